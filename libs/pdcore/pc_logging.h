@@ -1,0 +1,55 @@
+// Logging by class and level.
+#ifndef KIV_PC_LOGGING_H
+#define KIV_PC_LOGGING_H
+
+#include <cstdarg>
+
+#include "pc_core.h"
+
+// Log classes with their codes (the order of the class keyword table differs; see pc_logging.cpp).
+enum pdc_logg_class {
+    trc_other = 0,
+    trc_api = 1,
+    trc_encoding = 2,
+    trc_digsig = 3,
+    trc_document = 4,
+    trc_filesearch = 5,
+    trc_font = 6,
+    trc_image = 7,
+    trc_memory = 8,
+    trc_mt = 9,
+    trc_optlist = 10,
+    trc_output = 11,
+    trc_zolt = 12,
+    trc_rux = 13,
+    trc_pdpage = 14,
+    trc_vobe = 15,
+    trc_nirt = 16,
+    trc_resource = 17,
+    trc_shadow = 18,
+    trc_string = 19,
+    trc_text = 20,
+    trc_textflow = 21,
+    trc_table = 22,
+    trc_tagging = 23,
+    trc_user = 24,
+    trc_vecgra = 25,
+    trc_warning = 26,
+    trc_wordfinder = 27,
+    trc_xmp = 28,
+    trc_zones = 29,
+    trc_numclasses = 30
+};
+
+// True when logging exists, is enabled and the class is logged at least at this level.
+bool kiv_pdc_logg_is_enabled(pdc_core *core, int level, int pclass);
+// Write when logging is enabled (no class test).
+void kiv_pdc_logg(pdc_core *core, const char *fmt, ...);
+// Write when kiv_pdc_logg_is_enabled(core, level, pclass).
+void kiv_pdc_logg_cond(pdc_core *core, int level, int pclass, const char *fmt, ...);
+void kiv_pdc_logg_output(pdc_core *core, const char *fmt, va_list ap);
+void kiv_pdc_delete_logg(pdc_core *core);
+// Printable form of a string as the log shows it (the formatter's %T); len 0: NUL-terminated.
+const char *kiv_pdc_print_loggstring(pdc_core *core, const char *str, int len);
+
+#endif

@@ -1,0 +1,68 @@
+// kivprobe entry: dispatches to the registered subcommands.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "kiv_version.h"
+#include "pc_core.h"
+#include "probe.h"
+
+namespace probe {
+
+static std::map<std::string, command> &commands()
+{
+    static std::map<std::string, command> table;
+    return table;
+}
+
+registrar::registrar(const command &cmd) { commands()[cmd.name] = cmd; }
+
+pdc_core *new_core()
+{
+    return kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, KIV_PRODUCT_NAME,
+                            KIV_MAJOR_VERSION, KIV_FULL_VERSION);
+}
+
+int run_engine(pdc_core *core, int (*body)(pdc_core *core, void *ctx), void *ctx)
+{
+    int rc = EXIT_OK;
+    if (kiv_pdc_try(core, [&] { rc = body(core, ctx); })) {
+        printf("error %d: %s\n", kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core));
+        return EXIT_ENGINE_ERROR;
+    }
+    return rc;
+}
+
+int usage_error(const char *cmd, const char *usage)
+{
+    fprintf(stderr, "usage: kivprobe %s %s\n", cmd, usage);
+    return EXIT_USAGE;
+}
+
+}  // namespace probe
+
+static void print_usage()
+{
+    fprintf(stderr, "usage: kivprobe COMMAND [ARGS]\ncommands:\n");
+    for (const auto &[name, cmd] : probe::commands())
+        fprintf(stderr, "  %s %s\n", name.c_str(), cmd.usage);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        print_usage();
+        return probe::EXIT_USAGE;
+    }
+    auto it = probe::commands().find(argv[1]);
+    if (it == probe::commands().end()) {
+        fprintf(stderr, "kivprobe: unknown command '%s'\n", argv[1]);
+        print_usage();
+        return probe::EXIT_USAGE;
+    }
+    std::vector<std::string> args(argv + 2, argv + argc);
+    int rc = it->second.run(args);
+    fflush(stdout);
+    return rc;
+}

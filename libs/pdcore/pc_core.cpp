@@ -1,6 +1,8 @@
 // Core context, memory, error tables, try levels and messages.
 #include "pc_core.h"
 
+#include "pc_encoding.h"
+
 #include <unicode/uclean.h>
 
 #include <cstdio>
@@ -309,6 +311,9 @@ void kiv_pdc_delete_core(pdc_core *core)
         st->icu_done = 0;
     }
 
+    kiv_pdc_delete_encodingstack(core);
+    kiv_pdc_delete_pglyphtab(core);
+    kiv_pdc_delete_global_gliststack(core);
     kiv_pdc_cleanup_strings(core);
     if (core->binding != nullptr) {
         kiv_pdc_free(core, core->binding);

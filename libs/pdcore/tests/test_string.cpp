@@ -1,4 +1,5 @@
 // Byte and UTF-16 strings, their pools and the ring of returned strings.
+#include "alloc_fixture.h"
 #include "core_fixture.h"
 #include "pc_string.h"
 
@@ -311,46 +312,15 @@ TEST_F(CoreTest, RingHandsOutStringsInTurn)
     EXPECT_EQ(raised([&] { kiv_pdc_bsrb_new(core, 0); }), 1924);
 }
 
-// Allocator that fails the n-th request, to walk every failure path of core creation.
-struct failing_alloc {
-    int countdown;
-    long live = 0;
-};
-
-void *fa_malloc(void *opaque, size_t size, const char *)
-{
-    auto *fa = static_cast<failing_alloc *>(opaque);
-    if (fa->countdown-- == 0)
-        return nullptr;
-    ++fa->live;
-    return malloc(size);
-}
-
-void *fa_realloc(void *opaque, void *mem, size_t size, const char *)
-{
-    auto *fa = static_cast<failing_alloc *>(opaque);
-    if (fa->countdown-- == 0)
-        return nullptr;
-    if (mem == nullptr)
-        ++fa->live;
-    return realloc(mem, size);
-}
-
-void fa_free(void *opaque, void *mem)
-{
-    if (mem != nullptr)
-        --static_cast<failing_alloc *>(opaque)->live;
-    free(mem);
-}
-
 TEST(StringCore, CreationSurvivesEveryFailedAllocation)
 {
     int n = 0;
     for (;; ++n) {
-        failing_alloc fa{n};
-        pdc_core *core =
-            kiv_pdc_new_core(nullptr, fa_malloc, fa_realloc, fa_free, &fa, "KIV", "4", "4.1");
+        kivtest::failing_alloc fa;
+        fa.countdown = n;
+        pdc_core *core = fa.new_core();
         if (core != nullptr) {
+            fa.countdown = -1;
             EXPECT_NE(core->string_ring, nullptr);
             kiv_pdc_delete_core(core);
             EXPECT_EQ(fa.live, 0);

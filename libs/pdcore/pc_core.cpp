@@ -281,10 +281,12 @@ pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
     st->error_pending = 0;
 
     // A raise here must not end the process: creation reports failure by returning null.
-    bool strings_ok = st->error_slots[0].count != 0 && kiv_pdc_try(core, [core] {
+    auto make_strings = [core] {
         if (kiv_pdc_init_strings(core))
             core->string_ring = kiv_pdc_bsrb_new(core, 10);
-    }) == 0 && core->string_ring != nullptr;
+    };
+    bool strings_ok = st->error_slots[0].count != 0 && kiv_pdc_try(core, make_strings) == 0 &&
+                      core->string_ring != nullptr;
     if (!strings_ok) {
         kiv_pdc_bsrb_delete(core->string_ring);
         kiv_pdc_cleanup_strings(core);

@@ -230,7 +230,9 @@ TEST_F(CoreTest, Utf16StringBasics)
     EXPECT_EQ(us_str(dup), text);
     kiv_pdc_us_rewrite(dup);
     EXPECT_EQ(dup->len, 0u);
+    // Readers that look for a terminator of two zero units stop inside the empty string.
     EXPECT_EQ(kiv_pdc_us_get_cptr(dup)[0], 0);
+    EXPECT_EQ(kiv_pdc_us_get_cptr(dup)[1], 0);
 
     kiv_pdc_us_delete(dup);
     kiv_pdc_us_delete(us);

@@ -238,6 +238,28 @@ TEST_F(CoreTest, Utf16StringBasics)
     kiv_pdc_us_delete(us);
 }
 
+// UTF-16 strings keep no terminator: 16 units still fit inline.
+TEST_F(CoreTest, Utf16GrowthSteps)
+{
+    struct step {
+        uint32_t len, cap;
+    };
+    const step steps[] = {{16, 16}, {17, 32}, {32, 32}, {33, 64}, {32768, 32768}, {32769, 49152}};
+    pdc_us *us = kiv_pdc_us_new(core, nullptr, 0);
+    std::u16string expect;
+    for (const step &s : steps) {
+        while (us->len < s.len) {
+            auto u = static_cast<uint16_t>(0xD800 + expect.size() % 4096);
+            kiv_pdc_us_putc(us, u);
+            expect += static_cast<char16_t>(u);
+        }
+        EXPECT_EQ(us->cap, s.cap) << s.len;
+        EXPECT_EQ(us->heap != nullptr, s.cap > 16) << s.len;
+    }
+    EXPECT_EQ(us_str(us), expect);
+    kiv_pdc_us_delete(us);
+}
+
 TEST_F(CoreTest, Utf16SubstrOfItself)
 {
     std::u16string text(40, u'x');

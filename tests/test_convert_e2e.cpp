@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -66,8 +68,12 @@ for i, (fi, fo, flags, bom) in enumerate(cases):
 
 TEST(KivprobeConvert, MatchesPythonCodecs)
 {
-    std::string script = write_file("convert_oracle.py", oracle);
-    run_result table = run("/usr/bin/python3 " + script + " " + testing::TempDir());
+    // Tests run as parallel processes: this one works in a directory of its own.
+    std::string dir = testing::TempDir() + "convert_e2e_" + std::to_string(getpid());
+    mkdir(dir.c_str(), 0700);
+    std::string script =
+        write_file("convert_e2e_" + std::to_string(getpid()) + "/oracle.py", oracle);
+    run_result table = run("/usr/bin/python3 " + script + " " + dir);
     if (table.status != 0 || table.out.empty())
         GTEST_SKIP() << "/usr/bin/python3 not available";
     std::istringstream lines(table.out);
@@ -86,13 +92,13 @@ TEST(KivprobeConvert, MatchesPythonCodecs)
 
 TEST(KivprobeConvert, ErrorsAndUsage)
 {
-    std::string bad = write_file("convert_bad.txt", "A\xC3");
+    std::string tag = std::to_string(getpid());
+    std::string bad = write_file("convert_bad" + tag, "A\xC3");
     run_result r = run(std::string(KIVPROBE) + " convert utf8 utf16 < " + bad);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "error 1507: Invalid UTF-8 sequence \\xC3 (\xC3) at byte index 1\n");
 
-    std::string odd = write_file("convert_odd.txt", "A\x00"
-                                                    "B");
+    std::string odd = write_file("convert_odd" + tag, std::string("A\0B", 3));
     r = run(std::string(KIVPROBE) + " convert utf16le utf8 < " + odd);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "error 1500: Invalid UTF-16 string (odd byte count)\n");

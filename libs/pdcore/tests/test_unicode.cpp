@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -215,7 +216,8 @@ for s in samples:
 
 std::string run_python(const char *script)
 {
-    std::string path = testing::TempDir() + "unicode_oracle.py";
+    // Tests run as parallel processes: each gets its own script file.
+    std::string path = testing::TempDir() + "unicode_oracle_" + std::to_string(getpid()) + ".py";
     std::ofstream(path) << script;
     std::string out;
     FILE *p = popen(("/usr/bin/python3 " + path + " 2>/dev/null").c_str(), "r");
@@ -226,6 +228,7 @@ std::string run_python(const char *script)
     while ((n = fread(buf, 1, sizeof buf, p)) > 0)
         out.append(buf, n);
     pclose(p);
+    remove(path.c_str());
     return out;
 }
 

@@ -895,7 +895,8 @@ int kiv_pdc_read_textfile(pdc_core *core, pdc_file *sfp, int flags, char ***line
         kiv_pdc_error(core, 1056, sfp->name != nullptr ? sfp->name : "", nullptr, nullptr, nullptr);
         return 0;
     }
-    auto bufsize = static_cast<size_t>(fsize) + 1;
+    // one terminator per line end, plus one per 1023-byte piece of a line split without one
+    auto bufsize = static_cast<size_t>(fsize) + static_cast<size_t>(fsize) / 1023 + 2;
 
     // Owned until handed out; freed when an error unwinds.
     struct owned {

@@ -1,3 +1,4 @@
+#include "alloc_fixture.h"
 #include "file_fixture.h"
 #include "pc_file.h"
 
@@ -397,4 +398,52 @@ TEST_F(FileTest, BomNameReachesSystemWithoutMark)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(read_all(f), "hi");
     kiv_pdc_fclose(f);
+}
+
+TEST(FileMemory, FailedAllocationsLeaveNothingBehind)
+{
+    kivtest::failing_alloc fa;
+    pdc_core *core = fa.new_core();
+    ASSERT_NE(core, nullptr);
+    std::string text;
+    for (int i = 0; i < 700; ++i)
+        text += "line " + std::to_string(i) + " \\\n% note\n";
+    long leaked_at = 0;
+    int lines = 0;
+    int failures = kivtest::fail_each_allocation(
+        fa, core,
+        [&] {
+            pdc_file *f = kiv_pdc_fopen(core, "t", nullptr,
+                                        reinterpret_cast<const unsigned char *>(text.data()),
+                                        text.size(), PDC_FILE_READ);
+            struct closer {
+                pdc_file *f;
+                ~closer() { kiv_pdc_fclose(f); }
+            } c{f};
+            char **list = nullptr;
+            lines = kiv_pdc_read_textfile(core, f, 0, &list);
+            kiv_pdc_free(core, list[0]);
+            kiv_pdc_free(core, list);
+        },
+        leaked_at);
+    EXPECT_GE(failures, 4); // object, name, buffer, line arrays
+    EXPECT_EQ(leaked_at, -1);
+    EXPECT_EQ(lines, 700);
+
+    failures = kivtest::fail_each_allocation(
+        fa, core,
+        [&] {
+            pdc_file *f = kiv_pdc_fopen(core, "w", nullptr, nullptr, 8, PDC_FILE_WRITE);
+            struct closer {
+                pdc_file *f;
+                ~closer() { kiv_pdc_fclose(f); }
+            } c{f};
+            for (int i = 0; i < 100; ++i)
+                kiv_pdc_fwrite_direct(f, text.data(), 100);
+        },
+        leaked_at);
+    EXPECT_GE(failures, 5);
+    EXPECT_EQ(leaked_at, -1);
+    kiv_pdc_delete_core(core);
+    EXPECT_EQ(fa.live, 0);
 }

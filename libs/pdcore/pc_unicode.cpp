@@ -8,12 +8,14 @@
 #include "pc_unicode.h"
 
 #include "pc_logging.h"
+#include "pc_string.h"
 
 #include <bit>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -1030,12 +1032,17 @@ size_t utf16_strlen(const char *text)
     return i;
 }
 
-// Until the core's ring of returned strings exists, ring results live in temporary memory.
-int ring_flags(int flags)
+// A converted string moved into the core's ring of returned strings (terminator included).
+char *to_ring(pdc_core *core, char *heap, int len, int term)
 {
-    if (flags & PDC_CONV_RINGSTRING)
-        flags = (flags & ~PDC_CONV_RINGSTRING) | PDC_CONV_TMPALLOC;
-    return flags;
+    struct freer {
+        pdc_core *core;
+        void operator()(char *p) const { kiv_pdc_free(core, p); }
+    };
+    std::unique_ptr<char, freer> held(heap, freer{core});
+    pdc_bs *bs = kiv_pdc_bsrb_next(core->string_ring);
+    kiv_pdc_bs_write(bs, held.get(), static_cast<size_t>(len) + static_cast<size_t>(term));
+    return const_cast<char *>(kiv_pdc_bs_get_cptr(bs));
 }
 
 char *public_convert(pdc_core *core, int informat, const char *text, int len, int outformat,
@@ -1044,9 +1051,11 @@ char *public_convert(pdc_core *core, int informat, const char *text, int len, in
     char *out = nullptr;
     int outlen = 0;
     kiv_pdc_convert_string(core, informat, 0, nullptr, nullptr, text, len, &outformat, nullptr,
-                           &out, &outlen, ring_flags(flags), true);
+                           &out, &outlen, flags & ~PDC_CONV_RINGSTRING, true);
     if (size != nullptr)
         *size = outlen;
+    if (out != nullptr && (flags & PDC_CONV_RINGSTRING))
+        return to_ring(core, out, outlen, outformat == pdc_utf32 ? 4 : 2);
     return out;
 }
 

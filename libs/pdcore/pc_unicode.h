@@ -137,8 +137,8 @@ char *kiv_pdc_get_pdfstring(pdc_core *core, const char *text, int len, int outfo
 bool kiv_pdc_is_valid_pdftextstring(pdc_core *core, const char *text, int len);
 
 // Converters behind the public UTF functions. They raise on failure (1100 for a null string).
-// With PDC_CONV_RINGSTRING the result is kept by the core (valid until the public call ends),
-// otherwise it belongs to the caller.
+// With PDC_CONV_RINGSTRING the result is kept in the core's ring of returned strings (valid
+// until ten more ring strings are taken), otherwise it belongs to the caller.
 char *kiv_pdc_utf16_to_utf8(pdc_core *core, const char *utf16string, int len, int flags, int *size);
 char *kiv_pdc_utf32_to_utf8(pdc_core *core, const char *utf32string, int len, int flags, int *size);
 char *kiv_pdc_utf8_to_utf16(pdc_core *core, const char *utf8string, const char *format, int flags,

@@ -1,5 +1,6 @@
 // Text conversions: UTF forms against Python's codecs, marks, policies, escapes, references,
 // PDF text strings and names.
+#include "alloc_fixture.h"
 #include "core_fixture.h"
 #include "pc_unicode.h"
 
@@ -750,13 +751,56 @@ TEST_F(UnicodeTest, PublicConverters)
     EXPECT_EQ(raised([&] { kiv_pdc_utf8_to_utf16(core, "\xC3", "utf16", 0, nullptr); }), 1507);
 }
 
-TEST_F(UnicodeTest, RingResultsAreKeptByTheCore)
+TEST_F(UnicodeTest, RingResultsStayValidForTenMoreRingStrings)
 {
-    int before = kiv_pdc_tmlist_count(core);
     int size = 0;
-    kiv_pdc_utf8_to_utf16(core, "A", "utf16", PDC_CONV_RINGSTRING, &size);
+    const char *first =
+        kiv_pdc_utf8_to_utf16(core, "\xC3\xA9", "utf16", PDC_CONV_RINGSTRING, &size);
     EXPECT_EQ(size, 2);
-    EXPECT_EQ(kiv_pdc_tmlist_count(core), before + 1);
+    for (int i = 0; i < 9; ++i)
+        kiv_pdc_utf8_to_utf32(core, "x", "", PDC_CONV_RINGSTRING, nullptr);
+    EXPECT_EQ(std::string(first, 4), u16({0xE9, 0}));
+    // A UTF-32 ring string keeps its four zero bytes.
+    const char *w = kiv_pdc_utf8_to_utf32(core, "", "", PDC_CONV_RINGSTRING, &size);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(std::string(w, 4), std::string(4, '\0'));
+}
+
+TEST(UnicodeMemory, FailedAllocationsLeaveNothingBehind)
+{
+    kivtest::failing_alloc fa;
+    pdc_core *core = fa.new_core();
+    ASSERT_NE(core, nullptr);
+    std::string text(100, 'x');
+    long leaked_at = 0;
+    // The ring sets itself up on first use and keeps that; take it out of the count.
+    const char *ring = kiv_pdc_utf8_to_utf16(core, "warm", "utf16", PDC_CONV_RINGSTRING, nullptr);
+    int failures = kivtest::fail_each_allocation(
+        fa, core,
+        [&] {
+            ring =
+                kiv_pdc_utf8_to_utf16(core, text.c_str(), "utf16be", PDC_CONV_RINGSTRING, nullptr);
+        },
+        leaked_at);
+    EXPECT_GE(failures, 2); // the result, the ring string's buffer
+    EXPECT_EQ(leaked_at, -1);
+    EXPECT_EQ(std::string(ring, 4), std::string("\xFE\xFF\x00x", 4));
+
+    char *heap = nullptr;
+    failures = kivtest::fail_each_allocation(
+        fa, core,
+        [&] {
+            heap = kiv_pdc_get_pdfstring(core,
+                                         "\xFE\xFF\x00"
+                                         "A",
+                                         4, pdc_utf8, 0, nullptr);
+        },
+        leaked_at);
+    EXPECT_GE(failures, 1);
+    EXPECT_EQ(leaked_at, -1);
+    EXPECT_STREQ(heap, "A");
+    kiv_pdc_free(core, heap);
+    kiv_pdc_delete_core(core);
 }
 
 TEST_F(UnicodeTest, ExitStringApiFollowsTheApiTextFormat)

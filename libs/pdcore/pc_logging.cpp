@@ -1,6 +1,7 @@
 // Logging by class and level to a file, standard output or standard error.
 #include "pc_logging.h"
 
+#include "pc_file.h"
 #include "pc_format.h"
 #include "pc_interim.h"
 
@@ -99,7 +100,8 @@ struct pdc_logg {
     int name_from_env;
     int header;
     int flush;
-    FILE *stream; // the formatter's target
+    FILE *stream;       // the open log
+    pdc_file *out_file; // the formatter's target, over stream
     int string_format;
     int string_limit;
     int level_index;
@@ -127,30 +129,15 @@ std::string env_name(pdc_core *core, const char *suffix)
     return n + suffix;
 }
 
-char *copy_name(pdc_core *core, const char *name)
-{
-    if (strncmp(name, "\xEF\xBB\xBF", 3) == 0)
-        name += 3;
-    size_t n = strlen(name);
-    auto *c =
-        static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(n + 1), "pdc_prepare_filename"));
-    if (c != nullptr)
-        memcpy(c, name, n + 1);
-    return c;
-}
-
 // The log file is created without following a link, readable by its owner only; an existing
 // file is appended to. O_NONBLOCK keeps a FIFO without reader from blocking the open.
 void open_log(pdc_core *core, pdc_logg *lg, bool raise)
 {
     if (lg->stream != nullptr)
         return;
-    if (strcmp(lg->file_name, "stdout") == 0) {
-        lg->stream = stdout;
-        return;
-    }
-    if (strcmp(lg->file_name, "stderr") == 0) {
-        lg->stream = stderr;
+    if (is_std_name(lg->file_name)) {
+        lg->stream = strcmp(lg->file_name, "stdout") == 0 ? stdout : stderr;
+        kiv_pdc_set_aux_diskfile(lg->out_file, lg->stream, PDC_FILE_APPEND);
         return;
     }
     int fd = open(lg->file_name,
@@ -171,6 +158,7 @@ void open_log(pdc_core *core, pdc_logg *lg, bool raise)
         return;
     }
     lg->stream = fp;
+    kiv_pdc_set_aux_diskfile(lg->out_file, fp, PDC_FILE_APPEND | PDC_FILE_BINARY);
 }
 
 void close_log(pdc_logg *lg)
@@ -178,30 +166,6 @@ void close_log(pdc_logg *lg)
     if (lg->stream != nullptr && !is_std_stream(lg->stream))
         fclose(lg->stream);
     lg->stream = nullptr;
-}
-
-// Formats into a buffer and writes it to the stream.
-void write_formatted(pdc_core *core, FILE *fp, const char *fmt, va_list ap)
-{
-    char small[1024];
-    va_list a1;
-    va_copy(a1, ap);
-    int n = kiv_pdc_vxprintf(core, 0, pdc_fmt_truncate, small, sizeof small, nullptr, fmt, a1);
-    va_end(a1);
-    if (n < 0)
-        return;
-    if (static_cast<size_t>(n) < sizeof small) {
-        fwrite(small, 1, static_cast<size_t>(n), fp);
-        return;
-    }
-    std::vector<char> big(static_cast<size_t>(n) + 1);
-    va_list a2;
-    va_copy(a2, ap);
-    int m = kiv_pdc_vxprintf(core, 0, pdc_fmt_truncate, big.data(), big.size(), nullptr, fmt, a2);
-    va_end(a2);
-    if (m > n)
-        m = n;
-    fwrite(big.data(), 1, static_cast<size_t>(m), fp);
 }
 
 void output(pdc_core *core, const char *fmt, ...)
@@ -287,10 +251,15 @@ pdc_logg *new_logg(pdc_core *core)
     lg->levels[0][trc_api] = 1;
     lg->levels[0][trc_warning] = 1;
     lg->api_trace = 1;
+    lg->out_file = kiv_pdc_alloc_aux_diskfile(core);
+    if (lg->out_file == nullptr) {
+        kiv_pdc_free(core, lg);
+        return nullptr;
+    }
     core->logging = lg;
     const char *env = getenv(env_name(core, "LOGFILE").c_str());
     if (env != nullptr && *env != 0) {
-        lg->file_name = copy_name(core, env);
+        lg->file_name = kiv_pdc_prepare_filename(core, env);
         lg->name_from_env = -1;
     }
     return lg;
@@ -433,7 +402,7 @@ void kiv_pdc_set_logg_options(pdc_core *core, const char *optlist)
         if (remove && !is_std_name(newname.c_str()))
             unlink(newname.c_str());
         if (differs) {
-            char *c = copy_name(core, newname.c_str());
+            char *c = kiv_pdc_prepare_filename(core, newname.c_str());
             if (c == nullptr)
                 return;
             kiv_pdc_free(core, lg->file_name);
@@ -501,7 +470,7 @@ void kiv_pdc_logg_output(pdc_core *core, const char *fmt, va_list ap)
         ~enabled_guard() { lg->enabled = saved; }
     } guard{lg, lg->enabled};
     lg->enabled = 0;
-    write_formatted(core, lg->stream, fmt, ap);
+    kiv_pdc_vfprintf(core, lg->out_file, fmt, ap);
     fflush(lg->stream);
     if (lg->flush)
         close_log(lg);
@@ -514,6 +483,7 @@ void kiv_pdc_delete_logg(pdc_core *core)
         return;
     lg->enabled = 0;
     close_log(lg);
+    kiv_pdc_fclose(lg->out_file);
     kiv_pdc_free(core, lg->file_name);
     core->logging = nullptr;
     kiv_pdc_free(core, lg);

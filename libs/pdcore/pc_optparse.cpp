@@ -1,6 +1,7 @@
 // Option-list parser and keyword tables.
 #include "pc_optparse.h"
 
+#include "pc_file.h"
 #include "pc_interim.h"
 #include "pc_logging.h"
 
@@ -979,17 +980,8 @@ const char *kiv_pdc_get_opt_filename(const char *name, pdc_optionlist *list)
         list->defs[list->opts[list->lastopt].defidx].type != pdc_stringlist)
         return nullptr;
     const char *s = static_cast<char **>(vals)[0];
-    // The name is used as given (a leading byte-order mark dropped).
-    if (has_bom(s))
-        s += 3;
-    size_t n = strlen(s);
-    auto *c = static_cast<char *>(kiv_pdc_malloc_tmp(list->core, static_cast<long>(n + 2),
-                                                     "pdc_convert_filename", nullptr, nullptr));
-    if (c == nullptr)
-        return nullptr;
-    memcpy(c, s, n + 1);
-    c[n + 1] = 0;
-    return c;
+    int flags = kiv_pdc_is_lastopt_utf8(list) ? 0x2004 : 0x4;
+    return kiv_pdc_convert_filename(list->core, s, 0, name, flags);
 }
 
 static bool lastopt_mark(pdc_optionlist *list, int index, bool percent)

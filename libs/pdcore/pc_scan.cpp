@@ -1,10 +1,11 @@
 // Token scanner for PostScript-like text.
 #include "pc_scan.h"
 
+#include "pc_string.h"
+
 #include <climits>
 #include <cstring>
 #include <new>
-#include <string>
 
 struct pdc_scn {
     pdc_core *core;
@@ -17,7 +18,7 @@ struct pdc_scn {
     int kind;
     int ival;
     double rval;
-    std::string text; // current string, name or word
+    pdc_bs text; // current string, name or word
 };
 
 namespace
@@ -147,14 +148,15 @@ int scan_number(pdc_scn *s, int c)
 
 int scan_word(pdc_scn *s, int c)
 {
-    s->text.clear();
+    kiv_pdc_bs_rewrite(&s->text);
     do {
-        s->text += static_cast<char>(c);
+        kiv_pdc_bs_putc(&s->text, c);
         c = pdc_scn_getc(s);
     } while (is_alpha(c) || c == '*');
 
     for (int i = 0; i < s->nkeywords; ++i)
-        if (s->keywords[i].word != nullptr && s->text == s->keywords[i].word) {
+        if (s->keywords[i].word != nullptr &&
+            strcmp(kiv_pdc_bs_get_cptr(&s->text), s->keywords[i].word) == 0) {
             scn_ungetc(s, c);
             return s->keywords[i].code;
         }
@@ -166,7 +168,7 @@ int scan_word(pdc_scn *s, int c)
 
 int scan_literal(pdc_scn *s)
 {
-    s->text.clear();
+    kiv_pdc_bs_rewrite(&s->text);
     int depth = 1;
     for (;;) {
         int c = pdc_scn_getc(s);
@@ -178,7 +180,7 @@ int scan_literal(pdc_scn *s)
             break;
         case ')':
             if (--depth == 0) {
-                s->ival = static_cast<int>(s->text.size());
+                s->ival = static_cast<int>(kiv_pdc_bs_length(&s->text));
                 return PDC_SCN_STRING;
             }
             break;
@@ -222,7 +224,7 @@ int scan_literal(pdc_scn *s)
         default:
             break;
         }
-        s->text += static_cast<char>(c);
+        kiv_pdc_bs_putc(&s->text, c);
     }
 }
 
@@ -239,7 +241,7 @@ int hex_digit(pdc_scn *s, int c)
 
 int scan_hex(pdc_scn *s)
 {
-    s->text.clear();
+    kiv_pdc_bs_rewrite(&s->text);
     for (;;) {
         int c;
         do
@@ -256,25 +258,25 @@ int scan_hex(pdc_scn *s)
         if (c == '>') {
             // an odd number of digits: the last one is the high half of a byte
             warn_byte(s, 1937, c);
-            s->text += static_cast<char>(high << 4);
+            kiv_pdc_bs_putc(&s->text, high << 4);
             break;
         }
-        s->text += static_cast<char>(high << 4 | hex_digit(s, c));
+        kiv_pdc_bs_putc(&s->text, high << 4 | hex_digit(s, c));
     }
-    s->ival = static_cast<int>(s->text.size());
+    s->ival = static_cast<int>(kiv_pdc_bs_length(&s->text));
     return PDC_SCN_STRING;
 }
 
 int scan_name(pdc_scn *s)
 {
-    s->text.clear();
+    kiv_pdc_bs_rewrite(&s->text);
     int c = pdc_scn_getc(s);
     while (c != EOD) {
-        s->text += static_cast<char>(c);
+        kiv_pdc_bs_putc(&s->text, c);
         c = pdc_scn_getc(s);
         if (c != EOD && (is_delim(c) || is_white(c))) {
             scn_ungetc(s, c);
-            s->ival = static_cast<int>(s->text.size());
+            s->ival = static_cast<int>(kiv_pdc_bs_length(&s->text));
             return PDC_SCN_NAME;
         }
     }
@@ -350,6 +352,7 @@ pdc_scn *kiv_pdc_scn_new(pdc_core *core, const char *buffer, long length,
     s->end = s->start + (buffer != nullptr && length > 0 ? length : 0);
     s->keywords = keywords;
     s->nkeywords = keywords != nullptr ? nkeywords : 0;
+    kiv_pdc_bs_boot(core, &s->text);
     return s;
 }
 
@@ -358,6 +361,7 @@ void kiv_pdc_scn_delete(pdc_scn *scanner)
     if (scanner == nullptr)
         return;
     pdc_core *core = scanner->core;
+    kiv_pdc_bs_shutdown(&scanner->text);
     scanner->~pdc_scn();
     kiv_pdc_free(core, scanner);
 }
@@ -377,6 +381,9 @@ int kiv_pdc_scn_ntok(pdc_scn *scanner)
 
 int kiv_pdc_scn_ival(const pdc_scn *scanner) { return scanner->ival; }
 double kiv_pdc_scn_rval(const pdc_scn *scanner) { return scanner->rval; }
-const char *kiv_pdc_scn_sval(const pdc_scn *scanner) { return scanner->text.c_str(); }
+const char *kiv_pdc_scn_sval(const pdc_scn *scanner)
+{
+    return kiv_pdc_bs_get_cptr(const_cast<pdc_bs *>(&scanner->text));
+}
 int kiv_pdc_scn_ctok(const pdc_scn *scanner) { return scanner->kind; }
 long kiv_pdc_scn_cpos(const pdc_scn *scanner) { return scanner->tokpos + 1; }

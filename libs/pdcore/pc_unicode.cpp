@@ -1074,30 +1074,26 @@ int checked_strlen(pdc_core *core, const char *text)
 // ---- keywords
 // ------------------------------------------------------------------------------------
 
-const pdc_textformat_key pdc_textformat_keylist[] = {
+const pdc_keylist pdc_textformat_keylist[] = {
     {"undefined", pdc_undef}, {"auto", pdc_auto},   {"auto2", pdc_auto2}, {"bytes", pdc_bytes},
     {"bytes2", pdc_bytes2},   {"utf8", pdc_utf8},   {"utf16", pdc_utf16}, {"utf16be", pdc_utf16be},
     {"utf16le", pdc_utf16le}, {"utf32", pdc_utf32}, {nullptr, 0}};
 
-const pdc_textformat_key pdc_utfformat_keylist[] = {
+const pdc_keylist pdc_utfformat_keylist[] = {
     {"8", pdc_utf8}, {"16", pdc_utf16}, {"32", pdc_utf32}, {nullptr, 0}};
 
 int kiv_pdc_get_textformat(const char *keyword)
 {
     if (keyword == nullptr)
         return -1;
-    for (const pdc_textformat_key *k = pdc_textformat_keylist; k->word != nullptr; ++k)
-        if (ascii_casecmp(k->word, keyword) == 0)
-            return k->code;
-    return -1;
+    int code = kiv_pdc_get_keycode_ci(keyword, pdc_textformat_keylist);
+    return code == PDC_KEY_NOTFOUND ? -1 : code;
 }
 
 const char *kiv_pdc_get_textformat_name(int format)
 {
-    for (const pdc_textformat_key *k = pdc_textformat_keylist; k->word != nullptr; ++k)
-        if (k->code == format)
-            return k->word;
-    return "";
+    const char *word = kiv_pdc_get_keyword(format, pdc_textformat_keylist);
+    return word != nullptr ? word : "";
 }
 
 void kiv_pdc_set_text_services(const pdc_text_services *services) { g_services = services; }

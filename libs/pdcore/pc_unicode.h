@@ -10,6 +10,7 @@
 #define KIV_PC_UNICODE_H
 
 #include "pc_core.h"
+#include "pc_optparse.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,14 +30,9 @@ enum pdc_text_format {
     pdc_utf32 = 10
 };
 
-// A keyword row; tables end with a null word.
-struct pdc_textformat_key {
-    const char *word;
-    int code;
-};
-extern const pdc_textformat_key pdc_textformat_keylist[];
+extern const pdc_keylist pdc_textformat_keylist[];
 // Names of the UTF forms for messages: utf8 "8", utf16 "16", utf32 "32".
-extern const pdc_textformat_key pdc_utfformat_keylist[];
+extern const pdc_keylist pdc_utfformat_keylist[];
 // Code of a keyword of pdc_textformat_keylist (case-insensitive), -1 when unknown.
 int kiv_pdc_get_textformat(const char *keyword);
 // Keyword of a text format, "" when unknown.

@@ -280,7 +280,15 @@ pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
     kiv_pdc_register_errtab(core, 0, kiv_pdc_core_errors, kiv_pdc_core_errors_count);
     st->error_pending = 0;
 
-    if (st->error_slots[0].count == 0 || !kiv_pdc_init_strings(core)) {
+    // A raise here must not end the process: creation reports failure by returning null.
+    auto make_strings = [core] {
+        if (kiv_pdc_init_strings(core))
+            core->string_ring = kiv_pdc_bsrb_new(core, 10);
+    };
+    bool strings_ok = st->error_slots[0].count != 0 && kiv_pdc_try(core, make_strings) == 0 &&
+                      core->string_ring != nullptr;
+    if (!strings_ok) {
+        kiv_pdc_bsrb_delete(core->string_ring);
         kiv_pdc_cleanup_strings(core);
         if (st->error_slots[0].blocks != nullptr)
             freeproc(opaque, st->error_slots[0].blocks);
@@ -309,6 +317,8 @@ void kiv_pdc_delete_core(pdc_core *core)
         st->icu_done = 0;
     }
 
+    kiv_pdc_bsrb_delete(core->string_ring);
+    core->string_ring = nullptr;
     kiv_pdc_cleanup_strings(core);
     if (core->binding != nullptr) {
         kiv_pdc_free(core, core->binding);

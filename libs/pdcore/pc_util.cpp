@@ -4,6 +4,7 @@
 #include "pc_ctype.h"
 #include "pc_format.h"
 #include "pc_logging.h"
+#include "pc_string.h"
 
 #include <cmath>
 #include <cstdio>
@@ -1081,6 +1082,24 @@ int kiv_pdc_move_utf8bom(char *str, int len, bool nobom)
     if (w < n)
         str[w] = 0;
     return static_cast<int>(w);
+}
+
+const char *kiv_pdc_insert_ringstring(pdc_core *core, char *str, int len)
+{
+    if (str == nullptr)
+        return nullptr;
+    // the heap string goes in every case, also when the copy raises
+    struct owner {
+        pdc_core *core;
+        char *str;
+        ~owner() { kiv_pdc_free(core, str); }
+    } own{core, str};
+    pdc_bs *bs = kiv_pdc_bsrb_next(core->string_ring);
+    if (bs == nullptr)
+        return nullptr;
+    if (len > 0)
+        kiv_pdc_bs_write(bs, str, static_cast<size_t>(len));
+    return kiv_pdc_bs_get_cptr(bs);
 }
 
 // ---- time -----------------------------------------------------------------------------------

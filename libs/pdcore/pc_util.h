@@ -30,7 +30,8 @@ int kiv_pdc_stricmp(const char *s1, const char *s2);
 int kiv_pdc_stricmp_a(const char *s1, const char *s2);
 int kiv_pdc_strincmp(const char *s1, const char *s2, int n);
 
-// Byte length of a UTF-16 string up to its first zero unit.
+// Byte length of a UTF-16 string up to its first zero unit; the string must end in one (two zero
+// bytes at an even offset), as every copy made by the duplication functions below does.
 size_t kiv_pdc_wstrlen(const char *str);
 // kiv_pdc_wstrlen for strings starting with a UTF-16 byte-order mark, else strlen.
 size_t kiv_pdc_strlen(const char *str);
@@ -131,6 +132,10 @@ bool kiv_pdc_logg_isprint(int code);
 // Remove every UTF-8 byte-order mark of len bytes (0: NUL-terminated) and, unless nobom, put
 // one in front when any was found. Returns the new byte length.
 int kiv_pdc_move_utf8bom(char *str, int len, bool nobom);
+
+// Move len bytes of a string from kiv_pdc_malloc into the core's ring of returned strings; the
+// string is freed. The returned characters stay valid until ten more ring strings are taken.
+const char *kiv_pdc_insert_ringstring(pdc_core *core, char *str, int len);
 
 // ---- time, environment, context -------------------------------------------------------------
 struct pdc_time {

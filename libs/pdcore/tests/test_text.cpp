@@ -428,3 +428,26 @@ TEST_F(CoreTest, AsciiError)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(CoreTest, RingStrings)
+{
+    EXPECT_EQ(kiv_pdc_insert_ringstring(core, nullptr, 3), nullptr);
+    std::vector<const char *> got;
+    for (int i = 0; i < 10; ++i) {
+        char *heap = kiv_pdc_strdup(core, ("value " + std::to_string(i) + " and more").c_str());
+        got.push_back(kiv_pdc_insert_ringstring(core, heap, 7)); // the heap copy is freed
+    }
+    // all ten stay valid, cut at the length
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(std::string(got[static_cast<size_t>(i)]), "value " + std::to_string(i));
+    // the eleventh takes the first slot again
+    char *heap = kiv_pdc_strdup(core, "x\0y");
+    const char *eleventh = kiv_pdc_insert_ringstring(core, heap, 0);
+    EXPECT_STREQ(eleventh, "");
+    EXPECT_STREQ(got[1], "value 1");
+}
+
+} // namespace

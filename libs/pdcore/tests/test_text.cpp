@@ -451,3 +451,39 @@ TEST_F(CoreTest, RingStrings)
 }
 
 } // namespace
+
+namespace
+{
+
+// Random texts over the characters that matter: the sanitizers check every buffer bound, and the
+// list and count-only modes must agree.
+TEST_F(SplitTest, RandomTextsStayInBounds)
+{
+    const char alphabet[] = {'a', ' ', '{', '}', '\\', '"', '\xE9', '\xEF', '\xBB', '\xBF', 'x'};
+    uint32_t seed = 7;
+    for (int round = 0; round < 3000; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        size_t len = (seed >> 16) % 24;
+        string text;
+        for (size_t i = 0; i < len; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            text += alphabet[(seed >> 16) % sizeof alphabet];
+        }
+        for (int flags = 0; flags < 8; ++flags) {
+            int count = 0;
+            Strings elems = split(text, nullptr, flags, &count);
+            EXPECT_EQ(elems.size(), static_cast<size_t>(count < 0 ? -count : count));
+        }
+        string buf = text;
+        kiv_pdc_subst_backslash(core, buf.data(), static_cast<int>(buf.size()), 3, 0, 0, nullptr,
+                                false);
+        buf = text;
+        kiv_pdc_subst_backslash(core, buf.data(), static_cast<int>(buf.size()), 7, 0, 0, nullptr,
+                                false);
+        kiv_pdc_strprint(core, text.data(), static_cast<int>(text.size()), 5, round % 6);
+        buf = text;
+        kiv_pdc_move_utf8bom(buf.data(), static_cast<int>(buf.size()), round % 2 == 0);
+    }
+}
+
+} // namespace

@@ -847,7 +847,7 @@ int kiv_pdc_subst_backslash(pdc_core *core, char *str, int len, int textformat, 
     if (str == nullptr || len <= 0)
         return 0;
     const int us = textformat == 7 ? 2 : 1;
-    const bool swap = us == 2 && (convflags & PDC_CONV_SWAPPED) != 0;
+    const bool swap = us == 2 && (convflags & PDC_CONV_SWAPUTF16) != 0;
     const int n = len / us;
     auto get = [&](int i) {
         return static_cast<unsigned>(kiv_pdc_get_string_value(str, i, us, swap));

@@ -13,13 +13,13 @@
 #include <cstdint>
 #include <ctime>
 
-// ---- conversion flags read by the duplication functions --------------------------------------
-constexpr int PDC_CONV_WITHBOM = 0x04;     // put a UTF-8 byte-order mark in front
-constexpr int PDC_CONV_NOBOM = 0x08;       // drop a leading UTF-8 byte-order mark
-constexpr int PDC_CONV_TMPALLOC = 0x20;    // allocate in temporary memory
-constexpr int PDC_CONV_MAXSTRLEN = 0x8000; // keep at most PDC_CONV_MAXLEN bytes
+// ---- conversion flags read here (bits of the text-conversion flag word) -------------------------
+constexpr int PDC_CONV_WITHBOM = 0x4;         // put a UTF-8 byte-order mark in front
+constexpr int PDC_CONV_NOBOM = 0x8;           // drop a leading UTF-8 byte-order mark
+constexpr int PDC_CONV_TMPALLOC = 0x20;       // allocate in temporary memory
+constexpr int PDC_CONV_MAXSTRLEN = 0x8000;    // kiv_pdc_strdup_ext keeps at most 256 bytes
+constexpr int PDC_CONV_SWAPUTF16 = 0x2000000; // backslash escapes: UTF-16 units byte-swapped
 constexpr int PDC_CONV_MAXLEN = 256;
-constexpr int PDC_CONV_SWAPPED = 0x2000000; // UTF-16 units are in the other byte order
 
 // ---- comparison, length, duplication ----------------------------------------------------------
 int kiv_pdc_strcmp(const char *s1, const char *s2);

@@ -192,8 +192,8 @@ TEST_F(EscapeTest, Utf16)
 
     // swapped units
     std::u16string w = units({0x6100, 0x5C00, 0x6E00});
-    n = kiv_pdc_subst_backslash(core, reinterpret_cast<char *>(w.data()), 6, 7, PDC_CONV_SWAPPED, 0,
-                                nullptr, true);
+    n = kiv_pdc_subst_backslash(core, reinterpret_cast<char *>(w.data()), 6, 7, PDC_CONV_SWAPUTF16,
+                                0, nullptr, true);
     ASSERT_EQ(n, 4);
     EXPECT_EQ(w.substr(0, 3), units({0x6100, 0x0A00, 0}));
 

@@ -8,14 +8,12 @@
 #include "pc_unicode.h"
 
 #include "pc_logging.h"
-#include "pc_string.h"
 
 #include <bit>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -46,17 +44,6 @@ constexpr int CHARREF_SCAN_MAX = 66;
 constexpr int CHARREF_OUT_MAX = 16;
 
 const pdc_text_services *g_services = nullptr;
-
-// Locale-free comparison, A-Z folded to a-z.
-int ascii_casecmp(const char *a, const char *b)
-{
-    auto fold = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    while (*a && fold(static_cast<unsigned char>(*a)) == fold(static_cast<unsigned char>(*b))) {
-        ++a;
-        ++b;
-    }
-    return fold(static_cast<unsigned char>(*a)) - fold(static_cast<unsigned char>(*b));
-}
 
 // Unicode Consortium reference tables for UTF-8.
 constexpr uint8_t trailing_bytes(uint8_t lead)
@@ -288,17 +275,13 @@ int scan_charref(conversion &cv, const std::vector<T> &text, size_t i, size_t &l
     }
     if (cv.policy() != PDC_POLICY_ERROR)
         return 0;
-    std::string shown;
-    for (size_t k = i; k < text.size() && k - i < 16; ++k) {
-        if (sizeof(T) == 2) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\u%04X", static_cast<unsigned>(text[k]));
-            shown += hex;
-        } else {
-            shown += static_cast<char>(text[k]);
-        }
-    }
-    return cv.fail(1523, kiv_pdc_errprintf(cv.core, "%s", shown.c_str()));
+    // At most 16 characters from the '&'; UTF-16 in its printable "java" form.
+    size_t count = text.size() - i < 16 ? text.size() - i : 16;
+    const char *shown = reinterpret_cast<const char *>(text.data() + i);
+    int bytelen = static_cast<int>(count * sizeof(T));
+    if (sizeof(T) == 2)
+        return cv.fail(1523, kiv_pdc_strprint(cv.core, shown, bytelen, 16, strform_java));
+    return cv.fail(1523, kiv_pdc_errprintf(cv.core, "%.*s", bytelen, shown));
 }
 
 // Illegal UTF-16 handling for one code point (cp) or an unpaired surrogate (lone, with the
@@ -334,104 +317,18 @@ int check_illegal(conversion &cv, uint32_t cp, bool lone, uint32_t next, units &
     return 0;
 }
 
-// Backslash escapes in text of values; units above 255 are copied. Returns 0 or -1 with the
+// Backslash escapes resolved in place (they only shorten the text). Returns 0 or -1 with the
 // message set.
 template <class T> int resolve_escapes(conversion &cv, std::vector<T> &s)
 {
-    auto hexval = [](uint32_t c) -> int {
-        if (c >= '0' && c <= '9')
-            return static_cast<int>(c - '0');
-        if (c >= 'A' && c <= 'F')
-            return static_cast<int>(c - 'A' + 10);
-        if (c >= 'a' && c <= 'f')
-            return static_cast<int>(c - 'a' + 10);
+    if (s.empty())
+        return 0;
+    int n = kiv_pdc_subst_backslash(cv.core, reinterpret_cast<char *>(s.data()),
+                                    static_cast<int>(s.size() * sizeof(T)),
+                                    sizeof(T) == 2 ? pdc_utf16 : pdc_bytes, 0, 0, nullptr, false);
+    if (n < 0)
         return -1;
-    };
-    auto taken = [&](size_t from, size_t to) {
-        std::string seq;
-        for (size_t k = from; k < to && k < s.size(); ++k)
-            seq += s[k] < 256 ? static_cast<char>(s[k]) : '?';
-        return seq;
-    };
-    auto bad = [&](size_t from, size_t to) {
-        kiv_pdc_set_errmsg(cv.core, 1574, kiv_pdc_errprintf(cv.core, "%s", taken(from, to).c_str()),
-                           nullptr, nullptr, nullptr);
-        return -1;
-    };
-    size_t n = s.size(), i = 0, o = 0;
-    while (i < n) {
-        uint32_t c = s[i];
-        if (c != '\\') {
-            s[o++] = s[i++];
-            continue;
-        }
-        if (i + 1 >= n)
-            return bad(i, i + 1);
-        uint32_t c2 = s[i + 1];
-        if (c2 > 255) {
-            kiv_pdc_set_errmsg(cv.core, 1576, kiv_pdc_errprintf(cv.core, "%04X", c2), nullptr,
-                               nullptr, nullptr);
-            return -1;
-        }
-        uint32_t value;
-        size_t used = 2;
-        switch (c2) {
-        case '\\':
-            value = 92;
-            break;
-        case 'a':
-            value = 7;
-            break;
-        case 'b':
-            value = 8;
-            break;
-        case 'e':
-            value = 27;
-            break;
-        case 'f':
-            value = 12;
-            break;
-        case 'n':
-            value = 10;
-            break;
-        case 'r':
-            value = 13;
-            break;
-        case 't':
-            value = 9;
-            break;
-        case 'v':
-            value = 11;
-            break;
-        case 'x': {
-            int h1 = i + 2 < n ? hexval(s[i + 2]) : -1;
-            int h2 = h1 >= 0 && i + 3 < n ? hexval(s[i + 3]) : -1;
-            if (h1 < 0)
-                return bad(i, i + 3);
-            if (h2 < 0)
-                return bad(i, i + 4);
-            value = static_cast<uint32_t>(h1 * 16 + h2);
-            used = 4;
-            break;
-        }
-        default:
-            if (c2 < '0' || c2 > '7')
-                return bad(i, i + 2);
-            value = 0;
-            for (size_t k = 1; k <= 3; ++k) {
-                if (i + k >= n || s[i + k] < '0' || s[i + k] > '7')
-                    return bad(i, i + k + 1);
-                value = value * 8 + (s[i + k] - '0');
-            }
-            if (sizeof(T) == 1 && value > 255)
-                return bad(i, i + 4);
-            used = 4;
-            break;
-        }
-        s[o++] = static_cast<T>(value);
-        i += used;
-    }
-    s.resize(o);
+    s.resize(static_cast<size_t>(n) / sizeof(T));
     return 0;
 }
 
@@ -679,10 +576,19 @@ int utf_convert(conversion &cv, int target)
             }
             kiv_pdc_warning(cv.core, 1507, p1, p2, nullptr, nullptr);
             // Latin-1 instead: each byte is its own code point.
-            if (target == pdc_utf16)
-                cv.u.assign(cv.b.begin(), cv.b.end());
-            else
-                cv.w.assign(cv.b.begin(), cv.b.end());
+            const char *latin1 = reinterpret_cast<const char *>(cv.b.data());
+            int n = static_cast<int>(cv.b.size());
+            if (target == pdc_utf16) {
+                cv.u.assign(cv.b.size(), 0);
+                if (n > 0)
+                    kiv_pdc_inflate_ascii(latin1, n, reinterpret_cast<char *>(cv.u.data()),
+                                          pdc_utf16);
+            } else {
+                cv.w.assign(cv.b.size(), 0);
+                if (n > 0)
+                    kiv_pdc_inflate_ascii(latin1, n, reinterpret_cast<char *>(cv.w.data()),
+                                          pdc_utf32);
+            }
             rc = conversionOK;
         }
         cv.b.clear();
@@ -970,9 +876,21 @@ int convert(conversion &cv, const uint8_t *src, size_t n, int informat, int code
 
     if (cv.flags & PDC_CONV_BSSEQU) {
         cv.logg("\t\tbackslash substitution...\n");
-        int rc = cv.format == pdc_utf16   ? resolve_escapes(cv, cv.u)
-                 : cv.format == pdc_utf32 ? resolve_escapes(cv, cv.w)
-                                          : resolve_escapes(cv, cv.b);
+        // UTF-32 text is read in bytes like every form but UTF-16.
+        int rc = 0;
+        if (cv.format == pdc_utf16) {
+            rc = resolve_escapes(cv, cv.u);
+        } else if (cv.format == pdc_utf32) {
+            bytes raw32(cv.w.size() * 4);
+            if (!raw32.empty())
+                memcpy(raw32.data(), cv.w.data(), raw32.size());
+            rc = resolve_escapes(cv, raw32);
+            cv.w.assign(raw32.size() / 4, 0);
+            if (!cv.w.empty())
+                memcpy(cv.w.data(), raw32.data(), cv.w.size() * 4);
+        } else {
+            rc = resolve_escapes(cv, cv.b);
+        }
         if (rc)
             return -1;
     }
@@ -1023,28 +941,6 @@ void *alloc_result(pdc_core *core, long size, bool tmp, const char *caller)
                : kiv_pdc_malloc(core, size, caller);
 }
 
-size_t utf16_strlen(const char *text)
-{
-    const auto *p = reinterpret_cast<const uint8_t *>(text);
-    size_t i = 0;
-    while (p[i] != 0 || p[i + 1] != 0)
-        i += 2;
-    return i;
-}
-
-// A converted string moved into the core's ring of returned strings (terminator included).
-char *to_ring(pdc_core *core, char *heap, int len, int term)
-{
-    struct freer {
-        pdc_core *core;
-        void operator()(char *p) const { kiv_pdc_free(core, p); }
-    };
-    std::unique_ptr<char, freer> held(heap, freer{core});
-    pdc_bs *bs = kiv_pdc_bsrb_next(core->string_ring);
-    kiv_pdc_bs_write(bs, held.get(), static_cast<size_t>(len) + static_cast<size_t>(term));
-    return const_cast<char *>(kiv_pdc_bs_get_cptr(bs));
-}
-
 char *public_convert(pdc_core *core, int informat, const char *text, int len, int outformat,
                      int flags, int *size)
 {
@@ -1055,7 +951,8 @@ char *public_convert(pdc_core *core, int informat, const char *text, int len, in
     if (size != nullptr)
         *size = outlen;
     if (out != nullptr && (flags & PDC_CONV_RINGSTRING))
-        return to_ring(core, out, outlen, outformat == pdc_utf32 ? 4 : 2);
+        return const_cast<char *>(
+            kiv_pdc_insert_ringstring(core, out, outlen + (outformat == pdc_utf32 ? 4 : 2)));
     return out;
 }
 
@@ -1422,41 +1319,6 @@ int kiv_pdc_convert_string(pdc_core *core, int informat, int codepage,
 
 // ---- names, PDF text strings, public converters ------------------------------------------------
 
-char *kiv_pdc_strdup_ext(pdc_core *core, const char *text, int flags, const char *caller)
-{
-    if (text == nullptr)
-        return nullptr;
-    const auto *s = reinterpret_cast<const uint8_t *>(text);
-    bool utf16 = (s[0] == 0xFE && s[1] == 0xFF) || (s[0] == 0xFF && s[1] == 0xFE);
-    size_t len = utf16 ? utf16_strlen(text) : strlen(text);
-    size_t zeros = 2;
-    if ((flags & PDC_CONV_MAXSTRLEN) && len >= 256) {
-        len = 256;
-        zeros = 1;
-    }
-    auto marked = [](const uint8_t *p, size_t n) {
-        return n >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF;
-    };
-    if ((flags & PDC_CONV_NOBOM) && marked(s, len)) {
-        s += 3;
-        len -= 3;
-    }
-    size_t prefix = (flags & PDC_CONV_WITHBOM) && !marked(s, len) ? 3 : 0;
-    if (prefix + len + zeros > static_cast<size_t>(INT_MAX)) {
-        kiv_pdc_error(core, 1000, caller, nullptr, nullptr, nullptr);
-        return nullptr;
-    }
-    auto *copy = static_cast<char *>(alloc_result(core, static_cast<long>(prefix + len + zeros),
-                                                  (flags & PDC_CONV_TMPALLOC) != 0, caller));
-    if (copy == nullptr)
-        return nullptr;
-    if (prefix)
-        memcpy(copy, "\xEF\xBB\xBF", 3);
-    memcpy(copy + prefix, s, len);
-    memset(copy + prefix + len, 0, zeros);
-    return copy;
-}
-
 char *kiv_pdc_convert_name_ext(pdc_core *core, const char *name, int len, int encoding,
                                int codepage, int flags)
 {
@@ -1473,7 +1335,7 @@ char *kiv_pdc_convert_name_ext(pdc_core *core, const char *name, int len, int en
     const pdc_encoding_lookup *inev = nullptr;
     if (len == 0) {
         if (encoding == PDC_ENC_UNICODE) {
-            size_t n = utf16_strlen(name);
+            size_t n = kiv_pdc_wstrlen(name);
             if (n > static_cast<size_t>(INT_MAX - 4)) {
                 kiv_pdc_error(core, 1502, nullptr, nullptr, nullptr, nullptr);
                 return nullptr;
@@ -1586,7 +1448,7 @@ char *kiv_pdc_utf8_to_utf16(pdc_core *core, const char *utf8string, const char *
                 end = words.size();
             std::string word = words.substr(start, end - start);
             pos = end;
-            if (ascii_casecmp(word.c_str(), "inflate") == 0) {
+            if (kiv_pdc_stricmp(word.c_str(), "inflate") == 0) {
                 flags |= PDC_CONV_INFLATE;
                 continue;
             }
@@ -1617,9 +1479,9 @@ char *kiv_pdc_utf8_to_utf32(pdc_core *core, const char *utf8string, const char *
         size_t end = words.find_last_not_of(" \t\n\r\f\v");
         if (start != std::string::npos) {
             std::string word = words.substr(start, end - start + 1);
-            if (ascii_casecmp(word.c_str(), "inflate") == 0 ||
-                ascii_casecmp(word.c_str(), "utf32") == 0) {
-                if (ascii_casecmp(word.c_str(), "inflate") == 0)
+            if (kiv_pdc_stricmp(word.c_str(), "inflate") == 0 ||
+                kiv_pdc_stricmp(word.c_str(), "utf32") == 0) {
+                if (kiv_pdc_stricmp(word.c_str(), "inflate") == 0)
                     flags |= PDC_CONV_INFLATE;
             } else {
                 kiv_pdc_error(core, 1110, "format", format, nullptr, nullptr);

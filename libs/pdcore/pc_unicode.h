@@ -11,6 +11,7 @@
 
 #include "pc_core.h"
 #include "pc_optparse.h"
+#include "pc_util.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,26 +39,22 @@ int kiv_pdc_get_textformat(const char *keyword);
 // Keyword of a text format, "" when unknown.
 const char *kiv_pdc_get_textformat_name(int format);
 
-// Conversion flags (one word shared with kiv_pdc_strdup_ext and the file-name functions).
-constexpr int PDC_CONV_TRY7BYTES = 0x1;       // ASCII-only UTF-8 result becomes plain bytes
-constexpr int PDC_CONV_TRYBYTES = 0x2;        // reduce UTF-16 to bytes even when UTF-16 wanted
-constexpr int PDC_CONV_WITHBOM = 0x4;         // result carries a byte-order mark
-constexpr int PDC_CONV_NOBOM = 0x8;           // result carries none (WITHBOM wins)
-constexpr int PDC_CONV_KEEPBOM = 0x10;        // a mark present in the text stays
-constexpr int PDC_CONV_TMPALLOC = 0x20;       // results in temporary memory
-constexpr int PDC_CONV_HTMLCHAR = 0x40;       // resolve character references (&...;)
-constexpr int PDC_CONV_NEWALLOC = 0x80;       // always work on a copy of the input
-constexpr int PDC_CONV_INFLATE = 0x100;       // invalid UTF-8 is taken as Latin-1 after a warning
-constexpr int PDC_CONV_ESCSEQU = 0x200;       // remove language escapes (ESC ... ESC) in UTF-16
-constexpr int PDC_CONV_BSSEQU = 0x400;        // resolve backslash escapes
-constexpr int PDC_CONV_LOGGING = 0x1000;      // log the conversion
-constexpr int PDC_CONV_ISUTF8 = 0x2000;       // a name is UTF-8 already
-constexpr int PDC_CONV_MAXSTRLEN = 0x8000;    // kiv_pdc_strdup_ext keeps at most 256 bytes
-constexpr int PDC_CONV_RINGSTRING = 0x10000;  // public converters: result in the core's ring
-constexpr int PDC_CONV_ILLUTF16 = 0x40000;    // replace or report illegal UTF-16
-constexpr int PDC_CONV_NOPDFDOC = 0x80000;    // PDF text string without UTF-16 mark is UTF-8
-constexpr int PDC_CONV_GLYPHIDS = 0x800000;   // UTF-16 input units are glyph ids
-constexpr int PDC_CONV_SWAPUTF16 = 0x2000000; // backslash escapes: UTF-16 units byte-swapped
+// Conversion flags (one word shared with kiv_pdc_strdup_ext and the file-name functions; the
+// bits PDC_CONV_WITHBOM, NOBOM, TMPALLOC, MAXSTRLEN and SWAPUTF16 are declared in pc_util.h).
+constexpr int PDC_CONV_TRY7BYTES = 0x1;      // ASCII-only UTF-8 result becomes plain bytes
+constexpr int PDC_CONV_TRYBYTES = 0x2;       // reduce UTF-16 to bytes even when UTF-16 wanted
+constexpr int PDC_CONV_KEEPBOM = 0x10;       // a mark present in the text stays
+constexpr int PDC_CONV_HTMLCHAR = 0x40;      // resolve character references (&...;)
+constexpr int PDC_CONV_NEWALLOC = 0x80;      // always work on a copy of the input
+constexpr int PDC_CONV_INFLATE = 0x100;      // invalid UTF-8 is taken as Latin-1 after a warning
+constexpr int PDC_CONV_ESCSEQU = 0x200;      // remove language escapes (ESC ... ESC) in UTF-16
+constexpr int PDC_CONV_BSSEQU = 0x400;       // resolve backslash escapes
+constexpr int PDC_CONV_LOGGING = 0x1000;     // log the conversion
+constexpr int PDC_CONV_ISUTF8 = 0x2000;      // a name is UTF-8 already
+constexpr int PDC_CONV_RINGSTRING = 0x10000; // public converters: result in the core's ring
+constexpr int PDC_CONV_ILLUTF16 = 0x40000;   // replace or report illegal UTF-16
+constexpr int PDC_CONV_NOPDFDOC = 0x80000;   // PDF text string without UTF-16 mark is UTF-8
+constexpr int PDC_CONV_GLYPHIDS = 0x800000;  // UTF-16 input units are glyph ids
 
 // Failure policies of pdc_char_callback; any other value leaves the value unchanged.
 constexpr int PDC_POLICY_ERROR = -1;
@@ -143,11 +140,6 @@ char *kiv_pdc_utf8_to_utf32(pdc_core *core, const char *utf8string, const char *
                             int *size);
 char *kiv_pdc_utf16_to_utf32(pdc_core *core, const char *utf16string, int len, const char *reserved,
                              int flags, int *size);
-
-// Copy of a NUL-terminated string (UTF-16 when it starts with a UTF-16 mark) under the flags
-// PDC_CONV_WITHBOM, PDC_CONV_NOBOM (UTF-8 mark), PDC_CONV_TMPALLOC and PDC_CONV_MAXSTRLEN; ends
-// with two zero bytes. Null gives null.
-char *kiv_pdc_strdup_ext(pdc_core *core, const char *text, int flags, const char *caller);
 
 // ---- single characters -----------------------------------------------------------------------
 // 1 or 2 units; 0 with message 1505 (raised with verbose) above U+10FFFF.

@@ -14,7 +14,9 @@
 #include "pc_format.h"
 #include "pc_logging.h"
 #include "pc_mt.h"
+#include "pc_resource.h"
 #include "pc_string.h"
+#include "pc_unicode.h"
 
 namespace {
 
@@ -256,7 +258,7 @@ pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
     core->product_name = prodname;
     core->version = version;
     core->full_version = full_version;
-    core->filenamehandling = -3;  // "unicode"
+    kiv_pdc_init_filenamehandling(core);
     core->compatibility = 200;
     core->opaque = opaque;
     core->mmiolimit = 52428800;
@@ -319,6 +321,8 @@ void kiv_pdc_delete_core(pdc_core *core)
         st->icu_done = 0;
     }
 
+    kiv_pdc_delete_reslist(core);
+    kiv_pdc_delete_filesystem(core);
     kiv_pdc_delete_encodingstack(core);
     kiv_pdc_delete_pglyphtab(core);
     kiv_pdc_delete_global_gliststack(core);
@@ -823,8 +827,14 @@ const char *kiv_pdc_get_apiname(pdc_core *core) { return core->state->api_name; 
 
 const char *kiv_pdc_exit_string_api(pdc_core *core, const char *utf8)
 {
-    // Returned strings stay UTF-8 until the text conversions are in place.
-    (void)core;
+    // Kept by the core (PDC_CONV_RINGSTRING); 0x800 has no effect.
+    constexpr int flags = 0x10800;
+    if (utf8 == nullptr)
+        return nullptr;
+    if (core->apitextformat == pdc_utf16)
+        return kiv_pdc_utf8_to_utf16(core, utf8, "inflate", flags, nullptr);
+    if (core->apitextformat == pdc_utf32)
+        return kiv_pdc_utf8_to_utf32(core, utf8, "inflate", flags, nullptr);
     return utf8;
 }
 

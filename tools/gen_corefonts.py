@@ -66,6 +66,9 @@ NOTDEF_WIDTH = {"zapfdingbats": 270}
 # all eight Helvetica and Times fonts give it 250.
 ABSENT_IN_URW = {0xF6C3: ("commaaccent", 250)}
 
+# Codes of the PDF Symbol encoding where the URW font's built-in encoding differs.
+SYMBOL_CODES = {"apple": 0xF0}
+
 EXPECTED_COUNT = {"courier": 381, "symbol": 191, "zapfdingbats": 203}
 LATIN_COUNT = 327
 
@@ -175,6 +178,7 @@ def encoded_table(key, stem):
             v = 0x20 if n == "space" else ord(agl._zapfDingbatsToUnicode(n) or "\0")
         else:
             v = symbol_value(n)
+            code = SYMBOL_CODES.get(n, code)
         rows.append((v, w, n, code if 0 < code < 256 else 0))
     return rows
 

@@ -12,6 +12,7 @@
 #include "pc_format.h"
 #include "pc_logging.h"
 #include "pc_mt.h"
+#include "pc_resource.h"
 #include "pc_string.h"
 
 namespace {
@@ -254,7 +255,7 @@ pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
     core->product_name = prodname;
     core->version = version;
     core->full_version = full_version;
-    core->filenamehandling = -3;  // "unicode"
+    kiv_pdc_init_filenamehandling(core);
     core->compatibility = 200;
     core->opaque = opaque;
     core->mmiolimit = 52428800;
@@ -317,6 +318,8 @@ void kiv_pdc_delete_core(pdc_core *core)
         st->icu_done = 0;
     }
 
+    kiv_pdc_delete_reslist(core);
+    kiv_pdc_delete_filesystem(core);
     kiv_pdc_bsrb_delete(core->string_ring);
     core->string_ring = nullptr;
     kiv_pdc_cleanup_strings(core);

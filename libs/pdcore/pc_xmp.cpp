@@ -54,18 +54,12 @@ const pdc_xmp_property xmp_pdf_proplist[] = {
     {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xmp_proplist[] = {
-    {"xmp:Advisory", XBAG, 1, 0x3},
-    {"xmp:BaseURL", XT, 1, 0x3},
-    {"xmp:CreateDate", XDATE, 1, 0x3},
-    {"xmp:CreatorTool", XT, 1, 0x3},
-    {"xmp:Identifier", XBAG, 1, 0x3},
-    {"xmp:MetadataDate", XDATE, 1, 0x3},
-    {"xmp:ModifyDate", XDATE, 1, 0x3},
-    {"xmp:Nickname", XT, 1, 0x3},
-    {"xmp:Thumbnails", XALT, 1, 0x3},
-    {"xmp:Label", XT, 0x2, 0x2},
-    {"xmp:Rating", XT, 0x2, 0x2},
-    {"", XMP_PLAIN, 0x1, 0x3},
+    {"xmp:Advisory", XBAG, 1, 0x3},    {"xmp:BaseURL", XT, 1, 0x3},
+    {"xmp:CreateDate", XDATE, 1, 0x3}, {"xmp:CreatorTool", XT, 1, 0x3},
+    {"xmp:Identifier", XBAG, 1, 0x3},  {"xmp:MetadataDate", XDATE, 1, 0x3},
+    {"xmp:ModifyDate", XDATE, 1, 0x3}, {"xmp:Nickname", XT, 1, 0x3},
+    {"xmp:Thumbnails", XALT, 1, 0x3},  {"xmp:Label", XT, 0x2, 0x2},
+    {"xmp:Rating", XT, 0x2, 0x2},      {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xmpMM_proplist[] = {
     {"xmpMM:DerivedFrom", XT, 1, 0x3},
@@ -88,28 +82,16 @@ const pdc_xmp_property xmp_xmpBJ_proplist[] = {
     {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xmpRights_proplist[] = {
-    {"xmpRights:Certificate", XT, 1, 0x3},
-    {"xmpRights:Marked", XT, 1, 0x3},
-    {"xmpRights:Owner", XBAG, 1, 0x3},
-    {"xmpRights:UsageTerms", XLANGALT, 1, 0x3},
-    {"xmpRights:WebStatement", XT, 1, 0x3},
-    {"", XMP_PLAIN, 0x1, 0x3},
+    {"xmpRights:Certificate", XT, 1, 0x3},  {"xmpRights:Marked", XT, 1, 0x3},
+    {"xmpRights:Owner", XBAG, 1, 0x3},      {"xmpRights:UsageTerms", XLANGALT, 1, 0x3},
+    {"xmpRights:WebStatement", XT, 1, 0x3}, {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xapG_proplist[] = {
-    {"xapG:A", XT, 0x2, 0x2},
-    {"xapG:B", XT, 0x2, 0x2},
-    {"xapG:L", XT, 0x2, 0x2},
-    {"xapG:cyan", XT, 0x2, 0x2},
-    {"xapG:magenta", XT, 0x2, 0x2},
-    {"xapG:yellow", XT, 0x2, 0x2},
-    {"xapG:black", XT, 0x2, 0x2},
-    {"xapG:red", XT, 0x2, 0x2},
-    {"xapG:green", XT, 0x2, 0x2},
-    {"xapG:blue", XT, 0x2, 0x2},
-    {"xapG:swatchName", XT, 0x2, 0x2},
-    {"xapG:mode", XT, 0x2, 0x2},
-    {"xapG:type", XT, 0x2, 0x2},
-    {"", XMP_PLAIN, 0x1, 0x3},
+    {"xapG:A", XT, 0x2, 0x2},     {"xapG:B", XT, 0x2, 0x2},          {"xapG:L", XT, 0x2, 0x2},
+    {"xapG:cyan", XT, 0x2, 0x2},  {"xapG:magenta", XT, 0x2, 0x2},    {"xapG:yellow", XT, 0x2, 0x2},
+    {"xapG:black", XT, 0x2, 0x2}, {"xapG:red", XT, 0x2, 0x2},        {"xapG:green", XT, 0x2, 0x2},
+    {"xapG:blue", XT, 0x2, 0x2},  {"xapG:swatchName", XT, 0x2, 0x2}, {"xapG:mode", XT, 0x2, 0x2},
+    {"xapG:type", XT, 0x2, 0x2},  {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_stFnt_proplist[] = {
     {"stFnt:childFontFiles", XSEQ, 0x2, 0x2},
@@ -123,12 +105,9 @@ const pdc_xmp_property xmp_stFnt_proplist[] = {
     {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xmpTPg_proplist[] = {
-    {"xmpTPg:MaxPageSize", XT, 1, 0x3},
-    {"xmpTPg:NPages", XT, 1, 0x3},
-    {"xmpTPg:Colorants", XSEQ, 0x2, 0x2},
-    {"xmpTPg:Fonts", XBAG, 0x2, 0x2},
-    {"xmpTPg:PlateNames", XSEQ, 0x2, 0x2},
-    {"", XMP_PLAIN, 0x1, 0x3},
+    {"xmpTPg:MaxPageSize", XT, 1, 0x3},    {"xmpTPg:NPages", XT, 1, 0x3},
+    {"xmpTPg:Colorants", XSEQ, 0x2, 0x2},  {"xmpTPg:Fonts", XBAG, 0x2, 0x2},
+    {"xmpTPg:PlateNames", XSEQ, 0x2, 0x2}, {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xmpDM_proplist[] = {
     {"xmpDM:comment", XT, 0x2, 0x2},
@@ -180,12 +159,9 @@ const pdc_xmp_property xmp_pdfaExtension_proplist[] = {
     {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_pdfaSchema_proplist[] = {
-    {"pdfaSchema:namespaceURI", XT, 0x2, 0x3},
-    {"pdfaSchema:prefix", XT, 0x2, 0x3},
-    {"pdfaSchema:property", XSEQ, 0x2, 0x3},
-    {"pdfaSchema:schema", XT, 0x2, 0x3},
-    {"pdfaSchema:valueType", XSEQ, 0x2, 0x3},
-    {"", XMP_PLAIN, 0x1, 0x3},
+    {"pdfaSchema:namespaceURI", XT, 0x2, 0x3}, {"pdfaSchema:prefix", XT, 0x2, 0x3},
+    {"pdfaSchema:property", XSEQ, 0x2, 0x3},   {"pdfaSchema:schema", XT, 0x2, 0x3},
+    {"pdfaSchema:valueType", XSEQ, 0x2, 0x3},  {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_pdfaProperty_proplist[] = {
     {"pdfaProperty:category", XT, 0x2, 0x3},
@@ -195,12 +171,9 @@ const pdc_xmp_property xmp_pdfaProperty_proplist[] = {
     {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_pdfaType_proplist[] = {
-    {"pdfaType:description", XT, 0x2, 0x3},
-    {"pdfaType:field", XSEQ, 0x2, 0x3},
-    {"pdfaType:namespaceURI", XT, 0x2, 0x3},
-    {"pdfaType:prefix", XT, 0x2, 0x3},
-    {"pdfaType:type", XT, 0x2, 0x3},
-    {"", XMP_PLAIN, 0x1, 0x3},
+    {"pdfaType:description", XT, 0x2, 0x3},  {"pdfaType:field", XSEQ, 0x2, 0x3},
+    {"pdfaType:namespaceURI", XT, 0x2, 0x3}, {"pdfaType:prefix", XT, 0x2, 0x3},
+    {"pdfaType:type", XT, 0x2, 0x3},         {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_pdfaField_proplist[] = {
     {"pdfaField:description", XT, 0x2, 0x3},
@@ -232,16 +205,11 @@ const pdc_xmp_property xmp_photoshop_proplist[] = {
     {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_exif_proplist[] = {
-    {"exif:Columns", XT, 0x2, 0x2},
-    {"exif:Fired", XT, 0x2, 0x2},
-    {"exif:Function", XT, 0x2, 0x2},
-    {"exif:Mode", XT, 0x2, 0x2},
-    {"exif:Names", XSEQ, 0x2, 0x2},
-    {"exif:RedEyeMode", XT, 0x2, 0x2},
-    {"exif:Return", XT, 0x2, 0x2},
-    {"exif:Rows", XT, 0x2, 0x2},
-    {"exif:Settings", XSEQ, 0x2, 0x2},
-    {"exif:Values", XSEQ, 0x2, 0x2},
+    {"exif:Columns", XT, 0x2, 0x2},    {"exif:Fired", XT, 0x2, 0x2},
+    {"exif:Function", XT, 0x2, 0x2},   {"exif:Mode", XT, 0x2, 0x2},
+    {"exif:Names", XSEQ, 0x2, 0x2},    {"exif:RedEyeMode", XT, 0x2, 0x2},
+    {"exif:Return", XT, 0x2, 0x2},     {"exif:Rows", XT, 0x2, 0x2},
+    {"exif:Settings", XSEQ, 0x2, 0x2}, {"exif:Values", XSEQ, 0x2, 0x2},
     {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_exif_aux_proplist[] = {
@@ -284,39 +252,25 @@ const pdc_xmp_property xmp_Dimension_proplist[] = {
     {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xapGImg_proplist[] = {
-    {"xapGImg:format", XT, 1, 0x3},
-    {"xapGImg:height", XT, 1, 0x3},
-    {"xapGImg:width", XT, 1, 0x3},
-    {"xapGImg:image", XT, 1, 0x3},
-    {"", XMP_PLAIN, 0x1, 0x3},
+    {"xapGImg:format", XT, 1, 0x3}, {"xapGImg:height", XT, 1, 0x3}, {"xapGImg:width", XT, 1, 0x3},
+    {"xapGImg:image", XT, 1, 0x3},  {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xapResourceEvent_proplist[] = {
-    {"stEvt:action", XT, 1, 0x3},
-    {"stEvt:instanceID", XID, 1, 0x3},
-    {"stEvt:parameters", XT, 1, 0x3},
-    {"stEvt:softwareAgent", XT, 1, 0x3},
-    {"stEvt:when", XDATE, 1, 0x3},
-    {"", XMP_PLAIN, 0x1, 0x3},
+    {"stEvt:action", XT, 1, 0x3},     {"stEvt:instanceID", XID, 1, 0x3},
+    {"stEvt:parameters", XT, 1, 0x3}, {"stEvt:softwareAgent", XT, 1, 0x3},
+    {"stEvt:when", XDATE, 1, 0x3},    {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xapResourceRef_proplist[] = {
-    {"stRef:documentID", XID, 1, 0x3},
-    {"stRef:instanceID", XID, 1, 0x3},
-    {"stRef:manageTo", XT, 1, 0x3},
-    {"stRef:manageUI", XT, 1, 0x3},
-    {"stRef:manager", XT, 1, 0x3},
-    {"stRef:managerVariant", XT, 1, 0x3},
-    {"stRef:renditionClass", XT, 1, 0x3},
-    {"stRef:renditionParams", XT, 1, 0x3},
-    {"stRef:versionID", XT, 1, 0x3},
-    {"", XMP_PLAIN, 0x1, 0x3},
+    {"stRef:documentID", XID, 1, 0x3},    {"stRef:instanceID", XID, 1, 0x3},
+    {"stRef:manageTo", XT, 1, 0x3},       {"stRef:manageUI", XT, 1, 0x3},
+    {"stRef:manager", XT, 1, 0x3},        {"stRef:managerVariant", XT, 1, 0x3},
+    {"stRef:renditionClass", XT, 1, 0x3}, {"stRef:renditionParams", XT, 1, 0x3},
+    {"stRef:versionID", XT, 1, 0x3},      {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xapVersion_proplist[] = {
-    {"stVer:comments", XT, 1, 0x3},
-    {"stVer:event", XT, 1, 0x3},
-    {"stVer:modifier", XT, 1, 0x3},
-    {"stVer:modifyDate", XDATE, 1, 0x3},
-    {"stVer:version", XT, 1, 0x3},
-    {"", XMP_PLAIN, 0x1, 0x3},
+    {"stVer:comments", XT, 1, 0x3}, {"stVer:event", XT, 1, 0x3},
+    {"stVer:modifier", XT, 1, 0x3}, {"stVer:modifyDate", XDATE, 1, 0x3},
+    {"stVer:version", XT, 1, 0x3},  {"", XMP_PLAIN, 0x1, 0x3},
 };
 const pdc_xmp_property xmp_xapJob_proplist[] = {
     {"stJob:id", XT, 1, 0x3},
@@ -830,10 +784,13 @@ pdc_xmp_node *pdc_xmp_create_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *par
         if (value && *value) {
             if ((node->kind & XMP_DATE) &&
                 !(node->kind & (XMP_ARRAY | XMP_SEQ | XMP_BAG | XMP_ALT))) {
-                char *date = nullptr;
-                kiv_pdc_xmp_convert_date(core, &date, value, 0);
-                kiv_pdc_bs_puts(node->value, date);
-                kiv_pdc_free(core, date);
+                struct owned {
+                    pdc_core *core;
+                    char *text = nullptr;
+                    ~owned() { kiv_pdc_free(core, text); }
+                } date{core};
+                kiv_pdc_xmp_convert_date(core, &date.text, value, 0);
+                kiv_pdc_bs_puts(node->value, date.text);
             } else {
                 kiv_pdc_bs_puts(node->value, value);
             }
@@ -846,8 +803,8 @@ pdc_xmp_node *pdc_xmp_create_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *par
     return node;
 }
 
-void pdc_xmp_tree_node_add_attribute(pdc_xmp_packet *packet, pdc_xmp_node *node,
-                                     const char *name, const char *value)
+void pdc_xmp_tree_node_add_attribute(pdc_xmp_packet *packet, pdc_xmp_node *node, const char *name,
+                                     const char *value)
 {
     if (node == nullptr || name == nullptr)
         return;
@@ -864,8 +821,7 @@ void pdc_xmp_add_multichema_name(pdc_xmp_packet *packet, pdc_xmp_node *node, con
     pair_push(packet->core, node->namespaces, prefix, uri, "pdc_xmp_add_multichema_name");
 }
 
-void pdc_xmp_append_string(pdc_xmp_packet *packet, pdc_xmp_node *node, const char *text,
-                           size_t len)
+void pdc_xmp_append_string(pdc_xmp_packet *packet, pdc_xmp_node *node, const char *text, size_t len)
 {
     if (packet->escape)
         kiv_pdc_xmp_validate_text(node->value, text, static_cast<long>(len), 0);
@@ -938,12 +894,12 @@ pdc_xmp_packet *pdc__xmp_create_packet(pdc_core *core, int purpose, int mode, in
     try {
         packet->root = pdc_xmp_create_tree_node(packet, nullptr, nullptr, "root", "root", "root",
                                                 "root", XMP_ROOT, 1);
-        pdc_xmp_node *meta = pdc_xmp_create_tree_node(packet, packet->root, nullptr, "x:xmpmeta",
-                                                      "xmpmeta", "xmpmeta", nullptr,
-                                                      XMP_STRUCTURE, 1);
+        pdc_xmp_node *meta =
+            pdc_xmp_create_tree_node(packet, packet->root, nullptr, "x:xmpmeta", "xmpmeta",
+                                     "xmpmeta", nullptr, XMP_STRUCTURE, 1);
         pdc_xmp_tree_node_add_attribute(packet, meta, "xmlns:x", pdc_xmp_ns_x);
-        pdc_xmp_node *rdf = pdc_xmp_create_tree_node(packet, meta, nullptr, "rdf:RDF", "RDF",
-                                                     "RDF", nullptr, XMP_STRUCTURE, 1);
+        pdc_xmp_node *rdf = pdc_xmp_create_tree_node(packet, meta, nullptr, "rdf:RDF", "RDF", "RDF",
+                                                     nullptr, XMP_STRUCTURE, 1);
         pdc_xmp_tree_node_add_attribute(packet, rdf, "xmlns:rdf", pdc_xmp_ns_rdf);
         packet->current = rdf;
 
@@ -998,8 +954,7 @@ void kiv_pdc_xmp_delete_packet(pdc_xmp_packet *packet)
 
 // ---- lookups --------------------------------------------------------------------------------
 
-const char *kiv_pdc_xmp_get_entry_value(pdc_xmp_packet *packet, const char *key,
-                                        const char *prefix)
+const char *kiv_pdc_xmp_get_entry_value(pdc_xmp_packet *packet, const char *key, const char *prefix)
 {
     const pdc_xmp_docinfo *row = pdc_xmp_find_property_by_key(key, prefix);
     if (row == nullptr || row->name[0] == 0)
@@ -1110,8 +1065,7 @@ void kiv_pdc_xmp_convert_date(pdc_core *core, char **result, const char *date, i
     const size_t n = strcspn(date, "+-Zz");
     size_t q;
     const size_t digits = n - p;
-    if (digits == 4 || digits == 6 || digits == 8 || digits == 10 || digits == 12 ||
-        digits == 14) {
+    if (digits == 4 || digits == 6 || digits == 8 || digits == 10 || digits == 12 || digits == 14) {
         out.assign(date + p, 4);
         q = p + 4;
     } else {
@@ -1202,8 +1156,8 @@ void kiv_pdc_xmp_convert_date(pdc_core *core, char **result, const char *date, i
 static const char *xmp_entity(unsigned char c, char *buf, size_t size, bool escape_linebreaks,
                               bool replace_controls)
 {
-    if (replace_controls && ((c >= 0x01 && c <= 0x08) || c == 0x0B || c == 0x0C ||
-                             (c >= 0x0E && c <= 0x1F)))
+    if (replace_controls &&
+        ((c >= 0x01 && c <= 0x08) || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F)))
         return "&#xFFFD;";
     if (c > 63)
         return nullptr;
@@ -1251,8 +1205,8 @@ int kiv_pdc_xmp_escape_value(pdc_core *core, char **text, int escape_linebreaks,
     }
     if (!changed)
         return 0;
-    void *mem = kiv_pdc_realloc(core, *text, static_cast<long>(out.size() + 1),
-                                "pdc_xmp_escape_value");
+    void *mem =
+        kiv_pdc_realloc(core, *text, static_cast<long>(out.size() + 1), "pdc_xmp_escape_value");
     if (mem == nullptr)
         throw pdc_exception{};
     memcpy(mem, out.c_str(), out.size() + 1);

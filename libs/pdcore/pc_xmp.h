@@ -102,11 +102,11 @@ struct pdc_xmp_node {
     uint32_t kind;
     uint32_t usage;
     pdc_xmp_node *parent;
-    pdc_xmp_node *schema; // the rdf:Description that declared the node's schema
-    char *qname;          // "dc:title"
-    char *name;           // local name "title"
-    char *key;            // the Info key of its docinfo row, else the local name
-    pdc_bs *value;        // a schema node holds its namespace URI
+    pdc_xmp_node *schema;                  // the rdf:Description that declared the node's schema
+    char *qname;                           // "dc:title"
+    char *name;                            // local name "title"
+    char *key;                             // the Info key of its docinfo row, else the local name
+    pdc_bs *value;                         // a schema node holds its namespace URI
     pdc_xmp_list<pdc_xmp_pair> namespaces; // declared besides the first (schema nodes)
     pdc_xmp_list<pdc_xmp_pair> attributes;
     pdc_xmp_list<pdc_xmp_node *> children;
@@ -139,7 +139,7 @@ struct pdc_xmp_packet {
     pdc_xmp_node *parse_current;
     void *parse_error; // the failure a callback caught, raised again once expat has returned
     int depth;         // element nesting of the piece being parsed
-    int nnodes; // live nodes
+    int nnodes;        // live nodes
 };
 
 // ---- packets -----------------------------------------------------------------------------
@@ -177,8 +177,8 @@ pdc_xmp_node *pdc_xmp_create_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *par
                                        pdc_xmp_node *schema, const char *qname, const char *key,
                                        const char *name, const char *value, uint32_t kind,
                                        uint32_t usage);
-void pdc_xmp_tree_node_add_attribute(pdc_xmp_packet *packet, pdc_xmp_node *node,
-                                     const char *name, const char *value);
+void pdc_xmp_tree_node_add_attribute(pdc_xmp_packet *packet, pdc_xmp_node *node, const char *name,
+                                     const char *value);
 void pdc_xmp_add_multichema_name(pdc_xmp_packet *packet, pdc_xmp_node *node, const char *prefix,
                                  const char *uri);
 void pdc_xmp_release_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *node);
@@ -200,10 +200,7 @@ void pdc_xmp_find_standard_property(pdc_xmp_packet *packet, const char *name, co
                                     pdc_xmp_types *types);
 
 // Equal texts, both present (ASCII case-insensitively for ieq).
-inline bool pdc_xmp_eq(const char *a, const char *b)
-{
-    return a && b && std::strcmp(a, b) == 0;
-}
+inline bool pdc_xmp_eq(const char *a, const char *b) { return a && b && std::strcmp(a, b) == 0; }
 inline bool pdc_xmp_ieq(const char *a, const char *b)
 {
     if (a == nullptr || b == nullptr)
@@ -261,10 +258,8 @@ void kiv_pdc_xmp_expat_instruction(pdc_xmp_packet *packet, const char *target, c
 
 void pdc_xmp_fake_container(pdc_xmp_packet *packet, pdc_xmp_node *node);
 void pdc_xmp_merge_trees(pdc_xmp_packet *packet, pdc_xmp_node *target, pdc_xmp_node *source);
-void pdc_xmp_merge_tree_nodes(pdc_xmp_packet *packet, pdc_xmp_node *target,
-                              pdc_xmp_node *source);
-bool pdc_xmp_replace_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *target,
-                               pdc_xmp_node *source);
+void pdc_xmp_merge_tree_nodes(pdc_xmp_packet *packet, pdc_xmp_node *target, pdc_xmp_node *source);
+bool pdc_xmp_replace_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *target, pdc_xmp_node *source);
 pdc_xmp_node *pdc_xmp_append_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *parent,
                                        pdc_xmp_node *source);
 void pdc_xmp_acquire_alias_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *subtree,

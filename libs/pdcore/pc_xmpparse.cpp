@@ -3,9 +3,8 @@
 //
 // No error may unwind through expat's frames: each callback catches what its work raises, stops
 // the parser and keeps the failure, which is raised again once XML_Parse has returned.
-#include "pc_xmp.h"
-
 #include "pc_logging.h"
+#include "pc_xmp.h"
 
 #include <climits>
 #include <cstring>
@@ -65,12 +64,24 @@ bool escaped_utf16_to_utf8(const char *text, size_t len, std::string &out)
             continue;
         }
         switch (c) {
-        case 'n': bytes += '\n'; break;
-        case 'r': bytes += '\r'; break;
-        case 't': bytes += '\t'; break;
-        case 'b': bytes += '\b'; break;
-        case 'f': bytes += '\f'; break;
-        default: bytes += c; break;
+        case 'n':
+            bytes += '\n';
+            break;
+        case 'r':
+            bytes += '\r';
+            break;
+        case 't':
+            bytes += '\t';
+            break;
+        case 'b':
+            bytes += '\b';
+            break;
+        case 'f':
+            bytes += '\f';
+            break;
+        default:
+            bytes += c;
+            break;
         }
     }
     if (bytes.size() < 2 || bytes.size() % 2)
@@ -78,7 +89,8 @@ bool escaped_utf16_to_utf8(const char *text, size_t len, std::string &out)
     auto u8 = [](unsigned char c) { return static_cast<unsigned>(c); };
     bool big = u8(bytes[0]) == 0xFE;
     auto unit = [&](size_t i) {
-        return big ? (u8(bytes[i]) << 8 | u8(bytes[i + 1])) : (u8(bytes[i + 1]) << 8 | u8(bytes[i]));
+        return big ? (u8(bytes[i]) << 8 | u8(bytes[i + 1]))
+                   : (u8(bytes[i + 1]) << 8 | u8(bytes[i]));
     };
     out.clear();
     for (size_t i = 2; i < bytes.size(); i += 2) {
@@ -342,8 +354,7 @@ static void start_description(pdc_xmp_packet *packet, const char *name, const ch
     }
 }
 
-void kiv_pdc_xmp_expat_start_element(pdc_xmp_packet *packet, const char *name,
-                                     const char **atts)
+void kiv_pdc_xmp_expat_start_element(pdc_xmp_packet *packet, const char *name, const char **atts)
 {
     if (++packet->depth > PDC_XMP_MAX_DEPTH) {
         kiv_pdc_logg_cond(packet->core, 1, trc_xmp, "\tlimit PDC_XMP_MAX_DEPTH (%d) reached\n",
@@ -371,8 +382,8 @@ void kiv_pdc_xmp_expat_start_element(pdc_xmp_packet *packet, const char *name,
     static const struct {
         const char *local, *qname;
         uint32_t bit;
-    } containers[] = {{"alt", "rdf:Alt", XMP_ALT}, {"bag", "rdf:Bag", XMP_BAG},
-                      {"seq", "rdf:Seq", XMP_SEQ}};
+    } containers[] = {
+        {"alt", "rdf:Alt", XMP_ALT}, {"bag", "rdf:Bag", XMP_BAG}, {"seq", "rdf:Seq", XMP_SEQ}};
     int container = -1;
     for (int i = 0; i < 3; ++i)
         if (pdc_xmp_ieq(local, containers[i].local) && (rdf || (ck & containers[i].bit)))
@@ -483,15 +494,28 @@ void kiv_pdc_xmp_expat_end_element(pdc_xmp_packet *packet)
     pdc_xmp_node *node = packet->parse_current;
     if (node->children.count == 0 && (node->kind & XMP_ARRAY))
         pdc_xmp_fake_container(packet, node);
-    if ((node->kind & XMP_PLAIN) && pdc_xmp_eq(node->name, "Description") && node->parent) {
+    pdc_xmp_node *parent = node->parent;
+    if (parent)
+        packet->parse_current = parent;
+    if ((node->kind & XMP_PLAIN) && pdc_xmp_eq(node->name, "Description") && parent) {
         const int n = node->children.count;
         for (int i = 0; i < n; ++i)
             if (node->children.items[i])
-                pdc_xmp_append_tree_node(packet, node->parent, node->children.items[i]);
-        pdc_xmp_tree_node_add_attribute(packet, node->parent, "rdf:parseType", "Resource");
+                pdc_xmp_append_tree_node(packet, parent, node->children.items[i]);
+        pdc_xmp_tree_node_add_attribute(packet, parent, "rdf:parseType", "Resource");
+        // its content now lives in the parent: keeping a second copy would let nested
+        // descriptions double the tree at every level
+        int at = -1;
+        for (int i = 0; i < parent->children.count; ++i)
+            if (parent->children.items[i] == node)
+                at = i;
+        if (at >= 0) {
+            memmove(parent->children.items + at, parent->children.items + at + 1,
+                    static_cast<size_t>(parent->children.count - at - 1) * sizeof(pdc_xmp_node *));
+            --parent->children.count;
+            pdc_xmp_release_tree_node(packet, node);
+        }
     }
-    if (node->parent)
-        packet->parse_current = node->parent;
 }
 
 void pdc_xmp_fake_container(pdc_xmp_packet *packet, pdc_xmp_node *node)
@@ -591,8 +615,8 @@ void pdc_xmp_merge_trees(pdc_xmp_packet *packet, pdc_xmp_node *T, pdc_xmp_node *
                 merged = true;
                 break;
             }
-            bool names = t->level < 4 ? pdc_xmp_ieq(t->qname, s->qname)
-                                      : pdc_xmp_eq(t->qname, s->qname);
+            bool names =
+                t->level < 4 ? pdc_xmp_ieq(t->qname, s->qname) : pdc_xmp_eq(t->qname, s->qname);
             if (!names)
                 continue;
             if (!(t->kind & XMP_SCHEMA) || packet->merge_state == 2 ||
@@ -644,14 +668,15 @@ void pdc_xmp_merge_tree_nodes(pdc_xmp_packet *packet, pdc_xmp_node *t, pdc_xmp_n
         bool matched = false;
         for (int bi = 0; bi < t->attributes.count; ++bi) {
             pdc_xmp_pair &b = t->attributes.items[bi];
-            if (!pdc_xmp_ieq(a.name, b.name) && !(strstr(a.name, "about") && strstr(b.name, "about")))
+            if (!pdc_xmp_ieq(a.name, b.name) &&
+                !(strstr(a.name, "about") && strstr(b.name, "about")))
                 continue;
             matched = true;
             if (s->origin < t->origin || a.value == nullptr || pdc_xmp_ieq(a.value, b.value))
                 continue;
             size_t n = strlen(a.value);
-            char *v = static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(n + 1),
-                                                         "pdc_xmp_merge_tree_nodes"));
+            char *v = static_cast<char *>(
+                kiv_pdc_malloc(core, static_cast<long>(n + 1), "pdc_xmp_merge_tree_nodes"));
             if (v == nullptr)
                 throw pdc_exception{};
             memcpy(v, a.value, n + 1);
@@ -699,9 +724,9 @@ bool pdc_xmp_replace_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *t, pdc_xmp_
 pdc_xmp_node *pdc_xmp_append_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *parent,
                                        pdc_xmp_node *s)
 {
-    pdc_xmp_node *copy = pdc_xmp_create_tree_node(packet, parent, parent->schema, s->qname, s->key,
-                                                  s->name, kiv_pdc_bs_get_cptr(s->value), s->kind,
-                                                  s->usage);
+    pdc_xmp_node *copy =
+        pdc_xmp_create_tree_node(packet, parent, parent->schema, s->qname, s->key, s->name,
+                                 kiv_pdc_bs_get_cptr(s->value), s->kind, s->usage);
     if (packet->merge_state != 2 &&
         !(copy->kind & (XMP_PLAIN | XMP_INSTRUCTION | XMP_SCHEMA | XMP_STRUCTURE)))
         pdc_xmp_merge_alias_tree_node(packet, packet->root, copy);

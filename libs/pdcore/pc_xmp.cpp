@@ -5,6 +5,8 @@
 #include "pc_format.h"
 #include "pc_logging.h"
 #include "pc_md5.h"
+#include "pc_optparse.h"
+#include "pc_util.h"
 
 #include <climits>
 #include <cstring>
@@ -439,42 +441,15 @@ void pairs_free(pdc_core *core, pdc_xmp_list<pdc_xmp_pair> &list)
     list = {};
 }
 
-// Decimal number of exactly n characters with an optional sign; false for anything else.
-bool parse_decimal(const char *s, size_t n, int *out)
+// A decimal number of exactly n characters, optionally signed.
+bool parse_decimal(pdc_core *core, const char *s, size_t n, int *out)
 {
-    size_t i = 0;
-    bool neg = false;
-    if (n > 0 && (s[0] == '-' || s[0] == '+')) {
-        neg = s[0] == '-';
-        i = 1;
-    }
-    if (i == n)
-        return false;
-    long v = 0;
-    for (; i < n; ++i) {
-        if (s[i] < '0' || s[i] > '9' || v > 100000)
-            return false;
-        v = 10 * v + (s[i] - '0');
-    }
-    *out = static_cast<int>(neg ? -v : v);
-    return true;
+    return strnlen(s, n) == n &&
+           kiv_pdc_str2integer_ext(core, s, static_cast<int>(n), 0, PDC_INT_NOPREFIX, out);
 }
 
-// The current local time as a PDF date.
-void current_pdf_date(char *buf, size_t size)
-{
-    time_t now = time(nullptr);
-    struct tm lt;
-    localtime_r(&now, &lt);
-    long off = lt.tm_gmtoff / 60;
-    int n = snprintf(buf, size, "D:%04d%02d%02d%02d%02d%02d", lt.tm_year + 1900, lt.tm_mon + 1,
-                     lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
-    if (off == 0)
-        snprintf(buf + n, size - n, "Z");
-    else
-        snprintf(buf + n, size - n, "%c%02ld'%02ld'", off < 0 ? '-' : '+', labs(off) / 60,
-                 labs(off) % 60);
-}
+const pdc_keylist pdc_escentities_keylist[] = {{"&amp;", 38}, {"&apos;", 39}, {"&gt;", 62},
+                                               {"&lt;", 60},  {"&quot;", 34}, {nullptr, 0}};
 
 enum class visit { descend, skip, found };
 
@@ -831,8 +806,8 @@ void pdc_xmp_append_string(pdc_xmp_packet *packet, pdc_xmp_node *node, const cha
 
 void pdc_xmp_set_uuid(pdc_xmp_packet *packet, pdc_xmp_node *node)
 {
-    char date[64];
-    current_pdf_date(date, sizeof date);
+    char date[PDC_PDF_DATE_SIZE];
+    kiv_pdc_get_timestr(date, sizeof date, 0);
     pdc_MD5_CTX ctx;
     kiv_pdc_MD5_Init(&ctx);
     if (node->name)
@@ -920,8 +895,8 @@ pdc_xmp_packet *pdc__xmp_create_packet(pdc_core *core, int purpose, int mode, in
             pdc_xmp_node *mm = schema_node(packet, "xmpMM");
             pdc_xmp_set_uuid(packet, docinfo_node(packet, mm, "InstanceID", "xmpMM", nullptr));
             pdc_xmp_set_uuid(packet, docinfo_node(packet, mm, "DocumentID", "xmpMM", nullptr));
-            char date[64];
-            current_pdf_date(date, sizeof date);
+            char date[PDC_PDF_DATE_SIZE];
+            kiv_pdc_get_timestr(date, sizeof date, 0);
             pdc_xmp_node *xmp = schema_node(packet, "xmp");
             docinfo_node(packet, xmp, "ModDate", "xmp", date);
             docinfo_node(packet, xmp, "MetadataDate", "xmp", date);
@@ -1039,17 +1014,15 @@ const char *kiv_pdc_xmp_get_uniq_node_value(pdc_xmp_packet *packet, pdc_xmp_node
 
 void kiv_pdc_xmp_convert_date(pdc_core *core, char **result, const char *date, int flags)
 {
-    (void)flags;
     *result = nullptr;
     if (date == nullptr || *date == 0)
         return;
     const size_t L = strlen(date);
     const size_t p = (date[0] == 'D' && date[1] == ':') ? 2 : 0;
     auto unchanged = [&] {
-        char *copy = static_cast<char *>(xmp_malloc(core, L + 2, "kiv_pdc_xmp_convert_date"));
-        memcpy(copy, date, L);
-        copy[L] = copy[L + 1] = 0;
-        *result = copy;
+        *result = kiv_pdc_strdup_ext(core, date, flags, "kiv_pdc_xmp_convert_date");
+        if (*result == nullptr)
+            throw pdc_exception{};
     };
     const char *sign = strpbrk(date, "+-");
     if (L < 4 || strpbrk(date, "T\t ,.") ||
@@ -1070,7 +1043,8 @@ void kiv_pdc_xmp_convert_date(pdc_core *core, char **result, const char *date, i
         q = p + 4;
     } else {
         int a, b;
-        if (L < p + 5 || !parse_decimal(date + p, 2, &a) || !parse_decimal(date + p + 2, 3, &b)) {
+        if (L < p + 5 || !parse_decimal(core, date + p, 2, &a) ||
+            !parse_decimal(core, date + p + 2, 3, &b)) {
             unchanged();
             return;
         }
@@ -1116,7 +1090,7 @@ void kiv_pdc_xmp_convert_date(pdc_core *core, char **result, const char *date, i
             out += "+00:00";
         } else {
             int h;
-            if (z + 3 > L || !parse_decimal(date + z, 3, &h) || h < -23 || h > 23) {
+            if (z + 3 > L || !parse_decimal(core, date + z, 3, &h) || h < -23 || h > 23) {
                 unchanged();
                 return;
             }
@@ -1161,20 +1135,8 @@ static const char *xmp_entity(unsigned char c, char *buf, size_t size, bool esca
         return "&#xFFFD;";
     if (c > 63)
         return nullptr;
-    switch (c) {
-    case '&':
-        return "&amp;";
-    case '\'':
-        return "&apos;";
-    case '>':
-        return "&gt;";
-    case '<':
-        return "&lt;";
-    case '"':
-        return "&quot;";
-    default:
-        break;
-    }
+    if (const char *entity = kiv_pdc_get_keyword(c, pdc_escentities_keylist))
+        return entity;
     if (c >= 32 || c == '\t' || c == '\f' || c == 0)
         return nullptr;
     if (c == '\n' || c == '\r') {

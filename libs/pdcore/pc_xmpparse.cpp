@@ -4,6 +4,7 @@
 // No error may unwind through expat's frames: each callback catches what its work raises, stops
 // the parser and keeps the failure, which is raised again once XML_Parse has returned.
 #include "pc_logging.h"
+#include "pc_unicode.h"
 #include "pc_xmp.h"
 
 #include <climits>
@@ -41,87 +42,6 @@ bool is_member_name(const char *local)
     for (const char *s = local + 1; *s; ++s)
         if (!((*s >= '0' && *s <= '9') || (*s >= 'A' && *s <= 'Z') || (*s >= 'a' && *s <= 'z')))
             return false;
-    return true;
-}
-
-// Text written with backslash escapes beginning with a byte-order mark: the escapes resolved and
-// the UTF-16 converted to UTF-8, without the mark. False when it is not valid UTF-16.
-bool escaped_utf16_to_utf8(const char *text, size_t len, std::string &out)
-{
-    std::string bytes;
-    for (size_t i = 0; i < len; ++i) {
-        if (text[i] != '\\' || i + 1 == len) {
-            bytes += text[i];
-            continue;
-        }
-        char c = text[++i];
-        if (c >= '0' && c <= '7') {
-            int v = 0;
-            for (int k = 0; k < 3 && i < len && text[i] >= '0' && text[i] <= '7'; ++k, ++i)
-                v = 8 * v + (text[i] - '0');
-            --i;
-            bytes += static_cast<char>(v & 0xFF);
-            continue;
-        }
-        switch (c) {
-        case 'n':
-            bytes += '\n';
-            break;
-        case 'r':
-            bytes += '\r';
-            break;
-        case 't':
-            bytes += '\t';
-            break;
-        case 'b':
-            bytes += '\b';
-            break;
-        case 'f':
-            bytes += '\f';
-            break;
-        default:
-            bytes += c;
-            break;
-        }
-    }
-    if (bytes.size() < 2 || bytes.size() % 2)
-        return false;
-    auto u8 = [](unsigned char c) { return static_cast<unsigned>(c); };
-    bool big = u8(bytes[0]) == 0xFE;
-    auto unit = [&](size_t i) {
-        return big ? (u8(bytes[i]) << 8 | u8(bytes[i + 1]))
-                   : (u8(bytes[i + 1]) << 8 | u8(bytes[i]));
-    };
-    out.clear();
-    for (size_t i = 2; i < bytes.size(); i += 2) {
-        unsigned cp = unit(i);
-        if (cp >= 0xDC00 && cp <= 0xDFFF)
-            return false;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 2 >= bytes.size())
-                return false;
-            unsigned lo = unit(i + 2);
-            if (lo < 0xDC00 || lo > 0xDFFF)
-                return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-            i += 2;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | cp >> 18);
-            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
     return true;
 }
 
@@ -243,8 +163,11 @@ void pdc_xmp_raise_parse_error(pdc_xmp_packet *packet, const char *reason)
 void kiv_pdc_xmp_add_xml_to_packet(pdc_xmp_packet *packet, uint32_t origin, const char *text,
                                    size_t length, const char *caller)
 {
-    if (caller)
-        kiv_pdc_logg_cond(packet->core, 3, trc_xmp, "\t\tAdd metadata in %s()\n", caller);
+    if (caller && kiv_pdc_logg_is_enabled(packet->core, 3, trc_xmp)) {
+        std::string label = std::string("Add metadata in ") + caller + "()";
+        kiv_pdc_logg_hexdump(packet->core, label.c_str(), "\t\t", text,
+                             length > INT_MAX ? INT_MAX : static_cast<int>(length));
+    }
     add_piece(packet, origin, [&](auto &&parse) {
         size_t off = 0;
         for (;;) {
@@ -470,9 +393,19 @@ void kiv_pdc_xmp_expat_element_text(pdc_xmp_packet *packet, const char *text, in
             return;
     }
     if (len >= 8 && (memcmp(text, "\\376\\377", 8) == 0 || memcmp(text, "\\377\\376", 8) == 0)) {
-        std::string utf8;
-        if (escaped_utf16_to_utf8(text, len, utf8))
-            pdc_xmp_append_string(packet, node, utf8.data(), utf8.size());
+        // backslash escapes resolved, no byte-order mark; text that does not convert is dropped
+        pdc_core *core = packet->core;
+        int outformat = pdc_utf8;
+        struct owned {
+            pdc_core *core;
+            char *text = nullptr;
+            ~owned() { kiv_pdc_free(core, text); }
+        } utf8{core};
+        int outlen = 0;
+        int rc = kiv_pdc_convert_string(core, pdc_auto, 0, nullptr, nullptr, text, length,
+                                        &outformat, nullptr, &utf8.text, &outlen, 0x4408, false);
+        if (rc == 0 && utf8.text)
+            pdc_xmp_append_string(packet, node, utf8.text, static_cast<size_t>(outlen));
         return;
     }
     pdc_xmp_append_string(packet, node, text, len);

@@ -526,6 +526,19 @@ TEST_F(XmpTest, TextOutsideTextNodes)
     EXPECT_EQ(rdf()->children.count, 0);
 }
 
+// Text written as escaped UTF-16 with a byte-order mark is stored as UTF-8.
+TEST_F(XmpTest, EscapedUtf16Text)
+{
+    ASSERT_EQ(add(wrap("<rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                       "<dc:source>\\376\\377\\000A\\000\\351</dc:source>"
+                       "<dc:coverage>\\377\\376b\\000</dc:coverage>"
+                       "<dc:identifier>plain \\376</dc:identifier></rdf:Description>")),
+              0);
+    EXPECT_EQ(uniq("source", DC), "A\xc3\xa9");
+    EXPECT_EQ(uniq("coverage", DC), "b");
+    EXPECT_EQ(uniq("identifier", DC), "plain \\376");
+}
+
 TEST_F(XmpTest, ProcessingInstructions)
 {
     ASSERT_EQ(add(wrap("<?mine some data?>")), 0);

@@ -15,3 +15,8 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# A short fuzzing pass when clang is there (the replay of saved inputs ran above in every build).
+if command -v clang++ >/dev/null && [ -z "${KIV_SKIP_FUZZ:-}" ]; then
+  bash scripts/fuzz.sh "${KIV_FUZZ_SECONDS:-10}"
+fi

@@ -1,6 +1,8 @@
 // Core context, memory, error tables, try levels and messages.
 #include "pc_core.h"
 
+#include "pc_encoding.h"
+
 #include <unicode/uclean.h>
 
 #include <cstdio>
@@ -12,7 +14,9 @@
 #include "pc_format.h"
 #include "pc_logging.h"
 #include "pc_mt.h"
+#include "pc_resource.h"
 #include "pc_string.h"
+#include "pc_unicode.h"
 
 namespace {
 
@@ -254,7 +258,7 @@ pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
     core->product_name = prodname;
     core->version = version;
     core->full_version = full_version;
-    core->filenamehandling = -3;  // "unicode"
+    kiv_pdc_init_filenamehandling(core);
     core->compatibility = 200;
     core->opaque = opaque;
     core->mmiolimit = 52428800;
@@ -280,7 +284,15 @@ pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
     kiv_pdc_register_errtab(core, 0, kiv_pdc_core_errors, kiv_pdc_core_errors_count);
     st->error_pending = 0;
 
-    if (st->error_slots[0].count == 0 || !kiv_pdc_init_strings(core)) {
+    // A raise here must not end the process: creation reports failure by returning null.
+    auto make_strings = [core] {
+        if (kiv_pdc_init_strings(core))
+            core->string_ring = kiv_pdc_bsrb_new(core, 10);
+    };
+    bool strings_ok = st->error_slots[0].count != 0 && kiv_pdc_try(core, make_strings) == 0 &&
+                      core->string_ring != nullptr;
+    if (!strings_ok) {
+        kiv_pdc_bsrb_delete(core->string_ring);
         kiv_pdc_cleanup_strings(core);
         if (st->error_slots[0].blocks != nullptr)
             freeproc(opaque, st->error_slots[0].blocks);
@@ -309,6 +321,13 @@ void kiv_pdc_delete_core(pdc_core *core)
         st->icu_done = 0;
     }
 
+    kiv_pdc_delete_reslist(core);
+    kiv_pdc_delete_filesystem(core);
+    kiv_pdc_delete_encodingstack(core);
+    kiv_pdc_delete_pglyphtab(core);
+    kiv_pdc_delete_global_gliststack(core);
+    kiv_pdc_bsrb_delete(core->string_ring);
+    core->string_ring = nullptr;
     kiv_pdc_cleanup_strings(core);
     if (core->binding != nullptr) {
         kiv_pdc_free(core, core->binding);
@@ -808,8 +827,14 @@ const char *kiv_pdc_get_apiname(pdc_core *core) { return core->state->api_name; 
 
 const char *kiv_pdc_exit_string_api(pdc_core *core, const char *utf8)
 {
-    // Returned strings stay UTF-8 until the text conversions are in place.
-    (void)core;
+    // Kept by the core (PDC_CONV_RINGSTRING); 0x800 has no effect.
+    constexpr int flags = 0x10800;
+    if (utf8 == nullptr)
+        return nullptr;
+    if (core->apitextformat == pdc_utf16)
+        return kiv_pdc_utf8_to_utf16(core, utf8, "inflate", flags, nullptr);
+    if (core->apitextformat == pdc_utf32)
+        return kiv_pdc_utf8_to_utf32(core, utf8, "inflate", flags, nullptr);
     return utf8;
 }
 

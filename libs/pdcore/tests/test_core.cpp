@@ -1,16 +1,16 @@
 // Core context, memory, error tables, try levels and messages.
-#include <gtest/gtest.h>
-
-#include <csetjmp>
-#include <functional>
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include "core_fixture.h"
 #include "pc_core.h"
 
-namespace {
+#include <csetjmp>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
 
 using kivtest::CoreTest;
 
@@ -77,7 +77,9 @@ struct msg_case {
     std::string expected;
 };
 
-class MessageBuilding : public CoreTest, public ::testing::WithParamInterface<msg_case> {};
+class MessageBuilding : public CoreTest, public ::testing::WithParamInterface<msg_case>
+{
+};
 
 TEST_P(MessageBuilding, Expands)
 {
@@ -137,10 +139,12 @@ TEST(ErrTab, DollarHandlingInTemplates)
 struct reg_case {
     const char *name;
     std::vector<pdc_error_info> rows;
-    const char *panic;  // expected panic text, or nullptr
+    const char *panic; // expected panic text, or nullptr
 };
 
-class Registration : public ::testing::TestWithParam<reg_case> {};
+class Registration : public ::testing::TestWithParam<reg_case>
+{
+};
 
 TEST_P(Registration, Panics)
 {
@@ -162,11 +166,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Registration,
     ::testing::Values(
         reg_case{"ok", {{1, 7000, "a $1", nullptr}, {4, 7001, "$1$2$3$4 $$", nullptr}}, nullptr},
-        reg_case{"param5", {{4, 7000, "a $5", nullptr}}, "illegal parameter '$5' in error message 7000"},
+        reg_case{
+            "param5", {{4, 7000, "a $5", nullptr}}, "illegal parameter '$5' in error message 7000"},
         reg_case{"param_above_nparms",
                  {{1, 7000, "a $2", nullptr}},
                  "illegal parameter '$2' in error message 7000"},
-        reg_case{"dollar_letter", {{1, 7000, "a $x", nullptr}}, "illegal '$' in error message 7000"},
+        reg_case{
+            "dollar_letter", {{1, 7000, "a $x", nullptr}}, "illegal '$' in error message 7000"},
         reg_case{"descending",
                  {{0, 7002, "a", nullptr}, {0, 7001, "b", nullptr}},
                  "duplicate or misplaced error number 7001"},
@@ -212,7 +218,8 @@ TEST(ErrTab, PtfrunDetectsClashingBlocks)
     pdc_core *core = recording_core(&log);
     core->ptfrun = 1;
     kiv_pdc_register_errtab(core, 3, table, 1);
-    EXPECT_EQ(log.msg, "message block starting with number 1000 appears both in error table 3 and 0");
+    EXPECT_EQ(log.msg,
+              "message block starting with number 1000 appears both in error table 3 and 0");
     kiv_pdc_delete_core(core);
 }
 
@@ -231,9 +238,11 @@ TEST_F(CoreTest, PrefixUsedOnceByRaiseKeptBySetErrmsg)
     kiv_pdc_set_errmsg(core, 1314, nullptr, nullptr, nullptr, nullptr);
     EXPECT_STREQ(kiv_pdc_get_errmsg(core),
                  "Password: Invalid password (contains characters prohibited by SASLprep profile)");
-    ASSERT_TRUE(kiv_pdc_try(core, [&] { kiv_pdc_error(core, 1302, nullptr, nullptr, nullptr, nullptr); }));
+    ASSERT_TRUE(
+        kiv_pdc_try(core, [&] { kiv_pdc_error(core, 1302, nullptr, nullptr, nullptr, nullptr); }));
     EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Password: Empty master password not allowed");
-    ASSERT_TRUE(kiv_pdc_try(core, [&] { kiv_pdc_error(core, 1302, nullptr, nullptr, nullptr, nullptr); }));
+    ASSERT_TRUE(
+        kiv_pdc_try(core, [&] { kiv_pdc_error(core, 1302, nullptr, nullptr, nullptr, nullptr); }));
     EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Empty master password not allowed");
 }
 
@@ -303,7 +312,8 @@ TEST_F(CoreTest, RaiseWhilePendingReturns)
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
     EXPECT_EQ(kiv_pdc_get_errnum(core), 1918);
     // after the catch the core is quiet again and a new raise works
-    EXPECT_TRUE(kiv_pdc_try(core, [&] { kiv_pdc_error(core, 1000, "x", nullptr, nullptr, nullptr); }));
+    EXPECT_TRUE(
+        kiv_pdc_try(core, [&] { kiv_pdc_error(core, 1000, "x", nullptr, nullptr, nullptr); }));
     EXPECT_EQ(kiv_pdc_get_errnum(core), 1000);
 }
 
@@ -318,7 +328,7 @@ TEST_F(CoreTest, TryStackGrowsBeyondTenLevels)
         EXPECT_EQ(kiv_pdc_try_level(core), 10);
         kiv_pdc_error(core, 1918, nullptr, nullptr, nullptr, nullptr);
     };
-    EXPECT_TRUE(kiv_pdc_try(core, nest) == 0);  // caught by the innermost level
+    EXPECT_TRUE(kiv_pdc_try(core, nest) == 0); // caught by the innermost level
     EXPECT_EQ(kiv_pdc_try_level(core), -1);
 }
 
@@ -474,8 +484,8 @@ TEST(CoreMemory, FailedProcedureRaises1000AndCreationFailsCleanly)
     // every allocation of creation failing in turn gives null, without leaks (LeakSanitizer)
     for (int n = 0; n < 4; ++n) {
         failing_alloc f{n, 0};
-        pdc_core *core = kiv_pdc_new_core(nullptr, counting_malloc, counting_realloc,
-                                          counting_free, &f, "KIV", "4", "4.1");
+        pdc_core *core = kiv_pdc_new_core(nullptr, counting_malloc, counting_realloc, counting_free,
+                                          &f, "KIV", "4", "4.1");
         if (core != nullptr)
             kiv_pdc_delete_core(core);
     }
@@ -541,7 +551,8 @@ TEST_F(CoreTest, UnlistedTemporaryMemory)
 TEST(CoreMemory, TemporaryMemoryReleasedWithCore)
 {
     destr_log log;
-    pdc_core *core = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
+    pdc_core *core =
+        kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
     auto *m = static_cast<char *>(kiv_pdc_calloc_tmp(core, 8, "t", &log, record_destr));
     strcpy(m, "left");
     kiv_pdc_delete_core(core);
@@ -566,7 +577,8 @@ TEST_F(CoreTest, ErrprintfRotatesFourBuffers)
     const char *c = kiv_pdc_errprintf(core, "%d", 3);
     const char *d = kiv_pdc_errprintf(core, "%d", 4);
     kiv_pdc_set_errmsg(core, 1009, a, b, c, d);
-    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Couldn't open 1file '2' for reading (system error code 3: 4)");
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core),
+                 "Couldn't open 1file '2' for reading (system error code 3: 4)");
 }
 
-}  // namespace
+} // namespace

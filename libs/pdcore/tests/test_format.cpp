@@ -1,17 +1,17 @@
 // The core's formatter: conversions, size modes, errors.
-#include <gtest/gtest.h>
-
-#include <clocale>
-#include <cmath>
-#include <climits>
-#include <cstdint>
-#include <cstring>
-#include <string>
-
 #include "core_fixture.h"
 #include "pc_format.h"
 
-namespace {
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
 
 using kivtest::CoreTest;
 
@@ -120,7 +120,8 @@ TEST_F(CoreTest, FormatSizeModes)
     EXPECT_EQ(raised([&] { kiv_pdc_snprintf(core, small, sizeof small, "abcdefghij"); }), 1909);
     EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Buffer overflow in formatting function");
     // the 'unlimited' and 4096-byte modes check the real size as well
-    EXPECT_EQ(raised([&] { kiv_pdc_sprintf(core, 0, small, sizeof small, "%s", "abcdefghij"); }), 1909);
+    EXPECT_EQ(raised([&] { kiv_pdc_sprintf(core, 0, small, sizeof small, "%s", "abcdefghij"); }),
+              1909);
 }
 
 TEST_F(CoreTest, FormatLongFieldsPassThroughStaging)
@@ -148,4 +149,4 @@ TEST_F(CoreTest, Str2Hexstr)
     kiv_pdc_free(core, s);
 }
 
-}  // namespace
+} // namespace

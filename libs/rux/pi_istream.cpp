@@ -1206,22 +1206,24 @@ int crypt_mode(rux_context *rux, const rux_fileloc &dict)
     return id == rux_n_Identity ? 1 : id == rux_n_StdCF ? 2 : 0;
 }
 
-// The raw length: measured by a rebuild, else /Length (-1 when the dictionary has none).
-int64_t raw_length(rux_context *rux, const rux_fileloc &dict)
+// The raw length: measured by a rebuild, else /Length; false when the dictionary has none.
+bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
 {
     if (rux->stream_lengths != nullptr) {
         int id = kiv_rux_src_curr_id(rux);
         const auto &v = *rux->stream_lengths;
-        return id >= 0 && static_cast<size_t>(id) < v.size()
-                   ? std::max<int32_t>(v[static_cast<size_t>(id)], 0)
-                   : 0;
+        *length = id >= 0 && static_cast<size_t>(id) < v.size()
+                      ? std::max<int32_t>(v[static_cast<size_t>(id)], 0)
+                      : 0;
+        return true;
     }
     kiv_rux_src_set_loc(rux, &dict);
     if (!kiv_rux_src_search_dict(rux, "Length"))
-        return -1;
+        return false;
     if (kiv_rux_src_ctok(rux) != rux_tok_int)
         rux_fail(rux, 4338);
-    return kiv_rux_src_off_t_val(rux);
+    *length = kiv_rux_src_off_t_val(rux);
+    return true;
 }
 
 struct empty_stage : rux_istream {
@@ -1319,9 +1321,8 @@ rux_istream *kiv_rux_istr_native(rux_context *rux)
 {
     rux_fileloc dict;
     kiv_rux_src_get_loc(rux, &dict);
-    int64_t len = raw_length(rux, dict);
-    if (len < 0)
-        rux_fail(rux, 4360);
+    int64_t len = -1;
+    raw_length(rux, dict, &len);
     return open_native(rux, dict, len);
 }
 
@@ -1331,8 +1332,8 @@ rux_istream *kiv_rux_istr_open(rux_context *rux, int flags)
     kiv_rux_src_get_loc(rux, &dict);
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         rux_fail_tokexp(rux, rux_tok_dict_open);
-    int64_t len = raw_length(rux, dict);
-    if (len < 0 && rux->stream_lengths == nullptr)
+    int64_t len = 0;
+    if (!raw_length(rux, dict, &len))
         return make_stage<empty_stage>(rux, rux);
     rux_istream *top = open_native(rux, dict, len);
     if (top == nullptr || len == 0)

@@ -718,6 +718,17 @@ void kiv_rux_src_set_crypt(rux_context *rux, const rux_crypt_hook *hook, int enc
     s->encrypt_id = encrypt_id;
 }
 
+void rux_src_set_access(rux_context *rux, void *handle, int64_t filesize, rux_read_fp read,
+                        rux_seek_fp seek, rux_close_fp close)
+{
+    rux_source *s = rux->src;
+    s->handle = handle;
+    s->read = read;
+    s->seek = seek;
+    s->close = close;
+    s->props.filesize = filesize < 0 ? 0 : filesize;
+}
+
 // The part of the open sequence that reads the file structure: header, version, cross-reference.
 static void rux_init_source(rux_context *rux, int repair)
 {
@@ -754,12 +765,8 @@ void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize,
                                int repair)
 {
     (void)password; // authentication comes with the security handler
-    rux_source *s = rux_new_source(rux, "-- callback --");
-    s->handle = handle;
-    s->read = read;
-    s->seek = seek;
-    s->close = close;
-    s->props.filesize = filesize < 0 ? 0 : filesize;
+    rux_new_source(rux, "-- callback --");
+    rux_src_set_access(rux, handle, filesize, read, seek, close);
     rux_init_source(rux, repair);
 }
 

@@ -134,6 +134,9 @@ void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize,
                                int repair);
 // The source record alone, attached to the context (no open sequence).
 rux_source *rux_new_source(rux_context *rux, const char *filename);
+// The file access of a source made by rux_new_source.
+void rux_src_set_access(rux_context *rux, void *handle, int64_t filesize, rux_read_fp read,
+                        rux_seek_fp seek, rux_close_fp close);
 void kiv_rux_src_delete(rux_context *rux);
 rux_props *kiv_rux_src_get_props(rux_context *rux);
 const char *kiv_rux_src_fname(rux_context *rux);

@@ -766,7 +766,8 @@ void search_trailer(rux_context *rux, int64_t hoff)
 namespace
 {
 
-void get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, int64_t hoff)
+void get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, int64_t hoff,
+                  bool over_free)
 {
     unsigned char buf[3 * rux_limit::xs_field_width];
     int size = w[0] + w[1] + w[2];
@@ -788,7 +789,7 @@ void get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, in
         f[i] = v;
     }
     rux_xref_entry &e = entry_mut(rux, num, "get_xs_entry");
-    if (e.type != -1)
+    if (e.type != -1 && !(over_free && e.type == 0))
         return;
     switch (f[0]) {
     case 0:
@@ -814,7 +815,7 @@ void get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, in
 }
 
 // Standing on the dictionary of a cross-reference stream; returns the /Prev offset or -1.
-int64_t read_xref_stream(rux_context *rux, int64_t hoff)
+int64_t read_xref_stream(rux_context *rux, int64_t hoff, bool over_free = false)
 {
     rux_fileloc dict;
     kiv_rux_src_get_loc(rux, &dict);
@@ -888,19 +889,19 @@ int64_t read_xref_stream(rux_context *rux, int64_t hoff)
         rux_fail(rux, 4390);
     for (auto [first, count] : index)
         for (int64_t i = 0; i < count; ++i)
-            get_xs_entry(rux, is.is, w, static_cast<int>(first + i), hoff);
+            get_xs_entry(rux, is.is, w, static_cast<int>(first + i), hoff, over_free);
     return prev;
 }
 
 // Enter the object at offset and read its cross-reference stream.
-int64_t read_xref_stream_at(rux_context *rux, int64_t offset, int64_t hoff)
+int64_t read_xref_stream_at(rux_context *rux, int64_t offset, int64_t hoff, bool over_free = false)
 {
     kiv_rux_src_seek_raw(rux, offset);
     kiv_rux_src_ntok(rux);
     kiv_rux_src_enter_obj(rux);
     if (kiv_rux_src_ntok(rux) != rux_tok_dict_open)
         rux_fail_tokexp(rux, rux_tok_dict_open);
-    return read_xref_stream(rux, hoff);
+    return read_xref_stream(rux, hoff, over_free);
 }
 
 void dump_table(rux_context *rux)
@@ -1032,9 +1033,10 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
         kiv_rux_src_get_loc(rux, &trailer);
         int64_t xrefstm;
         if (dict_int(rux, &trailer, "XRefStm", &xrefstm)) {
-            // a hybrid file: the stream adds what the table leaves undefined; its /Prev is not
-            // followed
-            read_xref_stream_at(rux, static_cast<int64_t>(static_cast<int32_t>(xrefstm)), hoff);
+            // a hybrid file: the stream adds what the table leaves undefined or marks free (as
+            // hybrid writers mark the objects of object streams); its /Prev is not followed
+            read_xref_stream_at(rux, static_cast<int64_t>(static_cast<int32_t>(xrefstm)), hoff,
+                                true);
         }
         int64_t prev;
         if (!dict_int(rux, &trailer, "Prev", &prev)) {
@@ -1089,6 +1091,12 @@ void logg_trailer(rux_context *rux, const rux_trailer &t)
         static_cast<unsigned long long>(t.prev), static_cast<int>(t.size));
 }
 
+// A raise uses the message prefix up; errors caught during the rebuild put it back.
+void rebuild_prefix(rux_context *rux)
+{
+    kiv_pdc_push_errmsg(rux->core, 4208, nullptr, nullptr, nullptr, nullptr);
+}
+
 // Skip one object of the scan; false when the end of data was met (the scan ends).
 // Other errors end only this object: the scan goes on from where the lexer stands.
 bool skip_obj(rux_context *rux, int record)
@@ -1119,6 +1127,7 @@ bool skip_obj(rux_context *rux, int record)
         kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tskipping object failed: %s\n",
                           kiv_pdc_get_errmsg(rux->core));
         kiv_pdc_init_errnum(rux->core);
+        rebuild_prefix(rux);
         if (!eod && kiv_rux_src_ctok(rux) != rux_tok_eod)
             kiv_rux_src_ntok(rux);
     }
@@ -1146,8 +1155,10 @@ void read_rebuild_trailer(rux_context *rux, rux_trailer &t)
                 if (kiv_rux_src_ctok(rux) != rux_tok_dict_close)
                     rux_src_skip_here(rux);
             }
-        }))
+        })) {
         kiv_pdc_init_errnum(rux->core);
+        rebuild_prefix(rux);
+    }
     logg_trailer(rux, t);
 }
 

@@ -1,6 +1,8 @@
 // Core context, memory, error tables, try levels and messages.
 #include "pc_core.h"
 
+#include "pc_encoding.h"
+
 #include <unicode/uclean.h>
 
 #include <cstdio>
@@ -318,6 +320,9 @@ void kiv_pdc_delete_core(pdc_core *core)
         st->icu_done = 0;
     }
 
+    kiv_pdc_delete_encodingstack(core);
+    kiv_pdc_delete_pglyphtab(core);
+    kiv_pdc_delete_global_gliststack(core);
     kiv_pdc_delete_reslist(core);
     kiv_pdc_delete_filesystem(core);
     kiv_pdc_bsrb_delete(core->string_ring);

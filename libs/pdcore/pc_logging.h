@@ -2,9 +2,10 @@
 #ifndef KIV_PC_LOGGING_H
 #define KIV_PC_LOGGING_H
 
-#include <cstdarg>
-
 #include "pc_core.h"
+#include "pc_optparse.h"
+
+#include <cstdarg>
 
 // Log classes with their codes (the order of the class keyword table differs; see pc_logging.cpp).
 enum pdc_logg_class {
@@ -41,6 +42,20 @@ enum pdc_logg_class {
     trc_numclasses = 30
 };
 
+// The class names and codes, in the order the log lists them.
+extern const pdc_keylist pdf_protoclass_keylist[];
+// Definition table of the logging option list.
+extern const pdc_option_def pdc_logg_options[];
+
+// Level sets that "save" can hold (the set in force included).
+constexpr int PDC_LOGG_SETS = 10;
+
+// Create the logging state on first use and apply a logging option list (null or empty: on).
+// Raises option errors, 1012 when the log cannot be opened, 1930 for save/restore beyond the sets.
+void kiv_pdc_set_logg_options(pdc_core *core, const char *optlist);
+// Marks the environment as read and returns the logging option list it holds, or null.
+const char *kiv_pdc_get_logg_options(pdc_core *core);
+
 // True when logging exists, is enabled and the class is logged at least at this level.
 bool kiv_pdc_logg_is_enabled(pdc_core *core, int level, int pclass);
 // Write when logging is enabled (no class test).
@@ -49,6 +64,22 @@ void kiv_pdc_logg(pdc_core *core, const char *fmt, ...);
 void kiv_pdc_logg_cond(pdc_core *core, int level, int pclass, const char *fmt, ...);
 void kiv_pdc_logg_output(pdc_core *core, const char *fmt, va_list ap);
 void kiv_pdc_delete_logg(pdc_core *core);
+// "[hh:mm:ss] " in local time.
+void kiv_pdc_logg_timestamp(pdc_core *core);
+
+// Entry of a public call: with check set the core's entry check first (0: refused); reads the
+// environment once per core; logs name and the caller's format when class api is logged.
+int kiv_pdc_enter_api_logg(pdc_core *core, const char *name, int check, const char *fmt, ...);
+// Exit of a public call: logs the format (when given) and with cleanup releases the temporary
+// memory of the call.
+void kiv_pdc_logg_exit_api(pdc_core *core, int cleanup, const char *fmt, ...);
+
+// Dumps.
+void kiv_pdc_logg_hexdump(pdc_core *core, const char *label, const char *prefix, const char *bytes,
+                          int n);
+void kiv_pdc_logg_bitarr(pdc_core *core, const char *label, const char *prefix, const char *bits,
+                         int nbytes);
+void kiv_pdc_logg_unitext(pdc_core *core, const unsigned short *units, int n, int newline);
 // Printable form of a string as the log shows it (the formatter's %T); len 0: NUL-terminated.
 const char *kiv_pdc_print_loggstring(pdc_core *core, const char *str, int len);
 

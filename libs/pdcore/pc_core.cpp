@@ -16,6 +16,7 @@
 #include "pc_mt.h"
 #include "pc_resource.h"
 #include "pc_string.h"
+#include "pc_unicode.h"
 
 namespace {
 
@@ -826,8 +827,14 @@ const char *kiv_pdc_get_apiname(pdc_core *core) { return core->state->api_name; 
 
 const char *kiv_pdc_exit_string_api(pdc_core *core, const char *utf8)
 {
-    // Returned strings stay UTF-8 until the text conversions are in place.
-    (void)core;
+    // Kept by the core (PDC_CONV_RINGSTRING); 0x800 has no effect.
+    constexpr int flags = 0x10800;
+    if (utf8 == nullptr)
+        return nullptr;
+    if (core->apitextformat == pdc_utf16)
+        return kiv_pdc_utf8_to_utf16(core, utf8, "inflate", flags, nullptr);
+    if (core->apitextformat == pdc_utf32)
+        return kiv_pdc_utf8_to_utf32(core, utf8, "inflate", flags, nullptr);
     return utf8;
 }
 

@@ -177,12 +177,12 @@ struct fnt_font {
     int unirange_count;
     int unirange_capacity;
     int numrealuni;
-    char **gid2name;
+    const char **gid2name; // names owned with FNT_OWN_GIDNAMES
     uint16_t *gidbyname;
     const uint8_t *gid2code; // may point at a constant table
     uint16_t *code2gid;
     int *code2uni;
-    char **code2name;
+    const char **code2name; // names owned with FNT_OWN_CODENAMES
     uint16_t *gid2cid;
     int hascidmap;
     int numcids;

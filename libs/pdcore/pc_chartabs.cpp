@@ -1058,12 +1058,12 @@ int charref_body(pdc_core *core, const std::string &body, pdc_char_callback *cb,
             kiv_pdc_logg(core, "\t\t\tfont-specific charref: \"%s\"\n", body.c_str());
         if (body.size() > 1 && body[1] == '#') {
             unsigned long code;
-            if (cb == nullptr || cb->code2uv == nullptr ||
+            if (cb == nullptr || cb->code2unicode == nullptr ||
                 !parse_unsigned(std::string_view(body).substr(2), true, 0xFF, &code)) {
                 *errnum = 1526;
                 return 0;
             }
-            int uv = cb->code2uv(cb->opaque, static_cast<uint8_t>(code));
+            int uv = cb->code2unicode(cb->opaque, static_cast<int>(static_cast<uint8_t>(code)));
             if (uv > 0 && uv <= 0x10FFFF) {
                 if (logtext)
                     kiv_pdc_logg(core, "\t\t\tU+%04X (font-specific)\n", uv);
@@ -1073,8 +1073,8 @@ int charref_body(pdc_core *core, const std::string &body, pdc_char_callback *cb,
             return 0;
         }
         const char *gname = body.c_str() + 1;
-        if (cb != nullptr && cb->glyphname2uv != nullptr) {
-            int uv = cb->glyphname2uv(cb->opaque, gname);
+        if (cb != nullptr && cb->glyphname2unicode != nullptr) {
+            int uv = cb->glyphname2unicode(cb->opaque, gname);
             if (uv > 0 && uv <= 0x10FFFF) {
                 if (logtext)
                     kiv_pdc_logg(core, "\t\t\tU+%04X (font-specific)\n", uv);
@@ -1157,14 +1157,14 @@ int kiv_pdc_charref2unicodelist(pdc_core *core, const char *text, int len, int c
     if (n > 0)
         return n;
 
-    if (cb != nullptr && cb->policy == PDC_CHARREF_REPLACE) {
+    if (cb != nullptr && cb->policy == PDC_POLICY_REPLACE) {
         ++cb->nfailures;
         out[0] = cb->replchar;
         return 1;
     }
     out[0] = 0;
     if (errnum != 0) {
-        if (cb != nullptr && cb->policy == PDC_CHARREF_ERROR) {
+        if (cb != nullptr && cb->policy == PDC_POLICY_ERROR) {
             if (verbose)
                 kiv_pdc_error(core, errnum, shown.c_str(), nullptr, nullptr, nullptr);
             else
@@ -1175,7 +1175,7 @@ int kiv_pdc_charref2unicodelist(pdc_core *core, const char *text, int len, int c
     }
     if (cb == nullptr)
         return 0;
-    if (cb->policy != PDC_CHARREF_ERROR)
+    if (cb->policy != PDC_POLICY_ERROR)
         ++cb->nfailures;
     return cb->policy;
 }
@@ -1220,7 +1220,7 @@ int kiv_pdc_string2unicode(pdc_core *core, const char *text, int keyflag, pdc_ch
     pdc_char_callback local;
     if (cb == nullptr) {
         kiv_pdc_init_char_callback(&local);
-        local.policy = PDC_CHARREF_ERROR;
+        local.policy = PDC_POLICY_ERROR;
         cb = &local;
     }
     uint16_t units[PDC_MAX_UVLIST];
@@ -1230,7 +1230,7 @@ int kiv_pdc_string2unicode(pdc_core *core, const char *text, int keyflag, pdc_ch
     if (n == 2 && units[0] >= 0xD800 && units[0] <= 0xDBFF && units[1] >= 0xDC00 &&
         units[1] <= 0xDFFF)
         return 0x10000 + ((units[0] - 0xD800) << 10) + (units[1] - 0xDC00);
-    if (verbose && n == PDC_CHARREF_ERROR)
+    if (verbose && n == PDC_POLICY_ERROR)
         kiv_pdc_rethrow(core);
     return -1;
 }

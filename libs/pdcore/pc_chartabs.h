@@ -8,6 +8,7 @@
 #define KIV_PC_CHARTABS_H
 
 #include "pc_core.h"
+#include "pc_unicode.h"
 
 #include <cstdint>
 
@@ -69,22 +70,7 @@ constexpr int PDC_GLC_SURROGATE = 0x0400;
 constexpr int PDC_GLC_MISNAMED = 0x0800;
 constexpr int PDC_GLC_MAPPING = 0x2000;
 
-// Character-reference callback record, shared with the text conversions.
-struct pdc_char_callback {
-    void *opaque;
-    int policy;        // -2 replace, -1 error, else warning
-    uint16_t replchar; // replacement character for policy -2
-    int (*glyphname2uv)(void *opaque, const char *glyphname);
-    int (*code2uv)(void *opaque, uint8_t code);
-    int textflags; // used by the text layer
-    int textcount; // used by the text layer
-    int nfailures; // incremented for every failed reference
-};
-
-// Policy values of pdc_char_callback.
-constexpr int PDC_CHARREF_ERROR = -1;
-constexpr int PDC_CHARREF_REPLACE = -2;
-constexpr int PDC_CHARREF_SKIP = -3;
+// The character-reference callback record and its policies are the text conversions' own.
 
 struct pdc_keylist;
 struct pdc_glyph_mapping;

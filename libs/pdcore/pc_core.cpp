@@ -321,11 +321,11 @@ void kiv_pdc_delete_core(pdc_core *core)
         st->icu_done = 0;
     }
 
+    kiv_pdc_delete_reslist(core);
+    kiv_pdc_delete_filesystem(core);
     kiv_pdc_delete_encodingstack(core);
     kiv_pdc_delete_pglyphtab(core);
     kiv_pdc_delete_global_gliststack(core);
-    kiv_pdc_delete_reslist(core);
-    kiv_pdc_delete_filesystem(core);
     kiv_pdc_bsrb_delete(core->string_ring);
     core->string_ring = nullptr;
     kiv_pdc_cleanup_strings(core);

@@ -362,7 +362,7 @@ TEST_F(CoreTest, ClassifyGlyphName)
     EXPECT_TRUE(acc & PDC_GLC_UNKNOWN);
 }
 
-int code_proc(void *, uint8_t code) { return code == 0x41 ? 0x263A : -1; }
+int code_proc(void *, int code) { return code == 0x41 ? 0x263A : -1; }
 int name_proc(void *, const char *name) { return strcmp(name, "smile") == 0 ? 0x263A : 0; }
 
 TEST_F(CoreTest, CharacterReferences)
@@ -391,9 +391,9 @@ TEST_F(CoreTest, CharacterReferences)
     for (const auto &c : cases) {
         pdc_char_callback cb;
         kiv_pdc_init_char_callback(&cb);
-        cb.policy = PDC_CHARREF_ERROR;
-        cb.code2uv = code_proc;
-        cb.glyphname2uv = name_proc;
+        cb.policy = PDC_POLICY_ERROR;
+        cb.code2unicode = code_proc;
+        cb.glyphname2unicode = name_proc;
         kiv_pdc_init_errnum(core);
         uint16_t out[PDC_MAX_UVLIST];
         int n = kiv_pdc_charref2unicodelist(core, c.text, c.len, 1, 0, &cb, out, 1, 0);
@@ -408,7 +408,7 @@ TEST_F(CoreTest, CharacterReferences)
     uint16_t out[PDC_MAX_UVLIST];
     pdc_char_callback cb;
     kiv_pdc_init_char_callback(&cb);
-    cb.policy = PDC_CHARREF_ERROR;
+    cb.policy = PDC_POLICY_ERROR;
     EXPECT_EQ(kiv_pdc_charref2unicodelist(core, longref.c_str(), 64, 1, 0, &cb, out, 1, 0), -1);
     EXPECT_EQ(kiv_pdc_get_errnum(core), 1520);
     EXPECT_EQ(raised([&] { kiv_pdc_charref2unicodelist(core, "&Euro;", 6, 1, 0, &cb, out, 1, 1); }),
@@ -417,7 +417,7 @@ TEST_F(CoreTest, CharacterReferences)
                                            "character name)");
 
     // replacement policy counts the failure and writes the replacement character
-    cb.policy = PDC_CHARREF_REPLACE;
+    cb.policy = PDC_POLICY_REPLACE;
     cb.replchar = 0xFFFD;
     EXPECT_EQ(kiv_pdc_charref2unicodelist(core, "&Euro;", 6, 1, 0, &cb, out, 1, 0), 1);
     EXPECT_EQ(out[0], 0xFFFD);

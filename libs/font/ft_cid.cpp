@@ -8,6 +8,7 @@
 #include "pc_optparse.h"
 #include "pc_resource.h"
 #include "pc_scan.h"
+#include "pc_unicode.h"
 #include "pc_util.h"
 
 #include <algorithm>
@@ -907,70 +908,6 @@ int own_cid(const fnt_cmap *cmap, const uint8_t *b, int p, int e, int *len)
 
 // ---- UTF helpers ---------------------------------------------------------------------------
 
-bool legal_utf8(const uint8_t *s, size_t n)
-{
-    size_t i = 0;
-    while (i < n) {
-        uint8_t c = s[i];
-        int extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1, cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2, cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (n - i <= static_cast<size_t>(extra))
-            return false;
-        for (int k = 1; k <= extra; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (s[i + k] & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-std::string utf16_to_utf8(const uint16_t *u, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t cp = u[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && u[i + 1] >= 0xDC00 && u[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (u[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | cp >> 6);
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | cp >> 12);
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | cp >> 18);
-            out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 char *tmp_string(pdc_core *core, const char *s, size_t n)
 {
     char *out = static_cast<char *>(
@@ -1475,14 +1412,8 @@ int kiv_fnt_get_cmap_utf32(pdc_core *core, const fnt_cmap *cmap, int code)
     int n = kiv_fnt_get_cmap_unicodelist(core, cmap, code, uv);
     if (n < 1 || n > 2)
         return -1;
-    if (uv[0] >= 0xD800 && uv[0] <= 0xDBFF && n == 2 && uv[1] >= 0xDC00 && uv[1] <= 0xDFFF)
-        return 0x10000 + ((uv[0] - 0xD800) << 10) + (uv[1] - 0xDC00);
-    if (uv[0] >= 0xD800 && uv[0] <= 0xDFFF) {
-        kiv_pdc_set_errmsg(core, 1501, kiv_pdc_errprintf(core, "%04X", uv[0]),
-                           kiv_pdc_errprintf(core, "%04X", n == 2 ? uv[1] : 0), nullptr, nullptr);
-        return -1;
-    }
-    return uv[0];
+    int ic = 0;
+    return kiv_pdc_char16_to_char32(core, uv, &ic, n, false);
 }
 
 // ---- string conversion ---------------------------------------------------------------------
@@ -1581,7 +1512,7 @@ char *kiv_fnt_convert_illegal_utf8string(fnt_cmapstack *stack, int handle, const
         string = "";
     size_t n = length > 0 ? static_cast<size_t>(length) : strlen(string);
     const uint8_t *bytes = reinterpret_cast<const uint8_t *>(string);
-    if (legal_utf8(bytes, n))
+    if (n == 0 || kiv_pdc_islegal_utf8string(core, string, static_cast<int>(n)))
         return tmp_string(core, string, n);
 
     char *result = nullptr;
@@ -1591,11 +1522,13 @@ char *kiv_fnt_convert_illegal_utf8string(fnt_cmapstack *stack, int handle, const
             kiv_fnt_convert_unknown_cmapstring(stack, handle, bytes, static_cast<int>(n), &u16len);
         if (u16 == nullptr)
             return;
-        std::string utf8 = utf16_to_utf8(u16, static_cast<size_t>(u16len / 2));
+        int size = 0;
+        char *utf8 = kiv_pdc_utf16_to_utf8(core, reinterpret_cast<const char *>(u16), u16len,
+                                           PDC_CONV_TMPALLOC, &size);
         kiv_pdc_free_tmp(core, u16);
-        result = tmp_string(core, utf8.data(), utf8.size());
+        result = utf8;
         if (outlength != nullptr)
-            *outlength = static_cast<int>(utf8.size());
+            *outlength = size;
     });
     if (result != nullptr)
         return result;

@@ -10,6 +10,7 @@
 #define KIV_PC_OPTPARSE_H
 
 #include "pc_core.h"
+#include "pc_geom.h"
 
 // ---- keyword tables ---------------------------------------------------------------------------
 
@@ -35,16 +36,8 @@ extern const pdc_keylist pdc_generictypes[];
 
 // ---- geometry values of polyline options ------------------------------------------------------
 
-struct pdc_vector {
-    double x;
-    double y;
-};
-
-// A point count and a heap array of points (allocated with the core's allocator).
-struct pdc_polyline {
-    int np;
-    pdc_vector *p;
-};
+// Points and polylines are the geometry unit's.
+using pdc_vector = pdc_point;
 
 // ---- definition tables ------------------------------------------------------------------------
 

@@ -5,6 +5,7 @@
 
 #include "../../pdcore/tests/core_fixture.h"
 #include "ft_cid.h"
+#include "ft_font.h"
 #include "pc_resource.h"
 
 #include <string>
@@ -13,26 +14,13 @@
 namespace kivtest
 {
 
-// The CMap rows of the font message table, registered until the font record unit provides
-// kiv_fnt_register_errtab.
-inline const pdc_error_info cmap_test_errors[] = {
-    {3, 7102, "CMap '$1' at offset $2: Operator '$3' not expected", nullptr},
-    {3, 7103, "CMap '$1' at offset $2: Operator '$3' not found", nullptr},
-    {2, 7104, "CMap '$1' at offset $2: Illegal syntax", nullptr},
-    {3, 7105, "Illegal code sequence '$1' at text position $2 for CMap '$3'", nullptr},
-    {1, 7106, "Predefined CMap '$1' unknown", nullptr},
-    {2, 7107, "ToUnicode CMap '$1': Illegal Unicode sequence (> $2 Unicodes)", nullptr},
-    {3, 7108, "ToUnicode CMap '$1': Illegal CIDs ($2 > $3)", nullptr},
-};
-
 class CidTest : public CoreTest
 {
   protected:
     void SetUp() override
     {
         CoreTest::SetUp();
-        kiv_pdc_register_errtab(core, 5, cmap_test_errors,
-                                sizeof cmap_test_errors / sizeof cmap_test_errors[0]);
+        kiv_fnt_register_errtab(core);
         kiv_pdc_set_resourcefile(core, KIV_BUILD_DIR "/kiv.upr");
         stack = kiv_fnt_new_cmapstack(core);
     }

@@ -11,9 +11,7 @@
 
 // The option parser and the geometry unit both define pdc_polyline; only keyword tables are used
 // here, so the parser's polyline is kept out of the way.
-#define pdc_polyline pdc_optparse_polyline
 #include "pc_optparse.h"
-#undef pdc_polyline
 
 const pdc_keylist fnt_fonttype_pdfkeylist[] = {
     {"Type0", fnt_Type0},

@@ -14,9 +14,7 @@
 
 // The option parser (pulled in by the log) and the geometry unit both define pdc_polyline; only
 // the log is used here, so the parser's polyline is kept out of the way.
-#define pdc_polyline pdc_optparse_polyline
 #include "pc_logging.h"
-#undef pdc_polyline
 
 struct fnt_cmap;
 // Releases a CMap's contents; defined with the CMaps. The record can only hold a ToUnicode CMap

@@ -36,7 +36,7 @@ extern const pdc_keylist pdc_generictypes[];
 
 // ---- geometry values of polyline options ------------------------------------------------------
 
-// Points and polylines are the geometry unit's.
+// Points of polyline options are plane points; polylines are the geometry unit's.
 using pdc_vector = pdc_point;
 
 // ---- definition tables ------------------------------------------------------------------------

@@ -2,8 +2,10 @@
 #include "pc_optparse.h"
 
 #include "pc_file.h"
+#include "pc_geom.h"
 #include "pc_interim.h"
 #include "pc_logging.h"
+#include "pc_util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +14,61 @@
 #include <string_view>
 #include <vector>
 
-using kiv_interim::eq_ci;
-using kiv_interim::starts_ci;
+namespace
+{
+
+bool eq_ci(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           kiv_pdc_strincmp(a.data(), b.data(), static_cast<int>(a.size())) == 0;
+}
+
+bool starts_ci(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && eq_ci(s.substr(0, prefix.size()), prefix);
+}
+
+// Integer option text: signed 32 bits, or unsigned 32 bits when unsig is set.
+bool text2integer(std::string_view text, bool unsig, double *result)
+{
+    std::string t(text);
+    if (unsig) {
+        uint32_t u;
+        bool ok = kiv_pdc_str2integer(t.c_str(), PDC_INT_UNSIGNED, &u);
+        *result = u;
+        return ok;
+    }
+    int32_t i;
+    bool ok = kiv_pdc_str2integer(t.c_str(), 0, &i);
+    *result = i;
+    return ok;
+}
+
+// The elements of a list text; flags as for kiv_pdc_split_stringlist.
+std::vector<std::string> split_text(pdc_core *core, const std::string &text, const char *seps,
+                                    int flags)
+{
+    char **list = nullptr;
+    int n = std::abs(kiv_pdc_split_stringlist(core, text.c_str(), seps, flags, &list));
+    struct owner {
+        pdc_core *core;
+        char **list;
+        ~owner() { kiv_pdc_cleanup_stringlist(core, list); }
+    } own{core, list};
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        out.emplace_back(list[i]);
+    return out;
+}
+
+// Number of elements of a list text.
+int count_elements(pdc_core *core, const std::string &text, const char *seps, int flags)
+{
+    return std::abs(kiv_pdc_split_stringlist(core, text.c_str(), seps, flags, nullptr));
+}
+
+} // namespace
 
 // ---- keyword tables ---------------------------------------------------------------------------
 
@@ -177,8 +232,10 @@ int split_value_length(std::string_view tok, std::string_view *name, std::string
         return 1464;
     *name = tok.substr(0, b);
     *ntext = tok.substr(b + 1, tok.size() - b - 2);
-    if (!kiv_interim::str2integer(*ntext, false, 32, vlen) || *vlen < 1)
+    double v = 0;
+    if (!text2integer(*ntext, false, &v) || v < 1)
         return 1466;
+    *vlen = static_cast<long long>(v);
     return 0;
 }
 
@@ -411,11 +468,9 @@ struct parser {
         }
         double d;
         if (integer) {
-            long long iv;
-            if (!kiv_interim::str2integer(t, def.minval >= 0, 32, &iv))
+            if (!text2integer(t, def.minval >= 0, &d))
                 fail_value(1412, def, text);
-            d = static_cast<double>(iv);
-        } else if (!kiv_interim::str2double(t, &d)) {
+        } else if (!kiv_pdc_str2double(std::string(t).c_str(), &d)) {
             fail_value(1412, def, text);
         }
         if (percent) {
@@ -449,8 +504,7 @@ struct parser {
     void convert_polyline(const pdc_option_def &def, pdc_option_value *o, const std::string &text,
                           int *marks, pdc_polyline *out)
     {
-        bool open;
-        std::vector<std::string> nums = kiv_interim::split_list(text, WHITE, false, &open);
+        std::vector<std::string> nums = split_text(core, text, WHITE, 0);
         size_t n = nums.size();
         if (n % 2 == 1)
             fail(1442, def.name);
@@ -475,27 +529,21 @@ struct parser {
                 v[k] = to_number(def, o, nums[k], (*marks)++, false);
         }
         if (def.flags & PDC_OPT_ISBOX) {
-            if (v[0] > v[2])
-                std::swap(v[0], v[2]);
-            double h = v[3] - v[1];
-            if (!(v[2] - v[0] > 0.001 && (h > 0.001 || h < -0.001)))
+            pdc_rectangle box{v[0], v[1], v[2], v[3]};
+            if (!kiv_pdc_normalize_box(&box, 0))
                 fail(1453, def.name,
-                     kiv_pdc_errprintf(core, "llx=%g, lly=%g, urx=%g, ury=%g", v[0], v[1], v[2],
-                                       v[3]));
+                     kiv_pdc_errprintf(core, "llx=%g, lly=%g, urx=%g, ury=%g", box.llx, box.lly,
+                                       box.urx, box.ury));
+            v = {box.llx, box.lly, box.urx, box.ury};
         }
-        bool close = (def.flags & PDC_OPT_CLOSEPOLY) != 0;
-        int np = static_cast<int>(n / 2) + (close && n > 0 ? 1 : 0);
-        out->np = 0;
-        out->p = nullptr;
-        if (np == 0)
-            return;
-        out->p = static_cast<pdc_vector *>(kiv_pdc_malloc(
-            core, static_cast<long>(np * sizeof(pdc_vector)), "pdc_modify_polyline"));
+        std::vector<pdc_point> points;
+        points.reserve(n / 2 + 1);
         for (size_t k = 0; k + 1 < n; k += 2)
-            out->p[k / 2] = {v[k], v[k + 1]};
-        if (close)
-            out->p[np - 1] = out->p[0];
-        out->np = np;
+            points.push_back({v[k], v[k + 1]});
+        if ((def.flags & PDC_OPT_CLOSEPOLY) && !points.empty())
+            points.push_back(points.front());
+        kiv_pdc_init_polyline(out);
+        kiv_pdc_modify_polyline(core, points.data(), static_cast<int>(points.size()), out);
     }
 
     void convert(const pdc_option_def &def, pdc_option_value *o, const std::string &text, int i,
@@ -516,8 +564,7 @@ struct parser {
         }
         case pdc_stringlist: {
             if (def.flags & PDC_OPT_NOSPACES) {
-                bool open;
-                if (kiv_interim::split_list(text, WHITE, true, &open).size() > 1)
+                if (count_elements(core, text, WHITE, PDC_SPLIT_ISOPTLIST) > 1)
                     fail_value(1426, def, text);
             }
             double len = static_cast<double>(text.size());
@@ -601,9 +648,9 @@ struct parser {
         if (str && def.maxnum <= 1) {
             elems.emplace_back(value);
         } else {
-            bool open;
-            elems = kiv_interim::split_list(
-                value, (def.flags & PDC_OPT_EQUALSIGN) ? WHITE_EQ : WHITE, true, &open);
+            elems =
+                split_text(core, std::string(value),
+                           (def.flags & PDC_OPT_EQUALSIGN) ? WHITE_EQ : WHITE, PDC_SPLIT_ISOPTLIST);
         }
         if (def.flags & PDC_OPT_SAVEORIG)
             o->origval = dup_string(core, value, PARSE_CALLER);

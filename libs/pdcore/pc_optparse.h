@@ -10,6 +10,7 @@
 #define KIV_PC_OPTPARSE_H
 
 #include "pc_core.h"
+#include "pc_geom.h"
 
 // ---- keyword tables ---------------------------------------------------------------------------
 
@@ -32,19 +33,6 @@ const char *kiv_pdc_get_int_keyword(const char *word, const pdc_keylist *keylist
 extern const pdc_keylist pdc_compatibility_keylist[];
 extern const pdc_keylist pdc_handling_keytable[];
 extern const pdc_keylist pdc_generictypes[];
-
-// ---- geometry values of polyline options ------------------------------------------------------
-
-struct pdc_vector {
-    double x;
-    double y;
-};
-
-// A point count and a heap array of points (allocated with the core's allocator).
-struct pdc_polyline {
-    int np;
-    pdc_vector *p;
-};
 
 // ---- definition tables ------------------------------------------------------------------------
 

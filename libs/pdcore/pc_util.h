@@ -8,6 +8,7 @@
 #define KIV_PC_UTIL_H
 
 #include "pc_core.h"
+#include "pc_optparse.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -114,7 +115,11 @@ void kiv_pdc_cleanup_stringlist(pdc_core *core, char **list);
 int kiv_pdc_subst_backslash(pdc_core *core, char *str, int len, int textformat, int convflags,
                             int stopchar, int *stoppos, bool verbose);
 
+// Escape letters after a backslash and the codes they stand for.
+extern const pdc_keylist pdc_ascii_escape_keylist[];
+
 // String formats of printable forms (the log's string formats).
+extern const pdc_keylist pdc_strform_keylist[];
 enum pdc_strform {
     strform_readable = 0,
     strform_readable0 = 1,

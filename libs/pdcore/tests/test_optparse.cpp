@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -180,6 +181,39 @@ TEST_F(CoreTest, OptlistValues)
         EXPECT_EQ(err, 0) << c.text << ": " << kiv_pdc_get_errmsg(core);
         EXPECT_EQ(got, c.expected) << c.text;
     }
+    EXPECT_EQ(kiv_pdc_tmlist_count(core), 0);
+}
+
+// More options than one block of parsed options holds; each keeps its own values after the
+// list is sorted for fetching, and a repeated option replaces its earlier values in place.
+TEST_F(CoreTest, OptlistManyOptions)
+{
+    const char *text = "word abc scale 2r ratio 50% count 5 granularity word foo char U+20AC "
+                       "ucount 7 searchpath {/a /b} includebox {{3 0 1 2}} bits {a b} "
+                       "raw {x y} count 9 filename last";
+    const std::pair<const char *, const char *> expected[] = {{"bits", "1:3"},
+                                                              {"char", "1:8364"},
+                                                              {"count", "1:9"},
+                                                              {"filename", "1:last"},
+                                                              {"foo", "1:1"},
+                                                              {"granularity", "1:1"},
+                                                              {"includebox", "1:(1,0)(3,2)"},
+                                                              {"ratio", "1:0.5"},
+                                                              {"raw", "2:x|y"},
+                                                              {"scale", "1:2"},
+                                                              {"searchpath", "2:/a|/b"},
+                                                              {"ucount", "1:7"},
+                                                              {"word", "1:abc"},
+                                                              {"path", "0:"}};
+    int err = raised([&] {
+        pdc_optionlist *list = kiv_pdc_parse_optionlist(core, text, defs, 1);
+        for (const auto &[name, want] : expected)
+            EXPECT_EQ(render(list, name), want) << name;
+        EXPECT_TRUE(kiv_pdc_get_optvalues("scale", list, nullptr, nullptr) == 1 &&
+                    kiv_pdc_is_lastopt_relative(list, 0));
+        kiv_pdc_cleanup_optionlist(core, list);
+    });
+    EXPECT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
     EXPECT_EQ(kiv_pdc_tmlist_count(core), 0);
 }
 

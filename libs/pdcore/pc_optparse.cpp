@@ -5,6 +5,7 @@
 #include "pc_file.h"
 #include "pc_geom.h"
 #include "pc_interim.h"
+#include "pc_limits.h"
 #include "pc_logging.h"
 #include "pc_pool.h"
 #include "pc_util.h"
@@ -145,7 +146,6 @@ constexpr int OPT_TAKEN_VALUES = 1;
 constexpr int OPT_TAKEN_FIRST = 2;
 constexpr int OPT_TAKEN_ORIG = 4;
 constexpr int OPT_UTF8 = 0x200;
-constexpr int MARKED_MAX = 256; // values that can carry an "r" or "%" mark
 constexpr const char *PARSE_CALLER = "pdc_parse_optionlist";
 constexpr const char *WHITE = " \f\n\r\t\v";
 constexpr const char *WHITE_EQ = " \f\n\r\t\v=";
@@ -162,8 +162,8 @@ struct pdc_option_value {
     int num;
     void *val;
     char *origval;
-    char *relbits;  // bit array of MARKED_MAX bits
-    char *percbits; // bit array of MARKED_MAX bits
+    char *relbits;  // bit array of PDC_OPT_MARKED_MAX bits
+    char *percbits; // bit array of PDC_OPT_MARKED_MAX bits
 };
 
 // Thrown inside the parser after the error has been recorded.
@@ -465,13 +465,13 @@ struct parser {
         std::string_view t = text;
         bool percent = false;
         if ((def.flags & PDC_OPT_RELATIVE) && !t.empty() && t.back() == 'r') {
-            if (index >= MARKED_MAX)
+            if (index >= PDC_OPT_MARKED_MAX)
                 fail(1457, def.name, "256");
             t.remove_suffix(1);
             if (o->relbits != nullptr)
                 kiv_pdc_setbit(o->relbits, index);
         } else if ((def.flags & PDC_OPT_PERCENT) && !t.empty() && t.back() == '%') {
-            if (index >= MARKED_MAX)
+            if (index >= PDC_OPT_MARKED_MAX)
                 fail(1456, def.name, "256");
             t.remove_suffix(1);
             if (o->percbits != nullptr)
@@ -685,9 +685,9 @@ struct parser {
         }
         o->num = count;
         if (def.flags & PDC_OPT_RELATIVE)
-            o->relbits = kiv_pdc_bitarr_new(core, MARKED_MAX);
+            o->relbits = kiv_pdc_bitarr_new(core, PDC_OPT_MARKED_MAX);
         if (def.flags & PDC_OPT_PERCENT)
-            o->percbits = kiv_pdc_bitarr_new(core, MARKED_MAX);
+            o->percbits = kiv_pdc_bitarr_new(core, PDC_OPT_MARKED_MAX);
 
         int marks = 0;
         for (int i = 0; i < count; ++i)
@@ -1048,7 +1048,7 @@ const char *kiv_pdc_get_opt_filename(const char *name, pdc_optionlist *list)
 static bool lastopt_mark(pdc_optionlist *list, int index, bool percent)
 {
     if (list == nullptr || list->lastopt < 0 || list->lastopt >= numopts(list) || index < 0 ||
-        index >= MARKED_MAX)
+        index >= PDC_OPT_MARKED_MAX)
         return false;
     const char *bits =
         percent ? opt_at(list, list->lastopt)->percbits : opt_at(list, list->lastopt)->relbits;

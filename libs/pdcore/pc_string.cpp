@@ -271,6 +271,11 @@ void kiv_pdc_bs_tolower(pdc_bs *bs)
 
 void kiv_pdc_bs_logg(pdc_bs *bs, const char *label)
 {
+    if (kiv_pdc_logg_is_enabled(bs->core, 3, trc_string)) {
+        kiv_pdc_logg_hexdump(bs->core, label, "\t\t", kiv_pdc_bs_get_cptr(bs),
+                             static_cast<int>(bs->len));
+        return;
+    }
     // The contents may hold zero bytes: the log shows them up to the first one.
     kiv_pdc_logg(bs->core, "\t%s: \"%s\"\n", label, kiv_pdc_bs_get_cptr(bs));
 }
@@ -379,6 +384,11 @@ const uint16_t *kiv_pdc_us_get_cptr(const pdc_us *us)
 
 void kiv_pdc_us_logg(pdc_us *us, const char *label)
 {
+    if (kiv_pdc_logg_is_enabled(us->core, 3, trc_string)) {
+        kiv_pdc_logg_hexdump(us->core, label, "\t\t", reinterpret_cast<const char *>(contents(us)),
+                             static_cast<int>(us->len * 2));
+        return;
+    }
     // The formatter reads a length of 0 as "up to a terminator": an empty string is printed
     // as such, since its contents carry none.
     if (us->len == 0)

@@ -7,6 +7,7 @@
 #include "pc_mt.h"
 #include "pc_resource.h"
 #include "pc_string.h"
+#include "pc_util.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -310,12 +311,10 @@ void kiv_pdc_delete_core(pdc_core *core)
         return;
     pdc_core_state *st = core->state;
 
-    time_t now = time(nullptr);
-    struct tm lt {
-    };
-    localtime_r(&now, &lt);
-    kiv_pdc_logg(core, "[%04d-%02d-%02d %02d:%02d:%02d]\n", lt.tm_year + 1900, lt.tm_mon + 1,
-                 lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+    pdc_time lt;
+    kiv_pdc_localtime(&lt);
+    kiv_pdc_logg(core, "[%04d-%02d-%02d %02d:%02d:%02d]\n", lt.year + 1900, lt.month + 1, lt.mday,
+                 lt.hour, lt.minute, lt.second);
 
     if (st->icu_done) {
         kiv_pdc_mt_shutdown_once(core, 0, pdc_shutdown_icu_cb);
@@ -326,6 +325,8 @@ void kiv_pdc_delete_core(pdc_core *core)
     kiv_pdc_delete_filesystem(core);
     kiv_pdc_bsrb_delete(core->string_ring);
     core->string_ring = nullptr;
+    kiv_pdc_bs_delete(core->propsbuf);
+    core->propsbuf = nullptr;
     kiv_pdc_cleanup_strings(core);
     if (core->binding != nullptr) {
         kiv_pdc_free(core, core->binding);

@@ -1098,6 +1098,12 @@ const char *kiv_pdc_insert_ringstring(pdc_core *core, char *str, int len)
     return kiv_pdc_bs_get_cptr(bs);
 }
 
+void kiv_pdc_insert_propsbuf(pdc_core *core, const char *text)
+{
+    if (core->propsbuf != nullptr)
+        kiv_pdc_bs_puts(core->propsbuf, text);
+}
+
 // ---- time -----------------------------------------------------------------------------------
 
 struct tm *pdc_localtime_r(const time_t *timer, struct tm *res) { return localtime_r(timer, res); }

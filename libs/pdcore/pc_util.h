@@ -142,6 +142,9 @@ int kiv_pdc_move_utf8bom(char *str, int len, bool nobom);
 // string is freed. The returned characters stay valid until ten more ring strings are taken.
 const char *kiv_pdc_insert_ringstring(pdc_core *core, char *str, int len);
 
+// Append text to the core's properties buffer when there is one; otherwise nothing.
+void kiv_pdc_insert_propsbuf(pdc_core *core, const char *text);
+
 // ---- time, environment, context -------------------------------------------------------------
 struct pdc_time {
     int second;

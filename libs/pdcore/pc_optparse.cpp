@@ -424,6 +424,9 @@ struct parser {
     [[noreturn]] void fail_value(int errnum, const pdc_option_def &def, std::string_view text,
                                  const char *p3 = nullptr)
     {
+        // a secret never reaches an error message
+        if (def.flags & PDC_OPT_PASSWORD)
+            text = MASK;
         std::string cut(text.substr(0, std::min(text.size(), PARM_CUT)));
         fail(errnum, def.name, cut.c_str(), p3);
     }

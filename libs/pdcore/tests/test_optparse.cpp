@@ -469,6 +469,15 @@ TEST_F(CoreTest, OptlistMaskingHidesPasswords)
     const pdc_option_def plain[] = {{"count", pdc_integerlist, 0, 1, 1, 0, 9, nullptr},
                                     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
     EXPECT_STREQ(kiv_pdc_mask_optlist(core, "count 1 bogus", plain), "count 1 bogus");
+
+    // nor do error messages about the value show it
+    const std::string secret(129, 's');
+    for (const std::string &text : {"password {" + secret + "}", "password {" + secret}) {
+        EXPECT_NE(raised([&] { kiv_pdc_parse_optionlist(core, text.c_str(), defs, 1); }), 0);
+        std::string msg = kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(msg.find("sss"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("***"), std::string::npos) << msg;
+    }
 }
 
 TEST(Keylists, Lookups)

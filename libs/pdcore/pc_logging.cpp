@@ -255,13 +255,6 @@ pdc_logg *new_logg(pdc_core *core)
     return lg;
 }
 
-// Frees a parsed list when the scope ends, also while an error unwinds.
-struct list_guard {
-    pdc_core *core;
-    pdc_optionlist *list;
-    ~list_guard() { kiv_pdc_cleanup_optionlist(core, list); }
-};
-
 bool get_bool(pdc_optionlist *list, const char *name, int *value)
 {
     return kiv_pdc_get_optvalues(name, list, value, nullptr) > 0;
@@ -311,7 +304,7 @@ void kiv_pdc_set_logg_options(pdc_core *core, const char *optlist)
 
     if (optlist != nullptr && *optlist != 0) {
         pdc_optionlist *list = kiv_pdc_parse_optionlist(core, optlist, pdc_logg_options, 1);
-        list_guard guard{core, list};
+        pdc_optionlist_guard guard{core, list};
         int v = 0;
         if (get_bool(list, "save", &v) && v) {
             if (lg->level_index + 1 >= PDC_LOGG_SETS) {

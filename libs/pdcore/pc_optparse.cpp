@@ -53,11 +53,7 @@ std::vector<std::string> split_text(pdc_core *core, const std::string &text, con
 {
     char **list = nullptr;
     int n = std::abs(kiv_pdc_split_stringlist(core, text.c_str(), seps, flags, &list));
-    struct owner {
-        pdc_core *core;
-        char **list;
-        ~owner() { kiv_pdc_cleanup_stringlist(core, list); }
-    } own{core, list};
+    pdc_stringlist_guard guard{core, list};
     std::vector<std::string> out;
     out.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)

@@ -109,6 +109,13 @@ pdc_optionlist *kiv_pdc_parse_optionlist_ext(pdc_core *core, const char *text,
                                              const pdc_option_def *defs, void *chartab, int raise);
 void kiv_pdc_cleanup_optionlist(pdc_core *core, pdc_optionlist *list);
 
+// Frees a parsed list when the scope ends, also while an error unwinds.
+struct pdc_optionlist_guard {
+    pdc_core *core;
+    pdc_optionlist *list;
+    ~pdc_optionlist_guard() { kiv_pdc_cleanup_optionlist(core, list); }
+};
+
 // Number of values of the option named exactly as in the definition table, 0 when not given.
 // dest (optional) receives a copy: for a string row with maxnum <= 1 the string (dest holds
 // maxval bytes plus a terminator), otherwise number x type size bytes. values (optional) receives

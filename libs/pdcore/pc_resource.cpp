@@ -206,11 +206,7 @@ const pdc_option_def pdc_create_pvf_options[] = {
 void parse_pvf_options(pdc_core *core, const char *optlist, bool &deletedata, bool &copy)
 {
     pdc_optionlist *list = kiv_pdc_parse_optionlist(core, optlist, pdc_create_pvf_options, 1);
-    struct list_owner {
-        pdc_core *core;
-        pdc_optionlist *list;
-        ~list_owner() { kiv_pdc_cleanup_optionlist(core, list); }
-    } own{core, list};
+    pdc_optionlist_guard guard{core, list};
     int v = 0;
     if (kiv_pdc_get_optvalues("deletedata", list, &v, nullptr) > 0)
         deletedata = v != 0;
@@ -533,11 +529,7 @@ void kiv_pdc_read_resourcefile(pdc_core *core, const char *filename)
     int n = kiv_pdc_read_textfile(core, f, 0, &lines);
     kiv_pdc_fclose(f);
     fc.f = nullptr;
-    struct lines_guard {
-        pdc_core *core;
-        char **lines;
-        ~lines_guard() { kiv_pdc_cleanup_stringlist(core, lines); }
-    } lg{core, lines};
+    pdc_stringlist_guard guard{core, lines};
     apply_resource_lines(core, lines, n);
 }
 
@@ -611,11 +603,7 @@ void kiv_pdc_add_resource_ext(pdc_core *core, const char *category, const char *
             }
             char **list = nullptr;
             int nparts = kiv_pdc_split_stringlist(core, text, "=", 0, &list);
-            struct list_owner {
-                pdc_core *core;
-                char **list;
-                ~list_owner() { kiv_pdc_cleanup_stringlist(core, list); }
-            } own{core, list};
+            pdc_stringlist_guard guard{core, list};
             std::vector<std::string> parts(list, list + std::max(nparts, 0));
             if (parts.size() == 1 && strchr(text, '=') != nullptr) {
                 // "name=" with nothing after it: an empty value

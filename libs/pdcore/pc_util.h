@@ -107,6 +107,13 @@ int kiv_pdc_split_stringlist(pdc_core *core, const char *text, const char *separ
                              char ***list);
 void kiv_pdc_cleanup_stringlist(pdc_core *core, char **list);
 
+// Frees a string list when the scope ends, also while an error unwinds.
+struct pdc_stringlist_guard {
+    pdc_core *core;
+    char **list;
+    ~pdc_stringlist_guard() { kiv_pdc_cleanup_stringlist(core, list); }
+};
+
 // Resolve backslash escapes in place (units of one byte, or of two bytes for text format 7).
 // Returns the new byte length, or -1 after 1574 / 1576 was raised (verbose) or only set. With a
 // non-zero stopchar nothing is rewritten: returns the position of the first resolved stopchar and

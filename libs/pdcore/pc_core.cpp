@@ -1,12 +1,14 @@
 // Core context, memory, error tables, try levels and messages.
 #include "pc_core.h"
 
+#include "pc_encoding.h"
 #include "pc_format.h"
 #include "pc_limits.h"
 #include "pc_logging.h"
 #include "pc_mt.h"
 #include "pc_resource.h"
 #include "pc_string.h"
+#include "pc_unicode.h"
 #include "pc_util.h"
 
 #include <cstdio>
@@ -323,6 +325,9 @@ void kiv_pdc_delete_core(pdc_core *core)
 
     kiv_pdc_delete_reslist(core);
     kiv_pdc_delete_filesystem(core);
+    kiv_pdc_delete_encodingstack(core);
+    kiv_pdc_delete_pglyphtab(core);
+    kiv_pdc_delete_global_gliststack(core);
     kiv_pdc_bsrb_delete(core->string_ring);
     core->string_ring = nullptr;
     kiv_pdc_bs_delete(core->propsbuf);
@@ -832,8 +837,14 @@ const char *kiv_pdc_get_apiname(pdc_core *core) { return core->state->api_name; 
 
 const char *kiv_pdc_exit_string_api(pdc_core *core, const char *utf8)
 {
-    // Returned strings stay UTF-8 until the text conversions are in place.
-    (void)core;
+    // Kept by the core (PDC_CONV_RINGSTRING); 0x800 has no effect.
+    constexpr int flags = 0x10800;
+    if (utf8 == nullptr)
+        return nullptr;
+    if (core->apitextformat == pdc_utf16)
+        return kiv_pdc_utf8_to_utf16(core, utf8, "inflate", flags, nullptr);
+    if (core->apitextformat == pdc_utf32)
+        return kiv_pdc_utf8_to_utf32(core, utf8, "inflate", flags, nullptr);
     return utf8;
 }
 

@@ -1,0 +1,761 @@
+// XMP packets: XMP text parsed with expat into a parse tree, which is then merged into the
+// packet's tree (replace, keep and append policies, attributes, aliases).
+//
+// No error may unwind through expat's frames: each callback catches what its work raises, stops
+// the parser and keeps the failure, which is raised again once XML_Parse has returned.
+#include "pc_logging.h"
+#include "pc_unicode.h"
+#include "pc_xmp.h"
+
+#include <climits>
+#include <cstring>
+#include <exception>
+// The DTD features (and their entity-expansion limits) are built into the system's expat.
+#ifndef XML_DTD
+#define XML_DTD
+#endif
+#include <expat.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr int XMP_CHUNK = 2048;
+
+// expat stops expanding entities beyond this much output per input byte once this many bytes
+// came from them.
+constexpr unsigned long long XMP_ENTITY_ACTIVATION = 1u << 20;
+
+bool is_xml_space(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\n' || c == '\r';
+}
+
+bool has_xmlns(const char *name) { return strstr(name, "xmlns") != nullptr; }
+
+// rdf:_1, rdf:_2 ...
+bool is_member_name(const char *local)
+{
+    if (local[0] != '_' || local[1] == 0)
+        return false;
+    for (const char *s = local + 1; *s; ++s)
+        if (!((*s >= '0' && *s <= '9') || (*s >= 'A' && *s <= 'Z') || (*s >= 'a' && *s <= 'z')))
+            return false;
+    return true;
+}
+
+// Runs a callback's work; a failure stops the parser and is kept for the adding function.
+template <class F> void guarded(void *data, F &&work)
+{
+    auto *packet = static_cast<pdc_xmp_packet *>(data);
+    auto *failure = static_cast<std::exception_ptr *>(packet->parse_error);
+    if (*failure)
+        return;
+    try {
+        work(packet);
+    } catch (...) {
+        *failure = std::current_exception();
+        XML_StopParser(static_cast<XML_Parser>(packet->parser), XML_FALSE);
+    }
+}
+
+void XMLCALL pdc_expat_start_element(void *data, const XML_Char *name, const XML_Char **atts)
+{
+    guarded(data, [&](pdc_xmp_packet *p) { kiv_pdc_xmp_expat_start_element(p, name, atts); });
+}
+
+void XMLCALL pdc_expat_end_element(void *data, const XML_Char *)
+{
+    guarded(data, [&](pdc_xmp_packet *p) { kiv_pdc_xmp_expat_end_element(p); });
+}
+
+void XMLCALL pdc_expat_element_text(void *data, const XML_Char *text, int len)
+{
+    guarded(data, [&](pdc_xmp_packet *p) { kiv_pdc_xmp_expat_element_text(p, text, len); });
+}
+
+void XMLCALL pdc_expat_instruction(void *data, const XML_Char *target, const XML_Char *pidata)
+{
+    guarded(data, [&](pdc_xmp_packet *p) { kiv_pdc_xmp_expat_instruction(p, target, pidata); });
+}
+
+void XMLCALL pdc_expat_comment(void *, const XML_Char *) {}
+
+// Frees the parser and the parse tree of the piece, whatever way the piece ends.
+struct parse_state_guard {
+    pdc_xmp_packet *packet;
+    void release()
+    {
+        if (packet->parser)
+            XML_ParserFree(static_cast<XML_Parser>(packet->parser));
+        packet->parser = nullptr;
+        pdc_xmp_release_tree_node(packet, packet->parse_root);
+        packet->parse_root = nullptr;
+        packet->parse_current = nullptr;
+        packet->parse_error = nullptr;
+        packet->merge_state = 0;
+        packet->depth = 0;
+    }
+    ~parse_state_guard() { release(); }
+};
+
+// Parses one piece of XML, its chunks handed out by feed(parse), and merges it in.
+template <class Feed> void add_piece(pdc_xmp_packet *packet, uint32_t origin, Feed &&feed)
+{
+    pdc_core *core = packet->core;
+    std::exception_ptr failure;
+    parse_state_guard guard{packet};
+    int err = kiv_pdc_try(core, [&] {
+        packet->origin = origin;
+        XML_Parser parser = XML_ParserCreate("UTF-8");
+        if (parser == nullptr)
+            kiv_pdc_error(core, 1000, "pdc_expat_initialize_parser", nullptr, nullptr, nullptr);
+        packet->parser = parser;
+        packet->parse_error = &failure;
+        XML_SetUserData(parser, packet);
+        XML_SetProcessingInstructionHandler(parser, pdc_expat_instruction);
+        XML_SetElementHandler(parser, pdc_expat_start_element, pdc_expat_end_element);
+        XML_SetCommentHandler(parser, pdc_expat_comment);
+        XML_SetCharacterDataHandler(parser, pdc_expat_element_text);
+        // Never read external entities; bound the expansion of internal ones.
+        XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
+        XML_SetBillionLaughsAttackProtectionActivationThreshold(parser, XMP_ENTITY_ACTIVATION);
+
+        packet->parse_root = pdc_xmp_create_tree_node(packet, nullptr, nullptr, "root", "root",
+                                                      "root", "root", XMP_ROOT, 1);
+        packet->parse_current = packet->parse_root;
+        packet->depth = 0;
+
+        feed([&](const char *data, int len, bool final) {
+            XML_Status status = XML_Parse(parser, data, len, final ? XML_TRUE : XML_FALSE);
+            if (failure)
+                std::rethrow_exception(failure);
+            if (status == XML_STATUS_ERROR)
+                pdc_xmp_raise_parse_error(packet, XML_ErrorString(XML_GetErrorCode(parser)));
+        });
+
+        packet->merge_state = 1;
+        pdc_xmp_merge_trees(packet, packet->root, packet->parse_root);
+        packet->merge_state = 0;
+    });
+    guard.release();
+    if (err)
+        kiv_pdc_rethrow(core);
+}
+
+} // namespace
+
+void pdc_xmp_raise_parse_error(pdc_xmp_packet *packet, const char *reason)
+{
+    pdc_core *core = packet->core;
+    unsigned long line = 0, column = 0;
+    if (packet->parser) {
+        line = XML_GetCurrentLineNumber(static_cast<XML_Parser>(packet->parser));
+        column = XML_GetCurrentColumnNumber(static_cast<XML_Parser>(packet->parser));
+    }
+    int l = line > INT_MAX ? INT_MAX : static_cast<int>(line);
+    int c = column > INT_MAX ? INT_MAX : static_cast<int>(column);
+    kiv_pdc_error(core, 1700, reason, kiv_pdc_errprintf(core, "%d", l),
+                  kiv_pdc_errprintf(core, "%d", c), nullptr);
+}
+
+void kiv_pdc_xmp_add_xml_to_packet(pdc_xmp_packet *packet, uint32_t origin, const char *text,
+                                   size_t length, const char *caller)
+{
+    if (caller && kiv_pdc_logg_is_enabled(packet->core, 3, trc_xmp)) {
+        std::string label = std::string("Add metadata in ") + caller + "()";
+        kiv_pdc_logg_hexdump(packet->core, label.c_str(), "\t\t", text,
+                             length > INT_MAX ? INT_MAX : static_cast<int>(length));
+    }
+    add_piece(packet, origin, [&](auto &&parse) {
+        size_t off = 0;
+        for (;;) {
+            size_t rest = length - off;
+            if (rest < XMP_CHUNK) {
+                parse(text ? text + off : "", static_cast<int>(rest), true);
+                return;
+            }
+            parse(text + off, XMP_CHUNK, false);
+            off += XMP_CHUNK;
+        }
+    });
+}
+
+void kiv_pdc_xmp_add_xmlstream_to_packet(pdc_xmp_packet *packet, uint32_t origin,
+                                         pdc_xmp_read_fp read, void *opaque, const char *)
+{
+    add_piece(packet, origin, [&](auto &&parse) {
+        char buffer[XMP_CHUNK];
+        for (;;) {
+            int got = read(opaque, buffer, XMP_CHUNK);
+            if (got <= 0) {
+                parse(buffer, 0, true);
+                return;
+            }
+            if (got > XMP_CHUNK)
+                got = XMP_CHUNK;
+            parse(buffer, got, got < XMP_CHUNK);
+            if (got < XMP_CHUNK)
+                return;
+        }
+    });
+}
+
+// ---- callbacks ------------------------------------------------------------------------------
+
+static void start_description(pdc_xmp_packet *packet, const char *name, const char *local,
+                              const char **atts)
+{
+    pdc_core *core = packet->core;
+    pdc_xmp_node *sn = nullptr;
+    for (int i = 0; atts[i]; i += 2) {
+        if (!has_xmlns(atts[i]))
+            continue;
+        const char *prefix, *uri;
+        pdc_xmp_types types;
+        pdc_xmp_analyze_schema(packet, atts[i], atts[i + 1], &prefix, &uri, &types);
+        if (packet->parse_current->level < 3) {
+            kiv_pdc_warning(core, 1748, nullptr, nullptr, nullptr, nullptr);
+            pdc_xmp_node *rdf =
+                pdc_xmp_create_tree_node(packet, packet->parse_current, nullptr, "rdf:RDF", "RDF",
+                                         "RDF", nullptr, XMP_STRUCTURE, 1);
+            pdc_xmp_tree_node_add_attribute(packet, rdf, "xmlns:rdf", pdc_xmp_ns_rdf);
+            packet->parse_current = rdf;
+        }
+        if (!(types.kind & XMP_SCHEMA))
+            continue;
+        if (sn == nullptr) {
+            sn = pdc_xmp_create_tree_node(packet, packet->parse_current, nullptr, name, prefix,
+                                          prefix, uri, XMP_SCHEMA, 1);
+            packet->parse_current = sn;
+        } else {
+            pdc_xmp_add_multichema_name(packet, sn, prefix, uri);
+        }
+    }
+
+    if (sn == nullptr) {
+        pdc_xmp_node *cur = packet->parse_current;
+        packet->parse_current = pdc_xmp_create_tree_node(packet, cur, cur->schema, name, local,
+                                                         local, nullptr, XMP_PLAIN, 1);
+        return;
+    }
+
+    for (int i = 0; atts[i]; i += 2) {
+        const char *an = atts[i], *av = atts[i + 1];
+        const char *colon = strchr(an, ':');
+        const char *alocal = colon ? colon + 1 : an;
+        if (!has_xmlns(an) && pdc_xmp_ieq(alocal, "about")) {
+            pdc_xmp_tree_node_add_attribute(packet, sn, an, "");
+        } else if (has_xmlns(an)) {
+            const char *uri = nullptr;
+            std::string fixed_name;
+            if (colon) {
+                const char *fixed = pdc_xmp_fix_pdfa_schema_name(packet, colon + 1);
+                uri = pdc_xmp_find_schema(packet, fixed);
+                fixed_name = std::string(an, colon + 1) + fixed;
+            }
+            if (uri)
+                pdc_xmp_tree_node_add_attribute(packet, sn, fixed_name.c_str(), uri);
+            else
+                pdc_xmp_tree_node_add_attribute(packet, sn, an, av);
+        } else {
+            pdc_xmp_types types = {XMP_REPLACE | XMP_TEXT, 1};
+            const char *key = alocal;
+            const pdc_xmp_docinfo *row = pdc_xmp_find_property_by_entry(packet, alocal, an);
+            if (row && row->name[0]) {
+                pdc_xmp_set_types(&types, row->kind, row->usage);
+                key = row->key;
+            } else {
+                pdc_xmp_find_standard_property(packet, alocal, an, &types);
+            }
+            pdc_xmp_node *prop = pdc_xmp_create_tree_node(packet, sn, sn, an, key, alocal, av,
+                                                          types.kind, types.usage);
+            if (prop->kind & XMP_ARRAY)
+                pdc_xmp_fake_container(packet, prop);
+        }
+    }
+}
+
+void kiv_pdc_xmp_expat_start_element(pdc_xmp_packet *packet, const char *name, const char **atts)
+{
+    if (++packet->depth > PDC_XMP_MAX_DEPTH) {
+        kiv_pdc_logg_cond(packet->core, 1, trc_xmp, "\tlimit PDC_XMP_MAX_DEPTH (%d) reached\n",
+                          PDC_XMP_MAX_DEPTH);
+        pdc_xmp_raise_parse_error(
+            packet, kiv_pdc_errprintf(packet->core, "XMP elements nested deeper than %d levels",
+                                      PDC_XMP_MAX_DEPTH));
+        return;
+    }
+    const char *colon = strchr(name, ':');
+    std::string prefix = colon ? std::string(name, colon) : std::string();
+    const char *local = colon ? colon + 1 : name;
+    bool rdf = pdc_xmp_ieq(prefix.c_str(), "rdf");
+
+    if (rdf && pdc_xmp_ieq(local, "Description")) {
+        start_description(packet, name, local, atts);
+        return;
+    }
+
+    pdc_xmp_node *cur = packet->parse_current;
+    const uint32_t ck = cur->kind;
+    const char *qname = name, *key = local, *lname = local;
+    uint32_t kind;
+    uint32_t usage = 1;
+    static const struct {
+        const char *local, *qname;
+        uint32_t bit;
+    } containers[] = {
+        {"alt", "rdf:Alt", XMP_ALT}, {"bag", "rdf:Bag", XMP_BAG}, {"seq", "rdf:Seq", XMP_SEQ}};
+    int container = -1;
+    for (int i = 0; i < 3; ++i)
+        if (pdc_xmp_ieq(local, containers[i].local) && (rdf || (ck & containers[i].bit)))
+            container = i;
+
+    if (container >= 0) {
+        qname = containers[container].qname;
+        key = cur->key;
+        lname = cur->name;
+        kind = (ck & ~XMP_ARRAY) | containers[container].bit;
+    } else if ((pdc_xmp_ieq(local, "li") && (rdf || pdc_xmp_is_list_mode(ck))) ||
+               (rdf && pdc_xmp_is_list_mode(ck) && is_member_name(local))) {
+        qname = "rdf:li";
+        key = cur->key;
+        lname = cur->name;
+        kind = XMP_LISTITEM;
+    } else if (pdc_xmp_ieq(local, "xapmeta") || pdc_xmp_ieq(local, "xmpmeta")) {
+        qname = "x:xmpmeta";
+        key = lname = "xmpmeta";
+        kind = XMP_STRUCTURE;
+    } else if (pdc_xmp_ieq(local, "RDF")) {
+        kind = XMP_STRUCTURE;
+    } else {
+        const pdc_xmp_docinfo *row =
+            pdc_xmp_find_property_by_entry(packet, local, colon ? prefix.c_str() : nullptr);
+        if (row && row->name[0]) {
+            kind = row->kind;
+            usage = row->usage;
+            key = row->key;
+        } else {
+            pdc_xmp_types types = {XMP_REPLACE | XMP_UNKNOWN | XMP_TEXT, 1};
+            pdc_xmp_find_standard_property(packet, local, prefix.c_str(), &types);
+            kind = types.kind;
+            usage = types.usage;
+        }
+    }
+
+    pdc_xmp_node *node =
+        pdc_xmp_create_tree_node(packet, cur, cur->schema, qname, key, lname, nullptr, kind, usage);
+    packet->parse_current = node;
+
+    for (int i = 0; atts[i]; i += 2) {
+        const char *an = atts[i], *av = atts[i + 1];
+        if (pdc_xmp_ieq(an, qname)) {
+            kiv_pdc_xmp_expat_element_text(packet, av, static_cast<int>(strlen(av)));
+            continue;
+        }
+        pdc_xmp_tree_node_add_attribute(packet, node, an, av);
+        if (has_xmlns(an) && node->schema && !(node->kind & XMP_STRUCTURE)) {
+            const char *p, *uri;
+            pdc_xmp_types types;
+            pdc_xmp_analyze_schema(packet, an, av, &p, &uri, &types);
+            if (types.kind & XMP_SCHEMA) {
+                pdc_xmp_add_multichema_name(packet, node->schema, p, uri);
+                node->kind |= XMP_MULTISCHEMA;
+            }
+        }
+    }
+}
+
+void kiv_pdc_xmp_expat_element_text(pdc_xmp_packet *packet, const char *text, int length)
+{
+    pdc_xmp_node *node = packet->parse_current;
+    if (node == nullptr || length <= 0)
+        return;
+    const size_t len = static_cast<size_t>(length);
+    const bool textlike = pdc_xmp_is_text_like(node->kind);
+    if (!textlike || (node->kind & XMP_RESOURCE)) {
+        const char *qn = node->qname ? node->qname : "";
+        for (size_t i = 0; i < len; ++i) {
+            unsigned char c = static_cast<unsigned char>(text[i]);
+            if (node->kind & XMP_RESOURCE) {
+                if (c >= 0x21 && c <= 0x7F) {
+                    const char *sn = node->schema && node->schema->name ? node->schema->name : "";
+                    kiv_pdc_error(packet->core, 1736, qn, sn, nullptr, nullptr);
+                    return;
+                }
+            } else if (!is_xml_space(c)) {
+                kiv_pdc_error(packet->core, 1752, qn, nullptr, nullptr, nullptr);
+                return;
+            }
+        }
+        if (!textlike)
+            return;
+    }
+    if (len >= 8 && (memcmp(text, "\\376\\377", 8) == 0 || memcmp(text, "\\377\\376", 8) == 0)) {
+        // backslash escapes resolved, no byte-order mark; text that does not convert is dropped
+        pdc_core *core = packet->core;
+        int outformat = pdc_utf8;
+        struct owned {
+            pdc_core *core;
+            char *text = nullptr;
+            ~owned() { kiv_pdc_free(core, text); }
+        } utf8{core};
+        int outlen = 0;
+        int rc = kiv_pdc_convert_string(core, pdc_auto, 0, nullptr, nullptr, text, length,
+                                        &outformat, nullptr, &utf8.text, &outlen, 0x4408, false);
+        if (rc == 0 && utf8.text)
+            pdc_xmp_append_string(packet, node, utf8.text, static_cast<size_t>(outlen));
+        return;
+    }
+    pdc_xmp_append_string(packet, node, text, len);
+}
+
+void kiv_pdc_xmp_expat_instruction(pdc_xmp_packet *packet, const char *target, const char *data)
+{
+    if (strcmp(target, "xpacket") == 0 && data &&
+        (strncasecmp(data, "begin=", 6) == 0 || strncasecmp(data, "end=", 4) == 0))
+        return;
+    pdc_xmp_node *cur = packet->parse_current;
+    pdc_xmp_create_tree_node(packet, cur, cur->schema, target, target, target, data,
+                             XMP_INSTRUCTION, 1);
+}
+
+void kiv_pdc_xmp_expat_end_element(pdc_xmp_packet *packet)
+{
+    --packet->depth;
+    pdc_xmp_node *node = packet->parse_current;
+    if (node->children.count == 0 && (node->kind & XMP_ARRAY))
+        pdc_xmp_fake_container(packet, node);
+    pdc_xmp_node *parent = node->parent;
+    if (parent)
+        packet->parse_current = parent;
+    if ((node->kind & XMP_PLAIN) && pdc_xmp_eq(node->name, "Description") && parent) {
+        const int n = node->children.count;
+        for (int i = 0; i < n; ++i)
+            if (node->children.items[i])
+                pdc_xmp_append_tree_node(packet, parent, node->children.items[i]);
+        pdc_xmp_tree_node_add_attribute(packet, parent, "rdf:parseType", "Resource");
+        // its content now lives in the parent: keeping a second copy would let nested
+        // descriptions double the tree at every level
+        int at = -1;
+        for (int i = 0; i < parent->children.count; ++i)
+            if (parent->children.items[i] == node)
+                at = i;
+        if (at >= 0) {
+            memmove(parent->children.items + at, parent->children.items + at + 1,
+                    static_cast<size_t>(parent->children.count - at - 1) * sizeof(pdc_xmp_node *));
+            --parent->children.count;
+            pdc_xmp_release_tree_node(packet, node);
+        }
+    }
+}
+
+void pdc_xmp_fake_container(pdc_xmp_packet *packet, pdc_xmp_node *node)
+{
+    const uint32_t k = node->kind;
+    const char *name = (k & XMP_ALT)   ? "rdf:Alt"
+                       : (k & XMP_BAG) ? "rdf:Bag"
+                       : (k & XMP_SEQ) ? "rdf:Seq"
+                                       : nullptr;
+    if (name == nullptr)
+        return;
+    pdc_xmp_node *c = node;
+    if (k & XMP_ARRAY)
+        c = pdc_xmp_create_tree_node(packet, node, node->schema, name, node->key, node->name,
+                                     nullptr, k & ~XMP_ARRAY, 1);
+    std::string value(kiv_pdc_bs_get_cptr(node->value), kiv_pdc_bs_length(node->value));
+    pdc_xmp_node *li = pdc_xmp_create_tree_node(packet, c, c->schema, "rdf:li", c->key, c->name,
+                                                value.c_str(), XMP_LISTITEM, 1);
+    if (k & XMP_LANGALT)
+        pdc_xmp_tree_node_add_attribute(packet, li, "xml:lang", "x-default");
+    kiv_pdc_bs_rewrite(node->value);
+}
+
+// ---- merging --------------------------------------------------------------------------------
+
+static bool is_ancestor(const pdc_xmp_node *a, const pdc_xmp_node *n)
+{
+    for (const pdc_xmp_node *p = n->parent; p; p = p->parent)
+        if (p == a)
+            return true;
+    return false;
+}
+
+static int index_of(const pdc_xmp_node *parent, const pdc_xmp_node *child)
+{
+    for (int i = 0; i < parent->children.count; ++i)
+        if (parent->children.items[i] == child)
+            return i;
+    return -1;
+}
+
+static void alias_step(pdc_xmp_packet *packet, pdc_xmp_node *s)
+{
+    if (packet->merge_state != 2)
+        pdc_xmp_merge_alias_tree_node(packet, packet->root, s);
+}
+
+// Both declare a namespace with the same URI.
+static bool same_declaration(const pdc_xmp_node *t, const pdc_xmp_node *s)
+{
+    auto decl = [](const pdc_xmp_pair &a) { return has_xmlns(a.name) && strchr(a.name, ':'); };
+    for (int i = 0; i < s->attributes.count; ++i) {
+        const pdc_xmp_pair &a = s->attributes.items[i];
+        if (!decl(a))
+            continue;
+        for (int j = 0; j < t->attributes.count; ++j) {
+            const pdc_xmp_pair &b = t->attributes.items[j];
+            if (decl(b) && pdc_xmp_eq(a.value, b.value))
+                return true;
+        }
+    }
+    return false;
+}
+
+void pdc_xmp_merge_trees(pdc_xmp_packet *packet, pdc_xmp_node *T, pdc_xmp_node *S)
+{
+    if (T == S)
+        return;
+    int start = 0;
+    for (int si = 0; si < S->children.count; ++si) {
+        pdc_xmp_node *s = S->children.items[si];
+        if (s == nullptr || (s->kind & XMP_PLAIN))
+            continue;
+        if (start >= T->children.count) {
+            pdc_xmp_append_tree_node(packet, T, s);
+            continue;
+        }
+        bool by_level = false, merged = false;
+        for (int ti = start; ti < T->children.count; ++ti) {
+            pdc_xmp_node *t = T->children.items[ti];
+            if (t == nullptr || (t->kind & (XMP_PLAIN | XMP_INSTRUCTION)))
+                continue;
+            if (t->level < s->level) {
+                pdc_xmp_merge_trees(packet, t, S);
+                by_level = true;
+                continue;
+            }
+            if (t->level > s->level) {
+                pdc_xmp_node *copy = pdc_xmp_append_tree_node(packet, T, s);
+                int at = index_of(T, copy);
+                if (at > 0) {
+                    memmove(T->children.items + 1, T->children.items,
+                            static_cast<size_t>(at) * sizeof(pdc_xmp_node *));
+                    T->children.items[0] = copy;
+                }
+                ++start;
+                merged = true;
+                break;
+            }
+            bool names =
+                t->level < 4 ? pdc_xmp_ieq(t->qname, s->qname) : pdc_xmp_eq(t->qname, s->qname);
+            if (!names)
+                continue;
+            if (!(t->kind & XMP_SCHEMA) || packet->merge_state == 2 ||
+                ((s->kind & XMP_SCHEMA) && pdc_xmp_eq(t->qname, s->qname) &&
+                 same_declaration(t, s))) {
+                pdc_xmp_merge_tree_nodes(packet, t, s);
+                merged = true;
+                break;
+            }
+        }
+        if (merged || by_level)
+            alias_step(packet, s);
+        else
+            pdc_xmp_append_tree_node(packet, T, s);
+    }
+}
+
+void pdc_xmp_merge_tree_nodes(pdc_xmp_packet *packet, pdc_xmp_node *t, pdc_xmp_node *s)
+{
+    if (t == s)
+        return;
+    if (t->kind & XMP_KEEP) {
+        if (s->children.count)
+            pdc_xmp_merge_trees(packet, t, s);
+        return;
+    }
+    if (!(s->kind & XMP_LISTITEM)) {
+        bool policy = (s->kind & XMP_REPLACE) ||
+                      ((s->kind & XMP_REPLACE_ORIGIN) && (s->origin & (0x1 | 0x2 | 0x8)));
+        if (policy && t->origin <= s->origin) {
+            if (pdc_xmp_replace_tree_node(packet, t, s))
+                return;
+        } else if ((s->kind & XMP_APPEND) && !pdc_xmp_is_list_mode(s->kind) && t->parent) {
+            pdc_xmp_append_tree_node(packet, t->parent, s);
+            return;
+        }
+    } else {
+        const pdc_xmp_node *c = s->parent;
+        if (c && (c->kind & XMP_APPEND) && !(c->kind & (XMP_REPLACE | XMP_REPLACE_ORIGIN)) &&
+            t->parent) {
+            pdc_xmp_append_tree_node(packet, t->parent, s);
+            return;
+        }
+    }
+
+    pdc_core *core = packet->core;
+    for (int ai = 0; ai < s->attributes.count; ++ai) {
+        const pdc_xmp_pair a = s->attributes.items[ai];
+        bool matched = false;
+        for (int bi = 0; bi < t->attributes.count; ++bi) {
+            pdc_xmp_pair &b = t->attributes.items[bi];
+            if (!pdc_xmp_ieq(a.name, b.name) &&
+                !(strstr(a.name, "about") && strstr(b.name, "about")))
+                continue;
+            matched = true;
+            if (s->origin < t->origin || a.value == nullptr || pdc_xmp_ieq(a.value, b.value))
+                continue;
+            size_t n = strlen(a.value);
+            char *v = static_cast<char *>(
+                kiv_pdc_malloc(core, static_cast<long>(n + 1), "pdc_xmp_merge_tree_nodes"));
+            if (v == nullptr)
+                throw pdc_exception{};
+            memcpy(v, a.value, n + 1);
+            kiv_pdc_free(core, b.value);
+            b.value = v;
+        }
+        if (!matched && !(s->kind & XMP_LISTITEM)) {
+            pdc_xmp_tree_node_add_attribute(packet, t, a.name, a.value);
+            if (has_xmlns(a.name)) {
+                const char *p, *uri;
+                pdc_xmp_types types;
+                pdc_xmp_analyze_schema(packet, a.name, a.value, &p, &uri, &types);
+                if (types.kind & XMP_SCHEMA)
+                    pdc_xmp_add_multichema_name(packet, t, p, uri);
+            }
+        }
+    }
+    if (s->children.count)
+        pdc_xmp_merge_trees(packet, t, s);
+}
+
+bool pdc_xmp_replace_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *t, pdc_xmp_node *s)
+{
+    pdc_xmp_node *parent = t->parent;
+    if (parent == nullptr || index_of(parent, t) < 0)
+        return false;
+    if (packet->merge_state == 2) {
+        kiv_pdc_bs_copy(t->value, s->value);
+        return true;
+    }
+    pdc_xmp_node *copy = pdc_xmp_append_tree_node(packet, parent, s);
+    // the copy's alias merges may have added to the parent: look both up again
+    int from = index_of(parent, copy);
+    int to = index_of(parent, t);
+    if (from < 0 || to < 0)
+        return false;
+    parent->children.items[to] = copy;
+    memmove(parent->children.items + from, parent->children.items + from + 1,
+            static_cast<size_t>(parent->children.count - from - 1) * sizeof(pdc_xmp_node *));
+    parent->children.items[--parent->children.count] = nullptr;
+    pdc_xmp_release_tree_node(packet, t);
+    return true;
+}
+
+pdc_xmp_node *pdc_xmp_append_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *parent,
+                                       pdc_xmp_node *s)
+{
+    pdc_xmp_node *copy =
+        pdc_xmp_create_tree_node(packet, parent, parent->schema, s->qname, s->key, s->name,
+                                 kiv_pdc_bs_get_cptr(s->value), s->kind, s->usage);
+    if (packet->merge_state != 2 &&
+        !(copy->kind & (XMP_PLAIN | XMP_INSTRUCTION | XMP_SCHEMA | XMP_STRUCTURE)))
+        pdc_xmp_merge_alias_tree_node(packet, packet->root, copy);
+    for (int i = 0; i < s->attributes.count; ++i)
+        pdc_xmp_tree_node_add_attribute(packet, copy, s->attributes.items[i].name,
+                                        s->attributes.items[i].value);
+    for (int i = 0; i < s->namespaces.count; ++i)
+        pdc_xmp_add_multichema_name(packet, copy, s->namespaces.items[i].name,
+                                    s->namespaces.items[i].value);
+    // only the children s has now: the copy may sit inside s's subtree
+    const int n = s->children.count;
+    for (int i = 0; i < n && i < s->children.count; ++i)
+        if (s->children.items[i])
+            pdc_xmp_append_tree_node(packet, copy, s->children.items[i]);
+    return copy;
+}
+
+void pdc_xmp_acquire_alias_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *subtree,
+                                     pdc_xmp_node *node)
+{
+    node->aliases.count = 0;
+    if (node->kind & (XMP_SEQ | XMP_BAG | XMP_ALT | XMP_LISTITEM))
+        return;
+    int rows = 0;
+    for (const pdc_xmp_docinfo *row = docinfo_properties;; ++row) {
+        if (strncmp(row->prefix, "xap", 3) != 0 && pdc_xmp_eq(row->key, node->key))
+            ++rows;
+        if (row->key[0] == 0)
+            break;
+    }
+    if (rows < 2)
+        return;
+    pdc_core *core = packet->core;
+    auto visitor = [&](pdc_xmp_node *c) {
+        if ((c->kind & (XMP_PLAIN | XMP_INSTRUCTION)) || c == node)
+            return 0;
+        if (c->schema && node->schema && c->schema->name && node->schema->name &&
+            strcmp(c->schema->name, node->schema->name) == 0)
+            return 0;
+        if (pdc_xmp_eq(c->key, node->key) && pdc_xmp_is_same_types(c, node)) {
+            // a node never merges into its own ancestor
+            if (!is_ancestor(c, node)) {
+                pdc_xmp_list<pdc_xmp_node *> &l = node->aliases;
+                if (l.count == l.cap) {
+                    int cap = l.cap ? 2 * l.cap : 4;
+                    void *mem = kiv_pdc_realloc(core, l.items,
+                                                static_cast<long>(cap) * sizeof(pdc_xmp_node *),
+                                                "pdc_xmp_acquire_alias_tree_node");
+                    if (mem == nullptr)
+                        throw pdc_exception{};
+                    l.items = static_cast<pdc_xmp_node **>(mem);
+                    l.cap = cap;
+                }
+                l.items[l.count++] = c;
+            }
+            return 0;
+        }
+        return 1;
+    };
+    // depth-first over the subtree on an explicit stack
+    struct frame {
+        pdc_xmp_node *n;
+        int i;
+    };
+    std::vector<frame> stack;
+    stack.push_back({subtree, 0});
+    while (!stack.empty()) {
+        frame &f = stack.back();
+        if (f.i >= f.n->children.count) {
+            stack.pop_back();
+            continue;
+        }
+        pdc_xmp_node *c = f.n->children.items[f.i++];
+        if (c && visitor(c))
+            stack.push_back({c, 0});
+    }
+}
+
+void pdc_xmp_merge_alias_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *subtree,
+                                   pdc_xmp_node *node)
+{
+    pdc_xmp_acquire_alias_tree_node(packet, subtree, node);
+    if (node->aliases.count == 0)
+        return;
+    struct restore {
+        pdc_xmp_packet *packet;
+        pdc_xmp_node *node;
+        int state;
+        ~restore()
+        {
+            packet->merge_state = state;
+            node->aliases.count = 0;
+        }
+    } guard{packet, node, packet->merge_state};
+    packet->merge_state = 2;
+    // merging in state 2 copies values only and frees nothing, so the list stays valid
+    for (int i = 0; i < node->aliases.count; ++i)
+        pdc_xmp_merge_tree_nodes(packet, node->aliases.items[i], node);
+}

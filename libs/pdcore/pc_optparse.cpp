@@ -1,10 +1,10 @@
 // Option-list parser and keyword tables.
 #include "pc_optparse.h"
 
+#include "pc_chartabs.h"
 #include "pc_contain.h"
 #include "pc_file.h"
 #include "pc_geom.h"
-#include "pc_interim.h"
 #include "pc_limits.h"
 #include "pc_logging.h"
 #include "pc_pool.h"
@@ -560,7 +560,6 @@ struct parser {
     void convert(const pdc_option_def &def, pdc_option_value *o, const std::string &text, int i,
                  bool positive, void *chartab, int *marks)
     {
-        (void)chartab;
         char *base = static_cast<char *>(o->val);
         switch (def.type) {
         case pdc_booleanlist: {
@@ -598,7 +597,9 @@ struct parser {
         case pdc_unicharlist: {
             int code = def.keylist != nullptr ? keycode(def, text.c_str()) : PDC_KEY_NOTFOUND;
             if (code == PDC_KEY_NOTFOUND) {
-                code = kiv_interim::string2unicode(text);
+                code = kiv_pdc_string2unicode(core, text.c_str(), static_cast<int>(def.flags),
+                                              static_cast<pdc_char_callback *>(chartab),
+                                              def.keylist, 0);
                 if (code < 0)
                     fail_value(1415, def, text);
                 check_bounds(def, text, code);

@@ -154,7 +154,8 @@ const value_case value_cases[] = {
     {"char U+20AC", "char", "1:8364"},
     {"char 0x41", "char", "1:65"},
     {"char BULLET", "char", "1:8226"},
-    {"char \xE2\x82\xAC", "char", "1:8364"},
+    {"char euro", "char", "1:8364"}, // the body of a character reference
+    {"char #x263A", "char", "1:9786"},
     // polylines: boxes order x only, closed paths repeat their first point
     {"includebox {{0 100 50 0}}", "includebox", "1:(0,100)(50,0)"},
     {"includebox {{50 0 0 10} {1 2 3 4}}", "includebox", "2:(0,0)(50,10)|(1,2)(3,4)"},
@@ -241,6 +242,9 @@ const error_case error_cases[] = {
     {"casekey word", 1414, "Option 'casekey' has bad keyword 'word'"},
     {"char U+D800", 1415, "Option 'char' has bad Unicode value or character name 'U+D800'"},
     {"char nonsense", 1415, "Option 'char' has bad Unicode value or character name 'nonsense'"},
+    // a character written as UTF-8 is no reference body
+    {"char \xE2\x82\xAC", 1415,
+     "Option 'char' has bad Unicode value or character name '\xE2\x82\xAC'"},
     {"count -11", 1416, "Value -11 for option 'count' is too small (minimum -10)"},
     {"char 0x1F", 1416, "Value 0x1F for option 'char' is too small (minimum 32)"},
     {"ratio -150%", 1417, "Value -150% for option 'ratio' is too small (minimum 0%)"},

@@ -3,7 +3,10 @@
 // conversions between glyph names and Unicode values.
 #include "pc_encoding.h"
 
+#include "pc_file.h"
 #include "pc_logging.h"
+#include "pc_resource.h"
+#include "pc_util.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,10 +27,9 @@ struct enc_element {
     pdc_mbencoding *mb;
 };
 
-// Per-core state: the stack of encodings (numbers are indices) and the data-file directory.
+// Per-core state: the stack of encodings (numbers are indices).
 struct enc_state {
     std::vector<enc_element> elements;
-    std::string datadir;
 };
 
 struct pglyph_row {
@@ -60,7 +62,6 @@ constexpr keyrow pdfencoding_keys[] = {
 };
 
 constexpr int PDC_KEY_MISSING = -1234567890;
-constexpr long MAX_DATAFILE = 16L * 1024 * 1024;
 
 template <size_t N> int keycode(const keyrow (&tab)[N], const char *word)
 {
@@ -187,94 +188,38 @@ std::vector<std::string_view> fields(std::string_view line)
     return f;
 }
 
-bool plain_filename(const std::string &name)
-{
-    return !name.empty() && name.find('/') == std::string::npos && name != "." && name != ".." &&
-           name.find('\0') == std::string::npos;
-}
-
-} // namespace
-
-// A data-file line with its number in the file.
-struct pc_dataline {
-    std::string text;
-    int lineno;
+// The logical lines of a data file and the name it was opened under.
+struct datafile {
+    explicit datafile(pdc_core *core_) : core(core_) {}
+    datafile(const datafile &) = delete;
+    datafile &operator=(const datafile &) = delete;
+    pdc_core *core;
+    std::string fullname;
+    char **lines = nullptr;
+    int nlines = 0;
+    ~datafile() { kiv_pdc_cleanup_stringlist(core, lines); }
 };
 
-namespace
+// Opens a data file through the resource search and reads its lines (flags of
+// kiv_pdc_read_textfile). False with the message set, nothing raised, when it cannot be opened
+// or read.
+bool read_datafile(pdc_core *core, pdc_file *f, const char *fullname, int readflags, datafile &df)
 {
-
-// Finds a plain file name in the data-file directory; returns the full name or "".
-std::string find_datafile(pdc_core *core, const std::string &filename, const char *description)
-{
-    enc_state *st = state(core);
-    if (!plain_filename(filename)) {
-        kiv_pdc_set_errmsg(core, 1552, filename.c_str(), nullptr, nullptr, nullptr);
-        return {};
-    }
-    std::string full = st->datadir.empty() ? filename : st->datadir + "/" + filename;
-    FILE *fp = fopen(full.c_str(), "rb");
-    if (fp == nullptr) {
-        kiv_pdc_logg_cond(core, 1, trc_filesearch, "\tno %sfile \"%s\"\n", description,
-                          full.c_str());
-        return {};
-    }
-    fclose(fp);
-    return full;
+    df.fullname = fullname;
+    int failed = kiv_pdc_try(
+        core, [&] { df.nlines = kiv_pdc_read_textfile(core, f, readflags, &df.lines); });
+    kiv_pdc_fclose(f);
+    return failed == 0;
 }
 
-// Reads a text data file: blank lines and lines beginning with "%" are skipped, "%" starts a
-// comment and, with joining, a trailing backslash continues the line. False when it cannot be
-// read (too large, unreadable).
-bool read_datafile(const std::string &full, bool join, std::vector<pc_dataline> *lines)
+bool read_datafile(pdc_core *core, const char *filename, const char *description, int searchflags,
+                   int readflags, datafile &df)
 {
-    FILE *fp = fopen(full.c_str(), "rb");
-    if (fp == nullptr)
+    char full[PDC_FILENAMELEN] = "";
+    pdc_file *f = kiv_pdc_fsearch_fopen(core, filename, full, description, searchflags);
+    if (f == nullptr)
         return false;
-    std::string data;
-    char buf[8192];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, fp)) > 0) {
-        if (data.size() + got > static_cast<size_t>(MAX_DATAFILE)) {
-            fclose(fp);
-            return false;
-        }
-        data.append(buf, got);
-    }
-    fclose(fp);
-    std::string pending;
-    int pendingno = 0;
-    int lineno = 0;
-    size_t pos = 0;
-    while (pos < data.size()) {
-        size_t end = data.find_first_of("\r\n", pos);
-        if (end == std::string::npos)
-            end = data.size();
-        std::string line = data.substr(pos, end - pos);
-        pos = end;
-        if (pos < data.size() && data[pos] == '\r')
-            ++pos;
-        if (pos < data.size() && data[pos] == '\n')
-            ++pos;
-        ++lineno;
-        size_t pc = line.find('%');
-        if (pc != std::string::npos)
-            line.resize(pc);
-        bool cont = join && !line.empty() && line.back() == '\\';
-        if (cont)
-            line.pop_back();
-        if (pending.empty())
-            pendingno = lineno;
-        pending += line;
-        if (cont)
-            continue;
-        if (pending.find_first_not_of(" \t\f\v") != std::string::npos)
-            lines->push_back({pending, pendingno});
-        pending.clear();
-    }
-    if (pending.find_first_not_of(" \t\f\v") != std::string::npos)
-        lines->push_back({pending, pendingno});
-    return true;
+    return read_datafile(core, f, full[0] != 0 ? full : filename, readflags, df);
 }
 
 // $2 is the line's text, cut to 256 characters.
@@ -591,21 +536,23 @@ namespace
 {
 
 // Reads an encoding file into a new vector; null with the message set when it does not read.
-pdc_encodingvector *read_encoding_file(pdc_core *core, const char *name, const std::string &full)
+pdc_encodingvector *read_encoding_file(pdc_core *core, const char *name, const char *filename)
 {
-    std::vector<pc_dataline> lines;
-    if (!read_datafile(full, true, &lines)) {
-        kiv_pdc_set_errmsg(core, 1552, name, nullptr, nullptr, nullptr);
+    datafile df{core};
+    if (!read_datafile(core, filename, "encoding ", 0, 1, df))
         return nullptr;
-    }
+    const std::string &full = df.fullname;
     kiv_pdc_logg_cond(core, 1, trc_encoding, "\tRead encoding file \"%s\"\n", full.c_str());
     ev_owner own{core, kiv_pdc_new_encoding(core, name)};
     if (own.ev == nullptr)
         return nullptr;
     pdc_encodingvector *ev = own.ev;
     bool bynames = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        std::vector<std::string_view> f = fields(lines[i].text);
+    for (int i = 0; i < df.nlines; ++i) {
+        std::string_view line(df.lines[i]);
+        std::vector<std::string_view> f = fields(line);
+        if (f.empty())
+            continue;
         if (i == 0)
             bynames = !(f[0].size() >= 2 && f[0][0] == '0' && (f[0][1] == 'x' || f[0][1] == 'X'));
         if (i == 0 && bynames)
@@ -619,7 +566,7 @@ pdc_encodingvector *read_encoding_file(pdc_core *core, const char *name, const s
         if (ok && bynames && f.size() >= 3)
             ok = parse_hex(f[2], 0xFFFF, &value);
         if (!ok) {
-            syntax_error(core, 1551, full, lines[i].text);
+            syntax_error(core, 1551, full, std::string(line));
             return nullptr;
         }
         if (bynames) {
@@ -686,14 +633,9 @@ pdc_encodingvector *unicode_range_encoding(pdc_core *core, const char *name)
 }
 
 // Reads a double-byte code page file. Null with the message set on failure.
-pdc_mbencoding *read_mb_file(pdc_core *core, const char *name, int codepage,
-                             const std::string &full)
+pdc_mbencoding *read_mb_file(pdc_core *core, const char *name, int codepage, datafile &df)
 {
-    std::vector<pc_dataline> lines;
-    if (!read_datafile(full, false, &lines)) {
-        kiv_pdc_set_errmsg(core, 1552, name, nullptr, nullptr, nullptr);
-        return nullptr;
-    }
+    const std::string &full = df.fullname;
     auto *mb = static_cast<pdc_mbencoding *>(
         kiv_pdc_calloc(core, sizeof(pdc_mbencoding), "pdc_read_mb_encoding"));
     if (mb == nullptr)
@@ -702,8 +644,11 @@ pdc_mbencoding *read_mb_file(pdc_core *core, const char *name, int codepage,
     mb->codepage = codepage;
     mb->name = dupstr(core, name, "pdc_read_mb_encoding");
     bool log = kiv_pdc_logg_is_enabled(core, 3, trc_encoding);
-    for (const pc_dataline &line : lines) {
-        std::vector<std::string_view> f = fields(line.text);
+    for (int lineno = 1; lineno <= df.nlines; ++lineno) {
+        std::string_view line(df.lines[lineno - 1]);
+        std::vector<std::string_view> f = fields(line);
+        if (f.empty())
+            continue;
         unsigned long code = 0, value = 0;
         bool ok = (f.size() == 1 || f.size() == 2) && parse_hex(f[0], 0xFFFF, &code) &&
                   (f.size() == 1 || parse_hex(f[1], 0xFFFF, &value));
@@ -728,11 +673,11 @@ pdc_mbencoding *read_mb_file(pdc_core *core, const char *name, int codepage,
                 mb->single[code] = static_cast<uint16_t>(value);
         }
         if (!ok) {
-            syntax_error(core, 1551, full, line.text);
+            syntax_error(core, 1551, full, std::string(line));
             return nullptr;
         }
         if (log)
-            kiv_pdc_logg(core, "\t\tline %03d: code=%04X -> U+%04X\n", line.lineno,
+            kiv_pdc_logg(core, "\t\tline %03d: code=%04X -> U+%04X\n", lineno,
                          static_cast<unsigned>(code), static_cast<unsigned>(value));
     }
     kiv_pdc_logg_cond(core, 1, trc_encoding, "\tRead multibyte-encoding file \"%s\"\n",
@@ -756,11 +701,11 @@ int kiv_pdc_insert_encoding(pdc_core *core, const char *name, int *codepage, int
             kiv_pdc_rethrow(core);
         return static_cast<int>(pdc_invalidenc);
     };
+    // 1. an encoding file named by the resource category "Encoding" (the lookup may leave the
+    // message of a default resource file that does not exist)
+    const char *encfile = kiv_pdc_find_resource(core, "Encoding", name);
     kiv_pdc_init_errnum(core);
-
-    // 1. an encoding file of that name
-    std::string encfile = find_datafile(core, std::string(name) + ".enc", "encoding ");
-    if (!encfile.empty()) {
+    if (encfile != nullptr && encfile[0] != 0) {
         pdc_encodingvector *ev = read_encoding_file(core, name, encfile);
         if (ev == nullptr)
             return fail(false);
@@ -779,9 +724,11 @@ int kiv_pdc_insert_encoding(pdc_core *core, const char *name, int *codepage, int
     // 5. a double-byte code page
     unsigned long cp = 0;
     if (strlen(name) >= 3 && parse_decimal_or_0x(name + 2, 0x7FFFFFFF, &cp)) {
-        std::string full = find_datafile(core, std::string(name) + ".txt", "double-byte encoding ");
-        if (!full.empty()) {
-            pdc_mbencoding *mb = read_mb_file(core, name, static_cast<int>(cp), full);
+        // the name may come from a document: searched as a plain name only
+        std::string file = std::string(name) + ".txt";
+        datafile df{core};
+        if (read_datafile(core, file.c_str(), "double-byte encoding ", PDC_FILE_DOCNAME, 0, df)) {
+            pdc_mbencoding *mb = read_mb_file(core, name, static_cast<int>(cp), df);
             if (mb == nullptr)
                 return fail(false);
             kiv_pdc_insert_encoding_vector(core, nullptr, mb);
@@ -789,6 +736,11 @@ int kiv_pdc_insert_encoding(pdc_core *core, const char *name, int *codepage, int
                 *codepage = static_cast<int>(cp);
             return pdc_unicode;
         }
+        // a missing or refused file only means that there is no such code page
+        int err = kiv_pdc_get_errnum(core);
+        if (err != 1016 && err != 1008)
+            return fail(false);
+        kiv_pdc_init_errnum(core);
     }
     return fail(true);
 }
@@ -913,11 +865,6 @@ void kiv_pdc_delete_encodingstack(pdc_core *core)
     }
     delete st;
     core->encoding_stack = nullptr;
-}
-
-void kiv_pdc_set_datafile_dir(pdc_core *core, const char *dir)
-{
-    state(core)->datadir = dir ? dir : "";
 }
 
 // ---- the private glyph-name registry ---------------------------------------------------------
@@ -1166,38 +1113,45 @@ void cleanup_glyphlist(pdc_core *core, pdc_glyphlist *gl)
     delete gl;
 }
 
-std::string find_glyphlist_file(pdc_core *core, const char *listname, int verbose)
+// The open file of a glyph list: the resource category "GlyphList" names it, else it is the
+// list name with ".gl"; full (PDC_FILENAMELEN bytes) gets the name opened. Null with the
+// message set (raised with verbose) when it cannot be found.
+pdc_file *find_glyphlist_file(pdc_core *core, const char *listname, int verbose, char *full)
 {
     kiv_pdc_logg_cond(core, 1, trc_encoding, "\n\tSearching for glyph list \"%s\"\n", listname);
-    std::string full = find_datafile(core, std::string(listname) + ".gl", "glyph list ");
-    if (full.empty()) {
-        kiv_pdc_set_errmsg(core, 1552, listname, nullptr, nullptr, nullptr);
+    const char *file = kiv_pdc_find_resource(core, "GlyphList", listname);
+    std::string name = file != nullptr && file[0] != 0 ? file : std::string(listname) + ".gl";
+    full[0] = 0;
+    pdc_file *f = kiv_pdc_fsearch_fopen(core, name.c_str(), full, "glyph list ", 0);
+    if (f == nullptr) {
         if (verbose)
             kiv_pdc_rethrow(core);
-        return {};
+        return nullptr;
     }
-    kiv_pdc_logg_cond(core, 1, trc_encoding, "\tOpening glyph list file \"%s\"\n", full.c_str());
-    return full;
+    if (full[0] == 0)
+        snprintf(full, PDC_FILENAMELEN, "%s", name.c_str());
+    kiv_pdc_logg_cond(core, 1, trc_encoding, "\tOpening glyph list file \"%s\"\n", full);
+    return f;
 }
 
 // Reads a glyph list; null on failure (raised with verbose).
 pdc_glyphlist *read_glyphlist(pdc_core *core, const char *listname, int verbose)
 {
-    std::string full = find_glyphlist_file(core, listname, verbose);
-    if (full.empty())
-        return nullptr;
-    std::vector<pc_dataline> lines;
     auto fail = [&]() -> pdc_glyphlist * {
         if (verbose)
             kiv_pdc_rethrow(core);
         return nullptr;
     };
-    if (!read_datafile(full, true, &lines)) {
-        kiv_pdc_set_errmsg(core, 1552, listname, nullptr, nullptr, nullptr);
+    char fullname[PDC_FILENAMELEN];
+    pdc_file *f = find_glyphlist_file(core, listname, verbose, fullname);
+    if (f == nullptr)
+        return nullptr;
+    datafile df{core};
+    if (!read_datafile(core, f, fullname, 1, df))
         return fail();
-    }
+    const std::string &full = df.fullname;
     kiv_pdc_logg_cond(core, 1, trc_encoding, "\tReading glyph list file \"%s\"\n", full.c_str());
-    if (lines.empty()) {
+    if (df.nlines == 0) {
         kiv_pdc_logg_cond(core, 1, trc_encoding, "\tGlyph list file \"%s\" is empty\n",
                           full.c_str());
         return nullptr;
@@ -1222,11 +1176,12 @@ pdc_glyphlist *read_glyphlist(pdc_core *core, const char *listname, int verbose)
         std::string text;
     };
     std::vector<pending> rows;
-    for (const pc_dataline &line : lines) {
-        std::vector<std::string_view> f = fields(line.text);
+    for (int lineno = 1; lineno <= df.nlines; ++lineno) {
+        std::string line(df.lines[lineno - 1]);
+        std::vector<std::string_view> f = fields(line);
         if (f.empty())
             continue;
-        pending p{std::string(f[0]), {}, line.lineno, line.text};
+        pending p{std::string(f[0]), {}, lineno, line};
         bool ok = f.size() >= 2 && f.size() <= 1 + PDC_MAX_UVLIST;
         for (size_t i = 1; ok && i < f.size(); ++i) {
             unsigned long v;
@@ -1241,7 +1196,7 @@ pdc_glyphlist *read_glyphlist(pdc_core *core, const char *listname, int verbose)
             ok = ok && p.units.size() <= static_cast<size_t>(PDC_MAX_UVLIST);
         }
         if (!ok) {
-            syntax_error(core, 1570, full, line.text);
+            syntax_error(core, 1570, full, line);
             return fail();
         }
         rows.push_back(std::move(p));
@@ -1264,7 +1219,7 @@ pdc_glyphlist *read_glyphlist(pdc_core *core, const char *listname, int verbose)
         for (uint16_t u : p.units)
             gl->entries.push_back({u, n});
     }
-    kiv_pdc_logg_cond(core, 3, trc_encoding, "\t\t%d lines read\n", static_cast<int>(lines.size()));
+    kiv_pdc_logg_cond(core, 3, trc_encoding, "\t\t%d lines read\n", df.nlines);
     return std::exchange(own.gl, nullptr);
 }
 
@@ -1343,7 +1298,10 @@ pdc_glyph_mapping *kiv_pdc_new_glyph_mapping(pdc_core *core, pdc_gliststack *sta
         if (have) {
             m->listindex = idx;
         } else {
-            have = !find_glyphlist_file(core, parms->listname, verbose).empty();
+            char full[PDC_FILENAMELEN];
+            pdc_file *f = find_glyphlist_file(core, parms->listname, verbose, full);
+            have = f != nullptr;
+            kiv_pdc_fclose(f);
         }
         if (have) {
             m->listname = dupstr(core, parms->listname, "pdc_new_glyph_mapping");

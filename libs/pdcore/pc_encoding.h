@@ -182,8 +182,4 @@ const char *kiv_pdc_get_mapp_numformat(const pdc_glyph_mapping *mapping);
 void kiv_pdc_restore_mapp_numformat(pdc_glyph_mapping *mapping);
 void kiv_pdc_delete_global_gliststack(pdc_core *core);
 
-// Where data files (encoding files, code pages, glyph lists) are looked for until the resource
-// search is in place: a directory searched for plain file names (null: the current directory).
-void kiv_pdc_set_datafile_dir(pdc_core *core, const char *dir);
-
 #endif

@@ -7,6 +7,8 @@
 // allocator.
 #include "pc_unicode.h"
 
+#include "pc_chartabs.h"
+#include "pc_encoding.h"
 #include "pc_logging.h"
 
 #include <bit>
@@ -41,9 +43,6 @@ constexpr uint16_t ESC = 0x1B;
 // Longest run of reference characters scanned after '&'. A longer run is handed to the
 // resolver, which refuses it as too long; the cap keeps the scan linear.
 constexpr int CHARREF_SCAN_MAX = 66;
-constexpr int CHARREF_OUT_MAX = 16;
-
-const pdc_text_services *g_services = nullptr;
 
 // Unicode Consortium reference tables for UTF-8.
 constexpr uint8_t trailing_bytes(uint8_t lead)
@@ -168,8 +167,8 @@ pdc_convers_result utf16_to(const uint16_t **sourceStart, const uint16_t *source
 // ---- scratch text of one conversion ---------------------------------------------------------
 
 struct conversion {
-    conversion(pdc_core *core_, pdc_char_callback *cb_, const pdc_encoding_lookup *inev_,
-               const pdc_encoding_lookup *outev_, int flags_, int outformat_, bool logging_)
+    conversion(pdc_core *core_, pdc_char_callback *cb_, pdc_encodingvector *inev_,
+               pdc_encodingvector *outev_, int flags_, int outformat_, bool logging_)
         : core(core_), cb(cb_), inev(inev_), outev(outev_), flags(flags_), outformat(outformat_),
           logging(logging_)
     {
@@ -177,8 +176,8 @@ struct conversion {
 
     pdc_core *core;
     pdc_char_callback *cb;
-    const pdc_encoding_lookup *inev;
-    const pdc_encoding_lookup *outev;
+    pdc_encodingvector *inev;
+    pdc_encodingvector *outev;
     int flags;
     int outformat;
     bool logging;
@@ -207,17 +206,17 @@ struct conversion {
     }
 };
 
-const pdc_encoding_lookup *find_encoding(pdc_core *core, int number)
+const char *encoding_name(const pdc_encodingvector *ev)
 {
-    if (g_services == nullptr || g_services->encoding == nullptr)
-        return nullptr;
-    return g_services->encoding(core, number);
+    return ev != nullptr && ev->apiname != nullptr ? ev->apiname : "";
 }
 
-bool is_valid_charref(uint32_t c)
+// The vector of an encoding number; negative numbers stand for the host's default encoding.
+pdc_encodingvector *encoding_vector(pdc_core *core, int number)
 {
-    return c < 128 && (c == '#' || c == '&' || c == '.' || c == '_' || (c >= '0' && c <= '9') ||
-                       (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+    if (number < 0)
+        number = kiv_pdc_find_encoding(core, "auto", nullptr);
+    return kiv_pdc_get_encoding_vector(core, number);
 }
 
 // Appends one code point as one or two UTF-16 units; false above U+10FFFF.
@@ -243,6 +242,7 @@ int fail_uv_range(conversion &cv, long uv)
 // One character reference in text of values (bytes or UTF-16 units) at position i ('&').
 // Returns 0 and sets len (values consumed, 0: '&' stays as text) with the resolved units in
 // out; or an error (-1 or a number) with the message set.
+// out holds PDC_MAX_UVLIST units, as many as the resolver writes.
 template <class T>
 int scan_charref(conversion &cv, const std::vector<T> &text, size_t i, size_t &len, uint16_t *out,
                  int &nout)
@@ -250,26 +250,26 @@ int scan_charref(conversion &cv, const std::vector<T> &text, size_t i, size_t &l
     len = 0;
     nout = 0;
     size_t j = i + 1;
-    while (j < text.size() && j - i < CHARREF_SCAN_MAX && is_valid_charref(text[j]))
+    while (j < text.size() && j - i < CHARREF_SCAN_MAX && text[j] < 128 &&
+           kiv_pdc_is_valid_charref(static_cast<int>(text[j])))
         ++j;
     bool closed = j < text.size() && text[j] == ';';
     bool overlong = j - i >= CHARREF_SCAN_MAX;
     if (closed || overlong) {
-        if (g_services == nullptr || g_services->charref2unicodelist == nullptr)
-            return 0;
         size_t end = closed ? j + 1 : j;
         std::string ref;
         for (size_t k = i; k < end; ++k)
             ref += static_cast<char>(text[k]);
-        int n = g_services->charref2unicodelist(cv.core, ref.c_str(), static_cast<int>(ref.size()),
-                                                cv.cb, out);
-        if (n < 0)
+        int n = kiv_pdc_charref2unicodelist(cv.core, ref.c_str(), static_cast<int>(ref.size()), 1,
+                                            0, cv.cb, out, 0, 0);
+        if (n == PDC_POLICY_ERROR)
             return -1;
-        if (n > CHARREF_OUT_MAX)
-            n = CHARREF_OUT_MAX;
-        if (n > 0) {
+        if (n > PDC_MAX_UVLIST)
+            n = PDC_MAX_UVLIST;
+        // 0: the reference stays as text; another policy value (skip): it is dropped.
+        if (n != 0) {
             len = end - i;
-            nout = n;
+            nout = n > 0 ? n : 0;
         }
         return 0;
     }
@@ -385,7 +385,7 @@ int rewrite_utf16(conversion &cv)
             continue;
         }
         if ((cv.flags & PDC_CONV_HTMLCHAR) && c == '&') {
-            uint16_t ref[CHARREF_OUT_MAX];
+            uint16_t ref[PDC_MAX_UVLIST];
             size_t len;
             int nref;
             if (int rc = scan_charref(cv, in, i, len, ref, nref))
@@ -432,7 +432,7 @@ int bytes_to_utf16(conversion &cv)
     for (size_t i = 0; i < in.size();) {
         uint8_t code = in[i];
         if ((cv.flags & PDC_CONV_HTMLCHAR) && code == '&') {
-            uint16_t ref[CHARREF_OUT_MAX];
+            uint16_t ref[PDC_MAX_UVLIST];
             size_t len;
             int nref;
             if (int rc = scan_charref(cv, in, i, len, ref, nref))
@@ -446,14 +446,14 @@ int bytes_to_utf16(conversion &cv)
         ++i;
         long uv = code;
         if (cv.inev != nullptr)
-            uv = cv.inev->code2unicode(code);
+            uv = cv.inev->codes[code];
         else if (byproc)
             uv = cb->code2unicode(cb->opaque, code);
         if (uv <= 0 && code != 0 && (cv.inev != nullptr || byproc)) {
             switch (cv.policy()) {
             case PDC_POLICY_ERROR:
                 return cv.fail(1556, kiv_pdc_errprintf(cv.core, "x%02X", code),
-                               cv.inev != nullptr ? cv.inev->name() : "builtin");
+                               cv.inev != nullptr ? encoding_name(cv.inev) : "builtin");
             case PDC_POLICY_REPLACE:
                 uv = cb->replchar;
                 ++cb->nfailures;
@@ -491,7 +491,7 @@ int utf8_charrefs(conversion &cv)
     out.reserve(in.size());
     for (size_t i = 0; i < in.size();) {
         if (in[i] == '&') {
-            uint16_t ref[CHARREF_OUT_MAX];
+            uint16_t ref[PDC_MAX_UVLIST];
             size_t len;
             int nref;
             if (int rc = scan_charref(cv, in, i, len, ref, nref))
@@ -671,15 +671,16 @@ int reduce_utf16(conversion &cv)
         uint16_t c = cv.u[i];
         int code = c;
         if (c != 0 && cv.outev != nullptr) {
-            code = cv.outev->unicode2code(c);
+            code = kiv_pdc_get_encoding_bytecode(cv.core, cv.outev, c);
             if (code < 0) {
                 if (cv.outformat != pdc_bytes)
                     return 0;
                 switch (cv.policy()) {
                 case PDC_POLICY_ERROR:
-                    return cv.fail(1554, kiv_pdc_errprintf(cv.core, "%04X", c), cv.outev->name());
+                    return cv.fail(1554, kiv_pdc_errprintf(cv.core, "%04X", c),
+                                   encoding_name(cv.outev));
                 case PDC_POLICY_REPLACE:
-                    code = cv.outev->unicode2code(cv.cb->replchar);
+                    code = kiv_pdc_get_encoding_bytecode(cv.core, cv.outev, cv.cb->replchar);
                     if (code < 0)
                         code = cv.cb->replchar;
                     break;
@@ -780,6 +781,47 @@ bool valid_output(int f)
 
 bool valid_input(int f) { return f >= pdc_auto && f <= pdc_utf32 && f != 6; }
 
+// Multibyte text of a loaded double-byte code page into host-order UTF-16 bytes. A character
+// without a value follows the policy as an unmapped 8-bit code does.
+int decode_codepage(conversion &cv, int codepage, bytes &raw)
+{
+    const pdc_mbencoding *mb = kiv_pdc_get_mb_encoding(cv.core, codepage);
+    if (mb == nullptr)
+        return cv.fail(1552, kiv_pdc_errprintf(cv.core, "cp%d", codepage));
+    units out;
+    out.reserve(raw.size());
+    int n = static_cast<int>(raw.size());
+    for (int i = 0; i < n; ++i) {
+        int start = i;
+        int uv = kiv_pdc_get_mb_next_unicode(mb, raw.data(), &i, n);
+        if (uv == 0 && raw[static_cast<size_t>(start)] != 0) {
+            switch (cv.policy()) {
+            case PDC_POLICY_ERROR: {
+                int code = raw[static_cast<size_t>(start)];
+                if (i > start)
+                    code = code << 8 | raw[static_cast<size_t>(i)];
+                return cv.fail(1556,
+                               kiv_pdc_errprintf(cv.core, i > start ? "x%04X" : "x%02X", code),
+                               mb->name);
+            }
+            case PDC_POLICY_REPLACE:
+                uv = cv.cb->replchar;
+                ++cv.cb->nfailures;
+                break;
+            case PDC_POLICY_SKIP:
+                continue;
+            default:
+                break;
+            }
+        }
+        out.push_back(static_cast<uint16_t>(uv));
+    }
+    raw.resize(out.size() * 2);
+    if (!out.empty())
+        memcpy(raw.data(), out.data(), raw.size());
+    return 0;
+}
+
 // The whole conversion on scratch vectors; the result bytes go to out.
 int convert(conversion &cv, const uint8_t *src, size_t n, int informat, int codepage, bytes &out,
             int &produced)
@@ -792,8 +834,8 @@ int convert(conversion &cv, const uint8_t *src, size_t n, int informat, int code
             kiv_pdc_get_textformat_name(informat));
     cv.logg("\t\toutput textformat for string conversion: %s\n",
             kiv_pdc_get_textformat_name(cv.outformat));
-    cv.logg("\t\tinput encoding: %s\n", cv.inev != nullptr ? cv.inev->name() : "none");
-    cv.logg("\t\toutput encoding: %s\n", cv.outev != nullptr ? cv.outev->name() : "none");
+    cv.logg("\t\tinput encoding: %s\n", cv.inev != nullptr ? encoding_name(cv.inev) : "none");
+    cv.logg("\t\toutput encoding: %s\n", cv.outev != nullptr ? encoding_name(cv.outev) : "none");
 
     bool mapped = cv.inev != nullptr || (cv.cb != nullptr && cv.cb->bytemapping == 1);
     int fmt = informat;
@@ -821,7 +863,9 @@ int convert(conversion &cv, const uint8_t *src, size_t n, int informat, int code
 
     if ((fmt == pdc_auto || fmt == pdc_bytes) && codepage > 0 && !raw.empty()) {
         cv.logg("\t\tconverting according codepage %d\n", codepage);
-        return cv.fail(1552, kiv_pdc_errprintf(cv.core, "cp%d", codepage));
+        if (int rc = decode_codepage(cv, codepage, raw))
+            return rc;
+        fmt = host_utf16;
     }
 
     if (fmt == pdc_auto) {
@@ -992,8 +1036,6 @@ const char *kiv_pdc_get_textformat_name(int format)
     const char *word = kiv_pdc_get_keyword(format, pdc_textformat_keylist);
     return word != nullptr ? word : "";
 }
-
-void kiv_pdc_set_text_services(const pdc_text_services *services) { g_services = services; }
 
 // ---- primitives
 // ----------------------------------------------------------------------------------
@@ -1265,11 +1307,10 @@ bool kiv_pdc_islegal_utf8string(pdc_core *core, const char *text, int len)
 
 // ---- the general conversion ------------------------------------------------------------------
 
-int kiv_pdc_convert_string(pdc_core *core, int informat, int codepage,
-                           const pdc_encoding_lookup *inev, pdc_char_callback *cb,
-                           const char *instring, int inlen, int *oututf,
-                           const pdc_encoding_lookup *outev, char **outstring, int *outlen,
-                           int flags, bool verbose)
+int kiv_pdc_convert_string(pdc_core *core, int informat, int codepage, pdc_encodingvector *inev,
+                           pdc_char_callback *cb, const char *instring, int inlen, int *oututf,
+                           pdc_encodingvector *outev, char **outstring, int *outlen, int flags,
+                           bool verbose)
 {
     *outstring = nullptr;
     *outlen = 0;
@@ -1332,9 +1373,10 @@ char *kiv_pdc_convert_name_ext(pdc_core *core, const char *name, int len, int en
         return kiv_pdc_strdup_ext(core, name, dupflags, "pdc_convert_name");
     }
     int informat = pdc_utf16;
-    const pdc_encoding_lookup *inev = nullptr;
+    pdc_encodingvector *inev = nullptr;
     if (len == 0) {
-        if (encoding == PDC_ENC_UNICODE) {
+        // "unicode" with a code page is the double-byte encoding of that code page
+        if (encoding == pdc_unicode && codepage <= 0) {
             size_t n = kiv_pdc_wstrlen(name);
             if (n > static_cast<size_t>(INT_MAX - 4)) {
                 kiv_pdc_error(core, 1502, nullptr, nullptr, nullptr, nullptr);
@@ -1343,7 +1385,8 @@ char *kiv_pdc_convert_name_ext(pdc_core *core, const char *name, int len, int en
             len = static_cast<int>(n);
         } else {
             informat = pdc_bytes;
-            inev = find_encoding(core, encoding < 0 ? -1 : encoding);
+            if (codepage <= 0)
+                inev = encoding_vector(core, encoding);
             len = checked_strlen(core, name);
         }
     }
@@ -1367,7 +1410,7 @@ char *kiv_pdc_get_pdfstring(pdc_core *core, const char *text, int len, int outfo
         len = 0;
     const auto *s = reinterpret_cast<const uint8_t *>(text);
     int informat;
-    const pdc_encoding_lookup *inev = nullptr;
+    pdc_encodingvector *inev = nullptr;
     if (len >= 2 && ((s[0] == 0xFE && s[1] == 0xFF) || (s[0] == 0xFF && s[1] == 0xFE))) {
         informat = pdc_utf16;
     } else if ((flags & PDC_CONV_NOPDFDOC) ||
@@ -1375,7 +1418,7 @@ char *kiv_pdc_get_pdfstring(pdc_core *core, const char *text, int len, int outfo
         informat = pdc_utf8;
     } else {
         informat = pdc_bytes;
-        inev = find_encoding(core, PDC_ENC_PDFDOC);
+        inev = kiv_pdc_get_encoding_vector(core, pdc_pdfdoc);
     }
     pdc_char_callback cb{};
     cb.policy = PDC_POLICY_REPLACE;

@@ -73,48 +73,20 @@ struct pdc_char_callback {
     int bytemapping; // 1: 8-bit input is mapped through code2unicode
 };
 
-// One 8-bit encoding as the conversions see it. The encodings themselves are owned by the
-// encoding unit; a lookup must outlive the conversions that use it.
-class pdc_encoding_lookup
-{
-  public:
-    virtual int code2unicode(int code) const = 0; // <= 0: no value
-    virtual int unicode2code(int uv) const = 0;   // -1: not in the encoding
-    virtual const char *name() const = 0;
-
-  protected:
-    ~pdc_encoding_lookup() = default;
-};
-
-// Services of the glyph-name and encoding units that the conversions call. Until they are
-// registered, numbered encodings are unknown (8-bit text is then Latin-1) and character
-// references stay as text.
-struct pdc_text_services {
-    // The encoding with that number (negative: the host's default 8-bit encoding); null if none.
-    const pdc_encoding_lookup *(*encoding)(pdc_core *core, int number);
-    // Resolves one reference '&...;' of len bytes into at most 16 UTF-16 units. Returns their
-    // number, or on failure the callback record's policy value (0 without a record) with the
-    // message set (policy -1) or a warning issued.
-    int (*charref2unicodelist)(pdc_core *core, const char *text, int len, pdc_char_callback *cb,
-                               uint16_t *out);
-};
-// Register the services (null: none). Called once at start-up, before any core exists.
-void kiv_pdc_set_text_services(const pdc_text_services *services);
-
-// Encoding numbers used here.
-constexpr int PDC_ENC_UNICODE = -3;
-constexpr int PDC_ENC_PDFDOC = 6;
+// 8-bit input and output are mapped through encoding vectors of the encoding unit
+// (pc_encoding.h); the vectors belong to the core's encoding stack.
+struct pdc_encodingvector;
 
 // ---- the general conversion ------------------------------------------------------------------
-// Converts len bytes of text in informat (code page > 0: a multibyte code page) into *oututf,
+// Converts len bytes of text in informat (code page > 0: a double-byte code page loaded
+// through kiv_pdc_get_encoding; others fail with 1552) into *oututf,
 // which receives the format actually produced. Returns 0, or an error number with the message
 // set (-1 for a failing escape or reference); with verbose the error is raised instead. On
 // failure *outstring is null and *outlen 0. The result has the tag "pdc_convert_string".
-int kiv_pdc_convert_string(pdc_core *core, int informat, int codepage,
-                           const pdc_encoding_lookup *inev, pdc_char_callback *cb,
-                           const char *instring, int inlen, int *oututf,
-                           const pdc_encoding_lookup *outev, char **outstring, int *outlen,
-                           int flags, bool verbose);
+int kiv_pdc_convert_string(pdc_core *core, int informat, int codepage, pdc_encodingvector *inev,
+                           pdc_char_callback *cb, const char *instring, int inlen, int *oututf,
+                           pdc_encodingvector *outev, char **outstring, int *outlen, int flags,
+                           bool verbose);
 
 // A name as UTF-8, or plain bytes when it is pure ASCII; raises on failure; null gives null.
 // len 0: a NUL-terminated UTF-8 (flag PDC_CONV_ISUTF8 or UTF-8 mark), UTF-16 (encoding -3) or

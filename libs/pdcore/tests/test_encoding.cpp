@@ -2,6 +2,7 @@
 // glyph lists and glyph-name mappings.
 #include "core_fixture.h"
 #include "pc_encoding.h"
+#include "pc_resource.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,16 +42,21 @@ class DataDirTest : public CoreTest
               ("kivenc_" + std::to_string(getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir);
-        kiv_pdc_set_datafile_dir(core, dir.c_str());
+        kiv_pdc_add_resource(core, "SearchPath", dir.c_str(), nullptr);
     }
     void TearDown() override
     {
         CoreTest::TearDown();
         std::filesystem::remove_all(dir);
     }
+    // Writes a data file on the search path; an encoding file is also named in the resource
+    // category "Encoding" under its stem.
     void write(const std::string &name, const std::string &text)
     {
         std::ofstream(dir / name) << text;
+        std::filesystem::path file(name);
+        if (file.extension() == ".enc")
+            kiv_pdc_add_resource(core, "Encoding", file.stem().c_str(), name.c_str());
     }
     std::filesystem::path dir;
 };
@@ -247,6 +253,70 @@ TEST_F(DataDirTest, DoubleByteCodePages)
     EXPECT_EQ(kiv_pdc_get_mb_encoding(core, 9002), nullptr);
     write("cp9003.txt", "41 0041 0042\n");
     EXPECT_EQ(raised([&] { kiv_pdc_get_encoding(core, "cp9003", nullptr, 1); }), 1551);
+}
+
+// Text in a double-byte code page converts through the loaded code-page file; the file and the
+// expected text come from Python's cp932 codec.
+TEST_F(DataDirTest, CodePageTextConverts)
+{
+    std::string table = python(
+        "import codecs\n"
+        "for b in range(0x20, 0x7F): print(\"%02X %04X\" % (b, "
+        "ord(bytes([b]).decode(\"cp932\"))))\n"
+        "for lead in (0x82, 0x93):\n"
+        "  for t in range(0x40, 0xFD):\n"
+        "    try: print(\"%02X%02X %04X\" % (lead, t, ord(bytes([lead, t]).decode(\"cp932\"))))\n"
+        "    except UnicodeDecodeError: pass\n");
+    if (table.empty())
+        GTEST_SKIP() << "python3 not available";
+    write("cp932.txt", table);
+    int cp = 0;
+    ASSERT_EQ(kiv_pdc_get_encoding(core, "cp932", &cp, 1), pdc_unicode);
+    ASSERT_EQ(cp, 932);
+
+    std::string sample = "Hi \xE3\x81\x82\xE3\x82\x8A\xE6\x97\xA5"; // Hi, two kana, one kanji
+    std::string sjis = python(
+        "import sys; sys.stdout.buffer.write(\"Hi \\u3042\\u308a\\u65e5\".encode(\"cp932\"))");
+    ASSERT_EQ(sjis.size(), 9u);
+    int outformat = pdc_utf8;
+    char *out = nullptr;
+    int outlen = 0;
+    ASSERT_EQ(kiv_pdc_convert_string(core, pdc_bytes, cp, nullptr, nullptr, sjis.data(),
+                                     static_cast<int>(sjis.size()), &outformat, nullptr, &out,
+                                     &outlen, 0, false),
+              0)
+        << kiv_pdc_get_errmsg(core);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(outlen)), sample);
+    kiv_pdc_free(core, out);
+
+    // names in the code page
+    char *name = kiv_pdc_convert_name_ext(core, sjis.c_str(), 0, pdc_unicode, cp, 0);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, sample.c_str());
+    kiv_pdc_free(core, name);
+
+    // a lead byte at the end has no value: the policy decides
+    pdc_char_callback cb{};
+    cb.policy = PDC_POLICY_REPLACE;
+    cb.replchar = '?';
+    outformat = pdc_utf8;
+    ASSERT_EQ(kiv_pdc_convert_string(core, pdc_bytes, cp, nullptr, &cb, "A\x82", 2, &outformat,
+                                     nullptr, &out, &outlen, 0, false),
+              0);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(outlen)), "A?");
+    EXPECT_EQ(cb.nfailures, 1);
+    kiv_pdc_free(core, out);
+    cb.policy = PDC_POLICY_ERROR;
+    EXPECT_EQ(kiv_pdc_convert_string(core, pdc_bytes, cp, nullptr, &cb, "A\x82\x30", 3, &outformat,
+                                     nullptr, &out, &outlen, 0, false),
+              1556);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Code x8230 has no Unicode value in encoding 'cp932'");
+
+    // a code page that was never loaded
+    EXPECT_EQ(kiv_pdc_convert_string(core, pdc_bytes, 936, nullptr, nullptr, "A", 1, &outformat,
+                                     nullptr, &out, &outlen, 0, false),
+              1552);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Couldn't find encoding 'cp936'");
 }
 
 TEST_F(CoreTest, PrivateGlyphNames)

@@ -2,6 +2,7 @@
 // PDF text strings and names.
 #include "alloc_fixture.h"
 #include "core_fixture.h"
+#include "pc_encoding.h"
 #include "pc_unicode.h"
 
 #include <bit>
@@ -51,89 +52,22 @@ std::string u16(std::initializer_list<uint16_t> units)
     return s;
 }
 
-// Latin-1 except 0x80 = U+20AC and 0x81..0x9F without a value.
-class TestEncoding : public pdc_encoding_lookup
-{
-  public:
-    explicit TestEncoding(const char *name) : name_(name) {}
-    int code2unicode(int code) const override
-    {
-        if (code == 0x80)
-            return 0x20AC;
-        if (code > 0x80 && code < 0xA0)
-            return 0;
-        return code;
-    }
-    int unicode2code(int uv) const override
-    {
-        if (uv == 0x20AC)
-            return 0x80;
-        if (uv < 256 && !(uv >= 0x80 && uv < 0xA0))
-            return uv;
-        return -1;
-    }
-    const char *name() const override { return name_; }
-
-  private:
-    const char *name_;
-};
-
-const TestEncoding host_encoding("testenc");
-const TestEncoding pdfdoc_encoding("pdfdoc");
-
-// Reference resolver of the tests: decimal and hexadecimal numbers and a few entity names.
-int test_charref(pdc_core *core, const char *text, int len, pdc_char_callback *cb, uint16_t *out)
-{
-    std::string ref(text, static_cast<size_t>(len));
-    std::string body = ref.substr(1, ref.size() - 2);
-    long uv = -1;
-    if (len >= 64)
-        uv = -1;
-    else if (body.rfind("#x", 0) == 0)
-        uv = strtol(body.c_str() + 2, nullptr, 16);
-    else if (body.rfind("#", 0) == 0)
-        uv = strtol(body.c_str() + 1, nullptr, 10);
-    else if (body == "amp")
-        uv = '&';
-    else if (body == "lt")
-        uv = '<';
-    if (uv > 0)
-        return kiv_pdc_char32_to_char16(core, static_cast<int>(uv), out, false);
-    int policy = cb != nullptr ? cb->policy : 0;
-    if (policy == PDC_POLICY_REPLACE) {
-        ++cb->nfailures;
-        out[0] = cb->replchar;
-        return 1;
-    }
-    if (policy == PDC_POLICY_ERROR)
-        kiv_pdc_set_errmsg(core, 1522, ref.c_str(), nullptr, nullptr, nullptr);
-    return policy == PDC_POLICY_ERROR ? -1 : 0;
-}
-
-const pdc_encoding_lookup *test_encoding(pdc_core *, int number)
-{
-    if (number == PDC_ENC_PDFDOC)
-        return &pdfdoc_encoding;
-    if (number < 0)
-        return &host_encoding;
-    return nullptr;
-}
-
-const pdc_text_services test_services = {test_encoding, test_charref};
-
 class UnicodeTest : public kivtest::CoreTest
 {
   protected:
+    // Latin-1 except 0x80 = U+20AC and 0x81..0x9F without a value; owned by the core's stack.
     void SetUp() override
     {
         CoreTest::SetUp();
-        kiv_pdc_set_text_services(&test_services);
+        host_encoding = kiv_pdc_new_encoding(core, "testenc");
+        ASSERT_NE(host_encoding, nullptr);
+        for (int c = 1; c < 256; ++c)
+            host_encoding->codes[c] = static_cast<uint16_t>(c >= 0x80 && c < 0xA0 ? 0 : c);
+        host_encoding->codes[0x80] = 0x20AC;
+        kiv_pdc_insert_encoding_vector(core, host_encoding, nullptr);
     }
-    void TearDown() override
-    {
-        kiv_pdc_set_text_services(nullptr);
-        CoreTest::TearDown();
-    }
+
+    pdc_encodingvector *host_encoding = nullptr;
 
     struct result {
         int rc = 0;
@@ -144,8 +78,8 @@ class UnicodeTest : public kivtest::CoreTest
 
     // Quiet conversion; the result is copied out and freed.
     result convert(int informat, const std::string &in, int outformat, int flags,
-                   pdc_char_callback *cb = nullptr, const pdc_encoding_lookup *inev = nullptr,
-                   const pdc_encoding_lookup *outev = nullptr)
+                   pdc_char_callback *cb = nullptr, pdc_encodingvector *inev = nullptr,
+                   pdc_encodingvector *outev = nullptr)
     {
         result r;
         r.format = outformat;
@@ -318,7 +252,7 @@ TEST_F(UnicodeTest, ReductionToBytes)
     EXPECT_EQ(r.text, u16({0x20AC}));
 
     // With an output encoding the euro has a byte.
-    r = convert(pdc_utf8, "\xE2\x82\xAC!", pdc_bytes, 0, nullptr, nullptr, &host_encoding);
+    r = convert(pdc_utf8, "\xE2\x82\xAC!", pdc_bytes, 0, nullptr, nullptr, host_encoding);
     EXPECT_EQ(r.format, pdc_bytes);
     EXPECT_EQ(r.text, "\x80!");
 
@@ -353,12 +287,12 @@ TEST_F(UnicodeTest, AutoAndPickedLowBytes)
 {
     // "auto" without mark or encoding is host-order UTF-16; with an encoding it is 8-bit text.
     EXPECT_EQ(convert(pdc_auto, u16({0x41, 0x42}), pdc_utf8, 0).text, "AB");
-    EXPECT_EQ(convert(pdc_auto, "\x80", pdc_utf8, 0, nullptr, &host_encoding).text, "\xE2\x82\xAC");
+    EXPECT_EQ(convert(pdc_auto, "\x80", pdc_utf8, 0, nullptr, host_encoding).text, "\xE2\x82\xAC");
     EXPECT_EQ(convert(pdc_auto, std::string("\xFE\xFF\x00\x41", 4), pdc_utf8, PDC_CONV_NOBOM).text,
               "A");
     EXPECT_EQ(convert(pdc_auto, "\xEF\xBB\xBF\xC3\xA9", pdc_utf8, PDC_CONV_NOBOM).text, "\xC3\xA9");
     // "bytes2": low bytes of UTF-16 units, through the encoding.
-    EXPECT_EQ(convert(pdc_bytes2, u16({0x80, 0x41}), pdc_utf8, 0, nullptr, &host_encoding).text,
+    EXPECT_EQ(convert(pdc_bytes2, u16({0x80, 0x41}), pdc_utf8, 0, nullptr, host_encoding).text,
               "\xE2\x82\xAC"
               "A");
     EXPECT_EQ(convert(pdc_bytes2, u16({0x20AC}), pdc_utf8, 0).text, "\xE2\x82\xAC");
@@ -467,7 +401,7 @@ TEST_F(UnicodeTest, UnmappedCodesUnderEachPolicy)
         result r = convert(pdc_bytes,
                            "A\x81"
                            "B",
-                           pdc_utf8, 0, &cb, &host_encoding);
+                           pdc_utf8, 0, &cb, host_encoding);
         EXPECT_EQ(r.rc, c.rc) << c.policy;
         EXPECT_EQ(r.text, c.out) << c.policy;
         EXPECT_EQ(cb.nfailures, c.failures);
@@ -501,7 +435,7 @@ TEST_F(UnicodeTest, MissingOutputCodesUnderEachPolicy)
         result r = convert(pdc_utf8,
                            "a\xC2\x81"
                            "b",
-                           pdc_bytes, 0, &cb, nullptr, &host_encoding);
+                           pdc_bytes, 0, &cb, nullptr, host_encoding);
         EXPECT_EQ(r.rc, c.rc) << c.policy;
         EXPECT_EQ(r.text, c.out) << c.policy;
         if (c.rc) {
@@ -629,6 +563,13 @@ TEST_F(UnicodeTest, CharacterReferences)
     cb.replchar = '?';
     EXPECT_EQ(convert(pdc_utf8, "a & b&bogus;", pdc_utf8, PDC_CONV_HTMLCHAR, &cb).text, "a & b?");
     EXPECT_EQ(cb.nfailures, 1);
+    // Skipping drops bad references (an unknown entity, a glyph name no table knows); known
+    // glyph names resolve through the glyph tables.
+    cb.policy = PDC_POLICY_SKIP;
+    EXPECT_EQ(
+        convert(pdc_bytes, "a&bogus;b&.Aacute;&.f_f_i;", pdc_utf8, PDC_CONV_HTMLCHAR, &cb).text,
+        "ab\xC3\x81");
+    cb.policy = PDC_POLICY_REPLACE;
     // An overlong run is handed over (and refused) rather than rescanned from every '&'.
     std::string amps(5000, '&');
     EXPECT_EQ(convert(pdc_utf8, amps, pdc_utf8, PDC_CONV_HTMLCHAR, &cb).text.size(),
@@ -647,7 +588,8 @@ TEST_F(UnicodeTest, PdfTextStrings)
         {std::string("\xFE\xFF\x00\x41\x00\x1B\x00x\x00\x1B\x20\xAC", 12), 0, "A\xE2\x82\xAC"},
         {std::string("\xFF\xFE\x41\x00", 4), 0, "A"},
         {"\xEF\xBB\xBF\xC3\xA9", 0, "\xC3\xA9"},
-        {"\x80\x81x", 0, "\xE2\x82\xAC\xEF\xBF\xBDx"}, // PDFDocEncoding, unknown code replaced
+        // PDFDocEncoding (bullet, euro, breve); the unknown codes 0x9F and 0x7F are replaced
+        {"\x80\xA0\x18\x9F\x7Fx", 0, "\xE2\x80\xA2\xE2\x82\xAC\xCB\x98\xEF\xBF\xBD\xEF\xBF\xBDx"},
         {"\xC3\xA9", PDC_CONV_NOPDFDOC, "\xC3\xA9"},
     };
     for (const auto &c : cases) {
@@ -699,10 +641,12 @@ TEST_F(UnicodeTest, Names)
         {"\xEF\xBB\xBF\xC3\xA9", 0, -1, 0, "\xC3\xA9"},
         {"\xEF\xBB\xBF\xC3\xA9", 0, -1, PDC_CONV_WITHBOM, "\xEF\xBB\xBF\xC3\xA9"},
         {"\xC3\xA9", 0, -1, PDC_CONV_ISUTF8, "\xC3\xA9"},
-        {"\x80", 0, -1, 0, "\xE2\x82\xAC"}, // host default encoding
-        {"\x80", 0, -1, PDC_CONV_WITHBOM, "\xEF\xBB\xBF\xE2\x82\xAC"},
+        {"\x80", 0, -1, 0, "\xC2\x80"}, // host default encoding "auto": ISO 8859-1
+        {"\x80", 0, -1, PDC_CONV_WITHBOM, "\xEF\xBB\xBF\xC2\x80"},
+        {"\x80", 0, pdc_winansi, 0, "\xE2\x82\xAC"},
+        {"\x80", 0, pdc_macroman, 0, "\xC3\x84"},
         {"\xE9", 0, 1000, 0, "\xC3\xA9"}, // unknown encoding: Latin-1
-        {u16({0xE9, 0}), 0, PDC_ENC_UNICODE, 0, "\xC3\xA9"},
+        {u16({0xE9, 0}), 0, pdc_unicode, 0, "\xC3\xA9"},
         {u16({'a', 'b'}), 4, -1, 0, "ab"},
     };
     for (const auto &c : cases) {

@@ -1370,7 +1370,8 @@ char *kiv_pdc_convert_name_ext(pdc_core *core, const char *name, int len, int en
         int dupflags = flags & (PDC_CONV_TMPALLOC | PDC_CONV_WITHBOM);
         if (!(flags & PDC_CONV_WITHBOM))
             dupflags |= PDC_CONV_NOBOM;
-        return kiv_pdc_strdup_ext(core, name, dupflags, "pdc_convert_name");
+        // a UTF-8 name is a byte string, whatever its first bytes look like
+        return kiv_pdc_strndup_ext(core, name, strlen(name), dupflags, "pdc_convert_name");
     }
     int informat = pdc_utf16;
     pdc_encodingvector *inev = nullptr;

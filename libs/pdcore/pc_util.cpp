@@ -118,7 +118,14 @@ char *kiv_pdc_strdup_ext(pdc_core *core, const char *str, int flags, const char 
 {
     if (str == nullptr)
         return nullptr;
-    size_t len = kiv_pdc_strlen(str);
+    return kiv_pdc_strndup_ext(core, str, kiv_pdc_strlen(str), flags, caller);
+}
+
+char *kiv_pdc_strndup_ext(pdc_core *core, const char *str, size_t len, int flags,
+                          const char *caller)
+{
+    if (str == nullptr)
+        return nullptr;
     if ((flags & PDC_CONV_MAXSTRLEN) && len >= static_cast<size_t>(PDC_CONV_MAXLEN))
         len = PDC_CONV_MAXLEN;
     if ((flags & PDC_CONV_NOBOM) && len >= 3 && has_utf8_bom(str)) {

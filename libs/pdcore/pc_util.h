@@ -34,14 +34,21 @@ int kiv_pdc_strincmp(const char *s1, const char *s2, int n);
 // Byte length of a UTF-16 string up to its first zero unit; the string must end in one (two zero
 // bytes at an even offset), as every copy made by the duplication functions below does.
 size_t kiv_pdc_wstrlen(const char *str);
-// kiv_pdc_wstrlen for strings starting with a UTF-16 byte-order mark, else strlen.
+// kiv_pdc_wstrlen for strings starting with a UTF-16 byte-order mark, else strlen. A byte string
+// that merely starts with FE FF or FF FE and ends in a single zero byte is read past its end:
+// such strings (outside input) are measured by their holder and copied with an explicit length
+// (kiv_pdc_strdup2, kiv_pdc_strndup_ext).
 size_t kiv_pdc_strlen(const char *str);
 
-// Copies owned by the caller (kiv_pdc_free), raising the core's memory errors.
+// Copies owned by the caller (kiv_pdc_free), raising the core's memory errors. Those without a
+// length measure the source with kiv_pdc_strlen.
 char *kiv_pdc_strdup(pdc_core *core, const char *str);
 char *kiv_pdc_strdup2(pdc_core *core, const char *str, size_t n);
 // Copy under the conversion flags above; with PDC_CONV_TMPALLOC it is temporary memory.
 char *kiv_pdc_strdup_ext(pdc_core *core, const char *str, int flags, const char *caller);
+// The same for a source of len bytes (nothing beyond them is read).
+char *kiv_pdc_strndup_ext(pdc_core *core, const char *str, size_t len, int flags,
+                          const char *caller);
 char *kiv_pdc_strdup_withbom(pdc_core *core, const char *str);
 
 size_t kiv_pdc_strspn(const char *str, const char *set);

@@ -791,6 +791,27 @@ TEST_F(UnicodeTest, StrdupExt)
     EXPECT_EQ(kiv_pdc_strdup_ext(core, nullptr, 0, "test"), nullptr);
 }
 
+// A byte string that only looks like UTF-16 (FE FF, odd length, one terminator) in a buffer of
+// exactly its size: copies and name conversions with the length known never read past it.
+TEST_F(UnicodeTest, MarkedByteStringsAreNotReadPastTheirEnd)
+{
+    for (const char *bytes : {"\xFE\xFF\x41", "\xFF\xFE\x41", "\xFE\xFF\x41\x42\x43"}) {
+        size_t n = strlen(bytes);
+        std::unique_ptr<char[]> buf(new char[n + 1]);
+        memcpy(buf.get(), bytes, n + 1);
+
+        auto copy = own(kiv_pdc_strndup_ext(core, buf.get(), n, PDC_CONV_WITHBOM, "test"));
+        EXPECT_EQ(std::string(copy.get(), n + 5),
+                  "\xEF\xBB\xBF" + std::string(bytes) + std::string(2, '\0'));
+        copy = own(kiv_pdc_strdup2(core, buf.get(), n));
+        EXPECT_EQ(std::string(copy.get(), n + 2), std::string(bytes) + std::string(2, '\0'));
+
+        // a name flagged as UTF-8 is copied as the bytes it is
+        auto name = own(kiv_pdc_convert_name_ext(core, buf.get(), 0, -1, 0, PDC_CONV_ISUTF8));
+        EXPECT_EQ(std::string(name.get()), bytes);
+    }
+}
+
 // ---- single characters and primitives --------------------------------------------------------
 
 TEST_F(UnicodeTest, SingleCharacters)

@@ -2,10 +2,12 @@
 #include "pc_file.h"
 
 #include "pc_ctype.h"
+#include "pc_encoding.h"
 #include "pc_format.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_resource.h"
+#include "pc_unicode.h"
 #include "pc_util.h"
 
 #include <cerrno>
@@ -27,12 +29,6 @@ constexpr size_t IO_CHUNK = 1048576;
 constexpr size_t MIN_INCR = 1024;
 constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 
-// Encoding numbers of the file-name handling.
-constexpr int ENC_UNICODE = -3;
-constexpr int ENC_HONORLANG = -10;
-constexpr int ENC_LEGACY = -11;
-// Stand-in number for "iso8859-1" until the encoding tables resolve names.
-constexpr int ENC_LATIN1 = 10;
 // Text format of byte strings for the escape resolver.
 constexpr int TEXTFORMAT_BYTES = 0;
 
@@ -1114,29 +1110,18 @@ void kiv_pdc_get_unix_pathname(char *path)
 }
 
 // ---- file-name handling ------------------------------------------------------------------------
-// Until the encoding tables are in place, every 8-bit handling (legacy, honorlang, iso8859-1)
-// is served as ISO 8859-1.
 
 namespace
 {
 
-const char *handling_name(int enc)
+// legacy: the host's default 8-bit encoding; honorlang: the encoding of the locale.
+int resolve_handling(pdc_core *core, int enc)
 {
-    switch (enc) {
-    case ENC_UNICODE:
-        return "unicode";
-    case ENC_LEGACY:
-        return "legacy";
-    case ENC_HONORLANG:
-        return "honorlang";
-    default:
-        return "iso8859-1";
-    }
-}
-
-int resolve_handling(int enc)
-{
-    return (enc == ENC_LEGACY || enc == ENC_HONORLANG) ? ENC_LATIN1 : enc;
+    if (enc == pdc_legacy)
+        return kiv_pdc_get_encoding(core, "auto", nullptr, 1);
+    if (enc == pdc_honorlang)
+        return kiv_pdc_find_lang_encoding(core);
+    return enc;
 }
 
 char *tmp_copy(pdc_core *core, const char *s, size_t n)
@@ -1150,40 +1135,13 @@ char *tmp_copy(pdc_core *core, const char *s, size_t n)
     return p;
 }
 
-bool is_ascii(const char *s, size_t n)
-{
-    for (size_t i = 0; i < n; ++i)
-        if (static_cast<unsigned char>(s[i]) > 0x7F)
-            return false;
-    return true;
-}
-
-void put_utf8(std::string &out, uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 } // namespace
 
 void kiv_pdc_init_filenamehandling(pdc_core *core)
 {
     core->filenamehandling =
-        (core->product_name != nullptr && strcmp(core->product_name, "Zarvek") == 0) ? ENC_LEGACY
-                                                                                     : ENC_UNICODE;
+        (core->product_name != nullptr && strcmp(core->product_name, "Zarvek") == 0) ? pdc_legacy
+                                                                                     : pdc_unicode;
 }
 
 void kiv_pdc_set_mmio_opts(pdc_core *core, pdc_optionlist *list)
@@ -1204,10 +1162,8 @@ void kiv_pdc_set_filename_handling(pdc_core *core, const char *keyword)
 {
     int enc = kiv_pdc_get_keycode_ci(keyword, pdc_handling_keytable);
     if (enc == PDC_KEY_NOTFOUND) {
-        if (kiv_pdc_stricmp(keyword, "iso8859-1") == 0 || kiv_pdc_stricmp(keyword, "auto") == 0 ||
-            kiv_pdc_stricmp(keyword, "host") == 0) {
-            enc = ENC_LATIN1;
-        } else {
+        enc = keyword != nullptr ? kiv_pdc_find_encoding(core, keyword, nullptr) : pdc_invalidenc;
+        if (enc < 0) {
             kiv_pdc_error(core, 1047, keyword != nullptr ? keyword : "", nullptr, nullptr, nullptr);
             return;
         }
@@ -1215,9 +1171,9 @@ void kiv_pdc_set_filename_handling(pdc_core *core, const char *keyword)
     core->filenamehandling = enc;
     if (kiv_pdc_logg_is_enabled(core, 1, trc_filesearch)) {
         kiv_pdc_logg(core, "\t\tset file name handling: \"%s\"", keyword);
-        int res = resolve_handling(enc);
+        int res = resolve_handling(core, enc);
         if (res != enc)
-            kiv_pdc_logg(core, " -> \"%s\"", handling_name(res));
+            kiv_pdc_logg(core, " -> \"%s\"", kiv_pdc_get_user_encoding(core, res, 0));
         kiv_pdc_logg(core, "\n");
     }
 }
@@ -1229,62 +1185,56 @@ const char *kiv_pdc_convert_filename(pdc_core *core, const char *filename, int l
         kiv_pdc_error(core, 1100, paramname, nullptr, nullptr, nullptr);
         return nullptr;
     }
-    return kiv_pdc_convert_filename_ext(core, filename, len, paramname, -9, -1, flags);
+    return kiv_pdc_convert_filename_ext(core, filename, len, paramname, pdc_invalidenc, 0, flags);
 }
 
 const char *kiv_pdc_convert_filename_ext(pdc_core *core, const char *filename, int len,
                                          const char *paramname, int enc, int codepage, int flags)
 {
-    (void)codepage;
     if (filename == nullptr) {
         kiv_pdc_error(core, 1100, paramname, nullptr, nullptr, nullptr);
         return nullptr;
     }
-    if (enc == -9) {
-        enc = resolve_handling(core->filenamehandling);
+    if (len > PDC_FILENAMELEN * 4) {
+        kiv_pdc_error(core, 1068, "", nullptr, nullptr, nullptr);
+        return nullptr;
+    }
+    if (enc == pdc_invalidenc) {
+        int handling = core->filenamehandling;
+        enc = resolve_handling(core, handling);
         core->filenamehandling = enc;
-    }
-    // the name as UTF-8 (marked) or as bytes of the handling's encoding (unmarked)
-    std::string utf8;
-    bool marked = false;
-    if (len > 0) {
-        if (len > PDC_FILENAMELEN * 4) {
-            kiv_pdc_error(core, 1068, "", nullptr, nullptr, nullptr);
-            return nullptr;
+        codepage = 0;
+        if (kiv_pdc_logg_is_enabled(core, 2, trc_filesearch)) {
+            kiv_pdc_logg(core, "\t\tfile name handling: \"%s\" (code=%d)",
+                         kiv_pdc_get_user_encoding(core, handling, 0), handling);
+            if (enc != handling)
+                kiv_pdc_logg(core, " -> \"%s\" (code=%d)\n",
+                             kiv_pdc_get_user_encoding(core, enc, 0), enc);
+            else
+                kiv_pdc_logg(core, "\n");
         }
-        int units = len / 2;
-        for (int i = 0; i < units; ++i) {
-            uint16_t u;
-            memcpy(&u, filename + 2 * i, 2);
-            uint32_t c = u;
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-                uint16_t lo;
-                memcpy(&lo, filename + 2 * i + 2, 2);
-                if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                    c = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-                    ++i;
-                }
-            }
-            put_utf8(utf8, c);
-        }
-        marked = true;
-    } else if (has_bom(filename) || (flags & 0x2000) || enc == ENC_UNICODE) {
-        utf8 = skip_bom(filename);
-        marked = true;
-    } else {
-        utf8 = filename;
     }
-    if (utf8.empty()) {
+    // With unicode handling an unmarked 8-bit name is UTF-8; with an 8-bit handling it is text
+    // in that encoding. The result is marked UTF-8 unless it is plain ASCII.
+    int convflags = flags | PDC_CONV_TMPALLOC;
+    if (len == 0 && enc == pdc_unicode && codepage <= 0)
+        convflags |= PDC_CONV_ISUTF8;
+    if (kiv_pdc_logg_is_enabled(core, 2, trc_filesearch)) {
+        if (len > 0)
+            kiv_pdc_logg(core, "\n\t\tfilename \"%T\" will be converted to \"%s\"\n", filename, len,
+                         "utf8");
+        else if (enc >= 0 || codepage > 0)
+            kiv_pdc_logg(core, "\n\t\tfilename \"%s\" will be converted from \"%s\" to \"%s\"\n",
+                         filename, kiv_pdc_get_user_encoding(core, enc, codepage), "utf8");
+        else
+            kiv_pdc_logg(core, "\n\t\tfilename \"%s\" will be kept\n", filename);
+    }
+    char *name = kiv_pdc_convert_name_ext(core, filename, len, enc, codepage, convflags);
+    if (name == nullptr || name[0] == 0 || (memcmp(name, UTF8_BOM, 3) == 0 && name[3] == 0)) {
         kiv_pdc_error(core, 1100, paramname, nullptr, nullptr, nullptr);
         return nullptr;
     }
-    if (!marked || is_ascii(utf8.data(), utf8.size()) || enc == ENC_UNICODE) {
-        kiv_pdc_logg_cond(core, 2, trc_filesearch, "\n\t\tfilename \"%s\" will be kept\n",
-                          utf8.c_str());
-        return tmp_copy(core, utf8.data(), utf8.size());
-    }
-    std::string marked_name = UTF8_BOM + utf8;
-    return kiv_pdc_check_filename(core, marked_name.data());
+    return kiv_pdc_check_filename(core, name);
 }
 
 const char *kiv_pdc_check_filename(pdc_core *core, char *filename)
@@ -1292,28 +1242,31 @@ const char *kiv_pdc_check_filename(pdc_core *core, char *filename)
     if (!has_bom(filename))
         return filename;
     const char *u = filename + 3;
-    int enc = resolve_handling(core->filenamehandling);
-    if (enc == ENC_UNICODE)
+    int enc = resolve_handling(core, core->filenamehandling);
+    if (enc == pdc_unicode)
         return tmp_copy(core, u, strlen(u));
-    // UTF-8 to ISO 8859-1
-    std::string out;
-    for (size_t i = 0; u[i] != 0;) {
-        auto c = static_cast<unsigned char>(u[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else if ((c == 0xC2 || c == 0xC3) &&
-                   (static_cast<unsigned char>(u[i + 1]) & 0xC0) == 0x80) {
-            out += static_cast<char>(((c & 0x03) << 6) | (u[i + 1] & 0x3F));
-            i += 2;
-        } else {
-            kiv_pdc_error(core, 1051, u, handling_name(enc), nullptr, nullptr);
-            return nullptr;
-        }
+    // into the handling's 8-bit encoding; a character it lacks makes the name illegal
+    pdc_encodingvector *ev = kiv_pdc_get_encoding_vector(core, enc);
+    pdc_char_callback cb{};
+    cb.policy = PDC_POLICY_ERROR;
+    int outformat = pdc_bytes;
+    char *out = nullptr;
+    int outlen = 0;
+    int rc = kiv_pdc_convert_string(core, pdc_utf8, 0, nullptr, &cb, u, static_cast<int>(strlen(u)),
+                                    &outformat, ev, &out, &outlen, PDC_CONV_TMPALLOC, false);
+    if (rc != 0 || outformat != pdc_bytes || ev == nullptr) {
+        int ulen = 0;
+        char *u16 = nullptr;
+        outformat = pdc_utf16;
+        kiv_pdc_convert_string(core, pdc_utf8, 0, nullptr, nullptr, u, static_cast<int>(strlen(u)),
+                               &outformat, nullptr, &u16, &ulen, PDC_CONV_TMPALLOC, false);
+        const char *shown = u16 != nullptr ? kiv_pdc_strprint(core, u16, ulen, 0, strform_java) : u;
+        kiv_pdc_error(core, 1051, shown, kiv_pdc_get_user_encoding(core, enc, 0), nullptr, nullptr);
+        return nullptr;
     }
     kiv_pdc_logg_cond(core, 1, trc_filesearch, "\t\tfilename \"%s\": try to reduce to \"%s\"\n", u,
-                      out.c_str());
-    return tmp_copy(core, out.data(), out.size());
+                      out);
+    return out;
 }
 
 char *kiv_pdc_prepare_filename(pdc_core *core, const char *filename)

@@ -5,6 +5,7 @@
 #include "pc_format.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
+#include "pc_unicode.h"
 #include "pc_util.h"
 
 #include <algorithm>
@@ -117,32 +118,13 @@ std::string trimmed(const std::string &s)
     return s.substr(b, e - b);
 }
 
-// A resource name as UTF-8 (plain bytes when ASCII). Unmarked 8-bit text is taken as
-// ISO 8859-1, the host's default encoding.
-std::string convert_name(const char *s, bool utf8, bool mark_result)
+// A resource name as UTF-8 (plain bytes when ASCII); unmarked 8-bit text is in the host's
+// default encoding unless the entry came as UTF-8.
+std::string convert_name(pdc_core *core, const char *s, bool utf8, bool mark_result)
 {
-    bool bom = memcmp(s, UTF8_BOM, 3) == 0;
-    if (bom)
-        s += 3;
-    std::string out;
-    bool ascii = true;
-    for (const char *p = s; *p; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        ascii = false;
-        if (bom || utf8) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    if (!ascii && mark_result)
-        out.insert(0, UTF8_BOM);
-    return out;
+    int flags = (utf8 ? PDC_CONV_ISUTF8 : 0) | (mark_result ? PDC_CONV_WITHBOM : 0);
+    char *name = kiv_pdc_convert_name_ext(core, s, 0, -1, 0, flags | PDC_CONV_TMPALLOC);
+    return name != nullptr ? std::string(name) : std::string();
 }
 
 std::string convert_part(pdc_core *core, conv how, const char *s, bool utf8, bool mark_result,
@@ -155,7 +137,7 @@ std::string convert_part(pdc_core *core, conv how, const char *s, bool utf8, boo
             core, s, 0, "resource", encoding < -9 ? -9 : encoding, codepage, utf8 ? 0x2004 : 0x4);
         return r != nullptr ? std::string(r) : std::string();
     }
-    return convert_name(s, utf8, mark_result);
+    return convert_name(core, s, utf8, mark_result);
 }
 
 pdc_category *find_category(pdc_reslist *rl, int code)

@@ -431,6 +431,54 @@ TEST_F(FileTest, FileNameHandling)
     EXPECT_STREQ(s, "\xE9t\xE9");
 }
 
+// 8-bit handlings go through the real encodings (bytes from Python's codecs): names are reduced
+// from UTF-8 into the handling's encoding, and unmarked names are read in it.
+TEST_F(FileTest, FileNameHandlingThroughEncodings)
+{
+    struct {
+        const char *handling;
+        const char *utf8;
+        const char *bytes;
+    } cases[] = {
+        {"cp1250", "\xC5\x82.pdf", "\xB3.pdf"},   // U+0142
+        {"macroman", "\xC3\xA9.pdf", "\x8E.pdf"}, // U+00E9
+        {"iso8859-15", "\xE2\x82\xAC", "\xA4"},   // U+20AC
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(raised([&] { kiv_pdc_set_filename_handling(core, c.handling); }), 0);
+        std::string marked = std::string("\xEF\xBB\xBF") + c.utf8;
+        const char *s = nullptr;
+        EXPECT_EQ(raised([&] { s = kiv_pdc_convert_filename(core, marked.c_str(), 0, "f", 0x4); }),
+                  0)
+            << c.handling;
+        EXPECT_STREQ(s, c.bytes) << c.handling;
+        // an unmarked name is already in that encoding and comes back unchanged
+        EXPECT_EQ(raised([&] { s = kiv_pdc_convert_filename(core, c.bytes, 0, "f", 0x4); }), 0);
+        EXPECT_STREQ(s, c.bytes) << c.handling;
+    }
+    // a character the encoding lacks
+    EXPECT_EQ(raised([&] { kiv_pdc_convert_filename(core, "\xEF\xBB\xBF\xC5\x82", 0, "f", 0x4); }),
+              1051);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "File name '\\u0142' contains illegal characters "
+                                           "according to filenamehandling='iso8859-15'");
+
+    // honorlang takes the encoding of the locale environment
+    const char *old = getenv("LC_ALL");
+    std::string saved = old != nullptr ? old : "";
+    setenv("LC_ALL", "de_DE.ISO-8859-2", 1);
+    ASSERT_EQ(raised([&] { kiv_pdc_set_filename_handling(core, "honorlang"); }), 0);
+    const char *s = nullptr;
+    EXPECT_EQ(
+        raised([&] { s = kiv_pdc_convert_filename(core, "\xEF\xBB\xBF\xC5\x82", 0, "f", 0x4); }),
+        0);
+    EXPECT_STREQ(s, "\xB3");
+    if (old != nullptr)
+        setenv("LC_ALL", saved.c_str(), 1);
+    else
+        unsetenv("LC_ALL");
+    EXPECT_EQ(raised([&] { kiv_pdc_set_filename_handling(core, "pdfdoc_nosuch"); }), 1047);
+}
+
 TEST_F(FileTest, BomNameReachesSystemWithoutMark)
 {
     std::string name = put("bom.txt", "hi");

@@ -2,8 +2,10 @@
 // (SHA-2 and AES-256), object keys and decryption of strings and streams.
 #include "pc_crypt.h"
 
+#include "pc_encoding.h"
 #include "pc_logging.h"
 #include "pc_md5.h"
+#include "pc_unicode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,7 +15,6 @@
 #include <openssl/evp.h>
 #include <string>
 #include <unicode/uchar.h>
-#include <unicode/ucnv.h>
 #include <unicode/unorm2.h>
 #include <unicode/usprep.h>
 #include <unicode/ustring.h>
@@ -24,16 +25,6 @@ namespace
 
 constexpr const char *UNIT = "pc_crypt";
 constexpr int MAX_PREPARED_PW = 127; // bytes of a prepared password (revisions 5 and 6)
-
-// Encoding numbers used here.
-constexpr int ENC_UNICODE = -3;
-constexpr int ENC_INVALID = -9;
-constexpr int ENC_WINANSI = 0;
-constexpr int ENC_MACROMAN_APPLE = 2;
-constexpr int ENC_EBCDIC = 3;
-constexpr int ENC_EBCDIC_37 = 4;
-constexpr int ENC_EBCDIC_WINANSI = 5;
-constexpr int ENC_PDFDOC = 6;
 
 const unsigned char pdc_key_padding[32] = {
     0x28, 0xBF, 0x4E, 0x5E, 0x4E, 0x75, 0x8A, 0x41, 0x64, 0x00, 0x4E, 0x56, 0xFF, 0xFA, 0x01, 0x08,
@@ -476,28 +467,6 @@ void init_record(pdc_crypt_input *rec, int R, int n, int P, int plain_metadata)
     rec->plain_metadata = plain_metadata ? 1 : 0;
 }
 
-const char *encoding_name(int enc)
-{
-    switch (enc) {
-    case ENC_WINANSI:
-        return "winansi";
-    case ENC_MACROMAN_APPLE:
-        return "macroman_apple";
-    case ENC_EBCDIC:
-        return "ebcdic";
-    case ENC_EBCDIC_37:
-        return "ebcdic_37";
-    case ENC_EBCDIC_WINANSI:
-        return "ebcdic_winansi";
-    case ENC_PDFDOC:
-        return "pdfdoc";
-    case ENC_UNICODE:
-        return "unicode";
-    default:
-        return "";
-    }
-}
-
 } // namespace
 
 int kiv_pdc_empty_owner(pdc_core *core, int R, int n, const unsigned char *U,
@@ -547,8 +516,8 @@ pdc_crypt_input *kiv_pdc_init_decrypt(pdc_core *core, const char *password, int 
     else if (empty)
         ok = pdc_init_crypt_input2(core, &rec, "", v);
 
-    static const int host_encodings[] = {ENC_WINANSI,   ENC_MACROMAN_APPLE, ENC_EBCDIC,
-                                         ENC_EBCDIC_37, ENC_EBCDIC_WINANSI, ENC_UNICODE};
+    static const int host_encodings[] = {pdc_winansi,   pdc_macroman_apple, pdc_ebcdic,
+                                         pdc_ebcdic_37, pdc_ebcdic_winansi, pdc_unicode};
     for (int i = 0; !ok && !empty && i < static_cast<int>(std::size(host_encodings)); ++i) {
         const int enc = host_encodings[i];
         bool matched = false;
@@ -568,7 +537,7 @@ pdc_crypt_input *kiv_pdc_init_decrypt(pdc_core *core, const char *password, int 
         }
         if (logg)
             kiv_pdc_logg(core, "\tPassword was%s verified with encoding %s\n",
-                         matched ? "" : " not", encoding_name(enc));
+                         matched ? "" : " not", kiv_pdc_get_user_encoding(core, enc, 0));
         ok = matched;
     }
     if (!ok)
@@ -734,232 +703,104 @@ long kiv_pdc_decrypt(pdc_cryptctx *ctx, long length, const unsigned char *input,
 namespace
 {
 
-// PDFDocEncoding codes of the Unicode values whose code differs from the value.
-struct pdfdoc_special {
-    char32_t uv;
-    unsigned char code;
-};
-constexpr pdfdoc_special pdfdoc_specials[] = {
-    {0x02D8, 0x18}, {0x02C7, 0x19}, {0x02C6, 0x1A}, {0x02D9, 0x1B}, {0x02DD, 0x1C}, {0x02DB, 0x1D},
-    {0x02DA, 0x1E}, {0x02DC, 0x1F}, {0x2022, 0x80}, {0x2020, 0x81}, {0x2021, 0x82}, {0x2026, 0x83},
-    {0x2014, 0x84}, {0x2013, 0x85}, {0x0192, 0x86}, {0x2044, 0x87}, {0x2039, 0x88}, {0x203A, 0x89},
-    {0x2212, 0x8A}, {0x2030, 0x8B}, {0x201E, 0x8C}, {0x201C, 0x8D}, {0x201D, 0x8E}, {0x2018, 0x8F},
-    {0x2019, 0x90}, {0x201A, 0x91}, {0x2122, 0x92}, {0xFB01, 0x93}, {0xFB02, 0x94}, {0x0141, 0x95},
-    {0x0152, 0x96}, {0x0160, 0x97}, {0x0178, 0x98}, {0x017D, 0x99}, {0x0131, 0x9A}, {0x0142, 0x9B},
-    {0x0153, 0x9C}, {0x0161, 0x9D}, {0x017E, 0x9E}, {0x20AC, 0xA0},
-};
-
-// The PDFDocEncoding code of a Unicode value, 0 when it has none.
-int pdfdoc_code(char32_t uv)
-{
-    if ((uv >= 0x01 && uv <= 0x17) || (uv >= 0x20 && uv <= 0x7E) ||
-        (uv >= 0xA1 && uv <= 0xFF && uv != 0xAD))
-        return static_cast<int>(uv);
-    for (const auto &s : pdfdoc_specials)
-        if (s.uv == uv)
-            return s.code;
-    return 0;
-}
-
-struct ucnv_closer {
-    void operator()(UConverter *c) const { ucnv_close(c); }
-};
-
-// Unicode values of the 256 codes of a host encoding (0: no value), from ICU's code pages with
-// the adjustments that the engine's encodings make.
-std::vector<char32_t> host_encoding_table(pdc_core *core, int enc)
-{
-    auto load = [&](const char *name) {
-        std::vector<char32_t> t(256, 0);
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<UConverter, ucnv_closer> cnv(ucnv_open(name, &status));
-        if (U_FAILURE(status))
-            return t;
-        status = U_ZERO_ERROR;
-        ucnv_setToUCallBack(cnv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-        for (int b = 1; b < 256; ++b) {
-            char in = static_cast<char>(b);
-            UChar out[4];
-            status = U_ZERO_ERROR;
-            ucnv_reset(cnv.get());
-            int32_t n = ucnv_toUChars(cnv.get(), out, 4, &in, 1, &status);
-            if (U_SUCCESS(status) && n == 1)
-                t[b] = out[0];
-        }
-        return t;
-    };
-
-    kiv_pdc_init_icu(core);
-    std::vector<char32_t> t;
-    switch (enc) {
-    case ENC_WINANSI:
-        t = load("windows-1252");
-        break;
-    case ENC_MACROMAN_APPLE:
-        t = load("macintosh");
-        t[0x7F] = 0;
-        t[0xBD] = 0x2126;
-        t[0xDB] = 0x20AC;
-        t[0xF0] = 0xF8FF;
-        break;
-    case ENC_EBCDIC:
-        t = load("ibm-1047");
-        t[0x15] = 0x000A;
-        t[0x25] = 0x0085;
-        break;
-    case ENC_EBCDIC_37:
-        t = load("ibm-37");
-        break;
-    case ENC_EBCDIC_WINANSI: {
-        t = load("ibm-37");
-        std::vector<char32_t> win = load("windows-1252");
-        for (int b = 0; b < 256; ++b)
-            if (t[b] >= 0x80 && t[b] <= 0x9F)
-                t[b] = win[b] >= 0x80 && win[b] <= 0x9F ? 0 : win[b];
-        break;
-    }
-    default:
-        break;
-    }
-    t.resize(256, 0);
-    return t;
-}
-
 bool has_utf8_bom(const char *pw)
 {
     return static_cast<unsigned char>(pw[0]) == 0xEF && static_cast<unsigned char>(pw[1]) == 0xBB &&
            static_cast<unsigned char>(pw[2]) == 0xBF;
 }
 
-// Strict UTF-8 decoding; raises 1507 on a bad sequence.
-std::u32string decode_utf8(pdc_core *core, const unsigned char *s, size_t len)
-{
-    std::u32string out;
-    for (size_t i = 0; i < len;) {
-        unsigned char c = s[i];
-        int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
-        char32_t cp = extra == 0 ? c : extra == 1 ? c & 0x1F : extra == 2 ? c & 0x0F : c & 0x07;
-        bool ok = extra >= 0;
-        for (int k = 1; ok && k <= extra; ++k) {
-            if (i + static_cast<size_t>(k) >= len || (s[i + k] & 0xC0) != 0x80)
-                ok = false;
-            else
-                cp = cp << 6 | (s[i + k] & 0x3F);
-        }
-        static const char32_t min_cp[4] = {0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < min_cp[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            kiv_pdc_error(core, 1507, kiv_pdc_errprintf(core, "x%02X", c),
-                          kiv_pdc_errprintf(core, "%ld", static_cast<long>(i)), nullptr, nullptr);
-            return out;
-        }
-        out += cp;
-        i += static_cast<size_t>(extra) + 1;
-    }
-    return out;
-}
-
 void raise_not_representable(pdc_core *core, const char *code, int enc)
 {
-    kiv_pdc_error(core, 1310, code, encoding_name(enc), nullptr, nullptr);
+    kiv_pdc_error(core, 1310, code, kiv_pdc_get_user_encoding(core, enc, 0), nullptr, nullptr);
 }
 
-// The password as Unicode values: UTF-8 (with a byte-order mark or for unicode) or the bytes of
-// a host encoding.
-std::u32string password_text(pdc_core *core, const char *password, int enc)
+int password_convflags(pdc_core *core)
 {
-    const unsigned char *pw = reinterpret_cast<const unsigned char *>(password);
-    size_t len = strlen(password);
-    if (has_utf8_bom(password))
-        return decode_utf8(core, pw + 3, len - 3);
-    if (enc == ENC_UNICODE)
-        return decode_utf8(core, pw, len);
-    std::vector<char32_t> table = host_encoding_table(core, enc);
-    std::u32string out;
-    for (size_t i = 0; i < len; ++i) {
-        if (table[pw[i]] == 0) {
-            raise_not_representable(core, kiv_pdc_errprintf(core, "x%02X", pw[i]), enc);
-            return out;
-        }
-        out += table[pw[i]];
-    }
-    return out;
+    return PDC_CONV_NOBOM | PDC_CONV_TMPALLOC |
+           (kiv_pdc_logg_is_enabled(core, 3, trc_text) ? PDC_CONV_LOGGING : 0);
 }
+
+// A converted password in temporary memory, wiped and released when the scope ends.
+struct secret_tmp {
+    pdc_core *core;
+    char *text = nullptr;
+    int len = 0;
+    ~secret_tmp()
+    {
+        if (text != nullptr) {
+            OPENSSL_cleanse(text, static_cast<size_t>(len));
+            kiv_pdc_free_tmp(core, text);
+        }
+    }
+};
 
 } // namespace
 
 char *kiv_pdc_convert_password_pdfdoc(pdc_core *core, const char *password, int encoding,
                                       int strict)
 {
-    if (encoding == ENC_INVALID)
-        encoding = ENC_WINANSI;
-    const unsigned char *pw = reinterpret_cast<const unsigned char *>(password);
-    size_t len = strlen(password);
+    if (encoding == pdc_invalidenc)
+        encoding = pdc_winansi;
+    pdc_encodingvector *pdfdoc = kiv_pdc_get_encoding_vector(core, pdc_pdfdoc);
 
-    std::string text; // the password's bytes in the source encoding
-    if (has_utf8_bom(password) || encoding == ENC_UNICODE) {
+    // the password's bytes in the source encoding
+    secret_tmp utf8conv{core};
+    const char *text = password;
+    size_t len = strlen(password);
+    if (has_utf8_bom(password) || encoding == pdc_unicode) {
+        const char *u = has_utf8_bom(password) ? password + 3 : password;
+        pdc_char_callback cb{};
+        cb.policy = strict ? PDC_POLICY_ERROR : PDC_POLICY_REPLACE;
+        cb.replchar = ' ';
+        int outformat = pdc_bytes;
         kiv_pdc_push_errmsg(core, 1309, nullptr, nullptr, nullptr, nullptr);
-        std::u32string u;
         int failed = kiv_pdc_try(core, [&] {
-            u = has_utf8_bom(password) ? decode_utf8(core, pw + 3, len - 3)
-                                       : decode_utf8(core, pw, len);
-            for (char32_t c : u) {
-                int code = pdfdoc_code(c);
-                if (code == 0 && strict) {
-                    raise_not_representable(core, kiv_pdc_errprintf(core, "U+%04X", unsigned(c)),
-                                            ENC_UNICODE);
-                    return;
-                }
-                text += static_cast<char>(code == 0 ? ' ' : code);
-            }
+            kiv_pdc_convert_string(core, pdc_utf8, 0, nullptr, &cb, u, static_cast<int>(strlen(u)),
+                                   &outformat, pdfdoc, &utf8conv.text, &utf8conv.len,
+                                   password_convflags(core), true);
         });
         kiv_pdc_pop_errmsg(core);
-        OPENSSL_cleanse(u.data(), u.size() * sizeof(char32_t));
         if (failed) {
-            OPENSSL_cleanse(text.data(), text.size());
             kiv_pdc_rethrow(core);
             return nullptr;
         }
-        encoding = ENC_PDFDOC;
-    } else {
-        text.assign(password, len);
+        text = utf8conv.text;
+        len = static_cast<size_t>(utf8conv.len);
+        encoding = pdc_pdfdoc;
     }
 
-    std::vector<char32_t> table;
+    pdc_encodingvector *source = nullptr;
     switch (encoding) {
-    case ENC_WINANSI:
-    case ENC_MACROMAN_APPLE:
-    case ENC_EBCDIC:
-    case ENC_EBCDIC_37:
-    case ENC_EBCDIC_WINANSI:
-        table = host_encoding_table(core, encoding);
+    case pdc_winansi:
+    case pdc_macroman_apple:
+    case pdc_ebcdic:
+    case pdc_ebcdic_37:
+    case pdc_ebcdic_winansi:
+        source = kiv_pdc_get_encoding_vector(core, encoding);
         break;
-    case ENC_PDFDOC:
+    case pdc_pdfdoc:
         break;
     default:
-        OPENSSL_cleanse(text.data(), text.size());
         kiv_pdc_error(core, 1920, kiv_pdc_errprintf(core, "%d", encoding),
                       "pdc_convert_password_pdfdoc", nullptr, nullptr);
         return nullptr;
     }
-    const unsigned floor = encoding == ENC_PDFDOC                                        ? 24
-                           : (encoding == ENC_WINANSI || encoding == ENC_MACROMAN_APPLE) ? 32
+    const unsigned floor = encoding == pdc_pdfdoc                                        ? 24
+                           : (encoding == pdc_winansi || encoding == pdc_macroman_apple) ? 32
                                                                                          : 64;
 
     char *out = static_cast<char *>(kiv_pdc_malloc_tmp(
-        core, static_cast<long>(text.size() + 1), "pdc_convert_password_pdfdoc", nullptr, nullptr));
+        core, static_cast<long>(len + 1), "pdc_convert_password_pdfdoc", nullptr, nullptr));
     if (out == nullptr)
         return nullptr;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char b = static_cast<unsigned char>(text[i]);
+    for (size_t i = 0; i < len; ++i) {
+        auto b = static_cast<unsigned char>(text[i]);
         int code = 0;
         if (b >= floor)
-            code = encoding == ENC_PDFDOC ? b : pdfdoc_code(table[b]);
+            code = source == nullptr ? b : kiv_pdc_transform_bytecode(core, pdfdoc, source, b);
         if (code == 0) {
             if (strict) {
-                OPENSSL_cleanse(text.data(), text.size());
-                OPENSSL_cleanse(out, text.size());
+                OPENSSL_cleanse(out, len);
                 kiv_pdc_free_tmp(core, out);
                 raise_not_representable(core, kiv_pdc_errprintf(core, "x%02X", b), encoding);
                 return nullptr;
@@ -968,8 +809,7 @@ char *kiv_pdc_convert_password_pdfdoc(pdc_core *core, const char *password, int 
         }
         out[i] = static_cast<char>(code);
     }
-    out[text.size()] = 0;
-    OPENSSL_cleanse(text.data(), text.size());
+    out[len] = 0;
     return out;
 }
 
@@ -1163,9 +1003,19 @@ std::u16string saslprep_bidi(pdc_core *core, const std::u32string &text)
 
 char *kiv_pdc_convert_password_uc(pdc_core *core, const char *password, int encoding, int bidi)
 {
-    if (encoding == ENC_INVALID)
-        encoding = ENC_WINANSI;
-    std::u32string text = password_text(core, password, encoding);
+    if (encoding == pdc_invalidenc)
+        encoding = pdc_winansi;
+    // The password as Unicode values: UTF-8 (with a byte-order mark or for unicode), else the
+    // bytes of the encoding.
+    secret_tmp conv{core};
+    bool utf8 = has_utf8_bom(password) || encoding == pdc_unicode;
+    int outformat = pdc_utf32;
+    kiv_pdc_convert_string(core, utf8 ? pdc_utf8 : pdc_bytes, 0,
+                           utf8 ? nullptr : kiv_pdc_get_encoding_vector(core, encoding), nullptr,
+                           password, static_cast<int>(strlen(password)), &outformat, nullptr,
+                           &conv.text, &conv.len, password_convflags(core), true);
+    std::u32string text(reinterpret_cast<const char32_t *>(conv.text),
+                        static_cast<size_t>(conv.len) / 4);
     kiv_pdc_init_icu(core);
     std::u16string prepared = bidi ? saslprep_bidi(core, text) : saslprep_nobidi(core, text);
     OPENSSL_cleanse(text.data(), text.size() * sizeof(char32_t));

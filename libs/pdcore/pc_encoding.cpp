@@ -91,15 +91,10 @@ enc_state *state(pdc_core *core)
     return static_cast<enc_state *>(core->encoding_stack);
 }
 
+// A copy of a byte string, also terminated as UTF-16.
 char *dupstr(pdc_core *core, const char *s, const char *caller)
 {
-    size_t len = strlen(s);
-    auto *d = static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(len + 2), caller));
-    if (d == nullptr)
-        return nullptr;
-    memcpy(d, s, len);
-    d[len] = d[len + 1] = 0; // also terminated as UTF-16
-    return d;
+    return kiv_pdc_strndup_ext(core, s, strlen(s), 0, caller);
 }
 
 void free_mb(pdc_core *core, pdc_mbencoding *mb)

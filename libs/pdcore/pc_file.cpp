@@ -114,15 +114,6 @@ struct file_guard {
     }
 };
 
-char *strdup_core(pdc_core *core, const char *s, const char *caller)
-{
-    size_t n = strlen(s);
-    auto *p = static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(n + 1), caller));
-    if (p != nullptr)
-        memcpy(p, s, n + 1);
-    return p;
-}
-
 void mmio_warning(pdc_core *core, const char *name, const char *call, int err)
 {
     kiv_pdc_warning(core, 1092, name, call, kiv_pdc_errprintf(core, "%d", err), nullptr);
@@ -419,7 +410,7 @@ pdc_file *kiv_pdc_fopen(pdc_core *core, const char *filename, const char *qualif
     file_guard guard{f};
     f->core = core;
     if (filename != nullptr)
-        f->name = strdup_core(core, filename, "pdc_fopen");
+        f->name = kiv_pdc_strndup_ext(core, filename, strlen(filename), 0, "pdc_fopen");
     pdc_set_fileflags(f, flags);
     f->flags &= ~FL_OWNED;
 
@@ -1273,5 +1264,6 @@ char *kiv_pdc_prepare_filename(pdc_core *core, const char *filename)
 {
     if (filename == nullptr)
         return nullptr;
-    return strdup_core(core, skip_bom(filename), "pdc_prepare_filename");
+    const char *name = skip_bom(filename);
+    return kiv_pdc_strndup_ext(core, name, strlen(name), 0, "pdc_prepare_filename");
 }

@@ -98,15 +98,6 @@ const category_row *find_row(int code)
     return nullptr;
 }
 
-char *strdup_core(pdc_core *core, const char *s, const char *caller)
-{
-    size_t n = strlen(s);
-    auto *p = static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(n + 1), caller));
-    if (p != nullptr)
-        memcpy(p, s, n + 1);
-    return p;
-}
-
 std::string trimmed(const std::string &s)
 {
     size_t b = 0;
@@ -239,7 +230,7 @@ void kiv_pdc__create_pvf(pdc_core *core, const char *filename, const void *data,
             kiv_pdc_free(core, v);
         }
     } g{core, v};
-    v->name = strdup_core(core, filename, "pdc__create_pvf");
+    v->name = kiv_pdc_strndup_ext(core, filename, strlen(filename), 0, "pdc__create_pvf");
     if (copy) {
         void *own = kiv_pdc_malloc(core, static_cast<long>(size), "pdc__create_pvf");
         if (own == nullptr)
@@ -374,7 +365,7 @@ void kiv_pdc_set_resourcefile(pdc_core *core, const char *filename)
     pdc_reslist *rl = pdc_get_reslist(core);
     if (rl == nullptr)
         return;
-    char *copy = strdup_core(core, filename, "pdc_set_resourcefile");
+    char *copy = kiv_pdc_strndup_ext(core, filename, strlen(filename), 0, "pdc_set_resourcefile");
     if (copy == nullptr)
         return;
     if (rl->filename != nullptr)
@@ -497,7 +488,8 @@ void kiv_pdc_read_resourcefile(pdc_core *core, const char *filename)
 
     kiv_pdc_logg_cond(core, 1, trc_resource, "\tRead resource file \"%s\":\n", name.c_str());
     if (rl->filename == nullptr || strcmp(rl->filename, name.c_str()) != 0) {
-        char *copy = strdup_core(core, name.c_str(), "pdc_read_resourcefile");
+        char *copy =
+            kiv_pdc_strndup_ext(core, name.c_str(), name.size(), 0, "pdc_read_resourcefile");
         if (copy == nullptr)
             return;
         if (rl->filename != nullptr)
@@ -629,7 +621,7 @@ void kiv_pdc_add_resource_ext(pdc_core *core, const char *category, const char *
             break;
         last = res;
     }
-    char *newvalue = strdup_core(core, value.c_str(), "pdc_add_resource");
+    char *newvalue = kiv_pdc_strndup_ext(core, value.c_str(), value.size(), 0, "pdc_add_resource");
     if (newvalue == nullptr)
         return;
     if (res != nullptr) {
@@ -645,7 +637,7 @@ void kiv_pdc_add_resource_ext(pdc_core *core, const char *category, const char *
                     kiv_pdc_free(core, p);
             }
         } g{core, newvalue};
-        char *newname = strdup_core(core, name.c_str(), "pdc_add_resource");
+        char *newname = kiv_pdc_strndup_ext(core, name.c_str(), name.size(), 0, "pdc_add_resource");
         if (newname == nullptr)
             return;
         res = static_cast<pdc_res *>(kiv_pdc_calloc(core, sizeof(pdc_res), "pdc_add_resource"));

@@ -1,0 +1,628 @@
+#include "pp_parse.h"
+
+#include "pc_logging.h"
+#include "pi_limits.h"
+#include "pi_utils.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace
+{
+
+constexpr const char *UNIT = "pp_parse";
+constexpr int MAX_OPERANDS = 20;
+
+// Operand signatures.
+enum : int {
+    S_NONE,
+    S_N1,
+    S_N2,
+    S_N3,
+    S_N4,
+    S_N6,
+    S_STR,
+    S_NAME,
+    S_NAME_OR_STR,
+    S_TAG_PROPS, // name or string; name or dictionary
+    S_ARR_NUM,
+    S_NUM_NUM_STR,
+    S_NAME_NUM,
+    S_ARR,
+    S_ANY
+};
+
+constexpr int B = pdp_state_B, T = pdp_state_T, P = pdp_state_P, C = pdp_state_C;
+constexpr int CO = pdp_ck_colour, TX = pdp_ck_text, PA = pdp_ck_paint, NO = pdp_ck_none;
+
+} // namespace
+
+const pdp_op op_table[pdp_tok_nops] = {
+    {"_quot2", S_NUM_NUM_STR, T, 0, TX},
+    {"_quot1", S_STR, T, 0, TX},
+    {"B", S_NONE, P | C, B, PA},
+    {"B_star", S_NONE, P | C, B, PA},
+    {"BDC", S_TAG_PROPS, B | T, 0, NO},
+    {"BI", S_NONE, B, 0, NO},
+    {"BMC", S_NAME_OR_STR, B | T, 0, NO},
+    {"BT", S_NONE, B, T, NO},
+    {"BX", S_NONE, B | T | P | C, 0, NO},
+    {"CS", S_NAME, B | T, 0, CO},
+    {"DP", S_TAG_PROPS, B | T, 0, NO},
+    {"Do", S_NAME, B, 0, NO},
+    {"EI", S_NONE, 0, 0, NO},
+    {"EMC", S_NONE, B | T, 0, NO},
+    {"ET", S_NONE, T, B, NO},
+    {"EX", S_NONE, B | T | P | C, 0, NO},
+    {"F", S_NONE, P | C, B, PA},
+    {"G", S_N1, B | T, 0, CO},
+    {"ID", S_NONE, 0, 0, NO},
+    {"J", S_N1, B | T, 0, NO},
+    {"K", S_N4, B | T, 0, CO},
+    {"M", S_N1, B | T, 0, NO},
+    {"MP", S_NAME_OR_STR, B | T, 0, NO},
+    {"Q", S_NONE, B, 0, NO},
+    {"RG", S_N3, B | T, 0, CO},
+    {"S", S_NONE, P | C, B, PA},
+    {"SC", S_ANY, B | T, 0, CO},
+    {"SCN", S_ANY, B | T, 0, CO},
+    {"T_star", S_NONE, T, 0, NO},
+    {"TD", S_N2, T, 0, NO},
+    {"TJ", S_ARR, T, 0, TX},
+    {"TL", S_N1, B | T, 0, NO},
+    {"Tc", S_N1, B | T, 0, NO},
+    {"Td", S_N2, T, 0, NO},
+    {"Tf", S_NAME_NUM, B | T, 0, NO},
+    {"Tj", S_STR, T, 0, TX},
+    {"Tm", S_N6, T, 0, NO},
+    {"Tr", S_N1, B | T, 0, NO},
+    {"Ts", S_N1, B | T, 0, NO},
+    {"Tw", S_N1, B | T, 0, NO},
+    {"Tz", S_N1, B | T, 0, NO},
+    {"W", S_NONE, P, C, NO},
+    {"W_star", S_NONE, P, C, NO},
+    {"b", S_NONE, P | C, B, PA},
+    {"b_star", S_NONE, P | C, B, PA},
+    {"c", S_N6, P, 0, NO},
+    {"cm", S_N6, B, 0, NO},
+    {"cs", S_NAME, B | T, 0, CO},
+    {"d", S_ARR_NUM, B | T, 0, NO},
+    {"f", S_NONE, P | C, B, PA},
+    {"f_star", S_NONE, P | C, B, PA},
+    {"false", S_NONE, 0, 0, NO},
+    {"g", S_N1, B | T, 0, CO},
+    {"gs", S_NAME, B | T, 0, NO},
+    {"h", S_NONE, P, 0, NO},
+    {"i", S_N1, B | T, 0, NO},
+    {"j", S_N1, B | T, 0, NO},
+    {"k", S_N4, B | T, 0, CO},
+    {"l", S_N2, P, 0, NO},
+    {"m", S_N2, B | P, P, NO},
+    {"n", S_NONE, B | P | C, B, NO},
+    {"null", S_NONE, 0, 0, NO},
+    {"q", S_NONE, B, 0, NO},
+    {"re", S_N4, B | P, P, NO},
+    {"rg", S_N3, B | T, 0, CO},
+    {"ri", S_NAME, B | T, 0, NO},
+    {"s", S_NONE, P | C, B, PA},
+    {"sc", S_ANY, B | T, 0, CO},
+    {"scn", S_ANY, B | T, 0, CO},
+    {"sh", S_NAME, B, 0, NO},
+    {"true", S_NONE, 0, 0, NO},
+    {"v", S_N4, P, 0, NO},
+    {"w", S_N1, B | T | P | C, 0, NO},
+    {"y", S_N4, P, 0, NO},
+};
+
+struct pdp_operand {
+    int kind;
+    int ival;
+    double rval;
+    pdc_bs *text;
+};
+
+struct pdp_prs {
+    rux_context *rux;
+    pdp_scn *scn;
+    int state;
+    int compat;
+    int op;
+    pdp_operand args[MAX_OPERANDS];
+    int argc;
+    int output_wo_cs;
+    int explicit_cs;
+};
+
+namespace
+{
+
+// The inline-image words with their abbreviations.
+struct iid_name {
+    const char *word;
+    const char *abbrev;
+    int id;
+};
+enum : int {
+    IID_BPC = 2,
+    IID_CS = 4,
+    IID_D = 6,
+    IID_DP = 7,
+    IID_CMYK = 8,
+    IID_G = 9,
+    IID_RGB = 10,
+    IID_F = 11,
+    IID_H = 13,
+    IID_IM = 14,
+    IID_I = 15,
+    IID_W = 20,
+    IID_UNKNOWN = 21
+};
+constexpr iid_name iid_nametab[] = {
+    {"ASCII85Decode", "A85", 0},
+    {"ASCIIHexDecode", "AHx", 1},
+    {"BitsPerComponent", "BPC", 2},
+    {"CCITTFaxDecode", "CCF", 3},
+    {"ColorSpace", "CS", 4},
+    {"DCTDecode", "DCT", 5},
+    {"Decode", "D", 6},
+    {"DecodeParms", "DP", 7},
+    {"DeviceCMYK", "CMYK", 8},
+    {"DeviceGray", "G", 9},
+    {"DeviceRGB", "RGB", 10},
+    {"Filter", "F", 11},
+    {"FlateDecode", "Fl", 12},
+    {"Height", "H", 13},
+    {"ImageMask", "IM", 14},
+    {"Indexed", "I", 15},
+    {"Intent", "Intent", 16},
+    {"LZWDecode", "LZW", 18},
+    {"RunLengthDecode", "RL", 19},
+    {"Width", "W", 20},
+};
+
+int get_iid_name(const char *word)
+{
+    for (const iid_name &n : iid_nametab)
+        if (strcmp(n.word, word) == 0 || strcmp(n.abbrev, word) == 0)
+            return n.id;
+    return IID_UNKNOWN;
+}
+
+[[noreturn]] void fail_format(pdp_prs *prs, int check) { rux_fail_format(prs->rux, UNIT, check); }
+
+bool is_number(int kind) { return kind == pdp_tok_int || kind == pdp_tok_real; }
+
+std::string state_letters(int state)
+{
+    std::string s;
+    s += state & B ? 'B' : '_';
+    s += state & T ? 'T' : '_';
+    s += state & P ? 'P' : '_';
+    s += state & C ? 'C' : '_';
+    return s;
+}
+
+// Clears the tokenizer's copy target however the copy ends.
+struct copy_scope {
+    pdp_scn *scn;
+    copy_scope(pdp_scn *s, pdc_bs *bs) : scn(s) { kiv_pdp_scn_setbuf(scn, bs); }
+    ~copy_scope() { kiv_pdp_scn_setbuf(scn, nullptr); }
+};
+
+// Reads an array or dictionary after its opening bracket into text, up to and including the
+// matching closing bracket.
+void copy_nested(pdp_prs *prs, pdc_bs *text, int open, int close)
+{
+    kiv_pdc_bs_rewrite(text);
+    copy_scope copy(prs->scn, text);
+    int64_t depth = 1;
+    while (depth > 0) {
+        int t = kiv_pdp_scn_ntok(prs->scn);
+        if (t == pdp_tok_eod)
+            kiv_pdp_scn_error(prs->scn, 6402, nullptr, nullptr);
+        if (t == open)
+            ++depth;
+        else if (t == close)
+            --depth;
+        if (static_cast<int64_t>(kiv_pdc_bs_length(text)) > rux_limit::token_text) {
+            rux_limit_hit(prs->rux, "content operand text", rux_limit::token_text);
+            fail_format(prs, 1);
+        }
+    }
+}
+
+// Skips one operand value: an array or dictionary as a whole, else one token.
+void skip_object(pdp_prs *prs)
+{
+    int t = kiv_pdp_scn_ntok(prs->scn);
+    if (t != pdp_tok_arr_open && t != pdp_tok_dict_open)
+        return;
+    int64_t depth = 1;
+    while (depth > 0) {
+        t = kiv_pdp_scn_ntok(prs->scn);
+        if (t == pdp_tok_eod)
+            kiv_pdp_scn_error(prs->scn, 6402, nullptr, nullptr);
+        if (t == pdp_tok_arr_open || t == pdp_tok_dict_open)
+            ++depth;
+        else if (t == pdp_tok_arr_close || t == pdp_tok_dict_close)
+            --depth;
+    }
+}
+
+// width x bpc x components x height / 8, or -1 when unknown or beyond 64 bits.
+int64_t raw_image_bytes(int64_t w, int64_t h, int64_t bpc, int64_t comps)
+{
+    if (w <= 0 || h <= 0 || bpc <= 0 || comps <= 0)
+        return -1;
+    int64_t bits;
+    if (!rux_mul(w, bpc, &bits) || !rux_mul(bits, comps, &bits) || !rux_mul(bits, h, &bits))
+        return -1;
+    return bits / 8;
+}
+
+void skip_inline_image(pdp_prs *prs)
+{
+    pdp_scn *scn = prs->scn;
+    pdc_core *core = prs->rux->core;
+    int bpc = 0, width = 0, height = 0, comps = 0;
+    bool filtered = false;
+    kiv_pdc_logg_cond(core, 4, trc_pdpage, "\tskipping inline image: ");
+    for (;;) {
+        int t = kiv_pdp_scn_ntok(scn);
+        if (t == pdp_tok_ID)
+            break;
+        if (t != pdp_tok_name)
+            fail_format(prs, 10);
+        int key = get_iid_name(kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn)));
+        switch (key) {
+        case IID_BPC:
+        case IID_W:
+        case IID_H: {
+            t = kiv_pdp_scn_ntok(scn);
+            if (!is_number(t))
+                fail_format(prs, 11);
+            int v = kiv_pdp_scn_ival(scn);
+            (key == IID_BPC ? bpc : key == IID_W ? width : height) = v;
+            kiv_pdc_logg_cond(core, 5, trc_pdpage,
+                              key == IID_BPC ? "BPC=%d, "
+                              : key == IID_W ? "W=%d, "
+                                             : "H=%d, ",
+                              v);
+            break;
+        }
+        case IID_CS:
+            t = kiv_pdp_scn_ntok(scn);
+            if (t == pdp_tok_arr_open) {
+                if (kiv_pdp_scn_ntok(scn) != pdp_tok_name)
+                    fail_format(prs, 12);
+                if (get_iid_name(kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn))) == IID_I) {
+                    comps = 1;
+                    kiv_pdc_logg_cond(core, 5, trc_pdpage, "Indexed, ");
+                }
+                int64_t depth = 1;
+                while (depth > 0) {
+                    t = kiv_pdp_scn_ntok(scn);
+                    if (t == pdp_tok_eod)
+                        fail_format(prs, 13);
+                    if (t == pdp_tok_arr_open)
+                        ++depth;
+                    else if (t == pdp_tok_arr_close)
+                        --depth;
+                }
+            } else if (t == pdp_tok_name) {
+                const char *cs = kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn));
+                int id = get_iid_name(cs);
+                comps = id == IID_G ? 1 : id == IID_RGB ? 3 : id == IID_CMYK ? 4 : 0;
+                kiv_pdc_logg_cond(core, 5, trc_pdpage, "CS=%s, ", cs);
+            } else {
+                fail_format(prs, 14);
+            }
+            break;
+        case IID_IM:
+            t = kiv_pdp_scn_ntok(scn);
+            if (t == pdp_tok_true)
+                comps = 1;
+            else if (t != pdp_tok_false)
+                fail_format(prs, 15);
+            kiv_pdc_logg_cond(core, 5, trc_pdpage, "IM=%s, ", t == pdp_tok_true ? "true" : "false");
+            break;
+        case IID_F:
+            skip_object(prs);
+            filtered = true;
+            break;
+        default:
+            skip_object(prs);
+            break;
+        }
+    }
+    kiv_pdc_logg_cond(core, 5, trc_pdpage, "F: %s\n", filtered ? "yes" : "no");
+    kiv_pdp_scn_getc(scn); // the white space after ID
+    int64_t n = filtered ? -1 : raw_image_bytes(width, height, bpc, comps);
+    if (n > 0) {
+        kiv_pdc_logg_cond(core, 5, trc_pdpage, "\t\t(%lld bytes of unfiltered inline image data)\n",
+                          static_cast<long long>(n));
+        for (int64_t i = 0; i < n; ++i)
+            if (kiv_pdp_scn_getc(scn) == -1)
+                break;
+    }
+    kiv_pdp_scn_skip_imgdata(scn);
+}
+
+pdp_operand &next_slot(pdp_prs *prs)
+{
+    if (prs->argc == MAX_OPERANDS)
+        fail_format(prs, 2);
+    return prs->args[prs->argc++];
+}
+
+[[noreturn]] void arg_error(pdp_prs *prs, int errnum)
+{
+    kiv_pdp_scn_error(prs->scn, errnum, op_table[prs->op].name, nullptr);
+}
+
+void check_count(pdp_prs *prs, int n)
+{
+    if (prs->argc != n)
+        arg_error(prs, 6500);
+}
+void check_number(pdp_prs *prs, int i)
+{
+    if (!is_number(prs->args[i].kind))
+        arg_error(prs, 6502);
+}
+void check_kind(pdp_prs *prs, bool ok, int check)
+{
+    if (!ok)
+        fail_format(prs, check);
+}
+
+void check_operands(pdp_prs *prs)
+{
+    auto kind = [&](int i) { return prs->args[i].kind; };
+    auto numbers = [&](int n) {
+        check_count(prs, n);
+        for (int i = 0; i < n; ++i)
+            check_number(prs, i);
+    };
+    switch (op_table[prs->op].sig) {
+    case S_NONE:
+        check_count(prs, 0);
+        break;
+    case S_N1:
+        numbers(1);
+        break;
+    case S_N2:
+        numbers(2);
+        break;
+    case S_N3:
+        numbers(3);
+        break;
+    case S_N4:
+        numbers(4);
+        break;
+    case S_N6:
+        numbers(6);
+        break;
+    case S_STR:
+        check_count(prs, 1);
+        check_kind(prs, kind(0) == pdp_tok_string, 3);
+        break;
+    case S_NAME:
+        check_count(prs, 1);
+        check_kind(prs, kind(0) == pdp_tok_name, 4);
+        break;
+    case S_NAME_OR_STR:
+        check_count(prs, 1);
+        check_kind(prs, kind(0) == pdp_tok_name || kind(0) == pdp_tok_string, 5);
+        break;
+    case S_TAG_PROPS:
+        check_count(prs, 2);
+        check_kind(prs, kind(0) == pdp_tok_name || kind(0) == pdp_tok_string, 5);
+        check_kind(prs, kind(1) == pdp_tok_name || kind(1) == pdp_tok_dict_open, 6);
+        break;
+    case S_ARR_NUM:
+        check_count(prs, 2);
+        check_kind(prs, kind(0) == pdp_tok_arr_open, 7);
+        check_number(prs, 1);
+        break;
+    case S_NUM_NUM_STR:
+        check_count(prs, 3);
+        check_number(prs, 0);
+        check_number(prs, 1);
+        check_kind(prs, kind(2) == pdp_tok_string, 3);
+        break;
+    case S_NAME_NUM:
+        check_count(prs, 2);
+        check_kind(prs, kind(0) == pdp_tok_name, 4);
+        check_number(prs, 1);
+        break;
+    case S_ARR:
+        check_count(prs, 1);
+        check_kind(prs, kind(0) == pdp_tok_arr_open, 7);
+        break;
+    default: // any operands
+        break;
+    }
+}
+
+void logg_instr(pdp_prs *prs)
+{
+    pdc_core *core = prs->rux->core;
+    if (!kiv_pdc_logg_is_enabled(core, 4, trc_pdpage))
+        return;
+    std::string line = "\top=";
+    char num[64];
+    for (int i = 0; i < prs->argc; ++i) {
+        const pdp_operand &a = prs->args[i];
+        switch (a.kind) {
+        case pdp_tok_int:
+            snprintf(num, sizeof num, " %d", a.ival);
+            line += num;
+            break;
+        case pdp_tok_real:
+            snprintf(num, sizeof num, " %f", a.rval);
+            line += num;
+            break;
+        case pdp_tok_arr_open:
+            line += " [...]";
+            break;
+        case pdp_tok_dict_open:
+            line += " <...>";
+            break;
+        default:
+            line += " \"";
+            line.append(kiv_pdc_bs_get_cptr(a.text), kiv_pdc_bs_length(a.text));
+            line += "\"";
+            break;
+        }
+    }
+    kiv_pdc_logg(core, "%s %s\n", line.c_str(), op_table[prs->op].name);
+}
+
+} // namespace
+
+pdp_prs *kiv_pdp_prs_new_scn(rux_context *rux, pdp_scn *scn, int explicit_cs)
+{
+    struct owner {
+        pdp_scn *scn;
+        ~owner() { kiv_pdp_scn_delete(scn); }
+    } own{scn};
+    void *mem = kiv_pdc_calloc(rux->core, sizeof(pdp_prs), "kiv_pdp_prs_new");
+    auto *prs = new (mem) pdp_prs{};
+    prs->rux = rux;
+    prs->state = B;
+    prs->op = pdp_tok_eod;
+    prs->explicit_cs = explicit_cs;
+    struct prs_owner {
+        pdp_prs *prs;
+        ~prs_owner() { kiv_pdp_prs_delete(prs); }
+    } pown{prs};
+    for (pdp_operand &a : prs->args)
+        a.text = kiv_pdc_bs_new(rux->core);
+    prs->scn = scn;
+    own.scn = nullptr;
+    pown.prs = nullptr;
+    return prs;
+}
+
+pdp_prs *kiv_pdp_prs_new(rux_context *rux, rux_istream *is, int explicit_cs)
+{
+    return kiv_pdp_prs_new_scn(rux, kiv_pdp_scn_new(rux, is), explicit_cs);
+}
+
+void kiv_pdp_prs_delete(pdp_prs *prs)
+{
+    if (prs == nullptr)
+        return;
+    for (pdp_operand &a : prs->args)
+        kiv_pdc_bs_delete(a.text);
+    kiv_pdp_scn_delete(prs->scn);
+    pdc_core *core = prs->rux->core;
+    prs->~pdp_prs();
+    kiv_pdc_free(core, prs);
+}
+
+int kiv_pdp_prs_get_instr(pdp_prs *prs)
+{
+    pdp_scn *scn = prs->scn;
+    pdc_core *core = prs->rux->core;
+    int t;
+    prs->argc = 0;
+    for (;;) {
+        t = kiv_pdp_scn_ntok(scn);
+        if (t < pdp_tok_unknown)
+            break;
+        switch (t) {
+        case pdp_tok_int:
+        case pdp_tok_real: {
+            pdp_operand &a = next_slot(prs);
+            a.kind = t;
+            a.ival = kiv_pdp_scn_ival(scn);
+            a.rval = kiv_pdp_scn_rval(scn);
+            break;
+        }
+        case pdp_tok_string:
+        case pdp_tok_name: {
+            pdp_operand &a = next_slot(prs);
+            a.kind = t;
+            kiv_pdc_bs_copy(a.text, kiv_pdp_scn_sval(scn));
+            break;
+        }
+        case pdp_tok_arr_open:
+        case pdp_tok_dict_open: {
+            pdp_operand &a = next_slot(prs);
+            a.kind = t;
+            copy_nested(prs, a.text, t, t + 1);
+            break;
+        }
+        case pdp_tok_eod:
+            prs->argc = 0;
+            prs->op = pdp_tok_eod;
+            return pdp_tok_eod;
+        case pdp_tok_unknown:
+            if (prs->compat <= 0)
+                kiv_pdp_scn_error(scn, 6400, kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn)), nullptr);
+            kiv_pdc_logg_cond(core, 4, trc_pdpage,
+                              "\tskipping unknown operator '%s' in BX..EX sequence (level %d)\n",
+                              kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn)), prs->compat);
+            prs->argc = 0;
+            break;
+        default: // a stray "]" or ">>"
+            fail_format(prs, 9);
+        }
+    }
+
+    prs->op = t;
+    const pdp_op &op = op_table[t];
+    if (kiv_pdc_logg_is_enabled(core, 5, trc_pdpage)) {
+        std::string s = "\t\tstate= " + state_letters(prs->state);
+        if (!(prs->state & op.legal))
+            s += " (illegal, legal states: " + state_letters(op.legal) + ")";
+        kiv_pdc_logg(core, "%s\n", s.c_str());
+    }
+    if (op.new_state != 0)
+        prs->state = op.new_state;
+    if (op.colour == pdp_ck_colour)
+        prs->explicit_cs = 1;
+    else if ((op.colour == pdp_ck_text || op.colour == pdp_ck_paint) && !prs->explicit_cs)
+        prs->output_wo_cs = 1;
+    check_operands(prs);
+    if (t == pdp_tok_BX)
+        ++prs->compat;
+    else if (t == pdp_tok_EX)
+        --prs->compat;
+    else if (t == pdp_tok_BI)
+        skip_inline_image(prs);
+    logg_instr(prs);
+    return t;
+}
+
+int kiv_pdp_prs_argc(const pdp_prs *prs) { return prs->argc; }
+
+namespace
+{
+const pdp_operand &arg(const pdp_prs *prs, int i)
+{
+    if (i < 0 || i >= prs->argc)
+        rux_fail_internal(prs->rux, UNIT, 1);
+    return prs->args[i];
+}
+} // namespace
+
+int kiv_pdp_prs_type(const pdp_prs *prs, int i) { return arg(prs, i).kind; }
+double kiv_pdp_prs_rval(const pdp_prs *prs, int i) { return arg(prs, i).rval; }
+pdc_bs *kiv_pdp_prs_sval(const pdp_prs *prs, int i) { return arg(prs, i).text; }
+const char *kiv_pdp_prs_cptr(const pdp_prs *prs, int i)
+{
+    return kiv_pdc_bs_get_cptr(arg(prs, i).text);
+}
+int kiv_pdp_prs_state(const pdp_prs *prs) { return prs->state; }
+int kiv_pdp_prs_compat_depth(const pdp_prs *prs) { return prs->compat; }
+int kiv_pdp_prs_output_wo_explicit_cs(const pdp_prs *prs) { return prs->output_wo_cs; }
+void kiv_pdp_prs_propagate_output_wo_explicit_cs(pdp_prs *prs, int value)
+{
+    if (value)
+        prs->output_wo_cs = 1;
+}
+int kiv_pdp_prs_explicit_cs(const pdp_prs *prs) { return prs->explicit_cs; }

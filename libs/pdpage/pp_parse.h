@@ -1,0 +1,54 @@
+// The content operator parser: turns the tokens of one content stream into instructions, an
+// operator with up to 20 operands checked against the operator's signature. It tracks the
+// content state (page level, text object, path, clipping path), the compatibility sections
+// BX ... EX, and skips inline images (BI ... ID ... EI) as one BI instruction.
+//
+// Ownership: the parser owns its tokenizer (and so the input stream). Operand texts belong to
+// the parser and stay valid until the next kiv_pdp_prs_get_instr. Errors are raised (6400,
+// 6402, 6404, 6420, 6500, 6502, 4302); the caller ends the stream on any of them.
+#ifndef KIV_PP_PARSE_H
+#define KIV_PP_PARSE_H
+
+#include "pc_string.h"
+#include "pp_scan.h"
+
+struct pdp_prs;
+
+// Content state bits.
+enum : int { pdp_state_B = 1, pdp_state_T = 2, pdp_state_P = 4, pdp_state_C = 8 };
+
+enum pdp_colour_kind : int { pdp_ck_none, pdp_ck_colour, pdp_ck_text, pdp_ck_paint };
+
+// One row of the operator table, indexed by operator code.
+struct pdp_op {
+    const char *name; // the name in messages and logs
+    int sig;          // operand signature (pp_parse.cpp)
+    int legal;        // state bits in which the operator belongs
+    int new_state;    // 0: unchanged
+    int colour;       // pdp_colour_kind
+};
+extern const pdp_op op_table[pdp_tok_nops];
+
+pdp_prs *kiv_pdp_prs_new(rux_context *rux, rux_istream *is, int explicit_cs);
+// A parser over a tokenizer it takes over (a stream read before, or a byte string).
+pdp_prs *kiv_pdp_prs_new_scn(rux_context *rux, pdp_scn *scn, int explicit_cs);
+void kiv_pdp_prs_delete(pdp_prs *prs); // null is ignored; never raises
+
+// The next operator code 0 to 73, or pdp_tok_eod at the end of the data.
+int kiv_pdp_prs_get_instr(pdp_prs *prs);
+
+int kiv_pdp_prs_argc(const pdp_prs *prs);
+int kiv_pdp_prs_type(const pdp_prs *prs, int i); // pdp_tok_int ... pdp_tok_dict_open
+double kiv_pdp_prs_rval(const pdp_prs *prs, int i);
+// A string's or name's bytes; for an array or dictionary its source bytes after the opening
+// bracket up to and including the closing one.
+pdc_bs *kiv_pdp_prs_sval(const pdp_prs *prs, int i);
+const char *kiv_pdp_prs_cptr(const pdp_prs *prs, int i);
+
+int kiv_pdp_prs_state(const pdp_prs *prs);
+int kiv_pdp_prs_compat_depth(const pdp_prs *prs);
+int kiv_pdp_prs_output_wo_explicit_cs(const pdp_prs *prs);
+void kiv_pdp_prs_propagate_output_wo_explicit_cs(pdp_prs *prs, int value);
+int kiv_pdp_prs_explicit_cs(const pdp_prs *prs);
+
+#endif

@@ -1,0 +1,73 @@
+// The content tokenizer: cuts a content stream (page contents, forms, patterns, glyph
+// procedures) or a byte string into the tokens of the content syntax.
+//
+// Ownership: a tokenizer takes over its input stream and closes it when deleted; the byte
+// string of kiv_pdp_scn_new_buf is only read and must outlive the tokenizer. The text of the
+// current token (kiv_pdp_scn_sval) stays valid until the next token is read. Functions raise
+// the page-content errors (pp_errors.h) and the reader's 4302; nothing returns an error code.
+#ifndef KIV_PP_SCAN_H
+#define KIV_PP_SCAN_H
+
+#include "pc_string.h"
+#include "pi_istream.h"
+#include "pi_source.h"
+
+#include <cstdint>
+
+// Token codes: 0 to 73 the operators in the order of the keyword table.
+enum pdp_token : int {
+    pdp_tok_quot2 = 0, // "
+    pdp_tok_quot1 = 1, // '
+    pdp_tok_BI = 5,
+    pdp_tok_BX = 8,
+    pdp_tok_EI = 12,
+    pdp_tok_EX = 15,
+    pdp_tok_ID = 18,
+    pdp_tok_false = 51,
+    pdp_tok_null = 61,
+    pdp_tok_true = 70,
+    pdp_tok_nops = 74, // number of operators
+    pdp_tok_unknown = 74,
+    pdp_tok_int = 75,
+    pdp_tok_real = 76,
+    pdp_tok_string = 77,
+    pdp_tok_name = 78,
+    pdp_tok_arr_open = 79,
+    pdp_tok_arr_close = 80,
+    pdp_tok_dict_open = 81,
+    pdp_tok_dict_close = 82,
+    pdp_tok_nested_end = 83, // given by the page layer, never by the tokenizer
+    pdp_tok_eod = 84
+};
+
+struct pdp_scn;
+
+// The operator spelling of code 0 to 73, null otherwise.
+const char *kiv_pdp_keyword(int code);
+
+pdp_scn *kiv_pdp_scn_new(rux_context *rux, rux_istream *is);
+pdp_scn *kiv_pdp_scn_new_buf(rux_context *rux, const pdc_bs *bytes);
+void kiv_pdp_scn_delete(pdp_scn *scn); // null is ignored; never raises
+
+int kiv_pdp_scn_ntok(pdp_scn *scn);
+int kiv_pdp_scn_ctok(const pdp_scn *scn);
+// An integer beyond 32 bits keeps its sign at the nearest 32-bit value; the real value is exact.
+int kiv_pdp_scn_ival(const pdp_scn *scn);
+double kiv_pdp_scn_rval(const pdp_scn *scn);
+pdc_bs *kiv_pdp_scn_sval(pdp_scn *scn);
+// The next byte (0 to 255), -1 at the end.
+int kiv_pdp_scn_getc(pdp_scn *scn);
+void scn_ungetc(pdp_scn *scn, int c);
+// Every byte taken from the input is appended to bs while set (null clears).
+void kiv_pdp_scn_setbuf(pdp_scn *scn, pdc_bs *bs);
+// After the byte following ID: finds the end of inline image data.
+void kiv_pdp_scn_skip_imgdata(pdp_scn *scn);
+// Raises errnum with the object id and the token's offset as $1 and $2.
+[[noreturn]] void kiv_pdp_scn_error(pdp_scn *scn, int errnum, const char *p3, const char *p4);
+
+// The object id of the stream being read (-1 for a byte string) and the token's offset in it.
+int kiv_pdp_scn_objid(const pdp_scn *scn);
+int64_t kiv_pdp_scn_tokpos(const pdp_scn *scn);
+rux_context *kiv_pdp_scn_rux(const pdp_scn *scn);
+
+#endif

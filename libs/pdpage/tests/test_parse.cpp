@@ -1,0 +1,199 @@
+#include "content_fixture.h"
+
+#include <string>
+
+namespace
+{
+
+class Parse : public kivtest::ContentTest
+{
+};
+
+TEST_F(Parse, Instructions)
+{
+    struct row {
+        std::string in, out;
+    } rows[] = {
+        // illegal states are only logged
+        {"1 0 0 1 72 700 Tm", "Tm 1 0 0 1 72 700"},
+        {"BT /F1 12 Tf 1 0 0 1 72 700 Tm (Hi) Tj [(A) -20 (B)] TJ ET",
+         "BT|Tf /F1 12|Tm 1 0 0 1 72 700|Tj (Hi)|TJ [(A) -20 (B)]|ET"},
+        {"1 2 (s) \" (t) '", "\" 1 2 (s)|' (t)"},
+        {"[1 2] 0 d", "d [1 2] 0"},
+        {"[ [1] [2 [3]] ] 0 d", "d [ [1] [2 [3]] ] 0"},
+        {"/Span <</ActualText (x) /D <</E 1>>>> BDC EMC",
+         "BDC /Span <</ActualText (x) /D <</E 1>>>>|EMC"},
+        {"(tag) /Props DP /P MP (s) BMC", "DP (tag) /Props|MP /P|BMC (s)"},
+        {"0 0 m 10 10 l 1 2 3 4 5 6 c h W n", "m 0 0|l 10 10|c 1 2 3 4 5 6|h|W|n"},
+        {"/CS0 cs 1 2 3 4 5 /P0 scn 1 SC", "cs /CS0|scn 1 2 3 4 5 /P0|SC 1"},
+        {"true false null ID EI", "true|false|null|ID|EI"},
+        {"0.5 .5 -3 w", "!6500"},
+        // compatibility sections skip unknown operators with their operands
+        {"BX 1 2 foo 3 w EX", "BX|w 3|EX"},
+        {"BX BX EX bar EX", "BX|BX|EX|EX"},
+        {"BX EX foo", "BX|EX|!6400"},
+        {"1 2 q", "!6500"},
+        {"5 % comment\nw", "w 5"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(run(r.in), r.out) << r.in;
+}
+
+TEST_F(Parse, OperandChecks)
+{
+    struct row {
+        std::string in;
+        int err;
+    } rows[] = {
+        {"(a) (b) Tj", 6500},
+        {"(F1) 12 Tf", 4302},
+        {"/F1 (x) Tf", 6502},
+        {"1 2 /N re", 6500},
+        {"1 2 3 /N re", 6502},
+        {"/N Tj", 4302},
+        {"(x) Do", 4302},
+        {"1 Do", 4302},
+        {"/N /M Do", 6500},
+        {"[1] /N d", 6502},
+        {"1 2 d", 4302},
+        {"(x) TJ", 4302},
+        {"1 (a) (b) \"", 6502},
+        {"1 2 /a \"", 4302},
+        {"1 BMC", 4302},
+        {"/P 1 BDC", 4302},
+        {"1 /P BDC", 4302},
+        {"/P [1] BDC", 4302},
+        {"/N q", 6500},
+        {"1 2 3 4 5 cm", 6500},
+        {"1 2 3 4 5 (6) cm", 6502},
+        {"foo", 6400},
+        {"]", 4302},
+        {">>", 4302},
+        {"[1 2", 6402},
+        {"<< /A [1] ", 6402},
+        {"1 true", 6500},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(run(r.in), "!" + std::to_string(r.err)) << r.in;
+    EXPECT_EQ(run("1 2 /N re"), "!6500");
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core),
+                 "Illegal number of arguments for operator 're' (obj -1, offset 7)");
+    EXPECT_EQ(run("q foo"), "q|!6400");
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Illegal token 'foo' (obj -1, offset 2)");
+    EXPECT_EQ(run("(x) 1 '"), "!6500");
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core),
+                 "Illegal number of arguments for operator '_quot1' (obj -1, offset 6)");
+}
+
+TEST_F(Parse, TwentyOperandsAtMost)
+{
+    std::string twenty, extra;
+    for (int i = 0; i < 20; ++i)
+        twenty += std::to_string(i) + " ";
+    parser(twenty + "SC");
+    EXPECT_EQ(kiv_pdp_prs_get_instr(prs), 26);
+    ASSERT_EQ(kiv_pdp_prs_argc(prs), 20);
+    EXPECT_EQ(kiv_pdp_prs_rval(prs, 19), 19);
+    EXPECT_EQ(run(twenty + "20 SC"), "!4302");
+    EXPECT_EQ(run(twenty + "20 w"), "!4302");
+}
+
+TEST_F(Parse, ContentStateAndColourFlags)
+{
+    parser("BT ET 0 0 m W n 0 0 10 10 re f");
+    const int states[] = {pdp_state_T, pdp_state_B, pdp_state_P, pdp_state_C,
+                          pdp_state_B, pdp_state_P, pdp_state_B};
+    for (int want : states) {
+        ASSERT_NE(kiv_pdp_prs_get_instr(prs), pdp_tok_eod);
+        EXPECT_EQ(kiv_pdp_prs_state(prs), want);
+    }
+    EXPECT_EQ(kiv_pdp_prs_get_instr(prs), pdp_tok_eod);
+    EXPECT_EQ(kiv_pdp_prs_output_wo_explicit_cs(prs), 1); // f before any colour
+    EXPECT_EQ(kiv_pdp_prs_explicit_cs(prs), 0);
+
+    parser("0 g BT (a) Tj ET 0 0 1 1 re f");
+    while (kiv_pdp_prs_get_instr(prs) != pdp_tok_eod) {
+    }
+    EXPECT_EQ(kiv_pdp_prs_explicit_cs(prs), 1);
+    EXPECT_EQ(kiv_pdp_prs_output_wo_explicit_cs(prs), 0);
+    kiv_pdp_prs_propagate_output_wo_explicit_cs(prs, 0);
+    EXPECT_EQ(kiv_pdp_prs_output_wo_explicit_cs(prs), 0);
+    kiv_pdp_prs_propagate_output_wo_explicit_cs(prs, 1);
+    EXPECT_EQ(kiv_pdp_prs_output_wo_explicit_cs(prs), 1);
+
+    parser("BX BX EX");
+    for (int i = 0; i < 3; ++i)
+        kiv_pdp_prs_get_instr(prs);
+    EXPECT_EQ(kiv_pdp_prs_compat_depth(prs), 1);
+}
+
+// Inline images: the dictionary decides how many data bytes are dropped before the search for
+// EI. The data starts with "EI Q", which ends the image only when nothing is dropped; a
+// control byte after it then stops the parser.
+TEST_F(Parse, InlineImageAbbreviations)
+{
+    struct row {
+        const char *dict;
+        int dropped; // 0: nothing is dropped
+    } rows[] = {
+        {"/W 4 /H 2 /BPC 8 /CS /G", 8},
+        {"/Width 4 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceGray", 8},
+        {"/W 2 /H 2 /BPC 8 /CS /RGB", 12},
+        {"/W 2 /H 2 /BPC 8 /CS /DeviceRGB", 12},
+        {"/W 2 /H 2 /BPC 8 /CS /CMYK", 16},
+        {"/W 2 /H 2 /BPC 8 /CS /DeviceCMYK", 16},
+        {"/W 16 /H 2 /BPC 1 /IM true", 4},
+        {"/W 16 /H 4 /BPC 1 /ImageMask true /D [1 0]", 8},
+        {"/W 16 /H 4 /BPC 1 /IM true /Decode [1 0] /IM false", 8},
+        {"/W 8 /H 1 /BPC 8 /CS [/I /RGB 1 <000000ffffff>]", 8},
+        {"/W 8 /H 1 /BPC 8 /CS [/Indexed /DeviceRGB 1 (abc)] /Intent /Perceptual", 8},
+        {"/W 8 /H 1 /BPC 8 /CS /G /DP << /K -1 /Columns [8] >> /DecodeParms null /Foo [1]", 8},
+        {"/W 2.5 /H 4 /BPC 8 /CS /G", 8},
+        {"/W 4 /H 2 /BPC 8 /CS /G /F /AHx", 0},
+        {"/W 4 /H 2 /BPC 8 /CS /G /Filter [/A85 /Fl]", 0},
+        {"/W 4 /H 2 /BPC 8 /CS /G /F /DCT", 0},
+        {"/W 4 /H 2 /BPC 8 /CS /CS0", 0},
+        {"/W 4 /H 2 /BPC 8", 0},
+        {"/W 4 /H 2 /CS /G", 0},
+        {"/W 8 /H 1 /BPC 8 /CS [/ICCBased 5 0 R]", 0},
+        {"/W -4 /H -2 /BPC 8 /CS /G", 0},
+        // sizes whose product does not fit in 64 bits drop nothing
+        {"/W 2147483647 /H 2147483647 /BPC 2147483647 /CS /CMYK", 0},
+    };
+    for (const row &r : rows) {
+        std::string data = "EI Q";
+        if (r.dropped > 0)
+            data += std::string(static_cast<size_t>(r.dropped) - 4, 'x') + "EI Q";
+        else
+            data += "\x01 EI Q";
+        std::string in = std::string("q BI ") + r.dict + " ID " + data + " w";
+        std::string want = r.dropped > 0 ? "q|BI|Q|!6500" : "q|BI|Q|!6404";
+        EXPECT_EQ(run(in), want) << r.dict;
+    }
+}
+
+TEST_F(Parse, InlineImageReturnsBIAlone)
+{
+    std::string in = std::string("q BI /W 4 /H 2 /BPC 8 /CS /G ID ") + std::string("\0\xff", 2) +
+                     "EI Q\x01\x02" + "EI\nQ";
+    EXPECT_EQ(run(in), "q|BI|Q");
+    EXPECT_EQ(run("BI /F /AHx ID 41 EI /P0 Do"), "BI|Do /P0");
+    EXPECT_EQ(run("5 BI /F /AHx ID 41 EI"), "!6500");
+}
+
+TEST_F(Parse, MalformedInlineImages)
+{
+    struct row {
+        const char *in;
+        int err;
+    } rows[] = {
+        {"BI /W /X ID x EI", 4302},    {"BI 5 ID x EI", 4302},        {"BI /CS 5 ID x EI", 4302},
+        {"BI /CS [5] ID x EI", 4302},  {"BI /IM 1 ID x EI", 4302},    {"BI /W 1", 4302},
+        {"BI /CS [/I /RGB", 4302},     {"BI /D [1 0", 6402},          {"BI /F /AHx ID 4142", 6402},
+        {"BI /BPC (8) ID x EI", 4302}, {"BI /H << >> ID x EI", 4302},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(run(r.in), "!" + std::to_string(r.err)) << r.in;
+}
+
+} // namespace

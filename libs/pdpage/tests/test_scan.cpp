@@ -1,0 +1,235 @@
+#include "content_fixture.h"
+#include "pi_page.h"
+
+#include <climits>
+
+namespace
+{
+
+class Scan : public kivtest::ContentTest
+{
+  protected:
+    // Tokens of text in a compact form; an error ends the list as "!NNNN".
+    std::string tokens(const std::string &text)
+    {
+        scanner(text);
+        std::string out;
+        int err = raised([&] {
+            for (;;) {
+                int t = kiv_pdp_scn_ntok(scn);
+                if (t == pdp_tok_eod)
+                    break;
+                pdc_bs *bs = kiv_pdp_scn_sval(scn);
+                std::string s(kiv_pdc_bs_get_cptr(bs), kiv_pdc_bs_length(bs));
+                char num[64];
+                std::string tok;
+                switch (t) {
+                case pdp_tok_int:
+                    tok = "i" + std::to_string(kiv_pdp_scn_ival(scn));
+                    break;
+                case pdp_tok_real:
+                    snprintf(num, sizeof num, "r%g", kiv_pdp_scn_rval(scn));
+                    tok = num;
+                    break;
+                case pdp_tok_string:
+                    tok = "(" + s + ")";
+                    break;
+                case pdp_tok_name:
+                    tok = "/" + s;
+                    break;
+                case pdp_tok_unknown:
+                    tok = "?" + s;
+                    break;
+                case pdp_tok_arr_open:
+                    tok = "[";
+                    break;
+                case pdp_tok_arr_close:
+                    tok = "]";
+                    break;
+                case pdp_tok_dict_open:
+                    tok = "<<";
+                    break;
+                case pdp_tok_dict_close:
+                    tok = ">>";
+                    break;
+                default:
+                    tok = std::string("op:") + kiv_pdp_keyword(t);
+                    break;
+                }
+                out += (out.empty() ? "" : " ") + tok;
+            }
+        });
+        if (err)
+            out += (out.empty() ? "!" : " !") + std::to_string(err);
+        return out;
+    }
+};
+
+TEST_F(Scan, Tokens)
+{
+    struct row {
+        std::string in, out;
+    } rows[] = {
+        // numbers
+        {"5. .5 -.5 +7 -0", "i5 r0.5 r-0.5 i7 i0"},
+        {"1.5.3", "r1.5 r0.3"},
+        {"-x . +", "?- ?x ?. ?+"},
+        {"12.25 -3.5 007", "r12.25 r-3.5 i7"},
+        // keywords end at digits and delimiters
+        {"d0 T*[ ' \" BDC true false null",
+         "op:d i0 op:T* [ op:' op:\" op:BDC op:true op:false op:null"},
+        {"Tjx BTfoo", "?Tjx ?BTfoo"},
+        // literal strings
+        {"(a(b)c)", "(a(b)c)"},
+        {"(\\101\\q\\(\\))", "(Aq())"},
+        {"(a\\\nb)(c\\\rd)", "(ab) (cd)"},
+        {"(x\\\r\ny)", "(x\ny)"},
+        {"(\\0053\\n\\t)", std::string("(\x05") + "3\n\t)"},
+        {"(\\777)", "(\xff)"},
+        {"(line\r\nend)", "(line\r\nend)"},
+        // hexadecimal strings
+        {"<41 42> <> <4a4B>", "(AB) () (JK)"},
+        {"<\n41\t>", "(A)"},
+        // names
+        {"/A#42 /a/b / /#20x", "/AB /a /b / / x"},
+        // brackets and comments
+        {"<< /K [1] >> % comment\n q", "<< /K [ i1 ] >> op:q"},
+        {"q % at the end", "op:q"},
+        {"%only", ""},
+        {std::string("\0\t\f q", 5), "op:q"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(tokens(r.in), r.out) << r.in;
+}
+
+TEST_F(Scan, TokensBeyond32BitsSaturate)
+{
+    scanner("2147483648 -99999999999 4294967296.5 2147483647");
+    ASSERT_EQ(kiv_pdp_scn_ntok(scn), pdp_tok_int);
+    EXPECT_EQ(kiv_pdp_scn_ival(scn), INT_MAX);
+    EXPECT_DOUBLE_EQ(kiv_pdp_scn_rval(scn), 2147483648.0);
+    ASSERT_EQ(kiv_pdp_scn_ntok(scn), pdp_tok_int);
+    EXPECT_EQ(kiv_pdp_scn_ival(scn), INT_MIN);
+    EXPECT_DOUBLE_EQ(kiv_pdp_scn_rval(scn), -99999999999.0);
+    ASSERT_EQ(kiv_pdp_scn_ntok(scn), pdp_tok_real);
+    EXPECT_EQ(kiv_pdp_scn_ival(scn), INT_MAX);
+    EXPECT_DOUBLE_EQ(kiv_pdp_scn_rval(scn), 4294967296.5);
+    ASSERT_EQ(kiv_pdp_scn_ntok(scn), pdp_tok_int);
+    EXPECT_EQ(kiv_pdp_scn_ival(scn), INT_MAX);
+}
+
+TEST_F(Scan, Errors)
+{
+    struct row {
+        std::string in;
+        int err;
+    } rows[] = {
+        {"<4 1>", 6420}, {"<414>", 6420}, {"<4G>", 6420}, {"/A#00", 4302}, {"/A#4G", 4302},
+        {"> ", 4302},    {")", 6404},     {"{", 6404},    {"}", 6404},     {"\x80", 6404},
+        {"\\", 6404},    {"*", 6404},     {"(abc", 6402}, {"(a\\", 6402},  {"\x01", 6404},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(tokens(r.in), "!" + std::to_string(r.err)) << r.in;
+}
+
+TEST_F(Scan, MessagesNameObjectAndOffset)
+{
+    EXPECT_EQ(tokens("q <4 1>"), "op:q !6420");
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core),
+                 "Illegal character 0x20 in hex string (obj -1, offset 5)");
+    EXPECT_EQ(tokens("q q\n  }"), "op:q op:q !6404");
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Illegal character '0x7D' (obj -1, offset 6)");
+    EXPECT_EQ(tokens("(abc"), "!6402");
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Unexpected end of stream (obj -1, offset 0)");
+}
+
+TEST_F(Scan, PushBackAndCopyTargetMisuse)
+{
+    scanner("q");
+    EXPECT_EQ(raised([&] {
+                  scn_ungetc(scn, 'a');
+                  scn_ungetc(scn, 'b');
+              }),
+              4302);
+    scanner("[1 2]");
+    pdc_bs *a = kiv_pdc_bs_new(core);
+    pdc_bs *b = kiv_pdc_bs_new(core);
+    EXPECT_EQ(raised([&] {
+                  kiv_pdp_scn_setbuf(scn, a);
+                  kiv_pdp_scn_setbuf(scn, b);
+              }),
+              4302);
+    // the copy target sees every byte once, pushed back or not
+    kiv_pdp_scn_setbuf(scn, nullptr);
+    kiv_pdp_scn_ntok(scn); // "["
+    kiv_pdc_bs_rewrite(a);
+    kiv_pdp_scn_setbuf(scn, a);
+    while (kiv_pdp_scn_ntok(scn) != pdp_tok_arr_close) {
+    }
+    kiv_pdp_scn_setbuf(scn, nullptr);
+    EXPECT_EQ(std::string(kiv_pdc_bs_get_cptr(a), kiv_pdc_bs_length(a)), "1 2]");
+    kiv_pdc_bs_delete(a);
+    kiv_pdc_bs_delete(b);
+}
+
+TEST_F(Scan, ImageDataEnd)
+{
+    struct row {
+        std::string data; // after the byte following ID
+        std::string next; // first token after the data, "" at the end
+    } rows[] = {
+        {"abc EI\nQ", "op:Q"},
+        {"ab EI \x01 more EI Q", "op:Q"}, // EI, a space, then a binary byte: still data
+        {"xEIy EI 5 w", "i5"},
+        {"EI", ""},
+        {"12 EI   \t", ""},
+        {"1 EI /Name", "/Name"},
+        {"1 EI %x EI q", "op:q"},
+        {"1 EI EI q", "op:q"},      // a second EI takes over
+        {"1 EI ab EI Q", "op:Q"},   // a two-letter word is data
+        {"1 EI xxEI EI Q", "op:Q"}, // a word ending in EI is data
+        {"1 EI bogus q", "op:q"},   // a longer word counts as the end marker
+    };
+    for (const row &r : rows) {
+        scanner(r.data);
+        std::string next;
+        int err = raised([&] {
+            kiv_pdp_scn_skip_imgdata(scn);
+            int t = kiv_pdp_scn_ntok(scn);
+            if (t == pdp_tok_int)
+                next = "i" + std::to_string(kiv_pdp_scn_ival(scn));
+            else if (t == pdp_tok_name)
+                next = std::string("/") + kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn));
+            else if (t != pdp_tok_eod)
+                next = std::string("op:") + (kiv_pdp_keyword(t) ? kiv_pdp_keyword(t) : "?");
+        });
+        EXPECT_EQ(err, 0) << r.data;
+        EXPECT_EQ(next, r.next) << r.data;
+    }
+    scanner("no end marker E I");
+    EXPECT_EQ(raised([&] { kiv_pdp_scn_skip_imgdata(scn); }), 6402);
+}
+
+TEST_F(Scan, TokensNeverSpanStreams)
+{
+    ASSERT_EQ(open_fixture("pages", "content_two_streams.pdf"), 0);
+    rux_page *page = nullptr;
+    ASSERT_EQ(raised([&] { page = kiv_rux_get_page(rux, 1); }), 0);
+    int unsupported = 0;
+    rux_istream *is =
+        kiv_rux_istr_contents(rux, &page->contents_loc, &unsupported, rux_istr_separate);
+    ASSERT_NE(is, nullptr);
+    prs = kiv_pdp_prs_new(rux, is, 0);
+    std::string out;
+    int err = raised([&] {
+        for (int op; (op = kiv_pdp_prs_get_instr(prs)) != pdp_tok_eod;)
+            out += instr(prs, op) + "|";
+    });
+    EXPECT_EQ(out, "q|RG 1 0 0|Q|");
+    EXPECT_EQ(err, 6404);
+    // the second stream's object and the offset inside it, after the line end that the joined
+    // contents put between the streams
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Illegal character '0x29' (obj 5, offset 10)");
+}
+
+} // namespace

@@ -1,0 +1,1480 @@
+// Input streams: the raw stage, the decode filters, predictors and joined page contents.
+#include "pi_istream.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+#include <zlib.h>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+#include "pc_logging.h"
+#include "pi_limits.h"
+#include "pi_names.h"
+#include "pi_utils.h"
+#include "pi_xref.h"
+
+namespace
+{
+
+constexpr const char *UNIT = "pi_istream";
+constexpr int CHUNK = 512;
+
+enum stage_kind : int {
+    k_raw = 0,
+    k_asc85 = 1,
+    k_aschex = 2,
+    k_ccitt = 3,
+    k_dct = 4,
+    k_flate = 5,
+    k_lzw = 6,
+    k_runlen = 7,
+    k_contents = 8
+};
+
+struct decodeparms {
+    int64_t bpc = 8;
+    int64_t colors = 1;
+    int64_t columns = 1;
+    int64_t predictor = 1;
+    int64_t early_change = 1;
+    int64_t color_transform = -1;
+    // CCITT parameters, kept for the fax decoder
+    int64_t k = 0;
+    int end_of_line = 0;
+    int encoded_byte_align = 0;
+    int64_t fax_columns = 1728;
+    int64_t rows = 0;
+    int end_of_block = 1;
+    int black_is_1 = 0;
+    int64_t damaged_rows = 0;
+};
+
+} // namespace
+
+struct rux_istream {
+    int kind;
+    rux_context *rux;
+    int id;
+    rux_istream *lower;
+    int64_t length = 0; // raw stage: the stream's raw length
+    int chunk = 0;
+    bool owns_lower = false; // set once the stage is fully made
+
+    rux_istream(int k, rux_context *r, rux_istream *low)
+        : kind(k), rux(r), id(low ? low->id : kiv_rux_src_curr_id(r)), lower(low)
+    {
+    }
+    virtual ~rux_istream()
+    {
+        if (owns_lower)
+            kiv_rux_istr_close(lower);
+    }
+    virtual int read(unsigned char *buf, int count) = 0;
+    // Work after the stage owns its lower stage (reading a header, say).
+    virtual void start() {}
+
+    // A single byte from the lower stage, -1 at its end.
+    int lower_byte()
+    {
+        if (inpos == inend) {
+            int n = lower->read(inbuf, CHUNK);
+            if (n <= 0)
+                return -1;
+            inpos = 0;
+            inend = n;
+        }
+        return inbuf[inpos++];
+    }
+
+  private:
+    unsigned char inbuf[CHUNK];
+    int inpos = 0;
+    int inend = 0;
+};
+
+namespace
+{
+
+template <class T, class... A> T *make_stage(rux_context *rux, A &&...args)
+{
+    void *mem = kiv_pdc_malloc(rux->core, sizeof(T), "rux_istr_new");
+    T *st;
+    try {
+        st = new (mem) T(std::forward<A>(args)...);
+    } catch (...) {
+        kiv_pdc_free(rux->core, mem);
+        throw;
+    }
+    st->owns_lower = true;
+    return st;
+}
+
+// ---- raw stage ----------------------------------------------------------------------------------
+
+struct raw_stage : rux_istream {
+    int64_t off = 0;
+    int64_t remaining = 0;
+    void *crypt = nullptr;
+    bool last = false;
+    std::vector<unsigned char> block; // decrypted bytes
+    size_t bpos = 0;
+
+    raw_stage(rux_context *r) : rux_istream(k_raw, r, nullptr) {}
+    ~raw_stage() override { rux_src_end_decrypt(rux, crypt); }
+
+    void short_read(int64_t at)
+    {
+        kiv_rux_src_recover(rux);
+        kiv_pdc_error(rux->core, 4362, kiv_rux_src_fname(rux),
+                      kiv_pdc_errprintf(rux->core, "0x%08llX", static_cast<unsigned long long>(at)),
+                      nullptr, nullptr);
+        throw pdc_exception{};
+    }
+
+    // Reads and decrypts the next block (the whole rest when at most one block remains).
+    void next_block()
+    {
+        int64_t want = std::min<int64_t>(CHUNK, remaining);
+        last = remaining <= CHUNK;
+        block.resize(static_cast<size_t>(want));
+        kiv_rux_src_seek_raw(rux, off);
+        if (kiv_rux_src_read_raw(rux, block.data(), want) != want)
+            rux_fail_format(rux, UNIT, 1);
+        off += want;
+        remaining -= want;
+        int64_t n = rux_src_decrypt_block(rux, crypt, block.data(), want, last);
+        block.resize(static_cast<size_t>(std::clamp<int64_t>(n, 0, want)));
+        bpos = 0;
+    }
+
+    int read(unsigned char *buf, int count) override
+    {
+        if (count <= 0)
+            return 0;
+        if (crypt == nullptr) {
+            int64_t want = std::min<int64_t>(count, remaining);
+            if (want <= 0)
+                return 0;
+            kiv_rux_src_seek_raw(rux, off);
+            int64_t n = kiv_rux_src_read_raw(rux, buf, want);
+            if (n != want)
+                short_read(kiv_rux_src_tell_raw(rux));
+            off += n;
+            remaining -= n;
+            return static_cast<int>(n);
+        }
+        int done = 0;
+        while (done < count) {
+            if (bpos == block.size()) {
+                if (last)
+                    break;
+                next_block();
+                continue;
+            }
+            size_t n = std::min(block.size() - bpos, static_cast<size_t>(count - done));
+            memcpy(buf + done, block.data() + bpos, n);
+            bpos += n;
+            done += static_cast<int>(n);
+        }
+        return done;
+    }
+};
+
+// ---- ASCIIHexDecode -----------------------------------------------------------------------------
+
+inline bool pdf_ws(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+inline int hexval(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+struct aschex_stage : rux_istream {
+    bool end = false;
+    aschex_stage(rux_context *r, rux_istream *low) : rux_istream(k_aschex, r, low) {}
+
+    int read(unsigned char *buf, int count) override
+    {
+        int n = 0;
+        while (n < count && !end) {
+            int hi = -1;
+            for (;;) {
+                int c = lower_byte();
+                if (c < 0 || c == '>') {
+                    end = true;
+                    if (hi >= 0)
+                        buf[n++] = static_cast<unsigned char>(hi << 4);
+                    break;
+                }
+                if (pdf_ws(c))
+                    continue;
+                int v = hexval(c);
+                if (v < 0)
+                    rux_fail(rux, 4378);
+                if (hi < 0) {
+                    hi = v;
+                    continue;
+                }
+                buf[n++] = static_cast<unsigned char>(hi << 4 | v);
+                break;
+            }
+        }
+        return n;
+    }
+};
+
+// ---- ASCII85Decode ------------------------------------------------------------------------------
+
+struct asc85_stage : rux_istream {
+    bool end = false;
+    unsigned char out[4] = {};
+    int outpos = 0;
+    int outn = 0;
+    asc85_stage(rux_context *r, rux_istream *low) : rux_istream(k_asc85, r, low) {}
+
+    void emit(uint64_t value, int nbytes)
+    {
+        auto v = static_cast<uint32_t>(value); // digits beyond the range of 32 bits wrap
+        for (int i = 0; i < 4; ++i)
+            out[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+        outpos = 0;
+        outn = nbytes;
+    }
+
+    // Decodes the next group into out; false at the end.
+    bool next_group()
+    {
+        uint64_t value = 0;
+        int n = 0;
+        for (;;) {
+            int c = lower_byte();
+            if (c < 0 || c == '~') {
+                end = true;
+                break;
+            }
+            if (pdf_ws(c))
+                continue;
+            if (c == 'z' && n == 0) {
+                emit(0, 4);
+                return true;
+            }
+            if (c < '!' || c > 'u')
+                rux_fail_format(rux, UNIT, 10);
+            value = value * 85 + static_cast<uint64_t>(c - '!');
+            if (++n == 5) {
+                emit(value, 4);
+                return true;
+            }
+        }
+        if (n == 0)
+            return false;
+        if (n == 1)
+            rux_fail_format(rux, UNIT, 11);
+        uint64_t scale = 1;
+        for (int i = n; i < 5; ++i)
+            scale *= 85;
+        emit((value + 1) * scale, n - 1);
+        return true;
+    }
+
+    int read(unsigned char *buf, int count) override
+    {
+        int n = 0;
+        while (n < count) {
+            if (outpos < outn) {
+                buf[n++] = out[outpos++];
+                continue;
+            }
+            if (end || !next_group())
+                break;
+        }
+        return n;
+    }
+};
+
+// ---- RunLengthDecode ----------------------------------------------------------------------------
+
+struct runlen_stage : rux_istream {
+    bool end = false;
+    int repeat_byte = 0;
+    int repeat_left = 0;
+    int literal_left = 0;
+    runlen_stage(rux_context *r, rux_istream *low) : rux_istream(k_runlen, r, low) {}
+
+    int read(unsigned char *buf, int count) override
+    {
+        int n = 0;
+        while (n < count) {
+            if (repeat_left > 0) {
+                int m = std::min(repeat_left, count - n);
+                memset(buf + n, repeat_byte, static_cast<size_t>(m));
+                n += m;
+                repeat_left -= m;
+                continue;
+            }
+            if (literal_left > 0) {
+                int c = lower_byte();
+                if (c < 0)
+                    rux_fail(rux, 4326);
+                buf[n++] = static_cast<unsigned char>(c);
+                --literal_left;
+                continue;
+            }
+            if (end)
+                break;
+            int len = lower_byte();
+            if (len < 0 || len == 128) {
+                end = true;
+                break;
+            }
+            if (len < 128) {
+                literal_left = len + 1;
+            } else {
+                int c = lower_byte();
+                if (c < 0)
+                    rux_fail(rux, 4326);
+                repeat_byte = c;
+                repeat_left = 257 - len;
+            }
+        }
+        return n;
+    }
+};
+
+// ---- predictors ---------------------------------------------------------------------------------
+
+// Rows of PNG or TIFF predicted data read through a decoder's raw read.
+struct predictor {
+    int64_t kind = 1; // 1 none, 2 TIFF, 10..15 PNG
+    int64_t bpc = 8;
+    int bpp = 1;
+    size_t rowsize = 0; // including the leading pixel of zeros
+    std::vector<unsigned char> cur;
+    std::vector<unsigned char> prev;
+    size_t rpos = 0; // next byte of cur to deliver
+    size_t rend = 0; // end of the decoded bytes in cur
+    bool end = false;
+
+    void init(rux_context *rux, const decodeparms &dp)
+    {
+        kind = dp.predictor;
+        bpc = dp.bpc;
+        if (kind == 1)
+            return;
+        if (!rux_in_range(dp.colors, 1, rux_limit::predictor_colors) ||
+            !rux_in_range(dp.columns, 1, rux_limit::predictor_columns)) {
+            rux_limit_hit(rux, "predictor_columns", static_cast<long long>(dp.columns));
+            rux_fail_format(rux, UNIT, 20);
+        }
+        int64_t row;
+        if (kind == 2) {
+            bpp = static_cast<int>(dp.colors);
+            row = (dp.columns + 1) * dp.colors;
+        } else {
+            bpp = static_cast<int>((dp.colors * dp.bpc + 7) / 8);
+            row = bpp + (dp.columns * dp.colors * dp.bpc + 7) / 8;
+        }
+        if (row > rux_limit::predictor_row) {
+            rux_limit_hit(rux, "predictor_row", static_cast<long long>(row));
+            rux_fail_format(rux, UNIT, 21);
+        }
+        rowsize = static_cast<size_t>(row);
+        cur.assign(rowsize, 0);
+        if (kind >= 10)
+            prev.assign(rowsize, 0);
+        rpos = rend = static_cast<size_t>(bpp);
+    }
+
+    template <class R> size_t fill(R &&raw, unsigned char *at, size_t want)
+    {
+        size_t got = 0;
+        while (got < want) {
+            int n = raw(at + got, static_cast<int>(std::min<size_t>(want - got, INT32_MAX)));
+            if (n <= 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        return got;
+    }
+
+    // Decodes the next row; false at the end of the data.
+    template <class R> bool next_row(rux_context *rux, R &&raw)
+    {
+        int type = 0;
+        if (kind >= 10) {
+            unsigned char t;
+            if (fill(raw, &t, 1) == 0)
+                return false;
+            type = t;
+            std::swap(cur, prev);
+        }
+        size_t got = fill(raw, cur.data() + bpp, rowsize - static_cast<size_t>(bpp));
+        if (got == 0)
+            return false;
+        unsigned char *x = cur.data() + bpp;
+        const unsigned char *a = cur.data(); // one pixel to the left
+        if (kind == 2) {
+            if (bpc == 8)
+                for (size_t i = 0; i < got; ++i)
+                    x[i] = static_cast<unsigned char>(x[i] + a[i]);
+        } else {
+            const unsigned char *b = prev.data() + bpp;
+            const unsigned char *c = prev.data();
+            switch (type) {
+            case 0:
+                break;
+            case 1:
+                for (size_t i = 0; i < got; ++i)
+                    x[i] = static_cast<unsigned char>(x[i] + a[i]);
+                break;
+            case 2:
+                for (size_t i = 0; i < got; ++i)
+                    x[i] = static_cast<unsigned char>(x[i] + b[i]);
+                break;
+            case 3:
+                for (size_t i = 0; i < got; ++i)
+                    x[i] = static_cast<unsigned char>(x[i] + (a[i] + b[i]) / 2);
+                break;
+            case 4:
+                for (size_t i = 0; i < got; ++i) {
+                    int p = a[i] + b[i] - c[i];
+                    int pa = std::abs(p - a[i]);
+                    int pb = std::abs(p - b[i]);
+                    int pc = std::abs(p - c[i]);
+                    int pred = pa <= pb && pa <= pc ? a[i] : pb <= pc ? b[i] : c[i];
+                    x[i] = static_cast<unsigned char>(x[i] + pred);
+                }
+                break;
+            default:
+                rux_fail_format(rux, UNIT, 22);
+            }
+            // a short last row leaves old bytes behind it; the next row must not see them
+            if (got < rowsize - static_cast<size_t>(bpp))
+                std::fill(cur.begin() + bpp + static_cast<std::ptrdiff_t>(got), cur.end(), 0);
+        }
+        rpos = static_cast<size_t>(bpp);
+        rend = rpos + got;
+        return true;
+    }
+
+    template <class R> int read(rux_context *rux, unsigned char *buf, int count, R &&raw)
+    {
+        int n = 0;
+        while (n < count) {
+            if (rpos < rend) {
+                size_t m = std::min(rend - rpos, static_cast<size_t>(count - n));
+                memcpy(buf + n, cur.data() + rpos, m);
+                rpos += m;
+                n += static_cast<int>(m);
+                continue;
+            }
+            if (end || !next_row(rux, raw)) {
+                end = true;
+                break;
+            }
+        }
+        return n;
+    }
+};
+
+// ---- FlateDecode --------------------------------------------------------------------------------
+
+struct flate_stage : rux_istream {
+    bool end = false;
+    bool lower_end = false;
+    predictor pred;
+    unsigned char in[CHUNK];
+    z_stream own{};
+    z_stream *z = nullptr;
+
+    flate_stage(rux_context *r, rux_istream *low, const decodeparms &dp)
+        : rux_istream(k_flate, r, low)
+    {
+        chunk = CHUNK;
+        pred.init(r, dp);
+        z = kiv_rux_src_get_zs(r, &own);
+    }
+    ~flate_stage() override { give_back(); }
+
+    void give_back()
+    {
+        if (z != nullptr) {
+            kiv_rux_src_end_zs(rux, z);
+            z = nullptr;
+        }
+    }
+
+    int read_raw(unsigned char *buf, int count)
+    {
+        if (end || count <= 0)
+            return 0;
+        z->next_out = buf;
+        z->avail_out = static_cast<uInt>(count);
+        while (z->avail_out > 0) {
+            if (z->avail_in == 0 && !lower_end) {
+                int n = lower->read(in, CHUNK);
+                if (n <= 0)
+                    lower_end = true;
+                else {
+                    z->next_in = in;
+                    z->avail_in = static_cast<uInt>(n);
+                }
+            }
+            uInt before = z->avail_out;
+            int rc = inflate(z, Z_SYNC_FLUSH);
+            if (rc == Z_STREAM_END) {
+                end = true;
+                break;
+            }
+            if (rc == Z_DATA_ERROR && z->msg != nullptr &&
+                strcmp(z->msg, "incorrect data check") == 0) {
+                end = true; // complete data with a wrong checksum
+                break;
+            }
+            if (rc == Z_BUF_ERROR || (rc == Z_OK && z->avail_out == before && z->avail_in == 0)) {
+                if (lower_end || z->avail_in > 0) {
+                    end = true;
+                    break;
+                }
+                continue;
+            }
+            if (rc != Z_OK) {
+                std::string msg = z->msg ? z->msg : "";
+                rux_fail(rux, 4204, zError(rc), kiv_pdc_errprintf(rux->core, "%s", msg.c_str()));
+            }
+        }
+        int n = count - static_cast<int>(z->avail_out);
+        if (end)
+            give_back();
+        return n;
+    }
+
+    int read(unsigned char *buf, int count) override
+    {
+        if (pred.kind == 1)
+            return read_raw(buf, count);
+        return pred.read(rux, buf, count,
+                         [this](unsigned char *b, int c) { return read_raw(b, c); });
+    }
+};
+
+// ---- LZWDecode ----------------------------------------------------------------------------------
+
+struct lzw_stage : rux_istream {
+    static constexpr int TABLE = 4100;
+    static constexpr int STACK = 4096;
+    bool end = false;
+    predictor pred;
+    uint16_t prefix[TABLE];
+    uint8_t suffix[TABLE];
+    int next = 258;
+    int width = 9;
+    uint32_t bits = 0;
+    int nbits = 0;
+    uint8_t stack[STACK];
+    int depth = 0;
+    int prevcode = 256;
+    int first = 0;
+    int early;
+
+    lzw_stage(rux_context *r, rux_istream *low, const decodeparms &dp)
+        : rux_istream(k_lzw, r, low), early(dp.early_change != 0 ? 1 : 0)
+    {
+        pred.init(r, dp);
+    }
+
+    int code()
+    {
+        while (nbits < width) {
+            int c = lower_byte();
+            if (c < 0)
+                rux_fail_format(rux, UNIT, 30); // the data must end with the end code
+            bits = bits << 8 | static_cast<uint32_t>(c);
+            nbits += 8;
+        }
+        nbits -= width;
+        return static_cast<int>((bits >> nbits) & ((1u << width) - 1));
+    }
+
+    int read_raw(unsigned char *buf, int count)
+    {
+        int n = 0;
+        while (n < count) {
+            if (depth > 0) {
+                buf[n++] = stack[--depth];
+                continue;
+            }
+            if (end)
+                break;
+            int c = code();
+            if (c == 257) {
+                end = true;
+                break;
+            }
+            if (c == 256) {
+                width = 9;
+                next = 258;
+                prevcode = 256;
+                continue;
+            }
+            if (prevcode == 256) {
+                if (c > 255)
+                    rux_fail_format(rux, UNIT, 31);
+                buf[n++] = static_cast<unsigned char>(c);
+                first = c;
+                prevcode = c;
+            } else {
+                int cur = c;
+                if (c >= next) {
+                    stack[depth++] = static_cast<uint8_t>(first);
+                    cur = prevcode;
+                }
+                while (cur > 255) {
+                    if (depth >= STACK - 1 || cur >= next)
+                        rux_fail_format(rux, UNIT, 32);
+                    stack[depth++] = suffix[cur];
+                    cur = prefix[cur];
+                }
+                first = cur;
+                stack[depth++] = static_cast<uint8_t>(cur);
+                if (next >= TABLE)
+                    rux_fail(rux, 4380);
+                prefix[next] = static_cast<uint16_t>(prevcode);
+                suffix[next] = static_cast<uint8_t>(first);
+                ++next;
+                prevcode = c;
+            }
+            if (next == (1 << width) - early && width < 12)
+                ++width;
+            if (next >= TABLE)
+                rux_fail(rux, 4380);
+        }
+        return n;
+    }
+
+    int read(unsigned char *buf, int count) override
+    {
+        if (pred.kind == 1)
+            return read_raw(buf, count);
+        return pred.read(rux, buf, count,
+                         [this](unsigned char *b, int c) { return read_raw(b, c); });
+    }
+};
+
+// ---- DCTDecode ----------------------------------------------------------------------------------
+//
+// libjpeg reports fatal errors by longjmp from its error exit. The jump lands in one of the small
+// guard functions below, whose frames (and libjpeg's) own nothing that needs destruction; the
+// error is raised only after the guard has returned. Reading the lower stage inside the source
+// manager catches every engine error there and hands libjpeg an end-of-image marker instead.
+
+struct dct_error {
+    jpeg_error_mgr pub;
+    jmp_buf jb;
+    char msg[JMSG_LENGTH_MAX];
+    pdc_core *core;
+};
+
+struct dct_source {
+    jpeg_source_mgr pub;
+    rux_istream *stage;
+    bool failed;
+    JOCTET buf[CHUNK];
+};
+
+void rux_output_message(j_common_ptr cinfo)
+{
+    auto *err = reinterpret_cast<dct_error *>(cinfo->err);
+    try {
+        if (kiv_pdc_logg_is_enabled(err->core, 2, trc_zolt)) {
+            char text[JMSG_LENGTH_MAX];
+            (*cinfo->err->format_message)(cinfo, text);
+            kiv_pdc_logg(err->core, "\tlibjpeg: %s\n", text);
+        }
+    } catch (...) {
+        // nothing may leave through libjpeg
+    }
+}
+
+[[noreturn]] void rux_error_exit(j_common_ptr cinfo)
+{
+    auto *err = reinterpret_cast<dct_error *>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->msg);
+    rux_output_message(cinfo);
+    longjmp(err->jb, 1);
+}
+
+void rux_jinit_source(j_decompress_ptr) {}
+void rux_jterm_source(j_decompress_ptr) {}
+
+boolean rux_jfill_inbuf(j_decompress_ptr cinfo)
+{
+    auto *src = reinterpret_cast<dct_source *>(cinfo->src);
+    int n = 0;
+    if (!src->failed) {
+        try {
+            rux_istream *low = src->stage->lower;
+            if (kiv_pdc_try(src->stage->rux->core, [&] { n = low->read(src->buf, CHUNK); }))
+                src->failed = true;
+        } catch (...) {
+            src->failed = true;
+        }
+    }
+    if (n <= 0) {
+        // the end of the data: an end-of-image marker lets libjpeg finish
+        src->buf[0] = 0xFF;
+        src->buf[1] = JPEG_EOI;
+        n = 2;
+    }
+    src->pub.next_input_byte = src->buf;
+    src->pub.bytes_in_buffer = static_cast<size_t>(n);
+    return TRUE;
+}
+
+void rux_jskip_indata(j_decompress_ptr cinfo, long num)
+{
+    auto *src = reinterpret_cast<dct_source *>(cinfo->src);
+    while (num > 0) {
+        if (src->pub.bytes_in_buffer == 0) {
+            rux_jfill_inbuf(cinfo);
+            if (src->failed)
+                return;
+        }
+        size_t m = std::min(src->pub.bytes_in_buffer, static_cast<size_t>(num));
+        src->pub.next_input_byte += m;
+        src->pub.bytes_in_buffer -= m;
+        num -= static_cast<long>(m);
+    }
+}
+
+int guard_read_header(jpeg_decompress_struct *ci, dct_error *err)
+{
+    if (setjmp(err->jb))
+        return 0;
+    jpeg_read_header(ci, TRUE);
+    return 1;
+}
+
+int guard_start(jpeg_decompress_struct *ci, dct_error *err)
+{
+    if (setjmp(err->jb))
+        return 0;
+    jpeg_start_decompress(ci);
+    return 1;
+}
+
+int guard_scanline(jpeg_decompress_struct *ci, dct_error *err, JSAMPROW row)
+{
+    if (setjmp(err->jb))
+        return -1;
+    return static_cast<int>(jpeg_read_scanlines(ci, &row, 1));
+}
+
+struct dct_stage : rux_istream {
+    jpeg_decompress_struct ci{};
+    dct_error err{};
+    dct_source src{};
+    bool created = false;
+    std::vector<unsigned char> row;
+    int64_t rows_left = 0;
+    size_t rpos = 0;
+    size_t rend = 0;
+
+    dct_stage(rux_context *r, rux_istream *low) : rux_istream(k_dct, r, low) { chunk = CHUNK; }
+
+    void start() override
+    {
+        ci.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = rux_error_exit;
+        err.pub.output_message = rux_output_message;
+        err.core = rux->core;
+        if (kiv_pdc_logg_is_enabled(rux->core, 2, trc_zolt))
+            err.pub.trace_level = 5;
+        if (setup_guarded() == 0)
+            fail();
+        created = true;
+        src.pub.init_source = rux_jinit_source;
+        src.pub.fill_input_buffer = rux_jfill_inbuf;
+        src.pub.skip_input_data = rux_jskip_indata;
+        src.pub.resync_to_restart = jpeg_resync_to_restart;
+        src.pub.term_source = rux_jterm_source;
+        src.stage = this;
+        ci.src = &src.pub;
+        if (!guard_read_header(&ci, &err))
+            fail();
+        check_lower();
+        int64_t samples;
+        if (!rux_mul(static_cast<int64_t>(ci.image_width) * ci.image_height, ci.num_components,
+                     &samples) ||
+            samples > rux_limit::jpeg_samples) {
+            rux_limit_hit(rux, "jpeg_samples", static_cast<long long>(samples));
+            rux_fail(rux, 4392, "image too large");
+        }
+        if (!guard_start(&ci, &err))
+            fail();
+        check_lower();
+        row.resize(static_cast<size_t>(ci.output_width) *
+                   static_cast<size_t>(ci.output_components));
+        rows_left = ci.output_height;
+    }
+
+    ~dct_stage() override
+    {
+        if (created)
+            jpeg_destroy_decompress(&ci);
+    }
+
+    int setup_guarded()
+    {
+        if (setjmp(err.jb))
+            return 0;
+        jpeg_create_decompress(&ci);
+        return 1;
+    }
+
+    // An engine error met while libjpeg read the lower stage: raise it now.
+    void check_lower()
+    {
+        if (src.failed) {
+            kiv_pdc_rethrow(rux->core);
+            throw pdc_exception{};
+        }
+    }
+
+    [[noreturn]] void fail()
+    {
+        check_lower();
+        kiv_pdc_logg_cond(rux->core, 1, trc_zolt, "\tlibjpeg called error_exit routine\n");
+        std::string msg = err.msg;
+        rux_fail(rux, 4392, kiv_pdc_errprintf(rux->core, "%s", msg.c_str()));
+    }
+
+    int read(unsigned char *buf, int count) override
+    {
+        int n = 0;
+        while (n < count) {
+            if (rpos < rend) {
+                size_t m = std::min(rend - rpos, static_cast<size_t>(count - n));
+                memcpy(buf + n, row.data() + rpos, m);
+                rpos += m;
+                n += static_cast<int>(m);
+                continue;
+            }
+            if (rows_left <= 0 || row.empty())
+                break;
+            int got = guard_scanline(&ci, &err, row.data());
+            if (got < 0)
+                fail();
+            check_lower();
+            if (got == 0)
+                break;
+            --rows_left;
+            rpos = 0;
+            rend = row.size();
+        }
+        return n;
+    }
+};
+
+// ---- joined page contents -----------------------------------------------------------------------
+
+struct contents_stage : rux_istream {
+    rux_fileloc next{}; // next element of the /Contents array, kind 0 when none
+    int state = 0;      // 0 reading, 1 boundary to report, 2 newline to deliver, 3 finished
+    bool separate;
+
+    contents_stage(rux_context *r, bool sep) : rux_istream(k_contents, r, nullptr), separate(sep) {}
+
+    // Opens the stream of the next array element; false when there is none.
+    bool open_next()
+    {
+        if (!kiv_rux_src_loc_valid(&next))
+            return false;
+        kiv_rux_src_set_loc(rux, &next);
+        if (kiv_rux_src_ctok(rux) == rux_tok_arr_close)
+            return false;
+        rux_fileloc after;
+        kiv_rux_src_deref(rux, &after);
+        next = after;
+        rux_istream *s = kiv_rux_istr_open(rux, 0);
+        if (s == nullptr)
+            return false;
+        lower = s;
+        id = s->id;
+        return true;
+    }
+
+    int read(unsigned char *buf, int count) override
+    {
+        int n = 0;
+        while (n < count) {
+            if (state == 3)
+                break;
+            if (state == 1) {
+                if (n > 0)
+                    return n;
+                state = 2;
+                return -1;
+            }
+            if (state == 2) {
+                buf[n++] = '\n';
+                state = 0;
+                continue;
+            }
+            int m = lower->read(buf + n, count - n);
+            if (m > 0) {
+                n += m;
+                continue;
+            }
+            kiv_rux_istr_close(lower);
+            lower = nullptr;
+            if (!open_next()) {
+                state = 3;
+                break;
+            }
+            state = separate ? 1 : 2;
+        }
+        return n;
+    }
+};
+
+// ---- filters and parameters ---------------------------------------------------------------------
+
+bool is_ascii_filter(int id)
+{
+    return id == rux_n_ASCIIHexDecode || id == rux_n_AHx || id == rux_n_ASCII85Decode ||
+           id == rux_n_A85;
+}
+
+int check_filter(rux_context *rux, int id, const decodeparms &dp)
+{
+    switch (id) {
+    case rux_n_FlateDecode:
+    case rux_n_Fl:
+    case rux_n_LZWDecode:
+    case rux_n_LZW: {
+        int64_t p = dp.predictor;
+        if (p == 1 || p == 2 || (p >= 10 && p <= 15))
+            return 1;
+        kiv_rux_set_errmsg(
+            rux, 4310, kiv_pdc_errprintf(rux->core, "%lld", static_cast<long long>(p)), nullptr);
+        return 0;
+    }
+    case rux_n_ASCIIHexDecode:
+    case rux_n_AHx:
+    case rux_n_ASCII85Decode:
+    case rux_n_A85:
+    case rux_n_RunLengthDecode:
+    case rux_n_RL:
+    case rux_n_DCTDecode:
+    case rux_n_DCT:
+    case rux_n_Crypt:
+        return 1;
+    default:
+        return 0; // CCITTFax, JBIG2, JPX and unknown names
+    }
+}
+
+// A boolean value, direct or by reference; false without moving when it is something else.
+bool get_bool(rux_context *rux, int *value)
+{
+    int k = kiv_rux_src_ctok(rux);
+    if (k == rux_tok_true || k == rux_tok_false) {
+        *value = k == rux_tok_true;
+        kiv_rux_src_ntok(rux);
+        return true;
+    }
+    if (k != rux_tok_ref)
+        return false;
+    rux_fileloc ref;
+    kiv_rux_src_get_loc(rux, &ref);
+    kiv_rux_src_goto_obj(rux, kiv_rux_src_ival(rux));
+    k = kiv_rux_src_ctok(rux);
+    kiv_rux_src_set_loc(rux, &ref);
+    if (k != rux_tok_true && k != rux_tok_false)
+        return false;
+    *value = k == rux_tok_true;
+    kiv_rux_src_ntok(rux);
+    return true;
+}
+
+// Standing on "<<" of a parameter dictionary; leaves the lexer after its ">>".
+void rux_get_dp(rux_context *rux, decodeparms &dp)
+{
+    kiv_rux_src_ntok(rux);
+    while (kiv_rux_src_ctok(rux) != rux_tok_dict_close) {
+        if (kiv_rux_src_ctok(rux) != rux_tok_name)
+            rux_fail_tokexp(rux, rux_tok_name);
+        std::string key = kiv_rux_src_sval(rux);
+        kiv_rux_src_ntok(rux);
+        int64_t *iv = nullptr;
+        int *bv = nullptr;
+        if (key == "BitsPerComponent" || key == "BPC")
+            iv = &dp.bpc;
+        else if (key == "Colors")
+            iv = &dp.colors;
+        else if (key == "Columns")
+            iv = &dp.columns;
+        else if (key == "Predictor")
+            iv = &dp.predictor;
+        else if (key == "EarlyChange")
+            iv = &dp.early_change;
+        else if (key == "ColorTransform")
+            iv = &dp.color_transform;
+        else if (key == "K")
+            iv = &dp.k;
+        else if (key == "Rows")
+            iv = &dp.rows;
+        else if (key == "DamagedRowsBeforeError")
+            iv = &dp.damaged_rows;
+        else if (key == "EndOfLine")
+            bv = &dp.end_of_line;
+        else if (key == "EncodedByteAlign")
+            bv = &dp.encoded_byte_align;
+        else if (key == "EndOfBlock")
+            bv = &dp.end_of_block;
+        else if (key == "BlackIs1")
+            bv = &dp.black_is_1;
+        bool taken = false;
+        if (iv != nullptr) {
+            int64_t v;
+            if ((taken = kiv_rux_src_get_int(rux, &v) != 0)) {
+                *iv = v;
+                if (iv == &dp.columns)
+                    dp.fax_columns = v;
+            }
+        } else if (bv != nullptr) {
+            taken = get_bool(rux, bv);
+        }
+        if (!taken)
+            kiv_rux_src_skip_obj(rux, nullptr);
+    }
+    int64_t b = dp.bpc;
+    if (b != 1 && b != 2 && b != 4 && b != 8 && b != 16)
+        rux_fail_format(rux, UNIT, 40);
+}
+
+struct chain_info {
+    decodeparms dp[rux_limit::filters];
+    std::vector<int> ids; // filter name ids (-1 unknown), at most filters + 1 of them
+    int main = -1;
+    int decodable = 1;
+};
+
+// Standing on a stream dictionary: parameters and filters; the lexer is put back on the dictionary.
+void get_filterinfo(rux_context *rux, chain_info &ci)
+{
+    rux_fileloc dict;
+    kiv_rux_src_get_loc(rux, &dict);
+    bool have = kiv_rux_src_search_dict(rux, "DecodeParms") != 0;
+    if (!have) {
+        kiv_rux_src_set_loc(rux, &dict);
+        have = kiv_rux_src_search_dict(rux, "DP") != 0;
+    }
+    if (have) {
+        int k = kiv_rux_src_ctok(rux);
+        if (k == rux_tok_dict_open) {
+            rux_get_dp(rux, ci.dp[0]);
+        } else if (k == rux_tok_arr_open) {
+            kiv_rux_src_ntok(rux);
+            for (int i = 0; kiv_rux_src_ctok(rux) != rux_tok_arr_close; ++i) {
+                k = kiv_rux_src_ctok(rux);
+                if (k == rux_tok_eod)
+                    rux_fail(rux, 4362);
+                if (i >= rux_limit::filters) {
+                    rux_limit_hit(rux, "filters", i + 1);
+                    rux_fail_format(rux, UNIT, 41);
+                }
+                if (k == rux_tok_dict_open) {
+                    rux_get_dp(rux, ci.dp[i]);
+                    kiv_rux_src_ntok(rux);
+                } else if (k == rux_tok_ref) {
+                    rux_fileloc after;
+                    kiv_rux_src_deref(rux, &after);
+                    if (kiv_rux_src_ctok(rux) == rux_tok_dict_open)
+                        rux_get_dp(rux, ci.dp[i]);
+                    kiv_rux_src_set_loc(rux, &after);
+                } else {
+                    kiv_rux_src_skip_obj(rux, nullptr);
+                }
+            }
+        }
+    }
+
+    kiv_rux_src_set_loc(rux, &dict);
+    if (kiv_rux_src_search_dict(rux, "Filter")) {
+        int k = kiv_rux_src_ctok(rux);
+        if (k == rux_tok_name) {
+            int id = kiv_rux_src_nameid(rux);
+            ci.ids.push_back(id);
+            if (!is_ascii_filter(id)) {
+                ci.main = 0;
+                ci.decodable = check_filter(rux, id, ci.dp[0]);
+            }
+        } else if (k == rux_tok_arr_open) {
+            kiv_rux_src_ntok(rux);
+            for (int i = 0; kiv_rux_src_ctok(rux) != rux_tok_arr_close; ++i) {
+                if (kiv_rux_src_ctok(rux) == rux_tok_eod)
+                    rux_fail(rux, 4362);
+                rux_fileloc after;
+                kiv_rux_src_deref(rux, &after);
+                int id = kiv_rux_src_ctok(rux) == rux_tok_name ? kiv_rux_src_nameid(rux) : -1;
+                kiv_rux_src_set_loc(rux, &after);
+                if (i >= rux_limit::filters) {
+                    // no parameter record left: the chain is not decoded from here on
+                    rux_limit_hit(rux, "filters", i + 1);
+                    ci.ids.push_back(-1);
+                    ci.main = i;
+                    ci.decodable = 0;
+                    break;
+                }
+                ci.ids.push_back(id);
+                if (is_ascii_filter(id)) {
+                    ci.main = -1;
+                    continue;
+                }
+                ci.main = i;
+                ci.decodable = check_filter(rux, id, ci.dp[i]);
+                if (!ci.decodable)
+                    break;
+            }
+        }
+    }
+    kiv_rux_src_set_loc(rux, &dict);
+}
+
+// ---- opening ------------------------------------------------------------------------------------
+
+// 1 no decryption, 2 the standard crypt filter, 0 unknown.
+int crypt_mode(rux_context *rux, const rux_fileloc &dict)
+{
+    int def = kiv_rux_src_get_props(rux)->stream_method;
+    kiv_rux_src_set_loc(rux, &dict);
+    if (kiv_rux_src_search_dict(rux, "Type") && kiv_rux_src_ctok(rux) == rux_tok_name &&
+        kiv_rux_src_nameid(rux) == rux_n_XRef)
+        return 1;
+    kiv_rux_src_set_loc(rux, &dict);
+    if (!kiv_rux_src_search_dict(rux, "Filter"))
+        return def;
+    int k = kiv_rux_src_ctok(rux);
+    if (k == rux_tok_name && kiv_rux_src_nameid(rux) != rux_n_Crypt)
+        return def;
+    if (k == rux_tok_arr_open) {
+        if (!kiv_rux_src_search_arr(rux, 0) || kiv_rux_src_ctok(rux) != rux_tok_name ||
+            kiv_rux_src_nameid(rux) != rux_n_Crypt)
+            return def;
+    } else if (k != rux_tok_name) {
+        return def;
+    }
+    kiv_rux_src_set_loc(rux, &dict);
+    bool have = kiv_rux_src_search_dict(rux, "DecodeParms") != 0;
+    if (!have) {
+        kiv_rux_src_set_loc(rux, &dict);
+        have = kiv_rux_src_search_dict(rux, "DP") != 0;
+    }
+    if (!have)
+        return 1;
+    k = kiv_rux_src_ctok(rux);
+    if (k == rux_tok_arr_open) {
+        kiv_rux_src_ntok(rux);
+        k = kiv_rux_src_ctok(rux);
+        if (k == rux_tok_null || k == rux_tok_arr_close)
+            return 1;
+        kiv_rux_src_deref(rux, nullptr);
+        k = kiv_rux_src_ctok(rux);
+    }
+    if (k != rux_tok_dict_open)
+        rux_fail_unxtok(rux);
+    if (!kiv_rux_src_search_dict(rux, "Name"))
+        return 1;
+    if (kiv_rux_src_ctok(rux) != rux_tok_name)
+        return 0;
+    int id = kiv_rux_src_nameid(rux);
+    return id == rux_n_Identity ? 1 : id == rux_n_StdCF ? 2 : 0;
+}
+
+// The raw length: measured by a rebuild, else /Length; false when the dictionary has none.
+bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
+{
+    if (rux->stream_lengths != nullptr) {
+        int id = kiv_rux_src_curr_id(rux);
+        const auto &v = *rux->stream_lengths;
+        *length = id >= 0 && static_cast<size_t>(id) < v.size()
+                      ? std::max<int32_t>(v[static_cast<size_t>(id)], 0)
+                      : 0;
+        return true;
+    }
+    kiv_rux_src_set_loc(rux, &dict);
+    if (!kiv_rux_src_search_dict(rux, "Length"))
+        return false;
+    if (kiv_rux_src_ctok(rux) != rux_tok_int)
+        rux_fail(rux, 4338);
+    *length = kiv_rux_src_off_t_val(rux);
+    return true;
+}
+
+struct empty_stage : rux_istream {
+    empty_stage(rux_context *r) : rux_istream(k_raw, r, nullptr) {}
+    int read(unsigned char *, int) override { return 0; }
+};
+
+rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t length)
+{
+    int mode = crypt_mode(rux, dict);
+    if (mode == 0)
+        rux_fail(rux, 4372);
+    if (length < 0)
+        rux_fail(rux, 4360);
+    kiv_rux_src_set_loc(rux, &dict);
+    rux_src_skip_here(rux);
+    if (kiv_rux_src_ctok(rux) != rux_tok_stream)
+        rux_fail_tokexp(rux, rux_tok_stream);
+    if (rux_src_input(rux) != rux_in_file)
+        rux_fail_format(rux, UNIT, 50); // streams live only in the file
+    raw_stage *st = make_stage<raw_stage>(rux, rux);
+    st->off = kiv_rux_src_tell_raw(rux);
+    st->remaining = length;
+    st->length = length;
+    if (mode != 2 || length == 0)
+        return st;
+    const rux_props *pr = kiv_rux_src_get_props(rux);
+    if (pr->embedded_files && pr->access < 3) {
+        kiv_rux_istr_close(st);
+        return nullptr;
+    }
+    // decryption from the first block on, its leading initialisation vector consumed
+    struct guard {
+        raw_stage *st;
+        ~guard() { kiv_rux_istr_close(st); }
+    } g{st};
+    int64_t want = std::min<int64_t>(CHUNK, length);
+    st->block.resize(static_cast<size_t>(want));
+    kiv_rux_src_seek_raw(rux, st->off);
+    if (kiv_rux_src_read_raw(rux, st->block.data(), want) != want)
+        rux_fail_format(rux, UNIT, 51);
+    st->off += want;
+    st->remaining -= want;
+    st->last = st->remaining == 0;
+    int64_t used = 0;
+    st->crypt = kiv_rux_src_begin_decrypt(rux, st->block.data(), want, &used);
+    if (st->crypt != nullptr) {
+        used = std::clamp<int64_t>(used, 0, want);
+        st->block.erase(st->block.begin(), st->block.begin() + used);
+        int64_t n = rux_src_decrypt_block(rux, st->crypt, st->block.data(),
+                                          static_cast<int64_t>(st->block.size()), st->last);
+        st->block.resize(
+            static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(st->block.size()))));
+    } else {
+        // no decryption installed: the data is delivered as stored
+        st->off -= want;
+        st->remaining += want;
+        st->block.clear();
+    }
+    g.st = nullptr;
+    return st;
+}
+
+rux_istream *new_decoder(rux_context *rux, int id, rux_istream *top, const decodeparms &dp)
+{
+    switch (id) {
+    case rux_n_ASCIIHexDecode:
+    case rux_n_AHx:
+        return make_stage<aschex_stage>(rux, rux, top);
+    case rux_n_ASCII85Decode:
+    case rux_n_A85:
+        return make_stage<asc85_stage>(rux, rux, top);
+    case rux_n_RunLengthDecode:
+    case rux_n_RL:
+        return make_stage<runlen_stage>(rux, rux, top);
+    case rux_n_FlateDecode:
+    case rux_n_Fl:
+        return make_stage<flate_stage>(rux, rux, top, dp);
+    case rux_n_LZWDecode:
+    case rux_n_LZW:
+        return make_stage<lzw_stage>(rux, rux, top, dp);
+    case rux_n_DCTDecode:
+    case rux_n_DCT:
+        return make_stage<dct_stage>(rux, rux, top);
+    default:
+        rux_fail_internal(rux, UNIT, 60);
+    }
+}
+
+} // namespace
+
+// ---- public interface ---------------------------------------------------------------------------
+
+rux_istream *kiv_rux_istr_native(rux_context *rux)
+{
+    rux_fileloc dict;
+    kiv_rux_src_get_loc(rux, &dict);
+    int64_t len = -1;
+    raw_length(rux, dict, &len);
+    return open_native(rux, dict, len);
+}
+
+rux_istream *kiv_rux_istr_open(rux_context *rux, int flags)
+{
+    rux_fileloc dict;
+    kiv_rux_src_get_loc(rux, &dict);
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        rux_fail_tokexp(rux, rux_tok_dict_open);
+    int64_t len = 0;
+    if (!raw_length(rux, dict, &len))
+        return make_stage<empty_stage>(rux, rux);
+    rux_istream *top = open_native(rux, dict, len);
+    if (top == nullptr || len == 0)
+        return top;
+    struct guard {
+        rux_istream *top;
+        ~guard() { kiv_rux_istr_close(top); }
+    } g{top};
+    kiv_rux_src_set_loc(rux, &dict);
+    chain_info ci;
+    get_filterinfo(rux, ci);
+    bool dct = false;
+    for (size_t i = 0; i < ci.ids.size(); ++i) {
+        if (static_cast<int>(i) == ci.main) {
+            if (flags & rux_istr_stopmain)
+                break;
+            if (!ci.decodable) {
+                if (flags & rux_istr_partial)
+                    break;
+                return nullptr; // the guard closes what was built
+            }
+        }
+        int id = ci.ids[i];
+        if (id == rux_n_Crypt)
+            continue;
+        g.top = new_decoder(rux, id, g.top, ci.dp[i]);
+        g.top->start();
+        dct = dct || id == rux_n_DCTDecode || id == rux_n_DCT;
+    }
+    if (dct)
+        kiv_rux_src_set_loc(rux, &dict); // reading the JPEG header moved the source
+    top = g.top;
+    g.top = nullptr;
+    return top;
+}
+
+int kiv_rux_istr_read(rux_istream *is, void *buffer, int count)
+{
+    if (is == nullptr || count <= 0)
+        return 0;
+    return is->read(static_cast<unsigned char *>(buffer), count);
+}
+
+void kiv_rux_istr_close(rux_istream *is)
+{
+    if (is == nullptr)
+        return;
+    pdc_core *core = is->rux->core;
+    is->~rux_istream();
+    kiv_pdc_free(core, is);
+}
+
+int kiv_rux_istr_length(rux_istream *is)
+{
+    while (is->kind != k_raw && is->lower != nullptr)
+        is = is->lower;
+    return static_cast<int>(std::min<int64_t>(is->length, INT32_MAX));
+}
+
+int kiv_rux_istr_curr_id(rux_istream *is) { return is->id; }
+
+void kiv_rux_istr_filterinfo(rux_context *rux, rux_filterinfo *info)
+{
+    chain_info ci;
+    get_filterinfo(rux, ci);
+    info->main = ci.main;
+    info->decodable = ci.decodable;
+}
+
+int kiv_rux_istr_supported(rux_context *rux)
+{
+    chain_info ci;
+    get_filterinfo(rux, ci);
+    return ci.decodable;
+}
+
+rux_istream *kiv_rux_istr_contents(rux_context *rux, const rux_fileloc *loc, int *unsupported,
+                                   int flags)
+{
+    if (unsupported)
+        *unsupported = 0;
+    if (!kiv_rux_src_loc_valid(loc))
+        return nullptr;
+    kiv_rux_src_set_loc(rux, loc);
+    kiv_rux_src_deref(rux, nullptr);
+    int k = kiv_rux_src_ctok(rux);
+    if (k == rux_tok_null)
+        return nullptr;
+    contents_stage *cs = nullptr;
+    if (k == rux_tok_dict_open) {
+        if (!kiv_rux_istr_supported(rux)) {
+            if (unsupported)
+                *unsupported = 1;
+            return nullptr;
+        }
+        cs = make_stage<contents_stage>(rux, rux, (flags & rux_istr_separate) != 0);
+        struct guard {
+            rux_istream *s;
+            ~guard() { kiv_rux_istr_close(s); }
+        } g{cs};
+        cs->lower = kiv_rux_istr_open(rux, 0);
+        if (cs->lower == nullptr)
+            return nullptr;
+        cs->id = cs->lower->id;
+        g.s = nullptr;
+        return cs;
+    }
+    if (k != rux_tok_arr_open)
+        return nullptr;
+    rux_fileloc first;
+    kiv_rux_src_ntok(rux);
+    kiv_rux_src_get_loc(rux, &first);
+    if (kiv_rux_src_ctok(rux) == rux_tok_arr_close)
+        return nullptr;
+    // every stream must be decodable before any is opened
+    rux_fileloc at = first;
+    for (;;) {
+        kiv_rux_src_set_loc(rux, &at);
+        if (kiv_rux_src_ctok(rux) == rux_tok_arr_close)
+            break;
+        if (kiv_rux_src_ctok(rux) == rux_tok_eod)
+            rux_fail(rux, 4362);
+        if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+            rux_fail(rux, 4348);
+        rux_fileloc after;
+        kiv_rux_src_deref(rux, &after);
+        if (kiv_rux_src_ctok(rux) != rux_tok_dict_open || !kiv_rux_istr_supported(rux)) {
+            if (unsupported)
+                *unsupported = 1;
+            return nullptr;
+        }
+        at = after;
+    }
+    cs = make_stage<contents_stage>(rux, rux, (flags & rux_istr_separate) != 0);
+    struct guard {
+        rux_istream *s;
+        ~guard() { kiv_rux_istr_close(s); }
+    } g{cs};
+    cs->next = first;
+    if (!cs->open_next())
+        return nullptr;
+    g.s = nullptr;
+    return cs;
+}

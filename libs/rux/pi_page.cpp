@@ -1,0 +1,570 @@
+#include "pi_page.h"
+
+#include "pc_logging.h"
+#include "pi_guard.h"
+#include "pi_utils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <unordered_set>
+
+namespace
+{
+
+constexpr const char *UNIT = "pi_page";
+
+constexpr const char *pg_names[rux_pg_nkeys] = {
+    "ArtBox",   "B",      "BleedBox",  "Contents", "Count", "CropBox", "Kids",
+    "MediaBox", "Parent", "Resources", "Rotate",   "Thumb", "TrimBox", "Type",
+};
+
+constexpr rux_box default_media_box{0, 0, 612, 792};
+
+void delete_page(rux_context *rux, void *object)
+{
+    auto *page = static_cast<rux_page *>(object);
+    page->~rux_page();
+    kiv_pdc_free(rux->core, page);
+}
+
+const rux_rtti page_rtti{1, delete_page};
+const rux_rtti pages_rtti{2, delete_page};
+
+int key_index(const char *key)
+{
+    auto it = std::lower_bound(std::begin(pg_names), std::end(pg_names), key,
+                               [](const char *a, const char *b) { return strcmp(a, b) < 0; });
+    if (it == std::end(pg_names) || strcmp(*it, key) != 0)
+        return -1;
+    return static_cast<int>(it - std::begin(pg_names));
+}
+
+// A fresh record: page kind, no boxes, invalid locations, no rotation.
+void init_page(rux_page *page)
+{
+    *page = rux_page{};
+    page->rtti = &page_rtti;
+    page->parent = -1;
+}
+
+rux_page *alloc_page(rux_context *rux)
+{
+    void *mem = kiv_pdc_malloc(rux->core, sizeof(rux_page), "kiv_rux_get_page");
+    auto *page = new (mem) rux_page{};
+    init_page(page);
+    return page;
+}
+
+struct page_owner {
+    rux_context *rux;
+    rux_page *page;
+    ~page_owner()
+    {
+        if (page != nullptr)
+            delete_page(rux, page);
+    }
+};
+
+int quarter_turns(const rux_page *page) { return static_cast<int>((page->flags >> 2) & 3); }
+
+void normalize(rux_box *b)
+{
+    if (b->llx > b->urx)
+        std::swap(b->llx, b->urx);
+    if (b->lly > b->ury)
+        std::swap(b->lly, b->ury);
+}
+
+// A number, direct or by reference; the lexer steps past it.
+double get_number(rux_context *rux)
+{
+    rux_fileloc ref{};
+    bool is_ref = kiv_rux_src_ctok(rux) == rux_tok_ref;
+    if (is_ref) {
+        kiv_rux_src_get_loc(rux, &ref);
+        kiv_rux_src_goto_obj(rux, kiv_rux_src_ival(rux));
+    }
+    int k = kiv_rux_src_ctok(rux);
+    if (k != rux_tok_int && k != rux_tok_real)
+        rux_fail_unxtok(rux);
+    double v =
+        k == rux_tok_int ? static_cast<double>(kiv_rux_src_off_t_val(rux)) : kiv_rux_src_rval(rux);
+    if (is_ref)
+        kiv_rux_src_set_loc(rux, &ref);
+    kiv_rux_src_ntok(rux);
+    return v;
+}
+
+// Reads the box value the lexer stands on and leaves the lexer after it. A malformed value
+// raises only when asked; otherwise the box keeps the numbers read before the fault.
+void get_box(rux_context *rux, rux_box *box, rux_fileloc *loc, bool raise)
+{
+    rux_fileloc next;
+    kiv_rux_src_deref(rux, &next);
+    if (loc != nullptr)
+        kiv_rux_src_get_loc(rux, loc);
+    auto body = [&] {
+        if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+            rux_fail(rux, 4350);
+        kiv_rux_src_ntok(rux);
+        double *v[4] = {&box->llx, &box->lly, &box->urx, &box->ury};
+        for (double *p : v)
+            *p = get_number(rux);
+        if (kiv_rux_src_ctok(rux) != rux_tok_arr_close)
+            rux_fail(rux, 4352);
+        normalize(box);
+    };
+    if (raise) {
+        body();
+    } else if (kiv_pdc_try(rux->core, body)) {
+        kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\tignoring malformed page box of object %d\n",
+                          kiv_rux_src_curr_id(rux));
+    }
+    kiv_rux_src_set_loc(rux, &next);
+}
+
+// The intersection with the media box, or the 3 x 3 box at its lower-left corner when that is
+// empty or thinner than 3 units.
+void correct_box(rux_box *b, const rux_box &media)
+{
+    rux_box r{std::max(b->llx, media.llx), std::max(b->lly, media.lly), std::min(b->urx, media.urx),
+              std::min(b->ury, media.ury)};
+    if (r.urx - r.llx < 3 || r.ury - r.lly < 3)
+        r = {media.llx, media.lly, media.llx + 3, media.lly + 3};
+    *b = r;
+}
+
+int rotation_quarters(double deg)
+{
+    if (!std::isfinite(deg))
+        return 0;
+    deg = std::fmod(deg, 360.0);
+    if (deg < 0)
+        deg += 360.0;
+    if (deg >= 360.0)
+        deg = 0;
+    switch (static_cast<int>(deg)) {
+    case 90:
+        return 1;
+    case 180:
+        return 2;
+    case 270:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+void guard_check(rux_context *rux, const rux_guard_scope &scope, int id, int check)
+{
+    if (scope)
+        return;
+    if (scope.verdict() == rux_walk_guard::too_deep) {
+        rux_limit_hit(rux, "page tree depth", rux_walk_depth);
+        rux_fail_format(rux, UNIT, check);
+    }
+    kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\tpage tree object %d visited twice on one path\n",
+                      id);
+    rux_fail_format(rux, UNIT, check + 1);
+}
+
+void set_kind(rux_page *rec, bool page)
+{
+    if (page)
+        rec->flags |= rux_pgf_page;
+    else
+        rec->flags &= ~uint32_t{rux_pgf_page};
+}
+
+// Parses the dictionary of object id into rec (inheriting from parent). False when the
+// dictionary is a page other than the one sought (n != 1).
+bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, int id)
+{
+    rec->id = id;
+    if (parent == nullptr) {
+        rec->parent = -1;
+        rec->keys = 0;
+    } else {
+        rec->parent = parent->id;
+        rec->flags = (rec->flags & ~uint32_t{12}) | (parent->flags & 12);
+        rec->mediabox = parent->mediabox;
+        rec->cropbox = parent->cropbox;
+        rec->cropbox_loc = parent->cropbox_loc;
+        rec->mediabox_loc = parent->mediabox_loc;
+        rec->resources_loc = parent->resources_loc;
+        for (int k : {rux_pg_CropBox, rux_pg_MediaBox, rux_pg_Resources, rux_pg_Rotate})
+            if (parent->keys & rux_pg_present(k))
+                rec->keys |= rux_pg_present(k) | rux_pg_inherited(k);
+    }
+
+    kiv_rux_src_goto_obj(rux, id);
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        rux_fail(rux, 4354);
+    set_kind(rec, true);
+    kiv_rux_src_ntok(rux);
+    while (kiv_rux_src_ctok(rux) != rux_tok_dict_close) {
+        if (kiv_rux_src_ctok(rux) != rux_tok_name)
+            rux_fail(rux, 4356);
+        int key = key_index(kiv_rux_src_sval(rux));
+        kiv_rux_src_ntok(rux);
+        if (kiv_rux_src_ctok(rux) == rux_tok_null) {
+            kiv_rux_src_ntok(rux);
+            continue;
+        }
+        if (key < 0) {
+            rux_src_skip_here(rux);
+            continue;
+        }
+        rec->keys |= rux_pg_present(key);
+        rec->keys &= ~rux_pg_inherited(key);
+        switch (key) {
+        case rux_pg_ArtBox:
+        case rux_pg_BleedBox:
+        case rux_pg_TrimBox: {
+            rux_box box{};
+            get_box(rux, &box, nullptr, false);
+            (key == rux_pg_ArtBox     ? rec->artbox
+             : key == rux_pg_BleedBox ? rec->bleedbox
+                                      : rec->trimbox) = box;
+            break;
+        }
+        case rux_pg_CropBox: {
+            rux_box box{};
+            get_box(rux, &box, &rec->cropbox_loc, false);
+            rec->cropbox = box;
+            break;
+        }
+        case rux_pg_MediaBox:
+            get_box(rux, &rec->mediabox, &rec->mediabox_loc, true);
+            break;
+        case rux_pg_B:
+        case rux_pg_Thumb: {
+            rux_fileloc loc;
+            kiv_rux_src_get_loc(rux, &loc);
+            (key == rux_pg_B ? rec->b_loc : rec->thumb_loc) = loc;
+            rux_src_skip_here(rux);
+            break;
+        }
+        case rux_pg_Contents:
+            kiv_rux_src_get_loc(rux, &rec->contents_loc);
+            rux_src_skip_here(rux);
+            break;
+        case rux_pg_Resources:
+            kiv_rux_src_get_loc(rux, &rec->resources_loc);
+            rux_src_skip_here(rux);
+            break;
+        case rux_pg_Count: {
+            int64_t v = 0;
+            if (!kiv_rux_src_get_int(rux, &v))
+                rux_fail(rux, 4338);
+            // a negative count would make the walk count pages backwards
+            if (v < 0 || v > INT32_MAX)
+                rux_fail_format(rux, UNIT, 1);
+            rec->count = static_cast<int>(v);
+            set_kind(rec, false);
+            break;
+        }
+        case rux_pg_Kids: {
+            rux_fileloc next;
+            kiv_rux_src_deref(rux, &next);
+            if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+                rux_fail(rux, 4350);
+            kiv_rux_src_ntok(rux);
+            kiv_rux_src_get_loc(rux, &rec->next_kid);
+            int64_t nk = 0;
+            while (kiv_rux_src_ctok(rux) != rux_tok_arr_close) {
+                if (kiv_rux_src_ctok(rux) == rux_tok_eod)
+                    rux_fail_unxtok(rux);
+                rux_src_skip_here(rux);
+                if (++nk > INT32_MAX)
+                    rux_fail_format(rux, UNIT, 2);
+            }
+            rec->n_kids = static_cast<int>(nk);
+            rec->n_visited = 0;
+            rec->kids.clear();
+            kiv_rux_src_set_loc(rux, &next);
+            set_kind(rec, false);
+            break;
+        }
+        case rux_pg_Rotate: {
+            int q = rotation_quarters(get_number(rux));
+            rec->flags = (rec->flags & ~uint32_t{12}) | static_cast<uint32_t>(q << 2);
+            break;
+        }
+        case rux_pg_Type: {
+            if (kiv_rux_src_ctok(rux) != rux_tok_name)
+                rux_fail(rux, 4342);
+            const char *t = kiv_rux_src_sval(rux);
+            if (strcmp(t, "Page") == 0) {
+                if (n != 1)
+                    return false;
+            } else if (strcmp(t, "Pages") == 0) {
+                set_kind(rec, false);
+            } else {
+                rux_fail_format(rux, UNIT, 3);
+            }
+            kiv_rux_src_ntok(rux);
+            break;
+        }
+        default: // Parent
+            rux_src_skip_here(rux);
+            break;
+        }
+    }
+
+    if (!(rec->flags & rux_pgf_page)) {
+        rec->rtti = &pages_rtti;
+        return true;
+    }
+    rec->rtti = &page_rtti;
+    uint32_t inherited = 0;
+    for (int k = 0; k < rux_pg_nkeys; ++k)
+        if (rec->keys & rux_pg_inherited(k))
+            ++inherited;
+    rec->keys = (rec->keys & 0x0FFFFFFFu) | (inherited << 28);
+    if (!(rec->keys & rux_pg_present(rux_pg_MediaBox))) {
+        rec->mediabox = default_media_box;
+        rec->keys |= rux_pg_present(rux_pg_MediaBox);
+    }
+    if (rec->artbox)
+        correct_box(&*rec->artbox, rec->mediabox);
+    if (rec->cropbox)
+        correct_box(&*rec->cropbox, rec->mediabox);
+    if (rec->bleedbox)
+        correct_box(&*rec->bleedbox, rec->mediabox);
+    if (rec->trimbox)
+        correct_box(&*rec->trimbox, rec->mediabox);
+    const rux_box &vis = rec->cropbox ? *rec->cropbox : rec->mediabox;
+    rec->width = vis.urx - vis.llx;
+    rec->height = vis.ury - vis.lly;
+    if (quarter_turns(rec) & 1)
+        std::swap(rec->width, rec->height);
+    return true;
+}
+
+rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *parent, int n,
+                   int *count, int id)
+{
+    if (n < 1)
+        rux_fail_internal(rux, UNIT, 1);
+    rux_guard_scope scope(guard, id);
+    guard_check(rux, scope, id, 4);
+
+    void *cached = kiv_rux_src_get_cache(rux, id);
+    rux_page *rec = nullptr;
+    if (cached != nullptr) {
+        int kind = (*static_cast<const rux_rtti *const *>(cached))->kind;
+        // an object stream's number listed as a kid
+        if (kind != 1 && kind != 2)
+            rux_fail_format(rux, UNIT, 6);
+        rec = static_cast<rux_page *>(cached);
+        if (rec->flags & rux_pgf_stub) {
+            int pagenum = rec->pagenum;
+            init_page(rec);
+            rec->flags |= rux_pgf_stub;
+            rec->pagenum = pagenum;
+            if (!parse_node(rux, rec, parent, n, id)) {
+                *count = 1;
+                return nullptr;
+            }
+            rec->flags &= ~uint32_t{rux_pgf_stub};
+        }
+    } else {
+        page_owner owner{rux, alloc_page(rux)};
+        if (!parse_node(rux, owner.page, parent, n, id)) {
+            *count = 1;
+            return nullptr;
+        }
+        kiv_rux_src_put_cache(rux, id, owner.page);
+        rec = owner.page;
+        owner.page = nullptr;
+    }
+
+    if (rec->flags & rux_pgf_page) {
+        if (n != 1)
+            rux_fail_internal(rux, UNIT, 2);
+        *count = 1;
+        return rec;
+    }
+    if (!(rec->keys & rux_pg_present(rux_pg_Count)) || !(rec->keys & rux_pg_present(rux_pg_Kids)))
+        rux_fail_format(rux, UNIT, 7);
+    *count = rec->count;
+    if (n > rec->count)
+        return nullptr;
+    for (const rux_kid &kid : rec->kids) {
+        if (n > kid.count) {
+            n -= kid.count;
+            continue;
+        }
+        int c = 0;
+        rux_page *p = get_page(rux, guard, rec, n, &c, kid.id);
+        if (p == nullptr)
+            rux_fail_format(rux, UNIT, 8);
+        return p;
+    }
+    while (rec->n_visited < rec->n_kids) {
+        kiv_rux_src_set_loc(rux, &rec->next_kid);
+        if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+            rux_fail(rux, 4348);
+        int kid_id = kiv_rux_src_ival(rux);
+        kiv_rux_src_ntok(rux);
+        rux_fileloc after;
+        kiv_rux_src_get_loc(rux, &after);
+        int c = 0;
+        rux_page *p = get_page(rux, guard, rec, n, &c, kid_id);
+        rec->kids.push_back({kid_id, c});
+        ++rec->n_visited;
+        rec->next_kid = after;
+        if (p != nullptr)
+            return p;
+        n -= c;
+    }
+    rux_fail_format(rux, UNIT, 9);
+}
+
+// The object number of /Root/Pages.
+int root_pages_id(rux_context *rux)
+{
+    if (!kiv_rux_src_goto_path(rux, "/Root"))
+        rux_fail(rux, 4366, "Root", "trailer");
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        rux_fail(rux, 4354);
+    if (!kiv_rux_src_search_dict_raw(rux, "Pages") || kiv_rux_src_ctok(rux) != rux_tok_ref)
+        rux_fail(rux, 4348);
+    return kiv_rux_src_ival(rux);
+}
+
+// Numbers the leaves under node id depth first; leaves not yet cached become stubs.
+void loadnums(rux_context *rux, rux_walk_guard &guard, int id, int *next)
+{
+    rux_guard_scope scope(guard, id);
+    guard_check(rux, scope, id, 10);
+    kiv_rux_src_goto_obj(rux, id);
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        rux_fail(rux, 4354);
+    if (kiv_rux_src_search_dict(rux, "Kids")) {
+        if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+            rux_fail(rux, 4350);
+        std::vector<int> ids;
+        kiv_rux_src_ntok(rux);
+        while (kiv_rux_src_ctok(rux) != rux_tok_arr_close) {
+            if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+                rux_fail(rux, 4348);
+            ids.push_back(kiv_rux_src_ival(rux));
+            kiv_rux_src_ntok(rux);
+        }
+        for (int kid : ids)
+            loadnums(rux, guard, kid, next);
+        return;
+    }
+    if (*next == INT32_MAX)
+        rux_fail_format(rux, UNIT, 12);
+    int num = (*next)++;
+    void *cached = kiv_rux_src_get_cache(rux, id);
+    if (cached != nullptr) {
+        auto *rec = static_cast<rux_page *>(cached);
+        if (rec->rtti->kind == 1 && rec->pagenum != num)
+            rux_fail_format(rux, UNIT, 13);
+        return;
+    }
+    page_owner owner{rux, alloc_page(rux)};
+    owner.page->id = id;
+    owner.page->flags = rux_pgf_page | rux_pgf_stub;
+    owner.page->pagenum = num;
+    kiv_rux_src_put_cache(rux, id, owner.page);
+    owner.page = nullptr;
+}
+
+} // namespace
+
+rux_page *kiv_rux_get_page(rux_context *rux, int n)
+{
+    if (n < 1)
+        rux_fail_internal(rux, UNIT, 1);
+    int root = root_pages_id(rux);
+    rux_walk_guard guard;
+    int count = 0;
+    rux_page *page = get_page(rux, guard, nullptr, n, &count, root);
+    if (page != nullptr)
+        page->pagenum = n;
+    return page;
+}
+
+int kiv_rux_pg_getbox(rux_context *rux, rux_box *box, const rux_page *page, int kind)
+{
+    const rux_box &visible = page->cropbox ? *page->cropbox : page->mediabox;
+    auto own = [&](const std::optional<rux_box> &b) {
+        *box = b ? *b : visible;
+        return b ? 1 : 0;
+    };
+    switch (kind) {
+    case rux_box_visible:
+        *box = visible;
+        return 0;
+    case rux_box_art:
+        return own(page->artbox);
+    case rux_box_bleed:
+        return own(page->bleedbox);
+    case rux_box_trim:
+        return own(page->trimbox);
+    case rux_box_crop:
+        *box = visible;
+        return page->cropbox ? 1 : 0;
+    case rux_box_media:
+        *box = page->mediabox;
+        return 1;
+    default:
+        rux_fail_internal(rux, UNIT, 3);
+    }
+}
+
+int kiv_rux_pg_get_Rotate(const rux_page *page) { return 90 * quarter_turns(page); }
+
+void kiv_rux_pg_matrix(rux_context *rux, double m[6], const rux_page *page, int kind)
+{
+    rux_box b;
+    kiv_rux_pg_getbox(rux, &b, page, kind);
+    static constexpr double rot[4][4] = {
+        {1, 0, 0, 1}, {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0}};
+    int q = quarter_turns(page);
+    const double *r = rot[q];
+    // translation by (-llx, -lly), then the rotation
+    m[0] = r[0];
+    m[1] = r[1];
+    m[2] = r[2];
+    m[3] = r[3];
+    m[4] = -b.llx * r[0] - b.lly * r[2];
+    m[5] = -b.llx * r[1] - b.lly * r[3];
+    double w = b.urx - b.llx, h = b.ury - b.lly;
+    switch (q) {
+    case 1:
+        m[5] += w;
+        break;
+    case 2:
+        m[4] += w;
+        m[5] += h;
+        break;
+    case 3:
+        m[4] += h;
+        break;
+    default:
+        break;
+    }
+}
+
+int kiv_rux_pg_oid2num(rux_context *rux, int id)
+{
+    if (!rux->pnums_loaded) {
+        rux->pnums_loaded = 1;
+        rux_walk_guard guard;
+        int next = 1;
+        loadnums(rux, guard, root_pages_id(rux), &next);
+    }
+    void *cached = kiv_rux_src_get_cache(rux, id);
+    if (cached == nullptr)
+        return -1;
+    auto *rec = static_cast<rux_page *>(cached);
+    return rec->rtti->kind == 1 ? rec->pagenum : -1;
+}

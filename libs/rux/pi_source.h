@@ -1,0 +1,217 @@
+// The PDF reader's source: one open PDF file read token by token on demand.
+//
+// The reader never builds an object tree. Callers stand on a token, ask for its kind and value,
+// step to the next one and jump through file locations and the cross-reference (pi_xref.h).
+// Ownership: the reader context owns its source, the cross-reference and every cached object;
+// kiv_rux_delete() releases them all. Token texts stay valid until the token after next is read.
+// Every function here may raise (pi_utils.h) unless it says otherwise.
+#ifndef KIV_PI_SOURCE_H
+#define KIV_PI_SOURCE_H
+
+#include "pc_core.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct rux_source;
+struct rux_xref;
+struct rux_objstm;
+struct z_stream_s;
+
+// Token kinds; the numbers are stored and compared by callers.
+enum rux_token : int {
+    rux_tok_int = 0,
+    rux_tok_real = 1,
+    rux_tok_string = 2,
+    rux_tok_name = 3,
+    rux_tok_arr_open = 4,
+    rux_tok_arr_close = 5,
+    rux_tok_dict_open = 6,
+    rux_tok_dict_close = 7,
+    rux_tok_endobj = 8,
+    rux_tok_endstream = 9,
+    rux_tok_false = 10,
+    rux_tok_null = 11,
+    rux_tok_obj = 12,
+    rux_tok_ref = 13,
+    rux_tok_startxref = 14,
+    rux_tok_stream = 15,
+    rux_tok_trailer = 16,
+    rux_tok_true = 17,
+    rux_tok_xref = 18,
+    rux_tok_f = 19,
+    rux_tok_n = 20,
+    rux_tok_eod = 21, // also: no lookahead pending
+    rux_tok_illegal = 22,
+    rux_tok_keyword = 23 // any keyword (fast scanner only)
+};
+
+// Input kinds of the lexer and of file locations.
+enum : int { rux_in_file = 1, rux_in_objstm = 2, rux_loc_objstart = 16 };
+
+// A file location: kind (low four bits the input kind, plus 16 at the first token of an
+// object), the object being read when it was taken, and the offset of the token's first byte
+// (inside the decoded object stream for kind 2). Kind 0 is no location.
+struct rux_fileloc {
+    int32_t kind;
+    int32_t id;
+    int64_t offset;
+};
+
+// Repair modes of the cross-reference.
+enum rux_repair : int { rux_repair_force = 0, rux_repair_auto = 1, rux_repair_none = 2 };
+
+// The properties block of an open source.
+struct rux_props {
+    int access; // 4: not encrypted
+    const char *filename;
+    int64_t filesize;
+    int n_objects;
+    int page_count;
+    int version; // major x 100 + minor x 10 + extension level
+    int64_t startxref;
+    int tagged;
+    int linearized;
+    int metadata;
+    int catalog;
+    int info;
+    int algorithm;
+    int unsupported;
+    int keylength;
+    int permissions;
+    int stream_method; // 1 Identity, 2 the standard crypt filter
+    int string_method;
+    int embedded_files;
+    int empty_owner;
+    int empty_user;
+    int plain_metadata;
+    int xref_stream; // object number of the last cross-reference stream, -1 for a table
+    int repair;
+    rux_fileloc trailer;
+};
+
+// Decryption installed by the security handler for an encrypted document. Strings are decrypted
+// in place; a stream gets a state from stream_begin that decrypts its data block by block.
+struct rux_crypt_hook {
+    void *opaque;
+    // Decrypt a string of object (id, gen) in place; returns the plain length.
+    int64_t (*decrypt_string)(void *opaque, int id, int gen, unsigned char *data, int64_t len);
+    // Start a stream of object (id, gen); the first block is given so that a leading
+    // initialisation vector can be taken from it: *used gets the bytes consumed.
+    void *(*stream_begin)(void *opaque, int id, int gen, const unsigned char *first, int64_t len,
+                          int64_t *used);
+    // Decrypt one block in place (last: padding removed); returns the plain length.
+    int64_t (*stream_block)(void *state, unsigned char *data, int64_t len, int last);
+    void (*stream_end)(void *state);
+};
+
+// A callback source's procedures: read answers the bytes read (0 at the end), seek 0 or -1.
+typedef size_t (*rux_read_fp)(void *handle, void *buffer, size_t count);
+typedef int (*rux_seek_fp)(void *handle, int64_t offset);
+typedef void (*rux_close_fp)(void *handle);
+
+// The reader context of one document.
+struct rux_context {
+    pdc_core *core;
+    std::string scratch; // for callers of the reader
+    rux_source *src;
+    rux_xref *xref;
+    int pnums_loaded;
+    // Measured stream lengths per object number (-1 unknown); present only after a rebuild.
+    std::vector<int32_t> *stream_lengths;
+    void *page_context;
+};
+
+rux_context *kiv_rux_new(pdc_core *core);
+void kiv_rux_delete(rux_context *rux);
+
+// A source over the caller's procedures, named "-- callback --"; the open sequence runs at once
+// (header, version, cross-reference). close may be null; it is called when the source goes.
+void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize, rux_read_fp read,
+                               rux_seek_fp seek, rux_close_fp close, const char *password,
+                               int repair);
+// The source record alone, attached to the context (no open sequence).
+rux_source *rux_new_source(rux_context *rux, const char *filename);
+// The file access of a source made by rux_new_source.
+void rux_src_set_access(rux_context *rux, void *handle, int64_t filesize, rux_read_fp read,
+                        rux_seek_fp seek, rux_close_fp close);
+void kiv_rux_src_delete(rux_context *rux);
+rux_props *kiv_rux_src_get_props(rux_context *rux);
+const char *kiv_rux_src_fname(rux_context *rux);
+// Installs (or with null removes) the decryption of strings and streams.
+void kiv_rux_src_set_crypt(rux_context *rux, const rux_crypt_hook *hook, int encrypt_id);
+
+// ---- token access (no side effects) --------------------------------------------------------
+int kiv_rux_src_ctok(rux_context *rux);
+int kiv_rux_src_ival(rux_context *rux);
+int64_t kiv_rux_src_off_t_val(rux_context *rux);
+double kiv_rux_src_rval(rux_context *rux);
+const char *kiv_rux_src_sval(rux_context *rux);
+int64_t kiv_rux_src_cpos(rux_context *rux);
+int kiv_rux_src_curr_id(rux_context *rux);
+int kiv_rux_src_curr_id2(rux_context *rux);
+int kiv_rux_src_ival1(rux_context *rux); // generation of the current reference
+int kiv_rux_src_nameid(rux_context *rux);
+// The current string or name as UTF-8 in the context's scratch string.
+const char *kiv_rux_src_sval_native(rux_context *rux, int *length);
+
+// ---- locations -----------------------------------------------------------------------------
+void kiv_rux_src_get_loc(rux_context *rux, rux_fileloc *loc);
+int kiv_rux_src_equ_loc(const rux_fileloc *a, const rux_fileloc *b);
+void kiv_rux_src_loc_reset(rux_fileloc *loc);
+int kiv_rux_src_loc_valid(const rux_fileloc *loc);
+
+// ---- raw bytes -----------------------------------------------------------------------------
+int64_t kiv_rux_src_read_raw(rux_context *rux, void *buffer, int64_t count);
+void kiv_rux_src_seek_raw(rux_context *rux, int64_t offset);
+int64_t kiv_rux_src_tell_raw(rux_context *rux);
+
+// ---- tokenizer -----------------------------------------------------------------------------
+int kiv_rux_src_ntok(rux_context *rux);
+int rux_src_ntok2(rux_context *rux);
+int kiv_rux_src_enter_obj(rux_context *rux);
+// Start decrypting data of the current object (the stream reader); returns the state (null
+// when the source decrypts nothing) and the leading bytes used up.
+void *kiv_rux_src_begin_decrypt(rux_context *rux, const unsigned char *data, int64_t len,
+                                int64_t *used);
+
+// ---- skipping ------------------------------------------------------------------------------
+void kiv_rux_src_skip_obj(rux_context *rux, rux_fileloc *loc);
+void kiv_rux_src_skip_entry(rux_context *rux);
+void rux_src_skip_obj2(rux_context *rux);
+int kiv_rux_src_end_arr(rux_context *rux);
+// Skip in place: the current object, then read the next token.
+void rux_src_skip_here(rux_context *rux);
+
+// ---- internal access for the cross-reference and stream units -----------------------------
+void rux_src_set_readsize(rux_context *rux, int size);
+void rux_src_set_rebuilding(rux_context *rux, bool on);
+bool rux_src_rebuilding(rux_context *rux);
+void kiv_rux_src_recover(rux_context *rux);
+void rux_src_set_curr_id(rux_context *rux, int id);
+void rux_src_set_objstart(rux_context *rux, bool on);
+// Read from an object stream's decoded data (null: back to the file).
+void rux_src_use_objstm(rux_context *rux, rux_objstm *os, int64_t pos);
+rux_objstm *rux_src_objstm(rux_context *rux);
+int rux_src_input(rux_context *rux);
+// Make the current token a null (a reference to a missing object).
+void rux_src_set_null(rux_context *rux);
+// Skip white space and comments; returns the next byte (-1 at the end) without consuming it.
+int rux_src_peek_nonspace(rux_context *rux);
+
+int64_t rux_src_header_offset(rux_context *rux);
+// Block-wise stream decryption with a state from kiv_rux_src_begin_decrypt.
+int64_t rux_src_decrypt_block(rux_context *rux, void *state, unsigned char *data, int64_t len,
+                              int last);
+void rux_src_end_decrypt(rux_context *rux, void *state);
+// Whether strings of the current object are decrypted; the switch turns it off for a while.
+bool rux_src_decrypts_strings(rux_context *rux);
+void rux_src_set_nodecrypt(rux_context *rux, bool on);
+
+// Inflate contexts: the source's own when it is free, else z initialised for the caller.
+z_stream_s *kiv_rux_src_get_zs(rux_context *rux, z_stream_s *z);
+void kiv_rux_src_end_zs(rux_context *rux, z_stream_s *z);
+
+#endif

@@ -1,0 +1,1423 @@
+// Cross-reference reading and rebuild, object streams, the object cache and navigation.
+#include "pi_xref.h"
+
+#include "pc_logging.h"
+#include "pi_istream.h"
+#include "pi_limits.h"
+#include "pi_names.h"
+#include "pi_utils.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <set>
+
+namespace
+{
+
+constexpr const char *UNIT = "pi_xref";
+constexpr int XREF_READ_SIZE = 4096;
+constexpr int NORMAL_READ_SIZE = 512;
+constexpr int64_t TRAILER_WINDOW = 16384;
+// The rebuild ignores objects numbered above this.
+constexpr int64_t REBUILD_MAX_ID = 33'554'428;
+
+const rux_xref_entry undefined_entry = {-1, 0, 0};
+
+rux_props &props(rux_context *rux) { return *kiv_rux_src_get_props(rux); }
+
+void check_num(rux_context *rux, int num, const char *fn)
+{
+    if (rux->xref == nullptr || num < 0 || num >= props(rux).n_objects)
+        rux_fail_core(rux, 1922, kiv_pdc_errprintf(rux->core, "%d", num), fn);
+}
+
+const rux_xref_entry &entry(rux_context *rux, int num, const char *fn)
+{
+    check_num(rux, num, fn);
+    const auto &v = rux->xref->entries;
+    return static_cast<size_t>(num) < v.size() ? v[static_cast<size_t>(num)] : undefined_entry;
+}
+
+rux_xref_entry &entry_mut(rux_context *rux, int num, const char *fn)
+{
+    check_num(rux, num, fn);
+    auto &v = rux->xref->entries;
+    if (static_cast<size_t>(num) >= v.size())
+        v.resize(static_cast<size_t>(num) + 1, undefined_entry);
+    return v[static_cast<size_t>(num)];
+}
+
+void new_table(rux_context *rux)
+{
+    if (rux->xref == nullptr) {
+        void *mem = kiv_pdc_calloc(rux->core, sizeof(rux_xref), "rux_xref_new");
+        rux->xref = new (mem) rux_xref{};
+    }
+    kiv_rux_src_reset_cache(rux);
+    rux->xref->entries.clear();
+    rux->xref->xs_ids.clear();
+    rux->xref->building = true;
+}
+
+void set_object_count(rux_context *rux, int64_t n)
+{
+    if (!rux_in_range(n, 0, rux_limit::objects)) {
+        rux_limit_hit(rux, "objects", n);
+        rux_fail_format(rux, UNIT, 1);
+    }
+    props(rux).n_objects = static_cast<int>(n);
+}
+
+int64_t add_offset(rux_context *rux, int64_t a, int64_t b, int check)
+{
+    int64_t r;
+    if (!rux_add(a, b, &r) || r < 0)
+        rux_fail_format(rux, UNIT, check);
+    return r;
+}
+
+// The integer value of the key's direct value in the dictionary at loc; false when absent.
+bool dict_int(rux_context *rux, const rux_fileloc *loc, const char *key, int64_t *value)
+{
+    kiv_rux_src_set_loc(rux, loc);
+    if (!kiv_rux_src_search_dict_raw(rux, key))
+        return false;
+    if (kiv_rux_src_ctok(rux) != rux_tok_int)
+        rux_fail_tokexp(rux, rux_tok_int);
+    *value = kiv_rux_src_off_t_val(rux);
+    return true;
+}
+
+// ---- object streams -----------------------------------------------------------------------------
+
+void cos_delete(rux_context *rux, void *object)
+{
+    auto *os = static_cast<rux_objstm *>(object);
+    if (rux->xref != nullptr)
+        rux->xref->cached_bytes -= static_cast<int64_t>(os->data.size());
+    os->~rux_objstm();
+    kiv_pdc_free(rux->core, os);
+}
+
+const rux_rtti cos_rtti = {3, cos_delete};
+
+struct objstm_owner {
+    rux_context *rux;
+    rux_objstm *os;
+    ~objstm_owner()
+    {
+        if (os != nullptr) {
+            os->~rux_objstm();
+            kiv_pdc_free(rux->core, os);
+        }
+    }
+};
+
+struct istream_owner {
+    rux_istream *is;
+    ~istream_owner() { kiv_rux_istr_close(is); }
+};
+
+struct loading_guard {
+    rux_xref *x;
+    ~loading_guard() { x->loading.pop_back(); }
+};
+
+rux_objstm *cos_load(rux_context *rux, int cosid, int num)
+{
+    rux_xref *x = rux->xref;
+    if (void *c = kiv_rux_src_get_cache(rux, cosid)) {
+        if (static_cast<rux_objstm *>(c)->rtti->kind != 3) {
+            kiv_rux_src_recover(rux);
+            kiv_pdc_error(rux->core, 4216, kiv_rux_src_fname(rux),
+                          kiv_pdc_errprintf(rux->core, "%d", cosid),
+                          kiv_pdc_errprintf(rux->core, "%d", num), nullptr);
+            throw pdc_exception{};
+        }
+        return static_cast<rux_objstm *>(c);
+    }
+    // An object stream whose own dictionary leads back into it, or a long chain of them.
+    if (std::find(x->loading.begin(), x->loading.end(), cosid) != x->loading.end())
+        rux_fail_format(rux, UNIT, 20);
+    if (static_cast<int>(x->loading.size()) >= rux_limit::objstm_load_depth) {
+        rux_limit_hit(rux, "objstm_load_depth", static_cast<long long>(x->loading.size()));
+        rux_fail_format(rux, UNIT, 21);
+    }
+    x->loading.push_back(cosid);
+    loading_guard lg{x};
+
+    void *mem = kiv_pdc_calloc(rux->core, sizeof(rux_objstm), "cos_load");
+    objstm_owner owner{rux, new (mem) rux_objstm{}};
+    rux_objstm *os = owner.os;
+    os->rtti = &cos_rtti;
+
+    int64_t n = 0;
+    int64_t first = 0;
+    kiv_rux_src_goto_obj(rux, cosid);
+    if (!kiv_rux_src_search_dict(rux, "N"))
+        rux_fail_format(rux, UNIT, 22);
+    if (kiv_rux_src_ctok(rux) != rux_tok_int)
+        rux_fail_tokexp(rux, rux_tok_int);
+    n = kiv_rux_src_off_t_val(rux);
+    kiv_rux_src_goto_obj(rux, cosid);
+    if (!kiv_rux_src_search_dict(rux, "First"))
+        rux_fail_format(rux, UNIT, 23);
+    if (kiv_rux_src_ctok(rux) != rux_tok_int)
+        rux_fail_tokexp(rux, rux_tok_int);
+    first = kiv_rux_src_off_t_val(rux);
+    if (!rux_in_range(n, 0, rux_limit::objstm_objects)) {
+        rux_limit_hit(rux, "objstm_objects", n);
+        rux_fail_format(rux, UNIT, 24);
+    }
+    if (first < 0)
+        rux_fail_format(rux, UNIT, 25);
+
+    kiv_rux_src_goto_obj(rux, cosid);
+    {
+        istream_owner is{kiv_rux_istr_open(rux, 0)};
+        if (is.is == nullptr)
+            rux_fail_format(rux, UNIT, 26);
+        int64_t budget =
+            std::min(rux_limit::decoded_stream, rux_limit::objstm_cache - x->cached_bytes);
+        for (;;) {
+            size_t have = os->data.size();
+            if (static_cast<int64_t>(have) >= budget) {
+                rux_limit_hit(rux, "decoded_stream", static_cast<long long>(have));
+                rux_fail_format(rux, UNIT, 27);
+            }
+            size_t chunk = std::max<size_t>(4096, have / 2);
+            chunk = std::min<size_t>(chunk, static_cast<size_t>(budget) - have);
+            os->data.resize(have + chunk);
+            int got = kiv_rux_istr_read(is.is, os->data.data() + have,
+                                        static_cast<int>(std::min<size_t>(chunk, INT32_MAX)));
+            os->data.resize(have + static_cast<size_t>(std::max(got, 0)));
+            if (got <= 0)
+                break;
+        }
+    }
+    os->data.shrink_to_fit();
+
+    // the table of object numbers and offsets at the start of the data
+    rux_src_set_curr_id(rux, cosid);
+    rux_src_use_objstm(rux, os, 0);
+    os->table.reserve(
+        static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(os->data.size()) / 4 + 1)));
+    for (int64_t i = 0; i < n; ++i) {
+        if (kiv_rux_src_ntok(rux) != rux_tok_int)
+            rux_fail_tokexp(rux, rux_tok_int);
+        int64_t id = kiv_rux_src_off_t_val(rux);
+        if (kiv_rux_src_ntok(rux) != rux_tok_int)
+            rux_fail_tokexp(rux, rux_tok_int);
+        int64_t off = kiv_rux_src_off_t_val(rux);
+        int64_t at;
+        if (off < 0 || !rux_add(off, first, &at) || at >= static_cast<int64_t>(os->data.size()))
+            rux_fail_format(rux, UNIT, 28);
+        os->table.emplace_back(static_cast<int>(std::clamp<int64_t>(id, INT32_MIN, INT32_MAX)), at);
+    }
+    os->n = static_cast<int>(n);
+    rux_src_use_objstm(rux, nullptr, 0);
+
+    x->cached_bytes += static_cast<int64_t>(os->data.size());
+    kiv_rux_src_put_cache(rux, cosid, os);
+    owner.os = nullptr;
+    return os;
+}
+
+} // namespace
+
+// ---- entries ------------------------------------------------------------------------------------
+
+int kiv_rux_xref_get_type(rux_context *rux, int num, int gen)
+{
+    const rux_xref_entry &e = entry(rux, num, "kiv_rux_xref_get_type");
+    if (gen != -1 && kiv_pdc_logg_is_enabled(rux->core, 5, trc_rux)) {
+        kiv_pdc_logg(rux->core, "\trux_xref_get_type: ");
+        switch (e.type) {
+        case 0:
+            kiv_pdc_logg(rux->core, "idx=%d, type=%d, gen=%d, u.t0.next=%d, u.t0.gen=%d\n", num,
+                         e.type, gen, static_cast<int>(e.pos), e.gen);
+            break;
+        case 1:
+            kiv_pdc_logg(rux->core, "idx=%d, type=%d, gen=%d, u.t1.pos=%ld, u.t1.gen=%d\n", num,
+                         e.type, gen, static_cast<long>(e.pos), e.gen);
+            break;
+        case 2:
+            kiv_pdc_logg(rux->core, "idx=%d, type=%d, gen=%d, u.t2.cosid=%d, u.t2.idx=%d\n", num,
+                         e.type, gen, static_cast<int>(e.pos), e.gen);
+            break;
+        default:
+            kiv_pdc_logg(rux->core, "type=%d\n", e.type);
+            break;
+        }
+    }
+    if (gen != -1 && e.type == 1 && e.gen != gen) {
+        kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                          "\trux_xref_get_type: generation number invalid, assuming null object\n");
+        return 0;
+    }
+    return e.type;
+}
+
+int kiv_rux_xref_get_gen(rux_context *rux, int num)
+{
+    const rux_xref_entry &e = entry(rux, num, "kiv_rux_xref_get_gen");
+    if (e.type == 2)
+        return 0;
+    if (e.type < 0)
+        rux_fail_internal(rux, UNIT, 1);
+    return e.gen;
+}
+
+int64_t kiv_rux_xref_get_pos(rux_context *rux, int num)
+{
+    const rux_xref_entry &e = entry(rux, num, "kiv_rux_xref_get_pos");
+    if (e.type != 0 && e.type != 1)
+        rux_fail_internal(rux, UNIT, 2);
+    return e.pos;
+}
+
+void kiv_rux_xref_get_loc(rux_context *rux, int num, rux_fileloc *loc)
+{
+    const rux_xref_entry &e = entry(rux, num, "kiv_rux_xref_get_loc");
+    if (e.type != 1)
+        rux_fail_internal(rux, UNIT, 3);
+    *loc = rux_fileloc{rux_in_file, num, e.pos};
+}
+
+int kiv_rux_xref_cosid(rux_context *rux, int num)
+{
+    const rux_xref_entry &e = entry(rux, num, "kiv_rux_xref_cosid");
+    if (e.type != 2)
+        rux_fail_internal(rux, UNIT, 4);
+    int64_t cosid = e.pos;
+    if (cosid < 0 || cosid >= props(rux).n_objects ||
+        entry(rux, static_cast<int>(cosid), "kiv_rux_xref_cosid").type != 1) {
+        kiv_rux_src_recover(rux);
+        kiv_pdc_error(rux->core, 4214, kiv_rux_src_fname(rux),
+                      kiv_pdc_errprintf(rux->core, "%lld", static_cast<long long>(cosid)),
+                      kiv_pdc_errprintf(rux->core, "%d", num), nullptr);
+        throw pdc_exception{};
+    }
+    return static_cast<int>(cosid);
+}
+
+int kiv_rux_xref_t2idx(rux_context *rux, int num)
+{
+    const rux_xref_entry &e = entry(rux, num, "kiv_rux_xref_t2idx");
+    if (e.type != 2)
+        rux_fail_internal(rux, UNIT, 5);
+    return e.gen;
+}
+
+// ---- cache --------------------------------------------------------------------------------------
+
+void kiv_rux_src_put_cache(rux_context *rux, int num, void *object)
+{
+    check_num(rux, num, "kiv_rux_src_put_cache");
+    rux->xref->cache[num] = object;
+}
+
+void *kiv_rux_src_get_cache(rux_context *rux, int num)
+{
+    if (rux->xref == nullptr || num < 0 || num >= props(rux).n_objects)
+        return nullptr;
+    auto it = rux->xref->cache.find(num);
+    return it == rux->xref->cache.end() ? nullptr : it->second;
+}
+
+void kiv_rux_src_reset_cache(rux_context *rux)
+{
+    if (rux->xref == nullptr)
+        return;
+    auto cache = std::move(rux->xref->cache);
+    rux->xref->cache.clear();
+    for (auto &[num, obj] : cache)
+        (*static_cast<const rux_rtti *const *>(obj))->destroy(rux, obj);
+}
+
+void kiv_rux_xref_delete(rux_context *rux)
+{
+    if (rux->xref == nullptr)
+        return;
+    kiv_rux_src_reset_cache(rux);
+    delete rux->xref->trailers;
+    rux_xref *x = rux->xref;
+    rux->xref = nullptr;
+    x->~rux_xref();
+    kiv_pdc_free(rux->core, x);
+}
+
+// ---- navigation ---------------------------------------------------------------------------------
+
+void kiv_rux_src_set_loc(rux_context *rux, const rux_fileloc *loc)
+{
+    int kind = loc->kind & 15;
+    if (kind == rux_in_objstm) {
+        rux_objstm *os = cos_load(rux, kiv_rux_xref_cosid(rux, loc->id), loc->id);
+        if (loc->offset < 0 || loc->offset > static_cast<int64_t>(os->data.size()))
+            rux_fail_format(rux, UNIT, 30);
+        rux_src_use_objstm(rux, os, loc->offset);
+    } else if (kind == rux_in_file) {
+        rux_src_use_objstm(rux, nullptr, 0);
+        kiv_rux_src_seek_raw(rux, loc->offset);
+    } else {
+        rux_fail_internal(rux, UNIT, 6);
+    }
+    rux_src_set_curr_id(rux, loc->id);
+    kiv_rux_src_ntok(rux);
+    rux_src_set_objstart(rux, (loc->kind & rux_loc_objstart) != 0);
+}
+
+void kiv_rux_src_go_trailer(rux_context *rux) { kiv_rux_src_set_loc(rux, &props(rux).trailer); }
+
+int kiv_rux_src_goto_obj(rux_context *rux, int num)
+{
+    rux_src_set_objstart(rux, false);
+    if (num < 1 || num >= props(rux).n_objects) {
+        rux_src_set_curr_id(rux, num);
+        rux_src_set_null(rux);
+        return 0;
+    }
+    int type = kiv_rux_xref_get_type(rux, num, -1);
+    if (type == 1) {
+        rux_src_use_objstm(rux, nullptr, 0);
+        rux_src_set_curr_id(rux, num);
+        int64_t pos = kiv_rux_xref_get_pos(rux, num);
+        if (pos == 0) {
+            rux_src_set_null(rux);
+            return 0;
+        }
+        kiv_rux_src_seek_raw(rux, pos);
+        if (kiv_rux_src_ntok(rux) != rux_tok_int || kiv_rux_src_off_t_val(rux) != num)
+            rux_fail_format(rux, UNIT, 31);
+        if (kiv_rux_src_ntok(rux) != rux_tok_int)
+            rux_fail_tokexp(rux, rux_tok_int);
+        if (kiv_rux_src_ntok(rux) != rux_tok_obj)
+            rux_fail_tokexp(rux, rux_tok_obj);
+        kiv_rux_src_ntok(rux);
+        rux_src_set_objstart(rux, true);
+        return 1;
+    }
+    if (type == 2) {
+        int cosid = kiv_rux_xref_cosid(rux, num);
+        rux_objstm *os = cos_load(rux, cosid, num);
+        rux_src_set_curr_id(rux, num);
+        int idx = kiv_rux_xref_t2idx(rux, num);
+        if (idx < 0 || idx >= static_cast<int>(os->table.size()))
+            rux_fail_format(rux, UNIT, 32);
+        int64_t off = os->table[static_cast<size_t>(idx)].second;
+        if (off >= static_cast<int64_t>(os->data.size()))
+            rux_fail_format(rux, UNIT, 33);
+        rux_src_use_objstm(rux, os, off);
+        kiv_rux_src_ntok(rux);
+        rux_src_set_objstart(rux, true);
+        return 1;
+    }
+    rux_src_set_curr_id(rux, num);
+    rux_src_set_null(rux);
+    return 0;
+}
+
+void kiv_rux_src_deref(rux_context *rux, rux_fileloc *next)
+{
+    if (next != nullptr) {
+        rux_fileloc here;
+        kiv_rux_src_get_loc(rux, &here);
+        rux_src_skip_here(rux);
+        kiv_rux_src_get_loc(rux, next);
+        kiv_rux_src_set_loc(rux, &here);
+    }
+    if (kiv_rux_src_ctok(rux) == rux_tok_ref)
+        kiv_rux_src_goto_obj(rux, kiv_rux_src_ival(rux));
+}
+
+namespace
+{
+
+int search_dict(rux_context *rux, const char *key, bool follow)
+{
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        rux_fail_tokexp(rux, rux_tok_dict_open);
+    kiv_rux_src_ntok(rux);
+    for (;;) {
+        int k = kiv_rux_src_ctok(rux);
+        if (k == rux_tok_dict_close)
+            return 0;
+        if (k != rux_tok_name)
+            rux_fail_tokexp(rux, rux_tok_name);
+        if (strcmp(kiv_rux_src_sval(rux), key) == 0) {
+            kiv_rux_src_ntok(rux);
+            if (follow)
+                kiv_rux_src_deref(rux, nullptr);
+            return kiv_rux_src_ctok(rux) != rux_tok_null ? 1 : 0;
+        }
+        kiv_rux_src_skip_entry(rux);
+    }
+}
+
+} // namespace
+
+int kiv_rux_src_search_dict(rux_context *rux, const char *key)
+{
+    return search_dict(rux, key, true);
+}
+int kiv_rux_src_search_dict_raw(rux_context *rux, const char *key)
+{
+    return search_dict(rux, key, false);
+}
+
+int kiv_rux_src_search_arr(rux_context *rux, int index)
+{
+    if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+        rux_fail_tokexp(rux, rux_tok_arr_open);
+    if (index <= 0) {
+        kiv_rux_src_ntok(rux);
+    } else {
+        rux_src_ntok2(rux);
+        for (int i = 0; i < index - 1; ++i) {
+            if (kiv_rux_src_end_arr(rux))
+                return 0;
+            rux_src_skip_obj2(rux);
+        }
+        if (kiv_rux_src_end_arr(rux))
+            return 0;
+        rux_src_skip_here(rux);
+    }
+    if (kiv_rux_src_ctok(rux) == rux_tok_arr_close)
+        return 0;
+    kiv_rux_src_deref(rux, nullptr);
+    return 1;
+}
+
+int kiv_rux_src_goto_path(rux_context *rux, const char *path)
+{
+    const char *p = path;
+    if (*p == '/')
+        kiv_rux_src_go_trailer(rux);
+    while (*p != 0) {
+        if (*p == '[') {
+            ++p;
+            int64_t n = 0;
+            while (*p >= '0' && *p <= '9') {
+                n = n * 10 + (*p++ - '0');
+                if (n > INT32_MAX)
+                    return 0;
+            }
+            if (*p != ']')
+                return 0;
+            ++p;
+            int k = kiv_rux_src_ctok(rux);
+            if (k == rux_tok_arr_open) {
+                if (!kiv_rux_src_search_arr(rux, static_cast<int>(n)))
+                    return 0;
+            } else if (k == rux_tok_dict_open) {
+                kiv_rux_src_ntok(rux);
+                for (int64_t i = 0; i < n; ++i) {
+                    if (kiv_rux_src_ctok(rux) == rux_tok_dict_close)
+                        return 0;
+                    kiv_rux_src_skip_entry(rux);
+                }
+                if (kiv_rux_src_ctok(rux) != rux_tok_name)
+                    return 0;
+                if (strncmp(p, ".key", 4) == 0)
+                    return 1;
+                if (strncmp(p, ".val", 4) == 0)
+                    p += 4;
+                else if (*p != 0 && *p != '/' && *p != '[')
+                    return 0;
+                kiv_rux_src_ntok(rux);
+                kiv_rux_src_deref(rux, nullptr);
+            } else {
+                return 0;
+            }
+            continue;
+        }
+        if (*p == '/')
+            ++p;
+        const char *end = p;
+        while (*end != 0 && *end != '/' && *end != '[')
+            ++end;
+        std::string key(p, end);
+        p = end;
+        if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+            return 0;
+        if (key == "Contents" && rux_src_decrypts_strings(rux)) {
+            // a signature's /Contents is not encrypted
+            rux_fileloc dict;
+            kiv_rux_src_get_loc(rux, &dict);
+            if (kiv_rux_src_search_dict(rux, "ByteRange")) {
+                kiv_rux_src_set_loc(rux, &dict);
+                rux_src_set_nodecrypt(rux, true);
+                struct restore {
+                    rux_context *rux;
+                    ~restore() { rux_src_set_nodecrypt(rux, false); }
+                } r{rux};
+                return kiv_rux_src_search_dict_raw(rux, "Contents");
+            }
+            kiv_rux_src_set_loc(rux, &dict);
+        }
+        if (!kiv_rux_src_search_dict(rux, key.c_str()))
+            return 0;
+    }
+    return 1;
+}
+
+namespace
+{
+
+// The value of the current token or of the object it refers to; the lexer steps past it.
+template <class F> void eat_value(rux_context *rux, F &&take)
+{
+    if (kiv_rux_src_ctok(rux) == rux_tok_ref) {
+        rux_fileloc ref;
+        kiv_rux_src_get_loc(rux, &ref);
+        kiv_rux_src_goto_obj(rux, kiv_rux_src_ival(rux));
+        take();
+        kiv_rux_src_set_loc(rux, &ref);
+    } else {
+        take();
+    }
+    kiv_rux_src_ntok(rux);
+}
+
+} // namespace
+
+int kiv_rux_src_eat_bool(rux_context *rux)
+{
+    int v = 0;
+    eat_value(rux, [&] {
+        int k = kiv_rux_src_ctok(rux);
+        if (k != rux_tok_true && k != rux_tok_false)
+            rux_fail(rux, 4340);
+        v = k == rux_tok_true;
+    });
+    return v;
+}
+
+const char *kiv_rux_src_eat_string(rux_context *rux)
+{
+    eat_value(rux, [&] {
+        if (kiv_rux_src_ctok(rux) != rux_tok_string)
+            rux_fail(rux, 4344);
+        rux->xref->eat_text.assign(kiv_rux_src_sval(rux),
+                                   static_cast<size_t>(kiv_rux_src_off_t_val(rux)));
+    });
+    return rux->xref->eat_text.c_str();
+}
+
+int64_t kiv_rux_src_eat_int(rux_context *rux)
+{
+    int64_t v = 0;
+    eat_value(rux, [&] {
+        int k = kiv_rux_src_ctok(rux);
+        if (k != rux_tok_int && k != rux_tok_real)
+            rux_fail(rux, 4338);
+        v = kiv_rux_src_off_t_val(rux);
+    });
+    return v;
+}
+
+int kiv_rux_src_get_int(rux_context *rux, int64_t *value)
+{
+    int k = kiv_rux_src_ctok(rux);
+    if (k == rux_tok_int) {
+        if (value)
+            *value = kiv_rux_src_off_t_val(rux);
+        kiv_rux_src_ntok(rux);
+        return 1;
+    }
+    if (k != rux_tok_ref)
+        return 0;
+    rux_fileloc ref;
+    kiv_rux_src_get_loc(rux, &ref);
+    kiv_rux_src_goto_obj(rux, kiv_rux_src_ival(rux));
+    bool is_int = kiv_rux_src_ctok(rux) == rux_tok_int;
+    int64_t v = kiv_rux_src_off_t_val(rux);
+    kiv_rux_src_set_loc(rux, &ref);
+    if (!is_int)
+        return 0;
+    if (value)
+        *value = v;
+    kiv_rux_src_ntok(rux);
+    return 1;
+}
+
+// ---- open time: finding and reading -------------------------------------------------------------
+
+void search_trailer(rux_context *rux, int64_t hoff)
+{
+    rux_props &pr = props(rux);
+    int64_t n = std::min(pr.filesize, TRAILER_WINDOW);
+    int64_t base = pr.filesize - n;
+    std::string tail(static_cast<size_t>(n), 0);
+    kiv_rux_src_seek_raw(rux, base);
+    n = kiv_rux_src_read_raw(rux, tail.data(), n);
+    int64_t p = -1;
+    for (int64_t i = n - 4; i >= 0; --i) {
+        if (tail[static_cast<size_t>(i)] == '%' && memcmp(tail.data() + i, "%EOF", 4) == 0) {
+            p = i;
+            break;
+        }
+    }
+    if (p < 0)
+        p = n - 1;
+    while (p > 0 && tail[static_cast<size_t>(p)] != 's')
+        --p;
+    if (p < 0 || p + 9 > n || memcmp(tail.data() + p, "startxref", 9) != 0)
+        rux_fail_core(rux, 4206, kiv_rux_src_fname(rux), nullptr);
+    int64_t q = p + 9;
+    auto ws = [](char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; };
+    while (q < n && ws(tail[static_cast<size_t>(q)]))
+        ++q;
+    if (q >= n || tail[static_cast<size_t>(q)] < '0' || tail[static_cast<size_t>(q)] > '9')
+        rux_fail_format(rux, UNIT, 40);
+    int64_t sx = 0;
+    for (int digits = 0;
+         q < n && tail[static_cast<size_t>(q)] >= '0' && tail[static_cast<size_t>(q)] <= '9'; ++q) {
+        if (++digits > 18)
+            rux_fail_format(rux, UNIT, 41);
+        sx = sx * 10 + (tail[static_cast<size_t>(q)] - '0');
+    }
+    pr.startxref = sx;
+    pr.xref_stream = -1;
+
+    int64_t at = add_offset(rux, hoff, sx, 42);
+    kiv_rux_src_seek_raw(rux, at);
+    int k = kiv_rux_src_ntok(rux);
+    if (k == rux_tok_xref) {
+        rux_fileloc xref_kw;
+        kiv_rux_src_get_loc(rux, &xref_kw);
+        bool ok = false;
+        for (int sub = 0;;) {
+            k = kiv_rux_src_ntok(rux);
+            if (k == rux_tok_trailer) {
+                ok = true;
+                break;
+            }
+            if (k == rux_tok_eod)
+                break;
+            if (k != rux_tok_int)
+                continue;
+            if (kiv_rux_src_off_t_val(rux) < 0)
+                break;
+            if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                break;
+            int64_t count = kiv_rux_src_off_t_val(rux);
+            if (count <= 0)
+                break;
+            if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                break;
+            int64_t skip, to;
+            if (!rux_mul(count, 20, &skip) || !rux_add(kiv_rux_src_cpos(rux), skip - 2, &to))
+                break;
+            ++sub;
+            kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                              "\tsearch_trailer: fast trailer search Skipping subsection %u, %llu "
+                              "bytes from offset 0x%08llX\n",
+                              sub, static_cast<unsigned long long>(skip),
+                              static_cast<unsigned long long>(kiv_rux_src_cpos(rux)));
+            if (to >= pr.filesize)
+                break;
+            kiv_rux_src_seek_raw(rux, to);
+        }
+        if (ok) {
+            kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                              "\tsearch_trailer: fast trailer search successful\n");
+        } else {
+            kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                              "\tsearch_trailer: fast trailer search failed, starting over\n");
+            kiv_rux_src_set_loc(rux, &xref_kw);
+            for (;;) {
+                k = kiv_rux_src_ntok(rux);
+                if (k == rux_tok_trailer)
+                    break;
+                if (k == rux_tok_eod)
+                    rux_fail(rux, 4362);
+                if (k == rux_tok_illegal)
+                    rux_fail(rux, 4304, kiv_rux_src_sval(rux));
+            }
+        }
+        rux_src_set_curr_id(rux, 0);
+        if (kiv_rux_src_ntok(rux) != rux_tok_dict_open)
+            rux_fail_tokexp(rux, rux_tok_dict_open);
+        kiv_rux_src_get_loc(rux, &pr.trailer);
+        return;
+    }
+    // a cross-reference stream: "n g obj <<" with /Type /XRef
+    if (k != rux_tok_int)
+        rux_fail(rux, 4202);
+    int64_t num = kiv_rux_src_off_t_val(rux);
+    if (num < 1 || num >= rux_limit::objects)
+        rux_fail(rux, 4202);
+    rux_src_set_curr_id(rux, static_cast<int>(num));
+    if (kiv_rux_src_ntok(rux) != rux_tok_int || kiv_rux_src_ntok(rux) != rux_tok_obj ||
+        kiv_rux_src_ntok(rux) != rux_tok_dict_open)
+        rux_fail(rux, 4202);
+    kiv_rux_src_get_loc(rux, &pr.trailer);
+    if (!kiv_rux_src_search_dict_raw(rux, "Type") || kiv_rux_src_ctok(rux) != rux_tok_name ||
+        kiv_rux_src_nameid(rux) != rux_n_XRef)
+        rux_fail(rux, 4202);
+    pr.xref_stream = static_cast<int>(num);
+    kiv_rux_src_set_loc(rux, &pr.trailer);
+}
+
+namespace
+{
+
+void get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, int64_t hoff,
+                  bool over_free)
+{
+    unsigned char buf[3 * rux_limit::xs_field_width];
+    int size = w[0] + w[1] + w[2];
+    int got = 0;
+    while (got < size) {
+        int n = kiv_rux_istr_read(is, buf + got, size - got);
+        if (n <= 0)
+            rux_fail_format(rux, UNIT, 50);
+        got += n;
+    }
+    int64_t f[3] = {1, 0, 0};
+    const unsigned char *p = buf;
+    for (int i = 0; i < 3; ++i) {
+        if (w[i] == 0)
+            continue;
+        int64_t v = 0;
+        for (int j = 0; j < w[i]; ++j)
+            v = v << 8 | *p++;
+        f[i] = v;
+    }
+    rux_xref_entry &e = entry_mut(rux, num, "get_xs_entry");
+    if (e.type != -1 && !(over_free && e.type == 0))
+        return;
+    switch (f[0]) {
+    case 0:
+        e.type = 0;
+        e.pos = static_cast<int64_t>(static_cast<uint32_t>(f[1]));
+        e.gen = static_cast<int32_t>(f[2] & 0xFFFF);
+        break;
+    case 1:
+        if (f[2] > 65535)
+            return; // no generation of a stored object goes that high
+        e.type = 1;
+        e.pos = add_offset(rux, f[1], hoff, 51);
+        e.gen = static_cast<int32_t>(f[2]);
+        break;
+    case 2:
+        e.type = 2;
+        e.pos = f[1];
+        e.gen = static_cast<int32_t>(std::min<int64_t>(f[2], INT32_MAX));
+        break;
+    default:
+        rux_fail_format(rux, UNIT, 52);
+    }
+}
+
+// Standing on the dictionary of a cross-reference stream; returns the /Prev offset or -1.
+int64_t read_xref_stream(rux_context *rux, int64_t hoff, bool over_free = false)
+{
+    rux_fileloc dict;
+    kiv_rux_src_get_loc(rux, &dict);
+    kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\treading xref stream at offset 0x%08llX\n",
+                      static_cast<unsigned long long>(dict.offset));
+    rux->xref->xs_ids.push_back(dict.id);
+    int64_t size = 0;
+    if (!dict_int(rux, &dict, "Size", &size))
+        rux_fail(rux, 4366, "Size", "/XRef stream");
+    if (!rux_in_range(size, 0, rux_limit::objects)) {
+        rux_limit_hit(rux, "objects", size);
+        rux_fail_format(rux, UNIT, 53);
+    }
+    kiv_rux_src_set_loc(rux, &dict);
+    if (!kiv_rux_src_search_dict_raw(rux, "W"))
+        rux_fail(rux, 4366, "W", "/XRef stream");
+    if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+        rux_fail_tokexp(rux, rux_tok_arr_open);
+    int w[3];
+    for (int &wi : w) {
+        if (kiv_rux_src_ntok(rux) != rux_tok_int)
+            rux_fail_tokexp(rux, rux_tok_int);
+        int64_t v = kiv_rux_src_off_t_val(rux);
+        if (v < 0 || v > rux_limit::xs_field_width)
+            rux_fail(rux, 4316, kiv_rux_src_sval(rux));
+        wi = static_cast<int>(v);
+    }
+    if (kiv_rux_src_ntok(rux) != rux_tok_arr_close)
+        rux_fail_tokexp(rux, rux_tok_arr_close);
+    if (w[0] + w[1] + w[2] == 0)
+        rux_fail(rux, 4316, "0");
+    int64_t prev = -1;
+    int64_t pv;
+    if (dict_int(rux, &dict, "Prev", &pv))
+        prev = add_offset(rux, pv, hoff, 54);
+
+    std::vector<std::pair<int64_t, int64_t>> index;
+    kiv_rux_src_set_loc(rux, &dict);
+    if (kiv_rux_src_search_dict_raw(rux, "Index")) {
+        if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+            rux_fail_tokexp(rux, rux_tok_arr_open);
+        for (;;) {
+            int k = kiv_rux_src_ntok(rux);
+            if (k == rux_tok_arr_close)
+                break;
+            if (k != rux_tok_int)
+                rux_fail_tokexp(rux, rux_tok_int);
+            int64_t first = kiv_rux_src_off_t_val(rux);
+            if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                rux_fail_tokexp(rux, rux_tok_int);
+            int64_t count = kiv_rux_src_off_t_val(rux);
+            int64_t end;
+            if (first < 0 || count < 0 || !rux_add(first, count, &end) ||
+                end > props(rux).n_objects)
+                rux_fail_core(rux, 1922,
+                              kiv_pdc_errprintf(rux->core, "%lld", static_cast<long long>(first)),
+                              "read_xref_stream");
+            index.emplace_back(first, count);
+        }
+    } else {
+        if (size > props(rux).n_objects)
+            rux_fail_core(rux, 1922,
+                          kiv_pdc_errprintf(rux->core, "%lld", static_cast<long long>(size)),
+                          "read_xref_stream");
+        index.emplace_back(0, size);
+    }
+
+    kiv_rux_src_set_loc(rux, &dict);
+    istream_owner is{kiv_rux_istr_open(rux, 0)};
+    if (is.is == nullptr)
+        rux_fail(rux, 4390);
+    for (auto [first, count] : index)
+        for (int64_t i = 0; i < count; ++i)
+            get_xs_entry(rux, is.is, w, static_cast<int>(first + i), hoff, over_free);
+    return prev;
+}
+
+// Enter the object at offset and read its cross-reference stream.
+int64_t read_xref_stream_at(rux_context *rux, int64_t offset, int64_t hoff, bool over_free = false)
+{
+    kiv_rux_src_seek_raw(rux, offset);
+    kiv_rux_src_ntok(rux);
+    kiv_rux_src_enter_obj(rux);
+    if (kiv_rux_src_ntok(rux) != rux_tok_dict_open)
+        rux_fail_tokexp(rux, rux_tok_dict_open);
+    return read_xref_stream(rux, hoff, over_free);
+}
+
+void dump_table(rux_context *rux)
+{
+    if (!kiv_pdc_logg_is_enabled(rux->core, 5, trc_rux))
+        return;
+    kiv_pdc_logg(rux->core, "\txref dump:\n");
+    const auto &v = rux->xref->entries;
+    for (int i = 0; i < props(rux).n_objects; ++i) {
+        const rux_xref_entry &e =
+            static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : undefined_entry;
+        kiv_pdc_logg(rux->core, "\t%d loc_type ", i);
+        switch (e.type) {
+        case 0:
+            kiv_pdc_logg(rux->core, "type0 next %d gen %d", static_cast<int>(e.pos), e.gen);
+            break;
+        case 1:
+            kiv_pdc_logg(rux->core, "type1 pos 0x%08llX gen %d",
+                         static_cast<unsigned long long>(e.pos), e.gen);
+            break;
+        case 2:
+            kiv_pdc_logg(rux->core, "type2 cosid %d gen %d", static_cast<int>(e.pos), e.gen);
+            break;
+        default:
+            kiv_pdc_logg(rux->core, "noinit");
+            break;
+        }
+        kiv_pdc_logg(rux->core, "\n");
+    }
+}
+
+int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t size, int xsnum)
+{
+    new_table(rux);
+    set_object_count(rux, size);
+    rux_props &pr = props(rux);
+    std::set<int64_t> visited; // sections already read: a /Prev chain must not loop
+
+    if (xsnum != -1) {
+        kiv_rux_src_set_loc(rux, &pr.trailer);
+        int64_t prev = read_xref_stream(rux, hoff);
+        visited.insert(add_offset(rux, hoff, startxref, 60));
+        while (prev != -1) {
+            if (!visited.insert(prev).second)
+                break;
+            if (static_cast<int>(visited.size()) > rux_limit::xref_sections) {
+                rux_limit_hit(rux, "xref_sections", static_cast<long long>(visited.size()));
+                rux_fail_format(rux, UNIT, 61);
+            }
+            prev = read_xref_stream_at(rux, prev, hoff);
+        }
+        dump_table(rux);
+        return static_cast<int>(size);
+    }
+
+    int64_t offset = add_offset(rux, hoff, startxref, 62);
+    int64_t seen = -1;
+    for (unsigned section = 0;; ++section) {
+        if (!visited.insert(offset).second)
+            break;
+        if (static_cast<int>(visited.size()) > rux_limit::xref_sections) {
+            rux_limit_hit(rux, "xref_sections", static_cast<long long>(visited.size()));
+            rux_fail_format(rux, UNIT, 63);
+        }
+        kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                          "\tseeking to xref subsection #%u at offset 0x%08llX\n", section,
+                          static_cast<unsigned long long>(offset));
+        kiv_rux_src_seek_raw(rux, offset);
+        if (kiv_rux_src_ntok(rux) != rux_tok_xref)
+            rux_fail(rux, 4202);
+        int k = kiv_rux_src_ntok(rux);
+        while (k == rux_tok_int) {
+            int64_t idx1 = kiv_rux_src_off_t_val(rux);
+            if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                rux_fail_tokexp(rux, rux_tok_int);
+            int64_t idx2;
+            if (!rux_add(idx1, kiv_rux_src_off_t_val(rux), &idx2))
+                rux_fail_format(rux, UNIT, 64);
+            kiv_pdc_logg_cond(
+                rux->core, 5, trc_rux,
+                "\tchecking xref subsection #%u boundaries: idx1 %d idx2 %d n_objects %d\n",
+                section, static_cast<int>(idx1), static_cast<int>(idx2), static_cast<int>(size));
+            if (idx1 == 1 && idx2 == size + 1) {
+                idx1 = 0;
+                idx2 = size;
+                kiv_pdc_logg_cond(
+                    rux->core, 5, trc_rux,
+                    "\tadjusted xref subsection #%u boundaries: idx1 %d idx2 %d n_objects %d\n",
+                    section, static_cast<int>(idx1), static_cast<int>(idx2),
+                    static_cast<int>(size));
+            } else if (idx2 == size + 1) {
+                size = idx2;
+                set_object_count(rux, size);
+            }
+            seen = std::max(seen, idx2);
+            if (idx2 > size || idx1 < 0)
+                rux_fail_format(rux, UNIT, 65);
+            for (int64_t i = idx1; i < idx2; ++i) {
+                if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                    rux_fail_tokexp(rux, rux_tok_int);
+                int64_t off = kiv_rux_src_off_t_val(rux);
+                if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                    rux_fail_tokexp(rux, rux_tok_int);
+                int64_t gen = kiv_rux_src_off_t_val(rux);
+                k = kiv_rux_src_ntok(rux);
+                if (k != rux_tok_f && k != rux_tok_n)
+                    rux_fail_format(rux, UNIT, 66);
+                rux_xref_entry &e = entry_mut(rux, static_cast<int>(i), "kiv_rux_xref_read");
+                if (e.type != -1)
+                    continue;
+                if (k == rux_tok_f) {
+                    e.type = 0;
+                    e.pos = static_cast<int64_t>(static_cast<uint32_t>(off));
+                    e.gen = static_cast<int32_t>(gen & 0x7FFFFFFF);
+                } else if (off > 0 && gen >= 0 && gen <= 65535) {
+                    e.type = 1;
+                    e.pos = add_offset(rux, off, hoff, 67);
+                    e.gen = static_cast<int32_t>(gen);
+                }
+            }
+            k = kiv_rux_src_ntok(rux);
+        }
+        if (k != rux_tok_trailer)
+            rux_fail_format(rux, UNIT, 68);
+        rux_src_set_curr_id(rux, 0);
+        if (kiv_rux_src_ntok(rux) != rux_tok_dict_open)
+            rux_fail_tokexp(rux, rux_tok_dict_open);
+        rux_fileloc trailer;
+        kiv_rux_src_get_loc(rux, &trailer);
+        int64_t xrefstm;
+        if (dict_int(rux, &trailer, "XRefStm", &xrefstm)) {
+            // a hybrid file: the stream adds what the table leaves undefined or marks free (as
+            // hybrid writers mark the objects of object streams); its /Prev is not followed
+            read_xref_stream_at(rux, static_cast<int64_t>(static_cast<int32_t>(xrefstm)), hoff,
+                                true);
+        }
+        int64_t prev;
+        if (!dict_int(rux, &trailer, "Prev", &prev)) {
+            kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                              "\tafter reading %u xref subsections: count of seen xref entries %d, "
+                              "expected %d\n",
+                              section + 1, static_cast<int>(seen), static_cast<int>(size));
+            if (seen != size)
+                rux_fail_format(rux, UNIT, 69);
+            break;
+        }
+        offset = add_offset(rux, hoff, prev, 70);
+    }
+    dump_table(rux);
+    return static_cast<int>(size);
+}
+
+} // namespace
+
+void read_xref(rux_context *rux, int64_t hoff)
+{
+    rux_props &pr = props(rux);
+    int64_t size;
+    if (!dict_int(rux, &pr.trailer, "Size", &size))
+        rux_fail(rux, 4366, "Size", "trailer");
+    if (!rux_in_range(size, 0, rux_limit::objects)) {
+        rux_limit_hit(rux, "objects", size);
+        rux_fail_format(rux, UNIT, 80);
+    }
+    rux_src_set_readsize(rux, XREF_READ_SIZE);
+    pr.n_objects = static_cast<int>(size);
+    pr.n_objects = kiv_rux_xref_read(rux, hoff, pr.startxref, size, pr.xref_stream);
+    rux_src_set_readsize(rux, NORMAL_READ_SIZE);
+    rux->xref->building = false;
+    kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\txref table read successfully\n");
+}
+
+// ---- open time: the rebuild ---------------------------------------------------------------------
+
+namespace
+{
+
+void logg_trailer(rux_context *rux, const rux_trailer &t)
+{
+    kiv_pdc_logg_cond(
+        rux->core, 5, trc_rux,
+        "\ttrailer:\n\t\txref_loc\n\t\t\tfl_type\t%d\n\t\t\tfl_id\t%d\n\t\t\tfl_offs\t0x%08llX\n"
+        "\t\ttrailer_loc\n\t\t\tfl_type\t%d\n\t\t\tfl_id\t%d\n\t\t\tfl_offs\t0x%08llX\n"
+        "\t\tprev\t0x%08llX\n\t\tsize\t%d\n",
+        t.xref_loc.kind, t.xref_loc.id, static_cast<unsigned long long>(t.xref_loc.offset),
+        t.trailer_loc.kind, t.trailer_loc.id, static_cast<unsigned long long>(t.trailer_loc.offset),
+        static_cast<unsigned long long>(t.prev), static_cast<int>(t.size));
+}
+
+// A raise uses the message prefix up; errors caught during the rebuild put it back.
+void rebuild_prefix(rux_context *rux)
+{
+    kiv_pdc_push_errmsg(rux->core, 4208, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Skip one object of the scan; false when the end of data was met (the scan ends).
+// Other errors end only this object: the scan goes on from where the lexer stands.
+bool skip_obj(rux_context *rux, int record)
+{
+    bool eod = false;
+    if (kiv_pdc_try(rux->core, [&] {
+            if (kiv_rux_src_ctok(rux) != rux_tok_dict_open) {
+                rux_src_skip_here(rux);
+                return;
+            }
+            kiv_rux_src_ntok(rux);
+            while (kiv_rux_src_ctok(rux) != rux_tok_dict_close) {
+                if (kiv_rux_src_ctok(rux) == rux_tok_eod)
+                    rux_fail(rux, 4362);
+                kiv_rux_src_ntok(rux); // the value (or whatever stands in a key's place)
+                if (kiv_rux_src_ctok(rux) == rux_tok_eod)
+                    rux_fail(rux, 4362);
+                if (kiv_rux_src_ctok(rux) == rux_tok_dict_close)
+                    break;
+                kiv_rux_src_skip_obj(rux, nullptr);
+            }
+            if (kiv_rux_src_ntok(rux) == rux_tok_stream) {
+                kiv_rux_src_skip_stream(rux, record);
+                kiv_rux_src_ntok(rux);
+            }
+        })) {
+        eod = kiv_pdc_get_errnum(rux->core) == 4362;
+        kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tskipping object failed: %s\n",
+                          kiv_pdc_get_errmsg(rux->core));
+        kiv_pdc_init_errnum(rux->core);
+        rebuild_prefix(rux);
+        if (!eod && kiv_rux_src_ctok(rux) != rux_tok_eod)
+            kiv_rux_src_ntok(rux);
+    }
+    return !eod;
+}
+
+void read_rebuild_trailer(rux_context *rux, rux_trailer &t)
+{
+    if (kiv_pdc_try(rux->core, [&] {
+            kiv_rux_src_ntok(rux);
+            while (kiv_rux_src_ctok(rux) != rux_tok_dict_close &&
+                   kiv_rux_src_ctok(rux) != rux_tok_eod) {
+                if (kiv_rux_src_ctok(rux) != rux_tok_name) {
+                    rux_src_skip_here(rux);
+                    continue;
+                }
+                int id = kiv_rux_src_nameid(rux);
+                kiv_rux_src_ntok(rux);
+                if (kiv_rux_src_ctok(rux) == rux_tok_int) {
+                    if (id == rux_n_Prev)
+                        t.prev = kiv_rux_src_off_t_val(rux);
+                    else if (id == rux_n_Size)
+                        t.size = kiv_rux_src_off_t_val(rux);
+                }
+                if (kiv_rux_src_ctok(rux) != rux_tok_dict_close)
+                    rux_src_skip_here(rux);
+            }
+        })) {
+        kiv_pdc_init_errnum(rux->core);
+        rebuild_prefix(rux);
+    }
+    logg_trailer(rux, t);
+}
+
+void sanitize_trailers(rux_context *rux, std::vector<rux_trailer> &tr, int64_t startxref)
+{
+    kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                      "\trux_sanitize_trailers: original trailer count %d:\n",
+                      static_cast<int>(tr.size()));
+    if (tr.empty() || startxref == 0)
+        return;
+    int64_t pos = startxref;
+    int in_chain = 0;
+    for (size_t step = 0; step < tr.size() && pos != 0; ++step) {
+        auto it = std::find_if(tr.begin(), tr.end(),
+                               [&](const rux_trailer &t) { return t.xref_loc.offset == pos; });
+        if (it == tr.end()) {
+            kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                              "\trux_sanitize_trailers: xref chain broken, giving up\n");
+            in_chain = 0;
+            break;
+        }
+        if (it->in_chain) {
+            kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                              "\tfound circular reference in xref chain at trailer index %d:\n",
+                              static_cast<int>(it - tr.begin()));
+            break;
+        }
+        kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                          "\tfound trailer in xref chain at trailer index %d:\n",
+                          static_cast<int>(it - tr.begin()));
+        it->in_chain = 1;
+        ++in_chain;
+        pos = it->prev;
+    }
+    if (in_chain >= 1 && in_chain < static_cast<int>(tr.size())) {
+        tr.erase(
+            std::remove_if(tr.begin(), tr.end(), [](const rux_trailer &t) { return !t.in_chain; }),
+            tr.end());
+        kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\trux_sanitize_trailers: new trailer count %d:\n",
+                          static_cast<int>(tr.size()));
+    }
+}
+
+void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_loc)
+{
+    new_table(rux);
+    rux_props &pr = props(rux);
+    pr.n_objects = static_cast<int>(rux_limit::objects); // entries grow as objects are found
+    delete rux->stream_lengths;
+    rux->stream_lengths = nullptr;
+    rux->stream_lengths = new std::vector<int32_t>();
+    delete rux->xref->trailers;
+    rux->xref->trailers = nullptr;
+    rux->xref->trailers = new std::vector<rux_trailer>();
+    auto &trailers = *rux->xref->trailers;
+
+    kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tstarting xref rebuild, seeking to base 0x%08llX\n",
+                      static_cast<unsigned long long>(hoff));
+    kiv_rux_src_seek_raw(rux, hoff);
+    rux_src_set_curr_id(rux, 0);
+    kiv_rux_src_ntok(rux);
+
+    int ncand = 0;
+    int64_t cand[2] = {0, 0};
+    int64_t cpos[2] = {0, 0};
+    rux_fileloc last_xref{};
+    int64_t last_startxref = 0;
+    int64_t max_id = -1;
+
+    for (;;) {
+        int k = kiv_rux_src_ctok(rux);
+        if (k == rux_tok_eod)
+            break;
+        if (k == rux_tok_int && kiv_rux_src_off_t_val(rux) >= 0) {
+            int64_t v = kiv_rux_src_off_t_val(rux);
+            int64_t at = kiv_rux_src_cpos(rux);
+            if (ncand < 2) {
+                cand[ncand] = v;
+                cpos[ncand] = at;
+                ++ncand;
+            } else {
+                cand[0] = cand[1];
+                cpos[0] = cpos[1];
+                cand[1] = v;
+                cpos[1] = at;
+            }
+            kiv_rux_src_ntok(rux);
+            continue;
+        }
+        if (k == rux_tok_obj && ncand == 2) {
+            int64_t id = cand[0];
+            int64_t gen = cand[1];
+            int64_t off = cpos[0];
+            ncand = 0;
+            kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tfound object '%d %d obj'\n",
+                              static_cast<int>(id), static_cast<int>(gen));
+            kiv_rux_src_ntok(rux);
+            if (id == 0) {
+                kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tfound null obj_id at offset 0x%08llX\n",
+                                  static_cast<unsigned long long>(off));
+                continue;
+            }
+            int record = -1;
+            if (id > REBUILD_MAX_ID || id >= rux_limit::objects || gen > INT32_MAX) {
+                kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                                  "\tskipping object with bogus obj_id %d at offset 0x%08llX\n",
+                                  static_cast<int>(id), static_cast<unsigned long long>(off));
+            } else {
+                rux_xref_entry &e = entry_mut(rux, static_cast<int>(id), "kiv_rux_xref_rebuild");
+                max_id = std::max(max_id, id);
+                if (e.type == 1 && e.gen > gen) {
+                    record = -1;
+                } else {
+                    if (e.type == 1 && e.gen == gen)
+                        kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                                          "\tfound duplicate '%d %d obj' - using the last one\n",
+                                          static_cast<int>(id), static_cast<int>(gen));
+                    e.type = 1;
+                    e.pos = off;
+                    e.gen = static_cast<int32_t>(gen);
+                    record = static_cast<int>(id);
+                }
+            }
+            rux_src_set_curr_id(rux, record > 0 ? record : 0);
+            bool more = skip_obj(rux, record);
+            rux_src_set_curr_id(rux, 0);
+            if (!more)
+                break;
+            continue;
+        }
+        if (k == rux_tok_startxref) {
+            if (kiv_rux_src_ntok(rux) == rux_tok_int && kiv_rux_src_off_t_val(rux) > 0) {
+                last_startxref = kiv_rux_src_off_t_val(rux);
+                kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tfound startxref: 0x%08llX\n",
+                                  static_cast<unsigned long long>(last_startxref));
+            }
+            continue;
+        }
+        if (k == rux_tok_xref) {
+            kiv_rux_src_get_loc(rux, &last_xref);
+            kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tfound xref: 0x%08llX\n",
+                              static_cast<unsigned long long>(last_xref.offset));
+            kiv_rux_src_ntok(rux);
+            continue;
+        }
+        if (k == rux_tok_trailer) {
+            ncand = 0;
+            if (kiv_rux_src_ntok(rux) == rux_tok_dict_open) {
+                if (static_cast<int>(trailers.size()) >= rux_limit::trailers) {
+                    rux_limit_hit(rux, "trailers", static_cast<long long>(trailers.size()));
+                    rux_fail_format(rux, UNIT, 90);
+                }
+                rux_trailer t{last_xref, {}, 0, 0, 0};
+                kiv_rux_src_get_loc(rux, &t.trailer_loc);
+                read_rebuild_trailer(rux, t);
+                trailers.push_back(t);
+                if (kiv_rux_src_ctok(rux) != rux_tok_eod)
+                    kiv_rux_src_ntok(rux);
+            }
+            continue;
+        }
+        ncand = 0;
+        kiv_rux_src_ntok(rux);
+    }
+
+    sanitize_trailers(rux, trailers, last_startxref);
+    size_t chosen;
+    if (trailers.empty()) {
+        rux_fail_core(rux, 4210, kiv_rux_src_fname(rux), nullptr);
+    } else if (trailers.size() == 1) {
+        kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tone trailer found - using it\n");
+        chosen = 0;
+    } else if (trailers.size() == 2) {
+        if (trailers[0].prev != 0 && trailers[1].prev == 0) {
+            kiv_pdc_logg_cond(
+                rux->core, 5, trc_rux,
+                "\ttwo trailers found, assuming linearized document - using first trailer\n");
+            chosen = 0;
+        } else {
+            kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                              "\ttwo trailers found, assuming update - using second trailer\n");
+            chosen = 1;
+        }
+    } else {
+        kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                          "\tthree or more trailers found - using last trailer\n");
+        chosen = trailers.size() - 1;
+    }
+    *trailer_loc = trailers[chosen].trailer_loc;
+    pr.startxref = last_startxref;
+    pr.n_objects = static_cast<int>(rux->xref->entries.size());
+    rux->xref->rebuilt = true;
+}
+
+} // namespace
+
+void rebuild_xref(rux_context *rux, int64_t hoff)
+{
+    if (rux->xref != nullptr && rux->xref->rebuilt)
+        rux_fail_internal(rux, UNIT, 7); // at most once per document
+    rux_props &pr = props(rux);
+    int rc = kiv_pdc_try(rux->core, [&] {
+        rux_src_set_rebuilding(rux, true);
+        rux_src_set_readsize(rux, XREF_READ_SIZE);
+        kiv_pdc_push_errmsg(rux->core, 4208, nullptr, nullptr, nullptr, nullptr);
+        kiv_rux_xref_rebuild(rux, hoff, &pr.trailer);
+    });
+    kiv_pdc_pop_errmsg(rux->core);
+    rux_src_set_rebuilding(rux, false);
+    rux_src_set_readsize(rux, NORMAL_READ_SIZE);
+    if (rc) {
+        kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\txref rebuild failed\n");
+        kiv_pdc_rethrow(rux->core);
+        throw pdc_exception{};
+    }
+    pr.xref_stream = -1;
+    rux->xref->building = false;
+    kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\txref rebuild successful\n");
+}
+
+void rux_xref_open(rux_context *rux, int64_t hoff, int repair)
+{
+    rux_props &pr = props(rux);
+    pr.xref_stream = -1;
+    if (repair == rux_repair_none) {
+        search_trailer(rux, hoff);
+        read_xref(rux, hoff);
+        return;
+    }
+    if (repair == rux_repair_force) {
+        if (kiv_pdc_try(rux->core, [&] { search_trailer(rux, hoff); }))
+            kiv_pdc_init_errnum(rux->core);
+        if (pr.xref_stream != -1) {
+            kiv_pdc_logg_cond(rux->core, 1, trc_rux,
+                              "\tignoring 'repair=force' option (can't repair /XRef streams)\n");
+            read_xref(rux, hoff);
+            return;
+        }
+        kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\tstarting forced xref rebuild\n");
+        rebuild_xref(rux, hoff);
+        return;
+    }
+    if (kiv_pdc_try(rux->core, [&] {
+            search_trailer(rux, hoff);
+            read_xref(rux, hoff);
+        })) {
+        if (pr.xref_stream != -1) {
+            kiv_pdc_rethrow(rux->core);
+            throw pdc_exception{};
+        }
+        pr.n_objects = 0;
+        pr.startxref = 0;
+        kiv_pdc_logg_cond(
+            rux->core, 1, trc_rux,
+            "\treading xref failed, starting automatic xref rebuild (error number %d, "
+            "error message \"%s\")\n",
+            kiv_pdc_get_errnum(rux->core), kiv_pdc_get_errmsg(rux->core));
+        rux_src_set_readsize(rux, NORMAL_READ_SIZE);
+        kiv_pdc_init_errnum(rux->core);
+        rebuild_xref(rux, hoff);
+    }
+}

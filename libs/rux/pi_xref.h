@@ -1,0 +1,96 @@
+// Cross-reference, object streams, the object cache and navigation.
+//
+// The table is read (classic tables, cross-reference streams, hybrid files along the /Prev
+// chain) or rebuilt by a scan at open time, and then answers where each object lives: in the
+// file (type 1) or in an object stream (type 2). Navigation functions leave the lexer standing
+// on a token. Cached objects belong to the table and are destroyed through their kind record.
+#ifndef KIV_PI_XREF_H
+#define KIV_PI_XREF_H
+
+#include "pi_source.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Kind record of a cached object; the first member of every cached object points to one.
+struct rux_rtti {
+    int kind; // 1 page, 2 page-tree node, 3 object stream
+    void (*destroy)(rux_context *rux, void *object);
+};
+
+struct rux_xref_entry {
+    int32_t type; // -1 never defined, 0 free, 1 in the file, 2 in an object stream
+    int32_t gen;  // type 0 and 1: generation; type 2: index inside the object stream
+    int64_t pos;  // type 1: absolute offset; type 0: next free object; type 2: object stream
+};
+
+struct rux_trailer {
+    rux_fileloc xref_loc; // last "xref" before the trailer, zero when none
+    rux_fileloc trailer_loc;
+    int64_t prev;
+    int64_t size;
+    int in_chain;
+};
+
+// A decoded object stream: /N objects located by offsets into the data.
+struct rux_objstm {
+    const rux_rtti *rtti;
+    int n;
+    std::vector<unsigned char> data;
+    std::vector<std::pair<int, int64_t>> table; // object number, offset in data (+ /First)
+};
+
+struct rux_xref {
+    // Grows as entries are defined; numbers beyond it up to the object count read as undefined.
+    std::vector<rux_xref_entry> entries;
+    std::unordered_map<int, void *> cache;
+    std::vector<rux_trailer> *trailers = nullptr; // only after a rebuild
+    bool building = true;                         // references are not checked while set
+    int64_t cached_bytes = 0;
+    std::vector<int> loading; // object streams being loaded
+    std::vector<int> xs_ids;  // cross-reference streams read
+    std::string eat_text;     // string answered by kiv_rux_src_eat_string
+    bool rebuilt = false;
+};
+
+// ---- entries -------------------------------------------------------------------------------
+int kiv_rux_xref_get_type(rux_context *rux, int num, int gen);
+int kiv_rux_xref_get_gen(rux_context *rux, int num);
+int64_t kiv_rux_xref_get_pos(rux_context *rux, int num);
+void kiv_rux_xref_get_loc(rux_context *rux, int num, rux_fileloc *loc);
+int kiv_rux_xref_cosid(rux_context *rux, int num);
+int kiv_rux_xref_t2idx(rux_context *rux, int num);
+
+// ---- cache ---------------------------------------------------------------------------------
+void kiv_rux_src_put_cache(rux_context *rux, int num, void *object);
+void *kiv_rux_src_get_cache(rux_context *rux, int num);
+void kiv_rux_src_reset_cache(rux_context *rux);
+void kiv_rux_xref_delete(rux_context *rux);
+
+// ---- navigation ----------------------------------------------------------------------------
+void kiv_rux_src_set_loc(rux_context *rux, const rux_fileloc *loc);
+void kiv_rux_src_go_trailer(rux_context *rux);
+int kiv_rux_src_goto_obj(rux_context *rux, int num);
+void kiv_rux_src_deref(rux_context *rux, rux_fileloc *next);
+int kiv_rux_src_search_dict(rux_context *rux, const char *key);
+int kiv_rux_src_search_dict_raw(rux_context *rux, const char *key);
+int kiv_rux_src_search_arr(rux_context *rux, int index);
+int kiv_rux_src_goto_path(rux_context *rux, const char *path);
+int kiv_rux_src_eat_bool(rux_context *rux);
+const char *kiv_rux_src_eat_string(rux_context *rux);
+int64_t kiv_rux_src_eat_int(rux_context *rux);
+int kiv_rux_src_get_int(rux_context *rux, int64_t *value);
+
+// ---- open time -----------------------------------------------------------------------------
+// Reads or rebuilds the table as the repair mode says; the header offset is the position of
+// "%PDF-", to which offsets written in the file are relative.
+void rux_xref_open(rux_context *rux, int64_t header_offset, int repair);
+void search_trailer(rux_context *rux, int64_t header_offset);
+void read_xref(rux_context *rux, int64_t header_offset);
+void rebuild_xref(rux_context *rux, int64_t header_offset);
+// Skip stream data after "stream"; with an object number, record the measured length.
+int64_t kiv_rux_src_skip_stream(rux_context *rux, int num);
+
+#endif

@@ -1,0 +1,125 @@
+// Reader contexts over bytes in memory or fixture files, for the reader's tests.
+#ifndef KIV_TEST_RUX_FIXTURE_H
+#define KIV_TEST_RUX_FIXTURE_H
+
+#include "../../pdcore/tests/core_fixture.h"
+#include "pi_istream.h"
+#include "pi_source.h"
+#include "pi_xref.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kivtest
+{
+
+struct MemFile {
+    std::string data;
+    size_t pos = 0;
+    int reads = 0; // read calls, to see what the buffers save
+
+    static size_t read(void *h, void *buf, size_t count)
+    {
+        auto *m = static_cast<MemFile *>(h);
+        ++m->reads;
+        size_t n = std::min(count, m->data.size() - std::min(m->pos, m->data.size()));
+        memcpy(buf, m->data.data() + m->pos, n);
+        m->pos += n;
+        return n;
+    }
+    static int seek(void *h, int64_t off)
+    {
+        auto *m = static_cast<MemFile *>(h);
+        if (off < 0 || static_cast<size_t>(off) > m->data.size())
+            return -1;
+        m->pos = static_cast<size_t>(off);
+        return 0;
+    }
+};
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline std::string fixture(const std::string &name)
+{
+    return read_file(std::string(KIV_FIXTURE_DIR) + "/pdf/" + name);
+}
+
+class RuxTest : public CoreTest
+{
+  protected:
+    void TearDown() override
+    {
+        kiv_rux_delete(rux);
+        CoreTest::TearDown();
+    }
+
+    // A source over text without the open sequence: the lexer alone, no cross-reference.
+    void lex(const std::string &text)
+    {
+        mem.data = text;
+        mem.pos = 0;
+        rux = kiv_rux_new(core);
+        rux_new_source(rux, "mem");
+        rux_src_set_access(rux, &mem, static_cast<int64_t>(text.size()), MemFile::read,
+                           MemFile::seek, nullptr);
+        kiv_rux_src_seek_raw(rux, 0);
+    }
+
+    // Opens a PDF held in memory; returns the error number raised, 0 when it opened.
+    int open(const std::string &pdf, int repair = rux_repair_auto)
+    {
+        mem.data = pdf;
+        mem.pos = 0;
+        rux = kiv_rux_new(core);
+        return raised([&] {
+            kiv_rux_src_make_callback(rux, &mem, static_cast<int64_t>(pdf.size()), MemFile::read,
+                                      MemFile::seek, nullptr, nullptr, repair);
+        });
+    }
+
+    int open_fixture(const std::string &name, int repair = rux_repair_auto)
+    {
+        return open(fixture(name), repair);
+    }
+
+    // The whole decoded data of a stream object; the error number goes to *err.
+    std::string stream_data(int num, int flags = 0, int chunk = 4096, int *err = nullptr,
+                            bool *opened = nullptr)
+    {
+        std::string out;
+        bool ok = false;
+        int e = raised([&] {
+            kiv_rux_src_goto_obj(rux, num);
+            rux_istream *is = kiv_rux_istr_open(rux, flags);
+            ok = is != nullptr;
+            struct closer {
+                rux_istream *is;
+                ~closer() { kiv_rux_istr_close(is); }
+            } c{is};
+            std::string buf(static_cast<size_t>(chunk), 0);
+            for (int n; is && (n = kiv_rux_istr_read(is, buf.data(), chunk)) > 0;)
+                out.append(buf.data(), static_cast<size_t>(n));
+        });
+        if (err)
+            *err = e;
+        if (opened)
+            *opened = ok;
+        return out;
+    }
+
+    rux_context *rux = nullptr;
+    MemFile mem;
+};
+
+} // namespace kivtest
+
+#endif

@@ -1,0 +1,264 @@
+#include "pi_names.h"
+#include "pi_utils.h"
+#include "rux_fixture.h"
+
+#include <cmath>
+#include <vector>
+
+using kivtest::RuxTest;
+
+namespace
+{
+
+struct tok {
+    int kind;
+    std::string text = {}; // compared when not empty
+    double value = NAN;    // integer or real value, compared when given
+};
+
+struct lex_case {
+    const char *input;
+    std::vector<tok> tokens;
+};
+
+class LexerTest : public RuxTest
+{
+};
+
+TEST_F(LexerTest, TokenSequences)
+{
+    const std::vector<lex_case> cases = {
+        {"12 0 obj", {{rux_tok_int, "12", 12}, {rux_tok_int, "0", 0}, {rux_tok_obj, "obj"}}},
+        {"12 5.5", {{rux_tok_int, "12", 12}, {rux_tok_real, "5.5", 5.5}}},
+        {"12 -", {{rux_tok_int, "12", 12}, {rux_tok_illegal, ""}}},
+        {"5. .5 -.5",
+         {{rux_tok_int, "5.", 5}, {rux_tok_real, ".5", 0.5}, {rux_tok_real, "-.5", -0.5}}},
+        {"- .", {{rux_tok_illegal, ""}, {rux_tok_illegal, ""}}},
+        {"1.2.3", {{rux_tok_real, "1.2", 1.2}, {rux_tok_real, ".3", 0.3}}},
+        {"+7 -0", {{rux_tok_int, "7", 7}, {rux_tok_int, "-0", 0}}},
+        {"<48 65 6C6C 6F>", {{rux_tok_string, "Hello"}}},
+        {"<901FA>", {{rux_tok_string, "\x90\x1f\xa0"}}},
+        {"<> <4G", {{rux_tok_string, ""}, {rux_tok_illegal, ""}}},
+        {"(a(b)c) (\\101\\12x)", {{rux_tok_string, "a(b)c"}, {rux_tok_string, "A\nx"}}},
+        {"(a\\\r\nb\\\nc\\zd\\0053)", {{rux_tok_string, "abczd\0053"}}},
+        {"/A#42 /A#4 /#x /",
+         {{rux_tok_name, "AB"}, {rux_tok_name, "A#4"}, {rux_tok_name, "#x"}, {rux_tok_name, ""}}},
+        {"/Name/Other[", {{rux_tok_name, "Name"}, {rux_tok_name, "Other"}, {rux_tok_arr_open}}},
+        {"[ ] << >> >x",
+         {{rux_tok_arr_open},
+          {rux_tok_arr_close},
+          {rux_tok_dict_open},
+          {rux_tok_dict_close},
+          {rux_tok_illegal},
+          {rux_tok_illegal}}},
+        {"true false null endobj trailer xref startxref f n",
+         {{rux_tok_true},
+          {rux_tok_false},
+          {rux_tok_null},
+          {rux_tok_endobj},
+          {rux_tok_trailer},
+          {rux_tok_xref},
+          {rux_tok_startxref},
+          {rux_tok_f},
+          {rux_tok_n}}},
+        {"nul True ) { }",
+         {{rux_tok_illegal},
+          {rux_tok_illegal},
+          {rux_tok_illegal},
+          {rux_tok_illegal},
+          {rux_tok_illegal}}},
+        {"% comment\r1 %x\n2", {{rux_tok_int, "1", 1}, {rux_tok_int, "2", 2}}},
+        // without a cross-reference table references are not checked
+        {"12 0 R/Name", {{rux_tok_ref, "", 12}, {rux_tok_name, "Name"}}},
+        {"12 0 %c\n R 3", {{rux_tok_ref, "", 12}, {rux_tok_int, "3", 3}}},
+        {"12 0 Rx", {{rux_tok_illegal}}},
+        {"[1 2 0 R]",
+         {{rux_tok_arr_open}, {rux_tok_int, "1", 1}, {rux_tok_ref, "", 2}, {rux_tok_arr_close}}},
+        {"99999999999999999999", {{rux_tok_int}}}, // wraps without undefined behaviour
+        {"-3.5", {{rux_tok_real, "-3.5", -3.5}}},
+    };
+    for (const lex_case &c : cases) {
+        SCOPED_TRACE(c.input);
+        lex(c.input);
+        for (const tok &t : c.tokens) {
+            ASSERT_EQ(raised([&] { kiv_rux_src_ntok(rux); }), 0) << kiv_pdc_get_errmsg(core);
+            ASSERT_EQ(kiv_rux_src_ctok(rux), t.kind);
+            if (!t.text.empty()) {
+                size_t len = t.kind == rux_tok_string || t.kind == rux_tok_name
+                                 ? static_cast<size_t>(kiv_rux_src_ival(rux))
+                                 : strlen(kiv_rux_src_sval(rux));
+                EXPECT_EQ(std::string(kiv_rux_src_sval(rux), len), t.text);
+            }
+            if (!std::isnan(t.value)) {
+                if (t.kind == rux_tok_real)
+                    EXPECT_DOUBLE_EQ(kiv_rux_src_rval(rux), t.value);
+                else
+                    EXPECT_EQ(kiv_rux_src_off_t_val(rux), static_cast<int64_t>(t.value));
+            }
+        }
+        EXPECT_EQ(raised([&] { kiv_rux_src_ntok(rux); }), 0);
+        EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_eod);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+}
+
+TEST_F(LexerTest, RealKeepsTruncatedIntegerAndReferenceItsGeneration)
+{
+    lex("-3.5 7 3 R");
+    kiv_rux_src_ntok(rux);
+    EXPECT_EQ(kiv_rux_src_off_t_val(rux), -3);
+    kiv_rux_src_ntok(rux);
+    EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_ref);
+    EXPECT_EQ(kiv_rux_src_ival(rux), 7);
+    EXPECT_EQ(kiv_rux_src_ival1(rux), 3);
+}
+
+TEST_F(LexerTest, RaisedLexicalErrors)
+{
+    struct err_case {
+        std::string input;
+        int errnum;
+    };
+    const std::vector<err_case> cases = {
+        {"/A#00", 4376},
+        {"stream<<", 4374},
+        {"stream x", 4374},
+        {"(" + std::string(65535, 'a'), 4314},
+        {"(" + std::string(65534, 'a'), 0}, // ends at the end of data: an illegal token
+    };
+    for (const err_case &c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 12));
+        lex(c.input);
+        EXPECT_EQ(raised([&] { kiv_rux_src_ntok(rux); }), c.errnum);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+    lex("(" + std::string(65534, 'a') + ")");
+    kiv_rux_src_ntok(rux);
+    EXPECT_EQ(kiv_rux_src_ival(rux), 65534);
+}
+
+TEST_F(LexerTest, EndOfLineAfterStream)
+{
+    for (const char *eol : {"\r\n", "\n", "\r", "  \t\r\n"}) {
+        lex(std::string("stream") + eol + "DATA");
+        kiv_rux_src_ntok(rux);
+        EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_stream);
+        char buf[4];
+        EXPECT_EQ(kiv_rux_src_read_raw(rux, buf, 4), 4);
+        EXPECT_EQ(std::string(buf, 4), "DATA");
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+}
+
+TEST_F(LexerTest, TokenOffsetsAndPreviousTextStaysValid)
+{
+    lex("  /First (second) 3");
+    kiv_rux_src_ntok(rux);
+    EXPECT_EQ(kiv_rux_src_cpos(rux), 2);
+    const char *first = kiv_rux_src_sval(rux);
+    kiv_rux_src_ntok(rux);
+    EXPECT_STREQ(first, "First");
+    EXPECT_EQ(kiv_rux_src_cpos(rux), 9);
+    kiv_rux_src_ntok(rux);
+    EXPECT_EQ(kiv_rux_src_cpos(rux), 18);
+}
+
+TEST_F(LexerTest, SkippingNestedObjects)
+{
+    lex("[1 [2 <</A [3]>>] (])] /Next << /K [ << >> ] /V (>>) >> /Last");
+    kiv_rux_src_ntok(rux);
+    kiv_rux_src_skip_obj(rux, nullptr);
+    EXPECT_STREQ(kiv_rux_src_sval(rux), "Next");
+    kiv_rux_src_ntok(rux);
+    rux_fileloc loc;
+    kiv_rux_src_skip_obj(rux, &loc);
+    EXPECT_EQ(loc.offset, 29);
+    EXPECT_STREQ(kiv_rux_src_sval(rux), "Last");
+}
+
+TEST_F(LexerTest, SkippingErrors)
+{
+    lex("[1 2");
+    kiv_rux_src_ntok(rux);
+    EXPECT_EQ(raised([&] { kiv_rux_src_skip_obj(rux, nullptr); }), 4362);
+    kiv_rux_delete(rux);
+    lex("[1 ) 2]");
+    kiv_rux_src_ntok(rux);
+    EXPECT_EQ(raised([&] { kiv_rux_src_skip_obj(rux, nullptr); }), 4304);
+    kiv_rux_delete(rux);
+    // nesting beyond the cap is refused instead of counted forever
+    lex(std::string(20000, '[') + std::string(20000, ']'));
+    kiv_rux_src_ntok(rux);
+    EXPECT_EQ(raised([&] { kiv_rux_src_skip_obj(rux, nullptr); }), 4302);
+}
+
+TEST_F(LexerTest, ErrorMessagesCarryFileAndOffset)
+{
+    lex("   ) ");
+    kiv_rux_src_ntok(rux);
+    EXPECT_EQ(raised([&] { kiv_rux_tokexp(rux, rux_tok_dict_open); }), 4304);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Illegal token '' in file 'mem' at offset 0x00000003");
+    kiv_rux_src_ntok(rux);
+    EXPECT_EQ(raised([&] { kiv_rux_unxtok(rux); }), 4362);
+    EXPECT_EQ(raised([&] { kiv_rux_tokexp(rux, rux_tok_name); }), 4342);
+    EXPECT_EQ(raised([&] { kiv_rux_tokexp(rux, rux_tok_true); }), 1926);
+}
+
+TEST_F(LexerTest, TwoBuffersKeepTwoRegions)
+{
+    std::string text(3 * 4096, ' ');
+    text.replace(10, 5, "/AAAA");
+    text.replace(5000, 5, "/BBBB");
+    text.replace(10000, 5, "/CCCC");
+    lex(text);
+    auto name_at = [&](int64_t off) {
+        kiv_rux_src_seek_raw(rux, off);
+        kiv_rux_src_ntok(rux);
+        return std::string(kiv_rux_src_sval(rux));
+    };
+    EXPECT_EQ(name_at(10), "AAAA");
+    EXPECT_EQ(name_at(5000), "BBBB");
+    int reads = mem.reads;
+    EXPECT_EQ(name_at(10), "AAAA");
+    EXPECT_EQ(name_at(5000), "BBBB");
+    EXPECT_EQ(mem.reads, reads); // both regions still buffered
+    EXPECT_EQ(name_at(10000), "CCCC");
+    reads = mem.reads;
+    EXPECT_EQ(name_at(5000), "BBBB"); // the most recent other region stayed
+    EXPECT_EQ(mem.reads, reads);
+    EXPECT_EQ(name_at(10), "AAAA"); // the least recently used one was replaced
+    EXPECT_GT(mem.reads, reads);
+}
+
+TEST(PdfNames, SortedTableIds)
+{
+    EXPECT_EQ(kiv_rux_pdf_names_count, 355);
+    for (int i = 1; i < kiv_rux_pdf_names_count; ++i)
+        EXPECT_LT(strcmp(kiv_rux_pdf_names[i - 1], kiv_rux_pdf_names[i]), 0);
+    EXPECT_EQ(kiv_rux_str2nameid("RGB "), 263);
+    EXPECT_EQ(kiv_rux_str2nameid("XRef"), rux_n_XRef);
+    EXPECT_EQ(kiv_rux_str2nameid("FlateDecode"), rux_n_FlateDecode);
+    EXPECT_EQ(kiv_rux_str2nameid("A"), 0);
+    EXPECT_EQ(kiv_rux_str2nameid("r"), 354);
+    EXPECT_EQ(kiv_rux_str2nameid("Nope"), -1);
+}
+
+TEST(RuxErrors, TableRegisteredAndOrdered)
+{
+    EXPECT_EQ(kiv_rux_errors_count, 73);
+    for (int i = 1; i < kiv_rux_errors_count; ++i)
+        EXPECT_LT(kiv_rux_errors[i - 1].errnum, kiv_rux_errors[i].errnum);
+    pdc_core *core =
+        kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
+    rux_context *rux = kiv_rux_new(core);
+    EXPECT_TRUE(kiv_pdc_errnum_known(core, 4542));
+    EXPECT_EQ(kiv_pdc_try(core, [&] { kiv_rux_error(rux, 4200, nullptr, nullptr); }), 1);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "PDF file '?\?\?' is empty");
+    kiv_rux_delete(rux);
+    kiv_pdc_delete_core(core);
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+#include "page_fixture.h"
+#include "pi_guard.h"
+#include "pi_page.h"
+
+#include <cmath>
+
+namespace
+{
+
+class PageTree : public kivtest::PdfTest
+{
+  protected:
+    void open(const char *name) { ASSERT_EQ(open_fixture("pages", name), 0) << name; }
+
+    rux_page *page(int n)
+    {
+        rux_page *p = nullptr;
+        int err = raised([&] { p = kiv_rux_get_page(rux, n); });
+        EXPECT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
+        return p;
+    }
+    int page_error(int n)
+    {
+        return raised([&] { kiv_rux_get_page(rux, n); });
+    }
+    rux_box box(const rux_page *p, int kind, int *own = nullptr)
+    {
+        rux_box b{};
+        int r = kiv_rux_pg_getbox(rux, &b, p, kind);
+        if (own)
+            *own = r;
+        return b;
+    }
+};
+
+void expect_box(const rux_box &b, double llx, double lly, double urx, double ury)
+{
+    EXPECT_DOUBLE_EQ(b.llx, llx);
+    EXPECT_DOUBLE_EQ(b.lly, lly);
+    EXPECT_DOUBLE_EQ(b.urx, urx);
+    EXPECT_DOUBLE_EQ(b.ury, ury);
+}
+
+TEST_F(PageTree, InheritsMediaCropResourcesAndRotate)
+{
+    open("inherit.pdf");
+    rux_page *p1 = page(1);
+    ASSERT_NE(p1, nullptr);
+    EXPECT_EQ(p1->id, 4);
+    EXPECT_EQ(p1->parent, 3);
+    EXPECT_EQ(p1->pagenum, 1);
+    expect_box(p1->mediabox, 0, 0, 500, 700);
+    ASSERT_TRUE(p1->cropbox);
+    expect_box(*p1->cropbox, 10, 20, 400, 600);
+    expect_box(*p1->artbox, 50, 60, 450, 650); // corners given reversed
+    EXPECT_EQ(kiv_rux_pg_get_Rotate(p1), 180); // the nearer ancestor wins
+    EXPECT_TRUE(p1->keys & rux_pg_present(rux_pg_MediaBox));
+    EXPECT_TRUE(p1->keys & rux_pg_inherited(rux_pg_MediaBox));
+    EXPECT_TRUE(p1->keys & rux_pg_present(rux_pg_Resources));
+    EXPECT_FALSE(p1->keys & rux_pg_inherited(rux_pg_Resources));
+    EXPECT_EQ(p1->keys >> 28, 3u); // MediaBox, CropBox, Rotate
+    EXPECT_TRUE(kiv_rux_src_loc_valid(&p1->contents_loc));
+    EXPECT_DOUBLE_EQ(p1->width, 390);
+    EXPECT_DOUBLE_EQ(p1->height, 580);
+
+    rux_page *p2 = page(2);
+    ASSERT_NE(p2, nullptr);
+    EXPECT_EQ(p2->id, 5);
+    // null values keep what is inherited
+    EXPECT_TRUE(p2->keys & rux_pg_inherited(rux_pg_Resources));
+    EXPECT_TRUE(p2->cropbox);
+    EXPECT_EQ(kiv_rux_pg_get_Rotate(p2), 180);
+    EXPECT_FALSE(kiv_rux_src_loc_valid(&p2->contents_loc));
+    EXPECT_NE(kiv_rux_src_equ_loc(&p1->resources_loc, &p2->resources_loc), 0);
+    // the inherited /Resources is the root's reference: following it gives object 20
+    kiv_rux_src_set_loc(rux, &p2->resources_loc);
+    EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_ref);
+    EXPECT_EQ(kiv_rux_src_ival(rux), 20);
+
+    rux_page *p3 = page(3);
+    ASSERT_NE(p3, nullptr);
+    expect_box(p3->mediabox, 0, 0, 300, 400); // by reference, a number by reference inside
+    EXPECT_FALSE(p3->cropbox);
+    EXPECT_EQ(kiv_rux_pg_get_Rotate(p3), 0);  // 400 degrees is 40
+    expect_box(*p3->trimbox, 0, 0, 300, 400); // cut to the media box
+    expect_box(*p3->bleedbox, 0, 0, 3, 3);    // 2 x 2 after the cut
+
+    rux_page *p4 = page(4);
+    ASSERT_NE(p4, nullptr);
+    expect_box(*p4->cropbox, 0, 0, 3, 3); // outside the media box
+    EXPECT_EQ(kiv_rux_pg_get_Rotate(p4), 270);
+    EXPECT_TRUE(p4->b_loc);
+    EXPECT_TRUE(p4->thumb_loc);
+    // a second lookup answers the cached record
+    EXPECT_EQ(page(1), p1);
+    EXPECT_EQ(page(4), p4);
+}
+
+TEST_F(PageTree, GetBoxByKind)
+{
+    open("inherit.pdf");
+    rux_page *p1 = page(1), *p3 = page(3);
+    ASSERT_NE(p1, nullptr);
+    ASSERT_NE(p3, nullptr);
+    struct row {
+        rux_page *p;
+        int kind;
+        int own;
+        rux_box b;
+    } rows[] = {
+        {p1, rux_box_visible, 0, {10, 20, 400, 600}}, {p1, rux_box_art, 1, {50, 60, 450, 650}},
+        {p1, rux_box_bleed, 0, {10, 20, 400, 600}},   {p1, rux_box_crop, 1, {10, 20, 400, 600}},
+        {p1, rux_box_media, 1, {0, 0, 500, 700}},     {p1, rux_box_trim, 0, {10, 20, 400, 600}},
+        {p3, rux_box_visible, 0, {0, 0, 300, 400}},   {p3, rux_box_crop, 0, {0, 0, 300, 400}},
+        {p3, rux_box_bleed, 1, {0, 0, 3, 3}},         {p3, rux_box_art, 0, {0, 0, 300, 400}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.kind);
+        int own = -1;
+        rux_box b = box(r.p, r.kind, &own);
+        EXPECT_EQ(own, r.own);
+        expect_box(b, r.b.llx, r.b.lly, r.b.urx, r.b.ury);
+    }
+    EXPECT_EQ(raised([&] { box(p1, 6); }), 1926);
+    EXPECT_EQ(raised([&] { box(p1, -1); }), 1926);
+}
+
+TEST_F(PageTree, RotationValues)
+{
+    open("rotations.pdf");
+    const int want[] = {270, 0, 90, 90, 180, 0, 270};
+    for (int i = 0; i < 7; ++i) {
+        rux_page *p = page(i + 1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(kiv_rux_pg_get_Rotate(p), want[i]) << "page " << i + 1;
+        bool quarter = want[i] == 90 || want[i] == 270;
+        EXPECT_DOUBLE_EQ(p->width, quarter ? 100 : 200);
+        EXPECT_DOUBLE_EQ(p->height, quarter ? 200 : 100);
+    }
+}
+
+// Applies a b c d e f to (x, y).
+void apply(const double m[6], double x, double y, double *ox, double *oy)
+{
+    *ox = m[0] * x + m[2] * y + m[4];
+    *oy = m[1] * x + m[3] * y + m[5];
+}
+
+TEST_F(PageTree, MatrixMapsVisibleBoxToOrigin)
+{
+    open("rotations.pdf");
+    // media box 0 0 200 100; every rotation must land the box on [0, W] x [0, H] with the
+    // visible width and height, and keep the page's upper-left corner where it is displayed
+    struct row {
+        int page, rot;
+        double ulx, uly; // where (llx, ury) lands
+    } rows[] = {
+        {2, 0, 0, 100},    // upper-left stays upper-left
+        {3, 90, 100, 200}, // (h, w)
+        {5, 180, 200, 0},
+        {1, 270, 0, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.rot);
+        rux_page *p = page(r.page);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(kiv_rux_pg_get_Rotate(p), r.rot);
+        double m[6];
+        kiv_rux_pg_matrix(rux, m, p, rux_box_visible);
+        double x, y;
+        apply(m, 0, 100, &x, &y);
+        EXPECT_NEAR(x, r.ulx, 1e-9);
+        EXPECT_NEAR(y, r.uly, 1e-9);
+        // all four corners inside [0, width] x [0, height]
+        for (auto [cx, cy] : {std::pair{0.0, 0.0}, {200.0, 0.0}, {0.0, 100.0}, {200.0, 100.0}}) {
+            apply(m, cx, cy, &x, &y);
+            EXPECT_GE(x, -1e-9);
+            EXPECT_LE(x, p->width + 1e-9);
+            EXPECT_GE(y, -1e-9);
+            EXPECT_LE(y, p->height + 1e-9);
+        }
+    }
+    rux_page *p = page(3);
+    double m[6];
+    kiv_rux_pg_matrix(rux, m, p, rux_box_visible);
+    double x, y;
+    apply(m, 0, 0, &x, &y); // lower-left goes to (0, w)
+    EXPECT_NEAR(x, 0, 1e-9);
+    EXPECT_NEAR(y, 200, 1e-9);
+}
+
+TEST_F(PageTree, MatrixTranslatesCropOrigin)
+{
+    open("inherit.pdf");
+    rux_page *p1 = page(1); // crop 10 20 400 600, rotation 180
+    double m[6];
+    kiv_rux_pg_matrix(rux, m, p1, rux_box_visible);
+    double x, y;
+    apply(m, 400, 600, &x, &y); // upper-right corner goes to the origin
+    EXPECT_NEAR(x, 0, 1e-9);
+    EXPECT_NEAR(y, 0, 1e-9);
+    apply(m, 10, 20, &x, &y);
+    EXPECT_NEAR(x, 390, 1e-9);
+    EXPECT_NEAR(y, 580, 1e-9);
+}
+
+TEST_F(PageTree, DefaultMediaBoxAndThinCropBox)
+{
+    open("no_mediabox.pdf");
+    rux_page *p = page(1);
+    ASSERT_NE(p, nullptr);
+    expect_box(p->mediabox, 0, 0, 612, 792);
+    expect_box(*p->cropbox, 0, 0, 3, 3);
+}
+
+TEST_F(PageTree, MalformedCropBoxRaisesNothing)
+{
+    open("cropbox_malformed.pdf");
+    rux_page *p = page(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(p->cropbox);
+    expect_box(p->mediabox, 0, 0, 100, 200);
+}
+
+TEST_F(PageTree, CountMismatch)
+{
+    open("count_too_large.pdf");
+    EXPECT_NE(page(1), nullptr);
+    EXPECT_NE(page(2), nullptr);
+    EXPECT_EQ(page_error(3), 4302); // promised but missing: an error, never a null page
+    EXPECT_EQ(page(4), nullptr);    // beyond the count
+    EXPECT_EQ(page_error(0), 1926);
+
+    open("count_too_small.pdf");
+    EXPECT_NE(page(1), nullptr);
+    EXPECT_EQ(page(2), nullptr); // hidden by the count
+
+    open("inner_count_too_large.pdf");
+    EXPECT_EQ(page_error(2), 4302);
+    rux_page *p = page(4); // the inner count hides nothing beyond it
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->id, 5);
+
+    open("negative_count.pdf");
+    EXPECT_EQ(page_error(2), 4302);
+}
+
+TEST_F(PageTree, CyclesAndDepthEndInErrors)
+{
+    open("kids_cycle.pdf");
+    rux_page *p = page(1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(page_error(2), 4302);
+    EXPECT_EQ(page_error(5), 4302);
+    EXPECT_NE(page(1), nullptr); // the guard was left clean
+    EXPECT_EQ(raised([&] { kiv_rux_pg_oid2num(rux, 4); }), 4302);
+
+    open("deep_tree.pdf");
+    EXPECT_EQ(page_error(1), 4302);
+    EXPECT_EQ(raised([&] { kiv_rux_pg_oid2num(rux, 302); }), 4302);
+}
+
+TEST_F(PageTree, SharedNodeFindsPagesButNumbersTwice)
+{
+    open("shared_kid.pdf");
+    EXPECT_EQ(page(1)->id, 4);
+    EXPECT_EQ(page(2)->id, 4);
+    EXPECT_EQ(raised([&] { kiv_rux_pg_oid2num(rux, 4); }), 4302);
+}
+
+TEST_F(PageTree, VisitedCountsSkipSubtrees)
+{
+    open("lazy_subtree.pdf");
+    rux_page *p = page(3);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->id, 6);
+    EXPECT_EQ(page_error(1), 4354); // only now are the broken kids opened
+}
+
+TEST_F(PageTree, PageNumbersOfObjects)
+{
+    open("numbering.pdf");
+    const std::pair<int, int> rows[] = {{4, 1},  {6, 2},  {7, 3},  {3, -1},  {2, -1},
+                                        {8, -1}, {1, -1}, {0, -1}, {999, -1}};
+    for (auto [id, num] : rows)
+        EXPECT_EQ(kiv_rux_pg_oid2num(rux, id), num) << id;
+    // a stub made by the numbering is parsed in place by a later walk
+    rux_page *p = page(2);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->id, 6);
+    EXPECT_FALSE(p->flags & rux_pgf_stub);
+    EXPECT_EQ(p->pagenum, 2);
+    EXPECT_EQ(kiv_rux_pg_oid2num(rux, 6), 2);
+    expect_box(p->mediabox, 0, 0, 612, 792);
+}
+
+TEST_F(PageTree, NumberingAgreesWithWalk)
+{
+    open("inherit.pdf");
+    for (int n = 1; n <= 4; ++n) {
+        rux_page *p = page(n);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(kiv_rux_pg_oid2num(rux, p->id), n);
+    }
+}
+
+TEST_F(PageTree, MalformedNodes)
+{
+    struct row {
+        const char *file;
+        int err;
+    } rows[] = {
+        {"bad_type.pdf", 4302},       {"type_not_name.pdf", 4342}, {"count_not_int.pdf", 4338},
+        {"kids_not_array.pdf", 4350}, {"kid_not_ref.pdf", 4348},   {"no_kids.pdf", 4302},
+        {"mediabox_short.pdf", 4364}, {"mediabox_long.pdf", 4352}, {"mediabox_not_array.pdf", 4350},
+        {"rotate_name.pdf", 4364},    {"node_not_dict.pdf", 4354}, {"dict_unterminated.pdf", 4356},
+        {"pages_not_ref.pdf", 4348},
+    };
+    for (const row &r : rows) {
+        open(r.file);
+        EXPECT_EQ(page_error(1), r.err) << r.file << ": " << kiv_pdc_get_errmsg(core);
+    }
+}
+
+TEST(WalkGuard, RefusesRevisitAndDepthAndUnwindsCleanly)
+{
+    rux_walk_guard g(3);
+    {
+        rux_guard_scope a(g, 1);
+        ASSERT_TRUE(a);
+        {
+            rux_guard_scope again(g, 1);
+            EXPECT_EQ(again.verdict(), rux_walk_guard::revisit);
+        }
+        EXPECT_TRUE(g.on_path(1)); // a refused entry does not remove the accepted one
+        rux_guard_scope b(g, 2), c(g, -1);
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(c);
+        rux_guard_scope d(g, 4);
+        EXPECT_EQ(d.verdict(), rux_walk_guard::too_deep);
+        EXPECT_EQ(g.depth(), 3);
+    }
+    EXPECT_EQ(g.depth(), 0);
+    EXPECT_FALSE(g.on_path(1));
+    rux_guard_scope again(g, 1);
+    EXPECT_TRUE(again);
+}
+
+} // namespace

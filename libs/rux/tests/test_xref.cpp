@@ -1,0 +1,264 @@
+#include "pi_utils.h"
+#include "rux_fixture.h"
+
+#include <string>
+#include <vector>
+
+using kivtest::RuxTest;
+
+namespace
+{
+
+class XrefTest : public RuxTest
+{
+  protected:
+    // The text of the string object num (its first token).
+    std::string string_obj(int num)
+    {
+        std::string s;
+        int e = raised([&] {
+            if (kiv_rux_src_goto_obj(rux, num) && kiv_rux_src_ctok(rux) == rux_tok_string)
+                s.assign(kiv_rux_src_sval(rux), static_cast<size_t>(kiv_rux_src_ival(rux)));
+        });
+        return e ? "error " + std::to_string(e) : s;
+    }
+    std::string content() { return stream_data(4); }
+    bool rebuilt() { return rux->stream_lengths != nullptr; }
+    rux_props &props() { return *kiv_rux_src_get_props(rux); }
+};
+
+const std::string CONTENT = "BT /F1 12 Tf 72 712 Td (Hello) Tj ET";
+
+// Files that open; whether the table was rebuilt and what their content stream holds.
+TEST_F(XrefTest, FixturesOpenReadOrRebuilt)
+{
+    struct file_case {
+        const char *name;
+        bool rebuilt;
+        int n_objects;
+    };
+    const std::vector<file_case> cases = {
+        {"classic.pdf", false, 8},
+        {"one_based_subsection.pdf", false, 5},
+        {"junk_before_header.pdf", false, 5},
+        {"bad_startxref.pdf", true, 5},
+        {"missing_xref.pdf", true, 5},
+        {"broken_xref_entry.pdf", true, 5},
+        {"incremental_update.pdf", false, 7},
+        {"prev_loop.pdf", false, 5},
+        {"hybrid.pdf", false, 8},
+        {"xref_stream_prev_loop.pdf", false, 6},
+        {"object_streams.pdf", false, 7},
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(open_fixture(c.name), 0) << kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(rebuilt(), c.rebuilt);
+        EXPECT_EQ(props().n_objects, c.n_objects);
+        if (std::string(c.name) != "object_streams.pdf") {
+            EXPECT_EQ(content(), CONTENT);
+        }
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+}
+
+TEST_F(XrefTest, FilesThatDoNotOpen)
+{
+    struct file_case {
+        const char *name;
+        int repair;
+        int errnum;
+    };
+    const std::vector<file_case> cases = {
+        {"truncated.pdf", rux_repair_auto, 4210},
+        {"bad_startxref.pdf", rux_repair_none, 4202},
+        {"broken_xref_entry.pdf", rux_repair_none, 4302},
+        {"xref_stream_bad_width.pdf", rux_repair_auto, 4316}, // streams are not rebuilt
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(open_fixture(c.name, c.repair), c.errnum) << kiv_pdc_get_errmsg(core);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+    EXPECT_EQ(open(""), 4200);
+    kiv_rux_delete(rux);
+    EXPECT_EQ(open("not a pdf at all, not a pdf at all"), 1054);
+    kiv_rux_delete(rux);
+    EXPECT_EQ(open("%PDF-1.4\n1 0 obj (x) endobj\n"), 4210); // rebuilt, but no trailer
+    kiv_rux_delete(rux);
+    rux = nullptr;
+}
+
+TEST_F(XrefTest, RebuildMessagesCarryThePrefix)
+{
+    EXPECT_EQ(open_fixture("truncated.pdf"), 4210);
+    EXPECT_EQ(std::string(kiv_pdc_get_errmsg(core)),
+              "During Xref rebuild: No trailer found in file '-- callback --'");
+}
+
+TEST_F(XrefTest, ForcedRebuildAndVersion)
+{
+    ASSERT_EQ(open_fixture("classic.pdf", rux_repair_force), 0);
+    EXPECT_TRUE(rebuilt());
+    EXPECT_EQ(props().version, 140);
+    EXPECT_EQ(content(), CONTENT);
+    EXPECT_EQ(string_obj(5), "a string with ) and A");
+}
+
+TEST_F(XrefTest, IncrementalUpdateTakesNewerDefinition)
+{
+    ASSERT_EQ(open_fixture("incremental_update.pdf"), 0);
+    EXPECT_EQ(string_obj(5), "new");
+    EXPECT_EQ(string_obj(6), "only in the first section");
+}
+
+TEST_F(XrefTest, RebuildKeepsLastDuplicateAndHighestGeneration)
+{
+    ASSERT_EQ(open_fixture("duplicate_objects.pdf"), 0);
+    EXPECT_TRUE(rebuilt());
+    EXPECT_EQ(string_obj(5), "second");
+    EXPECT_EQ(string_obj(6), "generation one");
+    EXPECT_EQ(kiv_rux_xref_get_gen(rux, 6), 1);
+}
+
+TEST_F(XrefTest, RebuildMeasuresStreamsWithoutTheirLineEnd)
+{
+    ASSERT_EQ(open_fixture("unmeasured_stream.pdf"), 0);
+    EXPECT_EQ(stream_data(5), "measured data");
+}
+
+TEST_F(XrefTest, RebuildChoosesFirstOfTwoTrailersWhenItHasPrev)
+{
+    ASSERT_EQ(open_fixture("two_trailers_linearized.pdf"), 0);
+    int64_t root = -1;
+    ASSERT_EQ(raised([&] {
+                  kiv_rux_src_go_trailer(rux);
+                  ASSERT_TRUE(kiv_rux_src_search_dict_raw(rux, "Root"));
+                  root = kiv_rux_src_ival(rux);
+              }),
+              0);
+    EXPECT_EQ(root, 1);
+}
+
+TEST_F(XrefTest, WrongObjectOffsetRaisesOnAccess)
+{
+    ASSERT_EQ(open_fixture("wrong_object_offset.pdf"), 0);
+    EXPECT_EQ(raised([&] { kiv_rux_src_goto_obj(rux, 3); }), 4302);
+    EXPECT_EQ(content(), CONTENT);
+}
+
+TEST_F(XrefTest, ObjectStreamsAndHybridFiles)
+{
+    ASSERT_EQ(open_fixture("object_streams.pdf"), 0);
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, 2, -1), 2);
+    int64_t count = 0;
+    ASSERT_EQ(raised([&] {
+                  ASSERT_TRUE(kiv_rux_src_goto_path(rux, "/Root/Pages/Count"));
+                  count = kiv_rux_src_off_t_val(rux);
+              }),
+              0);
+    EXPECT_EQ(count, 1);
+    kiv_rux_delete(rux);
+    ASSERT_EQ(open_fixture("hybrid.pdf"), 0);
+    EXPECT_EQ(string_obj(5), "from the object stream");
+    kiv_rux_delete(rux);
+    // after a rebuild objects inside object streams are unknown
+    ASSERT_EQ(open_fixture("hybrid.pdf", rux_repair_force), 0);
+    EXPECT_EQ(kiv_rux_src_goto_obj(rux, 5), 0);
+    EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_null);
+}
+
+TEST_F(XrefTest, ReferencesToMissingObjectsReadAsNull)
+{
+    ASSERT_EQ(open_fixture("classic.pdf"), 0);
+    // object 7: [5 0 R 5 1 R 0 0 R 8 0 R -3 0 R 99999999 0 R 6 0 R], the table has /Size 8
+    std::vector<int> kinds;
+    ASSERT_EQ(raised([&] {
+                  ASSERT_TRUE(kiv_rux_src_goto_obj(rux, 7));
+                  while (kiv_rux_src_ntok(rux) != rux_tok_arr_close)
+                      kinds.push_back(kiv_rux_src_ctok(rux));
+              }),
+              0);
+    EXPECT_EQ(kinds, (std::vector<int>{rux_tok_ref, rux_tok_null, rux_tok_null, rux_tok_null,
+                                       rux_tok_null, rux_tok_null, rux_tok_ref}));
+    // references inside the file's own objects
+    ASSERT_EQ(raised([&] {
+                  ASSERT_TRUE(kiv_rux_src_goto_obj(rux, 6));
+                  ASSERT_TRUE(kiv_rux_src_goto_path(rux, "Nested/Deeper[2][2]"));
+              }),
+              0);
+    EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_string); // followed to object 5
+    EXPECT_EQ(std::string(kiv_rux_src_sval(rux)), "a string with ) and A");
+}
+
+TEST_F(XrefTest, PathsArraysAndValues)
+{
+    ASSERT_EQ(open_fixture("classic.pdf"), 0);
+    struct path_case {
+        const char *path;
+        int found;
+        int kind;
+        const char *text;
+    };
+    const std::vector<path_case> cases = {
+        {"/Root/Pages/Count", 1, rux_tok_int, "1"},
+        {"/Root/Missing", 0, -1, nullptr},
+        {"/Root/Pages/Kids[0]/MediaBox[3]", 1, rux_tok_int, "792"},
+        {"/Root/Pages/Kids[1]", 0, -1, nullptr},
+        {"/Root[1]", 1, rux_tok_ref, nullptr}, // value of the second entry, followed
+        {"/Root[1].key", 1, rux_tok_name, "Pages"},
+        {"/Root[2]", 0, -1, nullptr},
+        {"/Size", 1, rux_tok_int, "8"},
+    };
+    for (const path_case &c : cases) {
+        SCOPED_TRACE(c.path);
+        int found = -1;
+        ASSERT_EQ(raised([&] { found = kiv_rux_src_goto_path(rux, c.path); }), 0)
+            << kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(found, c.found);
+        if (c.found && c.kind != rux_tok_ref) {
+            EXPECT_EQ(kiv_rux_src_ctok(rux), c.kind);
+            if (c.text) {
+                EXPECT_STREQ(kiv_rux_src_sval(rux), c.text);
+            }
+        }
+        if (c.found && c.kind == rux_tok_ref) {
+            EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_dict_open);
+        }
+    }
+    // values through references: eat_* come back to the token after the reference
+    ASSERT_EQ(raised([&] {
+                  kiv_rux_src_goto_obj(rux, 6);
+                  ASSERT_TRUE(kiv_rux_src_search_dict(rux, "Nested"));
+                  ASSERT_TRUE(kiv_rux_src_search_dict(rux, "Deeper"));
+                  kiv_rux_src_ntok(rux);
+                  EXPECT_EQ(kiv_rux_src_eat_int(rux), 1);
+                  int64_t v = 0;
+                  EXPECT_EQ(kiv_rux_src_get_int(rux, &v), 1);
+                  EXPECT_EQ(v, 2);
+                  EXPECT_EQ(kiv_rux_src_get_int(rux, &v), 0); // "[" is no integer
+                  EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_arr_open);
+              }),
+              0)
+        << kiv_pdc_get_errmsg(core);
+    EXPECT_EQ(raised([&] {
+                  kiv_rux_src_goto_obj(rux, 1);
+                  kiv_rux_src_eat_string(rux);
+              }),
+              4344);
+}
+
+TEST_F(XrefTest, EntryAccessOutsideTheTable)
+{
+    ASSERT_EQ(open_fixture("classic.pdf"), 0);
+    EXPECT_EQ(raised([&] { kiv_rux_xref_get_type(rux, 8, -1); }), 1922);
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, 0, -1), 0);
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, 5, 1), 0); // a mismatching generation reads as free
+    EXPECT_EQ(kiv_rux_src_goto_obj(rux, 0), 0);
+    EXPECT_EQ(kiv_rux_src_goto_obj(rux, 99), 0);
+    EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_null);
+}
+
+} // namespace

@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Compares the operator sequence of `kivprobe content` with a small reference tokenizer run over
+the page's content streams as qpdf decodes them (--filtered-stream-data), over the corpus.
+
+    compare_content_ops.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [-v]
+
+Pages whose streams qpdf cannot decode, and pages kivprobe reports an error for, are counted
+apart. Exits 0; prints "skipped" when the corpus or qpdf is absent.
+"""
+import argparse
+import csv
+import json
+import os
+import re
+import shutil
+import subprocess
+import time
+
+WS = b"\x00\t\n\x0c\r "
+DELIM = b"()<>[]{}/%"
+
+
+def ops(data):
+    """Operator names of content data, inline images as one BI."""
+    out, i, n = [], 0, len(data)
+    while i < n:
+        c = data[i]
+        if c in WS:
+            i += 1
+        elif c == 0x25:  # comment
+            while i < n and data[i] not in b"\r\n":
+                i += 1
+        elif c == 0x28:  # literal string
+            depth, i = 1, i + 1
+            while i < n and depth:
+                if data[i] == 0x5C:
+                    i += 2
+                    continue
+                depth += {0x28: 1, 0x29: -1}.get(data[i], 0)
+                i += 1
+        elif c == 0x3C and data[i + 1:i + 2] != b"<":  # hex string
+            j = data.find(b">", i)
+            i = n if j < 0 else j + 1
+        elif c in b"<>[]{}":
+            i += 2 if data[i:i + 2] in (b"<<", b">>") else 1
+        elif c == 0x2F:  # name
+            i += 1
+            while i < n and data[i] not in WS and data[i] not in DELIM:
+                i += 1
+        elif c in b"+-.0123456789":
+            i += 1
+            while i < n and data[i] in b".0123456789":
+                i += 1
+        else:
+            j = i
+            while j < n and data[j] not in WS and data[j] not in DELIM:
+                j += 1
+            word = data[i:j].decode("latin-1")
+            if j == i:
+                j += 1
+            i = j
+            out.append(word)
+            if word == "BI":
+                m = re.compile(rb"[\x00\t\n\x0c\r ]ID[\x00\t\n\x0c\r ]").search(data, i)
+                if not m:
+                    break
+                k = m.end()
+                e = re.compile(rb"[\x00\t\n\x0c\r ]EI(?=[\x00\t\n\x0c\r ]|$)").search(data, k)
+                i = n if not e else e.end()
+    return out
+
+
+def qpdf(args, path, password):
+    cmd = ["qpdf"] + (["--password=" + password] if password else []) + args + [path]
+    r = subprocess.run(cmd, capture_output=True, timeout=30)
+    return r.returncode, r.stdout
+
+
+def page_streams(path, password):
+    rc, out = qpdf(["--json", "--json-key=pages"], path, password)
+    if rc not in (0, 3):
+        return None
+    try:
+        pages = json.loads(out)["pages"]
+    except (ValueError, KeyError):
+        return None
+    return [[c.split()[0] for c in p.get("contents", [])] for p in pages]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("kivprobe")
+    ap.add_argument("corpus", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus"))
+    ap.add_argument("--max-pages", type=int, default=3)
+    ap.add_argument("--budget", type=float, default=600)
+    ap.add_argument("-v", action="store_true")
+    a = ap.parse_args()
+    index = os.path.join(a.corpus, "INDEX.tsv")
+    if not os.path.exists(index) or shutil.which("qpdf") is None:
+        print("skipped: no corpus or no qpdf")
+        return 0
+    with open(index, encoding="utf-8") as f:
+        rows = list(csv.DictReader(f, delimiter="\t"))
+    start = time.time()
+    pages = same = undecodable = errors = 0
+    for row in rows:
+        if time.time() - start > a.budget:
+            print("time budget reached")
+            break
+        path = os.path.join(a.corpus, row["file"])
+        pw = row.get("password") or ""
+        try:
+            streams = page_streams(path, pw)
+        except subprocess.TimeoutExpired:
+            continue
+        if not streams:
+            continue
+        for n, objs in enumerate(streams[:a.max_pages], 1):
+            data = b""
+            ok = True
+            for o in objs:
+                try:
+                    rc, d = qpdf(["--show-object=" + o, "--filtered-stream-data"], path, pw)
+                except subprocess.TimeoutExpired:
+                    rc = 2
+                if rc not in (0, 3):
+                    ok = False
+                    break
+                data += d + b"\n"
+            if not ok:
+                undecodable += 1
+                continue
+            pages += 1
+            want = ops(data)
+            try:
+                r = subprocess.run([a.kivprobe, "content", path, str(n)] + ([pw] if pw else []),
+                                   capture_output=True, timeout=30)
+            except subprocess.TimeoutExpired:
+                errors += 1
+                continue
+            lines = r.stdout.decode("latin-1").splitlines()
+            if r.returncode != 0:
+                errors += 1
+                if a.v:
+                    print("%s p%d: %s" % (row["file"], n, lines[-1] if lines else r.returncode))
+                continue
+            got = [l.split(" ", 1)[0] for l in lines]
+            if got == want:
+                same += 1
+            elif a.v:
+                k = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y), min(len(got), len(want)))
+                print("%s p%d: at %d: %s vs %s" % (row["file"], n, k, got[k:k + 3], want[k:k + 3]))
+    print("pages %d, agree %d (%.1f%%), kivprobe errors %d, not decodable by qpdf %d"
+          % (pages, same, 100.0 * same / max(pages, 1), errors, undecodable))
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

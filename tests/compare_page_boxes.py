@@ -1,0 +1,116 @@
+#!/usr/bin/python3
+"""Compares `kivprobe page` with `pdfinfo -box` over the corpus: the five boxes (after the
+two-decimal rounding pdfinfo prints) and the rotation of every page pdfinfo reads.
+
+    compare_page_boxes.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [-v]
+
+Prints the agreement and exits 0; exits 0 with "skipped" when the corpus or pdfinfo is absent.
+"""
+import argparse
+import csv
+import os
+import re
+import shutil
+import subprocess
+import time
+
+BOXES = ["MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox"]
+
+
+def pdfinfo_pages(path, password, last):
+    cmd = ["pdfinfo", "-box", "-f", "1", "-l", str(last)]
+    if password:
+        cmd += ["-upw", password]
+    try:
+        out = subprocess.run(cmd + [path], capture_output=True, timeout=20).stdout.decode("latin-1")
+    except subprocess.TimeoutExpired:
+        return None, {}
+    m = re.search(r"^Pages:\s+(\d+)", out, re.M)
+    if not m:
+        return None, {}
+    pages = {}
+    for num, key, rest in re.findall(r"^Page\s+(\d+)\s+(MediaBox|CropBox|BleedBox|TrimBox|ArtBox|rot):\s*(.*)$", out, re.M):
+        p = pages.setdefault(int(num), {})
+        p[key] = rest.split()
+    return int(m.group(1)), pages
+
+
+def probe_page(kivprobe, path, n, password):
+    cmd = [kivprobe, "page", path, str(n)] + ([password] if password else [])
+    try:
+        r = subprocess.run(cmd, capture_output=True, timeout=20)
+    except subprocess.TimeoutExpired:
+        return None, "timeout"
+    out = r.stdout.decode("latin-1")
+    if r.returncode != 0:
+        return None, out.strip().splitlines()[-1] if out.strip() else "exit %d" % r.returncode
+    vals = {}
+    for line in out.splitlines():
+        k, _, v = line.partition(": ")
+        vals[k] = v.split()
+    return vals, None
+
+
+def agree(ours, theirs):
+    for b in BOXES:
+        a = [float(x) for x in ours[b]]
+        t = [float(x) for x in theirs[b]]
+        if any(abs(x - y) > 0.00501 for x, y in zip(a, t)):
+            return "%s %s vs %s" % (b, ours[b], theirs[b])
+    if int(ours["rotate"][0]) % 360 != int(theirs["rot"][0]) % 360:
+        return "rotate %s vs %s" % (ours["rotate"][0], theirs["rot"][0])
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("kivprobe")
+    ap.add_argument("corpus", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus"))
+    ap.add_argument("--max-pages", type=int, default=20)
+    ap.add_argument("--budget", type=float, default=600)
+    ap.add_argument("-v", action="store_true")
+    a = ap.parse_args()
+    index = os.path.join(a.corpus, "INDEX.tsv")
+    if not os.path.exists(index) or shutil.which("pdfinfo") is None:
+        print("skipped: no corpus or no pdfinfo")
+        return 0
+    with open(index, encoding="utf-8") as f:
+        rows = list(csv.DictReader(f, delimiter="\t"))
+    start = time.time()
+    pages = same = files = 0
+    errors = {}
+    for row in rows:
+        if time.time() - start > a.budget:
+            print("time budget reached")
+            break
+        path = os.path.join(a.corpus, row["file"])
+        pw = row.get("password") or ""
+        total, info = pdfinfo_pages(path, pw, a.max_pages)
+        if total is None:
+            continue
+        files += 1
+        for n in range(1, min(total, a.max_pages) + 1):
+            if n not in info or "MediaBox" not in info[n]:
+                continue
+            pages += 1
+            ours, err = probe_page(a.kivprobe, path, n, pw)
+            if err:
+                key = re.sub(r"'.*?'|0x[0-9A-F]+|\d+", "#", err)[:60]
+                errors[key] = errors.get(key, 0) + 1
+                if a.v:
+                    print("%s p%d: %s" % (row["file"], n, err))
+                continue
+            diff = agree(ours, info[n])
+            if diff is None:
+                same += 1
+            elif a.v:
+                print("%s p%d: %s" % (row["file"], n, diff))
+    print("files %d, pages %d, agree %d (%.1f%%), kivprobe errors %d"
+          % (files, pages, same, 100.0 * same / max(pages, 1), sum(errors.values())))
+    for k, v in sorted(errors.items(), key=lambda kv: -kv[1])[:10]:
+        print("  %5d  %s" % (v, k))
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

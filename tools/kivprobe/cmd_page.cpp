@@ -1,0 +1,93 @@
+// kivprobe page FILE N [PASSWORD]: the page record of page N (from 1): the five boxes, the
+// rotation, the user unit and the page matrix.
+#include "pc_core.h"
+#include "pi_page.h"
+#include "pi_xref.h"
+#include "probe.h"
+#include "probe_pdf.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+
+struct job {
+    const char *file;
+    int page;
+    const char *password;
+};
+
+// /UserUnit of the page dictionary, 1 when absent or not a positive number.
+double user_unit(rux_context *rux, const rux_page *page)
+{
+    kiv_rux_src_goto_obj(rux, page->id);
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open || !kiv_rux_src_search_dict(rux, "UserUnit"))
+        return 1;
+    int k = kiv_rux_src_ctok(rux);
+    double v = k == rux_tok_int    ? static_cast<double>(kiv_rux_src_off_t_val(rux))
+               : k == rux_tok_real ? kiv_rux_src_rval(rux)
+                                   : 1;
+    return v > 0 ? v : 1;
+}
+
+int body(pdc_core *core, void *ctx)
+{
+    auto *j = static_cast<job *>(ctx);
+    probe::pdf_reader r(core, j->file, j->password);
+    rux_context *rux = r.rux;
+    rux_page *page = kiv_rux_get_page(rux, j->page);
+    if (page == nullptr) {
+        printf("no page %d\n", j->page);
+        return probe::EXIT_ENGINE_ERROR;
+    }
+    static const struct {
+        const char *name;
+        int kind;
+    } boxes[] = {{"MediaBox", rux_box_media},
+                 {"CropBox", rux_box_crop},
+                 {"BleedBox", rux_box_bleed},
+                 {"TrimBox", rux_box_trim},
+                 {"ArtBox", rux_box_art}};
+    for (const auto &b : boxes) {
+        rux_box box;
+        kiv_rux_pg_getbox(rux, &box, page, b.kind);
+        printf("%s: %s %s %s %s\n", b.name, probe::num(box.llx).c_str(),
+               probe::num(box.lly).c_str(), probe::num(box.urx).c_str(),
+               probe::num(box.ury).c_str());
+    }
+    printf("rotate: %d\n", kiv_rux_pg_get_Rotate(page));
+    printf("userunit: %s\n", probe::num(user_unit(rux, page)).c_str());
+    double m[6];
+    kiv_rux_pg_matrix(rux, m, page, rux_box_visible);
+    printf("matrix:");
+    for (double v : m)
+        printf(" %s", probe::num(v).c_str());
+    printf("\n");
+    return probe::EXIT_OK;
+}
+
+int run(const std::vector<std::string> &args)
+{
+    const char *usage = "FILE N [PASSWORD]";
+    if (args.size() < 2 || args.size() > 3)
+        return probe::usage_error("page", usage);
+    char *end = nullptr;
+    long n = strtol(args[1].c_str(), &end, 10);
+    if (end == args[1].c_str() || *end != 0 || n < 1 || n > 0x7FFFFFFF)
+        return probe::usage_error("page", usage);
+    job j{args[0].c_str(), static_cast<int>(n), args.size() == 3 ? args[2].c_str() : nullptr};
+    pdc_core *core = probe::new_core();
+    if (core == nullptr) {
+        printf("error 1000: Out of memory in function pdc_new_core\n");
+        return probe::EXIT_ENGINE_ERROR;
+    }
+    int rc = probe::run_engine(core, body, &j);
+    kiv_pdc_delete_core(core);
+    return rc;
+}
+
+probe::registrar reg({"page", "FILE N [PASSWORD]", run});
+
+} // namespace

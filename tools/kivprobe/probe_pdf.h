@@ -1,0 +1,25 @@
+// Opening a PDF file for the kivprobe subcommands that read documents.
+#ifndef KIV_PROBE_PDF_H
+#define KIV_PROBE_PDF_H
+
+#include "pi_source.h"
+
+#include <string>
+
+namespace probe
+{
+
+// Number text for outputs: up to six decimals, trailing zeros dropped, no "-0".
+std::string num(double v);
+
+// A reader context over a file, opened with the password (may be null); owns the context.
+struct pdf_reader {
+    pdc_core *core;
+    rux_context *rux = nullptr;
+    pdf_reader(pdc_core *c, const char *file, const char *password);
+    ~pdf_reader();
+};
+
+} // namespace probe
+
+#endif

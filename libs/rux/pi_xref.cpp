@@ -940,6 +940,104 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
     rux_props &pr = props(rux);
     std::set<int64_t> visited; // sections already read: a /Prev chain must not loop
 
+    // classic sections from offset along /Prev; only a chain of tables must cover /Size
+    auto classic_chain = [&](int64_t offset, bool check_seen) {
+        int64_t seen = -1;
+        for (unsigned section = 0;; ++section) {
+            if (!visited.insert(offset).second)
+                break;
+            if (static_cast<int>(visited.size()) > rux_limit::xref_sections) {
+                rux_limit_hit(rux, "xref_sections", static_cast<long long>(visited.size()));
+                rux_fail_format(rux, UNIT, 63);
+            }
+            kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                              "\tseeking to xref subsection #%u at offset 0x%08llX\n", section,
+                              static_cast<unsigned long long>(offset));
+            kiv_rux_src_seek_raw(rux, offset);
+            if (kiv_rux_src_ntok(rux) != rux_tok_xref)
+                rux_fail(rux, 4202);
+            int k = kiv_rux_src_ntok(rux);
+            while (k == rux_tok_int) {
+                int64_t idx1 = kiv_rux_src_off_t_val(rux);
+                if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                    rux_fail_tokexp(rux, rux_tok_int);
+                int64_t idx2;
+                if (!rux_add(idx1, kiv_rux_src_off_t_val(rux), &idx2))
+                    rux_fail_format(rux, UNIT, 64);
+                kiv_pdc_logg_cond(
+                    rux->core, 5, trc_rux,
+                    "\tchecking xref subsection #%u boundaries: idx1 %d idx2 %d n_objects %d\n",
+                    section, static_cast<int>(idx1), static_cast<int>(idx2),
+                    static_cast<int>(size));
+                if (idx1 == 1 && idx2 == size + 1) {
+                    idx1 = 0;
+                    idx2 = size;
+                    kiv_pdc_logg_cond(
+                        rux->core, 5, trc_rux,
+                        "\tadjusted xref subsection #%u boundaries: idx1 %d idx2 %d n_objects %d\n",
+                        section, static_cast<int>(idx1), static_cast<int>(idx2),
+                        static_cast<int>(size));
+                } else if (idx2 == size + 1) {
+                    size = idx2;
+                    set_object_count(rux, size);
+                }
+                seen = std::max(seen, idx2);
+                if (idx2 > size || idx1 < 0)
+                    rux_fail_format(rux, UNIT, 65);
+                for (int64_t i = idx1; i < idx2; ++i) {
+                    if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                        rux_fail_tokexp(rux, rux_tok_int);
+                    int64_t off = kiv_rux_src_off_t_val(rux);
+                    if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                        rux_fail_tokexp(rux, rux_tok_int);
+                    int64_t gen = kiv_rux_src_off_t_val(rux);
+                    k = kiv_rux_src_ntok(rux);
+                    if (k != rux_tok_f && k != rux_tok_n)
+                        rux_fail_format(rux, UNIT, 66);
+                    rux_xref_entry &e = entry_mut(rux, static_cast<int>(i), "kiv_rux_xref_read");
+                    if (e.type != -1)
+                        continue;
+                    if (k == rux_tok_f) {
+                        e.type = 0;
+                        e.pos = static_cast<int64_t>(static_cast<uint32_t>(off));
+                        e.gen = static_cast<int32_t>(gen & 0x7FFFFFFF);
+                    } else if (off > 0 && gen >= 0 && gen <= 65535) {
+                        e.type = 1;
+                        e.pos = add_offset(rux, off, hoff, 67);
+                        e.gen = static_cast<int32_t>(gen);
+                    }
+                }
+                k = kiv_rux_src_ntok(rux);
+            }
+            if (k != rux_tok_trailer)
+                rux_fail_format(rux, UNIT, 68);
+            rux_src_set_curr_id(rux, 0);
+            if (kiv_rux_src_ntok(rux) != rux_tok_dict_open)
+                rux_fail_tokexp(rux, rux_tok_dict_open);
+            rux_fileloc trailer;
+            kiv_rux_src_get_loc(rux, &trailer);
+            int64_t xrefstm;
+            if (dict_int(rux, &trailer, "XRefStm", &xrefstm)) {
+                // a hybrid file: the stream adds what the table leaves undefined or marks free (as
+                // hybrid writers mark the objects of object streams); its /Prev is not followed
+                read_xref_stream_at(rux, static_cast<int64_t>(static_cast<int32_t>(xrefstm)), hoff,
+                                    true);
+            }
+            int64_t prev;
+            if (!dict_int(rux, &trailer, "Prev", &prev)) {
+                kiv_pdc_logg_cond(
+                    rux->core, 5, trc_rux,
+                    "\tafter reading %u xref subsections: count of seen xref entries %d, "
+                    "expected %d\n",
+                    section + 1, static_cast<int>(seen), static_cast<int>(size));
+                if (check_seen && seen != size)
+                    rux_fail_format(rux, UNIT, 69);
+                break;
+            }
+            offset = add_offset(rux, hoff, prev, 70);
+        }
+    };
+
     if (xsnum != -1) {
         kiv_rux_src_set_loc(rux, &pr.trailer);
         int64_t prev = read_xref_stream(rux, hoff);
@@ -951,105 +1049,20 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
                 rux_limit_hit(rux, "xref_sections", static_cast<long long>(visited.size()));
                 rux_fail_format(rux, UNIT, 61);
             }
+            kiv_rux_src_seek_raw(rux, prev);
+            if (kiv_rux_src_ntok(rux) == rux_tok_xref) {
+                // an update written as a stream on top of a file with tables
+                visited.erase(prev);
+                classic_chain(prev, false);
+                break;
+            }
             prev = read_xref_stream_at(rux, prev, hoff);
         }
         dump_table(rux);
         return static_cast<int>(size);
     }
 
-    int64_t offset = add_offset(rux, hoff, startxref, 62);
-    int64_t seen = -1;
-    for (unsigned section = 0;; ++section) {
-        if (!visited.insert(offset).second)
-            break;
-        if (static_cast<int>(visited.size()) > rux_limit::xref_sections) {
-            rux_limit_hit(rux, "xref_sections", static_cast<long long>(visited.size()));
-            rux_fail_format(rux, UNIT, 63);
-        }
-        kiv_pdc_logg_cond(rux->core, 5, trc_rux,
-                          "\tseeking to xref subsection #%u at offset 0x%08llX\n", section,
-                          static_cast<unsigned long long>(offset));
-        kiv_rux_src_seek_raw(rux, offset);
-        if (kiv_rux_src_ntok(rux) != rux_tok_xref)
-            rux_fail(rux, 4202);
-        int k = kiv_rux_src_ntok(rux);
-        while (k == rux_tok_int) {
-            int64_t idx1 = kiv_rux_src_off_t_val(rux);
-            if (kiv_rux_src_ntok(rux) != rux_tok_int)
-                rux_fail_tokexp(rux, rux_tok_int);
-            int64_t idx2;
-            if (!rux_add(idx1, kiv_rux_src_off_t_val(rux), &idx2))
-                rux_fail_format(rux, UNIT, 64);
-            kiv_pdc_logg_cond(
-                rux->core, 5, trc_rux,
-                "\tchecking xref subsection #%u boundaries: idx1 %d idx2 %d n_objects %d\n",
-                section, static_cast<int>(idx1), static_cast<int>(idx2), static_cast<int>(size));
-            if (idx1 == 1 && idx2 == size + 1) {
-                idx1 = 0;
-                idx2 = size;
-                kiv_pdc_logg_cond(
-                    rux->core, 5, trc_rux,
-                    "\tadjusted xref subsection #%u boundaries: idx1 %d idx2 %d n_objects %d\n",
-                    section, static_cast<int>(idx1), static_cast<int>(idx2),
-                    static_cast<int>(size));
-            } else if (idx2 == size + 1) {
-                size = idx2;
-                set_object_count(rux, size);
-            }
-            seen = std::max(seen, idx2);
-            if (idx2 > size || idx1 < 0)
-                rux_fail_format(rux, UNIT, 65);
-            for (int64_t i = idx1; i < idx2; ++i) {
-                if (kiv_rux_src_ntok(rux) != rux_tok_int)
-                    rux_fail_tokexp(rux, rux_tok_int);
-                int64_t off = kiv_rux_src_off_t_val(rux);
-                if (kiv_rux_src_ntok(rux) != rux_tok_int)
-                    rux_fail_tokexp(rux, rux_tok_int);
-                int64_t gen = kiv_rux_src_off_t_val(rux);
-                k = kiv_rux_src_ntok(rux);
-                if (k != rux_tok_f && k != rux_tok_n)
-                    rux_fail_format(rux, UNIT, 66);
-                rux_xref_entry &e = entry_mut(rux, static_cast<int>(i), "kiv_rux_xref_read");
-                if (e.type != -1)
-                    continue;
-                if (k == rux_tok_f) {
-                    e.type = 0;
-                    e.pos = static_cast<int64_t>(static_cast<uint32_t>(off));
-                    e.gen = static_cast<int32_t>(gen & 0x7FFFFFFF);
-                } else if (off > 0 && gen >= 0 && gen <= 65535) {
-                    e.type = 1;
-                    e.pos = add_offset(rux, off, hoff, 67);
-                    e.gen = static_cast<int32_t>(gen);
-                }
-            }
-            k = kiv_rux_src_ntok(rux);
-        }
-        if (k != rux_tok_trailer)
-            rux_fail_format(rux, UNIT, 68);
-        rux_src_set_curr_id(rux, 0);
-        if (kiv_rux_src_ntok(rux) != rux_tok_dict_open)
-            rux_fail_tokexp(rux, rux_tok_dict_open);
-        rux_fileloc trailer;
-        kiv_rux_src_get_loc(rux, &trailer);
-        int64_t xrefstm;
-        if (dict_int(rux, &trailer, "XRefStm", &xrefstm)) {
-            // a hybrid file: the stream adds what the table leaves undefined or marks free (as
-            // hybrid writers mark the objects of object streams); its /Prev is not followed
-            read_xref_stream_at(rux, static_cast<int64_t>(static_cast<int32_t>(xrefstm)), hoff,
-                                true);
-        }
-        int64_t prev;
-        if (!dict_int(rux, &trailer, "Prev", &prev)) {
-            kiv_pdc_logg_cond(rux->core, 5, trc_rux,
-                              "\tafter reading %u xref subsections: count of seen xref entries %d, "
-                              "expected %d\n",
-                              section + 1, static_cast<int>(seen), static_cast<int>(size));
-            if (seen != size)
-                rux_fail_format(rux, UNIT, 69);
-            break;
-        }
-        offset = add_offset(rux, hoff, prev, 70);
-    }
+    classic_chain(add_offset(rux, hoff, startxref, 62), true);
     dump_table(rux);
     return static_cast<int>(size);
 }

@@ -1,0 +1,99 @@
+// Every real file of the shared corpus is opened and walked object by object: no crash, no hang.
+#include "rux_fixture.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr int SHARDS = 16;
+constexpr auto FILE_BUDGET = std::chrono::seconds(3);
+constexpr int64_t STREAM_BUDGET = 8 << 20; // decoded bytes read of one stream
+
+// The build's corpus folder, or the one named by the environment variable KIV_CORPUS_DIR.
+std::string corpus_dir()
+{
+    const char *env = getenv("KIV_CORPUS_DIR");
+    return env != nullptr && *env != 0 ? env : KIV_CORPUS_DIR;
+}
+
+std::vector<fs::path> corpus_files()
+{
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(corpus_dir(), ec))
+        if (e.is_regular_file() && e.path().extension() == ".pdf")
+            files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class CorpusWalk : public kivtest::RuxTest, public ::testing::WithParamInterface<int>
+{
+  protected:
+    void SetUp() override { RuxTest::SetUp(); }
+
+    // Returns the number of stream objects read through.
+    int walk(const fs::path &path)
+    {
+        auto start = std::chrono::steady_clock::now();
+        if (open(kivtest::read_file(path.string())) != 0)
+            return -1;
+        int streams = 0;
+        int n = kiv_rux_src_get_props(rux)->n_objects;
+        std::vector<char> buf(65536);
+        for (int num = 1; num < n; ++num) {
+            if (std::chrono::steady_clock::now() - start > FILE_BUDGET)
+                break;
+            raised([&] {
+                if (!kiv_rux_src_goto_obj(rux, num) || kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+                    return;
+                rux_fileloc dict;
+                kiv_rux_src_get_loc(rux, &dict);
+                rux_src_skip_here(rux);
+                if (kiv_rux_src_ctok(rux) != rux_tok_stream)
+                    return;
+                kiv_rux_src_set_loc(rux, &dict);
+                rux_istream *is = kiv_rux_istr_open(rux, rux_istr_partial);
+                struct closer {
+                    rux_istream *is;
+                    ~closer() { kiv_rux_istr_close(is); }
+                } c{is};
+                ++streams;
+                int64_t total = 0;
+                for (int got;
+                     total < STREAM_BUDGET && (got = kiv_rux_istr_read(is, buf.data(), 65536)) > 0;)
+                    total += got;
+            });
+        }
+        return streams;
+    }
+};
+
+TEST_P(CorpusWalk, OpensAndWalksEveryObject)
+{
+    std::vector<fs::path> files = corpus_files();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << corpus_dir();
+    int opened = 0;
+    int failed = 0;
+    for (size_t i = static_cast<size_t>(GetParam()); i < files.size(); i += SHARDS) {
+        SCOPED_TRACE(files[i].string());
+        int r = walk(files[i]);
+        (r < 0 ? failed : opened)++;
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+    RecordProperty("opened", opened);
+    RecordProperty("not_opened", failed);
+    printf("shard %d: %d opened, %d refused with an error\n", GetParam(), opened, failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, CorpusWalk, ::testing::Range(0, SHARDS));
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "pp_scan.h"
 
+#include "pc_ctype.h"
 #include "pc_logging.h"
 #include "pi_limits.h"
 #include "pi_utils.h"
@@ -27,11 +28,10 @@ constexpr const char *keyWords[pdp_tok_nops] = {
     "ri",  "s",   "sc", "scn", "sh",  "true", "v",   "w",  "y",
 };
 
-// Character classes of the content syntax (the core's class table is not in place yet).
-bool is_space(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool is_delim(int c) { return c >= 0 && strchr("()<>[]{}/%", c) != nullptr && c != 0; }
-bool is_letter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_space(int c) { return c >= 0 && kiv_pdc_ctype_has(c, PDC_WHITE); }
+bool is_delim(int c) { return c >= 0 && kiv_pdc_ctype_has(c, PDC_DELIM); }
+bool is_letter(int c) { return c >= 0 && kiv_pdc_isalpha(c); }
+bool is_digit(int c) { return c >= 0 && kiv_pdc_isdigit(c); }
 int hexval(int c)
 {
     if (c >= '0' && c <= '9')

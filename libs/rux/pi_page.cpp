@@ -140,6 +140,7 @@ int rotation_quarters(double deg)
 {
     if (!std::isfinite(deg))
         return 0;
+    // the core's kiv_pdc_normalize_degree, whose header cannot be included here yet
     deg = std::fmod(deg, 360.0);
     if (deg < 0)
         deg += 360.0;

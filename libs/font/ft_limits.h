@@ -1,0 +1,22 @@
+// Named limits of the font layer. Sizes and counts read from CMaps, ToUnicode streams and code
+// lists are checked against these before anything is allocated for them.
+#ifndef KIV_FT_LIMITS_H
+#define KIV_FT_LIMITS_H
+
+#include <cstdint>
+
+namespace fnt_limit
+{
+
+// Codes one notdefrange or bfrange entry may stand for (a full 2-byte code space).
+inline constexpr int64_t cmap_range_codes = 65'536;
+// Entries of one code table or Unicode list of one CMap.
+inline constexpr int64_t cmap_table_entries = 1 << 21;
+// CMaps being loaded inside each other through usecmap, and parents followed by a lookup.
+inline constexpr int cmap_usecmap_depth = 8;
+// Bytes of one CMap file read into memory.
+inline constexpr int64_t cmap_file_bytes = 64 << 20;
+
+} // namespace fnt_limit
+
+#endif

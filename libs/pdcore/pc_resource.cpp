@@ -121,7 +121,7 @@ std::string trimmed(const std::string &s)
 // ISO 8859-1, the host's default encoding.
 std::string convert_name(const char *s, bool utf8, bool mark_result)
 {
-    bool bom = memcmp(s, UTF8_BOM, 3) == 0;
+    bool bom = strncmp(s, UTF8_BOM, 3) == 0; // strncmp: s may be shorter than the mark
     if (bom)
         s += 3;
     std::string out;
@@ -169,7 +169,7 @@ pdc_category *find_category(pdc_reslist *rl, int code)
 // A plain name: what a document may ask the search for.
 bool is_plain_name(const char *name)
 {
-    if (memcmp(name, UTF8_BOM, 3) == 0)
+    if (strncmp(name, UTF8_BOM, 3) == 0)
         name += 3;
     if (*name == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
         return false;
@@ -597,7 +597,7 @@ void kiv_pdc_add_resource_ext(pdc_core *core, const char *category, const char *
         if (resvalue == nullptr) {
             // "name=value" in one string
             const char *text = resname;
-            if (memcmp(text, UTF8_BOM, 3) == 0) {
+            if (strncmp(text, UTF8_BOM, 3) == 0) {
                 utf8 = true;
                 text += 3;
             }

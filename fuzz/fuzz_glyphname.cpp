@@ -56,10 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             cb.replchar = 0xFFFD;
             cb.glyphname2unicode = name_proc;
             cb.code2unicode = code_proc;
+            // length 0 means terminated text: then the terminated copy (two zero bytes)
             int len = static_cast<int>(n / static_cast<size_t>(charlen)) * charlen;
-            (void)kiv_pdc_charref2unicodelist(core, bytes, len, charlen, 0, &cb, out, 1,
+            std::string terminated = name + std::string(2, '\0');
+            const char *text = len > 0 ? bytes : terminated.c_str();
+            (void)kiv_pdc_charref2unicodelist(core, text, len, charlen, 0, &cb, out, 1,
                                               data[1] & 0x10);
-            (void)kiv_pdc_charref2unicodelist(core, bytes, len, charlen, 0, &cb, out, 0,
+            (void)kiv_pdc_charref2unicodelist(core, text, len, charlen, 0, &cb, out, 0,
                                               data[1] & 0x10);
         });
         kiv_pdc_try(core, [&] {

@@ -662,16 +662,16 @@ void kiv_pdc_add_resource_ext(pdc_core *core, const char *category, const char *
                 if (p != nullptr)
                     kiv_pdc_free(core, p);
             }
-        } g{core, newvalue};
+        } g{core, newvalue}, gname{core, nullptr};
         char *newname = strdup_core(core, name.c_str(), "pdc_add_resource");
         if (newname == nullptr)
             return;
+        gname.p = newname; // also when the record's allocation raises
         res = static_cast<pdc_res *>(kiv_pdc_calloc(core, sizeof(pdc_res), "pdc_add_resource"));
-        if (res == nullptr) {
-            kiv_pdc_free(core, newname);
+        if (res == nullptr)
             return;
-        }
         g.p = nullptr;
+        gname.p = nullptr;
         res->name = newname;
         res->value = newvalue;
         res->prev = last;

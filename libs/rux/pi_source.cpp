@@ -657,10 +657,16 @@ void kiv_rux_delete(rux_context *rux)
 rux_source *rux_new_source(rux_context *rux, const char *filename)
 {
     void *mem = kiv_pdc_calloc(rux->core, sizeof(rux_source), "rux_new_source");
+    if (mem == nullptr)
+        return nullptr;
     auto *s = new (mem) rux_source{};
     s->rux = rux;
     s->fname = filename ? filename : "";
+    // attached before the buffer is allocated, so the context frees it if that fails
+    rux->src = s;
     void *bmem = kiv_pdc_calloc(rux->core, sizeof(rux_buffer), "rux_new_source");
+    if (bmem == nullptr)
+        return nullptr;
     s->cur = new (bmem) rux_buffer{};
     s->cur->next = s->cur;
     s->nbuf = 1;
@@ -676,7 +682,6 @@ rux_source *rux_new_source(rux_context *rux, const char *filename)
     s->props.empty_owner = 1;
     s->props.empty_user = 1;
     s->props.plain_metadata = 1;
-    rux->src = s;
     return s;
 }
 
@@ -1180,7 +1185,9 @@ void zs_init(rux_context *rux, z_stream *z)
     z->zfree = zlib_free;
     z->opaque = rux->core;
     int rc = inflateInit(z);
-    if (rc != Z_OK)
+    if (rc == Z_MEM_ERROR) // the allocator failed: that is the error to report
+        kiv_pdc_error(rux->core, 1000, "inflateInit", nullptr, nullptr, nullptr);
+    else if (rc != Z_OK)
         kiv_rux_error(rux, 4204, zError(rc), "inflateInit");
 }
 

@@ -551,6 +551,8 @@ struct flate_stage : rux_istream {
                 }
                 continue;
             }
+            if (rc == Z_MEM_ERROR) // the allocator failed: that is the error to report
+                kiv_pdc_error(rux->core, 1000, "inflate", nullptr, nullptr, nullptr);
             if (rc != Z_OK) {
                 std::string msg = z->msg ? z->msg : "";
                 rux_fail(rux, 4204, zError(rc), kiv_pdc_errprintf(rux->core, "%s", msg.c_str()));

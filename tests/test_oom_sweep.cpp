@@ -313,7 +313,8 @@ std::vector<document> documents()
     };
     std::vector<std::pair<uintmax_t, fs::path>> corpus;
     std::error_code ec;
-    for (const auto &e : fs::directory_iterator(KIV_CORPUS_DIR, ec))
+    const char *env = getenv("KIV_CORPUS_DIR"); // the build's folder unless named here
+    for (const auto &e : fs::directory_iterator(env != nullptr && *env ? env : KIV_CORPUS_DIR, ec))
         if (e.is_regular_file() && e.path().extension() == ".pdf")
             corpus.emplace_back(e.file_size(), e.path());
     std::sort(corpus.begin(), corpus.end());
@@ -324,7 +325,7 @@ std::vector<document> documents()
         std::string pdf = slurp(path);
         run_result r = run_once([](pdc_core *c) { kiv_pdp_register_errtab(c); },
                                 [&](pdc_core *c) { read_document(c, pdf, nullptr); }, -1);
-        if (r.errnum == 0 && r.allocations > 20) {
+        if (r.errnum == 0 && r.allocations > 0) {
             docs.push_back({path, nullptr});
             ++taken;
         }

@@ -2,12 +2,15 @@
 #include "cid_fixture.h"
 #include "ft_pdffont.h"
 #include "pc_encoding.h"
+#include "pc_logging.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -371,6 +374,311 @@ TEST_F(PdfFontTest, ReplacementAndPositionsOutsideTheString)
     pos = 0;
     kiv_fnt_codelist_to_unicodelist(core, &font, &ctx, nullptr, &pos, 3, out, nullptr);
     EXPECT_EQ(pos, 3);
+}
+
+// ---- glyph-mapping rules ---------------------------------------------------------------------
+
+class GlyphRuleTest : public PdfFontTest
+{
+  public:
+    void SetUp() override
+    {
+        PdfFontTest::SetUp();
+        ctx.rules = kiv_fnt_new_glfhintstack(core);
+    }
+
+    // A rule for the pattern and type; edit changes the other options first.
+    int rule(const char *pattern, const char *type,
+             const std::function<void(fnt_glfhint_data &)> &edit = nullptr)
+    {
+        fnt_glfhint_data data;
+        kiv_fnt_init_glfhint_data(&data);
+        data.fontname = pattern;
+        data.fonttype = type;
+        if (edit)
+            edit(data);
+        return kiv_fnt_create_glfhint(ctx.rules, "winansi", &data, 1);
+    }
+    static void force_winansi(fnt_glfhint_data &d) { d.forceencoding = "winansi"; }
+    static void glyph_rule(fnt_glfhint_data &d)
+    {
+        d.ruleencoding = "winansi";
+        d.prefix = "g";
+        d.base = pdc_nb_dec;
+    }
+    const fnt_glfhint *hint(int index) { return kiv_fnt_get_glfhint(ctx.rules, index); }
+
+    fnt_glfhint_match match(const char *fontname, int fonttype)
+    {
+        reset_font(pdc_custom);
+        kiv_pdc_free(core, font.name);
+        font.name = kiv_pdc_strdup(core, fontname);
+        fnt_glfhint_match m;
+        kiv_fnt_match_glfhints(&ctx, &font, fonttype, &m);
+        return m;
+    }
+};
+
+struct pattern_case {
+    const char *pattern;
+    const char *type;
+    const char *fontname;
+    int fonttype;
+    bool matches;
+};
+
+TEST_F(GlyphRuleTest, MatchingByNameAndType)
+{
+    const pattern_case cases[] = {
+        {"Gen.*", "*", "Gen.Font", fnt_Type1, true},
+        {"Gen.*", "*", "ABCDEF+Gen.Font", fnt_Type1, true},
+        {"Gen.*", "*", "Gen.", fnt_Type1, true},
+        {"Gen.*", "*", "Gen", fnt_Type1, false},
+        {"Gen.*", "*", "XGen.Font", fnt_Type1, false},
+        {"Arial", "*", "Arial", fnt_TrueType, true},
+        {"Arial", "*", "ABCDEF+Arial", fnt_TrueType, true},
+        {"Arial", "*", "ArialMT", fnt_TrueType, false},
+        {"Arial", "*", "arial", fnt_TrueType, false},
+        {"ABCDEF+Arial", "*", "ABCDEF+Arial", fnt_TrueType, true},
+        {"ABC*", "*", "ABCDEF+Arial", fnt_TrueType, false}, // the prefix applies after the "+"
+        {"*", "*", "", fnt_Type3, true},
+        {"*", "TrueType", "Any", fnt_TrueType, true},
+        {"*", "TrueType", "Any", fnt_Type1, false},
+        {"Arial", "Type0", "Arial", fnt_Type0, true},
+        {"*", "NoSuchType", "Any", fnt_unknownType, true},
+        {"*", "NoSuchType", "Any", fnt_Type1, false},
+    };
+    for (const pattern_case &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " / " + c.type + " vs " + c.fontname);
+        kiv_fnt_delete_glfhintstack(ctx.rules);
+        ctx.rules = kiv_fnt_new_glfhintstack(core);
+        rule(c.pattern, c.type, force_winansi);
+        fnt_glfhint_match m = match(c.fontname, c.fonttype);
+        EXPECT_EQ(m.forcedenc, c.matches ? pdc_winansi : pdc_invalidenc);
+    }
+    EXPECT_STREQ(hint(0)->pattern, "");
+    EXPECT_EQ(hint(0)->prefixlen, 0);
+}
+
+TEST_F(GlyphRuleTest, BuildingRecordsPatternAndEncodings)
+{
+    rule("Gen.*", "TrueType", [](fnt_glfhint_data &d) {
+        d.replaceencoding = "custom";
+        d.forceencoding = "macroman";
+    });
+    EXPECT_STREQ(hint(0)->pattern, "Gen.");
+    EXPECT_EQ(hint(0)->prefixlen, 4);
+    EXPECT_EQ(hint(0)->fonttype, fnt_TrueType);
+    EXPECT_EQ(hint(0)->replacedenc, pdc_builtin);
+    EXPECT_EQ(hint(0)->forcedenc, pdc_macroman);
+    EXPECT_EQ(hint(0)->ttsymbolenc, pdc_invalidenc);
+    EXPECT_EQ(hint(0)->tucmap, -1);
+    EXPECT_EQ(hint(0)->mapping, nullptr);
+
+    fnt_glfhint_data data;
+    kiv_fnt_init_glfhint_data(&data);
+    data.forcettsymbolencoding = "auto";
+    EXPECT_EQ(kiv_fnt_create_glfhint(ctx.rules, "macroman", &data, 1), 1);
+    EXPECT_STREQ(data.forcettsymbolencoding, "macroman");
+    EXPECT_EQ(hint(1)->ttsymbolenc, pdc_macroman);
+    EXPECT_EQ(hint(1)->ttsymbolauto, 1);
+    EXPECT_EQ(hint(1)->fonttype, fnt_anyType);
+
+    // an unknown encoding: none without the raise flag, an error with it
+    kiv_fnt_init_glfhint_data(&data);
+    data.forceencoding = "no-such-encoding";
+    int index = kiv_fnt_create_glfhint(ctx.rules, nullptr, &data, 0);
+    EXPECT_EQ(hint(index)->forcedenc, pdc_invalidenc);
+    int count = ctx.rules->number;
+    EXPECT_NE(raised([&] { kiv_fnt_create_glfhint(ctx.rules, nullptr, &data, 1); }), 0);
+    EXPECT_EQ(ctx.rules->number, count);
+}
+
+TEST_F(GlyphRuleTest, OlderForcingRuleStopsTheWalkAndDropsGlyphMappings)
+{
+    rule("*", "*", force_winansi);
+    rule("Gen.*", "*", glyph_rule);
+    fnt_glfhint_match m = match("Gen.Font", fnt_Type1);
+    EXPECT_EQ(m.forcedenc, pdc_winansi);
+    EXPECT_EQ(m.replacedenc, pdc_invalidenc);
+    EXPECT_EQ(font.nglyphmappings, 0);
+
+    // a forcing rule that does not match leaves the walk going
+    kiv_fnt_delete_glfhintstack(ctx.rules);
+    ctx.rules = kiv_fnt_new_glfhintstack(core);
+    rule("Other", "*", force_winansi);
+    rule("*", "*", glyph_rule);
+    m = match("Gen.Font", fnt_Type1);
+    EXPECT_EQ(m.forcedenc, pdc_invalidenc);
+    ASSERT_EQ(font.nglyphmappings, 1);
+    EXPECT_EQ(font.glyphmappings[0], hint(1)->mapping);
+}
+
+TEST_F(GlyphRuleTest, GlyphMappingsNewestFirstAndCapped)
+{
+    rule("*", "*", glyph_rule);
+    rule("Other", "*", glyph_rule);
+    rule("*", "Type1", glyph_rule);
+    rule("*", "*", [](fnt_glfhint_data &d) { d.ignoreactualtext = 1; });
+    fnt_glfhint_match m = match("Gen.Font", fnt_Type1);
+    EXPECT_EQ(m.forcedenc, pdc_invalidenc);
+    ASSERT_EQ(font.nglyphmappings, 2);
+    EXPECT_EQ(font.glyphmappings[0], hint(2)->mapping);
+    EXPECT_EQ(font.glyphmappings[1], hint(0)->mapping);
+
+    // a collected rule mapping resolves the font's glyph names
+    int flags = PDC_GLF_NOSUFFIX | PDC_GLF_LIGATURES | PDC_GLF_UNINAMES | PDC_GLF_CMEX;
+    EXPECT_EQ(kiv_fnt_analyze_font_glyphname(&font, "g65", flags, font.glyphmappings,
+                                             font.nglyphmappings),
+              0x41);
+
+    for (int i = 0; i < 40; ++i)
+        rule("*", "*", glyph_rule);
+    EXPECT_EQ(ctx.rules->number, 44);
+    EXPECT_GE(ctx.rules->capacity, 44);
+    match("Gen.Font", fnt_Type1);
+    ASSERT_EQ(font.nglyphmappings, FNT_MAX_GLYPHMAPPINGS);
+    EXPECT_EQ(font.glyphmappings[0], hint(43)->mapping);
+    EXPECT_EQ(font.glyphmappings[31], hint(12)->mapping);
+}
+
+TEST_F(GlyphRuleTest, RemovalAndIgnoreFlags)
+{
+    rule("Gone", "*", [](fnt_glfhint_data &d) { d.remove = 1; });
+    rule("Plain", "*", [](fnt_glfhint_data &d) {
+        d.ignoretounicodecmap = 1;
+        d.ignoreactualtext = 1;
+    });
+    fnt_glfhint_match m = match("Gone", fnt_Type1);
+    EXPECT_EQ(m.remove, 1);
+    EXPECT_EQ(m.ignoretu, 0);
+    EXPECT_EQ(font.ignoreactualtext, 0);
+
+    m = match("Plain", fnt_Type1);
+    EXPECT_EQ(m.remove, 0);
+    EXPECT_EQ(m.ignoretu, 1);
+    EXPECT_EQ(font.ignoreactualtext, 1);
+
+    // the context's flags: ToUnicode always, ActualText only with a matching rule
+    ctx.flagsword = FNT_PDF_IGNORETOUNICODE | FNT_PDF_IGNOREACTUALTEXT;
+    m = match("Unmatched", fnt_Type1);
+    EXPECT_EQ(m.ignoretu, 1);
+    EXPECT_EQ(font.ignoreactualtext, 0);
+    match("Gone", fnt_Type1);
+    EXPECT_EQ(font.ignoreactualtext, 1);
+
+    kiv_fnt_delete_glfhintstack(std::exchange(ctx.rules, nullptr));
+    m = match("Gone", fnt_Type1);
+    EXPECT_EQ(m.remove, 0);
+    EXPECT_EQ(m.ignoretu, 1);
+}
+
+TEST_F(GlyphRuleTest, RuleToUnicodeCMapsAndCodeLists)
+{
+    const char *cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                       "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                       "2 beginbfchar <41> <0052> <42> <0053> endbfchar\n"
+                       "endcmap CMapName currentdict /CMap defineresource pop end end\n";
+    kiv_pdc__create_pvf(core, "RuleTU", cmap, strlen(cmap), "");
+    const char *list = "0041 0061\n";
+    kiv_pdc__create_pvf(core, "lower.cl", list, strlen(list), "");
+
+    rule("*", "*", [](fnt_glfhint_data &d) { d.codelist = "lower"; });
+    rule("Gen.*", "*", [](fnt_glfhint_data &d) { d.tounicodecmap = "RuleTU"; });
+    ASSERT_GE(hint(0)->tucmap, 0);
+    ASSERT_GE(hint(1)->tucmap, 0);
+
+    // the newest matching rule's CMap wins; the font's own ToUnicode comes after it
+    match("Gen.Font", fnt_Type1);
+    set_tounicode("2 beginbfchar <42> <0058> <43> <0059> endbfchar");
+    EXPECT_EQ(walk(hex("414243"), true), "41>0052@111 42>0053@111 43>0059@111");
+    match("Other", fnt_Type1);
+    EXPECT_EQ(walk(hex("4142"), true), "41>0061@111 42>FFFD@111");
+
+    // a CMap that does not load: no CMap, or an error with the raise flag
+    fnt_glfhint_data data;
+    kiv_fnt_init_glfhint_data(&data);
+    data.tounicodecmap = "No-Such-CMap";
+    int index = kiv_fnt_create_glfhint(ctx.rules, nullptr, &data, 0);
+    EXPECT_EQ(hint(index)->tucmap, -1);
+    EXPECT_NE(raised([&] { kiv_fnt_create_glfhint(ctx.rules, nullptr, &data, 1); }), 0);
+    data.tounicodecmap = nullptr;
+    data.codelist = "no-such-list";
+    EXPECT_NE(raised([&] { kiv_fnt_create_glfhint(ctx.rules, nullptr, &data, 1); }), 0);
+    EXPECT_EQ(ctx.rules->number, index + 1);
+}
+
+TEST_F(GlyphRuleTest, NewestRuleWinsTheSymbolFontEncoding)
+{
+    rule("*", "*", [](fnt_glfhint_data &d) { d.forcettsymbolencoding = "winansi"; });
+    rule("Sym*", "TrueType", [](fnt_glfhint_data &d) { d.forcettsymbolencoding = "macroman"; });
+    rule("*", "*", glyph_rule);
+    EXPECT_EQ(match("Symbols", fnt_TrueType).ttsymbolenc, pdc_macroman);
+    EXPECT_EQ(match("Symbols", fnt_Type1).ttsymbolenc, pdc_winansi);
+    EXPECT_EQ(match("Other", fnt_TrueType).ttsymbolenc, pdc_winansi);
+}
+
+TEST_F(PdfFontTest, ContextLifecycle)
+{
+    EXPECT_EQ(ctx.flagsword, 0);
+    EXPECT_EQ(ctx.rules, nullptr);
+    EXPECT_EQ(ctx.defencoding, pdc_invalidenc);
+    EXPECT_EQ(ctx.replacement, 0xFFFD);
+    ASSERT_NE(ctx.cmapstack, nullptr);
+
+    // a document shares the engine's CMap stack and owns its rules
+    fnt_pdffont doc = ctx;
+    doc.rules = kiv_fnt_new_glfhintstack(core);
+    kiv_fnt_cleanup_pdffont(&doc, FNT_PDF_CLEANUP_RULES);
+    EXPECT_EQ(doc.rules, nullptr);
+    EXPECT_GE(kiv_fnt_load_cmap(ctx.cmapstack, "Identity-H", cmap_code2cid), 0);
+
+    // the last document also drops the private glyph names and resets file-name handling
+    int uv = kiv_pdc_register_glyphname(core, "my.private", 0, 1);
+    ASSERT_NE(uv, 0);
+    EXPECT_EQ(kiv_pdc_privglyphname2unicode(core, "my.private"), uv);
+    int handling = core->filenamehandling;
+    core->filenamehandling = pdc_honorlang;
+    doc.rules = kiv_fnt_new_glfhintstack(core);
+    kiv_fnt_cleanup_pdffont(&doc, FNT_PDF_CLEANUP_RULES | FNT_PDF_CLEANUP_GLOBAL);
+    EXPECT_EQ(kiv_pdc_privglyphname2unicode(core, "my.private"), -1);
+    EXPECT_EQ(core->filenamehandling, handling);
+
+    kiv_fnt_cleanup_pdffont(&ctx, 4);
+    EXPECT_EQ(ctx.cmapstack, nullptr);
+}
+
+TEST_F(PdfFontTest, LogsCodesAndUnmappedCodes)
+{
+    char tmpl[] = "/tmp/kivpdffontXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string path = std::string(tmpl) + "/log.txt";
+    std::string opts = "header=false filename={" + path + "} classes {text=3 encoding=2}";
+    ASSERT_EQ(raised([&] { kiv_pdc_set_logg_options(core, opts.c_str()); }), 0);
+
+    reset_font(pdc_cid);
+    set_cmap("Identity-H", cc_identity);
+    set_cid2uni(2, {{1, 0xE9}});
+    walk(hex("0001000500000000000000000000000000"), true);
+    kiv_pdc_delete_logg(core);
+
+    std::string log;
+    if (FILE *fp = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+            log.append(buf, n);
+        fclose(fp);
+    }
+    remove(path.c_str());
+    rmdir(tmpl);
+    EXPECT_NE(log.find("\t\t\tcode=x0001 -> U+00E9  \xE9 \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\t\tCode \"\\x00\\x05\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00\\x00"
+                       "...\" couldn't be mapped to Unicode for font \"TestFont\" and CMap "
+                       "\"Identity-H\"\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\t\t\tcode=x0005 -> U+FFFD    \n"), std::string::npos) << log;
 }
 
 // The lookup allocates nothing per code: a core whose allocator counts calls runs a long string.

@@ -933,8 +933,14 @@ int crypt_filter_algorithm(rux_context *rux, int R, rux_props &pr)
         algo = rux_algo_aes_256_r5;
     else if (strcmp(cfm, "AESV3") == 0 && R == 6)
         algo = rux_algo_aes_256_r6;
-    for (const char *path : {"/Encrypt/StmF", "/Encrypt/StrF"}) {
-        int &method = path[9] == 'm' ? pr.stream_method : pr.string_method;
+    static const struct {
+        const char *path;
+        int rux_props::*method;
+    } filters[] = {{"/Encrypt/StmF", &rux_props::stream_method},
+                   {"/Encrypt/StrF", &rux_props::string_method}};
+    for (const auto &f : filters) {
+        const char *path = f.path;
+        int &method = pr.*f.method;
         if (!kiv_rux_src_goto_path(rux, path))
             continue;
         int id = kiv_rux_src_ctok(rux) == rux_tok_name ? kiv_rux_src_nameid(rux) : -1;

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 65536)
         return 0;
-    static const pdc_scn_keyword keywords[] = {{"begincmap", 14}, {"def", 15}};
+    static const pdc_keylist keywords[] = {{"begincmap", 14}, {"def", 15}};
     pdc_core *core = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, KIV_PRODUCT_NAME,
                                       KIV_MAJOR_VERSION, KIV_FULL_VERSION);
     if (core == nullptr)

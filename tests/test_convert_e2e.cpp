@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include "run_command.h"
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -11,25 +13,9 @@
 namespace
 {
 
-struct run_result {
-    int status = -1;
-    std::string out;
-};
+using kivtest::run_result;
 
-run_result run(const std::string &cmd)
-{
-    run_result r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+run_result run(const std::string &cmd) { return kivtest::run_command(cmd); }
 
 std::string write_file(const std::string &name, const std::string &data)
 {

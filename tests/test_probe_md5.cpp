@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include "run_command.h"
 #include <string>
 #include <sys/wait.h>
 
@@ -11,23 +13,7 @@ namespace
 
 namespace fs = std::filesystem;
 
-// Runs a shell command; returns its standard output and sets the exit status.
-std::string run(const std::string &cmd, int *status)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
+using kivtest::run;
 
 class ProbeMd5 : public ::testing::Test
 {

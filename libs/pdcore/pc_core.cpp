@@ -2,23 +2,24 @@
 #include "pc_core.h"
 
 #include "pc_encoding.h"
-
-#include <unicode/uclean.h>
+#include "pc_format.h"
+#include "pc_limits.h"
+#include "pc_logging.h"
+#include "pc_mt.h"
+#include "pc_resource.h"
+#include "pc_string.h"
+#include "pc_unicode.h"
+#include "pc_util.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unicode/uclean.h>
 
-#include "pc_format.h"
-#include "pc_logging.h"
-#include "pc_mt.h"
-#include "pc_resource.h"
-#include "pc_string.h"
-#include "pc_unicode.h"
-
-namespace {
+namespace
+{
 
 constexpr int MSG_BUFSIZE = 10240;
 constexpr int FORMAT_BUFSIZE = 2048;
@@ -51,7 +52,7 @@ struct pdc_tmp_entry {
     void *opaque;
 };
 
-}  // namespace
+} // namespace
 
 struct pdc_core_state {
     pdc_try_level *try_stack;
@@ -79,7 +80,8 @@ struct pdc_core_state {
     int icu_done;
 };
 
-namespace {
+namespace
+{
 
 void *default_malloc(void *, size_t size, const char *) { return malloc(size); }
 void *default_realloc(void *, void *mem, size_t size, const char *) { return realloc(mem, size); }
@@ -156,14 +158,14 @@ bool make_message(pdc_core *core, int errnum, const char *parms[4], bool drop_pr
         }
         ++p;
         if (*p == 0)
-            break;  // a trailing '$' is dropped
+            break; // a trailing '$' is dropped
         if (*p >= '1' && *p <= '4') {
             const char *arg = parms[*p - '1'];
             if (arg == nullptr)
                 arg = "?";
             out.append(arg, strnlen(arg, PARM_MAXLEN));
         } else {
-            out += *p;  // "$$" and "$x" insert the character
+            out += *p; // "$$" and "$x" insert the character
         }
     }
 
@@ -182,9 +184,9 @@ void tmlist_append(pdc_core *core, void *mem, void *opaque, pdc_destructor destr
     pdc_core_state *st = core->state;
     if (st->tmp_count == st->tmp_capacity) {
         int ncap = st->tmp_capacity + TMLIST_CHUNK;
-        auto *n = static_cast<pdc_tmp_entry *>(kiv_pdc_realloc(
-            core, st->tmp_entries, static_cast<long>(ncap * sizeof(pdc_tmp_entry)),
-            "pdc_tmlist_grow"));
+        auto *n = static_cast<pdc_tmp_entry *>(
+            kiv_pdc_realloc(core, st->tmp_entries, static_cast<long>(ncap * sizeof(pdc_tmp_entry)),
+                            "pdc_tmlist_grow"));
         if (n == nullptr)
             return;
         st->tmp_entries = n;
@@ -226,7 +228,7 @@ int pdc_shutdown_icu_cb(pdc_core *)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 // ---- creation and deletion -------------------------------------------------------------------
 
@@ -242,7 +244,8 @@ pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
         freeproc = default_free;
     }
 
-    auto *st = static_cast<pdc_core_state *>(allocproc(opaque, sizeof(pdc_core_state), "pdc_new_core"));
+    auto *st =
+        static_cast<pdc_core_state *>(allocproc(opaque, sizeof(pdc_core_state), "pdc_new_core"));
     if (st == nullptr)
         return nullptr;
     // kiv_pdc_mt_mutex_size() is 0: the core needs no mutex of its own.
@@ -261,7 +264,7 @@ pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
     kiv_pdc_init_filenamehandling(core);
     core->compatibility = 200;
     core->opaque = opaque;
-    core->mmiolimit = 52428800;
+    core->mmiolimit = PDC_MMIO_DEFAULT_LIMIT;
 
     memset(st, 0, sizeof(pdc_core_state));
     st->alloc_proc = allocproc;
@@ -269,7 +272,7 @@ pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
     st->free_proc = freeproc;
     st->opaque = opaque;
     st->error_handler = errorhandler;
-    st->error_pending = 1;  // a raise during creation returns at once
+    st->error_pending = 1; // a raise during creation returns at once
     st->try_level = -1;
     st->api_level = -1;
     st->try_capacity = TRY_INITIAL;
@@ -310,11 +313,10 @@ void kiv_pdc_delete_core(pdc_core *core)
         return;
     pdc_core_state *st = core->state;
 
-    time_t now = time(nullptr);
-    struct tm lt {};
-    localtime_r(&now, &lt);
-    kiv_pdc_logg(core, "[%04d-%02d-%02d %02d:%02d:%02d]\n", lt.tm_year + 1900, lt.tm_mon + 1,
-                 lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec);
+    pdc_time lt;
+    kiv_pdc_localtime(&lt);
+    kiv_pdc_logg(core, "[%04d-%02d-%02d %02d:%02d:%02d]\n", lt.year + 1900, lt.month + 1, lt.mday,
+                 lt.hour, lt.minute, lt.second);
 
     if (st->icu_done) {
         kiv_pdc_mt_shutdown_once(core, 0, pdc_shutdown_icu_cb);
@@ -328,6 +330,8 @@ void kiv_pdc_delete_core(pdc_core *core)
     kiv_pdc_delete_global_gliststack(core);
     kiv_pdc_bsrb_delete(core->string_ring);
     core->string_ring = nullptr;
+    kiv_pdc_bs_delete(core->propsbuf);
+    core->propsbuf = nullptr;
     kiv_pdc_cleanup_strings(core);
     if (core->binding != nullptr) {
         kiv_pdc_free(core, core->binding);
@@ -373,7 +377,8 @@ static void *pdc_alloc(pdc_core *core, long size, const char *caller, bool zero)
     pdc_core_state *st = core->state;
     bool logg = kiv_pdc_logg_is_enabled(core, 1, trc_memory);
     if (logg)
-        kiv_pdc_logg(core, zero ? "\ttry to calloc %ld bytes\n" : "\ttry to malloc %ld bytes\n", size);
+        kiv_pdc_logg(core, zero ? "\ttry to calloc %ld bytes\n" : "\ttry to malloc %ld bytes\n",
+                     size);
     if (size < 1) {
         kiv_pdc_error(core, 1910, caller, nullptr, nullptr, nullptr);
         size = 1;
@@ -384,8 +389,9 @@ static void *pdc_alloc(pdc_core *core, long size, const char *caller, bool zero)
         return nullptr;
     }
     if (logg)
-        kiv_pdc_logg(core, zero ? "\t%p calloced, size=%ld, called from \"%s\"\n"
-                                : "\t%p malloced, size=%ld, called from \"%s\"\n",
+        kiv_pdc_logg(core,
+                     zero ? "\t%p calloced, size=%ld, called from \"%s\"\n"
+                          : "\t%p malloced, size=%ld, called from \"%s\"\n",
                      mem, size, caller);
     if (zero)
         memset(mem, 0, static_cast<size_t>(size));
@@ -625,7 +631,10 @@ void kiv_pdc_error(pdc_core *core, int errnum, const char *parm1, const char *pa
     throw pdc_exception{};
 }
 
-void kiv_pdc_rethrow(pdc_core *core) { kiv_pdc_error(core, -1, nullptr, nullptr, nullptr, nullptr); }
+void kiv_pdc_rethrow(pdc_core *core)
+{
+    kiv_pdc_error(core, -1, nullptr, nullptr, nullptr, nullptr);
+}
 
 sigjmp_buf *kiv_pdc_jbuf(pdc_core *core, int extern_flag)
 {
@@ -634,8 +643,8 @@ sigjmp_buf *kiv_pdc_jbuf(pdc_core *core, int extern_flag)
 
     if (st->try_level + 1 == st->try_capacity) {
         auto *ns = static_cast<pdc_try_level *>(st->realloc_proc(
-            st->opaque, st->try_stack, 2 * static_cast<size_t>(st->try_capacity) * sizeof(pdc_try_level),
-            "pdc_jbuf"));
+            st->opaque, st->try_stack,
+            2 * static_cast<size_t>(st->try_capacity) * sizeof(pdc_try_level), "pdc_jbuf"));
         if (ns == nullptr) {
             st->thrown = 1;
             st->error_pending = 1;
@@ -731,7 +740,8 @@ void kiv_pdc_push_errmsg(pdc_core *core, int errnum, const char *parm1, const ch
     if (!make_message(core, errnum, parms, false))
         return;
     size_t len = strlen(st->msg_buffer);
-    auto *copy = static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(len + 1), "pdc_push_errmsg"));
+    auto *copy =
+        static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(len + 1), "pdc_push_errmsg"));
     if (copy == nullptr)
         return;
     memcpy(copy, st->msg_buffer, len + 1);
@@ -753,7 +763,7 @@ void kiv_pdc_warning(pdc_core *core, int errnum, const char *parm1, const char *
 {
     pdc_core_state *st = core->state;
     if (!kiv_pdc_logg_is_enabled(core, 1, trc_warning))
-        return;  // a warning shows only in the log
+        return; // a warning shows only in the log
     std::string saved(st->msg_buffer);
     int shown = errnum;
     if (errnum == -1) {

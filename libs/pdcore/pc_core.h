@@ -28,6 +28,7 @@ struct pdc_core_state;
 struct pdc_logg;
 struct pdc_mp;
 struct pdc_bsrb;
+struct pdc_bs;
 
 typedef void (*pdc_error_fp)(void *opaque, int kind, const char *msg);
 typedef void *(*pdc_alloc_fp)(void *opaque, size_t size, const char *caller);
@@ -42,9 +43,9 @@ constexpr int PDC_FATAL_EXIT_STATUS = 99;
 
 struct pdc_core {
     pdc_core_state *state;
-    void *resources;        // resource list
-    void *virtual_files;    // first virtual file
-    pdc_logg *logging;      // logging state, null until configured
+    void *resources;     // resource list
+    void *virtual_files; // first virtual file
+    pdc_logg *logging;   // logging state, null until configured
     int logging_env_read;
     void *encoding_stack;
     void *private_glyphs;
@@ -56,7 +57,7 @@ struct pdc_core {
     const char *product_name;
     const char *version;
     const char *full_version;
-    char *binding;          // owned
+    char *binding; // owned
     int unicaplang;
     int objorient;
     int ptfrun;
@@ -68,6 +69,9 @@ struct pdc_core {
     void *opaque;
     pdc_bsrb *string_ring;
     long mmiolimit;
+    // Properties buffer: texts that describe what was parsed (for example inline images),
+    // collected only when someone sets it. Owned; deleted with the core.
+    pdc_bs *propsbuf;
 };
 
 // One row of an error table; rows are in strictly ascending order of errnum.
@@ -80,7 +84,8 @@ struct pdc_error_info {
 
 // Thrown by a raise towards an internal try level. It carries nothing: number and message live in
 // the core. Never caught anywhere but by kiv_pdc_try() and kiv_pdc_api_boundary().
-struct pdc_exception {};
+struct pdc_exception {
+};
 
 // ---- creation and deletion -----------------------------------------------------------------
 pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
@@ -134,12 +139,11 @@ void kiv_pdc_exit_try(pdc_core *core);
 int kiv_pdc_catch_intern(pdc_core *core);
 int kiv_pdc_catch_extern(pdc_core *core);
 int kiv_pdc_try_level(pdc_core *core);
-bool kiv_pdc_in_error(pdc_core *core);  // error_pending
+bool kiv_pdc_in_error(pdc_core *core); // error_pending
 
 // Internal try level around body(). Returns non-zero when an error arrived; the core is then out
 // of the error state (the caller usually cleans up and rethrows).
-template <class F>
-int kiv_pdc_try(pdc_core *core, F &&body)
+template <class F> int kiv_pdc_try(pdc_core *core, F &&body)
 {
     kiv_pdc_jbuf(core, 0);
     try {
@@ -155,8 +159,7 @@ int kiv_pdc_try(pdc_core *core, F &&body)
 
 // Run the body of a public function. An error raised inside leaves through the caller's extern
 // try level, after every C++ frame of the body has been destroyed.
-template <class F>
-auto kiv_pdc_api_boundary(pdc_core *core, F &&body) -> decltype(body())
+template <class F> auto kiv_pdc_api_boundary(pdc_core *core, F &&body) -> decltype(body())
 {
     {
         try {

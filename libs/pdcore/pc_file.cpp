@@ -1,9 +1,12 @@
 // Files: disk streams, whole-file images and memory files behind one pdc_file.
 #include "pc_file.h"
 
+#include "pc_ctype.h"
 #include "pc_format.h"
 #include "pc_logging.h"
+#include "pc_optparse.h"
 #include "pc_resource.h"
+#include "pc_util.h"
 
 #include <cerrno>
 #include <climits>
@@ -12,7 +15,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,15 +33,12 @@ constexpr int ENC_HONORLANG = -10;
 constexpr int ENC_LEGACY = -11;
 // Stand-in number for "iso8859-1" until the encoding tables resolve names.
 constexpr int ENC_LATIN1 = 10;
+// Text format of byte strings for the escape resolver.
+constexpr int TEXTFORMAT_BYTES = 0;
 
 bool has_bom(const char *s) { return s != nullptr && memcmp(s, UTF8_BOM, 3) == 0; }
 
 const char *skip_bom(const char *s) { return has_bom(s) ? s + 3 : s; }
-
-bool is_space(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
 
 } // namespace
 
@@ -942,11 +941,11 @@ int kiv_pdc_read_textfile(pdc_core *core, pdc_file *sfp, int flags, char ***line
 
     while (kiv_pdc_fgetline(line, sizeof line, sfp) != nullptr) {
         size_t len = strlen(line);
-        while (len > 0 && is_space(static_cast<unsigned char>(line[len - 1])))
+        while (len > 0 && kiv_pdc_isspace(line[len - 1]))
             --len;
         size_t start = 0;
         if (!continued)
-            while (start < len && is_space(static_cast<unsigned char>(line[start])))
+            while (start < len && kiv_pdc_isspace(line[start]))
                 ++start;
         char *p = line + start;
         len -= start;
@@ -988,8 +987,13 @@ int kiv_pdc_read_textfile(pdc_core *core, pdc_file *sfp, int flags, char ***line
             p[len] = 0;
         }
 
-        // Escapes are resolved once the string utilities are in place; until then the line is
-        // stored as read.
+        if (flags & 1) {
+            int n2 = kiv_pdc_subst_backslash(core, p, static_cast<int>(len), TEXTFORMAT_BYTES, 0, 0,
+                                             nullptr, true);
+            if (n2 < 0)
+                return 0; // an error is pending already
+            len = static_cast<size_t>(n2);
+        }
 
         // the file may have grown since it was measured: never write past the buffer
         if (wpos + len + 1 > bufsize) {
@@ -1182,22 +1186,31 @@ void kiv_pdc_init_filenamehandling(pdc_core *core)
                                                                                      : ENC_UNICODE;
 }
 
+void kiv_pdc_set_mmio_opts(pdc_core *core, pdc_optionlist *list)
+{
+    int mib = 0;
+    if (kiv_pdc_get_optvalues("mmiolimit", list, &mib, nullptr) <= 0)
+        return;
+    long bytes = 0;
+    if (mib < 0 ||
+        kiv_pdc_mul_overflow(static_cast<long>(mib), 1L << PDC_MMIO_UNIT_SHIFT, &bytes)) {
+        kiv_pdc_error(core, 1924, "pdc_set_mmio_opts", nullptr, nullptr, nullptr);
+        return;
+    }
+    core->mmiolimit = bytes;
+}
+
 void kiv_pdc_set_filename_handling(pdc_core *core, const char *keyword)
 {
-    int enc;
-    if (keyword != nullptr && strcasecmp(keyword, "unicode") == 0)
-        enc = ENC_UNICODE;
-    else if (keyword != nullptr && strcasecmp(keyword, "legacy") == 0)
-        enc = ENC_LEGACY;
-    else if (keyword != nullptr && strcasecmp(keyword, "honorlang") == 0)
-        enc = ENC_HONORLANG;
-    else if (keyword != nullptr &&
-             (strcasecmp(keyword, "iso8859-1") == 0 || strcasecmp(keyword, "auto") == 0 ||
-              strcasecmp(keyword, "host") == 0))
-        enc = ENC_LATIN1;
-    else {
-        kiv_pdc_error(core, 1047, keyword != nullptr ? keyword : "", nullptr, nullptr, nullptr);
-        return;
+    int enc = kiv_pdc_get_keycode_ci(keyword, pdc_handling_keytable);
+    if (enc == PDC_KEY_NOTFOUND) {
+        if (kiv_pdc_stricmp(keyword, "iso8859-1") == 0 || kiv_pdc_stricmp(keyword, "auto") == 0 ||
+            kiv_pdc_stricmp(keyword, "host") == 0) {
+            enc = ENC_LATIN1;
+        } else {
+            kiv_pdc_error(core, 1047, keyword != nullptr ? keyword : "", nullptr, nullptr, nullptr);
+            return;
+        }
     }
     core->filenamehandling = enc;
     if (kiv_pdc_logg_is_enabled(core, 1, trc_filesearch)) {

@@ -9,6 +9,7 @@
 #define KIV_PC_FILE_H
 
 #include "pc_core.h"
+#include "pc_limits.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -29,11 +30,6 @@ constexpr int PDC_FILE_MMAP = 0x20;   // load a read-mode disk file whole (see k
 // in the virtual files and the SearchPath, never as passed; absolute names, "..", separators and
 // anything but regular files are refused.
 constexpr int PDC_FILE_DOCNAME = 0x100;
-
-// Longest full file name, terminator included.
-constexpr int PDC_FILENAMELEN = 1024;
-// Largest data file kiv_pdc_read_textfile() accepts.
-constexpr pdc_off_t PDC_TEXTFILE_MAXSIZE = 64LL << 20;
 
 // ---- opening and closing -------------------------------------------------------------------
 // Returns a new file or NULL with the open message set. kind is the message's $1 ("XML ") or
@@ -109,6 +105,12 @@ char *kiv_pdc_file_fullname_mem(pdc_core *core, const char *dirname, const char 
 char *kiv_pdc_file_concat(pdc_core *core, const char *dirname, const char *basename,
                           const char *extension);
 void kiv_pdc_get_unix_pathname(char *path);
+
+// Takes the memory-mapping limit from the option "mmiolimit" (MiB) of a parsed engine option
+// list; an option that is not given leaves the limit as it is. Raises 1924 for a negative value
+// or one whose byte count does not fit the core's field.
+struct pdc_optionlist;
+void kiv_pdc_set_mmio_opts(pdc_core *core, pdc_optionlist *list);
 
 void kiv_pdc_init_filenamehandling(pdc_core *core);
 void kiv_pdc_set_filename_handling(pdc_core *core, const char *keyword);

@@ -1,9 +1,10 @@
 // Logging by class and level to a file, standard output or standard error.
 #include "pc_logging.h"
 
+#include "pc_ctype.h"
 #include "pc_file.h"
 #include "pc_format.h"
-#include "pc_interim.h"
+#include "pc_util.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,17 +50,6 @@ const pdc_keylist pdf_protoclass_keylist[] = {{"api", trc_api},
 namespace
 {
 
-const pdc_keylist strform_keylist[] = {{"readable", 0}, {"readable0", 1}, {"octal", 2}, {"hex", 3},
-                                       {"java", 4},     {"cpp", 5},       {nullptr, 0}};
-
-const pdc_keylist ascii_escape_keylist[] = {{"a", 7},  {"b", 8}, {"e", 27}, {"f", 12},   {"n", 10},
-                                            {"r", 13}, {"t", 9}, {"v", 11}, {nullptr, 0}};
-
-constexpr int STRFORM_READABLE0 = 1;
-constexpr int STRFORM_OCTAL = 2;
-constexpr int STRFORM_HEX = 3;
-constexpr int STRFORM_JAVA = 4;
-constexpr int STRFORM_CPP = 5;
 constexpr int HEADER_WIDTH = 79;
 
 #if defined(__APPLE__)
@@ -89,7 +79,7 @@ const pdc_option_def pdc_logg_options[] = {
     {"filename", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
     {"restore", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
     {"save", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
-    {"stringformat", pdc_keywordlist, 0, 1, 1, 0, 0, strform_keylist},
+    {"stringformat", pdc_keywordlist, 0, 1, 1, 0, 0, pdc_strform_keylist},
     {"stringlimit", pdc_integerlist, 0, 1, 1, 0, 2147483647.0, nullptr},
     {"classes", pdc_stringlist, PDC_OPT_ODDNUM | PDC_OPT_EQUALSIGN, 1, 60, 1, 64, nullptr},
     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
@@ -265,13 +255,6 @@ pdc_logg *new_logg(pdc_core *core)
     return lg;
 }
 
-// Frees a parsed list when the scope ends, also while an error unwinds.
-struct list_guard {
-    pdc_core *core;
-    pdc_optionlist *list;
-    ~list_guard() { kiv_pdc_cleanup_optionlist(core, list); }
-};
-
 bool get_bool(pdc_optionlist *list, const char *name, int *value)
 {
     return kiv_pdc_get_optvalues(name, list, value, nullptr) > 0;
@@ -281,13 +264,13 @@ void apply_classes(pdc_core *core, pdc_logg *lg, char **pairs, int n)
 {
     signed char *levels = lg->levels[lg->level_index];
     auto level_of = [&](const char *cls, const char *text) {
-        long long v = 0;
-        if (!kiv_interim::str2integer(text, true, 8, &v))
+        uint8_t v = 0;
+        if (!kiv_pdc_str2integer(text, PDC_INT_UNSIGNED | PDC_INT_CHAR, &v))
             kiv_pdc_error(core, 1410, cls, text, nullptr, nullptr);
-        return static_cast<signed char>(static_cast<unsigned char>(v));
+        return static_cast<signed char>(v);
     };
     for (int i = 0; i + 1 < n; i += 2)
-        if (kiv_interim::eq_ci(pairs[i], "other")) {
+        if (kiv_pdc_stricmp(pairs[i], "other") == 0) {
             signed char l = level_of(pairs[i], pairs[i + 1]);
             for (int c = 0; c < trc_numclasses; ++c)
                 levels[c] = l;
@@ -321,7 +304,7 @@ void kiv_pdc_set_logg_options(pdc_core *core, const char *optlist)
 
     if (optlist != nullptr && *optlist != 0) {
         pdc_optionlist *list = kiv_pdc_parse_optionlist(core, optlist, pdc_logg_options, 1);
-        list_guard guard{core, list};
+        pdc_optionlist_guard guard{core, list};
         int v = 0;
         if (get_bool(list, "save", &v) && v) {
             if (lg->level_index + 1 >= PDC_LOGG_SETS) {
@@ -382,7 +365,7 @@ void kiv_pdc_set_logg_options(pdc_core *core, const char *optlist)
         newname =
             "/tmp/" + std::string(core->product_name != nullptr ? core->product_name : "") + ".log";
         for (char &c : newname)
-            c = kiv_interim::ascii_lower(c);
+            c = static_cast<char>(kiv_pdc_tolower(static_cast<unsigned char>(c)));
     }
 
     if (lg->enabled && !on && lg->header) {
@@ -549,7 +532,7 @@ void kiv_pdc_logg_hexdump(pdc_core *core, const char *label, const char *prefix,
     if (label == nullptr)
         label = "";
     auto shown = [](unsigned char b) {
-        return kiv_interim::logg_isprint(b) ? static_cast<char>(b) : '.';
+        return kiv_pdc_logg_isprint(b) ? static_cast<char>(b) : '.';
     };
     if (n == 1 && bytes != nullptr) {
         auto b = static_cast<unsigned char>(bytes[0]);
@@ -641,11 +624,11 @@ void kiv_pdc_logg_unitext(pdc_core *core, const unsigned short *units, int n, in
     for (int i = 0; units != nullptr && i < n; ++i) {
         unsigned u = units[i];
         const char *esc =
-            u < 32 ? kiv_pdc_get_keyword(static_cast<int>(u), ascii_escape_keylist) : nullptr;
+            u < 32 ? kiv_pdc_get_keyword(static_cast<int>(u), pdc_ascii_escape_keylist) : nullptr;
         if (esc != nullptr) {
             s += '\\';
             s += esc;
-        } else if ((u >= 32 && u <= 126) || (u >= 160 && u <= 255)) {
+        } else if (kiv_pdc_logg_isprint(static_cast<int>(u))) {
             s += static_cast<char>(u);
         } else {
             char buf[8];
@@ -661,63 +644,11 @@ void kiv_pdc_logg_unitext(pdc_core *core, const unsigned short *units, int n, in
 
 const char *kiv_pdc_print_loggstring(pdc_core *core, const char *str, int len)
 {
-    int format = STRFORM_READABLE0;
+    int format = strform_readable0;
     int limit = 0;
     if (core->logging != nullptr) {
         format = core->logging->string_format;
         limit = core->logging->string_limit;
     }
-    if (str == nullptr || (len <= 0 && *str == 0))
-        return "";
-    size_t n = len > 0 ? static_cast<size_t>(len) : strlen(str);
-    bool java = format == STRFORM_JAVA && len > 0 && len % 2 == 0;
-    if (format == STRFORM_JAVA && !java)
-        format = 0;
-    size_t units = java ? n / 2 : n;
-    size_t shown =
-        limit > 0 && static_cast<size_t>(limit) < units ? static_cast<size_t>(limit) : units;
-    std::string out;
-    out.reserve(shown * 2);
-    char buf[16];
-    for (size_t i = 0; i < shown; ++i) {
-        if (java) {
-            unsigned short u;
-            memcpy(&u, str + 2 * i, 2);
-            snprintf(buf, sizeof buf, "\\u%04X", u);
-            out += buf;
-            continue;
-        }
-        auto b = static_cast<unsigned char>(str[i]);
-        if (format == STRFORM_HEX) {
-            snprintf(buf, sizeof buf, "\\x%02X", b);
-        } else if (format == STRFORM_OCTAL) {
-            snprintf(buf, sizeof buf, "\\%03o", b);
-        } else if (format == STRFORM_READABLE0 && b == 0) {
-            snprintf(buf, sizeof buf, " ");
-        } else if (format == STRFORM_CPP && b >= 0x80) {
-            snprintf(buf, sizeof buf, "\\u%04X", b);
-        } else if (kiv_interim::logg_isprint(b)) {
-            if (b == '"' || b == '\\')
-                snprintf(buf, sizeof buf, "\\%c", b);
-            else
-                snprintf(buf, sizeof buf, "%c", b);
-        } else {
-            snprintf(buf, sizeof buf, "\\%03o", b);
-        }
-        out += buf;
-    }
-    if (shown < units) {
-        const char *dot = java                      ? "\\u002E"
-                          : format == STRFORM_HEX   ? "\\x2E"
-                          : format == STRFORM_OCTAL ? "\\056"
-                                                    : ".";
-        for (int k = 0; k < 3; ++k)
-            out += dot;
-    }
-    auto *c = static_cast<char *>(kiv_pdc_malloc_tmp(core, static_cast<long>(out.size() + 1),
-                                                     "pdc_strprint", nullptr, nullptr));
-    if (c == nullptr)
-        return "";
-    memcpy(c, out.c_str(), out.size() + 1);
-    return c;
+    return kiv_pdc_strprint(core, str, len > 0 ? len : 0, limit, format);
 }

@@ -1,9 +1,14 @@
 // Option-list parser and keyword tables.
 #include "pc_optparse.h"
 
+#include "pc_chartabs.h"
+#include "pc_contain.h"
 #include "pc_file.h"
-#include "pc_interim.h"
+#include "pc_geom.h"
+#include "pc_limits.h"
 #include "pc_logging.h"
+#include "pc_pool.h"
+#include "pc_util.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +17,57 @@
 #include <string_view>
 #include <vector>
 
-using kiv_interim::eq_ci;
-using kiv_interim::starts_ci;
+namespace
+{
+
+bool eq_ci(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           kiv_pdc_strincmp(a.data(), b.data(), static_cast<int>(a.size())) == 0;
+}
+
+bool starts_ci(std::string_view s, std::string_view prefix)
+{
+    return s.size() >= prefix.size() && eq_ci(s.substr(0, prefix.size()), prefix);
+}
+
+// Integer option text: signed 32 bits, or unsigned 32 bits when unsig is set.
+bool text2integer(std::string_view text, bool unsig, double *result)
+{
+    std::string t(text);
+    if (unsig) {
+        uint32_t u;
+        bool ok = kiv_pdc_str2integer(t.c_str(), PDC_INT_UNSIGNED, &u);
+        *result = u;
+        return ok;
+    }
+    int32_t i;
+    bool ok = kiv_pdc_str2integer(t.c_str(), 0, &i);
+    *result = i;
+    return ok;
+}
+
+// The elements of a list text; flags as for kiv_pdc_split_stringlist.
+std::vector<std::string> split_text(pdc_core *core, const std::string &text, const char *seps,
+                                    int flags)
+{
+    char **list = nullptr;
+    int n = std::abs(kiv_pdc_split_stringlist(core, text.c_str(), seps, flags, &list));
+    pdc_stringlist_guard guard{core, list};
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        out.emplace_back(list[i]);
+    return out;
+}
+
+// Number of elements of a list text.
+int count_elements(pdc_core *core, const std::string &text, const char *seps, int flags)
+{
+    return std::abs(kiv_pdc_split_stringlist(core, text.c_str(), seps, flags, nullptr));
+}
+
+} // namespace
 
 // ---- keyword tables ---------------------------------------------------------------------------
 
@@ -88,9 +142,6 @@ constexpr int OPT_TAKEN_VALUES = 1;
 constexpr int OPT_TAKEN_FIRST = 2;
 constexpr int OPT_TAKEN_ORIG = 4;
 constexpr int OPT_UTF8 = 0x200;
-constexpr int MARKED_MAX = 256; // values that can carry an "r" or "%" mark
-constexpr int MARK_BYTES = MARKED_MAX / 8;
-constexpr int OPTS_CHUNK = 5;
 constexpr const char *PARSE_CALLER = "pdc_parse_optionlist";
 constexpr const char *WHITE = " \f\n\r\t\v";
 constexpr const char *WHITE_EQ = " \f\n\r\t\v=";
@@ -107,8 +158,8 @@ struct pdc_option_value {
     int num;
     void *val;
     char *origval;
-    unsigned char *relbits;
-    unsigned char *percbits;
+    char *relbits;  // bit array of PDC_OPT_MARKED_MAX bits
+    char *percbits; // bit array of PDC_OPT_MARKED_MAX bits
 };
 
 // Thrown inside the parser after the error has been recorded.
@@ -177,8 +228,10 @@ int split_value_length(std::string_view tok, std::string_view *name, std::string
         return 1464;
     *name = tok.substr(0, b);
     *ntext = tok.substr(b + 1, tok.size() - b - 2);
-    if (!kiv_interim::str2integer(*ntext, false, 32, vlen) || *vlen < 1)
+    double v = 0;
+    if (!text2integer(*ntext, false, &v) || v < 1)
         return 1466;
+    *vlen = static_cast<long long>(v);
     return 0;
 }
 
@@ -270,11 +323,9 @@ char *dup_string(pdc_core *core, std::string_view s, const char *caller)
 struct pdc_optionlist {
     pdc_core *core;
     const pdc_option_def *defs;
-    unsigned char *given; // one bit per definition row
-    char *valbuf;         // value text of the option being read
-    pdc_option_value *opts;
-    int capacity;
-    int numopts;
+    char *given;   // bit array: one bit per definition row, plus one
+    char *valbuf;  // value text of the option being read
+    pdc_vtr *opts; // parsed options, created with the first one
     int flags;
     int lastopt;
 };
@@ -282,13 +333,13 @@ struct pdc_optionlist {
 namespace
 {
 
-bool row_given(const pdc_optionlist *l, int i) { return (l->given[i >> 3] >> (i & 7)) & 1; }
+bool row_given(const pdc_optionlist *l, int i) { return kiv_pdc_getbit(l->given, i) != 0; }
 void set_given(pdc_optionlist *l, int i, bool on)
 {
     if (on)
-        l->given[i >> 3] |= static_cast<unsigned char>(1 << (i & 7));
+        kiv_pdc_setbit(l->given, i);
     else
-        l->given[i >> 3] &= static_cast<unsigned char>(~(1 << (i & 7)));
+        kiv_pdc_delbit(l->given, i);
 }
 
 void release_opt(pdc_optionlist *l, pdc_option_value *o)
@@ -320,19 +371,38 @@ void release_opt(pdc_optionlist *l, pdc_option_value *o)
     o->flags = 0;
 }
 
+void reclaim_opt(void *elem)
+{
+    auto *o = static_cast<pdc_option_value *>(elem);
+    memset(o, 0, sizeof *o);
+    o->name = "";
+}
+
+void release_opt_elem(void *context, void *elem)
+{
+    release_opt(static_cast<pdc_optionlist *>(context), static_cast<pdc_option_value *>(elem));
+}
+
+const pdc_vtr_ced opt_ced = {sizeof(pdc_option_value), reclaim_opt, release_opt_elem, nullptr};
+const pdc_vtr_parms opt_parms = {0, 5, 2};
+
+int numopts(const pdc_optionlist *l) { return l->opts != nullptr ? kiv_pdc_vtr_size(l->opts) : 0; }
+
+pdc_option_value *opt_at(const pdc_optionlist *l, int i)
+{
+    return kiv_pdc_vtr_at<pdc_option_value>(l->opts, i);
+}
+
 void delete_list_tmp(void *opaque, void *mem)
 {
     auto *l = static_cast<pdc_optionlist *>(mem);
     pdc_core *core = static_cast<pdc_core *>(opaque);
-    for (int i = 0; i < l->numopts; ++i)
-        release_opt(l, &l->opts[i]);
-    kiv_pdc_free(core, l->opts);
+    kiv_pdc_vtr_delete(l->opts);
     kiv_pdc_free(core, l->valbuf);
     kiv_pdc_free(core, l->given);
     l->opts = nullptr;
     l->valbuf = nullptr;
     l->given = nullptr;
-    l->numopts = 0;
 }
 
 // State of one parse.
@@ -350,6 +420,9 @@ struct parser {
     [[noreturn]] void fail_value(int errnum, const pdc_option_def &def, std::string_view text,
                                  const char *p3 = nullptr)
     {
+        // a secret never reaches an error message
+        if (def.flags & PDC_OPT_PASSWORD)
+            text = MASK;
         std::string cut(text.substr(0, std::min(text.size(), PARM_CUT)));
         fail(errnum, def.name, cut.c_str(), p3);
     }
@@ -362,8 +435,8 @@ struct parser {
     pdc_option_value *slot_for(int defidx)
     {
         if (row_given(list, defidx)) {
-            for (int i = 0; i < list->numopts; ++i) {
-                pdc_option_value *o = &list->opts[i];
+            for (int i = 0; i < numopts(list); ++i) {
+                pdc_option_value *o = opt_at(list, i);
                 if (o->defidx == defidx && o->name[0] != 0) {
                     kiv_pdc_logg_cond(core, 5, trc_optlist,
                                       "\t\t\tprevious option found, will be removed\n");
@@ -372,19 +445,14 @@ struct parser {
                 }
             }
         }
-        if (list->numopts == list->capacity) {
-            int ncap = list->capacity == 0 ? OPTS_CHUNK : 2 * list->capacity;
-            auto *n = static_cast<pdc_option_value *>(
-                kiv_pdc_realloc(core, list->opts,
-                                static_cast<long>(ncap * sizeof(pdc_option_value)), PARSE_CALLER));
-            if (n == nullptr)
+        if (list->opts == nullptr) {
+            list->opts = kiv_pdc_vtr_new(core, &opt_ced, list, &opt_parms);
+            if (list->opts == nullptr)
                 throw parse_failed{}; // an error is pending already
-            list->opts = n;
-            list->capacity = ncap;
         }
-        pdc_option_value *o = &list->opts[list->numopts++];
-        memset(o, 0, sizeof *o);
-        o->name = "";
+        pdc_option_value *o = kiv_pdc_vtr_push<pdc_option_value>(list->opts);
+        if (o == nullptr)
+            throw parse_failed{};
         return o;
     }
 
@@ -396,26 +464,24 @@ struct parser {
         std::string_view t = text;
         bool percent = false;
         if ((def.flags & PDC_OPT_RELATIVE) && !t.empty() && t.back() == 'r') {
-            if (index >= MARKED_MAX)
+            if (index >= PDC_OPT_MARKED_MAX)
                 fail(1457, def.name, "256");
             t.remove_suffix(1);
             if (o->relbits != nullptr)
-                o->relbits[index >> 3] |= static_cast<unsigned char>(1 << (index & 7));
+                kiv_pdc_setbit(o->relbits, index);
         } else if ((def.flags & PDC_OPT_PERCENT) && !t.empty() && t.back() == '%') {
-            if (index >= MARKED_MAX)
+            if (index >= PDC_OPT_MARKED_MAX)
                 fail(1456, def.name, "256");
             t.remove_suffix(1);
             if (o->percbits != nullptr)
-                o->percbits[index >> 3] |= static_cast<unsigned char>(1 << (index & 7));
+                kiv_pdc_setbit(o->percbits, index);
             percent = true;
         }
         double d;
         if (integer) {
-            long long iv;
-            if (!kiv_interim::str2integer(t, def.minval >= 0, 32, &iv))
+            if (!text2integer(t, def.minval >= 0, &d))
                 fail_value(1412, def, text);
-            d = static_cast<double>(iv);
-        } else if (!kiv_interim::str2double(t, &d)) {
+        } else if (!kiv_pdc_str2double(std::string(t).c_str(), &d)) {
             fail_value(1412, def, text);
         }
         if (percent) {
@@ -449,8 +515,7 @@ struct parser {
     void convert_polyline(const pdc_option_def &def, pdc_option_value *o, const std::string &text,
                           int *marks, pdc_polyline *out)
     {
-        bool open;
-        std::vector<std::string> nums = kiv_interim::split_list(text, WHITE, false, &open);
+        std::vector<std::string> nums = split_text(core, text, WHITE, 0);
         size_t n = nums.size();
         if (n % 2 == 1)
             fail(1442, def.name);
@@ -475,33 +540,26 @@ struct parser {
                 v[k] = to_number(def, o, nums[k], (*marks)++, false);
         }
         if (def.flags & PDC_OPT_ISBOX) {
-            if (v[0] > v[2])
-                std::swap(v[0], v[2]);
-            double h = v[3] - v[1];
-            if (!(v[2] - v[0] > 0.001 && (h > 0.001 || h < -0.001)))
+            pdc_rectangle box{v[0], v[1], v[2], v[3]};
+            if (!kiv_pdc_normalize_box(&box, 0))
                 fail(1453, def.name,
-                     kiv_pdc_errprintf(core, "llx=%g, lly=%g, urx=%g, ury=%g", v[0], v[1], v[2],
-                                       v[3]));
+                     kiv_pdc_errprintf(core, "llx=%g, lly=%g, urx=%g, ury=%g", box.llx, box.lly,
+                                       box.urx, box.ury));
+            v = {box.llx, box.lly, box.urx, box.ury};
         }
-        bool close = (def.flags & PDC_OPT_CLOSEPOLY) != 0;
-        int np = static_cast<int>(n / 2) + (close && n > 0 ? 1 : 0);
-        out->np = 0;
-        out->p = nullptr;
-        if (np == 0)
-            return;
-        out->p = static_cast<pdc_vector *>(kiv_pdc_malloc(
-            core, static_cast<long>(np * sizeof(pdc_vector)), "pdc_modify_polyline"));
+        std::vector<pdc_point> points;
+        points.reserve(n / 2 + 1);
         for (size_t k = 0; k + 1 < n; k += 2)
-            out->p[k / 2] = {v[k], v[k + 1]};
-        if (close)
-            out->p[np - 1] = out->p[0];
-        out->np = np;
+            points.push_back({v[k], v[k + 1]});
+        if ((def.flags & PDC_OPT_CLOSEPOLY) && !points.empty())
+            points.push_back(points.front());
+        kiv_pdc_init_polyline(out);
+        kiv_pdc_modify_polyline(core, points.data(), static_cast<int>(points.size()), out);
     }
 
     void convert(const pdc_option_def &def, pdc_option_value *o, const std::string &text, int i,
                  bool positive, void *chartab, int *marks)
     {
-        (void)chartab;
         char *base = static_cast<char *>(o->val);
         switch (def.type) {
         case pdc_booleanlist: {
@@ -516,8 +574,7 @@ struct parser {
         }
         case pdc_stringlist: {
             if (def.flags & PDC_OPT_NOSPACES) {
-                bool open;
-                if (kiv_interim::split_list(text, WHITE, true, &open).size() > 1)
+                if (count_elements(core, text, WHITE, PDC_SPLIT_ISOPTLIST) > 1)
                     fail_value(1426, def, text);
             }
             double len = static_cast<double>(text.size());
@@ -540,7 +597,9 @@ struct parser {
         case pdc_unicharlist: {
             int code = def.keylist != nullptr ? keycode(def, text.c_str()) : PDC_KEY_NOTFOUND;
             if (code == PDC_KEY_NOTFOUND) {
-                code = kiv_interim::string2unicode(text);
+                code = kiv_pdc_string2unicode(core, text.c_str(), static_cast<int>(def.flags),
+                                              static_cast<pdc_char_callback *>(chartab),
+                                              def.keylist, 0);
                 if (code < 0)
                     fail_value(1415, def, text);
                 check_bounds(def, text, code);
@@ -601,9 +660,9 @@ struct parser {
         if (str && def.maxnum <= 1) {
             elems.emplace_back(value);
         } else {
-            bool open;
-            elems = kiv_interim::split_list(
-                value, (def.flags & PDC_OPT_EQUALSIGN) ? WHITE_EQ : WHITE, true, &open);
+            elems =
+                split_text(core, std::string(value),
+                           (def.flags & PDC_OPT_EQUALSIGN) ? WHITE_EQ : WHITE, PDC_SPLIT_ISOPTLIST);
         }
         if (def.flags & PDC_OPT_SAVEORIG)
             o->origval = dup_string(core, value, PARSE_CALLER);
@@ -626,11 +685,9 @@ struct parser {
         }
         o->num = count;
         if (def.flags & PDC_OPT_RELATIVE)
-            o->relbits =
-                static_cast<unsigned char *>(kiv_pdc_calloc(core, MARK_BYTES, PARSE_CALLER));
+            o->relbits = kiv_pdc_bitarr_new(core, PDC_OPT_MARKED_MAX);
         if (def.flags & PDC_OPT_PERCENT)
-            o->percbits =
-                static_cast<unsigned char *>(kiv_pdc_calloc(core, MARK_BYTES, PARSE_CALLER));
+            o->percbits = kiv_pdc_bitarr_new(core, PDC_OPT_MARKED_MAX);
 
         int marks = 0;
         for (int i = 0; i < count; ++i)
@@ -659,9 +716,11 @@ struct parser {
             if (row_given(list, i)) {
                 if ((def.flags & PDC_OPT_IGNOREIF1) && prev) {
                     kiv_pdc_warning(core, 1436, def.name, defs[i - 1].name, nullptr, nullptr);
-                    for (int k = 0; k < list->numopts; ++k)
-                        if (list->opts[k].defidx == i && list->opts[k].name[0] != 0)
-                            release_opt(list, &list->opts[k]);
+                    for (int k = 0; k < numopts(list); ++k) {
+                        pdc_option_value *o = opt_at(list, k);
+                        if (o->defidx == i && o->name[0] != 0)
+                            release_opt(list, o);
+                    }
                 }
             } else if ((def.flags & PDC_OPT_REQUIRED) ||
                        ((def.flags & PDC_OPT_REQUIRIF1) && prev)) {
@@ -678,9 +737,11 @@ struct parser {
         for (int i = 0; defs[i].name != nullptr; ++i) {
             const pdc_option_def &def = defs[i];
             const pdc_option_value *o = nullptr;
-            for (int k = 0; k < list->numopts; ++k)
-                if (list->opts[k].defidx == i && list->opts[k].name[0] != 0)
-                    o = &list->opts[k];
+            for (int k = 0; k < numopts(list); ++k) {
+                const pdc_option_value *ok = opt_at(list, k);
+                if (ok->defidx == i && ok->name[0] != 0)
+                    o = ok;
+            }
             if (o == nullptr) {
                 kiv_pdc_logg_cond(core, 5, trc_optlist, "\t\t\"%s\" not specified\n", def.name);
                 continue;
@@ -800,10 +861,11 @@ struct parser {
             p = skip_seps(p, end);
         }
         check_rows();
-        std::sort(list->opts, list->opts + list->numopts,
-                  [](const pdc_option_value &a, const pdc_option_value &b) {
-                      return strcmp(a.name, b.name) < 0;
-                  });
+        if (list->opts != nullptr)
+            kiv_pdc_vtr_sort_c(list->opts, [](const void *a, const void *b) {
+                return strcmp(static_cast<const pdc_option_value *>(a)->name,
+                              static_cast<const pdc_option_value *>(b)->name);
+            });
         log_results();
     }
 };
@@ -840,8 +902,7 @@ pdc_optionlist *kiv_pdc_parse_optionlist_ext(pdc_core *core, const char *text,
     list->defs = defs;
     list->flags = lflags;
     list->lastopt = -1;
-    list->given =
-        static_cast<unsigned char *>(kiv_pdc_calloc(core, count_rows(defs) / 8 + 2, PARSE_CALLER));
+    list->given = kiv_pdc_bitarr_new(core, count_rows(defs) + 1);
     list->valbuf =
         static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(len + 6), PARSE_CALLER));
 
@@ -871,10 +932,10 @@ int kiv_pdc_get_optvalues(const char *name, pdc_optionlist *list, void *dest, vo
         *values = nullptr;
     if (list == nullptr || name == nullptr)
         return 0;
-    int lo = 0, hi = list->numopts - 1;
+    int lo = 0, hi = numopts(list) - 1;
     while (lo <= hi) {
         int mid = lo + (hi - lo) / 2;
-        pdc_option_value *o = &list->opts[mid];
+        pdc_option_value *o = opt_at(list, mid);
         int c = strcmp(name, o->name);
         if (c == 0) {
             list->lastopt = mid;
@@ -907,9 +968,9 @@ int kiv_pdc_get_optvalues(const char *name, pdc_optionlist *list, void *dest, vo
 
 void *kiv_pdc_save_lastopt(pdc_optionlist *list, int mode)
 {
-    if (list == nullptr || list->lastopt < 0 || list->lastopt >= list->numopts)
+    if (list == nullptr || list->lastopt < 0 || list->lastopt >= numopts(list))
         return nullptr;
-    pdc_option_value *o = &list->opts[list->lastopt];
+    pdc_option_value *o = opt_at(list, list->lastopt);
     if (o->num == 0)
         return nullptr;
     bool str = list->defs[o->defidx].type == pdc_stringlist;
@@ -945,16 +1006,16 @@ bool kiv_pdc_is_lastopt_utf8(pdc_optionlist *list)
         return false;
     if (list->flags & LIST_UTF8)
         return true;
-    return list->lastopt >= 0 && list->lastopt < list->numopts &&
-           (list->opts[list->lastopt].flags & OPT_UTF8);
+    return list->lastopt >= 0 && list->lastopt < numopts(list) &&
+           (opt_at(list, list->lastopt)->flags & OPT_UTF8);
 }
 
 int kiv_pdc_get_opt_utf8strings(const char *name, pdc_optionlist *list, int mode, void **values)
 {
     void *vals = nullptr;
     int n = kiv_pdc_get_optvalues(name, list, nullptr, &vals);
-    if (n > 0 && list->defs[list->opts[list->lastopt].defidx].type == pdc_stringlist &&
-        !(list->opts[list->lastopt].flags & (OPT_TAKEN_VALUES | OPT_TAKEN_FIRST)) &&
+    if (n > 0 && list->defs[opt_at(list, list->lastopt)->defidx].type == pdc_stringlist &&
+        !(opt_at(list, list->lastopt)->flags & (OPT_TAKEN_VALUES | OPT_TAKEN_FIRST)) &&
         kiv_pdc_is_lastopt_utf8(list)) {
         auto **s = static_cast<char **>(vals);
         for (int i = 0; i < n; ++i) {
@@ -977,7 +1038,7 @@ const char *kiv_pdc_get_opt_filename(const char *name, pdc_optionlist *list)
 {
     void *vals = nullptr;
     if (kiv_pdc_get_optvalues(name, list, nullptr, &vals) < 1 ||
-        list->defs[list->opts[list->lastopt].defidx].type != pdc_stringlist)
+        list->defs[opt_at(list, list->lastopt)->defidx].type != pdc_stringlist)
         return nullptr;
     const char *s = static_cast<char **>(vals)[0];
     int flags = kiv_pdc_is_lastopt_utf8(list) ? 0x2004 : 0x4;
@@ -986,12 +1047,12 @@ const char *kiv_pdc_get_opt_filename(const char *name, pdc_optionlist *list)
 
 static bool lastopt_mark(pdc_optionlist *list, int index, bool percent)
 {
-    if (list == nullptr || list->lastopt < 0 || list->lastopt >= list->numopts || index < 0 ||
-        index >= MARKED_MAX)
+    if (list == nullptr || list->lastopt < 0 || list->lastopt >= numopts(list) || index < 0 ||
+        index >= PDC_OPT_MARKED_MAX)
         return false;
-    const unsigned char *bits =
-        percent ? list->opts[list->lastopt].percbits : list->opts[list->lastopt].relbits;
-    return bits != nullptr && ((bits[index >> 3] >> (index & 7)) & 1);
+    const char *bits =
+        percent ? opt_at(list, list->lastopt)->percbits : opt_at(list, list->lastopt)->relbits;
+    return bits != nullptr && kiv_pdc_getbit(bits, index) != 0;
 }
 
 bool kiv_pdc_is_lastopt_percent(pdc_optionlist *list, int index)

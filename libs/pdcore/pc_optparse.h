@@ -34,11 +34,6 @@ extern const pdc_keylist pdc_compatibility_keylist[];
 extern const pdc_keylist pdc_handling_keytable[];
 extern const pdc_keylist pdc_generictypes[];
 
-// ---- geometry values of polyline options ------------------------------------------------------
-
-// Points of polyline options are plane points; polylines are the geometry unit's.
-using pdc_vector = pdc_point;
-
 // ---- definition tables ------------------------------------------------------------------------
 
 enum pdc_opttype {
@@ -113,6 +108,13 @@ pdc_optionlist *kiv_pdc_parse_optionlist(pdc_core *core, const char *text,
 pdc_optionlist *kiv_pdc_parse_optionlist_ext(pdc_core *core, const char *text,
                                              const pdc_option_def *defs, void *chartab, int raise);
 void kiv_pdc_cleanup_optionlist(pdc_core *core, pdc_optionlist *list);
+
+// Frees a parsed list when the scope ends, also while an error unwinds.
+struct pdc_optionlist_guard {
+    pdc_core *core;
+    pdc_optionlist *list;
+    ~pdc_optionlist_guard() { kiv_pdc_cleanup_optionlist(core, list); }
+};
 
 // Number of values of the option named exactly as in the definition table, 0 when not given.
 // dest (optional) receives a copy: for a string row with maxnum <= 1 the string (dest holds

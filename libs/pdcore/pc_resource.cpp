@@ -1,16 +1,19 @@
 // Virtual files, resource categories, the resource file and the file search.
 #include "pc_resource.h"
 
+#include "pc_ctype.h"
 #include "pc_format.h"
 #include "pc_logging.h"
+#include "pc_optparse.h"
+#include "pc_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -81,7 +84,7 @@ const category_row *find_row(const char *word)
     if (word == nullptr)
         return nullptr;
     for (const category_row &r : CATEGORIES)
-        if (strcasecmp(r.word, word) == 0)
+        if (kiv_pdc_stricmp(r.word, word) == 0)
             return &r;
     return nullptr;
 }
@@ -103,18 +106,13 @@ char *strdup_core(pdc_core *core, const char *s, const char *caller)
     return p;
 }
 
-bool is_space(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 std::string trimmed(const std::string &s)
 {
     size_t b = 0;
     size_t e = s.size();
-    while (b < e && is_space(static_cast<unsigned char>(s[b])))
+    while (b < e && kiv_pdc_isspace(s[b]))
         ++b;
-    while (e > b && is_space(static_cast<unsigned char>(s[e - 1])))
+    while (e > b && kiv_pdc_isspace(s[e - 1]))
         --e;
     return s.substr(b, e - b);
 }
@@ -200,52 +198,20 @@ const char *kiv_pdc_get_rescategory_name(int category)
 namespace
 {
 
-// Option list of kiv_pdc__create_pvf: the booleans "deletedata" and "copy", each named alone,
-// with a "no" prefix, or followed by true or false.
+const pdc_option_def pdc_create_pvf_options[] = {
+    {"deletedata", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"copy", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
 void parse_pvf_options(pdc_core *core, const char *optlist, bool &deletedata, bool &copy)
 {
-    if (optlist == nullptr)
-        return;
-    std::string text(optlist);
-    for (char &c : text)
-        if (c == '=')
-            c = ' ';
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && is_space(static_cast<unsigned char>(text[i])))
-            ++i;
-        size_t b = i;
-        while (i < text.size() && !is_space(static_cast<unsigned char>(text[i])))
-            ++i;
-        if (i > b)
-            words.push_back(text.substr(b, i - b));
-    }
-    for (size_t w = 0; w < words.size(); ++w) {
-        std::string key = words[w];
-        bool value = true;
-        if (key.size() > 2 && strncasecmp(key.c_str(), "no", 2) == 0) {
-            key = key.substr(2);
-            value = false;
-        }
-        bool *target = strcasecmp(key.c_str(), "deletedata") == 0 ? &deletedata
-                       : strcasecmp(key.c_str(), "copy") == 0     ? &copy
-                                                                  : nullptr;
-        if (target == nullptr) {
-            kiv_pdc_error(core, 1400, words[w].c_str(), nullptr, nullptr, nullptr);
-            return;
-        }
-        if (value && w + 1 < words.size()) {
-            const std::string &next = words[w + 1];
-            if (strcasecmp(next.c_str(), "true") == 0) {
-                ++w;
-            } else if (strcasecmp(next.c_str(), "false") == 0) {
-                value = false;
-                ++w;
-            }
-        }
-        *target = value;
-    }
+    pdc_optionlist *list = kiv_pdc_parse_optionlist(core, optlist, pdc_create_pvf_options, 1);
+    pdc_optionlist_guard guard{core, list};
+    int v = 0;
+    if (kiv_pdc_get_optvalues("deletedata", list, &v, nullptr) > 0)
+        deletedata = v != 0;
+    if (kiv_pdc_get_optvalues("copy", list, &v, nullptr) > 0)
+        copy = v != 0;
 }
 
 } // namespace
@@ -456,7 +422,7 @@ void add_default_searchpaths(pdc_core *core, const std::string &version)
     kiv_pdc_logg_cond(core, 1, trc_resource, "\tSet UNIX default SearchPath entries\n");
     const char *prod = core->product_name != nullptr ? core->product_name : "";
     for (const char *rootfmt : DEFAULT_ROOTS) {
-        const char *home = getenv("HOME");
+        const char *home = kiv_pdc_getenv_filename(core, "HOME");
         char root[PDC_FILENAMELEN];
         kiv_pdc_snprintf(core, root, sizeof root, "%s", rootfmt);
         if (strcmp(rootfmt, "%s") == 0) {
@@ -522,14 +488,14 @@ void kiv_pdc_read_resourcefile(pdc_core *core, const char *filename)
     } else {
         std::string env;
         for (char c : prod)
-            env += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+            env += static_cast<char>(kiv_pdc_toupper(static_cast<unsigned char>(c)));
         env += "RESOURCEFILE";
-        const char *v = getenv(env.c_str());
+        const char *v = kiv_pdc_getenv(core, env.c_str());
         if (v != nullptr && *v != 0) {
             name = v;
         } else {
             for (char c : prod)
-                name += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+                name += static_cast<char>(kiv_pdc_tolower(static_cast<unsigned char>(c)));
             name += ".upr";
             named = false;
         }
@@ -563,17 +529,7 @@ void kiv_pdc_read_resourcefile(pdc_core *core, const char *filename)
     int n = kiv_pdc_read_textfile(core, f, 0, &lines);
     kiv_pdc_fclose(f);
     fc.f = nullptr;
-    struct lines_guard {
-        pdc_core *core;
-        char **lines;
-        ~lines_guard()
-        {
-            if (lines != nullptr) {
-                kiv_pdc_free(core, lines[0]);
-                kiv_pdc_free(core, lines);
-            }
-        }
-    } lg{core, lines};
+    pdc_stringlist_guard guard{core, lines};
     apply_resource_lines(core, lines, n);
 }
 
@@ -645,18 +601,10 @@ void kiv_pdc_add_resource_ext(pdc_core *core, const char *category, const char *
                 utf8 = true;
                 text += 3;
             }
-            std::vector<std::string> parts;
-            const char *p = text;
-            while (*p == '=')
-                ++p;
-            while (*p != 0) {
-                const char *b = p;
-                while (*p != 0 && *p != '=')
-                    ++p;
-                parts.emplace_back(b, static_cast<size_t>(p - b));
-                while (*p == '=')
-                    ++p;
-            }
+            char **list = nullptr;
+            int nparts = kiv_pdc_split_stringlist(core, text, "=", 0, &list);
+            pdc_stringlist_guard guard{core, list};
+            std::vector<std::string> parts(list, list + std::max(nparts, 0));
             if (parts.size() == 1 && strchr(text, '=') != nullptr) {
                 // "name=" with nothing after it: an empty value
                 parts.emplace_back();

@@ -1,6 +1,7 @@
 // Token scanner for PostScript-like text.
 #include "pc_scan.h"
 
+#include "pc_ctype.h"
 #include "pc_string.h"
 
 #include <climits>
@@ -12,7 +13,7 @@ struct pdc_scn {
     const unsigned char *start;
     const unsigned char *pos;
     const unsigned char *end;
-    const pdc_scn_keyword *keywords;
+    const pdc_keylist *keywords;
     int nkeywords;
     long tokpos; // offset of the current token's first byte
     int kind;
@@ -26,27 +27,14 @@ namespace
 
 constexpr int EOD = -1;
 
-bool is_white(int c)
-{
-    return c == 0 || c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool is_delim(int c) { return c > 0 && strchr("%()/<>[]{}", c) != nullptr; }
-
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
-
-bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Value of c as a digit of the radix, or -1.
+// Value of c as a digit of the radix, or -1. The end of the data (EOD) is in no character class.
 int digit_value(int c, int radix)
 {
     int v = -1;
-    if (is_digit(c))
+    if (kiv_pdc_isdigit(c))
         v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        v = c - 'A' + 10;
+    else if (kiv_pdc_isxdigit(c))
+        v = kiv_pdc_tolower(c) - 'a' + 10;
     return v < radix ? v : -1;
 }
 
@@ -99,12 +87,12 @@ int scan_number(pdc_scn *s, int c)
     if (c != '.') {
         if (c == EOD)
             return PDC_SCN_END;
-        if (!is_digit(c)) {
+        if (!kiv_pdc_isdigit(c)) {
             warn_byte(s, 1936, c);
             scn_ungetc(s, c);
             return set_integer(s, 0, false);
         }
-        for (; is_digit(c); c = pdc_scn_getc(s)) {
+        for (; kiv_pdc_isdigit(c); c = pdc_scn_getc(s)) {
             mag = accumulate(mag, 10, c - '0');
             whole = whole * 10 + (c - '0');
         }
@@ -131,12 +119,12 @@ int scan_number(pdc_scn *s, int c)
 
     // c is the point: a digit after it makes a real, anything else drops the point.
     c = pdc_scn_getc(s);
-    if (!is_digit(c)) {
+    if (!kiv_pdc_isdigit(c)) {
         scn_ungetc(s, c);
         return set_integer(s, mag, negative);
     }
     double value = whole, scale = 1;
-    for (; is_digit(c); c = pdc_scn_getc(s)) {
+    for (; kiv_pdc_isdigit(c); c = pdc_scn_getc(s)) {
         scale *= 0.1;
         value += (c - '0') * scale;
     }
@@ -152,7 +140,7 @@ int scan_word(pdc_scn *s, int c)
     do {
         kiv_pdc_bs_putc(&s->text, c);
         c = pdc_scn_getc(s);
-    } while (is_alpha(c) || c == '*');
+    } while (kiv_pdc_isalpha(c) || c == '*');
 
     for (int i = 0; i < s->nkeywords; ++i)
         if (s->keywords[i].word != nullptr &&
@@ -246,7 +234,7 @@ int scan_hex(pdc_scn *s)
         int c;
         do
             c = pdc_scn_getc(s);
-        while (c != EOD && is_white(c) && c != 0);
+        while (c != EOD && kiv_pdc_iswhite(c) && c != 0);
         if (c == EOD)
             return PDC_SCN_END;
         if (c == '>')
@@ -274,7 +262,7 @@ int scan_name(pdc_scn *s)
     while (c != EOD) {
         kiv_pdc_bs_putc(&s->text, c);
         c = pdc_scn_getc(s);
-        if (c != EOD && (is_delim(c) || is_white(c))) {
+        if (c != EOD && (kiv_pdc_isdelim(c) || kiv_pdc_iswhite(c))) {
             scn_ungetc(s, c);
             s->ival = static_cast<int>(kiv_pdc_bs_length(&s->text));
             return PDC_SCN_NAME;
@@ -297,14 +285,14 @@ int next_token(pdc_scn *s)
         }
         if (c == EOD)
             return PDC_SCN_END;
-        if (!is_white(c))
+        if (!kiv_pdc_iswhite(c))
             break;
     }
     s->tokpos = static_cast<long>(s->pos - s->start) - 1;
 
-    if (is_digit(c) || c == '+' || c == '-' || c == '.')
+    if (kiv_pdc_isdigit(c) || c == '+' || c == '-' || c == '.')
         return scan_number(s, c);
-    if (is_alpha(c) || c == '\'' || c == '"')
+    if (kiv_pdc_isalpha(c) || c == '\'' || c == '"')
         return scan_word(s, c);
 
     switch (c) {
@@ -340,7 +328,7 @@ int next_token(pdc_scn *s)
 } // namespace
 
 pdc_scn *kiv_pdc_scn_new(pdc_core *core, const char *buffer, long length,
-                         const pdc_scn_keyword *keywords, int nkeywords)
+                         const pdc_keylist *keywords, int nkeywords)
 {
     void *mem = kiv_pdc_malloc(core, sizeof(pdc_scn), "pdc_scn_new");
     if (mem == nullptr)

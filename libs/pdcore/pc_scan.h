@@ -6,6 +6,7 @@
 #define KIV_PC_SCAN_H
 
 #include "pc_core.h"
+#include "pc_optparse.h"
 
 // Token kinds. Keyword codes of the caller's table must not collide with 1 to 13.
 enum {
@@ -24,17 +25,15 @@ enum {
     PDC_SCN_ERROR = 13
 };
 
-// One row of the caller's keyword table.
-struct pdc_scn_keyword {
-    const char *word;
-    int code;
-};
+// The scanner's keyword rows are keyword-table rows; the older name stays for its callers.
+using pdc_scn_keyword = pdc_keylist;
 
 struct pdc_scn;
 
-// Raises on out-of-memory. The keyword table is not copied and must outlive the scanner.
+// Raises on out-of-memory. The keyword table (nkeywords rows, no end row needed) is not copied
+// and must outlive the scanner.
 pdc_scn *kiv_pdc_scn_new(pdc_core *core, const char *buffer, long length,
-                         const pdc_scn_keyword *keywords, int nkeywords);
+                         const pdc_keylist *keywords, int nkeywords);
 void kiv_pdc_scn_delete(pdc_scn *scanner);
 
 // Reads the next token and returns its kind (or the keyword's code).

@@ -1,6 +1,7 @@
 // Byte and UTF-16 strings, their pools and the ring of returned strings.
 #include "pc_string.h"
 
+#include "pc_limits.h"
 #include "pc_logging.h"
 #include "pc_pool.h"
 
@@ -12,8 +13,6 @@ namespace
 
 constexpr uint32_t BIG_STEP = 16384; // growth step of large strings
 constexpr size_t BIG_FROM = 32768;   // sizes above this grow in BIG_STEP steps
-// Largest capacity in units; keeps every rounding step inside 32 bits.
-constexpr size_t MAX_UNITS = 0x7FFF0000u;
 
 const char empty_bytes[1] = {0};
 // Two zero units, so that a reader looking for a 16-bit terminator at either byte offset stops.
@@ -46,7 +45,7 @@ template <class S> bool reserve(S *s, size_t needed, const char *caller)
     using unit = std::remove_reference_t<decltype(s->buf[0])>;
     if (needed <= s->cap)
         return true;
-    if (needed > MAX_UNITS) {
+    if (needed > PDC_STR_MAXUNITS) {
         kiv_pdc_error(s->core, 1000, caller, nullptr, nullptr, nullptr);
         return false;
     }
@@ -79,7 +78,7 @@ bool append(S *s, const U *data, size_t n, size_t terminator, const char *caller
     auto old = reinterpret_cast<uintptr_t>(contents(s));
     bool inside = at >= old && at < old + s->cap * sizeof(U);
     size_t offset = inside ? (at - old) / sizeof(U) : 0;
-    if (n > MAX_UNITS || n + terminator > MAX_UNITS - s->len) {
+    if (n > PDC_STR_MAXUNITS || n + terminator > PDC_STR_MAXUNITS - s->len) {
         kiv_pdc_error(s->core, 1000, caller, nullptr, nullptr, nullptr);
         return false;
     }
@@ -158,7 +157,7 @@ uint32_t kiv_pdc_bs_newcap(uint32_t cap, uint32_t incr, size_t needed)
             ncap *= 2;
     }
     // Callers bound `needed`; a large increment may still step past it.
-    return ncap > MAX_UNITS ? static_cast<uint32_t>(needed) : static_cast<uint32_t>(ncap);
+    return ncap > PDC_STR_MAXUNITS ? static_cast<uint32_t>(needed) : static_cast<uint32_t>(ncap);
 }
 
 // ---- byte strings -------------------------------------------------------------------------
@@ -219,7 +218,7 @@ void kiv_pdc_bs_rewrite(pdc_bs *bs) { rewrite(bs); }
 
 void kiv_pdc_bs_rewrite2(pdc_bs *bs, long n, long incr)
 {
-    bs->incr = incr >= static_cast<long>(BIG_STEP) && incr <= static_cast<long>(MAX_UNITS)
+    bs->incr = incr >= static_cast<long>(BIG_STEP) && incr <= static_cast<long>(PDC_STR_MAXUNITS)
                    ? static_cast<uint32_t>(incr)
                    : 0;
     bs->len = 0;
@@ -227,7 +226,7 @@ void kiv_pdc_bs_rewrite2(pdc_bs *bs, long n, long incr)
         drop_heap(bs);
         return;
     }
-    if (n >= static_cast<long>(MAX_UNITS)) {
+    if (n >= static_cast<long>(PDC_STR_MAXUNITS)) {
         kiv_pdc_error(bs->core, 1000, "pdc_bs_rewrite2", nullptr, nullptr, nullptr);
         return;
     }
@@ -272,6 +271,11 @@ void kiv_pdc_bs_tolower(pdc_bs *bs)
 
 void kiv_pdc_bs_logg(pdc_bs *bs, const char *label)
 {
+    if (kiv_pdc_logg_is_enabled(bs->core, 3, trc_string)) {
+        kiv_pdc_logg_hexdump(bs->core, label, "\t\t", kiv_pdc_bs_get_cptr(bs),
+                             static_cast<int>(bs->len));
+        return;
+    }
     // The contents may hold zero bytes: the log shows them up to the first one.
     kiv_pdc_logg(bs->core, "\t%s: \"%s\"\n", label, kiv_pdc_bs_get_cptr(bs));
 }
@@ -380,6 +384,11 @@ const uint16_t *kiv_pdc_us_get_cptr(const pdc_us *us)
 
 void kiv_pdc_us_logg(pdc_us *us, const char *label)
 {
+    if (kiv_pdc_logg_is_enabled(us->core, 3, trc_string)) {
+        kiv_pdc_logg_hexdump(us->core, label, "\t\t", reinterpret_cast<const char *>(contents(us)),
+                             static_cast<int>(us->len * 2));
+        return;
+    }
     // The formatter reads a length of 0 as "up to a terminator": an empty string is printed
     // as such, since its contents carry none.
     if (us->len == 0)

@@ -827,19 +827,9 @@ void kiv_pdc_cleanup_stringlist(pdc_core *core, char **list)
 
 // ---- backslash escapes ----------------------------------------------------------------------
 
-namespace
-{
-
-struct escape_def {
-    char letter;
-    unsigned char value;
-};
-
-// pdc_ascii_escape_keylist
-constexpr escape_def ascii_escapes[] = {{'\\', 92}, {'a', 7},  {'b', 8}, {'e', 27}, {'f', 12},
-                                        {'n', 10},  {'r', 13}, {'t', 9}, {'v', 11}};
-
-} // namespace
+const pdc_keylist pdc_ascii_escape_keylist[] = {{"\\", 92}, {"a", 7},    {"b", 8},  {"e", 27},
+                                                {"f", 12},  {"n", 10},   {"r", 13}, {"t", 9},
+                                                {"v", 11},  {nullptr, 0}};
 
 int kiv_pdc_subst_backslash(pdc_core *core, char *str, int len, int textformat, int convflags,
                             int stopchar, int *stoppos, bool verbose)
@@ -910,13 +900,11 @@ int kiv_pdc_subst_backslash(pdc_core *core, char *str, int len, int textformat, 
                 if (us == 1 && c > 255)
                     return fail(1574, sequence(start, i));
             } else {
-                const escape_def *def = nullptr;
-                for (const escape_def &x : ascii_escapes)
-                    if (static_cast<unsigned char>(x.letter) == e)
-                        def = &x;
-                if (def == nullptr)
+                const char letter[2] = {static_cast<char>(e), 0};
+                int code = kiv_pdc_get_keycode(letter, pdc_ascii_escape_keylist);
+                if (code == PDC_KEY_NOTFOUND)
                     return fail(1574, sequence(start, i));
-                c = def->value;
+                c = static_cast<unsigned>(code);
             }
         }
         if (stopchar != 0) {
@@ -935,6 +923,14 @@ int kiv_pdc_subst_backslash(pdc_core *core, char *str, int len, int textformat, 
 }
 
 // ---- printable forms ------------------------------------------------------------------------
+
+const pdc_keylist pdc_strform_keylist[] = {{"readable", strform_readable},
+                                           {"readable0", strform_readable0},
+                                           {"octal", strform_octal},
+                                           {"hex", strform_hex},
+                                           {"java", strform_java},
+                                           {"cpp", strform_cpp},
+                                           {nullptr, 0}};
 
 bool kiv_pdc_logg_isprint(int code)
 {
@@ -1100,6 +1096,12 @@ const char *kiv_pdc_insert_ringstring(pdc_core *core, char *str, int len)
     if (len > 0)
         kiv_pdc_bs_write(bs, str, static_cast<size_t>(len));
     return kiv_pdc_bs_get_cptr(bs);
+}
+
+void kiv_pdc_insert_propsbuf(pdc_core *core, const char *text)
+{
+    if (core->propsbuf != nullptr)
+        kiv_pdc_bs_puts(core->propsbuf, text);
 }
 
 // ---- time -----------------------------------------------------------------------------------

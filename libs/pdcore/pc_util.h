@@ -8,6 +8,7 @@
 #define KIV_PC_UTIL_H
 
 #include "pc_core.h"
+#include "pc_optparse.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,13 @@ int kiv_pdc_split_stringlist(pdc_core *core, const char *text, const char *separ
                              char ***list);
 void kiv_pdc_cleanup_stringlist(pdc_core *core, char **list);
 
+// Frees a string list when the scope ends, also while an error unwinds.
+struct pdc_stringlist_guard {
+    pdc_core *core;
+    char **list;
+    ~pdc_stringlist_guard() { kiv_pdc_cleanup_stringlist(core, list); }
+};
+
 // Resolve backslash escapes in place (units of one byte, or of two bytes for text format 7).
 // Returns the new byte length, or -1 after 1574 / 1576 was raised (verbose) or only set. With a
 // non-zero stopchar nothing is rewritten: returns the position of the first resolved stopchar and
@@ -114,7 +122,11 @@ void kiv_pdc_cleanup_stringlist(pdc_core *core, char **list);
 int kiv_pdc_subst_backslash(pdc_core *core, char *str, int len, int textformat, int convflags,
                             int stopchar, int *stoppos, bool verbose);
 
+// Escape letters after a backslash and the codes they stand for.
+extern const pdc_keylist pdc_ascii_escape_keylist[];
+
 // String formats of printable forms (the log's string formats).
+extern const pdc_keylist pdc_strform_keylist[];
 enum pdc_strform {
     strform_readable = 0,
     strform_readable0 = 1,
@@ -136,6 +148,9 @@ int kiv_pdc_move_utf8bom(char *str, int len, bool nobom);
 // Move len bytes of a string from kiv_pdc_malloc into the core's ring of returned strings; the
 // string is freed. The returned characters stay valid until ten more ring strings are taken.
 const char *kiv_pdc_insert_ringstring(pdc_core *core, char *str, int len);
+
+// Append text to the core's properties buffer when there is one; otherwise nothing.
+void kiv_pdc_insert_propsbuf(pdc_core *core, const char *text);
 
 // ---- time, environment, context -------------------------------------------------------------
 struct pdc_time {

@@ -1,6 +1,7 @@
 #include "alloc_fixture.h"
 #include "file_fixture.h"
 #include "pc_file.h"
+#include "pc_optparse.h"
 
 #include <climits>
 #include <cstring>
@@ -301,6 +302,10 @@ TEST_F(FileTest, TextFileLines)
         {"", 0, {}},
         {"% only\n   \n", 0, {}},
         {std::string(1500, 'z'), 0, {std::string(1023, 'z'), std::string(477, 'z')}},
+        // escapes resolved with flag 1, after comments and continuations
+        {"a\\tb \\101\\x42\\\\ %c\n", 1, {"a\tb AB\\ "}},
+        {"a\\n\\\nb\n", 1, {"a\nb"}},
+        {"a\\tb\n", 0, {"a\\tb"}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.text);
@@ -322,6 +327,42 @@ TEST_F(FileTest, TextFileLines)
             kiv_pdc_free(core, lines);
         }
     }
+}
+
+TEST_F(FileTest, TextFileBadEscapeRaises)
+{
+    const std::string text = "ok\n\\q\n";
+    pdc_file *f =
+        kiv_pdc_fopen(core, nullptr, nullptr, reinterpret_cast<const unsigned char *>(text.data()),
+                      text.size(), PDC_FILE_READ);
+    ASSERT_NE(f, nullptr);
+    char **lines = nullptr;
+    EXPECT_EQ(raised([&] { kiv_pdc_read_textfile(core, f, 1, &lines); }), 1574);
+    EXPECT_EQ(lines, nullptr);
+    kiv_pdc_fclose(f);
+}
+
+TEST_F(FileTest, MmioLimitOption)
+{
+    const pdc_option_def defs[] = {{"mmiolimit", pdc_integerlist, 0, 1, 1, -10, 1e6, nullptr},
+                                   {"other", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+                                   {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+    auto apply = [&](const char *text) {
+        return raised([&] {
+            pdc_optionlist *list = kiv_pdc_parse_optionlist(core, text, defs, 1);
+            kiv_pdc_set_mmio_opts(core, list);
+            kiv_pdc_cleanup_optionlist(core, list);
+        });
+    };
+    EXPECT_EQ(core->mmiolimit, 52428800);
+    EXPECT_EQ(apply("mmiolimit 3"), 0);
+    EXPECT_EQ(core->mmiolimit, 3L << 20);
+    EXPECT_EQ(apply("other"), 0); // not given: unchanged
+    EXPECT_EQ(core->mmiolimit, 3L << 20);
+    EXPECT_EQ(apply("mmiolimit 0"), 0);
+    EXPECT_EQ(core->mmiolimit, 0);
+    EXPECT_EQ(apply("mmiolimit -1"), 1924);
+    EXPECT_EQ(core->mmiolimit, 0);
 }
 
 TEST_F(FileTest, FullNames)

@@ -2,6 +2,7 @@
 #include "core_fixture.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
+#include "pc_string.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,33 @@ class LogTest : public kivtest::CoreTest
     std::string dir;
     std::string path;
 };
+
+TEST_F(LogTest, StringsAsLinesOrHexDumps)
+{
+    pdc_bs *bs = kiv_pdc_bs_new(core);
+    kiv_pdc_bs_write(bs, "ab", 2);
+    const uint16_t u[] = {0x41, 0x263A};
+    pdc_us *us = kiv_pdc_us_new(core, u, 2);
+    start("string=2");
+    kiv_pdc_bs_logg(bs, "B");
+    kiv_pdc_us_logg(us, "U");
+    start("string=3");
+    kiv_pdc_bs_logg(bs, "B");
+    kiv_pdc_us_logg(us, "U");
+    kiv_pdc_bs_delete(bs);
+    kiv_pdc_us_delete(us);
+    const std::string pad(14 * 3, ' ');
+    const std::string upad(12 * 3, ' ');
+    EXPECT_EQ(log(), "\tB: \"ab\"\n"
+                     "\tU: \"A\\000:&\"\n"
+                     "\t\tB:\n"
+                     "\t\t61 62 " +
+                         pad + " ab" + pad +
+                         "\n"
+                         "\t\tU:\n"
+                         "\t\t41 00 3A 26 " +
+                         upad + " A.:&" + upad + "\n");
+}
 
 TEST_F(LogTest, HeaderWithDefaultClasses)
 {

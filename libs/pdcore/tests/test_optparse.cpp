@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -153,7 +154,8 @@ const value_case value_cases[] = {
     {"char U+20AC", "char", "1:8364"},
     {"char 0x41", "char", "1:65"},
     {"char BULLET", "char", "1:8226"},
-    {"char \xE2\x82\xAC", "char", "1:8364"},
+    {"char euro", "char", "1:8364"}, // the body of a character reference
+    {"char #x263A", "char", "1:9786"},
     // polylines: boxes order x only, closed paths repeat their first point
     {"includebox {{0 100 50 0}}", "includebox", "1:(0,100)(50,0)"},
     {"includebox {{50 0 0 10} {1 2 3 4}}", "includebox", "2:(0,0)(50,10)|(1,2)(3,4)"},
@@ -183,6 +185,39 @@ TEST_F(CoreTest, OptlistValues)
     EXPECT_EQ(kiv_pdc_tmlist_count(core), 0);
 }
 
+// More options than one block of parsed options holds; each keeps its own values after the
+// list is sorted for fetching, and a repeated option replaces its earlier values in place.
+TEST_F(CoreTest, OptlistManyOptions)
+{
+    const char *text = "word abc scale 2r ratio 50% count 5 granularity word foo char U+20AC "
+                       "ucount 7 searchpath {/a /b} includebox {{3 0 1 2}} bits {a b} "
+                       "raw {x y} count 9 filename last";
+    const std::pair<const char *, const char *> expected[] = {{"bits", "1:3"},
+                                                              {"char", "1:8364"},
+                                                              {"count", "1:9"},
+                                                              {"filename", "1:last"},
+                                                              {"foo", "1:1"},
+                                                              {"granularity", "1:1"},
+                                                              {"includebox", "1:(1,0)(3,2)"},
+                                                              {"ratio", "1:0.5"},
+                                                              {"raw", "2:x|y"},
+                                                              {"scale", "1:2"},
+                                                              {"searchpath", "2:/a|/b"},
+                                                              {"ucount", "1:7"},
+                                                              {"word", "1:abc"},
+                                                              {"path", "0:"}};
+    int err = raised([&] {
+        pdc_optionlist *list = kiv_pdc_parse_optionlist(core, text, defs, 1);
+        for (const auto &[name, want] : expected)
+            EXPECT_EQ(render(list, name), want) << name;
+        EXPECT_TRUE(kiv_pdc_get_optvalues("scale", list, nullptr, nullptr) == 1 &&
+                    kiv_pdc_is_lastopt_relative(list, 0));
+        kiv_pdc_cleanup_optionlist(core, list);
+    });
+    EXPECT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
+    EXPECT_EQ(kiv_pdc_tmlist_count(core), 0);
+}
+
 struct error_case {
     const char *text;
     int errnum;
@@ -207,6 +242,9 @@ const error_case error_cases[] = {
     {"casekey word", 1414, "Option 'casekey' has bad keyword 'word'"},
     {"char U+D800", 1415, "Option 'char' has bad Unicode value or character name 'U+D800'"},
     {"char nonsense", 1415, "Option 'char' has bad Unicode value or character name 'nonsense'"},
+    // a character written as UTF-8 is no reference body
+    {"char \xE2\x82\xAC", 1415,
+     "Option 'char' has bad Unicode value or character name '\xE2\x82\xAC'"},
     {"count -11", 1416, "Value -11 for option 'count' is too small (minimum -10)"},
     {"char 0x1F", 1416, "Value 0x1F for option 'char' is too small (minimum 32)"},
     {"ratio -150%", 1417, "Value -150% for option 'ratio' is too small (minimum 0%)"},
@@ -435,6 +473,15 @@ TEST_F(CoreTest, OptlistMaskingHidesPasswords)
     const pdc_option_def plain[] = {{"count", pdc_integerlist, 0, 1, 1, 0, 9, nullptr},
                                     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
     EXPECT_STREQ(kiv_pdc_mask_optlist(core, "count 1 bogus", plain), "count 1 bogus");
+
+    // nor do error messages about the value show it
+    const std::string secret(129, 's');
+    for (const std::string &text : {"password {" + secret + "}", "password {" + secret}) {
+        EXPECT_NE(raised([&] { kiv_pdc_parse_optionlist(core, text.c_str(), defs, 1); }), 0);
+        std::string msg = kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(msg.find("sss"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("***"), std::string::npos) << msg;
+    }
 }
 
 TEST(Keylists, Lookups)

@@ -9,7 +9,7 @@
 namespace
 {
 
-const pdc_scn_keyword keywords[] = {
+const pdc_keylist keywords[] = {
     {"begincmap", 14},
     {"endcmap", 15},
     {"def", 16},

@@ -1,4 +1,5 @@
 #include "core_fixture.h"
+#include "pc_string.h"
 #include "pc_util.h"
 
 #include <cmath>
@@ -545,6 +546,26 @@ TEST(QSort, InconsistentComparisonStaysInBounds)
     kiv_pdc_qsort(v.data(), v.size(), sizeof(int), compare_inconsistent);
     std::sort(v.begin(), v.end());
     EXPECT_EQ(v, sorted); // a permutation, nothing read or written outside
+}
+
+} // namespace
+
+namespace
+{
+
+using PropsBuf = kivtest::CoreTest;
+
+TEST_F(PropsBuf, CollectsOnlyWhenSet)
+{
+    kiv_pdc_insert_propsbuf(core, " image "); // no buffer: nothing, no fault
+    EXPECT_EQ(core->propsbuf, nullptr);
+    core->propsbuf = kiv_pdc_bs_new(core);
+    kiv_pdc_insert_propsbuf(core, " image ");
+    kiv_pdc_insert_propsbuf(core, "inline");
+    kiv_pdc_insert_propsbuf(core, nullptr);
+    kiv_pdc_insert_propsbuf(core, ".Bpc=8");
+    EXPECT_STREQ(kiv_pdc_bs_get_cptr(core->propsbuf), " image inline.Bpc=8");
+    // the core deletes the buffer with itself
 }
 
 } // namespace

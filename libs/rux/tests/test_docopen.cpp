@@ -112,6 +112,33 @@ TEST_F(DocOpen, MessagesNameTheFile)
               std::string::npos);
 }
 
+TEST_F(DocOpen, EmptyFileAndMissingHeader)
+{
+    struct row {
+        std::string data;
+        int err;
+    } rows[] = {
+        {"", 4200},
+        {std::string(20000, ' ') + "%PDF-1.4\n", 1054}, // beyond the 16,384 bytes searched
+        {"%PDF-x.4 no version digits", 1054},
+        {"%PDF-1.", 1054},
+    };
+    for (const row &r : rows) {
+        kiv_rux_delete(rux);
+        rux = kiv_rux_new(core);
+        int err = raised([&] {
+            pdc_file *f = kiv_pdc_fopen(core, "memory.pdf", "PDF ",
+                                        reinterpret_cast<const unsigned char *>(r.data.data()),
+                                        r.data.size(), PDC_FILE_READ | PDC_FILE_BINARY);
+            ASSERT_NE(f, nullptr);
+            kiv_rux_src_make(rux, f, nullptr, rux_repair_auto);
+        });
+        EXPECT_EQ(err, r.err) << r.data.size();
+        EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("memory.pdf"), std::string::npos)
+            << kiv_pdc_get_errmsg(core);
+    }
+}
+
 // Decisions taken from the Encrypt dictionary before any password is tried.
 TEST_F(DocOpen, EncryptDictionaryDecisions)
 {

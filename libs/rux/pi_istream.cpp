@@ -1165,9 +1165,14 @@ int crypt_mode(rux_context *rux, const rux_fileloc &dict)
 {
     int def = kiv_rux_src_get_props(rux)->stream_method;
     kiv_rux_src_set_loc(rux, &dict);
-    if (kiv_rux_src_search_dict(rux, "Type") && kiv_rux_src_ctok(rux) == rux_tok_name &&
-        kiv_rux_src_nameid(rux) == rux_n_XRef)
-        return 1;
+    if (kiv_rux_src_search_dict(rux, "Type") && kiv_rux_src_ctok(rux) == rux_tok_name) {
+        if (kiv_rux_src_nameid(rux) == rux_n_XRef)
+            return 1;
+        // /EncryptMetadata false leaves the metadata stream in the clear
+        if (kiv_rux_src_get_props(rux)->plain_metadata &&
+            strcmp(kiv_rux_src_sval(rux), "Metadata") == 0)
+            return 1;
+    }
     kiv_rux_src_set_loc(rux, &dict);
     if (!kiv_rux_src_search_dict(rux, "Filter"))
         return def;

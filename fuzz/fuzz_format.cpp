@@ -1,11 +1,11 @@
 // The engine's formatter on arbitrary format strings: every outcome is text or error 1908.
-#include <cstdint>
-#include <cstring>
-#include <string>
-
 #include "kiv_version.h"
 #include "pc_core.h"
 #include "pc_format.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

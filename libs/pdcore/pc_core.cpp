@@ -179,19 +179,26 @@ bool make_message(pdc_core *core, int errnum, const char *parms[4], bool drop_pr
     return true;
 }
 
+// Makes room for one more entry; false when the growth failed with an error already pending.
+bool tmlist_reserve(pdc_core *core)
+{
+    pdc_core_state *st = core->state;
+    if (st->tmp_count < st->tmp_capacity)
+        return true;
+    int ncap = st->tmp_capacity + TMLIST_CHUNK;
+    auto *n = static_cast<pdc_tmp_entry *>(kiv_pdc_realloc(
+        core, st->tmp_entries, static_cast<long>(ncap * sizeof(pdc_tmp_entry)), "pdc_tmlist_grow"));
+    if (n == nullptr)
+        return false;
+    st->tmp_entries = n;
+    st->tmp_capacity = ncap;
+    return true;
+}
+
+// The caller has reserved room.
 void tmlist_append(pdc_core *core, void *mem, void *opaque, pdc_destructor destr)
 {
     pdc_core_state *st = core->state;
-    if (st->tmp_count == st->tmp_capacity) {
-        int ncap = st->tmp_capacity + TMLIST_CHUNK;
-        auto *n = static_cast<pdc_tmp_entry *>(
-            kiv_pdc_realloc(core, st->tmp_entries, static_cast<long>(ncap * sizeof(pdc_tmp_entry)),
-                            "pdc_tmlist_grow"));
-        if (n == nullptr)
-            return;
-        st->tmp_entries = n;
-        st->tmp_capacity = ncap;
-    }
     st->tmp_entries[st->tmp_count++] = {mem, destr, opaque};
     kiv_pdc_logg_cond(core, 2, trc_memory, "\tTemporary memory %p was created\n", mem);
 }
@@ -442,26 +449,47 @@ void kiv_pdc_free(pdc_core *core, void *mem)
         st->free_proc(st->opaque, mem);
 }
 
+// The list grows before the block is allocated, so a failing growth leaves nothing behind.
 void *kiv_pdc_malloc_tmp(pdc_core *core, long size, const char *caller, void *opaque,
                          pdc_destructor destr)
 {
+    if (!tmlist_reserve(core))
+        return nullptr;
     void *mem = kiv_pdc_malloc(core, size, caller);
     if (mem != nullptr)
-        kiv_pdc_insert_mem_tmp(core, mem, opaque, destr);
+        tmlist_append(core, mem, opaque, destr);
     return mem;
 }
 
 void *kiv_pdc_calloc_tmp(pdc_core *core, long size, const char *caller, void *opaque,
                          pdc_destructor destr)
 {
+    if (!tmlist_reserve(core))
+        return nullptr;
     void *mem = kiv_pdc_calloc(core, size, caller);
     if (mem != nullptr)
-        kiv_pdc_insert_mem_tmp(core, mem, opaque, destr);
+        tmlist_append(core, mem, opaque, destr);
     return mem;
 }
 
+// The block is the core's from here on: when the list cannot grow, it is released at once.
 void kiv_pdc_insert_mem_tmp(pdc_core *core, void *mem, void *opaque, pdc_destructor destr)
 {
+    bool room = false;
+    try {
+        room = tmlist_reserve(core);
+    } catch (...) {
+        if (destr != nullptr)
+            destr(opaque, mem);
+        kiv_pdc_free(core, mem);
+        throw;
+    }
+    if (!room) {
+        if (destr != nullptr)
+            destr(opaque, mem);
+        kiv_pdc_free(core, mem);
+        return;
+    }
     tmlist_append(core, mem, opaque, destr);
 }
 

@@ -32,7 +32,8 @@ constexpr char UTF8_BOM[] = "\xEF\xBB\xBF";
 // Text format of byte strings for the escape resolver.
 constexpr int TEXTFORMAT_BYTES = 0;
 
-bool has_bom(const char *s) { return s != nullptr && memcmp(s, UTF8_BOM, 3) == 0; }
+// strncmp stops at the terminator of a name shorter than the mark
+bool has_bom(const char *s) { return s != nullptr && strncmp(s, UTF8_BOM, 3) == 0; }
 
 const char *skip_bom(const char *s) { return has_bom(s) ? s + 3 : s; }
 

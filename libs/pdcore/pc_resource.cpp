@@ -142,7 +142,7 @@ pdc_category *find_category(pdc_reslist *rl, int code)
 // A plain name: what a document may ask the search for.
 bool is_plain_name(const char *name)
 {
-    if (memcmp(name, UTF8_BOM, 3) == 0)
+    if (strncmp(name, UTF8_BOM, 3) == 0)
         name += 3;
     if (*name == 0 || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
         return false;
@@ -571,7 +571,7 @@ void kiv_pdc_add_resource_ext(pdc_core *core, const char *category, const char *
         if (resvalue == nullptr) {
             // "name=value" in one string
             const char *text = resname;
-            if (memcmp(text, UTF8_BOM, 3) == 0) {
+            if (strncmp(text, UTF8_BOM, 3) == 0) {
                 utf8 = true;
                 text += 3;
             }
@@ -636,16 +636,16 @@ void kiv_pdc_add_resource_ext(pdc_core *core, const char *category, const char *
                 if (p != nullptr)
                     kiv_pdc_free(core, p);
             }
-        } g{core, newvalue};
+        } g{core, newvalue}, gname{core, nullptr};
         char *newname = kiv_pdc_strndup_ext(core, name.c_str(), name.size(), 0, "pdc_add_resource");
         if (newname == nullptr)
             return;
+        gname.p = newname; // also when the record's allocation raises
         res = static_cast<pdc_res *>(kiv_pdc_calloc(core, sizeof(pdc_res), "pdc_add_resource"));
-        if (res == nullptr) {
-            kiv_pdc_free(core, newname);
+        if (res == nullptr)
             return;
-        }
         g.p = nullptr;
+        gname.p = nullptr;
         res->name = newname;
         res->value = newvalue;
         res->prev = last;

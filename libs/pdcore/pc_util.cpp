@@ -17,7 +17,11 @@ namespace
 
 constexpr unsigned char utf8_bom[3] = {0xEF, 0xBB, 0xBF};
 
-bool has_utf8_bom(const char *s) { return s != nullptr && memcmp(s, utf8_bom, 3) == 0; }
+// strncmp stops at the terminator of text shorter than the mark
+bool has_utf8_bom(const char *s)
+{
+    return s != nullptr && strncmp(s, reinterpret_cast<const char *>(utf8_bom), 3) == 0;
+}
 
 bool has_utf16_bom(const char *s)
 {

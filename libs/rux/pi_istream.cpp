@@ -551,6 +551,8 @@ struct flate_stage : rux_istream {
                 }
                 continue;
             }
+            if (rc == Z_MEM_ERROR) // the allocator failed: that is the error to report
+                kiv_pdc_error(rux->core, 1000, "inflate", nullptr, nullptr, nullptr);
             if (rc != Z_OK) {
                 std::string msg = z->msg ? z->msg : "";
                 rux_fail(rux, 4204, zError(rc), kiv_pdc_errprintf(rux->core, "%s", msg.c_str()));
@@ -1163,9 +1165,14 @@ int crypt_mode(rux_context *rux, const rux_fileloc &dict)
 {
     int def = kiv_rux_src_get_props(rux)->stream_method;
     kiv_rux_src_set_loc(rux, &dict);
-    if (kiv_rux_src_search_dict(rux, "Type") && kiv_rux_src_ctok(rux) == rux_tok_name &&
-        kiv_rux_src_nameid(rux) == rux_n_XRef)
-        return 1;
+    if (kiv_rux_src_search_dict(rux, "Type") && kiv_rux_src_ctok(rux) == rux_tok_name) {
+        if (kiv_rux_src_nameid(rux) == rux_n_XRef)
+            return 1;
+        // /EncryptMetadata false leaves the metadata stream in the clear
+        if (kiv_rux_src_get_props(rux)->plain_metadata &&
+            strcmp(kiv_rux_src_sval(rux), "Metadata") == 0)
+            return 1;
+    }
     kiv_rux_src_set_loc(rux, &dict);
     if (!kiv_rux_src_search_dict(rux, "Filter"))
         return def;

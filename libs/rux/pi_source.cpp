@@ -1,7 +1,10 @@
 // The source: file access through two read buffers, the lexer and the fast scanner, skipping.
 #include "pi_source.h"
 
+#include "pc_crypt.h"
 #include "pc_logging.h"
+#include "pc_output.h"
+#include "pc_unicode.h"
 #include "pi_limits.h"
 #include "pi_names.h"
 #include "pi_utils.h"
@@ -10,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <openssl/crypto.h>
+#include <string_view>
 #include <zlib.h>
 
 namespace
@@ -111,6 +116,11 @@ struct rux_source {
     z_stream zs{};
     bool zs_init = false;
     bool zs_inuse = false;
+
+    std::string doc_id;                  // first string of the trailer's /ID
+    pdc_crypt_input *crypt_in = nullptr; // the authenticated password's record (file key)
+    pdc_cryptctx *str_ctx = nullptr;     // decrypts strings, one after the other
+    int pdfa = -1;                       // cached PDF/A code, -1 until asked
 
     std::string &text() { return texts[ti]; }
 };
@@ -657,10 +667,16 @@ void kiv_rux_delete(rux_context *rux)
 rux_source *rux_new_source(rux_context *rux, const char *filename)
 {
     void *mem = kiv_pdc_calloc(rux->core, sizeof(rux_source), "rux_new_source");
+    if (mem == nullptr)
+        return nullptr;
     auto *s = new (mem) rux_source{};
     s->rux = rux;
     s->fname = filename ? filename : "";
+    // attached before the buffer is allocated, so the context frees it if that fails
+    rux->src = s;
     void *bmem = kiv_pdc_calloc(rux->core, sizeof(rux_buffer), "rux_new_source");
+    if (bmem == nullptr)
+        return nullptr;
     s->cur = new (bmem) rux_buffer{};
     s->cur->next = s->cur;
     s->nbuf = 1;
@@ -676,7 +692,6 @@ rux_source *rux_new_source(rux_context *rux, const char *filename)
     s->props.empty_owner = 1;
     s->props.empty_user = 1;
     s->props.plain_metadata = 1;
-    rux->src = s;
     return s;
 }
 
@@ -691,6 +706,11 @@ void kiv_rux_src_delete(rux_context *rux)
     if (s->zs_init)
         inflateEnd(&s->zs);
     pdc_core *core = rux->core;
+    kiv_pdc_cryptctx_delete(s->str_ctx);
+    if (s->crypt_in != nullptr) {
+        OPENSSL_cleanse(s->crypt_in, sizeof *s->crypt_in);
+        kiv_pdc_free(core, s->crypt_in);
+    }
     rux_buffer *first = s->cur;
     rux_buffer *b = first;
     for (int i = 0; i < s->nbuf; ++i) {
@@ -729,10 +749,465 @@ void rux_src_set_access(rux_context *rux, void *handle, int64_t filesize, rux_re
     s->props.filesize = filesize < 0 ? 0 : filesize;
 }
 
-// The part of the open sequence that reads the file structure: header, version, cross-reference.
-static void rux_init_source(rux_context *rux, int repair)
+// ---- the open sequence -------------------------------------------------------------------------
+
+namespace
+{
+
+constexpr const char *OPEN_UNIT = "pi_source open";
+
+// Decryption through the standard security handler, installed as the source's crypt hook.
+int64_t hook_decrypt_string(void *opaque, int id, int gen, unsigned char *data, int64_t len)
+{
+    auto *s = static_cast<rux_source *>(opaque);
+    if (s->str_ctx == nullptr || s->crypt_in == nullptr || len <= 0)
+        return len;
+    long used = kiv_pdc_begin_decrypt(s->str_ctx, s->crypt_in, id, gen, data, len);
+    if (used <= 0)
+        return kiv_pdc_decrypt(s->str_ctx, len, data, data, 1);
+    // AES: the initialisation vector leads; the cipher refuses partly overlapping buffers
+    std::vector<unsigned char> in(data + std::min<int64_t>(used, len), data + len);
+    return kiv_pdc_decrypt(s->str_ctx, static_cast<long>(in.size()), in.data(), data, 1);
+}
+
+// A stream's state is a crypt context of its own: streams of forms and contents nest.
+void *hook_stream_begin(void *opaque, int id, int gen, const unsigned char *first, int64_t len,
+                        int64_t *used)
+{
+    auto *s = static_cast<rux_source *>(opaque);
+    struct owner {
+        pdc_cryptctx *ctx;
+        ~owner() { kiv_pdc_cryptctx_delete(ctx); }
+    } o{kiv_pdc_cryptctx_new(s->rux->core)};
+    *used = kiv_pdc_begin_decrypt(o.ctx, s->crypt_in, id, gen, first, len);
+    pdc_cryptctx *ctx = o.ctx;
+    o.ctx = nullptr;
+    return ctx;
+}
+
+int64_t hook_stream_block(void *state, unsigned char *data, int64_t len, int last)
+{
+    return kiv_pdc_decrypt(static_cast<pdc_cryptctx *>(state), len, data, data, last);
+}
+
+void hook_stream_end(void *state) { kiv_pdc_cryptctx_delete(static_cast<pdc_cryptctx *>(state)); }
+
+// Security handlers named by /Filter.
+enum handler : int { h_none, h_standard, h_ppklite, h_aps, h_ebx, h_pubsec, h_unknown };
+
+// The values of an Encrypt dictionary as read; byte arrays padded with zeros.
+struct encrypt_values {
+    int handler = h_none;
+    int64_t length = -1;
+    bool has_V = false, has_R = false, has_P = false, has_O = false, has_U = false;
+    int64_t V = 0, R = 0, P = 0;
+    unsigned char O[PDC_CRYPT_MAX_PW]{}, U[PDC_CRYPT_MAX_PW]{};
+    unsigned char OE[PDC_CRYPT_UOE_LEN]{}, UE[PDC_CRYPT_UOE_LEN]{};
+    unsigned char perms[PDC_CRYPT_PERMS_LEN]{};
+    int olen = 0, ulen = 0, oelen = 0, uelen = 0, permslen = 0;
+    bool oe_taken = false, ue_taken = false, perms_taken = false;
+};
+
+// The current string token: its bytes and length.
+std::string_view string_value(rux_context *rux)
+{
+    if (kiv_rux_src_ctok(rux) != rux_tok_string)
+        rux_fail_tokexp(rux, rux_tok_string);
+    return {kiv_rux_src_sval(rux), static_cast<size_t>(kiv_rux_src_off_t_val(rux))};
+}
+
+int64_t int_value(rux_context *rux)
+{
+    if (kiv_rux_src_ctok(rux) != rux_tok_int)
+        rux_fail_tokexp(rux, rux_tok_int);
+    return kiv_rux_src_off_t_val(rux);
+}
+
+// Reads the Encrypt dictionary, object num; values must be direct.
+void read_encrypt_dict(rux_context *rux, int num, encrypt_values &ev, rux_props &pr)
+{
+    kiv_rux_src_goto_obj(rux, num);
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        rux_fail_tokexp(rux, rux_tok_dict_open);
+    kiv_rux_src_ntok(rux);
+    for (;;) {
+        int k = kiv_rux_src_ctok(rux);
+        if (k == rux_tok_dict_close)
+            break;
+        if (k != rux_tok_name)
+            rux_fail_tokexp(rux, rux_tok_dict_close);
+        const std::string key = kiv_rux_src_sval(rux);
+        kiv_rux_src_ntok(rux);
+        if (key == "Filter") {
+            if (kiv_rux_src_ctok(rux) != rux_tok_name)
+                rux_fail_tokexp(rux, rux_tok_name);
+            static const struct {
+                const char *name;
+                int handler;
+            } names[] = {{"Standard", h_standard},
+                         {"Adobe.PPKLite", h_ppklite},
+                         {"Adobe.APS", h_aps},
+                         {"EBX_HANDLER", h_ebx},
+                         {"Adobe.PubSec", h_pubsec}};
+            ev.handler = h_unknown;
+            for (const auto &n : names)
+                if (strcmp(kiv_rux_src_sval(rux), n.name) == 0)
+                    ev.handler = n.handler;
+        } else if (key == "Length") {
+            ev.length = int_value(rux);
+            if (ev.length % 8 != 0)
+                rux_fail_format(rux, OPEN_UNIT, 1);
+        } else if (key == "O") {
+            std::string_view v = string_value(rux);
+            ev.has_O = true;
+            if (v.size() == 32) {
+                memcpy(ev.O, v.data(), 32);
+                ev.olen = 32;
+            } else if (v.size() >= PDC_CRYPT_MAX_PW) {
+                memcpy(ev.O, v.data(), PDC_CRYPT_MAX_PW);
+                ev.olen = PDC_CRYPT_MAX_PW;
+            } else {
+                ev.olen = static_cast<int>(v.size());
+            }
+        } else if (key == "U") {
+            std::string_view v = string_value(rux);
+            ev.has_U = true;
+            ev.ulen = static_cast<int>(std::min<size_t>(v.size(), PDC_CRYPT_MAX_PW));
+            memcpy(ev.U, v.data(), static_cast<size_t>(ev.ulen));
+        } else if (key == "OE" || key == "UE") {
+            std::string_view v = string_value(rux);
+            bool oe = key == "OE";
+            (oe ? ev.oelen : ev.uelen) = static_cast<int>(std::min<size_t>(v.size(), 1 << 20));
+            if (v.size() == PDC_CRYPT_UOE_LEN) {
+                memcpy(oe ? ev.OE : ev.UE, v.data(), PDC_CRYPT_UOE_LEN);
+                (oe ? ev.oe_taken : ev.ue_taken) = true;
+            }
+        } else if (key == "Perms") {
+            std::string_view v = string_value(rux);
+            ev.permslen = static_cast<int>(std::min<size_t>(v.size(), 1 << 20));
+            if (v.size() == PDC_CRYPT_PERMS_LEN) {
+                memcpy(ev.perms, v.data(), PDC_CRYPT_PERMS_LEN);
+                ev.perms_taken = true;
+            }
+        } else if (key == "V") {
+            ev.V = int_value(rux);
+            ev.has_V = true;
+        } else if (key == "R") {
+            ev.R = int_value(rux);
+            ev.has_R = true;
+        } else if (key == "P") {
+            ev.P = int_value(rux);
+            ev.has_P = true;
+        } else if (key == "EFF") {
+            if (kiv_rux_src_ctok(rux) == rux_tok_name && kiv_rux_src_nameid(rux) == rux_n_StdCF)
+                pr.embedded_files = 1;
+        } else if (key == "EncryptMetadata") {
+            int t = kiv_rux_src_ctok(rux);
+            if (t == rux_tok_false)
+                pr.plain_metadata = 1;
+            else if (t != rux_tok_true)
+                rux_fail_format(rux, OPEN_UNIT, 2);
+        } else {
+            rux_src_skip_here(rux);
+            continue;
+        }
+        kiv_rux_src_ntok(rux);
+    }
+}
+
+// A value of /V or /R as an int; values beyond int range match no combination.
+int small_int(int64_t v) { return rux_in_range(v, -1000, 1000) ? static_cast<int>(v) : -1; }
+
+// The crypt filter decides: algorithm and methods for V 4 and V 5.
+int crypt_filter_algorithm(rux_context *rux, int R, rux_props &pr)
+{
+    if (!kiv_rux_src_goto_path(rux, "/Encrypt/CF/StdCF/CFM")) {
+        pr.stream_method = pr.string_method = 2;
+        return rux_algo_rc4_128_cf;
+    }
+    if (kiv_rux_src_ctok(rux) != rux_tok_name)
+        return rux_algo_unsupported;
+    // each method belongs to its revisions: the handler derives keys by the revision
+    const char *cfm = kiv_rux_src_sval(rux);
+    int algo = rux_algo_unsupported;
+    if (strcmp(cfm, "V2") == 0)
+        algo = rux_algo_rc4_128_cf;
+    else if (strcmp(cfm, "AESV2") == 0 && R == 4)
+        algo = rux_algo_aes_128;
+    else if (strcmp(cfm, "AESV3") == 0 && R == 5)
+        algo = rux_algo_aes_256_r5;
+    else if (strcmp(cfm, "AESV3") == 0 && R == 6)
+        algo = rux_algo_aes_256_r6;
+    static const struct {
+        const char *path;
+        int rux_props::*method;
+    } filters[] = {{"/Encrypt/StmF", &rux_props::stream_method},
+                   {"/Encrypt/StrF", &rux_props::string_method}};
+    for (const auto &f : filters) {
+        const char *path = f.path;
+        int &method = pr.*f.method;
+        if (!kiv_rux_src_goto_path(rux, path))
+            continue;
+        int id = kiv_rux_src_ctok(rux) == rux_tok_name ? kiv_rux_src_nameid(rux) : -1;
+        if (id == rux_n_Identity)
+            method = 1;
+        else if (id == rux_n_StdCF)
+            method = 2;
+        else
+            algo = rux_algo_unsupported;
+    }
+    return algo;
+}
+
+void store_unsupported(rux_context *rux, const encrypt_values &ev)
+{
+    pdc_core *core = rux->core;
+    kiv_pdc_set_errmsg(core, 4388, kiv_rux_src_fname(rux),
+                       kiv_pdc_errprintf(core, "%lld", static_cast<long long>(ev.V)),
+                       kiv_pdc_errprintf(core, "%lld", static_cast<long long>(ev.R)), nullptr);
+}
+
+// Steps of the Encrypt dictionary: returns false when the encryption is unsupported (4388 is
+// then pending) and the open sequence ends.
+bool open_encrypted(rux_context *rux, int encrypt_id, const char *password)
 {
     rux_source *s = rux->src;
+    rux_props &pr = s->props;
+    pdc_core *core = rux->core;
+    pr.access = rux_access_none;
+    pr.algorithm = rux_algo_unsupported;
+    pr.keylength = 40;
+    pr.permissions = 0;
+    pr.empty_owner = 0;
+    pr.empty_user = 0;
+    pr.plain_metadata = 0;
+
+    encrypt_values ev;
+    read_encrypt_dict(rux, encrypt_id, ev, pr);
+    const int V = small_int(ev.V);
+    const int R = small_int(ev.R);
+
+    switch (ev.handler) {
+    case h_ppklite:
+        if (V == 2 || V == 4 || V == 5) {
+            pr.unsupported = 1;
+            pr.algorithm = V == 2   ? rux_algo_ppklite_v2
+                           : V == 4 ? rux_algo_ppklite_v4
+                                    : rux_algo_pubsec_v5;
+            if (V == 5)
+                pr.keylength = 256;
+        }
+        break;
+    case h_pubsec:
+        if (V == 5) {
+            pr.unsupported = 1;
+            pr.algorithm = rux_algo_pubsec_v5;
+            pr.keylength = 256;
+        }
+        break;
+    case h_aps:
+        pr.unsupported = 1;
+        pr.algorithm = rux_algo_aps;
+        break;
+    case h_ebx:
+        pr.unsupported = 1;
+        pr.algorithm = rux_algo_ebx;
+        break;
+    default:
+        break;
+    }
+    if (ev.handler != h_standard || pr.unsupported) {
+        store_unsupported(rux, ev);
+        return false;
+    }
+    if (!ev.has_R || !ev.has_O || !ev.has_U || !ev.has_P)
+        rux_fail_format(rux, OPEN_UNIT, 3);
+
+    const bool r56 = V == 5 && (R == 5 || R == 6);
+    int64_t bits = V == 4 && R == 4 ? 128
+                   : r56            ? 256
+                   : V == 1         ? 40
+                   : ev.length >= 0 ? ev.length
+                                    : 40;
+    bool valid = rux_in_range(bits, 40, 256);
+    // revision 6 is held to the sizes of revision 5: the handler reads that many bytes
+    if (r56)
+        valid = valid && ev.olen == PDC_CRYPT_MAX_PW && ev.ulen == PDC_CRYPT_MAX_PW &&
+                ev.oe_taken && ev.ue_taken;
+    else
+        valid = valid && ev.olen == 32;
+    pr.keylength = static_cast<int>(std::clamp<int64_t>(bits, INT32_MIN, INT32_MAX));
+    // /P is a 32-bit field; writers that print it unsigned are read alike
+    pr.permissions = static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(ev.P)));
+
+    int algo = rux_algo_unsupported;
+    if (valid) {
+        if ((V == 1 && (R == 2 || R == 3)) || (bits == 40 && V == 2 && R == 2))
+            algo = rux_algo_rc4_40;
+        else if (V == 2 && R == 3)
+            algo = rux_algo_rc4_128;
+        if (algo != rux_algo_unsupported)
+            pr.stream_method = pr.string_method = 2;
+        else if ((V == 4 && R == 4) || r56)
+            algo = crypt_filter_algorithm(rux, R, pr);
+    }
+    pr.algorithm = algo;
+    if (algo == rux_algo_unsupported) {
+        store_unsupported(rux, ev);
+        return false;
+    }
+
+    const int n = static_cast<int>(bits / 8);
+    const auto *id = reinterpret_cast<const unsigned char *>(s->doc_id.data());
+    const int idlen = static_cast<int>(s->doc_id.size());
+    const unsigned char *UE = ev.ue_taken ? ev.UE : nullptr;
+    const unsigned char *OE = ev.oe_taken ? ev.OE : nullptr;
+    const int aes =
+        algo == rux_algo_aes_128 || algo == rux_algo_aes_256_r5 || algo == rux_algo_aes_256_r6;
+    pr.empty_owner = kiv_pdc_empty_owner(core, R, n, ev.U, UE, ev.O, OE, pr.permissions, id, idlen,
+                                         pr.plain_metadata);
+    pr.empty_user = kiv_pdc_empty_user(core, R, n, ev.U, UE, ev.O, pr.permissions, id, idlen,
+                                       pr.plain_metadata);
+    pdc_crypt_input *in = kiv_pdc_init_decrypt(
+        core, password, R, n, ev.U, UE, ev.O, OE, ev.perms_taken ? ev.perms : nullptr, ev.permslen,
+        pr.permissions, id, idlen, pr.plain_metadata, pr.embedded_files, aes);
+
+    if (in == nullptr) {
+        if (!pr.embedded_files)
+            return true; // no valid password: only the unencrypted parts can be read
+        if (password != nullptr && *password != 0)
+            rux_fail_core(rux, 4542, kiv_rux_src_fname(rux), nullptr);
+        pr.access = rux_access_master;
+        return true;
+    }
+    s->crypt_in = in;
+    if (pr.embedded_files) {
+        pr.access = rux_access_attachment;
+    } else {
+        s->str_ctx = kiv_pdc_cryptctx_new(core);
+        pr.access = kiv_pdc_master_access(in) ? rux_access_master : rux_access_user;
+    }
+    rux_crypt_hook hook{s, hook_decrypt_string, hook_stream_begin, hook_stream_block,
+                        hook_stream_end};
+    kiv_rux_src_set_crypt(rux, &hook, encrypt_id);
+    return true;
+}
+
+// The object number of the reference the source stands on after a key; 0 when the key is
+// absent, raising 4348 when its value is no reference.
+int ref_value(rux_context *rux, const char *key)
+{
+    if (!kiv_rux_src_search_dict_raw(rux, key))
+        return 0;
+    if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+        rux_fail_tokexp(rux, rux_tok_ref);
+    return kiv_rux_src_ival(rux);
+}
+
+void goto_catalog(rux_context *rux)
+{
+    kiv_rux_src_goto_obj(rux, rux->src->props.catalog);
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        rux_fail_tokexp(rux, rux_tok_dict_open);
+}
+
+// Catalog, version with extension level, metadata, page count and tagged flag.
+void open_catalog(rux_context *rux)
+{
+    rux_props &pr = rux->src->props;
+    kiv_rux_src_go_trailer(rux);
+    if (!kiv_rux_src_search_dict_raw(rux, "Root"))
+        rux_fail(rux, 4366, "Root", "trailer");
+    if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+        rux_fail_tokexp(rux, rux_tok_ref);
+    pr.catalog = kiv_rux_src_ival(rux);
+
+    // the level is one decimal digit of the full version
+    if (kiv_rux_src_goto_path(rux, "/Root/Extensions/ADBE/ExtensionLevel") &&
+        kiv_rux_src_ctok(rux) == rux_tok_int && rux_in_range(kiv_rux_src_off_t_val(rux), 0, 9)) {
+        int level = kiv_rux_src_ival(rux);
+        if (kiv_rux_src_goto_path(rux, "/Root/Extensions/ADBE/BaseVersion") &&
+            kiv_rux_src_ctok(rux) == rux_tok_name) {
+            const char *v = kiv_rux_src_sval(rux);
+            if (is_digit(v[0]) && v[1] == '.' && is_digit(v[2]))
+                pr.version = kiv_pdc_set_fullversion(v, level);
+        }
+    }
+
+    if (pr.access == rux_access_none) {
+        if (pr.plain_metadata && kiv_rux_xref_get_type(rux, pr.catalog, -1) == 1) {
+            goto_catalog(rux);
+            int meta = ref_value(rux, "Metadata");
+            if (meta > 0 && kiv_rux_xref_get_type(rux, meta, -1) == 1)
+                pr.metadata = meta;
+        }
+        return;
+    }
+    goto_catalog(rux);
+    if (!kiv_rux_src_search_dict_raw(rux, "Pages"))
+        rux_fail(rux, 4366, "Pages", "/Root");
+    if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+        rux_fail_tokexp(rux, rux_tok_ref);
+    goto_catalog(rux);
+    pr.metadata = ref_value(rux, "Metadata");
+    if (!kiv_rux_src_goto_path(rux, "/Root/Pages/Count") || kiv_rux_src_ctok(rux) != rux_tok_int)
+        rux_fail_tokexp(rux, rux_tok_int);
+    int64_t count = kiv_rux_src_off_t_val(rux);
+    pr.page_count = count > 0 ? static_cast<int>(std::min<int64_t>(count, INT32_MAX)) : 1;
+    if (kiv_rux_src_goto_path(rux, "/Root/MarkInfo/Marked") &&
+        kiv_rux_src_ctok(rux) == rux_tok_true)
+        pr.tagged = 1;
+}
+
+// The object number of a valid linearization dictionary in the first object, else 0.
+int probe_linearized(rux_context *rux)
+{
+    rux_source *s = rux->src;
+    int found = 0;
+    if (kiv_pdc_try(rux->core, [&] {
+            kiv_rux_src_seek_raw(rux, s->header_offset);
+            rux_src_set_curr_id(rux, 0);
+            if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                return;
+            int64_t n = kiv_rux_src_off_t_val(rux);
+            if (n <= 0 || n >= s->props.n_objects)
+                return;
+            if (kiv_rux_src_ntok(rux) != rux_tok_int || kiv_rux_src_ntok(rux) != rux_tok_obj ||
+                kiv_rux_src_ntok(rux) != rux_tok_dict_open)
+                return;
+            rux_src_set_curr_id(rux, static_cast<int>(n));
+            if (!kiv_rux_src_search_dict(rux, "Linearized"))
+                return;
+            kiv_rux_src_goto_obj(rux, static_cast<int>(n));
+            if (kiv_rux_src_ctok(rux) != rux_tok_dict_open || !kiv_rux_src_search_dict(rux, "L") ||
+                kiv_rux_src_ctok(rux) != rux_tok_int)
+                return;
+            if (kiv_rux_src_off_t_val(rux) == s->props.filesize)
+                found = static_cast<int>(n);
+        }))
+        kiv_pdc_init_errnum(rux->core);
+    return found;
+}
+
+size_t pdcfile_read(void *handle, void *buffer, size_t count)
+{
+    return kiv_pdc_fread(buffer, 1, count, static_cast<pdc_file *>(handle));
+}
+
+int pdcfile_seek(void *handle, int64_t offset)
+{
+    return kiv_pdc_fseek(static_cast<pdc_file *>(handle), offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
+void pdcfile_close(void *handle) { kiv_pdc_fclose(static_cast<pdc_file *>(handle)); }
+
+} // namespace
+
+void rux_init_source(rux_context *rux, const char *password, int repair)
+{
+    rux_source *s = rux->src;
+    pdc_core *core = rux->core;
+    const bool logg = kiv_pdc_logg_is_enabled(core, 1, trc_rux);
     s->props.repair = repair;
     zs_init(rux, &s->zs);
     s->zs_init = true;
@@ -755,20 +1230,78 @@ static void rux_init_source(rux_context *rux, int repair)
     if (found < 0)
         rux_fail_core(rux, 1054, s->fname.c_str(), "PDF");
     s->header_offset = found;
-    s->props.version = (head[found + 5] - '0') * 100 + (head[found + 7] - '0') * 10;
-    if (repair >= rux_repair_force && repair <= rux_repair_none)
-        rux_xref_open(rux, found, repair);
+    s->props.version = kiv_pdc_set_fullversion(head.data() + found + 5, 0);
+    if (repair < rux_repair_force || repair > rux_repair_none)
+        return;
+    rux_xref_open(rux, found, repair);
+
+    rux_props &pr = s->props;
+    int encrypt_id = 0;
+    kiv_rux_src_go_trailer(rux);
+    if (kiv_rux_src_search_dict_raw(rux, "Encrypt")) {
+        if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+            rux_fail_tokexp(rux, rux_tok_ref);
+        encrypt_id = kiv_rux_src_ival(rux);
+    }
+    s->encrypt_id = encrypt_id;
+    kiv_rux_src_go_trailer(rux);
+    if (kiv_rux_src_search_dict_raw(rux, "Info") && kiv_rux_src_ctok(rux) == rux_tok_ref)
+        pr.info = kiv_rux_src_ival(rux);
+    if (kiv_rux_src_goto_path(rux, "/ID") && kiv_rux_src_ctok(rux) == rux_tok_arr_open &&
+        kiv_rux_src_search_arr(rux, 0)) {
+        kiv_rux_src_deref(rux, nullptr);
+        if (kiv_rux_src_ctok(rux) == rux_tok_string)
+            s->doc_id.assign(kiv_rux_src_sval(rux),
+                             static_cast<size_t>(kiv_rux_src_off_t_val(rux)));
+    }
+    pr.linearized = probe_linearized(rux);
+
+    pr.unsupported = 0;
+    pr.embedded_files = 0;
+    if (encrypt_id == 0) {
+        pr.access = rux_access_plain;
+        pr.algorithm = rux_algo_none;
+        pr.keylength = 0;
+        pr.permissions = -4;
+        pr.empty_owner = pr.empty_user = pr.plain_metadata = 1;
+    } else if (!open_encrypted(rux, encrypt_id, password)) {
+        if (logg)
+            kiv_pdc_logg(core, "\tunsupported encryption (algorithm %d)\n", pr.algorithm);
+        return;
+    }
+    open_catalog(rux);
+    if (logg)
+        kiv_pdc_logg(core,
+                     "\tdocument opened: access %d, version %d, objects %d, pages %d, "
+                     "algorithm %d, key length %d, linearized %d, tagged %d\n",
+                     pr.access, pr.version, pr.n_objects, pr.page_count, pr.algorithm, pr.keylength,
+                     pr.linearized, pr.tagged);
+}
+
+void kiv_rux_src_make(rux_context *rux, pdc_file *file, const char *password, int repair)
+{
+    try {
+        rux_new_source(rux, kiv_pdc_file_name(file));
+    } catch (const pdc_exception &) {
+        kiv_pdc_fclose(file);
+        throw;
+    }
+    rux_src_set_access(rux, file, kiv_pdc_file_size(file), pdcfile_read, pdcfile_seek,
+                       pdcfile_close);
+    rux_init_source(rux, password, repair);
 }
 
 void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize, rux_read_fp read,
                                rux_seek_fp seek, rux_close_fp close, const char *password,
                                int repair)
 {
-    (void)password; // authentication comes with the security handler
     rux_new_source(rux, "-- callback --");
     rux_src_set_access(rux, handle, filesize, read, seek, close);
-    rux_init_source(rux, repair);
+    rux_init_source(rux, password, repair);
 }
+
+const std::string &rux_src_doc_id(rux_context *rux) { return rux->src->doc_id; }
+int &rux_src_pdfa_cache(rux_context *rux) { return rux->src->pdfa; }
 
 // ---- token access ------------------------------------------------------------------------------
 
@@ -789,6 +1322,28 @@ int kiv_rux_src_ival1(rux_context *rux)
 }
 
 int kiv_rux_src_nameid(rux_context *rux) { return kiv_rux_str2nameid(rux->src->text().c_str()); }
+
+const char *kiv_rux_src_sval_native(rux_context *rux, int *length)
+{
+    rux_source *s = rux->src;
+    const std::string &t = s->text();
+    if (s->tok != rux_tok_string) {
+        rux->scratch = t;
+    } else {
+        int n = 0;
+        char *u =
+            kiv_pdc_get_pdfstring(rux->core, t.data(), static_cast<int>(t.size()), pdc_utf8, 0, &n);
+        struct owner {
+            pdc_core *core;
+            char *p;
+            ~owner() { kiv_pdc_free(core, p); }
+        } o{rux->core, u};
+        rux->scratch.assign(u != nullptr ? u : "", static_cast<size_t>(u != nullptr ? n : 0));
+    }
+    if (length != nullptr)
+        *length = static_cast<int>(rux->scratch.size());
+    return rux->scratch.c_str();
+}
 
 // ---- locations ---------------------------------------------------------------------------------
 
@@ -1180,7 +1735,9 @@ void zs_init(rux_context *rux, z_stream *z)
     z->zfree = zlib_free;
     z->opaque = rux->core;
     int rc = inflateInit(z);
-    if (rc != Z_OK)
+    if (rc == Z_MEM_ERROR) // the allocator failed: that is the error to report
+        kiv_pdc_error(rux->core, 1000, "inflateInit", nullptr, nullptr, nullptr);
+    else if (rc != Z_OK)
         kiv_rux_error(rux, 4204, zError(rc), "inflateInit");
 }
 

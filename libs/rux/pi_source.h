@@ -9,6 +9,7 @@
 #define KIV_PI_SOURCE_H
 
 #include "pc_core.h"
+#include "pc_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -127,11 +128,51 @@ struct rux_context {
 rux_context *kiv_rux_new(pdc_core *core);
 void kiv_rux_delete(rux_context *rux);
 
-// A source over the caller's procedures, named "-- callback --"; the open sequence runs at once
-// (header, version, cross-reference). close may be null; it is called when the source goes.
+// Access states of an open source (rux_props.access).
+enum : int {
+    rux_access_none = 0,   // encrypted and not opened: only the unencrypted parts can be read
+    rux_access_user = 1,   // opened with the user password
+    rux_access_master = 2, // the owner password, or embedded files alone encrypted, no password
+    rux_access_attachment = 3,
+    rux_access_plain = 4 // not encrypted
+};
+
+// Encryption algorithm codes (rux_props.algorithm).
+enum : int {
+    rux_algo_unsupported = -1,
+    rux_algo_none = 0,
+    rux_algo_rc4_40 = 1,
+    rux_algo_rc4_128 = 2,
+    rux_algo_rc4_128_cf = 3,
+    rux_algo_aes_128 = 4,
+    rux_algo_ppklite_v2 = 5,
+    rux_algo_ppklite_v4 = 6,
+    rux_algo_aps = 7,
+    rux_algo_ebx = 8,
+    rux_algo_aes_256_r5 = 9,
+    rux_algo_pubsec_v5 = 10,
+    rux_algo_aes_256_r6 = 11
+};
+
+// The open sequence, run by both makers: header, version, cross-reference, Encrypt dictionary
+// and authentication, catalog, page count. The password (null for none) is used only while
+// authenticating and is never stored or logged. Returns normally when the document opened
+// (access 1 to 4), when no password matched (access 0), and when its encryption is unsupported
+// (access 0, error 4388 left pending in the core); everything else raises.
+void rux_init_source(rux_context *rux, const char *password, int repair);
+
+// A source over a core file, named after it; the source closes the file when it goes, also
+// when the open sequence raises.
+void kiv_rux_src_make(rux_context *rux, pdc_file *file, const char *password, int repair);
+// A source over the caller's procedures, named "-- callback --", then the open sequence. close
+// may be null; it is called when the source goes.
 void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize, rux_read_fp read,
                                rux_seek_fp seek, rux_close_fp close, const char *password,
                                int repair);
+// The first string of the trailer's /ID (empty when there is none).
+const std::string &rux_src_doc_id(rux_context *rux);
+// The PDF/A code cached by kiv_rux_src_get_pdfa (-1 until asked).
+int &rux_src_pdfa_cache(rux_context *rux);
 // The source record alone, attached to the context (no open sequence).
 rux_source *rux_new_source(rux_context *rux, const char *filename);
 // The file access of a source made by rux_new_source.

@@ -1402,8 +1402,11 @@ void rux_xref_open(rux_context *rux, int64_t hoff, int repair)
         return;
     }
     if (repair == rux_repair_force) {
-        if (kiv_pdc_try(rux->core, [&] { search_trailer(rux, hoff); }))
+        if (kiv_pdc_try(rux->core, [&] { search_trailer(rux, hoff); })) {
+            if (kiv_pdc_get_errnum(rux->core) == 1000) // out of memory is no damage to repair
+                kiv_pdc_rethrow(rux->core);
             kiv_pdc_init_errnum(rux->core);
+        }
         if (pr.xref_stream != -1) {
             kiv_pdc_logg_cond(rux->core, 1, trc_rux,
                               "\tignoring 'repair=force' option (can't repair /XRef streams)\n");
@@ -1418,7 +1421,8 @@ void rux_xref_open(rux_context *rux, int64_t hoff, int repair)
             search_trailer(rux, hoff);
             read_xref(rux, hoff);
         })) {
-        if (pr.xref_stream != -1) {
+        // out of memory is no damage to repair
+        if (pr.xref_stream != -1 || kiv_pdc_get_errnum(rux->core) == 1000) {
             kiv_pdc_rethrow(rux->core);
             throw pdc_exception{};
         }

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
-"""Decoded stream data of kivprobe against qpdf over a sample of the corpus.
+"""Decoded stream data and page counts of kivprobe against qpdf over the corpus.
 
-For each sampled file that `qpdf --check` accepts (and that is not encrypted), every stream that
-qpdf decodes (its JSON dictionary loses /Filter) or that has no filter is read with
-`kivprobe stream FILE N` and compared byte for byte with qpdf's data.
+Passwords come from the third column of the corpus's INDEX.tsv. For every --step'th file
+that `qpdf --check` accepts, `kivprobe pdf FILE [PASSWORD]` must give the page count of
+`qpdf --show-npages`, and every stream that qpdf
+decodes (its JSON dictionary loses /Filter) or that has no filter is read with
+`kivprobe stream FILE N [PASSWORD]` and compared byte for byte with qpdf's data. Encrypted files
+take part: both tools decrypt.
 
 usage: compare_streams.py KIVPROBE CORPUS_DIR [--step N] [--streams N] [--min-agreement PCT]
-Exit status 0 when the agreement reaches the minimum, 1 otherwise, 77 when nothing was compared.
+                          [--min-page-agreement PCT]
+Exit status 0 when both agreements reach their minimum, 1 otherwise, 77 when nothing was
+compared.
 """
 import argparse
 import base64
@@ -17,15 +22,39 @@ import subprocess
 import sys
 
 
-def qpdf_streams(path, limit):
-    check = subprocess.run(["qpdf", "--check", path], capture_output=True)
-    if check.returncode != 0 or b"File is not encrypted" not in check.stdout:
+def passwords(corpus):
+    """File name -> password from INDEX.tsv (file, origin, password)."""
+    out = {}
+    try:
+        with open(os.path.join(corpus, "INDEX.tsv"), encoding="utf-8") as f:
+            for line in f.read().splitlines()[1:]:
+                cols = line.split("\t")
+                if len(cols) >= 3 and cols[2]:
+                    out[cols[0]] = cols[2]
+    except OSError:
+        pass
+    return out
+
+
+def qpdf_args(password):
+    return ["--password=" + password] if password else []
+
+
+def qpdf_accepts(path, password):
+    return subprocess.run(["qpdf", *qpdf_args(password), "--check", path],
+                          capture_output=True).returncode == 0
+
+
+def qpdf_streams(path, password, limit):
+    js = subprocess.run(["qpdf", *qpdf_args(password), "--json=2", "--json-key=qpdf",
+                         "--json-stream-data=inline", "--decode-level=specialized", path],
+                        capture_output=True)
+    if js.returncode not in (0, 3):
         return None
-    js = subprocess.run(["qpdf", "--json=2", "--json-key=qpdf", "--json-stream-data=inline",
-                         "--decode-level=specialized", path], capture_output=True)
-    if js.returncode != 0:
+    try:
+        objects = json.loads(js.stdout.decode("utf-8", "surrogateescape"))["qpdf"][1]
+    except ValueError:
         return None
-    objects = json.loads(js.stdout)["qpdf"][1]
     out = []
     for key, value in objects.items():
         if not key.startswith("obj:") or "stream" not in value:
@@ -42,19 +71,42 @@ def qpdf_streams(path, limit):
     return out
 
 
-def compare_file(kivprobe, path, limit):
-    streams = qpdf_streams(path, limit)
-    if streams is None:
+def kiv_args(password):
+    return [password] if password else []
+
+
+def compare_pages(kivprobe, path, password):
+    """(agrees, note) or None when qpdf gives no count."""
+    q = subprocess.run(["qpdf", *qpdf_args(password), "--show-npages", path],
+                       capture_output=True)
+    if q.returncode not in (0, 3):
         return None
+    want = q.stdout.decode().strip()
+    k = subprocess.run([kivprobe, "pdf", path, *kiv_args(password)], capture_output=True)
+    got = ""
+    for line in k.stdout.decode("latin-1").splitlines():
+        if line.startswith("pages: "):
+            got = line[7:]
+    if k.returncode != 0:
+        got = k.stdout.decode("latin-1").strip()[:100]
+    return got == want, "kivprobe %s; qpdf %s" % (got, want)
+
+
+def compare_file(kivprobe, path, password, limit):
+    if not qpdf_accepts(path, password):
+        return None
+    pages = compare_pages(kivprobe, path, password)
+    streams = qpdf_streams(path, password, limit) or []
     results = []
     for num, data in streams:
-        k = subprocess.run([kivprobe, "stream", path, str(num)], capture_output=True)
+        k = subprocess.run([kivprobe, "stream", path, str(num), *kiv_args(password)],
+                           capture_output=True)
         ok = k.returncode == 0 and k.stdout == data
         note = "" if ok else "kivprobe %d, %d bytes%s; qpdf %d bytes" % (
             k.returncode, len(k.stdout),
             (" (" + k.stdout[:80].decode("latin-1").strip() + ")") if k.returncode else "", len(data))
         results.append((num, ok, note))
-    return results
+    return pages, results
 
 
 def main():
@@ -65,32 +117,45 @@ def main():
     ap.add_argument("--streams", type=int, default=20)
     ap.add_argument("--max-size", type=int, default=4 << 20)
     ap.add_argument("--min-agreement", type=float, default=97.0)
+    ap.add_argument("--min-page-agreement", type=float, default=97.0)
     args = ap.parse_args()
     if not os.path.isdir(args.corpus):
         print("no corpus at", args.corpus)
         return 77
-    files = sorted(f for f in os.listdir(args.corpus) if f.endswith(".pdf"))
-    files = [os.path.join(args.corpus, f) for f in files[::args.step]]
-    files = [f for f in files if os.path.getsize(f) <= args.max_size]
+    pw = passwords(args.corpus)
+    names = sorted(f for f in os.listdir(args.corpus) if f.endswith(".pdf"))
+    names = [f for f in names if os.path.getsize(os.path.join(args.corpus, f)) <= args.max_size]
+    names = names[::args.step]
     compared = agreed = used = 0
+    pages_compared = pages_agreed = 0
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        jobs = {pool.submit(compare_file, args.kivprobe, f, args.streams): f for f in files}
+        jobs = {pool.submit(compare_file, args.kivprobe, os.path.join(args.corpus, f), pw.get(f),
+                            args.streams): f for f in names}
         for job in concurrent.futures.as_completed(jobs):
             res = job.result()
+            name = jobs[job]
             if res is None:
                 continue
+            pages, streams = res
+            if pages is not None:
+                pages_compared += 1
+                pages_agreed += pages[0]
+                if not pages[0]:
+                    print("pages differ: %s: %s" % (name, pages[1]))
             used += 1
-            for num, ok, note in res:
+            for num, ok, note in streams:
                 compared += 1
                 agreed += ok
                 if not ok:
-                    print("differs: %s %d: %s" % (os.path.basename(jobs[job]), num, note))
-    if compared == 0:
+                    print("differs: %s %d: %s" % (name, num, note))
+    if compared == 0 and pages_compared == 0:
         print("nothing compared")
         return 77
-    rate = 100.0 * agreed / compared
+    rate = 100.0 * agreed / compared if compared else 100.0
+    page_rate = 100.0 * pages_agreed / pages_compared if pages_compared else 100.0
+    print("%d page counts compared, %d agree (%.1f%%)" % (pages_compared, pages_agreed, page_rate))
     print("%d streams of %d files compared, %d agree (%.1f%%)" % (compared, used, agreed, rate))
-    return 0 if rate >= args.min_agreement else 1
+    return 0 if rate >= args.min_agreement and page_rate >= args.min_page_agreement else 1
 
 
 if __name__ == "__main__":

@@ -74,14 +74,7 @@ int run(const std::vector<std::string> &args)
             return probe::usage_error("cmap", usage);
     for (size_t i = 0; i < args[1].size(); i += 2)
         rq.bytes.push_back(static_cast<uint8_t>(std::stoi(args[1].substr(i, 2), nullptr, 16)));
-    pdc_core *core = probe::new_core();
-    if (core == nullptr) {
-        printf("error 1000: Out of memory in function pdc_new_core\n");
-        return probe::EXIT_ENGINE_ERROR;
-    }
-    int rc = probe::run_engine(core, run_cmap, &rq);
-    kiv_pdc_delete_core(core);
-    return rc;
+    return probe::run_with_core(run_cmap, &rq);
 }
 
 probe::registrar reg({"cmap", "NAME HEXBYTES", run});

@@ -80,14 +80,7 @@ int run(const std::vector<std::string> &args)
         j.input.append(buf, n);
     }
 
-    pdc_core *core = probe::new_core();
-    if (core == nullptr) {
-        printf("error 1000: Out of memory in function pdc_new_core\n");
-        return probe::EXIT_ENGINE_ERROR;
-    }
-    int rc = probe::run_engine(core, convert, &j);
-    kiv_pdc_delete_core(core);
-    return rc;
+    return probe::run_with_core(convert, &j);
 }
 
 probe::registrar reg({"convert", USAGE, run});

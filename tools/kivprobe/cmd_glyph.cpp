@@ -65,12 +65,7 @@ int run(const std::vector<std::string> &args)
 {
     if (args.size() != 1)
         return probe::usage_error("glyph", "NAME");
-    pdc_core *core = probe::new_core();
-    if (core == nullptr)
-        return probe::EXIT_ENGINE_ERROR;
-    int rc = probe::run_engine(core, body, const_cast<char *>(args[0].c_str()));
-    kiv_pdc_delete_core(core);
-    return rc;
+    return probe::run_with_core(body, const_cast<char *>(args[0].c_str()));
 }
 
 probe::registrar reg({"glyph", "NAME", run});

@@ -65,14 +65,7 @@ int run(const std::vector<std::string> &args)
 {
     if (args.size() != 1)
         return probe::usage_error("md5", "FILE");
-    pdc_core *core = probe::new_core();
-    if (core == nullptr) {
-        printf("error 1000: Out of memory in function pdc_new_core\n");
-        return probe::EXIT_ENGINE_ERROR;
-    }
-    int rc = probe::run_engine(core, digest_file, const_cast<char *>(args[0].c_str()));
-    kiv_pdc_delete_core(core);
-    return rc;
+    return probe::run_with_core(digest_file, const_cast<char *>(args[0].c_str()));
 }
 
 probe::registrar reg({"md5", "FILE", run});

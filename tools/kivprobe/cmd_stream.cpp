@@ -1,11 +1,12 @@
-// kivprobe stream FILE OBJNUM [--raw]: the data of one stream object on standard output, decoded
-// through its filter chain, or with --raw as stored in the file.
+// kivprobe stream FILE OBJNUM [PASSWORD] [--raw]: the data of one stream object on standard
+// output, decrypted and decoded through its filter chain, or with --raw decrypted only.
 #include "pc_core.h"
 #include "pi_istream.h"
 #include "pi_source.h"
 #include "pi_utils.h"
 #include "pi_xref.h"
 #include "probe.h"
+#include "probe_pdf.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,20 +18,9 @@ namespace
 struct job {
     const char *file;
     int objnum;
+    const char *password;
     bool raw;
 };
-
-size_t file_read(void *handle, void *buf, size_t count)
-{
-    return fread(buf, 1, count, static_cast<FILE *>(handle));
-}
-
-int file_seek(void *handle, int64_t offset)
-{
-    return fseeko(static_cast<FILE *>(handle), static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
-}
-
-void file_close(void *handle) { fclose(static_cast<FILE *>(handle)); }
 
 // The name of filter number index of the stream dictionary the source stands on.
 std::string filter_name(rux_context *rux, int index)
@@ -52,21 +42,8 @@ std::string filter_name(rux_context *rux, int index)
 int body(pdc_core *core, void *ctx)
 {
     auto *j = static_cast<job *>(ctx);
-    FILE *fp = fopen(j->file, "rb");
-    if (fp == nullptr) {
-        kiv_pdc_error(core, 1010, "PDF ", j->file, nullptr, nullptr);
-        return probe::EXIT_ENGINE_ERROR;
-    }
-    fseeko(fp, 0, SEEK_END);
-    int64_t size = ftello(fp);
-    fseeko(fp, 0, SEEK_SET);
-    struct owner {
-        rux_context *rux;
-        ~owner() { kiv_rux_delete(rux); }
-    } o{kiv_rux_new(core)};
-    rux_context *rux = o.rux;
-    kiv_rux_src_make_callback(rux, fp, size, file_read, file_seek, file_close, nullptr,
-                              rux_repair_auto);
+    probe::pdf_reader r(core, j->file, j->password);
+    rux_context *rux = r.rux;
 
     // only a stream object qualifies: a dictionary followed by "stream"
     kiv_rux_src_goto_obj(rux, j->objnum);
@@ -82,6 +59,8 @@ int body(pdc_core *core, void *ctx)
     rux_istream *is;
     if (j->raw) {
         is = kiv_rux_istr_native(rux);
+        if (is == nullptr)
+            rux_fail(rux, 4372);
     } else {
         kiv_pdc_init_errnum(core);
         is = kiv_rux_istr_open(rux, 0);
@@ -113,14 +92,18 @@ int body(pdc_core *core, void *ctx)
 
 int run(const std::vector<std::string> &args)
 {
-    const char *usage = "FILE OBJNUM [--raw]";
-    if (args.size() < 2 || args.size() > 3 || (args.size() == 3 && args[2] != "--raw"))
+    const char *usage = "FILE OBJNUM [PASSWORD] [--raw]";
+    std::vector<std::string> a = args;
+    bool raw = !a.empty() && a.back() == "--raw";
+    if (raw)
+        a.pop_back();
+    if (a.size() < 2 || a.size() > 3)
         return probe::usage_error("stream", usage);
     char *end = nullptr;
-    long num = strtol(args[1].c_str(), &end, 10);
-    if (end == args[1].c_str() || *end != 0 || num < 0 || num > 0x7FFFFFFF)
+    long num = strtol(a[1].c_str(), &end, 10);
+    if (end == a[1].c_str() || *end != 0 || num < 0 || num > 0x7FFFFFFF)
         return probe::usage_error("stream", usage);
-    job j{args[0].c_str(), static_cast<int>(num), args.size() == 3};
+    job j{a[0].c_str(), static_cast<int>(num), a.size() == 3 ? a[2].c_str() : nullptr, raw};
     pdc_core *core = probe::new_core();
     if (core == nullptr) {
         printf("error 1000: Out of memory in function pdc_new_core\n");
@@ -131,6 +114,6 @@ int run(const std::vector<std::string> &args)
     return rc;
 }
 
-probe::registrar reg({"stream", "FILE OBJNUM [--raw]", run});
+probe::registrar reg({"stream", "FILE OBJNUM [PASSWORD] [--raw]", run});
 
 } // namespace

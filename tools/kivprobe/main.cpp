@@ -34,6 +34,18 @@ int run_engine(pdc_core *core, int (*body)(pdc_core *core, void *ctx), void *ctx
     return rc;
 }
 
+int run_with_core(int (*body)(pdc_core *core, void *ctx), void *ctx)
+{
+    pdc_core *core = new_core();
+    if (core == nullptr) {
+        printf("error 1000: Out of memory in function pdc_new_core\n");
+        return EXIT_ENGINE_ERROR;
+    }
+    int rc = run_engine(core, body, ctx);
+    kiv_pdc_delete_core(core);
+    return rc;
+}
+
 int usage_error(const char *cmd, const char *usage)
 {
     fprintf(stderr, "usage: kivprobe %s %s\n", cmd, usage);

@@ -36,6 +36,10 @@ pdc_core *new_core();
 // returns EXIT_ENGINE_ERROR; otherwise returns body's result.
 int run_engine(pdc_core *core, int (*body)(pdc_core *core, void *ctx), void *ctx);
 
+// run_engine() on a fresh core, deleted afterwards; a core that cannot be created is reported as
+// error 1000.
+int run_with_core(int (*body)(pdc_core *core, void *ctx), void *ctx);
+
 int usage_error(const char *cmd, const char *usage);
 
 }  // namespace probe

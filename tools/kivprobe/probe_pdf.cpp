@@ -1,6 +1,7 @@
 #include "probe_pdf.h"
 
 #include "pc_core.h"
+#include "pc_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -20,33 +21,23 @@ std::string num(double v)
     return s == "-0" ? std::string("0") : s;
 }
 
-namespace
+pdf_reader::pdf_reader(pdc_core *c, const char *file, const char *password, bool need_access)
+    : core(c)
 {
-size_t file_read(void *handle, void *buf, size_t count)
-{
-    return fread(buf, 1, count, static_cast<FILE *>(handle));
-}
-int file_seek(void *handle, int64_t offset)
-{
-    return fseeko(static_cast<FILE *>(handle), static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
-}
-void file_close(void *handle) { fclose(static_cast<FILE *>(handle)); }
-} // namespace
-
-pdf_reader::pdf_reader(pdc_core *c, const char *file, const char *password) : core(c)
-{
-    FILE *fp = fopen(file, "rb");
+    pdc_file *fp = kiv_pdc_fopen(core, file, "PDF ", nullptr, 0, PDC_FILE_READ | PDC_FILE_BINARY);
     if (fp == nullptr) {
-        kiv_pdc_error(core, 1010, "PDF ", file, nullptr, nullptr);
+        kiv_pdc_rethrow(core);
         return;
     }
-    fseeko(fp, 0, SEEK_END);
-    int64_t size = ftello(fp);
-    fseeko(fp, 0, SEEK_SET);
     rux = kiv_rux_new(core);
     try {
-        kiv_rux_src_make_callback(rux, fp, size, file_read, file_seek, file_close, password,
-                                  rux_repair_auto);
+        kiv_pdc_init_errnum(core);
+        kiv_rux_src_make(rux, fp, password, rux_repair_auto);
+        const rux_props *pr = kiv_rux_src_get_props(rux);
+        if (pr->unsupported || pr->algorithm == rux_algo_unsupported)
+            kiv_pdc_rethrow(core); // the stored 4388
+        if (need_access && pr->access == rux_access_none)
+            kiv_pdc_error(core, 4536, pr->filename, nullptr, nullptr, nullptr);
     } catch (...) {
         kiv_rux_delete(rux);
         rux = nullptr;

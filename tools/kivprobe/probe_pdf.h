@@ -12,11 +12,13 @@ namespace probe
 // Number text for outputs: up to six decimals, trailing zeros dropped, no "-0".
 std::string num(double v);
 
-// A reader context over a file, opened with the password (may be null); owns the context.
+// A reader context over a file, opened with the password (may be null) and the default repair
+// mode; owns the context. An unsupported encryption raises its stored error. With need_access a
+// document that no password opened raises 4536.
 struct pdf_reader {
     pdc_core *core;
     rux_context *rux = nullptr;
-    pdf_reader(pdc_core *c, const char *file, const char *password);
+    pdf_reader(pdc_core *c, const char *file, const char *password, bool need_access = true);
     ~pdf_reader();
 };
 

@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -535,4 +536,19 @@ TEST(FileMemory, FailedAllocationsLeaveNothingBehind)
     EXPECT_EQ(leaked_at, -1);
     kiv_pdc_delete_core(core);
     EXPECT_EQ(fa.live, 0);
+}
+
+// Names shorter than a byte-order mark, each in a block of its own size so that a read past the
+// terminator is seen by the address checker.
+TEST_F(FileTest, ShortFileNamesReadNoFurtherThanTheirEnd)
+{
+    for (const char *name : {"a", "\xEF", "\xEF\xBB"}) {
+        size_t n = strlen(name) + 1;
+        std::unique_ptr<char[]> copy(new char[n]);
+        memcpy(copy.get(), name, n);
+        const char *s = nullptr;
+        EXPECT_EQ(raised([&] { s = kiv_pdc_convert_filename(core, copy.get(), 0, "filename", 0); }),
+                  0);
+        EXPECT_STREQ(s, name);
+    }
 }

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -269,3 +270,23 @@ TEST_F(ResourceTest, DocumentNamesArePlainNamesInTheSearchPath)
 }
 
 } // namespace
+
+// Names shorter than a byte-order mark, each in a block of its own size so that a read past the
+// terminator is seen by the address checker.
+TEST_F(ResourceTest, ShortNamesReadNoFurtherThanTheirEnd)
+{
+    auto exact = [](const char *s) {
+        std::unique_ptr<char[]> p(new char[strlen(s) + 1]);
+        memcpy(p.get(), s, strlen(s) + 1);
+        return p;
+    };
+    auto entry = exact("a");
+    auto name = exact("b");
+    auto value = exact("c");
+    // a lone name where "name=value" is needed
+    EXPECT_EQ(raised([&] { kiv_pdc_add_resource(core, "CMap", entry.get(), nullptr); }), 1218);
+    EXPECT_EQ(raised([&] { kiv_pdc_add_resource(core, "CMap", name.get(), value.get()); }), 0);
+    EXPECT_STREQ(kiv_pdc_find_resource(core, "CMap", name.get()), "c");
+    char fullname[PDC_FILENAMELEN];
+    EXPECT_EQ(kiv_pdc_fsearch_fopen(core, name.get(), fullname, "", PDC_FILE_DOCNAME), nullptr);
+}

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -569,3 +570,18 @@ TEST_F(PropsBuf, CollectsOnlyWhenSet)
 }
 
 } // namespace
+
+// Text shorter than a byte-order mark, in a block of its own size so that a read past the
+// terminator is seen by the address checker.
+TEST_F(CoreTest, SplittingShortTextReadsNoFurtherThanItsEnd)
+{
+    for (const char *text : {"a", "\xEF", "\xEF\xBB"}) {
+        size_t n = strlen(text) + 1;
+        std::unique_ptr<char[]> copy(new char[n]);
+        memcpy(copy.get(), text, n);
+        char **list = nullptr;
+        EXPECT_EQ(kiv_pdc_split_stringlist(core, copy.get(), nullptr, 0, &list), 1) << text;
+        pdc_stringlist_guard guard{core, list};
+        EXPECT_STREQ(list[0], text);
+    }
+}

@@ -153,8 +153,12 @@ TEST_F(IstreamTest, MainFilterIndex)
 
 // ---- streams built in memory --------------------------------------------------------------
 
-std::string pdf_with(const std::vector<std::string> &objects)
+// The objects keep their numbers from 1; a catalog and an empty page tree follow them.
+std::string pdf_with(std::vector<std::string> objects)
 {
+    const std::string root = std::to_string(objects.size() + 1);
+    objects.push_back("<< /Type /Catalog /Pages " + std::to_string(objects.size() + 2) + " 0 R >>");
+    objects.push_back("<< /Type /Pages /Kids [] /Count 0 >>");
     std::string out = "%PDF-1.4\n";
     std::vector<size_t> offs;
     for (size_t i = 0; i < objects.size(); ++i) {
@@ -168,8 +172,8 @@ std::string pdf_with(const std::vector<std::string> &objects)
         snprintf(line, sizeof line, "%010zu 00000 n \n", o);
         out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " >>\nstartxref\n" +
-           std::to_string(x) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + root +
+           " 0 R >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
     return out;
 }
 

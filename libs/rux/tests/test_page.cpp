@@ -306,17 +306,25 @@ TEST_F(PageTree, NumberingAgreesWithWalk)
 
 TEST_F(PageTree, MalformedNodes)
 {
+    // at_open: the open sequence itself reads /Root/Pages and its /Count
     struct row {
         const char *file;
         int err;
+        bool at_open;
     } rows[] = {
-        {"bad_type.pdf", 4302},       {"type_not_name.pdf", 4342}, {"count_not_int.pdf", 4338},
-        {"kids_not_array.pdf", 4350}, {"kid_not_ref.pdf", 4348},   {"no_kids.pdf", 4302},
-        {"mediabox_short.pdf", 4364}, {"mediabox_long.pdf", 4352}, {"mediabox_not_array.pdf", 4350},
-        {"rotate_name.pdf", 4364},    {"node_not_dict.pdf", 4354}, {"dict_unterminated.pdf", 4356},
-        {"pages_not_ref.pdf", 4348},
+        {"bad_type.pdf", 4302, false},           {"type_not_name.pdf", 4342, false},
+        {"count_not_int.pdf", 4338, true},       {"kids_not_array.pdf", 4350, false},
+        {"kid_not_ref.pdf", 4348, false},        {"no_kids.pdf", 4302, false},
+        {"mediabox_short.pdf", 4364, false},     {"mediabox_long.pdf", 4352, false},
+        {"mediabox_not_array.pdf", 4350, false}, {"rotate_name.pdf", 4364, false},
+        {"node_not_dict.pdf", 4354, false},      {"dict_unterminated.pdf", 4356, false},
+        {"pages_not_ref.pdf", 4348, true},
     };
     for (const row &r : rows) {
+        if (r.at_open) {
+            EXPECT_EQ(open_fixture("pages", r.file), r.err) << r.file;
+            continue;
+        }
         open(r.file);
         EXPECT_EQ(page_error(1), r.err) << r.file << ": " << kiv_pdc_get_errmsg(core);
     }

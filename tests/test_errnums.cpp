@@ -1,4 +1,4 @@
-// Every core error number the code raises must exist in the core table: an unknown number would
+// Every error number the code raises must exist in its component's table: an unknown number would
 // end the process through the panic path instead of reporting the error.
 #include <gtest/gtest.h>
 
@@ -8,19 +8,30 @@
 #include <sstream>
 #include <string>
 
-#include "core_fixture.h"
+#include "ft_font.h"
+#include "kiv_version.h"
+#include "pc_core.h"
+#include "pi_source.h"
+#include "pp_errors.h"
 
 namespace {
 
-using kivtest::CoreTest;
 namespace fs = std::filesystem;
 
-TEST_F(CoreTest, EveryRaisedCoreNumberIsInTheTable)
+TEST(ErrorTables, EveryRaisedNumberIsInItsTable)
 {
+    pdc_core *core = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, KIV_PRODUCT_NAME,
+                                      KIV_MAJOR_VERSION, KIV_FULL_VERSION);
+    ASSERT_NE(core, nullptr);
+    rux_context *rux = kiv_rux_new(core);  // registers the reader's table
+    ASSERT_NE(rux, nullptr);
+    kiv_pdp_register_errtab(core);
+    kiv_fnt_register_errtab(core);
     const fs::path root = fs::path(KIV_SOURCE_DIR);
     // kiv_pdc_error(core, 1234, ...), kiv_pdc_set_errmsg, push_errmsg, warning
-    const char *const calls[] = {"kiv_pdc_error(", "kiv_pdc_set_errmsg(", "kiv_pdc_push_errmsg(",
-                                 "kiv_pdc_warning("};
+    const char *const calls[] = {"kiv_pdc_error(",    "kiv_pdc_set_errmsg(", "kiv_pdc_push_errmsg(",
+                                 "kiv_pdc_warning(",  "kiv_rux_error(",      "kiv_rux_set_errmsg(",
+                                 "kiv_pdp_scn_error(", "kiv_fnt_set_cmap_errmsg("};
     std::set<int> used;
     int files = 0;
     for (const char *sub : {"libs", "tools", "sources"}) {
@@ -51,12 +62,15 @@ TEST_F(CoreTest, EveryRaisedCoreNumberIsInTheTable)
         }
     }
     ASSERT_GT(files, 0);
-    ASSERT_FALSE(used.empty());
-    for (int n : used) {
-        if (n >= 1000 && n < 2000) {
-            EXPECT_TRUE(kiv_pdc_errnum_known(core, n)) << "error number " << n;
-        }
+    // the scan sees raises of every component
+    for (int block : {1000, 4000, 6000, 7000}) {
+        auto it = used.lower_bound(block);
+        EXPECT_TRUE(it != used.end() && *it < block + 1000) << "no raise found in block " << block;
     }
+    for (int n : used)
+        EXPECT_TRUE(kiv_pdc_errnum_known(core, n)) << "error number " << n;
+    kiv_rux_delete(rux);
+    kiv_pdc_delete_core(core);
 }
 
 }  // namespace

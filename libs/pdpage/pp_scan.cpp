@@ -290,24 +290,34 @@ const char *kiv_pdp_keyword(int code)
     return code >= 0 && code < pdp_tok_nops ? keyWords[code] : nullptr;
 }
 
+// Frees a tokenizer whose creation failed part-way.
+struct scn_owner {
+    pdp_scn *scn;
+    ~scn_owner() { kiv_pdp_scn_delete(scn); }
+};
+
 pdp_scn *kiv_pdp_scn_new(rux_context *rux, rux_istream *is)
 {
     struct closer {
         rux_istream *is;
         ~closer() { kiv_rux_istr_close(is); }
     } guard{is};
-    pdp_scn *scn = alloc_scn(rux);
-    scn->text = kiv_pdc_bs_new(rux->core);
-    scn->is = is;
-    scn->objid = is != nullptr ? kiv_rux_istr_curr_id(is) : -1;
+    scn_owner own{alloc_scn(rux)};
+    own.scn->text = kiv_pdc_bs_new(rux->core);
+    own.scn->is = is;
+    own.scn->objid = is != nullptr ? kiv_rux_istr_curr_id(is) : -1;
     guard.is = nullptr;
+    pdp_scn *scn = own.scn;
+    own.scn = nullptr;
     return scn;
 }
 
 pdp_scn *kiv_pdp_scn_new_buf(rux_context *rux, const pdc_bs *bytes)
 {
-    pdp_scn *scn = alloc_scn(rux);
+    scn_owner own{alloc_scn(rux)};
+    pdp_scn *scn = own.scn;
     scn->text = kiv_pdc_bs_new(rux->core);
+    own.scn = nullptr;
     const auto *p =
         reinterpret_cast<const unsigned char *>(kiv_pdc_bs_get_cptr(const_cast<pdc_bs *>(bytes)));
     scn->start = scn->pos = p;

@@ -1184,8 +1184,12 @@ int probe_linearized(rux_context *rux)
                 return;
             if (kiv_rux_src_off_t_val(rux) == s->props.filesize)
                 found = static_cast<int>(n);
-        }))
+        })) {
+        // a broken first object only means "not linearized"; running out of memory goes on
+        if (kiv_pdc_get_errnum(rux->core) == 1000)
+            kiv_pdc_rethrow(rux->core);
         kiv_pdc_init_errnum(rux->core);
+    }
     return found;
 }
 

@@ -32,17 +32,6 @@ bool is_space(int c) { return c >= 0 && kiv_pdc_ctype_has(c, PDC_WHITE); }
 bool is_delim(int c) { return c >= 0 && kiv_pdc_ctype_has(c, PDC_DELIM); }
 bool is_letter(int c) { return c >= 0 && kiv_pdc_isalpha(c); }
 bool is_digit(int c) { return c >= 0 && kiv_pdc_isdigit(c); }
-int hexval(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 struct pdp_scn {
@@ -108,7 +97,7 @@ void check_text(pdp_scn *scn, const pdc_bs *bs)
 
 int get_hexdt(pdp_scn *scn)
 {
-    int v = hexval(kiv_pdp_scn_getc(scn));
+    int v = kiv_pdc_hexval(kiv_pdp_scn_getc(scn));
     if (v < 0)
         fail_format(scn, 2);
     return v;
@@ -267,13 +256,13 @@ int read_hex(pdp_scn *scn, int c)
             c = kiv_pdp_scn_getc(scn);
         if (c == '>' || c == -1)
             break;
-        int hi = hexval(c);
+        int hi = kiv_pdc_hexval(c);
         if (hi < 0)
             hex_error(scn, c);
         c = kiv_pdp_scn_getc(scn);
         if (c == -1)
             break; // the data ends inside a pair: the half byte is dropped
-        int lo = hexval(c);
+        int lo = kiv_pdc_hexval(c);
         if (lo < 0)
             hex_error(scn, c);
         kiv_pdc_bs_putc(scn->text, hi * 16 + lo);

@@ -84,11 +84,12 @@ inline void parse_content(rux_context *rux, const rux_page *page, walk_budget &b
     if (!kiv_rux_src_loc_valid(&page->contents_loc))
         return;
     int unsupported = 0;
-    istream_owner is{
-        kiv_rux_istr_contents(rux, &page->contents_loc, &unsupported, rux_istr_separate)};
-    if (is.is == nullptr)
+    rux_istream *is =
+        kiv_rux_istr_contents(rux, &page->contents_loc, &unsupported, rux_istr_separate);
+    if (is == nullptr)
         return;
-    parser_owner prs{kiv_pdp_prs_new(rux, is.is, 0)};
+    // the parser takes the stream over, also when its creation fails
+    parser_owner prs{kiv_pdp_prs_new(rux, is, 0)};
     for (int op; b.instructions > 0 && (op = kiv_pdp_prs_get_instr(prs.prs)) != pdp_tok_eod;
          --b.instructions) {
         for (int i = 0; i < kiv_pdp_prs_argc(prs.prs); ++i)

@@ -36,7 +36,8 @@ run_target() {
   local bin=$1 name=${1##*/fuzz_}
   local work="$build/work/$name" findings="$build/findings/$name"
   mkdir -p "$work" "$findings"
-  local seeds=("fuzz/inputs/$name")
+  local seeds=()
+  [ -d "fuzz/inputs/$name" ] && seeds+=("fuzz/inputs/$name")
   [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
   case "$name" in pdf|page) seeds+=("$pdfseeds") ;; esac
   if ! "$bin" "$work" "${seeds[@]}" -max_total_time="$secs" -max_len=1048576 -timeout=20 \

@@ -257,7 +257,8 @@ struct mem_file {
     }
 };
 
-// Opens the document and reads every page's content to the end; raises on any error.
+// Opens the document and reads every page's content to the end; raises what opening raises and
+// running out of memory.
 void read_document(pdc_core *core, const std::string &pdf, const char *password)
 {
     mem_file mem{&pdf};
@@ -280,16 +281,19 @@ void read_document(pdc_core *core, const std::string &pdf, const char *password)
             kiv_rux_istr_contents(rux, &page->contents_loc, &unsupported, rux_istr_separate);
         if (is == nullptr)
             continue;
-        struct istream_owner {
-            rux_istream *is;
-            ~istream_owner() { kiv_rux_istr_close(is); }
-        } own_is{is};
+        // the parser takes the stream over, also when its creation fails
         struct parser_owner {
             pdp_prs *prs;
             ~parser_owner() { kiv_pdp_prs_delete(prs); }
         } own_prs{kiv_pdp_prs_new(rux, is, 0)};
-        while (kiv_pdp_prs_get_instr(own_prs.prs) != pdp_tok_eod) {
-        }
+        // As a content page does: a format error ends this stream only; running out of memory
+        // goes on to the caller.
+        if (kiv_pdc_try(core, [&] {
+                while (kiv_pdp_prs_get_instr(own_prs.prs) != pdp_tok_eod) {
+                }
+            }) &&
+            kiv_pdc_get_errnum(core) == 1000)
+            kiv_pdc_rethrow(core);
     }
 }
 

@@ -531,6 +531,12 @@ pdc_crypt_input *kiv_pdc_init_decrypt(pdc_core *core, const char *password, int 
             kiv_pdc_free_tmp(core, conv);
         });
         if (failed) {
+            // a password that cannot be written in this encoding only fails this attempt;
+            // running out of memory ends the authentication
+            if (kiv_pdc_get_errnum(core) == 1000) {
+                kiv_pdc_rethrow(core);
+                return nullptr;
+            }
             if (logg)
                 kiv_pdc_logg(core, "\tPassword conversion failed with encoding %d\n", enc);
             continue;

@@ -45,6 +45,18 @@ inline bool kiv_pdc_isnumchar(int c) { return kiv_pdc_ctype_has(c, PDC_NUMBER); 
 inline bool kiv_pdc_iswhite(int c) { return kiv_pdc_ctype_has(c, PDC_WHITE); }
 
 // Case changes touch A-Z and a-z only.
+// Value of a hexadecimal digit, -1 for any other byte (and for -1, the end of data).
+inline int kiv_pdc_hexval(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 inline int kiv_pdc_tolower(int c) { return kiv_pdc_isupper(c) ? c + 32 : c; }
 inline int kiv_pdc_toupper(int c) { return kiv_pdc_islower(c) ? c - 32 : c; }
 

@@ -32,17 +32,6 @@ bool is_space(int c) { return c >= 0 && kiv_pdc_ctype_has(c, PDC_WHITE); }
 bool is_delim(int c) { return c >= 0 && kiv_pdc_ctype_has(c, PDC_DELIM); }
 bool is_letter(int c) { return c >= 0 && kiv_pdc_isalpha(c); }
 bool is_digit(int c) { return c >= 0 && kiv_pdc_isdigit(c); }
-int hexval(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 struct pdp_scn {
@@ -108,7 +97,7 @@ void check_text(pdp_scn *scn, const pdc_bs *bs)
 
 int get_hexdt(pdp_scn *scn)
 {
-    int v = hexval(kiv_pdp_scn_getc(scn));
+    int v = kiv_pdc_hexval(kiv_pdp_scn_getc(scn));
     if (v < 0)
         fail_format(scn, 2);
     return v;
@@ -267,13 +256,13 @@ int read_hex(pdp_scn *scn, int c)
             c = kiv_pdp_scn_getc(scn);
         if (c == '>' || c == -1)
             break;
-        int hi = hexval(c);
+        int hi = kiv_pdc_hexval(c);
         if (hi < 0)
             hex_error(scn, c);
         c = kiv_pdp_scn_getc(scn);
         if (c == -1)
             break; // the data ends inside a pair: the half byte is dropped
-        int lo = hexval(c);
+        int lo = kiv_pdc_hexval(c);
         if (lo < 0)
             hex_error(scn, c);
         kiv_pdc_bs_putc(scn->text, hi * 16 + lo);
@@ -290,24 +279,34 @@ const char *kiv_pdp_keyword(int code)
     return code >= 0 && code < pdp_tok_nops ? keyWords[code] : nullptr;
 }
 
+// Frees a tokenizer whose creation failed part-way.
+struct scn_owner {
+    pdp_scn *scn;
+    ~scn_owner() { kiv_pdp_scn_delete(scn); }
+};
+
 pdp_scn *kiv_pdp_scn_new(rux_context *rux, rux_istream *is)
 {
     struct closer {
         rux_istream *is;
         ~closer() { kiv_rux_istr_close(is); }
     } guard{is};
-    pdp_scn *scn = alloc_scn(rux);
-    scn->text = kiv_pdc_bs_new(rux->core);
-    scn->is = is;
-    scn->objid = is != nullptr ? kiv_rux_istr_curr_id(is) : -1;
+    scn_owner own{alloc_scn(rux)};
+    own.scn->text = kiv_pdc_bs_new(rux->core);
+    own.scn->is = is;
+    own.scn->objid = is != nullptr ? kiv_rux_istr_curr_id(is) : -1;
     guard.is = nullptr;
+    pdp_scn *scn = own.scn;
+    own.scn = nullptr;
     return scn;
 }
 
 pdp_scn *kiv_pdp_scn_new_buf(rux_context *rux, const pdc_bs *bytes)
 {
-    pdp_scn *scn = alloc_scn(rux);
+    scn_owner own{alloc_scn(rux)};
+    pdp_scn *scn = own.scn;
     scn->text = kiv_pdc_bs_new(rux->core);
+    own.scn = nullptr;
     const auto *p =
         reinterpret_cast<const unsigned char *>(kiv_pdc_bs_get_cptr(const_cast<pdc_bs *>(bytes)));
     scn->start = scn->pos = p;

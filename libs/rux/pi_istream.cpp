@@ -14,6 +14,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "pc_ctype.h"
 #include "pc_logging.h"
 #include "pi_limits.h"
 #include "pi_names.h"
@@ -191,17 +192,6 @@ struct raw_stage : rux_istream {
 
 inline bool pdf_ws(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 
-inline int hexval(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 struct aschex_stage : rux_istream {
     bool end = false;
     aschex_stage(rux_context *r, rux_istream *low) : rux_istream(k_aschex, r, low) {}
@@ -221,7 +211,7 @@ struct aschex_stage : rux_istream {
                 }
                 if (pdf_ws(c))
                     continue;
-                int v = hexval(c);
+                int v = kiv_pdc_hexval(c);
                 if (v < 0)
                     rux_fail(rux, 4378);
                 if (hi < 0) {

@@ -2,6 +2,7 @@
 #include "pi_source.h"
 
 #include "pc_crypt.h"
+#include "pc_ctype.h"
 #include "pc_logging.h"
 #include "pc_output.h"
 #include "pc_unicode.h"
@@ -56,17 +57,6 @@ inline bool is_delim(int c)
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline bool is_numstart(int c) { return is_digit(c) || c == '+' || c == '-' || c == '.'; }
-inline int hexval(int c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 } // namespace
 
 struct rux_source {
@@ -388,7 +378,7 @@ int read_hexstring(rux_context *rux)
             continue;
         if (c == '>')
             break;
-        int v = hexval(c);
+        int v = kiv_pdc_hexval(c);
         if (v < 0)
             return rux_tok_illegal;
         if (hi < 0) {
@@ -497,10 +487,10 @@ int read_name(rux_context *rux, std::string *t)
             continue;
         }
         int h1 = getb(rux);
-        if (hexval(h1) >= 0) {
+        if (kiv_pdc_hexval(h1) >= 0) {
             int h2 = getb(rux);
-            if (hexval(h2) >= 0) {
-                int v = hexval(h1) << 4 | hexval(h2);
+            if (kiv_pdc_hexval(h2) >= 0) {
+                int v = kiv_pdc_hexval(h1) << 4 | kiv_pdc_hexval(h2);
                 if (v == 0)
                     return lexical_error(rux, 4376);
                 put(v);
@@ -1184,8 +1174,12 @@ int probe_linearized(rux_context *rux)
                 return;
             if (kiv_rux_src_off_t_val(rux) == s->props.filesize)
                 found = static_cast<int>(n);
-        }))
+        })) {
+        // a broken first object only means "not linearized"; running out of memory goes on
+        if (kiv_pdc_get_errnum(rux->core) == 1000)
+            kiv_pdc_rethrow(rux->core);
         kiv_pdc_init_errnum(rux->core);
+    }
     return found;
 }
 

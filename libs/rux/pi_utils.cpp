@@ -298,6 +298,12 @@ pdc_xmp_packet *rux_get_document_xmp_packet(rux_context *rux, int flag)
         })) {
         kiv_pdc_xmp_delete_packet(packet);
         packet = nullptr;
+        if (kiv_pdc_get_errnum(core) == 1000) {
+            // unreadable metadata counts as none, but running out of memory goes on
+            kiv_rux_istr_close(is);
+            kiv_pdc_rethrow(core);
+            return nullptr;
+        }
         kiv_pdc_init_errnum(core);
     }
     kiv_rux_istr_close(is);
@@ -365,8 +371,11 @@ void kiv_rux_src_get_pdfx(rux_context *rux, const char **text, int flag)
                     int len = 0;
                     i = rux_check_value(kiv_rux_src_sval_native(rux, &len), k.ids);
                 }
-            }))
+            })) {
+            if (kiv_pdc_get_errnum(rux->core) == 1000)
+                kiv_pdc_rethrow(rux->core);
             kiv_pdc_init_errnum(rux->core);
+        }
         if (i >= 0) {
             *text = k.ids[i];
             return;

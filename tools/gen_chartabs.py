@@ -284,7 +284,7 @@ cp1252[0x7F] = 0x7F
 encodings.append(("winansi", 1, cp1252))
 
 macroman = [ord(bytes([b]).decode("mac_roman")) for b in range(256)]
-# The codec and fontTools' Mac Roman glyph names must agree except where the Part's versions of
+# The codec and fontTools' Mac Roman glyph names must agree except where our versions of
 # the table differ anyway (Omega/Ohm, currency/Euro, the Apple logo).
 diffs = {b for b in range(0x20, 256) if MacRoman[b] in AGL20 and
          (agl12_value(MacRoman[b]) if MacRoman[b] in agl12 else AGL20[MacRoman[b]][0]) != macroman[b]}

@@ -499,3 +499,52 @@ TEST(Keylists, Lookups)
 }
 
 } // namespace
+
+namespace {
+
+// At most 256 values of one option may carry a percent or relative mark.
+TEST_F(CoreTest, OptlistMarkedValueLimit)
+{
+    static const pdc_option_def marked_defs[] = {
+        {"pcts", pdc_doublelist, PDC_OPT_PERCENT, 1, 300, 0, 1000, nullptr},
+        {"rels", pdc_doublelist, PDC_OPT_RELATIVE, 1, 300, 0, 1000, nullptr},
+        {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+    auto list_of = [](const char *name, int n, const char *mark) {
+        std::string text = std::string(name) + "={";
+        for (int i = 0; i < n; ++i)
+            text += std::string(" 1") + mark;
+        return text + "}";
+    };
+    struct {
+        const char *name;
+        const char *mark;
+        int errnum;
+        const char *msg;
+    } cases[] = {
+        {"pcts", "%", 1456, "Option 'pcts' contains too many percentage values (> 256)"},
+        {"rels", "r", 1457, "Option 'rels' contains too many relative values (> 256)"},
+    };
+    for (const auto &c : cases) {
+        std::string ok = list_of(c.name, 256, c.mark);
+        EXPECT_EQ(raised([&] {
+                      pdc_optionlist *list = kiv_pdc_parse_optionlist(core, ok.c_str(), marked_defs, 1);
+                      kiv_pdc_cleanup_optionlist(core, list);
+                  }),
+                  0)
+            << c.name;
+        std::string over = list_of(c.name, 257, c.mark);
+        EXPECT_EQ(raised([&] { kiv_pdc_parse_optionlist(core, over.c_str(), marked_defs, 1); }),
+                  c.errnum);
+        EXPECT_STREQ(kiv_pdc_get_errmsg(core), c.msg);
+        // unmarked values do not count
+        std::string plain = list_of(c.name, 300, "");
+        EXPECT_EQ(raised([&] {
+                      pdc_optionlist *list =
+                          kiv_pdc_parse_optionlist(core, plain.c_str(), marked_defs, 1);
+                      kiv_pdc_cleanup_optionlist(core, list);
+                  }),
+                  0);
+    }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "pc_geom.h"
 #include "pc_limits.h"
 #include "pc_logging.h"
+#include "pc_output.h"
 #include "pc_pool.h"
 #include "pc_util.h"
 
@@ -298,12 +299,6 @@ unsigned int version_bits_needed(unsigned int flags)
     if (flags & PDC_OPT_PDC_1_4)
         return 140;
     return 0;
-}
-
-const char *pdf_fullversion(int v)
-{
-    const char *w = kiv_pdc_get_keyword(v, pdc_compatibility_keylist);
-    return w != nullptr ? w : "Unknown PDF version";
 }
 
 char *dup_string(pdc_core *core, std::string_view s, const char *caller)
@@ -812,7 +807,7 @@ struct parser {
                 fail(1406, def.name);
             unsigned int need = version_bits_needed(def.flags);
             if (need != 0 && static_cast<unsigned int>(core->compatibility) < need)
-                fail(1432, def.name, pdf_fullversion(core->compatibility));
+                fail(1432, def.name, kiv_pdc_get_pdf_fullversion(core->compatibility));
             if (def.flags & PDC_OPT_UNSUPP) {
                 kiv_pdc_logg_cond(core, 5, trc_optlist, "\t\t\tunsupported!\n");
                 fail(1439, def.name);

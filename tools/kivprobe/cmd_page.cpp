@@ -13,11 +13,7 @@
 namespace
 {
 
-struct job {
-    const char *file;
-    int page;
-    const char *password;
-};
+using job = probe::page_job;
 
 // /UserUnit of the page dictionary, 1 when absent or not a positive number.
 double user_unit(rux_context *rux, const rux_page *page)
@@ -70,22 +66,7 @@ int body(pdc_core *core, void *ctx)
 
 int run(const std::vector<std::string> &args)
 {
-    const char *usage = "FILE N [PASSWORD]";
-    if (args.size() < 2 || args.size() > 3)
-        return probe::usage_error("page", usage);
-    char *end = nullptr;
-    long n = strtol(args[1].c_str(), &end, 10);
-    if (end == args[1].c_str() || *end != 0 || n < 1 || n > 0x7FFFFFFF)
-        return probe::usage_error("page", usage);
-    job j{args[0].c_str(), static_cast<int>(n), args.size() == 3 ? args[2].c_str() : nullptr};
-    pdc_core *core = probe::new_core();
-    if (core == nullptr) {
-        printf("error 1000: Out of memory in function pdc_new_core\n");
-        return probe::EXIT_ENGINE_ERROR;
-    }
-    int rc = probe::run_engine(core, body, &j);
-    kiv_pdc_delete_core(core);
-    return rc;
+    return probe::run_page_command("page", args, body);
 }
 
 probe::registrar reg({"page", "FILE N [PASSWORD]", run});

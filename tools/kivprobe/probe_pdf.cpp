@@ -2,8 +2,10 @@
 
 #include "pc_core.h"
 #include "pc_file.h"
+#include "probe.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 namespace probe
@@ -46,5 +48,19 @@ pdf_reader::pdf_reader(pdc_core *c, const char *file, const char *password, bool
 }
 
 pdf_reader::~pdf_reader() { kiv_rux_delete(rux); }
+
+int run_page_command(const char *cmd, const std::vector<std::string> &args,
+                     int (*body)(pdc_core *core, void *ctx))
+{
+    const char *usage = "FILE N [PASSWORD]";
+    if (args.size() < 2 || args.size() > 3)
+        return usage_error(cmd, usage);
+    char *end = nullptr;
+    long n = strtol(args[1].c_str(), &end, 10);
+    if (end == args[1].c_str() || *end != 0 || n < 1 || n > 0x7FFFFFFF)
+        return usage_error(cmd, usage);
+    page_job j{args[0].c_str(), static_cast<int>(n), args.size() == 3 ? args[2].c_str() : nullptr};
+    return run_with_core(body, &j);
+}
 
 } // namespace probe

@@ -5,12 +5,24 @@
 #include "pi_source.h"
 
 #include <string>
+#include <vector>
 
 namespace probe
 {
 
 // Number text for outputs: up to six decimals, trailing zeros dropped, no "-0".
 std::string num(double v);
+
+// The arguments FILE N [PASSWORD] of the page commands.
+struct page_job {
+    const char *file;
+    int page;
+    const char *password;
+};
+
+// Runs body on a fresh core for FILE N [PASSWORD]; bad arguments are a usage error of cmd.
+int run_page_command(const char *cmd, const std::vector<std::string> &args,
+                     int (*body)(pdc_core *core, void *ctx));
 
 // A reader context over a file, opened with the password (may be null) and the default repair
 // mode; owns the context. An unsupported encryption raises its stored error. With need_access a

@@ -569,3 +569,169 @@ int kiv_rux_pg_oid2num(rux_context *rux, int id)
     auto *rec = static_cast<rux_page *>(cached);
     return rec->rtti->kind == 1 ? rec->pagenum : -1;
 }
+
+// ---- transparency ----------------------------------------------------------------------------
+
+namespace
+{
+
+// Longest resource path searched; deeper branches (forms that use themselves) stop there.
+constexpr size_t tr_path_max = 4058;
+
+struct tr_search {
+    rux_context *rux;
+    rux_pathquery *q;
+    int with_annots;
+    // Objects already searched: a second visit finds nothing the first has not, so forms that
+    // are shared or use themselves are searched once.
+    std::unordered_set<int> searched;
+
+    static std::string idx(const std::string &path, int k)
+    {
+        return path + "[" + std::to_string(k) + "]";
+    }
+
+    bool is_dict(const std::string &p) { return q->type(p) == rux_pathquery::t_dict; }
+    bool is_stream(const std::string &p) { return q->type(p) == rux_pathquery::t_stream; }
+    bool is_number(const std::string &p) { return q->type(p) == rux_pathquery::t_number; }
+    bool subtype_is(const std::string &p, const char *want)
+    {
+        return q->type(p + "/Subtype") == rux_pathquery::t_name && q->name(p + "/Subtype") == want;
+    }
+
+    int found(char tag, int kind, const std::string &path, const char *what, unsigned level)
+    {
+        kiv_pdc_logg_cond(rux->core, 3, trc_rux, "\tFound transparency: %c%d: %s=%s, level=%u\n",
+                          tag, kind, path.c_str(), what, level);
+        return kind;
+    }
+
+    // The tests of one graphics state dictionary.
+    int gstate(const std::string &gs, char tag, unsigned level)
+    {
+        if (is_dict(gs + "/SMask"))
+            return found(tag, rux_tr_smask, gs + "/SMask", "dict", level);
+        if (is_number(gs + "/ca") && q->number(gs + "/ca") < 1)
+            return found(tag, rux_tr_fill_alpha, gs + "/ca", "number", level);
+        if (is_number(gs + "/CA") && q->number(gs + "/CA") < 1)
+            return found(tag, rux_tr_stroke_alpha, gs + "/CA", "number", level);
+        if (q->type(gs + "/BM") == rux_pathquery::t_name) {
+            std::string bm = q->name(gs + "/BM");
+            if (bm != "Normal" && bm != "Compatible")
+                return found(tag, rux_tr_blend, gs + "/BM", bm.c_str(), level);
+        }
+        return 0;
+    }
+
+    int extgstates(const std::string &eg, char tag, unsigned level)
+    {
+        if (!is_dict(eg))
+            return 0;
+        int n = q->length(eg);
+        for (int k = 0; k < n; ++k)
+            if (int r = gstate(idx(eg, k), tag, level))
+                return r;
+        return 0;
+    }
+
+    int check(const std::string &rp, char tag, unsigned level)
+    {
+        kiv_pdc_logg_cond(rux->core, 3, trc_rux,
+                          "\tChecking resources for transparency: rp='%s' rp_end=%u level=%u\n",
+                          rp.c_str(), static_cast<unsigned>(rp.size()), level);
+        if (rp.size() > tr_path_max) {
+            kiv_pdc_logg_cond(rux->core, 3, trc_rux,
+                              "\tStopping search for transparency, potential endless recursion "
+                              "detected: level=%u\n",
+                              level);
+            return 0;
+        }
+        int id = q->objid(rp);
+        if (id >= 0 && !searched.insert(id).second)
+            return 0;
+
+        if (int r = extgstates(rp + "/Resources/ExtGState", tag, level))
+            return r;
+        {
+            const std::string xo = rp + "/Resources/XObject";
+            int n = is_dict(xo) ? q->length(xo) : 0;
+            for (int k = 0; k < n; ++k) {
+                std::string x = idx(xo, k);
+                if (!subtype_is(x, "Image"))
+                    continue;
+                if (is_stream(x + "/SMask"))
+                    return found(tag, rux_tr_smask, x + "/SMask", "stream", level);
+                if (is_number(x + "/SMaskInData") && q->number(x + "/SMaskInData") > 0)
+                    return found(tag, rux_tr_smask_in_data, x + "/SMaskInData", "number", level);
+            }
+            for (int k = 0; k < n; ++k) {
+                std::string x = idx(xo, k);
+                if (subtype_is(x, "Form"))
+                    if (int r = check(x, 'B', level + 1))
+                        return r;
+            }
+            const std::string fonts = rp + "/Resources/Font";
+            n = is_dict(fonts) ? q->length(fonts) : 0;
+            for (int k = 0; k < n; ++k) {
+                std::string f = idx(fonts, k);
+                if (subtype_is(f, "Type3"))
+                    if (int r = check(f, 'C', level + 1))
+                        return r;
+            }
+            const std::string pats = rp + "/Resources/Pattern";
+            n = is_dict(pats) ? q->length(pats) : 0;
+            for (int k = 0; k < n; ++k) {
+                std::string p = idx(pats, k);
+                if (!is_number(p + "/PatternType"))
+                    continue;
+                double pt = q->number(p + "/PatternType");
+                int r = 0;
+                if (pt == 1)
+                    r = check(p, 'D', level + 1);
+                else if (pt == 2 && is_dict(p + "/ExtGState"))
+                    r = gstate(p + "/ExtGState", 'D', level + 1); // one state, not a list
+                if (r != 0)
+                    return r;
+            }
+        }
+        if (with_annots && q->type(rp + "/Annots") == rux_pathquery::t_array) {
+            const std::string annots = rp + "/Annots";
+            int n = q->length(annots);
+            for (int k = 0; k < n; ++k) {
+                std::string a = idx(annots, k);
+                if (is_number(a + "/CA") && q->number(a + "/CA") < 1)
+                    return found(tag, rux_tr_stroke_alpha, a + "/CA", "number", level);
+                const std::string ap = a + "/AP";
+                if (!is_dict(ap))
+                    continue;
+                int m = q->length(ap);
+                for (int j = 0; j < m; ++j) {
+                    std::string e = idx(ap, j);
+                    int t = q->type(e);
+                    if (t == rux_pathquery::t_stream) {
+                        if (int r = check(e, 'E', level + 1))
+                            return r;
+                    } else if (t == rux_pathquery::t_dict) {
+                        int states = q->length(e);
+                        for (int i = 0; i < states; ++i) {
+                            std::string s = idx(e, i);
+                            if (is_stream(s))
+                                if (int r = check(s, 'E', level + 1))
+                                    return r;
+                        }
+                    }
+                }
+            }
+        }
+        return 0;
+    }
+};
+
+} // namespace
+
+int kiv_rux_pg_has_transparency(rux_context *rux, rux_pathquery *query, int page_index,
+                                int with_annots)
+{
+    tr_search search{rux, query, with_annots, {}};
+    return search.check("pages[" + std::to_string(page_index) + "]", 'A', 0);
+}

@@ -98,9 +98,18 @@ int kiv_rux_pg_oid2num(rux_context *rux, int id);
 // Answers about objects named by path, as the object-path query layer gives them: the search
 // for transparency asks only through this interface.
 struct rux_pathquery {
-    enum : int { t_null = 0, t_number = 2, t_array = 5, t_dict = 6, t_stream = 7 };
+    enum : int {
+        t_null = 0,
+        t_boolean = 1,
+        t_number = 2,
+        t_name = 3,
+        t_string = 4,
+        t_array = 5,
+        t_dict = 6,
+        t_stream = 7
+    };
     virtual ~rux_pathquery() = default;
-    virtual int type(const std::string &path) = 0;   // the type numbers above, others for the rest
+    virtual int type(const std::string &path) = 0;   // one of the type numbers above
     virtual int length(const std::string &path) = 0; // entries of an array or dictionary
     virtual double number(const std::string &path) = 0;
     virtual std::string name(const std::string &path) = 0;

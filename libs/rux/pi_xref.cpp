@@ -468,7 +468,10 @@ int kiv_rux_src_search_dict_raw(rux_context *rux, const char *key)
     return search_dict(rux, key, false);
 }
 
-int kiv_rux_src_search_arr(rux_context *rux, int index)
+namespace
+{
+
+int search_arr(rux_context *rux, int index, bool follow)
 {
     if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
         rux_fail_tokexp(rux, rux_tok_arr_open);
@@ -487,8 +490,17 @@ int kiv_rux_src_search_arr(rux_context *rux, int index)
     }
     if (kiv_rux_src_ctok(rux) == rux_tok_arr_close)
         return 0;
-    kiv_rux_src_deref(rux, nullptr);
+    if (follow)
+        kiv_rux_src_deref(rux, nullptr);
     return 1;
+}
+
+} // namespace
+
+int kiv_rux_src_search_arr(rux_context *rux, int index) { return search_arr(rux, index, true); }
+int kiv_rux_src_search_arr_raw(rux_context *rux, int index)
+{
+    return search_arr(rux, index, false);
 }
 
 int kiv_rux_src_goto_path(rux_context *rux, const char *path)

@@ -77,6 +77,7 @@ void kiv_rux_src_deref(rux_context *rux, rux_fileloc *next);
 int kiv_rux_src_search_dict(rux_context *rux, const char *key);
 int kiv_rux_src_search_dict_raw(rux_context *rux, const char *key);
 int kiv_rux_src_search_arr(rux_context *rux, int index);
+int kiv_rux_src_search_arr_raw(rux_context *rux, int index); // a reference is not followed
 int kiv_rux_src_goto_path(rux_context *rux, const char *path);
 int kiv_rux_src_eat_bool(rux_context *rux);
 const char *kiv_rux_src_eat_string(rux_context *rux);

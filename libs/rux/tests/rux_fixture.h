@@ -8,10 +8,12 @@
 #include "pi_xref.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kivtest
 {
@@ -51,6 +53,28 @@ inline std::string read_file(const std::string &path)
 inline std::string fixture(const std::string &name)
 {
     return read_file(std::string(KIV_FIXTURE_DIR) + "/pdf/" + name);
+}
+
+// A PDF of the objects, numbered from 1, with a classic cross-reference table and a trailer
+// whose /Root is object root.
+inline std::string pdf_from_objects(const std::vector<std::string> &objects, size_t root)
+{
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offs;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offs.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    size_t x = out.size();
+    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t o : offs) {
+        char line[32];
+        snprintf(line, sizeof line, "%010zu 00000 n \n", o);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " +
+           std::to_string(root) + " 0 R >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
+    return out;
 }
 
 class RuxTest : public CoreTest

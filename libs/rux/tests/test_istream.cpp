@@ -156,25 +156,10 @@ TEST_F(IstreamTest, MainFilterIndex)
 // The objects keep their numbers from 1; a catalog and an empty page tree follow them.
 std::string pdf_with(std::vector<std::string> objects)
 {
-    const std::string root = std::to_string(objects.size() + 1);
+    const size_t root = objects.size() + 1;
     objects.push_back("<< /Type /Catalog /Pages " + std::to_string(objects.size() + 2) + " 0 R >>");
     objects.push_back("<< /Type /Pages /Kids [] /Count 0 >>");
-    std::string out = "%PDF-1.4\n";
-    std::vector<size_t> offs;
-    for (size_t i = 0; i < objects.size(); ++i) {
-        offs.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    size_t x = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (size_t o : offs) {
-        char line[32];
-        snprintf(line, sizeof line, "%010zu 00000 n \n", o);
-        out += line;
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root " + root +
-           " 0 R >>\nstartxref\n" + std::to_string(x) + "\n%%EOF\n";
-    return out;
+    return kivtest::pdf_from_objects(objects, root);
 }
 
 std::string stream_obj(const std::string &entries, const std::string &data)

@@ -1,9 +1,11 @@
 #include "pp_parse.h"
 
 #include "pc_logging.h"
+#include "pc_util.h"
 #include "pi_limits.h"
 #include "pi_utils.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -268,6 +270,9 @@ void skip_inline_image(pdp_prs *prs)
     int bpc = 0, width = 0, height = 0, comps = 0;
     bool filtered = false;
     kiv_pdc_logg_cond(core, 4, trc_pdpage, "\tskipping inline image: ");
+    // what the image is, for the caller's properties text (nothing when none is collected)
+    kiv_pdc_insert_propsbuf(core, " image ");
+    kiv_pdc_insert_propsbuf(core, "inline");
     for (;;) {
         int t = kiv_pdp_scn_ntok(scn);
         if (t == pdp_tok_ID)
@@ -284,6 +289,11 @@ void skip_inline_image(pdp_prs *prs)
                 fail_format(prs, 11);
             int v = kiv_pdp_scn_ival(scn);
             (key == IID_BPC ? bpc : key == IID_W ? width : height) = v;
+            if (key == IID_BPC) {
+                char text[24];
+                snprintf(text, sizeof text, ".Bpc=%d", v);
+                kiv_pdc_insert_propsbuf(core, text);
+            }
             kiv_pdc_logg_cond(core, 5, trc_pdpage,
                               key == IID_BPC ? "BPC=%d, "
                               : key == IID_W ? "W=%d, "
@@ -299,6 +309,7 @@ void skip_inline_image(pdp_prs *prs)
                 if (get_iid_name(kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn))) == IID_I) {
                     comps = 1;
                     kiv_pdc_logg_cond(core, 5, trc_pdpage, "Indexed, ");
+                    kiv_pdc_insert_propsbuf(core, ".Indexed");
                 }
                 int64_t depth = 1;
                 while (depth > 0) {
@@ -314,6 +325,10 @@ void skip_inline_image(pdp_prs *prs)
                 const char *cs = kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn));
                 int id = get_iid_name(cs);
                 comps = id == IID_G ? 1 : id == IID_RGB ? 3 : id == IID_CMYK ? 4 : 0;
+                if (comps != 0)
+                    kiv_pdc_insert_propsbuf(core, id == IID_G     ? ".DeviceGray"
+                                                  : id == IID_RGB ? ".DeviceRGB"
+                                                                  : ".DeviceCMYK");
                 kiv_pdc_logg_cond(core, 5, trc_pdpage, "CS=%s, ", cs);
             } else {
                 fail_format(prs, 14);
@@ -321,15 +336,22 @@ void skip_inline_image(pdp_prs *prs)
             break;
         case IID_IM:
             t = kiv_pdp_scn_ntok(scn);
-            if (t == pdp_tok_true)
+            if (t == pdp_tok_true) {
                 comps = 1;
-            else if (t != pdp_tok_false)
+                kiv_pdc_insert_propsbuf(core, ".ImageMask");
+            } else if (t != pdp_tok_false) {
                 fail_format(prs, 15);
+            }
             kiv_pdc_logg_cond(core, 5, trc_pdpage, "IM=%s, ", t == pdp_tok_true ? "true" : "false");
             break;
         case IID_F:
             skip_object(prs);
             filtered = true;
+            break;
+        case IID_D:
+        case IID_DP:
+            kiv_pdc_insert_propsbuf(core, key == IID_D ? ".Decode" : ".DParms");
+            skip_object(prs);
             break;
         default:
             skip_object(prs);
@@ -337,6 +359,8 @@ void skip_inline_image(pdp_prs *prs)
         }
     }
     kiv_pdc_logg_cond(core, 5, trc_pdpage, "F: %s\n", filtered ? "yes" : "no");
+    if (!filtered)
+        kiv_pdc_insert_propsbuf(core, ".Raw");
     kiv_pdp_scn_getc(scn); // the white space after ID
     int64_t n = filtered ? -1 : raw_image_bytes(width, height, bpc, comps);
     if (n > 0) {

@@ -181,6 +181,33 @@ TEST_F(Parse, InlineImageReturnsBIAlone)
     EXPECT_EQ(run("5 BI /F /AHx ID 41 EI"), "!6500");
 }
 
+TEST_F(Parse, InlineImagePropertiesText)
+{
+    struct row {
+        const char *dict, *props;
+    } rows[] = {
+        {"/W 4 /H 2 /BPC 8 /CS /G", " image inline.Bpc=8.DeviceGray.Raw"},
+        {"/Width 1 /BitsPerComponent 1 /ImageMask true /Decode [1 0]",
+         " image inline.Bpc=1.ImageMask.Decode.Raw"},
+        {"/IM false /CS [/Indexed /RGB 1 <00ff>] /BPC 4 /F /AHx",
+         " image inline.Indexed.Bpc=4"},
+        {"/CS /CMYK /DP << /K -1 >> /F [/Fl] /D [0 1 0 1 0 1 0 1]",
+         " image inline.DeviceCMYK.DParms.Decode"},
+        {"/CS /DeviceRGB /Intent /Perceptual", " image inline.DeviceRGB.Raw"},
+        {"/CS /CS0 /BPC 16", " image inline.Bpc=16.Raw"},
+    };
+    for (const row &r : rows) {
+        core->propsbuf = kiv_pdc_bs_new(core);
+        std::string in = std::string("BI ") + r.dict + " ID \x01 EI Q";
+        run(in);
+        EXPECT_EQ(std::string(kiv_pdc_bs_get_cptr(core->propsbuf)), r.props) << r.dict;
+        kiv_pdc_bs_delete(core->propsbuf);
+        core->propsbuf = nullptr;
+    }
+    // without a buffer nothing is collected
+    EXPECT_EQ(run("BI /W 1 /H 1 /BPC 8 /CS /G ID \x01 EI Q"), "BI|Q");
+}
+
 TEST_F(Parse, MalformedInlineImages)
 {
     struct row {

@@ -7,14 +7,10 @@ the page's content streams as qpdf decodes them (--filtered-stream-data), over t
 Pages whose streams qpdf cannot decode, and pages kivprobe reports an error for, are counted
 apart. Exits 0; prints "skipped" when the corpus or qpdf is absent.
 """
-import argparse
-import csv
+import corpus_walk
 import json
-import os
 import re
-import shutil
 import subprocess
-import time
 
 WS = b"\x00\t\n\x0c\r "
 DELIM = b"()<>[]{}/%"
@@ -88,27 +84,9 @@ def page_streams(path, password):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("kivprobe")
-    ap.add_argument("corpus", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus"))
-    ap.add_argument("--max-pages", type=int, default=3)
-    ap.add_argument("--budget", type=float, default=600)
-    ap.add_argument("-v", action="store_true")
-    a = ap.parse_args()
-    index = os.path.join(a.corpus, "INDEX.tsv")
-    if not os.path.exists(index) or shutil.which("qpdf") is None:
-        print("skipped: no corpus or no qpdf")
-        return 0
-    with open(index, encoding="utf-8") as f:
-        rows = list(csv.DictReader(f, delimiter="\t"))
-    start = time.time()
+    a = corpus_walk.parse_args(3)
     pages = same = undecodable = errors = 0
-    for row in rows:
-        if time.time() - start > a.budget:
-            print("time budget reached")
-            break
-        path = os.path.join(a.corpus, row["file"])
-        pw = row.get("password") or ""
+    for name, path, pw in corpus_walk.files(a, "qpdf"):
         try:
             streams = page_streams(path, pw)
         except subprocess.TimeoutExpired:
@@ -142,14 +120,14 @@ def main():
             if r.returncode != 0:
                 errors += 1
                 if a.v:
-                    print("%s p%d: %s" % (row["file"], n, lines[-1] if lines else r.returncode))
+                    print("%s p%d: %s" % (name, n, lines[-1] if lines else r.returncode))
                 continue
             got = [l.split(" ", 1)[0] for l in lines]
             if got == want:
                 same += 1
             elif a.v:
                 k = next((i for i, (x, y) in enumerate(zip(got, want)) if x != y), min(len(got), len(want)))
-                print("%s p%d: at %d: %s vs %s" % (row["file"], n, k, got[k:k + 3], want[k:k + 3]))
+                print("%s p%d: at %d: %s vs %s" % (name, n, k, got[k:k + 3], want[k:k + 3]))
     print("pages %d, agree %d (%.1f%%), kivprobe errors %d, not decodable by qpdf %d"
           % (pages, same, 100.0 * same / max(pages, 1), errors, undecodable))
     return 0

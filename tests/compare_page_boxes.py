@@ -6,13 +6,9 @@ two-decimal rounding pdfinfo prints) and the rotation of every page pdfinfo read
 
 Prints the agreement and exits 0; exits 0 with "skipped" when the corpus or pdfinfo is absent.
 """
-import argparse
-import csv
-import os
+import corpus_walk
 import re
-import shutil
 import subprocess
-import time
 
 BOXES = ["MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox"]
 
@@ -63,28 +59,10 @@ def agree(ours, theirs):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("kivprobe")
-    ap.add_argument("corpus", nargs="?", default=os.path.join(os.path.dirname(__file__), "..", "..", "shared", "corpus"))
-    ap.add_argument("--max-pages", type=int, default=20)
-    ap.add_argument("--budget", type=float, default=600)
-    ap.add_argument("-v", action="store_true")
-    a = ap.parse_args()
-    index = os.path.join(a.corpus, "INDEX.tsv")
-    if not os.path.exists(index) or shutil.which("pdfinfo") is None:
-        print("skipped: no corpus or no pdfinfo")
-        return 0
-    with open(index, encoding="utf-8") as f:
-        rows = list(csv.DictReader(f, delimiter="\t"))
-    start = time.time()
+    a = corpus_walk.parse_args(20)
     pages = same = files = 0
     errors = {}
-    for row in rows:
-        if time.time() - start > a.budget:
-            print("time budget reached")
-            break
-        path = os.path.join(a.corpus, row["file"])
-        pw = row.get("password") or ""
+    for name, path, pw in corpus_walk.files(a, "pdfinfo"):
         total, info = pdfinfo_pages(path, pw, a.max_pages)
         if total is None:
             continue
@@ -98,13 +76,13 @@ def main():
                 key = re.sub(r"'.*?'|0x[0-9A-F]+|\d+", "#", err)[:60]
                 errors[key] = errors.get(key, 0) + 1
                 if a.v:
-                    print("%s p%d: %s" % (row["file"], n, err))
+                    print("%s p%d: %s" % (name, n, err))
                 continue
             diff = agree(ours, info[n])
             if diff is None:
                 same += 1
             elif a.v:
-                print("%s p%d: %s" % (row["file"], n, diff))
+                print("%s p%d: %s" % (name, n, diff))
     print("files %d, pages %d, agree %d (%.1f%%), kivprobe errors %d"
           % (files, pages, same, 100.0 * same / max(pages, 1), sum(errors.values())))
     for k, v in sorted(errors.items(), key=lambda kv: -kv[1])[:10]:

@@ -92,7 +92,7 @@ enum ps_token {
     ps_usefont
 };
 
-constexpr pdc_scn_keyword ps_keyword_list[] = {
+constexpr pdc_keylist ps_keyword_list[] = {
     {"array", ps_array},
     {"begin", ps_begin},
     {"beginbfchar", ps_beginbfchar},
@@ -139,7 +139,7 @@ constexpr int ps_keyword_count = sizeof ps_keyword_list / sizeof ps_keyword_list
 
 const char *ps_word(int code)
 {
-    for (const pdc_scn_keyword &k : ps_keyword_list)
+    for (const pdc_keylist &k : ps_keyword_list)
         if (k.code == code)
             return k.word;
     return "";
@@ -207,13 +207,7 @@ const char *keyword_of(int code, const pdc_keylist *list)
 
 char *strdup_core(pdc_core *core, const char *s, const char *caller)
 {
-    size_t n = strlen(s);
-    char *copy = static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(n + 2), caller));
-    if (copy != nullptr) {
-        memcpy(copy, s, n);
-        copy[n] = copy[n + 1] = 0;
-    }
-    return copy;
+    return kiv_pdc_strndup_ext(core, s, strlen(s), 0, caller);
 }
 
 void init_cmap(fnt_cmap *cmap)

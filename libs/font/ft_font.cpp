@@ -1,6 +1,7 @@
 // The font record: construction, arrays, Unicode and glyph-name maps, code tables, private-use
 // values, weights, faked metrics, mapping logs and the font error table.
 #include "ft_font.h"
+#include "ft_cid.h"
 
 #include "pc_contain.h"
 #include "pc_encoding.h"
@@ -15,11 +16,6 @@
 // The option parser (pulled in by the log) and the geometry unit both define pdc_polyline; only
 // the log is used here, so the parser's polyline is kept out of the way.
 #include "pc_logging.h"
-
-struct fnt_cmap;
-// Releases a CMap's contents; defined with the CMaps. The record can only hold a ToUnicode CMap
-// when that unit is linked, so an absent definition means there is nothing to release.
-void kiv_fnt_cleanup_cmap(pdc_core *core, fnt_cmap *cmap) __attribute__((weak));
 
 namespace
 {
@@ -260,8 +256,7 @@ void kiv_fnt_cleanup_font(fnt_font *font)
     kiv_pdc_vtr_delete(font->uvlists);
     font->uvlists = nullptr;
     if (font->tounicode != nullptr) {
-        if (kiv_fnt_cleanup_cmap != nullptr)
-            kiv_fnt_cleanup_cmap(core, font->tounicode);
+        kiv_fnt_cleanup_cmap(core, font->tounicode);
         free_ptr(core, font->tounicode);
     }
     kiv_fnt_cleanup_font_alien(font);

@@ -25,9 +25,6 @@ enum {
     PDC_SCN_ERROR = 13
 };
 
-// The scanner's keyword rows are keyword-table rows; the older name stays for its callers.
-using pdc_scn_keyword = pdc_keylist;
-
 struct pdc_scn;
 
 // Raises on out-of-memory. The keyword table (nkeywords rows, no end row needed) is not copied

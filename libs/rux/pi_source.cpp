@@ -48,15 +48,6 @@ constexpr keyword keyWords[] = {
     {"true", rux_tok_true},     {"xref", rux_tok_xref},
 };
 
-inline bool is_ws(int c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-inline bool is_delim(int c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
-           c == '}' || c == '/' || c == '%';
-}
-inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
-inline bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool is_numstart(int c) { return is_digit(c) || c == '+' || c == '-' || c == '.'; }
 } // namespace
 
 struct rux_source {
@@ -190,7 +181,7 @@ int skip_ws(rux_context *rux)
         int c = getb(rux);
         if (c < 0)
             return -1;
-        if (is_ws(c))
+        if (kiv_pdc_iswhite(c))
             continue;
         if (c == '%') {
             do
@@ -219,7 +210,7 @@ int read_number(rux_context *rux, int c, int64_t *ival, double *rval, std::strin
     }
     uint64_t v = 0; // wraps on overflow instead of invoking undefined behaviour
     bool digits = false;
-    while (is_digit(c)) {
+    while (kiv_pdc_isdigit(c)) {
         digits = true;
         v = v * 10 + static_cast<uint64_t>(c - '0');
         text->push_back(static_cast<char>(c));
@@ -233,13 +224,13 @@ int read_number(rux_context *rux, int c, int64_t *ival, double *rval, std::strin
     }
     text->push_back('.');
     int d = getb(rux);
-    if (!is_digit(d)) {
+    if (!kiv_pdc_isdigit(d)) {
         ungetb(rux, d);
         return digits ? rux_tok_int : rux_tok_illegal; // "5." is the integer 5
     }
     double real = static_cast<double>(v);
     double f = 0.1;
-    while (is_digit(d)) {
+    while (kiv_pdc_isdigit(d)) {
         real += (d - '0') * f;
         f /= 10;
         text->push_back(static_cast<char>(d));
@@ -284,7 +275,7 @@ void reference_lookahead(rux_context *rux, bool check)
     if (c < 0)
         return;
     s->la_pos = pos_of(rux, c);
-    if (!is_numstart(c)) {
+    if (!kiv_pdc_isnumchar(c)) {
         ungetb(rux, c);
         return;
     }
@@ -300,7 +291,7 @@ void reference_lookahead(rux_context *rux, bool check)
     s->la_tok = rux_tok_eod;
     int64_t gen = s->la_ival;
     int d = getb(rux);
-    if (is_alpha(d)) {
+    if (kiv_pdc_isalpha(d)) {
         s->tok = rux_tok_illegal;
         return;
     }
@@ -327,7 +318,7 @@ int read_keyword(rux_context *rux, int c)
     rux_source *s = rux->src;
     std::string &t = s->text();
     int len = 0;
-    while (is_alpha(c)) {
+    while (kiv_pdc_isalpha(c)) {
         if (len < rux_limit::keyword_text)
             t.push_back(static_cast<char>(c));
         ++len;
@@ -357,7 +348,7 @@ int read_keyword(rux_context *rux, int c)
                 ungetb(rux, f);
             break;
         }
-        if (e >= 0 && is_ws(e))
+        if (e >= 0 && kiv_pdc_iswhite(e))
             continue;
         ungetb(rux, e);
         return lexical_error(rux, 4374);
@@ -374,7 +365,7 @@ int read_hexstring(rux_context *rux)
         int c = getb(rux);
         if (c < 0)
             return rux_tok_illegal;
-        if (is_ws(c))
+        if (kiv_pdc_iswhite(c))
             continue;
         if (c == '>')
             break;
@@ -478,7 +469,7 @@ int read_name(rux_context *rux, std::string *t)
             return rux_tok_illegal;
         }
         int c = getb(rux);
-        if (c < 0 || is_ws(c) || is_delim(c)) {
+        if (c < 0 || kiv_pdc_iswhite(c) || kiv_pdc_isdelim(c)) {
             ungetb(rux, c);
             break;
         }
@@ -498,7 +489,7 @@ int read_name(rux_context *rux, std::string *t)
             }
             put('#');
             put(h1);
-            if (h2 < 0 || is_ws(h2) || is_delim(h2)) {
+            if (h2 < 0 || kiv_pdc_iswhite(h2) || kiv_pdc_isdelim(h2)) {
                 ungetb(rux, h2);
                 break;
             }
@@ -506,7 +497,7 @@ int read_name(rux_context *rux, std::string *t)
             continue;
         }
         put('#');
-        if (h1 < 0 || is_ws(h1) || is_delim(h1)) {
+        if (h1 < 0 || kiv_pdc_iswhite(h1) || kiv_pdc_isdelim(h1)) {
             ungetb(rux, h1);
             break;
         }
@@ -551,7 +542,7 @@ int read_other(rux_context *rux, int c)
     rux_source *s = rux->src;
     if (c < 0)
         return rux_tok_eod;
-    if (is_alpha(c))
+    if (kiv_pdc_isalpha(c))
         return read_keyword(rux, c);
     switch (c) {
     case '<': {
@@ -1119,7 +1110,7 @@ void open_catalog(rux_context *rux)
         if (kiv_rux_src_goto_path(rux, "/Root/Extensions/ADBE/BaseVersion") &&
             kiv_rux_src_ctok(rux) == rux_tok_name) {
             const char *v = kiv_rux_src_sval(rux);
-            if (is_digit(v[0]) && v[1] == '.' && is_digit(v[2]))
+            if (kiv_pdc_isdigit(v[0]) && v[1] == '.' && kiv_pdc_isdigit(v[2]))
                 pr.version = kiv_pdc_set_fullversion(v, level);
         }
     }
@@ -1215,8 +1206,8 @@ void rux_init_source(rux_context *rux, const char *password, int repair)
         rux_fail_core(rux, 4200, s->fname.c_str(), nullptr);
     int64_t found = -1;
     for (int64_t p = 0; p + 8 < n; ++p) {
-        if (memcmp(head.data() + p, "%PDF-", 5) == 0 && is_digit(head[p + 5]) &&
-            head[p + 6] == '.' && is_digit(head[p + 7])) {
+        if (memcmp(head.data() + p, "%PDF-", 5) == 0 && kiv_pdc_isdigit(head[p + 5]) &&
+            head[p + 6] == '.' && kiv_pdc_isdigit(head[p + 7])) {
             found = p;
             break;
         }
@@ -1444,7 +1435,7 @@ int kiv_rux_src_ntok(rux_context *rux)
         s->tpos = pos_of(rux, c);
         s->ival = 0;
         s->rval = 0;
-        if (c >= 0 && is_numstart(c))
+        if (c >= 0 && kiv_pdc_isnumchar(c))
             s->tok = read_number(rux, c, &s->ival, &s->rval, &s->text());
         else
             s->tok = read_other(rux, c);
@@ -1467,15 +1458,15 @@ int rux_src_ntok2(rux_context *rux)
         s->tpos = pos_of(rux, c);
         if (c < 0) {
             s->tok = rux_tok_eod;
-        } else if (is_numstart(c)) {
+        } else if (kiv_pdc_isnumchar(c)) {
             int64_t iv;
             double rv;
             s->tok = read_number(rux, c, &iv, &rv, &s->text());
             s->ival = iv;
-        } else if (is_alpha(c)) {
+        } else if (kiv_pdc_isalpha(c)) {
             do
                 c = getb(rux);
-            while (is_alpha(c));
+            while (kiv_pdc_isalpha(c));
             ungetb(rux, c);
             s->tok = rux_tok_keyword;
         } else if (c == '<') {

@@ -956,8 +956,14 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
     auto classic_chain = [&](int64_t offset, bool check_seen) {
         int64_t seen = -1;
         for (unsigned section = 0;; ++section) {
-            if (!visited.insert(offset).second)
-                break;
+            if (!visited.insert(offset).second) {
+                // the chain leads back to a section already read: the sections it skips are
+                // out of reach, so the file is treated as damaged and rebuilt
+                kiv_pdc_logg_cond(rux->core, 1, trc_rux,
+                                  "\tfound circular reference in xref chain at offset 0x%08llX\n",
+                                  static_cast<unsigned long long>(offset));
+                rux_fail_format(rux, UNIT, 67);
+            }
             if (static_cast<int>(visited.size()) > rux_limit::xref_sections) {
                 rux_limit_hit(rux, "xref_sections", static_cast<long long>(visited.size()));
                 rux_fail_format(rux, UNIT, 63);

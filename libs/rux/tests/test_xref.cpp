@@ -45,7 +45,9 @@ TEST_F(XrefTest, FixturesOpenReadOrRebuilt)
         {"missing_xref.pdf", true, 5},
         {"broken_xref_entry.pdf", true, 5},
         {"incremental_update.pdf", false, 7},
-        {"prev_loop.pdf", false, 5},
+        // a /Prev chain that loops is damage: the scan finds what the chain cannot reach
+        {"prev_loop.pdf", true, 5},
+        {"prev_loop_hides_sections.pdf", true, 6},
         {"hybrid.pdf", false, 8},
         {"xref_stream_prev_loop.pdf", false, 6},
         {"object_streams.pdf", false, 7},
@@ -74,6 +76,7 @@ TEST_F(XrefTest, FilesThatDoNotOpen)
         {"truncated.pdf", rux_repair_auto, 4210},
         {"bad_startxref.pdf", rux_repair_none, 4202},
         {"broken_xref_entry.pdf", rux_repair_none, 4302},
+        {"prev_loop.pdf", rux_repair_none, 4302},
         {"xref_stream_bad_width.pdf", rux_repair_auto, 4316}, // streams are not rebuilt
     };
     for (const file_case &c : cases) {

@@ -394,17 +394,19 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
     *count = rec->count;
     if (n > rec->count)
         return nullptr;
-    for (const rux_kid &kid : rec->kids) {
-        if (n > kid.count) {
-            n -= kid.count;
-            continue;
-        }
+    // the visited kids: the one whose pages hold n is found by its start
+    const int64_t visited = rec->kids.empty() ? 0 : rec->kids.back().start + rec->kids.back().count;
+    if (n <= visited) {
+        auto it = std::lower_bound(rec->kids.begin(), rec->kids.end(), int64_t{n},
+                                   [](const rux_kid &k, int64_t v) { return k.start < v; });
+        const rux_kid &kid = *(it - 1);
         int c = 0;
-        rux_page *p = get_page(rux, guard, rec, n, &c, kid.id);
+        rux_page *p = get_page(rux, guard, rec, static_cast<int>(n - kid.start), &c, kid.id);
         if (p == nullptr)
             rux_fail_format(rux, UNIT, 8);
         return p;
     }
+    n -= static_cast<int>(visited);
     while (rec->n_visited < rec->n_kids) {
         kiv_rux_src_set_loc(rux, &rec->next_kid);
         if (kiv_rux_src_ctok(rux) != rux_tok_ref)
@@ -415,7 +417,9 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
         kiv_rux_src_get_loc(rux, &after);
         int c = 0;
         rux_page *p = get_page(rux, guard, rec, n, &c, kid_id);
-        rec->kids.push_back({kid_id, c});
+        const int64_t start =
+            rec->kids.empty() ? 0 : rec->kids.back().start + rec->kids.back().count;
+        rec->kids.push_back({kid_id, c, start});
         ++rec->n_visited;
         rec->next_kid = after;
         if (p != nullptr)

@@ -56,7 +56,8 @@ enum : uint32_t { rux_pgf_page = 1, rux_pgf_stub = 2 }; // bits 2 and 3: quarter
 
 struct rux_kid {
     int id;
-    int count; // pages under the kid
+    int count;     // pages under the kid
+    int64_t start; // pages under the visited kids before it
 };
 
 // The record of a page (kind 1) or of a Pages node (kind 2).

@@ -277,6 +277,23 @@ TEST_F(PageTree, VisitedCountsSkipSubtrees)
     EXPECT_EQ(page_error(1), 4354); // only now are the broken kids opened
 }
 
+TEST_F(PageTree, LookupsInAnyOrderPastEmptyNodes)
+{
+    // pages 1 to 7 are objects 10 to 16; empty Pages nodes sit before, between and inside
+    const std::vector<std::vector<int>> orders = {
+        {7, 1, 4, 2, 6, 3, 5}, {1, 2, 3, 4, 5, 6, 7}, {3, 3, 1, 7, 5, 2, 6, 4}};
+    for (const auto &order : orders) {
+        open("empty_nodes.pdf");
+        for (int n : order) {
+            rux_page *p = page(n);
+            ASSERT_NE(p, nullptr) << n;
+            EXPECT_EQ(p->id, 9 + n) << n;
+        }
+        EXPECT_EQ(page_error(8), 0);
+        EXPECT_EQ(page(8), nullptr);
+    }
+}
+
 TEST_F(PageTree, PageNumbersOfObjects)
 {
     open("numbering.pdf");

@@ -19,6 +19,7 @@ DELIM = b"()<>[]{}/%"
 def ops(data):
     """Operator names of content data, inline images as one BI."""
     out, i, n = [], 0, len(data)
+    depth_in = 0  # open arrays and dictionaries
     while i < n:
         c = data[i]
         if c in WS:
@@ -38,7 +39,9 @@ def ops(data):
             j = data.find(b">", i)
             i = n if j < 0 else j + 1
         elif c in b"<>[]{}":
-            i += 2 if data[i:i + 2] in (b"<<", b">>") else 1
+            tok = data[i:i + 2] if data[i:i + 2] in (b"<<", b">>") else data[i:i + 1]
+            depth_in += {b"<<": 1, b"[": 1, b">>": -1, b"]": -1}.get(tok, 0)
+            i += len(tok)
         elif c == 0x2F:  # name
             i += 1
             while i < n and data[i] not in WS and data[i] not in DELIM:
@@ -55,6 +58,8 @@ def ops(data):
             if j == i:
                 j += 1
             i = j
+            if depth_in > 0 and word in ("true", "false", "null"):
+                continue  # an operand inside an array or a dictionary
             out.append(word)
             if word == "BI":
                 m = re.compile(rb"[\x00\t\n\x0c\r ]ID[\x00\t\n\x0c\r ]").search(data, i)

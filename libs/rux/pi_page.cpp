@@ -656,51 +656,49 @@ struct tr_search {
 
         if (int r = extgstates(rp + "/Resources/ExtGState", tag, level))
             return r;
-        {
-            const std::string xo = rp + "/Resources/XObject";
-            int n = is_dict(xo) ? q->length(xo) : 0;
-            for (int k = 0; k < n; ++k) {
-                std::string x = idx(xo, k);
-                if (!subtype_is(x, "Image"))
-                    continue;
-                if (is_stream(x + "/SMask"))
-                    return found(tag, rux_tr_smask, x + "/SMask", "stream", level);
-                if (is_number(x + "/SMaskInData") && q->number(x + "/SMaskInData") > 0)
-                    return found(tag, rux_tr_smask_in_data, x + "/SMaskInData", "number", level);
-            }
-            for (int k = 0; k < n; ++k) {
-                std::string x = idx(xo, k);
-                if (subtype_is(x, "Form"))
-                    if (int r = check(x, 'B', level + 1))
-                        return r;
-            }
-            const std::string fonts = rp + "/Resources/Font";
-            n = is_dict(fonts) ? q->length(fonts) : 0;
-            for (int k = 0; k < n; ++k) {
-                std::string f = idx(fonts, k);
-                if (subtype_is(f, "Type3"))
-                    if (int r = check(f, 'C', level + 1))
-                        return r;
-            }
-            const std::string pats = rp + "/Resources/Pattern";
-            n = is_dict(pats) ? q->length(pats) : 0;
-            for (int k = 0; k < n; ++k) {
-                std::string p = idx(pats, k);
-                if (!is_number(p + "/PatternType"))
-                    continue;
-                double pt = q->number(p + "/PatternType");
-                int r = 0;
-                if (pt == 1)
-                    r = check(p, 'D', level + 1);
-                else if (pt == 2 && is_dict(p + "/ExtGState"))
-                    r = gstate(p + "/ExtGState", 'D', level + 1); // one state, not a list
-                if (r != 0)
+        const std::string xo = rp + "/Resources/XObject";
+        int n = is_dict(xo) ? q->length(xo) : 0;
+        for (int k = 0; k < n; ++k) {
+            std::string x = idx(xo, k);
+            if (!subtype_is(x, "Image"))
+                continue;
+            if (is_stream(x + "/SMask"))
+                return found(tag, rux_tr_smask, x + "/SMask", "stream", level);
+            if (is_number(x + "/SMaskInData") && q->number(x + "/SMaskInData") > 0)
+                return found(tag, rux_tr_smask_in_data, x + "/SMaskInData", "number", level);
+        }
+        for (int k = 0; k < n; ++k) {
+            std::string x = idx(xo, k);
+            if (subtype_is(x, "Form"))
+                if (int r = check(x, 'B', level + 1))
                     return r;
-            }
+        }
+        const std::string fonts = rp + "/Resources/Font";
+        n = is_dict(fonts) ? q->length(fonts) : 0;
+        for (int k = 0; k < n; ++k) {
+            std::string f = idx(fonts, k);
+            if (subtype_is(f, "Type3"))
+                if (int r = check(f, 'C', level + 1))
+                    return r;
+        }
+        const std::string pats = rp + "/Resources/Pattern";
+        n = is_dict(pats) ? q->length(pats) : 0;
+        for (int k = 0; k < n; ++k) {
+            std::string p = idx(pats, k);
+            if (!is_number(p + "/PatternType"))
+                continue;
+            double pt = q->number(p + "/PatternType");
+            int r = 0;
+            if (pt == 1)
+                r = check(p, 'D', level + 1);
+            else if (pt == 2 && is_dict(p + "/ExtGState"))
+                r = gstate(p + "/ExtGState", 'D', level + 1); // one state, not a list
+            if (r != 0)
+                return r;
         }
         if (with_annots && q->type(rp + "/Annots") == rux_pathquery::t_array) {
             const std::string annots = rp + "/Annots";
-            int n = q->length(annots);
+            n = q->length(annots);
             for (int k = 0; k < n; ++k) {
                 std::string a = idx(annots, k);
                 if (is_number(a + "/CA") && q->number(a + "/CA") < 1)

@@ -1,4 +1,6 @@
 // Every real file of the shared corpus is opened and walked object by object: no crash, no hang.
+#include "pi_page.h"
+#include "pi_paths.h"
 #include "rux_fixture.h"
 
 #include <chrono>
@@ -73,6 +75,24 @@ class CorpusWalk : public kivtest::RuxTest, public ::testing::WithParamInterface
         }
         return streams;
     }
+
+    // Searches every page of the open document for transparency, annotations included;
+    // returns the pages searched and counts those where something was found.
+    int search_pages(int *found)
+    {
+        auto start = std::chrono::steady_clock::now();
+        rux_reader_paths paths(rux);
+        int pages = kiv_rux_src_get_props(rux)->page_count;
+        int searched = 0;
+        for (int i = 0; i < pages; ++i, ++searched) {
+            if (std::chrono::steady_clock::now() - start > FILE_BUDGET)
+                break;
+            int kind = 0;
+            raised([&] { kind = kiv_rux_pg_has_transparency(rux, &paths, i, 1); });
+            *found += kind != 0;
+        }
+        return searched;
+    }
 };
 
 TEST_P(CorpusWalk, OpensAndWalksEveryObject)
@@ -82,16 +102,22 @@ TEST_P(CorpusWalk, OpensAndWalksEveryObject)
         GTEST_SKIP() << "no corpus at " << corpus_dir();
     int opened = 0;
     int failed = 0;
+    int pages = 0;
+    int transparent = 0;
     for (size_t i = static_cast<size_t>(GetParam()); i < files.size(); i += SHARDS) {
         SCOPED_TRACE(files[i].string());
         int r = walk(files[i]);
         (r < 0 ? failed : opened)++;
+        if (r >= 0)
+            pages += search_pages(&transparent);
         kiv_rux_delete(rux);
         rux = nullptr;
     }
     RecordProperty("opened", opened);
     RecordProperty("not_opened", failed);
-    printf("shard %d: %d opened, %d refused with an error\n", GetParam(), opened, failed);
+    printf("shard %d: %d opened, %d refused with an error; %d pages searched for transparency, "
+           "found on %d\n",
+           GetParam(), opened, failed, pages, transparent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CorpusWalk, ::testing::Range(0, SHARDS));

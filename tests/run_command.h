@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace kivtest {
@@ -35,6 +36,21 @@ inline std::string run(const std::string &cmd, int *status)
     run_result r = run_command(cmd);
     *status = r.status;
     return r.out;
+}
+
+// The build's corpus folder, or the one named by the environment variable KIV_CORPUS_DIR.
+inline std::string corpus_dir()
+{
+    const char *env = getenv("KIV_CORPUS_DIR");
+    return env != nullptr && *env != 0 ? env : KIV_CORPUS_DIR;
+}
+
+// Runs a corpus comparison script, echoing what it prints; its exit status (77: skipped).
+inline int run_comparison(const std::string &cmd)
+{
+    run_result r = run_command(cmd);
+    fputs(r.out.c_str(), stdout);
+    return r.status;
 }
 
 }  // namespace kivtest

@@ -11,6 +11,7 @@
 #include "pi_istream.h"
 #include "pi_page.h"
 #include "pi_source.h"
+#include "run_command.h"
 #include "pi_xref.h"
 #include "pp_errors.h"
 #include "pp_parse.h"
@@ -317,8 +318,7 @@ std::vector<document> documents()
     };
     std::vector<std::pair<uintmax_t, fs::path>> corpus;
     std::error_code ec;
-    const char *env = getenv("KIV_CORPUS_DIR"); // the build's folder unless named here
-    for (const auto &e : fs::directory_iterator(env != nullptr && *env ? env : KIV_CORPUS_DIR, ec))
+    for (const auto &e : fs::directory_iterator(kivtest::corpus_dir(), ec))
         if (e.is_regular_file() && e.path().extension() == ".pdf")
             corpus.emplace_back(e.file_size(), e.path());
     std::sort(corpus.begin(), corpus.end());

@@ -627,14 +627,28 @@ struct tr_search {
         return 0;
     }
 
+    // The entries of a dictionary, none when the path is not one.
+    int entries(const std::string &d) { return is_dict(d) ? q->length(d) : 0; }
+
     int extgstates(const std::string &eg, char tag, unsigned level)
     {
-        if (!is_dict(eg))
-            return 0;
-        int n = q->length(eg);
+        int n = entries(eg);
         for (int k = 0; k < n; ++k)
             if (int r = gstate(idx(eg, k), tag, level))
                 return r;
+        return 0;
+    }
+
+    // Searches each entry of a resource dictionary that has the subtype.
+    int search_subtype(const std::string &d, const char *subtype, char tag, unsigned level)
+    {
+        int n = entries(d);
+        for (int k = 0; k < n; ++k) {
+            std::string e = idx(d, k);
+            if (subtype_is(e, subtype))
+                if (int r = check(e, tag, level))
+                    return r;
+        }
         return 0;
     }
 
@@ -657,7 +671,7 @@ struct tr_search {
         if (int r = extgstates(rp + "/Resources/ExtGState", tag, level))
             return r;
         const std::string xo = rp + "/Resources/XObject";
-        int n = is_dict(xo) ? q->length(xo) : 0;
+        int n = entries(xo);
         for (int k = 0; k < n; ++k) {
             std::string x = idx(xo, k);
             if (!subtype_is(x, "Image"))
@@ -667,22 +681,12 @@ struct tr_search {
             if (is_number(x + "/SMaskInData") && q->number(x + "/SMaskInData") > 0)
                 return found(tag, rux_tr_smask_in_data, x + "/SMaskInData", "number", level);
         }
-        for (int k = 0; k < n; ++k) {
-            std::string x = idx(xo, k);
-            if (subtype_is(x, "Form"))
-                if (int r = check(x, 'B', level + 1))
-                    return r;
-        }
-        const std::string fonts = rp + "/Resources/Font";
-        n = is_dict(fonts) ? q->length(fonts) : 0;
-        for (int k = 0; k < n; ++k) {
-            std::string f = idx(fonts, k);
-            if (subtype_is(f, "Type3"))
-                if (int r = check(f, 'C', level + 1))
-                    return r;
-        }
+        if (int r = search_subtype(xo, "Form", 'B', level + 1))
+            return r;
+        if (int r = search_subtype(rp + "/Resources/Font", "Type3", 'C', level + 1))
+            return r;
         const std::string pats = rp + "/Resources/Pattern";
-        n = is_dict(pats) ? q->length(pats) : 0;
+        n = entries(pats);
         for (int k = 0; k < n; ++k) {
             std::string p = idx(pats, k);
             if (!is_number(p + "/PatternType"))
@@ -704,9 +708,7 @@ struct tr_search {
                 if (is_number(a + "/CA") && q->number(a + "/CA") < 1)
                     return found(tag, rux_tr_stroke_alpha, a + "/CA", "number", level);
                 const std::string ap = a + "/AP";
-                if (!is_dict(ap))
-                    continue;
-                int m = q->length(ap);
+                int m = entries(ap);
                 for (int j = 0; j < m; ++j) {
                     std::string e = idx(ap, j);
                     int t = q->type(e);

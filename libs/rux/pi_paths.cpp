@@ -3,7 +3,6 @@
 #include "pi_utils.h"
 
 #include <climits>
-#include <cstring>
 
 namespace
 {

@@ -199,6 +199,10 @@ TEST_F(ResourceTest, BuildResourceFileIsTheDefault)
         EXPECT_EQ(found, "/usr/share/poppler/cMap/Japan1/UniJIS-UCS2-H");
     }
 
+    // the folder holds the resource file only: the build's other files are not reachable
+    EXPECT_EQ(search("CMakeCache.txt", PDC_FILE_DOCNAME), std::nullopt);
+    EXPECT_EQ(search("build.ninja", PDC_FILE_DOCNAME), std::nullopt);
+
     // the caller's own search path comes first
     put("mine/__afii1__builtin__.gl", "mine");
     kiv_pdc_add_resource(core, "SearchPath", path("mine").c_str(), nullptr);

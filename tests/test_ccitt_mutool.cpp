@@ -2,9 +2,8 @@
 // fax fixtures (tools/compare/compare_ccitt.py).
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace

@@ -244,10 +244,8 @@ enum fax_proc : int { p_1d, p_2d, p_g4, p_rle };
 
 const char *const proc_names[] = {"Fax3Decode1D", "Fax3Decode2D", "Fax4Decode", "Fax3DecodeRLE"};
 
-// Mode word bits.
+// Mode word bits; only the byte alignment changes the decoding.
 enum : int { mode_nortc = 1, mode_noeol = 2, mode_bytealign = 4 };
-// Group option bits.
-enum : int { opt_2dencoding = 1, opt_fillbits = 4 };
 
 } // namespace
 
@@ -258,7 +256,6 @@ struct pdc_fax {
     int mode;
     int rowbytes;
     int lastx; // Columns
-    int groupopts;
     fax_proc proc;
 
     uint32_t acc; // the low `avail` bits are unread, most significant first
@@ -780,13 +777,10 @@ void kiv_pdc_fax_init(pdc_fax *f, const pdc_fax_params *params, int height, pdc_
     f->arg = arg;
 
     f->mode = 0;
-    f->groupopts = 0;
     if (!f->p.EndOfLine)
         f->mode |= mode_noeol;
-    if (f->p.EncodedByteAlign) {
+    if (f->p.EncodedByteAlign)
         f->mode |= mode_bytealign;
-        f->groupopts |= opt_fillbits;
-    }
     if (!f->p.EndOfBlock)
         f->mode |= mode_nortc;
 
@@ -805,7 +799,6 @@ void kiv_pdc_fax_init(pdc_fax *f, const pdc_fax_params *params, int height, pdc_
         f->mode = f->p.EncodedByteAlign ? mode_nortc | mode_bytealign : mode_nortc;
     } else if (f->p.K > 0) {
         f->proc = p_2d;
-        f->groupopts |= opt_2dencoding;
     } else {
         if (f->left < 2)
             premature_eof(f, "pdc_fax_init", 0);

@@ -1,7 +1,7 @@
 // The CCITT fax decoder: bitmaps coded by libtiff and by the fixture script's checked encoder
 // (tests/fixtures/ccitt, written by make_ccitt_fixtures.py) must decode to their source rows,
-// damaged data must be repaired by the rules of the decoder, and values from the file are
-// checked before anything is sized by them.
+// damaged data must be repaired by the rules of the decoder (Group 3 rows cut short as libtiff
+// decodes them), and values from the file are checked before anything is sized by them.
 #include "pc_logging.h"
 #include "pi_ccitt.h"
 #include "pi_utils.h"
@@ -55,6 +55,14 @@ std::string prefix(const std::string &row, int n)
     std::string out(row.size(), 0);
     for (int x = 0; x < n; ++x)
         out[x >> 3] = static_cast<char>(out[x >> 3] | (row[x >> 3] & (0x80 >> (x & 7))));
+    return out;
+}
+
+std::string unhex(const std::string &h)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -112,7 +120,7 @@ std::vector<table_case> read_table()
 }
 
 // damaged.txt: objnum coding K EncodedByteAlign Columns Rows bitmap firstrow cutrow cutkind
-// cutx after
+// cutx after cutrowhex
 struct damaged_case {
     int num = 0;
     std::string coding;
@@ -122,6 +130,7 @@ struct damaged_case {
     std::string kind;
     int cutx = 0;
     std::string after;
+    std::string cut_row; // libtiff's decoding of row cut, "-" when not known
 };
 
 std::vector<damaged_case> read_damaged()
@@ -130,7 +139,7 @@ std::vector<damaged_case> read_damaged()
     std::ifstream f(DIR + "damaged.txt");
     damaged_case c;
     while (f >> c.num >> c.coding >> c.k >> c.align >> c.columns >> c.rows >> c.pbm >> c.first >>
-           c.cut >> c.kind >> c.cutx >> c.after)
+           c.cut >> c.kind >> c.cutx >> c.after >> c.cut_row)
         out.push_back(c);
     return out;
 }
@@ -292,6 +301,7 @@ TEST_F(CcittTest, DamagedDataRepeatsTheLastGoodRow)
     std::vector<damaged_case> cases = read_damaged();
     ASSERT_GE(cases.size(), 16u);
     int agreed = 0;
+    int from_libtiff = 0;
     for (const damaged_case &c : cases) {
         SCOPED_TRACE("object " + std::to_string(c.num) + " (" + c.coding + ", " + c.kind + ")");
         bitmap src = read_pbm(c.pbm);
@@ -307,6 +317,8 @@ TEST_F(CcittTest, DamagedDataRepeatsTheLastGoodRow)
         std::vector<std::string> want(source.begin(), source.begin() + c.cut);
         if (c.kind == "exact")
             want.push_back(c.cutx < 0 ? source[c.cut - 1] : prefix(source[c.cut], c.cutx));
+        else if (c.cut_row != "-" && ++from_libtiff)
+            want.push_back(unhex(c.cut_row)); // the row libtiff decodes
         else
             want.push_back(got[c.cut]); // where the data ends inside a code, any row
         want.resize(static_cast<size_t>(c.rows),
@@ -316,6 +328,7 @@ TEST_F(CcittTest, DamagedDataRepeatsTheLastGoodRow)
         agreed += bad == -1;
     }
     EXPECT_EQ(agreed, static_cast<int>(cases.size()));
+    EXPECT_EQ(from_libtiff, 4);
 }
 
 TEST_F(CcittTest, WhiteRowsAndRowSizes)

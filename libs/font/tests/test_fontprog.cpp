@@ -3,9 +3,11 @@
 // tests/fixtures/make_font_fixtures.py.
 #include "../../pdcore/tests/core_fixture.h"
 #include "ft_cff.h"
+#include "ft_cid.h"
 #include "ft_fontfile.h"
 #include "ft_type1.h"
 #include "pc_encoding.h"
+#include "pc_resource.h"
 #include "pc_util.h"
 
 #include <cstring>
@@ -170,6 +172,24 @@ TEST_F(FontProgTest, SymbolFontBuiltinEncodingGoesThroughTheUnicodeOffset)
     EXPECT_STREQ(font.code2name[0x41], "A");
     EXPECT_STREQ(font.code2name[0x42], "B");
     EXPECT_EQ(font.code2name[0x43], nullptr);
+}
+
+TEST_F(FontProgTest, Format2GoesThroughTheCodePageCMap)
+{
+    kiv_pdc_set_resourcefile(core, KIV_BUILD_DIR "/kiv.upr");
+    fnt_cmapstack *stack = kiv_fnt_new_cmapstack(core);
+    ASSERT_EQ(load("cmap_32_fmt2.ttf"), 1);
+    tt = kiv_fnt_new_tt(core, &font);
+    tt->cmapstack = stack;
+    EXPECT_EQ(kiv_fnt_read_tt(tt), 1) << kiv_pdc_get_errmsg(core);
+    EXPECT_EQ(tt->charcoll, 1);
+    EXPECT_EQ(font.gid2uni[1], 0x41);
+    EXPECT_EQ(font.gid2uni[2], 0xFF21); // 82 60 in 90ms-RKSJ-H
+    EXPECT_EQ(font.gid2uni[3], 0xFF22);
+    EXPECT_EQ(kiv_fnt_unicode2gid(&font, 0xFF21), 2);
+    kiv_fnt_delete_tt(tt);
+    tt = nullptr;
+    kiv_fnt_delete_cmapstack(stack);
 }
 
 TEST_F(FontProgTest, HugeFormat12GroupIsClampedToTheGlyphs)

@@ -161,8 +161,14 @@ int kiv_fnt_check_tt_font(pdc_core *core, const char *filename, const char *font
                     tt->searchname.erase(tt->searchname.begin(), tt->searchname.begin() + 2);
                 kiv_pdc_free(core, u16);
             }
+            if (fontcount > fnt_limit::ttc_search_members)
+                kiv_pdc_logg_cond(core, 1, trc_font,
+                                  "\tonly the first %u members are searched "
+                                  "(limit ttc_search_members)\n",
+                                  fnt_limit::ttc_search_members);
+            const uint32_t searched = std::min(fontcount, fnt_limit::ttc_search_members);
             if (!tt->searchname.empty()) {
-                for (uint32_t i = 0; i < fontcount && !have; ++i) {
+                for (uint32_t i = 0; i < searched && !have; ++i) {
                     kiv_pdc_logg_cond(core, 1, trc_font, "\tChecking TTC font #%u\n", i);
                     if (uint64_t(12) + 4 * uint64_t(i) + 4 > len)
                         break;
@@ -225,9 +231,12 @@ int kiv_fnt_read_ttc_font(fnt_font *font, const char *filename, uint32_t index)
     // checked sums in size_t: the image length must not wrap
     size_t total = 12 + 16 * size_t(tt->numtables);
     for (const tt_dirent &e : tt->tabdir) {
-        if (uint64_t(e.offset) + e.length > len || kiv_pdc_add_overflow(total, size_t(e.length),
-                                                                        &total) ||
-            total > size_t(INT_MAX)) {
+        bool over = !kiv_pdc_add_overflow(total, size_t(e.length), &total) &&
+                    total > size_t(fnt_limit::sfnt_image_bytes);
+        if (over)
+            kiv_pdc_logg_cond(core, 1, trc_font,
+                              "\tcollection member too large (limit sfnt_image_bytes)\n");
+        if (uint64_t(e.offset) + e.length > len || total > size_t(fnt_limit::sfnt_image_bytes)) {
             corrupt(core, tt->filename);
             kiv_fnt_delete_tt(tt);
             return 0;
@@ -300,7 +309,13 @@ int kiv_fnt_uncompress_woff(pdc_core *core, const char *filename, fnt_font *font
         }
         needed += (uint64_t(e.origlen) + 3) & ~uint64_t(3);
     }
-    if (totalsize > needed || totalsize > uint32_t(INT_MAX)) {
+    if (totalsize > needed) {
+        corrupt(core, fname);
+        return 0;
+    }
+    if (totalsize > uint64_t(fnt_limit::sfnt_image_bytes)) {
+        kiv_pdc_logg_cond(core, 1, trc_font, "\tWOFF image of %u bytes refused (limit "
+                          "sfnt_image_bytes)\n", totalsize);
         corrupt(core, fname);
         return 0;
     }

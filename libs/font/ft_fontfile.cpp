@@ -83,6 +83,24 @@ int wdpercentage_width(int widthclass)
     return int(std::floor(250 * wdpercentage[widthclass] / 100 + 0.5));
 }
 
+// Closes a file on every way out until the font record takes it over.
+struct file_guard {
+    pdc_file *fp;
+    ~file_guard() { kiv_pdc_fclose(fp); }
+    pdc_file *release()
+    {
+        pdc_file *f = fp;
+        fp = nullptr;
+        return f;
+    }
+};
+
+// Deletes a reader on every way out.
+struct tt_guard {
+    tt_file *tt;
+    ~tt_guard() { kiv_fnt_delete_tt(tt); }
+};
+
 int scaled(const tt_file *tt, double v)
 {
     double x = v * 1000.0 / tt->unitsperem;
@@ -103,9 +121,9 @@ int kiv_fnt_check_tt_font(pdc_core *core, const char *filename, const char *font
             return 0;
         return kiv_pdc_get_errnum(core) == 1016 ? -1 : 0;
     }
+    file_guard guard{fp};
     uint8_t header[44] = {};
     if (kiv_pdc_fread(header, 1, 12, fp) != 12) {
-        kiv_pdc_fclose(fp);
         kiv_pdc_set_errmsg(core, 7062, fullname, nullptr, nullptr, nullptr);
         return required ? 0 : -1;
     }
@@ -113,13 +131,11 @@ int kiv_fnt_check_tt_font(pdc_core *core, const char *filename, const char *font
     uint32_t fontcount = 0;
     int kind = kiv_fnt_test_tt_font(core, fp, header, sizeof header, &fontcount, required);
     if (kind < 1) {
-        kiv_pdc_fclose(fp);
         if (kind == 0 && kiv_pdc_get_errnum(core) != 7063)
             kiv_pdc_set_errmsg(core, 7062, fullname, nullptr, nullptr, nullptr);
         return kind;
     }
     if (fontname == nullptr) {
-        kiv_pdc_fclose(fp);
         font->filename = kiv_pdc_strdup(core, fullname);
         return 1;
     }
@@ -127,14 +143,13 @@ int kiv_fnt_check_tt_font(pdc_core *core, const char *filename, const char *font
     size_t len = 0;
     const unsigned char *data = kiv_pdc_freadall(fp, &len);
     if (data == nullptr || len == 0 || len > size_t(INT_MAX)) {
-        kiv_pdc_fclose(fp);
         kiv_pdc_set_errmsg(core, 1056, fullname, nullptr, nullptr, nullptr);
         return 0;
     }
     kiv_fnt_cleanup_fontimg(font);
     font->image = const_cast<uint8_t *>(data);
     font->imagelen = int(len);
-    font->fontfile = fp;
+    font->fontfile = guard.release();
     font->allocmask |= FNT_OWN_IMAGE;
 
     int result = 1;
@@ -146,14 +161,22 @@ int kiv_fnt_check_tt_font(pdc_core *core, const char *filename, const char *font
         } else if (fontcount > 1) {
             have = false;
             const char *look = font->lookupname != nullptr ? font->lookupname : fontname;
-            tt_file *tt = kiv_fnt_new_tt(core, font);
+            tt_guard owner{kiv_fnt_new_tt(core, font)};
+            tt_file *tt = owner.tt;
             tt->filename = fullname;
             tt->searching = 1;
             int size = 0;
             char *u16 = nullptr;
-            if (*look != 0 && !kiv_pdc_try(core, [&] {
+            bool converted = false;
+            if (*look != 0) {
+                // a name that does not convert is searched for by nobody; memory errors pass on
+                converted = !kiv_pdc_try(core, [&] {
                     u16 = kiv_pdc_utf8_to_utf16(core, look, "utf16be", 0, &size);
-                })) {
+                });
+                if (!converted && kiv_pdc_get_errnum(core) == 1000)
+                    kiv_pdc_rethrow(core);
+            }
+            if (converted) {
                 tt->searchname.assign(reinterpret_cast<uint8_t *>(u16),
                                       reinterpret_cast<uint8_t *>(u16) + size);
                 // a byte-order mark is not part of the name
@@ -185,7 +208,6 @@ int kiv_fnt_check_tt_font(pdc_core *core, const char *filename, const char *font
                     }
                 }
             }
-            kiv_fnt_delete_tt(tt);
         }
         if (!have || index >= fontcount) {
             kiv_pdc_set_errmsg(core, 7074, fullname, nullptr, nullptr, nullptr);
@@ -220,12 +242,12 @@ int kiv_fnt_read_ttc_font(fnt_font *font, const char *filename, uint32_t index)
         kiv_pdc_set_errmsg(core, 7074, msgname(font, filename), nullptr, nullptr, nullptr);
         return 0;
     }
-    tt_file *tt = kiv_fnt_new_tt(core, font);
+    tt_guard owner{kiv_fnt_new_tt(core, font)};
+    tt_file *tt = owner.tt;
     tt->filename = msgname(font, filename);
     tt->offset = be32(data + 12 + 4 * size_t(index));
     int ok = 0;
     if (kiv_pdc_try(core, [&] { ok = kiv_fnt_read_offset_tab(tt); }) || !ok) {
-        kiv_fnt_delete_tt(tt);
         return 0;
     }
     // checked sums in size_t: the image length must not wrap
@@ -238,7 +260,6 @@ int kiv_fnt_read_ttc_font(fnt_font *font, const char *filename, uint32_t index)
                               "\tcollection member too large (limit sfnt_image_bytes)\n");
         if (uint64_t(e.offset) + e.length > len || total > size_t(fnt_limit::sfnt_image_bytes)) {
             corrupt(core, tt->filename);
-            kiv_fnt_delete_tt(tt);
             return 0;
         }
     }
@@ -252,7 +273,6 @@ int kiv_fnt_read_ttc_font(fnt_font *font, const char *filename, uint32_t index)
         set_be32(image + 12 + 16 * i + 8, uint32_t(place));
         place += e.length;
     }
-    kiv_fnt_delete_tt(tt);
     replace_image(font, image, total);
     return 1;
 }

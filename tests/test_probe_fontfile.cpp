@@ -2,9 +2,8 @@
 // installed font packages against fontTools (tests/compare_fontfiles.py).
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace
@@ -87,9 +86,9 @@ TEST(ProbeType1enc, NamedAndArrayEncodings)
 
 TEST(FontfileAgainstFontTools, SampleOfInstalledFontsAgrees)
 {
-    int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
-                                     "/tests/compare_fontfiles.py " KIVPROBE
-                                     " --step 5 --budget 100");
+    int rc =
+        kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
+                                "/tests/compare_fontfiles.py " KIVPROBE " --step 5 --budget 100");
     if (rc == 77)
         GTEST_SKIP() << "no font package installed";
     EXPECT_EQ(rc, 0) << "a font where kivprobe and fontTools disagree";

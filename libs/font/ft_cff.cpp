@@ -1,9 +1,9 @@
 // CFF reader: header, INDEXes, Top DICT, strings, ROS, charsets, encodings, Private DICTs and
 // the FDArray.
 #include "ft_cff.h"
+
 #include "ft_cid.h"
 #include "ft_fontprog_tables.h"
-
 #include "pc_chartabs.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
@@ -44,7 +44,7 @@ constexpr const char *tt_charset_names[3] = {"ISOAdobe", "Expert", "ExpertSubset
 // An INDEX: where its data start (relative to the CFF data) and its count + 1 offsets.
 struct cff_index {
     uint32_t count = 0;
-    uint32_t database = 0;  // position of the byte before the first datum (offsets count from 1)
+    uint32_t database = 0; // position of the byte before the first datum (offsets count from 1)
     std::vector<uint32_t> offsets;
     uint32_t end = 0; // position after the INDEX
 };
@@ -324,8 +324,8 @@ int kiv_tt_read_CFF_(tt_file *tt, uint32_t offset, uint32_t length)
         kiv_fnt_alloc_arrays(font, FNT_GID2NAME);
         font->allocmask |= FNT_OWN_GIDNAMES;
     }
-    const bool givenames = named && font->gid2name != nullptr &&
-                           (font->allocmask & FNT_OWN_GIDNAMES);
+    const bool givenames =
+        named && font->gid2name != nullptr && (font->allocmask & FNT_OWN_GIDNAMES);
 
     // charset
     int charset = 0;
@@ -450,16 +450,16 @@ int kiv_tt_read_CFF_(tt_file *tt, uint32_t offset, uint32_t length)
                         cff->encoding[code] = cff->glyphtab[size_t(sid)];
                     else
                         kiv_pdc_logg_cond(core, 5, trc_font,
-                                          "      Code: %d -> SID: %d (*** WRONG ***, > %d)\n",
-                                          code, sid, cff->glyphtab_size);
+                                          "      Code: %d -> SID: %d (*** WRONG ***, > %d)\n", code,
+                                          sid, cff->glyphtab_size);
                 }
             }
         }
     }
 
     // FDArray: every Font DICT and its Private DICT, checked only
-    if (const auto *e = top.find(op_FDArray); e != nullptr && !e->operands.empty() &&
-                                              e->operands[0] > 0) {
+    if (const auto *e = top.find(op_FDArray);
+        e != nullptr && !e->operands.empty() && e->operands[0] > 0) {
         kiv_pdc_logg_cond(core, 5, trc_font, "Font DICT INDEX at offset (%d) 0x%04X\n",
                           e->operands[0], e->operands[0]);
         cff_index fds = rd.read_index(uint64_t(e->operands[0]));

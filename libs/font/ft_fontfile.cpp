@@ -1,10 +1,10 @@
 // Font files (search path, collections, WOFF), the readers of sfnt and bare CFF programs, the
 // mapping builder, font values and built-in encodings.
 #include "ft_fontfile.h"
+
 #include "ft_cff.h"
 #include "ft_cid.h"
 #include "ft_limits.h"
-
 #include "pc_encoding.h"
 #include "pc_file.h"
 #include "pc_logging.h"
@@ -12,12 +12,11 @@
 #include "pc_unicode.h"
 #include "pc_util.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <zlib.h>
 
 namespace
 {
@@ -115,7 +114,8 @@ int kiv_fnt_check_tt_font(pdc_core *core, const char *filename, const char *font
                           fnt_font *font, int required, int flags)
 {
     char fullname[PDC_FILENAMELEN] = {};
-    pdc_file *fp = kiv_pdc_fsearch_fopen(core, filename, fullname, "font ", PDC_FILE_BINARY | flags);
+    pdc_file *fp =
+        kiv_pdc_fsearch_fopen(core, filename, fullname, "font ", PDC_FILE_BINARY | flags);
     if (fp == nullptr) {
         if (required)
             return 0;
@@ -170,9 +170,8 @@ int kiv_fnt_check_tt_font(pdc_core *core, const char *filename, const char *font
             bool converted = false;
             if (*look != 0) {
                 // a name that does not convert is searched for by nobody; memory errors pass on
-                converted = !kiv_pdc_try(core, [&] {
-                    u16 = kiv_pdc_utf8_to_utf16(core, look, "utf16be", 0, &size);
-                });
+                converted = !kiv_pdc_try(
+                    core, [&] { u16 = kiv_pdc_utf8_to_utf16(core, look, "utf16be", 0, &size); });
                 if (!converted && kiv_pdc_get_errnum(core) == 1000)
                     kiv_pdc_rethrow(core);
             }
@@ -263,7 +262,8 @@ int kiv_fnt_read_ttc_font(fnt_font *font, const char *filename, uint32_t index)
             return 0;
         }
     }
-    uint8_t *image = static_cast<uint8_t *>(kiv_pdc_malloc(core, long(total), "kiv_fnt_read_ttc_font"));
+    uint8_t *image =
+        static_cast<uint8_t *>(kiv_pdc_malloc(core, long(total), "kiv_fnt_read_ttc_font"));
     size_t head = 12 + 16 * size_t(tt->numtables);
     std::memcpy(image, data + tt->offset, head);
     size_t place = head;
@@ -290,14 +290,13 @@ int kiv_fnt_uncompress_woff(pdc_core *core, const char *filename, fnt_font *font
     const int numtables = be16(data + 12);
     const uint32_t totalsize = be32(data + 16);
     kiv_pdc_logg_cond(core, 1, trc_font, "\t%s font of original length %u detected\n",
-                      flavor == 0x00010000 ? "TrueType"
+                      flavor == 0x00010000   ? "TrueType"
                       : flavor == 0x4F54544F ? "OpenType"
                                              : "unknown",
                       totalsize);
     kiv_pdc_logg_cond(core, 1, trc_font, "\tRead table directory ...\n");
     const size_t head = 12 + 16 * size_t(numtables);
-    if (numtables < 1 || numtables > 64 || 44 + 20 * size_t(numtables) > len ||
-        totalsize < head) {
+    if (numtables < 1 || numtables > 64 || 44 + 20 * size_t(numtables) > len || totalsize < head) {
         corrupt(core, fname);
         return 0;
     }
@@ -334,8 +333,10 @@ int kiv_fnt_uncompress_woff(pdc_core *core, const char *filename, fnt_font *font
         return 0;
     }
     if (totalsize > uint64_t(fnt_limit::sfnt_image_bytes)) {
-        kiv_pdc_logg_cond(core, 1, trc_font, "\tWOFF image of %u bytes refused (limit "
-                          "sfnt_image_bytes)\n", totalsize);
+        kiv_pdc_logg_cond(core, 1, trc_font,
+                          "\tWOFF image of %u bytes refused (limit "
+                          "sfnt_image_bytes)\n",
+                          totalsize);
         corrupt(core, fname);
         return 0;
     }
@@ -530,7 +531,8 @@ void map_bmp(tt_file *tt, int *mapped, entered_set &entered)
     fnt_font *font = tt->font;
     const tt_cmap4 *c4 = tt->cmap->cmap4.get();
     const tt_cmap0_6 *c06 = tt->cmap->cmap0_6.get();
-    pdc_encodingvector *mac = c4 == nullptr ? kiv_pdc_get_encoding_vector(core, pdc_macroman) : nullptr;
+    pdc_encodingvector *mac =
+        c4 == nullptr ? kiv_pdc_get_encoding_vector(core, pdc_macroman) : nullptr;
     int badindex = 0, firstbad = 0;
     for (int u = 1; u <= 0xFFFE; ++u) {
         int gid = 0;

@@ -24,7 +24,8 @@ int kiv_fnt_check_tt_font(pdc_core *core, const char *filename, const char *font
                           fnt_font *font, int required, int flags);
 
 // Replaces font->image (a collection file) by the sfnt image of member index: 1, or 0 with the
-// message set (7074 for a member that is not there).
+// message set (7074 for a member that is not there). Embedded font data that is a collection
+// goes through here (member 0) before kiv_fnt_read_tt(), which reads single fonts only.
 int kiv_fnt_read_ttc_font(fnt_font *font, const char *filename, uint32_t index);
 // Replaces font->image (a WOFF file) by the sfnt image it encodes: 1, or 0 with the message set.
 int kiv_fnt_uncompress_woff(pdc_core *core, const char *filename, fnt_font *font);

@@ -1,8 +1,8 @@
 // sfnt tables: signature test, directory, maxp, head, SING, cmap, post, OS/2 and name.
 #include "ft_sfnt.h"
+
 #include "ft_cff.h"
 #include "ft_fontprog_tables.h"
-
 #include "pc_encoding.h"
 #include "pc_file.h"
 #include "pc_logging.h"
@@ -29,17 +29,25 @@ constexpr signature tt_signatures[] = {
 };
 
 uint16_t be16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-uint32_t be32(const uint8_t *p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3]; }
+uint32_t be32(const uint8_t *p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | p[2] << 8 | p[3];
+}
 
 // Windows cmap encoding id to character collection.
 int cmapenc2charcoll(int enc)
 {
     switch (enc) {
-    case 2: return cc_japanese;
-    case 3: return cc_simplified_chinese;
-    case 4: return cc_traditional_chinese;
-    case 5: return cc_korean;
-    default: return cc_none;
+    case 2:
+        return cc_japanese;
+    case 3:
+        return cc_simplified_chinese;
+    case 4:
+        return cc_traditional_chinese;
+    case 5:
+        return cc_korean;
+    default:
+        return cc_none;
     }
 }
 
@@ -148,11 +156,16 @@ int32_t kiv_tt_get_long(tt_file *tt) { return int32_t(kiv_tt_get_ulong(tt)); }
 uint32_t kiv_tt_get_offset(tt_file *tt, int size)
 {
     switch (size) {
-    case 1: return kiv_tt_get_byte(tt);
-    case 2: return kiv_tt_get_ushort(tt);
-    case 3: return kiv_tt_get_ulong3(tt);
-    case 4: return kiv_tt_get_ulong(tt);
-    default: return 0;
+    case 1:
+        return kiv_tt_get_byte(tt);
+    case 2:
+        return kiv_tt_get_ushort(tt);
+    case 3:
+        return kiv_tt_get_ulong3(tt);
+    case 4:
+        return kiv_tt_get_ulong(tt);
+    default:
+        return 0;
     }
 }
 
@@ -212,8 +225,8 @@ int kiv_fnt_read_offset_tab(tt_file *tt)
     int kind = kiv_fnt_test_tt_font(tt->core, nullptr, header, 12, nullptr, 1);
     if (kind != TT_KIND_TRUETYPE && kind != TT_KIND_OPENTYPE) {
         if (kind != 0 || kiv_pdc_get_errnum(tt->core) != 7063)
-            kiv_pdc_set_errmsg(tt->core, 7062, tt->filename != nullptr ? tt->filename : "",
-                               nullptr, nullptr, nullptr);
+            kiv_pdc_set_errmsg(tt->core, 7062, tt->filename != nullptr ? tt->filename : "", nullptr,
+                               nullptr, nullptr);
         return 0;
     }
     tt->font->filetype = kind == TT_KIND_OPENTYPE ? "OTF" : "TTF";
@@ -273,12 +286,18 @@ void kiv_tt_get_tab_maxp(tt_file *tt)
     m->numGlyphs = kiv_tt_get_ushort(tt);
     // version 0.5 (CFF outlines) ends here
     if (m->version >= 0x00010000) {
-        uint16_t *fields[] = {&m->maxPoints,          &m->maxContours,
-                              &m->maxCompositePoints, &m->maxCompositeContours,
-                              &m->maxZones,           &m->maxTwilightPoints,
-                              &m->maxStorage,         &m->maxFunctionDefs,
-                              &m->maxInstructionDefs, &m->maxStackElements,
-                              &m->maxSizeOfInstructions, &m->maxComponentElements,
+        uint16_t *fields[] = {&m->maxPoints,
+                              &m->maxContours,
+                              &m->maxCompositePoints,
+                              &m->maxCompositeContours,
+                              &m->maxZones,
+                              &m->maxTwilightPoints,
+                              &m->maxStorage,
+                              &m->maxFunctionDefs,
+                              &m->maxInstructionDefs,
+                              &m->maxStackElements,
+                              &m->maxSizeOfInstructions,
+                              &m->maxComponentElements,
                               &m->maxComponentDepth};
         for (uint16_t *f : fields)
             *f = kiv_tt_get_ushort(tt);
@@ -544,14 +563,22 @@ void kiv_tt_get_tab_cmap(tt_file *tt)
                           "\tPicked cmap entry, priority %d:\n\t\tplatformID: %d,  encodingID: "
                           "%2d,  tableFormat: %2d\n",
                           prio, c.platform, c.encoding, c.format);
-        kiv_pdc_logg_cond(core, 3, trc_font, "\t\tlength: %ld,  language: %ld\n",
-                          long(cm->length), long(cm->language));
+        kiv_pdc_logg_cond(core, 3, trc_font, "\t\tlength: %ld,  language: %ld\n", long(cm->length),
+                          long(cm->language));
         bool ok = false;
         switch (c.format) {
-        case 12: ok = read_cmap12(tt, *cm); break;
-        case 4: ok = read_cmap4(tt, *cm); break;
-        case 2: ok = read_cmap2(tt, *cm); break;
-        default: ok = read_cmap0_6(tt, *cm, c.format); break;
+        case 12:
+            ok = read_cmap12(tt, *cm);
+            break;
+        case 4:
+            ok = read_cmap4(tt, *cm);
+            break;
+        case 2:
+            ok = read_cmap2(tt, *cm);
+            break;
+        default:
+            ok = read_cmap0_6(tt, *cm, c.format);
+            break;
         }
         if (!ok) {
             kiv_pdc_logg_cond(core, 3, trc_font, "\n\t\terror occurred parsing cmap entry\n");

@@ -135,8 +135,8 @@ struct tt_file {
 
     pdc_core *core;
     fnt_font *font;
-    const char *filename = nullptr; // borrowed, for messages
-    const char *fontname = nullptr; // borrowed
+    const char *filename = nullptr;     // borrowed, for messages
+    const char *fontname = nullptr;     // borrowed
     fnt_cmapstack *cmapstack = nullptr; // borrowed
     int embedded = 1;
     int searching = 0;
@@ -163,7 +163,7 @@ struct tt_file {
     int macfmt0 = 0, macfmt6 = 0, macsinglebyte = 0;
     // Scale of the font values: head.unitsPerEm (or SING's), 1000 when neither is there.
     int unitsperem = 1000;
-    char *fullname = nullptr; // core memory
+    char *fullname = nullptr;        // core memory
     std::vector<uint8_t> searchname; // UTF-16BE
 };
 

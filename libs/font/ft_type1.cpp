@@ -1,7 +1,7 @@
 // Type 1 built-in encoding: a scan of the clear-text part for /Encoding.
 #include "ft_type1.h"
-#include "ft_cid.h"
 
+#include "ft_cid.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
@@ -32,8 +32,8 @@ void clear_text(const fnt_font *font, const char **data, long *len)
     const uint8_t *p = font->image;
     long n = font->imagelen;
     if (n >= 6 && p[0] == 0x80 && p[1] == 0x01) {
-        uint64_t seg = uint64_t(p[2]) | uint64_t(p[3]) << 8 | uint64_t(p[4]) << 16 |
-                       uint64_t(p[5]) << 24;
+        uint64_t seg =
+            uint64_t(p[2]) | uint64_t(p[3]) << 8 | uint64_t(p[4]) << 16 | uint64_t(p[5]) << 24;
         *data = reinterpret_cast<const char *>(p + 6);
         *len = long(std::min<uint64_t>(seg, uint64_t(n - 6)));
         return;

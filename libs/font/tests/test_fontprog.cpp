@@ -96,10 +96,18 @@ TEST_F(FontProgTest, SignatureTestKindsAndTableCounts)
         int errnum;
     };
     const row rows[] = {
-        {"\x00\x01\x00\x00", 5, 1, 7, 0},  {"OTTO", 5, 1, 8, 0},    {"true", 5, 1, 7, 0},
-        {"ttcf", 1, 1, 9, 0},              {"ttcf", 2, 1, 9, 0},    {"ttcf", 3, 0, -1, 0},
-        {"ttcf", 3, 1, 0, 0},              {"OTTO", 0, 1, 0, 7063}, {"OTTO", 65, 1, 0, 7063},
-        {"abcd", 5, 0, -1, 0},             {"abcd", 5, 1, 0, 0},    {"wOFF", 5, 1, 0, 7063},
+        {"\x00\x01\x00\x00", 5, 1, 7, 0},
+        {"OTTO", 5, 1, 8, 0},
+        {"true", 5, 1, 7, 0},
+        {"ttcf", 1, 1, 9, 0},
+        {"ttcf", 2, 1, 9, 0},
+        {"ttcf", 3, 0, -1, 0},
+        {"ttcf", 3, 1, 0, 0},
+        {"OTTO", 0, 1, 0, 7063},
+        {"OTTO", 65, 1, 0, 7063},
+        {"abcd", 5, 0, -1, 0},
+        {"abcd", 5, 1, 0, 0},
+        {"wOFF", 5, 1, 0, 7063},
     };
     for (const row &r : rows) {
         uint8_t h[44] = {};
@@ -280,10 +288,10 @@ TEST_F(FontProgTest, CollectionMembersByNumberAndByName)
         int result;
         int value;
     };
-    const row rows[] = {{":", nullptr, 1, 0x41},     {":1", nullptr, 1, 0x42},
-                        {":2", nullptr, 1, 0x43},    {":7", nullptr, 0, 0},
-                        {":x", nullptr, 0, 0},       {"FixC", "FixC", 1, 0x43},
-                        {"FixB", "FixB", 1, 0x42},   {"Nope", "Nope", 0, 0}};
+    const row rows[] = {{":", nullptr, 1, 0x41},   {":1", nullptr, 1, 0x42},
+                        {":2", nullptr, 1, 0x43},  {":7", nullptr, 0, 0},
+                        {":x", nullptr, 0, 0},     {"FixC", "FixC", 1, 0x43},
+                        {"FixB", "FixB", 1, 0x42}, {"Nope", "Nope", 0, 0}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.member);
         kiv_fnt_delete_tt(tt);
@@ -326,7 +334,7 @@ TEST_F(FontProgTest, FontValuesAreScaledByUnitsPerEm)
     ASSERT_EQ(read("upem_2048.ttf"), 1);
     kiv_fnt_set_tt_fontvalues(tt);
     EXPECT_EQ(tt->unitsperem, 2048);
-    EXPECT_EQ(font.metrics.ascender, 800);  // 1638 * 1000 / 2048 = 799.8
+    EXPECT_EQ(font.metrics.ascender, 800); // 1638 * 1000 / 2048 = 799.8
     EXPECT_EQ(font.metrics.descender, -200);
     EXPECT_EQ(font.metrics.capheight, 700);
     EXPECT_EQ(font.metrics.xheight, 500);
@@ -415,11 +423,11 @@ TEST_F(FontProgTest, CffIndexOffsetsAreChecked)
         std::vector<uint8_t> bytes;
     };
     const row rows[] = {
-        {{1, 0, 4, 4, 0, 1, 5, 1, 9}},          // offSize 5
-        {{1, 0, 4, 4, 0, 1, 1, 1, 200}},        // second offset past the data
-        {{1, 0, 4, 4, 0, 2, 1, 1, 3, 2, 'a'}},  // falling offsets
+        {{1, 0, 4, 4, 0, 1, 5, 1, 9}},           // offSize 5
+        {{1, 0, 4, 4, 0, 1, 1, 1, 200}},         // second offset past the data
+        {{1, 0, 4, 4, 0, 2, 1, 1, 3, 2, 'a'}},   // falling offsets
         {{1, 0, 4, 4, 0, 1, 1, 2, 3, 'a', 'b'}}, // first offset not 1
-        {{1, 0, 4, 4, 0xFF, 0xFF, 4}},          // a count with no room for its offsets
+        {{1, 0, 4, 4, 0xFF, 0xFF, 4}},           // a count with no room for its offsets
     };
     for (const row &r : rows) {
         kiv_fnt_delete_tt(tt);
@@ -442,8 +450,8 @@ TEST_F(FontProgTest, Type1ClearTextEncodings)
     struct row {
         std::string text;
         int result;
-        int encoding;  // when the result is 1
-        int errnum;    // when it is 0
+        int encoding; // when the result is 1
+        int errnum;   // when it is 0
         std::map<int, std::string> names;
     };
     const std::string loop = "/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for ";
@@ -453,10 +461,15 @@ TEST_F(FontProgTest, Type1ClearTextEncodings)
         {"/Encoding FooEncoding def", 0, 0, 7091, {}},
         {loop + "dup 65 /A put readonly def", 1, -2, 0, {{65, "A"}, {0, ""}, {66, ""}}},
         {"/FontName /NoEncoding def currentdict end", 1, pdc_stdenc, 0, {}},
-        {loop + "dup 65 /A put dup 66 /B put currentfile eexec dup 67 /C put", 1, -2, 0,
+        {loop + "dup 65 /A put dup 66 /B put currentfile eexec dup 67 /C put",
+         1,
+         -2,
+         0,
          {{65, "A"}, {66, "B"}, {67, ""}}},
         {loop + "dup 300 /Z put dup -1 /B put dup 65 /A put dup 255 /ydieresis put readonly def",
-         1, -2, 0,
+         1,
+         -2,
+         0,
          {{255, "ydieresis"}, {0, ""}}},
         {loop + "dup 65 /A put def dup 66 /B put", 1, -2, 0, {{65, "A"}, {66, ""}}},
         {"/Encoding 256 array dup 65 /A put )", 0, 0, 7090, {}},

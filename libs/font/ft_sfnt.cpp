@@ -680,6 +680,8 @@ void kiv_tt_get_tab_post(tt_file *tt)
         }
     }
     if (!index.empty()) {
+        // names of an earlier reading (a CFF charset) go with the count they were made for
+        kiv_fnt_cleanup_font_glyphnames(font);
         font->numglyphs = std::max(tt->numglyphs, p->numberOfGlyphs);
         kiv_fnt_alloc_arrays(font, FNT_GID2NAME);
         font->allocmask |= FNT_OWN_GIDNAMES;

@@ -246,6 +246,16 @@ TEST_F(FontProgTest, PostReservedIndexes)
         EXPECT_EQ(name(g), "g" + std::to_string(g));
 }
 
+TEST_F(FontProgTest, PostAfterCffNamesTakesTheLargerCount)
+{
+    ASSERT_EQ(read("otf_post_more_glyphs.otf"), 1) << kiv_pdc_get_errmsg(core);
+    EXPECT_STREQ(font.filetype, "OTF");
+    EXPECT_EQ(font.numglyphs, 10);
+    EXPECT_EQ(name(3), "p1");
+    EXPECT_EQ(name(8), "p2");
+    EXPECT_EQ(name(9), "E");
+}
+
 // ---- SING, directory, signature "true" ------------------------------------------------------
 
 TEST_F(FontProgTest, SingTable)

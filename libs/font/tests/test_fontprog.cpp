@@ -253,7 +253,7 @@ TEST_F(FontProgTest, PostAfterCffNamesTakesTheLargerCount)
     EXPECT_EQ(font.numglyphs, 10);
     EXPECT_EQ(name(3), "p1");
     EXPECT_EQ(name(8), "p2");
-    EXPECT_EQ(name(9), "E");
+    EXPECT_EQ(name(9), "G");
 }
 
 // ---- SING, directory, signature "true" ------------------------------------------------------

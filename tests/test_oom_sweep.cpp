@@ -1,6 +1,8 @@
 // Out-of-memory paths: a job runs with allocation N failing, for every N up to the number of
 // allocations the job makes (an evenly spread sample when there are more). Every such run must
 // end with error 1000, and the core must then be deleted with every block returned.
+#include "ft_fontfile.h"
+#include "ft_type1.h"
 #include "pc_core.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
@@ -380,6 +382,66 @@ TEST(OutOfMemory, FaxStreams)
         runs += sweep("damaged.pdf " + std::to_string(num), nullptr,
                       [&](pdc_core *core) { read_stream(core, pdf, num); });
     EXPECT_GT(runs, 10);
+}
+
+// ---- font programs ---------------------------------------------------------------------------
+
+// Loads a font fixture and reads it as the font parser does; a failed reading raises its error.
+void read_font_program(pdc_core *core, const std::string &file, const char *member)
+{
+    struct owner {
+        fnt_font font;
+        tt_file *tt = nullptr;
+        ~owner()
+        {
+            kiv_fnt_delete_tt(tt);
+            kiv_fnt_cleanup_font(&font);
+        }
+    } o;
+    kiv_fnt_init_font(core, &o.font);
+    const bool cff = file.size() > 4 && file.compare(file.size() - 4, 4, ".cff") == 0;
+    const bool type1 = file.size() > 3 && file.compare(file.size() - 3, 3, ".t1") == 0;
+    if (cff || type1) {
+        std::string data = slurp(file);
+        o.font.image = static_cast<uint8_t *>(kiv_pdc_malloc(core, long(data.size()), "test"));
+        memcpy(o.font.image, data.data(), data.size());
+        o.font.imagelen = int(data.size());
+        o.font.allocmask |= FNT_OWN_IMAGE;
+    } else if (kiv_fnt_check_tt_font(core, file.c_str(), member, &o.font, 1, 0) != 1) {
+        kiv_pdc_error(core, -1, nullptr, nullptr, nullptr, nullptr);
+    }
+    if (type1) {
+        if (!kiv_fnt_get_type1_encoding(&o.font, 0x107))
+            kiv_pdc_error(core, -1, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    o.tt = kiv_fnt_new_tt(core, &o.font);
+    if (!(cff ? kiv_fnt_read_CFF(o.tt) : kiv_fnt_read_tt(o.tt)))
+        kiv_pdc_error(core, -1, nullptr, nullptr, nullptr, nullptr);
+    kiv_fnt_set_tt_fontvalues(o.tt);
+    kiv_fnt_create_builtin_encoding(o.tt);
+}
+
+TEST(OutOfMemory, FontPrograms)
+{
+    const std::string dir = KIV_FIXTURE_DIR "/fonts/";
+    const std::pair<const char *, const char *> files[] = {
+        {"ttc3.ttc", "FixB"},         {"woff_compressed.woff", ":"},
+        {"post_v2_bad_index.ttf", ":"}, {"cmap_310_12.ttf", ":"},
+        {"cff_charset1.cff", nullptr}, {"cff_ros_japan1.cff", nullptr},
+        {"cff_encoding_supplement.cff", nullptr}};
+    long runs = 0;
+    for (const auto &[file, member] : files) {
+        runs += sweep(
+            file, [](pdc_core *core) { kiv_fnt_register_errtab(core); },
+            [&](pdc_core *core) { read_font_program(core, dir + file, member); });
+    }
+    runs += sweep(
+        "type1", [](pdc_core *core) { kiv_fnt_register_errtab(core); },
+        [&](pdc_core *core) {
+            read_font_program(core, dir + "type1_array.t1", nullptr);
+        });
+    RecordProperty("runs", static_cast<int>(runs));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Named limits of the font layer. Sizes and counts read from CMaps, ToUnicode streams and code
-// lists are checked against these before anything is allocated for them.
+// Named limits of the font layer. Sizes and counts read from CMaps, ToUnicode streams, code
+// lists and font programs are checked against these before anything is allocated for them.
 #ifndef KIV_FT_LIMITS_H
 #define KIV_FT_LIMITS_H
 
@@ -18,6 +18,11 @@ inline constexpr int cmap_usecmap_depth = 8;
 inline constexpr int64_t cmap_file_bytes = 64 << 20;
 // Bytes of one host font file read into memory (large CJK collections stay below this).
 inline constexpr int64_t hostfont_file_bytes = 128 << 20;
+
+// Bytes of an sfnt image built from a collection member or a WOFF file.
+inline constexpr int64_t sfnt_image_bytes = 256 << 20;
+// Members of a collection searched by name.
+inline constexpr uint32_t ttc_search_members = 1024;
 
 } // namespace fnt_limit
 

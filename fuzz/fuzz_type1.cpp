@@ -1,0 +1,19 @@
+// Type 1 programs (PFA or PFB): the clear-text scan for the built-in encoding.
+#include "ft_type1.h"
+#include "fuzz_fontprog.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > (1 << 20))
+        return 0;
+    fuzz::core_owner own;
+    if (own.core == nullptr)
+        return 0;
+    pdc_core *core = own.core;
+    kiv_fnt_register_errtab(core);
+    fuzz::font_owner fo(core);
+    if (!fo.set_image(data, size))
+        return 0;
+    kiv_pdc_try(core, [&] { (void)kiv_fnt_get_type1_encoding(&fo.font, 0x107); });
+    return 0;
+}

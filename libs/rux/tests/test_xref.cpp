@@ -325,6 +325,8 @@ TEST_F(XrefTest, IndexRangesBeyondSizeAreDamage)
     EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("(pi_xref 55)"), std::string::npos)
         << kiv_pdc_get_errmsg(core);
     // disjoint ranges are read as they are
+    kiv_rux_delete(rux);
+    rux = nullptr;
     ASSERT_EQ(open(xref_stream_pdf(3, 4, {{0, 1}, {1, 2}, {3, 1}})), 0);
     EXPECT_FALSE(rebuilt());
     EXPECT_EQ(kiv_rux_xref_get_type(rux, 2, -1), 1);

@@ -1,5 +1,7 @@
 // Replays saved fuzz inputs through a fuzz target as an ordinary test: every file (recursively)
-// under each argument directory, or the argument files themselves. Exit 0 when all inputs ran.
+// under each argument directory, or the argument files themselves. Exit 0 when all inputs ran;
+// 1 when an argument names nothing that exists or no input was found at all (a replay of nothing
+// checks nothing).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -31,8 +33,11 @@ int main(int argc, char **argv)
                     run_file(e.path(), count);
         } else if (fs::is_regular_file(arg, ec)) {
             run_file(arg, count);
+        } else {
+            fprintf(stderr, "no inputs at %s\n", argv[i]);
+            return 1;
         }
     }
     printf("replayed %d inputs\n", count);
-    return 0;
+    return count > 0 ? 0 : 1;
 }

@@ -4,8 +4,9 @@ the page's content streams as qpdf decodes them (--filtered-stream-data), over t
 
     compare_content_ops.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [-v]
 
-Pages whose streams qpdf cannot decode, and pages kivprobe reports an error for, are counted
-apart. Exits 0; prints "skipped" when the corpus or qpdf is absent.
+Pages whose streams qpdf cannot decode are counted apart; a page kivprobe reports an error for
+is a disagreement (unless its file is in corpus_walk.REFUSED). Exits 0, with "skipped" when the
+corpus or qpdf is absent; with --strict see corpus_walk.verdict.
 """
 import corpus_walk
 import json
@@ -123,6 +124,9 @@ def main():
                 continue
             lines = r.stdout.decode("latin-1").splitlines()
             if r.returncode != 0:
+                if corpus_walk.refused(name):
+                    pages -= 1
+                    continue
                 errors += 1
                 if a.v:
                     print("%s p%d: %s" % (name, n, lines[-1] if lines else r.returncode))
@@ -135,7 +139,7 @@ def main():
                 print("%s p%d: at %d: %s vs %s" % (name, n, k, got[k:k + 3], want[k:k + 3]))
     print("pages %d, agree %d (%.1f%%), kivprobe errors %d, not decodable by qpdf %d"
           % (pages, same, 100.0 * same / max(pages, 1), errors, undecodable))
-    return 0
+    return corpus_walk.verdict(a, pages, same)
 
 
 if __name__ == "__main__":

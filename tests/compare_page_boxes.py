@@ -4,7 +4,9 @@ two-decimal rounding pdfinfo prints) and the rotation of every page pdfinfo read
 
     compare_page_boxes.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [-v]
 
-Prints the agreement and exits 0; exits 0 with "skipped" when the corpus or pdfinfo is absent.
+Prints the agreement; a page kivprobe reports an error for is a disagreement (unless its file
+is in corpus_walk.REFUSED). Exits 0, with "skipped" when the corpus or pdfinfo is absent; with
+--strict see corpus_walk.verdict.
 """
 import corpus_walk
 import re
@@ -72,6 +74,9 @@ def main():
                 continue
             pages += 1
             ours, err = probe_page(a.kivprobe, path, n, pw)
+            if err and corpus_walk.refused(name):
+                pages -= 1
+                continue
             if err:
                 key = re.sub(r"'.*?'|0x[0-9A-F]+|\d+", "#", err)[:60]
                 errors[key] = errors.get(key, 0) + 1
@@ -87,7 +92,7 @@ def main():
           % (files, pages, same, 100.0 * same / max(pages, 1), sum(errors.values())))
     for k, v in sorted(errors.items(), key=lambda kv: -kv[1])[:10]:
         print("  %5d  %s" % (v, k))
-    return 0
+    return corpus_walk.verdict(a, pages, same)
 
 
 if __name__ == "__main__":

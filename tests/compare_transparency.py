@@ -7,9 +7,9 @@ compared, not which kind is found first.
     compare_transparency.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS]
                             [--step N] [--strict] [-v]
 
-Pages kivprobe reports an error for are counted apart. Exits 0; prints "skipped" when the
-corpus or qpdf is absent. With --strict: exits 1 when a page answered by both disagrees and 77
-when skipped.
+A page kivprobe reports an error for is a disagreement (unless its file is in
+corpus_walk.REFUSED); files whose objects qpdf cannot print are counted apart. Exits 0; prints
+"skipped" when the corpus or qpdf is absent. With --strict: see corpus_walk.verdict.
 """
 import json
 import re
@@ -158,19 +158,20 @@ def qpdf_pages(path, password):
 
 
 def main():
-    ap = corpus_walk.arg_parser(20)
-    ap.add_argument("--strict", action="store_true")
-    a = ap.parse_args()
+    a = corpus_walk.parse_args(20)
     if a.strict and not corpus_walk.available(a, "qpdf"):
         print("skipped: no corpus or no qpdf")
         return 77
-    pages = same = errors = found = 0
+    pages = same = errors = found = unread = 0
     for name, path, pw in corpus_walk.files(a, "qpdf"):
         try:
             doc, refs = qpdf_pages(path, pw)
         except subprocess.TimeoutExpired:
-            continue
+            doc = None
         if doc is None:
+            unread += 1
+            if a.v:
+                print("%s: qpdf gave no objects" % name)
             continue
         for n, ref in enumerate(refs[:a.max_pages], 1):
             page, _, num = doc.get(ref)
@@ -182,11 +183,15 @@ def main():
                 r = subprocess.run([a.kivprobe, "transparency", path, str(n)] +
                                    ([pw] if pw else []), capture_output=True, timeout=60)
             except subprocess.TimeoutExpired:
+                pages += 1
                 errors += 1
                 continue
             pages += 1
             lines = r.stdout.decode("latin-1").splitlines()
             if r.returncode != 0 or len(lines) != 2:
+                if corpus_walk.refused(name):
+                    pages -= 1
+                    continue
                 errors += 1
                 if a.v:
                     print("%s p%d: %s" % (name, n, lines[-1] if lines else r.returncode))
@@ -197,9 +202,11 @@ def main():
                 same += 1
             elif a.v:
                 print("%s p%d: kivprobe %s, objects %s" % (name, n, got, want))
-    print("pages %d, agree %d (%.1f%%), transparency on %d, kivprobe errors %d"
-          % (pages, same, 100.0 * same / max(pages, 1), found, errors))
-    return 1 if a.strict and same != pages - errors else 0
+    print("pages %d, agree %d (%.1f%%), transparency on %d, kivprobe errors %d, "
+          "files qpdf printed no objects for %d"
+          % (pages, same, 100.0 * same / max(pages, 1), found, errors, unread))
+    # a qpdf that prints nothing leaves too few pages compared
+    return corpus_walk.verdict(a, pages, same)
 
 
 if __name__ == "__main__":

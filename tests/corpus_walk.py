@@ -22,10 +22,46 @@ def arg_parser(max_pages):
     ap.add_argument("--budget", type=float, default=600)
     ap.add_argument("--step", type=int, default=1, help="take every STEP'th file")
     ap.add_argument("-v", action="store_true")
+    ap.add_argument("--strict", action="store_true",
+                    help="exit 1 unless at least --min-pages pages were compared and the "
+                    "agreement reaches --min-agreement; 77 when the corpus or tool is absent")
+    ap.add_argument("--min-pages", type=int, default=20)
+    ap.add_argument("--min-agreement", type=float, default=100.0)
     return ap
 
 
+# Files the engine refuses on purpose, with the reason; their kivprobe errors are not counted as
+# disagreements. Every other kivprobe error is one.
+REFUSED = {
+    "q-bad29.pdf": "a name holds a null byte (error 4376)",
+    "j-issue18645.pdf": "a hexadecimal string in the content holds '>' out of place (error 6420)",
+}
+
+
+def refused(name):
+    return name in REFUSED
+
+
+def verdict(a, compared, agreed):
+    """Exit status of a comparison: 77 when it could not run, 1 when it compared fewer than
+    --min-pages or agreed on less than --min-agreement percent (errors count as disagreements),
+    else 0. Without --strict the figures are only printed and the status is 0."""
+    if not a.strict:
+        return 0
+    if not available(a, a.tool):
+        return 77
+    if compared < a.min_pages:
+        print("FAIL: only %d compared, at least %d wanted" % (compared, a.min_pages))
+        return 1
+    rate = 100.0 * agreed / compared
+    if rate < a.min_agreement:
+        print("FAIL: agreement %.1f%% below %.1f%%" % (rate, a.min_agreement))
+        return 1
+    return 0
+
+
 def available(a, tool):
+    a.tool = tool
     return os.path.exists(os.path.join(a.corpus, "INDEX.tsv")) and shutil.which(tool) is not None
 
 

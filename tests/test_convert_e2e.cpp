@@ -59,9 +59,12 @@ TEST(KivprobeConvert, MatchesPythonCodecs)
     mkdir(dir.c_str(), 0700);
     std::string script =
         write_file("convert_e2e_" + std::to_string(getpid()) + "/oracle.py", oracle);
-    run_result table = run("/usr/bin/python3 " + script + " " + dir);
-    if (table.status != 0 || table.out.empty())
+    if (access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "/usr/bin/python3 not available";
+    run_result table = run("/usr/bin/python3 " + script + " " + dir);
+    // a failing oracle is a failure, not a skip
+    ASSERT_EQ(table.status, 0) << table.out;
+    ASSERT_FALSE(table.out.empty());
     std::istringstream lines(table.out);
     std::string from, to, flags, in, want;
     int cases = 0;

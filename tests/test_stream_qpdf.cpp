@@ -15,10 +15,13 @@ TEST(StreamsAgainstQpdf, DecodedBytesAgree)
         GTEST_SKIP() << "qpdf not installed";
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_FIXTURE_DIR
                                      "/../../tools/compare/compare_streams.py " KIVPROBE " '" +
-                                     kivtest::corpus_dir() + "' --step 12 --min-agreement 97");
+                                     kivtest::corpus_dir() + "' --step 12 --min-agreement 97 --min-page-agreement 95 "
+                                     "--min-streams 300 --min-files 50");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
-    EXPECT_EQ(rc, 0) << "agreement with qpdf below 97%";
+    // files qpdf repairs with warnings take part: the reader's repairs are checked too
+    EXPECT_EQ(rc, 0) << "too little compared, or agreement with qpdf below 97% (streams) or 95% "
+                        "(page counts)";
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // kivprobe transparency against a search over the objects qpdf prints, over a sample of the
-// corpus (tests/compare_transparency.py): every page both answer must agree.
+// corpus (tests/compare_transparency.py): at least 100 pages, 97% of them agreeing.
 #include "run_command.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +17,12 @@ TEST(TransparencyAgainstQpdf, PagesAgree)
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_transparency.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
-                                     "' --step 6 --max-pages 4 --budget 300 --strict -v");
+                                     "' --step 6 --max-pages 4 --budget 300 --strict --min-pages 100 "
+                                     "--min-agreement 97 -v");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
-    EXPECT_EQ(rc, 0) << "a page where kivprobe and the object search disagree";
+    EXPECT_EQ(rc, 0) << "too few pages compared, or agreement (kivprobe errors counted as "
+                        "disagreements) below 97%";
 }
 
 } // namespace

@@ -16,6 +16,8 @@ inline constexpr int64_t objects = 33'554'429;
 inline constexpr int xref_sections = 4'096;
 // Bytes of one field of a cross-reference stream entry (/W).
 inline constexpr int xs_field_width = 5;
+// Pairs of one cross-reference stream's /Index.
+inline constexpr int xs_index_pairs = 65'536;
 // Units of a literal string body (one byte or one escape sequence each).
 inline constexpr int literal_units = 65'534;
 // Bytes of a name or hexadecimal string token.

@@ -34,17 +34,30 @@ void check_num(rux_context *rux, int num, const char *fn)
 const rux_xref_entry &entry(rux_context *rux, int num, const char *fn)
 {
     check_num(rux, num, fn);
-    const auto &v = rux->xref->entries;
-    return static_cast<size_t>(num) < v.size() ? v[static_cast<size_t>(num)] : undefined_entry;
+    const rux_xref *x = rux->xref;
+    if (static_cast<size_t>(num) < x->entries.size())
+        return x->entries[static_cast<size_t>(num)];
+    if (!x->sparse.empty()) {
+        auto it = x->sparse.find(num);
+        if (it != x->sparse.end())
+            return it->second;
+    }
+    return undefined_entry;
 }
 
 rux_xref_entry &entry_mut(rux_context *rux, int num, const char *fn)
 {
     check_num(rux, num, fn);
-    auto &v = rux->xref->entries;
-    if (static_cast<size_t>(num) >= v.size())
+    rux_xref *x = rux->xref;
+    x->extent = std::max(x->extent, num + 1);
+    auto &v = x->entries;
+    if (static_cast<size_t>(num) < v.size())
+        return v[static_cast<size_t>(num)];
+    if (num < x->dense_cap) {
         v.resize(static_cast<size_t>(num) + 1, undefined_entry);
-    return v[static_cast<size_t>(num)];
+        return v[static_cast<size_t>(num)];
+    }
+    return x->sparse.try_emplace(num, undefined_entry).first->second;
 }
 
 void new_table(rux_context *rux)
@@ -55,6 +68,11 @@ void new_table(rux_context *rux)
     }
     kiv_rux_src_reset_cache(rux);
     rux->xref->entries.clear();
+    rux->xref->sparse.clear();
+    rux->xref->extent = 0;
+    // a classic entry takes 20 bytes, a stream or rebuilt one several: more entries than a
+    // quarter of the file's bytes are beyond what it can describe densely
+    rux->xref->dense_cap = std::max<int64_t>(4096, props(rux).filesize / 4);
     rux->xref->xs_ids.clear();
     rux->xref->building = true;
 }
@@ -852,6 +870,7 @@ int64_t read_xref_stream(rux_context *rux, int64_t hoff, bool over_free = false)
         prev = add_offset(rux, pv, hoff, 54);
 
     std::vector<std::pair<int64_t, int64_t>> index;
+    int64_t total = 0; // entries of all ranges: ranges that overlap cannot add up past /Size
     kiv_rux_src_set_loc(rux, &dict);
     if (kiv_rux_src_search_dict_raw(rux, "Index")) {
         if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
@@ -872,6 +891,11 @@ int64_t read_xref_stream(rux_context *rux, int64_t hoff, bool over_free = false)
                 rux_fail_core(rux, 1922,
                               kiv_pdc_errprintf(rux->core, "%lld", static_cast<long long>(first)),
                               "read_xref_stream");
+            if (static_cast<int>(index.size()) >= rux_limit::xs_index_pairs)
+                rux_fail_limit(rux, "xs_index_pairs", static_cast<long long>(index.size()) + 1);
+            total += count;
+            if (total > std::max(size, static_cast<int64_t>(props(rux).n_objects)))
+                rux_fail_format(rux, UNIT, 55);
             index.emplace_back(first, count);
         }
     } else {
@@ -908,10 +932,8 @@ void dump_table(rux_context *rux)
     if (!kiv_pdc_logg_is_enabled(rux->core, 5, trc_rux))
         return;
     kiv_pdc_logg(rux->core, "\txref dump:\n");
-    const auto &v = rux->xref->entries;
     for (int i = 0; i < props(rux).n_objects; ++i) {
-        const rux_xref_entry &e =
-            static_cast<size_t>(i) < v.size() ? v[static_cast<size_t>(i)] : undefined_entry;
+        const rux_xref_entry &e = entry(rux, i, "dump_table");
         kiv_pdc_logg(rux->core, "\t%d loc_type ", i);
         switch (e.type) {
         case 0:
@@ -1361,7 +1383,7 @@ void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_l
     }
     *trailer_loc = trailers[chosen].trailer_loc;
     pr.startxref = last_startxref;
-    pr.n_objects = static_cast<int>(rux->xref->entries.size());
+    pr.n_objects = rux->xref->extent;
     rux->xref->rebuilt = true;
 }
 

@@ -45,7 +45,12 @@ struct rux_objstm {
 
 struct rux_xref {
     // Grows as entries are defined; numbers beyond it up to the object count read as undefined.
+    // A number far beyond what the file's size can describe goes to the sparse part, so one
+    // huge object number costs one entry, not a table up to it.
     std::vector<rux_xref_entry> entries;
+    std::unordered_map<int, rux_xref_entry> sparse;
+    int64_t dense_cap = 0; // entries stays below this
+    int extent = 0;        // highest defined number + 1
     std::unordered_map<int, void *> cache;
     std::vector<rux_trailer> trailers; // found by a rebuild
     bool building = true;              // references are not checked while set

@@ -2,7 +2,7 @@
 """Decoded stream data and page counts of kivprobe against qpdf over the corpus.
 
 Passwords come from the third column of the corpus's INDEX.tsv. For every --step'th file
-that `qpdf --check` accepts, `kivprobe pdf FILE [PASSWORD]` must give the page count of
+that `qpdf --check` accepts (warnings included, so repaired files take part), `kivprobe pdf FILE [PASSWORD]` must give the page count of
 `qpdf --show-npages`, and every stream that qpdf
 decodes (its JSON dictionary loses /Filter) or that has no filter is read with
 `kivprobe stream FILE N [PASSWORD]` and compared byte for byte with qpdf's data. Encrypted files
@@ -10,14 +10,16 @@ take part: both tools decrypt.
 
 usage: compare_streams.py KIVPROBE CORPUS_DIR [--step N] [--streams N] [--min-agreement PCT]
                           [--min-page-agreement PCT]
-Exit status 0 when both agreements reach their minimum, 1 otherwise, 77 when nothing was
-compared.
+Exit status 0 when both agreements reach their minimum over at least --min-streams streams and
+--min-files page counts, 1 otherwise (also when nothing was compared), 77 when there is no corpus
+or no qpdf.
 """
 import argparse
 import base64
 import concurrent.futures
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -42,7 +44,7 @@ def qpdf_args(password):
 
 def qpdf_accepts(path, password):
     return subprocess.run(["qpdf", *qpdf_args(password), "--check", path],
-                          capture_output=True).returncode == 0
+                          capture_output=True).returncode in (0, 3)
 
 
 def qpdf_streams(path, password, limit):
@@ -118,9 +120,14 @@ def main():
     ap.add_argument("--max-size", type=int, default=4 << 20)
     ap.add_argument("--min-agreement", type=float, default=97.0)
     ap.add_argument("--min-page-agreement", type=float, default=97.0)
+    ap.add_argument("--min-streams", type=int, default=50)
+    ap.add_argument("--min-files", type=int, default=10)
     args = ap.parse_args()
     if not os.path.isdir(args.corpus):
         print("no corpus at", args.corpus)
+        return 77
+    if shutil.which("qpdf") is None:
+        print("no qpdf")
         return 77
     pw = passwords(args.corpus)
     names = sorted(f for f in os.listdir(args.corpus) if f.endswith(".pdf"))
@@ -148,13 +155,14 @@ def main():
                 agreed += ok
                 if not ok:
                     print("differs: %s %d: %s" % (name, num, note))
-    if compared == 0 and pages_compared == 0:
-        print("nothing compared")
-        return 77
-    rate = 100.0 * agreed / compared if compared else 100.0
-    page_rate = 100.0 * pages_agreed / pages_compared if pages_compared else 100.0
+    rate = 100.0 * agreed / compared if compared else 0.0
+    page_rate = 100.0 * pages_agreed / pages_compared if pages_compared else 0.0
     print("%d page counts compared, %d agree (%.1f%%)" % (pages_compared, pages_agreed, page_rate))
     print("%d streams of %d files compared, %d agree (%.1f%%)" % (compared, used, agreed, rate))
+    if compared < args.min_streams or pages_compared < args.min_files:
+        print("FAIL: too little compared (at least %d streams and %d files wanted)"
+              % (args.min_streams, args.min_files))
+        return 1
     return 0 if rate >= args.min_agreement and page_rate >= args.min_page_agreement else 1
 
 

@@ -1,5 +1,6 @@
 // The font record: lifecycle, Unicode and glyph-name maps, code tables, private-use values,
 // weights and faked metrics.
+#include "../../pdcore/tests/alloc_fixture.h"
 #include "../../pdcore/tests/core_fixture.h"
 #include "ft_corefont.h"
 #include "ft_font.h"
@@ -413,8 +414,12 @@ TEST_F(FontTest, GrowingArraysKeepTheirCountAndCapacity)
     EXPECT_EQ(kiv_fnt_unicode2gid(&font, 0x1000 + 2 * 249), 250);
 }
 
-TEST_F(FontTest, ReaderListsAreReleased)
+TEST(FontLists, ReaderListsAreReleased)
 {
+    kivtest::failing_alloc fa;
+    pdc_core *core = fa.new_core();
+    ASSERT_NE(core, nullptr);
+    const long before = fa.live;
     auto *lig = static_cast<fnt_ligature *>(kiv_pdc_calloc(core, 2 * sizeof(fnt_ligature), "t"));
     lig[0].ncomponents = 2;
     lig[0].components =
@@ -425,6 +430,8 @@ TEST_F(FontTest, ReaderListsAreReleased)
     uvs[0].values = static_cast<uint32_t *>(kiv_pdc_malloc(core, 4, "t"));
     uvs[0].gids = static_cast<uint16_t *>(kiv_pdc_malloc(core, 2, "t"));
     kiv_fnt_cleanup_uvslist(core, uvs, 1);
+    EXPECT_EQ(fa.live, before) << "blocks left behind by the clean-up functions";
+    kiv_pdc_delete_core(core);
 }
 
 TEST_F(FontTest, ErrorTableGivesTheFontMessages)

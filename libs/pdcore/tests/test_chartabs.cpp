@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -72,12 +73,16 @@ TEST(ChartabsTables, SortedAsLookupsRequire)
         ASSERT_LT(pdc_lowercase_table[i - 1].first, pdc_lowercase_table[i].first);
 }
 
-TEST(ChartabsTables, Counts)
+TEST(ChartabsTables, RowCountsOfTheGeneratedTables)
 {
-    // Published sizes. The 1.2 list is rebuilt from the 2.0 list: 1,050 names, but two of them
-    // share U+20A4, so the value table has one row less.
+    // The row counts tools/gen_chartabs.py produces from Debian's data. Two differ from the
+    // published figures: the 1.2 list is rebuilt from the 2.0 list, and two of its 1,050 names
+    // share U+20A4, so tab_uni2agl has 1,049 rows where 1,050 are published; tab_uni2diffagl
+    // has 2,958 where 2,872 are published (one name per value of the 2.0 additions as fontTools
+    // lists them).
     EXPECT_EQ(tab_agl2uni_n, 1051);
     EXPECT_EQ(tab_uni2agl_n, 1049);
+    EXPECT_EQ(tab_uni2diffagl_n, 2958);
     EXPECT_EQ(tab_double_mappping_n, 12);
     EXPECT_EQ(tab_diffagl2uni_n, 3318);
     EXPECT_EQ(tab_zadb2uni_n, 202);
@@ -148,8 +153,9 @@ TEST(ChartabsTables, HtmlNamesAgreeWithPython)
 {
     std::string out = python("import html.entities as h\n"
                              "for n,v in h.name2codepoint.items(): print(n, v)");
-    if (out.empty())
+    if (access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "python3 not available";
+    ASSERT_FALSE(out.empty()) << "the Python oracle failed";
     int rows = 0;
     char name[64];
     int value;

@@ -1,15 +1,18 @@
 // Core context, memory, error tables, try levels and messages.
 #include "core_fixture.h"
 #include "pc_core.h"
+#include "pc_logging.h"
 
 #include <csetjmp>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
@@ -569,13 +572,48 @@ TEST(CoreMemory, TemporaryMemoryReleasedWithCore)
 
 TEST(CoreIcu, TwoCoresShareInitialisation)
 {
-    pdc_core *a = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
-    pdc_core *b = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
-    kiv_pdc_init_icu(a);
-    kiv_pdc_init_icu(a);
-    kiv_pdc_init_icu(b);
-    kiv_pdc_delete_core(a);
-    kiv_pdc_delete_core(b);
+    // each core logs its init-once steps: ICU is initialised once for both, and a core asks
+    // only once
+    char tmpl[] = "/tmp/kiv_icu_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string logs[2] = {std::string(tmpl) + "/a", std::string(tmpl) + "/b"};
+    pdc_core *cores[2];
+    for (int i = 0; i < 2; ++i) {
+        cores[i] =
+            kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
+        ASSERT_EQ(kiv_pdc_try(cores[i],
+                              [&] {
+                                  kiv_pdc_set_logg_options(
+                                      cores[i], ("header=false classes {mt=1} filename {" +
+                                                 logs[i] + "}")
+                                                    .c_str());
+                              }),
+                  0);
+    }
+    kiv_pdc_init_icu(cores[0]);
+    kiv_pdc_init_icu(cores[0]);
+    kiv_pdc_init_icu(cores[1]);
+    kiv_pdc_delete_core(cores[0]);
+    kiv_pdc_delete_core(cores[1]);
+    auto count = [](const std::string &path, const std::string &what) {
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        std::string text = ss.str();
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string entered = "entered pdc_mt_init_once()";
+    const std::string calling = "pdc_mt_init_once(): calling init function";
+    EXPECT_EQ(count(logs[0], entered), 1); // the second call of the same core asks nothing
+    EXPECT_EQ(count(logs[1], entered), 1);
+    EXPECT_LE(count(logs[0], calling), 1);
+    EXPECT_EQ(count(logs[1], calling), 0); // the second core finds ICU ready
+    for (const std::string &l : logs)
+        remove(l.c_str());
+    rmdir(tmpl);
 }
 
 TEST_F(CoreTest, ErrprintfRotatesFourBuffers)

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -88,8 +89,9 @@ TEST_F(CoreTest, BuiltinEncodingsAgreeWithPythonCodecs)
         std::string out = python(std::string("import sys\nfor b in range(1,256):\n") +
                                  "  try: print(ord(bytes([b]).decode(\"" + c.codec + "\")))\n" +
                                  "  except UnicodeDecodeError: print(0)");
-        if (out.empty())
+        if (access("/usr/bin/python3", X_OK) != 0)
             GTEST_SKIP() << "python3 not available";
+        ASSERT_FALSE(out.empty()) << "the Python oracle failed";
         int enc = kiv_pdc_find_encoding(core, c.name, nullptr);
         ASSERT_GE(enc, 0) << c.name;
         pdc_encodingvector *ev = kiv_pdc_get_encoding_vector(core, enc);
@@ -267,8 +269,9 @@ TEST_F(DataDirTest, CodePageTextConverts)
         "  for t in range(0x40, 0xFD):\n"
         "    try: print(\"%02X%02X %04X\" % (lead, t, ord(bytes([lead, t]).decode(\"cp932\"))))\n"
         "    except UnicodeDecodeError: pass\n");
-    if (table.empty())
+    if (access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "python3 not available";
+    ASSERT_FALSE(table.empty()) << "the Python oracle failed";
     write("cp932.txt", table);
     int cp = 0;
     ASSERT_EQ(kiv_pdc_get_encoding(core, "cp932", &cp, 1), pdc_unicode);

@@ -170,8 +170,9 @@ std::string run_python(const char *script)
 TEST_F(UnicodeTest, EveryFormatPairMatchesPythonCodecs)
 {
     std::string table = run_python(oracle_script);
-    if (table.empty())
+    if (access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "/usr/bin/python3 not available";
+    ASSERT_FALSE(table.empty()) << "the Python oracle failed";
     std::istringstream lines(table);
     std::string fi, fo, hexin, hexout;
     int flags, cases = 0;
@@ -203,8 +204,9 @@ for h in seqs:
         print(h, e.start)
 )PY";
     std::string table = run_python(script);
-    if (table.empty())
+    if (access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "/usr/bin/python3 not available";
+    ASSERT_FALSE(table.empty()) << "the Python oracle failed";
     std::istringstream lines(table);
     std::string hex;
     int start, cases = 0;

@@ -104,20 +104,28 @@ TEST_P(CorpusWalk, OpensAndWalksEveryObject)
     int failed = 0;
     int pages = 0;
     int transparent = 0;
+    int streams = 0;
     for (size_t i = static_cast<size_t>(GetParam()); i < files.size(); i += SHARDS) {
         SCOPED_TRACE(files[i].string());
         int r = walk(files[i]);
         (r < 0 ? failed : opened)++;
-        if (r >= 0)
+        if (r >= 0) {
+            streams += r;
             pages += search_pages(&transparent);
+        }
         kiv_rux_delete(rux);
         rux = nullptr;
     }
     RecordProperty("opened", opened);
     RecordProperty("not_opened", failed);
-    printf("shard %d: %d opened, %d refused with an error; %d pages searched for transparency, "
-           "found on %d\n",
-           GetParam(), opened, failed, pages, transparent);
+    printf("shard %d: %d opened, %d refused with an error; %d streams read; %d pages searched for "
+           "transparency, found on %d\n",
+           GetParam(), opened, failed, streams, pages, transparent);
+    // a reader that refused every file, or read nothing of those it opened, fails here; about
+    // one file in forty of the corpus is damaged beyond repair on purpose
+    EXPECT_GE(opened * 100, (opened + failed) * 90) << "fewer than 90% of the files opened";
+    EXPECT_GT(streams, opened) << "hardly any streams read";
+    EXPECT_GT(pages, opened) << "hardly any pages searched";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, CorpusWalk, ::testing::Range(0, SHARDS));

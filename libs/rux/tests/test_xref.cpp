@@ -1,4 +1,6 @@
 #include "pi_errors.h"
+#include "pi_limits.h"
+#include "pi_xref.h"
 #include "rux_fixture.h"
 
 #include <string>
@@ -262,6 +264,111 @@ TEST_F(XrefTest, EntryAccessOutsideTheTable)
     EXPECT_EQ(kiv_rux_src_goto_obj(rux, 0), 0);
     EXPECT_EQ(kiv_rux_src_goto_obj(rux, 99), 0);
     EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_null);
+}
+
+// ---- cross-reference streams built in memory -----------------------------------------------
+
+// Objects 1 (catalog) and 2 (page tree), then cross-reference stream object xs_num with /W
+// [1 4 1] and the given /Index ranges: each entry is object n's own offset when it exists,
+// else free. extra goes into the stream dictionary.
+std::string xref_stream_pdf(int xs_num, int64_t size, const std::vector<std::pair<int, int>> &index,
+                            const std::string &extra = "")
+{
+    std::string out = "%PDF-1.5\n";
+    std::vector<std::pair<int, size_t>> offs;
+    offs.emplace_back(1, out.size());
+    out += "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n";
+    offs.emplace_back(2, out.size());
+    out += "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n";
+    offs.emplace_back(xs_num, out.size());
+    std::string data, idx;
+    for (auto [first, count] : index) {
+        idx += std::to_string(first) + " " + std::to_string(count) + " ";
+        for (int n = first; n < first + count; ++n) {
+            size_t off = 0;
+            for (auto [num, o] : offs)
+                if (num == n)
+                    off = o;
+            data += static_cast<char>(off ? 1 : 0);
+            for (int s = 24; s >= 0; s -= 8)
+                data += static_cast<char>(off >> s & 0xFF);
+            data += '\0';
+        }
+    }
+    out += std::to_string(xs_num) + " 0 obj\n<< /Type /XRef /Size " + std::to_string(size) +
+           " /W [1 4 1] /Index [" + idx + "] /Root 1 0 R /Length " + std::to_string(data.size()) +
+           extra + " >>\nstream\n" + data + "\nendstream\nendobj\n";
+    out += "startxref\n" + std::to_string(offs.back().second) + "\n%%EOF\n";
+    return out;
+}
+
+TEST_F(XrefTest, HugeObjectNumberCostsOneEntry)
+{
+    // a few hundred bytes naming the highest object number the reader takes
+    const int high = static_cast<int>(rux_limit::objects) - 2;
+    ASSERT_EQ(open(xref_stream_pdf(high, high + 1, {{0, 3}, {high, 1}})), 0)
+        << kiv_pdc_get_errmsg(core);
+    EXPECT_FALSE(rebuilt());
+    EXPECT_EQ(props().n_objects, high + 1);
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, high, -1), 1);
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, 1, -1), 1);
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, high - 1, -1), -1);
+    EXPECT_LT(rux->xref->entries.capacity(), 10'000u);
+}
+
+TEST_F(XrefTest, IndexRangesBeyondSizeAreDamage)
+{
+    // ranges that each fit but together name more entries than /Size: refused at once, not read
+    // 300 times (the rebuild meets the same stream)
+    std::vector<std::pair<int, int>> repeated(300, {0, 3});
+    EXPECT_EQ(open(xref_stream_pdf(3, 4, repeated)), 4302);
+    EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("(pi_xref 55)"), std::string::npos)
+        << kiv_pdc_get_errmsg(core);
+    // disjoint ranges are read as they are
+    kiv_rux_delete(rux);
+    rux = nullptr;
+    ASSERT_EQ(open(xref_stream_pdf(3, 4, {{0, 1}, {1, 2}, {3, 1}})), 0);
+    EXPECT_FALSE(rebuilt());
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, 2, -1), 1);
+}
+
+TEST_F(XrefTest, IndexPairsAreCapped)
+{
+    std::vector<std::pair<int, int>> pairs(rux_limit::xs_index_pairs + 1, {0, 0});
+    pairs.front() = {0, 4};
+    ASSERT_EQ(open(xref_stream_pdf(3, 4, pairs), rux_repair_none), 4302);
+    EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("limit 'xs_index_pairs' exceeded"),
+              std::string::npos)
+        << kiv_pdc_get_errmsg(core);
+}
+
+TEST_F(XrefTest, HybridSectionsReadTheirSharedStreamOnce)
+{
+    // objects 1 and 2, cross-reference stream 3 (no /Prev), then 600 classic sections that each
+    // name it through /XRefStm and lead to the next by /Prev
+    std::string pdf = xref_stream_pdf(3, 4, {{0, 4}});
+    size_t cut = pdf.rfind("startxref");
+    const size_t xs_off = pdf.find("3 0 obj");
+    pdf.resize(cut);
+    std::string rows;
+    for (const char *obj : {"1 0 obj", "2 0 obj", "3 0 obj"}) {
+        char line[32];
+        snprintf(line, sizeof line, "%010zu 00000 n \n", pdf.find(obj));
+        rows += line;
+    }
+    size_t prev = 0;
+    for (int i = 0; i < 600; ++i) {
+        size_t at = pdf.size();
+        pdf += "xref\n0 4\n0000000000 65535 f \n" + rows +
+               "trailer\n<< /Size 4 /Root 1 0 R /XRefStm " + std::to_string(xs_off) +
+               (prev ? " /Prev " + std::to_string(prev) : "") + " >>\n";
+        prev = at;
+    }
+    pdf += "startxref\n" + std::to_string(prev) + "\n%%EOF\n";
+    ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+    EXPECT_FALSE(rebuilt());
+    EXPECT_EQ(rux->xref->xs_ids.size(), 1u);
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, 2, -1), 1);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 namespace
 {
@@ -57,7 +58,8 @@ void page_key(zolt_context *z, zolt_answer *ans, const rux_page *pg, int m, cons
 {
     rux_context *rux = z->rux;
     int k = 0;
-    for (int key : inheritable) {
+    for (size_t ki = 0; ki < std::size(inheritable); ++ki) {
+        const int key = inheritable[ki];
         if (!(pg->keys & rux_pg_inherited(key)))
             continue;
         if (k++ != m)
@@ -66,7 +68,7 @@ void page_key(zolt_context *z, zolt_answer *ans, const rux_page *pg, int m, cons
             if (p[4] == 0) {
                 ans->pseudo = 1;
                 ans->type = zolt_name;
-                ans->str = inheritable_names[&key - inheritable];
+                ans->str = inheritable_names[ki];
                 ans->num = static_cast<double>(strlen(ans->str));
             }
             return;

@@ -433,3 +433,63 @@ TEST_F(Transparency, FixtureAnnotationAppearanceAfterPageResources)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Transparency, InlineFontsLeadingBackToSharedResourcesEndFast)
+{
+    // direct Type 3 fonts have no object number: they are told apart by their place in the file
+    ASSERT_EQ(open(kivtest::read_file(std::string(KIV_FIXTURE_DIR) +
+                                      "/zolt/transparency_inline_loop.pdf")),
+              0);
+    zolt_scope zs(core, rux);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 0, 1), 0);
+    // the loop is searched first, then the transparent state after it is still found
+    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 1, 1), rux_tr_fill_alpha);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(Transparency, SharedLargeDictionaryIsReadOnce)
+{
+    // 3000 graphics states that are all one dictionary of about 1.5 MB, then a transparent one:
+    // reading the large one for every reference would read 4.5 GB
+    std::string pad = "<< /CA 1 /Pad [";
+    for (int i = 0; i < 250000; ++i)
+        pad += "12345 ";
+    pad += "] /ca 1 >>";
+    std::string gs;
+    for (int i = 0; i < 3000; ++i)
+        gs += "/G" + std::to_string(i) + " 4 0 R ";
+    gs += "/Last << /ca 0.5 >>";
+    std::string pdf = doc("/Resources << /ExtGState << " + gs + " >> /Font << /F 5 0 R >> >>",
+                          {pad, "<< /Subtype /Type3 /Resources << /ExtGState << /X 4 0 R >> >> >>"});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(search(pdf, 0), rux_tr_fill_alpha);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(Transparency, CappedSearchSaysSoInTheLog)
+{
+    char tmpl[] = "/tmp/kiv_trcap_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string log = std::string(tmpl) + "/log.txt";
+    ASSERT_EQ(open(form_chain(193)), 0);
+    ASSERT_EQ(raised([&] {
+                  kiv_pdc_set_logg_options(
+                      core, ("header=false filename={" + log + "} classes {rux=1}").c_str());
+              }),
+              0);
+    zolt_scope zs(core, rux);
+    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 0, 0), 0);
+    kiv_pdc_set_logg_options(core, "disable");
+    const std::string text = kivtest::read_file(log);
+    unlink(log.c_str());
+    rmdir(tmpl);
+    EXPECT_NE(text.find("limit 'transparency_path' exceeded by value 4061"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Stopping search for transparency"), std::string::npos) << text;
+}
+
+} // namespace

@@ -400,7 +400,15 @@ TEST_F(Zolt, PathLengthLimit)
     // an empty argument leaves an empty path
     EXPECT_EQ(raised([&] { kiv_rux_zolt_getnum(z, "%s", ""); }), 4500);
     EXPECT_EQ(raised([&] { kiv_rux_zolt_getnum(z, "pages[%d]/%s", 1, "width"); }), 0);
-    EXPECT_EQ(kiv_rux_zolt_getnum(z, "\xEF\xBB\xBFpages[%d]/%s%%", 1, "\xEF\xBB\xBFwidth"), 0);
+    // byte-order marks of the format and of a text argument are dropped; "%%" is "%"
+    double w = 0;
+    EXPECT_EQ(raised([&] {
+                  w = kiv_rux_zolt_getnum(z, "\xEF\xBB\xBFpages[%d]/%s", 1, "\xEF\xBB\xBFwidth");
+              }),
+              0);
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(raised([&] { kiv_rux_zolt_getnum(z, "pages[%d]/%s%%", 1, "width"); }), 4506);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Object 'pages[1]/width%' does not exist");
 }
 
 TEST_F(Zolt, CyclesEndWithBoundedAnswers)

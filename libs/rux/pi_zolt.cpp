@@ -65,7 +65,11 @@ double bit_clear(const rux_props *p, int bit)
     return (static_cast<uint32_t>(p->permissions) & (1u << (bit - 1))) == 0 ? 1 : 0;
 }
 
-bool only_attachments(const rux_props *p) { return p->embedded_files != 0; }
+// Only embedded files encrypted: streams and strings use Identity, /EFF the standard filter.
+bool only_attachments(const rux_props *p)
+{
+    return p->embedded_files != 0 && p->stream_method == 1 && p->string_method == 1;
+}
 
 // The standards objects: an error while the conformance is determined leaves "none".
 const char *standard(zolt_context *z, const char *which)
@@ -343,6 +347,7 @@ int element(zolt_context *z, int id, int m, const char *after)
         c = &z->cursors[lru];
         c->id = id;
         c->index = 0;
+        c->dict = kind == rux_tok_dict_open;
         kiv_rux_src_get_loc(rux, &c->loc);
     }
     if (c->index > m) {
@@ -353,7 +358,7 @@ int element(zolt_context *z, int id, int m, const char *after)
     } else {
         kiv_rux_src_set_loc(rux, &c->loc);
     }
-    const bool dict = kiv_rux_src_ctok(rux) == rux_tok_name;
+    const bool dict = c->dict;
     while (true) {
         int t = kiv_rux_src_ctok(rux);
         bool end = dict ? t != rux_tok_name : kiv_rux_src_end_arr(rux) != 0;

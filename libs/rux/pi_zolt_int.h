@@ -68,6 +68,7 @@ struct zolt_cursor {
     int id = -1;
     rux_fileloc loc{};
     int index = 0;
+    bool dict = false; // entries of a dictionary, else elements of an array
     int prev = 0, next = 0;
 };
 

@@ -228,6 +228,8 @@ TEST_F(Zolt, ZoltIdsOfDirectObjects)
         {(ar + "[3][0]").c_str(), num, 4.0},
         {(ar + "[4]").c_str(), num, err{4506}},
         {(ar + "[1]").c_str(), str, "two"},
+        {(ar + "[2]").c_str(), str, "Three"}, // a name element of an array after the cursor
+        {(ar + "[3]").c_str(), num, err{4512}},
         {"objects[1][0]", str, "Catalog"},
         {"objects[1][0].key", str, "Type"},
         {"objects[2]/Count", num, 14.0},

@@ -12,7 +12,8 @@
 usage: compare_zolt.py KIVPROBE [CORPUS] [--step N] [--max-pages N] [--budget S] [--jobs N]
                        [--strict] [-v]
 A kivprobe error where the outside tool answers counts as a disagreement; a question the
-outside tool cannot answer is not asked. Prints one summary line per question. Exits 0; with
+outside tool cannot answer is not asked. Files of the ALLOWED list (known, explained
+differences) are counted apart. Prints one summary line per question. Exits 0; with
 --strict 1 when anything disagrees or fewer than --min values were compared, 77 when the corpus
 or a tool is absent.
 """
@@ -25,6 +26,27 @@ from concurrent.futures import ThreadPoolExecutor
 import corpus_walk
 
 ROMAN = re.compile(r"^[MDCLXVImdclxvi]+$")
+
+# Files where a disagreement is known and explained; they are compared and counted apart.
+ALLOWED = {
+    # the reader refuses the document or its page tree
+    "q-pages-is-page.pdf": "the root of the page tree is a page",
+    "q-obj0.pdf": "a reference to object 0",
+    "q-indirect-r-arg.pdf": "a reference as the generation of a reference",
+    "q-bad17.pdf": "a broken dictionary in the page tree",
+    "q-bad36.pdf": "an illegal token in the page tree",
+    "j-poppler-937-0-fuzzed.pdf": "a broken dictionary in the page tree",
+    "q-fuzz-16214.pdf": "no PDF header",
+    "q-issue-99b.pdf": "the outline's object is not at its cross-reference offset",
+    "q-issue-202.pdf": "a malformed /Info dictionary raises where pdfinfo shows nothing",
+    "q-bad-encryption-length.pdf": "an unsupported key length: opened in minimum mode",
+    "q-filter-on-write.pdf": "the open sequence counts one page where /Count is 0",
+    # pypdf differs from what qpdf shows of the same objects
+    "q-lin-delete-and-reuse.pdf": "pypdf reads the outline of an earlier revision",
+    "q-append-page-content.pdf": "pypdf reads the outline of an earlier revision",
+    "j-bug1851498.pdf": "pypdf misses the outline item qpdf shows",
+    "q-page-labels-num-tree-damaged.pdf": "pypdf drops the damaged number tree",
+}
 
 
 def run(cmd, timeout=60):
@@ -48,7 +70,8 @@ def probe(a, path, password, question):
 
 
 def norm(text):
-    return " ".join(text.split("\n")[0].split())
+    # a zero byte ends our C strings; pdfinfo prints it
+    return " ".join(text.split("\n")[0].split("\x00")[0].split())
 
 
 def pdfinfo(path, password, pages):
@@ -208,10 +231,17 @@ def main():
         return 77 if a.strict else 0
     total = Tally()
     with ThreadPoolExecutor(max_workers=max(a.jobs, 1)) as pool:
-        futures = [pool.submit(compare_file, a, name, path, pw)
-                   for name, path, pw in corpus_walk.files(a, "qpdf")]
-        for f in futures:
+        files = list(corpus_walk.files(a, "qpdf"))
+        futures = [pool.submit(compare_file, a, name, path, pw) for name, path, pw in files]
+        allowed = 0
+        for (name, _, _), f in zip(files, futures):
             t = f.result()
+            if name in ALLOWED:
+                allowed += len(t.notes)
+                if a.v:
+                    for note in t.notes:
+                        print("allowed (%s): %s" % (ALLOWED[name], note))
+                continue
             for k in t.compared:
                 total.compared[k] = total.compared.get(k, 0) + t.compared[k]
                 total.agree[k] = total.agree.get(k, 0) + t.agree[k]
@@ -223,7 +253,8 @@ def main():
     for k in sorted(total.compared):
         c, g = total.compared[k], total.agree[k]
         print("%-9s compared %5d, agree %5d (%.1f%%)" % (k, c, g, 100.0 * g / c))
-    print("all       compared %5d, disagree %d" % (compared, len(total.notes)))
+    print("all       compared %5d, disagree %d, allowed disagreements %d"
+          % (compared, len(total.notes), allowed))
     if a.strict and (total.notes or compared < a.min):
         return 1
     return 0

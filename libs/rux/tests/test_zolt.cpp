@@ -429,8 +429,37 @@ TEST_F(Zolt, CyclesEndWithBoundedAnswers)
         {"fields[1]/fullname", str, "top.kid"},
         {"length:articles[0]/beads", num, 3.0},
         {"pages[0]/label", str, "I"},
+        // the default media box has no place in the file
+        {"pages[0]/MediaBox", num, err{4506}},
+        {"pages[0]/width", num, 612.0},
     });
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(Zolt, HugeLabelStartsAreClamped)
+{
+    mem.data = kivtest::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /A /St 2000000000 >>"
+         " 1 << /S /R /St 9223372036854775807 >> 2 << /S /D /St 0 >>] >> >>",
+         "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
+         "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 2 0 R >>",
+         "<< /Type /Page /Parent 2 0 R >>"},
+        1);
+    rux = kiv_rux_new(core);
+    ASSERT_EQ(raised([&] {
+                  kiv_rux_src_make_callback(rux, &mem, static_cast<int64_t>(mem.data.size()),
+                                            kivtest::MemFile::read, kivtest::MemFile::seek,
+                                            nullptr, nullptr, rux_repair_auto);
+              }),
+              0);
+    z = kiv_rux_zolt_new(core);
+    kiv_rux_zolt_openrux(z, rux);
+    // letters of 100,000: 3,847 times the 100,000th letter's 'D'; roman: 100 "M"
+    check({
+        {"pages[0]/label", str, std::string(3847, 'D')},
+        {"pages[1]/label", str, std::string(100, 'M')},
+        {"pages[2]/label", str, "3"}, // /St 0 is no start: the page number
+    });
 }
 
 } // namespace

@@ -8,7 +8,8 @@
 #include "pi_limits.h"
 #include "pi_page.h"
 #include "pi_transparency.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
+#include "pi_standards.h"
 #include "pi_xref.h"
 
 #include <climits>
@@ -709,10 +710,10 @@ void read_all(zolt_context *z, rux_istream *is, int64_t reserve)
         if (n < 0)
             continue;
         if (static_cast<int64_t>(z->stream.size()) + n > rux_limit::zolt_stream) {
-            rux_limit_hit(z->rux, "zolt_stream", static_cast<long long>(z->stream.size()) + n);
+            const long long size = static_cast<long long>(z->stream.size()) + n;
             z->stream.clear();
             z->stream.shrink_to_fit();
-            rux_fail_format(z->rux, ZOLT_UNIT, 2);
+            rux_fail_limit(z->rux, "zolt_stream", size);
         }
         z->stream.append(buf, static_cast<size_t>(n));
     }

@@ -7,7 +7,7 @@
 #include "pi_limits.h"
 #include "pi_page.h"
 #include "pi_transparency.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "pi_xref.h"
 
 #include <algorithm>
@@ -110,10 +110,8 @@ double isempty(zolt_context *z, const rux_page *pg)
         if (n < 0)
             continue;
         total += n;
-        if (total > rux_limit::zolt_stream) {
-            rux_limit_hit(z->rux, "zolt_stream", static_cast<long long>(total));
-            rux_fail_format(z->rux, ZOLT_UNIT, 20);
-        }
+        if (total > rux_limit::zolt_stream)
+            rux_fail_limit(z->rux, "zolt_stream", static_cast<long long>(total));
         for (int i = 0; i < n; ++i) {
             unsigned char ch = static_cast<unsigned char>(buf[i]);
             if (comment) {
@@ -350,7 +348,7 @@ const char *zolt_page_label(zolt_context *z, int n)
         kiv_rux_src_set_loc(rux, &next);
     }
     int64_t v = 0;
-    if (!rux_add(static_cast<int64_t>(n) - range.start, st, &v))
+    if (kiv_pdc_add_overflow(static_cast<int64_t>(n) - range.start, st, &v))
         return zolt_ring_string(z, plain);
     if (!has_style)
         return zolt_ring_string(z, prefix);

@@ -4,8 +4,9 @@
 #include "pi_zolt_int.h"
 
 #include "pi_guard.h"
+#include "pi_limits.h"
 #include "pi_page.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "pi_xref.h"
 
 #include <climits>
@@ -14,14 +15,11 @@
 namespace
 {
 
-// Objects entered by one walk: a second visit adds nothing.
+// One walk over a tree: every object is entered once (a second visit adds nothing) and the
+// depth is capped.
 struct walk_state {
-    rux_walk_guard guard;
-    std::unordered_set<int> seen;
+    rux_walk_guard guard{rux_limit::walk_depth, rux_walk::whole};
 };
-
-// Whether the object the source stands on may be entered (a direct object always may).
-bool first_visit(walk_state &w, int id) { return id < 0 || w.seen.insert(id).second; }
 
 // Standing on a value: follow a reference, remembering where the value ends.
 void follow(rux_context *rux, rux_fileloc *next) { kiv_rux_src_deref(rux, next); }
@@ -63,10 +61,7 @@ int64_t nt_length(zolt_context *z, walk_state &w)
     rux_context *rux = z->rux;
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         return 0;
-    const int id = kiv_rux_src_curr_id2(rux);
-    if (!first_visit(w, id))
-        return 0;
-    rux_guard_scope scope(w.guard, id);
+    rux_guard_scope scope(w.guard, kiv_rux_src_curr_id2(rux));
     if (!scope)
         return 0;
     rux_fileloc here;
@@ -108,10 +103,7 @@ bool nt_search(zolt_context *z, walk_state &w, const std::string &key)
     rux_context *rux = z->rux;
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         return false;
-    const int id = kiv_rux_src_curr_id2(rux);
-    if (!first_visit(w, id))
-        return false;
-    rux_guard_scope scope(w.guard, id);
+    rux_guard_scope scope(w.guard, kiv_rux_src_curr_id2(rux));
     if (!scope)
         return false;
     rux_fileloc here;
@@ -196,7 +188,7 @@ bool nt_enter_node(zolt_context *z, zolt_nt_slot &s)
     for (;;) {
         const int id = kiv_rux_src_curr_id2(rux);
         const bool fresh = kiv_rux_src_ctok(rux) == rux_tok_dict_open &&
-                           static_cast<int>(s.stack.size()) < rux_walk_depth &&
+                           static_cast<int>(s.stack.size()) < rux_limit::walk_depth &&
                            (id < 0 || s.entered.insert(id).second);
         if (fresh) {
             rux_fileloc here;
@@ -233,10 +225,7 @@ void read_numtree(zolt_context *z, walk_state &w)
     rux_context *rux = z->rux;
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         return;
-    const int id = kiv_rux_src_curr_id2(rux);
-    if (!first_visit(w, id))
-        return;
-    rux_guard_scope scope(w.guard, id);
+    rux_guard_scope scope(w.guard, kiv_rux_src_curr_id2(rux));
     if (!scope)
         return;
     rux_fileloc here;
@@ -414,8 +403,6 @@ void initfield(zolt_context *z, int r, int id, int level, int parent, std::vecto
 void ff_scan(zolt_context *z, walk_state &w, int id, int parent, int level)
 {
     rux_context *rux = z->rux;
-    if (!w.seen.insert(id).second)
-        return;
     rux_guard_scope scope(w.guard, id);
     if (!scope)
         return;

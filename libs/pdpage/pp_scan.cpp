@@ -93,6 +93,9 @@ void check_text(pdp_scn *scn, const pdc_bs *bs)
         rux_limit_hit(scn->rux, "content token text", rux_limit::token_text);
         fail_format(scn, 1);
     }
+    // every content token is an operand of an instruction
+    if (static_cast<int64_t>(kiv_pdc_bs_length(bs)) > rux_limit::instruction_operands)
+        rux_fail_limit(scn->rux, "instruction_operands", rux_limit::instruction_operands);
 }
 
 int get_hexdt(pdp_scn *scn)

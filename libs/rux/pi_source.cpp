@@ -6,6 +6,7 @@
 #include "pc_logging.h"
 #include "pc_output.h"
 #include "pc_unicode.h"
+#include "pc_xmp.h"
 #include "pi_limits.h"
 #include "pi_names.h"
 #include "pi_utils.h"
@@ -102,6 +103,7 @@ struct rux_source {
     pdc_crypt_input *crypt_in = nullptr; // the authenticated password's record (file key)
     pdc_cryptctx *str_ctx = nullptr;     // decrypts strings, one after the other
     int pdfa = -1;                       // cached PDF/A code, -1 until asked
+    rux_xmp_cache xmp;                   // the parsed /Root/Metadata
 
     std::string &text() { return texts[ti]; }
 };
@@ -687,6 +689,7 @@ void kiv_rux_src_delete(rux_context *rux)
     if (s->zs_init)
         inflateEnd(&s->zs);
     pdc_core *core = rux->core;
+    kiv_pdc_xmp_delete_packet(s->xmp.packet);
     kiv_pdc_cryptctx_delete(s->str_ctx);
     if (s->crypt_in != nullptr) {
         OPENSSL_cleanse(s->crypt_in, sizeof *s->crypt_in);
@@ -1287,6 +1290,7 @@ void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize,
 
 const std::string &rux_src_doc_id(rux_context *rux) { return rux->src->doc_id; }
 int &rux_src_pdfa_cache(rux_context *rux) { return rux->src->pdfa; }
+rux_xmp_cache &rux_src_xmp_cache(rux_context *rux) { return rux->src->xmp; }
 
 // ---- token access ------------------------------------------------------------------------------
 

@@ -35,6 +35,8 @@ void kiv_rux_logg_loc(rux_context *rux, const rux_fileloc *loc, const char *pref
 [[noreturn]] void rux_fail_core(rux_context *rux, int errnum, const char *p1, const char *p2);
 // A named limit was hit: one log line naming it; the caller raises next.
 void rux_limit_hit(rux_context *rux, const char *limit, long long value);
+// A named limit was hit: logged, then raised as 4302 naming the limit and its value.
+[[noreturn]] void rux_fail_limit(rux_context *rux, const char *limit, long long value);
 
 // ---- standards identification ----------------------------------------------------------------
 struct pdc_xmp_packet;

@@ -129,6 +129,7 @@ struct pdc_xmp_index {
     std::unordered_map<std::string, std::map<uint64_t, pdc_xmp_node *>> keyed;
     uint64_t next_serial = 0;
     int64_t alias_checks = 0; // candidates looked at, bounded by PDC_XMP_ALIAS_CHECKS
+    int descriptions = 0;     // schema descriptions parsed, bounded by PDC_XMP_MAX_DESCRIPTIONS
 };
 
 // True when the Info key stands for properties of two or more schemas (xap excepted).

@@ -239,6 +239,9 @@ static void start_description(pdc_xmp_packet *packet, const char *name, const ch
         if (!(types.kind & XMP_SCHEMA))
             continue;
         if (sn == nullptr) {
+            // each description is merged against those before it
+            if (++packet->index->descriptions > PDC_XMP_MAX_DESCRIPTIONS)
+                pdc_xmp_limit_hit(packet, "PDC_XMP_MAX_DESCRIPTIONS", PDC_XMP_MAX_DESCRIPTIONS);
             sn = pdc_xmp_create_tree_node(packet, packet->parse_current, nullptr, name, prefix,
                                           prefix, uri, XMP_SCHEMA, 1);
             packet->parse_current = sn;

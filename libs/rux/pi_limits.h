@@ -20,7 +20,7 @@ inline constexpr int literal_units = 65'534;
 inline constexpr int64_t token_text = 16 << 20;
 // Bytes of the string, name, array and dictionary operands of one content instruction together
 // (so of each content token too).
-inline constexpr int64_t instruction_operands = 4 << 20;
+inline constexpr int64_t instruction_operands = 1 << 20;
 // Letters kept of a keyword run (the longest keyword has nine).
 inline constexpr int keyword_text = 32;
 // Arrays and dictionaries open inside each other while one object is skipped.

@@ -5,16 +5,18 @@ object decoded. An error that names a limit ("limit NAME=VALUE") or a limit line
 counts as a refusal.
 
     corpus_limits.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--max-streams N] [--budget SECONDS]
-                     [--step N] [-v]
+                     [--step N] [--jobs N] [-v]
 
 Prints the figures and every refusal. Exits 0 when nothing was refused and enough was checked,
 1 otherwise, 77 when the corpus is absent.
 """
+import concurrent.futures
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 import corpus_walk
 
@@ -56,18 +58,11 @@ def stream_objects(path, most):
     return found[::step][:most]
 
 
-def main():
-    ap = corpus_walk.arg_parser(4)
-    ap.add_argument("--max-streams", type=int, default=50)
-    a = ap.parse_args()
-    if not corpus_walk.available(a, a.kivprobe):
-        print("skipped: no corpus at %s" % a.corpus)
-        return 77
-    logdir = tempfile.mkdtemp(prefix="kiv-limits-")
-    log = os.path.join(logdir, "kiv.log")
+def check_file(a, name, path, password, logdir):
+    """(pages, streams, refusals) of one file; each file logs to its own file."""
+    log = os.path.join(logdir, "%s.log" % threading.get_ident())
     env = dict(os.environ)
     env["KIVLOGGING"] = "filename={%s} classes={rux=1 xmp=1 warning=1}" % log
-    files = pages = streams = 0
     refused = []
 
     def check(what, argv):
@@ -82,23 +77,47 @@ def main():
             hits.append("killed after 120 s")
         for h in sorted(set(hits)):
             refused.append("%s: %s" % (what, h))
-        if a.v and hits:
-            print("%s: %s" % (what, tail.strip().splitlines()[-1:] or ""))
         return tail
 
-    for name, path, password in corpus_walk.files(a, a.kivprobe):
-        extra = [password] if password else []
+    extra = [password] if password else []
+    out = check("%s pdf" % name, [a.kivprobe, "pdf", path] + extra)
+    m = re.search(r"^pages: (\d+)$", out, re.M)
+    count = int(m.group(1)) if m else 0
+    pages = min(count, a.max_pages)
+    for n in range(1, pages + 1):
+        for cmd in ("content", "transparency"):
+            check("%s %s %d" % (name, cmd, n), [a.kivprobe, cmd, path, str(n)] + extra)
+    nums = stream_objects(path, a.max_streams)
+    for num in nums:
+        check("%s stream %d" % (name, num), [a.kivprobe, "stream", path, str(num)] + extra)
+    return pages, len(nums), refused
+
+
+def main():
+    ap = corpus_walk.arg_parser(4)
+    ap.add_argument("--max-streams", type=int, default=50)
+    ap.add_argument("--jobs", type=int, default=1)
+    a = ap.parse_args()
+    if not corpus_walk.available(a, a.kivprobe):
+        print("skipped: no corpus at %s" % a.corpus)
+        return 77
+    logdir = tempfile.mkdtemp(prefix="kiv-limits-")
+    files = pages = streams = 0
+    refused = []
+    results = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        pending = []
+        # files are taken as workers free up, so the walk's time budget still holds
+        for name, path, password in corpus_walk.files(a, a.kivprobe):
+            pending.append(pool.submit(check_file, a, name, path, password, logdir))
+            while len(pending) >= 2 * max(1, a.jobs):
+                results.append(pending.pop(0).result())
+        results += [f.result() for f in pending]
+    for p, s, r in results:
         files += 1
-        out = check("%s pdf" % name, [a.kivprobe, "pdf", path] + extra)
-        m = re.search(r"^pages: (\d+)$", out, re.M)
-        count = int(m.group(1)) if m else 0
-        for n in range(1, min(count, a.max_pages) + 1):
-            pages += 1
-            for cmd in ("content", "transparency"):
-                check("%s %s %d" % (name, cmd, n), [a.kivprobe, cmd, path, str(n)] + extra)
-        for num in stream_objects(path, a.max_streams):
-            streams += 1
-            check("%s stream %d" % (name, num), [a.kivprobe, "stream", path, str(num)] + extra)
+        pages += p
+        streams += s
+        refused += r
     print("files %d, pages %d, streams %d, refused by a limit %d" %
           (files, pages, streams, len(refused)))
     for r in refused:

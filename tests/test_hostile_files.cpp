@@ -42,6 +42,8 @@ struct fixture {
     std::string defect;
 };
 
+void PrintTo(const fixture &f, std::ostream *os) { *os << f.file; }
+
 std::vector<fixture> read_manifest()
 {
     std::vector<fixture> list;
@@ -133,7 +135,9 @@ std::string check_run(const std::vector<std::string> &argv, const kivtest::run_l
         return what + ": ended by signal " + std::to_string(r.signal) + "\n" + head + "\n";
     if (r.exit_status == ASAN_EXIT || r.exit_status == UBSAN_EXIT)
         return what + ": sanitizer report\n" + head + "\n";
-    if (r.exit_status == 1 && r.tail.find("error ") == std::string::npos)
+    // an engine error, or the probe's own "no page N" for a page past the count
+    if (r.exit_status == 1 && r.tail.find("error ") == std::string::npos &&
+        r.tail.find("no page ") == std::string::npos)
         return what + ": failed without an engine error\n" + head + "\n";
     if (r.exit_status != 0 && r.exit_status != 1)
         return what + ": exit status " + std::to_string(r.exit_status) + "\n" + head + "\n";
@@ -264,7 +268,7 @@ TEST(HostileFiles, HitLimitsAreNamed)
         {"operands_twenty_16mb_strings.pdf", {"content", "1"}, "limit instruction_operands=",
          nullptr},
         {"dct_progressive_30000.pdf", {"stream", "4"}, "limit jpeg_memory=", nullptr},
-        {"objstm_inflates_250mb.pdf", {"page", "1"}, "limit objstm_data=", nullptr},
+        {"objstm_inflates_250mb.pdf", {"transparency", "1"}, "limit objstm_data=", nullptr},
         {"page_without_type_twice.pdf", {"page", "2"}, "", "error 1926"},
     };
     int checked = 0;
@@ -274,8 +278,10 @@ TEST(HostileFiles, HitLimitsAreNamed)
         kivtest::limited_result r = kivtest::run_limited(argv, limits(false));
         // the message is the last line of what was printed
         EXPECT_NE(r.tail.find(e.wanted), std::string::npos) << describe(argv) << "\n" << r.tail;
-        if (e.unwanted != nullptr)
-            EXPECT_EQ(r.tail.find(e.unwanted), std::string::npos) << describe(argv) << "\n" << r.tail;
+        if (e.unwanted != nullptr) {
+            EXPECT_EQ(r.tail.find(e.unwanted), std::string::npos) << describe(argv) << "\n"
+                                                                  << r.tail;
+        }
         ++checked;
     }
     EXPECT_EQ(checked, static_cast<int>(std::size(cases)));

@@ -247,6 +247,11 @@ TEST(HostileFiles, UsecmapChainEndsInTimeAndMemory)
             check_run({KIVPROBE, "cmap", "HostileChain0", "0001000200030004"}, lim, !short_memory);
         EXPECT_EQ(failures, "") << (short_memory ? "short of memory" : "");
     }
+    // the chain is refused by the limit on its entries, named in the message
+    kivtest::run_limits lim = limits(false);
+    lim.env.push_back("KIVRESOURCEFILE=" + upr);
+    kivtest::limited_result r = kivtest::run_limited({KIVPROBE, "cmap", "HostileChain0", "0001"}, lim);
+    EXPECT_NE(r.tail.find("limit cmap_chain_entries="), std::string::npos) << r.tail;
 }
 
 // The caps answer with an error that names the limit hit (or, for the broken page tree, the

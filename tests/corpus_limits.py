@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Runs kivprobe over the corpus and counts every named limit that refuses real input: the
 document (pdf, with its XMP), each page's contents and transparency search, and each stream
-object decoded. An error that names a limit ("limit NAME=VALUE") or a limit line in the log
+object decoded. An error that names a limit ("limit 'NAME' exceeded") or a limit line in the log
 counts as a refusal.
 
     corpus_limits.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--max-streams N] [--budget SECONDS]
@@ -20,7 +20,7 @@ import threading
 
 import corpus_walk
 
-LIMIT = re.compile(r"limit ([A-Za-z_]+)[=( ]")
+LIMIT = re.compile(r"limit '?([A-Za-z_]+)'?[=( ]")
 OBJ = re.compile(rb"(\d+)\s+\d+\s+obj\b")
 TAIL = 4096
 

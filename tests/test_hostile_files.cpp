@@ -251,7 +251,7 @@ TEST(HostileFiles, UsecmapChainEndsInTimeAndMemory)
     kivtest::run_limits lim = limits(false);
     lim.env.push_back("KIVRESOURCEFILE=" + upr);
     kivtest::limited_result r = kivtest::run_limited({KIVPROBE, "cmap", "HostileChain0", "0001"}, lim);
-    EXPECT_NE(r.tail.find("limit cmap_chain_entries="), std::string::npos) << r.tail;
+    EXPECT_NE(r.tail.find("limit 'cmap_chain_entries' exceeded"), std::string::npos) << r.tail;
 }
 
 // The caps answer with an error that names the limit hit (or, for the broken page tree, the
@@ -265,15 +265,15 @@ TEST(HostileFiles, HitLimitsAreNamed)
         const char *unwanted; // never in the output (null: no check)
     };
     const expectation cases[] = {
-        {"predictor_row_64mb.pdf", {"stream", "4"}, "limit predictor_row=", nullptr},
-        {"predictor_ten_chained.pdf", {"stream", "4"}, "limit predictor_row=", nullptr},
-        {"stream_three_flate_layers_4gb.pdf", {"stream", "4"}, "limit decoded_stream=", nullptr},
-        {"contents_one_stream_5000_times.pdf", {"content", "1"}, "limit page_contents=", nullptr},
-        {"content_inflates_600mb.pdf", {"stream", "4"}, "limit decoded_stream=", nullptr},
-        {"operands_twenty_16mb_strings.pdf", {"content", "1"}, "limit instruction_operands=",
+        {"predictor_row_64mb.pdf", {"stream", "4"}, "limit 'predictor_row' exceeded", nullptr},
+        {"predictor_ten_chained.pdf", {"stream", "4"}, "limit 'predictor_row' exceeded", nullptr},
+        {"stream_three_flate_layers_4gb.pdf", {"stream", "4"}, "limit 'decoded_stream' exceeded", nullptr},
+        {"contents_one_stream_5000_times.pdf", {"content", "1"}, "limit 'page_contents' exceeded", nullptr},
+        {"content_inflates_600mb.pdf", {"stream", "4"}, "limit 'decoded_stream' exceeded", nullptr},
+        {"operands_twenty_16mb_strings.pdf", {"content", "1"}, "limit 'instruction_operands' exceeded",
          nullptr},
-        {"dct_progressive_30000.pdf", {"stream", "4"}, "limit jpeg_memory=", nullptr},
-        {"objstm_inflates_250mb.pdf", {"transparency", "1"}, "limit objstm_data=", nullptr},
+        {"dct_progressive_30000.pdf", {"stream", "4"}, "limit 'jpeg_memory' exceeded", nullptr},
+        {"objstm_inflates_250mb.pdf", {"transparency", "1"}, "limit 'objstm_data' exceeded", nullptr},
         {"page_without_type_twice.pdf", {"page", "2"}, "", "error 1926"},
     };
     int checked = 0;

@@ -170,7 +170,7 @@ void pdc_xmp_limit_hit(pdc_xmp_packet *packet, const char *limit, long long valu
 {
     kiv_pdc_logg_cond(packet->core, 1, trc_xmp, "\tlimit %s (%lld) exceeded\n", limit, value);
     pdc_xmp_raise_parse_error(
-        packet, kiv_pdc_errprintf(packet->core, "exceeds limit %s=%lld", limit, value));
+        packet, kiv_pdc_errprintf(packet->core, "limit '%s' exceeded by %lld", limit, value));
 }
 
 void kiv_pdc_xmp_add_xml_to_packet(pdc_xmp_packet *packet, uint32_t origin, const char *text,

@@ -1,6 +1,6 @@
 #include "pi_paths.h"
 
-#include "pi_utils.h"
+#include "pi_errors.h"
 
 #include <climits>
 

@@ -723,7 +723,7 @@ struct ccitt_stage : rux_istream {
         row.resize(static_cast<size_t>(kiv_pdc_fax_rowbytes(fax)));
     }
 
-    int read(unsigned char *buf, int count) override
+    int produce(unsigned char *buf, int count) override
     {
         int n = 0;
         while (n < count) {

@@ -180,7 +180,7 @@ void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize,
 const std::string &rux_src_doc_id(rux_context *rux);
 // The PDF/A code cached by kiv_rux_src_get_pdfa (-1 until asked).
 int &rux_src_pdfa_cache(rux_context *rux);
-// The document's XMP packet, parsed once on first use (pi_utils) and deleted with the source.
+// The document's XMP packet, parsed once on first use (pi_standards) and deleted with the source.
 struct pdc_xmp_packet;
 struct rux_xmp_cache {
     bool read = false;               // parsed (or found absent or broken) already

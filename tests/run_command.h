@@ -2,11 +2,20 @@
 #ifndef KIV_TEST_RUN_COMMAND_H
 #define KIV_TEST_RUN_COMMAND_H
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace kivtest {
 
@@ -51,6 +60,106 @@ inline int run_comparison(const std::string &cmd)
     run_result r = run_command(cmd);
     fputs(r.out.c_str(), stdout);
     return r.status;
+}
+
+// A command run under limits: what it printed (standard output and error, the first
+// keep_bytes), how it ended, its wall-clock time and peak resident memory.
+struct limited_result {
+    bool started = false;
+    bool timed_out = false; // killed at kill_after seconds
+    int exit_status = -1;   // when it exited
+    int signal = 0;         // when a signal ended it
+    double seconds = 0;     // wall clock
+    double cpu_seconds = 0; // user and system time of the command
+    long max_rss_kb = 0;
+    std::string out;  // the first keep_bytes
+    std::string tail; // the last 4 KiB (where an error message follows any data)
+};
+
+struct run_limits {
+    double kill_after = 20;        // seconds before the command is killed
+    long address_space_mb = 0;     // RLIMIT_AS of the child, 0 none
+    std::vector<std::string> env;  // NAME=VALUE set in the child
+    std::string stdin_file;        // empty: /dev/null
+    size_t keep_bytes = 64 * 1024; // output kept; the rest is read and dropped
+};
+
+inline double monotonic_seconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Runs argv directly (no shell). Peak memory comes from wait4, so it is the child's own.
+inline limited_result run_limited(const std::vector<std::string> &argv, const run_limits &lim)
+{
+    limited_result r;
+    int fds[2];
+    if (argv.empty() || pipe2(fds, O_CLOEXEC) != 0)
+        return r;
+    double start = monotonic_seconds();
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return r;
+    }
+    if (pid == 0) {
+        int in = open(lim.stdin_file.empty() ? "/dev/null" : lim.stdin_file.c_str(), O_RDONLY);
+        if (in < 0 || dup2(in, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(fds[1], 2) < 0)
+            _exit(126);
+        for (const std::string &e : lim.env)
+            putenv(const_cast<char *>(e.c_str()));
+        if (lim.address_space_mb > 0) {
+            rlimit rl{};
+            rl.rlim_cur = rl.rlim_max = static_cast<rlim_t>(lim.address_space_mb) << 20;
+            setrlimit(RLIMIT_AS, &rl);
+        }
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    r.started = true;
+    char buf[65536];
+    for (;;) {
+        double left = lim.kill_after - (monotonic_seconds() - start);
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            r.timed_out = true;
+            break;
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+        if (ready <= 0)
+            continue;
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        if (r.out.size() < lim.keep_bytes)
+            r.out.append(buf, std::min(static_cast<size_t>(n), lim.keep_bytes - r.out.size()));
+        r.tail.append(buf, static_cast<size_t>(n));
+        if (r.tail.size() > 4096)
+            r.tail.erase(0, r.tail.size() - 4096);
+    }
+    close(fds[0]);
+    int st = 0;
+    rusage ru{};
+    while (wait4(pid, &st, 0, &ru) < 0 && errno == EINTR) {
+    }
+    r.seconds = monotonic_seconds() - start;
+    r.max_rss_kb = ru.ru_maxrss;
+    r.cpu_seconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                    static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+    if (WIFEXITED(st))
+        r.exit_status = WEXITSTATUS(st);
+    else if (WIFSIGNALED(st))
+        r.signal = WTERMSIG(st);
+    return r;
 }
 
 }  // namespace kivtest

@@ -372,11 +372,15 @@ class cmap_parser
         kiv_pdc_set_errmsg(core_, 7104, name(), offset(), nullptr, nullptr);
         return false;
     }
+    // The syntax error, its offset followed by the limit's name and value.
     bool limit_hit(const char *limit, int64_t value)
     {
         kiv_pdc_logg_cond(core_, 1, trc_warning, "\tCMap \"%s\": limit %s (%lld) exceeded\n",
                           cmap_->name, limit, static_cast<long long>(value));
-        return syntax();
+        const char *where = kiv_pdc_errprintf(core_, "%s (limit '%s' exceeded by %lld)", offset(),
+                                              limit, static_cast<long long>(value));
+        kiv_pdc_set_errmsg(core_, 7104, name(), where, nullptr, nullptr);
+        return false;
     }
 
     // Consumes the value after /Registry, /Ordering and /Supplement.
@@ -491,7 +495,17 @@ class cmap_parser
     {
         if (static_cast<int64_t>(have) + more > fnt_limit::cmap_table_entries)
             return limit_hit("cmap_table_entries", fnt_limit::cmap_table_entries);
+        if (chain_entries() + more > fnt_limit::cmap_chain_entries)
+            return limit_hit("cmap_chain_entries", fnt_limit::cmap_chain_entries);
         return true;
+    }
+
+    // Entries of this CMap and of the parents it uses.
+    int64_t chain_entries() const
+    {
+        size_t own = code1_.size() + code2_.size() + code4_.size() + range1_.size() +
+                     range2_.size() + range4_.size() + bfchar_.size() + bfrange_.size();
+        return parent_entries_ + static_cast<int64_t>(own);
     }
 
     bool add_code(int len, uint32_t code, uint16_t cid)
@@ -739,6 +753,10 @@ class cmap_parser
         if (handle < 0)
             return false;
         cmap_->usecmap = handle;
+        if (const fnt_cmap *parent = kiv_fnt_get_cmap(stack_, handle))
+            parent_entries_ = parent->chain_entries;
+        if (chain_entries() > fnt_limit::cmap_chain_entries)
+            return limit_hit("cmap_chain_entries", fnt_limit::cmap_chain_entries);
         return true;
     }
 
@@ -751,6 +769,7 @@ class cmap_parser
         sort_ranges(range1_);
         sort_ranges(range2_);
         sort_ranges(range4_);
+        cmap_->chain_entries = chain_entries();
         cmap_->code1 = adapt_table(core_, code1_, &cmap_->code1_capacity, &cmap_->ncode1);
         cmap_->code2 = adapt_table(core_, code2_, &cmap_->code2_capacity, &cmap_->ncode2);
         cmap_->code4 = adapt_table(core_, code4_, &cmap_->code4_capacity, &cmap_->ncode4);
@@ -775,6 +794,7 @@ class cmap_parser
     bool havename_ = false;
     bool ended_ = false;
     uint32_t ndefs_ = 0;
+    int64_t parent_entries_ = 0; // entries of the usecmap chain above this CMap
     std::vector<fnt_cmap_code1> code1_;
     std::vector<fnt_cmap_code2> code2_;
     std::vector<fnt_cmap_code4> code4_;

@@ -84,6 +84,7 @@ struct fnt_cmap {
     int bfrange_capacity, nbfrange;
 
     int origin; // fnt_cmaporigin
+    int64_t chain_entries; // entries of its tables and of its usecmap parents
 };
 
 struct fnt_cmapstack;

@@ -12,6 +12,8 @@ namespace fnt_limit
 inline constexpr int64_t cmap_range_codes = 65'536;
 // Entries of one code table or Unicode list of one CMap.
 inline constexpr int64_t cmap_table_entries = 1 << 21;
+// Entries of a CMap and all the CMaps it uses together (every code table and Unicode list).
+inline constexpr int64_t cmap_chain_entries = 1 << 21;
 // CMaps being loaded inside each other through usecmap, and parents followed by a lookup.
 inline constexpr int cmap_usecmap_depth = 8;
 // Bytes of one CMap file read into memory.

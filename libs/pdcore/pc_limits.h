@@ -18,6 +18,16 @@ constexpr int PDC_MMIO_UNIT_SHIFT = 20;
 constexpr size_t PDC_STR_MAXUNITS = 0x7FFF0000u;
 // Values of one option that can carry an "r" or "%" mark.
 constexpr int PDC_OPT_MARKED_MAX = 256;
+// Bytes of one XMP text value, and of the XML text of one XMP piece handed to the parser
+// (expat holds a whole start tag, attributes and all, before it reports it).
+constexpr size_t PDC_XMP_TEXT_MAX = 1u << 20;
+constexpr size_t PDC_XMP_INPUT_MAX = 64u << 20;
+// Alias candidates one XMP packet may look at while merging (a real packet has a handful of
+// aliased properties; every copied property is checked against the others of its key).
+constexpr long long PDC_XMP_ALIAS_CHECKS = 1'000'000;
+// Schema descriptions (rdf:Description elements declaring a schema) of one XMP packet: each is
+// merged against those before it (real packets have a few dozen).
+constexpr int PDC_XMP_MAX_DESCRIPTIONS = 1024;
 
 // Checked arithmetic: true when the exact result does not fit in *result (then *result holds
 // the wrapped value and must not be used).

@@ -1360,6 +1360,16 @@ int kiv_pdc_convert_string(pdc_core *core, int informat, int codepage, pdc_encod
 
 // ---- names, PDF text strings, public converters ------------------------------------------------
 
+void kiv_pdc_free_converted(pdc_core *core, char *text, int flags)
+{
+    if (text == nullptr)
+        return;
+    if (flags & PDC_CONV_TMPALLOC)
+        kiv_pdc_free_tmp(core, text);
+    else
+        kiv_pdc_free(core, text);
+}
+
 char *kiv_pdc_convert_name_ext(pdc_core *core, const char *name, int len, int encoding,
                                int codepage, int flags)
 {

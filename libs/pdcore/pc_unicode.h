@@ -2,9 +2,10 @@
 // an encoding; byte-order marks, backslash escapes, character references, PDF text strings and
 // names.
 //
-// Ownership. Every converted string is newly allocated and belongs to the caller (kiv_pdc_free),
-// except with PDC_CONV_TMPALLOC (temporary memory of the core, released with the public call)
-// and with PDC_CONV_RINGSTRING for the public converters (kept by the core; see there). Results
+// Ownership. Every converted string is newly allocated and belongs to the caller, who releases
+// it with kiv_pdc_free_converted under the flags of the conversion (PDC_CONV_TMPALLOC puts it in
+// the core's temporary memory, released with the public call if the caller does not), except
+// with PDC_CONV_RINGSTRING for the public converters (kept by the core; see there). Results
 // end with two zero bytes (four for UTF-32) that their lengths do not count.
 #ifndef KIV_PC_UNICODE_H
 #define KIV_PC_UNICODE_H
@@ -87,6 +88,10 @@ int kiv_pdc_convert_string(pdc_core *core, int informat, int codepage, pdc_encod
                            pdc_char_callback *cb, const char *instring, int inlen, int *oututf,
                            pdc_encodingvector *outev, char **outstring, int *outlen, int flags,
                            bool verbose);
+
+// Releases a string of kiv_pdc_convert_string or kiv_pdc_convert_name_ext given the flags it was
+// converted with: temporary memory leaves the core's list, the rest is freed. Null is harmless.
+void kiv_pdc_free_converted(pdc_core *core, char *text, int flags);
 
 // A name as UTF-8, or plain bytes when it is pure ASCII; raises on failure; null gives null.
 // len 0: a NUL-terminated UTF-8 (flag PDC_CONV_ISUTF8 or UTF-8 mark), UTF-16 (encoding -3) or

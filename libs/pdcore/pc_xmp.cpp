@@ -3,6 +3,7 @@
 #include "pc_xmp.h"
 
 #include "pc_format.h"
+#include "pc_limits.h"
 #include "pc_logging.h"
 #include "pc_md5.h"
 #include "pc_optparse.h"
@@ -11,7 +12,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // ---- catalogue ------------------------------------------------------------------------------
@@ -515,6 +518,18 @@ int pdc_xmp_compare_semantic(const char *a, const char *b, int case_sensitive)
 
 // ---- prefixes and namespaces -----------------------------------------------------------------
 
+// A prefix as pdc_xmp_compare_semantic sees it (case kept): its characters without separators.
+static std::string semantic_key(const char *s)
+{
+    std::string k;
+    for (; *s; ++s) {
+        auto c = static_cast<unsigned char>(*s);
+        if (c > 0x20 && c < 0x80)
+            k += static_cast<char>(c);
+    }
+    return k;
+}
+
 const char *pdc_xmp_find_schema(pdc_xmp_packet *packet, const char *prefix)
 {
     if (prefix == nullptr)
@@ -522,10 +537,12 @@ const char *pdc_xmp_find_schema(pdc_xmp_packet *packet, const char *prefix)
     for (auto &rec : packet->schemas)
         if (strstr(kiv_pdc_bs_get_cptr(rec.prefixes), prefix))
             return rec.row->uri;
-    for (int i = 0; i < packet->registered.count; ++i)
-        if (pdc_xmp_compare_semantic(packet->registered.items[i].name, prefix, 1))
-            return packet->registered.items[i].value;
-    return nullptr;
+    std::string key = semantic_key(prefix);
+    if (key.empty() || packet->index == nullptr)
+        return nullptr;
+    auto it = packet->index->registered.find(key);
+    return it == packet->index->registered.end() ? nullptr
+                                                 : packet->registered.items[it->second].value;
 }
 
 const char *pdc_xmp_fix_pdfa_schema_name(pdc_xmp_packet *packet, const char *prefix)
@@ -562,7 +579,16 @@ const char *kiv_pdc_xmp_add_schema(pdc_xmp_packet *packet, const char *prefix, c
     if (const char *known = pdc_xmp_find_schema(packet, prefix))
         return known;
     pair_push(packet->core, packet->registered, prefix, uri, "pdc_xmp_add_schema");
-    return packet->registered.items[packet->registered.count - 1].value;
+    int at = packet->registered.count - 1;
+    std::string key = semantic_key(prefix != nullptr ? prefix : "");
+    try {
+        if (!key.empty())
+            packet->index->registered.emplace(std::move(key), at);
+    } catch (const std::bad_alloc &) {
+        kiv_pdc_error(packet->core, 1000, "pdc_xmp_add_schema", nullptr, nullptr, nullptr);
+        throw pdc_exception{};
+    }
+    return packet->registered.items[at].value;
 }
 
 void pdc_xmp_analyze_schema(pdc_xmp_packet *packet, const char *name, const char *value,
@@ -590,6 +616,15 @@ void pdc_xmp_analyze_schema(pdc_xmp_packet *packet, const char *name, const char
 }
 
 // ---- types from the tables -------------------------------------------------------------------
+
+bool pdc_xmp_key_has_aliases(const char *key)
+{
+    int rows = 0;
+    for (const pdc_xmp_docinfo *row = docinfo_properties; row->key[0]; ++row)
+        if (strncmp(row->prefix, "xap", 3) != 0 && pdc_xmp_eq(row->key, key))
+            ++rows;
+    return rows >= 2;
+}
 
 const pdc_xmp_docinfo *pdc_xmp_find_property_by_key(const char *key, const char *prefix)
 {
@@ -648,6 +683,11 @@ void pdc_xmp_find_standard_property(pdc_xmp_packet *packet, const char *name, co
 static void free_node_contents(pdc_xmp_packet *packet, pdc_xmp_node *node)
 {
     pdc_core *core = packet->core;
+    if (node->in_tree && node->key != nullptr && packet->index != nullptr) {
+        auto it = packet->index->keyed.find(node->key);
+        if (it != packet->index->keyed.end())
+            it->second.erase(node->serial);
+    }
     kiv_pdc_free(core, node->qname);
     kiv_pdc_free(core, node->name);
     kiv_pdc_free(core, node->key);
@@ -703,6 +743,8 @@ pdc_xmp_node *pdc_xmp_create_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *par
     if (node == nullptr)
         throw pdc_exception{};
     ++packet->nnodes;
+    node->serial = packet->index ? packet->index->next_serial++ : 0;
+    node->in_tree = parent != nullptr && parent->in_tree;
     node->origin = packet->origin;
     node->kind = kind;
     node->usage = usage;
@@ -723,6 +765,14 @@ pdc_xmp_node *pdc_xmp_create_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *par
 
         node->key = xmp_strdup(core, key, tag);
         node->name = xmp_strdup(core, name, tag);
+        if (node->in_tree && pdc_xmp_key_has_aliases(node->key)) {
+            try {
+                packet->index->keyed[node->key].emplace(node->serial, node);
+            } catch (const std::bad_alloc &) {
+                kiv_pdc_error(core, 1000, tag, nullptr, nullptr, nullptr);
+                throw pdc_exception{};
+            }
+        }
 
         pdc_xmp_node *sn = node->schema;
         if (qname == nullptr) {
@@ -798,6 +848,8 @@ void pdc_xmp_add_multichema_name(pdc_xmp_packet *packet, pdc_xmp_node *node, con
 
 void pdc_xmp_append_string(pdc_xmp_packet *packet, pdc_xmp_node *node, const char *text, size_t len)
 {
+    if (kiv_pdc_bs_length(node->value) + len > PDC_XMP_TEXT_MAX)
+        pdc_xmp_limit_hit(packet, "PDC_XMP_TEXT_MAX", static_cast<long long>(PDC_XMP_TEXT_MAX));
     if (packet->escape)
         kiv_pdc_xmp_validate_text(node->value, text, static_cast<long>(len), 0);
     else
@@ -867,8 +919,15 @@ pdc_xmp_packet *pdc__xmp_create_packet(pdc_core *core, int purpose, int mode, in
     packet->origin = 1;
     packet->merge_state = 0;
     try {
+        try {
+            packet->index = new pdc_xmp_index;
+        } catch (const std::bad_alloc &) {
+            kiv_pdc_error(core, 1000, tag, nullptr, nullptr, nullptr);
+            throw pdc_exception{};
+        }
         packet->root = pdc_xmp_create_tree_node(packet, nullptr, nullptr, "root", "root", "root",
                                                 "root", XMP_ROOT, 1);
+        packet->root->in_tree = true;
         pdc_xmp_node *meta =
             pdc_xmp_create_tree_node(packet, packet->root, nullptr, "x:xmpmeta", "xmpmeta",
                                      "xmpmeta", nullptr, XMP_STRUCTURE, 1);
@@ -924,6 +983,7 @@ void kiv_pdc_xmp_delete_packet(pdc_xmp_packet *packet)
     pairs_free(core, packet->registered);
     pdc_xmp_release_tree_node(packet, packet->parse_root);
     pdc_xmp_release_tree_node(packet, packet->root);
+    delete packet->index;
     kiv_pdc_free(core, packet);
 }
 

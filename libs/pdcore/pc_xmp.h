@@ -15,6 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
 
 // Element nesting allowed in one piece of XMP text; deeper text raises 1700.
 constexpr int PDC_XMP_MAX_DEPTH = 64;
@@ -113,7 +116,24 @@ struct pdc_xmp_node {
     // Nodes elsewhere in the tree carrying the same Info key. Filled and emptied within one
     // merge step, so it never outlives a node that a later merge frees.
     pdc_xmp_list<pdc_xmp_node *> aliases;
+    uint64_t serial; // creation order within the packet
+    bool in_tree;    // below the packet's root (not a tree being parsed)
 };
+
+// Indexes of a packet: registered prefixes by their white-space free text (a document declaring
+// thousands of namespaces must not make each lookup walk them all), and the nodes of the
+// merged tree whose Info key has aliases, by key in creation order (so finding a node's aliases
+// does not walk the whole tree for every node copied).
+struct pdc_xmp_index {
+    std::unordered_map<std::string, int> registered;
+    std::unordered_map<std::string, std::map<uint64_t, pdc_xmp_node *>> keyed;
+    uint64_t next_serial = 0;
+    int64_t alias_checks = 0; // candidates looked at, bounded by PDC_XMP_ALIAS_CHECKS
+    int descriptions = 0;     // schema descriptions parsed, bounded by PDC_XMP_MAX_DESCRIPTIONS
+};
+
+// True when the Info key stands for properties of two or more schemas (xap excepted).
+bool pdc_xmp_key_has_aliases(const char *key);
 
 struct pdc_xmp_schema_rec {
     const pdc_xmp_schema_row *row;
@@ -132,6 +152,7 @@ struct pdc_xmp_packet {
     pdc_xmp_node *root;
     pdc_xmp_node *current;
     pdc_xmp_list<pdc_xmp_pair> registered; // {prefix, URI} of schemas outside the catalogue
+    pdc_xmp_index *index;
     pdc_xmp_schema_rec schemas[PDC_XMP_NSCHEMAS];
     // parse state of the piece being added
     void *parser;
@@ -269,5 +290,7 @@ void pdc_xmp_merge_alias_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *subtree
 
 // Raises 1700 with the reason and the parser's current position (0, 0 outside a parse).
 void pdc_xmp_raise_parse_error(pdc_xmp_packet *packet, const char *reason);
+// A named limit was hit: logged (class xmp), then raised as the parse error 1700 naming it.
+void pdc_xmp_limit_hit(pdc_xmp_packet *packet, const char *limit, long long value);
 
 #endif

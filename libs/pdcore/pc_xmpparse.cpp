@@ -3,6 +3,7 @@
 //
 // No error may unwind through expat's frames: each callback catches what its work raises, stops
 // the parser and keeps the failure, which is raised again once XML_Parse has returned.
+#include "pc_limits.h"
 #include "pc_logging.h"
 #include "pc_unicode.h"
 #include "pc_xmp.h"
@@ -127,7 +128,12 @@ template <class Feed> void add_piece(pdc_xmp_packet *packet, uint32_t origin, Fe
         packet->parse_current = packet->parse_root;
         packet->depth = 0;
 
+        size_t fed = 0;
         feed([&](const char *data, int len, bool final) {
+            fed += static_cast<size_t>(len);
+            if (fed > PDC_XMP_INPUT_MAX)
+                pdc_xmp_limit_hit(packet, "PDC_XMP_INPUT_MAX",
+                                  static_cast<long long>(PDC_XMP_INPUT_MAX));
             XML_Status status = XML_Parse(parser, data, len, final ? XML_TRUE : XML_FALSE);
             if (failure)
                 std::rethrow_exception(failure);
@@ -158,6 +164,13 @@ void pdc_xmp_raise_parse_error(pdc_xmp_packet *packet, const char *reason)
     int c = column > INT_MAX ? INT_MAX : static_cast<int>(column);
     kiv_pdc_error(core, 1700, reason, kiv_pdc_errprintf(core, "%d", l),
                   kiv_pdc_errprintf(core, "%d", c), nullptr);
+}
+
+void pdc_xmp_limit_hit(pdc_xmp_packet *packet, const char *limit, long long value)
+{
+    kiv_pdc_logg_cond(packet->core, 1, trc_xmp, "\tlimit %s (%lld) exceeded\n", limit, value);
+    pdc_xmp_raise_parse_error(
+        packet, kiv_pdc_errprintf(packet->core, "limit '%s' exceeded by %lld", limit, value));
 }
 
 void kiv_pdc_xmp_add_xml_to_packet(pdc_xmp_packet *packet, uint32_t origin, const char *text,
@@ -226,6 +239,9 @@ static void start_description(pdc_xmp_packet *packet, const char *name, const ch
         if (!(types.kind & XMP_SCHEMA))
             continue;
         if (sn == nullptr) {
+            // each description is merged against those before it
+            if (++packet->index->descriptions > PDC_XMP_MAX_DESCRIPTIONS)
+                pdc_xmp_limit_hit(packet, "PDC_XMP_MAX_DESCRIPTIONS", PDC_XMP_MAX_DESCRIPTIONS);
             sn = pdc_xmp_create_tree_node(packet, packet->parse_current, nullptr, name, prefix,
                                           prefix, uri, XMP_SCHEMA, 1);
             packet->parse_current = sn;
@@ -683,43 +699,63 @@ void pdc_xmp_acquire_alias_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *subtr
     node->aliases.count = 0;
     if (node->kind & (XMP_SEQ | XMP_BAG | XMP_ALT | XMP_LISTITEM))
         return;
-    int rows = 0;
-    for (const pdc_xmp_docinfo *row = docinfo_properties;; ++row) {
-        if (strncmp(row->prefix, "xap", 3) != 0 && pdc_xmp_eq(row->key, node->key))
-            ++rows;
-        if (row->key[0] == 0)
-            break;
-    }
-    if (rows < 2)
+    if (!pdc_xmp_key_has_aliases(node->key))
         return;
     pdc_core *core = packet->core;
-    auto visitor = [&](pdc_xmp_node *c) {
-        if ((c->kind & (XMP_PLAIN | XMP_INSTRUCTION)) || c == node)
-            return 0;
-        if (c->schema && node->schema && c->schema->name && node->schema->name &&
-            strcmp(c->schema->name, node->schema->name) == 0)
-            return 0;
-        if (pdc_xmp_eq(c->key, node->key) && pdc_xmp_is_same_types(c, node)) {
-            // a node never merges into its own ancestor
-            if (!is_ancestor(c, node)) {
-                pdc_xmp_list<pdc_xmp_node *> &l = node->aliases;
-                if (l.count == l.cap) {
-                    int cap = l.cap ? 2 * l.cap : 4;
-                    void *mem = kiv_pdc_realloc(core, l.items,
-                                                static_cast<long>(cap) * sizeof(pdc_xmp_node *),
-                                                "pdc_xmp_acquire_alias_tree_node");
-                    if (mem == nullptr)
-                        throw pdc_exception{};
-                    l.items = static_cast<pdc_xmp_node **>(mem);
-                    l.cap = cap;
-                }
-                l.items[l.count++] = c;
-            }
-            return 0;
-        }
-        return 1;
+    auto same_schema = [&](const pdc_xmp_node *c) {
+        return c->schema && node->schema && c->schema->name && node->schema->name &&
+               strcmp(c->schema->name, node->schema->name) == 0;
     };
-    // depth-first over the subtree on an explicit stack
+    auto matches = [&](const pdc_xmp_node *c) {
+        return pdc_xmp_eq(c->key, node->key) && pdc_xmp_is_same_types(c, node);
+    };
+    // A depth-first walk from subtree enters a node only when this says so.
+    auto entered = [&](const pdc_xmp_node *c) {
+        return !(c->kind & (XMP_PLAIN | XMP_INSTRUCTION)) && c != node && !same_schema(c) &&
+               !matches(c);
+    };
+    auto add = [&](pdc_xmp_node *c) {
+        pdc_xmp_list<pdc_xmp_node *> &l = node->aliases;
+        if (l.count == l.cap) {
+            int cap = l.cap ? 2 * l.cap : 4;
+            void *mem = kiv_pdc_realloc(core, l.items, static_cast<long>(cap) * sizeof(pdc_xmp_node *),
+                                        "pdc_xmp_acquire_alias_tree_node");
+            if (mem == nullptr)
+                throw pdc_exception{};
+            l.items = static_cast<pdc_xmp_node **>(mem);
+            l.cap = cap;
+        }
+        l.items[l.count++] = c;
+    };
+    // a candidate the walk reaches, is no stopping point itself but matches, and is no ancestor
+    auto consider = [&](pdc_xmp_node *c) {
+        if ((c->kind & (XMP_PLAIN | XMP_INSTRUCTION)) || c == node || same_schema(c) ||
+            !matches(c) || is_ancestor(c, node))
+            return;
+        add(c);
+    };
+
+    if (subtree == packet->root && packet->index != nullptr) {
+        // the merged tree's nodes of this key, in creation order
+        auto it = packet->index->keyed.find(node->key);
+        if (it == packet->index->keyed.end())
+            return;
+        for (const auto &[serial, c] : it->second) {
+            if (++packet->index->alias_checks > PDC_XMP_ALIAS_CHECKS)
+                pdc_xmp_limit_hit(packet, "PDC_XMP_ALIAS_CHECKS", PDC_XMP_ALIAS_CHECKS);
+            bool reached = true;
+            for (const pdc_xmp_node *a = c->parent; a != nullptr && a != subtree; a = a->parent)
+                if (!entered(a)) {
+                    reached = false;
+                    break;
+                }
+            if (reached)
+                consider(c);
+        }
+        return;
+    }
+
+    // depth-first over another subtree on an explicit stack
     struct frame {
         pdc_xmp_node *n;
         int i;
@@ -733,7 +769,10 @@ void pdc_xmp_acquire_alias_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *subtr
             continue;
         }
         pdc_xmp_node *c = f.n->children.items[f.i++];
-        if (c && visitor(c))
+        if (c == nullptr)
+            continue;
+        consider(c);
+        if (entered(c))
             stack.push_back({c, 0});
     }
 }

@@ -15,6 +15,8 @@ namespace
 
 constexpr const char *UNIT = "pp_parse";
 constexpr int MAX_OPERANDS = 20;
+// Bytes an operand's buffer keeps between instructions.
+constexpr uint32_t OPERAND_KEEP = 64 * 1024;
 
 // Operand signatures.
 enum : int {
@@ -212,10 +214,29 @@ struct copy_scope {
     ~copy_scope() { kiv_pdp_scn_setbuf(scn, nullptr); }
 };
 
+// The operands of one instruction together stay within the limit: twenty long strings must not
+// be held at once.
+void check_operand_bytes(pdp_prs *prs, size_t held, size_t more)
+{
+    if (static_cast<int64_t>(held + more) > rux_limit::instruction_operands)
+        rux_fail_limit(prs->rux, "instruction_operands", static_cast<long long>(held + more));
+}
+
+// Bytes held by the operands read so far, the last one excepted.
+size_t operand_bytes(const pdp_prs *prs)
+{
+    size_t n = 0;
+    for (int i = 0; i + 1 < prs->argc; ++i)
+        if (prs->args[i].kind != pdp_tok_int && prs->args[i].kind != pdp_tok_real)
+            n += kiv_pdc_bs_length(prs->args[i].text);
+    return n;
+}
+
 // Reads an array or dictionary after its opening bracket into text, up to and including the
 // matching closing bracket.
 void copy_nested(pdp_prs *prs, pdc_bs *text, int open, int close)
 {
+    const size_t held = operand_bytes(prs);
     kiv_pdc_bs_rewrite(text);
     copy_scope copy(prs->scn, text);
     int64_t depth = 1;
@@ -230,6 +251,7 @@ void copy_nested(pdp_prs *prs, pdc_bs *text, int open, int close)
         if (static_cast<int64_t>(kiv_pdc_bs_length(text)) > rux_limit::token_text) {
             rux_fail_limit(prs->rux, "token_text", static_cast<long long>(kiv_pdc_bs_length(text)));
         }
+        check_operand_bytes(prs, held, kiv_pdc_bs_length(text));
     }
 }
 
@@ -552,6 +574,10 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
     pdp_scn *scn = prs->scn;
     pdc_core *core = prs->rux->core;
     int t;
+    // a long operand of the last instruction gives its memory back
+    for (pdp_operand &a : prs->args)
+        if (a.text->cap > OPERAND_KEEP)
+            kiv_pdc_bs_shutdown(a.text);
     prs->argc = 0;
     for (;;) {
         t = kiv_pdp_scn_ntok(scn);
@@ -569,6 +595,7 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
         case pdp_tok_string:
         case pdp_tok_name: {
             pdp_operand &a = next_slot(prs);
+            check_operand_bytes(prs, operand_bytes(prs), kiv_pdc_bs_length(kiv_pdp_scn_sval(scn)));
             a.kind = t;
             kiv_pdc_bs_copy(a.text, kiv_pdp_scn_sval(scn));
             break;

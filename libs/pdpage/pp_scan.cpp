@@ -92,6 +92,10 @@ void check_text(pdp_scn *scn, const pdc_bs *bs)
     if (static_cast<int64_t>(kiv_pdc_bs_length(bs)) > rux_limit::token_text) {
         rux_fail_limit(scn->rux, "token_text", static_cast<long long>(kiv_pdc_bs_length(bs)));
     }
+    // every content token is an operand of an instruction
+    if (static_cast<int64_t>(kiv_pdc_bs_length(bs)) > rux_limit::instruction_operands)
+        rux_fail_limit(scn->rux, "instruction_operands",
+                       static_cast<long long>(kiv_pdc_bs_length(bs)));
 }
 
 int get_hexdt(pdp_scn *scn)

@@ -12,6 +12,7 @@
 
 extern "C" {
 #include <jpeglib.h>
+#include <jerror.h>
 }
 
 #include "pc_ctype.h"
@@ -69,6 +70,7 @@ struct rux_istream {
     int64_t length = 0; // raw stage: the stream's raw length
     int chunk = 0;
     bool owns_lower = false; // set once the stage is fully made
+    int64_t produced = 0;    // bytes delivered so far
 
     rux_istream(int k, rux_context *r, rux_istream *low)
         : kind(k), rux(r), id(low ? low->id : kiv_rux_src_curr_id(r)), lower(low)
@@ -79,9 +81,25 @@ struct rux_istream {
         if (owns_lower)
             kiv_rux_istr_close(lower);
     }
-    virtual int read(unsigned char *buf, int count) = 0;
+    // Up to count bytes of the stage's output; 0 at its end (-1: a contents boundary).
+    virtual int produce(unsigned char *buf, int count) = 0;
     // Work after the stage owns its lower stage (reading a header, say).
     virtual void start() {}
+
+    // produce(), counted against the stage's decoded-size limit: every decoder, nested or not,
+    // stops at its own limit, whatever the stages above ask for.
+    int read(unsigned char *buf, int count)
+    {
+        int n = produce(buf, count);
+        if (n > 0 && kind != k_raw) {
+            produced += n;
+            int64_t cap = kind == k_contents ? rux_limit::page_contents : rux_limit::decoded_stream;
+            if (produced > cap)
+                rux_fail_limit(rux, kind == k_contents ? "page_contents" : "decoded_stream",
+                               static_cast<long long>(produced));
+        }
+        return n;
+    }
 
     // A single byte from the lower stage, -1 at its end.
     int lower_byte()
@@ -157,7 +175,7 @@ struct raw_stage : rux_istream {
         bpos = 0;
     }
 
-    int read(unsigned char *buf, int count) override
+    int produce(unsigned char *buf, int count) override
     {
         if (count <= 0)
             return 0;
@@ -198,7 +216,7 @@ struct aschex_stage : rux_istream {
     bool end = false;
     aschex_stage(rux_context *r, rux_istream *low) : rux_istream(k_aschex, r, low) {}
 
-    int read(unsigned char *buf, int count) override
+    int produce(unsigned char *buf, int count) override
     {
         int n = 0;
         while (n < count && !end) {
@@ -282,7 +300,7 @@ struct asc85_stage : rux_istream {
         return true;
     }
 
-    int read(unsigned char *buf, int count) override
+    int produce(unsigned char *buf, int count) override
     {
         int n = 0;
         while (n < count) {
@@ -306,7 +324,7 @@ struct runlen_stage : rux_istream {
     int literal_left = 0;
     runlen_stage(rux_context *r, rux_istream *low) : rux_istream(k_runlen, r, low) {}
 
-    int read(unsigned char *buf, int count) override
+    int produce(unsigned char *buf, int count) override
     {
         int n = 0;
         while (n < count) {
@@ -348,16 +366,20 @@ struct runlen_stage : rux_istream {
 
 // ---- predictors ---------------------------------------------------------------------------------
 
-// Rows of PNG or TIFF predicted data read through a decoder's raw read.
+// PNG or TIFF predicted data read through a decoder's raw read. PNG rows are undone in place in
+// one row buffer (the row above is overwritten as the new one is decoded; the few bytes of the
+// pixel above-left are kept aside), TIFF needs only the pixel to the left.
 struct predictor {
     int64_t kind = 1; // 1 none, 2 TIFF, 10..15 PNG
     int64_t bpc = 8;
     int bpp = 1;
-    size_t rowsize = 0; // including the leading pixel of zeros
-    std::vector<unsigned char> cur;
-    std::vector<unsigned char> prev;
-    size_t rpos = 0; // next byte of cur to deliver
-    size_t rend = 0; // end of the decoded bytes in cur
+    size_t width = 0;               // bytes of one row, without the PNG type byte
+    std::vector<unsigned char> row; // PNG: the current row, the row above until decoded
+    unsigned char upleft[512]{};    // PNG: old bytes of the pixel above-left (bpp <= 512)
+    unsigned char left[256]{};      // TIFF: the pixel to the left (bpp = colors <= 256)
+    size_t col = 0;                 // TIFF: position in the current row
+    size_t rpos = 0;                // next byte of row to deliver
+    size_t rend = 0;                // end of the decoded bytes in row
     bool end = false;
 
     void init(rux_context *rux, const decodeparms &dp)
@@ -367,106 +389,114 @@ struct predictor {
         if (kind == 1)
             return;
         if (!rux_in_range(dp.colors, 1, rux_limit::predictor_colors) ||
-            !rux_in_range(dp.columns, 1, rux_limit::predictor_columns)) {
+            !rux_in_range(dp.columns, 1, rux_limit::predictor_columns))
             rux_fail_limit(rux, "predictor_columns", static_cast<long long>(dp.columns));
-        }
-        int64_t row;
+        if (!rux_in_range(dp.bpc, 1, 16))
+            rux_fail_format(rux, UNIT, 20);
+        int64_t bytes = (dp.columns * dp.colors * dp.bpc + 7) / 8;
+        if (bytes > rux_limit::predictor_row)
+            rux_fail_limit(rux, "predictor_row", static_cast<long long>(bytes));
+        width = static_cast<size_t>(bytes);
         if (kind == 2) {
             bpp = static_cast<int>(dp.colors);
-            row = (dp.columns + 1) * dp.colors;
-        } else {
-            bpp = static_cast<int>((dp.colors * dp.bpc + 7) / 8);
-            row = bpp + (dp.columns * dp.colors * dp.bpc + 7) / 8;
+            width = static_cast<size_t>(dp.columns * dp.colors);
+            return;
         }
-        if (row > rux_limit::predictor_row) {
-            rux_fail_limit(rux, "predictor_row", static_cast<long long>(row));
-        }
-        rowsize = static_cast<size_t>(row);
-        cur.assign(rowsize, 0);
-        if (kind >= 10)
-            prev.assign(rowsize, 0);
-        rpos = rend = static_cast<size_t>(bpp);
+        bpp = static_cast<int>((dp.colors * dp.bpc + 7) / 8);
+        row.assign(width, 0);
     }
 
-    template <class R> size_t fill(R &&raw, unsigned char *at, size_t want)
+    // TIFF (8 bits per component): each byte adds the byte one pixel to its left in its row.
+    template <class R> int read_tiff(unsigned char *buf, int count, R &&raw)
     {
-        size_t got = 0;
-        while (got < want) {
-            int n = raw(at + got, static_cast<int>(std::min<size_t>(want - got, INT32_MAX)));
-            if (n <= 0)
-                break;
-            got += static_cast<size_t>(n);
+        int n = raw(buf, count);
+        if (n <= 0 || bpc != 8)
+            return n;
+        const size_t b = static_cast<size_t>(bpp);
+        for (int i = 0; i < n; ++i) {
+            unsigned char &slot = left[col % b];
+            buf[i] = static_cast<unsigned char>(buf[i] + (col < b ? 0 : slot));
+            slot = buf[i];
+            if (++col == width)
+                col = 0;
         }
-        return got;
+        return n;
     }
 
-    // Decodes the next row; false at the end of the data.
-    template <class R> bool next_row(rux_context *rux, R &&raw)
+    // Undoes one piece of a PNG row in place, from byte `at` of the row.
+    void unfilter(rux_context *rux, int type, const unsigned char *in, size_t at, size_t n)
     {
-        int type = 0;
-        if (kind >= 10) {
-            unsigned char t;
-            if (fill(raw, &t, 1) == 0)
-                return false;
-            type = t;
-            std::swap(cur, prev);
-        }
-        size_t got = fill(raw, cur.data() + bpp, rowsize - static_cast<size_t>(bpp));
-        if (got == 0)
-            return false;
-        unsigned char *x = cur.data() + bpp;
-        const unsigned char *a = cur.data(); // one pixel to the left
-        if (kind == 2) {
-            if (bpc == 8)
-                for (size_t i = 0; i < got; ++i)
-                    x[i] = static_cast<unsigned char>(x[i] + a[i]);
-        } else {
-            const unsigned char *b = prev.data() + bpp;
-            const unsigned char *c = prev.data();
+        const size_t b = static_cast<size_t>(bpp);
+        unsigned char *x = row.data();
+        for (size_t i = at; i < at + n; ++i) {
+            int up = x[i];
+            int a = i >= b ? x[i - b] : 0;
+            int c = i >= b ? upleft[i % b] : 0;
+            upleft[i % b] = static_cast<unsigned char>(up);
+            int pred;
             switch (type) {
             case 0:
+                pred = 0;
                 break;
             case 1:
-                for (size_t i = 0; i < got; ++i)
-                    x[i] = static_cast<unsigned char>(x[i] + a[i]);
+                pred = a;
                 break;
             case 2:
-                for (size_t i = 0; i < got; ++i)
-                    x[i] = static_cast<unsigned char>(x[i] + b[i]);
+                pred = up;
                 break;
             case 3:
-                for (size_t i = 0; i < got; ++i)
-                    x[i] = static_cast<unsigned char>(x[i] + (a[i] + b[i]) / 2);
+                pred = (a + up) / 2;
                 break;
-            case 4:
-                for (size_t i = 0; i < got; ++i) {
-                    int p = a[i] + b[i] - c[i];
-                    int pa = std::abs(p - a[i]);
-                    int pb = std::abs(p - b[i]);
-                    int pc = std::abs(p - c[i]);
-                    int pred = pa <= pb && pa <= pc ? a[i] : pb <= pc ? b[i] : c[i];
-                    x[i] = static_cast<unsigned char>(x[i] + pred);
-                }
+            case 4: {
+                int p = a + up - c;
+                int pa = std::abs(p - a);
+                int pb = std::abs(p - up);
+                int pc = std::abs(p - c);
+                pred = pa <= pb && pa <= pc ? a : pb <= pc ? up : c;
                 break;
+            }
             default:
                 rux_fail_format(rux, UNIT, 22);
             }
-            // a short last row leaves old bytes behind it; the next row must not see them
-            if (got < rowsize - static_cast<size_t>(bpp))
-                std::fill(cur.begin() + bpp + static_cast<std::ptrdiff_t>(got), cur.end(), 0);
+            x[i] = static_cast<unsigned char>(in[i - at] + pred);
         }
-        rpos = static_cast<size_t>(bpp);
-        rend = rpos + got;
+    }
+
+    // Decodes the next PNG row; false at the end of the data.
+    template <class R> bool next_row(rux_context *rux, R &&raw)
+    {
+        unsigned char t;
+        if (raw(&t, 1) <= 0)
+            return false;
+        if (t > 4)
+            rux_fail_format(rux, UNIT, 22);
+        unsigned char in[CHUNK];
+        size_t got = 0;
+        while (got < width) {
+            int n = raw(in, static_cast<int>(std::min<size_t>(width - got, CHUNK)));
+            if (n <= 0)
+                break;
+            unfilter(rux, t, in, got, static_cast<size_t>(n));
+            got += static_cast<size_t>(n);
+        }
+        if (got == 0)
+            return false;
+        // a short last row leaves old bytes behind it; nothing may read them as the row above
+        std::fill(row.begin() + static_cast<std::ptrdiff_t>(got), row.end(), 0);
+        rpos = 0;
+        rend = got;
         return true;
     }
 
     template <class R> int read(rux_context *rux, unsigned char *buf, int count, R &&raw)
     {
+        if (kind == 2)
+            return read_tiff(buf, count, raw);
         int n = 0;
         while (n < count) {
             if (rpos < rend) {
                 size_t m = std::min(rend - rpos, static_cast<size_t>(count - n));
-                memcpy(buf + n, cur.data() + rpos, m);
+                memcpy(buf + n, row.data() + rpos, m);
                 rpos += m;
                 n += static_cast<int>(m);
                 continue;
@@ -554,7 +584,7 @@ struct flate_stage : rux_istream {
         return n;
     }
 
-    int read(unsigned char *buf, int count) override
+    int produce(unsigned char *buf, int count) override
     {
         if (pred.kind == 1)
             return read_raw(buf, count);
@@ -657,7 +687,7 @@ struct lzw_stage : rux_istream {
         return n;
     }
 
-    int read(unsigned char *buf, int count) override
+    int produce(unsigned char *buf, int count) override
     {
         if (pred.kind == 1)
             return read_raw(buf, count);
@@ -693,7 +723,7 @@ struct ccitt_stage : rux_istream {
         row.resize(static_cast<size_t>(kiv_pdc_fax_rowbytes(fax)));
     }
 
-    int read(unsigned char *buf, int count) override
+    int produce(unsigned char *buf, int count) override
     {
         int n = 0;
         while (n < count) {
@@ -852,6 +882,8 @@ struct dct_stage : rux_istream {
         if (setup_guarded() == 0)
             fail();
         created = true;
+        // beyond this libjpeg asks for a backing store, which it does not have: the image is refused
+        ci.mem->max_memory_to_use = static_cast<long>(rux_limit::jpeg_memory);
         src.pub.init_source = rux_jinit_source;
         src.pub.fill_input_buffer = rux_jfill_inbuf;
         src.pub.skip_input_data = rux_jskip_indata;
@@ -904,11 +936,13 @@ struct dct_stage : rux_istream {
     {
         check_lower();
         kiv_pdc_logg_cond(rux->core, 1, trc_zolt, "\tlibjpeg called error_exit routine\n");
+        if (err.pub.msg_code == JERR_NO_BACKING_STORE || err.pub.msg_code == JERR_OUT_OF_MEMORY)
+            rux_fail_limit(rux, "jpeg_memory", rux_limit::jpeg_memory);
         std::string msg = err.msg;
         rux_fail(rux, 4392, kiv_pdc_errprintf(rux->core, "%s", msg.c_str()));
     }
 
-    int read(unsigned char *buf, int count) override
+    int produce(unsigned char *buf, int count) override
     {
         int n = 0;
         while (n < count) {
@@ -963,7 +997,7 @@ struct contents_stage : rux_istream {
         return true;
     }
 
-    int read(unsigned char *buf, int count) override
+    int produce(unsigned char *buf, int count) override
     {
         int n = 0;
         while (n < count) {
@@ -1277,7 +1311,7 @@ bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
 
 struct empty_stage : rux_istream {
     empty_stage(rux_context *r) : rux_istream(k_raw, r, nullptr) {}
-    int read(unsigned char *, int) override { return 0; }
+    int produce(unsigned char *, int) override { return 0; }
 };
 
 rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t length)

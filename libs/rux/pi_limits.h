@@ -23,13 +23,16 @@ inline constexpr int xs_index_pairs = 65'536;
 inline constexpr int literal_units = 65'534;
 // Bytes of a name or hexadecimal string token.
 inline constexpr int64_t token_text = 16 << 20;
+// Bytes of the string, name, array and dictionary operands of one content instruction together
+// (so of each content token too).
+inline constexpr int64_t instruction_operands = 1 << 20;
 // Letters kept of a keyword run (the longest keyword has nine).
 inline constexpr int keyword_text = 32;
 // Arrays and dictionaries open inside each other while one object is skipped.
 inline constexpr int nesting = 10'000;
 // Trailer dictionaries remembered by the rebuild.
 inline constexpr int trailers = 100'000;
-// Bytes of one stream decoded into memory (object streams, cross-reference streams).
+// Bytes one decoder delivers for one stream (each filter of a chain counts its own output).
 inline constexpr int64_t decoded_stream = 256 << 20;
 // Bytes of stream data or joined page contents answered by one zolt query.
 inline constexpr int64_t zolt_stream = 256 << 20;
@@ -37,6 +40,10 @@ inline constexpr int64_t zolt_stream = 256 << 20;
 inline constexpr int64_t zolt_label_value = 100'000;
 // Length of a resource path of the transparency search; deeper branches stop there.
 inline constexpr size_t transparency_path = 4058;
+// Bytes of a page's contents, all its content streams joined.
+inline constexpr int64_t page_contents = 64 << 20;
+// Bytes of one decoded object stream, held whole in memory.
+inline constexpr int64_t objstm_data = 64 << 20;
 // Bytes of all decoded object streams kept in the cache of one document.
 inline constexpr int64_t objstm_cache = 1LL << 30;
 // Objects of one object stream (/N).
@@ -45,12 +52,16 @@ inline constexpr int64_t objstm_objects = 1'000'000;
 inline constexpr int objstm_load_depth = 4;
 // Filters of one stream that get parameter records.
 inline constexpr int filters = 10;
-// /Colors and /Columns of a predictor, and the bytes of one predictor row.
+// /Colors and /Columns of a predictor, and the bytes of one predictor row (a PNG predictor
+// keeps one row; 4 MiB is a million RGBA pixels of 8 bits).
 inline constexpr int64_t predictor_colors = 256;
 inline constexpr int64_t predictor_columns = 1 << 24;
-inline constexpr int64_t predictor_row = 64 << 20;
+inline constexpr int64_t predictor_row = 4 << 20;
 // Samples of one JPEG image (width x height x components).
 inline constexpr int64_t jpeg_samples = 1LL << 30;
+// Memory libjpeg may use for one image (a progressive image keeps all its coefficients, two
+// bytes per sample: 128 MiB is a 22-megapixel colour photograph).
+inline constexpr int64_t jpeg_memory = 128 << 20;
 // Depth of a walk over references unless the walk names its own cap (pi_guard.h).
 inline constexpr int walk_depth = 256;
 // /Columns of a CCITT fax image (its run arrays take 16 bytes per column), and the bytes of all

@@ -380,10 +380,9 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
     }
 
     if (rec->flags & rux_pgf_page) {
-        if (n != 1)
-            rux_fail_internal(rux, UNIT, 2);
+        // a page without /Type is known as a page only after parsing: not the one sought
         *count = 1;
-        return rec;
+        return n == 1 ? rec : nullptr;
     }
     if (!(rec->keys & rux_pg_present(rux_pg_Count)) || !(rec->keys & rux_pg_present(rux_pg_Kids)))
         rux_fail_format(rux, UNIT, 7);

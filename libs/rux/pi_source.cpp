@@ -3,6 +3,7 @@
 #include "pc_crypt.h"
 #include "pc_logging.h"
 #include "pc_unicode.h"
+#include "pc_xmp.h"
 #include "pi_limits.h"
 #include "pi_names.h"
 #include "pi_security.h"
@@ -116,6 +117,7 @@ void kiv_rux_src_delete(rux_context *rux)
     if (s->zs_init)
         inflateEnd(&s->zs);
     pdc_core *core = rux->core;
+    kiv_pdc_xmp_delete_packet(s->xmp.packet);
     kiv_pdc_cryptctx_delete(s->str_ctx);
     if (s->crypt_in != nullptr) {
         OPENSSL_cleanse(s->crypt_in, sizeof *s->crypt_in);
@@ -161,6 +163,7 @@ void rux_src_set_access(rux_context *rux, void *handle, int64_t filesize, rux_re
 
 const std::string &rux_src_doc_id(rux_context *rux) { return rux->src->doc_id; }
 int &rux_src_pdfa_cache(rux_context *rux) { return rux->src->pdfa; }
+rux_xmp_cache &rux_src_xmp_cache(rux_context *rux) { return rux->src->xmp; }
 
 // ---- token access ------------------------------------------------------------------------------
 

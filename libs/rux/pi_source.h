@@ -180,6 +180,14 @@ void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize,
 const std::string &rux_src_doc_id(rux_context *rux);
 // The PDF/A code cached by kiv_rux_src_get_pdfa (-1 until asked).
 int &rux_src_pdfa_cache(rux_context *rux);
+// The document's XMP packet, parsed once on first use (pi_standards) and deleted with the source.
+struct pdc_xmp_packet;
+struct rux_xmp_cache {
+    bool read = false;               // parsed (or found absent or broken) already
+    int flag = 0;                    // the check level it was parsed with
+    pdc_xmp_packet *packet = nullptr;
+};
+rux_xmp_cache &rux_src_xmp_cache(rux_context *rux);
 // The source record alone, attached to the context (no open sequence).
 rux_source *rux_new_source(rux_context *rux, const char *filename);
 // The file access of a source made by rux_new_source.

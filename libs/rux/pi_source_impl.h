@@ -79,6 +79,7 @@ struct rux_source {
     pdc_crypt_input *crypt_in = nullptr; // the authenticated password's record (file key)
     pdc_cryptctx *str_ctx = nullptr;     // decrypts strings, one after the other
     int pdfa = -1;                       // cached PDF/A code, -1 until asked
+    rux_xmp_cache xmp;                   // the parsed /Root/Metadata
 
     std::string &text() { return texts[ti]; }
 };

@@ -32,18 +32,28 @@ int read_istream(void *opaque, char *buffer, int size)
     return n < 0 ? 0 : n;
 }
 
-struct packet_owner {
-    pdc_xmp_packet *packet;
-    ~packet_owner() { kiv_pdc_xmp_delete_packet(packet); }
-};
+// The document's packet, parsed once per check level and kept by the source.
+pdc_xmp_packet *document_packet(rux_context *rux, int flag)
+{
+    rux_xmp_cache &c = rux_src_xmp_cache(rux);
+    if (c.read && c.flag == flag)
+        return c.packet;
+    kiv_pdc_xmp_delete_packet(c.packet);
+    c.packet = nullptr;
+    c.read = false;
+    c.packet = rux_get_document_xmp_packet(rux, flag);
+    c.read = true;
+    c.flag = flag;
+    return c.packet;
+}
 
 // One property of the document's packet as a copy, empty when absent.
 template <class F> bool xmp_value(rux_context *rux, int flag, F &&lookup, std::string *out)
 {
-    packet_owner o{rux_get_document_xmp_packet(rux, flag)};
-    if (o.packet == nullptr)
+    pdc_xmp_packet *packet = document_packet(rux, flag);
+    if (packet == nullptr)
         return false;
-    const char *v = lookup(o.packet);
+    const char *v = lookup(packet);
     if (v == nullptr)
         return false;
     out->assign(v);
@@ -103,11 +113,11 @@ void kiv_rux_src_get_pdfa(rux_context *rux, int *code, int flag)
     int &cache = rux_src_pdfa_cache(rux);
     if (cache < 0) {
         cache = 0;
-        packet_owner o{rux_get_document_xmp_packet(rux, flag)};
+        pdc_xmp_packet *packet = document_packet(rux, flag);
         const char *part =
-            o.packet ? kiv_pdc_xmp_get_entry_value(o.packet, "part", "pdfaid") : nullptr;
+            packet ? kiv_pdc_xmp_get_entry_value(packet, "part", "pdfaid") : nullptr;
         const char *conf =
-            o.packet ? kiv_pdc_xmp_get_entry_value(o.packet, "conformance", "pdfaid") : nullptr;
+            packet ? kiv_pdc_xmp_get_entry_value(packet, "conformance", "pdfaid") : nullptr;
         if (part != nullptr && conf != nullptr) {
             int c = conf[0] >= 'A' && conf[0] <= 'Z' ? conf[0] + 32 : conf[0];
             if (part[0] == '1')

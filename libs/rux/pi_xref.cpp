@@ -180,29 +180,39 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
     if (first < 0)
         rux_fail_format(rux, UNIT, 25);
 
-    kiv_rux_src_goto_obj(rux, cosid);
-    {
+    // Decoded twice: once to learn the size, once into a buffer of exactly that size, so a large
+    // object stream is never held twice while a growing buffer is copied.
+    int64_t budget = std::min(rux_limit::objstm_data, rux_limit::objstm_cache - x->cached_bytes);
+    int64_t size = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        unsigned char *into = pass == 0 ? nullptr : os->data.data();
+        kiv_rux_src_goto_obj(rux, cosid);
         istream_owner is{kiv_rux_istr_open(rux, 0)};
         if (is.is == nullptr)
             rux_fail_format(rux, UNIT, 26);
-        int64_t budget =
-            std::min(rux_limit::decoded_stream, rux_limit::objstm_cache - x->cached_bytes);
+        unsigned char scratch[4096];
+        int64_t at = 0;
         for (;;) {
-            size_t have = os->data.size();
-            if (static_cast<int64_t>(have) >= budget) {
-                rux_fail_limit(rux, "decoded_stream", static_cast<long long>(have));
-            }
-            size_t chunk = std::max<size_t>(4096, have / 2);
-            chunk = std::min<size_t>(chunk, static_cast<size_t>(budget) - have);
-            os->data.resize(have + chunk);
-            int got = kiv_rux_istr_read(is.is, os->data.data() + have,
-                                        static_cast<int>(std::min<size_t>(chunk, INT32_MAX)));
-            os->data.resize(have + static_cast<size_t>(std::max(got, 0)));
+            int want = into == nullptr ? static_cast<int>(sizeof scratch)
+                                       : static_cast<int>(std::min<int64_t>(size - at, 1 << 20));
+            if (want == 0)
+                break;
+            int got = kiv_rux_istr_read(is.is, into == nullptr ? scratch : into + at, want);
             if (got <= 0)
                 break;
+            at += got;
+            if (at > budget)
+                rux_fail_limit(rux, "objstm_data", static_cast<long long>(at));
+        }
+        if (into == nullptr) {
+            size = at;
+            os->data.resize(static_cast<size_t>(size));
+            if (size == 0)
+                break;
+        } else if (at != size) {
+            rux_fail_format(rux, UNIT, 27); // the second decoding must give the same bytes
         }
     }
-    os->data.shrink_to_fit();
 
     // the table of object numbers and offsets at the start of the data
     rux_src_set_curr_id(rux, cosid);

@@ -58,7 +58,7 @@ int convert(pdc_core *core, void *ctx)
                            static_cast<int>(j->input.size()), &format, nullptr, &out, &outlen,
                            j->flags, true);
     size_t written = outlen > 0 ? fwrite(out, 1, static_cast<size_t>(outlen), stdout) : 0;
-    kiv_pdc_free(core, out);
+    kiv_pdc_free_converted(core, out, j->flags);
     return written == static_cast<size_t>(outlen) ? probe::EXIT_OK : probe::EXIT_ENGINE_ERROR;
 }
 

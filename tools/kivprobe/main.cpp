@@ -6,6 +6,7 @@
 
 #include "kiv_version.h"
 #include "pc_core.h"
+#include "pc_logging.h"
 #include "probe.h"
 
 namespace probe {
@@ -27,7 +28,14 @@ pdc_core *new_core()
 int run_engine(pdc_core *core, int (*body)(pdc_core *core, void *ctx), void *ctx)
 {
     int rc = EXIT_OK;
-    if (kiv_pdc_try(core, [&] { rc = body(core, ctx); })) {
+    if (kiv_pdc_try(core, [&] {
+            // the engine's logging options from the environment (KIVLOGGING), as the engine
+            // object applies them
+            const char *opts = kiv_pdc_get_logg_options(core);
+            if (opts != nullptr && *opts != 0)
+                kiv_pdc_set_logg_options(core, opts);
+            rc = body(core, ctx);
+        })) {
         printf("error %d: %s\n", kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core));
         return EXIT_ENGINE_ERROR;
     }

@@ -94,7 +94,7 @@ class UnicodeTest : public kivtest::CoreTest
             int term = r.format == pdc_utf32 ? 4 : 2;
             for (int i = 0; i < term; ++i)
                 EXPECT_EQ(out[outlen + i], 0) << "terminator";
-            kiv_pdc_free(core, out);
+            kiv_pdc_free_converted(core, out, flags);
         } else {
             EXPECT_EQ(out, nullptr);
             EXPECT_EQ(outlen, 0);
@@ -226,6 +226,26 @@ for h in seqs:
 }
 
 // ---- marks and reductions ------------------------------------------------------------------
+
+// A converted string is released by the flags it was made with: with PDC_CONV_TMPALLOC it
+// leaves the core's temporary list (no second free when the list is cleaned up).
+TEST_F(UnicodeTest, ConvertedStringReleasedUnderEitherAllocationFlag)
+{
+    for (int flags : {0, PDC_CONV_TMPALLOC, PDC_CONV_TMPALLOC | PDC_CONV_NOBOM}) {
+        int before = kiv_pdc_tmlist_count(core);
+        int format = pdc_utf16be;
+        char *out = nullptr;
+        int outlen = 0;
+        ASSERT_EQ(kiv_pdc_convert_string(core, pdc_utf8, 0, nullptr, nullptr, "ab", 2, &format,
+                                         nullptr, &out, &outlen, flags, false),
+                  0);
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(kiv_pdc_tmlist_count(core), before + ((flags & PDC_CONV_TMPALLOC) ? 1 : 0));
+        kiv_pdc_free_converted(core, out, flags);
+        EXPECT_EQ(kiv_pdc_tmlist_count(core), before) << flags;
+        kiv_pdc_tmlist_cleanup(core);
+    }
+}
 
 TEST_F(UnicodeTest, MarksOnUtf16Results)
 {

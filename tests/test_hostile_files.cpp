@@ -1,0 +1,338 @@
+// Every kivprobe command that reads a file, run on each hostile fixture (tests/fixtures/hostile,
+// written by make_hostile_fixtures.py): each run must end with a result or an engine error
+// within 2 seconds and 150 MB, never with a signal or a sanitizer report, and must end the same
+// way (never an abort) when memory is short (a 250 MB address-space limit).
+//
+// The 2 seconds are processor time (user and system) of the run: on a machine shared with other
+// builds the wall clock measures the neighbours too. A run is killed after 20 s of wall clock.
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+
+namespace
+{
+
+constexpr double TIME_LIMIT = 2.0;
+constexpr long RSS_LIMIT_MB = 150;
+constexpr long SHORT_MEMORY_MB = 250;
+// A sanitizer report ends the run with these, told apart from the probe's own codes 0, 1, 2.
+constexpr int ASAN_EXIT = 86;
+constexpr int UBSAN_EXIT = 87;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+std::string hostile_dir() { return std::string(KIV_FIXTURE_DIR) + "/hostile"; }
+
+struct fixture {
+    std::string file;
+    std::vector<std::string> streams;
+    std::string defect;
+};
+
+void PrintTo(const fixture &f, std::ostream *os) { *os << f.file; }
+
+std::vector<fixture> read_manifest()
+{
+    std::vector<fixture> list;
+    std::ifstream in(hostile_dir() + "/manifest.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        fixture f;
+        std::istringstream cols(line);
+        std::string streams;
+        std::getline(cols, f.file, '\t');
+        std::getline(cols, streams, '\t');
+        std::getline(cols, f.defect);
+        std::istringstream nums(streams);
+        for (std::string n; nums >> n;)
+            f.streams.push_back(n);
+        list.push_back(f);
+    }
+    return list;
+}
+
+// The commands of the probe that read a PDF file, with the arguments after FILE.
+struct command {
+    std::string name;
+    std::vector<std::string> args;
+};
+
+std::vector<command> commands_for(const fixture &f)
+{
+    std::vector<command> cmds = {
+        {"md5", {}},         {"pdf", {}},          {"page", {"1"}},         {"page", {"2"}},
+        {"content", {"1"}}, {"content", {"2"}}, {"transparency", {"1"}},
+    };
+    for (const std::string &s : f.streams) {
+        cmds.push_back({"stream", {s}});
+        cmds.push_back({"stream", {s, "--raw"}});
+    }
+    return cmds;
+}
+
+// Subcommands of the probe's usage listing whose synopsis starts with FILE.
+std::set<std::string> probe_file_commands()
+{
+    kivtest::run_limits lim;
+    kivtest::limited_result r = kivtest::run_limited({KIVPROBE}, lim);
+    std::set<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, first;
+        if (words >> name >> first && first == "FILE")
+            names.insert(name);
+    }
+    return names;
+}
+
+std::string sanitizer_options(bool short_memory)
+{
+    // a small quarantine keeps freed blocks from counting as memory in use
+    std::string asan = "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=8:exitcode=" +
+                       std::to_string(ASAN_EXIT);
+    if (short_memory) // no address-space limit works under ASan: let its allocator fail instead
+        asan += ":soft_rss_limit_mb=" + std::to_string(SHORT_MEMORY_MB) +
+                ":allocator_may_return_null=1";
+    return asan;
+}
+
+std::string describe(const std::vector<std::string> &argv)
+{
+    std::string s;
+    for (size_t i = 1; i < argv.size(); ++i)
+        s += (i > 1 ? " " : "") + argv[i];
+    return s;
+}
+
+// One run; its failures, if any, as text.
+std::string check_run(const std::vector<std::string> &argv, const kivtest::run_limits &lim,
+                      bool measure)
+{
+    kivtest::limited_result r = kivtest::run_limited(argv, lim);
+    std::string what = "kivprobe " + describe(argv);
+    std::string head = r.out.substr(0, 300) + (r.out.size() > 300 ? "\n...\n" + r.tail.substr(r.tail.size() > 300 ? r.tail.size() - 300 : 0) : "");
+    if (!r.started)
+        return what + ": could not run\n";
+    if (r.timed_out)
+        return what + ": killed after " + std::to_string(lim.kill_after) + " s\n";
+    if (r.signal != 0)
+        return what + ": ended by signal " + std::to_string(r.signal) + "\n" + head + "\n";
+    if (r.exit_status == ASAN_EXIT || r.exit_status == UBSAN_EXIT)
+        return what + ": sanitizer report\n" + head + "\n";
+    // an engine error, or the probe's own "no page N" for a page past the count
+    if (r.exit_status == 1 && r.tail.find("error ") == std::string::npos &&
+        r.tail.find("no page ") == std::string::npos)
+        return what + ": failed without an engine error\n" + head + "\n";
+    if (r.exit_status != 0 && r.exit_status != 1)
+        return what + ": exit status " + std::to_string(r.exit_status) + "\n" + head + "\n";
+    std::string failures;
+    if (measure && r.cpu_seconds > TIME_LIMIT)
+        failures += what + ": took " + std::to_string(r.cpu_seconds) + " s of processor time\n";
+    if (measure && r.max_rss_kb > RSS_LIMIT_MB * 1024)
+        failures += what + ": peak memory " + std::to_string(r.max_rss_kb / 1024) + " MB\n";
+    return failures;
+}
+
+kivtest::run_limits limits(bool short_memory)
+{
+    kivtest::run_limits lim;
+    lim.kill_after = short_memory ? 30 : 20;
+    lim.env = {sanitizer_options(short_memory),
+               "UBSAN_OPTIONS=print_stacktrace=1:exitcode=" + std::to_string(UBSAN_EXIT)};
+    if (short_memory && !SANITIZED)
+        lim.address_space_mb = SHORT_MEMORY_MB;
+    return lim;
+}
+
+// Commands on fixtures whose cause is mended on another branch not merged yet: skipped, and
+// listed by the test, until that branch lands (then the entry goes).
+struct pending_run {
+    const char *file;
+    const char *command;
+    const char *where;
+};
+const pending_run pending[] = {
+    {"transparency_direct_type3_recursion.pdf", "transparency", "branch zolt"},
+    {"transparency_large_dict_rereads.pdf", "transparency", "branch zolt"},
+};
+
+const pending_run *pending_for(const std::string &file, const std::string &cmd)
+{
+    for (const pending_run &p : pending)
+        if (file == p.file && cmd == p.command)
+            return &p;
+    return nullptr;
+}
+
+std::string run_all(const fixture &f, bool short_memory)
+{
+    std::string failures;
+    std::string path = hostile_dir() + "/" + f.file;
+    for (const command &c : commands_for(f)) {
+        if (const pending_run *p = pending_for(f.file, c.name)) {
+            printf("pending (%s): kivprobe %s %s\n", p->where, c.name.c_str(), f.file.c_str());
+            continue;
+        }
+        std::vector<std::string> argv = {KIVPROBE, c.name, path};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        failures += check_run(argv, limits(short_memory), !short_memory);
+    }
+    return failures;
+}
+
+class HostileFile : public ::testing::TestWithParam<fixture>
+{
+};
+
+TEST_P(HostileFile, EveryCommandEndsInTimeAndMemory)
+{
+    std::string failures = run_all(GetParam(), false);
+    EXPECT_EQ(failures, "") << GetParam().defect;
+}
+
+TEST_P(HostileFile, ShortOfMemoryEndsWithoutAbort)
+{
+    std::string failures = run_all(GetParam(), true);
+    EXPECT_EQ(failures, "") << GetParam().defect;
+}
+
+std::string param_name(const ::testing::TestParamInfo<fixture> &info)
+{
+    std::string n = info.param.file.substr(0, info.param.file.rfind('.'));
+    for (char &c : n)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, HostileFile, ::testing::ValuesIn(read_manifest()), param_name);
+
+// The manifest and the folder agree, and the list is not empty: a harness that ran nothing
+// would pass every parameterized test.
+TEST(HostileFiles, ManifestListsEveryFixture)
+{
+    std::vector<fixture> list = read_manifest();
+    ASSERT_GE(list.size(), 20u);
+    std::set<std::string> listed;
+    for (const fixture &f : list)
+        listed.insert(f.file);
+    std::set<std::string> present;
+    DIR *d = opendir(hostile_dir().c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n.size() > 4 && n.compare(n.size() - 4, 4, ".pdf") == 0)
+            present.insert(n);
+    }
+    closedir(d);
+    EXPECT_EQ(listed, present);
+}
+
+// A new probe command that reads a file must be added to the commands above.
+TEST(HostileFiles, EveryFileCommandIsRun)
+{
+    std::set<std::string> run;
+    for (const command &c : commands_for(fixture{"x.pdf", {"1"}, ""}))
+        run.insert(c.name);
+    std::set<std::string> listed = probe_file_commands();
+    ASSERT_GE(listed.size(), 5u);
+    for (const std::string &name : listed)
+        EXPECT_TRUE(run.count(name)) << "kivprobe " << name << " is not run on hostile files";
+}
+
+// Eight CMaps, each filling its code tables to the cap, each using the next.
+TEST(HostileFiles, UsecmapChainEndsInTimeAndMemory)
+{
+    std::string upr = ::testing::TempDir() + "/hostile_cmap.upr";
+    {
+        std::ofstream f(upr);
+        f << "PS-Resources-1.0\n.\nSearchPath\n" << hostile_dir() << "/cmap\n.\n";
+    }
+    for (bool short_memory : {false, true}) {
+        kivtest::run_limits lim = limits(short_memory);
+        lim.env.push_back("KIVRESOURCEFILE=" + upr);
+        std::string failures =
+            check_run({KIVPROBE, "cmap", "HostileChain0", "0001000200030004"}, lim, !short_memory);
+        EXPECT_EQ(failures, "") << (short_memory ? "short of memory" : "");
+    }
+    // the chain is refused by the limit on its entries, named in the message
+    kivtest::run_limits lim = limits(false);
+    lim.env.push_back("KIVRESOURCEFILE=" + upr);
+    kivtest::limited_result r = kivtest::run_limited({KIVPROBE, "cmap", "HostileChain0", "0001"}, lim);
+    EXPECT_NE(r.tail.find("limit 'cmap_chain_entries' exceeded"), std::string::npos) << r.tail;
+}
+
+// The caps answer with an error that names the limit hit (or, for the broken page tree, the
+// reader's own error instead of an internal one).
+TEST(HostileFiles, HitLimitsAreNamed)
+{
+    struct expectation {
+        const char *file;
+        std::vector<std::string> args;
+        const char *wanted;   // in the output
+        const char *unwanted; // never in the output (null: no check)
+    };
+    const expectation cases[] = {
+        {"predictor_row_64mb.pdf", {"stream", "4"}, "limit 'predictor_row' exceeded", nullptr},
+        {"predictor_ten_chained.pdf", {"stream", "4"}, "limit 'predictor_row' exceeded", nullptr},
+        {"stream_three_flate_layers_4gb.pdf", {"stream", "4"}, "limit 'decoded_stream' exceeded", nullptr},
+        {"contents_one_stream_5000_times.pdf", {"content", "1"}, "limit 'page_contents' exceeded", nullptr},
+        {"content_inflates_600mb.pdf", {"stream", "4"}, "limit 'decoded_stream' exceeded", nullptr},
+        {"operands_twenty_16mb_strings.pdf", {"content", "1"}, "limit 'instruction_operands' exceeded",
+         nullptr},
+        {"dct_progressive_30000.pdf", {"stream", "4"}, "limit 'jpeg_memory' exceeded", nullptr},
+        {"objstm_inflates_250mb.pdf", {"transparency", "1"}, "limit 'objstm_data' exceeded", nullptr},
+        {"page_without_type_twice.pdf", {"page", "2"}, "", "error 1926"},
+    };
+    int checked = 0;
+    for (const expectation &e : cases) {
+        std::vector<std::string> argv = {KIVPROBE, e.args[0], hostile_dir() + "/" + e.file};
+        argv.insert(argv.end(), e.args.begin() + 1, e.args.end());
+        kivtest::limited_result r = kivtest::run_limited(argv, limits(false));
+        // the message is the last line of what was printed
+        EXPECT_NE(r.tail.find(e.wanted), std::string::npos) << describe(argv) << "\n" << r.tail;
+        if (e.unwanted != nullptr) {
+            EXPECT_EQ(r.tail.find(e.unwanted), std::string::npos) << describe(argv) << "\n"
+                                                                  << r.tail;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
+// The converted string belongs to the caller under either allocation flag: no double free.
+TEST(HostileFiles, ConvertOwnershipUnderBothAllocationFlags)
+{
+    std::string input = ::testing::TempDir() + "/hostile_convert.txt";
+    {
+        std::ofstream f(input, std::ios::binary);
+        f << "gr\xc3\xbc\xc3\x9f dich";
+    }
+    for (const char *flags : {"0x20", "0", "0x28"}) {
+        kivtest::run_limits lim = limits(false);
+        lim.stdin_file = input;
+        kivtest::limited_result r = kivtest::run_limited({KIVPROBE, "convert", "utf8", "utf8", flags}, lim);
+        EXPECT_EQ(r.signal, 0) << flags;
+        EXPECT_EQ(r.exit_status, 0) << flags << "\n" << r.out;
+        EXPECT_NE(r.out.find("gr\xc3\xbc\xc3\x9f dich"), std::string::npos) << flags << "\n" << r.out;
+    }
+}
+
+} // namespace

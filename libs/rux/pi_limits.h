@@ -44,6 +44,10 @@ inline constexpr int64_t predictor_row = 64 << 20;
 inline constexpr int64_t jpeg_samples = 1LL << 30;
 // Depth of a walk over references unless the walk names its own cap (pi_guard.h).
 inline constexpr int walk_depth = 256;
+// /Columns of a CCITT fax image (its run arrays take 16 bytes per column), and the bytes of all
+// its rows (rows the data does not hold repeat the last good row, so a few bytes can ask for all).
+inline constexpr int64_t fax_columns = 1 << 17;
+inline constexpr int64_t fax_image_bytes = 1LL << 30;
 
 } // namespace rux_limit
 

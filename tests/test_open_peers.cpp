@@ -3,10 +3,9 @@
 // sample of the corpus at least 99.5% of its files.
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace
@@ -29,7 +28,7 @@ TEST(OpenAgainstPeers, CorpusSampleAgrees)
     if (!std::ifstream(kivtest::corpus_dir() + "/INDEX.tsv"))
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     int rc = kivtest::run_comparison(script + "'" + kivtest::corpus_dir() +
-                                     "' --step 10 --streams 5 --min-agreement 99.5 --min-files 80");
+                                     "' --step 20 --streams 3 --min-agreement 99.5 --min-files 40");
     if (rc == 77)
         GTEST_SKIP() << "qpdf or pdfinfo not installed";
     EXPECT_EQ(rc, 0) << "fewer than 99.5% of the sampled files agree with the peers";

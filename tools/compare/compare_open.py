@@ -150,17 +150,18 @@ def main():
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         jobs = {pool.submit(compare_file, args.kivprobe, path, pw, args.streams): name
                 for name, path, pw in files}
-        results = sorted((jobs[j], j.result()) for j in concurrent.futures.as_completed(jobs))
-    for name, diffs in results:
-        if diffs is None:
-            if args.v:
-                print("not read by both peers: %s" % name)
-            continue
-        read += 1
-        if diffs:
-            print("differs: %s: %s" % (name, "; ".join(diffs)))
-        else:
-            agree += 1
+        # printed as they come, so that a long run shows its progress
+        for job in concurrent.futures.as_completed(jobs):
+            name, diffs = jobs[job], job.result()
+            if diffs is None:
+                if args.v:
+                    print("not read by both peers: %s" % name, flush=True)
+                continue
+            read += 1
+            if diffs:
+                print("differs: %s: %s" % (name, "; ".join(diffs)), flush=True)
+            else:
+                agree += 1
     rate = 100.0 * agree / read if read else 0.0
     print("files %d (%d read by qpdf and pdfinfo), agree %d (%.2f%%)" % (len(files), read, agree,
                                                                          rate))

@@ -16,11 +16,8 @@ extern "C" {
 
 #include "pc_ctype.h"
 #include "pc_logging.h"
-<<<<<<< HEAD
-#include "pi_errors.h"
-=======
 #include "pi_ccitt.h"
->>>>>>> ccitt
+#include "pi_errors.h"
 #include "pi_limits.h"
 #include "pi_names.h"
 #include "pi_security.h"

@@ -4,7 +4,7 @@
 // decodes them), and values from the file are checked before anything is sized by them.
 #include "pc_logging.h"
 #include "pi_ccitt.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "rux_fixture.h"
 
 #include <fstream>

@@ -166,12 +166,16 @@ void rux_init_source(rux_context *rux, const char *password, int repair)
     rux_xref_open(rux, found, repair);
 
     rux_props &pr = s->props;
+    // a direct Encrypt dictionary in the trailer is legal; it has no object number (0)
     int encrypt_id = 0;
+    bool encrypted = false;
     kiv_rux_src_go_trailer(rux);
     if (kiv_rux_src_search_dict_raw(rux, "Encrypt")) {
-        if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+        if (kiv_rux_src_ctok(rux) == rux_tok_ref)
+            encrypt_id = kiv_rux_src_ival(rux);
+        else if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
             rux_fail_tokexp(rux, rux_tok_ref);
-        encrypt_id = kiv_rux_src_ival(rux);
+        encrypted = true;
     }
     s->encrypt_id = encrypt_id;
     kiv_rux_src_go_trailer(rux);
@@ -188,7 +192,7 @@ void rux_init_source(rux_context *rux, const char *password, int repair)
 
     pr.unsupported = 0;
     pr.embedded_files = 0;
-    if (encrypt_id == 0) {
+    if (!encrypted) {
         pr.access = rux_access_plain;
         pr.algorithm = rux_algo_none;
         pr.keylength = 0;

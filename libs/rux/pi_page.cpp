@@ -1,8 +1,8 @@
 #include "pi_page.h"
 
 #include "pc_logging.h"
-#include "pi_guard.h"
 #include "pi_errors.h"
+#include "pi_guard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -324,6 +324,15 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
     if (!(rec->keys & rux_pg_present(rux_pg_MediaBox))) {
         rec->mediabox = default_media_box;
         rec->keys |= rux_pg_present(rux_pg_MediaBox);
+    } else if (const rux_box &m = rec->mediabox;
+               m.llx == 0 && m.lly == 0 && m.urx == 0 && m.ury == 0) {
+        // writers put [0 0 0 0] for "no size"; readers take the box of a page without one
+        kiv_pdc_logg_cond(
+            rux->core, 1, trc_rux,
+            "	warning: page object %d: MediaBox [0 0 0 0] replaced by the default "
+            "box\n",
+            id);
+        rec->mediabox = default_media_box;
     }
     if (rec->artbox)
         correct_box(&*rec->artbox, rec->mediabox);

@@ -121,10 +121,16 @@ int64_t int_value(rux_context *rux)
     return kiv_rux_src_off_t_val(rux);
 }
 
-// Reads the Encrypt dictionary, object num; values must be direct.
+// Reads the Encrypt dictionary, object num, or the trailer's direct one when num is 0; values
+// must be direct.
 void read_encrypt_dict(rux_context *rux, int num, encrypt_values &ev, rux_props &pr)
 {
-    kiv_rux_src_goto_obj(rux, num);
+    if (num == 0) {
+        kiv_rux_src_go_trailer(rux);
+        kiv_rux_src_search_dict_raw(rux, "Encrypt");
+    } else {
+        kiv_rux_src_goto_obj(rux, num);
+    }
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         rux_fail_tokexp(rux, rux_tok_dict_open);
     kiv_rux_src_ntok(rux);

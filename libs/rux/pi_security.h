@@ -5,9 +5,10 @@
 
 #include "pi_source.h"
 
-// The Encrypt dictionary encrypt_id of the open sequence: sets the access state and algorithm
-// of the source's properties. Returns false when the encryption is unsupported (4388 is then
-// pending); raises 4536/4542 for a wrong password. The password is never stored or logged.
+// The Encrypt dictionary encrypt_id of the open sequence (0: the trailer's direct dictionary): sets
+// the access state and algorithm of the source's properties. Returns false when the encryption is
+// unsupported (4388 is then pending); raises 4536/4542 for a wrong password. The password is never
+// stored or logged.
 bool rux_sec_open(rux_context *rux, int encrypt_id, const char *password);
 // Block-wise stream decryption with a state from kiv_rux_src_begin_decrypt.
 int64_t rux_sec_decrypt_block(rux_context *rux, void *state, unsigned char *data, int64_t len,

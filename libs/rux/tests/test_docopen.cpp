@@ -3,13 +3,17 @@
 // make_crypt_fixtures.py (encrypted by qpdf).
 #include "../../pdcore/tests/core_fixture.h"
 #include "pc_file.h"
+#include "pc_logging.h"
+#include "pi_errors.h"
 #include "pi_page.h"
 #include "pi_source.h"
-#include "pi_errors.h"
 #include "pi_standards.h"
 #include "pi_xref.h"
+#include "rux_fixture.h"
 
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -88,11 +92,16 @@ TEST_F(DocOpen, HeaderVersionAndCatalog)
         int err, version, pages;
     } rows[] = {
         {"junk_header.pdf", 0, 140, 1}, // offsets count from the header
-        {"v20.pdf", 0, 200, 1},          {"ext3.pdf", 0, 173, 1},
+        {"v20.pdf", 0, 200, 1},
+        {"ext3.pdf", 0, 173, 1},
         {"ext_badbase.pdf", 0, 160, 1}, // a base version that is no "d.d" is ignored
-        {"count0.pdf", 0, 140, 1},       {"count_real.pdf", 4338, 0, 0},
-        {"no_root.pdf", 4366, 0, 0},     {"no_pages.pdf", 4366, 0, 0},
-        {"root_direct.pdf", 4348, 0, 0}, {"enc_not_ref.pdf", 4348, 0, 0},
+        {"count0.pdf", 0, 140, 1},
+        {"count_real.pdf", 4338, 0, 0},
+        {"no_root.pdf", 4366, 0, 0},
+        {"no_pages.pdf", 4366, 0, 0},
+        {"root_direct.pdf", 4348, 0, 0},
+        // a direct Encrypt dictionary is legal; this one lacks /R, /O, /U and /P
+        {"enc_not_ref.pdf", 4302, 0, 0},
     };
     for (const row &r : rows) {
         int err = open(std::string("docopen/") + r.file);
@@ -344,6 +353,66 @@ TEST(RuxCheckValue, ExactBytewise)
     EXPECT_EQ(rux_check_value("pdf/x-4", list), -1);
     EXPECT_EQ(rux_check_value("PDF/X-4 ", list), -1);
     EXPECT_EQ(rux_check_value(nullptr, list), -1);
+}
+
+} // namespace
+
+namespace
+{
+
+// Repairs and seldom-seen legal constructs the peers read (fixtures:
+// tests/fixtures/make_repair_fixtures.py; their pages, boxes and streams are checked against
+// qpdf and pdfinfo by tools/compare/compare_open.py).
+TEST_F(DocOpen, DirectEncryptDictionaryIsReadFromTheTrailer)
+{
+    ASSERT_EQ(open("repairs/encrypt_direct_dict.pdf"), 0) << kiv_pdc_get_errmsg(core);
+    EXPECT_EQ(props().access, rux_access_user);
+    EXPECT_EQ(props().algorithm, rux_algo_aes_128);
+    EXPECT_EQ(props().page_count, 2);
+    // strings of objects are decrypted with the key the trailer's dictionary gave
+    EXPECT_EQ(string_at("/Info/Producer"), "fixture");
+    ASSERT_EQ(open("repairs/encrypt_direct_dict.pdf", "owner"), 0);
+    EXPECT_EQ(props().access, rux_access_master);
+    // a wrong password is no error: only the unencrypted parts can be read
+    EXPECT_EQ(open("repairs/encrypt_direct_dict.pdf", "wrong"), 0);
+    EXPECT_EQ(props().access, rux_access_none);
+}
+
+TEST_F(DocOpen, ZeroMediaBoxTakesTheDefaultBoxWithAWarning)
+{
+    char tmpl[] = "/tmp/kiv_repair_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string log = std::string(tmpl) + "/log.txt";
+    ASSERT_EQ(open("repairs/mediabox_zero.pdf"), 0);
+    ASSERT_EQ(raised([&] {
+                  kiv_pdc_set_logg_options(
+                      core, ("header=false filename={" + log + "} classes {rux=1}").c_str());
+              }),
+              0);
+    struct row {
+        int page;
+        rux_box media;
+    } rows[] = {{1, {0, 0, 612, 792}}, {2, {0, 0, 500, 600}}};
+    for (const row &r : rows) {
+        rux_box box{};
+        EXPECT_EQ(raised([&] {
+                      const rux_page *page = kiv_rux_get_page(rux, r.page);
+                      ASSERT_NE(page, nullptr);
+                      kiv_rux_pg_getbox(rux, &box, page, rux_box_media);
+                  }),
+                  0);
+        EXPECT_EQ(box.urx, r.media.urx) << r.page;
+        EXPECT_EQ(box.ury, r.media.ury) << r.page;
+    }
+    kiv_pdc_set_logg_options(core, "disable");
+    const std::string text = kivtest::read_file(log);
+    unlink(log.c_str());
+    rmdir(tmpl);
+    EXPECT_NE(
+        text.find("\twarning: page object 3: MediaBox [0 0 0 0] replaced by the default box\n"),
+        std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("page object 4"), std::string::npos) << text;
 }
 
 } // namespace

@@ -42,8 +42,8 @@ struct prefix_guard {
 
 bool is_simple(int type)
 {
-    return type == fnt_Type1 || type == fnt_MMType1 || type == fnt_TrueType ||
-           type == fnt_Type1C || type == fnt_OpenType || type == fnt_Type3;
+    return type == fnt_Type1 || type == fnt_MMType1 || type == fnt_TrueType || type == fnt_Type1C ||
+           type == fnt_OpenType || type == fnt_Type3;
 }
 
 bool is_cid(int type)
@@ -167,9 +167,10 @@ void parser::name_and_type()
     }
     set_string(core_, &font_->name, name);
     legal_utf8_ = kiv_pdc_islegal_utf8string(core_, name.c_str(), static_cast<int>(name.size()));
-    const char *purpose = (ctx_->flagsword & FNT_PDF_ZOLTMODE)          ? "Font properties for zOLT:"
-                          : (ctx_->flagsword & FNT_PDF_CHECKGLYPHLISTS) ? "Font properties for glyphlist check 'allfonts':"
-                                                                        : "Font properties for page content text:";
+    const char *purpose = (ctx_->flagsword & FNT_PDF_ZOLTMODE) ? "Font properties for zOLT:"
+                          : (ctx_->flagsword & FNT_PDF_CHECKGLYPHLISTS)
+                              ? "Font properties for glyphlist check 'allfonts':"
+                              : "Font properties for page content text:";
     kiv_pdc_logg_cond(core_, 1, trc_font,
                       "\n\t%s\n\tFont ID: %d\n\tFont name (%s): \"%s\" %s\n\tFont type: \"%s\"\n",
                       purpose, index_, source, name.c_str(), legal_utf8_ ? "" : "(illegal UTF-8)",
@@ -193,9 +194,8 @@ void parser::type3_geometry()
         font_->t3bbox = {v[0], v[1], v[2], v[3]};
         boxw_ = std::fabs(v[2] - v[0]);
         boxh_ = std::fabs(v[3] - v[1]);
-        kiv_pdc_logg_cond(core_, 2, trc_font,
-                          "\t\tFontBBox: %g %g %g %g, width=%g, height=%g\n", v[0], v[1], v[2],
-                          v[3], boxw_, boxh_);
+        kiv_pdc_logg_cond(core_, 2, trc_font, "\t\tFontBBox: %g %g %g %g, width=%g, height=%g\n",
+                          v[0], v[1], v[2], v[3], boxw_, boxh_);
     }
     if (type(C_ + "/FontMatrix") == pq::t_array) {
         double m[6];
@@ -330,8 +330,8 @@ void parser::collection()
     if (!is_cid(font_->metrics.type))
         return;
     std::string reg = str(C_ + "/CIDSystemInfo/Registry");
-    kiv_pdc_logg_cond(core_, 1, trc_font, "\tCIDSystemInfo:\n\t\tRegistry: \"%s\"%s\n",
-                      reg.c_str(), reg == "Adobe" ? "" : " (unknown)");
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\tCIDSystemInfo:\n\t\tRegistry: \"%s\"%s\n", reg.c_str(),
+                      reg == "Adobe" ? "" : " (unknown)");
     std::string ord = trim(str(C_ + "/CIDSystemInfo/Ordering"));
     int cc = kiv_fnt_get_charcoll(ord.c_str());
     font_->metrics.charcoll = cc;
@@ -369,8 +369,7 @@ void parser::cidtogidmap()
         font_->cid2gid[c] = static_cast<uint16_t>(static_cast<uint8_t>(data[2 * c]) << 8 |
                                                   static_cast<uint8_t>(data[2 * c + 1]));
     font_->hascidmap = 1;
-    kiv_pdc_logg_cond(core_, 1, trc_font, "\tCID to GID map for %d CIDs found\n\n",
-                      font_->numcids);
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\tCID to GID map for %d CIDs found\n\n", font_->numcids);
 }
 
 void parser::program()
@@ -573,8 +572,7 @@ void parser::encoding_stream(const std::string &B)
         int ut = type(B + "/UseCMap");
         if (ut == pq::t_name) {
             usename = str(B + "/UseCMap");
-            kiv_pdc_logg_cond(core_, 1, trc_font, "\tName of UseCMap: \"%s\"\n",
-                              usename.c_str());
+            kiv_pdc_logg_cond(core_, 1, trc_font, "\tName of UseCMap: \"%s\"\n", usename.c_str());
         } else if (ut == pq::t_stream && q_->stream(B + "/UseCMap", &usedata)) {
             usename = "UseCMap_for_" + name;
             has_parent = true;
@@ -625,8 +623,8 @@ bool parser::unicode_available()
 {
     int te = font_->textenc;
     bool cmap = kiv_fnt_get_cmap(ctx_->cmapstack, font_->cmap) != nullptr;
-    bool ok = font_->tounicode != nullptr || font_->ruletounicode != nullptr ||
-              te == pdc_unicode || te == pdc_custom || (te == pdc_cid && cmap) ||
+    bool ok = font_->tounicode != nullptr || font_->ruletounicode != nullptr || te == pdc_unicode ||
+              te == pdc_custom || (te == pdc_cid && cmap) ||
               (te == pdc_glyphid && (cmap || (font_->cid2uni != nullptr && font_->numrealuni > 1)));
     if (!ok)
         kiv_pdc_logg_cond(core_, 1, trc_font, "\tUnicode mapping is not available\n");
@@ -685,8 +683,9 @@ void parser::simple_widths()
                 font_->sizescale = yscale_ * M * (mono ? 1.66666666 : 1.0);
             else
                 font_->sizescale = yscale_ * boxh_;
-            kiv_pdc_logg_cond(core_, 2, trc_font, "\t\tFonts size scaling: %g\n\t\tMonospaced: %s\n",
-                              font_->sizescale, mono ? "true" : "false");
+            kiv_pdc_logg_cond(core_, 2, trc_font,
+                              "\t\tFonts size scaling: %g\n\t\tMonospaced: %s\n", font_->sizescale,
+                              mono ? "true" : "false");
         }
     } else {
         if (font_->isstandard)
@@ -742,7 +741,8 @@ void parser::cid_widths()
                 if (k > 0) {
                     fnt_grow_widths(font_, c + k);
                     for (int64_t j = 0; j < k; ++j)
-                        font_->widths[c + j] = fnt_trunc_int(num(A + "[" + std::to_string(j) + "]"));
+                        font_->widths[c + j] =
+                            fnt_trunc_int(num(A + "[" + std::to_string(j) + "]"));
                 }
                 i += 2;
             } else {
@@ -777,7 +777,8 @@ void parser::space_char()
                 else if (cmap != nullptr)
                     nv = kiv_fnt_get_cmap_unicodelist(core_, cmap, cid, uv);
                 else if (font_->cid2uni[cid] > 0)
-                    nv = (uv[0] = static_cast<uint16_t>(font_->cid2uni[cid]), font_->cid2uni[cid] < 0x10000);
+                    nv = (uv[0] = static_cast<uint16_t>(font_->cid2uni[cid]),
+                          font_->cid2uni[cid] < 0x10000);
                 if (nv == 1 && uv[0] == ch)
                     code = cid;
             }
@@ -842,9 +843,10 @@ int parser::run()
     if (!font_->hasdescriptor) {
         // the block of the standard or CJK font, keeping the record's own names and type
         const fnt_metrics keep = font_->metrics;
-        bool filled = font_->isstandard
-                          ? kiv_fnt_fill_core_font_metrics(font_, kiv_fnt_get_standard_font(font_->name))
-                          : kiv_fnt_fill_cidfont_metrics(font_, font_->name);
+        bool filled =
+            font_->isstandard
+                ? kiv_fnt_fill_core_font_metrics(font_, kiv_fnt_get_standard_font(font_->name))
+                : kiv_fnt_fill_cidfont_metrics(font_, font_->name);
         if (filled) {
             set_string(core_, &font_->metrics.psname, font_->name);
             font_->metrics.type = keep.type;

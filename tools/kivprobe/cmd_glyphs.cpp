@@ -81,8 +81,8 @@ void print_glyphs(const pdp_glyphlist &list, const pdp_gstate &s, const double p
             snprintf(buf, sizeof buf, "%sU+%04X", i > 0 ? "," : "", g.values[i]);
             out += buf;
         }
-        snprintf(buf, sizeof buf, " %.2f %.2f %.2f %.2f %d\n", x + 0.0, y + 0.0,
-                 std::hypot(ax, ay), size, s.fontnum);
+        snprintf(buf, sizeof buf, " %.2f %.2f %.2f %.2f %d\n", x + 0.0, y + 0.0, std::hypot(ax, ay),
+                 size, s.fontnum);
         out += buf;
         pos += step;
     }

@@ -15,7 +15,6 @@ cmake --build "$build" -j "$jobs" --target kivprobe >/dev/null
 probe="$(pwd)/$build/tools/kivprobe"
 pdf=${1:-tests/fixtures/sample.pdf}
 password=${2:-}
-export KIVRESOURCEFILE="$(pwd)/$build/kiv.upr"
 
 "$probe" version
 echo "md5: $("$probe" md5 "$pdf")"

@@ -67,4 +67,23 @@ TEST_F(ProbeCmap, UnknownNamesAndPaths)
     EXPECT_EQ(st, 2);
 }
 
+// Without KIVRESOURCEFILE and from a folder that holds no kiv.upr, the build's resource file
+// is still found.
+TEST_F(ProbeCmap, FoundFromAnyWorkingDirectory)
+{
+    std::string args[][2] = {{"UniJIS-UCS2-H", "004165E5"}, {"UniGB-UCS2-H", "4E2D"}};
+    for (const auto &c : args) {
+        int st_oracle = 0, st_probe = 0;
+        std::string want = run("/usr/bin/python3 " KIV_FIXTURE_DIR "/cmap_oracle.py " + c[0] +
+                                   " " + c[1],
+                               &st_oracle);
+        ASSERT_EQ(st_oracle, 0) << c[0];
+        std::string got = run("cd / && env -u KIVRESOURCEFILE HOME=/nonexistent " KIVPROBE
+                              " cmap " + c[0] + " " + c[1],
+                              &st_probe);
+        EXPECT_EQ(st_probe, 0) << c[0] << ": " << got;
+        EXPECT_EQ(got, want) << c[0];
+    }
+}
+
 } // namespace

@@ -16,6 +16,8 @@ inline constexpr int64_t cmap_table_entries = 1 << 21;
 inline constexpr int cmap_usecmap_depth = 8;
 // Bytes of one CMap file read into memory.
 inline constexpr int64_t cmap_file_bytes = 64 << 20;
+// Bytes of one host font file read into memory (large CJK collections stay below this).
+inline constexpr int64_t hostfont_file_bytes = 128 << 20;
 
 } // namespace fnt_limit
 

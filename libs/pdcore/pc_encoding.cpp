@@ -1179,8 +1179,12 @@ pdc_glyphlist *read_glyphlist(pdc_core *core, const char *listname, int verbose)
         pending p{std::string(f[0]), {}, lineno, line};
         bool ok = f.size() >= 2 && f.size() <= 1 + PDC_MAX_UVLIST;
         for (size_t i = 1; ok && i < f.size(); ++i) {
+            // "x0621" as well as "0x0621" and "0621": built-in lists use all three
+            std::string_view value = f[i];
+            if (value.size() > 1 && (value[0] == 'x' || value[0] == 'X'))
+                value.remove_prefix(1);
             unsigned long v;
-            ok = parse_hex(f[i], 0x10FFFF, &v) && !(v >= 0xD800 && v <= 0xDFFF);
+            ok = parse_hex(value, 0x10FFFF, &v) && !(v >= 0xD800 && v <= 0xDFFF);
             if (ok && v >= 0x10000) {
                 v -= 0x10000;
                 p.units.push_back(static_cast<uint16_t>(0xD800 + (v >> 10)));

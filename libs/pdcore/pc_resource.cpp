@@ -393,6 +393,13 @@ std::string short_version(const char *full)
 void add_default_searchpaths(pdc_core *core, const std::string &version)
 {
     kiv_pdc_logg_cond(core, 1, trc_resource, "\tSet UNIX default SearchPath entries\n");
+#ifdef KIV_DEFAULT_RESOURCE_DIR
+    // The folder of the resource file this build made (or installed), oldest entry so that it is
+    // searched after every other directory: the engine finds its CMaps and glyph lists from any
+    // working directory, and a user's own kiv.upr still wins.
+    if (access(KIV_DEFAULT_RESOURCE_DIR, X_OK) == 0)
+        kiv_pdc_add_resource(core, "SearchPath", KIV_DEFAULT_RESOURCE_DIR, nullptr);
+#endif
     const char *prod = core->product_name != nullptr ? core->product_name : "";
     for (const char *rootfmt : DEFAULT_ROOTS) {
         const char *home = kiv_pdc_getenv_filename(core, "HOME");

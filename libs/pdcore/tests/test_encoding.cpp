@@ -396,7 +396,7 @@ TEST_F(CoreTest, LangEncoding)
 
 TEST_F(DataDirTest, GlyphListsAndMappings)
 {
-    write("my.gl", "% comment\nA 41 42\nB 1F600\nAacute.sc F7E1\nc_t 0063 0074\n");
+    write("my.gl", "% comment\nA 41 42\nB 1F600\nAacute.sc F7E1\nc_t 0063 0074\nD x0621 0x0622\n");
     pdc_gliststack *stack = kiv_pdc_new_gliststack(core);
     pdc_glyph_mapping_parms parms{"my", pdc_gl_allglyphs, nullptr, nullptr, 0, 0, 0};
     pdc_glyph_mapping *m = kiv_pdc_new_glyph_mapping(core, stack, &parms, 1);
@@ -407,6 +407,9 @@ TEST_F(DataDirTest, GlyphListsAndMappings)
     EXPECT_EQ(out[0], 0xD83D);
     EXPECT_EQ(kiv_pdc_execute_glyph_mapping(core, 1, "B", m, out), 0);
     EXPECT_EQ(kiv_pdc_execute_glyph_mapping(core, 0, "C", m, out), 0);
+    EXPECT_EQ(kiv_pdc_execute_glyph_mapping(core, 0, "D", m, out), 2);
+    EXPECT_EQ(out[0], 0x0621);
+    EXPECT_EQ(out[1], 0x0622);
     // the list is used by the resolver before the standard rules
     int cls[PDC_MAX_UVLIST];
     EXPECT_EQ(kiv_pdc_resolve_glyphname(core, "c_t", 0x1F, &m, 1, out, cls), 2);
@@ -422,11 +425,14 @@ TEST_F(DataDirTest, GlyphListsAndMappings)
 
     write("nine.gl", "A 1 2 3 4 5 6 7 8 9\n");
     write("dup.gl", "A 41\nB 42\nA 43\n");
-    for (const char *name : {"nine", "dup"}) {
+    write("xx.gl", "A xx41\n");
+    write("lonex.gl", "A x\n");
+    for (const char *name : {"nine", "xx", "lonex", "dup"}) {
         parms.listname = name;
         m = kiv_pdc_new_glyph_mapping(core, stack, &parms, 1);
         EXPECT_EQ(raised([&] { kiv_pdc_search_name_in_glyphlist(core, "A", m, out); }),
-                  strcmp(name, "nine") == 0 ? 1570 : 1571);
+                  strcmp(name, "dup") == 0 ? 1571 : 1570)
+            << name;
         kiv_pdc_delete_glyph_mapping(core, m);
     }
     EXPECT_NE(strstr(kiv_pdc_get_errmsg(core), "Glyph name 'A' already defined"), nullptr);

@@ -1,6 +1,7 @@
 #include "file_fixture.h"
 #include "pc_resource.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,13 @@
 
 namespace
 {
+
+// The build's own resource folder; empty when the build has none compiled in.
+#ifdef KIV_DEFAULT_RESOURCE_DIR
+constexpr const char *BUILD_RESOURCE_DIR = KIV_DEFAULT_RESOURCE_DIR;
+#else
+constexpr const char *BUILD_RESOURCE_DIR = "";
+#endif
 
 // Runs each test with HOME, KIVRESOURCEFILE and the working directory under its control.
 class ResourceTest : public kivtest::FileTest
@@ -106,9 +114,12 @@ TEST_F(ResourceTest, ResourceFileSections)
     EXPECT_STREQ(kiv_pdc_find_resource(core, "Encoding", "myenc"), "myenc.enc");
     EXPECT_EQ(kiv_pdc_find_resource(core, "CMap", "x"), nullptr);
 
-    // defaults first (/usr/local, then HOME, each with its eight directories), then the file's
+    // defaults first (the build's own folder, /usr/local, then HOME, each root with its eight
+    // directories), then the file's
     std::vector<std::string> sp = entries("SearchPath");
     std::vector<std::string> defaults;
+    if (*BUILD_RESOURCE_DIR != 0)
+        defaults.emplace_back(BUILD_RESOURCE_DIR);
     for (const std::string &root : {std::string("/usr/local"), path("home")})
         if (access(root.c_str(), X_OK) == 0)
             for (const char *tail :
@@ -152,8 +163,13 @@ TEST_F(ResourceTest, EntriesAddReplaceRemove)
 
 TEST_F(ResourceTest, MissingResourceFile)
 {
-    // neither KIVRESOURCEFILE nor kiv.upr: nothing read, nothing raised
+    // neither KIVRESOURCEFILE nor kiv.upr in the working directory or HOME: the build's own is
+    // read, nothing raised
     EXPECT_EQ(raised([&] { kiv_pdc_find_resource(core, "CMap", "x"); }), 0);
+    std::vector<std::string> sp = entries("SearchPath");
+    if (*BUILD_RESOURCE_DIR != 0) {
+        EXPECT_NE(std::find(sp.begin(), sp.end(), KIV_DATA_DIR "/glyphlists"), sp.end());
+    }
 
     kivtest::CoreTest::TearDown();
     kivtest::CoreTest::SetUp();
@@ -167,6 +183,43 @@ TEST_F(ResourceTest, MissingResourceFile)
     unsetenv("KIVRESOURCEFILE");
     put("work/kiv.upr", ".\nCMap\nx=found.cmap\n");
     EXPECT_STREQ(kiv_pdc_find_resource(core, "CMap", "x"), "found.cmap");
+}
+
+// The build's resource file is the last resort: found from any working directory without the
+// environment, after the caller's own search paths, a user's kiv.upr and KIVRESOURCEFILE.
+TEST_F(ResourceTest, BuildResourceFileIsTheDefault)
+{
+    if (*BUILD_RESOURCE_DIR == 0)
+        GTEST_SKIP() << "no compiled-in resource folder";
+    std::string found;
+    ASSERT_TRUE(search("__afii1__builtin__.gl", PDC_FILE_DOCNAME, &found).has_value());
+    EXPECT_EQ(found, KIV_DATA_DIR "/glyphlists/__afii1__builtin__.gl");
+    if (access("/usr/share/poppler/cMap/Japan1/UniJIS-UCS2-H", R_OK) == 0) {
+        EXPECT_TRUE(search("UniJIS-UCS2-H", PDC_FILE_DOCNAME, &found).has_value());
+        EXPECT_EQ(found, "/usr/share/poppler/cMap/Japan1/UniJIS-UCS2-H");
+    }
+
+    // the folder holds the resource file only: the build's other files are not reachable
+    EXPECT_EQ(search("CMakeCache.txt", PDC_FILE_DOCNAME), std::nullopt);
+    EXPECT_EQ(search("build.ninja", PDC_FILE_DOCNAME), std::nullopt);
+
+    // the caller's own search path comes first
+    put("mine/__afii1__builtin__.gl", "mine");
+    kiv_pdc_add_resource(core, "SearchPath", path("mine").c_str(), nullptr);
+    EXPECT_EQ(search("__afii1__builtin__.gl", 0), "mine");
+
+    // a user's kiv.upr below HOME is read instead of the build's
+    kivtest::CoreTest::TearDown();
+    kivtest::CoreTest::SetUp();
+    put("home/Zarvek/kiv.upr", ".\nCMap\nx=home.cmap\n");
+    EXPECT_STREQ(kiv_pdc_find_resource(core, "CMap", "x"), "home.cmap");
+    EXPECT_EQ(search("__afii1__builtin__.gl", 0), std::nullopt);
+
+    // and KIVRESOURCEFILE before either
+    kivtest::CoreTest::TearDown();
+    kivtest::CoreTest::SetUp();
+    setenv("KIVRESOURCEFILE", put("env.upr", ".\nCMap\nx=env.cmap\n").c_str(), 1);
+    EXPECT_STREQ(kiv_pdc_find_resource(core, "CMap", "x"), "env.cmap");
 }
 
 TEST_F(ResourceTest, SearchOrderAcrossDirectories)

@@ -3,7 +3,9 @@
 // pattern. Every outcome is a list of glyphs or an error; budgets keep each input short.
 #include "ft_pagefonts.h"
 #include "ft_pdffont.h"
+#include "ft_pdfparse.h"
 #include "fuzz_pdf_walk.h"
+#include "pi_zolt.h"
 #include "pp_gss.h"
 #include "pp_page.h"
 
@@ -78,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kiv_pdc_try(core, [&] {
         fuzz::rux_owner rux{fuzz::open_pdf(core, mem, nullptr)};
         pdffont_owner ctx(core);
-        rux_reader_paths paths(rux.rux);
+        zolt_scope zs(core, rux.rux);
+        fnt_zoltquery paths(zs.z);
         fnt_pagefonts fonts(rux.rux, ctx.ctx, &paths);
         kiv_pdp_pctx_new(rux.rux);
         pctx_owner pc{rux.rux};

@@ -4,6 +4,7 @@
 #include "ft_pdffont.h"
 #include "ft_pdfparse.h"
 #include "fuzz_pdf_walk.h"
+#include "pi_zolt.h"
 
 namespace
 {
@@ -32,7 +33,7 @@ bool looks_like_font(rux_context *rux, int num)
     return false;
 }
 
-void parse(pdc_core *core, fnt_pdffont *ctx, rux_pathquery *q, int num, int raise)
+void parse(pdc_core *core, fnt_pdffont *ctx, fnt_dictquery *q, int num, int raise)
 {
     font_owner f(core);
     kiv_fnt_parse_pdffont(ctx, q, 0, num, &f.font, raise);
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::rux_owner rux{fuzz::open_pdf(core, mem, nullptr)};
         pdffont_owner page_ctx(core), zolt_ctx(core);
         zolt_ctx.ctx.flagsword |= FNT_PDF_ZOLTMODE;
-        rux_reader_paths paths(rux.rux);
+        zolt_scope zs(core, rux.rux);
+        fnt_zoltquery paths(zs.z);
         int n = std::min(kiv_rux_src_get_props(rux.rux)->n_objects, 4000);
         int fonts = 0;
         for (int num = 1; num < n && fonts < 100; ++num) {

@@ -8,7 +8,7 @@
 #include "pc_string.h"
 #include "pi_istream.h"
 #include "pi_page.h"
-#include "pi_paths.h"
+#include "pi_transparency.h"
 #include "pi_source.h"
 #include "pi_utils.h"
 #include "pi_xref.h"
@@ -116,8 +116,8 @@ inline void walk_pages(pdc_core *core, rux_context *rux, walk_budget &b)
                             double m[6];
                             kiv_rux_pg_matrix(rux, m, page, rux_box_visible);
                             parse_content(rux, page, b);
-                            rux_reader_paths paths(rux);
-                            (void)kiv_rux_pg_has_transparency(rux, &paths, n - 1, 1);
+                            zolt_scope zs(core, rux);
+                            (void)kiv_rux_pg_has_transparency(rux, zs.z, n - 1, 1);
                         }) &&
             kiv_pdc_get_errnum(core) == 1000)
             return; // out of memory ends the document

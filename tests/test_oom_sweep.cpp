@@ -13,6 +13,7 @@
 #include "pi_source.h"
 #include "run_command.h"
 #include "pi_xref.h"
+#include "pi_zolt.h"
 #include "pp_errors.h"
 #include "pp_parse.h"
 
@@ -348,6 +349,35 @@ TEST(OutOfMemory, DocumentsAndPageContent)
             [&](pdc_core *core) { read_document(core, pdf, d.password); });
     }
     RecordProperty("runs", static_cast<int>(runs));
+}
+
+// Queries of every kind on the zolt fixture: ring strings, labels, fields, trees, streams.
+TEST(OutOfMemory, ZoltQueries)
+{
+    const std::string pdf = slurp(std::string(KIV_FIXTURE_DIR) + "/zolt/doc.pdf");
+    ASSERT_FALSE(pdf.empty());
+    long runs = sweep(
+        "zolt", nullptr, [&](pdc_core *core) {
+            mem_file mem{&pdf};
+            struct rux_owner {
+                rux_context *rux;
+                ~rux_owner() { kiv_rux_delete(rux); }
+            } own{kiv_rux_new(core)};
+            kiv_rux_src_make_callback(own.rux, &mem, static_cast<int64_t>(pdf.size()),
+                                      mem_file::read, mem_file::seek, nullptr, nullptr,
+                                      rux_repair_auto);
+            zolt_scope zs(core, own.rux);
+            for (const char *path : {"pages[12]/label", "fields[5]/fullname", "names/Dests[4]",
+                                     "bookmarks[3]/Title", "/Info/Author", "pdfa"})
+                kiv_rux_zolt_getstr(zs.z, "%s", path);
+            for (const char *path : {"length:bookmarks", "pages[0]/usesanytransparency",
+                                     "articles[0]/beads[1]/destpage", "pages[0]/isempty"})
+                kiv_rux_zolt_getnum(zs.z, "%s", path);
+            int64_t len = 0;
+            kiv_rux_zolt_getstream(zs.z, &len, "convert=unicode", "/Root/Text");
+            kiv_rux_zolt_getstream(zs.z, &len, nullptr, "pages[1]/contents");
+        });
+    EXPECT_GT(runs, 0);
 }
 
 } // namespace

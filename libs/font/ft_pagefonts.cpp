@@ -7,7 +7,7 @@
 
 #include <new>
 
-fnt_pagefonts::fnt_pagefonts(rux_context *rux, const fnt_pdffont &ctx, rux_pathquery *query,
+fnt_pagefonts::fnt_pagefonts(rux_context *rux, const fnt_pdffont &ctx, fnt_dictquery *query,
                              bool minimum)
     : rux_(rux), ctx_(ctx), query_(query), minimum_(minimum)
 {

@@ -10,7 +10,7 @@
 #define KIV_FT_PAGEFONTS_H
 
 #include "ft_pdffont.h"
-#include "pi_page.h"
+#include "ft_pdfparse.h"
 #include "pp_gss.h"
 
 #include <map>
@@ -22,7 +22,7 @@ class fnt_pagefonts final : public pdp_fonts
   public:
     // With minimum set (a document that cannot be read without a password) every request
     // answers "no font".
-    fnt_pagefonts(rux_context *rux, const fnt_pdffont &ctx, rux_pathquery *query,
+    fnt_pagefonts(rux_context *rux, const fnt_pdffont &ctx, fnt_dictquery *query,
                   bool minimum = false);
     ~fnt_pagefonts() override;
     fnt_pagefonts(const fnt_pagefonts &) = delete;
@@ -50,7 +50,7 @@ class fnt_pagefonts final : public pdp_fonts
 
     rux_context *rux_;
     fnt_pdffont ctx_;
-    rux_pathquery *query_;
+    fnt_dictquery *query_;
     bool minimum_;
     std::vector<fnt_font *> fonts_;
     std::map<rux_fileloc, int, loc_less> numbers_;

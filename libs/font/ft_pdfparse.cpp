@@ -9,6 +9,7 @@
 #include "pc_logging.h"
 #include "pc_unicode.h"
 #include "pc_util.h"
+#include "pi_zolt.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,7 +20,7 @@
 namespace
 {
 
-using pq = rux_pathquery;
+using pq = fnt_dictquery;
 
 constexpr int64_t max_cid = 65535;
 constexpr int max_differences = 1 << 16; // entries of a Differences array looked at
@@ -947,9 +948,52 @@ const char *kiv_fnt_get_fontname(const fnt_font *font, int full)
     return name;
 }
 
-int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, rux_pathquery *query, int index, int objnum,
+int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, fnt_dictquery *query, int index, int objnum,
                           fnt_font *font, int raise)
 {
     parser p(ctx, query, index, objnum, font, raise);
     return p.run();
+}
+
+int fnt_zoltquery::type(const std::string &path)
+{
+    int t = static_cast<int>(kiv_rux_zolt_getnum(z_, "type:%s", path.c_str()));
+    // a stream whose filters cannot be decoded is still a stream
+    return t == zolt_fstream ? t_stream : t >= t_null && t <= t_stream ? t : t_null;
+}
+
+int fnt_zoltquery::length(const std::string &path)
+{
+    int t = type(path);
+    if (t != t_array && t != t_dict)
+        return 0;
+    return fnt_trunc_int(kiv_rux_zolt_getnum(z_, "length:%s", path.c_str()));
+}
+
+double fnt_zoltquery::number(const std::string &path)
+{
+    if (type(path) != t_number)
+        return 0;
+    return kiv_rux_zolt_getnum(z_, "%s", path.c_str());
+}
+
+std::string fnt_zoltquery::string(const std::string &path)
+{
+    int t = type(path);
+    if (t != t_name && t != t_string)
+        return std::string();
+    const char *s = kiv_rux_zolt_getstr(z_, "%s", path.c_str());
+    return s != nullptr ? s : "";
+}
+
+bool fnt_zoltquery::stream(const std::string &path, std::string *data)
+{
+    data->clear();
+    if (static_cast<int>(kiv_rux_zolt_getnum(z_, "type:%s", path.c_str())) != zolt_stream)
+        return false;
+    int64_t len = 0;
+    const char *p = kiv_rux_zolt_getstream(z_, &len, nullptr, "%s", path.c_str());
+    if (p != nullptr && len > 0)
+        data->assign(p, static_cast<size_t>(len));
+    return true;
 }

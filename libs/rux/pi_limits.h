@@ -3,6 +3,7 @@
 #ifndef KIV_PI_LIMITS_H
 #define KIV_PI_LIMITS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace rux_limit
@@ -26,6 +27,12 @@ inline constexpr int nesting = 10'000;
 inline constexpr int trailers = 100'000;
 // Bytes of one stream decoded into memory (object streams, cross-reference streams).
 inline constexpr int64_t decoded_stream = 256 << 20;
+// Bytes of stream data or joined page contents answered by one zolt query.
+inline constexpr int64_t zolt_stream = 256 << 20;
+// Values of a page label written in roman numerals or letters (v x 1/26 letters, v / 1000 "M").
+inline constexpr int64_t zolt_label_value = 100'000;
+// Length of a resource path of the transparency search; deeper branches stop there.
+inline constexpr size_t transparency_path = 4058;
 // Bytes of all decoded object streams kept in the cache of one document.
 inline constexpr int64_t objstm_cache = 1LL << 30;
 // Objects of one object stream (/N).

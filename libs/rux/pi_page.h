@@ -96,43 +96,4 @@ void kiv_rux_pg_matrix(rux_context *rux, double matrix[6], const rux_page *page,
 // The page number of a page object, -1 when the object is not a page of the tree.
 int kiv_rux_pg_oid2num(rux_context *rux, int id);
 
-// Answers about objects named by path, as the object-path query layer gives them: the search
-// for transparency asks only through this interface.
-struct rux_pathquery {
-    enum : int {
-        t_null = 0,
-        t_boolean = 1,
-        t_number = 2,
-        t_name = 3,
-        t_string = 4,
-        t_array = 5,
-        t_dict = 6,
-        t_stream = 7
-    };
-    virtual ~rux_pathquery() = default;
-    virtual int type(const std::string &path) = 0;   // one of the type numbers above
-    virtual int length(const std::string &path) = 0; // entries of an array or dictionary
-    virtual double number(const std::string &path) = 0;
-    virtual std::string name(const std::string &path) = 0;
-    // The object number the path ends in, -1 when the value is direct or missing.
-    virtual int objid(const std::string &path) = 0;
-    // A name's text, or a string as UTF-8 (PDF text string); empty for any other value.
-    virtual std::string string(const std::string &) { return std::string(); }
-    // The decoded data of a stream into data; false when the value is no stream or its filters
-    // cannot be decoded.
-    virtual bool stream(const std::string &, std::string *) { return false; }
-};
-
-enum : int {
-    rux_tr_smask = 1,        // ExtGState /SMask, or an image /SMask
-    rux_tr_fill_alpha = 2,   // /ca below 1
-    rux_tr_stroke_alpha = 3, // /CA below 1 (also of annotations)
-    rux_tr_blend = 4,        // a blend mode other than Normal and Compatible
-    rux_tr_smask_in_data = 5
-};
-
-// 0 when page index (from 0) uses no transparency, else the kind found first.
-int kiv_rux_pg_has_transparency(rux_context *rux, rux_pathquery *query, int page_index,
-                                int with_annots);
-
 #endif

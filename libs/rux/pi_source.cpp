@@ -1296,6 +1296,10 @@ int64_t kiv_rux_src_off_t_val(rux_context *rux) { return rux->src->ival; }
 double kiv_rux_src_rval(rux_context *rux) { return rux->src->rval; }
 const char *kiv_rux_src_sval(rux_context *rux) { return rux->src->text().c_str(); }
 int64_t kiv_rux_src_cpos(rux_context *rux) { return rux->src->tpos; }
+int64_t rux_src_text_len(rux_context *rux)
+{
+    return static_cast<int64_t>(rux->src->text().size());
+}
 int kiv_rux_src_curr_id(rux_context *rux) { return rux->src->curr_id; }
 int kiv_rux_src_curr_id2(rux_context *rux) { return rux->src->objstart ? rux->src->curr_id : -1; }
 

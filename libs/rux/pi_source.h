@@ -190,6 +190,8 @@ int kiv_rux_src_ival(rux_context *rux);
 int64_t kiv_rux_src_off_t_val(rux_context *rux);
 double kiv_rux_src_rval(rux_context *rux);
 const char *kiv_rux_src_sval(rux_context *rux);
+// Bytes of the current token's text (a string may hold zero bytes).
+int64_t rux_src_text_len(rux_context *rux);
 int64_t kiv_rux_src_cpos(rux_context *rux);
 int kiv_rux_src_curr_id(rux_context *rux);
 int kiv_rux_src_curr_id2(rux_context *rux);

@@ -8,7 +8,7 @@
 #include "pc_core.h"
 #include "pc_geom.h"
 #include "pi_page.h"
-#include "pi_paths.h"
+#include "pi_zolt.h"
 #include "pp_errors.h"
 #include "pp_gss.h"
 #include "pp_page.h"
@@ -99,7 +99,8 @@ int body(pdc_core *core, void *arg)
         printf("no page %d\n", j->page);
         return probe::EXIT_ENGINE_ERROR;
     }
-    rux_reader_paths paths(rux);
+    zolt_scope zs(core, rux);
+    fnt_zoltquery paths(zs.z);
     run_state st{rux};
     kiv_fnt_init_pdffont(core, &st.ctx);
     st.ctx_made = true;

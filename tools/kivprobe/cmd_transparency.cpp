@@ -4,7 +4,7 @@
 // mode, 5 soft mask in the image data).
 #include "pc_core.h"
 #include "pi_page.h"
-#include "pi_paths.h"
+#include "pi_transparency.h"
 #include "probe.h"
 #include "probe_pdf.h"
 
@@ -24,9 +24,9 @@ int body(pdc_core *core, void *ctx)
         printf("no page %d\n", j->page);
         return probe::EXIT_ENGINE_ERROR;
     }
-    rux_reader_paths paths(r.rux);
-    printf("page: %d\n", kiv_rux_pg_has_transparency(r.rux, &paths, j->page - 1, 0));
-    printf("annots: %d\n", kiv_rux_pg_has_transparency(r.rux, &paths, j->page - 1, 1));
+    zolt_scope zs(core, r.rux);
+    printf("page: %d\n", kiv_rux_pg_has_transparency(r.rux, zs.z, j->page - 1, 0));
+    printf("annots: %d\n", kiv_rux_pg_has_transparency(r.rux, zs.z, j->page - 1, 1));
     return probe::EXIT_OK;
 }
 

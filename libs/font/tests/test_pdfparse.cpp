@@ -5,7 +5,7 @@
 #include "ft_pdfparse.h"
 #include "pc_encoding.h"
 #include "pc_resource.h"
-#include "pi_paths.h"
+#include "pi_zolt.h"
 
 #include <climits>
 #include <cmath>
@@ -26,7 +26,9 @@ class PdfParse : public kivtest::PdfTest
         kiv_pdc_set_resourcefile(core, KIV_BUILD_DIR "/kiv.upr");
         kiv_fnt_init_pdffont(core, &ctx);
         ASSERT_EQ(open_fixture("fonts", "fonts.pdf"), 0);
-        paths = std::make_unique<rux_reader_paths>(rux);
+        zolt = kiv_rux_zolt_new(core);
+        kiv_rux_zolt_openrux(zolt, rux);
+        paths = std::make_unique<fnt_zoltquery>(zolt);
     }
     void TearDown() override
     {
@@ -36,6 +38,7 @@ class PdfParse : public kivtest::PdfTest
         }
         kiv_fnt_cleanup_pdffont(&ctx, 0);
         paths.reset();
+        kiv_rux_zolt_delete(zolt);
         PdfTest::TearDown();
     }
 
@@ -79,7 +82,8 @@ class PdfParse : public kivtest::PdfTest
     }
 
     fnt_pdffont ctx{};
-    std::unique_ptr<rux_reader_paths> paths;
+    zolt_context *zolt = nullptr;
+    std::unique_ptr<fnt_zoltquery> paths;
     std::vector<fnt_font *> fonts;
 };
 

@@ -1,6 +1,6 @@
 // Every real file of the shared corpus is opened and walked object by object: no crash, no hang.
 #include "pi_page.h"
-#include "pi_paths.h"
+#include "pi_transparency.h"
 #include "rux_fixture.h"
 
 #include <chrono>
@@ -81,14 +81,14 @@ class CorpusWalk : public kivtest::RuxTest, public ::testing::WithParamInterface
     int search_pages(int *found)
     {
         auto start = std::chrono::steady_clock::now();
-        rux_reader_paths paths(rux);
+        zolt_scope zs(core, rux);
         int pages = kiv_rux_src_get_props(rux)->page_count;
         int searched = 0;
         for (int i = 0; i < pages; ++i, ++searched) {
             if (std::chrono::steady_clock::now() - start > FILE_BUDGET)
                 break;
             int kind = 0;
-            raised([&] { kind = kiv_rux_pg_has_transparency(rux, &paths, i, 1); });
+            raised([&] { kind = kiv_rux_pg_has_transparency(rux, zs.z, i, 1); });
             *found += kind != 0;
         }
         return searched;

@@ -1,6 +1,7 @@
 #include "pc_logging.h"
 #include "pi_page.h"
-#include "pi_paths.h"
+#include "pi_transparency.h"
+#include "pi_zolt.h"
 #include "rux_fixture.h"
 
 #include <chrono>
@@ -22,13 +23,54 @@ std::string doc(const std::string &page_entries, const std::vector<std::string> 
     return kivtest::pdf_from_objects(objs, 1);
 }
 
-std::string stream(const std::string &entries, const std::string &data = "")
+std::string stream(const std::string &entries)
 {
-    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
+    return "<< " + entries + " /Length 0 >>\nstream\n\nendstream";
 }
 
 std::string form(const std::string &resources) { return stream("/Subtype /Form " + resources); }
+
+// The questions the search asks, answered through zolt paths.
+struct zquery {
+    enum : int {
+        t_null = zolt_null,
+        t_boolean = zolt_boolean,
+        t_number = zolt_number,
+        t_name = zolt_name,
+        t_string = zolt_string,
+        t_array = zolt_array,
+        t_dict = zolt_dict,
+        t_stream = zolt_stream,
+        t_fstream = zolt_fstream
+    };
+    zolt_scope zs;
+    zquery(pdc_core *core, rux_context *rux) : zs(core, rux) {}
+    int type(const std::string &p)
+    {
+        return static_cast<int>(kiv_rux_zolt_getnum(zs.z, "type:%s", p.c_str()));
+    }
+    int length(const std::string &p)
+    {
+        return static_cast<int>(kiv_rux_zolt_getnum(zs.z, "length:%s", p.c_str()));
+    }
+    double number(const std::string &p)
+    {
+        return type(p) == t_number ? kiv_rux_zolt_getnum(zs.z, "%s", p.c_str()) : 0;
+    }
+    std::string name(const std::string &p)
+    {
+        return type(p) == t_name ? kiv_rux_zolt_getstr(zs.z, "%s", p.c_str()) : "";
+    }
+    // The object number of a composite value reached through a reference, else -1.
+    int objid(const std::string &p)
+    {
+        int t = type(p);
+        if (t < t_array || t > zolt_fstream)
+            return -1;
+        int id = static_cast<int>(kiv_rux_zolt_getnum(zs.z, "zoltid:%s", p.c_str()));
+        return id < kiv_rux_src_get_props(kiv_rux_zolt_rux(zs.z))->n_objects ? id : -1;
+    }
+};
 
 class Transparency : public kivtest::RuxTest
 {
@@ -39,9 +81,9 @@ class Transparency : public kivtest::RuxTest
         kiv_rux_delete(rux);
         rux = nullptr;
         EXPECT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
-        rux_reader_paths paths(rux);
+        zolt_scope zs(core, rux);
         int kind = 0;
-        int err = raised([&] { kind = kiv_rux_pg_has_transparency(rux, &paths, 0, with_annots); });
+        int err = raised([&] { kind = kiv_rux_pg_has_transparency(rux, zs.z, 0, with_annots); });
         return err != 0 ? -err : kind;
     }
 };
@@ -162,9 +204,9 @@ TEST_F(Transparency, FindsEachKindWhereThePageUsesIt)
 TEST_F(Transparency, PageBeyondTheTreeFindsNothing)
 {
     ASSERT_EQ(open(doc("/Resources << /ExtGState << /G << /ca 0 >> >> >>")), 0);
-    rux_reader_paths paths(rux);
-    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, &paths, 0, 0), 2);
-    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, &paths, 1, 0), 0);
+    zolt_scope zs(core, rux);
+    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 0, 0), 2);
+    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 1, 0), 0);
 }
 
 // A chain of n forms, each using the next; the last one sets a fill alpha.
@@ -227,10 +269,10 @@ TEST_F(Transparency, PagePathsAnswerTypesLengthsAndObjects)
 {
     ASSERT_EQ(open(doc("/Annots [4 0 R null 5 0 R] /Contents 6 0 R",
                        {"<< /CA 0.5 /NM (a) /F true >>", "<< /AP << /N 6 0 R >> >>",
-                        stream("/Filter /JBIG2Decode", "xx")},
+                        stream("/Filter /JBIG2Decode")},
                        "/Resources 7 0 R")),
               0);
-    rux_reader_paths q(rux);
+    zquery q(core, rux);
     struct Row {
         const char *path;
         int type, length, objid;
@@ -246,21 +288,13 @@ TEST_F(Transparency, PagePathsAnswerTypesLengthsAndObjects)
         {"pages[0]/Annots[0]/NM", q.t_string, 0, -1},
         {"pages[0]/Annots[0]/F", q.t_boolean, 0, -1},
         {"pages[0]/Annots[0][0]", q.t_number, 0, -1},   // first entry of a dictionary
-        {"pages[0]/Annots[2]/AP[0]", q.t_stream, 2, 6}, // a stream's dictionary entries
+        {"pages[0]/Annots[2]/AP[0]", q.t_fstream, 2, 6}, // JBIG2 is not decoded
         {"pages[0]/Annots[2]/AP/N/Filter", q.t_name, 0, -1},
-        {"pages[0]/Contents", q.t_stream, 2, 6},
+        {"pages[0]/Contents", q.t_fstream, 2, 6},
         {"pages[0]/Resources", q.t_null, 0, -1}, // object 7 does not exist
         {"pages[0]/Missing", q.t_null, 0, -1},
         {"pages[0]/Annots[x]", q.t_null, 0, -1},
-        {"pages[", q.t_null, 0, -1},
-        {"pages[99999999999]", q.t_null, 0, -1},
-        // object paths: the page object itself, then one of its values
         {"objects[3]", q.t_dict, 4, 3},
-        {"objects[4]/CA", q.t_number, 0, -1},
-        {"objects[6]", q.t_stream, 2, 6},
-        {"objects[7]", q.t_null, 0, -1},
-        {"objects[0]", q.t_null, 0, -1},
-        {"objects[x]", q.t_null, 0, -1},
     };
     for (const Row &r : rows) {
         int type = -1, length = -1, id = -2;
@@ -274,36 +308,19 @@ TEST_F(Transparency, PagePathsAnswerTypesLengthsAndObjects)
         EXPECT_EQ(length, r.length) << r.path;
         EXPECT_EQ(id, r.objid) << r.path;
     }
+    // malformed page indexes are errors of the path
+    EXPECT_EQ(raised([&] { q.type("pages["); }), 4504);
+    EXPECT_EQ(raised([&] { q.type("pages[99999999999]"); }), 4504);
     EXPECT_DOUBLE_EQ(q.number("pages[0]/Annots[0]/CA"), 0.5);
     EXPECT_EQ(q.name("pages[0]/Annots[2]/AP/N/Filter"), "JBIG2Decode");
     EXPECT_EQ(q.name("pages[0]/Annots[0]/CA"), "");
-    EXPECT_EQ(q.string("objects[4]/NM"), "a");
-    EXPECT_EQ(q.string("pages[0]/Annots[2]/AP/N/Filter"), "JBIG2Decode");
-    EXPECT_EQ(q.string("objects[4]/CA"), "");
-    std::string data = "x";
-    EXPECT_FALSE(q.stream("objects[6]", &data)); // JBIG2 is not decoded
-    EXPECT_EQ(data, "");
-    EXPECT_FALSE(q.stream("objects[4]", &data));
-}
-
-TEST_F(Transparency, ObjectPathStreamsAreDecoded)
-{
-    ASSERT_EQ(open(doc("/Contents 4 0 R", {stream("/Filter /ASCIIHexDecode", "414243>")})), 0);
-    rux_reader_paths q(rux);
-    std::string data;
-    EXPECT_TRUE(q.stream("objects[4]", &data));
-    EXPECT_EQ(data, "ABC");
-    EXPECT_TRUE(q.stream("pages[0]/Contents", &data));
-    EXPECT_EQ(data, "ABC");
-    // the walk goes on after a stream was read
-    EXPECT_EQ(q.name("objects[4]/Filter"), "ASCIIHexDecode");
 }
 
 TEST_F(Transparency, PagePathResourcesAreInherited)
 {
     ASSERT_EQ(open(doc("", {"<< /Font << /F1 << /Subtype /Type3 >> >> >>"}, "/Resources 4 0 R")),
               0);
-    rux_reader_paths q(rux);
+    zquery q(core, rux);
     EXPECT_EQ(q.type("pages[0]/Resources"), q.t_dict);
     EXPECT_EQ(q.objid("pages[0]/Resources"), 4);
     EXPECT_EQ(q.length("pages[0]/Resources/Font"), 1);
@@ -311,6 +328,7 @@ TEST_F(Transparency, PagePathResourcesAreInherited)
     EXPECT_EQ(q.name("pages[0]/Resources/Font/F1/Subtype"), "Type3");
     EXPECT_EQ(q.type("pages[0]/ResourcesX"), q.t_null);
 }
+
 
 TEST_F(Transparency, EntriesByIndexInAnyOrder)
 {
@@ -329,7 +347,7 @@ TEST_F(Transparency, EntriesByIndexInAnyOrder)
     std::vector<std::string> objs = {dict + " >>", arr + " ]"};
     objs.insert(objs.end(), extra.begin(), extra.end());
     ASSERT_EQ(open(doc("/D 4 0 R /A 5 0 R", objs)), 0);
-    rux_reader_paths q(rux);
+    zquery q(core, rux);
     std::vector<int> order;
     for (int i = 0; i < 50; ++i)
         order.push_back(i);
@@ -369,6 +387,7 @@ TEST_F(Transparency, ManyImagesCostEachEntryOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+
 TEST_F(Transparency, FixtureFindsTheFirstKindAndLogsTheSearch)
 {
     char tmpl[] = "/tmp/kiv_tr_XXXXXX";
@@ -381,10 +400,10 @@ TEST_F(Transparency, FixtureFindsTheFirstKindAndLogsTheSearch)
                       core, ("header=false filename={" + log + "} classes {rux=3}").c_str());
               }),
               0);
-    rux_reader_paths paths(rux);
+    zolt_scope zs(core, rux);
     // the form (searched once although it uses itself) blends before the pattern is reached
-    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, &paths, 0, 0), rux_tr_blend);
-    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, &paths, 1, 1), 0);
+    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 0, 0), rux_tr_blend);
+    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 1, 1), 0);
     kiv_pdc_set_logg_options(core, "disable");
     const std::string text = kivtest::read_file(log);
     unlink(log.c_str());
@@ -405,12 +424,72 @@ TEST_F(Transparency, FixtureAnnotationAppearanceAfterPageResources)
 {
     ASSERT_EQ(open(kivtest::read_file(std::string(KIV_FIXTURE_DIR) + "/pages/transparency.pdf")),
               0);
-    rux_reader_paths paths(rux);
+    zquery paths(core, rux);
     EXPECT_EQ(paths.length("pages[0]/Annots"), 1);
     EXPECT_EQ(paths.type("pages[0]/Annots[0]/AP/N[0]"), paths.t_stream);
     EXPECT_EQ(paths.objid("pages[0]/Annots[0]/AP/N[0]"), 9);
     EXPECT_EQ(paths.type("pages[0]/Resources/XObject[0]/Resources/XObject[0]"), paths.t_stream);
     EXPECT_EQ(paths.objid("pages[0]/Resources/XObject[0]/Resources/XObject[0]"), 5);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Transparency, InlineFontsLeadingBackToSharedResourcesEndFast)
+{
+    // direct Type 3 fonts have no object number: they are told apart by their place in the file
+    ASSERT_EQ(open(kivtest::read_file(std::string(KIV_FIXTURE_DIR) +
+                                      "/zolt/transparency_inline_loop.pdf")),
+              0);
+    zolt_scope zs(core, rux);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 0, 1), 0);
+    // the loop is searched first, then the transparent state after it is still found
+    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 1, 1), rux_tr_fill_alpha);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(Transparency, SharedLargeDictionaryIsReadOnce)
+{
+    // 3000 graphics states that are all one dictionary of about 1.5 MB, then a transparent one:
+    // reading the large one for every reference would read 4.5 GB
+    std::string pad = "<< /CA 1 /Pad [";
+    for (int i = 0; i < 250000; ++i)
+        pad += "12345 ";
+    pad += "] /ca 1 >>";
+    std::string gs;
+    for (int i = 0; i < 3000; ++i)
+        gs += "/G" + std::to_string(i) + " 4 0 R ";
+    gs += "/Last << /ca 0.5 >>";
+    std::string pdf = doc("/Resources << /ExtGState << " + gs + " >> /Font << /F 5 0 R >> >>",
+                          {pad, "<< /Subtype /Type3 /Resources << /ExtGState << /X 4 0 R >> >> >>"});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(search(pdf, 0), rux_tr_fill_alpha);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST_F(Transparency, CappedSearchSaysSoInTheLog)
+{
+    char tmpl[] = "/tmp/kiv_trcap_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string log = std::string(tmpl) + "/log.txt";
+    ASSERT_EQ(open(form_chain(193)), 0);
+    ASSERT_EQ(raised([&] {
+                  kiv_pdc_set_logg_options(
+                      core, ("header=false filename={" + log + "} classes {rux=1}").c_str());
+              }),
+              0);
+    zolt_scope zs(core, rux);
+    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 0, 0), 0);
+    kiv_pdc_set_logg_options(core, "disable");
+    const std::string text = kivtest::read_file(log);
+    unlink(log.c_str());
+    rmdir(tmpl);
+    EXPECT_NE(text.find("limit 'transparency_path' exceeded by value 4061"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Stopping search for transparency"), std::string::npos) << text;
 }
 
 } // namespace

@@ -1,0 +1,95 @@
+// zolt: the read-only query interface over one open document.
+//
+// Every question is a path ("pages[%d]/width", "/Root/Lang", "length:bookmarks") formatted like
+// printf, and every answer is a number, a string or stream data with one of nine types. One
+// zolt_context serves one open document; it does not own the reader context it is attached to.
+//
+// Lifetime of answers: a string built for an answer (names, strings, labels, full field names)
+// lives in the context's ring of ten strings and stays valid until ten more such strings have
+// been built; strings of the simple pseudo objects point into the source's properties or into
+// constant tables and live while the document is open; stream data lives in the context until
+// the next stream query. Every function here may raise (pi_utils.h) unless it says otherwise;
+// an error leaves the context usable.
+#ifndef KIV_PI_ZOLT_H
+#define KIV_PI_ZOLT_H
+
+#include "pi_source.h"
+
+#include <cstdarg>
+#include <cstdint>
+
+struct zolt_context;
+struct zolt_rctx;
+
+// Access modes (zoltmode).
+enum : int { zolt_mode_minimum = 0, zolt_mode_full = 2 };
+
+// Answer types; 9 (joined page contents) and 10 (a count under "length:") occur only inside the
+// evaluation and are reported as 7 and 2.
+enum zolt_type : int {
+    zolt_null = 0,
+    zolt_boolean = 1,
+    zolt_number = 2,
+    zolt_name = 3,
+    zolt_string = 4,
+    zolt_array = 5,
+    zolt_dict = 6,
+    zolt_stream = 7,
+    zolt_fstream = 8,
+    zolt_contents = 9,
+    zolt_count = 10
+};
+
+// The name of a type number 0 to 8 (9 gives "stream", 10 "number").
+const char *kiv_rux_zolt_type_name(int type);
+
+// A context for the core; none when core is none. Deleted with kiv_rux_zolt_delete.
+zolt_context *kiv_rux_zolt_new(pdc_core *core);
+// Attaches the context to an open reader context (not owned) and fixes the access mode.
+void kiv_rux_zolt_openrux(zolt_context *z, rux_context *rux);
+// Frees the context and everything it built; the reader context is not touched. Null is ignored.
+void kiv_rux_zolt_delete(zolt_context *z);
+// The zolt id of the object the source stands on: its object number at the first token of an
+// indirect object, else a new id above the object count that names the current location.
+int kiv_rux_zolt_getid(zolt_context *z);
+rux_context *kiv_rux_zolt_rux(zolt_context *z);
+
+// A context attached to rux for the life of the scope.
+struct zolt_scope {
+    zolt_context *z;
+    zolt_scope(pdc_core *core, rux_context *rux) : z(kiv_rux_zolt_new(core))
+    {
+        kiv_rux_zolt_openrux(z, rux);
+    }
+    ~zolt_scope() { kiv_rux_zolt_delete(z); }
+    zolt_scope(const zolt_scope &) = delete;
+    zolt_scope &operator=(const zolt_scope &) = delete;
+};
+
+// The getters. getstr answers UTF-8 text (see above for its lifetime). getstream answers the
+// data and its length (none for length 0); length may be none. The option list of getstream
+// takes "keepfilter" (boolean) and "convert" ("none" or "unicode").
+double kiv_rux_zolt_getnum(zolt_context *z, const char *fmt, ...);
+double kiv_rux_zolt_vgetnum(zolt_context *z, const char *fmt, va_list ap);
+const char *kiv_rux_zolt_getstr(zolt_context *z, const char *fmt, ...);
+const char *kiv_rux_zolt_vgetstr(zolt_context *z, const char *fmt, va_list ap);
+const char *kiv_rux_zolt_getstream(zolt_context *z, int64_t *length, const char *optlist,
+                                   const char *fmt, ...);
+const char *kiv_rux_zolt_vgetstream(zolt_context *z, int64_t *length, const char *optlist,
+                                    const char *fmt, va_list ap);
+
+// The resource context of the resource pseudo objects; none until they are built.
+zolt_rctx *kiv_zolt_get_rctx(zolt_context *z);
+
+// Forwarders to the image registry and the font metrics of the resource pseudo objects; the
+// records are defined with them. Until the resource context exists they raise the internal
+// error 1926.
+struct zolt_img_desc;
+struct zolt_img_info;
+struct fnt_font;
+int kiv_rux_zolt_register_img(zolt_context *z, const zolt_img_desc *desc);
+void kiv_rux_zolt_set_imgtype(zolt_context *z, int image, int value);
+void kiv_rux_zolt_get_ip_img(zolt_context *z, int image, zolt_img_info *out);
+void kiv_rux_zolt_set_font_data(zolt_context *z, int font, const fnt_font *font_record);
+
+#endif

@@ -2,9 +2,11 @@
 // each font object).
 #include "../../rux/tests/page_fixture.h"
 #include "ft_cid.h"
+#include "ft_pagefonts.h"
 #include "ft_pdfparse.h"
 #include "pc_encoding.h"
 #include "pc_resource.h"
+#include "pi_xref.h"
 #include "pi_zolt.h"
 
 #include <climits>
@@ -268,6 +270,44 @@ TEST_F(PdfParse, ZoltModeReadsNamesAndWritingModeOnly)
     fnt_font *h = parse(10, 1);
     EXPECT_EQ(h->isstandard, 1);
     EXPECT_EQ(h->metrics.ascender, 718);
+}
+
+} // namespace
+
+namespace
+{
+
+class PageFonts : public PdfParse
+{
+};
+
+TEST_F(PageFonts, EachFontParsedOnceAndNumberedByFirstUse)
+{
+    fnt_pagefonts fonts(rux, ctx, paths.get());
+    auto loc = [&](int obj) {
+        rux_fileloc l{};
+        kiv_rux_src_goto_obj(rux, obj);
+        kiv_rux_src_get_loc(rux, &l);
+        return l;
+    };
+    int a = -2, b = -2, c = -2;
+    const fnt_font *fa = fonts.find_font(loc(16), &a);
+    const fnt_font *fb = fonts.find_font(loc(10), &b);
+    const fnt_font *fc = fonts.find_font(loc(16), &c);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(fa, fc);
+    ASSERT_NE(fb, nullptr);
+    EXPECT_STREQ(fb->name, "Helvetica");
+    EXPECT_EQ(fonts.count(), 2);
+    EXPECT_FALSE(fonts.single_byte(fa));
+    EXPECT_TRUE(fonts.single_byte(fb));
+    // a document read in minimum mode has no fonts
+    fnt_pagefonts none(rux, ctx, paths.get(), true);
+    int n = -2;
+    EXPECT_EQ(none.find_font(loc(10), &n), nullptr);
+    EXPECT_EQ(n, -1);
 }
 
 } // namespace

@@ -304,6 +304,26 @@ struct document {
     const char *password;
 };
 
+// Decodes stream object num of the document to its end.
+void read_stream(pdc_core *core, const std::string &pdf, int num)
+{
+    mem_file mem{&pdf};
+    struct rux_owner {
+        rux_context *rux;
+        ~rux_owner() { kiv_rux_delete(rux); }
+    } own{kiv_rux_new(core)};
+    kiv_rux_src_make_callback(own.rux, &mem, static_cast<int64_t>(pdf.size()), mem_file::read,
+                              mem_file::seek, nullptr, nullptr, rux_repair_auto);
+    kiv_rux_src_goto_obj(own.rux, num);
+    struct closer {
+        rux_istream *is;
+        ~closer() { kiv_rux_istr_close(is); }
+    } c{kiv_rux_istr_open(own.rux, 0)};
+    char buf[700];
+    while (kiv_rux_istr_read(c.is, buf, sizeof buf) > 0) {
+    }
+}
+
 // The fixtures, and the smallest corpus files that open and have content (when the corpus is
 // there).
 std::vector<document> documents()
@@ -378,6 +398,18 @@ TEST(OutOfMemory, ZoltQueries)
             kiv_rux_zolt_getstream(zs.z, &len, nullptr, "pages[1]/contents");
         });
     EXPECT_GT(runs, 0);
+}
+
+TEST(OutOfMemory, FaxStreams)
+{
+    // a Group 4 and a mixed Group 3 stream, both cut short
+    std::string pdf = slurp(fs::path(KIV_FIXTURE_DIR) / "ccitt" / "damaged.pdf");
+    ASSERT_FALSE(pdf.empty());
+    long runs = 0;
+    for (int num : {3, 15})
+        runs += sweep("damaged.pdf " + std::to_string(num), nullptr,
+                      [&](pdc_core *core) { read_stream(core, pdf, num); });
+    EXPECT_GT(runs, 10);
 }
 
 } // namespace

@@ -16,9 +16,11 @@ extern "C" {
 
 #include "pc_ctype.h"
 #include "pc_logging.h"
+#include "pi_ccitt.h"
+#include "pi_errors.h"
 #include "pi_limits.h"
 #include "pi_names.h"
-#include "pi_utils.h"
+#include "pi_security.h"
 #include "pi_xref.h"
 
 namespace
@@ -128,7 +130,7 @@ struct raw_stage : rux_istream {
     size_t bpos = 0;
 
     raw_stage(rux_context *r) : rux_istream(k_raw, r, nullptr) {}
-    ~raw_stage() override { rux_src_end_decrypt(rux, crypt); }
+    ~raw_stage() override { rux_sec_end_decrypt(rux, crypt); }
 
     void short_read(int64_t at)
     {
@@ -150,7 +152,7 @@ struct raw_stage : rux_istream {
             rux_fail_format(rux, UNIT, 1);
         off += want;
         remaining -= want;
-        int64_t n = rux_src_decrypt_block(rux, crypt, block.data(), want, last);
+        int64_t n = rux_sec_decrypt_block(rux, crypt, block.data(), want, last);
         block.resize(static_cast<size_t>(std::clamp<int64_t>(n, 0, want)));
         bpos = 0;
     }
@@ -366,8 +368,7 @@ struct predictor {
             return;
         if (!rux_in_range(dp.colors, 1, rux_limit::predictor_colors) ||
             !rux_in_range(dp.columns, 1, rux_limit::predictor_columns)) {
-            rux_limit_hit(rux, "predictor_columns", static_cast<long long>(dp.columns));
-            rux_fail_format(rux, UNIT, 20);
+            rux_fail_limit(rux, "predictor_columns", static_cast<long long>(dp.columns));
         }
         int64_t row;
         if (kind == 2) {
@@ -378,8 +379,7 @@ struct predictor {
             row = bpp + (dp.columns * dp.colors * dp.bpc + 7) / 8;
         }
         if (row > rux_limit::predictor_row) {
-            rux_limit_hit(rux, "predictor_row", static_cast<long long>(row));
-            rux_fail_format(rux, UNIT, 21);
+            rux_fail_limit(rux, "predictor_row", static_cast<long long>(row));
         }
         rowsize = static_cast<size_t>(row);
         cur.assign(rowsize, 0);
@@ -666,6 +666,60 @@ struct lzw_stage : rux_istream {
     }
 };
 
+// ---- CCITTFaxDecode -----------------------------------------------------------------------------
+
+int rux_fill_ccitt_buf(void *arg, unsigned char *area, int size);
+
+struct ccitt_stage : rux_istream {
+    pdc_fax_params params;
+    int height;
+    pdc_fax *fax = nullptr;
+    std::vector<unsigned char> row;
+    size_t rpos = 0;
+    size_t rend = 0;
+
+    ccitt_stage(rux_context *r, rux_istream *low, const pdc_fax_params &p, int h)
+        : rux_istream(k_ccitt, r, low), params(p), height(h)
+    {
+        chunk = CHUNK;
+    }
+    ~ccitt_stage() override { kiv_pdc_fax_delete(fax); }
+
+    // The decoder reads its first data here, once the stage owns its lower stage.
+    void start() override
+    {
+        fax = kiv_pdc_fax_new(rux->core);
+        kiv_pdc_fax_init(fax, &params, height, rux_fill_ccitt_buf, this);
+        row.resize(static_cast<size_t>(kiv_pdc_fax_rowbytes(fax)));
+    }
+
+    int read(unsigned char *buf, int count) override
+    {
+        int n = 0;
+        while (n < count) {
+            if (rpos < rend) {
+                size_t m = std::min(rend - rpos, static_cast<size_t>(count - n));
+                memcpy(buf + n, row.data() + rpos, m);
+                rpos += m;
+                n += static_cast<int>(m);
+                continue;
+            }
+            if (kiv_pdc_fax_decode_row(fax, row.data(), static_cast<int>(row.size())) != 1)
+                break;
+            rpos = 0;
+            rend = row.size();
+        }
+        return n;
+    }
+};
+
+int rux_fill_ccitt_buf(void *arg, unsigned char *area, int size)
+{
+    auto *st = static_cast<ccitt_stage *>(arg);
+    int n = st->lower->read(area, std::min(size, st->chunk));
+    return std::max(n, 0);
+}
+
 // ---- DCTDecode ----------------------------------------------------------------------------------
 //
 // libjpeg reports fatal errors by longjmp from its error exit. The jump lands in one of the small
@@ -809,11 +863,11 @@ struct dct_stage : rux_istream {
             fail();
         check_lower();
         int64_t samples;
-        if (!rux_mul(static_cast<int64_t>(ci.image_width) * ci.image_height, ci.num_components,
-                     &samples) ||
+        if (kiv_pdc_mul_overflow(static_cast<int64_t>(ci.image_width) * ci.image_height,
+                                 ci.num_components, &samples) ||
             samples > rux_limit::jpeg_samples) {
             rux_limit_hit(rux, "jpeg_samples", static_cast<long long>(samples));
-            rux_fail(rux, 4392, "image too large");
+            rux_fail(rux, 4392, rux_limit_text(rux, "jpeg_samples"));
         }
         if (!guard_start(&ci, &err))
             fail();
@@ -971,12 +1025,14 @@ int check_filter(rux_context *rux, int id, const decodeparms &dp)
     case rux_n_A85:
     case rux_n_RunLengthDecode:
     case rux_n_RL:
+    case rux_n_CCITTFaxDecode:
+    case rux_n_CCF:
     case rux_n_DCTDecode:
     case rux_n_DCT:
     case rux_n_Crypt:
         return 1;
     default:
-        return 0; // CCITTFax, JBIG2, JPX and unknown names
+        return 0; // JBIG2, JPX and unknown names
     }
 }
 
@@ -1087,8 +1143,7 @@ void get_filterinfo(rux_context *rux, chain_info &ci)
                 if (k == rux_tok_eod)
                     rux_fail(rux, 4362);
                 if (i >= rux_limit::filters) {
-                    rux_limit_hit(rux, "filters", i + 1);
-                    rux_fail_format(rux, UNIT, 41);
+                    rux_fail_limit(rux, "filters", i + 1);
                 }
                 if (k == rux_tok_dict_open) {
                     rux_get_dp(rux, ci.dp[i]);
@@ -1206,12 +1261,9 @@ int crypt_mode(rux_context *rux, const rux_fileloc &dict)
 // The raw length: measured by a rebuild, else /Length; false when the dictionary has none.
 bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
 {
-    if (rux->stream_lengths != nullptr) {
-        int id = kiv_rux_src_curr_id(rux);
-        const auto &v = *rux->stream_lengths;
-        *length = id >= 0 && static_cast<size_t>(id) < v.size()
-                      ? std::max<int32_t>(v[static_cast<size_t>(id)], 0)
-                      : 0;
+    if (rux->stream_lengths) {
+        auto it = rux->stream_lengths->find(kiv_rux_src_curr_id(rux));
+        *length = it != rux->stream_lengths->end() ? std::max<int32_t>(it->second, 0) : 0;
         return true;
     }
     kiv_rux_src_set_loc(rux, &dict);
@@ -1270,7 +1322,7 @@ rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t leng
     if (st->crypt != nullptr) {
         used = std::clamp<int64_t>(used, 0, want);
         st->block.erase(st->block.begin(), st->block.begin() + used);
-        int64_t n = rux_src_decrypt_block(rux, st->crypt, st->block.data(),
+        int64_t n = rux_sec_decrypt_block(rux, st->crypt, st->block.data(),
                                           static_cast<int64_t>(st->block.size()), st->last);
         st->block.resize(
             static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(st->block.size()))));
@@ -1284,7 +1336,46 @@ rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t leng
     return st;
 }
 
-rux_istream *new_decoder(rux_context *rux, int id, rux_istream *top, const decodeparms &dp)
+// The fax parameters of record dp with the image's /Height, checked before the decoder sizes
+// anything; the source is put back on the dictionary.
+pdc_fax_params fax_params(rux_context *rux, const rux_fileloc &dict, const decodeparms &dp,
+                          int *height)
+{
+    kiv_rux_src_set_loc(rux, &dict);
+    int64_t h = 0;
+    bool have = kiv_rux_src_search_dict(rux, "Height") && kiv_rux_src_get_int(rux, &h);
+    kiv_rux_src_set_loc(rux, &dict);
+    if (!have || (dp.rows == 0 && h < 1))
+        rux_fail(rux, 4386);
+    if (!rux_in_range(dp.fax_columns, 1, rux_limit::fax_columns)) {
+        rux_limit_hit(rux, "fax_columns", static_cast<long long>(dp.fax_columns));
+        rux_fail_format(rux, UNIT, 70);
+    }
+    int64_t rows = dp.rows != 0 ? dp.rows : h;
+    if (rows < 1)
+        rux_fail_format(rux, UNIT, 71);
+    int64_t bytes = 0;
+    if (kiv_pdc_mul_overflow(rows, (dp.fax_columns + 7) / 8, &bytes) || bytes > rux_limit::fax_image_bytes) {
+        rux_limit_hit(rux, "fax_image_bytes", static_cast<long long>(rows));
+        rux_fail_format(rux, UNIT, 72);
+    }
+    pdc_fax_params p;
+    kiv_pdc_fax_filter_defaults(&p);
+    p.K = dp.k < 0 ? -1 : dp.k > 0 ? 1 : 0; // only the sign counts
+    p.EndOfLine = dp.end_of_line;
+    p.EncodedByteAlign = dp.encoded_byte_align;
+    p.Columns = static_cast<int>(dp.fax_columns);
+    p.Rows = static_cast<int>(rows);
+    p.EndOfBlock = dp.end_of_block;
+    p.BlackIs1 = dp.black_is_1;
+    p.DamagedRowsBeforeError =
+        static_cast<int>(std::clamp<int64_t>(dp.damaged_rows, INT32_MIN, INT32_MAX));
+    *height = static_cast<int>(rows);
+    return p;
+}
+
+rux_istream *new_decoder(rux_context *rux, int id, rux_istream *top, const decodeparms &dp,
+                         const rux_fileloc &dict)
 {
     switch (id) {
     case rux_n_ASCIIHexDecode:
@@ -1305,6 +1396,12 @@ rux_istream *new_decoder(rux_context *rux, int id, rux_istream *top, const decod
     case rux_n_DCTDecode:
     case rux_n_DCT:
         return make_stage<dct_stage>(rux, rux, top);
+    case rux_n_CCITTFaxDecode:
+    case rux_n_CCF: {
+        int height = 0;
+        pdc_fax_params p = fax_params(rux, dict, dp, &height);
+        return make_stage<ccitt_stage>(rux, rux, top, p, height);
+    }
     default:
         rux_fail_internal(rux, UNIT, 60);
     }
@@ -1342,7 +1439,7 @@ rux_istream *kiv_rux_istr_open(rux_context *rux, int flags)
     kiv_rux_src_set_loc(rux, &dict);
     chain_info ci;
     get_filterinfo(rux, ci);
-    bool dct = false;
+    bool moved = false;
     for (size_t i = 0; i < ci.ids.size(); ++i) {
         if (static_cast<int>(i) == ci.main) {
             if (flags & rux_istr_stopmain)
@@ -1356,12 +1453,13 @@ rux_istream *kiv_rux_istr_open(rux_context *rux, int flags)
         int id = ci.ids[i];
         if (id == rux_n_Crypt)
             continue;
-        g.top = new_decoder(rux, id, g.top, ci.dp[i]);
+        g.top = new_decoder(rux, id, g.top, ci.dp[i], dict);
         g.top->start();
-        dct = dct || id == rux_n_DCTDecode || id == rux_n_DCT;
+        moved = moved || id == rux_n_DCTDecode || id == rux_n_DCT || id == rux_n_CCITTFaxDecode ||
+                id == rux_n_CCF;
     }
-    if (dct)
-        kiv_rux_src_set_loc(rux, &dict); // reading the JPEG header moved the source
+    if (moved)
+        kiv_rux_src_set_loc(rux, &dict); // reading the JPEG header or fax data moved the source
     top = g.top;
     g.top = nullptr;
     return top;

@@ -4,7 +4,7 @@
 // kept in the object cache (pi_xref.h) as a rux_page record owned by the cache; records are never
 // freed before the document goes, so a returned pointer stays valid as long as the reader
 // context. A Pages node remembers the page counts of the kids it has visited, so a later lookup
-// skips whole subtrees. Every function here may raise (pi_utils.h).
+// skips whole subtrees. Every function here may raise (pi_errors.h).
 #ifndef KIV_PI_PAGE_H
 #define KIV_PI_PAGE_H
 

@@ -7,7 +7,7 @@
 
 #include "pc_logging.h"
 #include "pi_limits.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "pi_zolt_int.h"
 
 #include <string>

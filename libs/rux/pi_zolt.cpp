@@ -8,7 +8,8 @@
 #include "pi_limits.h"
 #include "pi_page.h"
 #include "pi_transparency.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
+#include "pi_standards.h"
 #include "pi_xref.h"
 
 #include <climits>

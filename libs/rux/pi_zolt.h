@@ -8,7 +8,7 @@
 // lives in the context's ring of ten strings and stays valid until ten more such strings have
 // been built; strings of the simple pseudo objects point into the source's properties or into
 // constant tables and live while the document is open; stream data lives in the context until
-// the next stream query. Every function here may raise (pi_utils.h) unless it says otherwise;
+// the next stream query. Every function here may raise (pi_errors.h) unless it says otherwise;
 // an error leaves the context usable.
 #ifndef KIV_PI_ZOLT_H
 #define KIV_PI_ZOLT_H

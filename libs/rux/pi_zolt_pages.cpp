@@ -7,7 +7,7 @@
 #include "pi_limits.h"
 #include "pi_page.h"
 #include "pi_transparency.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "pi_xref.h"
 
 #include <algorithm>

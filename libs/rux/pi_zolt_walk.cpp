@@ -5,7 +5,7 @@
 
 #include "pi_guard.h"
 #include "pi_page.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "pi_xref.h"
 
 #include <climits>

@@ -7,7 +7,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "rux_fixture.h"
 
 using kivtest::RuxTest;
@@ -102,8 +102,13 @@ TEST_F(IstreamTest, StreamsThatCannotBeDecoded)
     stream_data(tags["jpx"], 0, 4096, &err, &opened);
     EXPECT_FALSE(opened);
     EXPECT_EQ(stream_data(tags["jpx"], rux_istr_partial), "not really jpx");
-    // the ASCIIHex layer before the fax filter is removed with the partial flag
-    EXPECT_EQ(stream_data(tags["ccitt"], rux_istr_partial), std::string("\0\xff\0", 3));
+    // the ASCIIHex layer before the JBIG2 filter is removed with the partial flag
+    EXPECT_EQ(stream_data(tags["jbig2"], rux_istr_partial), std::string("\0\xff\0", 3));
+    EXPECT_EQ(stream_data(tags["jbig2"], rux_istr_partial | rux_istr_stopmain),
+              std::string("\0\xff\0", 3));
+    // a fax stream is decoded, so it needs the image's /Height
+    stream_data(tags["ccitt"], rux_istr_partial, 4096, &err, &opened);
+    EXPECT_EQ(err, 4386) << kiv_pdc_get_errmsg(core);
     EXPECT_EQ(stream_data(tags["ccitt"], rux_istr_partial | rux_istr_stopmain),
               std::string("\0\xff\0", 3));
 

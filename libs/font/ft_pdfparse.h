@@ -1,0 +1,80 @@
+// The PDF font dictionary parser: one font resource of a document into a filled font record
+// (names, type, metrics, program, encoding or CMap, Unicode sources, widths, space character).
+//
+// The dictionary is read only through object paths (fnt_dictquery, "objects[n]/..."), never by
+// walking objects. The record is the caller's, fresh from kiv_fnt_init_font; the parse fills
+// and owns everything it allocates into it, and leaves it reduced for text time.
+//
+// Failures: problems of the font (a missing widths array, an unknown encoding, an unreadable
+// program) set the core's message with the prefix "Font 'name': " and are raised only with the
+// raise flag; without it they are logged as warnings and the record is completed and usable.
+// Errors of the path queries and running out of memory are raised as usual; the prefix is gone
+// whichever way the parse ends.
+#ifndef KIV_FT_PDFPARSE_H
+#define KIV_FT_PDFPARSE_H
+
+#include "ft_pdffont.h"
+
+#include <cstdint>
+#include <string>
+
+struct zolt_context;
+
+// Answers about objects named by path ("objects[12]/FontDescriptor/Flags"), as zolt gives them:
+// the parser reads font dictionaries only through this interface.
+class fnt_dictquery
+{
+  public:
+    enum : int {
+        t_null = 0,
+        t_boolean = 1,
+        t_number = 2,
+        t_name = 3,
+        t_string = 4,
+        t_array = 5,
+        t_dict = 6,
+        t_stream = 7
+    };
+    virtual ~fnt_dictquery() = default;
+    virtual int type(const std::string &path) = 0;   // one of the type numbers above
+    virtual int length(const std::string &path) = 0; // entries of an array or dictionary
+    virtual double number(const std::string &path) = 0;
+    // A name's text, or a string as UTF-8; empty for any other value.
+    virtual std::string string(const std::string &path) = 0;
+    // The decoded data of a stream; false when the value is no stream or its filters cannot be
+    // decoded.
+    virtual bool stream(const std::string &path, std::string *data) = 0;
+};
+
+// The queries answered by a zolt context (borrowed; it must outlive the object).
+class fnt_zoltquery final : public fnt_dictquery
+{
+  public:
+    explicit fnt_zoltquery(zolt_context *z) : z_(z) {}
+    int type(const std::string &path) override;
+    int length(const std::string &path) override;
+    double number(const std::string &path) override;
+    std::string string(const std::string &path) override;
+    bool stream(const std::string &path, std::string *data) override;
+
+  private:
+    zolt_context *z_;
+};
+
+// Parse modes come from the context's flag word: FNT_PDF_ZOLTMODE (names, type, descriptor
+// metrics and writing mode only) and FNT_PDF_CHECKGLYPHLISTS; otherwise the full parse for
+// page content. index is the font's document-level index (logs only). Returns 1 when the font
+// has a Unicode mapping plus 2 when it has widths.
+int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, fnt_dictquery *query, int index, int objnum,
+                          fnt_font *font, int raise);
+
+// The font name; unless full, without a subset prefix ("ABCDEF+").
+const char *kiv_fnt_get_fontname(const fnt_font *font, int full);
+
+// Makes widths hold at least count entries (at most 65536), new ones set to the default width.
+void fnt_grow_widths(fnt_font *font, int64_t count);
+
+// A number of a file as an int: truncated toward zero, NaN as 0, out-of-range values clamped.
+int fnt_trunc_int(double v);
+
+#endif

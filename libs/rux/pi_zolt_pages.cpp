@@ -350,7 +350,7 @@ const char *zolt_page_label(zolt_context *z, int n)
         kiv_rux_src_set_loc(rux, &next);
     }
     int64_t v = 0;
-    if (!rux_add(static_cast<int64_t>(n) - range.start, st, &v))
+    if (kiv_pdc_add_overflow(static_cast<int64_t>(n) - range.start, st, &v))
         return zolt_ring_string(z, plain);
     if (!has_style)
         return zolt_ring_string(z, prefix);

@@ -196,7 +196,7 @@ bool nt_enter_node(zolt_context *z, zolt_nt_slot &s)
     for (;;) {
         const int id = kiv_rux_src_curr_id2(rux);
         const bool fresh = kiv_rux_src_ctok(rux) == rux_tok_dict_open &&
-                           static_cast<int>(s.stack.size()) < rux_walk_depth &&
+                           static_cast<int>(s.stack.size()) < rux_limit::walk_depth &&
                            (id < 0 || s.entered.insert(id).second);
         if (fresh) {
             rux_fileloc here;

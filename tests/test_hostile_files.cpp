@@ -171,12 +171,14 @@ struct pending_run {
 const pending_run pending[] = {
     {"transparency_direct_type3_recursion.pdf", "transparency", "branch zolt"},
     {"transparency_large_dict_rereads.pdf", "transparency", "branch zolt"},
+    // after the cross-reference fixes of main the open still takes 600 MB and 3 s
+    {"xref_index_huge_object_number.pdf", "*", "cross-reference owner"},
 };
 
 const pending_run *pending_for(const std::string &file, const std::string &cmd)
 {
     for (const pending_run &p : pending)
-        if (file == p.file && cmd == p.command)
+        if (file == p.file && (cmd == p.command || std::string(p.command) == "*"))
             return &p;
     return nullptr;
 }

@@ -70,7 +70,6 @@ def page_count(path, pw):
 
 def main():
     ap = corpus_walk.arg_parser(3)
-    ap.add_argument("--strict", action="store_true")
     ap.add_argument("--min-mean", type=float, default=0.98)
     a = ap.parse_args()
     if not corpus_walk.available(a, "pdftotext"):

@@ -222,7 +222,6 @@ def compare_file(a, name, path, password):
 
 def main():
     ap = corpus_walk.arg_parser(2)
-    ap.add_argument("--strict", action="store_true")
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--min", type=int, default=100, help="fewest values compared with --strict")
     a = ap.parse_args()

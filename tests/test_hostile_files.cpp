@@ -78,6 +78,7 @@ std::vector<command> commands_for(const fixture &f)
     std::vector<command> cmds = {
         {"md5", {}},         {"pdf", {}},          {"page", {"1"}},         {"page", {"2"}},
         {"content", {"1"}}, {"content", {"2"}}, {"transparency", {"1"}},
+        {"glyphs", {"1"}},  {"zolt", {"length:pages"}}, {"type1enc", {}},
     };
     for (const std::string &s : f.streams) {
         cmds.push_back({"stream", {s}});
@@ -169,8 +170,6 @@ struct pending_run {
     const char *where;
 };
 const pending_run pending[] = {
-    {"transparency_direct_type3_recursion.pdf", "transparency", "branch zolt"},
-    {"transparency_large_dict_rereads.pdf", "transparency", "branch zolt"},
     // after the cross-reference fixes of main the open still takes 600 MB and 3 s
     {"xref_index_huge_object_number.pdf", "*", "cross-reference owner"},
 };

@@ -461,7 +461,9 @@ TEST(OutOfMemory, FontPrograms)
         {"cff_charset1.cff", nullptr}, {"cff_ros_japan1.cff", nullptr},
         {"cff_encoding_supplement.cff", nullptr}};
     long runs = 0;
-    for (const auto &[file, member] : files) {
+    for (const auto &entry : files) {
+        const char *file = entry.first;
+        const char *member = entry.second;
         runs += sweep(
             file, [](pdc_core *core) { kiv_fnt_register_errtab(core); },
             [&](pdc_core *core) { read_font_program(core, dir + file, member); });

@@ -1,5 +1,6 @@
 // Documents and pages of the engine object: slot tables, opening from a file or memory, closing.
 #include "kiv_engine.h"
+#include "kiv_icu.h"
 #include "pc_file.h"
 #include "pc_optparse.h"
 #include "pi_page.h"
@@ -89,12 +90,23 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     int whole = 0;
     kiv_pdc_get_optvalues(req.filename != nullptr ? "inmemory" : "copy", list, &whole, nullptr);
 
+    uint16_t separators[4] = {0xFFFD, 0x0020, 0x000A, 0x000A};
+    const char *const separator_options[4] = {"unknownchar", "wordseparator", "lineseparator",
+                                              "zoneseparator"};
+    for (int k = 0; k < 4; ++k) {
+        int uv = 0;
+        if (kiv_pdc_get_optvalues(separator_options[k], list, &uv, nullptr))
+            separators[k] = static_cast<uint16_t>(uv);
+    }
+
     int slot = -1;
     rux_context *rux = nullptr;
+    kiv_icu_options *icu = nullptr;
     unsigned char *copy = nullptr;
     // everything after the option list is caught: the caller gets -1 and a readable error
     int failed = kiv_pdc_try(core, [&] {
         slot = new_document_slot(kiv);
+        icu = kiv_parse_icu_options(kiv, list);
         pdc_file *fp = nullptr;
         if (req.filename != nullptr) {
             const char *name = kiv_pdc_convert_filename(core, req.filename, req.len, "filename", 0);
@@ -131,6 +143,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     if (failed) {
         kiv_rux_delete(rux);
         kiv_pdc_free(core, copy);
+        kiv_cleanup_icu_options(kiv, icu);
         return -1;
     }
     kiv_document &d = kiv->documents[slot];
@@ -139,6 +152,8 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     d.props = kiv_rux_src_get_props(rux);
     d.infomode = d.props->access == rux_access_none;
     d.opening = 0;
+    memcpy(d.separators, separators, sizeof separators);
+    d.icu = icu;
     return slot;
 }
 
@@ -199,11 +214,12 @@ void kiv__close_document(KIV *kiv, int doc)
     for (int i = 0; i < kiv->page_capacity; ++i)
         if (kiv->pages[i].state != 0 && kiv->pages[i].doc == doc)
             kiv__close_page(kiv, i);
-    rux_context *rux = d->reader;
-    unsigned char *copy = d->data_copy;
+    kiv_document gone = *d;
+    // the slot is free before anything is released, so a failure cannot release twice
     *d = kiv_document{};
-    kiv_rux_delete(rux);
-    kiv_pdc_free(kiv->core, copy);
+    kiv_rux_delete(gone.reader);
+    kiv_pdc_free(kiv->core, gone.data_copy);
+    kiv_cleanup_icu_options(kiv, gone.icu);
 }
 
 void kiv__close_page(KIV *kiv, int page)

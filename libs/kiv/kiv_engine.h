@@ -30,12 +30,17 @@ constexpr int KIV_MAX_SLOTS = 1 << 20;
 // Error table slot of the engine (numbers 8000 to 8900).
 constexpr int KIV_ERRTAB_SLOT = 6;
 
+struct kiv_icu_options;
+
 struct kiv_document {
     rux_context *reader; // null: the slot is free
     unsigned char *data_copy;
     int opening;
     int infomode;
     rux_props *props;
+    // unknownchar, word, line and zone separators (0 drops, 0xFFFF is CR LF)
+    uint16_t separators[4];
+    kiv_icu_options *icu;
 };
 
 struct kiv_page {

@@ -9,7 +9,7 @@ packages=(
   libicu-dev libexpat1-dev zlib1g-dev libjpeg-dev libtiff-dev libssl-dev
   python3 python3-fonttools
   qpdf poppler-utils poppler-data fonts-urw-base35
-  libfontconfig-dev fontconfig fonts-dejavu fonts-liberation
+  libfontconfig-dev fontconfig fonts-dejavu fonts-liberation fonts-noto-cjk
 )
 
 missing=()

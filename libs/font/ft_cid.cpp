@@ -1064,6 +1064,12 @@ int kiv_fnt_get_charcoll(const char *ordering)
 
 const char *kiv_fnt_get_ordering_cid(int charcoll) { return keyword_of(charcoll, charcoll_names); }
 
+const pdc_keylist *kiv_fnt_ps_keywords(int *count)
+{
+    *count = ps_keyword_count;
+    return ps_keyword_list;
+}
+
 const char *kiv_fnt_get_cmaptype_name(int cmaptype)
 {
     const char *n = keyword_of(cmaptype, fnt_cmaptype_keylist);

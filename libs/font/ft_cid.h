@@ -159,6 +159,10 @@ int kiv_fnt_get_charcoll(const char *ordering);
 const char *kiv_fnt_get_ordering_cid(int charcoll);
 const char *kiv_fnt_get_cmaptype_name(int cmaptype);
 
+// The PostScript operator table of the CMap scanner (codes 14 up), shared with the Type 1
+// encoding scan; constant.
+const pdc_keylist *kiv_fnt_ps_keywords(int *count);
+
 // ---- logging -------------------------------------------------------------------------------
 void kiv_fnt_logg_map(pdc_core *core, const fnt_cmap *cmap);
 void kiv_fnt_logg_tucmap(pdc_core *core, const fnt_cmap *cmap);

@@ -116,6 +116,11 @@ struct rux_pathquery {
     virtual std::string name(const std::string &path) = 0;
     // The object number the path ends in, -1 when the value is direct or missing.
     virtual int objid(const std::string &path) = 0;
+    // A name's text, or a string as UTF-8 (PDF text string); empty for any other value.
+    virtual std::string string(const std::string &) { return std::string(); }
+    // The decoded data of a stream into data; false when the value is no stream or its filters
+    // cannot be decoded.
+    virtual bool stream(const std::string &, std::string *) { return false; }
 };
 
 enum : int {

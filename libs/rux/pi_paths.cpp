@@ -1,5 +1,7 @@
 #include "pi_paths.h"
 
+#include "pi_istream.h"
+#include "pi_limits.h"
 #include "pi_utils.h"
 
 #include <climits>
@@ -9,6 +11,8 @@ namespace
 
 constexpr char page_prefix[] = "pages[";
 constexpr size_t page_prefix_len = sizeof page_prefix - 1;
+constexpr char object_prefix[] = "objects[";
+constexpr size_t object_prefix_len = sizeof object_prefix - 1;
 
 // Decimal digits at p up to "]"; the index and the text after "]", or null.
 const char *parse_index(const char *p, int *index)
@@ -47,7 +51,7 @@ bool rux_reader_paths::key_step(const std::string &key, bool follow)
 {
     if (kiv_rux_src_ctok(rux_) != rux_tok_dict_open)
         return false;
-    if (frames_.size() == 1 && key == "Resources") {
+    if (frames_.size() == 1 && page_ != nullptr && key == "Resources") {
         // the page's resources may be inherited from an ancestor
         if (!(page_->keys & rux_pg_present(rux_pg_Resources)) ||
             !kiv_rux_src_loc_valid(&page_->resources_loc))
@@ -120,9 +124,23 @@ bool rux_reader_paths::walk(const std::string &path, bool follow_last)
             (!follow_last && frames_.size() > 1 && frames_.back().path.size() == path.size())))
         frames_.pop_back();
     if (frames_.empty()) {
+        int index = 0;
+        if (path.compare(0, object_prefix_len, object_prefix) == 0) {
+            const char *after = parse_index(path.c_str() + object_prefix_len, &index);
+            if (after == nullptr)
+                return false;
+            page_ = nullptr;
+            if (!kiv_rux_src_goto_obj(rux_, index))
+                return false;
+            frame root{std::string(path.c_str(), after), {}, -1, {}};
+            kiv_rux_src_get_loc(rux_, &root.loc);
+            frames_.push_back(std::move(root));
+            if (!leads_to(frames_.back().path, path))
+                return false;
+            return walk_rest(path, follow_last);
+        }
         if (path.compare(0, page_prefix_len, page_prefix) != 0)
             return false;
-        int index = 0;
         const char *after = parse_index(path.c_str() + page_prefix_len, &index);
         if (after == nullptr)
             return false;
@@ -136,6 +154,11 @@ bool rux_reader_paths::walk(const std::string &path, bool follow_last)
         if (!leads_to(frames_.back().path, path))
             return false;
     }
+    return walk_rest(path, follow_last);
+}
+
+bool rux_reader_paths::walk_rest(const std::string &path, bool follow_last)
+{
     kiv_rux_src_set_loc(rux_, &frames_.back().loc);
     for (size_t at = frames_.back().path.size(); at < path.size();) {
         const size_t end = piece_end(path, at);
@@ -230,6 +253,51 @@ int rux_reader_paths::objid(const std::string &path)
     if (!walk(path, false))
         return -1;
     if (frames_.size() == 1 && frames_[0].path == path)
-        return page_->id;
+        return page_ != nullptr ? page_->id : kiv_rux_src_curr_id(rux_);
     return kiv_rux_src_ctok(rux_) == rux_tok_ref ? kiv_rux_src_ival(rux_) : -1;
+}
+
+std::string rux_reader_paths::string(const std::string &path)
+{
+    if (!walk(path, true))
+        return std::string();
+    int t = kiv_rux_src_ctok(rux_);
+    if (t != rux_tok_string && t != rux_tok_name)
+        return std::string();
+    int n = 0;
+    const char *p = kiv_rux_src_sval_native(rux_, &n);
+    return std::string(p, static_cast<size_t>(n));
+}
+
+bool rux_reader_paths::stream(const std::string &path, std::string *data)
+{
+    data->clear();
+    if (!walk(path, true) || kiv_rux_src_ctok(rux_) != rux_tok_dict_open)
+        return false;
+    rux_fileloc dict;
+    kiv_rux_src_get_loc(rux_, &dict);
+    rux_src_skip_here(rux_);
+    if (kiv_rux_src_ctok(rux_) != rux_tok_stream)
+        return false;
+    kiv_rux_src_set_loc(rux_, &dict);
+    frames_.clear(); // reading the stream moves the source
+    rux_istream *is = kiv_rux_istr_open(rux_, 0);
+    if (is == nullptr)
+        return false;
+    struct owner {
+        rux_istream *is;
+        ~owner() { kiv_rux_istr_close(is); }
+    } own{is};
+    char buf[65536];
+    for (int n; (n = kiv_rux_istr_read(is, buf, sizeof buf)) != 0;) {
+        if (n < 0)
+            continue;
+        if (static_cast<int64_t>(data->size()) + n > rux_limit::decoded_stream) {
+            rux_limit_hit(rux_, "decoded_stream", rux_limit::decoded_stream);
+            data->clear();
+            return false;
+        }
+        data->append(buf, static_cast<size_t>(n));
+    }
+    return true;
 }

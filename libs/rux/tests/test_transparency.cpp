@@ -22,9 +22,10 @@ std::string doc(const std::string &page_entries, const std::vector<std::string> 
     return kivtest::pdf_from_objects(objs, 1);
 }
 
-std::string stream(const std::string &entries)
+std::string stream(const std::string &entries, const std::string &data = "")
 {
-    return "<< " + entries + " /Length 0 >>\nstream\n\nendstream";
+    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
 }
 
 std::string form(const std::string &resources) { return stream("/Subtype /Form " + resources); }
@@ -226,7 +227,7 @@ TEST_F(Transparency, PagePathsAnswerTypesLengthsAndObjects)
 {
     ASSERT_EQ(open(doc("/Annots [4 0 R null 5 0 R] /Contents 6 0 R",
                        {"<< /CA 0.5 /NM (a) /F true >>", "<< /AP << /N 6 0 R >> >>",
-                        stream("/Filter /JBIG2Decode")},
+                        stream("/Filter /JBIG2Decode", "xx")},
                        "/Resources 7 0 R")),
               0);
     rux_reader_paths q(rux);
@@ -253,7 +254,13 @@ TEST_F(Transparency, PagePathsAnswerTypesLengthsAndObjects)
         {"pages[0]/Annots[x]", q.t_null, 0, -1},
         {"pages[", q.t_null, 0, -1},
         {"pages[99999999999]", q.t_null, 0, -1},
-        {"objects[3]", q.t_null, 0, -1},
+        // object paths: the page object itself, then one of its values
+        {"objects[3]", q.t_dict, 4, 3},
+        {"objects[4]/CA", q.t_number, 0, -1},
+        {"objects[6]", q.t_stream, 2, 6},
+        {"objects[7]", q.t_null, 0, -1},
+        {"objects[0]", q.t_null, 0, -1},
+        {"objects[x]", q.t_null, 0, -1},
     };
     for (const Row &r : rows) {
         int type = -1, length = -1, id = -2;
@@ -270,6 +277,26 @@ TEST_F(Transparency, PagePathsAnswerTypesLengthsAndObjects)
     EXPECT_DOUBLE_EQ(q.number("pages[0]/Annots[0]/CA"), 0.5);
     EXPECT_EQ(q.name("pages[0]/Annots[2]/AP/N/Filter"), "JBIG2Decode");
     EXPECT_EQ(q.name("pages[0]/Annots[0]/CA"), "");
+    EXPECT_EQ(q.string("objects[4]/NM"), "a");
+    EXPECT_EQ(q.string("pages[0]/Annots[2]/AP/N/Filter"), "JBIG2Decode");
+    EXPECT_EQ(q.string("objects[4]/CA"), "");
+    std::string data = "x";
+    EXPECT_FALSE(q.stream("objects[6]", &data)); // JBIG2 is not decoded
+    EXPECT_EQ(data, "");
+    EXPECT_FALSE(q.stream("objects[4]", &data));
+}
+
+TEST_F(Transparency, ObjectPathStreamsAreDecoded)
+{
+    ASSERT_EQ(open(doc("/Contents 4 0 R", {stream("/Filter /ASCIIHexDecode", "414243>")})), 0);
+    rux_reader_paths q(rux);
+    std::string data;
+    EXPECT_TRUE(q.stream("objects[4]", &data));
+    EXPECT_EQ(data, "ABC");
+    EXPECT_TRUE(q.stream("pages[0]/Contents", &data));
+    EXPECT_EQ(data, "ABC");
+    // the walk goes on after a stream was read
+    EXPECT_EQ(q.name("objects[4]/Filter"), "ASCIIHexDecode");
 }
 
 TEST_F(Transparency, PagePathResourcesAreInherited)
@@ -284,7 +311,6 @@ TEST_F(Transparency, PagePathResourcesAreInherited)
     EXPECT_EQ(q.name("pages[0]/Resources/Font/F1/Subtype"), "Type3");
     EXPECT_EQ(q.type("pages[0]/ResourcesX"), q.t_null);
 }
-
 
 TEST_F(Transparency, EntriesByIndexInAnyOrder)
 {
@@ -342,7 +368,6 @@ TEST_F(Transparency, ManyImagesCostEachEntryOnce)
     EXPECT_EQ(search(pdf, 0), 5);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
-
 
 TEST_F(Transparency, FixtureFindsTheFirstKindAndLogsTheSearch)
 {

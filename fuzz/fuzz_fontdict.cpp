@@ -1,0 +1,85 @@
+// The font dictionary parser on arbitrary documents: every object that looks like a font
+// dictionary is parsed in the page-content mode and in the zolt-properties mode, and its codes
+// are looked up at text time. Every outcome is a font record or an error.
+#include "ft_pdffont.h"
+#include "ft_pdfparse.h"
+#include "fuzz_pdf_walk.h"
+
+namespace
+{
+
+struct font_owner {
+    fnt_font font{};
+    explicit font_owner(pdc_core *core) { kiv_fnt_init_font(core, &font); }
+    ~font_owner() { kiv_fnt_cleanup_font(&font); }
+};
+
+struct pdffont_owner {
+    fnt_pdffont ctx{};
+    explicit pdffont_owner(pdc_core *core) { kiv_fnt_init_pdffont(core, &ctx); }
+    ~pdffont_owner() { kiv_fnt_cleanup_pdffont(&ctx, 0); }
+};
+
+bool looks_like_font(rux_context *rux, int num)
+{
+    if (!kiv_rux_src_goto_obj(rux, num) || kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        return false;
+    if (kiv_rux_src_search_dict(rux, "Subtype") && kiv_rux_src_ctok(rux) == rux_tok_name) {
+        std::string s = kiv_rux_src_sval(rux);
+        return s == "Type0" || s == "Type1" || s == "MMType1" || s == "TrueType" || s == "Type3" ||
+               s == "CIDFontType0" || s == "CIDFontType2";
+    }
+    return false;
+}
+
+void parse(pdc_core *core, fnt_pdffont *ctx, rux_pathquery *q, int num, int raise)
+{
+    font_owner f(core);
+    kiv_fnt_parse_pdffont(ctx, q, 0, num, &f.font, raise);
+    const uint8_t probe[] = {0, 32, 65, 0xFF, 0x12, 0x34, 0x81, 0x40};
+    for (int pos = 0; pos < static_cast<int>(sizeof probe);) {
+        uint16_t uv[PDC_MAX_UVLIST];
+        int width = 0;
+        kiv_fnt_codelist_to_unicodelist(core, &f.font, ctx, probe, &pos, sizeof probe, uv, &width);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > (1 << 20))
+        return 0;
+    fuzz::core_owner own;
+    pdc_core *core = own.core;
+    if (core == nullptr)
+        return 0;
+    kiv_fnt_register_errtab(core);
+    fuzz::mem_file mem{data, size};
+    kiv_pdc_try(core, [&] {
+        fuzz::rux_owner rux{fuzz::open_pdf(core, mem, nullptr)};
+        pdffont_owner page_ctx(core), zolt_ctx(core);
+        zolt_ctx.ctx.flagsword |= FNT_PDF_ZOLTMODE;
+        rux_reader_paths paths(rux.rux);
+        int n = std::min(kiv_rux_src_get_props(rux.rux)->n_objects, 4000);
+        int fonts = 0;
+        for (int num = 1; num < n && fonts < 100; ++num) {
+            bool font = false;
+            if (kiv_pdc_try(core, [&] { font = looks_like_font(rux.rux, num); }) &&
+                kiv_pdc_get_errnum(core) == 1000)
+                return;
+            if (!font)
+                continue;
+            ++fonts;
+            for (int mode = 0; mode < 2; ++mode)
+                if (kiv_pdc_try(core,
+                                [&] {
+                                    parse(core, mode ? &zolt_ctx.ctx : &page_ctx.ctx, &paths, num,
+                                          mode);
+                                }) &&
+                    kiv_pdc_get_errnum(core) == 1000)
+                    return;
+        }
+    });
+    return 0;
+}

@@ -1,0 +1,79 @@
+#include "ft_pagefonts.h"
+
+#include "ft_corefont.h"
+#include "ft_pdfparse.h"
+#include "pc_encoding.h"
+#include "pc_logging.h"
+
+#include <new>
+
+fnt_pagefonts::fnt_pagefonts(rux_context *rux, const fnt_pdffont &ctx, rux_pathquery *query,
+                             bool minimum)
+    : rux_(rux), ctx_(ctx), query_(query), minimum_(minimum)
+{
+    kiv_fnt_register_errtab(rux->core);
+}
+
+fnt_pagefonts::~fnt_pagefonts()
+{
+    for (fnt_font *f : fonts_) {
+        kiv_fnt_cleanup_font(f);
+        kiv_pdc_free(rux_->core, f);
+    }
+}
+
+const fnt_font *fnt_pagefonts::font(int number) const
+{
+    return number >= 0 && number < count() ? fonts_[static_cast<size_t>(number)] : nullptr;
+}
+
+fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
+{
+    pdc_core *core = rux_->core;
+    auto *f = static_cast<fnt_font *>(kiv_pdc_calloc(core, sizeof(fnt_font), "fnt_pagefonts"));
+    kiv_fnt_init_font(core, f);
+    fonts_.push_back(f);
+    numbers_.emplace(loc, number);
+    if (!(loc.kind & rux_loc_objstart)) {
+        // a dictionary written into the resources has no object path: read as a font without
+        // dictionary, in the standard encoding
+        f->name = kiv_pdc_strdup(core, ("font_" + std::to_string(++core->unique_number)).c_str());
+        kiv_fnt_generate_corefont_encoding(f);
+        f->textenc = pdc_custom;
+        return f;
+    }
+    if (kiv_pdc_try(core, [&] { kiv_fnt_parse_pdffont(&ctx_, query_, number, loc.id, f, 0); })) {
+        if (kiv_pdc_get_errnum(core) == 1000)
+            kiv_pdc_rethrow(core);
+        kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+    }
+    kiv_pdc_logg_cond(core, 1, trc_pdpage, "\t\tFont \"%s\" requested\n",
+                      f->name != nullptr ? f->name : "");
+    return f;
+}
+
+const fnt_font *fnt_pagefonts::find_font(const rux_fileloc &loc, int *number)
+{
+    *number = -1;
+    if (minimum_)
+        return nullptr;
+    auto it = numbers_.find(loc);
+    if (it != numbers_.end()) {
+        *number = it->second;
+        return fonts_[static_cast<size_t>(it->second)];
+    }
+    int n = count();
+    *number = n;
+    return load(loc, n);
+}
+
+bool fnt_pagefonts::vertical(const fnt_font *font) { return font->isvertical != 0; }
+
+bool fnt_pagefonts::single_byte(const fnt_font *font) { return font->textenc == pdc_custom; }
+
+int fnt_pagefonts::code_values(const fnt_font *font, const uint8_t *string, int *position,
+                               int length, uint16_t *out, int *width)
+{
+    return kiv_fnt_codelist_to_unicodelist(rux_->core, font, &ctx_, string, position, length, out,
+                                           width);
+}

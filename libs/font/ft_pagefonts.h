@@ -1,0 +1,59 @@
+// The fonts of one document as content pages use them: every font dictionary is parsed once,
+// on its first use, and keeps its document-level number for the life of the document.
+//
+// Ownership: the object owns its font records and frees them when it goes; pointers it hands
+// out stay valid as long as it lives. It borrows the reader context, the path queries and the
+// font context's CMap stack, which must outlive it. Numbers follow the order of first use.
+// A font whose dictionary is broken still gets a record (its problems are logged as warnings);
+// running out of memory is raised.
+#ifndef KIV_FT_PAGEFONTS_H
+#define KIV_FT_PAGEFONTS_H
+
+#include "ft_pdffont.h"
+#include "pi_page.h"
+#include "pp_gss.h"
+
+#include <map>
+#include <tuple>
+#include <vector>
+
+class fnt_pagefonts final : public pdp_fonts
+{
+  public:
+    // With minimum set (a document that cannot be read without a password) every request
+    // answers "no font".
+    fnt_pagefonts(rux_context *rux, const fnt_pdffont &ctx, rux_pathquery *query,
+                  bool minimum = false);
+    ~fnt_pagefonts() override;
+    fnt_pagefonts(const fnt_pagefonts &) = delete;
+    fnt_pagefonts &operator=(const fnt_pagefonts &) = delete;
+
+    const fnt_font *find_font(const rux_fileloc &loc, int *number) override;
+    bool vertical(const fnt_font *font) override;
+    bool single_byte(const fnt_font *font) override;
+    int code_values(const fnt_font *font, const uint8_t *string, int *position, int length,
+                    uint16_t *out, int *width) override;
+
+    int count() const { return static_cast<int>(fonts_.size()); }
+    const fnt_font *font(int number) const;
+    const fnt_pdffont &context() const { return ctx_; }
+
+  private:
+    struct loc_less {
+        bool operator()(const rux_fileloc &a, const rux_fileloc &b) const
+        {
+            int ka = a.kind & 15, kb = b.kind & 15;
+            return std::tie(ka, a.id, a.offset) < std::tie(kb, b.id, b.offset);
+        }
+    };
+    fnt_font *load(const rux_fileloc &loc, int number);
+
+    rux_context *rux_;
+    fnt_pdffont ctx_;
+    rux_pathquery *query_;
+    bool minimum_;
+    std::vector<fnt_font *> fonts_;
+    std::map<rux_fileloc, int, loc_less> numbers_;
+};
+
+#endif

@@ -1,0 +1,955 @@
+#include "ft_pdfparse.h"
+
+#include "ft_cid.h"
+#include "ft_corefont.h"
+#include "ft_fontfile.h"
+#include "ft_type1.h"
+#include "pc_encoding.h"
+#include "pc_format.h"
+#include "pc_logging.h"
+#include "pc_unicode.h"
+#include "pc_util.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+using pq = rux_pathquery;
+
+constexpr int64_t max_cid = 65535;
+constexpr int max_differences = 1 << 16; // entries of a Differences array looked at
+
+char *dup(pdc_core *core, const std::string &s) { return kiv_pdc_strdup(core, s.c_str()); }
+
+void set_string(pdc_core *core, char **field, const std::string &s)
+{
+    if (*field != nullptr)
+        kiv_pdc_free(core, *field);
+    *field = nullptr;
+    *field = dup(core, s);
+}
+
+// The prefix "Font 'name': " of every message while a parse runs; gone however it ends.
+struct prefix_guard {
+    pdc_core *core;
+    ~prefix_guard() { kiv_pdc_pop_errmsg(core); }
+};
+
+bool is_simple(int type)
+{
+    return type == fnt_Type1 || type == fnt_MMType1 || type == fnt_TrueType || type == fnt_Type1C ||
+           type == fnt_OpenType || type == fnt_Type3;
+}
+
+bool is_cid(int type)
+{
+    return type == fnt_CIDFontType2 || type == fnt_CIDFontType0 || type == fnt_CIDFontType0C ||
+           type == fnt_OpenTypeC;
+}
+
+std::string trim(const std::string &s)
+{
+    size_t a = s.find_first_not_of(" \t\r\n");
+    if (a == std::string::npos)
+        return std::string();
+    size_t b = s.find_last_not_of(" \t\r\n");
+    return s.substr(a, b - a + 1);
+}
+
+bool begins(const std::string &s, const char *p) { return s.compare(0, strlen(p), p) == 0; }
+
+class parser
+{
+  public:
+    parser(fnt_pdffont *ctx, pq *q, int index, int objnum, fnt_font *font, int raise)
+        : ctx_(ctx), core_(ctx->core), q_(q), index_(index), font_(font), raise_(raise)
+    {
+        T_ = "objects[" + std::to_string(objnum) + "]";
+        C_ = T_;
+    }
+
+    int run();
+
+  private:
+    int type(const std::string &p) { return q_->type(p); }
+    double num(const std::string &p) { return q_->number(p); }
+    std::string str(const std::string &p) { return q_->string(p); }
+    bool has_number(const std::string &p) { return type(p) == pq::t_number; }
+
+    // A problem of the font: raised with the raise flag, else a warning.
+    void report(int errnum, const char *p1 = nullptr)
+    {
+        kiv_pdc_set_errmsg(core_, errnum, p1, nullptr, nullptr, nullptr);
+        report_current();
+    }
+    void report_current()
+    {
+        if (raise_)
+            kiv_pdc_rethrow(core_);
+        else
+            kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    void standard_encoding()
+    {
+        kiv_fnt_generate_corefont_encoding(font_);
+        font_->textenc = pdc_custom;
+    }
+    void enforce_encoding(int enc)
+    {
+        font_->encoding = enc;
+        kiv_fnt_prepare_encoding(font_);
+        kiv_fnt_create_encoding(font_);
+        font_->textenc = pdc_custom;
+    }
+
+    void name_and_type();
+    void type3_geometry();
+    void descriptor();
+    void tounicode();
+    void collection();
+    void zolt_encoding();
+    void cidtogidmap();
+    void program();
+    void encoding();
+    void encoding_name(const std::string &name);
+    void encoding_dict(const std::string &B);
+    void differences(const std::string &D);
+    void encoding_stream(const std::string &B);
+    void textenc();
+    bool unicode_available();
+    void repair_name();
+    void simple_widths();
+    void cid_widths();
+    void space_char();
+
+    fnt_pdffont *ctx_;
+    pdc_core *core_;
+    pq *q_;
+    int index_;
+    fnt_font *font_;
+    int raise_;
+    std::string T_, C_;
+    double xscale_ = 1, yscale_ = 1, boxw_ = 0, boxh_ = 0;
+    bool symbolic_ = false;
+    bool generated_ = false;
+    bool legal_utf8_ = true;
+    fnt_glfhint_match match_{pdc_invalidenc, pdc_invalidenc, pdc_invalidenc, 0, 0};
+    bool has_tu_ = false;
+    bool has_uni_ = false;
+    int defspace_ = 0;
+};
+
+void parser::name_and_type()
+{
+    int ft = kiv_fnt_get_pdf_fonttype_code(str(T_ + "/Subtype").c_str());
+    if (ft == fnt_Type0) {
+        C_ = T_ + "/DescendantFonts[0]";
+        ft = kiv_fnt_get_pdf_fonttype_code(str(C_ + "/Subtype").c_str());
+    }
+    font_->metrics.type = ft;
+
+    std::string name;
+    const char *source = "/BaseFont";
+    int t = type(C_ + "/BaseFont");
+    if ((t == pq::t_name || t == pq::t_string) && !(name = str(C_ + "/BaseFont")).empty()) {
+    } else if (type(C_ + "/Name") == pq::t_name && !(name = str(C_ + "/Name")).empty()) {
+        source = "/Name";
+    } else {
+        name = "font_" + std::to_string(++core_->unique_number);
+        source = "KIV";
+        generated_ = true;
+    }
+    set_string(core_, &font_->name, name);
+    legal_utf8_ = kiv_pdc_islegal_utf8string(core_, name.c_str(), static_cast<int>(name.size()));
+    const char *purpose = (ctx_->flagsword & FNT_PDF_ZOLTMODE) ? "Font properties for zOLT:"
+                          : (ctx_->flagsword & FNT_PDF_CHECKGLYPHLISTS)
+                              ? "Font properties for glyphlist check 'allfonts':"
+                              : "Font properties for page content text:";
+    kiv_pdc_logg_cond(core_, 1, trc_font,
+                      "\n\t%s\n\tFont ID: %d\n\tFont name (%s): \"%s\" %s\n\tFont type: \"%s\"\n",
+                      purpose, index_, source, name.c_str(), legal_utf8_ ? "" : "(illegal UTF-8)",
+                      kiv_fnt_get_pdf_fonttype_name(ft));
+    std::string shown = name;
+    if (!legal_utf8_) {
+        char *hex = kiv_pdc_str2hexstr(core_, name.data(), static_cast<long>(name.size()), nullptr,
+                                       0, "kiv_fnt_parse_pdffont");
+        shown = hex != nullptr ? hex : "";
+        kiv_pdc_free(core_, hex);
+    }
+    kiv_pdc_push_errmsg(core_, 7001, shown.c_str(), nullptr, nullptr, nullptr);
+}
+
+void parser::type3_geometry()
+{
+    if (type(C_ + "/FontBBox") == pq::t_array) {
+        double v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = num(C_ + "/FontBBox[" + std::to_string(i) + "]");
+        font_->t3bbox = {v[0], v[1], v[2], v[3]};
+        boxw_ = std::fabs(v[2] - v[0]);
+        boxh_ = std::fabs(v[3] - v[1]);
+        kiv_pdc_logg_cond(core_, 2, trc_font, "\t\tFontBBox: %g %g %g %g, width=%g, height=%g\n",
+                          v[0], v[1], v[2], v[3], boxw_, boxh_);
+    }
+    if (type(C_ + "/FontMatrix") == pq::t_array) {
+        double m[6];
+        for (int i = 0; i < 6; ++i)
+            m[i] = num(C_ + "/FontMatrix[" + std::to_string(i) + "]");
+        font_->matrix = {m[0], m[1], m[2], m[3], m[4], m[5]};
+        xscale_ = std::trunc(std::fabs(m[0]) * 10000 + 0.5) / 10;
+        yscale_ = std::fabs(m[3]);
+        if (!std::isfinite(xscale_))
+            xscale_ = 1;
+        if (!std::isfinite(yscale_))
+            yscale_ = 1;
+        kiv_pdc_logg_cond(core_, 2, trc_font,
+                          "\t\tFontMatrix: %g %g %g %g %g %g, xscale=%g, yscale=%g\n", m[0], m[1],
+                          m[2], m[3], m[4], m[5], xscale_, yscale_);
+    }
+    font_->isembedded = 1;
+}
+
+void parser::descriptor()
+{
+    const std::string D = C_ + "/FontDescriptor";
+    if (type(D) == pq::t_null)
+        return;
+    font_->hasdescriptor = 1;
+    fnt_metrics &m = font_->metrics;
+    if (type(D + "/FontName") == pq::t_name) {
+        std::string ps = str(D + "/FontName");
+        set_string(core_, &m.psname, ps);
+        if (generated_) {
+            kiv_pdc_logg_cond(core_, 1, trc_font,
+                              "\tFont name \"%s\" replaced by PostScript name: \"%s\"\n",
+                              font_->name, ps.c_str());
+            set_string(core_, &font_->name, ps);
+            legal_utf8_ =
+                kiv_pdc_islegal_utf8string(core_, ps.c_str(), static_cast<int>(ps.size()));
+        }
+    }
+    if (has_number(D + "/Flags")) {
+        double f = num(D + "/Flags");
+        m.flags = !(f > 0) ? 0u : f >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(f);
+    } else {
+        m.flags |= FNT_NONSYMBOL;
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\tFont descriptor flags not found\n");
+    }
+    symbolic_ = (m.flags & FNT_SYMBOL) != 0;
+    if (type(D + "/FontBBox") == pq::t_array) {
+        double *box[4] = {&m.llx, &m.lly, &m.urx, &m.ury};
+        for (int i = 0; i < 4; ++i)
+            *box[i] = num(D + "/FontBBox[" + std::to_string(i) + "]");
+    }
+    if (has_number(D + "/FontWeight"))
+        font_->weight = fnt_trunc_int(num(D + "/FontWeight"));
+    if (has_number(D + "/ItalicAngle"))
+        m.italicangle = num(D + "/ItalicAngle");
+    struct {
+        const char *key;
+        int *field;
+    } ints[] = {{"Ascent", &m.ascender}, {"Descent", &m.descender}, {"CapHeight", &m.capheight},
+                {"XHeight", &m.xheight}, {"StemV", &m.stemv},       {"StemH", &m.stemh}};
+    for (auto &e : ints)
+        if (has_number(D + "/" + e.key))
+            *e.field = fnt_trunc_int(num(D + "/" + e.key));
+    if (has_number(D + "/MissingWidth")) {
+        double w = num(D + "/MissingWidth") * xscale_;
+        if (w >= 1.0)
+            m.defwidth = fnt_trunc_int(w + 0.5);
+    }
+
+    const int ft = m.type;
+    std::string entry;
+    if (ft == fnt_Type1 || ft == fnt_MMType1 || ft == fnt_CIDFontType0)
+        entry = type(D + "/FontFile") != pq::t_null ? "FontFile" : "FontFile3";
+    else if (ft == fnt_TrueType || ft == fnt_CIDFontType2)
+        entry = "FontFile2";
+    if (entry.empty() || type(D + "/" + entry) != pq::t_stream)
+        return;
+    const std::string F = D + "/" + entry;
+    font_->isembedded = 1;
+    if (!(ctx_->flagsword & (FNT_PDF_ZOLTMODE | FNT_PDF_CHECKGLYPHLISTS))) {
+        std::string data;
+        if (!q_->stream(F, &data) || data.empty() || data.size() > INT_MAX) {
+            report(7201);
+        } else {
+            if (font_->image != nullptr && (font_->allocmask & FNT_OWN_IMAGE))
+                kiv_pdc_free(core_, font_->image);
+            font_->image = static_cast<uint8_t *>(
+                kiv_pdc_malloc(core_, static_cast<long>(data.size()), "kiv_fnt_parse_pdffont"));
+            memcpy(font_->image, data.data(), data.size());
+            font_->imagelen = static_cast<int>(data.size());
+            font_->allocmask |= FNT_OWN_IMAGE;
+        }
+    }
+    if (type(F + "/Subtype") == pq::t_name) {
+        std::string sub = str(F + "/Subtype");
+        int code = kiv_fnt_get_pdf_fonttype_code(sub.c_str());
+        if (sub == "OpenType" && (ft == fnt_CIDFontType2 || ft == fnt_CIDFontType0))
+            code = fnt_OpenTypeC;
+        if (code != fnt_unknownType)
+            m.type = code;
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\tEmbedded font subtype: \"%s\"\n", sub.c_str());
+    }
+}
+
+void parser::tounicode()
+{
+    if (type(T_ + "/ToUnicode") == pq::t_stream) {
+        has_tu_ = true;
+        if (!match_.ignoretu) {
+            std::string data;
+            if (q_->stream(T_ + "/ToUnicode", &data)) {
+                kiv_pdc_logg_cond(core_, 1, trc_font, "\tToUnicode CMap found\n");
+                std::string name = "cmap_" + std::string(font_->name) + "_" +
+                                   std::to_string(++core_->unique_number);
+                fnt_cmap *cmap = kiv_fnt_load_tounicode_cmap(ctx_->cmapstack, name.c_str(),
+                                                             data.data(), data.size());
+                if (cmap != nullptr) {
+                    font_->tounicode = cmap;
+                    if (kiv_pdc_logg_is_enabled(core_, 2, trc_font))
+                        kiv_fnt_logg_tucmap(core_, cmap);
+                    has_uni_ = true;
+                }
+            }
+        }
+    }
+    if (font_->ruletounicode != nullptr)
+        has_uni_ = true;
+}
+
+void parser::collection()
+{
+    if (!is_cid(font_->metrics.type))
+        return;
+    std::string reg = str(C_ + "/CIDSystemInfo/Registry");
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\tCIDSystemInfo:\n\t\tRegistry: \"%s\"%s\n", reg.c_str(),
+                      reg == "Adobe" ? "" : " (unknown)");
+    std::string ord = trim(str(C_ + "/CIDSystemInfo/Ordering"));
+    int cc = kiv_fnt_get_charcoll(ord.c_str());
+    font_->metrics.charcoll = cc;
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\t\tOrdering: \"%s\"%s\n", ord.c_str(),
+                      cc == cc_unknown ? " (unknown)" : "");
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\t\tSupplement: %d\n",
+                      fnt_trunc_int(num(C_ + "/CIDSystemInfo/Supplement")));
+}
+
+void parser::zolt_encoding()
+{
+    if (!(ctx_->flagsword & FNT_PDF_ZOLTMODE) || type(T_ + "/Encoding") != pq::t_name)
+        return;
+    std::string name = str(T_ + "/Encoding");
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\tEncoding: \"%s\"\n", name.c_str());
+    fnt_cmap_info row{};
+    if (!kiv_fnt_get_predefined_cmap_info(name.c_str(), &row))
+        return;
+    font_->isvertical = row.vertical ? 1 : 0;
+    if (row.charcoll != cc_identity && !begins(name, "Adobe") && !begins(name, "Uni"))
+        font_->cmap = kiv_fnt_load_cmap(ctx_->cmapstack, name.c_str(), cmap_code2cid);
+}
+
+void parser::cidtogidmap()
+{
+    if (font_->metrics.type != fnt_CIDFontType2 || type(C_ + "/CIDToGIDMap") != pq::t_stream)
+        return;
+    std::string data;
+    if (!q_->stream(C_ + "/CIDToGIDMap", &data))
+        return;
+    int64_t n = std::min<int64_t>(static_cast<int64_t>(data.size() / 2), max_cid + 1);
+    font_->numcids = static_cast<int>(n);
+    kiv_fnt_alloc_arrays(font_, FNT_CID2GID);
+    for (int64_t c = 0; c < n; ++c)
+        font_->cid2gid[c] = static_cast<uint16_t>(static_cast<uint8_t>(data[2 * c]) << 8 |
+                                                  static_cast<uint8_t>(data[2 * c + 1]));
+    font_->hascidmap = 1;
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\tCID to GID map for %d CIDs found\n\n", font_->numcids);
+}
+
+void parser::program()
+{
+    if (font_->imagelen <= 1 || font_->image == nullptr)
+        return;
+    const int ft = font_->metrics.type;
+    if (ft == fnt_TrueType || ft == fnt_CIDFontType2 || ft == fnt_Type1C ||
+        ft == fnt_CIDFontType0C || ft == fnt_OpenType || ft == fnt_OpenTypeC) {
+        tt_file *tt = kiv_fnt_new_tt(core_, font_);
+        struct owner {
+            tt_file *tt;
+            ~owner() { kiv_fnt_delete_tt(tt); }
+        } own{tt};
+        bool cff = ft == fnt_Type1C || ft == fnt_CIDFontType0C;
+        int ok = cff ? kiv_fnt_read_CFF(tt) : kiv_fnt_read_tt(tt);
+        if (!ok) {
+            report_current();
+            return;
+        }
+        if (!cff)
+            kiv_fnt_set_tt_fontvalues(tt);
+        if (ft == fnt_TrueType || ft == fnt_Type1C || ft == fnt_OpenType) {
+            if (kiv_fnt_create_builtin_encoding(tt) > 0) {
+                if (font_->issymbolfont && match_.ttsymbolenc >= 0) {
+                    kiv_pdc_logg_cond(core_, 1, trc_font,
+                                      "\tEncoding \"%s\" for symbol font will be enforced\n",
+                                      kiv_pdc_get_pdf_encoding_name(match_.ttsymbolenc));
+                    enforce_encoding(match_.ttsymbolenc);
+                } else if (symbolic_ && type(T_ + "/Encoding") == pq::t_null &&
+                           font_->issymbolfont && ctx_->defencoding >= 0) {
+                    kiv_pdc_logg_cond(core_, 1, trc_font, ", encoding \"%s\" will be enforced\n",
+                                      kiv_pdc_get_pdf_encoding_name(ctx_->defencoding));
+                    enforce_encoding(ctx_->defencoding);
+                }
+                font_->textenc = pdc_custom;
+            }
+        }
+    } else if (ft == fnt_Type1 || ft == fnt_MMType1) {
+        if (kiv_fnt_get_type1_encoding(font_, 0x107))
+            font_->textenc = pdc_custom;
+        else
+            report_current();
+    }
+    if (kiv_pdc_logg_is_enabled(core_, 2, trc_font))
+        kiv_fnt_logg_font_mappings(font_);
+}
+
+void parser::encoding()
+{
+    const std::string B = T_ + "/Encoding";
+    switch (type(B)) {
+    case pq::t_name:
+        encoding_name(str(B));
+        break;
+    case pq::t_null:
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\tEncoding key not found");
+        if (font_->metrics.charcoll != cc_none)
+            break;
+        if (match_.forcedenc < 0 && font_->textenc == pdc_invalidenc) {
+            kiv_pdc_logg_cond(core_, 1, trc_font, ", standard encoding assumed\n");
+            standard_encoding();
+        } else if (match_.forcedenc >= 0) {
+            kiv_pdc_logg_cond(core_, 1, trc_font, ", encoding \"%s\" will be enforced\n",
+                              kiv_pdc_get_pdf_encoding_name(match_.forcedenc));
+            enforce_encoding(match_.forcedenc);
+        }
+        break;
+    case pq::t_dict:
+        encoding_dict(B);
+        break;
+    case pq::t_stream:
+        encoding_stream(B);
+        break;
+    default:
+        break;
+    }
+}
+
+void parser::encoding_name(const std::string &name)
+{
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\tEncoding: \"%s\"\n", name.c_str());
+    int enc = kiv_pdc_get_pdf_encoding_code(core_, name.c_str());
+    fnt_cmap_info row{};
+    bool predefined = kiv_fnt_get_predefined_cmap_info(name.c_str(), &row) != 0;
+    const int ft = font_->metrics.type;
+    if (enc != pdc_invalidenc && !predefined) {
+        int R = match_.replacedenc;
+        if (match_.forcedenc != pdc_invalidenc && (R == pdc_invalidenc || R == -2 || R == enc))
+            enc = match_.forcedenc;
+        if (enc >= 0)
+            enforce_encoding(enc);
+        return;
+    }
+    if (!predefined) {
+        report(7207, name.c_str());
+        if (font_->textenc == pdc_invalidenc)
+            standard_encoding();
+        return;
+    }
+    if (ft == fnt_Type1 || ft == fnt_MMType1 || ft == fnt_Type3) {
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\t\tEncoding will be ignored");
+        if (font_->textenc == pdc_invalidenc)
+            standard_encoding();
+        return;
+    }
+    std::string cmapname = name;
+    int coll = row.charcoll;
+    int handle = -1;
+    bool load = true;
+    if (row.charcoll == cc_identity) {
+        int fc = font_->metrics.charcoll;
+        if (fc == cc_none || fc == cc_identity || fc == cc_unknown) {
+            coll = cc_identity;
+            if (match_.forcedenc == pdc_unicode)
+                font_->codesareunicode = 1;
+            load = false;
+        } else {
+            coll = fc;
+            cmapname = kiv_fnt_get_ucs2cmap_name(fc);
+            handle = kiv_fnt_load_cmap(ctx_->cmapstack, cmapname.c_str(), cmap_cid2unicode);
+        }
+    } else {
+        handle = kiv_fnt_load_cmap(ctx_->cmapstack, cmapname.c_str(), cmap_code2cid);
+    }
+    if (load) {
+        font_->cmap = handle;
+        if (handle < 0)
+            report_current();
+    }
+    font_->metrics.charcoll = coll;
+    set_string(core_, &font_->cmapname, cmapname);
+    font_->isvertical = row.vertical ? 1 : 0;
+}
+
+void parser::encoding_dict(const std::string &B)
+{
+    if (match_.forcedenc >= 0 && match_.replacedenc == -2) {
+        enforce_encoding(match_.forcedenc);
+        return;
+    }
+    if (type(B + "/BaseEncoding") == pq::t_name) {
+        std::string base = str(B + "/BaseEncoding");
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\tBaseEncoding: \"%s\"\n", base.c_str());
+        int enc = kiv_pdc_get_pdf_encoding_code(core_, base.c_str());
+        if (enc < 0) {
+            kiv_pdc_logg_cond(core_, 1, trc_font,
+                              "\tBaseEncoding unknown, standard encoding assumed\n");
+            standard_encoding();
+        } else {
+            enforce_encoding(enc);
+        }
+    } else if (font_->textenc == pdc_invalidenc) {
+        kiv_pdc_logg_cond(core_, 1, trc_font,
+                          "\tBaseEncoding key not found, standard encoding assumed\n");
+        standard_encoding();
+    }
+    if (type(B + "/Differences") == pq::t_array && font_->textenc != pdc_invalidenc)
+        differences(B + "/Differences");
+}
+
+void parser::differences(const std::string &D)
+{
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\tDifferences key found\n");
+    if (font_->code2uni == nullptr)
+        kiv_fnt_alloc_arrays(font_, FNT_CODE2UNI);
+    int flags = font_->metrics.type == fnt_Type3 ? 0x187 : 0x107;
+    int n = std::min(q_->length(D), max_differences);
+    int64_t code = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::string e = D + "[" + std::to_string(i) + "]";
+        int t = type(e);
+        if (t == pq::t_number) {
+            code = fnt_trunc_int(num(e));
+            continue;
+        }
+        if (t != pq::t_name)
+            continue;
+        if (code >= 0 && code <= 255) {
+            std::string name = str(e);
+            font_->code2uni[code] = kiv_fnt_analyze_font_glyphname(
+                font_, name.c_str(), flags, font_->glyphmappings, font_->nglyphmappings);
+        } else {
+            kiv_pdc_logg_cond(core_, 2, trc_font, "[wrong code point %lld - skipped] ",
+                              static_cast<long long>(code));
+        }
+        if (code < INT_MAX)
+            ++code;
+    }
+}
+
+void parser::encoding_stream(const std::string &B)
+{
+    std::string name = font_->name;
+    std::string usename, usedata;
+    bool has_parent = false;
+    if (type(B + "/CMapName") == pq::t_name) {
+        name = str(B + "/CMapName");
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\tEmbedded CMap: \"%s\"\n", name.c_str());
+        int ut = type(B + "/UseCMap");
+        if (ut == pq::t_name) {
+            usename = str(B + "/UseCMap");
+            kiv_pdc_logg_cond(core_, 1, trc_font, "\tName of UseCMap: \"%s\"\n", usename.c_str());
+        } else if (ut == pq::t_stream && q_->stream(B + "/UseCMap", &usedata)) {
+            usename = "UseCMap_for_" + name;
+            has_parent = true;
+        }
+    }
+    std::string data;
+    if (q_->stream(B, &data) && !data.empty()) {
+        int handle = kiv_fnt_load_embedded_cmap(
+            ctx_->cmapstack, name.c_str(), data.data(), data.size(),
+            usename.empty() ? nullptr : usename.c_str(), has_parent ? usedata.data() : nullptr,
+            has_parent ? usedata.size() : 0);
+        font_->cmap = handle;
+        if (handle < 0) {
+            report_current();
+        } else if (kiv_pdc_logg_is_enabled(core_, 2, trc_font)) {
+            kiv_fnt_logg_map(core_, kiv_fnt_get_cmap(ctx_->cmapstack, handle));
+        }
+        std::string ord = trim(str(B + "/CIDSystemInfo/Ordering"));
+        if (!ord.empty())
+            font_->metrics.charcoll = kiv_fnt_get_charcoll(ord.c_str());
+        set_string(core_, &font_->cmapname, name);
+        font_->textenc = pdc_cid;
+        font_->isvertical = has_number(B + "/WMode") && num(B + "/WMode") == 1 ? 1 : 0;
+    }
+}
+
+void parser::textenc()
+{
+    if (font_->isvertical)
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\tVertical writing mode\n");
+    if (font_->textenc == pdc_invalidenc) {
+        int cc = font_->metrics.charcoll;
+        std::string cmap = font_->cmapname != nullptr ? font_->cmapname : "";
+        if (cc == cc_none)
+            font_->textenc = pdc_builtin;
+        else if (cc == cc_identity || begins(cmap, "Adobe"))
+            font_->textenc = pdc_glyphid;
+        else if (begins(cmap, "Uni"))
+            font_->textenc = pdc_unicode;
+        else
+            font_->textenc = pdc_cid;
+    }
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\tFont encoding: \"%s\"\n",
+                      kiv_pdc_get_user_encoding(core_, font_->textenc, 0));
+}
+
+bool parser::unicode_available()
+{
+    int te = font_->textenc;
+    bool cmap = kiv_fnt_get_cmap(ctx_->cmapstack, font_->cmap) != nullptr;
+    bool ok = font_->tounicode != nullptr || font_->ruletounicode != nullptr || te == pdc_unicode ||
+              te == pdc_custom || (te == pdc_cid && cmap) ||
+              (te == pdc_glyphid && (cmap || (font_->cid2uni != nullptr && font_->numrealuni > 1)));
+    if (!ok)
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\tUnicode mapping is not available\n");
+    return ok;
+}
+
+void parser::repair_name()
+{
+    if (legal_utf8_ || font_->name == nullptr)
+        return;
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\n\tInvalid UTF-8 font name \"%s\"\n", font_->name);
+    int n = 0;
+    char *u = kiv_fnt_convert_illegal_utf8string(ctx_->cmapstack, font_->cmap, font_->name, 0, &n);
+    std::string fixed(u != nullptr ? u : "", u != nullptr ? static_cast<size_t>(n) : 0);
+    if (u != nullptr)
+        kiv_pdc_free_tmp(core_, u);
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\tGet UTF-8 font name: \"%s\"\n", fixed.c_str());
+    set_string(core_, &font_->name, fixed);
+    set_string(core_, &font_->metrics.psname, fixed);
+    legal_utf8_ = true;
+    kiv_pdc_push_errmsg(core_, 7001, fixed.c_str(), nullptr, nullptr, nullptr);
+}
+
+void parser::simple_widths()
+{
+    int first = has_number(C_ + "/FirstChar") ? fnt_trunc_int(num(C_ + "/FirstChar")) : 0;
+    int last = has_number(C_ + "/LastChar") ? fnt_trunc_int(num(C_ + "/LastChar")) : 255;
+    const std::string W = C_ + "/Widths";
+    if (type(W) == pq::t_array) {
+        int L = q_->length(W);
+        int defw = font_->metrics.defwidth;
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\tWidths array found, default width: %d\n", defw);
+        font_->numwidths = 0;
+        fnt_grow_widths(font_, 256);
+        double M = 0;
+        bool mono = true;
+        double firstpos = -1;
+        for (int c = 0; c < 256; ++c) {
+            int64_t k = static_cast<int64_t>(c) - first;
+            if (c < first || c > last || k >= L) {
+                font_->widths[c] = defw;
+                continue;
+            }
+            double w = num(W + "[" + std::to_string(k) + "]");
+            font_->widths[c] = fnt_trunc_int(w * xscale_ + 0.5);
+            if (w > 0) {
+                if (firstpos < 0)
+                    firstpos = w;
+                else if (w != firstpos)
+                    mono = false;
+                M = std::max(M, w);
+            }
+        }
+        if (font_->metrics.type == fnt_Type3) {
+            if (boxh_ < 1e-6 || M - 1e-6 > boxw_)
+                font_->sizescale = yscale_ * M * (mono ? 1.66666666 : 1.0);
+            else
+                font_->sizescale = yscale_ * boxh_;
+            kiv_pdc_logg_cond(core_, 2, trc_font,
+                              "\t\tFonts size scaling: %g\n\t\tMonospaced: %s\n", font_->sizescale,
+                              mono ? "true" : "false");
+        }
+    } else {
+        if (font_->isstandard)
+            kiv_fnt_generate_corefont_widths(font_);
+        if (font_->widths == nullptr)
+            report(7203);
+    }
+}
+
+void parser::cid_widths()
+{
+    if (!font_->isembedded)
+        defspace_ = 250;
+    font_->metrics.defwidth = 1000;
+    if (has_number(C_ + "/DW")) {
+        double dw = num(C_ + "/DW");
+        if (dw >= 1.0) {
+            font_->metrics.defwidth = fnt_trunc_int(dw);
+            defspace_ = font_->metrics.defwidth < 251 ? font_->metrics.defwidth : 250;
+        }
+    }
+    const std::string W = C_ + "/W";
+    if (type(W) != pq::t_array) {
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\tW array not found, default width: %d\n",
+                          font_->metrics.defwidth);
+        fnt_grow_widths(font_, 1000);
+    } else {
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\tW array found, default width: %d\n",
+                          font_->metrics.defwidth);
+        int n = q_->length(W);
+        auto elem = [&](int i) { return W + "[" + std::to_string(i) + "]"; };
+        for (int i = 0; i < n;) {
+            if (type(elem(i)) != pq::t_number) {
+                ++i;
+                continue;
+            }
+            int64_t c = std::max<int64_t>(fnt_trunc_int(num(elem(i))), 0);
+            if (i + 1 >= n)
+                break;
+            int t = type(elem(i + 1));
+            if (t == pq::t_number && i + 2 < n) {
+                int64_t c2 = std::min<int64_t>(fnt_trunc_int(num(elem(i + 1))), max_cid);
+                int w = fnt_trunc_int(num(elem(i + 2)));
+                if (c <= c2) {
+                    fnt_grow_widths(font_, c2 + 1);
+                    for (int64_t k = c; k <= c2; ++k)
+                        font_->widths[k] = w;
+                }
+                i += 3;
+            } else if (t == pq::t_array) {
+                const std::string A = elem(i + 1);
+                int64_t k = std::min<int64_t>(q_->length(A), std::max<int64_t>(max_cid + 1 - c, 0));
+                if (k > 0) {
+                    fnt_grow_widths(font_, c + k);
+                    for (int64_t j = 0; j < k; ++j)
+                        font_->widths[c + j] =
+                            fnt_trunc_int(num(A + "[" + std::to_string(j) + "]"));
+                }
+                i += 2;
+            } else {
+                i += 2;
+            }
+        }
+    }
+    if (font_->widths != nullptr && font_->widths_capacity > font_->numwidths &&
+        font_->numwidths > 0) {
+        font_->widths_capacity = font_->numwidths;
+        kiv_fnt_realloc_arrays(font_, FNT_WIDTHS);
+    }
+    if (type(C_ + "/DW2") != pq::t_null || type(C_ + "/W2") != pq::t_null)
+        report(7204);
+}
+
+void parser::space_char()
+{
+    for (int ch : {0x20, 0xA0}) {
+        int code = -1;
+        switch (font_->textenc) {
+        case pdc_glyphid: {
+            fnt_cmap *cmap = kiv_fnt_get_cmap(ctx_->cmapstack, font_->cmap);
+            int limit = std::min(font_->numcids, static_cast<int>(max_cid + 1));
+            if (font_->tounicode == nullptr && cmap == nullptr && font_->cid2uni == nullptr)
+                break;
+            for (int cid = 0; cid < limit && code < 0; ++cid) {
+                uint16_t uv[PDC_MAX_UVLIST];
+                int nv = 0;
+                if (font_->tounicode != nullptr)
+                    nv = kiv_fnt_get_cmap_unicodelist(core_, font_->tounicode, cid, uv);
+                else if (cmap != nullptr)
+                    nv = kiv_fnt_get_cmap_unicodelist(core_, cmap, cid, uv);
+                else if (font_->cid2uni[cid] > 0)
+                    nv = (uv[0] = static_cast<uint16_t>(font_->cid2uni[cid]),
+                          font_->cid2uni[cid] < 0x10000);
+                if (nv == 1 && uv[0] == ch)
+                    code = cid;
+            }
+            break;
+        }
+        case pdc_unicode:
+        case pdc_cid: {
+            fnt_cmap *cmap = kiv_fnt_get_cmap(ctx_->cmapstack, font_->cmap);
+            if (cmap == nullptr) {
+                code = 1;
+            } else {
+                uint8_t b[2] = {static_cast<uint8_t>(ch >> 8), static_cast<uint8_t>(ch)};
+                int pos = font_->textenc == pdc_unicode ? 0 : 1;
+                int cid = kiv_fnt_get_cmap_cid(ctx_->cmapstack, cmap, b, &pos, 2);
+                if (cid >= 0)
+                    code = cid;
+            }
+            break;
+        }
+        case pdc_custom:
+            for (int c = 0; c < 256 && font_->code2uni != nullptr; ++c)
+                if (font_->code2uni[c] == ch) {
+                    code = c;
+                    break;
+                }
+            break;
+        default:
+            break;
+        }
+        if (code < 0)
+            continue;
+        font_->spacechar = code;
+        if (code < font_->numwidths && font_->widths != nullptr)
+            font_->spacewidth = std::min(font_->widths[code], defspace_);
+        break;
+    }
+    if (font_->spacewidth == 0)
+        font_->spacewidth = font_->spacechar > 0 || font_->textenc == pdc_custom ? defspace_ : 250;
+    kiv_pdc_logg_cond(core_, 2, trc_font,
+                      "\t\tSpace character: 0x%04X (%d)\n\t\tSpace width: %d\n\t\tDefault space "
+                      "width: %d\n",
+                      font_->spacechar, font_->spacechar, font_->spacewidth, defspace_);
+}
+
+int parser::run()
+{
+    prefix_guard pg{core_};
+    const int flags = ctx_->flagsword;
+    const bool zolt = flags & FNT_PDF_ZOLTMODE;
+    const bool check = flags & FNT_PDF_CHECKGLYPHLISTS;
+
+    name_and_type();
+    if (font_->metrics.type == fnt_Type3)
+        type3_geometry();
+    descriptor();
+    int ft = font_->metrics.type;
+    if (ft != fnt_Type3)
+        font_->isstandard =
+            kiv_fnt_is_standard_font(font_->name) || kiv_fnt_is_alt_standard_font(font_->name);
+    if (font_->metrics.psname == nullptr)
+        font_->metrics.psname = kiv_pdc_strdup(core_, font_->name);
+    if (!font_->hasdescriptor) {
+        // the block of the standard or CJK font, keeping the record's own names and type
+        const fnt_metrics keep = font_->metrics;
+        bool filled =
+            font_->isstandard
+                ? kiv_fnt_fill_core_font_metrics(font_, kiv_fnt_get_standard_font(font_->name))
+                : kiv_fnt_fill_cidfont_metrics(font_, font_->name);
+        if (filled) {
+            set_string(core_, &font_->metrics.psname, font_->name);
+            font_->metrics.type = keep.type;
+            if (font_->isstandard)
+                font_->metrics.defwidth = keep.defwidth;
+        }
+    }
+    if (zolt) {
+        int faked = 0;
+        kiv_fnt_fake_font_metrics(font_, &faked);
+    }
+    font_->issymbolic = symbolic_ ? 1 : 0;
+    kiv_pdc_logg_cond(core_, 1, trc_font,
+                      "\tPostScript font name: \"%s\"\n\t%sembedded, %sstandard, %ssymbol\n",
+                      font_->metrics.psname, font_->isembedded ? "" : "not ",
+                      font_->isstandard ? "" : "not ", font_->issymbolic ? "" : "not ");
+    if (!zolt)
+        kiv_fnt_match_glfhints(ctx_, font_, ft, &match_);
+    if (!zolt && !check)
+        tounicode();
+    collection();
+    if (zolt || check) {
+        zolt_encoding();
+        repair_name();
+        return 0;
+    }
+    cidtogidmap();
+    program();
+    int faked = 0;
+    kiv_fnt_fake_font_metrics(font_, &faked);
+    encoding();
+    textenc();
+    kiv_fnt_reduce_font_arrays(font_);
+    has_uni_ = unicode_available() || has_uni_;
+    repair_name();
+    defspace_ = font_->metrics.defwidth;
+    ft = font_->metrics.type;
+    if (is_simple(ft))
+        simple_widths();
+    else if (is_cid(ft))
+        cid_widths();
+    space_char();
+    int result = 0;
+    if (match_.remove) {
+        font_->textenc = pdc_invalidenc;
+        kiv_pdc_logg_cond(core_, 2, trc_font,
+                          "\tUnicode mapping removed due to glyphmapping option\n");
+    } else if (has_uni_) {
+        result |= 1;
+    }
+    if (font_->widths != nullptr && font_->numwidths > 0)
+        result |= 2;
+    return result;
+}
+
+} // namespace
+
+int fnt_trunc_int(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+void fnt_grow_widths(fnt_font *font, int64_t count)
+{
+    count = std::clamp<int64_t>(count, 0, max_cid + 1);
+    if (font->numwidths >= count)
+        return;
+    if (font->widths == nullptr || count > font->widths_capacity) {
+        int old = font->widths != nullptr ? font->widths_capacity : 0;
+        int64_t cap = std::max<int64_t>(count, static_cast<int64_t>(old) + 1000);
+        cap = std::min<int64_t>(cap, max_cid + 1);
+        font->widths_capacity = static_cast<int>(cap);
+        font->numwidths = std::min(font->numwidths, old);
+        kiv_fnt_realloc_arrays(font, FNT_WIDTHS);
+        for (int64_t i = old; i < cap; ++i)
+            font->widths[i] = font->metrics.defwidth;
+    }
+    font->numwidths = static_cast<int>(count);
+}
+
+const char *kiv_fnt_get_fontname(const fnt_font *font, int full)
+{
+    const char *name = font->name;
+    if (name == nullptr || full)
+        return name;
+    if (strlen(name) >= 8 && name[6] == '+') {
+        for (int i = 0; i < 6; ++i)
+            if (name[i] < 'A' || name[i] > 'Z')
+                return name;
+        return name + 7;
+    }
+    return name;
+}
+
+int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, rux_pathquery *query, int index, int objnum,
+                          fnt_font *font, int raise)
+{
+    parser p(ctx, query, index, objnum, font, raise);
+    return p.run();
+}

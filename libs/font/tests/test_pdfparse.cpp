@@ -1,0 +1,269 @@
+// The font dictionary parser over tests/fixtures/fonts/fonts.pdf (make_font_fixtures.py names
+// each font object).
+#include "../../rux/tests/page_fixture.h"
+#include "ft_cid.h"
+#include "ft_pdfparse.h"
+#include "pc_encoding.h"
+#include "pc_resource.h"
+#include "pi_paths.h"
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+class PdfParse : public kivtest::PdfTest
+{
+  protected:
+    void SetUp() override
+    {
+        PdfTest::SetUp();
+        kiv_fnt_register_errtab(core);
+        kiv_pdc_set_resourcefile(core, KIV_BUILD_DIR "/kiv.upr");
+        kiv_fnt_init_pdffont(core, &ctx);
+        ASSERT_EQ(open_fixture("fonts", "fonts.pdf"), 0);
+        paths = std::make_unique<rux_reader_paths>(rux);
+    }
+    void TearDown() override
+    {
+        for (fnt_font *f : fonts) {
+            kiv_fnt_cleanup_font(f);
+            delete f;
+        }
+        kiv_fnt_cleanup_pdffont(&ctx, 0);
+        paths.reset();
+        PdfTest::TearDown();
+    }
+
+    // The record of font object obj; the parser's result and error number go to the pointers.
+    fnt_font *parse(int obj, int raise = 0, int *result = nullptr, int *err = nullptr)
+    {
+        auto *f = new fnt_font;
+        kiv_fnt_init_font(core, f);
+        fonts.push_back(f);
+        int r = -1;
+        int e = raised([&] { r = kiv_fnt_parse_pdffont(&ctx, paths.get(), 0, obj, f, raise); });
+        if (result != nullptr)
+            *result = r;
+        if (err != nullptr)
+            *err = e;
+        else
+            EXPECT_EQ(e, 0) << obj;
+        return f;
+    }
+
+    // The Unicode values and width of the code bytes at text time.
+    std::string text(const fnt_font *f, const std::string &bytes, int *width = nullptr)
+    {
+        std::string out;
+        int pos = 0;
+        const auto *s = reinterpret_cast<const uint8_t *>(bytes.data());
+        while (pos < static_cast<int>(bytes.size())) {
+            uint16_t uv[PDC_MAX_UVLIST];
+            int w = 0;
+            int n = kiv_fnt_codelist_to_unicodelist(core, f, &ctx, s, &pos,
+                                                    static_cast<int>(bytes.size()), uv, &w);
+            for (int i = 0; i < n; ++i) {
+                char buf[8];
+                snprintf(buf, sizeof buf, "%04X ", uv[i]);
+                out += buf;
+            }
+            if (width != nullptr)
+                *width = w;
+        }
+        return out;
+    }
+
+    fnt_pdffont ctx{};
+    std::unique_ptr<rux_reader_paths> paths;
+    std::vector<fnt_font *> fonts;
+};
+
+TEST_F(PdfParse, StandardFontWithoutDescriptor)
+{
+    int result = 0;
+    fnt_font *f = parse(10, 0, &result);
+    EXPECT_STREQ(f->name, "Helvetica");
+    EXPECT_EQ(f->isstandard, 1);
+    EXPECT_EQ(f->hasdescriptor, 0);
+    EXPECT_EQ(f->metrics.type, fnt_Type1);
+    EXPECT_EQ(f->metrics.ascender, 718);
+    EXPECT_EQ(f->metrics.capheight, 718);
+    EXPECT_EQ(f->textenc, pdc_custom);
+    EXPECT_EQ(result, 3);
+    int w = 0;
+    EXPECT_EQ(text(f, "A", &w), "0041 ");
+    EXPECT_EQ(w, 667);
+    EXPECT_EQ(text(f, " ", &w), "0020 ");
+    EXPECT_EQ(w, 278);
+    EXPECT_EQ(f->spacechar, 32);
+}
+
+TEST_F(PdfParse, SubsetPrefixIsNoStandardFont)
+{
+    int result = 0;
+    fnt_font *f = parse(11, 0, &result);
+    EXPECT_EQ(f->isstandard, 0);
+    EXPECT_STREQ(kiv_fnt_get_fontname(f, 0), "Helvetica");
+    EXPECT_STREQ(kiv_fnt_get_fontname(f, 1), "ABCDEF+Helvetica");
+    EXPECT_EQ(result & 2, 0); // no widths
+    // with the raise flag the missing widths are an error carrying the font's name
+    int err = 0;
+    parse(11, 1, nullptr, &err);
+    EXPECT_EQ(err, 7203);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Font 'ABCDEF+Helvetica': Glyph widths array not found");
+    // the prefix went with the parse
+    parse(10, 1);
+    kiv_pdc_set_errmsg(core, 7203, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Glyph widths array not found");
+}
+
+TEST_F(PdfParse, GeneratedNames)
+{
+    fnt_font *d = parse(12);
+    EXPECT_STREQ(d->name, "Described");
+    EXPECT_EQ(d->hasdescriptor, 1);
+    EXPECT_EQ(d->metrics.flags, 34u);
+    EXPECT_EQ(d->issymbolic, 0);
+    EXPECT_EQ(d->metrics.italicangle, -12.5);
+    EXPECT_EQ(d->metrics.ascender, 700);
+    EXPECT_EQ(d->metrics.defwidth, 321);
+    ASSERT_GE(d->numwidths, 34);
+    EXPECT_EQ(d->widths[32], 600);
+    EXPECT_EQ(d->widths[33], 321);
+    int before = core->unique_number;
+    fnt_font *a = parse(13);
+    fnt_font *b = parse(13);
+    EXPECT_EQ(std::string(a->name), "font_" + std::to_string(before + 1));
+    EXPECT_EQ(std::string(b->name), "font_" + std::to_string(before + 2));
+}
+
+TEST_F(PdfParse, Type3ScaleAndDifferencesAbove255)
+{
+    fnt_font *f = parse(14);
+    EXPECT_EQ(f->metrics.type, fnt_Type3);
+    EXPECT_EQ(f->isembedded, 1);
+    ASSERT_GE(f->numwidths, 67);
+    EXPECT_EQ(f->widths[65], 500);
+    EXPECT_EQ(f->widths[66], 500);
+    EXPECT_DOUBLE_EQ(f->sizescale, 0.01 * 50 * 1.66666666);
+    EXPECT_EQ(text(f, "AB"), "0041 0042 ");
+}
+
+TEST_F(PdfParse, DifferencesOutsideTheCodeRange)
+{
+    fnt_font *f = parse(15);
+    EXPECT_EQ(text(f, "A"), "0042 ");             // Differences 65 /B
+    EXPECT_EQ(text(f, "\xE9"), "00E9 ");          // WinAnsi below
+    EXPECT_EQ(text(f, "\xFE\xFF"), "0078 0079 "); // 254 /x /y; /z at 256 is skipped
+}
+
+TEST_F(PdfParse, Type0IdentityWithWidths)
+{
+    fnt_font *f = parse(16);
+    EXPECT_STREQ(f->name, "CIDTest");
+    EXPECT_EQ(f->metrics.type, fnt_CIDFontType2);
+    EXPECT_EQ(f->metrics.charcoll, cc_identity);
+    EXPECT_EQ(f->textenc, pdc_glyphid);
+    EXPECT_EQ(f->metrics.defwidth, 900);
+    EXPECT_EQ(f->numwidths, 21);
+    // at text time, CIDs past the widths have the default width
+    struct {
+        int cid, width;
+    } rows[] = {{0, 900}, {1, 500},   {2, 600},   {3, 900},
+                {9, 900}, {10, 1000}, {20, 1000}, {21, 900}};
+    for (auto r : rows) {
+        int w = 0;
+        std::string code{static_cast<char>(r.cid >> 8), static_cast<char>(r.cid & 0xFF)};
+        text(f, code, &w);
+        EXPECT_EQ(w, r.width) << r.cid;
+    }
+}
+
+TEST_F(PdfParse, HugeWidthRangesStayBounded)
+{
+    fnt_font *f = parse(17);
+    EXPECT_EQ(f->numwidths, 65536);
+    EXPECT_LE(f->widths_capacity, 65536);
+    EXPECT_EQ(f->widths[0], 700); // a negative start counts from 0
+    EXPECT_EQ(f->widths[3], 700);
+    EXPECT_EQ(f->widths[10], 500);
+    EXPECT_EQ(f->widths[65535], 500);
+}
+
+TEST_F(PdfParse, EmbeddedVerticalCMapAndToUnicode)
+{
+    fnt_font *f = parse(18);
+    EXPECT_EQ(f->isvertical, 1);
+    EXPECT_EQ(f->textenc, pdc_cid);
+    EXPECT_NE(f->tounicode, nullptr);
+    EXPECT_EQ(f->metrics.defwidth, 800);
+    EXPECT_EQ(text(f, "AB"), "0058 0066 0069 ");
+}
+
+TEST_F(PdfParse, NumbersThatDoNotFitAnInt)
+{
+    int err = 0;
+    fnt_font *f = parse(19, 0, nullptr, &err);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(f->metrics.flags, 0xFFFFFFFFu);
+    EXPECT_EQ(f->weight, INT_MAX);
+    EXPECT_EQ(f->metrics.defwidth, 77);
+    ASSERT_GE(f->numwidths, 3);
+    EXPECT_EQ(f->widths[0], INT_MAX);
+    EXPECT_EQ(f->widths[1], INT_MIN);
+    EXPECT_EQ(f->widths[2], 6);
+    // the unknown encoding name: the standard encoding
+    EXPECT_EQ(f->textenc, pdc_custom);
+    EXPECT_EQ(text(f, "A"), "0041 ");
+    parse(19, 1, nullptr, &err);
+    EXPECT_EQ(err, 7207);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Font 'Huge': Encoding entry 'NoSuchEncoding' unknown");
+}
+
+TEST_F(PdfParse, CIDToGIDMap)
+{
+    fnt_font *f = parse(20);
+    // two bytes a CID; without a program no GID maps to a Unicode value
+    EXPECT_EQ(f->hascidmap, 1);
+    EXPECT_EQ(f->numcids, 3);
+    EXPECT_EQ(text(f, std::string("\x00\x01", 2)), "FFFD ");
+}
+
+TEST(FontNumbers, TruncationSaturates)
+{
+    struct {
+        double in;
+        int out;
+    } rows[] = {{0.0, 0},
+                {2.9, 2},
+                {-2.9, -2},
+                {1e300, INT_MAX},
+                {-1e300, INT_MIN},
+                {2147483647.5, INT_MAX},
+                {-2147483648.0, INT_MIN},
+                {std::nan(""), 0},
+                {INFINITY, INT_MAX}};
+    for (auto r : rows)
+        EXPECT_EQ(fnt_trunc_int(r.in), r.out) << r.in;
+}
+
+TEST_F(PdfParse, ZoltModeReadsNamesAndWritingModeOnly)
+{
+    ctx.flagsword |= FNT_PDF_ZOLTMODE;
+    int result = -1;
+    fnt_font *f = parse(18, 1, &result);
+    EXPECT_EQ(result, 0);
+    EXPECT_STREQ(f->name, "VertTest");
+    EXPECT_EQ(f->tounicode, nullptr);
+    EXPECT_EQ(f->widths, nullptr);
+    fnt_font *h = parse(10, 1);
+    EXPECT_EQ(h->isstandard, 1);
+    EXPECT_EQ(h->metrics.ascender, 718);
+}
+
+} // namespace

@@ -1,0 +1,452 @@
+#include "pp_gss.h"
+
+#include "pc_logging.h"
+#include "pc_unicode.h"
+#include "pi_utils.h"
+#include "pi_xref.h"
+#include "pp_errors.h"
+#include "pp_limits.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace
+{
+
+constexpr const char *UNIT = "pp_gss";
+
+} // namespace
+
+struct pdp_gss {
+    rux_context *rux;
+    pdp_fonts *fonts;
+    pdp_page *page;
+    std::vector<pdp_gstate> stack;
+    // Stack depths at which the open forms were entered: a form's Q never pops its parent's
+    // states, and its end drops whatever it left.
+    std::vector<size_t> marks;
+};
+
+namespace
+{
+
+pdp_gstate &top(pdp_gss *g) { return g->stack.back(); }
+
+double operand(pdp_gss *g, int i) { return kiv_pdp_page_rval(g->page, i); }
+
+void log_ctm(pdp_gss *g)
+{
+    const pdc_matrix &m = top(g).ctm;
+    kiv_pdc_logg_cond(g->rux->core, 4, trc_pdpage, "\t\tCTM = %.2f %.2f %.2f %.2f %.2f %.2f\n", m.a,
+                      m.b, m.c, m.d, m.e, m.f);
+}
+
+void pop_state(pdp_gss *g)
+{
+    size_t floor = g->marks.empty() ? 1 : g->marks.back() + 1;
+    if (g->stack.size() <= floor) {
+        kiv_pdc_warning(g->rux->core, 6508, nullptr, nullptr, nullptr, nullptr);
+        return;
+    }
+    g->stack.pop_back();
+}
+
+// The point (tx, ty) of the line matrix starts a new line.
+void new_line(pdp_gstate &s, double tx, double ty)
+{
+    double x, y;
+    kiv_pdc_transform_point(&s.Tlm, tx, ty, &x, &y);
+    s.Tlm.e = x;
+    s.Tlm.f = y;
+    s.Tm = s.Tlm;
+}
+
+// The font's values of one code; without a font every byte is a code without a value.
+int code_values(pdp_gss *g, const pdp_gstate &s, const uint8_t *bytes, int *pos, int len,
+                uint16_t *out, int *width)
+{
+    int start = *pos;
+    int n = 0;
+    *width = 0;
+    if (s.font != nullptr && g->fonts != nullptr) {
+        n = g->fonts->code_values(s.font, bytes, pos, len, out, width);
+    } else {
+        out[0] = 0xFFFD;
+        n = 1;
+        ++*pos;
+    }
+    if (*pos <= start)
+        *pos = start + 1;
+    if (n < 0 || n > PDC_MAX_UVLIST)
+        n = 0;
+    return n;
+}
+
+// Shows one string with the pending adjustment a (thousandths of text space).
+void show_text(pdp_gss *g, pdp_glyphlist *list, double a, pdc_bs *text)
+{
+    pdp_gstate &s = top(g);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(kiv_pdc_bs_get_cptr(text));
+    int len = static_cast<int>(kiv_pdc_bs_length(text));
+    bool vertical = s.font != nullptr && g->fonts != nullptr && g->fonts->vertical(s.font);
+    bool single = s.font != nullptr && g->fonts != nullptr && g->fonts->single_byte(s.font);
+    double total = 0;
+    for (int pos = 0; pos < len;) {
+        pdp_glyph e{};
+        e.displacement = -a * s.Tfs / 1000;
+        e.advance = single && bytes[pos] == 32 ? s.Tw : 0;
+        int width = 0;
+        e.nvalues = code_values(g, s, bytes, &pos, len, e.values, &width);
+        e.advance += width * s.Tfs / 1000;
+        if (!vertical) {
+            e.advance = (e.advance + s.Tc) * s.Tz / 100;
+            e.displacement *= s.Tz / 100;
+            total += e.advance;
+        } else {
+            total += -s.Tfs + s.Tc;
+        }
+        a = 0;
+        if (list != nullptr && list->glyphs.size() < static_cast<size_t>(pdp_limit::glyphs))
+            list->glyphs.push_back(e);
+    }
+    if (!vertical) {
+        s.Tm.e += total * s.Tm.a;
+        s.Tm.f += total * s.Tm.b;
+    } else {
+        s.Tm.e += total * s.Tm.c;
+        s.Tm.f += total * s.Tm.d;
+    }
+}
+
+void start_list(pdp_gss *g, pdp_glyphlist *list)
+{
+    if (list == nullptr)
+        return;
+    list->glyphs.clear();
+    list->tm = top(g).Tm;
+}
+
+void show_array(pdp_gss *g, pdp_glyphlist *list)
+{
+    pdc_core *core = g->rux->core;
+    start_list(g, list);
+    pdp_scn *scn = kiv_pdp_scn_new_buf(g->rux, kiv_pdp_page_sval(g->page, 0));
+    struct owner {
+        pdp_scn *scn;
+        ~owner() { kiv_pdp_scn_delete(scn); }
+    } own{scn};
+    pdc_bs *text = kiv_pdc_bs_new(core);
+    struct bs_owner {
+        pdc_bs *bs;
+        ~bs_owner() { kiv_pdc_bs_delete(bs); }
+    } town{text};
+    double pending = 0;
+    for (;;) {
+        int t = kiv_pdp_scn_ntok(scn);
+        if (t == pdp_tok_arr_close)
+            break;
+        pdp_gstate &s = top(g);
+        if (t == pdp_tok_int || t == pdp_tok_real) {
+            double n = kiv_pdp_scn_rval(scn);
+            pending += n;
+            bool vertical = s.font != nullptr && g->fonts != nullptr && g->fonts->vertical(s.font);
+            if (!vertical) {
+                double tx = n / -1000 * s.Tfs * s.Tz / 100;
+                s.Tm.e += tx * s.Tm.a;
+                s.Tm.f += tx * s.Tm.b;
+            } else {
+                double ty = n / -1000 * s.Tfs;
+                s.Tm.e += ty * s.Tm.c;
+                s.Tm.f += ty * s.Tm.d;
+            }
+        } else if (t == pdp_tok_string) {
+            // the token's text lasts only until the next token
+            kiv_pdc_bs_copy(text, kiv_pdp_scn_sval(scn));
+            show_text(g, list, pending, text);
+            pending = 0;
+        } else {
+            rux_fail_format(g->rux, UNIT, 1);
+        }
+    }
+    if (pending != 0 && list != nullptr &&
+        list->glyphs.size() < static_cast<size_t>(pdp_limit::glyphs)) {
+        pdp_glyph e{};
+        e.displacement = pending;
+        list->glyphs.push_back(e);
+    }
+}
+
+void show_operand(pdp_gss *g, pdp_glyphlist *list, int i)
+{
+    show_text(g, list, 0, kiv_pdp_page_sval(g->page, i));
+}
+
+// The font of the dictionary the reader stands on.
+void select_font(pdp_gss *g, double size)
+{
+    pdp_gstate &s = top(g);
+    rux_fileloc loc;
+    kiv_rux_src_get_loc(g->rux, &loc);
+    s.Tfs = size;
+    int number = -1;
+    s.font = g->fonts != nullptr ? g->fonts->find_font(loc, &number) : nullptr;
+    s.fontnum = s.font != nullptr ? number : -1;
+}
+
+void extgstate(pdp_gss *g)
+{
+    rux_context *rux = g->rux;
+    kiv_pdp_page_goto_res(g->page, pdp_res_extgstate, kiv_pdp_page_cptr(g->page, 0));
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open || !kiv_rux_src_search_dict_raw(rux, "Font"))
+        return;
+    kiv_rux_src_deref(rux, nullptr);
+    if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+        rux_fail(rux, 4350);
+    kiv_rux_src_ntok(rux);
+    // the reader turns a reference to a missing object into null
+    bool missing = kiv_rux_src_ctok(rux) == rux_tok_null;
+    if (kiv_rux_src_ctok(rux) != rux_tok_ref && !missing)
+        rux_fail(rux, 4348);
+    int id = missing ? 0 : kiv_rux_src_ival(rux);
+    kiv_rux_src_ntok(rux);
+    int t = kiv_rux_src_ctok(rux);
+    if (t != rux_tok_int && t != rux_tok_real)
+        rux_fail_format(rux, UNIT, 2);
+    double size = kiv_rux_src_rval(rux);
+    if (missing || !kiv_rux_src_goto_obj(rux, id) || kiv_rux_src_ctok(rux) != rux_tok_dict_open) {
+        // a font that does not exist: no font, as for a font the fonts layer cannot load
+        top(g).Tfs = size;
+        top(g).font = nullptr;
+        top(g).fontnum = -1;
+        return;
+    }
+    select_font(g, size);
+}
+
+// Truncation to a rendering mode through 64 bits: NaN, negative and huge values are illegal.
+void rendering_mode(pdp_gss *g, double v)
+{
+    if (v >= 0 && v < 8) {
+        top(g).Tr = static_cast<int>(v);
+        return;
+    }
+    long long shown = std::isnan(v)  ? -1
+                      : v >= 9.2e18  ? INT64_MAX
+                      : v <= -9.2e18 ? INT64_MIN
+                                     : static_cast<long long>(v);
+    kiv_pdc_logg_cond(g->rux->core, 1, trc_pdpage, "\tillegal text rendering mode %lld\n", shown);
+}
+
+void actual_text(pdp_gss *g, pdc_us *out)
+{
+    pdc_core *core = g->rux->core;
+    pdp_scn *scn = kiv_pdp_scn_new_buf(g->rux, kiv_pdp_page_sval(g->page, 1));
+    struct owner {
+        pdp_scn *scn;
+        ~owner() { kiv_pdp_scn_delete(scn); }
+    } own{scn};
+    bool flag = false;
+    for (;;) {
+        int t = kiv_pdp_scn_ntok(scn);
+        if (t == pdp_tok_name) {
+            pdc_bs *name = kiv_pdp_scn_sval(scn);
+            flag = kiv_pdc_bs_length(name) == 10 &&
+                   memcmp(kiv_pdc_bs_get_cptr(name), "ActualText", 10) == 0;
+        } else if (t == pdp_tok_string) {
+            if (!flag)
+                continue;
+            pdc_bs *s = kiv_pdp_scn_sval(scn);
+            int n = 0;
+            char *u =
+                kiv_pdc_get_pdfstring(core, kiv_pdc_bs_get_cptr(s),
+                                      static_cast<int>(kiv_pdc_bs_length(s)), pdc_utf16, 0, &n);
+            struct mem_owner {
+                pdc_core *core;
+                char *p;
+                ~mem_owner() { kiv_pdc_free(core, p); }
+            } mown{core, u};
+            if (u != nullptr && n > 1) {
+                std::vector<uint16_t> units(static_cast<size_t>(n / 2));
+                memcpy(units.data(), u, units.size() * 2);
+                kiv_pdc_us_write(out, units.data(), units.size());
+                if (kiv_pdc_logg_is_enabled(core, 2, trc_text) ||
+                    kiv_pdc_logg_is_enabled(core, 4, trc_pdpage)) {
+                    kiv_pdc_logg(core, "\t\tActualText: \"%s\" -> ", kiv_pdc_bs_get_cptr(s));
+                    kiv_pdc_logg_unitext(core, units.data(), static_cast<int>(units.size()), 1);
+                }
+            }
+        } else {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+pdp_gss *kiv_pdp_gss_new(rux_context *rux, pdp_fonts *fonts, pdp_page *page, const rux_page *record)
+{
+    double m[6];
+    kiv_rux_pg_matrix(rux, m, record, rux_box_visible);
+    void *mem = kiv_pdc_calloc(rux->core, sizeof(pdp_gss), "kiv_pdp_gss_new");
+    auto *g = new (mem) pdp_gss{};
+    g->rux = rux;
+    g->fonts = fonts;
+    g->page = page;
+    pdp_gstate s{};
+    s.ctm = {m[0], m[1], m[2], m[3], m[4], m[5]};
+    s.Tz = 100;
+    s.fontnum = -1;
+    kiv_pdc_identity_matrix(&s.Tm);
+    kiv_pdc_identity_matrix(&s.Tlm);
+    g->stack.reserve(5);
+    g->stack.push_back(s);
+    return g;
+}
+
+void kiv_pdp_gss_delete(pdp_gss *gss)
+{
+    if (gss == nullptr)
+        return;
+    pdc_core *core = gss->rux->core;
+    gss->~pdp_gss();
+    kiv_pdc_free(core, gss);
+}
+
+const pdp_gstate *kiv_pdp_gss_gstate(const pdp_gss *gss) { return &gss->stack.back(); }
+
+int kiv_pdp_gss_depth(const pdp_gss *gss) { return static_cast<int>(gss->stack.size()); }
+
+void kiv_pdp_gss_track(pdp_gss *g, int code, pdp_glyphlist *glyphs, pdc_us *actualtext)
+{
+    pdc_core *core = g->rux->core;
+    switch (code) {
+    case pdp_tok_quot2:
+        top(g).Tw = operand(g, 0);
+        top(g).Tc = operand(g, 1);
+        new_line(top(g), 0, -top(g).TL);
+        start_list(g, glyphs);
+        show_operand(g, glyphs, 2);
+        break;
+    case pdp_tok_quot1:
+        new_line(top(g), 0, -top(g).TL);
+        start_list(g, glyphs);
+        show_operand(g, glyphs, 0);
+        break;
+    case pdp_tok_BDC:
+        if (actualtext != nullptr && kiv_pdp_page_type(g->page, 0) == pdp_tok_name &&
+            strcmp(kiv_pdp_page_cptr(g->page, 0), "Span") == 0 &&
+            kiv_pdp_page_type(g->page, 1) == pdp_tok_dict_open)
+            actual_text(g, actualtext);
+        break;
+    case pdp_tok_BT:
+        kiv_pdc_identity_matrix(&top(g).Tm);
+        kiv_pdc_identity_matrix(&top(g).Tlm);
+        break;
+    case pdp_tok_Q:
+        pop_state(g);
+        kiv_pdc_logg_cond(core, 4, trc_pdpage, "\t\tgstate level=%d\n",
+                          static_cast<int>(g->stack.size()));
+        break;
+    case pdp_tok_Tstar:
+        new_line(top(g), 0, -top(g).TL);
+        break;
+    case pdp_tok_TD:
+        top(g).TL = -operand(g, 1);
+        new_line(top(g), operand(g, 0), operand(g, 1));
+        break;
+    case pdp_tok_TJ:
+        show_array(g, glyphs);
+        break;
+    case pdp_tok_TL:
+        top(g).TL = operand(g, 0);
+        break;
+    case pdp_tok_Tc:
+        top(g).Tc = operand(g, 0);
+        break;
+    case pdp_tok_Td:
+        new_line(top(g), operand(g, 0), operand(g, 1));
+        break;
+    case pdp_tok_Tf:
+        kiv_pdp_page_goto_res(g->page, pdp_res_font, kiv_pdp_page_cptr(g->page, 0));
+        select_font(g, operand(g, 1));
+        break;
+    case pdp_tok_Tj:
+        start_list(g, glyphs);
+        show_operand(g, glyphs, 0);
+        break;
+    case pdp_tok_Tm: {
+        pdc_matrix m{operand(g, 0), operand(g, 1), operand(g, 2),
+                     operand(g, 3), operand(g, 4), operand(g, 5)};
+        if (m.a == 0 && m.b == 0 && m.c == 0) {
+            m.a = 1;
+            m.d = 1;
+        }
+        top(g).Tm = m;
+        top(g).Tlm = m;
+        break;
+    }
+    case pdp_tok_Tr:
+        rendering_mode(g, operand(g, 0));
+        break;
+    case pdp_tok_Ts:
+        top(g).Ts = operand(g, 0);
+        break;
+    case pdp_tok_Tw:
+        top(g).Tw = operand(g, 0);
+        break;
+    case pdp_tok_Tz:
+        top(g).Tz = operand(g, 0);
+        break;
+    case pdp_tok_cm:
+        kiv_pdc_multiply_6s_matrix(&top(g).ctm, operand(g, 0), operand(g, 1), operand(g, 2),
+                                   operand(g, 3), operand(g, 4), operand(g, 5));
+        log_ctm(g);
+        break;
+    case pdp_tok_gs:
+        extgstate(g);
+        break;
+    case pdp_tok_q: {
+        pdp_gstate copy = top(g);
+        g->stack.push_back(copy);
+        kiv_pdc_logg_cond(core, 4, trc_pdpage, "\t\tgstate level=%d\n",
+                          static_cast<int>(g->stack.size()));
+        break;
+    }
+    case pdp_tok_nested_end:
+        if (!g->marks.empty()) {
+            g->stack.resize(g->marks.back());
+            g->marks.pop_back();
+        } else {
+            pop_state(g);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void kiv_pdp_gss_enter_xobj(pdp_gss *g, const rux_fileloc *form)
+{
+    rux_context *rux = g->rux;
+    pdp_gstate copy = top(g);
+    g->marks.push_back(g->stack.size());
+    g->stack.push_back(copy);
+    if (form == nullptr)
+        return;
+    kiv_rux_src_set_loc(rux, form);
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open || !kiv_rux_src_search_dict(rux, "Matrix"))
+        return;
+    if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+        rux_fail_format(rux, UNIT, 3);
+    double m[6];
+    for (double &v : m) {
+        int t = kiv_rux_src_ntok(rux);
+        if (t != rux_tok_int && t != rux_tok_real)
+            rux_fail_format(rux, UNIT, 4);
+        v = kiv_rux_src_rval(rux);
+    }
+    kiv_pdc_multiply_6s_matrix(&top(g).ctm, m[0], m[1], m[2], m[3], m[4], m[5]);
+    log_ctm(g);
+}

@@ -1,0 +1,24 @@
+// Named limits of the page-content interpreter. A page's content may draw forms and patterns
+// inside each other and again and again; these caps keep the work of one page bounded.
+#ifndef KIV_PP_LIMITS_H
+#define KIV_PP_LIMITS_H
+
+#include <cstdint>
+
+namespace pdp_limit
+{
+
+// Environments of one content page: the page's own content and the forms and patterns open
+// inside it.
+inline constexpr int environments = 40;
+// Forms and patterns entered while one page is read (a form drawn twice by every form it
+// draws doubles the work at each level).
+inline constexpr int64_t entries = 20'000;
+// Instructions handed out from forms and patterns of one page.
+inline constexpr int64_t nested_instructions = 20'000'000;
+// Glyph entries of one shown string or TJ array (a string has at most 65534 bytes).
+inline constexpr int glyphs = 1 << 20;
+
+} // namespace pdp_limit
+
+#endif

@@ -1,0 +1,426 @@
+#include "pp_page.h"
+
+#include "pc_logging.h"
+#include "pi_istream.h"
+#include "pi_utils.h"
+#include "pi_xref.h"
+#include "pp_limits.h"
+#include "pp_parse.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace
+{
+
+constexpr const char *UNIT = "pp_page";
+
+constexpr const char *rnames[pdp_res_count] = {"ColorSpace", "ExtGState",  "Font",    "XObject",
+                                               "Pattern",    "Properties", "Shading", "XObject"};
+
+// The resources of one environment: where its /Resources value lies and, per category, the
+// names of its dictionary sorted by bytes, each with the location of its value.
+struct resdesc {
+    struct entry {
+        std::string name;
+        rux_fileloc loc;
+    };
+    struct category {
+        bool built = false;
+        rux_fileloc dict{};
+        std::vector<entry> names;
+    };
+    rux_fileloc resources{}; // kind 0: none
+    std::array<category, pdp_res_count> cats;
+};
+using resptr = std::shared_ptr<resdesc>;
+
+bool loc_less(const rux_fileloc &a, const rux_fileloc &b)
+{
+    return std::tie(a.kind, a.id, a.offset) < std::tie(b.kind, b.id, b.offset);
+}
+struct loc_order {
+    bool operator()(const rux_fileloc &a, const rux_fileloc &b) const { return loc_less(a, b); }
+};
+
+} // namespace
+
+// The descriptors of every /Resources location met, so that a page or form listed once is
+// never listed again while the document is open.
+struct pdp_pctx {
+    std::map<rux_fileloc, resptr, loc_order> shared;
+};
+
+namespace
+{
+
+struct env {
+    pdp_prs *prs = nullptr;
+    resptr res;
+};
+
+} // namespace
+
+struct pdp_page {
+    rux_context *rux;
+    int last = pdp_tok_eod;
+    std::array<env, pdp_limit::environments> envs;
+    int current = -1;
+    int output_wo_explicit_cs = 0;
+    int64_t entries = 0;
+    int64_t nested_instructions = 0;
+    std::map<rux_fileloc, resptr, loc_order> local; // without a page-content context
+};
+
+namespace
+{
+
+pdp_pctx *pctx_of(rux_context *rux) { return static_cast<pdp_pctx *>(rux->page_context); }
+
+// The descriptor of a /Resources location, shared through the page-content context.
+resptr descriptor(pdp_page *page, const rux_fileloc &resources)
+{
+    pdp_pctx *pc = pctx_of(page->rux);
+    auto &table = pc != nullptr ? pc->shared : page->local;
+    if (!kiv_rux_src_loc_valid(&resources))
+        return std::make_shared<resdesc>();
+    auto it = table.find(resources);
+    if (it != table.end())
+        return it->second;
+    auto d = std::make_shared<resdesc>();
+    d->resources = resources;
+    table.emplace(resources, d);
+    return d;
+}
+
+// Takes over the stream; it is closed when nothing is pushed.
+void push_env(pdp_page *page, rux_istream *is, resptr res)
+{
+    pdp_prs *prs = nullptr;
+    {
+        struct owner {
+            rux_istream *is;
+            ~owner() { kiv_rux_istr_close(is); }
+        } own{is};
+        if (page->current >= pdp_limit::environments - 1) {
+            kiv_pdc_logg_cond(page->rux->core, 3, trc_pdpage,
+                              "\tInternal XObject nesting limit (%d) reached; truncating page\n",
+                              pdp_limit::environments);
+            rux_fail_format(page->rux, UNIT, 1);
+        }
+        int explicit_cs =
+            page->current >= 0 ? kiv_pdp_prs_explicit_cs(page->envs[page->current].prs) : 0;
+        own.is = nullptr;
+        prs = kiv_pdp_prs_new(page->rux, is, explicit_cs);
+    }
+    env &e = page->envs[page->current + 1];
+    e.prs = prs;
+    e.res = res ? std::move(res) : std::make_shared<resdesc>();
+    ++page->current;
+}
+
+void pop_env(pdp_page *page)
+{
+    env &e = page->envs[page->current];
+    kiv_pdp_prs_delete(e.prs);
+    e.prs = nullptr;
+    e.res.reset();
+    --page->current;
+}
+
+env &current_env(pdp_page *page)
+{
+    if (page->current < 0 || page->envs[page->current].prs == nullptr)
+        rux_fail_internal(page->rux, UNIT, 2);
+    return page->envs[page->current];
+}
+
+// Lists the category's dictionary of the environment's /Resources.
+void build_names(rux_context *rux, resdesc &d, int category)
+{
+    resdesc::category &cat = d.cats[category];
+    kiv_rux_src_set_loc(rux, &d.resources);
+    kiv_rux_src_deref(rux, nullptr);
+    if (!kiv_rux_src_search_dict(rux, rnames[category]))
+        rux_fail_format(rux, UNIT, 3);
+    kiv_rux_src_get_loc(rux, &cat.dict);
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        rux_fail(rux, 4354);
+    std::vector<resdesc::entry> names;
+    kiv_rux_src_ntok(rux);
+    while (kiv_rux_src_ctok(rux) != rux_tok_dict_close) {
+        if (kiv_rux_src_ctok(rux) != rux_tok_name)
+            rux_fail(rux, 4356);
+        resdesc::entry e;
+        e.name = kiv_rux_src_sval(rux);
+        kiv_rux_src_ntok(rux);
+        if (kiv_rux_src_ctok(rux) == rux_tok_dict_close || kiv_rux_src_ctok(rux) == rux_tok_eod)
+            rux_fail(rux, 4356);
+        kiv_rux_src_get_loc(rux, &e.loc);
+        names.push_back(std::move(e));
+        rux_src_skip_here(rux);
+    }
+    std::stable_sort(
+        names.begin(), names.end(),
+        [](const resdesc::entry &a, const resdesc::entry &b) { return a.name < b.name; });
+    cat.names = std::move(names);
+    cat.built = true;
+}
+
+const char *operand_name(pdp_page *page, int i)
+{
+    pdc_bs *t = kiv_pdp_prs_sval(current_env(page).prs, i);
+    return kiv_pdc_bs_get_cptr(t);
+}
+
+// Logs the limit and the format error it stands for as a warning; nothing is entered.
+int refuse_entry(pdp_page *page, const char *limit, long long value)
+{
+    rux_limit_hit(page->rux, limit, value);
+    if (kiv_pdc_try(page->rux->core, [&] { rux_fail_format(page->rux, UNIT, 4); }))
+        kiv_pdc_warning(page->rux->core, -1, nullptr, nullptr, nullptr, nullptr);
+    return -1;
+}
+
+// Counts an entry; false when the page may enter no more forms or patterns.
+bool may_enter(pdp_page *page)
+{
+    if (page->current >= pdp_limit::environments - 1) {
+        kiv_pdc_logg_cond(page->rux->core, 3, trc_pdpage,
+                          "\tInternal XObject nesting limit (%d) reached; truncating page\n",
+                          pdp_limit::environments);
+        refuse_entry(page, "environments", pdp_limit::environments);
+        return false;
+    }
+    if (page->entries >= pdp_limit::entries) {
+        refuse_entry(page, "entries", pdp_limit::entries);
+        return false;
+    }
+    ++page->entries;
+    return true;
+}
+
+} // namespace
+
+void kiv_pdp_pctx_new(rux_context *rux)
+{
+    if (rux->page_context != nullptr)
+        return;
+    void *mem = kiv_pdc_calloc(rux->core, sizeof(pdp_pctx), "kiv_pdp_pctx_new");
+    rux->page_context = new (mem) pdp_pctx{};
+}
+
+void kiv_pdp_pctx_delete(rux_context *rux)
+{
+    pdp_pctx *pc = pctx_of(rux);
+    if (pc == nullptr)
+        return;
+    pc->~pdp_pctx();
+    kiv_pdc_free(rux->core, pc);
+    rux->page_context = nullptr;
+}
+
+pdp_page *kiv_pdp_page_new(rux_context *rux, const rux_page *record)
+{
+    if (!kiv_rux_src_loc_valid(&record->contents_loc))
+        return nullptr;
+    int unsupported = 0;
+    rux_istream *is =
+        kiv_rux_istr_contents(rux, &record->contents_loc, &unsupported, rux_istr_separate);
+    struct owner {
+        rux_istream *is;
+        ~owner() { kiv_rux_istr_close(is); }
+    } own{is};
+    if (unsupported)
+        kiv_pdc_error(rux->core, 6300, nullptr, nullptr, nullptr, nullptr);
+    if (is == nullptr)
+        return nullptr;
+    void *mem = kiv_pdc_calloc(rux->core, sizeof(pdp_page), "kiv_pdp_page_new");
+    auto *page = new (mem) pdp_page{};
+    page->rux = rux;
+    struct page_owner {
+        pdp_page *page;
+        ~page_owner() { kiv_pdp_page_delete(page); }
+    } pown{page};
+    own.is = nullptr;
+    push_env(page, is, descriptor(page, record->resources_loc));
+    kiv_pdc_logg_cond(rux->core, 1, trc_pdpage,
+                      "\tpdp_page_new: opening pageno %d returns pdp_page %p\n", record->pagenum,
+                      static_cast<void *>(page));
+    pown.page = nullptr;
+    return page;
+}
+
+void kiv_pdp_page_delete(pdp_page *page)
+{
+    if (page == nullptr)
+        return;
+    pdc_core *core = page->rux->core;
+    kiv_pdc_logg_cond(core, 1, trc_pdpage, "\tpdp_page_delete: closing pdp_page %p\n",
+                      static_cast<void *>(page));
+    while (page->current >= 0)
+        pop_env(page);
+    page->~pdp_page();
+    kiv_pdc_free(core, page);
+}
+
+int kiv_pdp_page_get_instr(pdp_page *page)
+{
+    if (page->current < 0)
+        return page->last = pdp_tok_eod;
+    env &e = current_env(page);
+    pdc_core *core = page->rux->core;
+    int op = pdp_tok_eod;
+    if (page->current > 0 && page->nested_instructions >= pdp_limit::nested_instructions) {
+        refuse_entry(page, "nested_instructions", pdp_limit::nested_instructions);
+    } else if (kiv_pdc_try(core, [&] { op = kiv_pdp_prs_get_instr(e.prs); })) {
+        // running out of memory ends the call, not just the stream
+        if (kiv_pdc_get_errnum(core) == 1000)
+            kiv_pdc_rethrow(core);
+        kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+        op = pdp_tok_eod;
+    }
+    if (op != pdp_tok_eod) {
+        if (page->current > 0)
+            ++page->nested_instructions;
+        return page->last = op;
+    }
+    int flag = kiv_pdp_prs_output_wo_explicit_cs(e.prs);
+    pop_env(page);
+    if (page->current < 0) {
+        page->output_wo_explicit_cs = flag;
+        return page->last = pdp_tok_eod;
+    }
+    kiv_pdp_prs_propagate_output_wo_explicit_cs(page->envs[page->current].prs, flag);
+    kiv_pdc_logg_cond(core, 1, trc_pdpage, "\t\tend of XObject/Pattern (level %d)\n",
+                      page->current + 1);
+    return page->last = pdp_tok_nested_end;
+}
+
+int kiv_pdp_page_argc(const pdp_page *page)
+{
+    return page->current >= 0 ? kiv_pdp_prs_argc(page->envs[page->current].prs) : 0;
+}
+int kiv_pdp_page_type(const pdp_page *page, int i)
+{
+    return kiv_pdp_prs_type(page->envs[page->current].prs, i);
+}
+double kiv_pdp_page_rval(const pdp_page *page, int i)
+{
+    return kiv_pdp_prs_rval(page->envs[page->current].prs, i);
+}
+pdc_bs *kiv_pdp_page_sval(const pdp_page *page, int i)
+{
+    return kiv_pdp_prs_sval(page->envs[page->current].prs, i);
+}
+const char *kiv_pdp_page_cptr(const pdp_page *page, int i)
+{
+    return kiv_pdp_prs_cptr(page->envs[page->current].prs, i);
+}
+
+int kiv_pdp_page_output_wo_explicit_cs(const pdp_page *page) { return page->output_wo_explicit_cs; }
+
+int kiv_pdp_page_depth(const pdp_page *page) { return page->current + 1; }
+
+void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name)
+{
+    rux_context *rux = page->rux;
+    if (category < 0 || category >= pdp_res_count)
+        rux_fail_internal(rux, UNIT, 5);
+    resdesc &d = *current_env(page).res;
+    resdesc::category &cat = d.cats[category];
+    if (!kiv_rux_src_loc_valid(&d.resources))
+        kiv_pdc_error(rux->core, 6350, name, nullptr, nullptr, nullptr);
+    if (!cat.built)
+        build_names(rux, d, category);
+    if (cat.names.empty())
+        kiv_pdc_error(rux->core, 6350, name, nullptr, nullptr, nullptr);
+    auto it = std::lower_bound(
+        cat.names.begin(), cat.names.end(), name,
+        [](const resdesc::entry &e, const char *n) { return strcmp(e.name.c_str(), n) < 0; });
+    if (it == cat.names.end() || it->name != name) {
+        kiv_pdc_warning(rux->core, 6350, name, nullptr, nullptr, nullptr);
+        it = cat.names.end() - 1;
+        kiv_pdc_logg_cond(rux->core, 3, trc_pdpage, "\tresource %s is assumed\n", it->name.c_str());
+    }
+    kiv_rux_src_set_loc(rux, &it->loc);
+    kiv_rux_src_deref(rux, nullptr);
+}
+
+int kiv_pdp_page_enter_xobj(pdp_page *page, rux_fileloc *loc)
+{
+    rux_context *rux = page->rux;
+    if (page->last != pdp_tok_Do)
+        rux_fail_internal(rux, UNIT, 6);
+    kiv_pdp_page_goto_res(page, pdp_res_xobject2, operand_name(page, 0));
+    kiv_rux_src_get_loc(rux, loc);
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        rux_fail_format(rux, UNIT, 7);
+    if (!kiv_rux_src_search_dict(rux, "Subtype"))
+        rux_fail_format(rux, UNIT, 8);
+    if (kiv_rux_src_ctok(rux) != rux_tok_name || strcmp(kiv_rux_src_sval(rux), "Form") != 0) {
+        kiv_rux_src_set_loc(rux, loc);
+        return 0;
+    }
+    if (!may_enter(page))
+        return -1;
+    kiv_rux_src_set_loc(rux, loc);
+    rux_fileloc resources{};
+    if (kiv_rux_src_search_dict(rux, "Resources"))
+        kiv_rux_src_get_loc(rux, &resources);
+    kiv_rux_src_set_loc(rux, loc);
+    rux_istream *is = kiv_rux_istr_open(rux, 0);
+    if (is == nullptr)
+        return -1;
+    resptr res = kiv_rux_src_loc_valid(&resources) ? descriptor(page, resources)
+                                                   : page->envs[page->current].res;
+    push_env(page, is, std::move(res));
+    kiv_pdc_logg_cond(rux->core, 1, trc_pdpage, "\t\tenter Form XObject (level %d)\n",
+                      page->current + 1);
+    return 1;
+}
+
+int kiv_pdp_page_enter_pattern(pdp_page *page)
+{
+    rux_context *rux = page->rux;
+    if (page->last != pdp_tok_SCN && page->last != pdp_tok_scn)
+        rux_fail_internal(rux, UNIT, 9);
+    int argc = kiv_pdp_page_argc(page);
+    if (argc < 1)
+        rux_fail_format(rux, UNIT, 10);
+    kiv_pdp_page_goto_res(page, pdp_res_pattern, operand_name(page, argc - 1));
+    rux_fileloc loc;
+    kiv_rux_src_get_loc(rux, &loc);
+    // only a tiling pattern has content
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open ||
+        !kiv_rux_src_search_dict(rux, "PatternType") || kiv_rux_src_ctok(rux) != rux_tok_int ||
+        kiv_rux_src_ival(rux) != 1)
+        return -1;
+    if (!may_enter(page))
+        return -1;
+    kiv_rux_src_set_loc(rux, &loc);
+    rux_istream *is = kiv_rux_istr_open(rux, 0);
+    if (is == nullptr)
+        return -1;
+    struct owner {
+        rux_istream *is;
+        ~owner() { kiv_rux_istr_close(is); }
+    } own{is};
+    kiv_rux_src_set_loc(rux, &loc);
+    if (!kiv_rux_src_search_dict(rux, "Resources"))
+        rux_fail_format(rux, UNIT, 11);
+    rux_fileloc resources;
+    kiv_rux_src_get_loc(rux, &resources);
+    own.is = nullptr;
+    push_env(page, is, descriptor(page, resources));
+    kiv_pdc_logg_cond(rux->core, 1, trc_pdpage, "\t\tenter pattern (level %d)\n",
+                      page->current + 1);
+    return 1;
+}

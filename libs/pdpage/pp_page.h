@@ -1,0 +1,80 @@
+// Content pages: the joined content streams of a page and, on request, the streams of the Form
+// XObjects and patterns it draws, each read as a nested environment with its own parser and
+// its own resource lookup, up to pdp_limit::environments deep.
+//
+// Instructions are handed out one at a time. An error raised while a stream is parsed ends
+// that stream only: it is logged as a warning (its number and message stay readable in the
+// core) and the caller gets pdp_tok_nested_end for a form or pattern, pdp_tok_eod for the page.
+// Errors of the enter operations and of resource lookups go to the caller.
+//
+// Ownership: the caller owns a content page and deletes it with kiv_pdp_page_delete; the page
+// owns its parsers and streams. Operand texts stay valid until the next instruction. The
+// page-content context (kiv_pdp_pctx_new) belongs to the reader context's page_context slot and
+// must be deleted (kiv_pdp_pctx_delete) before the reader context; pages work without it, only
+// sharing nothing between pages.
+#ifndef KIV_PP_PAGE_H
+#define KIV_PP_PAGE_H
+
+#include "pc_string.h"
+#include "pi_page.h"
+#include "pi_source.h"
+#include "pp_scan.h"
+
+// Resource categories of kiv_pdp_page_goto_res; the two XObject slots keep separate lists.
+enum pdp_rescat : int {
+    pdp_res_colorspace = 0,
+    pdp_res_extgstate = 1,
+    pdp_res_font = 2,
+    pdp_res_xobject = 3,
+    pdp_res_pattern = 4,
+    pdp_res_properties = 5,
+    pdp_res_shading = 6,
+    pdp_res_xobject2 = 7,
+    pdp_res_count = 8
+};
+
+struct pdp_page;
+
+// The page-content context of a reader context: the resource lists shared by every page (and
+// form) with the same /Resources. A second call keeps the existing one.
+void kiv_pdp_pctx_new(rux_context *rux);
+void kiv_pdp_pctx_delete(rux_context *rux); // never raises; nothing happens without one
+
+// The content page of a page record; null for a page without contents. 6300 when a content
+// stream has a filter that cannot be decoded.
+pdp_page *kiv_pdp_page_new(rux_context *rux, const rux_page *page);
+void kiv_pdp_page_delete(pdp_page *page); // null is ignored; never raises
+
+// The next instruction: 0 to 73 an operator, pdp_tok_nested_end when a form or pattern has
+// ended (its state is to be popped), pdp_tok_eod when the page's content has ended (and for
+// every later call).
+int kiv_pdp_page_get_instr(pdp_page *page);
+
+// Operands of the current instruction (see pp_parse.h).
+int kiv_pdp_page_argc(const pdp_page *page);
+int kiv_pdp_page_type(const pdp_page *page, int i);
+double kiv_pdp_page_rval(const pdp_page *page, int i);
+pdc_bs *kiv_pdp_page_sval(const pdp_page *page, int i);
+const char *kiv_pdp_page_cptr(const pdp_page *page, int i);
+
+// Whether the page showed text or painted before any explicit colour space; known once the
+// page's content has ended.
+int kiv_pdp_page_output_wo_explicit_cs(const pdp_page *page);
+// Environments open now (1 while the page's own content is read, 0 after its end).
+int kiv_pdp_page_depth(const pdp_page *page);
+
+// Positions the reader on the value of the named resource of the category in the current
+// environment (references followed). A name not in the list takes the last entry of the
+// sorted list with a warning; 6350 when the list is empty or the environment has no
+// /Resources.
+void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name);
+
+// After Do: enters the Form XObject named by the operand. 1 entered; 0 not a form (loc then
+// gives the XObject, for example an image); -1 not entered: its stream cannot be opened, or
+// the nesting or entry limit was reached (logged as a warning; the Do is skipped).
+int kiv_pdp_page_enter_xobj(pdp_page *page, rux_fileloc *loc);
+// After SCN or scn: enters the pattern named by the last operand. 1 entered, -1 not entered
+// (its stream cannot be opened, or a limit was reached).
+int kiv_pdp_page_enter_pattern(pdp_page *page);
+
+#endif

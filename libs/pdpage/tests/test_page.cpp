@@ -1,0 +1,334 @@
+#include "page_run_fixture.h"
+#include "pp_limits.h"
+
+#include <algorithm>
+#include <string>
+
+namespace
+{
+
+class Page : public kivtest::PageRunTest
+{
+};
+
+TEST_F(Page, SyntaxErrorInThirdStreamEndsThePage)
+{
+    ASSERT_EQ(open_content_fixture("streams_error_third.pdf"), 0);
+    ASSERT_EQ(start(1), 0);
+    start_log("warning=1");
+    std::string text = run();
+    std::string logged = log();
+    // "one" and "two" shown, "three" shown before the bad operator; "four" never
+    EXPECT_EQ(text, "o 72.00 700.00 5.00 10.00 0\n"
+                    "n 77.00 700.00 5.00 10.00 0\n"
+                    "e 82.00 700.00 5.00 10.00 0\n"
+                    "t 0.00 0.00 5.00 10.00 0\n"
+                    "w 5.00 0.00 5.00 10.00 0\n"
+                    "o 10.00 0.00 5.00 10.00 0\n"
+                    "t 0.00 0.00 5.00 10.00 0\n"
+                    "h 5.00 0.00 5.00 10.00 0\n"
+                    "r 10.00 0.00 5.00 10.00 0\n"
+                    "e 15.00 0.00 5.00 10.00 0\n"
+                    "e 20.00 0.00 5.00 10.00 0\n");
+    EXPECT_EQ(ops.back(), pdp_tok_eod);
+    EXPECT_EQ(kiv_pdc_get_errnum(core), 6400);
+    EXPECT_EQ(count(logged, "[Warning message 6400"), 1) << logged;
+    // the end is final
+    EXPECT_EQ(kiv_pdp_page_get_instr(page), pdp_tok_eod);
+    EXPECT_EQ(kiv_pdp_page_depth(page), 0);
+}
+
+TEST_F(Page, FormWithoutResourcesUsesItsParents)
+{
+    ASSERT_EQ(open_content_fixture("form_no_resources.pdf"), 0);
+    ASSERT_EQ(start(1), 0);
+    std::string text = run();
+    // Fm1: Matrix [2 0 0 2 5 0] after cm 1 0 0 1 100 200; Fm2 inside it with its own F2; the
+    // stray "]" ends Fm2 only; "h" is shown with Fm1's font again; "p" after the Q
+    EXPECT_EQ(text, "f 105.00 200.00 12.00 12.00 0\n"
+                    "g 105.00 200.00 8.00 8.00 1\n"
+                    "h 105.00 200.00 12.00 12.00 0\n"
+                    "p 10.00 20.00 5.00 10.00 0\n");
+    EXPECT_EQ(enters, (std::vector<int>{1, 1}));
+    EXPECT_EQ(max_depth, 3);
+    EXPECT_EQ(std::count(ops.begin(), ops.end(), pdp_tok_nested_end), 2);
+    EXPECT_EQ(kiv_pdp_gss_depth(gss), 1);
+    // the font objects behind the names
+    ASSERT_EQ(fonts.fonts.size(), 2u);
+    EXPECT_EQ(fonts.fonts[0].id, 10);
+    EXPECT_EQ(fonts.fonts[1].id, 11);
+}
+
+TEST_F(Page, SelfDrawingFormStopsAtTheNestingLimit)
+{
+    ASSERT_EQ(open_content_fixture("form_self.pdf"), 0);
+    ASSERT_EQ(start(1), 0);
+    start_log("warning=1 pdpage=3");
+    std::string text = run();
+    std::string logged = log();
+    EXPECT_EQ(text, "a 0.00 0.00 5.00 10.00 0\n"
+                    "f 5.00 0.00 5.00 10.00 0\n"
+                    "t 10.00 0.00 5.00 10.00 0\n"
+                    "e 15.00 0.00 5.00 10.00 0\n"
+                    "r 20.00 0.00 5.00 10.00 0\n");
+    EXPECT_EQ(max_depth, pdp_limit::environments);
+    ASSERT_EQ(enters.size(), static_cast<size_t>(pdp_limit::environments));
+    EXPECT_EQ(enters.back(), -1);
+    EXPECT_EQ(std::count(enters.begin(), enters.end(), 1), pdp_limit::environments - 1);
+    EXPECT_EQ(count(logged, "Internal XObject nesting limit (40) reached"), 1) << logged;
+    EXPECT_EQ(count(logged, "[Warning message 4302"), 1) << logged;
+    EXPECT_EQ(kiv_pdp_gss_depth(gss), 1);
+}
+
+TEST_F(Page, FormDrawnTwiceByItselfStopsAtTheEntryLimit)
+{
+    ASSERT_EQ(open_content_fixture("form_doubling.pdf"), 0);
+    ASSERT_EQ(start(1), 0);
+    std::string text = run();
+    EXPECT_EQ(text.substr(0, 2), "a ");
+    EXPECT_EQ(std::count(enters.begin(), enters.end(), 1), pdp_limit::entries);
+    EXPECT_EQ(kiv_pdp_gss_depth(gss), 1);
+}
+
+TEST_F(Page, MissingResources)
+{
+    ASSERT_EQ(open_content_fixture("resources_missing.pdf"), 0);
+    struct row {
+        int page;
+        std::string text;
+    } rows[] = {
+        {1, "!6350"}, // no /Resources
+        {2, "!6350"}, // an empty Font dictionary
+        {4, "!6350"}, // Do without /Resources
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(start(r.page), 0);
+        EXPECT_EQ(run(), r.text) << r.page;
+        EXPECT_STREQ(kiv_pdc_get_errmsg(core), r.page == 4 ? "Requested resource 'Im1' not found"
+                                                           : "Requested resource 'F1' not found");
+    }
+    // an unknown name takes the last name of the sorted list, with a warning
+    ASSERT_EQ(start(3), 0);
+    start_log("warning=1 pdpage=3");
+    EXPECT_EQ(run(), "x 0.00 0.00 5.00 10.00 0\n");
+    std::string logged = log();
+    ASSERT_EQ(fonts.fonts.size(), 1u);
+    EXPECT_EQ(fonts.fonts[0].id, 11); // F2
+    EXPECT_EQ(count(logged, "Requested resource 'F9' not found"), 1) << logged;
+    EXPECT_EQ(count(logged, "resource F2 is assumed"), 1) << logged;
+}
+
+TEST_F(Page, ExtGStateFont)
+{
+    ASSERT_EQ(open_content_fixture("extgstate_font.pdf"), 0);
+    ASSERT_EQ(start(1), 0);
+    // GS1: Courier at 7.5; GS2 names a missing object: no font
+    EXPECT_EQ(run(), "a 0.00 0.00 3.75 7.50 1\n"
+                     "\xFD 3.75 0.00 0.00 3.00 -1\n");
+    ASSERT_EQ(fonts.fonts.size(), 2u);
+    EXPECT_EQ(fonts.fonts[1].id, 11);
+    EXPECT_EQ(open_content("BT /GS3 gs ET", "<< /ExtGState << /GS3 << /Font 5 0 R >> >> >>"), 0);
+    ASSERT_EQ(start(1), 0);
+    EXPECT_EQ(run(), "!4350");
+    EXPECT_EQ(open_content("BT /G gs ET", "<< /ExtGState << /G << /Font [(x) 1] >> >> >>"), 0);
+    ASSERT_EQ(start(1), 0);
+    EXPECT_EQ(run(), "!4348");
+    EXPECT_EQ(open_content("BT /G gs ET", "<< /ExtGState << /G << /Font [5 0 R /x] >> >> >>"), 0);
+    ASSERT_EQ(start(1), 0);
+    EXPECT_EQ(run(), "!4302");
+}
+
+TEST_F(Page, ImagesAndUndecodableContent)
+{
+    ASSERT_EQ(open_content_fixture("images_and_filters.pdf"), 0);
+    ASSERT_EQ(start(1), 0);
+    EXPECT_EQ(run(), "");
+    EXPECT_EQ(enters, (std::vector<int>{0}));
+    EXPECT_EQ(start(2), 6300);
+    EXPECT_EQ(page, nullptr);
+}
+
+TEST_F(Page, TilingPatternIsANestedEnvironment)
+{
+    ASSERT_EQ(open_content_fixture("tiling_pattern.pdf"), 0);
+    ASSERT_EQ(start(1), 0);
+    // the shading pattern P2 has no content
+    EXPECT_EQ(run(true), "p 0.00 0.00 2.50 5.00 0\n");
+    EXPECT_EQ(enters, (std::vector<int>{1, -1}));
+    EXPECT_EQ(kiv_pdp_gss_depth(gss), 1);
+}
+
+TEST_F(Page, PageWithoutContents)
+{
+    close_document();
+    ASSERT_EQ(open_bytes(kivtest::pdf_from_objects(
+                  {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] >>"},
+                  1)),
+              0);
+    EXPECT_EQ(start(1), 0);
+    EXPECT_EQ(page, nullptr);
+}
+
+TEST_F(Page, SharedResourceListsAcrossPages)
+{
+    ASSERT_EQ(open_content_fixture("fonts_two_pages.pdf"), 0);
+    ASSERT_EQ(start(1), 0);
+    std::string one = run();
+    ASSERT_EQ(start(2), 0);
+    std::string two = run();
+    EXPECT_NE(one.find("i 0.00 0.00 4.50 9.00 1\n"), std::string::npos) << one;
+    EXPECT_EQ(two.substr(0, 28), "p 72.00 720.00 5.00 10.00 0\n");
+    // the same font object on both pages is one font
+    EXPECT_EQ(fonts.fonts.size(), 2u);
+}
+
+class Tracker : public kivtest::PageRunTest
+{
+  protected:
+    std::string track(const std::string &content)
+    {
+        if (open_content(content) != 0)
+            return "open failed";
+        if (start(1) != 0 || page == nullptr)
+            return "start failed";
+        return run();
+    }
+};
+
+TEST_F(Tracker, TextPositions)
+{
+    struct row {
+        std::string content, glyphs;
+    } rows[] = {
+        // TJ: -250 moves the position by 2.5 at size 10 and is B's displacement
+        {"BT /F1 10 Tf [(A) -250 (B)] TJ (C) Tj ET",
+         "A 0.00 0.00 5.00 10.00 0\nB 7.50 0.00 5.00 10.00 0\nC 12.50 0.00 5.00 10.00 0\n"},
+        // a trailing number adds an entry without values and moves the position
+        {"BT /F1 10 Tf [(A) 100] TJ (C) Tj ET",
+         "A 0.00 0.00 5.00 10.00 0\n#100\nC 4.00 0.00 5.00 10.00 0\n"},
+        // Tz halves advances; Tc after every glyph; Tw after the space code
+        {"BT /F1 10 Tf 50 Tz 2 Tc 3 Tw (a b) Tj (c) Tj ET",
+         "a 0.00 0.00 3.50 10.00 0\n  3.50 0.00 3.75 10.00 0\nb 7.25 0.00 3.50 10.00 0\n"
+         "c 10.75 0.00 3.50 10.00 0\n"},
+        // TJ under Tz: the adjustment is scaled too
+        {"BT /F1 10 Tf 50 Tz [(A) -1000 (B)] TJ ET",
+         "A 0.00 0.00 2.50 10.00 0\nB 7.50 0.00 2.50 10.00 0\n"},
+        // ' and " start new lines at TL
+        {"BT /F2 10 Tf 12 TL 100 700 Td (x) Tj 1 2 (y) \" (z) ' ET",
+         "x 100.00 700.00 5.00 10.00 0\ny 100.00 688.00 7.00 10.00 0\n"
+         "z 100.00 676.00 7.00 10.00 0\n"},
+        // TD sets the leading; T* uses it
+        {"BT /F1 10 Tf 10 -20 TD T* (a) Tj ET", "a 10.00 -40.00 5.00 10.00 0\n"},
+        // a Tm whose a, b and c are 0 gets a = d = 1
+        {"BT /F1 10 Tf 0 0 0 5 30 40 Tm (a) Tj ET", "a 30.00 40.00 5.00 10.00 0\n"},
+        {"BT /F1 10 Tf 2 0 0 2 10 10 Tm (ab) Tj ET",
+         "a 10.00 10.00 10.00 10.00 0\nb 20.00 10.00 10.00 10.00 0\n"},
+        // the rise lifts the origin
+        {"BT /F1 10 Tf 3 Ts (a) Tj ET", "a 0.00 3.00 5.00 10.00 0\n"},
+        // cm before BT; q/Q restores it
+        {"1 0 0 1 50 60 cm q 2 0 0 2 0 0 cm Q BT /F1 10 Tf (a) Tj ET",
+         "a 50.00 60.00 5.00 10.00 0\n"},
+        // BT resets the text matrix
+        {"BT /F1 10 Tf 5 5 Td ET BT (a) Tj ET", "a 0.00 0.00 5.00 10.00 0\n"},
+        // text before any Tf: no font, one code per byte
+        {"BT (a) Tj ET", "\xFD 0.00 0.00 0.00 0.00 -1\n"},
+    };
+    for (const row &r : rows) {
+        glyphs.glyphs.clear();
+        EXPECT_EQ(track(r.content), r.glyphs) << r.content;
+    }
+}
+
+TEST_F(Tracker, VerticalWriting)
+{
+    fonts.vertical_writing = true;
+    // one em down per glyph; a TJ number moves down along the line; Tz does not apply
+    track("BT /F1 10 Tf 50 Tz 100 500 Td [(ab) 500 (c)] TJ ET");
+    ASSERT_EQ(glyphs.glyphs.size(), 3u);
+    for (const pdp_glyph &g : glyphs.glyphs)
+        EXPECT_EQ(g.advance, 5);
+    EXPECT_EQ(glyphs.glyphs[0].displacement, 0);
+    EXPECT_EQ(glyphs.glyphs[2].displacement, -5);
+    const pdp_gstate *s = kiv_pdp_gss_gstate(gss);
+    // three glyphs of one em and the adjustment of half an em
+    EXPECT_DOUBLE_EQ(s->Tm.f, 500 - 30 - 5);
+    EXPECT_DOUBLE_EQ(s->Tm.e, 100);
+}
+
+TEST_F(Tracker, UnbalancedRestore)
+{
+    start_log("warning=1");
+    EXPECT_EQ(track("q q q Q Q Q Q 2 0 0 2 0 0 cm BT /F1 10 Tf (a) Tj ET"),
+              "a 0.00 0.00 10.00 10.00 0\n");
+    std::string logged = log();
+    EXPECT_EQ(count(logged, "[Warning message 6508: \"Unmatched restore operator\"]"), 1) << logged;
+    EXPECT_EQ(kiv_pdp_gss_depth(gss), 1);
+}
+
+TEST_F(Tracker, RenderingModeAndSpacingState)
+{
+    struct row {
+        std::string content;
+        int mode;
+    } rows[] = {
+        {"3 Tr", 3},          {"3 Tr 9 Tr", 3}, {"3 Tr -1 Tr", 3},
+        {"2 Tr 1e300 Tr", 2}, {"7.9 Tr", 7},    {"5 Tr 8 Tr", 5},
+    };
+    for (const row &r : rows) {
+        track(r.content);
+        EXPECT_EQ(kiv_pdp_gss_gstate(gss)->Tr, r.mode) << r.content;
+    }
+    track("1.5 Tc 2.5 Tw 80 Tz 14 TL 4 Ts");
+    const pdp_gstate *s = kiv_pdp_gss_gstate(gss);
+    EXPECT_EQ(s->Tc, 1.5);
+    EXPECT_EQ(s->Tw, 2.5);
+    EXPECT_EQ(s->Tz, 80);
+    EXPECT_EQ(s->TL, 14);
+    EXPECT_EQ(s->Ts, 4);
+}
+
+TEST_F(Tracker, ActualTextSpans)
+{
+    struct row {
+        std::string content, text;
+    } rows[] = {
+        {"/Span <</ActualText (fi)>> BDC EMC", "fi"},
+        {"/Span <</Lang (en) /ActualText <FEFF00E9>>> BDC EMC", "\xE9"},
+        // a number before ActualText ends the reading
+        {"/Span <</MCID 3 /ActualText (y)>> BDC EMC", ""},
+        // other tags and property names read nothing
+        {"/P <</ActualText (z)>> BDC EMC /Span /MC0 BDC EMC", ""},
+        {"/Span <</ActualText (a)>> BDC EMC /Span <</ActualText (b)>> BDC EMC", "ab"},
+    };
+    for (const row &r : rows) {
+        if (actual != nullptr)
+            kiv_pdc_us_rewrite(actual);
+        track(r.content);
+        EXPECT_EQ(actual_text(), r.text) << r.content;
+    }
+}
+
+TEST_F(Tracker, MalformedTJElement)
+{
+    EXPECT_EQ(track("BT /F1 10 Tf [(a) /N (b)] TJ ET"), "!4302");
+    EXPECT_EQ(track("BT /F1 10 Tf [(a) [1] (b)] TJ ET"), "!4302");
+}
+
+TEST_F(Tracker, FormMatrixMustBeNumbers)
+{
+    std::string res = "<< /XObject << /X 7 0 R >> >>";
+    std::string pdf = kivtest::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources " + res +
+             " /Contents 4 0 R >>",
+         "<< /Length 5 >>\nstream\n/X Do\nendstream", "null", "null",
+         "<< /Subtype /Form /Matrix [1 0 0 1 (x) 0] /Length 0 >>\nstream\n\nendstream"},
+        1);
+    close_document();
+    ASSERT_EQ(open_bytes(pdf), 0);
+    ASSERT_EQ(start(1), 0);
+    EXPECT_EQ(run(), "!4302");
+}
+
+} // namespace

@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Compares the characters of `kivprobe glyphs` with those of `pdftotext -raw`, page by page, over
+the corpus: both sides NFKC-normalised, white space dropped, compared as multisets (twice the
+common count over the sum of both counts), kivprobe's glyphs taken only inside the crop box as
+pdftotext takes them. Only pages where pdftotext finds text count; a page
+kivprobe reports an error for counts as similarity 0, a crash or a hang as a failure.
+
+    compare_glyphs.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [--step N]
+                      [--strict] [--min-mean X] [-v]
+
+Prints the number of pages compared, the mean similarity, and the pages below 0.9 with -v.
+Exits 0; with --strict 1 when the mean is below --min-mean (0.98), when no page was compared,
+or when kivprobe crashed or hung; 77 when the corpus or pdftotext is absent.
+"""
+import collections
+import corpus_walk
+import subprocess
+import unicodedata
+
+
+def chars(text):
+    text = unicodedata.normalize("NFKC", text)
+    return collections.Counter(c for c in text if not c.isspace() and c not in "\ufffd\x00")
+
+
+def crop_box(kivprobe, path, n, pw):
+    """The page's crop box from kivprobe page, or None."""
+    r = subprocess.run([kivprobe, "page", path, str(n)] + ([pw] if pw else []),
+                       capture_output=True, timeout=60)
+    for line in r.stdout.decode("latin-1").splitlines():
+        if line.startswith("CropBox:"):
+            return [float(v) for v in line.split()[1:5]]
+    return None
+
+
+def glyph_text(lines, box):
+    """The glyphs' text; with a box, only glyphs whose origin lies in it (pdftotext leaves out
+    what lies outside the crop box)."""
+    units = []
+    for line in lines:
+        fields = line.split()
+        if len(fields) < 3:
+            continue
+        if box is not None:
+            x, y = float(fields[1]), float(fields[2])
+            if not (box[0] - 1 <= x <= box[2] + 1 and box[1] - 1 <= y <= box[3] + 1):
+                continue
+        for v in fields[0].split(","):
+            if v.startswith("U+"):
+                units.append(int(v[2:], 16))
+    data = b"".join(u.to_bytes(2, "little") for u in units)
+    return data.decode("utf-16-le", errors="replace")
+
+
+def similarity(a, b):
+    total = sum(a.values()) + sum(b.values())
+    if total == 0:
+        return 1.0
+    return 2.0 * sum((a & b).values()) / total
+
+
+def page_count(path, pw):
+    cmd = ["pdfinfo"] + (["-upw", pw] if pw else []) + [path]
+    r = subprocess.run(cmd, capture_output=True, timeout=30)
+    for line in r.stdout.decode("latin-1").splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return 0
+
+
+def main():
+    ap = corpus_walk.arg_parser(3)
+    ap.add_argument("--strict", action="store_true")
+    ap.add_argument("--min-mean", type=float, default=0.98)
+    a = ap.parse_args()
+    if not corpus_walk.available(a, "pdftotext"):
+        print("skipped: no corpus or no pdftotext")
+        return 77 if a.strict else 0
+    sims = []
+    errors = failures = 0
+    for name, path, pw in corpus_walk.files(a, "pdftotext"):
+        try:
+            n_pages = page_count(path, pw)
+        except (subprocess.TimeoutExpired, ValueError):
+            continue
+        for n in range(1, min(n_pages, a.max_pages) + 1):
+            cmd = ["pdftotext", "-raw", "-enc", "UTF-8", "-f", str(n), "-l", str(n)]
+            try:
+                ref = subprocess.run(cmd + (["-upw", pw] if pw else []) + [path, "-"],
+                                     capture_output=True, timeout=60)
+            except subprocess.TimeoutExpired:
+                continue
+            want = chars(ref.stdout.decode("utf-8", errors="replace"))
+            if ref.returncode != 0 or not want:
+                continue
+            try:
+                r = subprocess.run([a.kivprobe, "glyphs", path, str(n)] + ([pw] if pw else []),
+                                   capture_output=True, timeout=120)
+            except subprocess.TimeoutExpired:
+                failures += 1
+                print("%s p%d: hang" % (name, n))
+                continue
+            lines = r.stdout.decode("latin-1").splitlines()
+            if r.returncode not in (0, 1):
+                failures += 1
+                print("%s p%d: exit %d" % (name, n, r.returncode))
+                continue
+            if r.returncode == 1:
+                errors += 1
+                sims.append(0.0)
+                if a.v:
+                    print("%s p%d: %s" % (name, n, lines[-1] if lines else "error"))
+                continue
+            try:
+                box = crop_box(a.kivprobe, path, n, pw)
+            except subprocess.TimeoutExpired:
+                box = None
+            s = similarity(chars(glyph_text(lines, box)), want)
+            sims.append(s)
+            if a.v and s < 0.98:
+                print("%s p%d: similarity %.3f" % (name, n, s))
+    mean = sum(sims) / len(sims) if sims else 0.0
+    print("pages %d, mean similarity %.4f, kivprobe errors %d, crashes or hangs %d"
+          % (len(sims), mean, errors, failures))
+    if a.strict and (not sims or mean < a.min_mean or failures):
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

@@ -1,0 +1,153 @@
+// kivprobe glyphs FILE N [PASSWORD]: the content of page N (from 1) run through the content
+// pages and the graphics-state tracker, forms entered; one line per glyph shown, in content
+// order: "U+XXXX[,U+XXXX...] x y adv size font". x and y are the glyph origin in default user
+// space after the text matrix and the CTM, adv the advance in that space, size the effective
+// font size (two decimals each), font the document-level font number.
+#include "ft_pagefonts.h"
+#include "ft_pdffont.h"
+#include "pc_core.h"
+#include "pc_geom.h"
+#include "pi_page.h"
+#include "pi_paths.h"
+#include "pp_errors.h"
+#include "pp_gss.h"
+#include "pp_page.h"
+#include "probe.h"
+#include "probe_pdf.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace
+{
+
+using job = probe::page_job;
+
+// Everything made for the page, released before the reader context.
+struct run_state {
+    rux_context *rux;
+    fnt_pdffont ctx{};
+    bool ctx_made = false;
+    pdp_page *page = nullptr;
+    pdp_gss *gss = nullptr;
+    ~run_state()
+    {
+        kiv_pdp_gss_delete(gss);
+        kiv_pdp_page_delete(page);
+        kiv_pdp_pctx_delete(rux);
+        if (ctx_made)
+            kiv_fnt_cleanup_pdffont(&ctx, 0);
+    }
+};
+
+// m without the page matrix: text space to default user space.
+pdc_matrix to_user_space(const pdc_matrix &m, const double page[6])
+{
+    double det = page[0] * page[3] - page[1] * page[2];
+    if (det == 0)
+        return m;
+    pdc_matrix inv{page[3] / det,
+                   -page[1] / det,
+                   -page[2] / det,
+                   page[0] / det,
+                   (page[2] * page[5] - page[3] * page[4]) / det,
+                   (page[1] * page[4] - page[0] * page[5]) / det};
+    pdc_matrix r;
+    kiv_pdc_multiply_matrix3(&r, &m, &inv);
+    return r;
+}
+
+void print_glyphs(const pdp_glyphlist &list, const pdp_gstate &s, const double page[6],
+                  bool vertical, std::string &out)
+{
+    pdc_matrix tm_ctm;
+    kiv_pdc_multiply_matrix3(&tm_ctm, &list.tm, &s.ctm);
+    pdc_matrix m = to_user_space(tm_ctm, page);
+    double size = s.Tfs * std::hypot(m.c, m.d);
+    double pos = 0; // along the line, text space
+    for (const pdp_glyph &g : list.glyphs) {
+        if (g.nvalues == 0)
+            continue; // a trailing TJ adjustment
+        pos += g.displacement;
+        double tx = vertical ? 0 : pos, ty = vertical ? pos : s.Ts;
+        double step = vertical ? -s.Tfs + s.Tc : g.advance;
+        double x, y;
+        kiv_pdc_transform_point(&m, tx, ty, &x, &y);
+        double ax = vertical ? step * m.c : step * m.a;
+        double ay = vertical ? step * m.d : step * m.b;
+        char buf[96];
+        for (int i = 0; i < g.nvalues; ++i) {
+            snprintf(buf, sizeof buf, "%sU+%04X", i > 0 ? "," : "", g.values[i]);
+            out += buf;
+        }
+        snprintf(buf, sizeof buf, " %.2f %.2f %.2f %.2f %d\n", x + 0.0, y + 0.0, std::hypot(ax, ay),
+                 size, s.fontnum);
+        out += buf;
+        pos += step;
+    }
+}
+
+int body(pdc_core *core, void *arg)
+{
+    auto *j = static_cast<job *>(arg);
+    kiv_pdp_register_errtab(core);
+    probe::pdf_reader r(core, j->file, j->password);
+    rux_context *rux = r.rux;
+    rux_page *record = kiv_rux_get_page(rux, j->page);
+    if (record == nullptr) {
+        printf("no page %d\n", j->page);
+        return probe::EXIT_ENGINE_ERROR;
+    }
+    rux_reader_paths paths(rux);
+    run_state st{rux};
+    kiv_fnt_init_pdffont(core, &st.ctx);
+    st.ctx_made = true;
+    fnt_pagefonts fonts(rux, st.ctx, &paths);
+    kiv_pdp_pctx_new(rux);
+    st.page = kiv_pdp_page_new(rux, record);
+    if (st.page == nullptr)
+        return probe::EXIT_OK;
+    st.gss = kiv_pdp_gss_new(rux, &fonts, st.page, record);
+    double page[6];
+    kiv_rux_pg_matrix(rux, page, record, rux_box_visible);
+    pdp_glyphlist glyphs;
+    std::string out;
+    for (int op; (op = kiv_pdp_page_get_instr(st.page)) != pdp_tok_eod;) {
+        kiv_pdp_gss_track(st.gss, op, &glyphs, nullptr);
+        switch (op) {
+        case pdp_tok_Do: {
+            rux_fileloc loc;
+            if (kiv_pdp_page_enter_xobj(st.page, &loc) == 1)
+                kiv_pdp_gss_enter_xobj(st.gss, &loc);
+            break;
+        }
+        case pdp_tok_Tj:
+        case pdp_tok_TJ:
+        case pdp_tok_quot1:
+        case pdp_tok_quot2: {
+            const pdp_gstate *s = kiv_pdp_gss_gstate(st.gss);
+            print_glyphs(glyphs, *s, page, s->font != nullptr && fonts.vertical(s->font), out);
+            if (out.size() > 65536) {
+                fwrite(out.data(), 1, out.size(), stdout);
+                out.clear();
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    fwrite(out.data(), 1, out.size(), stdout);
+    fflush(stdout);
+    return probe::EXIT_OK;
+}
+
+int run(const std::vector<std::string> &args)
+{
+    return probe::run_page_command("glyphs", args, body);
+}
+
+probe::registrar reg({"glyphs", "FILE N [PASSWORD]", run});
+
+} // namespace

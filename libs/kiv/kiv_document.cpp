@@ -3,7 +3,6 @@
 #include "kiv_icu.h"
 #include "pc_file.h"
 #include "pc_optparse.h"
-#include "pi_page.h"
 #include "pi_source.h"
 
 #include <cstring>
@@ -217,38 +216,9 @@ void kiv__close_document(KIV *kiv, int doc)
     kiv_document gone = *d;
     // the slot is free before anything is released, so a failure cannot release twice
     *d = kiv_document{};
+    kiv_delete_docfonts(kiv, &gone);
     kiv_rux_delete(gone.reader);
     kiv_pdc_free(kiv->core, gone.data_copy);
     kiv_cleanup_icu_options(kiv, gone.icu);
 }
 
-void kiv__close_page(KIV *kiv, int page)
-{
-    kiv_page *p = kiv_check_page(kiv, page);
-    if (p != nullptr)
-        *p = kiv_page{};
-}
-
-int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
-{
-    pdc_core *core = kiv->core;
-    kiv_document *d = kiv_check_document(kiv, doc);
-    if (d == nullptr)
-        return -1;
-    (void)optlist;
-    if (d->infomode) {
-        kiv_pdc_error(core, 8204, nullptr, nullptr, nullptr, nullptr);
-        return -1;
-    }
-    if (pagenumber < 1 || pagenumber > d->props->page_count ||
-        kiv_rux_get_page(d->reader, pagenumber) == nullptr) {
-        kiv_pdc_error(core, 8206, kiv_pdc_errprintf(core, "%d", pagenumber), nullptr, nullptr,
-                      nullptr);
-        return -1;
-    }
-    // The glyph loop over the page content is not built yet: the page fails as a page whose
-    // content cannot be read, rather than delivering a page without text.
-    kiv_pdc_try(core,
-                [&] { kiv_pdc_error(core, 1438, "page content", nullptr, nullptr, nullptr); });
-    return -1;
-}

@@ -31,6 +31,8 @@ constexpr int KIV_MAX_SLOTS = 1 << 20;
 constexpr int KIV_ERRTAB_SLOT = 6;
 
 struct kiv_icu_options;
+struct kiv_docfonts;
+struct kiv_page_run;
 
 struct kiv_document {
     rux_context *reader; // null: the slot is free
@@ -41,12 +43,20 @@ struct kiv_document {
     // unknownchar, word, line and zone separators (0 drops, 0xFFFF is CR LF)
     uint16_t separators[4];
     kiv_icu_options *icu;
+    kiv_docfonts *fonts; // made by the first page opened
 };
 
+// Page slot states.
+constexpr int KIV_PAGE_FREE = 0;
+constexpr int KIV_PAGE_NO_CONTENT = 1;
+constexpr int KIV_PAGE_OPEN = 2;
+constexpr int KIV_PAGE_EXHAUSTED = 3;
+
 struct kiv_page {
-    int state; // 0: the slot is free
+    int state;
     int doc;
     int pagenumber;
+    kiv_page_run *run; // content walk, glyph and character records; null without content
 };
 
 struct KIV_s {
@@ -75,6 +85,12 @@ int kiv__open_document_mem(KIV *kiv, const void *data, size_t size, const char *
 void kiv__close_document(KIV *kiv, int doc);
 int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist);
 void kiv__close_page(KIV *kiv, int page);
+// Text and character retrieval of an open page.
+const char *kiv__get_text(KIV *kiv, int page, int *len);
+const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);
+// Releases what the document's pages share (fonts); before the reader goes.
+void kiv_delete_docfonts(KIV *kiv, kiv_document *d);
+
 // The slot of a handle; raise 8100 / 8200 for a handle that names no open slot.
 kiv_document *kiv_check_document(KIV *kiv, int doc);
 kiv_page *kiv_check_page(KIV *kiv, int page);

@@ -230,11 +230,22 @@ const char *KIV_get_text(KIV *kiv, int page, int *len)
     return kiv_pdc_api_boundary(core, [&]() -> const char * {
         if (!enter(kiv, "KIV_get_text", true, "(kiv_%p, %d)\n", kiv, page))
             return nullptr;
-        kiv_check_page(kiv, page);
-        // no page can be open until the glyph loop exists, so the check above always raises
-        kiv->logg_width = 8;
-        kiv_pdc_logg_exit_api(core, 1, "[\"%T\", len=%d]\n", nullptr, 0, 0);
-        return nullptr;
+        int n = 0;
+        const char *text = kiv__get_text(kiv, page, &n);
+        if (len != nullptr)
+            *len = n;
+        int bytes = 0;
+        if (kiv->textformat == KIV_TEXT_UTF16) {
+            kiv->logg_width = 16;
+            bytes = 2 * n;
+        } else if (kiv->textformat == KIV_TEXT_UTF32) {
+            kiv->logg_width = 32;
+            bytes = 4 * n;
+        } else {
+            kiv->logg_width = 8;
+        }
+        kiv_pdc_logg_exit_api(core, 1, "[\"%T\", len=%d]\n", text, bytes, n);
+        return text;
     });
 }
 
@@ -246,9 +257,9 @@ const KIV_char_info *KIV_get_char_info(KIV *kiv, int page)
     return kiv_pdc_api_boundary(core, [&]() -> const KIV_char_info * {
         if (!enter(kiv, "KIV_get_char_info", true, "(kiv_%p, %d)\n", kiv, page))
             return nullptr;
-        kiv_check_page(kiv, page);
-        kiv_pdc_logg_exit_api(core, 1, "[%p]\n", nullptr);
-        return nullptr;
+        const KIV_char_info *ci = kiv__get_char_info(kiv, page);
+        kiv_pdc_logg_exit_api(core, 1, "[%p]\n", static_cast<const void *>(ci));
+        return ci;
     });
 }
 

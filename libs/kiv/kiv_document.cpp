@@ -221,4 +221,3 @@ void kiv__close_document(KIV *kiv, int doc)
     kiv_pdc_free(kiv->core, gone.data_copy);
     kiv_cleanup_icu_options(kiv, gone.icu);
 }
-

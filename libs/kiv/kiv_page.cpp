@@ -1,9 +1,8 @@
 // Pages: opening with their options, the glyph loop over the content, and text and character
 // retrieval at glyph granularity.
+#include "ft_pagefonts.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
-
-#include "ft_pagefonts.h"
 #include "pc_geom.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
@@ -44,10 +43,7 @@ namespace
 
 struct rect {
     double llx, lly, urx, ury;
-    bool contains(double x, double y) const
-    {
-        return llx <= x && x <= urx && lly <= y && y <= ury;
-    }
+    bool contains(double x, double y) const { return llx <= x && x <= urx && lly <= y && y <= ury; }
 };
 
 // One character of the current text unit.
@@ -59,10 +55,10 @@ struct char_entry {
 
 // The accepted glyph.
 struct glyph_record {
-    double x = 0, y = 0;         // origin
-    double endx = 0, endy = 0;   // end of the glyph's own advance
+    double x = 0, y = 0;       // origin
+    double endx = 0, endy = 0; // end of the glyph's own advance
     double width = 0;
-    double alpha = 0, beta = 0;  // radians
+    double alpha = 0, beta = 0; // radians
     double fontsize = 0;
     int fontid = -1;
     int textrendering = 0;
@@ -96,9 +92,9 @@ struct kiv_page_run {
     pdc_us *actualtext = nullptr;
     fnt_pagefonts *fonts = nullptr;
     pdp_glyphlist glyphs;
-    size_t next = 0;       // next glyph entry of the shown string
-    double pos = 0;        // along the string in text space
-    pdc_matrix trm{};      // text matrix of the string times the CTM
+    size_t next = 0;  // next glyph entry of the shown string
+    double pos = 0;   // along the string in text space
+    pdc_matrix trm{}; // text matrix of the string times the CTM
     double ysign = 1, hsign = 1;
     bool vertical = false;
     double Tc = 0, Tz = 100, Tfs = 0;
@@ -131,13 +127,12 @@ struct kiv_page_run {
 namespace
 {
 
-const pdc_keylist clippingarea_keylist[] = {{"unlimited", 0}, {"artbox", 1}, {"bleedbox", 2},
+const pdc_keylist clippingarea_keylist[] = {{"unlimited", 0}, {"artbox", 1},   {"bleedbox", 2},
                                             {"cropbox", 3},   {"mediabox", 4}, {"trimbox", 5},
                                             {nullptr, 0}};
-const pdc_keylist granularity_keylist[] = {
-    {"glyph", 0}, {"word", 1}, {"line", 2}, {"zone", 3}, {"page", 4}, {nullptr, 0}};
-const pdc_keylist skipengines_keylist[] = {
-    {"none", 0}, {"text", 1}, {"image", 2}, {nullptr, 0}};
+const pdc_keylist granularity_keylist[] = {{"glyph", 0}, {"word", 1}, {"line", 2},
+                                           {"zone", 3},  {"page", 4}, {nullptr, 0}};
+const pdc_keylist skipengines_keylist[] = {{"none", 0}, {"text", 1}, {"image", 2}, {nullptr, 0}};
 const pdc_keylist unlimited_keylist[] = {{"unlimited", 2147483647}, {nullptr, 0}};
 
 const pdc_option_def kiv_open_page_options[] = {
@@ -159,13 +154,11 @@ const pdc_option_def kiv_open_page_options[] = {
     {"imageanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
-const pdc_option_def kiv_topdown_options[] = {
-    {"input", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
-    {"output", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
-    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+const pdc_option_def kiv_topdown_options[] = {{"input", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+                                              {"output", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+                                              {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
-std::vector<rect> read_boxes(pdc_optionlist *list, const char *name, bool topdown_in,
-                             double height)
+std::vector<rect> read_boxes(pdc_optionlist *list, const char *name, bool topdown_in, double height)
 {
     std::vector<rect> out;
     pdc_polyline *lines = nullptr;
@@ -316,7 +309,8 @@ bool get_glyph(kiv_page_run &r)
         gr.fontsize = r.fontsize;
         gr.fontid = r.fontid;
         gr.textrendering = r.Tr;
-        gr.text.assign(reinterpret_cast<const char16_t *>(g.values), static_cast<size_t>(g.nvalues));
+        gr.text.assign(reinterpret_cast<const char16_t *>(g.values),
+                       static_cast<size_t>(g.nvalues));
         return true;
     }
     return false;
@@ -337,8 +331,8 @@ bool get_item(KIV *kiv, kiv_page &p)
             p.state = KIV_PAGE_EXHAUSTED;
             return false;
         }
-        bool shows = op == pdp_tok_Tj || op == pdp_tok_TJ || op == pdp_tok_quot1 ||
-                     op == pdp_tok_quot2;
+        bool shows =
+            op == pdp_tok_Tj || op == pdp_tok_TJ || op == pdp_tok_quot1 || op == pdp_tok_quot2;
         if (shows && kiv_pdp_gss_gstate(r.gss)->font == nullptr) {
             kiv_pdc_error(core, 8210, nullptr, nullptr, nullptr, nullptr);
             return false;

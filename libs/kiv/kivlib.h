@@ -20,7 +20,8 @@
  * An error that reaches the try block leaves the object in the error state: only
  * KIV_get_errnum, KIV_get_errmsg and KIV_delete work then. An error raised with no try block
  * open ends the process with exit status 99. Nothing in the try block that needs clean-up may
- * be skipped by the jump: keep C++ objects with destructors out of it. */
+ * be skipped by the jump: keep C++ objects with destructors out of it. The frame is a POSIX
+ * sigjmp_buf: strict ISO C callers define _POSIX_C_SOURCE. */
 #ifndef KIV_KIVLIB_H
 #define KIV_KIVLIB_H
 

@@ -10,7 +10,7 @@
 #include "pi_page.h"
 #include "pi_paths.h"
 #include "pi_source.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "pi_xref.h"
 #include "pp_errors.h"
 #include "pp_parse.h"

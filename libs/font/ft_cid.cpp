@@ -10,6 +10,7 @@
 #include "pc_scan.h"
 #include "pc_unicode.h"
 #include "pc_util.h"
+#include "pi_guard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,8 +27,7 @@ struct fnt_cmapstack {
     int number;
     // Names of file CMaps whose parse is under way, and the nesting of all loads, to stop
     // usecmap chains that lead back to themselves or go too deep.
-    std::vector<std::string> loading;
-    int depth;
+    rux_walk_guard_of<std::string> loading{fnt_limit::cmap_usecmap_depth};
 };
 
 namespace
@@ -227,21 +227,14 @@ struct cmap_guard {
     }
 };
 
-// Scoped entry into a CMap load: counts the nesting and remembers the file CMap's name.
-struct load_scope {
-    fnt_cmapstack *stack;
-    bool named;
-    load_scope(fnt_cmapstack *s, const char *name) : stack(s), named(name != nullptr)
+// Scoped entry into a CMap load: counts the nesting and remembers the file CMap's name (an
+// embedded CMap only counts). The usecmap check refuses a cycle or excess depth beforehand.
+class load_scope : public rux_guard_scope_of<std::string>
+{
+  public:
+    load_scope(fnt_cmapstack *s, const char *name)
+        : rux_guard_scope_of(s->loading, name ? name : "", name != nullptr)
     {
-        ++stack->depth;
-        if (named)
-            stack->loading.emplace_back(name);
-    }
-    ~load_scope()
-    {
-        --stack->depth;
-        if (named)
-            stack->loading.pop_back();
     }
 };
 
@@ -721,14 +714,13 @@ class cmap_parser
             return syntax();
         const char *parent = lastname_.c_str();
         kiv_pdc_logg_cond(core_, 1, trc_encoding, "\tUse CMap \"%s\"\n", parent);
-        bool cycle = std::find(stack_->loading.begin(), stack_->loading.end(), lastname_) !=
-                     stack_->loading.end();
+        bool cycle = stack_->loading.seen(lastname_);
         if (cycle) {
             kiv_pdc_logg_cond(core_, 1, trc_warning, "\tCMap \"%s\": usecmap cycle at \"%s\"\n",
                               cmap_->name, parent);
             return syntax();
         }
-        if (stack_->depth >= fnt_limit::cmap_usecmap_depth)
+        if (stack_->loading.depth() >= stack_->loading.max_depth())
             return limit_hit("cmap_usecmap_depth", fnt_limit::cmap_usecmap_depth);
         int handle;
         if (cmap_->usecmap_data == nullptr) {
@@ -811,8 +803,11 @@ int fnt_insert_cmap(fnt_cmapstack *stack, fnt_cmap *cmap)
     pdc_core *core = stack->core;
     if (stack->number == stack->capacity) {
         int cap = stack->capacity + CMAP_STACK_INCR;
-        stack->cmaps = static_cast<fnt_cmap *>(kiv_pdc_realloc(
+        auto *grown = static_cast<fnt_cmap *>(kiv_pdc_realloc(
             core, stack->cmaps, static_cast<long>(cap * sizeof(fnt_cmap)), "fnt_insert_cmap"));
+        if (grown == nullptr) // an error is on its way: the old block stays owned
+            kiv_pdc_rethrow(core);
+        stack->cmaps = grown;
         stack->capacity = cap;
     }
     stack->cmaps[stack->number] = *cmap;

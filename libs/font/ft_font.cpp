@@ -1,8 +1,8 @@
 // The font record: construction, arrays, Unicode and glyph-name maps, code tables, private-use
 // values, weights, faked metrics, mapping logs and the font error table.
 #include "ft_font.h"
-#include "ft_cid.h"
 
+#include "ft_cid.h"
 #include "pc_contain.h"
 #include "pc_encoding.h"
 #include "pc_file.h"
@@ -356,8 +356,11 @@ void kiv_fnt_realloc_arrays(fnt_font *font, uint32_t bits)
     static const char fn[] = "kiv_fnt_realloc_arrays";
     if (bits & FNT_UNIRANGE) {
         int cap = std::max(font->unirange_capacity, 1);
-        font->unirange = static_cast<fnt_unirange *>(kiv_pdc_realloc(
+        auto *grown = static_cast<fnt_unirange *>(kiv_pdc_realloc(
             font->core, font->unirange, long(cap) * long(sizeof(fnt_unirange)), fn));
+        if (grown == nullptr) // an error is on its way: the old block stays owned
+            kiv_pdc_rethrow(font->core);
+        font->unirange = grown;
         font->unirange_capacity = cap;
         font->unirange_count = std::min(font->unirange_count, cap);
         font->unirange_searchable = std::min(font->unirange_searchable, font->unirange_count);
@@ -365,8 +368,11 @@ void kiv_fnt_realloc_arrays(fnt_font *font, uint32_t bits)
     }
     if (bits & FNT_WIDTHS) {
         int cap = std::max(font->widths_capacity, 1);
-        font->widths = static_cast<int *>(
+        auto *grown = static_cast<int *>(
             kiv_pdc_realloc(font->core, font->widths, long(cap) * long(sizeof(int)), fn));
+        if (grown == nullptr)
+            kiv_pdc_rethrow(font->core);
+        font->widths = grown;
         font->widths_capacity = cap;
         font->numwidths = std::clamp(font->numwidths, 0, cap);
         // entries past the count are not yet set: keep them defined

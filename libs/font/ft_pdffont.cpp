@@ -264,9 +264,12 @@ int kiv_fnt_create_glfhint(fnt_glfhintstack *stack, const char *defencname, fnt_
 
     if (stack->number == stack->capacity) {
         int capacity = stack->capacity + GLFHINT_CHUNK;
-        stack->hints = static_cast<fnt_glfhint *>(
+        auto *grown = static_cast<fnt_glfhint *>(
             kiv_pdc_realloc(core, stack->hints, static_cast<long>(capacity * sizeof(fnt_glfhint)),
                             "fnt_create_glfhint"));
+        if (grown == nullptr) // an error is on its way: the old block stays owned
+            kiv_pdc_rethrow(core);
+        stack->hints = grown;
         stack->capacity = capacity;
     }
     int index = stack->number;

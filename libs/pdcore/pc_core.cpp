@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <unicode/uclean.h>
 
@@ -76,7 +77,6 @@ struct pdc_core_state {
     pdc_tmp_entry *tmp_entries;
     int tmp_capacity;
     int tmp_count;
-    void *mutex;
     int icu_done;
 };
 
@@ -255,7 +255,6 @@ pdc_core *kiv_pdc_new_core(pdc_error_fp errorhandler, pdc_alloc_fp allocproc,
         static_cast<pdc_core_state *>(allocproc(opaque, sizeof(pdc_core_state), "pdc_new_core"));
     if (st == nullptr)
         return nullptr;
-    // kiv_pdc_mt_mutex_size() is 0: the core needs no mutex of its own.
     auto *core = static_cast<pdc_core *>(allocproc(opaque, sizeof(pdc_core), "pdc_new_core"));
     if (core == nullptr) {
         freeproc(opaque, st);
@@ -363,8 +362,6 @@ void kiv_pdc_delete_core(pdc_core *core)
     pdc_free_fp freeproc = st->free_proc;
     void *opaque = st->opaque;
     freeproc(opaque, st->try_stack);
-    if (st->mutex != nullptr)
-        freeproc(opaque, st->mutex);
     freeproc(opaque, st);
     freeproc(opaque, core);
 }
@@ -662,6 +659,19 @@ void kiv_pdc_error(pdc_core *core, int errnum, const char *parm1, const char *pa
 void kiv_pdc_rethrow(pdc_core *core)
 {
     kiv_pdc_error(core, -1, nullptr, nullptr, nullptr, nullptr);
+}
+
+void kiv_pdc_error_from_std(pdc_core *core, const std::exception &e)
+{
+    try {
+        if (dynamic_cast<const std::bad_alloc *>(&e) != nullptr)
+            kiv_pdc_error(core, 1000, "C++ runtime", nullptr, nullptr, nullptr);
+        else
+            kiv_pdc_error(core, 1926, "C++ runtime", kiv_pdc_errprintf(core, "%.200s", e.what()),
+                          nullptr, nullptr);
+    } catch (const pdc_exception &) {
+        // recorded: the barrier reports it
+    }
 }
 
 sigjmp_buf *kiv_pdc_jbuf(pdc_core *core, int extern_flag)

@@ -22,6 +22,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 struct pdc_core_state;
@@ -83,7 +84,8 @@ struct pdc_error_info {
 };
 
 // Thrown by a raise towards an internal try level. It carries nothing: number and message live in
-// the core. Never caught anywhere but by kiv_pdc_try() and kiv_pdc_api_boundary().
+// the core. Never caught anywhere but by kiv_pdc_try() and kiv_pdc_api_boundary() (clean-up
+// handlers that rethrow aside).
 struct pdc_exception {
 };
 
@@ -141,30 +143,66 @@ int kiv_pdc_catch_extern(pdc_core *core);
 int kiv_pdc_try_level(pdc_core *core);
 bool kiv_pdc_in_error(pdc_core *core); // error_pending
 
+// Records a standard-library exception that reached a barrier (an internal try level or a public
+// boundary) as the engine's error: std::bad_alloc becomes 1000, any other std::exception the
+// internal error 1926. Called inside the barrier's handler while its level is still open.
+void kiv_pdc_error_from_std(pdc_core *core, const std::exception &e);
+
+// Closes an internal try level when an exception the barrier does not take (no std::exception)
+// unwinds through it, so the level count stays right.
+class pdc_try_scope
+{
+  public:
+    explicit pdc_try_scope(pdc_core *core) : core_(core) { kiv_pdc_jbuf(core, 0); }
+    ~pdc_try_scope()
+    {
+        if (open_)
+            kiv_pdc_exit_try(core_);
+    }
+    pdc_try_scope(const pdc_try_scope &) = delete;
+    pdc_try_scope &operator=(const pdc_try_scope &) = delete;
+    // Closes the level as a catch and reports whether an error arrived.
+    int catch_intern()
+    {
+        open_ = false;
+        return kiv_pdc_catch_intern(core_);
+    }
+
+  private:
+    pdc_core *core_;
+    bool open_ = true;
+};
+
 // Internal try level around body(). Returns non-zero when an error arrived; the core is then out
-// of the error state (the caller usually cleans up and rethrows).
+// of the error state (the caller usually cleans up and rethrows). Standard-library exceptions
+// from the body arrive as errors too (kiv_pdc_error_from_std).
 template <class F> int kiv_pdc_try(pdc_core *core, F &&body)
 {
-    kiv_pdc_jbuf(core, 0);
+    pdc_try_scope level(core);
     try {
         std::forward<F>(body)();
     } catch (const pdc_exception &) {
         // the level stays open: catch_intern below closes it and reports the error
+    } catch (const std::exception &e) {
+        kiv_pdc_error_from_std(core, e);
     }
-    return kiv_pdc_catch_intern(core);
+    return level.catch_intern();
 }
 
 // Transfer to the innermost extern level after an error arrived at a public function.
 [[noreturn]] void kiv_pdc_jump_extern(pdc_core *core);
 
-// Run the body of a public function. An error raised inside leaves through the caller's extern
-// try level, after every C++ frame of the body has been destroyed.
+// Run the body of a public function. An error raised inside, or a standard-library exception
+// (kiv_pdc_error_from_std), leaves through the caller's extern try level, after every C++ frame
+// of the body has been destroyed.
 template <class F> auto kiv_pdc_api_boundary(pdc_core *core, F &&body) -> decltype(body())
 {
     {
         try {
             return std::forward<F>(body)();
         } catch (const pdc_exception &) {
+        } catch (const std::exception &e) {
+            kiv_pdc_error_from_std(core, e);
         }
     }
     kiv_pdc_jump_extern(core);

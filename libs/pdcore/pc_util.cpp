@@ -744,9 +744,12 @@ int kiv_pdc_split_stringlist(pdc_core *core, const char *text, const char *separ
             return;
         if (count > capacity) {
             capacity += stringlist_increment;
-            own.array = static_cast<char **>(
+            auto *grown = static_cast<char **>(
                 kiv_pdc_realloc(core, own.array, static_cast<long>(capacity * sizeof(char *)),
                                 "pdc_split_stringlist"));
+            if (grown == nullptr) // an error is on its way: the old block stays owned
+                kiv_pdc_rethrow(core);
+            own.array = grown;
         }
         own.array[count - 1] = w;
         elem = w;

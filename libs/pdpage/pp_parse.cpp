@@ -2,8 +2,8 @@
 
 #include "pc_logging.h"
 #include "pc_util.h"
+#include "pi_errors.h"
 #include "pi_limits.h"
-#include "pi_utils.h"
 
 #include <cstdio>
 #include <cstring>
@@ -228,8 +228,7 @@ void copy_nested(pdp_prs *prs, pdc_bs *text, int open, int close)
         else if (t == close)
             --depth;
         if (static_cast<int64_t>(kiv_pdc_bs_length(text)) > rux_limit::token_text) {
-            rux_limit_hit(prs->rux, "content operand text", rux_limit::token_text);
-            fail_format(prs, 1);
+            rux_fail_limit(prs->rux, "token_text", static_cast<long long>(kiv_pdc_bs_length(text)));
         }
     }
 }
@@ -258,7 +257,8 @@ int64_t raw_image_bytes(int64_t w, int64_t h, int64_t bpc, int64_t comps)
     if (w <= 0 || h <= 0 || bpc <= 0 || comps <= 0)
         return -1;
     int64_t bits;
-    if (!rux_mul(w, bpc, &bits) || !rux_mul(bits, comps, &bits) || !rux_mul(bits, h, &bits))
+    if (kiv_pdc_mul_overflow(w, bpc, &bits) || kiv_pdc_mul_overflow(bits, comps, &bits) ||
+        kiv_pdc_mul_overflow(bits, h, &bits))
         return -1;
     return bits / 8;
 }

@@ -2,8 +2,8 @@
 
 #include "pc_ctype.h"
 #include "pc_logging.h"
+#include "pi_errors.h"
 #include "pi_limits.h"
-#include "pi_utils.h"
 #include "pp_errors.h"
 
 #include <algorithm>
@@ -90,8 +90,7 @@ bool fill(pdp_scn *scn)
 void check_text(pdp_scn *scn, const pdc_bs *bs)
 {
     if (static_cast<int64_t>(kiv_pdc_bs_length(bs)) > rux_limit::token_text) {
-        rux_limit_hit(scn->rux, "content token text", rux_limit::token_text);
-        fail_format(scn, 1);
+        rux_fail_limit(scn->rux, "token_text", static_cast<long long>(kiv_pdc_bs_length(bs)));
     }
 }
 

@@ -16,9 +16,10 @@ extern "C" {
 
 #include "pc_ctype.h"
 #include "pc_logging.h"
+#include "pi_errors.h"
 #include "pi_limits.h"
 #include "pi_names.h"
-#include "pi_utils.h"
+#include "pi_security.h"
 #include "pi_xref.h"
 
 namespace
@@ -128,7 +129,7 @@ struct raw_stage : rux_istream {
     size_t bpos = 0;
 
     raw_stage(rux_context *r) : rux_istream(k_raw, r, nullptr) {}
-    ~raw_stage() override { rux_src_end_decrypt(rux, crypt); }
+    ~raw_stage() override { rux_sec_end_decrypt(rux, crypt); }
 
     void short_read(int64_t at)
     {
@@ -150,7 +151,7 @@ struct raw_stage : rux_istream {
             rux_fail_format(rux, UNIT, 1);
         off += want;
         remaining -= want;
-        int64_t n = rux_src_decrypt_block(rux, crypt, block.data(), want, last);
+        int64_t n = rux_sec_decrypt_block(rux, crypt, block.data(), want, last);
         block.resize(static_cast<size_t>(std::clamp<int64_t>(n, 0, want)));
         bpos = 0;
     }
@@ -366,8 +367,7 @@ struct predictor {
             return;
         if (!rux_in_range(dp.colors, 1, rux_limit::predictor_colors) ||
             !rux_in_range(dp.columns, 1, rux_limit::predictor_columns)) {
-            rux_limit_hit(rux, "predictor_columns", static_cast<long long>(dp.columns));
-            rux_fail_format(rux, UNIT, 20);
+            rux_fail_limit(rux, "predictor_columns", static_cast<long long>(dp.columns));
         }
         int64_t row;
         if (kind == 2) {
@@ -378,8 +378,7 @@ struct predictor {
             row = bpp + (dp.columns * dp.colors * dp.bpc + 7) / 8;
         }
         if (row > rux_limit::predictor_row) {
-            rux_limit_hit(rux, "predictor_row", static_cast<long long>(row));
-            rux_fail_format(rux, UNIT, 21);
+            rux_fail_limit(rux, "predictor_row", static_cast<long long>(row));
         }
         rowsize = static_cast<size_t>(row);
         cur.assign(rowsize, 0);
@@ -809,11 +808,11 @@ struct dct_stage : rux_istream {
             fail();
         check_lower();
         int64_t samples;
-        if (!rux_mul(static_cast<int64_t>(ci.image_width) * ci.image_height, ci.num_components,
-                     &samples) ||
+        if (kiv_pdc_mul_overflow(static_cast<int64_t>(ci.image_width) * ci.image_height,
+                                 ci.num_components, &samples) ||
             samples > rux_limit::jpeg_samples) {
             rux_limit_hit(rux, "jpeg_samples", static_cast<long long>(samples));
-            rux_fail(rux, 4392, "image too large");
+            rux_fail(rux, 4392, rux_limit_text(rux, "jpeg_samples"));
         }
         if (!guard_start(&ci, &err))
             fail();
@@ -1087,8 +1086,7 @@ void get_filterinfo(rux_context *rux, chain_info &ci)
                 if (k == rux_tok_eod)
                     rux_fail(rux, 4362);
                 if (i >= rux_limit::filters) {
-                    rux_limit_hit(rux, "filters", i + 1);
-                    rux_fail_format(rux, UNIT, 41);
+                    rux_fail_limit(rux, "filters", i + 1);
                 }
                 if (k == rux_tok_dict_open) {
                     rux_get_dp(rux, ci.dp[i]);
@@ -1206,12 +1204,9 @@ int crypt_mode(rux_context *rux, const rux_fileloc &dict)
 // The raw length: measured by a rebuild, else /Length; false when the dictionary has none.
 bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
 {
-    if (rux->stream_lengths != nullptr) {
-        int id = kiv_rux_src_curr_id(rux);
-        const auto &v = *rux->stream_lengths;
-        *length = id >= 0 && static_cast<size_t>(id) < v.size()
-                      ? std::max<int32_t>(v[static_cast<size_t>(id)], 0)
-                      : 0;
+    if (rux->stream_lengths) {
+        auto it = rux->stream_lengths->find(kiv_rux_src_curr_id(rux));
+        *length = it != rux->stream_lengths->end() ? std::max<int32_t>(it->second, 0) : 0;
         return true;
     }
     kiv_rux_src_set_loc(rux, &dict);
@@ -1270,7 +1265,7 @@ rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t leng
     if (st->crypt != nullptr) {
         used = std::clamp<int64_t>(used, 0, want);
         st->block.erase(st->block.begin(), st->block.begin() + used);
-        int64_t n = rux_src_decrypt_block(rux, st->crypt, st->block.data(),
+        int64_t n = rux_sec_decrypt_block(rux, st->crypt, st->block.data(),
                                           static_cast<int64_t>(st->block.size()), st->last);
         st->block.resize(
             static_cast<size_t>(std::clamp<int64_t>(n, 0, static_cast<int64_t>(st->block.size()))));

@@ -3,6 +3,8 @@
 #ifndef KIV_PI_LIMITS_H
 #define KIV_PI_LIMITS_H
 
+#include "pc_limits.h"
+
 #include <cstdint>
 
 namespace rux_limit
@@ -40,28 +42,13 @@ inline constexpr int64_t predictor_columns = 1 << 24;
 inline constexpr int64_t predictor_row = 64 << 20;
 // Samples of one JPEG image (width x height x components).
 inline constexpr int64_t jpeg_samples = 1LL << 30;
+// Depth of a walk over references unless the walk names its own cap (pi_guard.h).
+inline constexpr int walk_depth = 256;
 
 } // namespace rux_limit
 
-// Checked arithmetic: false on overflow, the result untouched then.
-inline bool rux_add(int64_t a, int64_t b, int64_t *out)
-{
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return false;
-    *out = r;
-    return true;
-}
-
-inline bool rux_mul(int64_t a, int64_t b, int64_t *out)
-{
-    int64_t r;
-    if (__builtin_mul_overflow(a, b, &r))
-        return false;
-    *out = r;
-    return true;
-}
-
+// Checked arithmetic is the core's (pc_limits.h): kiv_pdc_add_overflow and its kin answer true on
+// overflow.
 inline bool rux_in_range(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 
 #endif

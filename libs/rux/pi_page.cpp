@@ -2,7 +2,7 @@
 
 #include "pc_logging.h"
 #include "pi_guard.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -162,12 +162,9 @@ void guard_check(rux_context *rux, const rux_guard_scope &scope, int id, int che
 {
     if (scope)
         return;
-    if (scope.verdict() == rux_walk_guard::too_deep) {
-        rux_limit_hit(rux, "page tree depth", rux_walk_depth);
-        rux_fail_format(rux, UNIT, check);
-    }
-    kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\tpage tree object %d visited twice on one path\n",
-                      id);
+    if (scope.verdict() == rux_walk_guard::too_deep)
+        rux_fail_limit(rux, "walk_depth", rux_limit::walk_depth);
+    kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\tpage tree object %d visited twice\n", id);
     rux_fail_format(rux, UNIT, check + 1);
 }
 
@@ -563,7 +560,8 @@ int kiv_rux_pg_oid2num(rux_context *rux, int id)
 {
     if (!rux->pnums_loaded) {
         rux->pnums_loaded = 1;
-        rux_walk_guard guard;
+        // each node once: a tree whose nodes list a kid twice would take 2^depth steps
+        rux_walk_guard guard(rux_limit::walk_depth, rux_walk::whole);
         int next = 1;
         loadnums(rux, guard, root_pages_id(rux), &next);
     }

@@ -1,8 +1,8 @@
 #include "pi_paths.h"
 
+#include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_limits.h"
-#include "pi_utils.h"
 
 #include <climits>
 

@@ -4,7 +4,11 @@
 // step to the next one and jump through file locations and the cross-reference (pi_xref.h).
 // Ownership: the reader context owns its source, the cross-reference and every cached object;
 // kiv_rux_delete() releases them all. Token texts stay valid until the token after next is read.
-// Every function here may raise (pi_utils.h) unless it says otherwise.
+// Every function here may raise (pi_errors.h) unless it says otherwise.
+//
+// The functions below are made by several units: pi_source (context, source record, token
+// access, locations, raw bytes), pi_open (the open sequence), pi_lexer (tokenizer, skipping),
+// pi_security (decryption), pi_zpool (inflate contexts) and pi_xref (navigation, pi_xref.h).
 #ifndef KIV_PI_SOURCE_H
 #define KIV_PI_SOURCE_H
 
@@ -13,7 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct rux_source;
@@ -120,8 +126,9 @@ struct rux_context {
     rux_source *src;
     rux_xref *xref;
     int pnums_loaded;
-    // Measured stream lengths per object number (-1 unknown); present only after a rebuild.
-    std::vector<int32_t> *stream_lengths;
+    // Measured stream lengths by object number; present only after a rebuild. Sparse: object
+    // numbers found by a rebuild can be large.
+    std::optional<std::unordered_map<int32_t, int32_t>> stream_lengths;
     void *page_context;
 };
 
@@ -243,12 +250,8 @@ void rux_src_set_null(rux_context *rux);
 int rux_src_peek_nonspace(rux_context *rux);
 
 int64_t rux_src_header_offset(rux_context *rux);
-// Block-wise stream decryption with a state from kiv_rux_src_begin_decrypt.
-int64_t rux_src_decrypt_block(rux_context *rux, void *state, unsigned char *data, int64_t len,
-                              int last);
-void rux_src_end_decrypt(rux_context *rux, void *state);
-// Whether strings of the current object are decrypted; the switch turns it off for a while.
-bool rux_src_decrypts_strings(rux_context *rux);
+// Whether strings of the current object are decrypted (rux_sec_strings_decrypted, pi_security.h);
+// the switch turns it off for a while.
 void rux_src_set_nodecrypt(rux_context *rux, bool on);
 
 // Inflate contexts: the source's own when it is free, else z initialised for the caller.

@@ -2,16 +2,16 @@
 #include "pi_xref.h"
 
 #include "pc_logging.h"
+#include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_limits.h"
 #include "pi_names.h"
-#include "pi_utils.h"
+#include "pi_security.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <set>
 
 namespace
 {
@@ -20,8 +20,6 @@ constexpr const char *UNIT = "pi_xref";
 constexpr int XREF_READ_SIZE = 4096;
 constexpr int NORMAL_READ_SIZE = 512;
 constexpr int64_t TRAILER_WINDOW = 16384;
-// The rebuild ignores objects numbered above this.
-constexpr int64_t REBUILD_MAX_ID = 33'554'428;
 
 const rux_xref_entry undefined_entry = {-1, 0, 0};
 
@@ -64,8 +62,7 @@ void new_table(rux_context *rux)
 void set_object_count(rux_context *rux, int64_t n)
 {
     if (!rux_in_range(n, 0, rux_limit::objects)) {
-        rux_limit_hit(rux, "objects", n);
-        rux_fail_format(rux, UNIT, 1);
+        rux_fail_limit(rux, "objects", n);
     }
     props(rux).n_objects = static_cast<int>(n);
 }
@@ -73,7 +70,7 @@ void set_object_count(rux_context *rux, int64_t n)
 int64_t add_offset(rux_context *rux, int64_t a, int64_t b, int check)
 {
     int64_t r;
-    if (!rux_add(a, b, &r) || r < 0)
+    if (kiv_pdc_add_overflow(a, b, &r) || r < 0)
         rux_fail_format(rux, UNIT, check);
     return r;
 }
@@ -120,11 +117,6 @@ struct istream_owner {
     ~istream_owner() { kiv_rux_istr_close(is); }
 };
 
-struct loading_guard {
-    rux_xref *x;
-    ~loading_guard() { x->loading.pop_back(); }
-};
-
 rux_objstm *cos_load(rux_context *rux, int cosid, int num)
 {
     rux_xref *x = rux->xref;
@@ -139,14 +131,11 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
         return static_cast<rux_objstm *>(c);
     }
     // An object stream whose own dictionary leads back into it, or a long chain of them.
-    if (std::find(x->loading.begin(), x->loading.end(), cosid) != x->loading.end())
+    rux_guard_scope loading(x->loading, cosid);
+    if (loading.verdict() == rux_walk_guard::revisit)
         rux_fail_format(rux, UNIT, 20);
-    if (static_cast<int>(x->loading.size()) >= rux_limit::objstm_load_depth) {
-        rux_limit_hit(rux, "objstm_load_depth", static_cast<long long>(x->loading.size()));
-        rux_fail_format(rux, UNIT, 21);
-    }
-    x->loading.push_back(cosid);
-    loading_guard lg{x};
+    if (loading.verdict() == rux_walk_guard::too_deep)
+        rux_fail_limit(rux, "objstm_load_depth", x->loading.depth());
 
     void *mem = kiv_pdc_calloc(rux->core, sizeof(rux_objstm), "cos_load");
     objstm_owner owner{rux, new (mem) rux_objstm{}};
@@ -168,8 +157,7 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
         rux_fail_tokexp(rux, rux_tok_int);
     first = kiv_rux_src_off_t_val(rux);
     if (!rux_in_range(n, 0, rux_limit::objstm_objects)) {
-        rux_limit_hit(rux, "objstm_objects", n);
-        rux_fail_format(rux, UNIT, 24);
+        rux_fail_limit(rux, "objstm_objects", n);
     }
     if (first < 0)
         rux_fail_format(rux, UNIT, 25);
@@ -184,8 +172,7 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
         for (;;) {
             size_t have = os->data.size();
             if (static_cast<int64_t>(have) >= budget) {
-                rux_limit_hit(rux, "decoded_stream", static_cast<long long>(have));
-                rux_fail_format(rux, UNIT, 27);
+                rux_fail_limit(rux, "decoded_stream", static_cast<long long>(have));
             }
             size_t chunk = std::max<size_t>(4096, have / 2);
             chunk = std::min<size_t>(chunk, static_cast<size_t>(budget) - have);
@@ -212,7 +199,8 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
             rux_fail_tokexp(rux, rux_tok_int);
         int64_t off = kiv_rux_src_off_t_val(rux);
         int64_t at;
-        if (off < 0 || !rux_add(off, first, &at) || at >= static_cast<int64_t>(os->data.size()))
+        if (off < 0 || kiv_pdc_add_overflow(off, first, &at) ||
+            at >= static_cast<int64_t>(os->data.size()))
             rux_fail_format(rux, UNIT, 28);
         os->table.emplace_back(static_cast<int>(std::clamp<int64_t>(id, INT32_MIN, INT32_MAX)), at);
     }
@@ -342,7 +330,6 @@ void kiv_rux_xref_delete(rux_context *rux)
     if (rux->xref == nullptr)
         return;
     kiv_rux_src_reset_cache(rux);
-    delete rux->xref->trailers;
     rux_xref *x = rux->xref;
     rux->xref = nullptr;
     x->~rux_xref();
@@ -555,7 +542,7 @@ int kiv_rux_src_goto_path(rux_context *rux, const char *path)
         p = end;
         if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
             return 0;
-        if (key == "Contents" && rux_src_decrypts_strings(rux)) {
+        if (key == "Contents" && rux_sec_strings_decrypted(rux)) {
             // a signature's /Contents is not encrypted
             rux_fileloc dict;
             kiv_rux_src_get_loc(rux, &dict);
@@ -722,7 +709,8 @@ void search_trailer(rux_context *rux, int64_t hoff)
             if (kiv_rux_src_ntok(rux) != rux_tok_int)
                 break;
             int64_t skip, to;
-            if (!rux_mul(count, 20, &skip) || !rux_add(kiv_rux_src_cpos(rux), skip - 2, &to))
+            if (kiv_pdc_mul_overflow(count, 20, &skip) ||
+                kiv_pdc_add_overflow(kiv_rux_src_cpos(rux), skip - 2, &to))
                 break;
             ++sub;
             kiv_pdc_logg_cond(rux->core, 5, trc_rux,
@@ -838,8 +826,7 @@ int64_t read_xref_stream(rux_context *rux, int64_t hoff, bool over_free = false)
     if (!dict_int(rux, &dict, "Size", &size))
         rux_fail(rux, 4366, "Size", "/XRef stream");
     if (!rux_in_range(size, 0, rux_limit::objects)) {
-        rux_limit_hit(rux, "objects", size);
-        rux_fail_format(rux, UNIT, 53);
+        rux_fail_limit(rux, "objects", size);
     }
     kiv_rux_src_set_loc(rux, &dict);
     if (!kiv_rux_src_search_dict_raw(rux, "W"))
@@ -880,7 +867,7 @@ int64_t read_xref_stream(rux_context *rux, int64_t hoff, bool over_free = false)
                 rux_fail_tokexp(rux, rux_tok_int);
             int64_t count = kiv_rux_src_off_t_val(rux);
             int64_t end;
-            if (first < 0 || count < 0 || !rux_add(first, count, &end) ||
+            if (first < 0 || count < 0 || kiv_pdc_add_overflow(first, count, &end) ||
                 end > props(rux).n_objects)
                 rux_fail_core(rux, 1922,
                               kiv_pdc_errprintf(rux->core, "%lld", static_cast<long long>(first)),
@@ -950,23 +937,27 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
     new_table(rux);
     set_object_count(rux, size);
     rux_props &pr = props(rux);
-    std::set<int64_t> visited; // sections already read: a /Prev chain must not loop
+    // Sections and streams by offset, each read once: a /Prev chain must not loop, and hybrid
+    // sections that all name one /XRefStm read it once.
+    rux_walk_guard sections(rux_limit::xref_sections, rux_walk::whole);
+    auto enter_section = [&](int64_t offset) {
+        rux_walk_guard::verdict v = sections.enter(offset);
+        if (v == rux_walk_guard::too_deep)
+            rux_fail_limit(rux, "xref_sections", sections.depth() + 1);
+        return v == rux_walk_guard::ok;
+    };
 
     // classic sections from offset along /Prev; only a chain of tables must cover /Size
     auto classic_chain = [&](int64_t offset, bool check_seen) {
         int64_t seen = -1;
         for (unsigned section = 0;; ++section) {
-            if (!visited.insert(offset).second) {
+            if (!enter_section(offset)) {
                 // the chain leads back to a section already read: the sections it skips are
                 // out of reach, so the file is treated as damaged and rebuilt
                 kiv_pdc_logg_cond(rux->core, 1, trc_rux,
                                   "\tfound circular reference in xref chain at offset 0x%08llX\n",
                                   static_cast<unsigned long long>(offset));
                 rux_fail_format(rux, UNIT, 67);
-            }
-            if (static_cast<int>(visited.size()) > rux_limit::xref_sections) {
-                rux_limit_hit(rux, "xref_sections", static_cast<long long>(visited.size()));
-                rux_fail_format(rux, UNIT, 63);
             }
             kiv_pdc_logg_cond(rux->core, 5, trc_rux,
                               "\tseeking to xref subsection #%u at offset 0x%08llX\n", section,
@@ -980,7 +971,7 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
                 if (kiv_rux_src_ntok(rux) != rux_tok_int)
                     rux_fail_tokexp(rux, rux_tok_int);
                 int64_t idx2;
-                if (!rux_add(idx1, kiv_rux_src_off_t_val(rux), &idx2))
+                if (kiv_pdc_add_overflow(idx1, kiv_rux_src_off_t_val(rux), &idx2))
                     rux_fail_format(rux, UNIT, 64);
                 kiv_pdc_logg_cond(
                     rux->core, 5, trc_rux,
@@ -1038,8 +1029,9 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
             if (dict_int(rux, &trailer, "XRefStm", &xrefstm)) {
                 // a hybrid file: the stream adds what the table leaves undefined or marks free (as
                 // hybrid writers mark the objects of object streams); its /Prev is not followed
-                read_xref_stream_at(rux, static_cast<int64_t>(static_cast<int32_t>(xrefstm)), hoff,
-                                    true);
+                int64_t at = static_cast<int64_t>(static_cast<int32_t>(xrefstm));
+                if (enter_section(at))
+                    read_xref_stream_at(rux, at, hoff, true);
             }
             int64_t prev;
             if (!dict_int(rux, &trailer, "Prev", &prev)) {
@@ -1059,21 +1051,16 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
     if (xsnum != -1) {
         kiv_rux_src_set_loc(rux, &pr.trailer);
         int64_t prev = read_xref_stream(rux, hoff);
-        visited.insert(add_offset(rux, hoff, startxref, 60));
+        enter_section(add_offset(rux, hoff, startxref, 60));
         while (prev != -1) {
-            if (!visited.insert(prev).second)
-                break;
-            if (static_cast<int>(visited.size()) > rux_limit::xref_sections) {
-                rux_limit_hit(rux, "xref_sections", static_cast<long long>(visited.size()));
-                rux_fail_format(rux, UNIT, 61);
-            }
             kiv_rux_src_seek_raw(rux, prev);
             if (kiv_rux_src_ntok(rux) == rux_tok_xref) {
                 // an update written as a stream on top of a file with tables
-                visited.erase(prev);
                 classic_chain(prev, false);
                 break;
             }
+            if (!enter_section(prev))
+                break;
             prev = read_xref_stream_at(rux, prev, hoff);
         }
         dump_table(rux);
@@ -1094,8 +1081,7 @@ void read_xref(rux_context *rux, int64_t hoff)
     if (!dict_int(rux, &pr.trailer, "Size", &size))
         rux_fail(rux, 4366, "Size", "trailer");
     if (!rux_in_range(size, 0, rux_limit::objects)) {
-        rux_limit_hit(rux, "objects", size);
-        rux_fail_format(rux, UNIT, 80);
+        rux_fail_limit(rux, "objects", size);
     }
     rux_src_set_readsize(rux, XREF_READ_SIZE);
     pr.n_objects = static_cast<int>(size);
@@ -1238,13 +1224,9 @@ void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_l
     new_table(rux);
     rux_props &pr = props(rux);
     pr.n_objects = static_cast<int>(rux_limit::objects); // entries grow as objects are found
-    delete rux->stream_lengths;
-    rux->stream_lengths = nullptr;
-    rux->stream_lengths = new std::vector<int32_t>();
-    delete rux->xref->trailers;
-    rux->xref->trailers = nullptr;
-    rux->xref->trailers = new std::vector<rux_trailer>();
-    auto &trailers = *rux->xref->trailers;
+    rux->stream_lengths.emplace();
+    auto &trailers = rux->xref->trailers;
+    trailers.clear();
 
     kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tstarting xref rebuild, seeking to base 0x%08llX\n",
                       static_cast<unsigned long long>(hoff));
@@ -1293,7 +1275,7 @@ void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_l
                 continue;
             }
             int record = -1;
-            if (id > REBUILD_MAX_ID || id >= rux_limit::objects || gen > INT32_MAX) {
+            if (id >= rux_limit::objects || gen > INT32_MAX) {
                 kiv_pdc_logg_cond(rux->core, 5, trc_rux,
                                   "\tskipping object with bogus obj_id %d at offset 0x%08llX\n",
                                   static_cast<int>(id), static_cast<unsigned long long>(off));
@@ -1339,8 +1321,7 @@ void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_l
             ncand = 0;
             if (kiv_rux_src_ntok(rux) == rux_tok_dict_open) {
                 if (static_cast<int>(trailers.size()) >= rux_limit::trailers) {
-                    rux_limit_hit(rux, "trailers", static_cast<long long>(trailers.size()));
-                    rux_fail_format(rux, UNIT, 90);
+                    rux_fail_limit(rux, "trailers", static_cast<long long>(trailers.size()));
                 }
                 rux_trailer t{last_xref, {}, 0, 0, 0};
                 kiv_rux_src_get_loc(rux, &t.trailer_loc);

@@ -7,6 +7,7 @@
 #ifndef KIV_PI_XREF_H
 #define KIV_PI_XREF_H
 
+#include "pi_guard.h"
 #include "pi_source.h"
 
 #include <cstdint>
@@ -46,12 +47,13 @@ struct rux_xref {
     // Grows as entries are defined; numbers beyond it up to the object count read as undefined.
     std::vector<rux_xref_entry> entries;
     std::unordered_map<int, void *> cache;
-    std::vector<rux_trailer> *trailers = nullptr; // only after a rebuild
-    bool building = true;                         // references are not checked while set
+    std::vector<rux_trailer> trailers; // found by a rebuild
+    bool building = true;              // references are not checked while set
     int64_t cached_bytes = 0;
-    std::vector<int> loading; // object streams being loaded
-    std::vector<int> xs_ids;  // cross-reference streams read
-    std::string eat_text;     // string answered by kiv_rux_src_eat_string
+    // object streams being loaded (one whose dictionary leads back into it, or a long chain)
+    rux_walk_guard loading{rux_limit::objstm_load_depth};
+    std::vector<int> xs_ids; // cross-reference streams read
+    std::string eat_text;    // string answered by kiv_rux_src_eat_string
     bool rebuilt = false;
 };
 

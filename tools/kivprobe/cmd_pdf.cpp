@@ -1,7 +1,8 @@
 // kivprobe pdf FILE [PASSWORD]: the properties block of the opened document as "name: value"
 // lines, then the standards it claims (empty values when it claims none).
 #include "pc_core.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
+#include "pi_standards.h"
 #include "probe.h"
 #include "probe_pdf.h"
 

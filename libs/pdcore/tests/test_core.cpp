@@ -3,10 +3,18 @@
 #include "pc_core.h"
 
 #include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -582,3 +590,138 @@ TEST_F(CoreTest, ErrprintfRotatesFourBuffers)
 }
 
 } // namespace
+
+// ---- standard-library exceptions at the barriers ------------------------------------------------
+
+struct std_case {
+    const char *name;
+    void (*raise)();
+    int errnum;
+};
+
+const std_case std_cases[] = {
+    {"bad_alloc", [] { throw std::bad_alloc(); }, 1000},
+    {"vector growth", [] { std::vector<char>().reserve(SIZE_MAX); }, 1926}, // length_error
+    {"runtime_error", [] { throw std::runtime_error("broken"); }, 1926},
+};
+
+TEST_F(CoreTest, InternalLevelTurnsStandardExceptionsIntoErrors)
+{
+    for (const std_case &c : std_cases) {
+        SCOPED_TRACE(c.name);
+        int destroyed = 0;
+        int level = kiv_pdc_try_level(core);
+        int caught = kiv_pdc_try(core, [&] {
+            struct owner {
+                int *d;
+                ~owner() { ++*d; }
+            } o{&destroyed};
+            c.raise();
+        });
+        EXPECT_EQ(caught, 1);
+        EXPECT_EQ(destroyed, 1);
+        EXPECT_EQ(kiv_pdc_get_errnum(core), c.errnum);
+        EXPECT_EQ(kiv_pdc_try_level(core), level);
+        EXPECT_FALSE(kiv_pdc_in_error(core));
+    }
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core),
+                 "Internal error: assertion failed in file 'C++ runtime', line broken");
+}
+
+TEST_F(CoreTest, NestedLevelsPassStandardExceptionsOnAsErrors)
+{
+    int inner_level = -2;
+    int caught = kiv_pdc_try(core, [&] {
+        if (kiv_pdc_try(core, [&] {
+                inner_level = kiv_pdc_try_level(core);
+                throw std::bad_alloc();
+            }))
+            kiv_pdc_rethrow(core);
+    });
+    EXPECT_EQ(caught, 1);
+    EXPECT_EQ(inner_level, 1);
+    EXPECT_EQ(kiv_pdc_get_errnum(core), 1000);
+    EXPECT_EQ(kiv_pdc_try_level(core), -1);
+}
+
+TEST_F(CoreTest, ForeignExceptionLeavesTheLevelClosed)
+{
+    int level = kiv_pdc_try_level(core);
+    EXPECT_THROW(kiv_pdc_try(core, [] { throw 7; }), int);
+    EXPECT_EQ(kiv_pdc_try_level(core), level);
+}
+
+int public_call_std(pdc_core *core, const std_case &c)
+{
+    if (!kiv_pdc_enter_api(core, "\nKIV_demo"))
+        return -1;
+    return kiv_pdc_api_boundary(core, [&] {
+        c.raise();
+        return 7;
+    });
+}
+
+TEST(CoreBoundary, PublicCallTurnsStandardExceptionsIntoErrors)
+{
+    for (const std_case &c : std_cases) {
+        SCOPED_TRACE(c.name);
+        pdc_core *core =
+            kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
+        ASSERT_NE(core, nullptr);
+        volatile int jumped = 0;
+        sigjmp_buf *jb = kiv_pdc_jbuf(core, 1);
+        if (sigsetjmp(*jb, 1) == 0)
+            public_call_std(core, c);
+        else
+            jumped = 1;
+        EXPECT_EQ(kiv_pdc_catch_extern(core), 1);
+        EXPECT_EQ(jumped, 1);
+        EXPECT_EQ(kiv_pdc_get_errnum(core), c.errnum);
+        EXPECT_EQ(kiv_pdc_try_level(core), -1);
+        kiv_pdc_delete_core(core);
+    }
+}
+
+// Run in a child with a low address-space limit: running out of memory inside a try level is
+// error 1000, not an abort. The address sanitizer reports a failed operator new and ends the
+// process instead of throwing, so sanitized builds skip this (the barrier tests above throw
+// std::bad_alloc themselves).
+TEST(CoreLowMemory, ChildBody)
+{
+    if (getenv("KIV_LOWMEM_CHILD") == nullptr)
+        GTEST_SKIP() << "runs only as the child of CoreLowMemory.OutOfMemoryIsError1000";
+    rlimit lim{256L << 20, 256L << 20};
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+    const size_t block = size_t(64) << 20;
+    pdc_core *core =
+        kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
+    ASSERT_NE(core, nullptr);
+    int caught = kiv_pdc_try(core, [&] {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int i = 0; i < 64; ++i)
+            blocks.emplace_back(new char[block]);
+    });
+    EXPECT_EQ(caught, 1);
+    EXPECT_EQ(kiv_pdc_get_errnum(core), 1000);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Out of memory in function C++ runtime");
+    kiv_pdc_delete_core(core);
+}
+
+TEST(CoreLowMemory, OutOfMemoryIsError1000)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the process on a failed operator new";
+#endif
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("KIV_LOWMEM_CHILD", "1", 1);
+        execl("/proc/self/exe", "core_child", "--gtest_filter=CoreLowMemory.ChildBody",
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -5,7 +5,8 @@
 #include "pc_file.h"
 #include "pi_page.h"
 #include "pi_source.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
+#include "pi_standards.h"
 #include "pi_xref.h"
 
 #include <string>

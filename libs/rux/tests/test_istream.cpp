@@ -7,7 +7,7 @@ extern "C" {
 #include <jpeglib.h>
 }
 
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "rux_fixture.h"
 
 using kivtest::RuxTest;

@@ -1,5 +1,5 @@
 #include "pi_names.h"
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "rux_fixture.h"
 
 #include <cmath>

@@ -1,7 +1,9 @@
 #include "page_fixture.h"
 #include "pi_guard.h"
 #include "pi_page.h"
+#include "rux_fixture.h"
 
+#include <chrono>
 #include <cmath>
 
 namespace
@@ -357,7 +359,7 @@ TEST(WalkGuard, RefusesRevisitAndDepthAndUnwindsCleanly)
             rux_guard_scope again(g, 1);
             EXPECT_EQ(again.verdict(), rux_walk_guard::revisit);
         }
-        EXPECT_TRUE(g.on_path(1)); // a refused entry does not remove the accepted one
+        EXPECT_TRUE(g.seen(1)); // a refused entry does not remove the accepted one
         rux_guard_scope b(g, 2), c(g, -1);
         ASSERT_TRUE(b);
         ASSERT_TRUE(c);
@@ -366,9 +368,57 @@ TEST(WalkGuard, RefusesRevisitAndDepthAndUnwindsCleanly)
         EXPECT_EQ(g.depth(), 3);
     }
     EXPECT_EQ(g.depth(), 0);
-    EXPECT_FALSE(g.on_path(1));
+    EXPECT_FALSE(g.seen(1));
     rux_guard_scope again(g, 1);
     EXPECT_TRUE(again);
+}
+
+TEST(WalkGuard, WholeWalkRemembersLeftKeys)
+{
+    rux_walk_guard g(2, rux_walk::whole);
+    {
+        rux_guard_scope a(g, 7);
+        ASSERT_TRUE(a);
+    }
+    EXPECT_EQ(g.depth(), 0);
+    EXPECT_TRUE(g.seen(7));
+    rux_guard_scope again(g, 7);
+    EXPECT_EQ(again.verdict(), rux_walk_guard::revisit);
+    rux_guard_scope b(g, 8), c(g, 9), d(g, 10);
+    EXPECT_TRUE(b);
+    EXPECT_TRUE(c);
+    EXPECT_EQ(d.verdict(), rux_walk_guard::too_deep);
+}
+
+// Pages nodes 3 .. 3+depth-1, each listing the next node twice; the last lists the page.
+std::string doubled_kids_tree(int depth)
+{
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Page >>"};
+    for (int i = 0; i < depth; ++i) {
+        int kid = i + 1 < depth ? 4 + i : 2;
+        std::string ref = std::to_string(kid) + " 0 R";
+        objs.push_back("<< /Type /Pages /Kids [" + ref + " " + ref + "] /Count 1 >>");
+    }
+    return kivtest::pdf_from_objects(objs, 1);
+}
+
+TEST_F(PageTree, NumberingVisitsEachNodeOnce)
+{
+    // 2^40 paths lead to the page; numbering each node once ends at once with the format error
+    // of a node listed twice
+    ASSERT_EQ(open_bytes(doubled_kids_tree(40)), 0) << kiv_pdc_get_errmsg(core);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(raised([&] { kiv_rux_pg_oid2num(rux, 2); }), 4302);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST_F(PageTree, DepthLimitIsNamedInTheMessage)
+{
+    ASSERT_EQ(open_bytes(doubled_kids_tree(rux_limit::walk_depth + 2)), 0);
+    EXPECT_EQ(raised([&] { kiv_rux_pg_oid2num(rux, 2); }), 4302);
+    EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("limit 'walk_depth' exceeded"),
+              std::string::npos)
+        << kiv_pdc_get_errmsg(core);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "pi_utils.h"
+#include "pi_errors.h"
 #include "rux_fixture.h"
 
 #include <string>
@@ -23,7 +23,7 @@ class XrefTest : public RuxTest
         return e ? "error " + std::to_string(e) : s;
     }
     std::string content() { return stream_data(4); }
-    bool rebuilt() { return rux->stream_lengths != nullptr; }
+    bool rebuilt() { return rux->stream_lengths.has_value(); }
     rux_props &props() { return *kiv_rux_src_get_props(rux); }
 };
 

@@ -4,8 +4,8 @@
 // The kiv_rux_* raising functions behave as the core's kiv_pdc_error: they return only when an
 // error is already on its way (a clean-up path), and callers cope. Inside the reader the
 // [[noreturn]] rux_fail_* forms are used; they are never called from clean-up code.
-#ifndef KIV_PI_UTILS_H
-#define KIV_PI_UTILS_H
+#ifndef KIV_PI_ERRORS_H
+#define KIV_PI_ERRORS_H
 
 #include "pi_source.h"
 
@@ -33,27 +33,12 @@ void kiv_rux_logg_loc(rux_context *rux, const rux_fileloc *loc, const char *pref
 [[noreturn]] void rux_fail_internal(rux_context *rux, const char *unit, int check);
 // Core error with its own parameters (1922 and the like).
 [[noreturn]] void rux_fail_core(rux_context *rux, int errnum, const char *p1, const char *p2);
-// A named limit was hit: one log line naming it; the caller raises next.
+// A named limit (pi_limits.h) was hit: one log line naming it and the value; the caller raises
+// next, with the limit in its message (rux_limit_text).
 void rux_limit_hit(rux_context *rux, const char *limit, long long value);
-
-// ---- standards identification ----------------------------------------------------------------
-struct pdc_xmp_packet;
-
-// The document's XMP packet from /Root/Metadata, or null when there is none or it cannot be
-// read (the error is dropped). flag is the packet's check level. The caller deletes the packet.
-pdc_xmp_packet *rux_get_document_xmp_packet(rux_context *rux, int flag);
-
-// Index of value in a null-ended list (exact, byte-wise), -1 when absent or value is null.
-int rux_check_value(const char *value, const char *const *list);
-
-// PDF/A: 0 none, 1 PDF/A-1a, 2 -1b, 3 -2a, 4 -2b, 5 -2u, 6 -3a, 7 -3b, 8 -3u; cached.
-void kiv_rux_src_get_pdfa(rux_context *rux, int *code, int flag);
-// PDF/X: an identifier of the tables below or "none" (a constant text).
-void kiv_rux_src_get_pdfx(rux_context *rux, const char **text, int flag);
-// PDF/E 0, 1 or 2; PDF/UA 0 or 1; PDF/VT 0, 1 or 2. Each returns 1 when its XMP property was
-// present. None of the five fails for a missing or broken packet.
-int kiv_rux_src_get_pdfe(rux_context *rux, int *number, int flag);
-int kiv_rux_src_get_pdfua(rux_context *rux, int *number, int flag);
-int kiv_rux_src_get_pdfvt(rux_context *rux, int *number, int flag);
+// "limit 'NAME' exceeded": the message parameter that names a hit limit.
+const char *rux_limit_text(rux_context *rux, const char *limit);
+// Logs the hit limit and raises 4302 naming it: "(limit 'NAME' exceeded: VALUE)".
+[[noreturn]] void rux_fail_limit(rux_context *rux, const char *limit, long long value);
 
 #endif

@@ -1,0 +1,642 @@
+// The reader's lexer: the tokenizer, the fast scanner used for skipping, and skipping.
+#include "pc_ctype.h"
+#include "pc_logging.h"
+#include "pi_limits.h"
+#include "pi_names.h"
+#include "pi_security.h"
+#include "pi_source_impl.h"
+#include "pi_xref.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+constexpr const char *UNIT = "pi_lexer";
+
+struct keyword {
+    const char *word;
+    int kind;
+};
+
+constexpr keyword keyWords[] = {
+    {"endobj", rux_tok_endobj}, {"endstream", rux_tok_endstream},
+    {"f", rux_tok_f},           {"false", rux_tok_false},
+    {"n", rux_tok_n},           {"null", rux_tok_null},
+    {"obj", rux_tok_obj},       {"startxref", rux_tok_startxref},
+    {"stream", rux_tok_stream}, {"trailer", rux_tok_trailer},
+    {"true", rux_tok_true},     {"xref", rux_tok_xref},
+};
+
+// Offset of the byte just read (or of the end of data).
+inline int64_t pos_of(rux_context *rux, int c) { return rux_src_tell(rux->src) - (c >= 0 ? 1 : 0); }
+
+// A number starting with c. Returns rux_tok_int, rux_tok_real or rux_tok_illegal.
+int read_number(rux_context *rux, int c, int64_t *ival, double *rval, std::string *text)
+{
+    bool neg = false;
+    if (c == '-' || c == '+') {
+        neg = c == '-';
+        if (neg)
+            text->push_back('-');
+        c = rux_src_getb(rux);
+    }
+    uint64_t v = 0; // wraps on overflow instead of invoking undefined behaviour
+    bool digits = false;
+    while (kiv_pdc_isdigit(c)) {
+        digits = true;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        text->push_back(static_cast<char>(c));
+        c = rux_src_getb(rux);
+    }
+    *ival = static_cast<int64_t>(neg ? 0 - v : v);
+    *rval = static_cast<double>(*ival);
+    if (c != '.') {
+        rux_src_ungetb(rux, c);
+        return digits ? rux_tok_int : rux_tok_illegal;
+    }
+    text->push_back('.');
+    int d = rux_src_getb(rux);
+    if (!kiv_pdc_isdigit(d)) {
+        rux_src_ungetb(rux, d);
+        return digits ? rux_tok_int : rux_tok_illegal; // "5." is the integer 5
+    }
+    double real = static_cast<double>(v);
+    double f = 0.1;
+    while (kiv_pdc_isdigit(d)) {
+        real += (d - '0') * f;
+        f /= 10;
+        text->push_back(static_cast<char>(d));
+        d = rux_src_getb(rux);
+    }
+    rux_src_ungetb(rux, d);
+    *rval = neg ? -real : real;
+    return rux_tok_real;
+}
+
+// The reference check of a complete "n g R" once the table exists.
+int check_reference(rux_context *rux, int64_t id, int64_t gen)
+{
+    rux_source *s = rux->src;
+    if (rux->xref == nullptr || rux->xref->building)
+        return rux_tok_ref;
+    if (id < 1 || id >= s->props.n_objects || gen < 0 || gen > 65535)
+        return rux_tok_null;
+    int type =
+        kiv_rux_xref_get_type(rux, static_cast<int>(id), s->skipping ? -1 : static_cast<int>(gen));
+    if (type == 2)
+        return rux_tok_ref;
+    if (type == 1 && kiv_rux_xref_get_pos(rux, static_cast<int>(id)) != 0)
+        return rux_tok_ref;
+    return rux_tok_null;
+}
+
+// After an integer: the lookahead that folds "n g R" into one reference token.
+// check: consult the cross-reference (the full tokenizer) or not (the fast scanner).
+void reference_lookahead(rux_context *rux, bool check)
+{
+    rux_source *s = rux->src;
+    int c = rux_lex_skip_ws(rux);
+    if (c < 0)
+        return;
+    s->la_pos = pos_of(rux, c);
+    if (!kiv_pdc_isnumchar(c)) {
+        rux_src_ungetb(rux, c);
+        return;
+    }
+    s->la_text.clear();
+    s->la_tok = read_number(rux, c, &s->la_ival, &s->la_rval, &s->la_text);
+    if (s->la_tok != rux_tok_int)
+        return;
+    c = rux_lex_skip_ws(rux);
+    if (c != 'R') {
+        rux_src_ungetb(rux, c);
+        return;
+    }
+    s->la_tok = rux_tok_eod;
+    int64_t gen = s->la_ival;
+    int d = rux_src_getb(rux);
+    if (kiv_pdc_isalpha(d)) {
+        s->tok = rux_tok_illegal;
+        return;
+    }
+    rux_src_ungetb(rux, d);
+    int kind = check ? check_reference(rux, s->ival, gen) : rux_tok_ref;
+    if (kind == rux_tok_null) {
+        rux_lex_make_null(s);
+        return;
+    }
+    s->tok = rux_tok_ref;
+    s->la_ival = gen; // the generation stays readable through kiv_rux_src_ival1
+}
+
+// A recoverable lexical error: raised, except during a rebuild, where it is an illegal token.
+int lexical_error(rux_context *rux, int errnum)
+{
+    if (rux->src->rebuilding)
+        return rux_tok_illegal;
+    rux_fail(rux, errnum);
+}
+
+int read_keyword(rux_context *rux, int c)
+{
+    rux_source *s = rux->src;
+    std::string &t = s->text();
+    int len = 0;
+    while (kiv_pdc_isalpha(c)) {
+        if (len < rux_limit::keyword_text)
+            t.push_back(static_cast<char>(c));
+        ++len;
+        c = rux_src_getb(rux);
+    }
+    rux_src_ungetb(rux, c);
+    s->ival = len;
+    int kind = rux_tok_illegal;
+    if (len <= rux_limit::keyword_text) {
+        for (const keyword &k : keyWords) {
+            if (t == k.word) {
+                kind = k.kind;
+                break;
+            }
+        }
+    }
+    if (kind != rux_tok_stream)
+        return kind;
+    // the end of line after "stream"
+    for (;;) {
+        int e = rux_src_getb(rux);
+        if (e == '\n')
+            break;
+        if (e == '\r') {
+            int f = rux_src_getb(rux);
+            if (f != '\n')
+                rux_src_ungetb(rux, f);
+            break;
+        }
+        if (e >= 0 && kiv_pdc_iswhite(e))
+            continue;
+        rux_src_ungetb(rux, e);
+        return lexical_error(rux, 4374);
+    }
+    return kind;
+}
+
+int read_hexstring(rux_context *rux)
+{
+    rux_source *s = rux->src;
+    std::string &t = s->text();
+    int hi = -1;
+    for (;;) {
+        int c = rux_src_getb(rux);
+        if (c < 0)
+            return rux_tok_illegal;
+        if (kiv_pdc_iswhite(c))
+            continue;
+        if (c == '>')
+            break;
+        int v = kiv_pdc_hexval(c);
+        if (v < 0)
+            return rux_tok_illegal;
+        if (hi < 0) {
+            hi = v;
+            continue;
+        }
+        if (static_cast<int64_t>(t.size()) >= rux_limit::token_text) {
+            rux_limit_hit(rux, "token_text", static_cast<long long>(t.size()));
+            return rux_tok_illegal;
+        }
+        t.push_back(static_cast<char>(hi << 4 | v));
+        hi = -1;
+    }
+    if (hi >= 0)
+        t.push_back(static_cast<char>(hi << 4));
+    s->ival = static_cast<int64_t>(t.size());
+    return rux_tok_string;
+}
+
+int read_literal(rux_context *rux, std::string *t)
+{
+    int depth = 1;
+    int units = 0;
+    for (;;) {
+        int c = rux_src_getb(rux);
+        if (c < 0)
+            return rux_tok_illegal;
+        if (c == ')' && depth == 1)
+            break;
+        if (++units > rux_limit::literal_units)
+            return lexical_error(rux, 4314);
+        if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (c == '\\') {
+            c = rux_src_getb(rux);
+            if (c < 0)
+                return rux_tok_illegal;
+            switch (c) {
+            case 'n':
+                c = '\n';
+                break;
+            case 'r':
+                c = '\r';
+                break;
+            case 't':
+                c = '\t';
+                break;
+            case 'b':
+                c = '\b';
+                break;
+            case 'f':
+                c = '\f';
+                break;
+            case '\n':
+                continue;
+            case '\r': {
+                int d = rux_src_getb(rux);
+                if (d != '\n')
+                    rux_src_ungetb(rux, d);
+                continue;
+            }
+            default:
+                if (c >= '0' && c <= '7') {
+                    int v = c - '0';
+                    for (int i = 1; i < 3; ++i) {
+                        int d = rux_src_getb(rux);
+                        if (d < '0' || d > '7') {
+                            rux_src_ungetb(rux, d);
+                            break;
+                        }
+                        v = v * 8 + (d - '0');
+                    }
+                    c = v & 0xFF;
+                }
+                break;
+            }
+        }
+        if (t)
+            t->push_back(static_cast<char>(c));
+    }
+    return rux_tok_string;
+}
+
+int read_name(rux_context *rux, std::string *t)
+{
+    int64_t len = 0;
+    auto put = [&](int c) {
+        if (t)
+            t->push_back(static_cast<char>(c));
+        ++len;
+    };
+    for (;;) {
+        if (len >= rux_limit::token_text) {
+            rux_limit_hit(rux, "token_text", static_cast<long long>(len));
+            return rux_tok_illegal;
+        }
+        int c = rux_src_getb(rux);
+        if (c < 0 || kiv_pdc_iswhite(c) || kiv_pdc_isdelim(c)) {
+            rux_src_ungetb(rux, c);
+            break;
+        }
+        if (c != '#') {
+            put(c);
+            continue;
+        }
+        int h1 = rux_src_getb(rux);
+        if (kiv_pdc_hexval(h1) >= 0) {
+            int h2 = rux_src_getb(rux);
+            if (kiv_pdc_hexval(h2) >= 0) {
+                int v = kiv_pdc_hexval(h1) << 4 | kiv_pdc_hexval(h2);
+                if (v == 0)
+                    return lexical_error(rux, 4376);
+                put(v);
+                continue;
+            }
+            put('#');
+            put(h1);
+            if (h2 < 0 || kiv_pdc_iswhite(h2) || kiv_pdc_isdelim(h2)) {
+                rux_src_ungetb(rux, h2);
+                break;
+            }
+            put(h2);
+            continue;
+        }
+        put('#');
+        if (h1 < 0 || kiv_pdc_iswhite(h1) || kiv_pdc_isdelim(h1)) {
+            rux_src_ungetb(rux, h1);
+            break;
+        }
+        put(h1);
+    }
+    return rux_tok_name;
+}
+
+// Tokens other than numbers; c is the first byte.
+int read_other(rux_context *rux, int c)
+{
+    rux_source *s = rux->src;
+    if (c < 0)
+        return rux_tok_eod;
+    if (kiv_pdc_isalpha(c))
+        return read_keyword(rux, c);
+    switch (c) {
+    case '<': {
+        int d = rux_src_getb(rux);
+        if (d == '<')
+            return rux_tok_dict_open;
+        if (d == '>') {
+            s->ival = 0;
+            return rux_tok_string;
+        }
+        rux_src_ungetb(rux, d);
+        return read_hexstring(rux);
+    }
+    case '(': {
+        int k = read_literal(rux, &s->text());
+        s->ival = static_cast<int64_t>(s->text().size());
+        return k;
+    }
+    case '/': {
+        int k = read_name(rux, &s->text());
+        s->ival = static_cast<int64_t>(s->text().size());
+        return k;
+    }
+    case '[':
+        return rux_tok_arr_open;
+    case ']':
+        return rux_tok_arr_close;
+    case '>': {
+        int d = rux_src_getb(rux);
+        if (d == '>')
+            return rux_tok_dict_close;
+        rux_src_ungetb(rux, d);
+        return rux_tok_illegal;
+    }
+    default:
+        return rux_tok_illegal;
+    }
+}
+
+bool take_lookahead(rux_source *s)
+{
+    if (s->la_tok == rux_tok_eod)
+        return false;
+    s->tok = s->la_tok;
+    s->tpos = s->la_pos;
+    s->ival = s->la_ival;
+    s->rval = s->la_rval;
+    s->text() = s->la_text;
+    s->la_tok = rux_tok_eod;
+    return true;
+}
+
+void skip_nested(rux_context *rux, int open, int close)
+{
+    rux_source *s = rux->src;
+    s->skipping = true;
+    int depth = 1;
+    while (depth > 0) {
+        int k = rux_src_ntok2(rux);
+        if (k == rux_tok_eod)
+            rux_fail(rux, 4362);
+        if (k == rux_tok_illegal)
+            rux_fail(rux, 4304, s->text().c_str());
+        if (k == open) {
+            if (++depth > rux_limit::nesting) {
+                rux_fail_limit(rux, "nesting", depth);
+            }
+        } else if (k == close) {
+            --depth;
+        }
+    }
+    s->skipping = false;
+}
+
+} // namespace
+
+void rux_lex_make_null(rux_source *s)
+{
+    s->tok = rux_tok_null;
+    s->text().assign("null");
+    s->ival = 4;
+    s->rval = 4;
+}
+
+// First byte after white space and comments, -1 at the end of data.
+int rux_lex_skip_ws(rux_context *rux)
+{
+    for (;;) {
+        int c = rux_src_getb(rux);
+        if (c < 0)
+            return -1;
+        if (kiv_pdc_iswhite(c))
+            continue;
+        if (c == '%') {
+            do
+                c = rux_src_getb(rux);
+            while (c >= 0 && c != '\n' && c != '\r');
+            if (c < 0)
+                return -1;
+            continue;
+        }
+        return c;
+    }
+}
+
+// ---- tokenizer ---------------------------------------------------------------------------------
+
+int kiv_rux_src_ntok(rux_context *rux)
+{
+    rux_source *s = rux->src;
+    s->ti ^= 1;
+    s->text().clear();
+    s->objstart = false;
+    if (!take_lookahead(s)) {
+        int c = rux_lex_skip_ws(rux);
+        s->tpos = pos_of(rux, c);
+        s->ival = 0;
+        s->rval = 0;
+        if (c >= 0 && kiv_pdc_isnumchar(c))
+            s->tok = read_number(rux, c, &s->ival, &s->rval, &s->text());
+        else
+            s->tok = read_other(rux, c);
+    }
+    if (s->tok == rux_tok_int)
+        reference_lookahead(rux, true);
+    else if (s->tok == rux_tok_string && rux_sec_strings_decrypted(rux))
+        rux_sec_decrypt_string_token(rux);
+    return s->tok;
+}
+
+int rux_src_ntok2(rux_context *rux)
+{
+    rux_source *s = rux->src;
+    s->ti ^= 1;
+    s->text().clear();
+    s->objstart = false;
+    if (!take_lookahead(s)) {
+        int c = rux_lex_skip_ws(rux);
+        s->tpos = pos_of(rux, c);
+        if (c < 0) {
+            s->tok = rux_tok_eod;
+        } else if (kiv_pdc_isnumchar(c)) {
+            int64_t iv;
+            double rv;
+            s->tok = read_number(rux, c, &iv, &rv, &s->text());
+            s->ival = iv;
+        } else if (kiv_pdc_isalpha(c)) {
+            do
+                c = rux_src_getb(rux);
+            while (kiv_pdc_isalpha(c));
+            rux_src_ungetb(rux, c);
+            s->tok = rux_tok_keyword;
+        } else if (c == '<') {
+            int d = rux_src_getb(rux);
+            if (d == '<') {
+                s->tok = rux_tok_dict_open;
+            } else {
+                while (d >= 0 && d != '>')
+                    d = rux_src_getb(rux);
+                s->tok = d < 0 ? rux_tok_illegal : rux_tok_string;
+            }
+        } else if (c == '(') {
+            s->tok = read_literal(rux, nullptr);
+        } else if (c == '/') {
+            s->tok = read_name(rux, nullptr);
+        } else {
+            s->tok = read_other(rux, c);
+        }
+    }
+    if (s->tok == rux_tok_int)
+        reference_lookahead(rux, false);
+    return s->tok;
+}
+
+int kiv_rux_src_enter_obj(rux_context *rux)
+{
+    rux_source *s = rux->src;
+    if (s->tok != rux_tok_int)
+        rux_fail_tokexp(rux, rux_tok_int);
+    s->curr_id = static_cast<int>(s->ival);
+    if (kiv_rux_src_ntok(rux) != rux_tok_int)
+        rux_fail_tokexp(rux, rux_tok_int);
+    if (kiv_rux_src_ntok(rux) != rux_tok_obj)
+        rux_fail_tokexp(rux, rux_tok_obj);
+    return rux_tok_obj;
+}
+
+// ---- skipping ----------------------------------------------------------------------------------
+
+void rux_src_skip_here(rux_context *rux)
+{
+    rux_source *s = rux->src;
+    if (s->tok == rux_tok_arr_open)
+        skip_nested(rux, rux_tok_arr_open, rux_tok_arr_close);
+    else if (s->tok == rux_tok_dict_open)
+        skip_nested(rux, rux_tok_dict_open, rux_tok_dict_close);
+    kiv_rux_src_ntok(rux);
+}
+
+void kiv_rux_src_skip_obj(rux_context *rux, rux_fileloc *loc)
+{
+    rux_source *s = rux->src;
+    kiv_pdc_logg_cond(rux->core, 5, trc_rux, "  skipping object at offset=%lld (0x%08llX)\n",
+                      static_cast<long long>(s->tpos), static_cast<long long>(s->tpos));
+    if (loc == nullptr) {
+        rux_src_skip_here(rux);
+        return;
+    }
+    if (s->tok == rux_tok_ref) {
+        rux_fileloc next;
+        kiv_rux_src_deref(rux, &next);
+        kiv_rux_src_get_loc(rux, loc);
+        kiv_rux_src_set_loc(rux, &next);
+        return;
+    }
+    kiv_rux_src_get_loc(rux, loc);
+    rux_src_skip_here(rux);
+}
+
+void kiv_rux_src_skip_entry(rux_context *rux)
+{
+    rux_src_ntok2(rux);
+    rux_src_skip_here(rux);
+}
+
+void rux_src_skip_obj2(rux_context *rux)
+{
+    rux_source *s = rux->src;
+    if (s->tok == rux_tok_arr_open)
+        skip_nested(rux, rux_tok_arr_open, rux_tok_arr_close);
+    else if (s->tok == rux_tok_dict_open)
+        skip_nested(rux, rux_tok_dict_open, rux_tok_dict_close);
+    rux_src_ntok2(rux);
+}
+
+int kiv_rux_src_end_arr(rux_context *rux)
+{
+    switch (rux->src->tok) {
+    case rux_tok_int:
+    case rux_tok_real:
+    case rux_tok_string:
+    case rux_tok_name:
+    case rux_tok_arr_open:
+    case rux_tok_dict_open:
+    case rux_tok_false:
+    case rux_tok_null:
+    case rux_tok_ref:
+    case rux_tok_true:
+    case rux_tok_keyword:
+        return 0;
+    case rux_tok_arr_close:
+        return 1;
+    default:
+        rux_fail_unxtok(rux);
+    }
+}
+
+int64_t kiv_rux_src_skip_stream(rux_context *rux, int num)
+{
+    static const char pat[] = "endstream";
+    kiv_pdc_logg_cond(rux->core, 5, trc_rux, "  skipping stream at offset=%lld (0x%08llX)\n",
+                      static_cast<long long>(rux_src_tell(rux->src)),
+                      static_cast<long long>(rux_src_tell(rux->src)));
+    int m = 0;
+    int64_t count = 0;
+    int64_t last_lf = -1;
+    int64_t last_cr = -1;
+    while (m < 9) {
+        int c = rux_src_getb(rux);
+        if (c < 0)
+            rux_fail(rux, 4362);
+        for (;;) {
+            if (c == pat[m]) {
+                ++count;
+                ++m;
+                break;
+            }
+            if (m == 0) {
+                if (c == '\n')
+                    last_lf = count;
+                else if (c == '\r')
+                    last_cr = count;
+                ++count;
+                break;
+            }
+            m = m == 7 ? 1 : 0; // after "endstre" the last 'e' may begin the keyword anew
+        }
+    }
+    int64_t len = count - 9;
+    if (len > 0 && last_lf == len - 1) {
+        --len;
+        if (len > 0 && last_cr == len - 1)
+            --len;
+    } else if (len > 0 && last_cr == len - 1) {
+        --len;
+    }
+    if (num >= 0 && rux->stream_lengths && num < rux_limit::objects) {
+        (*rux->stream_lengths)[num] = static_cast<int32_t>(std::min<int64_t>(len, INT32_MAX));
+    }
+    return len;
+}

@@ -1,0 +1,231 @@
+// The open sequence: header, cross-reference, encryption, catalog and page count.
+#include "pi_open.h"
+
+#include "pc_ctype.h"
+#include "pc_logging.h"
+#include "pc_output.h"
+#include "pi_limits.h"
+#include "pi_security.h"
+#include "pi_source_impl.h"
+#include "pi_xref.h"
+#include "pi_zpool.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace
+{
+
+constexpr const char *UNIT = "pi_open";
+constexpr int HEADER_WINDOW = 16384;
+
+// The object number of the reference the source stands on after a key; 0 when the key is
+// absent, raising 4348 when its value is no reference.
+int ref_value(rux_context *rux, const char *key)
+{
+    if (!kiv_rux_src_search_dict_raw(rux, key))
+        return 0;
+    if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+        rux_fail_tokexp(rux, rux_tok_ref);
+    return kiv_rux_src_ival(rux);
+}
+
+void goto_catalog(rux_context *rux)
+{
+    kiv_rux_src_goto_obj(rux, rux->src->props.catalog);
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        rux_fail_tokexp(rux, rux_tok_dict_open);
+}
+
+// Catalog, version with extension level, metadata, page count and tagged flag.
+void open_catalog(rux_context *rux)
+{
+    rux_props &pr = rux->src->props;
+    kiv_rux_src_go_trailer(rux);
+    if (!kiv_rux_src_search_dict_raw(rux, "Root"))
+        rux_fail(rux, 4366, "Root", "trailer");
+    if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+        rux_fail_tokexp(rux, rux_tok_ref);
+    pr.catalog = kiv_rux_src_ival(rux);
+
+    // the level is one decimal digit of the full version
+    if (kiv_rux_src_goto_path(rux, "/Root/Extensions/ADBE/ExtensionLevel") &&
+        kiv_rux_src_ctok(rux) == rux_tok_int && rux_in_range(kiv_rux_src_off_t_val(rux), 0, 9)) {
+        int level = kiv_rux_src_ival(rux);
+        if (kiv_rux_src_goto_path(rux, "/Root/Extensions/ADBE/BaseVersion") &&
+            kiv_rux_src_ctok(rux) == rux_tok_name) {
+            const char *v = kiv_rux_src_sval(rux);
+            if (kiv_pdc_isdigit(v[0]) && v[1] == '.' && kiv_pdc_isdigit(v[2]))
+                pr.version = kiv_pdc_set_fullversion(v, level);
+        }
+    }
+
+    if (pr.access == rux_access_none) {
+        if (pr.plain_metadata && kiv_rux_xref_get_type(rux, pr.catalog, -1) == 1) {
+            goto_catalog(rux);
+            int meta = ref_value(rux, "Metadata");
+            if (meta > 0 && kiv_rux_xref_get_type(rux, meta, -1) == 1)
+                pr.metadata = meta;
+        }
+        return;
+    }
+    goto_catalog(rux);
+    if (!kiv_rux_src_search_dict_raw(rux, "Pages"))
+        rux_fail(rux, 4366, "Pages", "/Root");
+    if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+        rux_fail_tokexp(rux, rux_tok_ref);
+    goto_catalog(rux);
+    pr.metadata = ref_value(rux, "Metadata");
+    if (!kiv_rux_src_goto_path(rux, "/Root/Pages/Count") || kiv_rux_src_ctok(rux) != rux_tok_int)
+        rux_fail_tokexp(rux, rux_tok_int);
+    int64_t count = kiv_rux_src_off_t_val(rux);
+    pr.page_count = count > 0 ? static_cast<int>(std::min<int64_t>(count, INT32_MAX)) : 1;
+    if (kiv_rux_src_goto_path(rux, "/Root/MarkInfo/Marked") &&
+        kiv_rux_src_ctok(rux) == rux_tok_true)
+        pr.tagged = 1;
+}
+
+// The object number of a valid linearization dictionary in the first object, else 0.
+int probe_linearized(rux_context *rux)
+{
+    rux_source *s = rux->src;
+    int found = 0;
+    if (kiv_pdc_try(rux->core, [&] {
+            kiv_rux_src_seek_raw(rux, s->header_offset);
+            rux_src_set_curr_id(rux, 0);
+            if (kiv_rux_src_ntok(rux) != rux_tok_int)
+                return;
+            int64_t n = kiv_rux_src_off_t_val(rux);
+            if (n <= 0 || n >= s->props.n_objects)
+                return;
+            if (kiv_rux_src_ntok(rux) != rux_tok_int || kiv_rux_src_ntok(rux) != rux_tok_obj ||
+                kiv_rux_src_ntok(rux) != rux_tok_dict_open)
+                return;
+            rux_src_set_curr_id(rux, static_cast<int>(n));
+            if (!kiv_rux_src_search_dict(rux, "Linearized"))
+                return;
+            kiv_rux_src_goto_obj(rux, static_cast<int>(n));
+            if (kiv_rux_src_ctok(rux) != rux_tok_dict_open || !kiv_rux_src_search_dict(rux, "L") ||
+                kiv_rux_src_ctok(rux) != rux_tok_int)
+                return;
+            if (kiv_rux_src_off_t_val(rux) == s->props.filesize)
+                found = static_cast<int>(n);
+        })) {
+        // a broken first object only means "not linearized"; running out of memory goes on
+        if (kiv_pdc_get_errnum(rux->core) == 1000)
+            kiv_pdc_rethrow(rux->core);
+        kiv_pdc_init_errnum(rux->core);
+    }
+    return found;
+}
+
+size_t pdcfile_read(void *handle, void *buffer, size_t count)
+{
+    return kiv_pdc_fread(buffer, 1, count, static_cast<pdc_file *>(handle));
+}
+
+int pdcfile_seek(void *handle, int64_t offset)
+{
+    return kiv_pdc_fseek(static_cast<pdc_file *>(handle), offset, SEEK_SET) == 0 ? 0 : -1;
+}
+
+void pdcfile_close(void *handle) { kiv_pdc_fclose(static_cast<pdc_file *>(handle)); }
+
+} // namespace
+
+void rux_init_source(rux_context *rux, const char *password, int repair)
+{
+    rux_source *s = rux->src;
+    pdc_core *core = rux->core;
+    const bool logg = kiv_pdc_logg_is_enabled(core, 1, trc_rux);
+    s->props.repair = repair;
+    rux_zpool_init(rux, &s->zs);
+    s->zs_init = true;
+
+    std::string head(static_cast<size_t>(std::min<int64_t>(s->props.filesize, HEADER_WINDOW)), 0);
+    kiv_rux_src_seek_raw(rux, 0);
+    int64_t n = head.empty()
+                    ? 0
+                    : kiv_rux_src_read_raw(rux, head.data(), static_cast<int64_t>(head.size()));
+    if (n <= 0)
+        rux_fail_core(rux, 4200, s->fname.c_str(), nullptr);
+    int64_t found = -1;
+    for (int64_t p = 0; p + 8 < n; ++p) {
+        if (memcmp(head.data() + p, "%PDF-", 5) == 0 && kiv_pdc_isdigit(head[p + 5]) &&
+            head[p + 6] == '.' && kiv_pdc_isdigit(head[p + 7])) {
+            found = p;
+            break;
+        }
+    }
+    if (found < 0)
+        rux_fail_core(rux, 1054, s->fname.c_str(), "PDF");
+    s->header_offset = found;
+    s->props.version = kiv_pdc_set_fullversion(head.data() + found + 5, 0);
+    if (repair < rux_repair_force || repair > rux_repair_none)
+        return;
+    rux_xref_open(rux, found, repair);
+
+    rux_props &pr = s->props;
+    int encrypt_id = 0;
+    kiv_rux_src_go_trailer(rux);
+    if (kiv_rux_src_search_dict_raw(rux, "Encrypt")) {
+        if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+            rux_fail_tokexp(rux, rux_tok_ref);
+        encrypt_id = kiv_rux_src_ival(rux);
+    }
+    s->encrypt_id = encrypt_id;
+    kiv_rux_src_go_trailer(rux);
+    if (kiv_rux_src_search_dict_raw(rux, "Info") && kiv_rux_src_ctok(rux) == rux_tok_ref)
+        pr.info = kiv_rux_src_ival(rux);
+    if (kiv_rux_src_goto_path(rux, "/ID") && kiv_rux_src_ctok(rux) == rux_tok_arr_open &&
+        kiv_rux_src_search_arr(rux, 0)) {
+        kiv_rux_src_deref(rux, nullptr);
+        if (kiv_rux_src_ctok(rux) == rux_tok_string)
+            s->doc_id.assign(kiv_rux_src_sval(rux),
+                             static_cast<size_t>(kiv_rux_src_off_t_val(rux)));
+    }
+    pr.linearized = probe_linearized(rux);
+
+    pr.unsupported = 0;
+    pr.embedded_files = 0;
+    if (encrypt_id == 0) {
+        pr.access = rux_access_plain;
+        pr.algorithm = rux_algo_none;
+        pr.keylength = 0;
+        pr.permissions = -4;
+        pr.empty_owner = pr.empty_user = pr.plain_metadata = 1;
+    } else if (!rux_sec_open(rux, encrypt_id, password)) {
+        if (logg)
+            kiv_pdc_logg(core, "\tunsupported encryption (algorithm %d)\n", pr.algorithm);
+        return;
+    }
+    open_catalog(rux);
+    if (logg)
+        kiv_pdc_logg(core,
+                     "\tdocument opened: access %d, version %d, objects %d, pages %d, "
+                     "algorithm %d, key length %d, linearized %d, tagged %d\n",
+                     pr.access, pr.version, pr.n_objects, pr.page_count, pr.algorithm, pr.keylength,
+                     pr.linearized, pr.tagged);
+}
+
+void kiv_rux_src_make(rux_context *rux, pdc_file *file, const char *password, int repair)
+{
+    try {
+        rux_new_source(rux, kiv_pdc_file_name(file));
+    } catch (...) {
+        kiv_pdc_fclose(file);
+        throw;
+    }
+    rux_src_set_access(rux, file, kiv_pdc_file_size(file), pdcfile_read, pdcfile_seek,
+                       pdcfile_close);
+    rux_init_source(rux, password, repair);
+}
+
+void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize, rux_read_fp read,
+                               rux_seek_fp seek, rux_close_fp close, const char *password,
+                               int repair)
+{
+    rux_new_source(rux, "-- callback --");
+    rux_src_set_access(rux, handle, filesize, read, seek, close);
+    rux_init_source(rux, password, repair);
+}

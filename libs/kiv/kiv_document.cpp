@@ -216,7 +216,7 @@ void kiv__close_document(KIV *kiv, int doc)
     kiv_document gone = *d;
     // the slot is free before anything is released, so a failure cannot release twice
     *d = kiv_document{};
-    kiv_delete_docfonts(kiv, &gone);
+    kiv_delete_docfonts(&gone);
     kiv_rux_delete(gone.reader);
     kiv_pdc_free(kiv->core, gone.data_copy);
     kiv_cleanup_icu_options(kiv, gone.icu);

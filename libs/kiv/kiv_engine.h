@@ -75,6 +75,9 @@ struct KIV_s {
     UBiDi *bidi;
 };
 
+// Registers the engine's error table (numbers 8000 to 8900) in its slot of the core.
+void kiv_register_errtab(pdc_core *core);
+
 KIV *kiv__new(pdc_error_fp errorhandler, void *opaque);
 void kiv__delete(KIV *kiv);
 void kiv__set_option(KIV *kiv, const char *optlist);
@@ -89,7 +92,7 @@ void kiv__close_page(KIV *kiv, int page);
 const char *kiv__get_text(KIV *kiv, int page, int *len);
 const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);
 // Releases what the document's pages share (fonts); before the reader goes.
-void kiv_delete_docfonts(KIV *kiv, kiv_document *d);
+void kiv_delete_docfonts(kiv_document *d);
 
 // The slot of a handle; raise 8100 / 8200 for a handle that names no open slot.
 kiv_document *kiv_check_document(KIV *kiv, int doc);

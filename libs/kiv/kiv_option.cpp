@@ -115,6 +115,12 @@ const pdc_option_def kiv_options[] = {
     {"mmiolimit", pdc_integerlist, 0, 1, 1, 0, 4096, nullptr},
     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
+void kiv_register_errtab(pdc_core *core)
+{
+    kiv_pdc_register_errtab(core, KIV_ERRTAB_SLOT, kiv_errors,
+                            static_cast<int>(sizeof kiv_errors / sizeof kiv_errors[0]));
+}
+
 KIV *kiv__new(pdc_error_fp errorhandler, void *opaque)
 {
     auto *kiv = static_cast<KIV *>(calloc(1, sizeof(KIV)));
@@ -128,8 +134,7 @@ KIV *kiv__new(pdc_error_fp errorhandler, void *opaque)
         return nullptr;
     }
     pdc_core *core = kiv->core;
-    kiv_pdc_register_errtab(core, KIV_ERRTAB_SLOT, kiv_errors,
-                            static_cast<int>(sizeof kiv_errors / sizeof kiv_errors[0]));
+    kiv_register_errtab(core);
     kiv->opaque = opaque;
     kiv->textformat = KIV_TEXT_UTF8;
     kiv->logg_width = 8;

@@ -403,23 +403,21 @@ void to_utf8(std::string &out, const std::vector<char_entry> &chars)
     }
 }
 
-void close_page(KIV *kiv, kiv_page &p)
+void close_page(kiv_page &p)
 {
-    (void)kiv;
     delete p.run;
     p = kiv_page{};
 }
 
 } // namespace
 
-void kiv_delete_docfonts(KIV *kiv, kiv_document *d)
+void kiv_delete_docfonts(kiv_document *d)
 {
     if (d->fonts == nullptr)
         return;
     delete d->fonts;
     d->fonts = nullptr;
     kiv_pdp_pctx_delete(d->reader);
-    (void)kiv;
 }
 
 int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
@@ -528,7 +526,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         p.state = KIV_PAGE_OPEN;
     });
     if (failed) {
-        close_page(kiv, p);
+        close_page(p);
         return -1;
     }
     kiv_pdc_logg_cond(core, 1, trc_api, "[Open page #%d]\n", pagenumber);
@@ -540,7 +538,7 @@ void kiv__close_page(KIV *kiv, int page)
     kiv_page *p = kiv_check_page(kiv, page);
     if (p == nullptr)
         return;
-    close_page(kiv, *p);
+    close_page(*p);
     kiv_pdc_logg_cond(kiv->core, 1, trc_api, "[Close page]\n");
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main job: builds KIV and runs it on a PDF (a bundled sample when none is given).
-# Text extraction is not built yet, so it shows what the engine reads from the file so far: the
-# document properties, the first page's record and its content as instructions.
+# The main job: builds KIV and prints the text of every page of a PDF (a bundled sample when
+# none is given), glyph by glyph in content order, a form feed after each page. Word, line and
+# zone text need the word finder, which is not built yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,14 +16,4 @@ probe="$(pwd)/$build/tools/kivprobe"
 pdf=${1:-tests/fixtures/sample.pdf}
 password=${2:-}
 
-"$probe" version
-echo "md5: $("$probe" md5 "$pdf")"
-status=0
-"$probe" pdf "$pdf" ${password:+"$password"} || status=$?
-if [ "$status" -eq 0 ]; then
-  echo "--- page 1"
-  "$probe" page "$pdf" 1 ${password:+"$password"} || true
-  echo "--- page 1 content (first 40 instructions)"
-  "$probe" content "$pdf" 1 ${password:+"$password"} | head -n 40 || true
-fi
-exit "$status"
+exec "$probe" text "$pdf" --granularity glyph ${password:+--password "$password"}

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ft_font.h"
+#include "kiv_engine.h"
 #include "kiv_version.h"
 #include "pc_core.h"
 #include "pi_source.h"
@@ -27,6 +28,7 @@ TEST(ErrorTables, EveryRaisedNumberIsInItsTable)
     ASSERT_NE(rux, nullptr);
     kiv_pdp_register_errtab(core);
     kiv_fnt_register_errtab(core);
+    kiv_register_errtab(core);
     const fs::path root = fs::path(KIV_SOURCE_DIR);
     // kiv_pdc_error(core, 1234, ...), kiv_pdc_set_errmsg, push_errmsg, warning
     const char *const calls[] = {"kiv_pdc_error(",    "kiv_pdc_set_errmsg(", "kiv_pdc_push_errmsg(",
@@ -63,7 +65,7 @@ TEST(ErrorTables, EveryRaisedNumberIsInItsTable)
     }
     ASSERT_GT(files, 0);
     // the scan sees raises of every component
-    for (int block : {1000, 4000, 6000, 7000}) {
+    for (int block : {1000, 4000, 6000, 7000, 8000}) {
         auto it = used.lower_bound(block);
         EXPECT_TRUE(it != used.end() && *it < block + 1000) << "no raise found in block " << block;
     }

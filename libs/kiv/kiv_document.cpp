@@ -1,0 +1,230 @@
+// Documents and pages of the engine object: slot tables, opening from a file or memory, closing.
+#include "kiv_engine.h"
+#include "kiv_icu.h"
+#include "pc_file.h"
+#include "pc_optparse.h"
+#include "pi_source.h"
+#include "pi_zolt.h"
+
+#include <cstring>
+
+namespace
+{
+
+const pdc_keylist kiv_repair_keylist[] = {{"force", rux_repair_force},
+                                          {"auto", rux_repair_auto},
+                                          {"none", rux_repair_none},
+                                          {nullptr, 0}};
+
+#define KIV_DOCUMENT_OPTIONS                                                                       \
+    {"encodinghint", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},                                   \
+        {"glyphmapping", pdc_stringlist, 0, 1, 128, 0, 1024, nullptr},                             \
+        {"checkglyphlists", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},                              \
+        {"ignoretounicodecmap", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},                          \
+        {"ignoreactualtext", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},                             \
+        {"infomode", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},                                     \
+        {"keeppua", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},                                      \
+        {"decompose", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},                                 \
+        {"fold", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},                                      \
+        {"lineseparator", pdc_unicharlist, 0, 1, 1, 0, 0xFFFF, nullptr},                           \
+        {"normalize", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},                                 \
+        {"password", pdc_stringlist, PDC_OPT_PASSWORD, 1, 1, 0, 65535, nullptr},                   \
+        {"repair", pdc_keywordlist, 0, 1, 1, 0, 0, kiv_repair_keylist},                            \
+        {"rtf", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},                                       \
+        {"unknownchar", pdc_unicharlist, 0, 1, 1, 0, 0xFFFF, nullptr},                             \
+        {"usehostfonts", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},                                 \
+        {"kivml", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},                                     \
+        {"wordseparator", pdc_unicharlist, 0, 1, 1, 0, 0xFFFF, nullptr},                           \
+    {                                                                                              \
+        "zoneseparator", pdc_unicharlist, 0, 1, 1, 0, 0xFFFF, nullptr                              \
+    }
+
+// Grows a slot table by doubling; raises 1000 past KIV_MAX_SLOTS.
+template <class T> void grow_table(pdc_core *core, T *&table, int &capacity, const char *caller)
+{
+    if (capacity >= KIV_MAX_SLOTS) {
+        kiv_pdc_error(core, 1000, caller, nullptr, nullptr, nullptr);
+        return;
+    }
+    long bytes = 2L * capacity * static_cast<long>(sizeof(T));
+    auto *grown = static_cast<T *>(kiv_pdc_realloc(core, table, bytes, caller));
+    if (grown == nullptr)
+        return;
+    memset(static_cast<void *>(grown + capacity), 0, static_cast<size_t>(capacity) * sizeof(T));
+    table = grown;
+    capacity *= 2;
+}
+
+int new_document_slot(KIV *kiv)
+{
+    for (int i = 0; i < kiv->doc_capacity; ++i)
+        if (kiv->documents[i].reader == nullptr)
+            return i;
+    int first = kiv->doc_capacity;
+    grow_table(kiv->core, kiv->documents, kiv->doc_capacity, "kiv_new_document");
+    return first;
+}
+
+struct open_request {
+    const char *filename = nullptr; // file variant
+    int len = 0;
+    const void *data = nullptr; // memory variant
+    size_t size = 0;
+};
+
+// Runs the open of one document into a fresh slot; the slot stays free when anything fails.
+int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_option_def *defs)
+{
+    pdc_core *core = kiv->core;
+    pdc_optionlist_guard parsed{core, kiv_pdc_parse_optionlist(core, optlist, defs, 1)};
+    pdc_optionlist *list = parsed.list;
+
+    char **strings = nullptr;
+    const char *password = nullptr;
+    if (kiv_pdc_get_optvalues("password", list, nullptr, reinterpret_cast<void **>(&strings)))
+        password = strings[0];
+    int repair = rux_repair_auto;
+    kiv_pdc_get_optvalues("repair", list, &repair, nullptr);
+    int infomode = 0;
+    kiv_pdc_get_optvalues("infomode", list, &infomode, nullptr);
+    int whole = 0;
+    kiv_pdc_get_optvalues(req.filename != nullptr ? "inmemory" : "copy", list, &whole, nullptr);
+
+    uint16_t separators[4] = {0xFFFD, 0x0020, 0x000A, 0x000A};
+    const char *const separator_options[4] = {"unknownchar", "wordseparator", "lineseparator",
+                                              "zoneseparator"};
+    for (int k = 0; k < 4; ++k) {
+        int uv = 0;
+        if (kiv_pdc_get_optvalues(separator_options[k], list, &uv, nullptr))
+            separators[k] = static_cast<uint16_t>(uv);
+    }
+
+    int slot = -1;
+    rux_context *rux = nullptr;
+    zolt_context *zolt = nullptr;
+    kiv_icu_options *icu = nullptr;
+    unsigned char *copy = nullptr;
+    // everything after the option list is caught: the caller gets -1 and a readable error
+    int failed = kiv_pdc_try(core, [&] {
+        slot = new_document_slot(kiv);
+        icu = kiv_parse_icu_options(kiv, list);
+        pdc_file *fp = nullptr;
+        if (req.filename != nullptr) {
+            const char *name = kiv_pdc_convert_filename(core, req.filename, req.len, "filename", 0);
+            int flags = PDC_FILE_READ | PDC_FILE_BINARY | (whole ? PDC_FILE_MMAP : 0);
+            fp = kiv_pdc_fopen(core, name, "PDF ", nullptr, 0, flags);
+        } else {
+            if (req.data == nullptr || req.size == 0) {
+                kiv_pdc_error(core, 1100, "data", nullptr, nullptr, nullptr);
+                return;
+            }
+            const unsigned char *bytes = static_cast<const unsigned char *>(req.data);
+            if (whole) {
+                copy = static_cast<unsigned char *>(
+                    kiv_pdc_malloc(core, static_cast<long>(req.size), "kiv_open_document_mem"));
+                memcpy(copy, req.data, req.size);
+                bytes = copy;
+            }
+            fp = kiv_pdc_fopen(core, "-- memory --", "PDF ", bytes, req.size,
+                               PDC_FILE_READ | PDC_FILE_BINARY);
+        }
+        if (fp == nullptr) {
+            kiv_pdc_rethrow(core); // the open message is set
+            return;
+        }
+        rux = kiv_rux_new(core);
+        kiv_pdc_init_errnum(core);
+        kiv_rux_src_make(rux, fp, password, repair);
+        rux_props *props = kiv_rux_src_get_props(rux);
+        if (props->unsupported || props->algorithm == rux_algo_unsupported)
+            kiv_pdc_error(core, 8108, props->filename, nullptr, nullptr, nullptr);
+        else if (props->access == rux_access_none && !infomode)
+            kiv_pdc_error(core, 8104, props->filename, nullptr, nullptr, nullptr);
+        zolt = kiv_rux_zolt_new(core);
+        kiv_rux_zolt_openrux(zolt, rux);
+    });
+    if (failed) {
+        kiv_rux_zolt_delete(zolt);
+        kiv_rux_delete(rux);
+        kiv_pdc_free(core, copy);
+        kiv_cleanup_icu_options(kiv, icu);
+        return -1;
+    }
+    kiv_document &d = kiv->documents[slot];
+    d.reader = rux;
+    d.zolt = zolt;
+    d.data_copy = copy;
+    d.props = kiv_rux_src_get_props(rux);
+    d.infomode = d.props->access == rux_access_none;
+    d.opening = 0;
+    memcpy(d.separators, separators, sizeof separators);
+    d.icu = icu;
+    return slot;
+}
+
+} // namespace
+
+const pdc_option_def kiv_document_options[] = {
+    KIV_DOCUMENT_OPTIONS,
+    {"inmemory", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+const pdc_option_def kiv_document_mem_options[] = {
+    KIV_DOCUMENT_OPTIONS,
+    {"copy", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+int kiv__open_document(KIV *kiv, const char *filename, int len, const char *optlist)
+{
+    open_request req;
+    req.filename = filename != nullptr ? filename : "";
+    req.len = len;
+    return open_doc(kiv, req, optlist, kiv_document_options);
+}
+
+int kiv__open_document_mem(KIV *kiv, const void *data, size_t size, const char *optlist)
+{
+    open_request req;
+    req.data = data;
+    req.size = size;
+    return open_doc(kiv, req, optlist, kiv_document_mem_options);
+}
+
+kiv_document *kiv_check_document(KIV *kiv, int doc)
+{
+    if (doc < 0 || doc >= kiv->doc_capacity || kiv->documents[doc].reader == nullptr) {
+        kiv_pdc_error(kiv->core, 8100, kiv_pdc_errprintf(kiv->core, "%d", doc), nullptr, nullptr,
+                      nullptr);
+        return nullptr;
+    }
+    return &kiv->documents[doc];
+}
+
+kiv_page *kiv_check_page(KIV *kiv, int page)
+{
+    if (page < 0 || page >= kiv->page_capacity || kiv->pages[page].state == 0) {
+        kiv_pdc_error(kiv->core, 8200, kiv_pdc_errprintf(kiv->core, "%d", page), nullptr, nullptr,
+                      nullptr);
+        return nullptr;
+    }
+    return &kiv->pages[page];
+}
+
+void kiv__close_document(KIV *kiv, int doc)
+{
+    kiv_document *d = kiv_check_document(kiv, doc);
+    if (d == nullptr)
+        return;
+    // every page of the document goes first, whatever state it is in
+    for (int i = 0; i < kiv->page_capacity; ++i)
+        if (kiv->pages[i].state != 0 && kiv->pages[i].doc == doc)
+            kiv__close_page(kiv, i);
+    kiv_document gone = *d;
+    // the slot is free before anything is released, so a failure cannot release twice
+    *d = kiv_document{};
+    kiv_delete_docfonts(&gone);
+    kiv_rux_zolt_delete(gone.zolt);
+    kiv_rux_delete(gone.reader);
+    kiv_pdc_free(kiv->core, gone.data_copy);
+    kiv_cleanup_icu_options(kiv, gone.icu);
+}

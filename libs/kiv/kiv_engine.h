@@ -1,0 +1,108 @@
+// The engine object behind the public interface, with its document and page tables.
+//
+// Ownership: the object owns its core, its tables and everything in the slots; kiv__delete
+// releases all of it. Handles are indexes into the tables.
+#ifndef KIV_KIV_ENGINE_H
+#define KIV_KIV_ENGINE_H
+
+#include "ft_pdffont.h"
+#include "kivlib.h"
+#include "pc_core.h"
+
+#include <cstdint>
+
+struct rux_context;
+struct rux_props;
+struct pdc_bs;
+struct UBiDi;
+
+// Text formats of KIV_get_text (the core's text-format codes).
+constexpr int KIV_TEXT_UTF8 = 5;
+constexpr int KIV_TEXT_UTF16 = 7;
+constexpr int KIV_TEXT_UTF32 = 10;
+
+constexpr int KIV_INITIAL_DOCUMENTS = 10;
+constexpr int KIV_INITIAL_PAGES = 100;
+// The slot tables double when full; past this many slots an open is refused (1000, out of memory)
+// instead of growing without bound.
+constexpr int KIV_MAX_SLOTS = 1 << 20;
+
+// Error table slot of the engine (numbers 8000 to 8900).
+constexpr int KIV_ERRTAB_SLOT = 6;
+
+struct kiv_icu_options;
+struct kiv_docfonts;
+struct zolt_context;
+struct kiv_page_run;
+
+struct kiv_document {
+    rux_context *reader; // null: the slot is free
+    zolt_context *zolt;  // object paths over the reader
+    unsigned char *data_copy;
+    int opening;
+    int infomode;
+    rux_props *props;
+    // unknownchar, word, line and zone separators (0 drops, 0xFFFF is CR LF)
+    uint16_t separators[4];
+    kiv_icu_options *icu;
+    kiv_docfonts *fonts; // made by the first page opened
+};
+
+// Page slot states.
+constexpr int KIV_PAGE_FREE = 0;
+constexpr int KIV_PAGE_NO_CONTENT = 1;
+constexpr int KIV_PAGE_OPEN = 2;
+constexpr int KIV_PAGE_EXHAUSTED = 3;
+
+struct kiv_page {
+    int state;
+    int doc;
+    int pagenumber;
+    kiv_page_run *run; // content walk, glyph and character records; null without content
+};
+
+struct KIV_s {
+    pdc_core *core;
+    void *opaque;
+    kiv_document *documents;
+    int doc_capacity;
+    kiv_page *pages;
+    int page_capacity;
+    int textformat;
+    int logg_width; // bits of the string last handed back, for "%T" in the log lines
+    fnt_pdffont glyphmapping;
+    int deleting;
+    KIV_s *child;
+    pdc_bs *history;
+    UBiDi *bidi;
+};
+
+// Registers the engine's error table (numbers 8000 to 8900) in its slot of the core.
+void kiv_register_errtab(pdc_core *core);
+
+KIV *kiv__new(pdc_error_fp errorhandler, void *opaque);
+void kiv__delete(KIV *kiv);
+void kiv__set_option(KIV *kiv, const char *optlist);
+
+// Workers of the document and page calls; each raises on failure.
+int kiv__open_document(KIV *kiv, const char *filename, int len, const char *optlist);
+int kiv__open_document_mem(KIV *kiv, const void *data, size_t size, const char *optlist);
+void kiv__close_document(KIV *kiv, int doc);
+int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist);
+void kiv__close_page(KIV *kiv, int page);
+// Text and character retrieval of an open page.
+const char *kiv__get_text(KIV *kiv, int page, int *len);
+const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);
+// Releases what the document's pages share (fonts); before the reader goes.
+void kiv_delete_docfonts(kiv_document *d);
+
+// The slot of a handle; raise 8100 / 8200 for a handle that names no open slot.
+kiv_document *kiv_check_document(KIV *kiv, int doc);
+kiv_page *kiv_check_page(KIV *kiv, int page);
+
+// Option tables (masking of secrets in logged lists uses them).
+extern const pdc_option_def kiv_options[];
+extern const pdc_option_def kiv_document_options[];
+extern const pdc_option_def kiv_document_mem_options[];
+
+#endif

@@ -1,0 +1,584 @@
+// Unicode post-processing through ICU. ICU never sees a C++ exception: every ICU call returns
+// before anything is raised.
+#include "kiv_icu.h"
+
+#include "pc_chartabs.h"
+#include "pc_logging.h"
+#include "pc_optparse.h"
+#include "pc_util.h"
+
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/uset.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+namespace
+{
+
+const pdc_keylist kiv_normalize_keylist[] = {{"none", 1}, {"nfd", 2},  {"nfkd", 3},
+                                             {"nfc", 4},  {"nfkc", 5}, {nullptr, 0}};
+
+const pdc_keylist kiv_folding_keylist[] = {{"remove", KIV_FOLD_REMOVE},
+                                           {"preserve", KIV_FOLD_PRESERVE},
+                                           {"unknownchar", KIV_FOLD_UNKNOWNCHAR},
+                                           {nullptr, 0}};
+
+const pdc_keylist kiv_decompositions_keylist[] = {
+    {"canonical", 1}, {"compat", 2},  {"circle", 3},   {"final", 4},  {"font", 5},
+    {"fraction", 6},  {"initial", 7}, {"isolated", 8}, {"medial", 9}, {"narrow", 10},
+    {"nobreak", 11},  {"small", 12},  {"square", 13},  {"sub", 14},   {"super", 15},
+    {"vertical", 16}, {"wide", 17},   {nullptr, 0}};
+
+#define KIV_DECOMPOSE_ROW(name)                                                                    \
+    {                                                                                              \
+        name, pdc_stringlist, 0, 1, 1, 0, 65535, nullptr                                           \
+    }
+const pdc_option_def kiv_decompose_options[] = {
+    KIV_DECOMPOSE_ROW("canonical"), KIV_DECOMPOSE_ROW("compat"),
+    KIV_DECOMPOSE_ROW("circle"),    KIV_DECOMPOSE_ROW("final"),
+    KIV_DECOMPOSE_ROW("font"),      KIV_DECOMPOSE_ROW("fraction"),
+    KIV_DECOMPOSE_ROW("initial"),   KIV_DECOMPOSE_ROW("isolated"),
+    KIV_DECOMPOSE_ROW("medial"),    KIV_DECOMPOSE_ROW("narrow"),
+    KIV_DECOMPOSE_ROW("nobreak"),   KIV_DECOMPOSE_ROW("small"),
+    KIV_DECOMPOSE_ROW("square"),    KIV_DECOMPOSE_ROW("sub"),
+    KIV_DECOMPOSE_ROW("super"),     KIV_DECOMPOSE_ROW("vertical"),
+    KIV_DECOMPOSE_ROW("wide"),      {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+// Every decomposition type but fraction, and the sets that narrow four of them.
+constexpr uint32_t default_decomposition_mask = ((1u << KIV_DECOMPOSITION_TYPES) - 2u) & ~(1u << 6);
+const struct {
+    int type;
+    const char *pattern;
+} default_type_sets[] = {
+    {1, "[\\u0374 \\u037E \\u0387 \\u1FBE \\u1FEF \\u1FFD  \\u2000 \\u2001 \\u2126 \\u212A "
+        "\\u212B \\u2329-\\u232A]"},
+    {2, "[\\uFB00-\\uFB17]"},
+    {14, "[\\u208A-\\u208E]"},
+    {15, "[\\u207A-\\u207E]"}};
+
+const char *const dehyphenation_set = "_dehyphenation";
+
+// Rewrites "U+" with four to six hex digits into ICU's escapes.
+std::string rewrite_pattern(const char *pattern)
+{
+    std::string out;
+    for (const char *p = pattern; *p;) {
+        if ((p[0] == 'U' || p[0] == 'u') && p[1] == '+') {
+            int n = 0;
+            while (n < 6 && isxdigit(static_cast<unsigned char>(p[2 + n])))
+                ++n;
+            if (n >= 4) {
+                out += n == 4 ? "\\u" : (n == 5 ? "\\U000" : "\\U00");
+                out.append(p + 2, static_cast<size_t>(n));
+                p += 2 + n;
+                continue;
+            }
+        }
+        out += *p++;
+    }
+    return out;
+}
+
+void append_cp(std::u16string &out, UChar32 c)
+{
+    if (c <= 0xFFFF) {
+        out += static_cast<char16_t>(c);
+    } else {
+        out += static_cast<char16_t>(U16_LEAD(c));
+        out += static_cast<char16_t>(U16_TRAIL(c));
+    }
+}
+
+void append_separator(std::u16string &out, uint16_t sep)
+{
+    if (sep == 0)
+        return;
+    if (sep == KIV_SEP_CRLF) {
+        out += u"\r\n";
+        return;
+    }
+    out += static_cast<char16_t>(sep);
+}
+
+// Normalises with a normaliser, the output sized by ICU's preflight. False on ICU failure
+// (*ec tells why).
+bool normalize(const UNormalizer2 *norm, std::u16string_view in, std::u16string &out,
+               UErrorCode *ec)
+{
+    *ec = U_ZERO_ERROR;
+    auto len = static_cast<int32_t>(in.size());
+    const auto *src = reinterpret_cast<const UChar *>(in.data());
+    int32_t need = unorm2_normalize(norm, src, len, nullptr, 0, ec);
+    if (*ec != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(*ec))
+        return false;
+    *ec = U_ZERO_ERROR;
+    out.resize(static_cast<size_t>(need));
+    unorm2_normalize(norm, src, len, reinterpret_cast<UChar *>(out.data()), need, ec);
+    return U_SUCCESS(*ec);
+}
+
+const UNormalizer2 *normalizer(int mode, UErrorCode *ec)
+{
+    switch (mode) {
+    case 2:
+        return unorm2_getNFDInstance(ec);
+    case 3:
+        return unorm2_getNFKDInstance(ec);
+    case 4:
+        return unorm2_getNFCInstance(ec);
+    default:
+        return unorm2_getNFKCInstance(ec);
+    }
+}
+
+void add_rule(KIV *kiv, kiv_icu_options *icu, const char *set, int replacement)
+{
+    if (replacement == KIV_FOLD_UNKNOWNCHAR)
+        replacement = icu->unknownchar;
+    kiv_fold_rule rule{nullptr, replacement};
+    if (strcmp(set, dehyphenation_set) == 0)
+        icu->dehyphenation_rule = static_cast<int>(icu->rules.size());
+    else
+        rule.set = kiv_create_unicodeset(kiv, set);
+    icu->rules.push_back(rule);
+}
+
+void add_default_rules(KIV *kiv, kiv_icu_options *icu)
+{
+    add_rule(kiv, icu, "[:blank:]", 0x20);
+    add_rule(kiv, icu, "[:Private_Use:]", icu->unknownchar);
+    add_rule(kiv, icu, dehyphenation_set, KIV_FOLD_REMOVE);
+    add_rule(kiv, icu, "[\\u0640]", KIV_FOLD_REMOVE);
+    add_rule(kiv, icu, "[:Control:]", KIV_FOLD_REMOVE);
+    add_rule(kiv, icu, "[:Unassigned:]", KIV_FOLD_REMOVE);
+}
+
+// One user item: a set and a replacement.
+void add_user_rule(KIV *kiv, kiv_icu_options *icu, int index, const char *item)
+{
+    pdc_core *core = kiv->core;
+    kiv_pdc_logg_cond(core, 3, trc_text, "\tfolding[%d]: %s\n", index, item);
+    char **parts = nullptr;
+    int n = kiv_pdc_split_stringlist(core, item, nullptr, PDC_SPLIT_ISOPTLIST, &parts);
+    pdc_stringlist_guard guard{core, parts};
+    if (n != 2) {
+        kiv_pdc_error(core, 8702, item, nullptr, nullptr, nullptr);
+        return;
+    }
+    int code = kiv_pdc_get_keycode_ci(parts[1], kiv_folding_keylist);
+    if (code == PDC_KEY_NOTFOUND) {
+        code = kiv_pdc_string2unicode(core, parts[1], 0, nullptr, nullptr, 0);
+        if (code < 0) {
+            kiv_pdc_error(core, 8702, item, nullptr, nullptr, nullptr);
+            return;
+        }
+    }
+    add_rule(kiv, icu, parts[0], code);
+}
+
+void build_fold_rules(KIV *kiv, kiv_icu_options *icu, pdc_optionlist *list)
+{
+    pdc_core *core = kiv->core;
+    char **values = nullptr;
+    std::string text;
+    bool have_text = false;
+    if (kiv_pdc_get_optvalues("fold", list, nullptr, reinterpret_cast<void **>(&values))) {
+        if (strcmp(values[0], "none") == 0)
+            return;
+        text = values[0];
+        have_text = true;
+    } else {
+        int keeppua = 0;
+        if (kiv_pdc_get_optvalues("keeppua", list, &keeppua, nullptr)) {
+            char buf[64];
+            if (keeppua)
+                snprintf(buf, sizeof buf, "{[:Private_Use:] preserve} default");
+            else
+                snprintf(buf, sizeof buf, "{[:Private_Use:] U+%04X} default", icu->unknownchar);
+            text = buf;
+            have_text = true;
+        }
+    }
+    if (!have_text) {
+        add_default_rules(kiv, icu);
+        return;
+    }
+    char **items = nullptr;
+    int n = kiv_pdc_split_stringlist(core, text.c_str(), nullptr, PDC_SPLIT_ISOPTLIST, &items);
+    pdc_stringlist_guard guard{core, items};
+    if (n < 0) {
+        kiv_pdc_error(core, 8702, text.c_str(), nullptr, nullptr, nullptr);
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (strcmp(items[i], "default") == 0)
+            add_default_rules(kiv, icu);
+        else
+            add_user_rule(kiv, icu, i, items[i]);
+    }
+}
+
+void build_decomposition(KIV *kiv, kiv_icu_options *icu, pdc_optionlist *list)
+{
+    pdc_core *core = kiv->core;
+    char **values = nullptr;
+    const char *value = nullptr;
+    if (kiv_pdc_get_optvalues("decompose", list, nullptr, reinterpret_cast<void **>(&values)))
+        value = values[0];
+    if (value != nullptr && strcmp(value, "none") == 0)
+        return;
+    icu->decomposition_mask = default_decomposition_mask;
+    for (const auto &d : default_type_sets)
+        icu->type_sets[d.type] = kiv_create_unicodeset(kiv, d.pattern);
+    if (value == nullptr || strcmp(value, "default") == 0)
+        return;
+    pdc_optionlist_guard parsed{core,
+                                kiv_pdc_parse_optionlist(core, value, kiv_decompose_options, 1)};
+    for (const pdc_keylist *k = kiv_decompositions_keylist; k->word != nullptr; ++k) {
+        char **v = nullptr;
+        if (!kiv_pdc_get_optvalues(k->word, parsed.list, nullptr, reinterpret_cast<void **>(&v)))
+            continue;
+        if (icu->type_sets[k->code] != nullptr) {
+            uset_close(icu->type_sets[k->code]);
+            icu->type_sets[k->code] = nullptr;
+        }
+        if (strcmp(v[0], "_none") == 0) {
+            icu->decomposition_mask &= ~(1u << k->code);
+        } else {
+            icu->decomposition_mask |= 1u << k->code;
+            if (strcmp(v[0], "_all") != 0)
+                icu->type_sets[k->code] = kiv_create_unicodeset(kiv, v[0]);
+        }
+    }
+}
+
+bool in_set(const USet *set, UChar32 c) { return set != nullptr && uset_contains(set, c); }
+
+// The code point at i (advanced past it); an unpaired surrogate gives -1.
+UChar32 next_cp(std::u16string_view text, size_t &i)
+{
+    char16_t u = text[i++];
+    if (!U16_IS_SURROGATE(u))
+        return u;
+    if (U16_IS_LEAD(u) && i < text.size() && U16_IS_TRAIL(text[i]))
+        return U16_GET_SUPPLEMENTARY(u, text[i++]);
+    return -1;
+}
+
+const uint16_t phonetic_modifiers[] = {
+    0x0301, 0x030B, 0x0312, 0x0313, 0x0314, 0,      0,      0x0309, 0,      0,      0,
+    0,      0,      0x0302, 0x030C, 0x030D, 0x0304, 0x0301, 0x0300, 0x0329, 0x0331, 0,
+    0,      0,      0,      0,      0,      0x0323, 0x031E, 0x031F, 0x0320};
+static_assert(sizeof phonetic_modifiers / sizeof phonetic_modifiers[0] == 0x02D7 - 0x02B9 + 1);
+
+// The single code point of a normalised pair, or 0.
+int compose(const UNormalizer2 *norm, std::u16string_view pair)
+{
+    std::u16string out;
+    UErrorCode ec;
+    if (!normalize(norm, pair, out, &ec))
+        return 0;
+    size_t i = 0;
+    if (out.empty())
+        return 0;
+    UChar32 c = next_cp(out, i);
+    return i == out.size() && c > 0 ? c : 0;
+}
+
+} // namespace
+
+USet *kiv_create_unicodeset(KIV *kiv, const char *pattern)
+{
+    pdc_core *core = kiv->core;
+    std::string rewritten = rewrite_pattern(pattern);
+    if (kiv_pdc_logg_is_enabled(core, 3, trc_text)) {
+        kiv_pdc_logg(core, "\tUnicodeset: %s", pattern);
+        if (rewritten != pattern)
+            kiv_pdc_logg(core, " -> %s", rewritten.c_str());
+        kiv_pdc_logg(core, "\n");
+    }
+    std::u16string u16;
+    UErrorCode ec = U_ZERO_ERROR;
+    int32_t need = 0;
+    u_strFromUTF8(nullptr, 0, &need, rewritten.data(), static_cast<int32_t>(rewritten.size()), &ec);
+    if (ec == U_BUFFER_OVERFLOW_ERROR || U_SUCCESS(ec)) {
+        ec = U_ZERO_ERROR;
+        u16.assign(static_cast<size_t>(need), u'\0');
+        u_strFromUTF8(reinterpret_cast<UChar *>(u16.data()), need, nullptr, rewritten.data(),
+                      static_cast<int32_t>(rewritten.size()), &ec);
+    }
+    USet *set = nullptr;
+    if (U_SUCCESS(ec))
+        set = uset_openPattern(reinterpret_cast<const UChar *>(u16.data()),
+                               static_cast<int32_t>(u16.size()), &ec);
+    if (U_FAILURE(ec) || set == nullptr) {
+        if (set != nullptr)
+            uset_close(set);
+        kiv_pdc_error(core, 8700, pattern, u_errorName(ec), nullptr, nullptr);
+        return nullptr;
+    }
+    return set;
+}
+
+kiv_icu_options *kiv_parse_icu_options(KIV *kiv, pdc_optionlist *list)
+{
+    pdc_core *core = kiv->core;
+    void *mem = kiv_pdc_malloc(core, sizeof(kiv_icu_options), "kiv_parse_icu_options");
+    if (mem == nullptr)
+        return nullptr;
+    auto *icu = new (mem) kiv_icu_options;
+    if (kiv_pdc_try(core, [&] {
+            int uc = 0;
+            if (kiv_pdc_get_optvalues("unknownchar", list, &uc, nullptr))
+                icu->unknownchar = static_cast<uint16_t>(uc);
+            icu->unknown_set =
+                kiv_create_unicodeset(kiv, "[[:Control:][:Private_Use:][:Unassigned:][\\uFFFD]]");
+            icu->control_set = kiv_create_unicodeset(kiv, "[[:Control:][:Unassigned:]]");
+            build_fold_rules(kiv, icu, list);
+            char **values = nullptr;
+            if (kiv_pdc_get_optvalues("normalize", list, nullptr,
+                                      reinterpret_cast<void **>(&values))) {
+                int mode = kiv_pdc_get_keycode_ci(values[0], kiv_normalize_keylist);
+                if (mode == PDC_KEY_NOTFOUND) {
+                    kiv_pdc_error(core, 1414, "normalize", values[0], nullptr, nullptr);
+                    return;
+                }
+                icu->normalize = mode;
+            }
+            if (icu->normalize == 1)
+                build_decomposition(kiv, icu, list);
+        })) {
+        kiv_cleanup_icu_options(kiv, icu);
+        kiv_pdc_rethrow(core);
+        return nullptr;
+    }
+    return icu;
+}
+
+void kiv_cleanup_icu_options(KIV *kiv, kiv_icu_options *icu)
+{
+    if (icu == nullptr)
+        return;
+    if (icu->unknown_set != nullptr)
+        uset_close(icu->unknown_set);
+    if (icu->control_set != nullptr)
+        uset_close(icu->control_set);
+    for (USet *s : icu->type_sets)
+        if (s != nullptr)
+            uset_close(s);
+    for (const kiv_fold_rule &r : icu->rules)
+        if (r.set != nullptr)
+            uset_close(r.set);
+    icu->~kiv_icu_options();
+    kiv_pdc_free(kiv->core, icu);
+}
+
+const std::u16string &kiv_postprocess_text(KIV *kiv, kiv_icu_options *icu,
+                                           const uint16_t separators[4], std::u16string_view text)
+{
+    pdc_core *core = kiv->core;
+    std::u16string &out = icu->output;
+    out.clear();
+    if (text.empty())
+        return out;
+    UErrorCode ec = U_ZERO_ERROR;
+    const UNormalizer2 *nfkd = unorm2_getNFKDInstance(&ec);
+    std::u16string piece;
+    for (size_t i = 0; i < text.size();) {
+        UChar32 c = next_cp(text, i);
+        if (c < 0)
+            c = icu->unknownchar;
+        if (c >= KIV_SEP_UNKNOWN && c <= KIV_SEP_ZONE) {
+            append_separator(out, separators[c - KIV_SEP_UNKNOWN]);
+            continue;
+        }
+        for (const kiv_fold_rule &r : icu->rules) {
+            if (!in_set(r.set, c))
+                continue;
+            if (r.replacement != KIV_FOLD_PRESERVE)
+                c = r.replacement;
+            break;
+        }
+        if (c == 0)
+            continue;
+        int type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+        if (type > 0 && type < KIV_DECOMPOSITION_TYPES && (icu->decomposition_mask >> type & 1u) &&
+            (icu->type_sets[type] == nullptr || in_set(icu->type_sets[type], c))) {
+            std::u16string one;
+            append_cp(one, c);
+            if (nfkd != nullptr && normalize(nfkd, one, piece, &ec)) {
+                out += piece;
+                continue;
+            }
+            kiv_pdc_warning(core, 8704, u_errorName(ec), nullptr, nullptr, nullptr);
+        }
+        append_cp(out, c);
+    }
+    if (icu->normalize != 1 && !out.empty()) {
+        ec = U_ZERO_ERROR;
+        const UNormalizer2 *norm = normalizer(icu->normalize, &ec);
+        if (U_SUCCESS(ec) && normalize(norm, out, piece, &ec))
+            out.swap(piece);
+        else
+            kiv_pdc_warning(core, 8704, u_errorName(ec), nullptr, nullptr, nullptr);
+    }
+    return out;
+}
+
+const std::u16string &kiv_postprocess_glyph(KIV *, kiv_icu_options *icu, std::u16string_view text)
+{
+    std::u16string &out = icu->output;
+    out.clear();
+    for (size_t i = 0; i < text.size();) {
+        UChar32 c = next_cp(text, i);
+        if (c < 0 || in_set(icu->control_set, c))
+            out += static_cast<char16_t>(icu->unknownchar);
+        else
+            append_cp(out, c);
+    }
+    return out;
+}
+
+int kiv_postprocess_dehyphenation(const kiv_icu_options *icu, int hyphen)
+{
+    if (icu->dehyphenation_rule < 0)
+        return 0;
+    int r = icu->rules[static_cast<size_t>(icu->dehyphenation_rule)].replacement;
+    return r == KIV_FOLD_PRESERVE ? hyphen : r;
+}
+
+bool kiv_unicode_is_unknown(const kiv_icu_options *icu, int uv)
+{
+    return in_set(icu->unknown_set, uv);
+}
+
+int kiv_get_diacritical_character(int ch, bool *real)
+{
+    if (u_hasBinaryProperty(ch, UCHAR_DIACRITIC)) {
+        *real = true;
+        if (ch >= 0x02B9 && ch <= 0x02D7)
+            return phonetic_modifiers[ch - 0x02B9];
+        return ch == 0x0060 ? 0x0300 : ch;
+    }
+    *real = false;
+    switch (ch) {
+    case ',':
+        return 0x0313;
+    case '-':
+        return 0x0304;
+    case '.':
+        return 0x0307;
+    case '/':
+        return 0x0338;
+    default:
+        return 0;
+    }
+}
+
+int kiv_get_accented_character(int base, int mark, int position)
+{
+    static const int below[][2] = {{0x0302, 0x032D}, {0x0303, 0x0330}, {0x0304, 0x0331},
+                                   {0x0307, 0x0323}, {0x0308, 0x0324}, {0x030A, 0x0325},
+                                   {0x030C, 0x032C}, {0x0313, 0x0326}};
+    if (position == 2) {
+        if (mark == 0x0307)
+            mark = 0x0358;
+        else if (mark == 0x0313)
+            mark = 0x0315;
+    } else if (position == 3) {
+        if (mark == 0x0342)
+            mark = 0x0334;
+        else if (mark == 0x0304)
+            mark = 0x0335;
+    } else if (position == 4) {
+        for (const auto &b : below)
+            if (mark == b[0]) {
+                mark = b[1];
+                break;
+            }
+    }
+    if (base == 0x0131)
+        base = 'i';
+    if (base < 0 || base > 0x10FFFF || mark < 0 || mark > 0x10FFFF)
+        return 0;
+    std::u16string pair;
+    append_cp(pair, base);
+    append_cp(pair, mark);
+    UErrorCode ec = U_ZERO_ERROR;
+    const UNormalizer2 *nfc = unorm2_getNFCInstance(&ec);
+    const UNormalizer2 *nfkd = unorm2_getNFKDInstance(&ec);
+    if (U_FAILURE(ec))
+        return 0;
+    if (int c = compose(nfc, pair))
+        return c;
+    std::u16string dec;
+    if (!normalize(nfkd, pair, dec, &ec) || dec.size() != 3 ||
+        dec[0] != static_cast<char16_t>(base) || dec[1] != u' ')
+        return 0;
+    std::u16string again;
+    again += dec[0];
+    again += dec[2];
+    return compose(nfc, again);
+}
+
+int kiv_get_logical_text(KIV *kiv, int direction, int inverse, std::u16string_view in,
+                         std::u16string &out, std::vector<int32_t> *map)
+{
+    pdc_core *core = kiv->core;
+    UBiDi *bidi = kiv->bidi;
+    const char *failed = nullptr;
+    UErrorCode ec = U_ZERO_ERROR;
+    UBiDiLevel level = direction == 1   ? 0
+                       : direction == 2 ? 1
+                       : direction == 3 ? UBIDI_DEFAULT_RTL
+                                        : UBIDI_DEFAULT_LTR;
+    ubidi_setReorderingMode(bidi, direction == 2 && inverse == 0
+                                      ? UBIDI_REORDER_INVERSE_NUMBERS_AS_L
+                                      : UBIDI_REORDER_INVERSE_FOR_NUMBERS_SPECIAL);
+    std::u16string dest;
+    int32_t written = 0;
+    do {
+        ubidi_setPara(bidi, reinterpret_cast<const UChar *>(in.data()),
+                      static_cast<int32_t>(in.size()), level, nullptr, &ec);
+        if (U_FAILURE(ec)) {
+            failed = "ubidi_setPara";
+            break;
+        }
+        int32_t runs = ubidi_countRuns(bidi, &ec);
+        if (U_FAILURE(ec)) {
+            failed = "ubidi_countRuns";
+            break;
+        }
+        int32_t cap = ubidi_getLength(bidi) + 2 * runs;
+        dest.resize(static_cast<size_t>(cap));
+        written = ubidi_writeReordered(
+            bidi, reinterpret_cast<UChar *>(dest.data()), cap,
+            UBIDI_DO_MIRRORING | UBIDI_INSERT_LRM_FOR_NUMERIC | UBIDI_REMOVE_BIDI_CONTROLS, &ec);
+        if (U_FAILURE(ec)) {
+            failed = "ubidi_writeReordered";
+            break;
+        }
+        dest.resize(static_cast<size_t>(written));
+        if (map != nullptr) {
+            map->assign(static_cast<size_t>(ubidi_getResultLength(bidi)), 0);
+            ubidi_getVisualMap(bidi, map->data(), &ec);
+            if (U_FAILURE(ec)) {
+                map->clear();
+                failed = "ubidi_getVisualMap";
+                break;
+            }
+        }
+    } while (false);
+    if (failed != nullptr) {
+        // recorded, never unwinding: the caller keeps the visual order
+        kiv_pdc_set_errmsg(core, 8706, failed, u_errorName(ec), nullptr, nullptr);
+        return 0;
+    }
+    out = dest;
+    return written;
+}

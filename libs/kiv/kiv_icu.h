@@ -1,0 +1,78 @@
+// Unicode post-processing of the text a caller receives: separators, fold rules, decomposition,
+// normalisation; unknown-character tests; accent composition; bidi reordering.
+//
+// Ownership: a block belongs to its document slot and is freed with kiv_cleanup_icu_options;
+// the string kiv_postprocess_text returns is the block's own output, overwritten by the next
+// call (copy or convert it first).
+#ifndef KIV_KIV_ICU_H
+#define KIV_KIV_ICU_H
+
+#include "kiv_engine.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct USet;
+struct pdc_optionlist;
+
+// Internal separators the word finder puts into text units.
+constexpr char16_t KIV_SEP_UNKNOWN = 0xFDD0;
+constexpr char16_t KIV_SEP_WORD = 0xFDD1;
+constexpr char16_t KIV_SEP_LINE = 0xFDD2;
+constexpr char16_t KIV_SEP_ZONE = 0xFDD3;
+// A user separator of this value is delivered as CR LF; 0 drops the separator.
+constexpr uint16_t KIV_SEP_CRLF = 0xFFFF;
+
+constexpr int KIV_FOLD_REMOVE = 0;
+constexpr int KIV_FOLD_PRESERVE = -1;
+constexpr int KIV_FOLD_UNKNOWNCHAR = -2;
+
+constexpr int KIV_DECOMPOSITION_TYPES = 18;
+
+struct kiv_fold_rule {
+    USet *set; // null for the _dehyphenation rule
+    int replacement;
+};
+
+struct kiv_icu_options {
+    uint16_t unknownchar = 0xFFFD;
+    USet *unknown_set = nullptr;
+    USet *control_set = nullptr;
+    uint32_t decomposition_mask = 0;
+    USet *type_sets[KIV_DECOMPOSITION_TYPES] = {};
+    std::vector<kiv_fold_rule> rules;
+    int dehyphenation_rule = -1;
+    int normalize = 1; // 1 none, 2 NFD, 3 NFKD, 4 NFC, 5 NFKC
+    std::u16string output;
+};
+
+// Builds the block from a parsed document option list; raises 8700, 8702 or 1414 after freeing
+// what was built.
+kiv_icu_options *kiv_parse_icu_options(KIV *kiv, pdc_optionlist *list);
+void kiv_cleanup_icu_options(KIV *kiv, kiv_icu_options *icu); // null is ignored
+// A set from a pattern, "U+hhhh" with four to six digits allowed; raises 8700.
+USet *kiv_create_unicodeset(KIV *kiv, const char *pattern);
+
+// separators: the document's unknownchar, word, line and zone separators.
+const std::u16string &kiv_postprocess_text(KIV *kiv, kiv_icu_options *icu,
+                                           const uint16_t separators[4], std::u16string_view text);
+const std::u16string &kiv_postprocess_glyph(KIV *kiv, kiv_icu_options *icu,
+                                            std::u16string_view text);
+int kiv_postprocess_dehyphenation(const kiv_icu_options *icu, int hyphen);
+bool kiv_unicode_is_unknown(const kiv_icu_options *icu, int uv);
+
+// Combining mark for a character (0 for none); *real tells whether it is a Unicode diacritic.
+int kiv_get_diacritical_character(int ch, bool *real);
+// Precomposed character of base and mark at the mark's position (2 above right, 3 through,
+// 4 below), or 0.
+int kiv_get_accented_character(int base, int mark, int position);
+
+// Reorders visual text to logical order with the object's bidi object. direction: 1 left to
+// right, 2 right to left, 3 default right to left, else default left to right. Returns the
+// length written to out, 0 after recording 8706 (the text stays as it was).
+int kiv_get_logical_text(KIV *kiv, int direction, int inverse, std::u16string_view in,
+                         std::u16string &out, std::vector<int32_t> *map);
+
+#endif

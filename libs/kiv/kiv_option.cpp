@@ -1,0 +1,249 @@
+// The engine object: creation, deletion, global options and the engine's error table.
+#include "ft_font.h"
+#include "kiv_engine.h"
+#include "kiv_version.h"
+#include "pc_file.h"
+#include "pc_logging.h"
+#include "pc_mt.h"
+#include "pc_optparse.h"
+#include "pc_resource.h"
+#include "pc_string.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unicode/ubidi.h>
+
+namespace
+{
+
+const pdc_error_info kiv_errors[] = {
+    {1, 8000, "Option '$1' not supported in Unicode-capable languages", nullptr},
+    {1, 8100, "Invalid document handle $1", nullptr},
+    {1, 8102, "Tried to use document handle $1 after document level error", nullptr},
+    {1, 8104, "Wrong or missing password for document '$1'", nullptr},
+    {1, 8108, "Document '$1' is encrypted with an unsupported algorithm", nullptr},
+    {1, 8200, "Invalid page handle $1", nullptr},
+    {1, 8202, "Tried to use page handle $1 after page level error", nullptr},
+    {0, 8204, "Can't open page in info mode", nullptr},
+    {1, 8206, "Invalid page number $1", nullptr},
+    {0, 8208, "XObject contains unsupported filter", nullptr},
+    {0, 8210, "Page contains text, but no font has been set", nullptr},
+    {1, 8300, "Parameter '$1' not found", nullptr},
+    {0, 8302, "Option 'filename' is required unless option 'typeonly' is true", nullptr},
+    {0, 8400, "Internal problem: couldn't initialize TIFF library", nullptr},
+    {0, 8402, "Internal problem: couldn't write TIFF data", nullptr},
+    {1, 8410, "Decode array has illegal length $1", nullptr},
+    {1, 8412, "Illegal value $1 for BitsPerComponent", nullptr},
+    {1, 8414, "Palette for Indexed colorspace has illegal object type $1", nullptr},
+    {1, 8416, "Illegal ICCBased colorspace with $1 channels", nullptr},
+    {1, 8418, "Illegal colorspace $1", nullptr},
+    {1, 8450, "Filter $1 not supported for merged images", nullptr},
+    {1, 8452, "Indexed $1 colorspace not supported", nullptr},
+    {1, 8454, "Unsupported filter $1 in .jpx", nullptr},
+    {1, 8456, "Invalid JPEG data in $1 stream", nullptr},
+    {1, 8458, "$1 filter not supported", nullptr},
+    {0, 8460, "LZW filter with EarlyChange=0 not supported", nullptr},
+    {4, 8600, "Page $1: $2 ($3(), errnum $4)", nullptr},
+    {1, 8602, "Trailer already retrieved for document '$1'; no more pages can be processed",
+     nullptr},
+    {0, 8604, "Trailer must be retrieved before closing the document", nullptr},
+    {0, 8606, "Resource in PDF document is damaged", nullptr},
+    {2, 8700, "Invalid Unicode set '$1' (error code $2)", nullptr},
+    {1, 8702, "Invalid fold expression '$1'", nullptr},
+    {1, 8704, "Normalization of text failed (error code $1)", nullptr},
+    {2, 8706, "ICU bidi function $1 failed (error code $2)", nullptr},
+    {3, 8900, "Error in KIV $1 wrapper function $2 ($3)", nullptr},
+};
+
+const pdc_keylist kiv_textformat_keylist[] = {
+    {"utf8", KIV_TEXT_UTF8}, {"utf16", KIV_TEXT_UTF16}, {"utf32", KIV_TEXT_UTF32}, {nullptr, 0}};
+
+// Resource options, in the order their pairs are added.
+const char *const kiv_resource_options[][2] = {
+    {"cmap", "CMap"},         {"encoding", "Encoding"},   {"fontoutline", "FontOutline"},
+    {"hostfont", "HostFont"}, {"glyphlist", "GlyphList"}, {"codelist", "CodeList"}};
+
+void *sys_alloc(void *, size_t size, const char *) { return malloc(size); }
+void *sys_realloc(void *, void *mem, size_t size, const char *) { return realloc(mem, size); }
+void sys_free(void *, void *mem) { free(mem); }
+
+// Is the caller a language whose strings are UTF-16 (unicaplang without the C++ binding)?
+bool unicode_capable_caller(pdc_core *core)
+{
+    return core->unicaplang && (core->binding == nullptr || strcmp(core->binding, "C++") != 0);
+}
+
+void make_tables(KIV *kiv)
+{
+    pdc_core *core = kiv->core;
+    kiv->documents = static_cast<kiv_document *>(kiv_pdc_calloc(
+        core, KIV_INITIAL_DOCUMENTS * static_cast<long>(sizeof(kiv_document)), "kiv__new"));
+    kiv->doc_capacity = KIV_INITIAL_DOCUMENTS;
+    kiv->pages = static_cast<kiv_page *>(
+        kiv_pdc_calloc(core, KIV_INITIAL_PAGES * static_cast<long>(sizeof(kiv_page)), "kiv__new"));
+    kiv->page_capacity = KIV_INITIAL_PAGES;
+    kiv->history = kiv_pdc_bs_new(core);
+    kiv_pdc_init_icu(core);
+    kiv->bidi = ubidi_open();
+    if (kiv->bidi == nullptr)
+        kiv_pdc_error(core, 8706, "ubidi_open",
+                      kiv_pdc_errprintf(core, "%d", U_MEMORY_ALLOCATION_ERROR), nullptr, nullptr);
+}
+
+} // namespace
+
+const pdc_option_def kiv_options[] = {
+    {"apitextformat", pdc_keywordlist, 0, 1, 1, 0, 0, kiv_textformat_keylist},
+    {"binding", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"cmap", pdc_stringlist, 0, 1, 128, 0, 1024, nullptr},
+    {"encoding", pdc_stringlist, 0, 1, 128, 0, 1024, nullptr},
+    {"fontoutline", pdc_stringlist, 0, 1, 128, 0, 1024, nullptr},
+    {"hostfont", pdc_stringlist, 0, 1, 128, 0, 1024, nullptr},
+    {"glyphlist", pdc_stringlist, 0, 1, 128, 0, 1024, nullptr},
+    {"codelist", pdc_stringlist, 0, 1, 128, 0, 1024, nullptr},
+    {"filenamehandling", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"logging", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"userlog", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"objorient", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"outputformat", pdc_keywordlist, 0, 1, 1, 0, 0, kiv_textformat_keylist},
+    {"ptfrun", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"disablepool", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"resourcefile", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"searchpath", pdc_stringlist, 0, 1, 128, 0, 1024, nullptr},
+    {"unicaplang", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"shutdownstrategy", pdc_integerlist, 0, 1, 1, 0, 1, nullptr},
+    {"mmiolimit", pdc_integerlist, 0, 1, 1, 0, 4096, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+void kiv_register_errtab(pdc_core *core)
+{
+    kiv_pdc_register_errtab(core, KIV_ERRTAB_SLOT, kiv_errors,
+                            static_cast<int>(sizeof kiv_errors / sizeof kiv_errors[0]));
+}
+
+KIV *kiv__new(pdc_error_fp errorhandler, void *opaque)
+{
+    auto *kiv = static_cast<KIV *>(calloc(1, sizeof(KIV)));
+    if (kiv == nullptr)
+        return nullptr;
+    // the core's opaque is the object itself
+    kiv->core = kiv_pdc_new_core(errorhandler, sys_alloc, sys_realloc, sys_free, kiv,
+                                 KIV_PRODUCT_NAME, KIV_MAJOR_VERSION, KIV_FULL_VERSION);
+    if (kiv->core == nullptr) {
+        free(kiv);
+        return nullptr;
+    }
+    pdc_core *core = kiv->core;
+    kiv_register_errtab(core);
+    kiv->opaque = opaque;
+    kiv->textformat = KIV_TEXT_UTF8;
+    kiv->logg_width = 8;
+
+    // no caller frame exists yet: every failure of creation is caught here
+    int failed = kiv_pdc_try(core, [&] {
+        kiv_fnt_register_errtab(core);
+        kiv_fnt_init_pdffont(core, &kiv->glyphmapping);
+        make_tables(kiv);
+    });
+    if (failed) {
+        kiv__delete(kiv);
+        return nullptr;
+    }
+    return kiv;
+}
+
+void kiv__delete(KIV *kiv)
+{
+    pdc_core *core = kiv->core;
+    kiv->deleting = 1;
+    // nothing may leave the deletion: a failure while closing is dropped
+    kiv_pdc_try(core, [&] {
+        for (int i = 0; kiv->documents != nullptr && i < kiv->doc_capacity; ++i) {
+            if (kiv->documents[i].reader != nullptr)
+                kiv__close_document(kiv, i);
+        }
+    });
+    kiv_pdc_free(core, kiv->documents);
+    kiv->documents = nullptr;
+    kiv_pdc_free(core, kiv->pages);
+    kiv->pages = nullptr;
+    kiv_fnt_cleanup_pdffont(&kiv->glyphmapping, 0);
+    kiv_pdc_bs_delete(kiv->history);
+    kiv->history = nullptr;
+    if (kiv->child != nullptr)
+        kiv__delete(kiv->child);
+    if (kiv->bidi != nullptr)
+        ubidi_close(kiv->bidi);
+    // the core is read after the object is gone, so keep it first
+    free(kiv);
+    kiv_pdc_delete_core(core);
+}
+
+void kiv__set_option(KIV *kiv, const char *optlist)
+{
+    if (optlist == nullptr || *optlist == 0)
+        return;
+    pdc_core *core = kiv->core;
+    pdc_optionlist_guard parsed{core, kiv_pdc_parse_optionlist(core, optlist, kiv_options, 1)};
+
+    char **strings = nullptr;
+    if (kiv_pdc_get_optvalues("logging", parsed.list, nullptr,
+                              reinterpret_cast<void **>(&strings))) {
+        kiv_pdc_set_logg_options(core, strings[0]);
+        // parse again so that the parse itself is logged under the new settings
+        kiv_pdc_cleanup_optionlist(core, parsed.list);
+        parsed.list = nullptr;
+        parsed.list = kiv_pdc_parse_optionlist(core, optlist, kiv_options, 1);
+    }
+    pdc_optionlist *list = parsed.list;
+
+    if (kiv_pdc_get_optvalues("userlog", list, nullptr, reinterpret_cast<void **>(&strings)))
+        kiv_pdc_logg_cond(core, 1, trc_user, "%s", strings[0]);
+    if (kiv_pdc_get_optvalues("binding", list, nullptr, nullptr)) {
+        char *binding = static_cast<char *>(kiv_pdc_save_lastopt(list, PDC_COPY_FIRSTSTRING));
+        kiv_pdc_free(core, core->binding);
+        core->binding = binding;
+    }
+    int flag = 0;
+    if (kiv_pdc_get_optvalues("objorient", list, &flag, nullptr))
+        core->objorient = flag;
+    if (kiv_pdc_get_optvalues("unicaplang", list, &flag, nullptr))
+        core->unicaplang = flag;
+    if (kiv_pdc_get_optvalues("ptfrun", list, &flag, nullptr))
+        core->ptfrun = flag;
+    if (kiv_pdc_get_optvalues("disablepool", list, &flag, nullptr))
+        core->disable_pool = flag;
+    int code = 0;
+    if (kiv_pdc_get_optvalues("apitextformat", list, &code, nullptr))
+        core->apitextformat = code;
+    if (unicode_capable_caller(core))
+        kiv->textformat = KIV_TEXT_UTF16;
+
+    if (kiv_pdc_get_optvalues("filenamehandling", list, nullptr,
+                              reinterpret_cast<void **>(&strings)))
+        kiv_pdc_set_filename_handling(core, strings[0]);
+    if (kiv_pdc_get_optvalues("resourcefile", list, nullptr, reinterpret_cast<void **>(&strings)))
+        kiv_pdc_set_resourcefile(core, strings[0]);
+
+    for (const auto &row : kiv_resource_options) {
+        int n = kiv_pdc_get_optvalues(row[0], list, nullptr, reinterpret_cast<void **>(&strings));
+        for (int i = 0; i + 1 < n; i += 2)
+            kiv_pdc_add_resource(core, row[1], strings[i], strings[i + 1]);
+    }
+
+    if (kiv_pdc_get_optvalues("outputformat", list, &code, nullptr)) {
+        kiv->textformat = code;
+        if (unicode_capable_caller(core))
+            kiv_pdc_error(core, 8000, "outputformat", nullptr, nullptr, nullptr);
+    }
+    int n = kiv_pdc_get_optvalues("searchpath", list, nullptr, reinterpret_cast<void **>(&strings));
+    for (int i = 0; i < n; ++i)
+        kiv_pdc_add_resource(core, "SearchPath", strings[i], "");
+
+    kiv_pdc_set_mt_opts(core, list);
+    kiv_pdc_set_mmio_opts(core, list);
+
+    if (kiv_pdc_bs_length(kiv->history) > 0)
+        kiv_pdc_bs_putc(kiv->history, 0x04);
+    kiv_pdc_bs_puts(kiv->history, optlist);
+}

@@ -1,0 +1,621 @@
+// Pages: opening with their options, the glyph loop over the content, and text and character
+// retrieval at glyph granularity.
+#include "ft_pagefonts.h"
+#include "ft_pdfparse.h"
+#include "kiv_engine.h"
+#include "kiv_icu.h"
+#include "pc_geom.h"
+#include "pc_logging.h"
+#include "pc_optparse.h"
+#include "pi_page.h"
+#include "pi_source.h"
+#include "pp_errors.h"
+#include "pp_gss.h"
+#include "pp_page.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+// What the pages of one document share: the object queries of the document's zolt context and
+// the fonts, loaded once.
+struct kiv_docfonts {
+    fnt_zoltquery paths;
+    fnt_pdffont ctx{};
+    fnt_pagefonts fonts;
+    kiv_docfonts(rux_context *rux, zolt_context *zolt, pdc_core *core, const fnt_pdffont &engine)
+        : paths(zolt), ctx(init(core, engine)), fonts(rux, ctx, &paths)
+    {
+    }
+    ~kiv_docfonts() { kiv_fnt_cleanup_pdffont(&ctx, 0); }
+    static fnt_pdffont init(pdc_core *core, const fnt_pdffont &engine)
+    {
+        fnt_pdffont c{};
+        kiv_fnt_init_pdffont(core, &c);
+        c.flagsword = engine.flagsword;
+        return c;
+    }
+};
+
+namespace
+{
+
+struct rect {
+    double llx, lly, urx, ury;
+    bool contains(double x, double y) const { return llx <= x && x <= urx && lly <= y && y <= ury; }
+};
+
+// One character of the current text unit.
+struct char_entry {
+    int uv;
+    int type;
+    int unknown;
+};
+
+// The accepted glyph.
+struct glyph_record {
+    double x = 0, y = 0;       // origin
+    double endx = 0, endy = 0; // end of the glyph's own advance
+    double width = 0;
+    double alpha = 0, beta = 0; // radians
+    double fontsize = 0;
+    int fontid = -1;
+    int textrendering = 0;
+    std::u16string text;
+};
+
+constexpr double rad2deg = 57.29577951308231;
+
+double snap(double v)
+{
+    double r = std::round(v);
+    return std::fabs(v - r) <= 0.001 ? r : v;
+}
+
+double wrap180(double v)
+{
+    if (v > 180)
+        v -= 360;
+    else if (v <= -180)
+        v += 360;
+    return v;
+}
+
+} // namespace
+
+struct kiv_page_run {
+    pdc_core *core = nullptr;
+    rux_context *rux = nullptr;
+    pdp_page *content = nullptr;
+    pdp_gss *gss = nullptr;
+    pdc_us *actualtext = nullptr;
+    fnt_pagefonts *fonts = nullptr;
+    pdp_glyphlist glyphs;
+    size_t next = 0;  // next glyph entry of the shown string
+    double pos = 0;   // along the string in text space
+    pdc_matrix trm{}; // text matrix of the string times the CTM
+    double ysign = 1, hsign = 1;
+    bool vertical = false;
+    double Tc = 0, Tz = 100, Tfs = 0;
+    int Tr = 0, fontid = -1;
+    double alpha = 0, beta = 0, fontsize = 0;
+
+    // options
+    bool topdown_out = false;
+    bool ignore_invisible = false;
+    double minsize = 0, maxsize = std::numeric_limits<double>::max();
+    bool include_test = false;
+    std::vector<rect> include, exclude;
+    double height = 0;
+
+    glyph_record glyph;
+    std::vector<char_entry> chars; // characters of the last unit, in order
+    size_t char_index = 0;
+    KIV_char_info info{};
+    std::string utf8;
+    std::u32string utf32;
+
+    ~kiv_page_run()
+    {
+        kiv_pdp_gss_delete(gss);
+        kiv_pdp_page_delete(content);
+        kiv_pdc_us_delete(actualtext);
+    }
+};
+
+namespace
+{
+
+const pdc_keylist clippingarea_keylist[] = {{"unlimited", 0}, {"artbox", 1},   {"bleedbox", 2},
+                                            {"cropbox", 3},   {"mediabox", 4}, {"trimbox", 5},
+                                            {nullptr, 0}};
+const pdc_keylist granularity_keylist[] = {{"glyph", 0}, {"word", 1}, {"line", 2},
+                                           {"zone", 3},  {"page", 4}, {nullptr, 0}};
+const pdc_keylist skipengines_keylist[] = {{"none", 0}, {"text", 1}, {"image", 2}, {nullptr, 0}};
+const pdc_keylist unlimited_keylist[] = {{"unlimited", 2147483647}, {nullptr, 0}};
+
+const pdc_option_def kiv_open_page_options[] = {
+    {"topdown", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"clippingarea", pdc_keywordlist, 0, 1, 1, 0, 0, clippingarea_keylist},
+    {"granularity", pdc_keywordlist, 0, 1, 1, 0, 0, granularity_keylist},
+    {"skipengines", pdc_keywordlist, 0, 0, 10, 0, 0, skipengines_keylist},
+    {"fontsizerange", pdc_scalarlist, 0, 2, 2, 0, 2147483647.0, unlimited_keylist},
+    {"ignoreinvisibletext", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"docstyle", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"layouteffort", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"contentanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"layoutanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"layouthint", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"structureanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"includebox", pdc_polylinelist, PDC_OPT_ISBOX, 1, 500, -1e18, 1e18, nullptr},
+    {"excludebox", pdc_polylinelist, PDC_OPT_ISBOX, 1, 500, -1e18, 1e18, nullptr},
+    {"kivml", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"imageanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+const pdc_option_def kiv_topdown_options[] = {{"input", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+                                              {"output", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+                                              {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+std::vector<rect> read_boxes(pdc_optionlist *list, const char *name, bool topdown_in, double height)
+{
+    std::vector<rect> out;
+    pdc_polyline *lines = nullptr;
+    int n = kiv_pdc_get_optvalues(name, list, nullptr, reinterpret_cast<void **>(&lines));
+    for (int i = 0; i < n; ++i) {
+        const pdc_polyline &pl = lines[i];
+        if (pl.np < 1)
+            continue;
+        rect r{pl.p[0].x, pl.p[0].y, pl.p[0].x, pl.p[0].y};
+        for (int k = 1; k < pl.np; ++k) {
+            r.llx = std::min(r.llx, pl.p[k].x);
+            r.urx = std::max(r.urx, pl.p[k].x);
+            r.lly = std::min(r.lly, pl.p[k].y);
+            r.ury = std::max(r.ury, pl.p[k].y);
+        }
+        if (topdown_in) {
+            double a = height - r.lly, b = height - r.ury;
+            r.lly = std::min(a, b);
+            r.ury = std::max(a, b);
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
+int new_page_slot(KIV *kiv)
+{
+    for (int i = 0; i < kiv->page_capacity; ++i)
+        if (kiv->pages[i].state == KIV_PAGE_FREE)
+            return i;
+    pdc_core *core = kiv->core;
+    if (kiv->page_capacity >= KIV_MAX_SLOTS) {
+        kiv_pdc_error(core, 1000, "kiv_new_page", nullptr, nullptr, nullptr);
+        return -1;
+    }
+    int first = kiv->page_capacity;
+    long bytes = 2L * first * static_cast<long>(sizeof(kiv_page));
+    auto *grown = static_cast<kiv_page *>(kiv_pdc_realloc(core, kiv->pages, bytes, "kiv_new_page"));
+    if (grown == nullptr)
+        return -1;
+    memset(static_cast<void *>(grown + first), 0, static_cast<size_t>(first) * sizeof(kiv_page));
+    kiv->pages = grown;
+    kiv->page_capacity *= 2;
+    return first;
+}
+
+// The per-string parameters of the glyph records.
+void calc_parms(kiv_page_run &r)
+{
+    const pdp_gstate *s = kiv_pdp_gss_gstate(r.gss);
+    kiv_pdc_multiply_matrix3(&r.trm, &r.glyphs.tm, &s->ctm);
+    r.vertical = s->font != nullptr && r.fonts->vertical(s->font);
+    r.Tc = s->Tc;
+    r.Tz = s->Tz;
+    r.Tfs = s->Tfs;
+    r.Tr = s->Tr;
+    r.fontid = s->fontnum;
+    double ssign = r.Tfs < 0 ? -1 : 1;
+    r.hsign = (r.Tz < 0 ? -1 : 1) * ssign;
+    r.ysign = ssign;
+    r.alpha = std::atan2(r.trm.b * r.hsign, r.trm.a * r.hsign);
+    r.beta = std::atan2(r.trm.d * r.ysign, r.trm.c * r.ysign);
+    r.fontsize = std::fabs(r.Tfs) * std::hypot(r.trm.c, r.trm.d);
+    r.pos = 0;
+    r.next = 0;
+}
+
+// Replaces the string's glyph texts by a pending ActualText of the same length.
+void exchange_text(kiv_page_run &r)
+{
+    size_t count = 0;
+    for (const pdp_glyph &g : r.glyphs.glyphs)
+        count += static_cast<size_t>(g.nvalues);
+    const uint16_t *at = kiv_pdc_us_get_cptr(r.actualtext);
+    size_t n = kiv_pdc_us_length(r.actualtext);
+    std::vector<uint16_t> repl;
+    for (size_t i = 0; i < n; ++i) {
+        uint16_t u = at[i];
+        if (u == 0xFFFD || u == 0x00AD || (u == 0x09 && i > 0 && at[i - 1] == 0x09))
+            continue;
+        repl.push_back(u);
+    }
+    if (repl.size() != count) {
+        kiv_pdc_logg_cond(r.core, 2, trc_text,
+                          "\t\tno replacing because of different lengths (%d vs %d)\n",
+                          static_cast<int>(repl.size()), static_cast<int>(count));
+        return;
+    }
+    kiv_pdc_logg_cond(r.core, 2, trc_text, "\t\tactual text will be taken\n");
+    size_t k = 0;
+    for (pdp_glyph &g : r.glyphs.glyphs)
+        for (int i = 0; i < g.nvalues; ++i)
+            g.values[i] = repl[k++];
+}
+
+// Judges the next glyph entries of the shown string; true when one was accepted.
+bool get_glyph(kiv_page_run &r)
+{
+    const pdc_matrix &m = r.trm;
+    while (r.next < r.glyphs.glyphs.size()) {
+        const pdp_glyph &g = r.glyphs.glyphs[r.next++];
+        r.pos += g.displacement;
+        const double rise = kiv_pdp_gss_gstate(r.gss)->Ts;
+        double tx = r.vertical ? 0 : r.pos, ty = r.vertical ? r.pos : rise;
+        double step = r.vertical ? r.Tc - r.Tfs : g.advance;
+        double x, y;
+        kiv_pdc_transform_point(&m, tx, ty, &x, &y);
+        r.pos += step;
+        if (g.nvalues == 0 || g.values[0] == 0)
+            continue;
+        if (r.include_test) {
+            bool in = false;
+            for (const rect &b : r.include)
+                if (b.contains(x, y)) {
+                    in = true;
+                    break;
+                }
+            if (!in)
+                continue;
+        }
+        bool out = false;
+        for (const rect &b : r.exclude)
+            if (b.contains(x, y)) {
+                out = true;
+                break;
+            }
+        if (out)
+            continue;
+        if (r.ignore_invisible && r.Tr == 3)
+            continue;
+        if (r.fontsize < r.minsize || r.fontsize > r.maxsize)
+            continue;
+        glyph_record &gr = r.glyph;
+        gr.x = x;
+        gr.y = y;
+        // the advance end leaves out the character spacing
+        double own = r.vertical ? g.advance : g.advance - r.Tc * r.Tz / 100;
+        double ex, ey;
+        if (r.vertical)
+            kiv_pdc_transform_point(&m, own, r.pos - step, &ex, &ey);
+        else
+            kiv_pdc_transform_point(&m, r.pos - step + own, ty, &ex, &ey);
+        gr.endx = ex;
+        gr.endy = ey;
+        gr.width = std::hypot(ex - x, ey - y);
+        gr.alpha = r.alpha;
+        gr.beta = r.beta;
+        gr.fontsize = r.fontsize;
+        gr.fontid = r.fontid;
+        gr.textrendering = r.Tr;
+        gr.text.assign(reinterpret_cast<const char16_t *>(g.values),
+                       static_cast<size_t>(g.nvalues));
+        return true;
+    }
+    return false;
+}
+
+// The glyph loop: true with the next accepted glyph in the run's record, false at the end.
+bool get_item(KIV *kiv, kiv_page &p)
+{
+    kiv_page_run &r = *p.run;
+    if (p.state != KIV_PAGE_OPEN)
+        return false;
+    if (get_glyph(r))
+        return true;
+    pdc_core *core = kiv->core;
+    for (;;) {
+        int op = kiv_pdp_page_get_instr(r.content);
+        if (op == pdp_tok_eod) {
+            p.state = KIV_PAGE_EXHAUSTED;
+            return false;
+        }
+        bool shows =
+            op == pdp_tok_Tj || op == pdp_tok_TJ || op == pdp_tok_quot1 || op == pdp_tok_quot2;
+        if (shows && kiv_pdp_gss_gstate(r.gss)->font == nullptr) {
+            kiv_pdc_error(core, 8210, nullptr, nullptr, nullptr, nullptr);
+            return false;
+        }
+        r.glyphs.glyphs.clear();
+        kiv_pdp_gss_track(r.gss, op, &r.glyphs, op == pdp_tok_BDC ? r.actualtext : nullptr);
+        if (op == pdp_tok_EMC) {
+            kiv_pdc_us_shorten(r.actualtext, 0);
+        } else if (op == pdp_tok_Do) {
+            rux_fileloc loc;
+            int entered = kiv_pdp_page_enter_xobj(r.content, &loc);
+            if (entered == 1)
+                kiv_pdp_gss_enter_xobj(r.gss, &loc);
+            // images go to the image engine, which is not built yet
+        } else if (shows && !r.glyphs.glyphs.empty()) {
+            calc_parms(r);
+            if (kiv_pdc_us_length(r.actualtext) > 0) {
+                exchange_text(r);
+                kiv_pdc_us_shorten(r.actualtext, 0);
+            }
+            if (get_glyph(r))
+                return true;
+        }
+    }
+}
+
+// The characters of the current glyph; surrogate pairs give one character each.
+void fill_chars(KIV *kiv, kiv_page &p)
+{
+    kiv_page_run &r = *p.run;
+    const kiv_document &d = kiv->documents[p.doc];
+    const std::u16string &t = r.glyph.text;
+    r.chars.clear();
+    r.char_index = 0;
+    for (size_t i = 0; i < t.size();) {
+        int c = t[i++];
+        if (c >= 0xD800 && c <= 0xDBFF && i < t.size() && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00);
+        r.chars.push_back({c, 0, d.icu != nullptr && kiv_unicode_is_unknown(d.icu, c) ? 1 : 0});
+    }
+    if (r.chars.size() > 1) {
+        r.chars[0].type = 1;
+        for (size_t i = 1; i < r.chars.size(); ++i)
+            r.chars[i].type = 10;
+    }
+}
+
+void to_utf8(std::string &out, const std::vector<char_entry> &chars)
+{
+    out.clear();
+    for (const char_entry &e : chars) {
+        auto c = static_cast<uint32_t>(e.uv);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+void close_page(kiv_page &p)
+{
+    delete p.run;
+    p = kiv_page{};
+}
+
+} // namespace
+
+void kiv_delete_docfonts(kiv_document *d)
+{
+    if (d->fonts == nullptr)
+        return;
+    delete d->fonts;
+    d->fonts = nullptr;
+    kiv_pdp_pctx_delete(d->reader);
+}
+
+int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
+{
+    pdc_core *core = kiv->core;
+    kiv_document *d = kiv_check_document(kiv, doc);
+    if (d == nullptr)
+        return -1;
+    if (d->infomode) {
+        kiv_pdc_error(core, 8204, nullptr, nullptr, nullptr, nullptr);
+        return -1;
+    }
+    if (pagenumber < 1 || pagenumber > d->props->page_count) {
+        kiv_pdc_error(core, 8206, kiv_pdc_errprintf(core, "%d", pagenumber), nullptr, nullptr,
+                      nullptr);
+        return -1;
+    }
+    pdc_optionlist_guard parsed{core,
+                                kiv_pdc_parse_optionlist(core, optlist, kiv_open_page_options, 1)};
+    pdc_optionlist *list = parsed.list;
+    int granularity = 1;
+    kiv_pdc_get_optvalues("granularity", list, &granularity, nullptr);
+    if (granularity != 0) {
+        // word, line, zone and page units come from the word finder, which is not built yet
+        kiv_pdc_error(core, 1438, "granularity", nullptr, nullptr, nullptr);
+        return -1;
+    }
+    int topdown_in = 0, topdown_out = 0;
+    char **strings = nullptr;
+    if (kiv_pdc_get_optvalues("topdown", list, nullptr, reinterpret_cast<void **>(&strings))) {
+        pdc_optionlist_guard td{core,
+                                kiv_pdc_parse_optionlist(core, strings[0], kiv_topdown_options, 1)};
+        kiv_pdc_get_optvalues("input", td.list, &topdown_in, nullptr);
+        kiv_pdc_get_optvalues("output", td.list, &topdown_out, nullptr);
+    }
+    int clip = 3;
+    kiv_pdc_get_optvalues("clippingarea", list, &clip, nullptr);
+    int skip[10] = {};
+    int nskip = kiv_pdc_get_optvalues("skipengines", list, skip, nullptr);
+    bool textengine = true;
+    for (int i = 0; i < nskip; ++i)
+        if (skip[i] == 1)
+            textengine = false;
+    double range[2] = {0, 2147483647.0};
+    kiv_pdc_get_optvalues("fontsizerange", list, range, nullptr);
+    int ignore_invisible = 0;
+    kiv_pdc_get_optvalues("ignoreinvisibletext", list, &ignore_invisible, nullptr);
+
+    rux_page *record = kiv_rux_get_page(d->reader, pagenumber);
+    if (record == nullptr) {
+        // the tree holds fewer pages than its /Count says
+        kiv_pdc_error(core, 8206, kiv_pdc_errprintf(core, "%d", pagenumber), nullptr, nullptr,
+                      nullptr);
+        return -1;
+    }
+    int slot = new_page_slot(kiv);
+    if (slot < 0)
+        return -1;
+    kiv_page &p = kiv->pages[slot];
+    p.state = KIV_PAGE_NO_CONTENT;
+    p.doc = doc;
+    p.pagenumber = pagenumber;
+    p.run = nullptr;
+
+    int failed = kiv_pdc_try(core, [&] {
+        if (d->fonts == nullptr) {
+            kiv_pdp_register_errtab(core);
+            kiv_pdp_pctx_new(d->reader);
+            d->fonts = new kiv_docfonts(d->reader, d->zolt, core, kiv->glyphmapping);
+        }
+        p.run = new kiv_page_run;
+        kiv_page_run &r = *p.run;
+        r.core = core;
+        r.rux = d->reader;
+        r.fonts = &d->fonts->fonts;
+        r.actualtext = kiv_pdc_us_new(core, nullptr, 0);
+        r.topdown_out = topdown_out != 0;
+        r.ignore_invisible = ignore_invisible != 0;
+        r.minsize = range[0];
+        r.maxsize = range[1];
+        r.height = record->height;
+        r.include = read_boxes(list, "includebox", topdown_in != 0, r.height);
+        r.exclude = read_boxes(list, "excludebox", topdown_in != 0, r.height);
+        if (!r.include.empty()) {
+            r.include_test = true;
+        } else if (clip != 0) {
+            // glyph positions are in the visible page's space, its origin at the crop box's
+            // lower-left corner
+            rux_box crop, box;
+            kiv_rux_pg_getbox(d->reader, &crop, record, rux_box_crop);
+            kiv_rux_pg_getbox(d->reader, &box, record, clip); // the keyword codes are box kinds
+            double w = box.urx - box.llx, h = box.ury - box.lly;
+            int rot = kiv_rux_pg_get_Rotate(record);
+            if (rot == 90 || rot == 270)
+                std::swap(w, h);
+            double x0 = box.llx - crop.llx, y0 = box.lly - crop.lly;
+            r.include.push_back({x0, y0, x0 + w, y0 + h});
+            r.include_test = true;
+        }
+        if (!textengine)
+            return;
+        r.content = kiv_pdp_page_new(d->reader, record);
+        if (r.content == nullptr)
+            return;
+        r.gss = kiv_pdp_gss_new(d->reader, r.fonts, r.content, record);
+        p.state = KIV_PAGE_OPEN;
+    });
+    if (failed) {
+        close_page(p);
+        return -1;
+    }
+    kiv_pdc_logg_cond(core, 1, trc_api, "[Open page #%d]\n", pagenumber);
+    return slot;
+}
+
+void kiv__close_page(KIV *kiv, int page)
+{
+    kiv_page *p = kiv_check_page(kiv, page);
+    if (p == nullptr)
+        return;
+    close_page(*p);
+    kiv_pdc_logg_cond(kiv->core, 1, trc_api, "[Close page]\n");
+}
+
+const char *kiv__get_text(KIV *kiv, int page, int *len)
+{
+    pdc_core *core = kiv->core;
+    kiv_page *p = kiv_check_page(kiv, page);
+    if (p == nullptr || p->run == nullptr || p->state == KIV_PAGE_NO_CONTENT)
+        return nullptr;
+    kiv_page_run &r = *p->run;
+    r.chars.clear();
+    r.char_index = 0;
+    bool got = false;
+    if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }) || !got)
+        return nullptr;
+    fill_chars(kiv, *p);
+    const char *out = nullptr;
+    int n = 0;
+    switch (kiv->textformat) {
+    case KIV_TEXT_UTF16:
+        out = reinterpret_cast<const char *>(r.glyph.text.c_str());
+        n = static_cast<int>(r.glyph.text.size());
+        break;
+    case KIV_TEXT_UTF32:
+        r.utf32.clear();
+        for (const char_entry &e : r.chars)
+            r.utf32 += static_cast<char32_t>(e.uv);
+        out = reinterpret_cast<const char *>(r.utf32.c_str());
+        n = static_cast<int>(r.utf32.size());
+        break;
+    default:
+        to_utf8(r.utf8, r.chars);
+        out = r.utf8.c_str();
+        n = static_cast<int>(r.utf8.size());
+        break;
+    }
+    if (len != nullptr)
+        *len = n;
+    return out;
+}
+
+const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
+{
+    kiv_page *p = kiv_check_page(kiv, page);
+    if (p == nullptr || p->run == nullptr)
+        return nullptr;
+    kiv_page_run &r = *p->run;
+    if (r.char_index >= r.chars.size())
+        return nullptr;
+    const char_entry &e = r.chars[r.char_index++];
+    const glyph_record &g = r.glyph;
+    KIV_char_info &info = r.info;
+    info = KIV_char_info{};
+    info.uv = e.uv;
+    info.type = e.type;
+    info.unknown = e.unknown;
+    if (e.type == 10) {
+        info.x = g.endx;
+        info.y = g.endy;
+        info.width = 0;
+    } else {
+        info.x = g.x;
+        info.y = g.y;
+        info.width = g.width;
+    }
+    double alpha = snap(g.alpha * rad2deg);
+    double beta = snap(g.beta * rad2deg - alpha - 90);
+    info.alpha = wrap180(alpha);
+    info.beta = wrap180(beta);
+    info.fontid = g.fontid;
+    info.textrendering = g.textrendering;
+    info.fontsize = std::fabs(std::sin(g.beta - g.alpha)) * g.fontsize;
+    if (r.topdown_out) {
+        info.y = r.height - info.y;
+        info.alpha = info.alpha == 180 ? 180 : -info.alpha;
+        info.beta = info.beta == 180 ? 180 : -info.beta;
+    }
+    return &info;
+}

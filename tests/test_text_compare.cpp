@@ -1,0 +1,59 @@
+// kivprobe text and chars against pdftotext -raw and mutool's character origins
+// (tests/compare_text.py): the engine's fixtures exactly, and a sample of the corpus with the
+// floors the engine reaches today (README), so that a fault in the glyph loop shows as a drop.
+#include "run_command.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
+
+const std::string script = "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_text.py " KIVPROBE;
+
+TEST(TextAgainstReferences, FixturesAgreeExactly)
+{
+    if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdftotext or mutool not installed";
+    int rc = kivtest::run_comparison(script + " " KIV_SOURCE_DIR "/tests/fixtures/engine"
+                                              " --strict --min-mean 1.0 --min-origins 1.0");
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(TextAgainstReferences, CorpusSample)
+{
+    if (system("pdftotext -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdftotext not installed";
+    int rc = kivtest::run_comparison(script + " '" + kivtest::corpus_dir() +
+                                     "' --step 9 --max-pages 2 --budget 100 --strict"
+                                     " --min-mean 0.85 --min-origins 0.98");
+    if (rc == 77)
+        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+    EXPECT_EQ(rc, 0) << "a figure below its floor, nothing compared, or a crash";
+}
+
+TEST(TextAgainstReferences, ProbeFormatsAndErrors)
+{
+    struct row {
+        std::string args;
+        int status;
+        std::string out;
+    };
+    const std::string dir = KIV_SOURCE_DIR "/tests/fixtures/engine/";
+    const row rows[] = {
+        {"text " + dir + "actualtext.pdf --granularity glyph", 0, "fiCDEF\f"},
+        {"chars " + dir + "tounicode.pdf 1", 0, "U+0066 1 72.00 92.00 8.00 0.00 12.00 0\n"},
+        {"text " + dir + "missing_tf.pdf --granularity glyph", 1,
+         "error 8210: Page contains text, but no font has been set\n"},
+        {"text " + dir + "actualtext.pdf --granularity glyph --pages 2-2", 0, ""},
+        {"text " + dir + "nonexistent.pdf --granularity glyph", 1, "error 1016: "},
+    };
+    for (const row &r : rows) {
+        kivtest::run_result res = kivtest::run_command(std::string(KIVPROBE) + " " + r.args);
+        EXPECT_EQ(res.status, r.status) << r.args;
+        EXPECT_EQ(res.out.substr(0, r.out.size()), r.out) << r.args;
+    }
+}
+
+} // namespace

@@ -90,6 +90,27 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     int whole = 0;
     kiv_pdc_get_optvalues(req.filename != nullptr ? "inmemory" : "copy", list, &whole, nullptr);
 
+    const char *hint = "winansi";
+    if (kiv_pdc_get_optvalues("encodinghint", list, nullptr, reinterpret_cast<void **>(&strings)))
+        hint = strings[0];
+    char **rules = nullptr;
+    int nrules = kiv_pdc_get_optvalues("glyphmapping", list, nullptr,
+                                       reinterpret_cast<void **>(&rules));
+    // flag bits of the document's font reading, each from its option
+    int flags = FNT_PDF_USEHOSTFONTS;
+    const struct {
+        const char *option;
+        int bit;
+    } flag_options[] = {{"ignoretounicodecmap", FNT_PDF_IGNORETOUNICODE},
+                        {"ignoreactualtext", FNT_PDF_IGNOREACTUALTEXT},
+                        {"usehostfonts", FNT_PDF_USEHOSTFONTS},
+                        {"checkglyphlists", FNT_PDF_CHECKGLYPHLISTS}};
+    for (const auto &f : flag_options) {
+        int on = 0;
+        if (kiv_pdc_get_optvalues(f.option, list, &on, nullptr))
+            flags = on ? flags | f.bit : flags & ~f.bit;
+    }
+
     uint16_t separators[4] = {0xFFFD, 0x0020, 0x000A, 0x000A};
     const char *const separator_options[4] = {"unknownchar", "wordseparator", "lineseparator",
                                               "zoneseparator"};
@@ -104,6 +125,8 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     zolt_context *zolt = nullptr;
     kiv_icu_options *icu = nullptr;
     unsigned char *copy = nullptr;
+    fnt_pdffont glyphmapping = kiv->glyphmapping;
+    glyphmapping.rules = nullptr;
     // everything after the option list is caught: the caller gets -1 and a readable error
     int failed = kiv_pdc_try(core, [&] {
         slot = new_document_slot(kiv);
@@ -142,8 +165,15 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
             kiv_pdc_error(core, 8104, props->filename, nullptr, nullptr, nullptr);
         zolt = kiv_rux_zolt_new(core);
         kiv_rux_zolt_openrux(zolt, rux);
+        if (props->access != rux_access_none) {
+            // the check of glyph lists happens only while the rules are built
+            glyphmapping.flagsword = flags & ~FNT_PDF_CHECKGLYPHLISTS;
+            kiv_fill_pdffont(kiv, &glyphmapping, hint, rules, nrules,
+                             (flags & FNT_PDF_CHECKGLYPHLISTS) != 0);
+        }
     });
     if (failed) {
+        kiv_fnt_cleanup_pdffont(&glyphmapping, FNT_PDF_CLEANUP_RULES);
         kiv_rux_zolt_delete(zolt);
         kiv_rux_delete(rux);
         kiv_pdc_free(core, copy);
@@ -159,6 +189,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     d.opening = 0;
     memcpy(d.separators, separators, sizeof separators);
     d.icu = icu;
+    d.glyphmapping = glyphmapping;
     return slot;
 }
 
@@ -222,7 +253,14 @@ void kiv__close_document(KIV *kiv, int doc)
     kiv_document gone = *d;
     // the slot is free before anything is released, so a failure cannot release twice
     *d = kiv_document{};
+    // the fonts borrow the rules' lists and CMaps
     kiv_delete_docfonts(&gone);
+    bool last = true;
+    for (int i = 0; i < kiv->doc_capacity; ++i)
+        if (kiv->documents[i].reader != nullptr)
+            last = false;
+    kiv_fnt_cleanup_pdffont(&gone.glyphmapping,
+                            FNT_PDF_CLEANUP_RULES | (last ? FNT_PDF_CLEANUP_GLOBAL : 0));
     kiv_rux_zolt_delete(gone.zolt);
     kiv_rux_delete(gone.reader);
     kiv_pdc_free(kiv->core, gone.data_copy);

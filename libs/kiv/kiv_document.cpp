@@ -94,8 +94,8 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     if (kiv_pdc_get_optvalues("encodinghint", list, nullptr, reinterpret_cast<void **>(&strings)))
         hint = strings[0];
     char **rules = nullptr;
-    int nrules = kiv_pdc_get_optvalues("glyphmapping", list, nullptr,
-                                       reinterpret_cast<void **>(&rules));
+    int nrules =
+        kiv_pdc_get_optvalues("glyphmapping", list, nullptr, reinterpret_cast<void **>(&rules));
     // flag bits of the document's font reading, each from its option
     int flags = FNT_PDF_USEHOSTFONTS;
     const struct {

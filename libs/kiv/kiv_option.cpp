@@ -3,6 +3,7 @@
 #include "kiv_builtin_lists.h"
 #include "kiv_engine.h"
 #include "kiv_version.h"
+#include "pc_encoding.h"
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_mt.h"
@@ -10,7 +11,6 @@
 #include "pc_resource.h"
 #include "pc_string.h"
 #include "pc_util.h"
-#include "pc_encoding.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -261,19 +261,18 @@ namespace
 {
 
 // Font types a user rule may name, in keyword order.
-const char *const kiv_fonttype_names[] = {"Type1",        "TrueType", "CIDFontType2",
-                                          "CIDFontType0", "OpenType", "Type3",
-                                          "*"};
+const char *const kiv_fonttype_names[] = {
+    "Type1", "TrueType", "CIDFontType2", "CIDFontType0", "OpenType", "Type3", "*"};
 const pdc_keylist kiv_fonttype_keylist[] = {
-    {"Type1", 0},    {"TrueType", 1}, {"CIDFontType2", 2}, {"CIDFontType0", 3},
-    {"OpenType", 4}, {"Type3", 5},    {"*", 6},            {nullptr, 0}};
+    {"Type1", 0}, {"TrueType", 1}, {"CIDFontType2", 2}, {"CIDFontType0", 3}, {"OpenType", 4},
+    {"Type3", 5}, {"*", 6},        {nullptr, 0}};
 const pdc_keylist kiv_condition_keylist[] = {{"disabled", pdc_gl_disabled},
                                              {"singleglyph", pdc_gl_singleglyph},
                                              {"allglyphs", pdc_gl_allglyphs},
                                              {"allfonts", pdc_gl_allfonts},
                                              {nullptr, 0}};
-const pdc_keylist kiv_numbase_keylist[] = {{"none", pdc_nb_none}, {"auto", pdc_nb_auto},
-                                           {"dec", pdc_nb_dec},   {"hex", pdc_nb_hex},
+const pdc_keylist kiv_numbase_keylist[] = {{"none", pdc_nb_none},   {"auto", pdc_nb_auto},
+                                           {"dec", pdc_nb_dec},     {"hex", pdc_nb_hex},
                                            {"ascii", pdc_nb_ascii}, {nullptr, 0}};
 
 const pdc_option_def kiv_glyphrule_options[] = {
@@ -339,8 +338,8 @@ void push_user_rule(fnt_glfhintstack *stack, const char *hint, const char *text)
     data.glyphlist = string_value(list, "glyphlist");
     kiv_pdc_get_optvalues("condition", list, &data.condition, nullptr);
     char **strings = nullptr;
-    int n = kiv_pdc_get_optvalues("forceencoding", list, nullptr,
-                                  reinterpret_cast<void **>(&strings));
+    int n =
+        kiv_pdc_get_optvalues("forceencoding", list, nullptr, reinterpret_cast<void **>(&strings));
     if (n == 1) {
         data.forceencoding = strings[0];
     } else if (n == 2) {
@@ -389,7 +388,8 @@ void push_builtin_rules(fnt_glfhintstack *stack, const char *hint, bool checkgly
          nullptr, true, false, false},
         {"Wingdings*", "CIDFontType2", nullptr, 0, nullptr, nullptr, "__wingdings_gid__builtin__",
          nullptr, true, false, false},
-        {"*", "*", nullptr, 0, nullptr, "__amstex__builtin__", nullptr, nullptr, false, true, false},
+        {"*", "*", nullptr, 0, nullptr, "__amstex__builtin__", nullptr, nullptr, false, true,
+         false},
         {"*", "*", nullptr, 0, nullptr, "__wolfram__builtin__", nullptr, nullptr, false, true,
          false},
         {"*", "*", nullptr, 0, nullptr, "__ibmgcgid__builtin__", nullptr, nullptr, false, true,

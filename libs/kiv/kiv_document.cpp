@@ -1,4 +1,5 @@
 // Documents and pages of the engine object: slot tables, opening from a file or memory, closing.
+#include "ft_pdfparse.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
 #include "pc_file.h"
@@ -63,6 +64,24 @@ int new_document_slot(KIV *kiv)
     int first = kiv->doc_capacity;
     grow_table(kiv->core, kiv->documents, kiv->doc_capacity, "kiv_new_document");
     return first;
+}
+
+// Reads every font of the document once in glyph-list-check mode; the font layer logs what the
+// glyph lists give for its glyph names.
+void check_glyphlists(pdc_core *core, zolt_context *zolt, fnt_pdffont *state)
+{
+    fnt_zoltquery paths(zolt);
+    int n = static_cast<int>(kiv_rux_zolt_getnum(zolt, "length:fonts"));
+    for (int i = 0; i < n; ++i) {
+        int obj = static_cast<int>(kiv_rux_zolt_getnum(zolt, "objectid:fonts[%d]", i));
+        fnt_font font;
+        kiv_fnt_init_font(core, &font);
+        struct font_owner {
+            fnt_font *f;
+            ~font_owner() { kiv_fnt_cleanup_font(f); }
+        } owner{&font};
+        kiv_fnt_parse_pdffont(state, &paths, i, obj, &font, 0);
+    }
 }
 
 struct open_request {
@@ -166,10 +185,13 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
         zolt = kiv_rux_zolt_new(core);
         kiv_rux_zolt_openrux(zolt, rux);
         if (props->access != rux_access_none) {
-            // the check of glyph lists happens only while the rules are built
-            glyphmapping.flagsword = flags & ~FNT_PDF_CHECKGLYPHLISTS;
+            glyphmapping.flagsword = flags;
             kiv_fill_pdffont(kiv, &glyphmapping, hint, rules, nrules,
                              (flags & FNT_PDF_CHECKGLYPHLISTS) != 0);
+            if (flags & FNT_PDF_CHECKGLYPHLISTS)
+                check_glyphlists(core, zolt, &glyphmapping);
+            // the check of glyph lists happens only during the open
+            glyphmapping.flagsword &= ~FNT_PDF_CHECKGLYPHLISTS;
         }
     });
     if (failed) {

@@ -106,3 +106,44 @@ TEST(Faults, LongGlyphTexts)
 }
 
 } // namespace
+
+namespace
+{
+
+// Content the lower layers turn into a warning leaves the page usable: the text read so far is
+// delivered and the end of the page reports no error.
+TEST(Faults, WarningsDoNotFailThePage)
+{
+    struct row {
+        const char *file;
+        const char *text;
+    };
+    const row rows[] = {
+        // a Tj with two operands ends the content stream
+        {"engine/bad_operands.pdf", "Four"},
+        // a font whose descendant cannot be read shows nothing, the other font its text
+        {"engine/broken_font.pdf", "Kept"},
+    };
+    for (const row &r : rows) {
+        const std::string file = fixture(r.file);
+        KIV *kiv = KIV_new();
+        std::string text;
+        int errnum = -1, caught = 0;
+        KIV_TRY(kiv)
+        {
+            int doc = KIV_open_document(kiv, file.c_str(), 0, "");
+            int p = KIV_open_page(kiv, doc, 1, "granularity=glyph");
+            int len = 0;
+            for (const char *t; (t = KIV_get_text(kiv, p, &len)) != nullptr;)
+                text.append(t, static_cast<size_t>(len));
+            errnum = KIV_get_errnum(kiv);
+        }
+        KIV_CATCH(kiv) { caught = KIV_get_errnum(kiv); }
+        KIV_delete(kiv);
+        EXPECT_EQ(caught, 0) << r.file;
+        EXPECT_EQ(errnum, 0) << r.file;
+        EXPECT_EQ(text, r.text) << r.file;
+    }
+}
+
+} // namespace

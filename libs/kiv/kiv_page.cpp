@@ -556,8 +556,13 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
     r.chars.clear();
     r.char_index = 0;
     bool got = false;
-    if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }) || !got)
+    if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }))
         return nullptr;
+    if (!got) {
+        // the end of the content: what the lower layers logged as a warning is no failure
+        kiv_pdc_init_errnum(core);
+        return nullptr;
+    }
     fill_chars(kiv, *p);
     const char *out = nullptr;
     int n = 0;

@@ -1,8 +1,8 @@
 #include "pp_page.h"
 
 #include "pc_logging.h"
-#include "pi_errors.h"
 #include "pi_istream.h"
+#include "pi_errors.h"
 #include "pi_xref.h"
 #include "pp_limits.h"
 #include "pp_parse.h"
@@ -285,8 +285,6 @@ int kiv_pdp_page_get_instr(pdp_page *page)
         if (kiv_pdc_get_errnum(core) == 1000)
             kiv_pdc_rethrow(core);
         kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
-        // only the stream ends: the caller must not take the page for failed
-        kiv_pdc_init_errnum(core);
         op = pdp_tok_eod;
     }
     if (op != pdp_tok_eod) {

@@ -147,3 +147,39 @@ TEST(Faults, WarningsDoNotFailThePage)
 }
 
 } // namespace
+
+namespace
+{
+
+// Closing a document closes every page of it, a page without content too, and no other page.
+TEST(Faults, CloseDocumentClosesItsPages)
+{
+    const std::string empty = fixture("engine/no_contents.pdf");
+    const std::string text = fixture("engine/text_operators.pdf");
+    KIV *kiv = KIV_new();
+    int a = -1, b = -1, pa = -1, pb = -1;
+    std::string got;
+    KIV_TRY(kiv)
+    {
+        a = KIV_open_document(kiv, empty.c_str(), 0, "");
+        b = KIV_open_document(kiv, text.c_str(), 0, "");
+        pa = KIV_open_page(kiv, a, 1, "granularity=glyph");
+        pb = KIV_open_page(kiv, b, 1, "granularity=glyph");
+        KIV_close_document(kiv, a);
+        int len = 0;
+        const char *t = KIV_get_text(kiv, pb, &len);
+        if (t != nullptr)
+            got.assign(t, static_cast<size_t>(len));
+    }
+    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    EXPECT_GE(pa, 0);
+    EXPECT_EQ(got, "H");
+    int errnum = 0;
+    KIV_TRY(kiv) { KIV_close_page(kiv, pa); }
+    KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+    EXPECT_EQ(errnum, 8200);
+    EXPECT_EQ(KIV_get_errmsg(kiv), "Invalid page handle " + std::to_string(pa));
+    KIV_delete(kiv);
+}
+
+} // namespace

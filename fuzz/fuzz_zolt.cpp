@@ -2,6 +2,7 @@
 // further line is one path asked as a number, as a string and as stream data (with the option
 // lists in turn). Every outcome is an answer or an error, and the context stays usable.
 #include "fuzz_pdf_walk.h"
+#include "ft_zoltres.h"
 #include "pi_zolt.h"
 
 #include <fstream>
@@ -42,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kiv_pdc_try(core, [&] {
         fuzz::rux_owner rux{fuzz::open_pdf(core, mem, (data[0] & 0x80) ? "user" : nullptr)};
         zolt_scope zs(core, rux.rux);
+        kiv_fnt_zolt_attach(zs.z);
         std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
         size_t start = 0;
         for (int line = 0; line < 32 && start <= text.size(); ++line) {

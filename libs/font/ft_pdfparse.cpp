@@ -10,6 +10,7 @@
 #include "pc_unicode.h"
 #include "pc_util.h"
 #include "pi_zolt.h"
+#include "pi_zoltres.h"
 
 #include <algorithm>
 #include <climits>
@@ -878,6 +879,7 @@ int parser::run()
     program();
     int faked = 0;
     kiv_fnt_fake_font_metrics(font_, &faked);
+    q_->font_data(index_, font_);
     encoding();
     textenc();
     kiv_fnt_reduce_font_arrays(font_);
@@ -953,6 +955,20 @@ int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, fnt_dictquery *query, int index, int
 {
     parser p(ctx, query, index, objnum, font, raise);
     return p.run();
+}
+
+void fnt_zoltquery::font_data(int index, const fnt_font *font)
+{
+    if (index < 0 || !kiv_rux_zolt_has_hooks(z_))
+        return;
+    zolt_font_props p;
+    p.ascender = font->metrics.ascender;
+    p.capheight = font->metrics.capheight;
+    p.descender = font->metrics.descender;
+    p.xheight = font->metrics.xheight;
+    p.weight = font->weight;
+    p.italicangle = font->metrics.italicangle;
+    kiv_rux_zolt_set_font_data(z_, index, &p);
 }
 
 int fnt_zoltquery::type(const std::string &path)

@@ -5,6 +5,7 @@
 // "type:") prints "number N". An encrypted document opened without its password is queried in
 // minimum mode.
 #include "pc_core.h"
+#include "ft_zoltres.h"
 #include "pc_md5.h"
 #include "pi_zolt.h"
 #include "probe.h"
@@ -29,6 +30,7 @@ int body(pdc_core *core, void *ctx)
     probe::pdf_reader r(core, j->file, j->password, false);
     zolt_scope zs(core, r.rux);
     zolt_context *z = zs.z;
+    kiv_fnt_zolt_attach(z);
     for (const char *prefix : {"length:", "objectid:", "zoltid:", "type:"}) {
         if (strncmp(j->path, prefix, strlen(prefix)) == 0) {
             printf("number %.10g\n", kiv_rux_zolt_getnum(z, "%s", j->path));

@@ -1,5 +1,6 @@
 #include "pi_zolt.h"
 #include "pi_zolt_int.h"
+#include "pi_zoltres.h"
 #include "rux_fixture.h"
 
 #include <chrono>
@@ -23,6 +24,14 @@ struct Row {
     kind k;
     want w;
     const char *opts = nullptr;
+};
+
+// The resource walk without a content interpreter: every page reads as empty.
+class no_content final : public zolt_res_hooks
+{
+  public:
+    zolt_content *open_page(rux_context *, const rux_page *) override { return nullptr; }
+    void font_props(zolt_context *, int, zolt_font_props *) override {}
 };
 
 class Zolt : public kivtest::RuxTest
@@ -50,6 +59,7 @@ class Zolt : public kivtest::RuxTest
             << kiv_pdc_get_errmsg(core);
         z = kiv_rux_zolt_new(core);
         kiv_rux_zolt_openrux(z, rux);
+        kiv_rux_zolt_set_hooks(z, new no_content);
     }
 
     // Runs the rows; each one is a separate check.
@@ -199,7 +209,9 @@ TEST_F(Zolt, PrefixesKeyPathsAndRequestKinds)
         {"names", num, err{4508}},
         {"type:names", str, "dict"},
         {"length:names", num, 0.0},
-        {"fonts", num, err{4506}},
+        {"fonts", num, err{4508}},
+        {"type:fonts", str, "array"},
+        {"length:fonts", num, 0.0},
         {"pages[0]/fonts[0]/name", str, err{4506}},
     });
 }

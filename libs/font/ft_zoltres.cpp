@@ -3,6 +3,7 @@
 #include "ft_font.h"
 #include "ft_pdffont.h"
 #include "ft_pdfparse.h"
+#include "pp_errors.h"
 #include "pp_scan.h"
 
 #include <array>
@@ -48,6 +49,7 @@ class hooks final : public zolt_res_hooks
     explicit hooks(pdc_core *core)
     {
         kiv_fnt_register_errtab(core);
+        kiv_pdp_register_errtab(core);
         kiv_fnt_init_pdffont(core, &ctx_);
         ctx_.flagsword |= FNT_PDF_ZOLTMODE;
     }

@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 """Compares zolt's "fonts" list with pdffonts over the corpus: every fonts[i]/fullname that
 `kivprobe zoltlist FILE fonts fullname` answers must be among the names pdffonts lists for the
-file (pdffonts prints subset prefixes as the file names them, and "[none]" for a font without a
-name, which matches a name the engine generated, "font_N"). pdffonts also lists fonts that a page
-declares and never uses, so equality is not asked.
+file. pdffonts also lists fonts that a page declares and never uses, so equality is not asked.
+How pdffonts names a font: the bytes of the file (a name that is not ASCII matches when its
+UTF-8 text written in a legacy CJK or Western encoding gives them); subset prefixes ("ABCDEF+") as the file writes them; a Type 0 font by
+its own /BaseFont, which is the CIDFont's name, often with another subset prefix or followed by
+"-" and the CMap's name, where zolt names the CIDFont: these match without the prefixes or with
+the suffix; a font without /BaseFont (Type 3) as "[none]": each "[none]" matches one name that
+pdffonts does not list otherwise (zolt answers the font's /Name or a generated "font_N").
 
     compare_fonts.py KIVPROBE [CORPUS_DIR] [--step N] [--budget SECONDS] [--strict]
                      [--min-pages N] [--min-agreement PERCENT] [-v]
@@ -31,12 +35,12 @@ def pdffonts_names(path, pw):
     if len(lines) < 2 or not lines[1].startswith("---"):
         return None
     width = len(lines[1].split(" ")[0])
-    names = set()
+    names = []
     for line in lines[2:]:
         if len(line) > width and line[width] != " ":
-            names.add(line.split(" ")[0])  # a name longer than the column
+            names.append(line.split(" ")[0])  # a name longer than the column
         else:
-            names.add(line[:width].rstrip())
+            names.append(line[:width].rstrip())
     return names
 
 
@@ -58,10 +62,40 @@ def kiv_names(kivprobe, path, pw):
     return names, None
 
 
-def matches(name, listed):
-    if name in listed:
-        return True
-    return "[none]" in listed and re.fullmatch(r"font_\d+", name) is not None
+def plain(name):
+    return re.sub(r"^[A-Z]{6}\+", "", name)
+
+
+def spellings(name):
+    """The name and, for one that is not ASCII, its bytes in the legacy encodings a document may
+    have written it in (pdffonts prints the bytes of the file, zolt answers UTF-8); all as
+    pdffonts' output is read, Latin-1."""
+    out = {name}
+    try:
+        text = name.encode("latin-1").decode("utf-8")
+    except (UnicodeEncodeError, UnicodeDecodeError):
+        return out
+    if text.isascii():
+        return out
+    for enc in ("gbk", "big5", "shift_jis", "euc-kr", "cp1252", "utf-16-be"):
+        try:
+            out.add(text.encode(enc).decode("latin-1"))
+        except UnicodeEncodeError:
+            pass
+    return out
+
+
+def missing_names(names, listed, unnamed):
+    """The names that pdffonts does not list, after "[none]" entries took their share."""
+    plains = {plain(n) for n in listed}
+    missing = []
+    for name in names:
+        if any(n in listed or plain(n) in plains for n in spellings(name)):
+            continue
+        if any(n.startswith(name + "-") or plain(n).startswith(plain(name) + "-") for n in listed):
+            continue
+        missing.append(name)
+    return missing[unnamed:]
 
 
 def main():
@@ -93,7 +127,7 @@ def main():
             if a.v:
                 print("%s: %s" % (name, error))
             continue
-        missing = [n for n in names if not matches(n, listed)]
+        missing = missing_names(names, set(listed), listed.count("[none]"))
         if missing:
             if a.v:
                 print("%s: not listed by pdffonts: %s" % (name, ", ".join(missing)))

@@ -810,18 +810,19 @@ void collect_page(zolt_rctx *r, int page)
     if (r->sets[static_cast<size_t>(s)].complete)
         return;
     rux_context *rux = r->rux;
-    const rux_page *pg = kiv_rux_get_page(rux, page + 1);
+    zolt_res_hooks *h = hooks(r);
     zolt_content *content = nullptr;
-    if (pg != nullptr) {
-        zolt_res_hooks *h = hooks(r);
-        if (kiv_pdc_try(r->core, [&] { content = h->open_page(rux, pg); })) {
-            const int err = kiv_pdc_get_errnum(r->core);
-            if (err == 1000 || err == 1926)
-                kiv_pdc_rethrow(r->core);
-            // content that cannot be decoded uses no resources we could find
-            kiv_pdc_warning(r->core, -1, nullptr, nullptr, nullptr, nullptr);
-            content = nullptr;
-        }
+    if (kiv_pdc_try(r->core, [&] {
+            const rux_page *pg = kiv_rux_get_page(rux, page + 1);
+            if (pg != nullptr)
+                content = h->open_page(rux, pg);
+        })) {
+        const int err = kiv_pdc_get_errnum(r->core);
+        if (err == 1000 || err == 1926)
+            kiv_pdc_rethrow(r->core);
+        // a page that cannot be read or decoded uses no resources we could find
+        kiv_pdc_warning(r->core, -1, nullptr, nullptr, nullptr, nullptr);
+        content = nullptr;
     }
     std::unique_ptr<zolt_content> owner(content);
     if (content == nullptr) {

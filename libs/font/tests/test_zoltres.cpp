@@ -5,11 +5,14 @@
 #include "ft_pagefonts.h"
 #include "ft_pdfparse.h"
 #include "ft_zoltres.h"
+#include "pc_logging.h"
 #include "pc_resource.h"
 #include "pi_page.h"
 #include "pi_xref.h"
 #include "pp_errors.h"
 #include "pp_page.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -223,6 +226,26 @@ TEST_F(ZoltRes, PseudoKeys)
     // other kinds read their objects
     EXPECT_EQ(num("extgstates[0]/LW"), 2);
     EXPECT_EQ(str("properties[0]/Type"), "OCG");
+}
+
+TEST_F(ZoltRes, UnknownNamesAndSelfDrawingFormsAreLoggedAndTheWalkGoesOn)
+{
+    load("resources.pdf");
+    char tmpl[] = "/tmp/kivzoltresXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/log.txt";
+    const std::string opts = "header=false filename={" + path + "} classes {warning=1 rux=1}";
+    ASSERT_EQ(raised([&] { kiv_pdc_set_logg_options(core, opts.c_str()); }), 0);
+    // page 3: Fm3 draws itself until the nesting limit, then /F7 takes F3
+    EXPECT_EQ(all("pages[2]/fonts", "fullname"), (names{"ABCDEF+Times-Roman", "Courier"}));
+    // later queries are answered
+    EXPECT_EQ(num("length:fonts"), 3);
+    kiv_pdc_delete_logg(core);
+    std::string log = kivtest::PdfTest::slurp(path);
+    remove(path.c_str());
+    rmdir(tmpl);
+    EXPECT_NE(log.find("Requested resource 'F7' not found"), std::string::npos) << log;
+    EXPECT_NE(log.find("limit 'environments' exceeded"), std::string::npos) << log;
 }
 
 TEST_F(ZoltRes, PagesWithoutResourcesOrWithUndecodableContent)

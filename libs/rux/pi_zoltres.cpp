@@ -94,19 +94,34 @@ struct loc_less {
     }
 };
 
-// The resources a page, form or tiling pattern uses: indexes into the document lists.
+// The resources a page, form or tiling pattern uses: indexes into the document lists. The lists
+// are made on first use, so a page that uses nothing costs a few bytes.
 struct zr_set {
-    std::vector<int> lists[zr_kinds];
-    std::unordered_set<int64_t> members;
+    struct content {
+        std::vector<int> lists[zr_kinds];
+        std::unordered_set<int64_t> members;
+    };
+    std::unique_ptr<content> data;
     bool complete = false;
+
+    const std::vector<int> &list(int kind) const
+    {
+        static const std::vector<int> none;
+        return data != nullptr ? data->lists[kind] : none;
+    }
     bool has(int kind, int index) const
     {
-        return members.count(static_cast<int64_t>(kind) << 32 | static_cast<uint32_t>(index)) != 0;
+        return data != nullptr &&
+               data->members.count(static_cast<int64_t>(kind) << 32 |
+                                   static_cast<uint32_t>(index)) != 0;
     }
     void add(int kind, int index)
     {
-        if (members.insert(static_cast<int64_t>(kind) << 32 | static_cast<uint32_t>(index)).second)
-            lists[kind].push_back(index);
+        if (data == nullptr)
+            data = std::make_unique<content>();
+        if (data->members.insert(static_cast<int64_t>(kind) << 32 | static_cast<uint32_t>(index))
+                .second)
+            data->lists[kind].push_back(index);
     }
 };
 
@@ -595,7 +610,7 @@ void copy_resources(zolt_rctx *r, int from, int to)
     zr_set &src = r->sets[static_cast<size_t>(from)];
     zr_set &dst = r->sets[static_cast<size_t>(to)];
     for (int k = 0; k < zr_kinds; ++k)
-        for (int i : src.lists[k])
+        for (int i : src.list(k))
             dst.add(k, i);
 }
 
@@ -1143,7 +1158,7 @@ void kiv_zolt_get_pg_hlres(zolt_context *z, zolt_answer *ans, const char *p, int
             collect_page(r, page);
         auto it = r->page_sets.find(page);
         const size_t n = it != r->page_sets.end()
-                             ? r->sets[static_cast<size_t>(it->second)].lists[kind].size()
+                             ? r->sets[static_cast<size_t>(it->second)].list(kind).size()
                              : 0;
         return zolt_composite_alone(z, ans, zolt_array, static_cast<double>(n));
     }
@@ -1151,9 +1166,9 @@ void kiv_zolt_get_pg_hlres(zolt_context *z, zolt_answer *ans, const char *p, int
     p = kiv_zolt_get_idx(z, p, &i, ans->path);
     collect_page(r, page);
     const zr_set &s = r->sets[static_cast<size_t>(page_set(r, page))];
-    if (static_cast<size_t>(i) >= s.lists[kind].size())
+    if (static_cast<size_t>(i) >= s.list(kind).size())
         return;
-    get_resource(r, ans, kind, s.lists[kind][static_cast<size_t>(i)], p);
+    get_resource(r, ans, kind, s.list(kind)[static_cast<size_t>(i)], p);
 }
 
 int kiv_zolt_eval_instr(zolt_context *z, zolt_content *page, int pageno, int op)

@@ -5,6 +5,7 @@
 #include "pc_file.h"
 #include "pc_optparse.h"
 #include "pi_source.h"
+#include "ft_zoltres.h"
 #include "pi_zolt.h"
 
 #include <cstring>
@@ -184,6 +185,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
             kiv_pdc_error(core, 8104, props->filename, nullptr, nullptr, nullptr);
         zolt = kiv_rux_zolt_new(core);
         kiv_rux_zolt_openrux(zolt, rux);
+        kiv_fnt_zolt_attach(zolt);
         if (props->access != rux_access_none) {
             glyphmapping.flagsword = flags;
             kiv_fill_pdffont(kiv, &glyphmapping, hint, rules, nrules,

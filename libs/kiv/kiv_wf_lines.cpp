@@ -601,7 +601,14 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
         } else if (ctx->runstart >= 0) {
             if (ctx->runstart >= ctx->count)
                 ctx->runstart = ctx->count - 1;
-            move_last_to(ctx, ctx->runstart);
+            if (ctx->count - ctx->runstart > WF_RTL_RUN_MAX) {
+                kiv_pdc_logg_cond(ctx->core, 1, WF_LOGG_CLASS,
+                                  "\n\tright-to-left run longer than %d glyphs closed",
+                                  WF_RTL_RUN_MAX);
+                ctx->runstart = -1;
+            } else {
+                move_last_to(ctx, ctx->runstart);
+            }
         }
     }
     return 0;

@@ -178,8 +178,17 @@ void logical_line(wf_context *ctx, std::vector<wf_word *> &out, size_t b, size_t
         std::u16string in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)),
                           wf_us_len(w->text));
         std::u16string wout;
-        if (logical(ctx, wdir, in, wout, nullptr) && wout != in) {
-            set_us(w->text, wout);
+        std::vector<int32_t> wmap;
+        if (!logical(ctx, wdir, in, wout, &wmap))
+            continue;
+        // The word keeps exactly its own units: bidi marks the reordering inserted are left
+        // out, so that its text still matches its glyphs.
+        std::u16string kept;
+        for (size_t k = 0; k < wmap.size() && k < wout.size(); ++k)
+            if (wmap[k] >= 0)
+                kept.push_back(wout[k]);
+        if (kept.size() == in.size() && kept != in) {
+            set_us(w->text, kept);
             ctx->reordered = 1;
         }
     }

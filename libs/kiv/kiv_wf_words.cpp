@@ -156,11 +156,14 @@ bool word_is_rtl(const wf_context *ctx, const wf_word *w)
     std::vector<int32_t> map;
     if (kiv_get_logical_text(ctx->kiv, 0, 0, in, out, &map) == 0)
         return false;
-    if (out != in)
-        return true;
-    for (size_t i = 0; i < map.size(); ++i)
-        if (map[i] != int32_t(i))
+    // Bidi marks the reordering inserted have no source position and do not count.
+    int32_t next = 0;
+    for (int32_t src : map) {
+        if (src < 0)
+            continue;
+        if (src != next++)
             return true;
+    }
     return false;
 }
 
@@ -223,6 +226,8 @@ int wf_set_snippet_in_line(wf_context *ctx, int line, int i)
     }
     if (!space(s) && !space(p)) {
         wf_append_ucval(ctx->linetext, 0x20);
+        // the snippet's text begins behind the inserted space
+        ctx->offsets[i] += 1;
         logg_current_line(ctx, 1, "\n\t<UNI >");
     }
     append_text(ctx, s);

@@ -105,6 +105,21 @@ TEST_F(Words, DummySpaceRemovalKeepsTheLineConsistent)
         }
 }
 
+TEST_F(Words, WordsOwnTheirSnippetsWithoutMetrics)
+{
+    // Class breaks insert a space before a snippet; its characters still belong to its word.
+    ctx->set.usemetrics = 0;
+    features();
+    words(run(u"a\u4E2Dbc", 100, 500, 5, 10));
+    ASSERT_EQ(word_texts(), (W{u"a", u"\u4E2D", u"bc"}));
+    const int counts[] = {1, 1, 2};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(ctx->words[i]->nsnips, counts[i]) << i;
+        for (int k = 0; k < counts[i]; ++k)
+            EXPECT_EQ(ctx->words[i]->snips[k].chars, 1);
+    }
+}
+
 struct hyphen_case {
     std::u16string next;
     bool linked;

@@ -582,14 +582,11 @@ int wf_form_words_in_line(wf_context *ctx, int line)
         result = metrics ? wf_align_snippet_in_line(ctx, line, i) : wf_set_snippet_in_line(ctx, line, i);
         if (result < 0)
             break;
-        if (result > 0) {
-            for (int j = 0; j < L.count - 1; ++j)
-                if (L.snips[j]->width < 0) {
-                    remove_snip(ctx, L, j);
-                    if (j < i)
-                        --i;
-                    --j;
-                }
+        if (result > 0 && i > 0 && L.snips[i - 1]->width < 0) {
+            // The dummy space is the snippet just before; only it goes (a glyph's own width
+            // is never negative, so no other snippet is taken for one).
+            remove_snip(ctx, L, i - 1);
+            --i;
         }
     }
     logg_current_line(ctx, 1, "\n\t<LINE>");

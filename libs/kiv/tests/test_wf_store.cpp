@@ -228,3 +228,59 @@ TEST_F(Store, GrowthPastInitialCapacity)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Store, BoxAreaContainmentAndPoints)
+{
+    // A 10 x 4 box turned by 30 degrees has the area 40 in its own orientation.
+    const double a = M_PI / 6, c = std::cos(a), s = std::sin(a);
+    const pdc_matrix rot{c, s, -s, c, 0, 0};
+    wf_box upright{{{0, 0}, {0, 4}, {10, 4}, {10, 0}}};
+    wf_box turned;
+    wf_transform_box(&rot, &upright, &turned);
+    EXPECT_NEAR(wf_box_square(a, &rot, &turned), 40, 1e-9);
+    EXPECT_NEAR(wf_box_square(0, &rot, &upright), 40, 1e-9);
+
+    wf_box inner{{{2, 1}, {2, 3}, {5, 3}, {5, 1}}};
+    pdc_rectangle rc;
+    EXPECT_EQ(wf_box_contains(&upright, &inner, &rc), 2);
+    EXPECT_EQ(rc.llx, 2);
+    EXPECT_EQ(rc.ury, 3);
+    EXPECT_EQ(wf_box_contains(&inner, &upright, &rc), 1); // out: the contained one
+    EXPECT_EQ(rc.urx, 5);
+    wf_box apart{{{20, 0}, {20, 4}, {30, 4}, {30, 0}}};
+    EXPECT_EQ(wf_box_contains(&upright, &apart, nullptr), 0);
+
+    const pdc_rectangle r{10, 10, 0, 0}; // corners in any order
+    int in = -1, yin = -1;
+    wf_is_point_in_rect(&r, {10, 5}, &in, &yin);
+    EXPECT_EQ(in, 1);
+    wf_is_point_in_rect(&r, {11, 5}, &in, &yin);
+    EXPECT_EQ(in, 0);
+    EXPECT_EQ(yin, 1);
+}
+
+TEST_F(Store, BoxIntersectionClasses)
+{
+    ctx->stage = WF_STAGE_WORDS;
+    wf_box a{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}};
+    wf_box b{{{5, 5}, {5, 15}, {15, 15}, {15, 5}}};
+    wf_box far{{{20, 20}, {20, 30}, {30, 30}, {30, 20}}};
+    wf_box in{{{2, 2}, {2, 4}, {4, 4}, {4, 2}}};
+    wf_box out;
+    EXPECT_EQ(wf_is_box_intersect2(ctx, &a, &far, &out), 1);
+    EXPECT_EQ(wf_is_box_intersect2(ctx, &a, &in, &out), 4);
+    EXPECT_EQ(out.c[0].x, 2);
+    ASSERT_EQ(wf_is_box_intersect2(ctx, &a, &b, &out), 2);
+    EXPECT_EQ(out.c[0].x, 5);
+    EXPECT_EQ(out.c[2].y, 10);
+    // During zone building the edge crossings decide: A's right and top edges cross B.
+    ctx->stage = WF_STAGE_ZONES;
+    const int cls = wf_is_box_intersect2(ctx, &a, &b, &out);
+    EXPECT_NE(cls, 1);
+    EXPECT_NE(cls, 4);
+}
+
+} // namespace

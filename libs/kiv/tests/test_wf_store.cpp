@@ -284,3 +284,45 @@ TEST_F(Store, BoxIntersectionClasses)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Store, WordsOfATurnedPageTurnBack)
+{
+    // Text running up a page with /Rotate 90: turned upright for the analysis, the words are
+    // turned back into page orientation afterwards.
+    ctx->pageangle = 90;
+    wf_set_global_rotate_matrix(ctx);
+    for (const glyph_row &r : run(u"ab", 0, 0, 5, 10)) {
+        glyph_row u = r;
+        u.angle = 90;
+        u.x = 300;
+        u.y = 100 + r.x;
+        kiv_glyph g = make_glyph(ctx->core, u);
+        wf_set_snippet_ICU_properties(ctx, &g);
+        wf_snippet *s = wf_copy_snip(ctx, &g);
+        kiv_pdc_us_delete(g.text);
+        s->rotated = 1;
+        wf_rotate_snippet(ctx, s, 1);
+        wf_accumulate_text_segment(ctx, s);
+    }
+    words({});
+    ASSERT_EQ(word_texts(), std::vector<std::u16string>{u"ab"});
+    wf_word *w = ctx->words[0];
+    EXPECT_EQ(w->rotated, 1u);
+    wf_back_rotate_word(ctx, 1, w);
+    EXPECT_NEAR(w->box.c[0].x, 300, 1e-9);
+    EXPECT_NEAR(w->box.c[0].y, 100, 1e-9);
+    EXPECT_NEAR(w->box.c[3].x, 300, 1e-9);
+    EXPECT_NEAR(w->box.c[3].y, 110, 1e-9);
+    EXPECT_NEAR(w->snips[1].start.y, 105, 1e-9);
+    EXPECT_NEAR(w->snips[1].snip->tm.f, 105, 1e-9);
+    EXPECT_NEAR(std::fmod(w->alpha + 2 * M_PI, 2 * M_PI), M_PI / 2, 1e-9);
+    // a mask without the word's bit leaves it alone
+    const wf_box before = w->box;
+    wf_back_rotate_word(ctx, 2, w);
+    EXPECT_EQ(w->box.c[2].x, before.c[2].x);
+}
+
+} // namespace

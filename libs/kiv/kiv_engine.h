@@ -96,6 +96,11 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);
 // Releases what the document's pages share (fonts); before the reader goes.
 void kiv_delete_docfonts(kiv_document *d);
 
+// The fonts the document's pages have used so far (numbers as in the glyph records) and the
+// name of one (BaseFont, with its subset tag), or null.
+int kiv_doc_font_count(const kiv_document *d);
+const char *kiv_doc_font_name(const kiv_document *d, int fontid);
+
 // The slot of a handle; raise 8100 / 8200 for a handle that names no open slot.
 kiv_document *kiv_check_document(KIV *kiv, int doc);
 kiv_page *kiv_check_page(KIV *kiv, int page);

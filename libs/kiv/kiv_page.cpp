@@ -4,6 +4,7 @@
 #include "ft_pdfparse.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
+#include "kiv_wf_options.h"
 #include "pc_geom.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
@@ -143,8 +144,8 @@ const pdc_option_def kiv_open_page_options[] = {
     {"skipengines", pdc_keywordlist, 0, 0, 10, 0, 0, skipengines_keylist},
     {"fontsizerange", pdc_scalarlist, 0, 2, 2, 0, 2147483647.0, unlimited_keylist},
     {"ignoreinvisibletext", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
-    {"docstyle", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
-    {"layouteffort", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"docstyle", pdc_keywordlist, 0, 1, 1, 0, 0, kiv_wf_docstyle_keylist},
+    {"layouteffort", pdc_keywordlist, 0, 1, 1, 0, 0, kiv_wf_layouteffort_keylist},
     {"contentanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
     {"layoutanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
     {"layouthint", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
@@ -411,6 +412,19 @@ void close_page(kiv_page &p)
 }
 
 } // namespace
+
+int kiv_doc_font_count(const kiv_document *d)
+{
+    return d->fonts == nullptr ? 0 : d->fonts->fonts.count();
+}
+
+const char *kiv_doc_font_name(const kiv_document *d, int fontid)
+{
+    if (d->fonts == nullptr || fontid < 0 || fontid >= d->fonts->fonts.count())
+        return nullptr;
+    const fnt_font *f = d->fonts->fonts.font(fontid);
+    return f != nullptr ? f->name : nullptr;
+}
 
 void kiv_delete_docfonts(kiv_document *d)
 {

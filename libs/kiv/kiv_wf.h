@@ -1,0 +1,413 @@
+// The word finder of one page: its context, settings, snippet and word storage, box geometry,
+// and the steps that turn glyphs into snippet lines and words and put words in reading order.
+//
+// Ownership: the context owns the current line, the stored lines (which own their snippets and
+// cells), the separator storage, the pending snippets and the word list (which owns its words;
+// words point into the snippets of the lines, so the lines must outlive the words). Records and
+// pointer arrays come from the core's allocator; an allocation failure raises the core's
+// out-of-memory error (a raise that returns leaves the structure as it was).
+//
+// wf_context has C++ members: make it with new (or construct it in place), never with calloc.
+#ifndef KIV_KIV_WF_H
+#define KIV_KIV_WF_H
+
+#include "kiv_engine.h"
+#include "kiv_glyph.h"
+#include "pc_geom.h"
+#include "pc_string.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using wf_snippet = kiv_glyph;
+
+// Eight doubles: lower left (start point), upper left, upper right, lower right corner, in the
+// text's own orientation.
+struct wf_box {
+    pdc_point c[4];
+};
+
+// Word marks besides the snippet marks a word takes from its first snippet.
+constexpr uint32_t WF_WM_SUPERSCRIPT = 0x10;
+constexpr uint32_t WF_WM_DROPCAP_PARAGRAPH = 0x80;
+constexpr uint32_t WF_WM_BULLET = 0x400;
+constexpr uint32_t WF_WM_DEHYPHENATED = 0x2000;
+constexpr uint32_t WF_WM_HAS_SHADOW = 0x4000;
+constexpr uint32_t WF_WM_LINE_FIRST = 0x10000;
+constexpr uint32_t WF_WM_LINE_LAST = 0x20000;
+constexpr uint32_t WF_WM_ZONE_LAST = 0x40000;
+constexpr uint32_t WF_WM_CELL_FIRST = 0x100000;
+constexpr uint32_t WF_WM_CELL_LAST = 0x200000;
+constexpr uint32_t WF_WM_TABLE_WORD = 0x400000;
+constexpr uint32_t WF_WM_CELL_CONTINUED = 0x800000;
+constexpr uint32_t WF_WM_PARAGRAPH = 0x1000000;
+constexpr uint32_t WF_WM_SMALL_PARAGRAPH = 0x2000000;
+constexpr uint32_t WF_WM_RTL = 0x10000000;
+
+// Feature flags of the context.
+constexpr uint32_t WF_FF_SINGLECOLUMN = 0x1;
+constexpr uint32_t WF_FF_MULTICOLUMN = 0x2;
+constexpr uint32_t WF_FF_ZONECHAINING = 0x10;
+constexpr uint32_t WF_FF_ZONECHAINING2 = 0x20;
+constexpr uint32_t WF_FF_ALWAYS = 0x800;
+constexpr uint32_t WF_FF_SHADOWDETECT = 0x1000;
+constexpr uint32_t WF_FF_DEHYPHENATE = 0x2000;
+constexpr uint32_t WF_FF_WORDSORT = 0x4000;
+constexpr uint32_t WF_FF_WORDSORT2 = 0x8000;
+constexpr uint32_t WF_FF_USECLASSES = 0x10000;
+constexpr uint32_t WF_FF_USEMETRICS = 0x20000;
+constexpr uint32_t WF_FF_MERGE = 0x100000;
+constexpr uint32_t WF_FF_MERGE2 = 0x200000;
+
+// Pipeline stages.
+constexpr int WF_STAGE_INTAKE = 1;
+constexpr int WF_STAGE_WORDS = 2;
+constexpr int WF_STAGE_ZONES = 3;
+constexpr int WF_STAGE_COMBINE1 = 4;
+constexpr int WF_STAGE_ZONE_ORDER = 5;
+constexpr int WF_STAGE_WORD_ORDER = 6;
+constexpr int WF_STAGE_TABLES = 7;
+constexpr int WF_STAGE_LAYOUT_GRID = 8;
+
+// Log classes of the word finder.
+constexpr int WF_LOGG_CLASS = 27;
+constexpr int WF_LOGG_SHADOW = 18;
+
+// A run of a line's snippets between wide gaps.
+struct wf_snip_cell {
+    int first; // position of the cell's first snippet in its line
+    int count;
+    wf_box box;
+    uint32_t marks;
+};
+
+// One stored snippet line.
+struct wf_snip_line {
+    int count;
+    int capacity;
+    wf_snippet **snips; // reading order; owned
+    int ncells;
+    int cellcap;
+    wf_snip_cell **cells; // owned; entries may be null
+    int runstart;
+};
+
+struct wf_word_snip {
+    int kind;     // 1: gives one character to the word, 2 otherwise
+    int position; // in the snippet's line
+    pdc_point start;
+    pdc_point end;
+    int chars; // UTF-16 units of the word's text from this snippet
+    wf_snippet *snip;
+};
+
+struct wf_word {
+    int includebox;
+    int line;
+    int index;   // in the word list; -1 until added
+    int ordered; // position in reading order
+    int chain;   // hyphenation chain; -1 none
+    int row;
+    int column;
+    int zoneslot; // strip or zone number + 1; 0 none
+    int cellkeys[3];
+    pdc_us *text; // owned
+    int hyphen;   // hyphen state
+    int shadow;
+    wf_box box;
+    double alpha, beta;
+    int fontrun;
+    int fontid;
+    double fontsize;
+    double boxheight;
+    int nsnips;
+    wf_word_snip *snips; // owned array
+    int classbreak;      // class break after the word (useclasses)
+    pdc_matrix matrix;
+    uint32_t marks;
+    uint32_t rotated;
+};
+
+// One entry of the modifyspacewidth list.
+struct wf_spacemodify {
+    int fontid;
+    double value;
+};
+
+// One bullet definition: font ids and/or characters.
+struct wf_bullet {
+    std::vector<int> fontids;
+    std::u16string chars;
+};
+
+// The word-finder settings (option names of the word-finder options, defaults as there).
+struct wf_settings {
+    // first group
+    double charspacinglimit = 2.0;
+    double charspacingjump = 5.0;
+    int direction = 0;
+    int dehyphenate = 1;
+    double dropcapsize = 35.0;
+    double dropcapratio = 4.0;
+    double leadingrange[2] = {1.0, 3.0};
+    int maxwords = 5000;
+    int merge = 2;
+    int includeboxorder = 0;
+    int superscript = 2;
+    int keephyphenglyphs = 0;
+    int mergescatteredwords = 1;
+    int punctuationbreaks = 1;
+    // second group
+    int shadowdetect = 1;
+    int usecharspacing = 1;
+    int useclasses = 1;
+    int usemetrics = 1;
+    int wordsort = 1;
+    int granularity = 4; // glyph 0, word 1, line 2, zone 3, page 4
+    int linespacing = 0;
+    int removedummyspaces = 1; // none 0, auto 1, force 2
+    std::vector<wf_spacemodify> spacewidths;
+    // third group
+    int bidi = 0;      // logical 0, visual 1
+    int bidilevel = 0; // auto 0, ltr 1, rtl 2
+    int numericentities = 1; // split 0, keep 1
+    int forcelayoutanalysis = 1;
+    int layoutdetect = 1;
+    int tabledetect = 1;
+    double standalonefontsize = 0;
+    int supertablecolumns = 0;
+    int mergetables = 0;
+    int zonechaining = 0;
+    double layoutrowhint_separation = 0;
+    int layoutrowhint_mode = 0;
+    int layoutcolumnhint = 0;
+    std::vector<pdc_rectangle> splitboxes;
+    // fixed settings
+    int stack_threshold = 2;
+    int layout_size_limit = 40;
+    int large_size_limit = 30;
+    double small_size_limit = 4.0;
+    // fourth group
+    int layoutastable = 0;
+    int multilinecells = 0;
+    int subsummary = 0;
+    int header = 0;
+    int footer = 0;
+    int paragraph = 0;
+    int list = 0;
+    int table = 0;
+    std::vector<wf_bullet> bullets;
+};
+
+struct wf_table; // table record of a zone (tables)
+
+// A text block of the page. The zone steps fill more of it; word order reads these fields.
+struct wf_zone {
+    int number; // -1 once absorbed by another zone
+    int includebox;
+    int firstchain, lastchain;
+    int firstword;
+    double angle;
+    double lineheight;
+    uint32_t rotated;
+    uint32_t flags; // bits 1 and 2: keep the words in word-list order
+    wf_table *table;
+    int hastable; // the zone holds a table
+    wf_box box;
+};
+
+// A run of consecutive words of one line that belong together.
+struct wf_strip {
+    uint32_t flags; // 1 always; 4096 bullet strip
+    int includebox;
+    int number;
+    int firstchain, lastchain;
+    int firstword, lastword;
+    int open;
+};
+
+// Strips and zones of a page.
+struct wf_ls_finder {
+    pdc_core *core;
+    int chain; // last hyphenation chain number given out
+    std::vector<wf_strip> strips;
+    int nzones;
+    int zonecap;
+    wf_zone **zones;
+};
+
+struct wf_context {
+    KIV *kiv = nullptr;
+    pdc_core *core = nullptr;
+    kiv_page *page = nullptr;
+    int doc = 0;
+    int pagenumber = 0;
+    pdc_matrix M{1, 0, 0, 1, 0, 0};
+    pdc_matrix Minv{1, 0, 0, 1, 0, 0};
+    double pageangle = 0;    // degrees
+    double pageangle_rad = 0;
+    int splitboxes_usable = 0;
+    int stage = 0;
+
+    // word formation of one line
+    double line_origin = 0;
+    double expected_extent = 0;
+    double position = 0;
+    int glyphcount = 0;
+    int turned = 0;
+    int fontrun_counter = -1;
+    int skipped_lines = 0;
+    pdc_us *linetext = nullptr;
+    int *offsets = nullptr; // one per snippet of the line plus one
+    int offsetcap = 0;
+    std::vector<std::pair<int, int>> fontruns; // font id -> font-run number (lookup only)
+
+    // pending snippets of a rotated page
+    int horizontal_count = 0, turned_count = 0;
+    int npending = 0, pendingcap = 0;
+    wf_snippet **pending = nullptr;
+
+    // current line
+    int count = 0, capacity = 0;
+    wf_snippet **snips = nullptr;
+    int ncells = 0, cellcap = 0;
+    wf_snip_cell **cells = nullptr;
+    int runstart = -1;
+
+    // stored lines
+    int nlines = 0, linecap = 0;
+    wf_snip_line *lines = nullptr;
+
+    // separator storage
+    int nseps = 0, sepcap = 0;
+    wf_snippet **seps = nullptr;
+
+    // word list
+    int rtl_words = 0;
+    int nwords = 0, wordcap = 0;
+    wf_word **words = nullptr;
+
+    wf_ls_finder *finder = nullptr;
+    wf_settings set;
+    pdc_rectangle pagearea{0, 0, 0, 0};
+    int logg[10] = {}; // wordfinder 1..5, shadow 1, zones 1..4
+    uint32_t features = 0;
+    int reordered = 0; // a word's text was reordered into logical order
+};
+
+// ---- storage and box geometry -------------------------------------------------------------
+extern const uint16_t wf_hyphen_set[12];
+extern const uint16_t phonetic_modifiers[31];
+
+void wf_initalize_snip_list(wf_context *ctx);
+void wf_free_snippet(wf_context *ctx, wf_snippet *snip);
+void wf_free_snip_list(wf_context *ctx);
+// Copies a glyph into a new snippet (the registration rules of the snippet copy).
+wf_snippet *wf_copy_snip(wf_context *ctx, const kiv_glyph *glyph);
+void wf_add_separator_to_storage(wf_context *ctx, wf_snippet *snip);
+void wf_add_snip_line_to_list(wf_context *ctx);
+int wf_snip_line_continuation(wf_context *ctx);
+void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *line, int direction);
+void wf_start_cell_in_current_line(wf_context *ctx);
+void wf_add_snip_to_cell(wf_context *ctx, wf_snippet *snip);
+void wf_add_snip_to_line(wf_context *ctx, wf_snippet *snip);
+// Appends a snippet to a pending-snippet array (rotated pages).
+void wf_add_pending_snip(wf_context *ctx, wf_snippet *snip);
+
+void wf_initalize_word_list(wf_context *ctx);
+void wf_free_word_list(wf_context *ctx);
+void wf_create_word(wf_context *ctx, wf_word **out);
+void wf_free_word(wf_context *ctx, wf_word *w);
+void wf_add_word_to_list(wf_context *ctx, wf_word *w);
+
+void wf_get_snip_box(const wf_snippet *s, wf_box *box);
+int wf_normalize_box(const wf_box *in, wf_box *out);
+void wf_get_box_from_rc(const pdc_rectangle *rc, wf_box *out);
+void wf_get_box_bounds(const wf_box *b, pdc_rectangle *rc);
+int wf_box_contains(const wf_box *a, const wf_box *b, pdc_rectangle *out);
+void wf_transform_box(const pdc_matrix *m, const wf_box *in, wf_box *out);
+double wf_box_square(double angle, const pdc_matrix *rot, const wf_box *box);
+void wf_is_point_in_rect(const pdc_rectangle *rc, pdc_point p, int *inside, int *yinside);
+int wf_get_line_intersect(double x1, double y1, double x2, double y2, double x3, double y3,
+                          double x4, double y4, pdc_point *out);
+int wf_is_same_orientation(double tolerance, const wf_snippet *a, const wf_snippet *b);
+int wf_is_dropcap(const wf_context *ctx, double size, double other);
+int wf_is_dropcap_ratio(const wf_context *ctx, double size, double other);
+void wf_append_ucval(pdc_us *text, uint16_t unit);
+int wf_is_char_in_hyphen_set(const pdc_us *text, long position);
+int wf_is_hyphen_unit(uint16_t unit);
+int wf_has_custom_attribute(const wf_context *ctx, uint32_t mask);
+int wf_same_us_text(const pdc_us *a, const pdc_us *b);
+void wf_set_rotate_matrix(wf_context *ctx, double angle, double w, double h, pdc_matrix *m,
+                          pdc_matrix *inv);
+void wf_set_global_rotate_matrix(wf_context *ctx);
+void wf_rotate_snippet(wf_context *ctx, wf_snippet *s, int forward);
+void wf_rotate_box(const pdc_matrix *m, wf_box *box);
+void wf_rotate_rect(const pdc_matrix *m, pdc_rectangle *rc);
+void wf_back_rotate_word(wf_context *ctx, uint32_t mask, wf_word *w);
+void wf_back_rotate_zone(wf_context *ctx, uint32_t mask, wf_zone *z);
+
+// Box helpers of the zone steps that the line and word steps use.
+void wf_get_box_union(wf_box *inout, const wf_box *b, const pdc_matrix *m);
+int wf_is_box_intersect2(wf_context *ctx, const wf_box *a, const wf_box *b, wf_box *out);
+
+// ---- strips and zones (the records the word steps fill) -----------------------------------
+wf_ls_finder *wf_start_ls_finder(wf_context *ctx);
+void wf_stop_ls_finder(wf_ls_finder *f);
+int wf_begin_strip(wf_context *ctx, wf_word *w);
+void wf_end_strip(wf_context *ctx, wf_word *w, int *counter, int split);
+// Appends a copy of the template as a new zone; returns it.
+wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl);
+
+// ---- snippet lines ------------------------------------------------------------------------
+void wf_set_snippet_ICU_properties(wf_context *ctx, kiv_glyph *g);
+int wf_is_space_char(const wf_context *ctx, const pdc_us *text, long position);
+int wf_is_space_unit(uint16_t unit);
+int wf_snippet_class_break(const wf_context *ctx, const wf_snippet *s);
+void wf_find_linear_xy_offsets(double x0, double y0, double angle, double x1, double y1,
+                               double *along, double *across);
+void wf_normalize_box_in_line(const wf_snippet *first, const wf_snippet *s, pdc_rectangle *out);
+wf_snippet *wf_get_prev_snip_in_cur_line(const wf_context *ctx);
+int wf_get_number_snip_lines(const wf_context *ctx);
+int wf_get_num_snips_in_line(const wf_context *ctx, int line);
+wf_snippet *wf_get_snip_from_line(const wf_context *ctx, int line, int position);
+int wf_is_superscript(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p);
+int wf_is_huge_capital(wf_context *ctx, const wf_snippet *n, wf_snippet *p, int nomark);
+int wf_is_shadow_snippet(wf_context *ctx, const wf_snippet *n, const wf_snippet *r, int strict);
+// Takes ownership of the snippet: adds, combines or frees it.
+int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n);
+
+// ---- word formation -----------------------------------------------------------------------
+int wf_form_words_in_line(wf_context *ctx, int line);
+int wf_align_snippet_in_line(wf_context *ctx, int line, int position);
+int wf_set_snippet_in_line(wf_context *ctx, int line, int position);
+int wf_consider_delimeter_break(const wf_context *ctx, int force, const wf_snippet *s,
+                                const wf_snippet *other);
+double wf_get_spacemodify(const wf_context *ctx, int fontid);
+int wf_fix_dropcap_as_superscript(wf_context *ctx, int line, int position);
+int wf_get_word_start_offset(const wf_context *ctx, int from, int length, const uint16_t *text);
+int wf_get_word_stop_offset(const wf_context *ctx, int from, int length, const uint16_t *text);
+void wf_get_word_snip_boundary(const wf_context *ctx, int line, int wstart, int wstop, int *first,
+                               int *last);
+void wf_words_set_hyphen_flags(wf_context *ctx, wf_word *before, wf_word *after);
+void wf_words_remove_hyphen_flags(wf_context *ctx, wf_word *before, wf_word *after);
+int wf_is_afterhyphen_snippet(const wf_word *after, const wf_word *before);
+void wf_set_word_attribute(wf_word *w, uint32_t mask);
+int wf_word_possible_bullet(const wf_context *ctx, const wf_word *w);
+
+// ---- word order, line marks, dehyphenation ------------------------------------------------
+void wf_fix_superscript_as_dropcap(wf_context *ctx);
+void wf_update_word_zone_index(wf_context *ctx, int oldzone, int newzone);
+int words_pair_compare_YX(const void *a, const void *b, void *ctx);
+int words_pair_compare_YX_rotate(const void *a, const void *b, void *ctx);
+void wf_clear_word_attribute(wf_word *w, uint32_t mask);
+void wf_update_words_linebreak(wf_context *ctx, int samezone, wf_word **ordered, int count,
+                               wf_word *next);
+void wf_sort_words(wf_context *ctx);
+// Sorts an array of pointers with the exact pass structure of a cocktail sort; the comparator
+// gets two elements and the context.
+void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, const void *, void *),
+                      void *ctx);
+
+#endif

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -112,29 +113,6 @@ const pdc_option_def spacemodify_options[] = {
     {"spacewidth", pdc_doublelist, 0, 1, 1, 0, BIG, nullptr},
     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
-// Grows a core-allocated array to hold one more entry: capacity starts at 16 and doubles.
-template <class T> void make_room(pdc_core *core, T *&entries, int count, int &capacity,
-                                  const char *caller)
-{
-    if (count < capacity)
-        return;
-    int grown = capacity == 0 ? 16 : 2 * capacity;
-    entries = static_cast<T *>(
-        kiv_pdc_realloc(core, entries, static_cast<long>(grown) * static_cast<long>(sizeof(T)),
-                        caller));
-    capacity = grown;
-}
-
-template <class T> T *dup_array(pdc_core *core, const T *src, int n, const char *caller)
-{
-    if (src == nullptr || n <= 0)
-        return nullptr;
-    auto *out = static_cast<T *>(
-        kiv_pdc_malloc(core, static_cast<long>(n) * static_cast<long>(sizeof(T)), caller));
-    memcpy(out, src, static_cast<size_t>(n) * sizeof(T));
-    return out;
-}
-
 // Sets an int field when the option is given.
 void get_int(pdc_optionlist *list, const char *name, int *field)
 {
@@ -170,9 +148,11 @@ int viewer_direction(zolt_context *z)
     if (z == nullptr)
         return WF_BIDILEVEL_AUTO;
     const char *value = nullptr;
-    if (kiv_rux_zolt_getnum(z, "type:/Root/ViewerPreferences/PageDirection") == zolt_name)
+    if (static_cast<int>(kiv_rux_zolt_getnum(z, "type:/Root/ViewerPreferences/PageDirection")) ==
+        zolt_name)
         value = kiv_rux_zolt_getstr(z, "/Root/ViewerPreferences/PageDirection");
-    else if (kiv_rux_zolt_getnum(z, "type:/Root/ViewerPreferences/Direction") == zolt_name)
+    else if (static_cast<int>(kiv_rux_zolt_getnum(z, "type:/Root/ViewerPreferences/Direction")) ==
+             zolt_name)
         value = kiv_rux_zolt_getstr(z, "/Root/ViewerPreferences/Direction");
     if (value == nullptr)
         return WF_BIDILEVEL_AUTO;
@@ -186,7 +166,7 @@ int viewer_direction(zolt_context *z)
 void parse_content(KIV *kiv, kiv_document *d, kiv_wf_options *opt, const char *text)
 {
     pdc_core *core = kiv->core;
-    kiv_wf_settings &s = opt->s;
+    wf_settings &s = opt->s;
     pdc_optionlist_guard g{core, kiv_pdc_parse_optionlist(core, text, content_options, 1)};
     pdc_optionlist *list = g.list;
     get_int(list, "bidi", &s.bidi);
@@ -242,9 +222,7 @@ void parse_content(KIV *kiv, kiv_document *d, kiv_wf_options *opt, const char *t
             const char *full = kiv_doc_font_name(d, f);
             if (full == nullptr || !kiv_wf_fontname_matches(fontname, full))
                 continue;
-            kiv_spacemodify_list &sl = opt->spacewidths;
-            make_room(core, sl.entries, sl.count, sl.capacity, "kiv_wf_parse_optionlists");
-            sl.entries[sl.count++] = {f, factor};
+            s.spacewidths.push_back({f, factor});
         }
     }
 }
@@ -252,7 +230,7 @@ void parse_content(KIV *kiv, kiv_document *d, kiv_wf_options *opt, const char *t
 void parse_layout(KIV *kiv, kiv_wf_options *opt, const char *text)
 {
     pdc_core *core = kiv->core;
-    kiv_wf_settings &s = opt->s;
+    wf_settings &s = opt->s;
     pdc_optionlist_guard g{core, kiv_pdc_parse_optionlist(core, text, layout_options, 1)};
     pdc_optionlist *list = g.list;
     get_int(list, "forcelayoutanalysis", &s.forcelayoutanalysis);
@@ -278,18 +256,20 @@ void parse_layout(KIV *kiv, kiv_wf_options *opt, const char *text)
             if (s.layoutrowhint_mode != WF_ROWHINT_NONE) {
                 pdc_optionlist_guard rg{
                     core, kiv_pdc_parse_optionlist(core, items.list[1], rowhint_options, 1)};
-                get_int(rg.list, "separation", &s.layoutrowhint_separation);
+                int separation = 0;
+                get_int(rg.list, "separation", &separation);
+                s.layoutrowhint_separation = separation;
             }
         }
     }
     if (get_strings(list, "splithint", &values) == 1) {
         if (kiv_pdc_stricmp(values[0], "includebox") == 0) {
-            s.splithint_includebox = 1;
+            opt->splithint_includebox = 1;
         } else {
             pdc_optionlist_guard sg{core,
                                     kiv_pdc_parse_optionlist(core, values[0], splithint_options, 1)};
-            get_double(sg.list, "x", &s.splithint[0]);
-            get_double(sg.list, "y", &s.splithint[1]);
+            get_double(sg.list, "x", &opt->splithint[0]);
+            get_double(sg.list, "y", &opt->splithint[1]);
         }
     }
 }
@@ -316,136 +296,25 @@ void parse_structure(KIV *kiv, kiv_document *d, kiv_wf_options *opt, const char 
     for (int i = 0; i < n; ++i) {
         pdc_optionlist_guard bg{core,
                                 kiv_pdc_parse_optionlist(core, values[i], bullets_options, 1)};
-        std::vector<int> ids;
+        wf_bullet entry;
         char fontname[129] = {};
         if (kiv_pdc_get_optvalues("fontname", bg.list, fontname, nullptr)) {
             int nfonts = d != nullptr ? kiv_doc_font_count(d) : 0;
             for (int f = 0; f < nfonts; ++f) {
                 const char *name = kiv_doc_font_name(d, f);
                 if (name != nullptr && strcmp(name, fontname) == 0)
-                    ids.push_back(f);
+                    entry.fontids.push_back(f);
             }
         }
         int uvs[255];
         int nchars = kiv_pdc_get_optvalues("bulletchars", bg.list, uvs, nullptr);
-        uint16_t chars[255];
         for (int k = 0; k < nchars; ++k)
-            chars[k] = static_cast<uint16_t>(uvs[k]);
-        kiv_bullet entry{ids.empty() ? nullptr : ids.data(), static_cast<int>(ids.size()),
-                         nchars > 0 ? chars : nullptr, nchars};
-        kiv_bullets_copy_fontid(&opt->bullets, entry);
+            entry.chars += static_cast<char16_t>(uvs[k]);
+        opt->s.bullets.push_back(std::move(entry));
     }
 }
 
 } // namespace
-
-// ---- box lists ----------------------------------------------------------------------------------
-
-void kiv_bl_setup(pdc_core *core, kiv_box_list *bl)
-{
-    *bl = kiv_box_list{core, nullptr, 0, 0};
-}
-
-void kiv_bl_add(kiv_box_list *bl, double llx, double lly, double urx, double ury)
-{
-    if (bl->count >= bl->capacity) {
-        int grown = bl->capacity + 10;
-        bl->boxes = static_cast<double(*)[4]>(kiv_pdc_realloc(
-            bl->core, bl->boxes, static_cast<long>(grown) * static_cast<long>(sizeof(double[4])),
-            "kiv_bl_add"));
-        bl->capacity = grown;
-    }
-    double *b = bl->boxes[bl->count++];
-    b[0] = llx;
-    b[1] = lly;
-    b[2] = urx;
-    b[3] = ury;
-}
-
-void kiv_bl_copy(kiv_box_list *dst, const kiv_box_list *src)
-{
-    kiv_bl_setup(src->core, dst);
-    dst->boxes = dup_array(src->core, src->boxes, src->count, "kiv_bl_copy");
-    dst->count = dst->capacity = dst->boxes != nullptr ? src->count : 0;
-}
-
-void kiv_bl_clear(kiv_box_list *bl)
-{
-    if (bl->core != nullptr)
-        kiv_pdc_free(bl->core, bl->boxes);
-    bl->boxes = nullptr;
-    bl->count = bl->capacity = 0;
-}
-
-int kiv_bl_contains(const kiv_box_list *bl, double x, double y)
-{
-    for (int i = 0; i < bl->count; ++i) {
-        const double *b = bl->boxes[i];
-        if (b[0] <= x && x <= b[2] && b[1] <= y && y <= b[3])
-            return i;
-    }
-    return -1;
-}
-
-// ---- bullet and space-width lists ----------------------------------------------------------------
-
-void kiv_bullets_setup(pdc_core *core, kiv_bullet_list *bl)
-{
-    *bl = kiv_bullet_list{core, nullptr, 0, 0};
-}
-
-void kiv_bullets_copy_fontid(kiv_bullet_list *bl, const kiv_bullet &entry)
-{
-    make_room(bl->core, bl->entries, bl->count, bl->capacity, "kiv_bullets_copy");
-    kiv_bullet &e = bl->entries[bl->count];
-    e = kiv_bullet{};
-    e.fontids = dup_array(bl->core, entry.fontids, entry.nfontids, "kiv_bullets_copy");
-    e.nfontids = e.fontids != nullptr ? entry.nfontids : 0;
-    // the entry counts only once both copies exist, so a failed copy leaves nothing half made
-    ++bl->count;
-    e.chars = dup_array(bl->core, entry.chars, entry.nchars, "kiv_bullets_copy");
-    e.nchars = e.chars != nullptr ? entry.nchars : 0;
-}
-
-void kiv_bullets_copy(kiv_bullet_list *dst, const kiv_bullet_list *src)
-{
-    kiv_bullets_setup(src->core, dst);
-    for (int i = 0; i < src->count; ++i)
-        kiv_bullets_copy_fontid(dst, src->entries[i]);
-}
-
-void kiv_bullets_clear(kiv_bullet_list *bl)
-{
-    if (bl->core == nullptr)
-        return;
-    for (int i = 0; i < bl->count; ++i) {
-        kiv_pdc_free(bl->core, bl->entries[i].fontids);
-        kiv_pdc_free(bl->core, bl->entries[i].chars);
-    }
-    kiv_pdc_free(bl->core, bl->entries);
-    bl->entries = nullptr;
-    bl->count = bl->capacity = 0;
-}
-
-void kiv_spacemodify_setup(pdc_core *core, kiv_spacemodify_list *sl)
-{
-    *sl = kiv_spacemodify_list{core, nullptr, 0, 0};
-}
-
-void kiv_spacemodify_copy(kiv_spacemodify_list *dst, const kiv_spacemodify_list *src)
-{
-    kiv_spacemodify_setup(src->core, dst);
-    dst->entries = dup_array(src->core, src->entries, src->count, "kiv_spacemodify_copy");
-    dst->count = dst->capacity = dst->entries != nullptr ? src->count : 0;
-}
-
-void kiv_spacemodify_clear(kiv_spacemodify_list *sl)
-{
-    if (sl->core != nullptr)
-        kiv_pdc_free(sl->core, sl->entries);
-    sl->entries = nullptr;
-    sl->count = sl->capacity = 0;
-}
 
 // ---- font names and the option lists ---------------------------------------------------------------
 
@@ -463,16 +332,14 @@ bool kiv_wf_fontname_matches(std::string_view pattern, std::string_view fullname
 
 void kiv_wf_parse_optionlists(KIV *kiv, int doc, kiv_wf_options *opt, pdc_optionlist *pagelist)
 {
-    pdc_core *core = kiv->core;
     kiv_document *d = doc >= 0 && doc < kiv->doc_capacity && kiv->documents[doc].reader != nullptr
                           ? &kiv->documents[doc]
                           : nullptr;
     kiv_wf_default_settings(&opt->s);
     for (double &v : opt->pagearea)
         v = -1;
-    kiv_bl_setup(core, &opt->splitboxes);
-    kiv_bullets_setup(core, &opt->bullets);
-    kiv_spacemodify_setup(core, &opt->spacewidths);
+    opt->splithint_includebox = 0;
+    opt->splithint[0] = opt->splithint[1] = 1.0;
 
     int docstyle = WF_DOCSTYLE_NONE;
     kiv_pdc_get_optvalues("docstyle", pagelist, &docstyle, nullptr);
@@ -493,16 +360,6 @@ void kiv_wf_parse_optionlists(KIV *kiv, int doc, kiv_wf_options *opt, pdc_option
         parse_layouthint(kiv, opt, text[0]);
     if (get_strings(pagelist, "structureanalysis", &text) == 1)
         parse_structure(kiv, d, opt, text[0]);
-
-    for (int k = 0; k < 4; ++k)
-        opt->separators[k] = static_cast<uint16_t>(0xFDD0 + k);
-}
-
-void kiv_wf_clear_options(kiv_wf_options *opt)
-{
-    kiv_bl_clear(&opt->splitboxes);
-    kiv_bullets_clear(&opt->bullets);
-    kiv_spacemodify_clear(&opt->spacewidths);
 }
 
 const pdc_keylist kiv_wf_docstyle_keylist[] = {

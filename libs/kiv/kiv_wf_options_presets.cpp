@@ -48,9 +48,10 @@ const kiv_wf_preset kiv_wf_presets[] = {
 };
 const int kiv_wf_presets_count = static_cast<int>(sizeof kiv_wf_presets / sizeof kiv_wf_presets[0]);
 
-void kiv_wf_default_settings(kiv_wf_settings *s)
+void kiv_wf_default_settings(wf_settings *s)
 {
-    *s = kiv_wf_settings{};
+    *s = wf_settings{};
+    s->granularity = 1;
     s->bidi = WF_BIDI_LOGICAL;
     s->bidilevel = WF_BIDILEVEL_AUTO;
     s->charspacinglimit = 2.0;
@@ -85,9 +86,6 @@ void kiv_wf_default_settings(kiv_wf_settings *s)
     s->layoutrowhint_mode = WF_ROWHINT_NONE;
     s->layoutrowhint_separation = 0;
     s->zonechaining = 1;
-    s->splithint_includebox = 0;
-    s->splithint[0] = 1.0;
-    s->splithint[1] = 1.0;
     s->layoutcolumnhint = WF_COLUMNHINT_MULTI;
     s->layoutastable = 1;
     s->multilinecells = 1;
@@ -97,13 +95,13 @@ void kiv_wf_default_settings(kiv_wf_settings *s)
     s->paragraph = 1;
     s->list = 0;
     s->table = 1;
-    s->stackthreshold = 2;
-    s->layoutsizelimit = 40;
-    s->largesizelimit = 30;
-    s->smallsizelimit = 4.0;
+    s->stack_threshold = 2;
+    s->layout_size_limit = 40;
+    s->large_size_limit = 30;
+    s->small_size_limit = 4.0;
 }
 
-void kiv_wf_apply_preset(kiv_wf_settings *s, int docstyle, int effort)
+void kiv_wf_apply_preset(wf_settings *s, int docstyle, int effort)
 {
     if (docstyle == WF_DOCSTYLE_NONE)
         return;
@@ -127,8 +125,8 @@ void kiv_wf_apply_preset(kiv_wf_settings *s, int docstyle, int effort)
         s->supertablecolumns = p.supertablecolumns;
         s->mergetables = p.mergetables;
         s->layoutcolumnhint = p.layoutcolumnhint;
-        s->stackthreshold = p.stackthreshold;
-        s->smallsizelimit = p.smallsizelimit;
+        s->stack_threshold = p.stackthreshold;
+        s->small_size_limit = p.smallsizelimit;
         s->paragraph = p.paragraph;
         s->table = p.table;
         s->subsummary = 0;

@@ -1,6 +1,7 @@
 // Unicode post-processing through ICU. ICU never sees a C++ exception: every ICU call returns
 // before anything is raised.
 #include "kiv_icu.h"
+#include "kiv_wf.h"
 
 #include "pc_chartabs.h"
 #include "pc_logging.h"
@@ -269,12 +270,6 @@ UChar32 next_cp(std::u16string_view text, size_t &i)
         return U16_GET_SUPPLEMENTARY(u, text[i++]);
     return -1;
 }
-
-const uint16_t phonetic_modifiers[] = {
-    0x0301, 0x030B, 0x0312, 0x0313, 0x0314, 0,      0,      0x0309, 0,      0,      0,
-    0,      0,      0x0302, 0x030C, 0x030D, 0x0304, 0x0301, 0x0300, 0x0329, 0x0331, 0,
-    0,      0,      0,      0,      0,      0x0323, 0x031E, 0x031F, 0x0320};
-static_assert(sizeof phonetic_modifiers / sizeof phonetic_modifiers[0] == 0x02D7 - 0x02B9 + 1);
 
 // The single code point of a normalised pair, or 0.
 int compose(const UNormalizer2 *norm, std::u16string_view pair)

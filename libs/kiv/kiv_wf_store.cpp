@@ -1,0 +1,847 @@
+// Word-finder storage: snippets, snippet lines with cells, separators, the word list, and the box
+// geometry and page-rotation turning every word-finder step uses.
+#include "kiv_wf.h"
+#include "kiv_wf_util.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+const uint16_t wf_hyphen_set[12] = {0x002D, 0x00AD, 0x058A, 0x1806, 0x2010, 0x2011,
+                                    0x2E17, 0x30FB, 0xFE63, 0xFF0D, 0xFF65, 0};
+
+const uint16_t phonetic_modifiers[31] = {
+    0x0301, 0x030B, 0x0312, 0x0313, 0x0314, 0,      0,      0x0309, // U+02B9..U+02C0
+    0,      0,      0,      0,      0,      0x0302, 0x030C, 0x030D, // U+02C1..U+02C8
+    0x0304, 0x0301, 0x0300, 0x0329, 0x0331, 0,      0,      0,      // U+02C9..U+02D0
+    0,      0,      0,      0x0323, 0x031E, 0x031F, 0x0320,         // U+02D1..U+02D7
+};
+static_assert(sizeof phonetic_modifiers / sizeof phonetic_modifiers[0] == 0x02D7 - 0x02B9 + 1);
+
+namespace
+{
+
+constexpr double pi = 3.14159265358979323846;
+
+void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
+{
+    if (cells == nullptr)
+        return;
+    for (int i = 0; i < n; ++i)
+        kiv_pdc_free(core, cells[i]);
+    kiv_pdc_free(core, cells);
+}
+
+void free_snips(wf_context *ctx, wf_snippet **snips, int n)
+{
+    if (snips == nullptr)
+        return;
+    for (int i = 0; i < n; ++i)
+        wf_free_snippet(ctx, snips[i]);
+    kiv_pdc_free(ctx->core, snips);
+}
+
+double wrap2pi(double a)
+{
+    if (a < 0)
+        a += 2 * pi;
+    else if (a > 2 * pi)
+        a -= 2 * pi;
+    return a;
+}
+
+} // namespace
+
+// ---- snippets and lines ---------------------------------------------------------------------
+
+void wf_initalize_snip_list(wf_context *ctx)
+{
+    ctx->count = 0;
+    ctx->ncells = 0;
+    ctx->nlines = 0;
+    ctx->nseps = 0;
+    ctx->runstart = -1;
+    wf_reserve(ctx->core, ctx->snips, ctx->capacity, 0, "wf_initalize_snip_list");
+    wf_reserve(ctx->core, ctx->lines, ctx->linecap, 0, "wf_initalize_snip_list");
+    wf_reserve(ctx->core, ctx->seps, ctx->sepcap, 0, "wf_initalize_snip_list");
+    if (ctx->pageangle != 0)
+        wf_reserve(ctx->core, ctx->pending, ctx->pendingcap, 0, "wf_initalize_snip_list");
+}
+
+void wf_free_snippet(wf_context *ctx, wf_snippet *snip)
+{
+    if (snip == nullptr)
+        return;
+    kiv_pdc_us_delete(snip->text);
+    kiv_pdc_free(ctx->core, snip);
+}
+
+void wf_free_snip_list(wf_context *ctx)
+{
+    pdc_core *core = ctx->core;
+    for (int i = 0; i < ctx->nlines; ++i) {
+        wf_snip_line &l = ctx->lines[i];
+        free_snips(ctx, l.snips, l.count);
+        free_cells(core, l.cells, l.ncells);
+    }
+    kiv_pdc_free(core, ctx->lines);
+    ctx->lines = nullptr;
+    ctx->nlines = ctx->linecap = 0;
+    free_snips(ctx, ctx->pending, ctx->npending);
+    ctx->pending = nullptr;
+    ctx->npending = ctx->pendingcap = 0;
+    free_snips(ctx, ctx->snips, ctx->count);
+    ctx->snips = nullptr;
+    ctx->count = ctx->capacity = 0;
+    free_cells(core, ctx->cells, ctx->ncells);
+    ctx->cells = nullptr;
+    ctx->ncells = ctx->cellcap = 0;
+    free_snips(ctx, ctx->seps, ctx->nseps);
+    ctx->seps = nullptr;
+    ctx->nseps = ctx->sepcap = 0;
+    ctx->runstart = -1;
+}
+
+wf_snippet *wf_copy_snip(wf_context *ctx, const kiv_glyph *glyph)
+{
+    auto *s = static_cast<wf_snippet *>(kiv_pdc_malloc(ctx->core, sizeof(wf_snippet), "wf_copy_snip"));
+    if (s == nullptr)
+        return nullptr;
+    *s = *glyph;
+    s->text = glyph->text != nullptr ? kiv_pdc_us_dup(glyph->text)
+                                     : kiv_pdc_us_new(ctx->core, nullptr, 0);
+    if (ctx->set.includeboxorder == 0)
+        s->includebox = 0;
+    if (s->fontsize >= ctx->set.dropcapsize) {
+        s->layout_size.x = 0.8 * s->size.x;
+        s->layout_size.y = 0.8 * s->size.y;
+        s->layout_fontsize = std::hypot(s->layout_size.x, s->layout_size.y);
+    }
+    if (s->width == 0) {
+        s->width = 0.0001;
+        return s;
+    }
+    if ((s->classes & KIV_GC_SPACE) && s->width > 3.0 * s->spacewidth &&
+        (std::fabs(s->alpha) < 0.0001 || std::fabs(s->alpha - pi / 2) < 0.0001)) {
+        s->width = s->spacewidth;
+        s->end.x = s->tm.e + s->spacewidth;
+    }
+    return s;
+}
+
+void wf_add_separator_to_storage(wf_context *ctx, wf_snippet *snip)
+{
+    if (!wf_reserve(ctx->core, ctx->seps, ctx->sepcap, ctx->nseps, "wf_add_separator_to_storage")) {
+        wf_free_snippet(ctx, snip);
+        return;
+    }
+    ctx->seps[ctx->nseps++] = snip;
+}
+
+void wf_add_pending_snip(wf_context *ctx, wf_snippet *snip)
+{
+    if (!wf_reserve(ctx->core, ctx->pending, ctx->pendingcap, ctx->npending, "wf_add_pending_snip")) {
+        wf_free_snippet(ctx, snip);
+        return;
+    }
+    ctx->pending[ctx->npending++] = snip;
+}
+
+void wf_start_cell_in_current_line(wf_context *ctx)
+{
+    if (!wf_reserve(ctx->core, ctx->cells, ctx->cellcap, ctx->ncells, "wf_start_cell_in_current_line"))
+        return;
+    auto *c = static_cast<wf_snip_cell *>(
+        kiv_pdc_calloc(ctx->core, sizeof(wf_snip_cell), "wf_start_cell_in_current_line"));
+    if (c == nullptr)
+        return;
+    c->first = ctx->count;
+    ctx->cells[ctx->ncells++] = c;
+}
+
+void wf_add_snip_to_cell(wf_context *ctx, wf_snippet *snip)
+{
+    if (ctx->ncells == 0 || ctx->cells[ctx->ncells - 1] == nullptr)
+        return;
+    wf_snip_cell *c = ctx->cells[ctx->ncells - 1];
+    wf_box b;
+    wf_get_snip_box(snip, &b);
+    if (c->count == 0)
+        c->box = b;
+    else
+        wf_get_box_union(&c->box, &b, nullptr);
+    c->marks |= snip->marks;
+    ++c->count;
+}
+
+void wf_add_snip_to_line(wf_context *ctx, wf_snippet *snip)
+{
+    if (!wf_reserve(ctx->core, ctx->snips, ctx->capacity, ctx->count, "wf_add_snip_to_line")) {
+        wf_free_snippet(ctx, snip);
+        return;
+    }
+    if (ctx->ncells > 0)
+        wf_add_snip_to_cell(ctx, snip);
+    ctx->snips[ctx->count++] = snip;
+}
+
+int wf_snip_line_continuation(wf_context *ctx)
+{
+    if (ctx->nlines < 1 || ctx->count < 1)
+        return 0;
+    wf_snip_line *L = &ctx->lines[ctx->nlines - 1];
+    if (L->count < 1)
+        return 0;
+    const wf_snippet *s0 = ctx->snips[0];
+    const wf_snippet *cl = ctx->snips[ctx->count - 1];
+    const wf_snippet *sl = L->snips[L->count - 1];
+    const wf_snippet *f0 = L->snips[0];
+    double h = 0.4 * std::max(sl->fontsize, s0->fontsize);
+    double a1, c1, a2, c2;
+    wf_find_linear_xy_offsets(sl->end.x, sl->end.y, sl->alpha, s0->tm.e, s0->tm.f, &a1, &c1);
+    wf_find_linear_xy_offsets(cl->end.x, cl->end.y, cl->alpha, f0->tm.e, f0->tm.f, &a2, &c2);
+    if (std::fabs(c1) > h && std::fabs(c2) > h)
+        return 0;
+    int direction;
+    if (a1 > -s0->width / 2 && std::fabs(a2) > std::fabs(a1)) {
+        if (!(a1 < s0->width / 2))
+            return 0;
+        direction = 1;
+    } else {
+        if (!(-cl->width / 2 < a2 && a2 < cl->width / 2))
+            return 0;
+        direction = -1;
+    }
+    wf_merge_snip_lines(ctx, L, direction);
+    return 1;
+}
+
+void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *L, int direction)
+{
+    pdc_core *core = ctx->core;
+    const int lc = L->count, cc = ctx->count;
+    if (lc > INT_MAX / 2 - cc - 1 || L->ncells > INT_MAX / 2 - ctx->ncells - 1) {
+        kiv_pdc_error(core, 1000, "wf_merge_snip_lines", nullptr, nullptr, nullptr);
+        return;
+    }
+    auto *snips = static_cast<wf_snippet **>(kiv_pdc_realloc(
+        core, L->snips, static_cast<long>(lc + cc + 1) * long(sizeof(wf_snippet *)),
+        "wf_merge_snip_lines"));
+    if (snips == nullptr)
+        return;
+    L->snips = snips;
+    L->capacity = lc + cc + 1;
+    const int ncells = L->ncells + ctx->ncells;
+    if (ncells > 0) {
+        auto *cells = static_cast<wf_snip_cell **>(kiv_pdc_realloc(
+            core, L->cells, static_cast<long>(ncells + 1) * long(sizeof(wf_snip_cell *)),
+            "wf_merge_snip_lines"));
+        if (cells == nullptr)
+            return;
+        L->cells = cells;
+        L->cellcap = ncells + 1;
+    }
+    // The cells' first positions are re-based to their places in the merged line, and so is a
+    // right-to-left run start, so that later steps never index past the line.
+    if (direction > 0) {
+        std::memcpy(L->snips + lc, ctx->snips, size_t(cc) * sizeof(wf_snippet *));
+        for (int i = 0; i < ctx->ncells; ++i) {
+            if (ctx->cells[i] != nullptr)
+                ctx->cells[i]->first += lc;
+            L->cells[L->ncells + i] = ctx->cells[i];
+        }
+    } else {
+        std::memmove(L->snips + cc, L->snips, size_t(lc) * sizeof(wf_snippet *));
+        std::memcpy(L->snips, ctx->snips, size_t(cc) * sizeof(wf_snippet *));
+        if (L->ncells > 0)
+            std::memmove(L->cells + ctx->ncells, L->cells, size_t(L->ncells) * sizeof(wf_snip_cell *));
+        for (int i = 0; i < L->ncells; ++i)
+            if (L->cells[ctx->ncells + i] != nullptr)
+                L->cells[ctx->ncells + i]->first += cc;
+        for (int i = 0; i < ctx->ncells; ++i)
+            L->cells[i] = ctx->cells[i];
+        if (L->runstart >= 0)
+            L->runstart += cc;
+    }
+    L->count = lc + cc;
+    L->ncells = ncells;
+    kiv_pdc_free(core, ctx->snips);
+    kiv_pdc_free(core, ctx->cells);
+    ctx->snips = nullptr;
+    ctx->cells = nullptr;
+    ctx->count = ctx->capacity = 0;
+    ctx->ncells = ctx->cellcap = 0;
+}
+
+void wf_add_snip_line_to_list(wf_context *ctx)
+{
+    if (ctx->count > 0 && wf_snip_line_continuation(ctx) == 0) {
+        if (!wf_reserve(ctx->core, ctx->lines, ctx->linecap, ctx->nlines, "wf_add_snip_line_to_list"))
+            return;
+        wf_snip_line &l = ctx->lines[ctx->nlines++];
+        l.count = ctx->count;
+        l.capacity = ctx->capacity;
+        l.snips = ctx->snips;
+        l.ncells = ctx->ncells;
+        l.cellcap = ctx->cellcap;
+        l.cells = ctx->cells;
+        l.runstart = ctx->runstart;
+        ctx->snips = nullptr;
+        ctx->cells = nullptr;
+    } else if (ctx->count == 0) {
+        // An empty line is not stored; its cells go.
+        free_cells(ctx->core, ctx->cells, ctx->ncells);
+        ctx->cells = nullptr;
+        kiv_pdc_free(ctx->core, ctx->snips);
+        ctx->snips = nullptr;
+    }
+    ctx->count = ctx->capacity = 0;
+    ctx->ncells = ctx->cellcap = 0;
+    ctx->runstart = -1;
+    wf_reserve(ctx->core, ctx->snips, ctx->capacity, 0, "wf_add_snip_line_to_list");
+}
+
+// ---- words ----------------------------------------------------------------------------------
+
+void wf_initalize_word_list(wf_context *ctx)
+{
+    wf_free_word_list(ctx);
+    wf_reserve(ctx->core, ctx->words, ctx->wordcap, 0, "wf_initalize_word_list");
+}
+
+void wf_free_word(wf_context *ctx, wf_word *w)
+{
+    if (w == nullptr)
+        return;
+    kiv_pdc_us_delete(w->text);
+    kiv_pdc_free(ctx->core, w->snips);
+    kiv_pdc_free(ctx->core, w);
+}
+
+void wf_free_word_list(wf_context *ctx)
+{
+    kiv_pdc_us_delete(ctx->linetext);
+    ctx->linetext = nullptr;
+    kiv_pdc_free(ctx->core, ctx->offsets);
+    ctx->offsets = nullptr;
+    ctx->offsetcap = 0;
+    if (ctx->words != nullptr) {
+        for (int i = 0; i < ctx->nwords; ++i)
+            wf_free_word(ctx, ctx->words[i]);
+        kiv_pdc_free(ctx->core, ctx->words);
+    }
+    ctx->words = nullptr;
+    ctx->nwords = ctx->wordcap = 0;
+    ctx->rtl_words = 0;
+    ctx->fontruns.clear();
+}
+
+void wf_create_word(wf_context *ctx, wf_word **out)
+{
+    *out = nullptr;
+    auto *w = static_cast<wf_word *>(kiv_pdc_calloc(ctx->core, sizeof(wf_word), "wf_create_word"));
+    if (w == nullptr)
+        return;
+    w->text = kiv_pdc_us_new(ctx->core, nullptr, 0);
+    w->index = w->chain = w->row = w->column = -1;
+    *out = w;
+}
+
+void wf_add_word_to_list(wf_context *ctx, wf_word *w)
+{
+    if (!wf_reserve(ctx->core, ctx->words, ctx->wordcap, ctx->nwords, "wf_add_word_to_list")) {
+        wf_free_word(ctx, w);
+        return;
+    }
+    w->index = ctx->nwords;
+    ctx->words[ctx->nwords++] = w;
+    if (w->marks & WF_WM_RTL)
+        ++ctx->rtl_words;
+}
+
+// ---- boxes ----------------------------------------------------------------------------------
+
+void wf_get_snip_box(const wf_snippet *s, wf_box *b)
+{
+    b->c[0] = {s->tm.e, s->tm.f};
+    b->c[1] = {s->tm.e + s->layout_size.x, s->tm.f + s->layout_size.y};
+    b->c[2] = {s->end.x + s->layout_size.x, s->end.y + s->layout_size.y};
+    b->c[3] = s->end;
+}
+
+int wf_normalize_box(const wf_box *in, wf_box *out)
+{
+    wf_box b = *in;
+    for (int k = 0; k <= 4; ++k) {
+        const pdc_point *c = b.c;
+        if (c[3].x > c[0].x && c[2].x > c[0].x && c[1].y > c[0].y && c[2].x > c[1].x &&
+            c[2].y > c[3].y) {
+            *out = b;
+            return 0;
+        }
+        if (k == 4)
+            break;
+        wf_box r;
+        r.c[0] = b.c[3];
+        r.c[1] = b.c[0];
+        r.c[2] = b.c[1];
+        r.c[3] = b.c[2];
+        b = r;
+    }
+    *out = *in;
+    return 1;
+}
+
+void wf_get_box_from_rc(const pdc_rectangle *rc, wf_box *out)
+{
+    out->c[0] = {rc->llx, rc->lly};
+    out->c[1] = {rc->llx, rc->ury};
+    out->c[2] = {rc->urx, rc->ury};
+    out->c[3] = {rc->urx, rc->lly};
+}
+
+void wf_get_box_bounds(const wf_box *b, pdc_rectangle *rc)
+{
+    rc->llx = rc->urx = b->c[0].x;
+    rc->lly = rc->ury = b->c[0].y;
+    for (int k = 1; k < 4; ++k) {
+        rc->llx = std::min(rc->llx, b->c[k].x);
+        rc->urx = std::max(rc->urx, b->c[k].x);
+        rc->lly = std::min(rc->lly, b->c[k].y);
+        rc->ury = std::max(rc->ury, b->c[k].y);
+    }
+}
+
+int wf_box_contains(const wf_box *a, const wf_box *b, pdc_rectangle *out)
+{
+    pdc_rectangle ra, rb;
+    wf_get_box_bounds(a, &ra);
+    wf_get_box_bounds(b, &rb);
+    if (kiv_pdc_rect_contains(&ra, &rb)) {
+        if (out != nullptr)
+            *out = rb;
+        return 2;
+    }
+    if (kiv_pdc_rect_contains(&rb, &ra)) {
+        if (out != nullptr)
+            *out = ra;
+        return 1;
+    }
+    return 0;
+}
+
+void wf_transform_box(const pdc_matrix *m, const wf_box *in, wf_box *out)
+{
+    wf_box r;
+    for (int k = 0; k < 4; ++k)
+        kiv_pdc_transform_point(m, in->c[k].x, in->c[k].y, &r.c[k].x, &r.c[k].y);
+    *out = r;
+}
+
+double wf_box_square(double angle, const pdc_matrix *rot, const wf_box *box)
+{
+    wf_box b = *box;
+    if (!(angle == 0 || std::fabs(angle) < 0.0001)) {
+        pdc_matrix t{rot->a, -rot->b, -rot->c, rot->d, 0, 0};
+        wf_transform_box(&t, box, &b);
+    }
+    return std::fabs(b.c[3].x - b.c[0].x) * std::fabs(b.c[1].y - b.c[0].y);
+}
+
+void wf_is_point_in_rect(const pdc_rectangle *rc, pdc_point p, int *inside, int *yinside)
+{
+    double x0 = std::min(rc->llx, rc->urx), x1 = std::max(rc->llx, rc->urx);
+    double y0 = std::min(rc->lly, rc->ury), y1 = std::max(rc->lly, rc->ury);
+    int yin = p.y >= y0 && p.y <= y1;
+    if (yinside != nullptr)
+        *yinside = yin;
+    if (inside != nullptr)
+        *inside = yin && p.x >= x0 && p.x <= x1;
+}
+
+int wf_get_line_intersect(double x1, double y1, double x2, double y2, double x3, double y3,
+                          double x4, double y4, pdc_point *out)
+{
+    const double dx1 = x2 - x1, dy1 = y2 - y1, dx2 = x4 - x3, dy2 = y4 - y3;
+    *out = {0, 0};
+    if (std::fabs(dy1 * dx2 - dx1 * dy2) < 1e-8)
+        return 0;
+    const bool v1 = std::fabs(dx1) <= 0.0001, v2 = std::fabs(dx2) <= 0.0001;
+    const bool h1 = std::fabs(dy1) <= 0.0001, h2 = std::fabs(dy2) <= 0.0001;
+    if (v1 && v2)
+        return 0;
+    double x, y;
+    if (v1) {
+        x = x2;
+        y = h2 ? y4 : y3 + (x - x3) * dy2 / dx2;
+    } else if (v2) {
+        x = x4;
+        y = h1 ? y2 : y1 + (x - x1) * dy1 / dx1;
+    } else if (h1) {
+        y = y2;
+        x = x3 + (y - y3) * dx2 / dy2;
+    } else if (h2) {
+        y = y4;
+        x = x1 + (y - y1) * dx1 / dy1;
+    } else {
+        const double m1 = dy1 / dx1, m2 = dy2 / dx2;
+        x = (y3 - y1 + m1 * x1 - m2 * x3) / (m1 - m2);
+        y = y1 + m1 * (x - x1);
+    }
+    *out = {x, y};
+    auto within = [](double v, double a, double b) {
+        return v >= std::min(a, b) - 0.5 && v <= std::max(a, b) + 0.5;
+    };
+    return within(x, x1, x2) && within(y, y1, y2) && within(x, x3, x4) && within(y, y3, y4);
+}
+
+int wf_is_same_orientation(double tolerance, const wf_snippet *a, const wf_snippet *b)
+{
+    return std::fabs(wrap2pi(a->alpha) - wrap2pi(b->alpha)) < wrap2pi(tolerance);
+}
+
+int wf_is_dropcap(const wf_context *ctx, double size, double other)
+{
+    if (other > ctx->set.small_size_limit)
+        return size >= ctx->set.dropcapsize;
+    return size >= 0.5 * ctx->set.dropcapsize;
+}
+
+int wf_is_dropcap_ratio(const wf_context *ctx, double size, double other)
+{
+    if (other == 0)
+        return 0;
+    double r = size / other;
+    if (other > ctx->set.small_size_limit)
+        return r >= ctx->set.dropcapratio;
+    return r >= 0.75 * ctx->set.dropcapratio;
+}
+
+void wf_append_ucval(pdc_us *text, uint16_t unit) { kiv_pdc_us_putc(text, unit); }
+
+int wf_is_hyphen_unit(uint16_t u)
+{
+    if (u < 0x2D)
+        return 0;
+    for (const uint16_t *h = wf_hyphen_set; *h != 0 && *h <= u; ++h)
+        if (*h == u)
+            return 1;
+    return 0;
+}
+
+int wf_is_char_in_hyphen_set(const pdc_us *text, long position)
+{
+    if (text == nullptr || position < 0 || size_t(position) >= kiv_pdc_us_length(text))
+        return 0;
+    return wf_is_hyphen_unit(kiv_pdc_us_get_cptr(text)[position]);
+}
+
+int wf_has_custom_attribute(const wf_context *ctx, uint32_t mask)
+{
+    return (ctx->features & mask) == mask;
+}
+
+int wf_same_us_text(const pdc_us *a, const pdc_us *b)
+{
+    size_t n = wf_us_len(a);
+    if (n == 0 || n != wf_us_len(b))
+        return 0;
+    const uint16_t *pa = kiv_pdc_us_get_cptr(a), *pb = kiv_pdc_us_get_cptr(b);
+    for (size_t i = 0; i < n; ++i)
+        if (pa[i] != pb[i] || pa[i] == 0xFFFD)
+            return 0;
+    return 1;
+}
+
+// ---- rotation -------------------------------------------------------------------------------
+
+void wf_set_rotate_matrix(wf_context *, double t, double w, double h, pdc_matrix *m,
+                          pdc_matrix *inv)
+{
+    auto near = [t](double v) { return std::fabs(t - v) < 0.0001; };
+    if (near(pi / 2)) {
+        *m = {0, 1, -1, 0, h, 0};
+        *inv = {0, -1, 1, 0, 0, h};
+    } else if (near(-pi / 2) || near(3 * pi / 2)) {
+        *m = {0, -1, 1, 0, 0, w};
+        *inv = {0, 1, -1, 0, w, 0};
+    } else if (near(pi) || near(-pi)) {
+        *m = {-1, 0, 0, -1, w, h};
+        *inv = *m;
+    } else {
+        *m = {1, 0, 0, 1, 0, 0};
+        *inv = *m;
+    }
+}
+
+void wf_set_global_rotate_matrix(wf_context *ctx)
+{
+    ctx->pageangle_rad = pi * ctx->pageangle / 180;
+    wf_set_rotate_matrix(ctx, ctx->pageangle_rad, ctx->pagearea.urx, ctx->pagearea.ury, &ctx->M,
+                         &ctx->Minv);
+}
+
+void wf_rotate_snippet(wf_context *ctx, wf_snippet *s, int forward)
+{
+    if (ctx->pageangle == 0 || !(s->rotated & 1))
+        return;
+    const pdc_matrix &m = forward ? ctx->M : ctx->Minv;
+    const double t = forward ? ctx->pageangle_rad : -ctx->pageangle_rad;
+    double sx, sy;
+    kiv_pdc_transform_point(&m, s->tm.e, s->tm.f, &sx, &sy);
+    kiv_pdc_multiply_matrix3(&s->tm, &s->tm, &m);
+    kiv_pdc_multiply_matrix3(&s->rotm, &s->rotm, &m);
+    s->rotm.e = sx;
+    s->rotm.f = sy;
+    kiv_pdc_transform_point(&m, s->end.x, s->end.y, &s->end.x, &s->end.y);
+    kiv_pdc_transform_point(&m, s->next.x, s->next.y, &s->next.x, &s->next.y);
+    s->alpha = wrap2pi(s->alpha + t);
+    s->beta = wrap2pi(s->beta + t);
+    const pdc_matrix lin{m.a, m.b, m.c, m.d, 0, 0};
+    kiv_pdc_transform_point(&lin, s->size.x, s->size.y, &s->size.x, &s->size.y);
+    kiv_pdc_transform_point(&lin, s->layout_size.x, s->layout_size.y, &s->layout_size.x,
+                            &s->layout_size.y);
+    s->tm.e = sx;
+    s->tm.f = sy;
+}
+
+void wf_rotate_box(const pdc_matrix *m, wf_box *box) { wf_transform_box(m, box, box); }
+
+void wf_rotate_rect(const pdc_matrix *m, pdc_rectangle *rc)
+{
+    kiv_pdc_transform_point(m, rc->llx, rc->lly, &rc->llx, &rc->lly);
+    kiv_pdc_transform_point(m, rc->urx, rc->ury, &rc->urx, &rc->ury);
+}
+
+void wf_back_rotate_word(wf_context *ctx, uint32_t mask, wf_word *w)
+{
+    if (!(w->rotated & mask))
+        return;
+    const pdc_matrix &inv = ctx->Minv;
+    w->alpha -= ctx->pageangle_rad;
+    w->beta -= ctx->pageangle_rad;
+    wf_transform_box(&inv, &w->box, &w->box);
+    double x, y;
+    kiv_pdc_transform_point(&inv, w->matrix.e, w->matrix.f, &x, &y);
+    kiv_pdc_multiply_matrix3(&w->matrix, &w->matrix, &inv);
+    w->matrix.e = x;
+    w->matrix.f = y;
+    for (int i = 0; i < w->nsnips; ++i) {
+        wf_word_snip &e = w->snips[i];
+        wf_rotate_snippet(ctx, e.snip, 0);
+        kiv_pdc_transform_point(&inv, e.start.x, e.start.y, &e.start.x, &e.start.y);
+        kiv_pdc_transform_point(&inv, e.end.x, e.end.y, &e.end.x, &e.end.y);
+    }
+}
+
+void wf_back_rotate_zone(wf_context *ctx, uint32_t mask, wf_zone *z)
+{
+    // Only the page rotation exists for zones so far; a zone's own rotation comes with the
+    // zone steps.
+    if (!(z->rotated & mask) || mask != 1)
+        return;
+    z->angle = wrap2pi(z->angle - ctx->pageangle_rad);
+    wf_transform_box(&ctx->Minv, &z->box, &z->box);
+}
+
+// ---- box union and intersection -------------------------------------------------------------
+
+void wf_get_box_union(wf_box *inout, const wf_box *b, const pdc_matrix *m)
+{
+    wf_box a = *inout, o = *b;
+    if (m != nullptr) {
+        pdc_matrix t{m->a, -m->b, -m->c, m->d, 0, 0};
+        wf_transform_box(&t, &a, &a);
+        wf_transform_box(&t, &o, &o);
+    }
+    wf_box r;
+    r.c[0] = {std::min(a.c[0].x, o.c[0].x), std::min(a.c[0].y, o.c[0].y)};
+    r.c[1] = {std::min(a.c[1].x, o.c[1].x), std::max(a.c[1].y, o.c[1].y)};
+    r.c[2] = {std::max(a.c[2].x, o.c[2].x), std::max(a.c[2].y, o.c[2].y)};
+    r.c[3] = {std::max(a.c[3].x, o.c[3].x), std::min(a.c[3].y, o.c[3].y)};
+    if (m != nullptr) {
+        pdc_matrix back{m->a, m->b, m->c, m->d, 0, 0};
+        wf_transform_box(&back, &r, &r);
+    }
+    *inout = r;
+}
+
+namespace
+{
+
+bool is_upright_rect(const wf_box &b)
+{
+    return b.c[0].x == b.c[1].x && b.c[1].y == b.c[2].y && b.c[2].x == b.c[3].x &&
+           b.c[0].y == b.c[3].y;
+}
+
+bool unset(const pdc_point &p) { return p.x < 0 && p.y < 0; }
+
+} // namespace
+
+int wf_is_box_intersect2(wf_context *ctx, const wf_box *A0, const wf_box *B0, wf_box *out)
+{
+    wf_box A, B;
+    wf_normalize_box(A0, &A);
+    wf_normalize_box(B0, &B);
+    pdc_rectangle ra, rb;
+    wf_get_box_bounds(&A, &ra);
+    wf_get_box_bounds(&B, &rb);
+    if (ra.urx - rb.llx < -1.0 || ra.llx - rb.urx > 1.0 || ra.ury - rb.lly < -1.0 ||
+        ra.lly - rb.ury > 1.0) {
+        *out = A;
+        return 1;
+    }
+    pdc_rectangle rc;
+    if (wf_box_contains(&A, &B, &rc) != 0) {
+        wf_get_box_from_rc(&rc, out);
+        return 4;
+    }
+    if (ctx->stage != WF_STAGE_ZONES && ctx->stage != WF_STAGE_COMBINE1 && is_upright_rect(A) &&
+        is_upright_rect(B)) {
+        pdc_rectangle r;
+        if (kiv_pdc_rect_intersect(&r, &ra, &rb)) {
+            wf_get_box_from_rc(&r, out);
+            return 2;
+        }
+        *out = A;
+        return 1;
+    }
+    for (auto &c : out->c)
+        c = {-1, -1};
+    bool keep[4] = {};
+    bool lower = false, upper = false;
+    pdc_point p;
+    auto cross = [&p](const pdc_point &a1, const pdc_point &a2, const pdc_point &b1,
+                      const pdc_point &b2) {
+        return wf_get_line_intersect(a1.x, a1.y, a2.x, a2.y, b1.x, b1.y, b2.x, b2.y, &p) == 1;
+    };
+    const pdc_point *a = A.c, *b = B.c;
+    pdc_point *o = out->c;
+    // edges: left 0-1, right 3-2, top 1-2, bottom 0-3
+    if (cross(a[0], a[1], b[1], b[2])) {
+        o[1] = p;
+        lower = true;
+        keep[0] = true;
+    }
+    if (cross(a[3], a[2], b[1], b[2])) {
+        o[2] = p;
+        lower = true;
+        keep[3] = true;
+    }
+    if (cross(a[0], a[1], b[0], b[3])) {
+        o[0] = p;
+        upper = true;
+        keep[1] = true;
+    }
+    if (cross(a[3], a[2], b[0], b[3])) {
+        o[3] = p;
+        upper = true;
+        keep[2] = true;
+    }
+    if (cross(b[0], b[1], a[1], a[2])) {
+        if (unset(o[1])) {
+            o[1] = p;
+            keep[2] = true;
+        } else {
+            o[1] = {std::max(p.x, o[1].x), std::min(p.y, o[1].y)};
+        }
+        upper = true;
+    }
+    if (cross(b[3], b[2], a[1], a[2])) {
+        if (unset(o[2])) {
+            o[2] = p;
+            keep[1] = true;
+        } else {
+            o[2] = {std::min(p.x, o[2].x), std::min(p.y, o[2].y)};
+        }
+        upper = true;
+    }
+    if (cross(b[0], b[1], a[0], a[3])) {
+        if (unset(o[0])) {
+            o[0] = p;
+            keep[3] = true;
+        } else {
+            o[0] = {std::max(p.x, o[0].x), std::max(p.y, o[0].y)};
+        }
+        lower = true;
+    }
+    if (cross(b[3], b[2], a[0], a[3])) {
+        if (unset(o[3])) {
+            o[3] = p;
+            keep[0] = true;
+        } else {
+            o[3] = {std::max(p.x, o[3].x), std::min(p.y, o[3].y)};
+        }
+        lower = true;
+    }
+    int cls = lower && upper ? 16 : lower ? 2 : upper ? 8 : 1;
+    for (int k = 0; k < 4; ++k)
+        if (unset(o[k]))
+            o[k] = keep[k] ? a[k] : b[k];
+    return cls;
+}
+
+// ---- strips and zones -----------------------------------------------------------------------
+
+wf_ls_finder *wf_start_ls_finder(wf_context *ctx)
+{
+    auto *f = new wf_ls_finder{};
+    f->core = ctx->core;
+    f->chain = 0;
+    wf_reserve(ctx->core, f->zones, f->zonecap, 0, "wf_start_ls_finder");
+    return f;
+}
+
+void wf_stop_ls_finder(wf_ls_finder *f)
+{
+    if (f == nullptr)
+        return;
+    for (int i = 0; i < f->nzones; ++i)
+        kiv_pdc_free(f->core, f->zones[i]);
+    kiv_pdc_free(f->core, f->zones);
+    delete f;
+}
+
+int wf_begin_strip(wf_context *ctx, wf_word *w)
+{
+    wf_ls_finder *f = ctx->finder;
+    wf_strip s{};
+    s.flags = 1;
+    s.number = int(f->strips.size());
+    s.includebox = w->includebox;
+    s.firstword = s.lastword = w->index;
+    s.firstchain = w->hyphen != 0 ? w->chain : -1;
+    s.lastchain = -1;
+    s.open = 1;
+    f->strips.push_back(s);
+    return s.number;
+}
+
+void wf_end_strip(wf_context *ctx, wf_word *w, int *, int)
+{
+    wf_ls_finder *f = ctx->finder;
+    if (f->strips.empty())
+        return;
+    wf_strip &s = f->strips.back();
+    s.lastword = w->index;
+    s.open = 0;
+    if (s.firstword == s.lastword && wf_us_len(w->text) == 1 && wf_word_possible_bullet(ctx, w)) {
+        w->marks |= WF_WM_BULLET;
+        s.flags |= 4096;
+    }
+}
+
+wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl)
+{
+    wf_ls_finder *f = ctx->finder;
+    if (!wf_reserve(ctx->core, f->zones, f->zonecap, f->nzones, "wf_add_zone"))
+        return nullptr;
+    auto *z = static_cast<wf_zone *>(kiv_pdc_malloc(ctx->core, sizeof(wf_zone), "wf_add_zone"));
+    if (z == nullptr)
+        return nullptr;
+    *z = *tmpl;
+    f->zones[f->nzones++] = z;
+    return z;
+}

@@ -1,0 +1,852 @@
+// Word formation in one snippet line: the line text with a U+0020 wherever geometry, classes or
+// include boxes call for a break (metrics or classes engine), dummy spaces removed, the words cut
+// at white space with their snippet lists, boxes and marks, drop caps and raised glyphs moved
+// onto their baseline, hyphenated line ends linked, and the words cut into strips.
+#include "kiv_icu.h"
+#include "kiv_wf.h"
+#include "kiv_wf_util.h"
+#include "pc_chartabs.h"
+#include "pc_logging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+
+constexpr double pi = 3.14159265358979323846;
+
+bool has_text(const wf_snippet *s) { return wf_us_len(s->text) > 0; }
+bool space(const wf_snippet *s) { return (s->classes & KIV_GC_SPACE) != 0; }
+bool euro(const wf_snippet *s) { return (s->classes & KIV_GC_EURO_DIGIT) != 0; }
+bool numsep(const wf_snippet *s) { return (s->classes & KIV_GC_NUMSEP) != 0; }
+bool diacritic(const wf_snippet *s) { return (s->classes & KIV_GC_DIACRITIC) != 0; }
+constexpr uint32_t raised = KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT;
+
+bool logg_on(const wf_context *ctx, int level)
+{
+    return kiv_pdc_logg_is_enabled(ctx->core, level, WF_LOGG_CLASS);
+}
+
+std::string utf8(const uint16_t *p, size_t n)
+{
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = p[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00);
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Logs the title with the line text after its last white space.
+void logg_current_line(const wf_context *ctx, int level, const char *title)
+{
+    if (!logg_on(ctx, level))
+        return;
+    size_t n = wf_us_len(ctx->linetext);
+    const uint16_t *p = wf_us_ptr(ctx->linetext);
+    size_t from = 0;
+    if (n > 1)
+        for (size_t i = n; i-- > 0;)
+            if (wf_is_space_unit(p[i])) {
+                from = i + 1;
+                break;
+            }
+    kiv_pdc_logg(ctx->core, "%s \"%s\"", title, utf8(p + from, n - from).c_str());
+}
+
+void logg_pair(const wf_context *ctx, const wf_word *a, const wf_word *b)
+{
+    if (!logg_on(ctx, 4))
+        return;
+    kiv_pdc_logg(ctx->core, "%s \"%s\"", "\n\tHyphen found between",
+                 utf8(wf_us_ptr(a->text), wf_us_len(a->text)).c_str());
+    kiv_pdc_logg(ctx->core, "%s \"%s\"", " and",
+                 utf8(wf_us_ptr(b->text), wf_us_len(b->text)).c_str());
+}
+
+void append_text(wf_context *ctx, const wf_snippet *s) { kiv_pdc_us_concat(ctx->linetext, s->text); }
+
+int text_len(const wf_context *ctx) { return int(wf_us_len(ctx->linetext)); }
+
+// Removes the snippet at position j from a stored line; cells, the run start and the offsets
+// behind it move up one place, so that nothing indexes past the line.
+void remove_snip(wf_context *ctx, wf_snip_line &L, int j)
+{
+    wf_free_snippet(ctx, L.snips[j]);
+    std::memmove(L.snips + j, L.snips + j + 1, size_t(L.count - j - 1) * sizeof(wf_snippet *));
+    std::memmove(ctx->offsets + j, ctx->offsets + j + 1, size_t(L.count - j) * sizeof(int));
+    --L.count;
+    for (int i = 0; i < L.ncells; ++i) {
+        wf_snip_cell *c = L.cells[i];
+        if (c == nullptr)
+            continue;
+        if (c->first > j)
+            --c->first;
+        else if (j < c->first + c->count)
+            --c->count;
+    }
+    if (L.runstart > j)
+        --L.runstart;
+}
+
+// Moves the snippet's start, end and advance end onto the given baseline, where its left,
+// right and advance edges cross it.
+void move_onto_baseline(wf_snippet *s, wf_word_snip *e, const wf_snippet *base, bool dropcap)
+{
+    const pdc_point b0{base->tm.e, base->tm.f}, b1 = base->end;
+    const pdc_point v = s->layout_size;
+    pdc_point ps, pe, pn;
+    wf_get_line_intersect(s->tm.e, s->tm.f, s->tm.e + v.x, s->tm.f + v.y, b0.x, b0.y, b1.x, b1.y,
+                          &ps);
+    wf_get_line_intersect(s->end.x, s->end.y, s->end.x + v.x, s->end.y + v.y, b0.x, b0.y, b1.x,
+                          b1.y, &pe);
+    wf_get_line_intersect(s->next.x, s->next.y, s->next.x + v.x, s->next.y + v.y, b0.x, b0.y,
+                          b1.x, b1.y, &pn);
+    if ((ps.x != 0 && ps.y != 0) || (dropcap && ps.x == 0 && ps.y != 0 && s->tm.e == 0)) {
+        s->tm.e = ps.x;
+        s->tm.f = ps.y;
+        e->start = ps;
+    }
+    if (pe.x != 0 && pe.y != 0) {
+        s->end = pe;
+        e->end = pe;
+    }
+    if (pn.x != 0 && pn.y != 0)
+        s->next = pn;
+}
+
+bool strip_open(const wf_context *ctx)
+{
+    return !ctx->finder->strips.empty() && ctx->finder->strips.back().open;
+}
+
+int font_run(wf_context *ctx, int fontid)
+{
+    for (const auto &fr : ctx->fontruns)
+        if (fr.first == fontid)
+            return fr.second;
+    ctx->fontruns.emplace_back(fontid, ++ctx->fontrun_counter);
+    return ctx->fontrun_counter;
+}
+
+bool is_label_word(const wf_context *ctx, const wf_snip_line &L, int ws, int we)
+{
+    int first = 0, last = 0;
+    wf_get_word_snip_boundary(ctx, int(&L - ctx->lines), ws, we, &first, &last);
+    int nd = 0, np = 0, nq = 0;
+    for (int p = first; p <= last && p < L.count; ++p) {
+        const wf_snippet *s = L.snips[p];
+        if (wf_us_len(s->text) != 1)
+            continue;
+        if (s->classes & KIV_GC_DIGIT)
+            ++nd;
+        else if ((s->classes & KIV_GC_CORE_PUNCT) || space(s))
+            ++np;
+        else if (s->classes & KIV_GC_PUNCT)
+            ++nq;
+    }
+    const int len = we - ws;
+    return nd + np > 0 && (nd + np == len || (np + nq == 1 && nd + np == len - 1));
+}
+
+bool word_is_rtl(const wf_context *ctx, const wf_word *w)
+{
+    const size_t n = wf_us_len(w->text);
+    if (n == 1)
+        return w->nsnips > 0 && (w->snips[0].snip->classes & KIV_GC_RTL);
+    if (n < 2 || ctx->kiv == nullptr)
+        return false;
+    std::u16string_view in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)), n);
+    std::u16string out;
+    std::vector<int32_t> map;
+    if (kiv_get_logical_text(ctx->kiv, 0, 0, in, out, &map) == 0)
+        return false;
+    if (out != in)
+        return true;
+    for (size_t i = 0; i < map.size(); ++i)
+        if (map[i] != int32_t(i))
+            return true;
+    return false;
+}
+
+} // namespace
+
+double wf_get_spacemodify(const wf_context *ctx, int fontid)
+{
+    const auto &l = ctx->set.spacewidths;
+    for (size_t i = l.size(); i-- > 0;)
+        if (l[i].fontid == fontid) {
+            if (l[i].value == 0)
+                return 65535.0;
+            if (l[i].value == 1.0)
+                return 1.0;
+            return 1 / l[i].value;
+        }
+    return 1.0;
+}
+
+int wf_consider_delimeter_break(const wf_context *ctx, int force, const wf_snippet *s,
+                                const wf_snippet *other)
+{
+    const int b1 = wf_snippet_class_break(ctx, s), b2 = wf_snippet_class_break(ctx, other);
+    if (b1 == 5 || b2 == 5)
+        return 1;
+    if (!force && ctx->set.granularity != 1)
+        return 0;
+    return (b1 != 0) != (b2 != 0);
+}
+
+int wf_set_snippet_in_line(wf_context *ctx, int line, int i)
+{
+    wf_snip_line &L = ctx->lines[line];
+    wf_snippet *s = L.snips[i];
+    ctx->offsets[i] = text_len(ctx);
+    if (!has_text(s))
+        return -1;
+    if (i == 0) {
+        append_text(ctx, s);
+        return 0;
+    }
+    const wf_snippet *p = L.snips[i - 1];
+    if (p->includebox == s->includebox) {
+        if (ctx->set.numericentities == 1) {
+            const wf_snippet *n = i + 1 < L.count ? L.snips[i + 1] : nullptr;
+            const wf_snippet *q = i >= 2 ? L.snips[i - 2] : nullptr;
+            if (n != nullptr && euro(p) && numsep(s) && euro(n)) {
+                append_text(ctx, s);
+                return 0;
+            }
+            if ((n == nullptr || !euro(p)) && q != nullptr && numsep(p) && euro(s) && euro(q)) {
+                append_text(ctx, s);
+                return 0;
+            }
+        }
+        if (wf_consider_delimeter_break(ctx, 0, s, p) == 0) {
+            append_text(ctx, s);
+            return 0;
+        }
+    }
+    if (!space(s) && !space(p)) {
+        wf_append_ucval(ctx->linetext, 0x20);
+        logg_current_line(ctx, 1, "\n\t<UNI >");
+    }
+    append_text(ctx, s);
+    return 0;
+}
+
+int wf_fix_dropcap_as_superscript(wf_context *ctx, int line, int position)
+{
+    logg_current_line(ctx, 2, "\n\tFix Dropcap recognized as superscript");
+    wf_snip_line &L = ctx->lines[line];
+    if (L.count < 2)
+        return 0;
+    const double size = ctx->set.dropcapsize, ratio = ctx->set.dropcapratio;
+    ctx->set.dropcapsize = 0.6 * size;
+    ctx->set.dropcapratio = 0.6 * ratio;
+    const int hc = wf_is_huge_capital(ctx, L.snips[1], L.snips[0], 0);
+    if (hc) {
+        L.snips[0]->marks |= KIV_GM_HUGECAPITAL | KIV_GM_SUPER_DROPCAP;
+        for (int k = std::min(position, L.count - 1); k >= 0; --k) {
+            if (!(L.snips[k]->marks & KIV_GM_SUPERSCRIPT))
+                break;
+            L.snips[k]->marks &= ~KIV_GM_SUPERSCRIPT;
+        }
+        for (int k = position + 1; k < L.count; ++k) {
+            if (!(L.snips[k]->marks & KIV_GM_SUPERSCRIPT))
+                break;
+            L.snips[k]->marks &= ~KIV_GM_SUPERSCRIPT;
+        }
+    }
+    ctx->set.dropcapsize = size;
+    ctx->set.dropcapratio = ratio;
+    return hc;
+}
+
+int wf_align_snippet_in_line(wf_context *ctx, int line, int i)
+{
+    wf_snip_line &L = ctx->lines[line];
+    wf_snippet *cur = L.snips[i];
+    ctx->offsets[i] = text_len(ctx);
+    if (!has_text(cur))
+        return 0;
+    const wf_snippet *f = cur;
+    for (int k = 0; k <= i; ++k)
+        if (has_text(L.snips[k])) {
+            f = L.snips[k];
+            break;
+        }
+    wf_snippet *prev = cur;
+    int prevpos = i;
+    for (int k = i - 1; k >= 0; --k)
+        if (has_text(L.snips[k])) {
+            prev = L.snips[k];
+            prevpos = k;
+            break;
+        }
+    const bool first = prev == cur;
+    pdc_rectangle Pr, Cr;
+    wf_normalize_box_in_line(f, prev, &Pr);
+    wf_normalize_box_in_line(f, cur, &Cr);
+    if (first) {
+        ctx->line_origin = Cr.llx;
+        ctx->expected_extent = 0;
+        ctx->turned = 0;
+        ctx->position = cur->width;
+    }
+    const double origin = ctx->line_origin;
+    const bool usecs = ctx->set.usecharspacing != 0;
+    double d_prev = 0;
+    if (!first && ctx->expected_extent > 0 && Pr.urx > origin)
+        d_prev = Pr.urx - origin - ctx->expected_extent;
+    double CS = usecs ? prev->charspacing : 0;
+    double CS2 = CS;
+    if (usecs && i >= 2 && ctx->glyphcount > 1)
+        CS2 = L.snips[i - 2]->charspacing;
+    if (first) {
+        CS = 0;
+        CS2 = usecs ? f->charspacing : 0;
+    }
+    double F, SW;
+    if ((prev->marks & KIV_GM_SUPER_DROPCAP) ||
+        (wf_is_dropcap_ratio(ctx, prev->fontsize, cur->fontsize) &&
+         wf_is_dropcap(ctx, prev->fontsize, cur->fontsize))) {
+        F = wf_get_spacemodify(ctx, prev->fontid);
+        SW = F * prev->spacewidth;
+    } else {
+        F = wf_get_spacemodify(ctx, cur->fontid);
+        SW = F * cur->spacewidth;
+    }
+    if (!ctx->turned && !first && !wf_is_same_orientation(pi / 60, cur, prev))
+        ctx->turned = 1;
+    double E, D;
+    if (!ctx->turned) {
+        E = Cr.urx - origin;
+        ctx->position = E;
+        D = Pr.urx - origin - ctx->expected_extent;
+    } else {
+        double a, c;
+        wf_find_linear_xy_offsets(prev->end.x, prev->end.y, prev->alpha, cur->tm.e, cur->tm.f, &a,
+                                  &c);
+        ctx->position += std::fabs(a) + cur->width;
+        E = std::fabs(a) + ctx->expected_extent + cur->width;
+        d_prev = ctx->position - ctx->expected_extent;
+        const double w = Cr.urx - Cr.llx, h = Cr.ury - Cr.lly;
+        Cr.llx = Pr.urx + a;
+        Cr.lly = Pr.ury + c;
+        Cr.urx = Cr.llx + w;
+        Cr.ury = Cr.lly + h;
+        D = 0;
+    }
+    if (ctx->expected_extent == 0) {
+        ctx->glyphcount = 1;
+        ctx->expected_extent = cur->width;
+        append_text(ctx, cur);
+        return 0;
+    }
+    const int hc = wf_is_huge_capital(ctx, cur, prev, 0);
+    ctx->expected_extent = ctx->expected_extent + D + cur->width + CS;
+
+    auto marked_raised = [](const wf_snippet *s) {
+        return (s->marks & KIV_GM_NEXT_TO_DIACRITIC) && (s->marks & raised);
+    };
+    if (!(marked_raised(prev) || marked_raised(cur) || diacritic(prev) || diacritic(cur)) &&
+        wf_is_superscript(ctx, f, cur, prev) == 1 && ((prev->marks ^ cur->marks) & raised) &&
+        hc == 0) {
+        logg_current_line(ctx, 2, "\n\t<GEO >");
+        wf_append_ucval(ctx->linetext, 0x20);
+        ctx->offsets[i] += 1;
+        ctx->glyphcount = 0;
+        ctx->expected_extent = E;
+        append_text(ctx, cur);
+        return 0;
+    }
+
+    const double G0 = Cr.llx - Pr.urx;
+    const double GAP = F == 1.0 ? G0 - (ctx->expected_extent - E) : G0;
+    const bool uniform =
+        0.1 * d_prev > std::fabs(std::fabs(ctx->expected_extent - E) + CS - d_prev);
+    const bool same = wf_is_same_orientation(pi / 10, cur, prev);
+    const bool jump = E > ctx->expected_extent && !uniform && GAP - CS > SW;
+    const bool wide = same ? GAP > SW : std::fabs(GAP) > SW;
+    int cls = 0, removed = 0;
+    if (ctx->features & WF_FF_USECLASSES) {
+        const bool dummy = GAP < 0 && ctx->set.removedummyspaces != 0 && space(prev);
+        const wf_snippet *next = i + 1 < L.count ? L.snips[i + 1] : nullptr;
+        const wf_snippet *prev2 = i >= 2 ? L.snips[i - 2] : nullptr;
+        const int len = text_len(ctx);
+        if (ctx->set.numericentities == 1 && next != nullptr && euro(prev)) {
+            bool together = false;
+            if (numsep(cur) && euro(next) && !(next->marks & raised)) {
+                double G2 = next->tm.e - Cr.urx;
+                const double F2 = wf_get_spacemodify(ctx, next->fontid);
+                if (F2 == 1.0)
+                    G2 -= ctx->expected_extent + next->width - (next->end.x - origin) + CS;
+                together = F2 * next->spacewidth >= G2;
+            }
+            cls = together ? 0 : wf_consider_delimeter_break(ctx, 0, cur, prev);
+        } else if (ctx->set.numericentities == 1 && prev2 != nullptr && numsep(prev) && len > 1 &&
+                   euro(cur) && euro(prev2) && !(prev2->marks & raised)) {
+            cls = !wf_is_space_unit(wf_us_ptr(ctx->linetext)[len - 2])
+                      ? 0
+                      : wf_consider_delimeter_break(ctx, 0, cur, prev);
+        } else {
+            cls = wf_consider_delimeter_break(ctx, 0, cur, prev);
+        }
+        if (dummy && wf_consider_delimeter_break(ctx, 1, cur, prev) == 1) {
+            double g = G0;
+            if (g < 0 && ctx->set.removedummyspaces == 1 && ctx->expected_extent > E)
+                g += ctx->expected_extent - E;
+            const bool broad =
+                (ctx->set.removedummyspaces == 2 && prev->spacewidth > prev->width) ||
+                prev->spacewidth > 1.5 * prev->width;
+            // Only a one-unit space that ends the line text can be taken out of it.
+            if (g < 0 && (std::fabs(g) > prev->spacewidth || (broad && std::fabs(g) > 0.7 * prev->width)) &&
+                wf_us_len(prev->text) == 1 && len > 0 &&
+                wf_is_space_unit(wf_us_ptr(ctx->linetext)[len - 1]) && prevpos == i - 1) {
+                kiv_pdc_us_shorten(ctx->linetext, len - 1);
+                ctx->offsets[i] -= 1;
+                prev->width = -1.0;
+                ctx->glyphcount -= 1;
+                removed = 1;
+                cls = 0;
+            }
+        }
+    }
+    if (!jump && G0 >= SW) {
+        if (CS > SW * ctx->set.charspacinglimit + 0.0001)
+            cls = 1;
+        else if (CS >= SW && std::fabs(CS) > std::fabs(CS2 * ctx->set.charspacingjump))
+            cls = 1;
+    }
+    const bool box = prev->includebox != cur->includebox;
+    if (same && !jump && !box && cls == 0) {
+        if (std::fabs(G0 - CS) < 0.0001)
+            ctx->expected_extent = E;
+        if (hc == 0 && space(cur) && (cur->marks & KIV_GM_SUPERSCRIPT) &&
+            !(f->marks & KIV_GM_SUPERSCRIPT))
+            wf_fix_dropcap_as_superscript(ctx, line, i);
+        append_text(ctx, cur);
+        ++ctx->glyphcount;
+        return removed;
+    }
+    ctx->glyphcount = 0;
+    ctx->expected_extent = E;
+    if ((box || cls || wide) && !space(cur)) {
+        if (!space(prev)) {
+            if (box || cls)
+                logg_current_line(ctx, 1, "\n\t<UNI >");
+            else
+                logg_current_line(ctx, 2, "\n\t<GEO >");
+        }
+        wf_append_ucval(ctx->linetext, 0x20);
+        ctx->offsets[i] += 1;
+    }
+    if (hc == 0 && (cur->marks & KIV_GM_SUPERSCRIPT) && !(f->marks & KIV_GM_SUPERSCRIPT))
+        wf_fix_dropcap_as_superscript(ctx, line, i);
+    append_text(ctx, cur);
+    ++ctx->glyphcount;
+    return removed;
+}
+
+int wf_get_word_start_offset(const wf_context *, int from, int length, const uint16_t *text)
+{
+    for (int k = std::max(from, 0); k < length; ++k)
+        if (!wf_is_space_unit(text[k]))
+            return k;
+    return length;
+}
+
+int wf_get_word_stop_offset(const wf_context *, int from, int length, const uint16_t *text)
+{
+    for (int k = std::max(from, 0); k < length; ++k)
+        if (wf_is_space_unit(text[k]))
+            return k;
+    return length;
+}
+
+void wf_get_word_snip_boundary(const wf_context *ctx, int line, int wstart, int wstop, int *first,
+                               int *last)
+{
+    const wf_snip_line &L = ctx->lines[line];
+    const int *off = ctx->offsets;
+    int p = std::clamp(*first, 0, std::max(L.count - 1, 0));
+    while (p + 1 < L.count && off[p + 1] <= wstart)
+        ++p;
+    *first = p;
+    int q = p;
+    while (q + 1 < L.count && off[q + 1] <= wstop - 1)
+        ++q;
+    *last = q;
+}
+
+void wf_set_word_attribute(wf_word *w, uint32_t mask)
+{
+    w->marks |= mask;
+    for (int i = 0; i < w->nsnips; ++i)
+        w->snips[i].snip->marks |= mask;
+}
+
+void wf_words_set_hyphen_flags(wf_context *, wf_word *before, wf_word *after)
+{
+    if (before->nsnips >= 2) {
+        before->snips[before->nsnips - 1].snip->marks |= KIV_GM_HYPHEN_ARTIFACT;
+        before->snips[before->nsnips - 2].snip->marks |= KIV_GM_DEHYPHENATED | KIV_GM_BEFORE_HYPHEN;
+    }
+    if (after->nsnips >= 1)
+        after->snips[0].snip->marks |= KIV_GM_DEHYPHENATED | KIV_GM_AFTER_HYPHEN;
+}
+
+void wf_words_remove_hyphen_flags(wf_context *, wf_word *before, wf_word *after)
+{
+    if (before->nsnips >= 2) {
+        before->snips[before->nsnips - 1].snip->marks &= ~KIV_GM_HYPHEN_ARTIFACT;
+        before->snips[before->nsnips - 2].snip->marks &=
+            ~(KIV_GM_DEHYPHENATED | KIV_GM_BEFORE_HYPHEN);
+    }
+    if (after->nsnips >= 1)
+        after->snips[0].snip->marks &= ~(KIV_GM_DEHYPHENATED | KIV_GM_AFTER_HYPHEN);
+}
+
+int wf_is_afterhyphen_snippet(const wf_word *after, const wf_word *before)
+{
+    if (before->nsnips < 2 || after->nsnips < 1 || wf_us_len(after->text) == 0 ||
+        !kiv_pdc_is_lowercase_char(wf_us_ptr(after->text)[0]))
+        return 0;
+    const wf_snippet *b = before->snips[before->nsnips - 2].snip;
+    const wf_snippet *a = after->snips[0].snip;
+    if (((b->classes | a->classes) & (KIV_GC_DIGIT | KIV_GC_PUNCT)) != 0)
+        return 0;
+    return 1;
+}
+
+int wf_word_possible_bullet(const wf_context *ctx, const wf_word *w)
+{
+    if (wf_us_len(w->text) != 1)
+        return 0;
+    const uint16_t u = wf_us_ptr(w->text)[0];
+    if (u == 0x2022 || u == 0x2023 || u == 0x2043 || u == 0x25E6)
+        return 1;
+    const int fontid = w->nsnips > 0 ? w->snips[0].snip->fontid : w->fontid;
+    for (const wf_bullet &b : ctx->set.bullets) {
+        const bool hasfonts = !b.fontids.empty(), haschars = !b.chars.empty();
+        if (!hasfonts && !haschars)
+            continue;
+        const bool fontok =
+            !hasfonts || std::find(b.fontids.begin(), b.fontids.end(), fontid) != b.fontids.end();
+        const bool charok = !haschars || b.chars.find(char16_t(u)) != std::u16string::npos;
+        if (fontok && charok)
+            return 1;
+    }
+    return 0;
+}
+
+int wf_form_words_in_line(wf_context *ctx, int line)
+{
+    if (line < 0 || line >= ctx->nlines)
+        return 0;
+    wf_snip_line &L = ctx->lines[line];
+    if (ctx->linetext == nullptr)
+        ctx->linetext = kiv_pdc_us_new(ctx->core, nullptr, 0);
+    if (ctx->linetext == nullptr)
+        return 0;
+    kiv_pdc_us_shorten(ctx->linetext, 0);
+    if (ctx->offsetcap < L.count + 1) {
+        auto *o = static_cast<int *>(kiv_pdc_realloc(ctx->core, ctx->offsets,
+                                                     long(L.count + 1) * long(sizeof(int)),
+                                                     "wf_form_words_in_line"));
+        if (o == nullptr)
+            return 0;
+        ctx->offsets = o;
+        ctx->offsetcap = L.count + 1;
+    }
+    std::fill(ctx->offsets, ctx->offsets + L.count + 1, 0);
+
+    const bool metrics = (ctx->features & WF_FF_USEMETRICS) != 0;
+    int result = 0;
+    for (int i = 0; i < L.count; ++i) {
+        result = metrics ? wf_align_snippet_in_line(ctx, line, i) : wf_set_snippet_in_line(ctx, line, i);
+        if (result < 0)
+            break;
+        if (result > 0) {
+            for (int j = 0; j < L.count - 1; ++j)
+                if (L.snips[j]->width < 0) {
+                    remove_snip(ctx, L, j);
+                    if (j < i)
+                        --i;
+                    --j;
+                }
+        }
+    }
+    logg_current_line(ctx, 1, "\n\t<LINE>");
+    // A dummy space removed at the line's last snippet still leaves a line to cut into words.
+    if (result < 0)
+        return result;
+    const int len = text_len(ctx);
+    ctx->offsets[L.count] = len;
+    if (L.count == 0)
+        return 0;
+    const uint16_t *text = wf_us_ptr(ctx->linetext);
+
+    // label line: first or last word of digits and punctuation (12, 3., a))
+    bool label = false;
+    {
+        int ws = wf_get_word_start_offset(ctx, 0, len, text);
+        if (ws < len) {
+            int we = wf_get_word_stop_offset(ctx, ws, len, text);
+            label = is_label_word(ctx, L, ws, we);
+            int lws = ws, lwe = we;
+            for (int s = we; s < len;) {
+                int a = wf_get_word_start_offset(ctx, s, len, text);
+                if (a >= len)
+                    break;
+                lws = a;
+                lwe = wf_get_word_stop_offset(ctx, a, len, text);
+                s = lwe;
+            }
+            if (!label && lws != ws)
+                label = is_label_word(ctx, L, lws, lwe);
+        }
+    }
+
+    wf_ls_finder *fin = ctx->finder;
+    int counter = int(fin->strips.size());
+    int search = 0;
+    wf_word *lastword = nullptr;
+    for (int ws = wf_get_word_start_offset(ctx, 0, len, text); ws < len;) {
+        const int we = wf_get_word_stop_offset(ctx, ws, len, text);
+        const int nextws = wf_get_word_start_offset(ctx, we, len, text);
+        const bool lastinline = nextws >= len;
+        wf_word *prev = ctx->nwords > 0 ? ctx->words[ctx->nwords - 1] : nullptr;
+        wf_word *w = nullptr;
+        wf_create_word(ctx, &w);
+        if (w == nullptr)
+            return 0;
+        w->line = line;
+        kiv_pdc_us_write(w->text, text + ws, size_t(we - ws));
+        int first = search, last = search;
+        wf_get_word_snip_boundary(ctx, line, ws, we, &first, &last);
+        search = first;
+
+        // snippet list
+        const int n = last - first + 1;
+        w->snips = static_cast<wf_word_snip *>(
+            kiv_pdc_calloc(ctx->core, long(n) * long(sizeof(wf_word_snip)), "wf_form_words_in_line"));
+        if (w->snips == nullptr) {
+            wf_free_word(ctx, w);
+            return 0;
+        }
+        for (int p = first; p <= last; ++p) {
+            wf_snippet *s = L.snips[p];
+            const int tl = int(wf_us_len(s->text));
+            int chars;
+            if (p == first)
+                chars = std::min(we - ws, tl - (ws - ctx->offsets[p]));
+            else
+                chars = std::min(tl, we - ctx->offsets[p]);
+            if (chars <= 0)
+                continue;
+            wf_word_snip &e = w->snips[w->nsnips++];
+            e.kind = chars == 1 ? 1 : 2;
+            e.position = p;
+            e.start = {s->tm.e, s->tm.f};
+            e.end = s->end;
+            e.chars = chars;
+            e.snip = s;
+        }
+        if (w->nsnips == 0) {
+            wf_free_word(ctx, w);
+            ws = nextws;
+            continue;
+        }
+        wf_snippet *fs = w->snips[0].snip;
+        wf_snippet *ls = w->snips[w->nsnips - 1].snip;
+        w->fontid = fs->fontid;
+        w->includebox = fs->includebox;
+        w->fontrun = font_run(ctx, fs->fontid);
+        for (int c = 0; c < L.ncells; ++c)
+            if (L.cells[c] != nullptr && L.cells[c]->first == w->snips[0].position)
+                w->marks |= WF_WM_CELL_FIRST;
+
+        // Dominant snippet: the font size met most often, the later snippet on ties.
+        {
+            std::unordered_map<double, int> seen;
+            int best = -1;
+            for (int k = 0; k < w->nsnips; ++k) {
+                int c = ++seen[w->snips[k].snip->fontsize];
+                if (c >= best) {
+                    best = c;
+                    w->fontsize = w->snips[k].snip->fontsize;
+                    w->boxheight = w->snips[k].snip->layout_fontsize;
+                }
+            }
+        }
+
+        for (int k = 1; k < w->nsnips; ++k) {
+            wf_snippet *s = w->snips[k].snip, *pr = w->snips[k - 1].snip;
+            if (k == 1 && wf_is_huge_capital(ctx, s, pr, 0)) {
+                move_onto_baseline(pr, &w->snips[0], s, true);
+            } else if (!diacritic(s) && !diacritic(pr) &&
+                       wf_is_superscript(ctx, w->snips[0].snip, s, pr) == 1) {
+                move_onto_baseline(s, &w->snips[k], pr, false);
+            }
+        }
+        w->box.c[0] = w->snips[0].start;
+        w->box.c[3] = ls->end;
+        w->box.c[1] = {w->box.c[0].x + ls->layout_size.x, w->box.c[0].y + ls->layout_size.y};
+        w->box.c[2] = {w->box.c[3].x + ls->layout_size.x, w->box.c[3].y + ls->layout_size.y};
+        w->alpha = ls->alpha;
+        w->beta = ls->beta;
+        w->matrix = ls->rotm;
+        if (logg_on(ctx, 3))
+            kiv_pdc_logg(ctx->core, "\n\t\t%s", utf8(wf_us_ptr(w->text), wf_us_len(w->text)).c_str());
+
+        if (ctx->features & WF_FF_USECLASSES) {
+            const int lp = w->snips[w->nsnips - 1].position;
+            if (wf_snippet_class_break(ctx, ls) != 0)
+                w->classbreak = 1;
+            else if (lp + 1 < L.count && has_text(L.snips[lp + 1]) &&
+                     wf_snippet_class_break(ctx, L.snips[lp + 1]) != 0)
+                w->classbreak = 1;
+        }
+        w->marks |= fs->marks;
+        if (((fs->marks & KIV_GM_SUPERSCRIPT) && !(fs->marks & KIV_GM_NEXT_TO_DIACRITIC)) ||
+            ((ls->marks & KIV_GM_SUPERSCRIPT) && !(ls->marks & KIV_GM_NEXT_TO_DIACRITIC)))
+            wf_set_word_attribute(w, WF_WM_SUPERSCRIPT);
+        w->rotated |= fs->rotated;
+        if (ctx->set.bidi == 0 && word_is_rtl(ctx, w))
+            w->marks |= WF_WM_RTL;
+        const int before = ctx->nwords;
+        wf_add_word_to_list(ctx, w);
+        if (ctx->nwords == before)
+            return 0;
+
+        bool just_closed = false;
+        // drop-cap strip
+        if (strip_open(ctx) && prev != nullptr && (w->marks & KIV_GM_HUGECAPITAL) &&
+            !(prev->marks & KIV_GM_HUGECAPITAL) && prev->nsnips > 0 &&
+            wf_is_dropcap(ctx, fs->fontsize, prev->snips[0].snip->fontsize)) {
+            ++counter;
+            wf_end_strip(ctx, prev, &counter, 1);
+            wf_begin_strip(ctx, w);
+        }
+        w->zoneslot = counter + 1;
+
+        // hyphenated line end
+        const int wl = int(wf_us_len(w->text));
+        const uint16_t *wt = wf_us_ptr(w->text);
+        if (lastinline && wl > 2 && wf_is_hyphen_unit(wt[wl - 1]) && !wf_is_hyphen_unit(wt[wl - 2])) {
+            w->hyphen = 1;
+            if (ctx->features & WF_FF_ZONECHAINING)
+                w->chain = ++fin->chain;
+        }
+        // continuation of a hyphenated word
+        const bool prev_line_before =
+            prev != nullptr && (prev->line == line - 1 || prev->line == line - 1 - ctx->skipped_lines);
+        if (prev != nullptr && prev->hyphen > 0 && prev_line_before &&
+            (ctx->features & WF_FF_DEHYPHENATE) &&
+            wf_is_char_in_hyphen_set(prev->text, long(wf_us_len(prev->text)) - 1) &&
+            wf_us_len(prev->text) > 1 && prev->nsnips >= 2) {
+            if (wf_is_afterhyphen_snippet(w, prev)) {
+                logg_pair(ctx, prev, w);
+                prev->marks |= WF_WM_DEHYPHENATED;
+                wf_words_set_hyphen_flags(ctx, prev, w);
+                w->hyphen = prev->hyphen + 1;
+                if (ctx->features & WF_FF_ZONECHAINING)
+                    w->chain = ++fin->chain;
+            } else {
+                prev->hyphen -= 1;
+            }
+        }
+
+        // strip cuts
+        bool cut = false;
+        double a = 0, c = 0;
+        if (prev != nullptr)
+            wf_find_linear_xy_offsets(prev->box.c[3].x, prev->box.c[3].y, prev->alpha,
+                                      w->box.c[0].x, w->box.c[0].y, &a, &c);
+        const double prevsw = prev != nullptr && prev->nsnips > 0 ? prev->snips[0].snip->spacewidth : 0;
+        if (prev != nullptr && ctx->splitboxes_usable) {
+            pdc_rectangle rp, rw;
+            wf_get_box_bounds(&prev->box, &rp);
+            wf_get_box_bounds(&w->box, &rw);
+            for (const pdc_rectangle &sb : ctx->set.splitboxes) {
+                const bool ip = kiv_pdc_rect_contains(&sb, &rp), iw = kiv_pdc_rect_contains(&sb, &rw);
+                if (ip != iw && std::fabs(a) > 6.0 * prevsw) {
+                    cut = true;
+                    break;
+                }
+                if (ip && iw)
+                    break;
+            }
+        } else if (!label && prev != nullptr && !(prev->marks & WF_WM_BULLET)) {
+            cut = (w->marks & WF_WM_CELL_FIRST) && std::fabs(w->alpha) < 0.0001 && L.ncells < 3;
+        }
+        if (!ctx->set.layoutdetect && prev != nullptr && cut && L.ncells == 2)
+            cut = c > 0.1 * prev->fontsize && std::fabs(a) > 6.0 * prevsw;
+
+        if (strip_open(ctx) && cut) {
+            ++counter;
+            w->zoneslot = counter + 1;
+            prev->marks |= WF_WM_LINE_LAST;
+            wf_end_strip(ctx, prev, &counter, 1);
+            just_closed = true;
+            wf_begin_strip(ctx, w);
+        } else if (prev == nullptr) {
+            wf_begin_strip(ctx, w);
+        } else if (prev->line != line || prev->includebox != w->includebox || cut) {
+            wf_begin_strip(ctx, w);
+        }
+        if (strip_open(ctx) && lastinline && !cut && !just_closed) {
+            ++counter;
+            wf_end_strip(ctx, w, &counter, 1);
+            ctx->skipped_lines = 0;
+            just_closed = true;
+        }
+        if (strip_open(ctx) && !just_closed && prev != nullptr && prev->line == line) {
+            const double big = std::max(prev->fontsize, w->fontsize);
+            const double small = std::min(prev->fontsize, w->fontsize);
+            if ((small > 0 && big / small >= ctx->set.dropcapratio) ||
+                (prev->marks & KIV_GM_SUPER_DROPCAP)) {
+                ++counter;
+                wf_end_strip(ctx, prev, &counter, 1);
+                wf_begin_strip(ctx, w);
+            }
+        }
+        lastword = w;
+        search = w->snips[w->nsnips - 1].position;
+        ws = nextws;
+    }
+    if (lastword == nullptr || len == 1)
+        ++ctx->skipped_lines;
+    if (lastword != nullptr) {
+        lastword->marks |= WF_WM_LINE_LAST;
+        if (line == ctx->nlines - 1)
+            lastword->marks |= WF_WM_ZONE_LAST;
+        if (strip_open(ctx)) {
+            ctx->skipped_lines = 0;
+            wf_end_strip(ctx, lastword, &counter, 1);
+        }
+    }
+    return 0;
+}

@@ -242,8 +242,7 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
     ctx->stage = WF_STAGE_WORDS;
     for (int i = 0; i < ctx->nlines; ++i)
         wf_form_words_in_line(ctx, i);
-    if (ctx->nlines > 0)
-        wf_fix_superscript_as_dropcap(ctx);
+    // TEMP-ORDER superscript clean-up
 
     char buf[200];
     const char *reason = skip_reason(ctx, buf, sizeof buf);
@@ -260,7 +259,7 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
             return -1;
         add_page_zone(ctx, true);
         ctx->stage = WF_STAGE_WORD_ORDER;
-        wf_sort_words(ctx);
+        // TEMP-ORDER word order
     }
     return kiv_wf_create_internal_hierarchy(ctx);
 }

@@ -52,8 +52,9 @@ void set_features(wf_context *ctx)
     ctx->features = f;
 }
 
-// The reason why the reading order is not analysed, or null when it is.
-const char *skip_reason(wf_context *ctx, char *buf, size_t size)
+} // namespace
+
+const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t size)
 {
     const wf_settings &s = ctx->set;
     if (s.forcelayoutanalysis == 0)
@@ -75,6 +76,9 @@ const char *skip_reason(wf_context *ctx, char *buf, size_t size)
         return "document too fragmented";
     return nullptr;
 }
+
+namespace
+{
 
 // The zone of the whole page. keep_order: its words stay in word-formation order when word
 // order runs on it.
@@ -245,7 +249,7 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
     // TEMP-ORDER superscript clean-up
 
     char buf[200];
-    const char *reason = skip_reason(ctx, buf, sizeof buf);
+    const char *reason = kiv_wf_layout_skip_reason(ctx, buf, sizeof buf);
     if (reason != nullptr) {
         kiv_pdc_logg_cond(ctx->core, 1, trc_wordfinder, "\n%s%s",
                           "Reading order recognition skipped: ", reason);

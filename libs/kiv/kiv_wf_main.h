@@ -13,6 +13,7 @@
 #include "kiv_wf_options.h"
 #include "pc_contain.h"
 
+#include <cstddef>
 #include <cstdint>
 
 // Node kinds of the result hierarchy.
@@ -57,6 +58,9 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count);
 const kiv_glyph *kiv_wf_get_ginfo(wf_context *ctx);
 int kiv_wf_stop_word_finder(wf_context *ctx); // null is ignored
 
+// Why the reading order of the page's words is not analysed (written into buf when it names
+// numbers), or null when it is.
+const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t size);
 // Appends a word's glyphs to the unit's glyph list.
 void wf_accumulate_words_snippets(wf_context *ctx, const wf_word *w);
 // Ordered position of a minus that of b (word pointers).

@@ -70,6 +70,10 @@ constexpr int WF_STAGE_WORD_ORDER = 6;
 constexpr int WF_STAGE_TABLES = 7;
 constexpr int WF_STAGE_LAYOUT_GRID = 8;
 
+// A right-to-left run is kept in order by moving each new glyph to the run's start; past this
+// many glyphs the run is closed instead, so that a crafted line costs no quadratic work.
+constexpr int WF_RTL_RUN_MAX = 1024;
+
 // Log classes of the word finder.
 constexpr int WF_LOGG_CLASS = 27;
 constexpr int WF_LOGG_SHADOW = 18;

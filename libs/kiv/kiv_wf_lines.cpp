@@ -54,34 +54,6 @@ bool logg_on(const wf_context *ctx, int level, int cls)
     return kiv_pdc_logg_is_enabled(ctx->core, level, cls);
 }
 
-std::string utf8(const pdc_us *s)
-{
-    std::string out;
-    size_t n = wf_us_len(s);
-    const uint16_t *p = wf_us_ptr(s);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = p[i];
-        if (U16_IS_LEAD(c) && i + 1 < n && U16_IS_TRAIL(p[i + 1]))
-            c = U16_GET_SUPPLEMENTARY(c, p[++i]);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // Removes the snippets from position k to the end of the current line. Cells and the run start
 // that pointed behind the new end are pulled back so that nothing indexes past the line.
 void truncate_current_line(wf_context *ctx, int k)
@@ -475,7 +447,7 @@ int wf_is_shadow_snippet(wf_context *ctx, const wf_snippet *n, const wf_snippet 
             ratio = 0;
             if (logg_on(ctx, 1, WF_LOGG_SHADOW))
                 kiv_pdc_logg(ctx->core, "\nzero-width glyph detected: \"%s\"",
-                             utf8(an <= ar ? n->text : r->text).c_str());
+                             wf_utf8(an <= ar ? n->text : r->text).c_str());
         }
     }
     double threshold;
@@ -516,7 +488,7 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
     if ((ctx->features & WF_FF_SHADOWDETECT) && wf_is_shadow_snippet(ctx, n, k, 0)) {
         if (logg_on(ctx, 1, WF_LOGG_SHADOW))
             kiv_pdc_logg(ctx->core, "\n\tShadow detected for glyph \"%s\", position: [%.1g %.1g]",
-                         utf8(p->text).c_str(), p->tm.e, p->tm.f);
+                         wf_utf8(p->text).c_str(), p->tm.e, p->tm.f);
         truncate_current_line(ctx, kpos);
         n->marks |= KIV_GM_SHADOW;
         // The cells stay as they are; the copy takes the place of the removed snippets.
@@ -629,7 +601,14 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
         } else if (ctx->runstart >= 0) {
             if (ctx->runstart >= ctx->count)
                 ctx->runstart = ctx->count - 1;
-            move_last_to(ctx, ctx->runstart);
+            if (ctx->count - ctx->runstart > WF_RTL_RUN_MAX) {
+                kiv_pdc_logg_cond(ctx->core, 1, WF_LOGG_CLASS,
+                                  "\n\tright-to-left run longer than %d glyphs closed",
+                                  WF_RTL_RUN_MAX);
+                ctx->runstart = -1;
+            } else {
+                move_last_to(ctx, ctx->runstart);
+            }
         }
     }
     return 0;

@@ -590,8 +590,8 @@ void wf_rotate_snippet(wf_context *ctx, wf_snippet *s, int forward)
     const double t = forward ? ctx->pageangle_rad : -ctx->pageangle_rad;
     double sx, sy;
     kiv_pdc_transform_point(&m, s->tm.e, s->tm.f, &sx, &sy);
-    kiv_pdc_multiply_matrix3(&s->tm, &s->tm, &m);
-    kiv_pdc_multiply_matrix3(&s->rotm, &s->rotm, &m);
+    kiv_pdc_multiply_matrix3(&s->tm, &m, &s->tm);
+    kiv_pdc_multiply_matrix3(&s->rotm, &m, &s->rotm);
     s->rotm.e = sx;
     s->rotm.f = sy;
     kiv_pdc_transform_point(&m, s->end.x, s->end.y, &s->end.x, &s->end.y);
@@ -624,7 +624,7 @@ void wf_back_rotate_word(wf_context *ctx, uint32_t mask, wf_word *w)
     wf_transform_box(&inv, &w->box, &w->box);
     double x, y;
     kiv_pdc_transform_point(&inv, w->matrix.e, w->matrix.f, &x, &y);
-    kiv_pdc_multiply_matrix3(&w->matrix, &w->matrix, &inv);
+    kiv_pdc_multiply_matrix3(&w->matrix, &inv, &w->matrix);
     w->matrix.e = x;
     w->matrix.f = y;
     for (int i = 0; i < w->nsnips; ++i) {

@@ -32,32 +32,6 @@ bool logg_on(const wf_context *ctx, int level)
     return kiv_pdc_logg_is_enabled(ctx->core, level, WF_LOGG_CLASS);
 }
 
-std::string utf8(const uint16_t *p, size_t n)
-{
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = p[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 // Logs the title with the line text after its last white space.
 void logg_current_line(const wf_context *ctx, int level, const char *title)
 {
@@ -72,7 +46,7 @@ void logg_current_line(const wf_context *ctx, int level, const char *title)
                 from = i + 1;
                 break;
             }
-    kiv_pdc_logg(ctx->core, "%s \"%s\"", title, utf8(p + from, n - from).c_str());
+    kiv_pdc_logg(ctx->core, "%s \"%s\"", title, wf_utf8(p + from, n - from).c_str());
 }
 
 void logg_pair(const wf_context *ctx, const wf_word *a, const wf_word *b)
@@ -80,9 +54,9 @@ void logg_pair(const wf_context *ctx, const wf_word *a, const wf_word *b)
     if (!logg_on(ctx, 4))
         return;
     kiv_pdc_logg(ctx->core, "%s \"%s\"", "\n\tHyphen found between",
-                 utf8(wf_us_ptr(a->text), wf_us_len(a->text)).c_str());
+                 wf_utf8(wf_us_ptr(a->text), wf_us_len(a->text)).c_str());
     kiv_pdc_logg(ctx->core, "%s \"%s\"", " and",
-                 utf8(wf_us_ptr(b->text), wf_us_len(b->text)).c_str());
+                 wf_utf8(wf_us_ptr(b->text), wf_us_len(b->text)).c_str());
 }
 
 void append_text(wf_context *ctx, const wf_snippet *s) { kiv_pdc_us_concat(ctx->linetext, s->text); }
@@ -182,11 +156,14 @@ bool word_is_rtl(const wf_context *ctx, const wf_word *w)
     std::vector<int32_t> map;
     if (kiv_get_logical_text(ctx->kiv, 0, 0, in, out, &map) == 0)
         return false;
-    if (out != in)
-        return true;
-    for (size_t i = 0; i < map.size(); ++i)
-        if (map[i] != int32_t(i))
+    // Bidi marks the reordering inserted have no source position and do not count.
+    int32_t next = 0;
+    for (int32_t src : map) {
+        if (src < 0)
+            continue;
+        if (src != next++)
             return true;
+    }
     return false;
 }
 
@@ -249,6 +226,8 @@ int wf_set_snippet_in_line(wf_context *ctx, int line, int i)
     }
     if (!space(s) && !space(p)) {
         wf_append_ucval(ctx->linetext, 0x20);
+        // the snippet's text begins behind the inserted space
+        ctx->offsets[i] += 1;
         logg_current_line(ctx, 1, "\n\t<UNI >");
     }
     append_text(ctx, s);
@@ -719,7 +698,7 @@ int wf_form_words_in_line(wf_context *ctx, int line)
         w->beta = ls->beta;
         w->matrix = ls->rotm;
         if (logg_on(ctx, 3))
-            kiv_pdc_logg(ctx->core, "\n\t\t%s", utf8(wf_us_ptr(w->text), wf_us_len(w->text)).c_str());
+            kiv_pdc_logg(ctx->core, "\n\t\t%s", wf_utf8(wf_us_ptr(w->text), wf_us_len(w->text)).c_str());
 
         if (ctx->features & WF_FF_USECLASSES) {
             const int lp = w->snips[w->nsnips - 1].position;

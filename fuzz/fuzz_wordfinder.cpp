@@ -1,0 +1,159 @@
+// The word finder's steps on a glyph stream decoded from the input: settings from the first
+// bytes, then 12 bytes per glyph (text, position, width, size, angle, font, character spacing,
+// space width, include box), with codes for non-finite and huge numbers. Every page must keep
+// its lines and words consistent and be freed without leaks.
+#include "kiv_engine.h"
+#include "kiv_wf.h"
+#include "kivlib.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+
+constexpr char16_t alphabet[] = {u'a',    u'Z',    u'0',    u',',    u'.',    u'-',    0x00AD,
+                                  u' ',    0x00A0, 0x00B4, 0x0301, 0x05D0, 0x05D1, 0x0627,
+                                  0x4E2D, 0x3000, 0x2022, 0xFDD0, 0xE000, 0xD800, 0x2010};
+
+double number(uint8_t code, double scale)
+{
+    switch (code) {
+    case 0xFF:
+        return std::numeric_limits<double>::quiet_NaN();
+    case 0xFE:
+        return std::numeric_limits<double>::infinity();
+    case 0xFD:
+        return -1e300;
+    default:
+        return (int(code) - 64) * scale;
+    }
+}
+
+void check(const wf_context *ctx)
+{
+    for (int l = 0; l < ctx->nlines; ++l) {
+        const wf_snip_line &L = ctx->lines[l];
+        for (int c = 0; c < L.ncells; ++c)
+            if (L.cells[c] != nullptr && L.cells[c]->first + L.cells[c]->count > L.count)
+                std::abort();
+    }
+    for (int i = 0; i < ctx->nwords; ++i) {
+        const wf_word *w = ctx->words[i];
+        if (w->line < 0 || w->line >= ctx->nlines)
+            std::abort();
+        int chars = 0;
+        for (int k = 0; k < w->nsnips; ++k) {
+            const wf_word_snip &e = w->snips[k];
+            if (e.position < 0 || e.position >= ctx->lines[w->line].count ||
+                ctx->lines[w->line].snips[e.position] != e.snip)
+                std::abort();
+            chars += e.chars;
+        }
+        if (size_t(chars) != kiv_pdc_us_length(w->text))
+            std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 4 || size > 64 * 1024)
+        return 0;
+    KIV *kiv = KIV_new();
+    if (kiv == nullptr)
+        return 0;
+    auto *ctx = new wf_context{};
+    ctx->kiv = kiv;
+    ctx->core = kiv->core;
+    ctx->pagearea = {0, 0, 612, 792};
+    wf_settings &s = ctx->set;
+    s.granularity = data[0] % 5;
+    s.removedummyspaces = (data[0] >> 3) % 3;
+    s.numericentities = (data[0] >> 5) & 1;
+    s.usemetrics = (data[0] >> 6) & 1;
+    s.useclasses = data[1] & 1;
+    s.shadowdetect = (data[1] >> 1) & 1;
+    s.dehyphenate = (data[1] >> 2) & 1;
+    s.zonechaining = (data[1] >> 3) % 3;
+    s.bidilevel = (data[1] >> 5) % 3;
+    s.includeboxorder = data[2] % 3;
+    s.wordsort = (data[2] >> 2) % 3;
+    s.superscript = (data[2] >> 4) % 3;
+    s.usecharspacing = (data[2] >> 6) & 1;
+    if (data[3] & 1)
+        s.spacewidths.push_back({1, double(data[3] >> 4) / 4});
+    if (data[3] & 2)
+        s.bullets.push_back({{2}, u"-"});
+    ctx->features = WF_FF_ALWAYS | (s.shadowdetect ? WF_FF_SHADOWDETECT : 0) |
+                    (s.dehyphenate ? WF_FF_DEHYPHENATE : 0) |
+                    (s.useclasses ? WF_FF_USECLASSES : 0) | (s.usemetrics ? WF_FF_USEMETRICS : 0) |
+                    (s.zonechaining ? WF_FF_ZONECHAINING : 0);
+    ctx->finder = wf_start_ls_finder(ctx);
+    pdc_core *core = ctx->core;
+    kiv_pdc_try(core, [&] {
+        wf_initalize_snip_list(ctx);
+        double x = 100, y = 700;
+        for (size_t i = 4; i + 12 <= size; i += 12) {
+            const uint8_t *g = data + i;
+            x += number(g[1], 0.5);
+            y += number(g[2], 0.5);
+            const double width = number(g[3], 0.25), fsize = number(g[4], 0.5);
+            const double a = number(g[5], 0.1);
+            kiv_glyph glyph{};
+            const char16_t unit = alphabet[g[0] % (sizeof alphabet / sizeof alphabet[0])];
+            glyph.text = kiv_pdc_us_new(core, reinterpret_cast<const uint16_t *>(&unit), 1);
+            const double c = std::cos(a), sn = std::sin(a);
+            glyph.width = width;
+            glyph.end = {x + width * c, y + width * sn};
+            glyph.charspacing = number(g[7], 0.1);
+            glyph.next = {glyph.end.x + glyph.charspacing * c, glyph.end.y + glyph.charspacing * sn};
+            glyph.alpha = a;
+            glyph.beta = a + M_PI / 2;
+            glyph.size = {-sn * fsize, c * fsize};
+            glyph.layout_size = glyph.size;
+            glyph.fontsize = std::fabs(fsize);
+            glyph.layout_fontsize = glyph.fontsize;
+            glyph.spacewidth = number(g[8], 0.1);
+            glyph.fontid = g[6] % 4;
+            glyph.includebox = g[9] % 3;
+            glyph.tm = {c, sn, -sn, c, x, y};
+            glyph.rotm = glyph.tm;
+            wf_set_snippet_ICU_properties(ctx, &glyph);
+            const wf_snippet *p = wf_get_prev_snip_in_cur_line(ctx);
+            if (!(glyph.classes & KIV_GC_SPACE) ||
+                (s.useclasses && (p == nullptr || !(p->classes & KIV_GC_SPACE)))) {
+                wf_snippet *sn2 = wf_copy_snip(ctx, &glyph);
+                wf_accumulate_text_segment(ctx, sn2);
+            }
+            kiv_pdc_us_delete(glyph.text);
+            if (g[10] == 0)
+                wf_add_snip_line_to_list(ctx);
+            x += width;
+        }
+        wf_add_snip_line_to_list(ctx);
+        wf_initalize_word_list(ctx);
+        for (int l = 0; l < ctx->nlines; ++l)
+            wf_form_words_in_line(ctx, l);
+        wf_fix_superscript_as_dropcap(ctx);
+        check(ctx);
+        wf_zone z{};
+        z.firstchain = z.lastchain = -1;
+        z.flags = data[3] & 4 ? 1 : 0;
+        for (int i = 0; i < ctx->nwords; ++i)
+            ctx->words[i]->zoneslot = 1;
+        wf_add_zone(ctx, &z);
+        ctx->stage = WF_STAGE_WORD_ORDER;
+        wf_sort_words(ctx);
+        check(ctx);
+    });
+    wf_free_word_list(ctx);
+    wf_free_snip_list(ctx);
+    wf_stop_ls_finder(ctx->finder);
+    delete ctx;
+    KIV_delete(kiv);
+    return 0;
+}

@@ -1,0 +1,499 @@
+// Word order inside zones, the first and last word of every text line and zone, dehyphenation
+// across line ends, right-to-left lines in logical order and table-cell boundaries.
+#include "kiv_icu.h"
+#include "kiv_wf.h"
+#include "kiv_wf_util.h"
+#include "pc_logging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace
+{
+
+constexpr uint32_t raised = KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT;
+
+const wf_word *W(const void *p) { return static_cast<const wf_word *>(p); }
+
+bool has_text(const wf_word *w) { return wf_us_len(w->text) > 0; }
+
+const wf_snippet *last_snip(const wf_word *w)
+{
+    return w->nsnips > 0 ? w->snips[w->nsnips - 1].snip : nullptr;
+}
+
+const wf_snippet *first_snip(const wf_word *w) { return w->nsnips > 0 ? w->snips[0].snip : nullptr; }
+
+// The order of two words whose boxes are given (corners in reading frame).
+int compare_boxes(const wf_word *a, const wf_word *b, const wf_box &A, const wf_box &B,
+                  const wf_context *ctx)
+{
+    const double ha = A.c[1].y - A.c[0].y, hb = B.c[1].y - B.c[0].y;
+    const uint32_t m = a->marks | b->marks;
+    double h;
+    if (m & KIV_GM_SUBSCRIPT)
+        h = std::max(ha / 2, hb / 2);
+    else if (m & KIV_GM_SUPERSCRIPT)
+        h = std::min(ha, hb);
+    else
+        h = std::min(ha / 2, hb / 2);
+    const bool tops = (m & (KIV_GM_SUPERSCRIPT | KIV_GM_HUGECAPITAL)) ||
+                      (ctx != nullptr && (wf_is_dropcap(ctx, a->fontsize, b->fontsize) ||
+                                          wf_is_dropcap(ctx, b->fontsize, a->fontsize)));
+    const double ra = tops ? std::max(A.c[1].y, A.c[2].y) : std::min(A.c[0].y, A.c[3].y);
+    const double rb = tops ? std::max(B.c[1].y, B.c[2].y) : std::min(B.c[0].y, B.c[3].y);
+    if (rb - ra > h)
+        return 1;
+    if (ra - rb > h)
+        return -1;
+    if (A.c[1].x < B.c[1].x)
+        return -1;
+    if (A.c[1].x > B.c[1].x)
+        return 1;
+    return 0;
+}
+
+int compare_keys(const wf_word *a, const wf_word *b)
+{
+    if (a->zoneslot != b->zoneslot)
+        return a->zoneslot < b->zoneslot ? -1 : 1;
+    for (int k = 0; k < 3; ++k)
+        if (a->cellkeys[k] != b->cellkeys[k])
+            return a->cellkeys[k] < b->cellkeys[k] ? -1 : 1;
+    return 0;
+}
+
+// Subscript clean-up for a word just passed to the line-break step; zone holds the zone's words
+// in the order they are taken, at the word's position.
+void subscript_cleanup(std::vector<wf_word *> &zone, size_t at)
+{
+    wf_word *w = zone[at];
+    if (!(w->marks & KIV_GM_SUBSCRIPT))
+        return;
+    if (w->marks & WF_WM_LINE_FIRST) {
+        for (size_t k = at; k < zone.size() && zone[k] != nullptr &&
+                            (zone[k]->marks & KIV_GM_SUBSCRIPT);
+             ++k)
+            wf_clear_word_attribute(zone[k], KIV_GM_SUBSCRIPT);
+    }
+    if (w->marks & WF_WM_LINE_LAST) {
+        int count = 0;
+        size_t k = at + 1;
+        while (k-- > 0 && count < 3) {
+            wf_word *x = zone[k];
+            if (x == nullptr)
+                continue;
+            if (!(x->marks & KIV_GM_SUBSCRIPT))
+                break;
+            if (wf_us_len(x->text) >= 2)
+                ++count;
+        }
+        if (count > 2) {
+            for (size_t j = at + 1; j-- > 0;) {
+                wf_word *x = zone[j];
+                if (x == nullptr)
+                    continue;
+                if (!(x->marks & KIV_GM_SUBSCRIPT))
+                    break;
+                wf_clear_word_attribute(x, KIV_GM_SUBSCRIPT);
+            }
+        }
+    }
+}
+
+// Reorders text into logical order; false when the bidi step failed.
+bool logical(wf_context *ctx, int direction, const std::u16string &in, std::u16string &out,
+             std::vector<int32_t> *map)
+{
+    if (ctx->kiv == nullptr)
+        return false;
+    return kiv_get_logical_text(ctx->kiv, direction, 0, in, out, map) > 0;
+}
+
+void set_us(pdc_us *us, const std::u16string &s)
+{
+    kiv_pdc_us_shorten(us, 0);
+    kiv_pdc_us_write(us, reinterpret_cast<const uint16_t *>(s.data()), s.size());
+}
+
+// Puts the words of one line [b, e) into logical order.
+void logical_line(wf_context *ctx, std::vector<wf_word *> &out, size_t b, size_t e)
+{
+    const int level = ctx->set.bidilevel;
+    std::vector<size_t> idx; // positions of words with text
+    int rtlwords = 0;
+    for (size_t k = b; k < e; ++k)
+        if (has_text(out[k])) {
+            idx.push_back(k);
+            if (out[k]->marks & WF_WM_RTL)
+                ++rtlwords;
+        }
+    if (idx.empty())
+        return;
+    std::u16string joined;
+    std::vector<int> owner; // word (index into idx) of each unit of the joined string
+    for (size_t j = 0; j < idx.size(); ++j) {
+        if (j > 0) {
+            joined.push_back(char16_t(KIV_SEP_WORD));
+            owner.push_back(-1);
+        }
+        const wf_word *w = out[idx[j]];
+        joined.append(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)), wf_us_len(w->text));
+        owner.insert(owner.end(), wf_us_len(w->text), int(j));
+    }
+    int dir;
+    if (level == 2 || (level == 0 && 2 * rtlwords >= int(idx.size())))
+        dir = 2;
+    else
+        dir = level;
+    std::u16string lout;
+    std::vector<int32_t> map;
+    if (!logical(ctx, dir, joined, lout, &map))
+        return;
+    std::vector<char> done(idx.size(), 0);
+    std::vector<wf_word *> order;
+    order.reserve(idx.size());
+    for (int32_t src : map) {
+        if (src < 0 || size_t(src) >= owner.size() || owner[size_t(src)] < 0)
+            continue;
+        const int j = owner[size_t(src)];
+        if (!done[size_t(j)]) {
+            done[size_t(j)] = 1;
+            order.push_back(out[idx[size_t(j)]]);
+        }
+    }
+    // Words the map did not reach keep their place after the others.
+    for (size_t j = 0; j < idx.size(); ++j)
+        if (!done[j])
+            order.push_back(out[idx[j]]);
+
+    const bool zonelast = (out[idx.back()]->marks & WF_WM_ZONE_LAST) != 0;
+    for (wf_word *w : order) {
+        if (wf_us_len(w->text) < 2)
+            continue;
+        int wdir = (level == 2 || (w->marks & WF_WM_RTL)) ? 2 : level == 0 ? dir : level;
+        std::u16string in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)),
+                          wf_us_len(w->text));
+        std::u16string wout;
+        std::vector<int32_t> wmap;
+        if (!logical(ctx, wdir, in, wout, &wmap))
+            continue;
+        // The word keeps exactly its own units: bidi marks the reordering inserted are left
+        // out, so that its text still matches its glyphs.
+        std::u16string kept;
+        for (size_t k = 0; k < wmap.size() && k < wout.size(); ++k)
+            if (wmap[k] >= 0)
+                kept.push_back(wout[k]);
+        if (kept.size() == in.size() && kept != in) {
+            set_us(w->text, kept);
+            ctx->reordered = 1;
+        }
+    }
+    for (size_t j = 0; j < idx.size(); ++j) {
+        wf_word *w = order[j];
+        w->marks &= ~(WF_WM_LINE_FIRST | WF_WM_LINE_LAST | WF_WM_ZONE_LAST);
+        if (j == 0)
+            w->marks |= WF_WM_LINE_FIRST;
+        if (j + 1 == idx.size()) {
+            w->marks |= WF_WM_LINE_LAST;
+            if (zonelast)
+                w->marks |= WF_WM_ZONE_LAST;
+        }
+        out[idx[j]] = w;
+    }
+}
+
+} // namespace
+
+void wf_fix_superscript_as_dropcap(wf_context *ctx)
+{
+    for (int i = 0; i < ctx->nwords; ++i) {
+        wf_word *w = ctx->words[i];
+        if (w->nsnips < 2)
+            continue;
+        wf_snippet *last = w->snips[w->nsnips - 1].snip;
+        if (last->marks & KIV_GM_HUGECAPITAL) {
+            last->marks &= ~KIV_GM_HUGECAPITAL;
+            if (wf_us_len(w->text) < 3)
+                w->snips[0].snip->marks |= KIV_GM_HUGECAPITAL;
+        }
+        for (int k = 1; k + 1 < w->nsnips; ++k) {
+            wf_snippet *s = w->snips[k].snip;
+            if (!(s->marks & KIV_GM_HUGECAPITAL))
+                continue;
+            s->marks &= ~KIV_GM_HUGECAPITAL;
+            if (ctx->set.superscript != 0)
+                w->snips[k + 1].snip->marks |= KIV_GM_SUPERSCRIPT;
+        }
+    }
+}
+
+void wf_update_word_zone_index(wf_context *ctx, int oldzone, int newzone)
+{
+    if (oldzone == newzone)
+        return;
+    for (int i = 0; i < ctx->nwords; ++i)
+        if (ctx->words[i]->zoneslot - 1 == oldzone)
+            ctx->words[i]->zoneslot = newzone + 1;
+}
+
+int words_pair_compare_YX(const void *pa, const void *pb, void *vctx)
+{
+    const wf_word *a = W(pa), *b = W(pb);
+    wf_box A, B;
+    wf_normalize_box(&a->box, &A);
+    wf_normalize_box(&b->box, &B);
+    const int k = compare_keys(a, b);
+    if (k != 0)
+        return k;
+    return compare_boxes(a, b, A, B, static_cast<const wf_context *>(vctx));
+}
+
+int words_pair_compare_YX_rotate(const void *pa, const void *pb, void *vctx)
+{
+    const wf_word *a = W(pa), *b = W(pb);
+    if (a->zoneslot != b->zoneslot)
+        return a->zoneslot < b->zoneslot ? -1 : 1;
+    const pdc_matrix ta{a->matrix.a, -a->matrix.b, -a->matrix.c, a->matrix.d, 10000, 10000};
+    const pdc_matrix tb{b->matrix.a, -b->matrix.b, -b->matrix.c, b->matrix.d, 10000, 10000};
+    wf_box A, B;
+    wf_transform_box(&ta, &a->box, &A);
+    wf_transform_box(&tb, &b->box, &B);
+    return compare_boxes(a, b, A, B, static_cast<const wf_context *>(vctx));
+}
+
+void wf_clear_word_attribute(wf_word *w, uint32_t mask)
+{
+    w->marks &= ~mask;
+    for (int i = 0; i < w->nsnips; ++i)
+        w->snips[i].snip->marks &= ~mask;
+}
+
+void wf_update_words_linebreak(wf_context *ctx, int samezone, wf_word **ordered, int count,
+                               wf_word *n)
+{
+    if (n == nullptr || ordered == nullptr || count <= 0)
+        return;
+    wf_word *p = ordered[count - 1];
+    if (p == nullptr || (samezone && p->zoneslot != n->zoneslot))
+        return;
+    const wf_word *base = p;
+    if (p->marks & KIV_GM_SUPERSCRIPT) {
+        base = nullptr;
+        for (int k = count - 1; k >= 0; --k) {
+            const wf_word *x = ordered[k];
+            const wf_snippet *ls = x != nullptr ? last_snip(x) : nullptr;
+            if (x != nullptr && has_text(x) && ls != nullptr && !(ls->marks & KIV_GM_SUPERSCRIPT)) {
+                base = x;
+                break;
+            }
+        }
+    }
+    if (!has_text(p) || !has_text(n) || p->nsnips == 0 || p->shadow || n->shadow)
+        return;
+    const wf_snippet *L = last_snip(p);
+    const wf_snippet *F = first_snip(n);
+    const double sw = F != nullptr ? F->spacewidth : 0;
+    const bool near_raised = (L->marks & KIV_GM_SUPERSCRIPT) ||
+                             (F != nullptr && (F->marks & (KIV_GM_SUBSCRIPT | KIV_GM_NEXT_TO_DIACRITIC)));
+    const double factor = near_raised ? 0.8 : 0.4;
+    const double s = std::fabs(p->fontsize - n->fontsize) > 2.0 ? std::min(p->fontsize, n->fontsize)
+                                                                 : std::max(p->fontsize, n->fontsize);
+    const double lim = s * factor;
+    double a, c;
+    wf_find_linear_xy_offsets(p->box.c[3].x, p->box.c[3].y, p->alpha, n->box.c[0].x, n->box.c[0].y,
+                              &a, &c);
+    if (std::fabs(c) <= lim) {
+        if (!(p->marks & (KIV_GM_DEHYPHENATED | WF_WM_DEHYPHENATED)) && std::fabs(a) < 20.0 * sw)
+            p->marks &= ~(WF_WM_LINE_LAST | WF_WM_ZONE_LAST);
+        return;
+    }
+    const bool lsup = (L->marks & KIV_GM_SUPERSCRIPT) != 0;
+    const bool fsup = F != nullptr && (F->marks & KIV_GM_SUPERSCRIPT);
+    if (!lsup && !fsup) {
+        p->marks |= WF_WM_LINE_LAST;
+        n->marks |= WF_WM_LINE_FIRST;
+        const size_t pl = wf_us_len(p->text);
+        if (pl < 3 || (n->marks & KIV_GM_DEHYPHENATED) || (p->marks & WF_WM_DEHYPHENATED) ||
+            !(ctx->features & WF_FF_DEHYPHENATE) || !wf_is_char_in_hyphen_set(p->text, long(pl) - 1) ||
+            p->nsnips < 2 || !wf_is_afterhyphen_snippet(n, p))
+            return;
+        if (kiv_pdc_logg_is_enabled(ctx->core, 4, WF_LOGG_CLASS))
+            kiv_pdc_logg(ctx->core, "\n\tHyphen found between \"%s\" and \"%s\"",
+                         wf_utf8(p->text).c_str(), wf_utf8(n->text).c_str());
+        p->marks |= WF_WM_DEHYPHENATED;
+        wf_words_set_hyphen_flags(ctx, p, n);
+        n->hyphen = p->hyphen + 2;
+        p->hyphen += 1;
+        return;
+    }
+    if (base != nullptr) {
+        wf_find_linear_xy_offsets(base->box.c[3].x, base->box.c[3].y, p->alpha, n->box.c[0].x,
+                                  n->box.c[0].y, &a, &c);
+        if (std::fabs(c) > lim && a < -lim) {
+            p->marks |= WF_WM_LINE_LAST;
+            n->marks |= WF_WM_LINE_FIRST;
+        }
+    }
+}
+
+void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, const void *, void *),
+                      void *ctx)
+{
+    int lo = 0, hi = count;
+    for (;;) {
+        --hi;
+        if (lo >= hi)
+            break;
+        bool swapped = false;
+        for (int k = lo; k < hi; ++k)
+            if (compare(items[k], items[k + 1], ctx) > 0) {
+                std::swap(items[k], items[k + 1]);
+                swapped = true;
+            }
+        if (!swapped)
+            break;
+        swapped = false;
+        for (int k = hi; k > lo; --k)
+            if (compare(items[k], items[k - 1], ctx) < 0) {
+                std::swap(items[k], items[k - 1]);
+                swapped = true;
+            }
+        ++lo;
+        if (!swapped)
+            break;
+    }
+}
+
+void wf_sort_words(wf_context *ctx)
+{
+    wf_ls_finder *fin = ctx->finder;
+    if (fin == nullptr || fin->nzones == 0 || ctx->nwords == 0)
+        return;
+    // The words of each zone in word-list order, found in one pass.
+    std::unordered_map<int, std::vector<wf_word *>> byzone;
+    for (int i = 0; i < ctx->nwords; ++i)
+        byzone[ctx->words[i]->zoneslot - 1].push_back(ctx->words[i]);
+    std::unordered_map<int, const wf_zone *> zones;
+    for (int z = 0; z < fin->nzones; ++z)
+        if (fin->zones[z]->number >= 0)
+            zones.emplace(fin->zones[z]->number, fin->zones[z]);
+
+    std::vector<wf_word *> out;
+    out.reserve(size_t(ctx->nwords));
+    auto linebreak = [&](wf_word *w) {
+        wf_update_words_linebreak(ctx, 1, out.data(), int(out.size()), w);
+    };
+    for (int z = 0; z < fin->nzones; ++z) {
+        const wf_zone *zone = fin->zones[z];
+        if (zone->number < 0)
+            continue;
+        auto it = byzone.find(zone->number);
+        if (it == byzone.end())
+            continue;
+        std::vector<wf_word *> &coll = it->second;
+        const size_t zonestart = out.size();
+        if (ctx->set.wordsort != 2 && !zone->hastable && (zone->flags & 3)) {
+            coll[0]->marks |= WF_WM_LINE_FIRST;
+            for (size_t k = 0; k < coll.size(); ++k) {
+                wf_word *w = coll[k];
+                if (!out.empty()) {
+                    linebreak(w);
+                    subscript_cleanup(coll, k);
+                }
+                w->shadow = 0;
+                out.push_back(w);
+            }
+        } else {
+            for (wf_word *w : coll)
+                w->shadow = 0;
+            if (coll.size() >= 2 && ctx->set.wordsort != 0)
+                wf_cocktail_sort(reinterpret_cast<void **>(coll.data()), int(coll.size()),
+                                 zone->angle == 0 ? words_pair_compare_YX
+                                                  : words_pair_compare_YX_rotate,
+                                 ctx);
+            for (size_t k = 0; k < coll.size(); ++k) {
+                wf_word *w = coll[k];
+                if (w == nullptr)
+                    continue;
+                wf_word *last = out.size() > zonestart ? out.back() : nullptr;
+                if (!w->shadow && last != nullptr && last->hyphen > 0 &&
+                    !(w->hyphen == last->hyphen + 1 && w->chain == last->chain + 1)) {
+                    // Bring the continuation of a hyphenated word, with the rest of its line,
+                    // right behind it.
+                    size_t x = k + 1;
+                    for (; x < coll.size(); ++x)
+                        if (coll[x] != nullptr && !coll[x]->shadow &&
+                            coll[x]->hyphen == last->hyphen + 1 &&
+                            coll[x]->chain == last->chain + 1)
+                            break;
+                    if (x < coll.size()) {
+                        linebreak(coll[x]);
+                        out.push_back(coll[x]);
+                        coll[x] = nullptr;
+                        for (size_t y = x + 1; y < coll.size(); ++y) {
+                            if (coll[y] == nullptr)
+                                continue;
+                            linebreak(coll[y]);
+                            if (coll[y]->marks & WF_WM_LINE_FIRST)
+                                break;
+                            out.push_back(coll[y]);
+                            coll[y] = nullptr;
+                        }
+                    }
+                }
+                if (out.size() == zonestart)
+                    w->marks |= WF_WM_LINE_FIRST;
+                else {
+                    linebreak(w);
+                    subscript_cleanup(coll, k);
+                }
+                out.push_back(w);
+            }
+        }
+        if (!out.empty())
+            out.back()->marks |= WF_WM_ZONE_LAST;
+    }
+    // Words outside every zone: keep the word-formation order.
+    if (out.size() != size_t(ctx->nwords))
+        return;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i]->ordered = int(i);
+
+    if (ctx->set.bidi == 0 && ctx->rtl_words > 0) {
+        size_t b = 0;
+        for (size_t i = 0; i < out.size(); ++i) {
+            const bool end = (out[i]->marks & (WF_WM_LINE_LAST | WF_WM_ZONE_LAST)) != 0;
+            // The page's last words form a line even without an end mark.
+            if (end || i + 1 == out.size()) {
+                logical_line(ctx, out, b, i + 1);
+                b = i + 1;
+            }
+        }
+    }
+
+    // Right-to-left lines may have moved words: positions follow the final order.
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i]->ordered = int(i);
+
+    out[0]->marks |= WF_WM_CELL_FIRST;
+    if (ctx->set.tabledetect) {
+        for (size_t i = 0; i + 1 < out.size(); ++i) {
+            wf_word *a = out[i], *b = out[i + 1];
+            if (a->zoneslot != b->zoneslot || a->row == -1 || b->row == -1)
+                continue;
+            auto z = zones.find(a->zoneslot - 1);
+            if (z == zones.end() || !z->second->hastable)
+                continue;
+            if (a->row != b->row || a->column != b->column) {
+                a->marks |= WF_WM_CELL_LAST;
+                b->marks |= WF_WM_CELL_FIRST;
+            }
+        }
+    }
+    for (size_t i = 0; i < out.size(); ++i)
+        ctx->words[i] = out[i];
+}

@@ -1,0 +1,230 @@
+// Word-finder storage and box geometry: the snippet copy rules, line continuation with cells
+// re-based, box normalisation, segment intersection, drop-cap size tests, page rotation, the
+// hyphen set.
+#include "wf_stream.h"
+
+namespace
+{
+
+using Store = WordFinder;
+
+TEST_F(Store, SnippetCopyRules)
+{
+    struct row {
+        glyph_row g;
+        double width, boxheight, endx;
+    };
+    const row rows[] = {
+        // width 0 is stored as 0.0001
+        {{u"i", 10, 10, 0, 10}, 0.0001, 10, 10},
+        // 40 points with dropcapsize 35: box height 0.8 of the size
+        {{u"W", 10, 10, 30, 40}, 30, 32, 40},
+        // a space 3.5 space widths wide at 0 degrees gets the space width
+        {{u" ", 10, 10, 8.75, 10, 0, 0, 0, 2.5}, 2.5, 10, 12.5},
+        // the same at 30 degrees keeps its width
+        {{u" ", 10, 10, 8.75, 10, 30, 0, 0, 2.5}, 8.75, 10, 10 + 8.75 * std::cos(M_PI / 6)},
+    };
+    for (const row &r : rows) {
+        kiv_glyph g = make_glyph(ctx->core, r.g);
+        wf_set_snippet_ICU_properties(ctx, &g);
+        wf_snippet *s = wf_copy_snip(ctx, &g);
+        kiv_pdc_us_delete(g.text);
+        ASSERT_NE(s, nullptr);
+        EXPECT_NEAR(s->width, r.width, 1e-9) << r.g.x;
+        EXPECT_NEAR(s->layout_fontsize, r.boxheight, 1e-9);
+        EXPECT_NEAR(s->end.x, r.endx, 1e-9);
+        wf_free_snippet(ctx, s);
+    }
+}
+
+TEST_F(Store, IncludeBoxIndexOnlyWithIncludeBoxOrder)
+{
+    for (int order : {0, 1}) {
+        ctx->set.includeboxorder = order;
+        glyph_row r{u"a", 10, 10, 5, 10};
+        r.ibox = 3;
+        kiv_glyph g = make_glyph(ctx->core, r);
+        wf_snippet *s = wf_copy_snip(ctx, &g);
+        kiv_pdc_us_delete(g.text);
+        EXPECT_EQ(s->includebox, order == 0 ? 0 : 3);
+        wf_free_snippet(ctx, s);
+    }
+}
+
+TEST_F(Store, LineContinuationAppendsAndPrepends)
+{
+    // "abc" stored; the next line starts on its baseline a quarter width after its end.
+    feed(run(u"abc", 100, 500, 5, 10));
+    finish();
+    feed(run(u"de", 116.25, 500, 5, 10));
+    finish();
+    ASSERT_EQ(ctx->nlines, 1);
+    EXPECT_EQ(line_text(0), u"abcde");
+
+    // A line ending just before the stored line's first glyph is prepended.
+    reset();
+    feed(run(u"xyz", 100, 500, 5, 10));
+    finish();
+    feed(run(u"uv", 90, 500, 5, 10));
+    finish();
+    ASSERT_EQ(ctx->nlines, 1);
+    EXPECT_EQ(line_text(0), u"uvxyz");
+}
+
+TEST_F(Store, MergedCellsAreRebasedAndStayInsideTheLine)
+{
+    // Stored line with two cells; the prepended line has one. After the merge every cell's
+    // first position and count lie inside the merged line.
+    feed(run(u"ab", 100, 500, 5, 10) + run(u"cd", 140, 500, 5, 10));
+    finish();
+    ASSERT_EQ(ctx->lines[0].ncells, 2);
+    feed(run(u"xy", 90, 500, 5, 10));
+    finish();
+    ASSERT_EQ(ctx->nlines, 1);
+    const wf_snip_line &L = ctx->lines[0];
+    EXPECT_EQ(line_text(0), u"xyabcd");
+    ASSERT_EQ(L.ncells, 3);
+    const int firsts[] = {0, 2, 4};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(L.cells[i], nullptr);
+        EXPECT_EQ(L.cells[i]->first, firsts[i]);
+        EXPECT_EQ(L.cells[i]->count, 2);
+        EXPECT_LE(L.cells[i]->first + L.cells[i]->count, L.count);
+    }
+
+    // Appending: the current line's cells start behind the stored snippets.
+    reset();
+    feed(run(u"ab", 100, 500, 5, 10));
+    finish();
+    feed(run(u"cd", 111, 500, 5, 10) + run(u"ef", 150, 500, 5, 10));
+    finish();
+    ASSERT_EQ(ctx->nlines, 1);
+    const wf_snip_line &M = ctx->lines[0];
+    EXPECT_EQ(line_text(0), u"abcdef");
+    ASSERT_EQ(M.ncells, 3);
+    EXPECT_EQ(M.cells[1]->first, 2);
+    EXPECT_EQ(M.cells[2]->first, 4);
+}
+
+TEST_F(Store, BoxNormalisation)
+{
+    // corners listed from the top right: two rotations make it normal
+    wf_box in{{{10, 20}, {10, 0}, {0, 0}, {0, 20}}};
+    wf_box out;
+    EXPECT_EQ(wf_normalize_box(&in, &out), 0);
+    EXPECT_EQ(out.c[0].x, 0);
+    EXPECT_EQ(out.c[0].y, 0);
+    EXPECT_EQ(out.c[2].x, 10);
+    EXPECT_EQ(out.c[2].y, 20);
+    wf_box dot{{{5, 5}, {5, 5}, {5, 5}, {5, 5}}};
+    EXPECT_EQ(wf_normalize_box(&dot, &out), 1);
+    EXPECT_EQ(out.c[1].x, 5);
+}
+
+TEST_F(Store, SegmentIntersection)
+{
+    struct row {
+        double s[8];
+        int result;
+        double x, y;
+    };
+    const row rows[] = {
+        {{0, 0, 10, 0, 0, 5, 10, 5}, 0, 0, 0},     // parallel
+        {{0, 0, 10, 0, 5, -5, 5, 5}, 1, 5, 0},     // crossing
+        {{0, 0, 10, 0, 10.4, -5, 10.4, 5}, 1, 10.4, 0}, // 0.4 beyond the end still meets
+        {{0, 0, 10, 0, 11, -5, 11, 5}, 0, 11, 0},  // 1.0 beyond does not
+        {{0, 0, 10, 10, 0, 10, 10, 0}, 1, 5, 5},   // diagonals
+    };
+    for (const row &r : rows) {
+        pdc_point p;
+        const double *s = r.s;
+        EXPECT_EQ(wf_get_line_intersect(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], &p),
+                  r.result);
+        EXPECT_NEAR(p.x, r.x, 1e-9);
+        EXPECT_NEAR(p.y, r.y, 1e-9);
+    }
+}
+
+TEST_F(Store, DropCapSizeTests)
+{
+    EXPECT_EQ(wf_is_dropcap(ctx, 20, 3), 1);  // small neighbour: half of 35
+    EXPECT_EQ(wf_is_dropcap(ctx, 20, 10), 0);
+    EXPECT_EQ(wf_is_dropcap(ctx, 35, 10), 1);
+    EXPECT_EQ(wf_is_dropcap_ratio(ctx, 40, 10), 1);
+    EXPECT_EQ(wf_is_dropcap_ratio(ctx, 39, 10), 0);
+    EXPECT_EQ(wf_is_dropcap_ratio(ctx, 9, 3), 1); // 0.75 of the ratio next to small text
+}
+
+TEST_F(Store, PageRotationRoundTrip)
+{
+    ctx->pageangle = 90;
+    wf_set_global_rotate_matrix(ctx);
+    const pdc_matrix &M = ctx->M;
+    EXPECT_EQ(M.a, 0);
+    EXPECT_EQ(M.b, 1);
+    EXPECT_EQ(M.c, -1);
+    EXPECT_EQ(M.d, 0);
+    EXPECT_EQ(M.e, 792);
+    EXPECT_EQ(M.f, 0);
+    glyph_row r{u"a", 100, 300, 5, 10, 90};
+    kiv_glyph g = make_glyph(ctx->core, r);
+    wf_snippet *s = wf_copy_snip(ctx, &g);
+    kiv_pdc_us_delete(g.text);
+    s->rotated = 1;
+    wf_rotate_snippet(ctx, s, 1);
+    // turned upright: the baseline now runs along x
+    EXPECT_NEAR(std::fmod(s->alpha, 2 * M_PI), M_PI, 1e-9);
+    wf_rotate_snippet(ctx, s, 0);
+    EXPECT_NEAR(s->tm.e, 100, 1e-9);
+    EXPECT_NEAR(s->tm.f, 300, 1e-9);
+    EXPECT_NEAR(s->end.x, 100, 1e-9);
+    EXPECT_NEAR(s->end.y, 305, 1e-9);
+    wf_free_snippet(ctx, s);
+}
+
+TEST_F(Store, HyphenSet)
+{
+    struct row {
+        char16_t c;
+        int hyphen;
+    };
+    const row rows[] = {{u'-', 1}, {0x00AD, 1}, {0x2010, 1}, {0xFF0D, 1}, {0xFF65, 1},
+                        {0x2012, 0}, {u',', 0},  {u'a', 0},   {0xFFFF, 0}};
+    for (const row &r : rows) {
+        pdc_us *t = kiv_pdc_us_new(ctx->core, reinterpret_cast<const uint16_t *>(&r.c), 1);
+        EXPECT_EQ(wf_is_char_in_hyphen_set(t, 0), r.hyphen) << int(r.c);
+        EXPECT_EQ(wf_is_char_in_hyphen_set(t, 1), 0);
+        kiv_pdc_us_delete(t);
+    }
+}
+
+TEST_F(Store, SameTextAndOrientation)
+{
+    pdc_us *a = kiv_pdc_us_new(ctx->core, reinterpret_cast<const uint16_t *>(u"ab"), 2);
+    pdc_us *b = kiv_pdc_us_new(ctx->core, reinterpret_cast<const uint16_t *>(u"ab"), 2);
+    pdc_us *c = kiv_pdc_us_new(ctx->core, reinterpret_cast<const uint16_t *>(u"\uFFFD"), 1);
+    EXPECT_EQ(wf_same_us_text(a, b), 1);
+    EXPECT_EQ(wf_same_us_text(c, c), 0);
+    kiv_pdc_us_delete(a);
+    kiv_pdc_us_delete(b);
+    kiv_pdc_us_delete(c);
+    kiv_glyph g1{}, g2{};
+    g1.alpha = 0.001;
+    g2.alpha = 6.282;
+    EXPECT_EQ(wf_is_same_orientation(0.1, &g1, &g2), 0); // either side of 0 differs
+    g2.alpha = 0.05;
+    EXPECT_EQ(wf_is_same_orientation(0.1, &g1, &g2), 1);
+}
+
+TEST_F(Store, GrowthPastInitialCapacity)
+{
+    // 250 glyphs on one line and 250 words: every array grows past 100 entries.
+    std::u16string s;
+    for (int i = 0; i < 250; ++i)
+        s += u"a ";
+    words(run(s, 10, 500, 2, 4));
+    ASSERT_EQ(ctx->nlines, 1);
+    EXPECT_EQ(ctx->nwords, 250);
+}
+
+} // namespace

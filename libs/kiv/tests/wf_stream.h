@@ -1,0 +1,197 @@
+// Synthetic glyph streams for the word-finder stage tests: each row is one glyph as the glyph
+// loop would hand it over, {text, x, y, width, size, angle (degrees), font, Tc, space width,
+// include box}. The fixture owns an engine object for the core and the bidi object.
+#ifndef KIV_TESTS_WF_STREAM_H
+#define KIV_TESTS_WF_STREAM_H
+
+#include "kiv_engine.h"
+#include "kiv_wf.h"
+#include "kivlib.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+struct glyph_row {
+    std::u16string text;
+    double x, y, width, size;
+    double angle = 0; // degrees
+    int font = 0;
+    double Tc = 0;
+    double sw = 0; // space width; 0: a quarter of the size
+    int ibox = 0;
+};
+
+class WordFinder : public ::testing::Test
+{
+  protected:
+    KIV *kiv = nullptr;
+    wf_context *ctx = nullptr;
+
+    void SetUp() override
+    {
+        kiv = KIV_new();
+        ASSERT_NE(kiv, nullptr);
+        reset();
+    }
+    void TearDown() override
+    {
+        release();
+        KIV_delete(kiv);
+    }
+    void release()
+    {
+        if (ctx == nullptr)
+            return;
+        wf_free_word_list(ctx);
+        wf_free_snip_list(ctx);
+        wf_stop_ls_finder(ctx->finder);
+        delete ctx;
+        ctx = nullptr;
+    }
+    // A fresh word finder with default settings; change ctx->set, then call features().
+    void reset()
+    {
+        release();
+        ctx = new wf_context{};
+        ctx->kiv = kiv;
+        ctx->core = kiv->core;
+        ctx->stage = WF_STAGE_INTAKE;
+        ctx->pagearea = {0, 0, 612, 792};
+        ctx->finder = wf_start_ls_finder(ctx);
+        wf_initalize_snip_list(ctx);
+        features();
+    }
+    // The feature flags from the settings, as the driver sets them.
+    void features()
+    {
+        const wf_settings &s = ctx->set;
+        uint32_t f = WF_FF_ALWAYS;
+        if (s.zonechaining == 1 || s.zonechaining == 2)
+            f |= WF_FF_ZONECHAINING;
+        if (s.zonechaining == 2)
+            f |= WF_FF_ZONECHAINING2;
+        if (s.shadowdetect)
+            f |= WF_FF_SHADOWDETECT;
+        if (s.dehyphenate)
+            f |= WF_FF_DEHYPHENATE;
+        if (s.wordsort == 1 || s.wordsort == 2)
+            f |= WF_FF_WORDSORT;
+        if (s.wordsort == 2)
+            f |= WF_FF_WORDSORT2;
+        if (s.useclasses)
+            f |= WF_FF_USECLASSES;
+        if (s.usemetrics)
+            f |= WF_FF_USEMETRICS;
+        if (s.merge == 1 || s.merge == 2)
+            f |= WF_FF_MERGE;
+        if (s.merge == 2)
+            f |= WF_FF_MERGE2;
+        ctx->features = f;
+    }
+
+    static kiv_glyph make_glyph(pdc_core *core, const glyph_row &r)
+    {
+        const double a = r.angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
+        kiv_glyph g{};
+        g.width = r.width;
+        g.end = {r.x + r.width * c, r.y + r.width * s};
+        g.next = {g.end.x + r.Tc * c, g.end.y + r.Tc * s};
+        g.alpha = a;
+        g.beta = a + M_PI / 2;
+        g.size = {-s * r.size, c * r.size};
+        g.layout_size = g.size;
+        g.charspacing = r.Tc;
+        g.spacewidth = r.sw != 0 ? r.sw : 0.25 * r.size;
+        g.fontid = r.font;
+        g.fontsize = r.size;
+        g.layout_fontsize = r.size;
+        g.text = kiv_pdc_us_new(core, reinterpret_cast<const uint16_t *>(r.text.data()),
+                                r.text.size());
+        g.tm = {c, s, -s, c, r.x, r.y};
+        g.rotm = g.tm;
+        g.includebox = r.ibox;
+        return g;
+    }
+
+    // Glyph intake as the driver runs it for an unrotated page.
+    void feed(const std::vector<glyph_row> &rows)
+    {
+        for (const glyph_row &r : rows) {
+            kiv_glyph g = make_glyph(ctx->core, r);
+            wf_set_snippet_ICU_properties(ctx, &g);
+            const wf_snippet *p = wf_get_prev_snip_in_cur_line(ctx);
+            if ((g.classes & KIV_GC_SPACE) &&
+                !((ctx->features & WF_FF_USECLASSES) && (p == nullptr || !(p->classes & KIV_GC_SPACE)))) {
+                kiv_pdc_us_delete(g.text);
+                continue;
+            }
+            wf_snippet *s = wf_copy_snip(ctx, &g);
+            kiv_pdc_us_delete(g.text);
+            wf_accumulate_text_segment(ctx, s);
+        }
+    }
+    void finish() { wf_add_snip_line_to_list(ctx); }
+
+    // Intake, lines and word formation.
+    void words(const std::vector<glyph_row> &rows)
+    {
+        feed(rows);
+        finish();
+        ctx->stage = WF_STAGE_WORDS;
+        wf_initalize_word_list(ctx);
+        for (int l = 0; l < ctx->nlines; ++l)
+            wf_form_words_in_line(ctx, l);
+        if (ctx->nlines > 0)
+            wf_fix_superscript_as_dropcap(ctx);
+    }
+
+    static std::u16string text(const pdc_us *s)
+    {
+        return std::u16string(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(s)),
+                              kiv_pdc_us_length(s));
+    }
+    std::u16string line_text(int line) const
+    {
+        std::u16string t;
+        for (int i = 0; i < ctx->lines[line].count; ++i)
+            t += text(ctx->lines[line].snips[i]->text);
+        return t;
+    }
+    std::vector<std::u16string> word_texts() const
+    {
+        std::vector<std::u16string> v;
+        for (int i = 0; i < ctx->nwords; ++i)
+            v.push_back(text(ctx->words[i]->text));
+        return v;
+    }
+    wf_word *word(const std::u16string &t) const
+    {
+        for (int i = 0; i < ctx->nwords; ++i)
+            if (text(ctx->words[i]->text) == t)
+                return ctx->words[i];
+        return nullptr;
+    }
+};
+
+// Rows for a run of letters from x on, each advancing by its width plus gap.
+inline std::vector<glyph_row> run(const std::u16string &s, double x, double y, double w,
+                                  double size, double gap = 0, int font = 0, double Tc = 0,
+                                  double sw = 0)
+{
+    std::vector<glyph_row> v;
+    for (char16_t c : s) {
+        v.push_back({std::u16string(1, c), x, y, w, size, 0, font, Tc, sw, 0});
+        x += w + gap;
+    }
+    return v;
+}
+
+inline std::vector<glyph_row> operator+(std::vector<glyph_row> a, const std::vector<glyph_row> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+#endif

@@ -246,7 +246,8 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
     ctx->stage = WF_STAGE_WORDS;
     for (int i = 0; i < ctx->nlines; ++i)
         wf_form_words_in_line(ctx, i);
-    // TEMP-ORDER superscript clean-up
+    if (ctx->nlines > 0)
+        wf_fix_superscript_as_dropcap(ctx);
 
     char buf[200];
     const char *reason = kiv_wf_layout_skip_reason(ctx, buf, sizeof buf);
@@ -263,7 +264,7 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
             return -1;
         add_page_zone(ctx, true);
         ctx->stage = WF_STAGE_WORD_ORDER;
-        // TEMP-ORDER word order
+        wf_sort_words(ctx);
     }
     return kiv_wf_create_internal_hierarchy(ctx);
 }

@@ -157,7 +157,7 @@ int run(const std::vector<std::string> &args)
         printf("error 1000: Out of memory in function KIV_new\n");
         return probe::EXIT_ENGINE_ERROR;
     }
-    int status = probe::EXIT_OK;
+    volatile int status = probe::EXIT_OK;
     KIV_TRY(kiv) { run_tree(kiv, &j); }
     KIV_CATCH(kiv) { status = probe::EXIT_ENGINE_ERROR; }
     fflush(stdout);

@@ -511,13 +511,16 @@ void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int cl
             for (const rect &b : r.include)
                 split.push_back({b.llx, b.lly, b.urx, b.ury});
     } else {
-        double x = opt.splithint[0], y = opt.splithint[1];
-        // a fraction of 0 would cut without end: it cuts nothing
-        if ((x < 1.0 || y < 1.0) && x > 0 && y > 0) {
+        // a tiny fraction would cut the page into millions of cells: at most 100 by 100
+        constexpr double finest = 0.01;
+        double x = std::max(opt.splithint[0], finest), y = std::max(opt.splithint[1], finest);
+        if (x < 1.0 || y < 1.0) {
             const double left = opt.pagearea[0], bottom = opt.pagearea[1];
             const double width = opt.pagearea[2] - left, height = opt.pagearea[3] - bottom;
-            for (double f = 1.0; f > 0; f -= y)
-                for (double g = 0.0; g < 1.0; g += x)
+            // rounding must not add a sliver row or column (1.0 - 10 x 0.1 is above 0)
+            constexpr double eps = 1e-9;
+            for (double f = 1.0; f > eps; f -= y)
+                for (double g = 0.0; g < 1.0 - eps; g += x)
                     split.push_back({left + g * width, bottom + (f - y) * height,
                                      left + (g + x) * width, bottom + f * height});
         }

@@ -442,3 +442,56 @@ TEST(WfTree, WalkResumesInPreOrder)
 }
 
 } // namespace
+
+namespace
+{
+
+void split_boxes(KIV *kiv, const std::string *file, const char *pageopt,
+                 std::vector<pdc_rectangle> *out)
+{
+    int doc = KIV_open_document(kiv, file->c_str(), 0, "");
+    int page = KIV_open_page(kiv, doc, 1, pageopt);
+    *out = kiv_get_wf(kiv, page)->set.splitboxes;
+    KIV_close_document(kiv, doc);
+}
+
+std::vector<pdc_rectangle> split_boxes_of(const char *pageopt)
+{
+    std::string file = fixture("two_lines.pdf");
+    std::vector<pdc_rectangle> out;
+    KIV *kiv = KIV_new();
+    KIV_TRY(kiv) { split_boxes(kiv, &file, pageopt, &out); }
+    KIV_CATCH(kiv) { out.clear(); }
+    KIV_delete(kiv);
+    return out;
+}
+
+TEST(WfDriver, SplitHintCutsThePageArea)
+{
+    std::vector<pdc_rectangle> none = split_boxes_of("granularity=page");
+    EXPECT_TRUE(none.empty());
+    // rows from the top, columns from the left, over the 612 x 792 crop box
+    std::vector<pdc_rectangle> q = split_boxes_of("layoutanalysis={splithint={x=0.5 y=0.5}}");
+    ASSERT_EQ(q.size(), 4u);
+    const double expected[4][4] = {
+        {0, 396, 306, 792}, {306, 396, 612, 792}, {0, 0, 306, 396}, {306, 0, 612, 396}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(q[i].llx, expected[i][0], 1e-9) << i;
+        EXPECT_NEAR(q[i].lly, expected[i][1], 1e-9) << i;
+        EXPECT_NEAR(q[i].urx, expected[i][2], 1e-9) << i;
+        EXPECT_NEAR(q[i].ury, expected[i][3], 1e-9) << i;
+    }
+    // tenths make ten rows, not an eleventh sliver that rounding leaves
+    EXPECT_EQ(split_boxes_of("layoutanalysis={splithint={y=0.1}}").size(), 10u);
+    EXPECT_EQ(split_boxes_of("layoutanalysis={splithint={x=0.1 y=0.3}}").size(), 40u);
+    // a fraction of 0 is held at a hundredth instead of cutting without end
+    EXPECT_EQ(split_boxes_of("layoutanalysis={splithint={x=0}}").size(), 100u);
+    // the include boxes themselves, only when includebox is given
+    std::vector<pdc_rectangle> inc = split_boxes_of(
+        "includebox={{0 0 300 400} {300 400 612 792}} layoutanalysis={splithint=includebox}");
+    ASSERT_EQ(inc.size(), 2u);
+    EXPECT_EQ(inc[1].llx, 300);
+    EXPECT_TRUE(split_boxes_of("layoutanalysis={splithint=includebox}").empty());
+}
+
+} // namespace

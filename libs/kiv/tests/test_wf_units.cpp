@@ -7,6 +7,7 @@
 #include "pc_logging.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -492,6 +493,41 @@ TEST(WfDriver, SplitHintCutsThePageArea)
     ASSERT_EQ(inc.size(), 2u);
     EXPECT_EQ(inc[1].llx, 300);
     EXPECT_TRUE(split_boxes_of("layoutanalysis={splithint=includebox}").empty());
+}
+
+} // namespace
+
+namespace
+{
+
+// A Hebrew line drawn in visual order comes out in logical order; at line granularity the
+// glyphs of the collected words follow their ordered positions, each character once.
+TEST(WfUnits, RightToLeftLineInLogicalOrder)
+{
+    const std::u32string logical = U"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD "
+                                   U"\u05D9\u05E4\u05D4";
+    for (const char *g : {"granularity=line", "granularity=zone", "granularity=page"}) {
+        SCOPED_TRACE(g);
+        result r = run("hebrew_line.pdf", g);
+        ASSERT_EQ(r.errnum, 0);
+        ASSERT_EQ(r.units.size(), 1u);
+        EXPECT_EQ(r.units[0].text, logical);
+        std::u32string chars;
+        int separators = 0;
+        for (const KIV_char_info &c : r.units[0].chars) {
+            chars += static_cast<char32_t>(c.uv);
+            separators += c.type == 12 ? 1 : 0;
+        }
+        EXPECT_EQ(separators, 2);
+        std::u32string a = chars, b = logical;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b);
+    }
+    result words = run("hebrew_line.pdf", "granularity=word");
+    EXPECT_EQ(texts(words), (std::vector<std::u32string>{U"\u05E9\u05DC\u05D5\u05DD",
+                                                         U"\u05E2\u05D5\u05DC\u05DD",
+                                                         U"\u05D9\u05E4\u05D4"}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: builds KIV and prints the text of every page of a PDF (a bundled sample when
-# none is given), glyph by glyph in content order, a form feed after each page. Word, line and
-# zone text need the word finder, which is not built yet.
+# none is given) as the word finder assembles it: words, lines and zones in reading order, a
+# form feed after each page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,4 +16,4 @@ probe="$(pwd)/$build/tools/kivprobe"
 pdf=${1:-tests/fixtures/sample.pdf}
 password=${2:-}
 
-exec "$probe" text "$pdf" --granularity glyph ${password:+--password "$password"}
+exec "$probe" text "$pdf" ${password:+--password "$password"}

@@ -4,6 +4,8 @@
 #include "ft_pdfparse.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
+#include "kiv_wf_main.h"
+#include "kiv_wf_options.h"
 #include "pc_geom.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,18 +58,7 @@ struct char_entry {
     int uv;
     int type;
     int unknown;
-};
-
-// The accepted glyph.
-struct glyph_record {
-    double x = 0, y = 0;       // origin
-    double endx = 0, endy = 0; // end of the glyph's own advance
-    double width = 0;
-    double alpha = 0, beta = 0; // radians
-    double fontsize = 0;
-    int fontid = -1;
-    int textrendering = 0;
-    std::u16string text;
+    int attributes;
 };
 
 constexpr double rad2deg = 57.29577951308231;
@@ -104,6 +96,7 @@ struct kiv_page_run {
     double Tc = 0, Tz = 100, Tfs = 0;
     int Tr = 0, fontid = -1;
     double alpha = 0, beta = 0, fontsize = 0;
+    pdc_point start{}; // where the shown string begins
 
     // options
     bool topdown_out = false;
@@ -113,15 +106,20 @@ struct kiv_page_run {
     std::vector<rect> include, exclude;
     double height = 0;
 
-    glyph_record glyph;
-    std::vector<char_entry> chars; // characters of the last unit, in order
+    kiv_glyph glyph{};
+    wf_context *wf = nullptr;      // word mode: the page's word finder
+    std::u16string unit;           // word mode: the last text unit, post-processed
+    std::vector<char_entry> chars; // characters of the current glyph (glyph mode: the unit)
     size_t char_index = 0;
+    const kiv_glyph *char_glyph = nullptr; // glyph whose characters are walked
     KIV_char_info info{};
     std::string utf8;
     std::u32string utf32;
 
     ~kiv_page_run()
     {
+        kiv_wf_stop_word_finder(wf);
+        kiv_pdc_us_delete(glyph.text);
         kiv_pdp_gss_delete(gss);
         kiv_pdp_page_delete(content);
         kiv_pdc_us_delete(actualtext);
@@ -139,24 +137,7 @@ const pdc_keylist granularity_keylist[] = {{"glyph", 0}, {"word", 1}, {"line", 2
 const pdc_keylist skipengines_keylist[] = {{"none", 0}, {"text", 1}, {"image", 2}, {nullptr, 0}};
 const pdc_keylist unlimited_keylist[] = {{"unlimited", 2147483647}, {nullptr, 0}};
 
-const pdc_option_def kiv_open_page_options[] = {
-    {"topdown", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
-    {"clippingarea", pdc_keywordlist, 0, 1, 1, 0, 0, clippingarea_keylist},
-    {"granularity", pdc_keywordlist, 0, 1, 1, 0, 0, granularity_keylist},
-    {"skipengines", pdc_keywordlist, 0, 0, 10, 0, 0, skipengines_keylist},
-    {"fontsizerange", pdc_scalarlist, 0, 2, 2, 0, 2147483647.0, unlimited_keylist},
-    {"ignoreinvisibletext", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
-    {"docstyle", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
-    {"layouteffort", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
-    {"contentanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
-    {"layoutanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
-    {"layouthint", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
-    {"structureanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
-    {"includebox", pdc_polylinelist, PDC_OPT_ISBOX, 1, 500, -1e18, 1e18, nullptr},
-    {"excludebox", pdc_polylinelist, PDC_OPT_ISBOX, 1, 500, -1e18, 1e18, nullptr},
-    {"kivml", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
-    {"imageanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
-    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
 
 const pdc_option_def kiv_topdown_options[] = {{"input", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
                                               {"output", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
@@ -228,6 +209,27 @@ void calc_parms(kiv_page_run &r)
     r.fontsize = std::fabs(r.Tfs) * std::hypot(r.trm.c, r.trm.d);
     r.pos = 0;
     r.next = 0;
+
+    // the parts of the glyph record that stay the same along the string
+    kiv_glyph &g = r.glyph;
+    kiv_pdc_transform_point(&r.trm, 0, s->Ts, &r.start.x, &r.start.y);
+    g.alpha = r.alpha;
+    g.beta = r.beta;
+    g.size = {r.Tfs * r.trm.c, r.Tfs * r.trm.d};
+    g.layout_size = g.size;
+    g.vertical = r.vertical ? 1 : 0;
+    g.leading = s->TL;
+    double tc = r.Tz / 100 * r.Tc;
+    g.charspacing = std::copysign(std::hypot(tc * r.trm.a, tc * r.trm.b), r.Tc);
+    double space = s->font != nullptr ? s->font->spacewidth : 0;
+    double adv = r.Tfs * r.Tz / 100 * space / 1000;
+    g.spacewidth = std::hypot(adv * r.trm.a, adv * r.trm.b);
+    g.textrendering = r.Tr;
+    g.fontid = r.fontid;
+    g.fontsize = r.fontsize;
+    g.layout_fontsize = r.fontsize;
+    g.rotm = {std::cos(r.alpha), std::sin(r.alpha), -std::sin(r.alpha), std::cos(r.alpha),
+              r.start.x, r.start.y};
 }
 
 // Replaces the string's glyph texts by a pending ActualText of the same length.
@@ -273,14 +275,15 @@ bool get_glyph(kiv_page_run &r)
         r.pos += step;
         if (g.nvalues == 0 || g.values[0] == 0)
             continue;
+        int inbox = 0;
         if (r.include_test) {
-            bool in = false;
-            for (const rect &b : r.include)
-                if (b.contains(x, y)) {
-                    in = true;
+            inbox = -1;
+            for (size_t k = 0; k < r.include.size(); ++k)
+                if (r.include[k].contains(x, y)) {
+                    inbox = static_cast<int>(k);
                     break;
                 }
-            if (!in)
+            if (inbox < 0)
                 continue;
         }
         bool out = false;
@@ -295,9 +298,10 @@ bool get_glyph(kiv_page_run &r)
             continue;
         if (r.fontsize < r.minsize || r.fontsize > r.maxsize)
             continue;
-        glyph_record &gr = r.glyph;
-        gr.x = x;
-        gr.y = y;
+        kiv_glyph &gr = r.glyph;
+        gr.tm = m;
+        gr.tm.e = x;
+        gr.tm.f = y;
         // the advance end leaves out the character spacing
         double own = r.vertical ? g.advance : g.advance - r.Tc * r.Tz / 100;
         double ex, ey;
@@ -305,16 +309,17 @@ bool get_glyph(kiv_page_run &r)
             kiv_pdc_transform_point(&m, own, r.pos - step, &ex, &ey);
         else
             kiv_pdc_transform_point(&m, r.pos - step + own, ty, &ex, &ey);
-        gr.endx = ex;
-        gr.endy = ey;
+        gr.end = {ex, ey};
+        kiv_pdc_transform_point(&m, r.vertical ? 0 : r.pos, r.vertical ? r.pos : ty, &gr.next.x,
+                                &gr.next.y);
         gr.width = std::hypot(ex - x, ey - y);
-        gr.alpha = r.alpha;
-        gr.beta = r.beta;
-        gr.fontsize = r.fontsize;
-        gr.fontid = r.fontid;
-        gr.textrendering = r.Tr;
-        gr.text.assign(reinterpret_cast<const char16_t *>(g.values),
-                       static_cast<size_t>(g.nvalues));
+        gr.separator = 0;
+        gr.marks = 0;
+        gr.rotated = 0;
+        gr.classes = 0;
+        gr.includebox = inbox;
+        kiv_pdc_us_shorten(gr.text, 0);
+        kiv_pdc_us_write(gr.text, g.values, static_cast<size_t>(g.nvalues));
         return true;
     }
     return false;
@@ -363,32 +368,91 @@ bool get_item(KIV *kiv, kiv_page &p)
     }
 }
 
-// The characters of the current glyph; surrogate pairs give one character each.
-void fill_chars(KIV *kiv, kiv_page &p)
+// Attributes of a character from its glyph's word-finder marks.
+int char_attributes(uint32_t marks)
+{
+    int a = 0;
+    if ((marks & KIV_GM_SUPERSCRIPT) != 0) {
+        a = 2;
+    } else if ((marks & KIV_GM_SUBSCRIPT) != 0) {
+        a = 1;
+        if ((marks & KIV_GM_HYPHEN_ARTIFACT) != 0)
+            return ((marks & KIV_GM_SHADOW) != 0 ? 8 : 0) + 1 + 32;
+    } else if ((marks & (KIV_GM_HUGECAPITAL | KIV_GM_DROPCAP)) != 0) {
+        a = 4;
+    }
+    if ((marks & KIV_GM_HYPHEN_ARTIFACT) != 0) {
+        a += 32;
+    } else if ((marks & KIV_GM_DEHYPHENATED) != 0) {
+        if ((marks & KIV_GM_AFTER_HYPHEN) != 0)
+            a += 64;
+        else if ((marks & KIV_GM_BEFORE_HYPHEN) != 0)
+            a += 16;
+        else
+            a = 0;
+    }
+    if ((marks & KIV_GM_SHADOW) != 0)
+        a += 8;
+    return a;
+}
+
+// The characters of a glyph; surrogate pairs give one character each. On a separator glyph the
+// internal separators become the document's user separators.
+void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g)
 {
     kiv_page_run &r = *p.run;
     const kiv_document &d = kiv->documents[p.doc];
-    const std::u16string &t = r.glyph.text;
+    const uint16_t *t = kiv_pdc_us_get_cptr(g.text);
+    const size_t len = kiv_pdc_us_length(g.text);
     r.chars.clear();
     r.char_index = 0;
-    for (size_t i = 0; i < t.size();) {
+    r.char_glyph = &g;
+    const int attributes = char_attributes(g.marks);
+    size_t plain = 0;
+    for (size_t i = 0; i < len;) {
         int c = t[i++];
-        if (c >= 0xD800 && c <= 0xDBFF && i < t.size() && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
+        if (c >= 0xD800 && c <= 0xDBFF && i < len && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
             c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00);
-        r.chars.push_back({c, 0, d.icu != nullptr && kiv_unicode_is_unknown(d.icu, c) ? 1 : 0});
+        if (g.separator != 0 && c >= 0xFDD0 && c <= 0xFDD3) {
+            uint16_t user = d.separators[c - 0xFDD0];
+            if (user == KIV_SEP_CRLF) {
+                r.chars.push_back({0x0D, 12, 0, 0});
+                r.chars.push_back({0x0A, 12, 0, 0});
+            } else if (user != 0) {
+                r.chars.push_back({user, 12, 0, 0});
+            }
+            continue;
+        }
+        ++plain;
+        r.chars.push_back(
+            {c, 0, d.icu != nullptr && kiv_unicode_is_unknown(d.icu, c) ? 1 : 0, attributes});
     }
-    if (r.chars.size() > 1) {
-        r.chars[0].type = 1;
-        for (size_t i = 1; i < r.chars.size(); ++i)
-            r.chars[i].type = 10;
+    if (plain > 1) {
+        bool first = true;
+        for (char_entry &e : r.chars) {
+            if (e.type == 12)
+                continue;
+            e.type = first ? 1 : 10;
+            first = false;
+        }
     }
 }
 
-void to_utf8(std::string &out, const std::vector<char_entry> &chars)
+// Code points of UTF-16 text; an unpaired surrogate stands for itself.
+template <class F> void each_cp(std::u16string_view t, F &&f)
+{
+    for (size_t i = 0; i < t.size();) {
+        uint32_t c = t[i++];
+        if (c >= 0xD800 && c <= 0xDBFF && i < t.size() && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00u);
+        f(c);
+    }
+}
+
+void to_utf8(std::string &out, std::u16string_view text)
 {
     out.clear();
-    for (const char_entry &e : chars) {
-        auto c = static_cast<uint32_t>(e.uv);
+    each_cp(text, [&](uint32_t c) {
         if (c < 0x80) {
             out += static_cast<char>(c);
         } else if (c < 0x800) {
@@ -404,6 +468,84 @@ void to_utf8(std::string &out, const std::vector<char_entry> &chars)
             out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
             out += static_cast<char>(0x80 | (c & 0x3F));
         }
+    });
+}
+
+void to_utf32(std::u32string &out, std::u16string_view text)
+{
+    out.clear();
+    each_cp(text, [&](uint32_t c) { out += static_cast<char32_t>(c); });
+}
+
+// The page area the word finder analyses: the clipping-area box (the crop box when unlimited),
+// turned with the page, in the visible page's space.
+pdc_rectangle word_finder_area(rux_context *rux, rux_page *record, int clip)
+{
+    rux_box crop, box;
+    kiv_rux_pg_getbox(rux, &crop, record, rux_box_crop);
+    if (clip != 0)
+        kiv_rux_pg_getbox(rux, &box, record, clip);
+    else
+        box = crop;
+    double w = box.urx - box.llx, h = box.ury - box.lly;
+    int rot = kiv_rux_pg_get_Rotate(record);
+    if (rot == 90 || rot == 270)
+        std::swap(w, h);
+    double x0 = box.llx - crop.llx, y0 = box.lly - crop.lly;
+    return {x0, y0, x0 + w, y0 + h};
+}
+
+// Starts the page's word finder: page area and split boxes, then the context.
+void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int clip,
+                       bool includebox_given, kiv_wf_options &opt)
+{
+    kiv_page_run &r = *p.run;
+    if (opt.pagearea[0] == -1) {
+        pdc_rectangle a = word_finder_area(r.rux, record, clip);
+        opt.pagearea[0] = a.llx;
+        opt.pagearea[1] = a.lly;
+        opt.pagearea[2] = a.urx;
+        opt.pagearea[3] = a.ury;
+    }
+    std::vector<pdc_rectangle> &split = opt.s.splitboxes;
+    split.clear();
+    if (opt.splithint_includebox) {
+        if (includebox_given)
+            for (const rect &b : r.include)
+                split.push_back({b.llx, b.lly, b.urx, b.ury});
+    } else {
+        // a tiny fraction would cut the page into millions of cells: at most 100 by 100
+        constexpr double finest = 0.01;
+        double x = std::max(opt.splithint[0], finest), y = std::max(opt.splithint[1], finest);
+        if (x < 1.0 || y < 1.0) {
+            const double left = opt.pagearea[0], bottom = opt.pagearea[1];
+            const double width = opt.pagearea[2] - left, height = opt.pagearea[3] - bottom;
+            // rounding must not add a sliver row or column (1.0 - 10 x 0.1 is above 0)
+            constexpr double eps = 1e-9;
+            for (double f = 1.0; f > eps; f -= y)
+                for (double g = 0.0; g < 1.0 - eps; g += x)
+                    split.push_back({left + g * width, bottom + (f - y) * height,
+                                     left + (g + x) * width, bottom + f * height});
+        }
+    }
+    r.wf = kiv_wf_start_word_finder(kiv, kiv->core, p.doc, p.pagenumber, &kiv->pages[slot], &opt);
+}
+
+// The next non-empty unit of the word finder, post-processed into r.unit; false at the end.
+bool next_unit(KIV *kiv, kiv_document &d, kiv_page_run &r)
+{
+    for (;;) {
+        int count = 0;
+        const pdc_us *u = kiv_wf_gettext(r.wf, &count);
+        if (u == nullptr || kiv_pdc_us_length(u) == 0)
+            return false;
+        std::u16string_view raw(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(u)),
+                                kiv_pdc_us_length(u));
+        const std::u16string &done = kiv_postprocess_text(kiv, d.icu, d.separators, raw);
+        if (done.empty())
+            continue;
+        r.unit = done;
+        return true;
     }
 }
 
@@ -414,6 +556,38 @@ void close_page(kiv_page &p)
 }
 
 } // namespace
+
+const pdc_option_def kiv_open_page_options[] = {
+    {"topdown", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"clippingarea", pdc_keywordlist, 0, 1, 1, 0, 0, clippingarea_keylist},
+    {"granularity", pdc_keywordlist, 0, 1, 1, 0, 0, granularity_keylist},
+    {"skipengines", pdc_keywordlist, 0, 0, 10, 0, 0, skipengines_keylist},
+    {"fontsizerange", pdc_scalarlist, 0, 2, 2, 0, 2147483647.0, unlimited_keylist},
+    {"ignoreinvisibletext", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"docstyle", pdc_keywordlist, 0, 1, 1, 0, 0, kiv_wf_docstyle_keylist},
+    {"layouteffort", pdc_keywordlist, 0, 1, 1, 0, 0, kiv_wf_layouteffort_keylist},
+    {"contentanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"layoutanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"layouthint", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"structureanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"includebox", pdc_polylinelist, PDC_OPT_ISBOX, 1, 500, -1e18, 1e18, nullptr},
+    {"excludebox", pdc_polylinelist, PDC_OPT_ISBOX, 1, 500, -1e18, 1e18, nullptr},
+    {"kivml", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"imageanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+int kiv_doc_font_count(const kiv_document *d)
+{
+    return d->fonts == nullptr ? 0 : d->fonts->fonts.count();
+}
+
+const char *kiv_doc_font_name(const kiv_document *d, int fontid)
+{
+    if (d->fonts == nullptr || fontid < 0 || fontid >= d->fonts->fonts.count())
+        return nullptr;
+    const fnt_font *f = d->fonts->fonts.font(fontid);
+    return f != nullptr ? f->name : nullptr;
+}
 
 void kiv_delete_docfonts(kiv_document *d)
 {
@@ -444,11 +618,6 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     pdc_optionlist *list = parsed.list;
     int granularity = 1;
     kiv_pdc_get_optvalues("granularity", list, &granularity, nullptr);
-    if (granularity != 0) {
-        // word, line, zone and page units come from the word finder, which is not built yet
-        kiv_pdc_error(core, 1438, "granularity", nullptr, nullptr, nullptr);
-        return -1;
-    }
     int topdown_in = 0, topdown_out = 0;
     char **strings = nullptr;
     if (kiv_pdc_get_optvalues("topdown", list, nullptr, reinterpret_cast<void **>(&strings))) {
@@ -469,6 +638,13 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     kiv_pdc_get_optvalues("fontsizerange", list, range, nullptr);
     int ignore_invisible = 0;
     kiv_pdc_get_optvalues("ignoreinvisibletext", list, &ignore_invisible, nullptr);
+    const bool wordmode = textengine && granularity != 0;
+    // kept outside the slot: the word finder takes its copy when it starts
+    auto wfopt = std::make_unique<kiv_wf_options>();
+    if (wordmode) {
+        kiv_wf_parse_optionlists(kiv, doc, wfopt.get(), list);
+        wfopt->s.granularity = granularity;
+    }
 
     rux_page *record = kiv_rux_get_page(d->reader, pagenumber);
     if (record == nullptr) {
@@ -498,12 +674,14 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         r.rux = d->reader;
         r.fonts = &d->fonts->fonts;
         r.actualtext = kiv_pdc_us_new(core, nullptr, 0);
+        r.glyph.text = kiv_pdc_us_new(core, nullptr, 0);
         r.topdown_out = topdown_out != 0;
         r.ignore_invisible = ignore_invisible != 0;
         r.minsize = range[0];
         r.maxsize = range[1];
         r.height = record->height;
         r.include = read_boxes(list, "includebox", topdown_in != 0, r.height);
+        const bool include_given = !r.include.empty();
         r.exclude = read_boxes(list, "excludebox", topdown_in != 0, r.height);
         if (!r.include.empty()) {
             r.include_test = true;
@@ -528,6 +706,14 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
             return;
         r.gss = kiv_pdp_gss_new(d->reader, r.fonts, r.content, record);
         p.state = KIV_PAGE_OPEN;
+        if (!wordmode)
+            return;
+        start_word_finder(kiv, p, slot, record, clip, include_given,
+                          *wfopt);
+        // in word mode the whole page is read now
+        while (get_item(kiv, p))
+            kiv_wf_register_snip(r.wf, &r.glyph);
+        kiv_wf_finalize_text_accumulation(r.wf);
     });
     if (failed) {
         close_page(p);
@@ -535,6 +721,12 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     }
     kiv_pdc_logg_cond(core, 1, trc_api, "[Open page #%d]\n", pagenumber);
     return slot;
+}
+
+wf_context *kiv_get_wf(KIV *kiv, int page)
+{
+    kiv_page *p = kiv_check_page(kiv, page);
+    return p != nullptr && p->run != nullptr ? p->run->wf : nullptr;
 }
 
 void kiv__close_page(KIV *kiv, int page)
@@ -549,37 +741,48 @@ void kiv__close_page(KIV *kiv, int page)
 const char *kiv__get_text(KIV *kiv, int page, int *len)
 {
     pdc_core *core = kiv->core;
+    if (len != nullptr)
+        *len = 0;
     kiv_page *p = kiv_check_page(kiv, page);
     if (p == nullptr || p->run == nullptr || p->state == KIV_PAGE_NO_CONTENT)
         return nullptr;
     kiv_page_run &r = *p->run;
     r.chars.clear();
     r.char_index = 0;
+    r.char_glyph = nullptr;
     bool got = false;
-    if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }))
-        return nullptr;
+    if (r.wf != nullptr) {
+        kiv_document &d = kiv->documents[p->doc];
+        if (kiv_pdc_try(core, [&] { got = next_unit(kiv, d, r); }))
+            return nullptr;
+    } else {
+        if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }))
+            return nullptr;
+        if (got) {
+            fill_chars(kiv, *p, r.glyph);
+            r.unit.assign(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(r.glyph.text)),
+                          kiv_pdc_us_length(r.glyph.text));
+        }
+    }
     if (!got) {
         // the end of the content: what the lower layers logged as a warning is no failure
         kiv_pdc_init_errnum(core);
         return nullptr;
     }
-    fill_chars(kiv, *p);
     const char *out = nullptr;
     int n = 0;
     switch (kiv->textformat) {
     case KIV_TEXT_UTF16:
-        out = reinterpret_cast<const char *>(r.glyph.text.c_str());
-        n = static_cast<int>(r.glyph.text.size());
+        out = reinterpret_cast<const char *>(r.unit.c_str());
+        n = static_cast<int>(r.unit.size());
         break;
     case KIV_TEXT_UTF32:
-        r.utf32.clear();
-        for (const char_entry &e : r.chars)
-            r.utf32 += static_cast<char32_t>(e.uv);
+        to_utf32(r.utf32, r.unit);
         out = reinterpret_cast<const char *>(r.utf32.c_str());
         n = static_cast<int>(r.utf32.size());
         break;
     default:
-        to_utf8(r.utf8, r.chars);
+        to_utf8(r.utf8, r.unit);
         out = r.utf8.c_str();
         n = static_cast<int>(r.utf8.size());
         break;
@@ -595,22 +798,30 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
     if (p == nullptr || p->run == nullptr)
         return nullptr;
     kiv_page_run &r = *p->run;
-    if (r.char_index >= r.chars.size())
+    // in word mode the unit's glyphs are walked one after the other
+    while (r.char_index >= r.chars.size() && r.wf != nullptr) {
+        const kiv_glyph *next = kiv_wf_get_ginfo(r.wf);
+        if (next == nullptr)
+            break;
+        fill_chars(kiv, *p, *next);
+    }
+    if (r.char_index >= r.chars.size() || r.char_glyph == nullptr)
         return nullptr;
     const char_entry &e = r.chars[r.char_index++];
-    const glyph_record &g = r.glyph;
+    const kiv_glyph &g = *r.char_glyph;
     KIV_char_info &info = r.info;
     info = KIV_char_info{};
     info.uv = e.uv;
     info.type = e.type;
     info.unknown = e.unknown;
+    info.attributes = e.attributes;
     if (e.type == 10) {
-        info.x = g.endx;
-        info.y = g.endy;
+        info.x = g.vertical ? g.next.x : g.end.x;
+        info.y = g.vertical ? g.next.y : g.end.y;
         info.width = 0;
     } else {
-        info.x = g.x;
-        info.y = g.y;
+        info.x = g.tm.e;
+        info.y = g.tm.f;
         info.width = g.width;
     }
     double alpha = snap(g.alpha * rad2deg);

@@ -205,6 +205,8 @@ struct wf_settings {
 };
 
 struct wf_table; // table record of a zone (tables)
+struct struct_node;
+struct pdc_vtr;
 
 // A text block of the page. The zone steps fill more of it; word order reads these fields.
 struct wf_zone {
@@ -298,6 +300,15 @@ struct wf_context {
     int logg[10] = {}; // wordfinder 1..5, shadow 1, zones 1..4
     uint32_t features = 0;
     int reordered = 0; // a word's text was reordered into logical order
+
+    // page analysis and text retrieval
+    int analysis = 0;                     // result of the page analysis; 0 when it succeeded
+    int glyphindex = -1;                  // next glyph of the unit for character retrieval
+    int wordcursor = -1;                  // -1 until the analysis ran
+    pdc_vtr *hierarchy = nullptr;         // holds the page node; none before the analysis
+    struct_node *active = nullptr;        // where the walk of the hierarchy stands
+    pdc_us *unittext = nullptr;           // text of the current unit
+    std::vector<wf_snippet *> unitglyphs; // glyphs of the current unit (not owned)
 };
 
 // ---- storage and box geometry -------------------------------------------------------------

@@ -1,6 +1,8 @@
 // kivprobe text FILE [--password P] [--pages A-B] [--granularity G] [--docopt LIST]
 //   [--pageopt LIST]: the text of each page through KIV_get_text in UTF-8, a form feed after
-//   each page. At glyph granularity the glyphs in content order without separators.
+//   each page. At glyph granularity the glyphs in content order without separators; at word,
+//   line and zone granularity each unit followed by a newline; at page granularity the page's
+//   one unit (words, lines and zones separated by blank and newline).
 // kivprobe chars FILE N [PASSWORD]: one line per character record of page N at glyph
 //   granularity with topdown output: "U+XXXX type x y width alpha fontsize fontid".
 // Both go through the public interface only, except for the page count, which the object-path
@@ -21,6 +23,7 @@ struct text_job {
     std::string file, docopt, pageopt;
     int first = 1, last = -1;
     bool chars = false;
+    bool unit_lines = false; // a newline after each unit
 };
 
 // Runs inside the caller's try frame; owns nothing with a destructor.
@@ -39,6 +42,8 @@ void run_pages(KIV *kiv, const text_job *j)
         for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;) {
             if (!j->chars) {
                 fwrite(t, 1, static_cast<size_t>(len), stdout);
+                if (j->unit_lines)
+                    putchar('\n');
                 continue;
             }
             for (const KIV_char_info *c; (c = KIV_get_char_info(kiv, page)) != nullptr;)
@@ -131,6 +136,7 @@ int run_text(const std::vector<std::string> &args)
     if (!password.empty())
         j.docopt += " password=" + braced(password);
     j.pageopt = "granularity=" + granularity + " " + pageopt;
+    j.unit_lines = granularity == "word" || granularity == "line" || granularity == "zone";
     return execute(j);
 }
 

@@ -130,12 +130,19 @@ TEST(Pages, OpenRefusalsAndCaughtFailures)
     EXPECT_TRUE(p.units.empty());
     EXPECT_EQ(p.last_errnum, 8210);
 
+    // the word finder's granularities open and give text; the default is word
     for (const char *g : {"word", "line", "zone", "page"}) {
         std::string opt = std::string("granularity=") + g;
-        EXPECT_EQ(run("text_operators.pdf", opt.c_str()).errnum, 1438) << g;
+        page_result r = run("text_operators.pdf", opt.c_str());
+        EXPECT_EQ(r.errnum, 0) << g;
+        EXPECT_EQ(r.last_errnum, 0) << g;
+        EXPECT_FALSE(r.units.empty()) << g;
     }
-    // the default granularity is word
-    EXPECT_EQ(run("text_operators.pdf", "").errnum, 1438);
+    page_result byword = run("text_operators.pdf", "");
+    page_result explicit_word = run("text_operators.pdf", "granularity=word");
+    EXPECT_EQ(byword.units, explicit_word.units);
+    for (const std::string &u : byword.units)
+        EXPECT_EQ(u.find(' '), std::string::npos) << u;
     EXPECT_EQ(run("text_operators.pdf", "granularity=glyph includebox={{0 0 1}}").errnum > 0, true);
 }
 

@@ -1,0 +1,410 @@
+// The word finder's driver: start and stop, glyph intake with the page rotation vote, the page
+// analysis and its skip decisions, and text units with the internal separators.
+#include "kiv_wf_main.h"
+#include "pc_logging.h"
+#include "pi_zolt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace
+{
+
+constexpr uint16_t SEP_WORD = 0xFDD1;
+constexpr uint16_t SEP_LINE = 0xFDD2;
+constexpr uint16_t SEP_ZONE = 0xFDD3;
+
+// Stops a half-made word finder when its start raises.
+struct start_guard {
+    wf_context *ctx;
+    ~start_guard() { kiv_wf_stop_word_finder(ctx); }
+};
+
+void set_features(wf_context *ctx)
+{
+    const wf_settings &s = ctx->set;
+    uint32_t f = WF_FF_ALWAYS;
+    if (s.layoutcolumnhint == WF_COLUMNHINT_SINGLE)
+        f |= WF_FF_SINGLECOLUMN;
+    if (s.layoutcolumnhint == WF_COLUMNHINT_MULTI)
+        f |= WF_FF_MULTICOLUMN;
+    if (s.zonechaining == 1 || s.zonechaining == 2)
+        f |= WF_FF_ZONECHAINING;
+    if (s.zonechaining == 2)
+        f |= WF_FF_ZONECHAINING2;
+    if (s.shadowdetect)
+        f |= WF_FF_SHADOWDETECT;
+    if (s.dehyphenate)
+        f |= WF_FF_DEHYPHENATE;
+    if (s.wordsort == 1 || s.wordsort == 2)
+        f |= WF_FF_WORDSORT;
+    if (s.wordsort == 2)
+        f |= WF_FF_WORDSORT2;
+    if (s.useclasses)
+        f |= WF_FF_USECLASSES;
+    if (s.usemetrics)
+        f |= WF_FF_USEMETRICS;
+    if (s.merge == 1 || s.merge == 2)
+        f |= WF_FF_MERGE;
+    if (s.merge == 2)
+        f |= WF_FF_MERGE2;
+    ctx->features = f;
+}
+
+} // namespace
+
+const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t size)
+{
+    const wf_settings &s = ctx->set;
+    if (s.forcelayoutanalysis == 0)
+        return "forcelayoutanalysis disabled";
+    if (s.forcelayoutanalysis == 2)
+        return nullptr;
+    int words = ctx->nwords;
+    if (words > s.maxwords) {
+        snprintf(buf, size,
+                 "number of words on the page (%d) more then maximal allowed (%d) increase the "
+                 "contentanalysis/maxwords value",
+                 words, s.maxwords);
+        return buf;
+    }
+    int strips = ctx->finder != nullptr ? static_cast<int>(ctx->finder->strips.size()) : 0;
+    double ratio = strips == 0 ? 0.0 : static_cast<double>(words) / strips;
+    double limit = s.granularity >= 2 ? 1.1 : 2.5;
+    if (words > 49 && ratio <= limit)
+        return "document too fragmented";
+    return nullptr;
+}
+
+namespace
+{
+
+// The zone of the whole page. keep_order: its words stay in word-formation order when word
+// order runs on it.
+void add_page_zone(wf_context *ctx, bool keep_order)
+{
+    wf_zone z{};
+    z.number = 0;
+    z.includebox = -1;
+    z.firstchain = z.lastchain = -1;
+    z.firstword = 0;
+    z.flags = keep_order ? 1u : 0u;
+    wf_get_box_from_rc(&ctx->pagearea, &z.box);
+    wf_add_zone(ctx, &z);
+    for (int i = 0; i < ctx->nwords; ++i)
+        if (ctx->words[i] != nullptr)
+            ctx->words[i]->zoneslot = 1;
+}
+
+void append_text(pdc_us *to, const pdc_us *from)
+{
+    if (from != nullptr && kiv_pdc_us_length(from) > 0)
+        kiv_pdc_us_write(to, kiv_pdc_us_get_cptr(from), kiv_pdc_us_length(from));
+}
+
+// A separator glyph after the word: a zero-width copy of its last snippet at that snippet's end.
+void add_separator_glyph(wf_context *ctx, const wf_word *w, uint16_t sep)
+{
+    if (w->nsnips <= 0 || w->snips[w->nsnips - 1].snip == nullptr)
+        return;
+    const wf_snippet *last = w->snips[w->nsnips - 1].snip;
+    wf_snippet *s = wf_copy_snip(ctx, last);
+    wf_add_separator_to_storage(ctx, s);
+    s->width = 0;
+    s->tm.e = last->end.x;
+    s->tm.f = last->end.y;
+    s->separator = 1;
+    kiv_pdc_us_shorten(s->text, 0);
+    kiv_pdc_us_putc(s->text, sep);
+    ctx->unitglyphs.push_back(s);
+}
+
+// The parts of a word node: the word itself, or every part of a group.
+void node_words(const struct_node *node, std::vector<wf_word *> &out)
+{
+    out.clear();
+    if ((node->kind & WF_NODE_GROUP) != 0 && node->children != nullptr) {
+        int n = kiv_pdc_vtr_size(node->children);
+        for (int i = 0; i < n; ++i)
+            out.push_back(static_cast<wf_word *>(
+                kiv_pdc_vtr_at<struct_node>(node->children, i)->item));
+    } else {
+        out.push_back(static_cast<wf_word *>(node->item));
+    }
+}
+
+// Appends the glyphs of the collected words in their ordered positions, a word separator glyph
+// between them and the unit's separator (0 for none) after the last.
+void flush_collection(wf_context *ctx, std::vector<wf_word *> &coll, uint16_t last_sep)
+{
+    std::stable_sort(coll.begin(), coll.end(),
+                     [](const wf_word *a, const wf_word *b) { return a->ordered < b->ordered; });
+    for (size_t i = 0; i < coll.size(); ++i) {
+        wf_accumulate_words_snippets(ctx, coll[i]);
+        uint16_t sep = i + 1 < coll.size() ? SEP_WORD : last_sep;
+        if (sep != 0)
+            add_separator_glyph(ctx, coll[i], sep);
+    }
+    coll.clear();
+}
+
+} // namespace
+
+wf_context *kiv_wf_start_word_finder(KIV *kiv, pdc_core *core, int doc, int pagenumber,
+                                     kiv_page *page, const kiv_wf_options *opt)
+{
+    start_guard guard{new wf_context};
+    wf_context *ctx = guard.ctx;
+    ctx->kiv = kiv;
+    ctx->core = core;
+    ctx->page = page;
+    ctx->doc = doc;
+    ctx->pagenumber = pagenumber;
+
+    zolt_context *z = kiv->documents[doc].zolt;
+    if (z != nullptr && static_cast<int>(kiv_rux_zolt_getnum(z, "type:pages[%d]/Rotate",
+                                                             pagenumber - 1)) == zolt_number)
+        ctx->pageangle = kiv_rux_zolt_getnum(z, "pages[%d]/Rotate", pagenumber - 1);
+    ctx->pageangle_rad = std::numbers::pi * ctx->pageangle / 180;
+
+    ctx->stage = WF_STAGE_INTAKE;
+    ctx->wordcursor = -1;
+    ctx->glyphindex = -1;
+    ctx->fontrun_counter = -1;
+    ctx->finder = wf_start_ls_finder(ctx);
+    ctx->features = WF_FF_ALWAYS;
+
+    ctx->set = opt->s;
+    ctx->splitboxes_usable = ctx->set.splitboxes.empty() ? 0 : 1;
+    ctx->pagearea = {opt->pagearea[0], opt->pagearea[1], opt->pagearea[2], opt->pagearea[3]};
+    set_features(ctx);
+
+    const int levels[10][2] = {{1, trc_wordfinder}, {2, trc_wordfinder}, {3, trc_wordfinder},
+                               {4, trc_wordfinder}, {5, trc_wordfinder}, {1, trc_shadow},
+                               {1, trc_zones},      {2, trc_zones},      {3, trc_zones},
+                               {4, trc_zones}};
+    for (int i = 0; i < 10; ++i)
+        ctx->logg[i] = kiv_pdc_logg_is_enabled(core, levels[i][0], levels[i][1]) ? 1 : 0;
+
+    wf_initalize_snip_list(ctx);
+    wf_set_global_rotate_matrix(ctx);
+    guard.ctx = nullptr;
+    return ctx;
+}
+
+void kiv_wf_register_snip(wf_context *ctx, kiv_glyph *glyph)
+{
+    wf_set_snippet_ICU_properties(ctx, glyph);
+    if ((glyph->classes & KIV_GC_SPACE) != 0) {
+        // one space is kept between words, and only when classes decide word breaks
+        if (!wf_has_custom_attribute(ctx, WF_FF_USECLASSES))
+            return;
+        const wf_snippet *prev = wf_get_prev_snip_in_cur_line(ctx);
+        if (prev != nullptr && (prev->classes & KIV_GC_SPACE) != 0)
+            return;
+    }
+    wf_snippet *s = wf_copy_snip(ctx, glyph);
+    if (ctx->pageangle == 0) {
+        wf_accumulate_text_segment(ctx, s);
+        return;
+    }
+    wf_add_pending_snip(ctx, s);
+    if (s->alpha == 0 || std::fabs(s->alpha) < 0.0001)
+        ++ctx->horizontal_count;
+    else
+        ++ctx->turned_count;
+}
+
+int kiv_wf_finalize_text_accumulation(wf_context *ctx)
+{
+    if (ctx->pageangle != 0) {
+        // the page is turned upright when most of its glyphs run across it
+        bool turn = 2 * ctx->turned_count > ctx->horizontal_count;
+        for (int i = 0; i < ctx->npending; ++i) {
+            wf_snippet *s = ctx->pending[i];
+            ctx->pending[i] = nullptr;
+            if (s == nullptr)
+                continue;
+            if (turn) {
+                s->rotated |= 1;
+                wf_rotate_snippet(ctx, s, 1);
+            }
+            wf_accumulate_text_segment(ctx, s);
+        }
+        kiv_pdc_free(ctx->core, ctx->pending);
+        ctx->pending = nullptr;
+        ctx->npending = ctx->pendingcap = 0;
+    }
+    wf_add_snip_line_to_list(ctx);
+    return 0;
+}
+
+int kiv_wf_acquire_page_words_list(wf_context *ctx)
+{
+    wf_initalize_word_list(ctx);
+    ctx->stage = WF_STAGE_WORDS;
+    for (int i = 0; i < ctx->nlines; ++i)
+        wf_form_words_in_line(ctx, i);
+    if (ctx->nlines > 0)
+        wf_fix_superscript_as_dropcap(ctx);
+
+    char buf[200];
+    const char *reason = kiv_wf_layout_skip_reason(ctx, buf, sizeof buf);
+    if (reason != nullptr) {
+        kiv_pdc_logg_cond(ctx->core, 1, trc_wordfinder, "\n%s%s",
+                          "Reading order recognition skipped: ", reason);
+        add_page_zone(ctx, false);
+    } else {
+        // Zones, the layout grid and tables are not built yet: the page is one zone whose words
+        // keep their word-formation order, and word order gives them line marks and
+        // dehyphenation.
+        ctx->stage = WF_STAGE_ZONES;
+        if (ctx->nwords == 0)
+            return -1;
+        add_page_zone(ctx, true);
+        ctx->stage = WF_STAGE_WORD_ORDER;
+        wf_sort_words(ctx);
+    }
+    return kiv_wf_create_internal_hierarchy(ctx);
+}
+
+void wf_accumulate_words_snippets(wf_context *ctx, const wf_word *w)
+{
+    bool drop_hyphen = ctx->set.dehyphenate != 0 && ctx->set.keephyphenglyphs == 0;
+    for (int i = 0; i < w->nsnips; ++i) {
+        const wf_word_snip &e = w->snips[i];
+        wf_snippet *s = e.snip;
+        if (s == nullptr)
+            continue;
+        if ((s->marks & KIV_GM_HYPHEN_ARTIFACT) != 0 && drop_hyphen)
+            continue;
+        s->tm.e = e.start.x;
+        s->tm.f = e.start.y;
+        s->end = e.end;
+        ctx->unitglyphs.push_back(s);
+    }
+}
+
+int compare_sorted_words(const void *a, const void *b)
+{
+    const wf_word *wa = *static_cast<wf_word *const *>(a);
+    const wf_word *wb = *static_cast<wf_word *const *>(b);
+    return wa->ordered < wb->ordered ? -1 : (wa->ordered > wb->ordered ? 1 : 0);
+}
+
+const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
+{
+    *count = 0;
+    if (ctx->wordcursor == -1) {
+        // a failed analysis is not run again
+        ctx->wordcursor = 0;
+        ctx->analysis = -1;
+        ctx->analysis = kiv_wf_acquire_page_words_list(ctx);
+    }
+    if (ctx->analysis != 0)
+        return nullptr;
+    ctx->unitglyphs.clear();
+    ctx->glyphindex = 0;
+    if (ctx->unittext == nullptr)
+        ctx->unittext = kiv_pdc_us_new(ctx->core, nullptr, 0);
+    kiv_pdc_us_shorten(ctx->unittext, 0);
+    if (ctx->hierarchy == nullptr)
+        return ctx->unittext;
+
+    const int granularity = ctx->set.granularity;
+    const bool collect = ctx->set.bidi == WF_BIDI_LOGICAL && ctx->rtl_words > 0 &&
+                         granularity >= 2;
+    std::vector<wf_word *> coll, parts;
+    bool ended = false;
+    while (!ended) {
+        struct_node *node = kiv_wf_get_active_hierarchy_node(ctx, 1);
+        if (node == nullptr)
+            break;
+        if ((node->kind & WF_NODE_WORD) == 0)
+            continue;
+        node_words(node, parts);
+        if ((node->kind & WF_NODE_GROUP) != 0 && node->children != nullptr)
+            node->active = kiv_pdc_vtr_size(node->children);
+        const wf_word *w = parts.front();
+        const uint32_t m = w->marks;
+        for (wf_word *part : parts) {
+            append_text(ctx->unittext, part->text);
+            if (collect)
+                coll.push_back(part);
+            else
+                wf_accumulate_words_snippets(ctx, part);
+        }
+        if (granularity <= 1)
+            break;
+
+        const bool ends_line = (m & WF_WM_LINE_LAST) != 0;
+        const bool ends_zone = (m & WF_WM_ZONE_LAST) != 0;
+        const bool ends_cell = granularity == 2 && (m & WF_WM_CELL_LAST) != 0;
+        uint16_t sep = SEP_WORD;
+        if (ends_line || ends_zone || ends_cell) {
+            if (granularity == 2) {
+                sep = 0;
+                ended = true;
+            } else if (granularity == 3) {
+                sep = SEP_LINE;
+                ended = true;
+                if (!ends_zone) {
+                    const struct_node *next = kiv_wf_get_active_hierarchy_node(ctx, 0);
+                    if (next != nullptr && (next->kind & WF_NODE_WORD) != 0 &&
+                        static_cast<const wf_word *>(next->item)->zoneslot == w->zoneslot)
+                        ended = false;
+                }
+            } else {
+                sep = ends_zone ? SEP_ZONE : SEP_LINE;
+                ended = kiv_wf_get_active_hierarchy_node(ctx, 0) == nullptr;
+            }
+            if (collect)
+                flush_collection(ctx, coll, ended || ctx->nwords < 2 ? 0 : sep);
+        } else if (granularity == 4 && kiv_wf_get_active_hierarchy_node(ctx, 0) == nullptr) {
+            // the page's last word without an end mark
+            ended = true;
+        }
+        if (!ended && ctx->nwords >= 2) {
+            kiv_pdc_us_putc(ctx->unittext, sep);
+            if (!collect)
+                add_separator_glyph(ctx, parts.back(), sep);
+        }
+    }
+    // words still collected when the walk ends keep their glyphs in this unit
+    if (!coll.empty())
+        flush_collection(ctx, coll, 0);
+
+    long n = 0;
+    for (const wf_snippet *s : ctx->unitglyphs)
+        n += static_cast<long>(kiv_pdc_us_length(s->text));
+    *count = static_cast<int>(std::min<long>(n, 0x7FFFFFFF));
+    return ctx->unittext;
+}
+
+const kiv_glyph *kiv_wf_get_ginfo(wf_context *ctx)
+{
+    if (ctx->glyphindex < 0 || ctx->glyphindex >= static_cast<int>(ctx->unitglyphs.size()))
+        return nullptr;
+    return ctx->unitglyphs[static_cast<size_t>(ctx->glyphindex++)];
+}
+
+int kiv_wf_stop_word_finder(wf_context *ctx)
+{
+    if (ctx == nullptr)
+        return 0;
+    if (ctx->hierarchy != nullptr) {
+        // the vector's release frees every node's children first
+        kiv_pdc_vtr_delete(ctx->hierarchy);
+        ctx->hierarchy = nullptr;
+        ctx->active = nullptr;
+    }
+    if (ctx->words != nullptr || ctx->linetext != nullptr)
+        wf_free_word_list(ctx);
+    wf_free_snip_list(ctx);
+    wf_stop_ls_finder(ctx->finder);
+    ctx->finder = nullptr;
+    kiv_pdc_us_delete(ctx->unittext);
+    delete ctx;
+    return 0;
+}

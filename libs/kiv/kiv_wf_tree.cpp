@@ -1,0 +1,240 @@
+// The result hierarchy of a page: page, zones and words (dehyphenated words as groups of their
+// parts), built once after the analysis, and its resumable pre-order walk.
+#include "kiv_wf_main.h"
+#include "kiv_icu.h"
+
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+void release_node(void *, void *elem)
+{
+    kiv_wf_free_internal_hierarchy_node(static_cast<struct_node *>(elem));
+}
+
+const pdc_vtr_ced node_ced = {sizeof(struct_node), nullptr, release_node, nullptr};
+// Most nodes have few children; small chunks keep groups and short zones cheap.
+const pdc_vtr_parms node_parms = {0, 16, 10};
+
+struct_node make_node(uint32_t kind, int32_t value, const wf_box &box, struct_node *parent,
+                      struct_node *owner, void *item)
+{
+    return struct_node{value, kind, box, parent, owner, item, -1, nullptr};
+}
+
+bool is_live_zone(const wf_zone *z)
+{
+    return z != nullptr && z->number >= 0;
+}
+
+// Removes or replaces the hyphen a part of a dehyphenated word ends with, by the document's
+// _dehyphenation rule.
+void apply_dehyphenation(wf_context *ctx, wf_word *w)
+{
+    long n = w->text != nullptr ? static_cast<long>(kiv_pdc_us_length(w->text)) : 0;
+    if (n == 0)
+        return;
+    const kiv_icu_options *icu = ctx->kiv->documents[ctx->doc].icu;
+    int h = kiv_pdc_us_get_cptr(w->text)[n - 1];
+    int r = icu != nullptr ? kiv_postprocess_dehyphenation(icu, h) : 0;
+    if (r == 0)
+        kiv_pdc_us_shorten(w->text, n - 1);
+    else if (r != h)
+        kiv_pdc_us_set(w->text, n - 1, static_cast<uint16_t>(r > 0xFFFF ? 0xFFFD : r));
+}
+
+uint32_t word_kind(const wf_word *w)
+{
+    uint32_t kind = WF_NODE_WORD;
+    if ((w->marks & (WF_WM_PARAGRAPH | WF_WM_TABLE_WORD)) != 0)
+        kind |= WF_NODE_PARASTART;
+    if ((w->marks & KIV_GM_DROPCAP) != 0)
+        kind |= WF_NODE_DROPCAP;
+    return kind;
+}
+
+} // namespace
+
+struct_node *kiv_wf_add_internal_hierarchy_child_node(pdc_core *core, pdc_vtr **children,
+                                                      const struct_node &node)
+{
+    if (*children == nullptr)
+        *children = kiv_pdc_vtr_new(core, &node_ced, nullptr, &node_parms);
+    struct_node *stored = kiv_pdc_vtr_push<struct_node>(*children);
+    *stored = node;
+    return stored;
+}
+
+void kiv_wf_free_internal_hierarchy_node(struct_node *node)
+{
+    if (node == nullptr || node->children == nullptr)
+        return;
+    pdc_vtr *children = node->children;
+    node->children = nullptr;
+    kiv_pdc_vtr_delete(children);
+}
+
+wf_word *kiv_wf_get_next_word(wf_context *ctx)
+{
+    const bool shadows = wf_has_custom_attribute(ctx, WF_FF_SHADOWDETECT) != 0;
+    while (ctx->wordcursor >= 0 && ctx->wordcursor < ctx->nwords) {
+        wf_word *w = ctx->words[ctx->wordcursor++];
+        if (w == nullptr || (shadows && w->shadow != 0))
+            continue;
+        if (w->text == nullptr || kiv_pdc_us_length(w->text) == 0)
+            continue;
+        return w;
+    }
+    return nullptr;
+}
+
+int kiv_wf_add_internal_hierarchy_word_node(wf_context *ctx, struct_node *parent,
+                                            struct_node *owner, wf_word *w)
+{
+    if ((w->rotated & 1) != 0)
+        wf_back_rotate_word(ctx, 1, w);
+    struct_node *node = kiv_wf_add_internal_hierarchy_child_node(
+        ctx->core, &parent->children,
+        make_node(word_kind(w), static_cast<int32_t>(w->marks), w->box, parent, owner, w));
+    if (w->hyphen != 1 || !wf_has_custom_attribute(ctx, WF_FF_DEHYPHENATE))
+        return 0;
+
+    std::vector<wf_word *> parts{w};
+    wf_word *looked = nullptr;
+    while (wf_word *n = kiv_wf_get_next_word(ctx)) {
+        looked = n;
+        if (n->hyphen <= w->hyphen || (n->zoneslot != w->zoneslot && n->chain != w->chain + 1)) {
+            --ctx->wordcursor; // given back: it comes next
+            break;
+        }
+        if (parts.size() == 1) {
+            struct_node first = *node;
+            node->kind |= WF_NODE_GROUP;
+            first.parent = node;
+            first.children = nullptr;
+            first.active = -1;
+            kiv_wf_add_internal_hierarchy_child_node(ctx->core, &node->children, first);
+        }
+        if ((n->rotated & 1) != 0)
+            wf_back_rotate_word(ctx, 1, n);
+        n->zoneslot = w->zoneslot;
+        for (int k = 0; k < 3; ++k)
+            n->cellkeys[k] = w->cellkeys[k];
+        kiv_wf_add_internal_hierarchy_child_node(
+            ctx->core, &node->children,
+            make_node(WF_NODE_WORD, static_cast<int32_t>(n->marks), n->box, node, owner, n));
+        parts.push_back(n);
+        looked = nullptr;
+    }
+    if (parts.size() == 1) {
+        if ((w->marks & WF_WM_DEHYPHENATED) != 0) {
+            w->hyphen = 0;
+            if (looked != nullptr)
+                wf_words_remove_hyphen_flags(ctx, w, looked);
+        }
+        return 0;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i)
+        apply_dehyphenation(ctx, parts[i]);
+    return 0;
+}
+
+int kiv_wf_add_internal_hierarchy_zone_node(wf_context *ctx, struct_node *parent, wf_zone *zone)
+{
+    if ((zone->rotated & 2) != 0)
+        wf_back_rotate_zone(ctx, 2, zone);
+    if ((zone->rotated & 1) != 0)
+        wf_back_rotate_zone(ctx, 1, zone);
+    struct_node *node = kiv_wf_add_internal_hierarchy_child_node(
+        ctx->core, &parent->children,
+        make_node(WF_NODE_ZONE, 0, zone->box, parent, nullptr, zone));
+    const bool in_cell = (parent->kind & WF_NODE_CELL) != 0;
+    const int start = ctx->wordcursor;
+    bool placed = false;
+    while (wf_word *w = kiv_wf_get_next_word(ctx)) {
+        if (w->zoneslot != zone->number + 1) {
+            if (!placed)
+                continue; // a word of another zone before this zone's first
+            --ctx->wordcursor;
+            break;
+        }
+        if (in_cell && !placed)
+            w->marks |= WF_WM_PARAGRAPH;
+        placed = true;
+        kiv_wf_add_internal_hierarchy_word_node(ctx, node, node, w);
+    }
+    if (!placed)
+        ctx->wordcursor = start;
+    return 0;
+}
+
+int kiv_wf_create_internal_hierarchy(wf_context *ctx)
+{
+    int failed = kiv_pdc_try(ctx->core, [&] {
+        if (ctx->hierarchy == nullptr)
+            ctx->hierarchy = kiv_pdc_vtr_new(ctx->core, &node_ced, nullptr, &node_parms);
+        wf_box box;
+        wf_get_box_from_rc(&ctx->pagearea, &box);
+        struct_node *page = kiv_pdc_vtr_push<struct_node>(ctx->hierarchy);
+        *page = make_node(WF_NODE_PAGE, 0, box, nullptr, nullptr, ctx->page);
+        ctx->wordcursor = 0;
+        ctx->active = page;
+        // every zone hangs under the page until the layout grid places zones in supertables
+        const wf_ls_finder *f = ctx->finder;
+        for (int i = 0; f != nullptr && i < f->nzones; ++i)
+            if (is_live_zone(f->zones[i]))
+                kiv_wf_add_internal_hierarchy_zone_node(ctx, page, f->zones[i]);
+    });
+    ctx->wordcursor = 0;
+    return failed ? -1 : 0;
+}
+
+struct_node *kiv_wf_get_page_node(const wf_context *ctx)
+{
+    if (ctx->hierarchy == nullptr || kiv_pdc_vtr_size(ctx->hierarchy) == 0)
+        return nullptr;
+    return kiv_pdc_vtr_at<struct_node>(ctx->hierarchy, 0);
+}
+
+struct_node *kiv_wf_get_active_hierarchy_node_child(wf_context *, struct_node *node, int advance)
+{
+    // Pre-order from node without a stack: the active positions and parent pointers hold the
+    // state. A look-ahead puts back every position it moved.
+    std::vector<std::pair<struct_node *, int>> moved;
+    struct_node *x = node, *result = nullptr;
+    while (x != nullptr) {
+        if (x->active == -1) {
+            if (advance)
+                x->active = 0;
+            result = x;
+            break;
+        }
+        int n = x->children != nullptr ? kiv_pdc_vtr_size(x->children) : 0;
+        if (x->active < n) {
+            x = kiv_pdc_vtr_at<struct_node>(x->children, x->active);
+            continue;
+        }
+        struct_node *p = x->parent;
+        if (p != nullptr) {
+            if (!advance)
+                moved.emplace_back(p, p->active);
+            ++p->active;
+        }
+        x = p;
+    }
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
+        it->first->active = it->second;
+    return result;
+}
+
+struct_node *kiv_wf_get_active_hierarchy_node(wf_context *ctx, int advance)
+{
+    if (ctx->hierarchy == nullptr || ctx->active == nullptr)
+        return nullptr;
+    struct_node *next = kiv_wf_get_active_hierarchy_node_child(ctx, ctx->active, advance);
+    if (advance)
+        ctx->active = next != nullptr ? next : kiv_wf_get_page_node(ctx);
+    return next;
+}

@@ -1,0 +1,533 @@
+// The word finder's driver through the public interface and on synthetic glyphs: text units at
+// word, line, zone and page granularity with their separators and character records, pages
+// without words, the skip decisions, the rotation vote and the resumable walk of the result
+// hierarchy. Fixtures: tests/fixtures/make_wordfinder_fixtures.py.
+#include "kiv_wf_main.h"
+#include "kivlib.h"
+#include "pc_logging.h"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+std::string fixture(const char *name)
+{
+    return std::string(KIV_FIXTURE_DIR) + "/wordfinder/" + name;
+}
+
+// Code points of UTF-8 text (the engine's text is well formed).
+std::u32string from_utf8(std::string_view s)
+{
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i++]);
+        int extra = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+        char32_t c = extra == 0 ? b : (b & (0x3F >> extra));
+        for (int k = 0; k < extra && i < s.size(); ++k)
+            c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
+        out += c;
+    }
+    return out;
+}
+
+struct unit {
+    std::u32string text;
+    std::vector<KIV_char_info> chars;
+};
+
+struct result {
+    int errnum = 0; // error that reached the caller's frame
+    int last_errnum = 0;
+    std::vector<unit> units;
+};
+
+struct job {
+    std::string file;
+    std::string docopt, pageopt;
+    int nulls_after_end = 3; // further calls after the end that must give nothing
+};
+
+// Runs inside the caller's frame; r is declared outside.
+void walk(KIV *kiv, const job *j, result *r)
+{
+    int doc = KIV_open_document(kiv, j->file.c_str(), 0, j->docopt.c_str());
+    if (doc < 0)
+        return;
+    int page = KIV_open_page(kiv, doc, 1, j->pageopt.c_str());
+    if (page < 0)
+        return;
+    int len = -1;
+    for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;) {
+        unit u;
+        u.text = from_utf8(std::string_view(t, static_cast<size_t>(len)));
+        for (const KIV_char_info *c; (c = KIV_get_char_info(kiv, page)) != nullptr;)
+            u.chars.push_back(*c);
+        r->units.push_back(u);
+    }
+    r->last_errnum = KIV_get_errnum(kiv);
+    for (int i = 0; i < j->nulls_after_end; ++i)
+        if (KIV_get_text(kiv, page, &len) != nullptr || len != 0)
+            r->errnum = -2;
+    KIV_close_page(kiv, page);
+    KIV_close_document(kiv, doc);
+}
+
+result run(const job &j)
+{
+    result r;
+    KIV *kiv = KIV_new();
+    KIV_TRY(kiv)
+    {
+        walk(kiv, &j, &r);
+    }
+    KIV_CATCH(kiv) { r.errnum = KIV_get_errnum(kiv); }
+    KIV_delete(kiv);
+    return r;
+}
+
+result run(const char *name, const std::string &pageopt, const std::string &docopt = "")
+{
+    return run(job{fixture(name), docopt, pageopt});
+}
+
+std::vector<std::u32string> texts(const result &r)
+{
+    std::vector<std::u32string> out;
+    for (const unit &u : r.units)
+        out.push_back(u.text);
+    return out;
+}
+
+TEST(WfUnits, GranularitiesOfTwoLines)
+{
+    struct {
+        const char *pageopt;
+        std::vector<std::u32string> units;
+    } const cases[] = {
+        {"granularity=word", {U"Hello", U"brave", U"world", U"second", U"line", U"here"}},
+        {"granularity=line", {U"Hello brave world", U"second line here"}},
+        {"granularity=zone", {U"Hello brave world\nsecond line here"}},
+        {"granularity=page", {U"Hello brave world\nsecond line here"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pageopt);
+        result r = run("two_lines.pdf", c.pageopt);
+        ASSERT_EQ(r.errnum, 0);
+        EXPECT_EQ(r.last_errnum, 0);
+        EXPECT_EQ(texts(r), c.units);
+        // every unit's character records spell its text, separators included
+        for (const unit &u : r.units) {
+            std::u32string spelled;
+            for (const KIV_char_info &ci : u.chars)
+                spelled += static_cast<char32_t>(ci.uv);
+            EXPECT_EQ(spelled, u.text);
+        }
+    }
+}
+
+TEST(WfUnits, UserSeparatorsInTextAndRecords)
+{
+    result r = run("two_lines.pdf", "granularity=page",
+                   "wordseparator=U+00B7 lineseparator=U+2028 zoneseparator=U+2029");
+    ASSERT_EQ(r.errnum, 0);
+    ASSERT_EQ(r.units.size(), 1u);
+    EXPECT_EQ(r.units[0].text, U"Hello\u00B7brave\u00B7world\u2028second\u00B7line\u00B7here");
+    // separators are records of type 12 standing at the end of the glyph before them
+    const std::vector<KIV_char_info> &cs = r.units[0].chars;
+    int seps = 0;
+    for (size_t i = 0; i < cs.size(); ++i) {
+        if (cs[i].type != 12)
+            continue;
+        ++seps;
+        ASSERT_GT(i, 0u);
+        EXPECT_DOUBLE_EQ(cs[i].width, 0);
+        EXPECT_NEAR(cs[i].x, cs[i - 1].x + cs[i - 1].width, 1e-6);
+        EXPECT_NEAR(cs[i].y, cs[i - 1].y, 1e-6);
+    }
+    EXPECT_EQ(seps, 5);
+
+    // CR LF between lines gives two records; a word separator of 0 none at all
+    result crlf = run("two_lines.pdf", "granularity=zone", "lineseparator=U+FFFF wordseparator=U+0000");
+    ASSERT_EQ(crlf.units.size(), 1u);
+    EXPECT_EQ(crlf.units[0].text, U"Hellobraveworld\r\nsecondlinehere");
+    ASSERT_EQ(crlf.units[0].chars.size(), crlf.units[0].text.size());
+    EXPECT_EQ(crlf.units[0].chars[15].type, 12);
+    EXPECT_EQ(crlf.units[0].chars[16].type, 12);
+    EXPECT_EQ(crlf.units[0].chars[14].type, 0);
+}
+
+TEST(WfUnits, PagesWithoutWordsGiveNothing)
+{
+    for (const char *name : {"empty_page.pdf", "spaces_only.pdf"})
+        for (const char *g : {"word", "line", "zone", "page"}) {
+            SCOPED_TRACE(std::string(name) + " " + g);
+            result r = run(name, std::string("granularity=") + g);
+            EXPECT_EQ(r.errnum, 0);
+            EXPECT_TRUE(r.units.empty());
+        }
+}
+
+TEST(WfUnits, DehyphenatedWordIsOneUnit)
+{
+    result r = run("hyphen.pdf", "granularity=word");
+    ASSERT_EQ(r.errnum, 0);
+    ASSERT_EQ(texts(r), (std::vector<std::u32string>{U"an", U"example", U"follows"}));
+    const std::vector<KIV_char_info> &cs = r.units[1].chars;
+    ASSERT_EQ(cs.size(), 7u);
+    // the parts keep their own lines; the hyphen is no glyph of the unit
+    EXPECT_GT(cs[3].y, cs[4].y);
+    EXPECT_EQ(cs[3].attributes, 16); // before the hyphen
+    EXPECT_EQ(cs[4].attributes, 64); // after it
+
+    result keep = run("hyphen.pdf", "granularity=word contentanalysis={keephyphenglyphs=true}");
+    ASSERT_EQ(keep.units.size(), 3u);
+    EXPECT_EQ(keep.units[1].text, U"example");
+    bool hyphen = false;
+    for (const KIV_char_info &c : keep.units[1].chars)
+        if (c.uv == '-' && c.attributes == 32)
+            hyphen = true;
+    EXPECT_TRUE(hyphen);
+
+    // without dehyphenation the parts are words of their own
+    result off = run("hyphen.pdf", "granularity=word contentanalysis={dehyphenate=false}");
+    EXPECT_EQ(texts(off), (std::vector<std::u32string>{U"an", U"exam-", U"ple", U"follows"}));
+}
+
+// Two pages of one document open at once with different granularities, and the same page
+// reopened: units do not leak between word finders.
+void switching(KIV *kiv, const std::string *file, std::vector<std::string> *out)
+{
+    int doc = KIV_open_document(kiv, file->c_str(), 0, "");
+    int a = KIV_open_page(kiv, doc, 1, "granularity=line");
+    int b = KIV_open_page(kiv, doc, 1, "granularity=word");
+    int g = KIV_open_page(kiv, doc, 1, "granularity=glyph");
+    int len = 0;
+    for (int round = 0; round < 3; ++round)
+        for (int page : {a, b, g}) {
+            const char *t = KIV_get_text(kiv, page, &len);
+            out->push_back(t != nullptr ? std::string(t, static_cast<size_t>(len)) : "(null)");
+        }
+    KIV_close_page(kiv, b);
+    int c = KIV_open_page(kiv, doc, 1, "granularity=zone");
+    const char *t = KIV_get_text(kiv, c, &len);
+    out->push_back(t != nullptr ? std::string(t, static_cast<size_t>(len)) : "(null)");
+    KIV_close_document(kiv, doc);
+}
+
+TEST(WfUnits, GranularitySwitching)
+{
+    std::string file = fixture("two_lines.pdf");
+    std::vector<std::string> out;
+    KIV *kiv = KIV_new();
+    int errnum = 0;
+    KIV_TRY(kiv) { switching(kiv, &file, &out); }
+    KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+    KIV_delete(kiv);
+    ASSERT_EQ(errnum, 0);
+    EXPECT_EQ(out, (std::vector<std::string>{"Hello brave world", "Hello", "H", "second line here",
+                                             "brave", "e", "(null)", "world", "l",
+                                             "Hello brave world\nsecond line here"}));
+}
+
+// The decision table of the reading-order analysis.
+TEST(WfDriver, LayoutSkipDecisions)
+{
+    struct {
+        int force, words, strips, granularity, maxwords;
+        const char *reason; // null: analysed
+    } const cases[] = {
+        {0, 10, 10, 4, 5000, "forcelayoutanalysis disabled"},
+        {2, 6000, 1, 1, 5000, nullptr},
+        {1, 5001, 5001, 4, 5000,
+         "number of words on the page (5001) more then maximal allowed (5000) increase the "
+         "contentanalysis/maxwords value"},
+        {1, 5000, 1000, 4, 5000, nullptr},
+        {1, 60, 30, 1, 5000, "document too fragmented"}, // ratio 2.0, limit 2.5
+        {1, 60, 30, 2, 5000, nullptr},                   // limit 1.1 at line granularity
+        {1, 60, 60, 3, 5000, "document too fragmented"}, // ratio 1.0
+        {1, 49, 49, 1, 5000, nullptr},                   // 49 words never count as fragmented
+        {1, 50, 0, 4, 5000, "document too fragmented"},  // no strips: ratio 0
+    };
+    for (const auto &c : cases) {
+        wf_context ctx;
+        wf_ls_finder finder{};
+        finder.strips.resize(static_cast<size_t>(c.strips));
+        ctx.finder = &finder;
+        ctx.nwords = c.words;
+        ctx.set.forcelayoutanalysis = c.force;
+        ctx.set.granularity = c.granularity;
+        ctx.set.maxwords = c.maxwords;
+        char buf[200];
+        const char *reason = kiv_wf_layout_skip_reason(&ctx, buf, sizeof buf);
+        SCOPED_TRACE(std::to_string(c.words) + " words, " + std::to_string(c.strips) +
+                     " strips, granularity " + std::to_string(c.granularity));
+        if (c.reason == nullptr)
+            EXPECT_EQ(reason, nullptr);
+        else
+            EXPECT_STREQ(reason != nullptr ? reason : "(analysed)", c.reason);
+    }
+}
+
+TEST(WfDriver, SkipIsLoggedAndTheWordsKeepTheirOrder)
+{
+    char path[] = "/tmp/kiv_wf_logXXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::string file = fixture("two_lines.pdf");
+    std::vector<std::string> units;
+    KIV *kiv = KIV_new();
+    KIV_TRY(kiv)
+    {
+        KIV_set_option(kiv, (std::string("logging={filename={") + path +
+                             "} classes={wordfinder=1}}")
+                                .c_str());
+        int doc = KIV_open_document(kiv, file.c_str(), 0, "");
+        int page = KIV_open_page(kiv, doc, 1,
+                                 "granularity=line layoutanalysis={forcelayoutanalysis=0}");
+        int len = 0;
+        for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;)
+            units.emplace_back(t, static_cast<size_t>(len));
+        KIV_close_document(kiv, doc);
+    }
+    KIV_CATCH(kiv) {}
+    KIV_delete(kiv);
+    std::ifstream in(path);
+    std::stringstream log;
+    log << in.rdbuf();
+    unlink(path);
+    EXPECT_NE(log.str().find("\nReading order recognition skipped: forcelayoutanalysis disabled"),
+              std::string::npos)
+        << log.str();
+    EXPECT_EQ(units, (std::vector<std::string>{"Hello brave world", "second line here"}));
+}
+
+// Synthetic glyphs on a page with /Rotate 90: the pending snippets are turned upright only when
+// more than half of them run across the page.
+void rotation_vote(KIV *kiv, const std::string *file, int horizontal, int turned,
+                   std::vector<unsigned> *flags)
+{
+    int doc = KIV_open_document(kiv, file->c_str(), 0, "");
+    kiv_wf_options opt{};
+    kiv_wf_default_settings(&opt.s);
+    opt.pagearea[0] = opt.pagearea[1] = 0;
+    opt.pagearea[2] = 792;
+    opt.pagearea[3] = 612;
+    pdc_core *core = kiv->core;
+    wf_context *ctx = nullptr;
+    kiv_pdc_try(core, [&] {
+        ctx = kiv_wf_start_word_finder(kiv, core, doc, 1, nullptr, &opt);
+        for (int i = 0; i < horizontal + turned; ++i) {
+            const bool across = i >= horizontal;
+            kiv_glyph g{};
+            double a = across ? std::numbers::pi / 2 : 0;
+            // horizontal glyphs along y 500, turned ones up x 300
+            double x = across ? 300 : 100 + 7.0 * i, y = across ? 100 + 7.0 * i : 500;
+            g.alpha = a;
+            g.beta = a + std::numbers::pi / 2;
+            g.tm = {std::cos(a), std::sin(a), -std::sin(a), std::cos(a), x, y};
+            g.rotm = g.tm;
+            g.end = {x + 6 * std::cos(a), y + 6 * std::sin(a)};
+            g.next = g.end;
+            g.width = 6;
+            g.size = {-12 * std::sin(a), 12 * std::cos(a)};
+            g.layout_size = g.size;
+            g.fontsize = g.layout_fontsize = 12;
+            g.spacewidth = 3;
+            g.text = kiv_pdc_us_new(core, nullptr, 0);
+            kiv_pdc_us_putc(g.text, static_cast<uint16_t>('a' + i % 26));
+            kiv_wf_register_snip(ctx, &g);
+            kiv_pdc_us_delete(g.text);
+        }
+        kiv_wf_finalize_text_accumulation(ctx);
+        for (int l = 0; l < ctx->nlines; ++l)
+            for (int k = 0; k < ctx->lines[l].count; ++k)
+                flags->push_back(ctx->lines[l].snips[k]->rotated);
+    });
+    kiv_wf_stop_word_finder(ctx);
+    KIV_close_document(kiv, doc);
+}
+
+TEST(WfDriver, RotatedPageMajorityVote)
+{
+    std::string file = fixture("rotate90_turned.pdf");
+    struct {
+        int horizontal, turned;
+        unsigned expected;
+    } const cases[] = {{10, 5, 0}, {5, 10, 1}, {4, 2, 0}, {2, 2, 1}, {3, 2, 1}, {0, 4, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.horizontal) + " horizontal, " + std::to_string(c.turned) +
+                     " turned");
+        std::vector<unsigned> flags;
+        KIV *kiv = KIV_new();
+        int errnum = 0;
+        KIV_TRY(kiv) { rotation_vote(kiv, &file, c.horizontal, c.turned, &flags); }
+        KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+        KIV_delete(kiv);
+        ASSERT_EQ(errnum, 0);
+        ASSERT_EQ(flags.size(), static_cast<size_t>(c.horizontal + c.turned));
+        for (unsigned f : flags)
+            EXPECT_EQ(f & 1, c.expected);
+    }
+}
+
+// Pre-order of the tree by recursion, to compare the walk with.
+void preorder(struct_node *n, std::vector<struct_node *> &out)
+{
+    out.push_back(n);
+    int k = n->children != nullptr ? kiv_pdc_vtr_size(n->children) : 0;
+    for (int i = 0; i < k; ++i)
+        preorder(kiv_pdc_vtr_at<struct_node>(n->children, i), out);
+}
+
+void walk_tree(KIV *kiv, const std::string *file, std::vector<struct_node *> *expected,
+               std::vector<struct_node *> *walked, int *lookahead_errors, int *kinds)
+{
+    int doc = KIV_open_document(kiv, file->c_str(), 0, "");
+    int page = KIV_open_page(kiv, doc, 1, "granularity=page");
+    wf_context *ctx = kiv_get_wf(kiv, page);
+    kiv_pdc_try(kiv->core, [&] {
+        ctx->wordcursor = 0;
+        ctx->analysis = kiv_wf_acquire_page_words_list(ctx);
+    });
+    if (ctx->analysis != 0)
+        return;
+    preorder(kiv_wf_get_page_node(ctx), *expected);
+    for (struct_node *n : *expected)
+        *kinds |= static_cast<int>(n->kind);
+    // every step first looks ahead twice, which must change nothing
+    for (;;) {
+        struct_node *ahead = kiv_wf_get_active_hierarchy_node(ctx, 0);
+        if (kiv_wf_get_active_hierarchy_node(ctx, 0) != ahead)
+            ++*lookahead_errors;
+        struct_node *n = kiv_wf_get_active_hierarchy_node(ctx, 1);
+        if (n != ahead)
+            ++*lookahead_errors;
+        if (n == nullptr)
+            break;
+        walked->push_back(n);
+    }
+    for (int i = 0; i < 3; ++i)
+        if (kiv_wf_get_active_hierarchy_node(ctx, 1) != nullptr)
+            ++*lookahead_errors;
+    KIV_close_document(kiv, doc);
+}
+
+TEST(WfTree, WalkResumesInPreOrder)
+{
+    std::string file = fixture("hyphen.pdf");
+    std::vector<struct_node *> expected, walked;
+    int lookahead_errors = 0, kinds = 0, errnum = 0;
+    KIV *kiv = KIV_new();
+    KIV_TRY(kiv) { walk_tree(kiv, &file, &expected, &walked, &lookahead_errors, &kinds); }
+    KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+    KIV_delete(kiv);
+    ASSERT_EQ(errnum, 0);
+    // page, zone, "an", the group with its two parts, "follows"
+    ASSERT_EQ(expected.size(), 7u);
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(lookahead_errors, 0);
+    EXPECT_EQ(kinds & static_cast<int>(WF_NODE_PAGE | WF_NODE_ZONE | WF_NODE_GROUP),
+              static_cast<int>(WF_NODE_PAGE | WF_NODE_ZONE | WF_NODE_GROUP));
+}
+
+} // namespace
+
+namespace
+{
+
+void split_boxes(KIV *kiv, const std::string *file, const char *pageopt,
+                 std::vector<pdc_rectangle> *out)
+{
+    int doc = KIV_open_document(kiv, file->c_str(), 0, "");
+    int page = KIV_open_page(kiv, doc, 1, pageopt);
+    *out = kiv_get_wf(kiv, page)->set.splitboxes;
+    KIV_close_document(kiv, doc);
+}
+
+std::vector<pdc_rectangle> split_boxes_of(const char *pageopt)
+{
+    std::string file = fixture("two_lines.pdf");
+    std::vector<pdc_rectangle> out;
+    KIV *kiv = KIV_new();
+    KIV_TRY(kiv) { split_boxes(kiv, &file, pageopt, &out); }
+    KIV_CATCH(kiv) { out.clear(); }
+    KIV_delete(kiv);
+    return out;
+}
+
+TEST(WfDriver, SplitHintCutsThePageArea)
+{
+    std::vector<pdc_rectangle> none = split_boxes_of("granularity=page");
+    EXPECT_TRUE(none.empty());
+    // rows from the top, columns from the left, over the 612 x 792 crop box
+    std::vector<pdc_rectangle> q = split_boxes_of("layoutanalysis={splithint={x=0.5 y=0.5}}");
+    ASSERT_EQ(q.size(), 4u);
+    const double expected[4][4] = {
+        {0, 396, 306, 792}, {306, 396, 612, 792}, {0, 0, 306, 396}, {306, 0, 612, 396}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_NEAR(q[i].llx, expected[i][0], 1e-9) << i;
+        EXPECT_NEAR(q[i].lly, expected[i][1], 1e-9) << i;
+        EXPECT_NEAR(q[i].urx, expected[i][2], 1e-9) << i;
+        EXPECT_NEAR(q[i].ury, expected[i][3], 1e-9) << i;
+    }
+    // tenths make ten rows, not an eleventh sliver that rounding leaves
+    EXPECT_EQ(split_boxes_of("layoutanalysis={splithint={y=0.1}}").size(), 10u);
+    EXPECT_EQ(split_boxes_of("layoutanalysis={splithint={x=0.1 y=0.3}}").size(), 40u);
+    // a fraction of 0 is held at a hundredth instead of cutting without end
+    EXPECT_EQ(split_boxes_of("layoutanalysis={splithint={x=0}}").size(), 100u);
+    // the include boxes themselves, only when includebox is given
+    std::vector<pdc_rectangle> inc = split_boxes_of(
+        "includebox={{0 0 300 400} {300 400 612 792}} layoutanalysis={splithint=includebox}");
+    ASSERT_EQ(inc.size(), 2u);
+    EXPECT_EQ(inc[1].llx, 300);
+    EXPECT_TRUE(split_boxes_of("layoutanalysis={splithint=includebox}").empty());
+}
+
+} // namespace
+
+namespace
+{
+
+// A Hebrew line drawn in visual order comes out in logical order; at line granularity the
+// glyphs of the collected words follow their ordered positions, each character once.
+TEST(WfUnits, RightToLeftLineInLogicalOrder)
+{
+    const std::u32string logical = U"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD "
+                                   U"\u05D9\u05E4\u05D4";
+    for (const char *g : {"granularity=line", "granularity=zone", "granularity=page"}) {
+        SCOPED_TRACE(g);
+        result r = run("hebrew_line.pdf", g);
+        ASSERT_EQ(r.errnum, 0);
+        ASSERT_EQ(r.units.size(), 1u);
+        EXPECT_EQ(r.units[0].text, logical);
+        std::u32string chars;
+        int separators = 0;
+        for (const KIV_char_info &c : r.units[0].chars) {
+            chars += static_cast<char32_t>(c.uv);
+            separators += c.type == 12 ? 1 : 0;
+        }
+        EXPECT_EQ(separators, 2);
+        std::u32string a = chars, b = logical;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b);
+    }
+    result words = run("hebrew_line.pdf", "granularity=word");
+    EXPECT_EQ(texts(words), (std::vector<std::u32string>{U"\u05E9\u05DC\u05D5\u05DD",
+                                                         U"\u05E2\u05D5\u05DC\u05DD",
+                                                         U"\u05D9\u05E4\u05D4"}));
+}
+
+} // namespace

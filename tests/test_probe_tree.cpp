@@ -1,0 +1,109 @@
+// kivprobe tree and kivprobe text in word mode on the word-finder fixtures: the result hierarchy
+// in pre-order with boxes (Helvetica 12: "Hello" 27.34 wide from the standard metrics), usage
+// errors, and the units of each granularity.
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace
+{
+
+kivtest::run_result probe(const std::string &args)
+{
+    return kivtest::run_command(std::string(KIVPROBE) + " " + args + " 2>&1");
+}
+
+std::string fixture(const char *name)
+{
+    return std::string("'") + KIV_FIXTURE_DIR + "/wordfinder/" + name + "'";
+}
+
+TEST(ProbeTree, Golden)
+{
+    struct {
+        const char *fixture, *pageopt;
+        std::string out;
+    } const rows[] = {
+        {"two_lines.pdf", "",
+         "page 0.00 0.00 612.00 792.00\n"
+         "  zone 0.00 0.00 612.00 792.00\n"
+         "    word 72.00 700.00 99.34 712.00 Hello\n"
+         "    word 102.67 700.00 132.68 712.00 brave\n"
+         "    word 136.02 700.00 164.69 712.00 world\n"
+         "    word 72.00 684.00 110.69 696.00 second\n"
+         "    word 114.02 684.00 132.70 696.00 line\n"
+         "    word 136.03 684.00 160.04 696.00 here\n"},
+        {"hyphen.pdf", "",
+         "page 0.00 0.00 612.00 792.00\n"
+         "  zone 0.00 0.00 612.00 792.00\n"
+         "    word 72.00 700.00 85.34 712.00 an\n"
+         "    hyphgroup 88.68 700.00 122.02 712.00 example\n"
+         "      word 88.68 700.00 122.02 712.00 exam\n"
+         "      word 72.00 684.00 88.01 696.00 ple\n"
+         "    word 91.34 684.00 128.02 696.00 follows\n"},
+        // without dehyphenation the hyphen stays and there is no group
+        {"hyphen.pdf", " --pageopt 'contentanalysis={dehyphenate=false}'",
+         "page 0.00 0.00 612.00 792.00\n"
+         "  zone 0.00 0.00 612.00 792.00\n"
+         "    word 72.00 700.00 85.34 712.00 an\n"
+         "    word 88.68 700.00 122.02 712.00 exam-\n"
+         "    word 72.00 684.00 88.01 696.00 ple\n"
+         "    word 91.34 684.00 128.02 696.00 follows\n"},
+        // the page area of a page turned by 90 degrees is the turned crop box
+        {"rotate90_turned.pdf", "",
+         "page 0.00 0.00 792.00 612.00\n"
+         "  zone 0.00 0.00 792.00 612.00\n"
+         "    word 100.00 312.00 139.35 324.00 upward\n"
+         "    word 142.68 312.00 174.69 324.00 words\n"
+         "    word 100.00 328.00 138.69 340.00 second\n"
+         "    word 142.02 328.00 180.70 340.00 column\n"},
+        // a page without words gives nothing to analyse: no hierarchy
+        {"empty_page.pdf", "", ""},
+        // unless its layout analysis is skipped: then the whole-page zone stands empty
+        {"empty_page.pdf", " --pageopt 'layoutanalysis={forcelayoutanalysis=0}'",
+         "page 0.00 0.00 612.00 792.00\n"
+         "  zone 0.00 0.00 612.00 792.00\n"},
+    };
+    for (const auto &r : rows) {
+        kivtest::run_result got = probe(std::string("tree ") + fixture(r.fixture) + " 1" + r.pageopt);
+        EXPECT_EQ(got.out, r.out) << r.fixture << r.pageopt;
+        EXPECT_EQ(got.status, 0) << r.fixture;
+    }
+}
+
+TEST(ProbeTree, UsageAndErrors)
+{
+    EXPECT_EQ(probe("tree").status, 2);
+    EXPECT_EQ(probe("tree " + fixture("two_lines.pdf")).status, 2);
+    EXPECT_EQ(probe("tree " + fixture("two_lines.pdf") + " 0").status, 2);
+    EXPECT_EQ(probe("tree " + fixture("two_lines.pdf") + " 1 --pageopt").status, 2);
+    kivtest::run_result past = probe("tree " + fixture("two_lines.pdf") + " 2");
+    EXPECT_EQ(past.status, 1);
+    EXPECT_EQ(past.out.rfind("error 8206", 0), 0u) << past.out;
+    kivtest::run_result bad = probe("tree " + fixture("two_lines.pdf") +
+                                    " 1 --pageopt 'docstyle=poetry'");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out.rfind("error ", 0), 0u) << bad.out;
+}
+
+TEST(ProbeText, Granularities)
+{
+    struct {
+        const char *granularity;
+        std::string out;
+    } const rows[] = {
+        {"word", "Hello\nbrave\nworld\nsecond\nline\nhere\n\f"},
+        {"line", "Hello brave world\nsecond line here\n\f"},
+        {"zone", "Hello brave world\nsecond line here\n\f"},
+        {"page", "Hello brave world\nsecond line here\f"},
+    };
+    for (const auto &r : rows) {
+        kivtest::run_result got =
+            probe("text " + fixture("two_lines.pdf") + " --granularity " + r.granularity);
+        EXPECT_EQ(got.out, r.out) << r.granularity;
+        EXPECT_EQ(got.status, 0) << r.granularity;
+    }
+}
+
+} // namespace

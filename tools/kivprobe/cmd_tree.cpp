@@ -1,0 +1,174 @@
+// kivprobe tree FILE N [PASSWORD] [--pageopt LIST]: the result hierarchy of page N in pre-order,
+// one node a line, indented by two blanks per depth: "KIND x0 y0 x1 y1 [text]" with the node's
+// bounding rectangle and, for words and hyphenation groups, the text. KIND is one of page,
+// supertable, row, cell, zone, table, tablerow, tablecell, word, hyphgroup.
+#include "kiv_engine.h"
+#include "kiv_wf_main.h"
+#include "kivlib.h"
+#include "probe.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+
+struct tree_job {
+    std::string file, docopt, pageopt;
+    int page = 1;
+};
+
+const char *kind_name(const struct_node &n)
+{
+    const uint32_t k = n.kind;
+    if ((k & WF_NODE_PAGE) != 0)
+        return "page";
+    if ((k & WF_NODE_WORD) != 0)
+        return (k & WF_NODE_GROUP) != 0 ? "hyphgroup" : "word";
+    if ((k & WF_NODE_SUPERTABLE) != 0)
+        return "supertable";
+    if ((k & WF_NODE_TABLE) != 0)
+        return "table";
+    if ((k & WF_NODE_ZONE) != 0)
+        return "zone";
+    // rows and cells of a zone's table have the zone as owner, those of the layout grid none
+    if ((k & WF_NODE_ROW) != 0)
+        return n.owner != nullptr ? "tablerow" : "row";
+    if ((k & WF_NODE_CELL) != 0)
+        return n.owner != nullptr ? "tablecell" : "cell";
+    return "node";
+}
+
+std::string utf8(const pdc_us *us)
+{
+    std::string out;
+    if (us == nullptr)
+        return out;
+    const uint16_t *t = kiv_pdc_us_get_cptr(us);
+    size_t n = kiv_pdc_us_length(us);
+    for (size_t i = 0; i < n;) {
+        uint32_t c = t[i++];
+        if (c >= 0xD800 && c <= 0xDBFF && i < n && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00u);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The tree's depth is fixed by its kinds (nested tables at most three deep), not by the file.
+void print_node(const struct_node &n, int depth)
+{
+    pdc_rectangle rc;
+    wf_get_box_bounds(&n.box, &rc);
+    printf("%*s%s %.2f %.2f %.2f %.2f", 2 * depth, "", kind_name(n), rc.llx + 0.0, rc.lly + 0.0,
+           rc.urx + 0.0, rc.ury + 0.0);
+    const int nchildren = n.children != nullptr ? kiv_pdc_vtr_size(n.children) : 0;
+    if ((n.kind & WF_NODE_WORD) != 0) {
+        std::string text;
+        if ((n.kind & WF_NODE_GROUP) != 0) {
+            for (int i = 0; i < nchildren; ++i)
+                text += utf8(static_cast<const wf_word *>(
+                                 kiv_pdc_vtr_at<struct_node>(n.children, i)->item)
+                                 ->text);
+        } else {
+            text = utf8(static_cast<const wf_word *>(n.item)->text);
+        }
+        printf(" %s", text.c_str());
+    }
+    putchar('\n');
+    for (int i = 0; i < nchildren; ++i)
+        print_node(*kiv_pdc_vtr_at<struct_node>(n.children, i), depth + 1);
+}
+
+// Runs inside the caller's try frame.
+void run_tree(KIV *kiv, const tree_job *j)
+{
+    int doc = KIV_open_document(kiv, j->file.c_str(), 0, j->docopt.c_str());
+    if (doc < 0)
+        return;
+    int page = KIV_open_page(kiv, doc, j->page, j->pageopt.c_str());
+    if (page < 0)
+        return;
+    wf_context *ctx = kiv_get_wf(kiv, page);
+    if (ctx != nullptr && ctx->wordcursor == -1) {
+        ctx->wordcursor = 0;
+        ctx->analysis = -1;
+        kiv_pdc_try(kiv->core, [&] { ctx->analysis = kiv_wf_acquire_page_words_list(ctx); });
+    }
+    const struct_node *root = ctx != nullptr ? kiv_wf_get_page_node(ctx) : nullptr;
+    if (root != nullptr)
+        print_node(*root, 0);
+    if (KIV_get_errnum(kiv) != 0)
+        return;
+    KIV_close_page(kiv, page);
+    KIV_close_document(kiv, doc);
+}
+
+int run(const std::vector<std::string> &args)
+{
+    const char *usage = "FILE N [PASSWORD] [--pageopt LIST]";
+    std::vector<std::string> pos;
+    tree_job j;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--pageopt") {
+            if (i + 1 >= args.size())
+                return probe::usage_error("tree", usage);
+            j.pageopt = args[++i];
+        } else {
+            pos.push_back(args[i]);
+        }
+    }
+    if (pos.size() < 2 || pos.size() > 3)
+        return probe::usage_error("tree", usage);
+    j.file = pos[0];
+    char *end = nullptr;
+    long n = strtol(pos[1].c_str(), &end, 10);
+    if (*end != 0 || n < 1 || n > 0x7FFFFFFF)
+        return probe::usage_error("tree", usage);
+    j.page = static_cast<int>(n);
+    if (pos.size() == 3) {
+        std::string braced = "{";
+        for (char c : pos[2]) {
+            if (c == '{' || c == '}' || c == '\\')
+                braced += '\\';
+            braced += c;
+        }
+        j.docopt = "password=" + braced + "}";
+    }
+    j.pageopt = "granularity=page " + j.pageopt;
+
+    KIV *kiv = KIV_new();
+    if (kiv == nullptr) {
+        printf("error 1000: Out of memory in function KIV_new\n");
+        return probe::EXIT_ENGINE_ERROR;
+    }
+    volatile int status = probe::EXIT_OK;
+    KIV_TRY(kiv) { run_tree(kiv, &j); }
+    KIV_CATCH(kiv) { status = probe::EXIT_ENGINE_ERROR; }
+    fflush(stdout);
+    if (status != probe::EXIT_OK || KIV_get_errnum(kiv) != 0) {
+        printf("error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
+        status = probe::EXIT_ENGINE_ERROR;
+    }
+    KIV_delete(kiv);
+    return status;
+}
+
+probe::registrar reg({"tree", "FILE N [PASSWORD] [--pageopt LIST]", run});
+
+} // namespace

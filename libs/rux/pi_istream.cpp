@@ -1293,11 +1293,38 @@ int crypt_mode(rux_context *rux, const rux_fileloc &dict)
 }
 
 // The raw length: measured by a rebuild, else /Length; false when the dictionary has none.
+// After a rebuild a direct /Length that ends inside the end of line before "endstream" is
+// taken: that line end is the writer's data, as other readers take it.
 bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
 {
     if (rux->stream_lengths) {
-        auto it = rux->stream_lengths->find(kiv_rux_src_curr_id(rux));
-        *length = it != rux->stream_lengths->end() ? std::max<int32_t>(it->second, 0) : 0;
+        const int num = kiv_rux_src_curr_id(rux);
+        auto it = rux->stream_lengths->find(num);
+        if (it == rux->stream_lengths->end()) {
+            *length = 0;
+            return true;
+        }
+        const int64_t measured = std::max<int32_t>(it->second.length, 0);
+        const int64_t eol = it->second.eol;
+        *length = measured;
+        if (eol <= 0)
+            return true;
+        int64_t declared = -1;
+        pdc_core *core = rux->core;
+        kiv_pdc_try(core, [&] {
+            kiv_rux_src_set_loc(rux, &dict);
+            if (kiv_rux_src_search_dict_raw(rux, "Length") &&
+                kiv_rux_src_ctok(rux) == rux_tok_int)
+                declared = kiv_rux_src_off_t_val(rux);
+        });
+        if (declared > measured && declared <= measured + eol) {
+            kiv_pdc_logg_cond(core, 2, trc_rux,
+                              "	stream %d: /Length %lld ends at the line end before 'endstream' "
+                              "(measured %lld)\n",
+                              num, static_cast<long long>(declared),
+                              static_cast<long long>(measured));
+            *length = declared;
+        }
         return true;
     }
     kiv_rux_src_set_loc(rux, &dict);

@@ -627,7 +627,8 @@ int64_t kiv_rux_src_skip_stream(rux_context *rux, int num)
             m = m == 7 ? 1 : 0; // after "endstre" the last 'e' may begin the keyword anew
         }
     }
-    int64_t len = count - 9;
+    const int64_t before = count - 9;
+    int64_t len = before;
     if (len > 0 && last_lf == len - 1) {
         --len;
         if (len > 0 && last_cr == len - 1)
@@ -636,7 +637,8 @@ int64_t kiv_rux_src_skip_stream(rux_context *rux, int num)
         --len;
     }
     if (num >= 0 && rux->stream_lengths && num < rux_limit::objects) {
-        (*rux->stream_lengths)[num] = static_cast<int32_t>(std::min<int64_t>(len, INT32_MAX));
+        (*rux->stream_lengths)[num] = {static_cast<int32_t>(std::min<int64_t>(len, INT32_MAX)),
+                                       static_cast<int32_t>(before - len)};
     }
     return len;
 }

@@ -661,6 +661,8 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
                               "\tskipping unknown operator '%s' in BX..EX sequence (level %d)\n",
                               kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn)), prs->compat);
             prs->argc = 0;
+            prs->elements.clear();
+            kiv_pdc_bs_rewrite(prs->element_bytes);
             break;
         default: // a stray "]" or ">>"
             fail_format(prs, 9);

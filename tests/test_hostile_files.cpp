@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -173,8 +174,6 @@ struct pending_run {
     const char *where;
 };
 const pending_run pending[] = {
-    // after the cross-reference fixes of main the open still takes 600 MB and 3 s
-    {"xref_index_huge_object_number.pdf", "*", "cross-reference owner"},
 };
 
 const pending_run *pending_for(const std::string &file, const std::string &cmd)
@@ -319,6 +318,24 @@ TEST(HostileFiles, HitLimitsAreNamed)
         ++checked;
     }
     EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
+// The cross-reference trace lists the entries held: a file naming one huge object number must
+// not log a line for every number below it.
+TEST(HostileFiles, CrossReferenceTraceEndsInTimeAndMemory)
+{
+    std::string log = ::testing::TempDir() + "/hostile_xref_trace.log";
+    std::remove(log.c_str());
+    kivtest::run_limits lim = limits(false);
+    lim.env.push_back("KIVLOGGING=filename={" + log + "} classes={rux=5}");
+    std::string failures = check_run(
+        {KIVPROBE, "pdf", hostile_dir() + "/xref_index_huge_object_number.pdf"}, lim, true);
+    EXPECT_EQ(failures, "");
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("33554427 loc_type type1"), std::string::npos);
+    EXPECT_LT(text.size(), 1u << 20);
+    std::remove(log.c_str());
 }
 
 // The converted string belongs to the caller under either allocation flag: no double free.

@@ -156,7 +156,6 @@ bool combine_diacritic(wf_context *ctx, wf_snippet *p, wf_snippet *n)
         p->marks = marks;
         p->rotated = rotated;
         p->classes = classes;
-        n->text = nullptr;
     }
     if (logg_on(ctx, 1, WF_LOGG_CLASS))
         kiv_pdc_logg(ctx->core, "combining diacritical U+%04X with base U+%04X to U+%04X", mark,

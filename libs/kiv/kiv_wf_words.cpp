@@ -9,6 +9,7 @@
 #include "pc_logging.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -115,13 +116,27 @@ bool strip_open(const wf_context *ctx)
     return !ctx->finder->strips.empty() && ctx->finder->strips.back().open;
 }
 
+// The run number of a font: the one its first word got. The lookup is sorted by font id.
 int font_run(wf_context *ctx, int fontid)
 {
-    for (const auto &fr : ctx->fontruns)
-        if (fr.first == fontid)
-            return fr.second;
-    ctx->fontruns.emplace_back(fontid, ++ctx->fontrun_counter);
+    auto &v = ctx->fontruns;
+    auto it = std::lower_bound(v.begin(), v.end(), std::pair<int, int>(fontid, INT_MIN));
+    if (it != v.end() && it->first == fontid)
+        return it->second;
+    v.insert(it, {fontid, ++ctx->fontrun_counter});
     return ctx->fontrun_counter;
+}
+
+void logg_box(const wf_context *ctx, const wf_box &b)
+{
+    const pdc_point *c = b.c;
+    if (c[0].x == c[1].x && c[1].y == c[2].y && c[2].x == c[3].x && c[0].y == c[3].y)
+        kiv_pdc_logg(ctx->core, "\n\t\t box [%.1g %.1g %.1g %.1g]", c[0].x, c[0].y, c[2].x, c[2].y);
+    else
+        kiv_pdc_logg(ctx->core,
+                     "\n\t\t box [ll:(%.1g %.1g) ul:(%.1g %.1g)\n\t\t      ur:(%.1g %.1g) "
+                     "lr:(%.1g %.1g)]",
+                     c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y, c[3].x, c[3].y);
 }
 
 bool is_label_word(const wf_context *ctx, const wf_snip_line &L, int ws, int we)
@@ -567,14 +582,11 @@ int wf_form_words_in_line(wf_context *ctx, int line)
         result = metrics ? wf_align_snippet_in_line(ctx, line, i) : wf_set_snippet_in_line(ctx, line, i);
         if (result < 0)
             break;
-        if (result > 0) {
-            for (int j = 0; j < L.count - 1; ++j)
-                if (L.snips[j]->width < 0) {
-                    remove_snip(ctx, L, j);
-                    if (j < i)
-                        --i;
-                    --j;
-                }
+        if (result > 0 && i > 0 && L.snips[i - 1]->width < 0) {
+            // The dummy space is the snippet just before; only it goes (a glyph's own width
+            // is never negative, so no other snippet is taken for one).
+            remove_snip(ctx, L, i - 1);
+            --i;
         }
     }
     logg_current_line(ctx, 1, "\n\t<LINE>");
@@ -697,8 +709,10 @@ int wf_form_words_in_line(wf_context *ctx, int line)
         w->alpha = ls->alpha;
         w->beta = ls->beta;
         w->matrix = ls->rotm;
-        if (logg_on(ctx, 3))
-            kiv_pdc_logg(ctx->core, "\n\t\t%s", wf_utf8(wf_us_ptr(w->text), wf_us_len(w->text)).c_str());
+        if (logg_on(ctx, 3)) {
+            kiv_pdc_logg(ctx->core, "\n\t\t%s", wf_utf8(w->text).c_str());
+            logg_box(ctx, w->box);
+        }
 
         if (ctx->features & WF_FF_USECLASSES) {
             const int lp = w->snips[w->nsnips - 1].position;

@@ -228,3 +228,101 @@ TEST_F(Store, GrowthPastInitialCapacity)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(Store, BoxAreaContainmentAndPoints)
+{
+    // A 10 x 4 box turned by 30 degrees has the area 40 in its own orientation.
+    const double a = M_PI / 6, c = std::cos(a), s = std::sin(a);
+    const pdc_matrix rot{c, s, -s, c, 0, 0};
+    wf_box upright{{{0, 0}, {0, 4}, {10, 4}, {10, 0}}};
+    wf_box turned;
+    wf_transform_box(&rot, &upright, &turned);
+    EXPECT_NEAR(wf_box_square(a, &rot, &turned), 40, 1e-9);
+    EXPECT_NEAR(wf_box_square(0, &rot, &upright), 40, 1e-9);
+
+    wf_box inner{{{2, 1}, {2, 3}, {5, 3}, {5, 1}}};
+    pdc_rectangle rc;
+    EXPECT_EQ(wf_box_contains(&upright, &inner, &rc), 2);
+    EXPECT_EQ(rc.llx, 2);
+    EXPECT_EQ(rc.ury, 3);
+    EXPECT_EQ(wf_box_contains(&inner, &upright, &rc), 1); // out: the contained one
+    EXPECT_EQ(rc.urx, 5);
+    wf_box apart{{{20, 0}, {20, 4}, {30, 4}, {30, 0}}};
+    EXPECT_EQ(wf_box_contains(&upright, &apart, nullptr), 0);
+
+    const pdc_rectangle r{10, 10, 0, 0}; // corners in any order
+    int in = -1, yin = -1;
+    wf_is_point_in_rect(&r, {10, 5}, &in, &yin);
+    EXPECT_EQ(in, 1);
+    wf_is_point_in_rect(&r, {11, 5}, &in, &yin);
+    EXPECT_EQ(in, 0);
+    EXPECT_EQ(yin, 1);
+}
+
+TEST_F(Store, BoxIntersectionClasses)
+{
+    ctx->stage = WF_STAGE_WORDS;
+    wf_box a{{{0, 0}, {0, 10}, {10, 10}, {10, 0}}};
+    wf_box b{{{5, 5}, {5, 15}, {15, 15}, {15, 5}}};
+    wf_box far{{{20, 20}, {20, 30}, {30, 30}, {30, 20}}};
+    wf_box in{{{2, 2}, {2, 4}, {4, 4}, {4, 2}}};
+    wf_box out;
+    EXPECT_EQ(wf_is_box_intersect2(ctx, &a, &far, &out), 1);
+    EXPECT_EQ(wf_is_box_intersect2(ctx, &a, &in, &out), 4);
+    EXPECT_EQ(out.c[0].x, 2);
+    ASSERT_EQ(wf_is_box_intersect2(ctx, &a, &b, &out), 2);
+    EXPECT_EQ(out.c[0].x, 5);
+    EXPECT_EQ(out.c[2].y, 10);
+    // During zone building the edge crossings decide: A's right and top edges cross B.
+    ctx->stage = WF_STAGE_ZONES;
+    const int cls = wf_is_box_intersect2(ctx, &a, &b, &out);
+    EXPECT_NE(cls, 1);
+    EXPECT_NE(cls, 4);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Store, WordsOfATurnedPageTurnBack)
+{
+    // Text running up a page with /Rotate 90: turned upright for the analysis, the words are
+    // turned back into page orientation afterwards.
+    ctx->pageangle = 90;
+    wf_set_global_rotate_matrix(ctx);
+    for (const glyph_row &r : run(u"ab", 0, 0, 5, 10)) {
+        glyph_row u = r;
+        u.angle = 90;
+        u.x = 300;
+        u.y = 100 + r.x;
+        kiv_glyph g = make_glyph(ctx->core, u);
+        wf_set_snippet_ICU_properties(ctx, &g);
+        wf_snippet *s = wf_copy_snip(ctx, &g);
+        kiv_pdc_us_delete(g.text);
+        s->rotated = 1;
+        wf_rotate_snippet(ctx, s, 1);
+        wf_accumulate_text_segment(ctx, s);
+    }
+    words({});
+    ASSERT_EQ(word_texts(), std::vector<std::u16string>{u"ab"});
+    wf_word *w = ctx->words[0];
+    EXPECT_EQ(w->rotated, 1u);
+    wf_back_rotate_word(ctx, 1, w);
+    EXPECT_NEAR(w->box.c[0].x, 300, 1e-9);
+    EXPECT_NEAR(w->box.c[0].y, 100, 1e-9);
+    EXPECT_NEAR(w->box.c[3].x, 300, 1e-9);
+    EXPECT_NEAR(w->box.c[3].y, 110, 1e-9);
+    EXPECT_NEAR(w->snips[1].start.y, 105, 1e-9);
+    EXPECT_NEAR(w->snips[1].snip->tm.f, 105, 1e-9);
+    EXPECT_NEAR(std::fmod(w->alpha + 2 * M_PI, 2 * M_PI), M_PI / 2, 1e-9);
+    // a mask without the word's bit leaves it alone
+    const wf_box before = w->box;
+    wf_back_rotate_word(ctx, 2, w);
+    EXPECT_EQ(w->box.c[2].x, before.c[2].x);
+}
+
+} // namespace

@@ -3,7 +3,11 @@
 // label lines, the dominant font size and the right-to-left mark.
 #include "wf_stream.h"
 
+#include "pc_logging.h"
+
+#include <cstdio>
 #include <functional>
+#include <unistd.h>
 
 namespace
 {
@@ -283,6 +287,43 @@ TEST_F(Words, SpaceWidthFactor)
     EXPECT_EQ(wf_get_spacemodify(ctx, 4), 1.0);
     ctx->set.spacewidths = {{5, 0}};
     EXPECT_EQ(wf_get_spacemodify(ctx, 5), 65535.0);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Words, DiagnosticLogLines)
+{
+    char tmpl[] = "/tmp/kivwfXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/log.txt";
+    const std::string opts =
+        "header=false filename={" + path + "} classes {wordfinder=4 shadow=1}";
+    pdc_core *core = ctx->core;
+    ASSERT_EQ(kiv_pdc_try(core, [&] { kiv_pdc_set_logg_options(core, opts.c_str()); }), 0);
+    words(std::vector<glyph_row>{{u"A", 100, 600, 7, 10}, {u"A", 100.3, 600, 7, 10}} +
+          std::vector<glyph_row>{{u"e", 100, 550, 5, 10}, {u"\u00B4", 100.5, 553, 3, 10}} +
+          run(u"Wis-", 100, 500, 5, 10) + run(u"dom", 100, 485, 5, 10));
+    kiv_pdc_delete_logg(core);
+    std::string log;
+    if (FILE *fp = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, fp)) > 0)
+            log.append(buf, n);
+        fclose(fp);
+    }
+    remove(path.c_str());
+    rmdir(tmpl);
+    for (const char *want :
+         {"\n\tShadow detected for glyph \"A\", position: [1e+02 6e+02]",
+          "combining diacritical U+00B4 with base U+0065 to U+00E9",
+          "candidates for combining:\nU+0065 U+00B4 [e\xB4]", "\n\t<LINE> \"dom\"",
+          "\n\tHyphen found between \"Wis-\"", " and \"dom\"", "\n\t\tWis-",
+          "\n\t\t box [1e+02 5e+02 1e+02 5e+02]"})
+        EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
 }
 
 } // namespace

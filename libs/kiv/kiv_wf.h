@@ -235,8 +235,8 @@ struct wf_row_list {
     wf_row **rows;
 };
 
-// Appends a row to a list (core allocator; raises on exhaustion).
-void wf_row_list_add(pdc_core *core, wf_row_list *list, wf_row *row);
+// Appends a row to a list (core allocator); false after an exhaustion raise that returned.
+bool wf_row_list_add(pdc_core *core, wf_row_list *list, wf_row *row);
 void wf_row_list_free(pdc_core *core, wf_row_list *list);
 // Frees the cells of a row (not the row itself).
 void wf_row_free_cells(pdc_core *core, wf_row *row);

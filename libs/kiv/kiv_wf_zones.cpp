@@ -6,15 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 // ---- row records ----------------------------------------------------------------------------
 
-void wf_row_list_add(pdc_core *core, wf_row_list *list, wf_row *row)
+bool wf_row_list_add(pdc_core *core, wf_row_list *list, wf_row *row)
 {
     if (!wf_reserve(core, list->rows, list->cap, list->count, "wf_row_list_add"))
-        return;
+        return false;
     list->rows[list->count++] = row;
+    return true;
 }
 
 void wf_row_list_free(pdc_core *core, wf_row_list *list)
@@ -313,4 +315,306 @@ void wf_end_strip(wf_context *ctx, wf_word *w, int *counter, int split)
         }
     }
     complete_strip(ctx, *s, w);
+}
+
+// ---- zones from strips ----------------------------------------------------------------------
+
+namespace
+{
+
+void expanded_strip_box(const wf_context *ctx, const wf_strip &s, wf_box *out)
+{
+    if (s.fontsize > ctx->set.small_size_limit)
+        wf_expand_box(&s.box, out, 2.0, linespacing(ctx), &s.row.matrix);
+    else
+        wf_expand_box(&s.box, out, 0, -1.0, &s.row.matrix);
+}
+
+void set_strip_words_zone(wf_context *ctx, const wf_strip &s, int zone)
+{
+    for (int i = std::max(s.firstword, 0); i <= s.lastword && i < ctx->nwords; ++i)
+        if (ctx->words[i] != nullptr)
+            ctx->words[i]->zoneslot = zone + 1;
+}
+
+void open_zone_template(wf_context *ctx, wf_zone &t, wf_strip &s, const wf_box &box, int zone)
+{
+    t = wf_zone{};
+    t.includebox = s.includebox;
+    t.firstchain = s.firstchain;
+    t.lastchain = -1;
+    t.firstword = s.firstword;
+    t.lastword = s.lastword;
+    t.angle = s.angle;
+    t.leading = s.leading;
+    t.matrix = s.matrix;
+    t.rotated = s.rotated;
+    t.lineheight = s.lineheight;
+    t.fontsize = s.fontsize;
+    t.box = box;
+    t.lines = 1;
+    t.linegap = 0;
+    wf_row_list_add(ctx->core, &t.rows, &s.row);
+    set_strip_words_zone(ctx, s, zone);
+}
+
+// Offset of point q from point p along and across the baseline at the given angle.
+void offsets(const pdc_point &p, double angle, const pdc_point &q, double *along, double *across)
+{
+    wf_find_linear_xy_offsets(p.x, p.y, angle, q.x, q.y, along, across);
+}
+
+void superscript_rule(wf_context *ctx, wf_strip &s, const wf_strip &t)
+{
+    double o3a, o3c, o0a, o0c, qa, qc;
+    offsets(s.box.c[0], s.angle, t.box.c[3], &o3a, &o3c);
+    offsets(s.box.c[3], s.angle, t.box.c[0], &o0a, &o0c);
+    offsets(s.box.c[0], s.angle, t.box.c[0], &qa, &qc);
+    if (!(o3a >= -0.0001 && o0a <= 0.0001 && std::fabs(qa) >= 0.0001 &&
+          0.25 * s.fontsize <= std::fabs(qc) && std::fabs(qc) <= 0.8 * t.fontsize))
+        return;
+    if (qc > 0 && !(t.flags & WF_SF_SUPERSCRIPT)) {
+        s.flags |= WF_SF_HAS_SUPERSCRIPT;
+    } else if (qc < 0 && !(t.flags & WF_SF_HAS_SUPERSCRIPT)) {
+        s.flags |= WF_SF_SUPERSCRIPT;
+        const bool single = s.firstword == s.lastword;
+        for (int i = std::max(s.firstword, 0); i <= s.lastword && i < ctx->nwords; ++i) {
+            wf_word *w = ctx->words[i];
+            if (w == nullptr || w->nsnips == 0 || w->snips[0].snip == nullptr)
+                continue;
+            const uint32_t cl = w->snips[0].snip->classes;
+            if ((cl & (KIV_GC_SPACE | KIV_GC_IDEOGRAPH)) || (w->marks & WF_WM_DEHYPHENATED))
+                continue;
+            if (single && (cl & KIV_GC_PUNCT))
+                continue;
+            wf_set_word_attribute(w, WF_WM_SUPERSCRIPT);
+        }
+    }
+}
+
+// Whether strip t, outside the zone, stops strip s from joining the zone grown to U.
+bool neighbour_blocks(wf_context *ctx, wf_strip &s, const wf_strip &t, const wf_box &U)
+{
+    if ((s.flags & WF_SF_DROPCAP) || (t.flags & WF_SF_DROPCAP))
+        return false;
+    pdc_rectangle r;
+    const int k = wf_is_box_intersect(ctx, &t.box, &U, &r);
+    if (k == 1)
+        return false;
+    if (k == 4) {
+        if (ctx->set.superscript == 2 && std::fabs(s.angle - t.angle) <= 0.0001) {
+            const double mn = std::min(s.fontsize, t.fontsize), mx = std::max(s.fontsize, t.fontsize);
+            if (mx > 0 && mn / mx >= 0.25)
+                superscript_rule(ctx, s, t);
+        }
+        return true;
+    }
+    double along, across;
+    offsets(s.box.c[0], s.angle, t.box.c[0], &along, &across);
+    const pdc_point *b = s.box.c;
+    if (std::fabs(std::fabs(s.angle) - M_PI / 2) <= 0.0001)
+        return std::fabs(b[2].x - b[1].x) >= std::fabs(along) ||
+               std::fabs(b[3].x - b[0].x) >= std::fabs(along);
+    return std::fabs(b[1].y - b[0].y) >= std::fabs(across) ||
+           std::fabs(b[2].y - b[3].y) >= std::fabs(across);
+}
+
+void close_zone(wf_context *ctx, wf_zone &t, const wf_strip &p, int &zonecounter,
+                bool first_dropcap, int highest, bool last)
+{
+    if (!last) {
+        t.flags = uint32_t(highest) | WF_ZF_FROM_STRIPS;
+        if (first_dropcap && highest != 1)
+            t.flags = (t.flags & ~2u) | 16u;
+    }
+    t.number = zonecounter++;
+    t.lastchain = p.lastchain;
+    t.lastword = p.lastword;
+    t.parts = t.lines;
+    t.fontsize = p.fontsize;
+    if (t.lines == 1 && p.fontsize < ctx->set.standalonefontsize && (p.flags & WF_SF_BULLET)) {
+        t.flags |= WF_ZF_BULLET;
+        const double w = t.box.c[3].x - t.box.c[0].x;
+        t.box.c[2].x += 3 * w;
+        t.box.c[3].x += 3 * w;
+    }
+    wf_add_zone(ctx, &t);
+    t.rows = wf_row_list{}; // the zone owns the list now
+}
+
+} // namespace
+
+int wf_build_zones_from_strips(wf_context *ctx)
+{
+    wf_ls_finder *f = ctx->finder;
+    const int n = int(f->strips.size());
+    if (n == 0)
+        return -1;
+    const int merge = ctx->set.merge;
+    int zonecounter = 0;
+    wf_zone t{};
+    wf_box B;
+    expanded_strip_box(ctx, f->strips[0], &B);
+    open_zone_template(ctx, t, f->strips[0], B, zonecounter);
+    int highest = 1, first = 0, c = 1;
+    bool dropcap = (f->strips[0].flags & WF_SF_DROPCAP) != 0;
+    for (int i = 1; i < n; ++i) {
+        wf_strip &s = f->strips[i];
+        const wf_strip &p = f->strips[i - 1];
+        expanded_strip_box(ctx, s, &B);
+        bool joins = s.includebox == t.includebox && s.fontsize < ctx->set.standalonefontsize &&
+                     s.angle == p.angle;
+        wf_box U = t.box;
+        if (joins) {
+            pdc_rectangle r;
+            c = wf_is_box_intersect(ctx, &t.box, &B, &r);
+            joins = c != 1;
+        }
+        if (joins) {
+            wf_get_box_union(&U, &B, &s.matrix);
+            if (merge != 2) {
+                pdc_rectangle r;
+                for (int z = 0; z < f->nzones && joins; ++z)
+                    if (wf_is_box_intersect(ctx, &U, &f->zones[z]->box, &r) != 1)
+                        joins = false;
+            }
+        }
+        if (joins && merge != 0) {
+            for (int k = first - 1; k >= 0 && joins; --k)
+                if (neighbour_blocks(ctx, s, f->strips[k], U))
+                    joins = false;
+            for (int k = i + 2; k < n && joins; ++k)
+                if (neighbour_blocks(ctx, s, f->strips[k], U))
+                    joins = false;
+        }
+        if (joins) {
+            const double gap = p.box.c[0].y - s.box.c[1].y;
+            t.linegap = t.linegap == 0 ? gap : ((t.linegap + p.box.c[0].y) - s.box.c[1].y) * 0.5;
+            t.lines += 1;
+            t.box = U;
+            wf_row_list_add(ctx->core, &t.rows, &s.row);
+            t.lineheight = std::max(t.lineheight, s.lineheight);
+            set_strip_words_zone(ctx, s, zonecounter);
+            highest = std::max(highest, c);
+            continue;
+        }
+        close_zone(ctx, t, p, zonecounter, dropcap, highest, false);
+        open_zone_template(ctx, t, s, s.box, zonecounter);
+        highest = 1;
+        c = 1;
+        first = i;
+        dropcap = (s.flags & WF_SF_DROPCAP) != 0;
+    }
+    const wf_strip &last = f->strips[n - 1];
+    if (n >= 2) {
+        expanded_strip_box(ctx, last, &B);
+        wf_get_box_union(&t.box, &B, nullptr);
+    }
+    t.flags = uint32_t(n == 1 ? 1 : c) | WF_ZF_FROM_STRIPS;
+    if (dropcap)
+        t.flags = (t.flags & ~3u) | 16u;
+    t.includebox = last.includebox;
+    t.angle = last.angle;
+    t.leading = last.leading;
+    t.matrix = last.matrix;
+    t.rotated = last.rotated;
+    const int lastzone = zonecounter;
+    close_zone(ctx, t, last, zonecounter, dropcap, highest, true);
+    set_strip_words_zone(ctx, last, lastzone);
+    wf_find_zones_common_properties(ctx);
+    if (logg_zones(ctx, 2))
+        wf_logg_protocol_zone_list(ctx, 2, trc_zones, "\n\tList of primary created zones");
+    return 0;
+}
+
+int words_font_compare(const void *a, const void *b, void *)
+{
+    const auto *x = static_cast<const wf_word *>(a);
+    const auto *y = static_cast<const wf_word *>(b);
+    if (x == nullptr || y == nullptr)
+        return 0;
+    if (x->zoneslot != y->zoneslot)
+        return x->zoneslot < y->zoneslot ? -1 : 1;
+    const double d = x->fontsize - y->fontsize;
+    if (!std::isfinite(d) || std::fabs(d) >= 2147483647.0)
+        return d > 0 ? 1 : d < 0 ? -1 : 0;
+    return int(d); // truncated: sizes under a point apart compare equal
+}
+
+void wf_find_zones_common_properties(wf_context *ctx)
+{
+    wf_ls_finder *f = ctx->finder;
+    if (f == nullptr || f->nzones == 0)
+        return;
+    std::vector<wf_word *> copy(ctx->words, ctx->words + ctx->nwords);
+    wf_cocktail_sort(reinterpret_cast<void **>(copy.data()), int(copy.size()), words_font_compare,
+                     ctx);
+    // zone number -> its words' range in the sorted copy
+    std::vector<std::pair<size_t, size_t>> range;
+    size_t i = 0;
+    while (i < copy.size()) {
+        if (copy[i] == nullptr) {
+            ++i;
+            continue;
+        }
+        const int slot = copy[i]->zoneslot;
+        size_t j = i;
+        while (j < copy.size() && copy[j] != nullptr && copy[j]->zoneslot == slot)
+            ++j;
+        if (slot >= 1 && slot <= f->nzones) {
+            if (range.size() < size_t(slot))
+                range.resize(size_t(slot), {0, 0});
+            range[size_t(slot - 1)] = {i, j};
+        }
+        i = j;
+    }
+    for (int z = 0; z < f->nzones; ++z) {
+        wf_zone *zone = f->zones[z];
+        if (zone->number < 0)
+            continue;
+        size_t b = 0, e = 0;
+        if (size_t(zone->number) < range.size())
+            std::tie(b, e) = range[size_t(zone->number)];
+        int n = 0, r = 0;
+        double cursize = 0, prevsize = 0;
+        long curcount = 0, prevcount = 0;
+        for (size_t k = b; k < e; ++k) {
+            const wf_word *w = copy[k];
+            ++n;
+            if (w->marks & WF_WM_RTL)
+                ++r;
+            if (k == b) {
+                cursize = w->fontsize;
+                curcount = w->nsnips;
+            } else if (w->fontsize == copy[b]->fontsize) {
+                curcount += w->nsnips;
+            } else {
+                prevsize = cursize;
+                prevcount = curcount;
+                cursize = w->fontsize;
+                curcount = w->nsnips;
+            }
+        }
+        zone->fontsize = n == 0 ? 0 : (curcount > prevcount ? cursize : prevsize);
+        if (n < 2 * r || (r >= 1 && ctx->set.bidilevel == 2))
+            zone->rtl = 1;
+        if (zone->fontsize >= ctx->set.dropcapsize)
+            zone->leading = 0;
+    }
+}
+
+void wf_logg_protocol_zone_list(wf_context *ctx, int level, int logclass, const char *title)
+{
+    if (!kiv_pdc_logg_is_enabled(ctx->core, level, logclass))
+        return;
+    kiv_pdc_logg(ctx->core, "%s", title);
+    wf_ls_finder *f = ctx->finder;
+    for (int i = 0; f != nullptr && i < f->nzones; ++i) {
+        const wf_zone *z = f->zones[i];
+        if (z->number < 0)
+            continue;
+        kiv_pdc_logg(ctx->core, "\n\t\tZone %d, ", z->number);
+        logg_box(ctx, z->box);
+    }
+    kiv_pdc_logg(ctx->core, "\n\t----------------------------------------\n");
 }

@@ -4,6 +4,7 @@
 #include "ft_pdfparse.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
+#include "pi_zoltres.h"
 
 #include <new>
 
@@ -16,7 +17,7 @@ fnt_pagefonts::fnt_pagefonts(rux_context *rux, const fnt_pdffont &ctx, fnt_dictq
 
 fnt_pagefonts::~fnt_pagefonts()
 {
-    for (fnt_font *f : fonts_) {
+    for (fnt_font *f : owned_) {
         kiv_fnt_cleanup_font(f);
         kiv_pdc_free(rux_->core, f);
     }
@@ -24,7 +25,8 @@ fnt_pagefonts::~fnt_pagefonts()
 
 const fnt_font *fnt_pagefonts::font(int number) const
 {
-    return number >= 0 && number < count() ? fonts_[static_cast<size_t>(number)] : nullptr;
+    auto it = by_number_.find(number);
+    return it != by_number_.end() ? it->second : nullptr;
 }
 
 fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
@@ -32,8 +34,9 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
     pdc_core *core = rux_->core;
     auto *f = static_cast<fnt_font *>(kiv_pdc_calloc(core, sizeof(fnt_font), "fnt_pagefonts"));
     kiv_fnt_init_font(core, f);
-    fonts_.push_back(f);
+    owned_.push_back(f);
     numbers_.emplace(loc, number);
+    by_number_.emplace(number, f);
     if (!(loc.kind & rux_loc_objstart)) {
         // a dictionary written into the resources has no object path: read as a font without
         // dictionary, in the standard encoding
@@ -60,9 +63,15 @@ const fnt_font *fnt_pagefonts::find_font(const rux_fileloc &loc, int *number)
     auto it = numbers_.find(loc);
     if (it != numbers_.end()) {
         *number = it->second;
-        return fonts_[static_cast<size_t>(it->second)];
+        return by_number_.at(it->second);
     }
     int n = count();
+    zolt_context *z = query_->zolt();
+    if (z != nullptr && kiv_rux_zolt_has_hooks(z)) {
+        n = kiv_rux_zolt_font_index(z, &loc);
+        if (n < 0)
+            return nullptr;
+    }
     *number = n;
     return load(loc, n);
 }

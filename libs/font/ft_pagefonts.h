@@ -3,7 +3,10 @@
 //
 // Ownership: the object owns its font records and frees them when it goes; pointers it hands
 // out stay valid as long as it lives. It borrows the reader context, the path queries and the
-// font context's CMap stack, which must outlive it. Numbers follow the order of first use.
+// font context's CMap stack, which must outlive it. Numbers are the indexes of the document's
+// "fonts" resource list when the queries come from a zolt context with the resource walk
+// attached (kiv_fnt_zolt_attach; a font reached only through an ExtGState is listed then), else
+// they follow the order of first use.
 // A font whose dictionary is broken still gets a record (its problems are logged as warnings);
 // running out of memory is raised.
 #ifndef KIV_FT_PAGEFONTS_H
@@ -34,7 +37,7 @@ class fnt_pagefonts final : public pdp_fonts
     int code_values(const fnt_font *font, const uint8_t *string, int *position, int length,
                     uint16_t *out, int *width) override;
 
-    int count() const { return static_cast<int>(fonts_.size()); }
+    int count() const { return static_cast<int>(owned_.size()); }
     const fnt_font *font(int number) const;
     const fnt_pdffont &context() const { return ctx_; }
 
@@ -52,7 +55,8 @@ class fnt_pagefonts final : public pdp_fonts
     fnt_pdffont ctx_;
     fnt_dictquery *query_;
     bool minimum_;
-    std::vector<fnt_font *> fonts_;
+    std::vector<fnt_font *> owned_;
+    std::map<int, fnt_font *> by_number_;
     std::map<rux_fileloc, int, loc_less> numbers_;
 };
 

@@ -3,13 +3,16 @@
 #include "ft_cid.h"
 #include "ft_corefont.h"
 #include "ft_fontfile.h"
+#include "ft_hostfont.h"
 #include "ft_type1.h"
 #include "pc_encoding.h"
 #include "pc_format.h"
 #include "pc_logging.h"
+#include "pc_resource.h"
 #include "pc_unicode.h"
 #include "pc_util.h"
 #include "pi_zolt.h"
+#include "pi_zoltres.h"
 
 #include <algorithm>
 #include <climits>
@@ -114,6 +117,7 @@ class parser
     void descriptor();
     void tounicode();
     void collection();
+    void host_font();
     void zolt_encoding();
     void cidtogidmap();
     void program();
@@ -143,6 +147,7 @@ class parser
     fnt_glfhint_match match_{pdc_invalidenc, pdc_invalidenc, pdc_invalidenc, 0, 0};
     bool has_tu_ = false;
     bool has_uni_ = false;
+    bool want_host_ = false;
     int defspace_ = 0;
 };
 
@@ -328,7 +333,13 @@ void parser::tounicode()
 
 void parser::collection()
 {
-    if (!is_cid(font_->metrics.type))
+    const int ft = font_->metrics.type;
+    const bool host_fonts = (ctx_->flagsword & FNT_PDF_USEHOSTFONTS) != 0 &&
+                            font_->image == nullptr && !has_tu_ &&
+                            font_->ruletounicode == nullptr;
+    if (ft == fnt_TrueType || ft == fnt_Type1C || ft == fnt_OpenType)
+        want_host_ = host_fonts && !font_->isstandard && type(T_ + "/Encoding") == pq::t_null;
+    if (!is_cid(ft))
         return;
     std::string reg = str(C_ + "/CIDSystemInfo/Registry");
     kiv_pdc_logg_cond(core_, 1, trc_font, "\tCIDSystemInfo:\n\t\tRegistry: \"%s\"%s\n", reg.c_str(),
@@ -340,6 +351,36 @@ void parser::collection()
                       cc == cc_unknown ? " (unknown)" : "");
     kiv_pdc_logg_cond(core_, 1, trc_font, "\t\tSupplement: %d\n",
                       fnt_trunc_int(num(C_ + "/CIDSystemInfo/Supplement")));
+    want_host_ = host_fonts && (cc == cc_identity || cc == cc_unknown);
+}
+
+// The program of a font without one from a font file the resource file names for it, or from
+// the host's fonts; a font that is not found stays as it is.
+void parser::host_font()
+{
+    if (!want_host_)
+        return;
+    const char *plain = kiv_fnt_get_fontname(font_, 0);
+    std::string lookup = plain != nullptr ? plain : "";
+    if (lookup.empty())
+        return;
+    const int type = font_->metrics.type;
+    int result;
+    const char *file = kiv_pdc_find_resource(core_, "FontOutline", lookup.c_str());
+    if (file != nullptr && *file != 0) {
+        result = kiv_fnt_check_tt_font(core_, file, lookup.c_str(), font_, 1, 0);
+    } else {
+        const char *alias = kiv_pdc_find_resource(core_, "HostFont", lookup.c_str());
+        if (alias != nullptr && *alias != 0)
+            lookup = alias;
+        result = kiv_fnt_get_hostfont(font_, lookup.c_str(), 0);
+        font_->metrics.type = type;
+    }
+    if (result == 0) {
+        kiv_fnt_cleanup_fontimg(font_);
+        font_->ishostfont = 0;
+        report_current();
+    }
 }
 
 void parser::zolt_encoding()
@@ -875,9 +916,11 @@ int parser::run()
         return 0;
     }
     cidtogidmap();
+    host_font();
     program();
     int faked = 0;
     kiv_fnt_fake_font_metrics(font_, &faked);
+    q_->font_data(index_, font_);
     encoding();
     textenc();
     kiv_fnt_reduce_font_arrays(font_);
@@ -953,6 +996,20 @@ int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, fnt_dictquery *query, int index, int
 {
     parser p(ctx, query, index, objnum, font, raise);
     return p.run();
+}
+
+void fnt_zoltquery::font_data(int index, const fnt_font *font)
+{
+    if (index < 0 || !kiv_rux_zolt_has_hooks(z_))
+        return;
+    zolt_font_props p;
+    p.ascender = font->metrics.ascender;
+    p.capheight = font->metrics.capheight;
+    p.descender = font->metrics.descender;
+    p.xheight = font->metrics.xheight;
+    p.weight = font->weight;
+    p.italicangle = font->metrics.italicangle;
+    kiv_rux_zolt_set_font_data(z_, index, &p);
 }
 
 int fnt_zoltquery::type(const std::string &path)

@@ -44,6 +44,11 @@ class fnt_dictquery
     // The decoded data of a stream; false when the value is no stream or its filters cannot be
     // decoded.
     virtual bool stream(const std::string &path, std::string *data) = 0;
+    // The zolt context behind the answers, if any.
+    virtual zolt_context *zolt() { return nullptr; }
+    // Hands the metrics of a font loaded for page content to the document's font resource
+    // index (nothing happens without resource lists).
+    virtual void font_data(int, const fnt_font *) {}
 };
 
 // The queries answered by a zolt context (borrowed; it must outlive the object).
@@ -56,6 +61,8 @@ class fnt_zoltquery final : public fnt_dictquery
     double number(const std::string &path) override;
     std::string string(const std::string &path) override;
     bool stream(const std::string &path, std::string *data) override;
+    zolt_context *zolt() override { return z_; }
+    void font_data(int index, const fnt_font *font) override;
 
   private:
     zolt_context *z_;

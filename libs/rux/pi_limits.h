@@ -36,6 +36,8 @@ inline constexpr int trailers = 100'000;
 inline constexpr int64_t decoded_stream = 256 << 20;
 // Bytes of stream data or joined page contents answered by one zolt query.
 inline constexpr int64_t zolt_stream = 256 << 20;
+// Records of one kind of zolt's resource lists (and components of one registered image).
+inline constexpr int64_t zolt_resources = 1'000'000;
 // Values of a page label written in roman numerals or letters (v x 1/26 letters, v / 1000 "M").
 inline constexpr int64_t zolt_label_value = 100'000;
 // Length of a resource path of the transparency search; deeper branches stop there.

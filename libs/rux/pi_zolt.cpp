@@ -618,13 +618,9 @@ void dispatch(zolt_context *z, zolt_answer *ans, const char *p)
         return fields(z, ans, rest);
     if (starts(p, "articles", &rest))
         return articles(z, ans, rest);
-    // the resource lists find nothing until the resource pseudo objects exist
-    static const char *const res_names[] = {"colorspaces", "extgstates", "fonts",
-                                            "images",      "patterns",   "properties",
-                                            "shadings",    "templates"};
-    for (const char *r : res_names)
-        if (starts(p, r, &rest))
-            return;
+    const int kind = kiv_zolt_res_lookup(p);
+    if (kind >= 0)
+        return kiv_zolt_get_hlres(z, ans, p + strlen(kiv_zolt_res_name(kind)), kind);
     if (*p == '/')
         ans->tok = kiv_rux_src_goto_path(z->rux, p) ? kiv_rux_src_ctok(z->rux) : rux_tok_null;
 }
@@ -1123,6 +1119,7 @@ void kiv_rux_zolt_delete(zolt_context *z)
     if (z == nullptr)
         return;
     pdc_core *core = z->core;
+    kiv_zolt_rctx_delete(z);
     kiv_pdc_bsrb_delete(z->ring);
     z->~zolt_context();
     kiv_pdc_free(core, z);
@@ -1237,15 +1234,3 @@ const char *kiv_rux_zolt_getstream(zolt_context *z, int64_t *length, const char 
     } e{&ap};
     return kiv_rux_zolt_vgetstream(z, length, optlist, fmt, ap);
 }
-
-// ---- forwarders --------------------------------------------------------------------------------
-
-namespace
-{
-[[noreturn]] void no_resources(zolt_context *z) { rux_fail_internal(z->rux, ZOLT_UNIT, 4); }
-} // namespace
-
-int kiv_rux_zolt_register_img(zolt_context *z, const zolt_img_desc *) { no_resources(z); }
-void kiv_rux_zolt_set_imgtype(zolt_context *z, int, int) { no_resources(z); }
-void kiv_rux_zolt_get_ip_img(zolt_context *z, int, zolt_img_info *) { no_resources(z); }
-void kiv_rux_zolt_set_font_data(zolt_context *z, int, const fnt_font *) { no_resources(z); }

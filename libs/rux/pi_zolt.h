@@ -81,15 +81,18 @@ const char *kiv_rux_zolt_vgetstream(zolt_context *z, int64_t *length, const char
 // The resource context of the resource pseudo objects; none until they are built.
 zolt_rctx *kiv_zolt_get_rctx(zolt_context *z);
 
-// Forwarders to the image registry and the font metrics of the resource pseudo objects; the
-// records are defined with them. Until the resource context exists they raise the internal
-// error 1926.
+// The image registry and the font metrics of the resource pseudo objects (records in
+// pi_zoltres.h). An image or font index that is not listed raises the internal error 1926.
 struct zolt_img_desc;
 struct zolt_img_info;
-struct fnt_font;
+struct zolt_font_props;
+// An artificial image merged from component images: its index (an equal one registered before
+// answers its own index).
 int kiv_rux_zolt_register_img(zolt_context *z, const zolt_img_desc *desc);
 void kiv_rux_zolt_set_imgtype(zolt_context *z, int image, int value);
 void kiv_rux_zolt_get_ip_img(zolt_context *z, int image, zolt_img_info *out);
-void kiv_rux_zolt_set_font_data(zolt_context *z, int font, const fnt_font *font_record);
+// Overwrites the six metrics of font resource font with those of props; nothing happens for a
+// font not listed.
+void kiv_rux_zolt_set_font_data(zolt_context *z, int font, const zolt_font_props *props);
 
 #endif

@@ -16,6 +16,8 @@
 
 inline constexpr char ZOLT_UNIT[] = "pi_zolt";
 
+class zolt_res_hooks;
+
 // The ten name trees: pseudo object and path.
 inline constexpr int zolt_n_trees = 10;
 struct zolt_nt_pso {
@@ -92,6 +94,7 @@ struct zolt_context {
     bool labels_made = false;
     std::vector<zolt_label> labels;
     zolt_rctx *rctx = nullptr;
+    zolt_res_hooks *res_hooks = nullptr; // owned
     // zolt ids of direct objects
     int first_pseudo = 0;
     std::vector<rux_fileloc> ids;
@@ -163,6 +166,16 @@ void zolt_at_make(zolt_context *z);
 int get_dest_page(zolt_context *z);
 int get_dest_page1(zolt_context *z);
 int get_dest_page2(zolt_context *z);
+
+// ---- resources (pi_zoltres.cpp) ----------------------------------------------------------------
+// The kind whose word begins the text (0 to 7), or -1; the word of a kind.
+int kiv_zolt_res_lookup(const char *text);
+const char *kiv_zolt_res_name(int kind);
+// Document level (p after the kind word) and page level (page index from 0).
+void kiv_zolt_get_hlres(zolt_context *z, zolt_answer *ans, const char *p, int kind);
+void kiv_zolt_get_pg_hlres(zolt_context *z, zolt_answer *ans, const char *p, int kind, int page);
+// Frees the resource context and the hooks; never raises.
+void kiv_zolt_rctx_delete(zolt_context *z);
 
 // ---- pages (pi_zolt_pages.cpp) -----------------------------------------------------------------
 void zolt_pages(zolt_context *z, zolt_answer *ans, const char *p);

@@ -251,15 +251,11 @@ void annots(zolt_context *z, zolt_answer *ans, const rux_page *pg, const char *p
     }
 }
 
-bool is_resource_kind(const char *k, int len)
+// The resource kind named by the key, or -1.
+int resource_kind(const char *k, int len)
 {
-    static const char *const res_names[] = {"colorspaces", "extgstates", "fonts",
-                                            "images",      "patterns",   "properties",
-                                            "shadings",    "templates"};
-    for (const char *r : res_names)
-        if (kiv_zolt_check_name(k, len, r))
-            return true;
-    return false;
+    const int kind = kiv_zolt_res_lookup(k);
+    return kind >= 0 && kiv_zolt_check_name(k, len, kiv_zolt_res_name(kind)) ? kind : -1;
 }
 
 } // namespace
@@ -410,8 +406,8 @@ void zolt_pages(zolt_context *z, zolt_answer *ans, const char *p)
         return blocks(z, ans, pg, rest);
     if (kiv_zolt_check_name(k, len, "annots"))
         return annots(z, ans, pg, rest);
-    if (is_resource_kind(k, len))
-        return;
+    if (const int kind = resource_kind(k, len); kind >= 0)
+        return kiv_zolt_get_pg_hlres(z, ans, rest, kind, n);
     if (*rest == 0) {
         if (kiv_zolt_check_name(k, len, "contents"))
             return kiv_zolt_set_pso_props(ans, zolt_contents, n);

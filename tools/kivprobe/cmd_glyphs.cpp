@@ -2,9 +2,11 @@
 // pages and the graphics-state tracker, forms entered; one line per glyph shown, in content
 // order: "U+XXXX[,U+XXXX...] x y adv size font". x and y are the glyph origin in default user
 // space after the text matrix and the CTM, adv the advance in that space, size the effective
-// font size (two decimals each), font the document-level font number.
+// font size (two decimals each), font the document-level font number: the font's index in
+// zolt's "fonts" list ("fonts[I]/fullname" names it).
 #include "ft_pagefonts.h"
 #include "ft_pdffont.h"
+#include "ft_zoltres.h"
 #include "pc_core.h"
 #include "pc_geom.h"
 #include "pi_page.h"
@@ -100,6 +102,13 @@ int body(pdc_core *core, void *arg)
         return probe::EXIT_ENGINE_ERROR;
     }
     zolt_scope zs(core, rux);
+    kiv_fnt_zolt_attach(zs.z);
+    // font numbers are indexes of the document's "fonts" list, which lists the fonts of the
+    // pages in page order: the pages before this one are listed first
+    for (int k = 0; k < j->page - 1; ++k)
+        if (kiv_pdc_try(core, [&] { kiv_rux_zolt_getnum(zs.z, "length:pages[%d]/fonts", k); }) &&
+            kiv_pdc_get_errnum(core) == 1000)
+            kiv_pdc_rethrow(core);
     fnt_zoltquery paths(zs.z);
     run_state st{rux};
     kiv_fnt_init_pdffont(core, &st.ctx);

@@ -4,7 +4,12 @@
 // MD5 of the data) of a stream. A path with a prefix ("length:", "objectid:", "zoltid:",
 // "type:") prints "number N". An encrypted document opened without its password is queried in
 // minimum mode.
+//
+// kivprobe zoltlist FILE LIST KEY [PASSWORD]: every entry of a composite pseudo object ("fonts",
+// "pages[0]/colorspaces") asked for one key, in one run: "length N", then one line per entry
+// "I TYPE VALUE" as above, or "I error NNNN: message" (the next entry is asked all the same).
 #include "pc_core.h"
+#include "ft_zoltres.h"
 #include "pc_md5.h"
 #include "pi_zolt.h"
 #include "probe.h"
@@ -23,37 +28,34 @@ struct job {
     const char *password;
 };
 
-int body(pdc_core *core, void *ctx)
+// The answer to path as "TYPE VALUE" (without the line end).
+std::string answer(zolt_context *z, const char *path)
 {
-    auto *j = static_cast<job *>(ctx);
-    probe::pdf_reader r(core, j->file, j->password, false);
-    zolt_scope zs(core, r.rux);
-    zolt_context *z = zs.z;
+    char buf[64];
     for (const char *prefix : {"length:", "objectid:", "zoltid:", "type:"}) {
-        if (strncmp(j->path, prefix, strlen(prefix)) == 0) {
-            printf("number %.10g\n", kiv_rux_zolt_getnum(z, "%s", j->path));
-            return probe::EXIT_OK;
+        if (strncmp(path, prefix, strlen(prefix)) == 0) {
+            snprintf(buf, sizeof buf, "number %.10g", kiv_rux_zolt_getnum(z, "%s", path));
+            return buf;
         }
     }
-    const int type = static_cast<int>(kiv_rux_zolt_getnum(z, "type:%s", j->path));
-    const char *name = kiv_rux_zolt_type_name(type);
+    const int type = static_cast<int>(kiv_rux_zolt_getnum(z, "type:%s", path));
+    const std::string name = kiv_rux_zolt_type_name(type);
     switch (type) {
     case zolt_boolean:
     case zolt_number:
-        printf("%s %.10g\n", name, kiv_rux_zolt_getnum(z, "%s", j->path));
-        break;
+        snprintf(buf, sizeof buf, " %.10g", kiv_rux_zolt_getnum(z, "%s", path));
+        return name + buf;
     case zolt_name:
     case zolt_string:
-        printf("%s %s\n", name, kiv_rux_zolt_getstr(z, "%s", j->path));
-        break;
+        return name + " " + kiv_rux_zolt_getstr(z, "%s", path);
     case zolt_array:
     case zolt_dict:
-        printf("%s %.10g\n", name, kiv_rux_zolt_getnum(z, "length:%s", j->path));
-        break;
+        snprintf(buf, sizeof buf, " %.10g", kiv_rux_zolt_getnum(z, "length:%s", path));
+        return name + buf;
     case zolt_stream:
     case zolt_fstream: {
         int64_t len = 0;
-        const char *data = kiv_rux_zolt_getstream(z, &len, nullptr, "%s", j->path);
+        const char *data = kiv_rux_zolt_getstream(z, &len, nullptr, "%s", path);
         pdc_MD5_CTX md5;
         kiv_pdc_MD5_Init(&md5);
         if (data != nullptr)
@@ -61,17 +63,55 @@ int body(pdc_core *core, void *ctx)
                                static_cast<size_t>(len));
         unsigned char digest[PDC_MD5_DIGEST_LENGTH];
         kiv_pdc_MD5_Final(digest, &md5);
-        printf("%s %lld ", name, static_cast<long long>(len));
-        for (unsigned char b : digest)
-            printf("%02x", b);
-        printf("\n");
-        break;
+        std::string out = name + " " + std::to_string(len) + " ";
+        for (unsigned char b : digest) {
+            snprintf(buf, sizeof buf, "%02x", b);
+            out += buf;
+        }
+        return out;
     }
     default:
         // nothing found: the plain question raises "does not exist"
-        kiv_rux_zolt_getnum(z, "%s", j->path);
-        printf("null\n");
-        break;
+        kiv_rux_zolt_getnum(z, "%s", path);
+        return "null";
+    }
+}
+
+int body(pdc_core *core, void *ctx)
+{
+    auto *j = static_cast<job *>(ctx);
+    probe::pdf_reader r(core, j->file, j->password, false);
+    zolt_scope zs(core, r.rux);
+    kiv_fnt_zolt_attach(zs.z);
+    printf("%s\n", answer(zs.z, j->path).c_str());
+    return probe::EXIT_OK;
+}
+
+struct list_job {
+    const char *file;
+    const char *list;
+    const char *key;
+    const char *password;
+};
+
+int list_body(pdc_core *core, void *ctx)
+{
+    auto *j = static_cast<list_job *>(ctx);
+    probe::pdf_reader r(core, j->file, j->password, false);
+    zolt_scope zs(core, r.rux);
+    kiv_fnt_zolt_attach(zs.z);
+    const double n = kiv_rux_zolt_getnum(zs.z, "length:%s", j->list);
+    printf("length %.10g\n", n);
+    for (int i = 0; i < n; ++i) {
+        std::string line;
+        const std::string path = std::string(j->list) + "[" + std::to_string(i) + "]/" + j->key;
+        if (kiv_pdc_try(core, [&] { line = answer(zs.z, path.c_str()); })) {
+            if (kiv_pdc_get_errnum(core) == 1000)
+                kiv_pdc_rethrow(core);
+            line = "error " + std::to_string(kiv_pdc_get_errnum(core)) + ": " +
+                   kiv_pdc_get_errmsg(core);
+        }
+        printf("%d %s\n", i, line.c_str());
     }
     return probe::EXIT_OK;
 }
@@ -85,5 +125,16 @@ int run(const std::vector<std::string> &args)
 }
 
 probe::registrar reg({"zolt", "FILE PATH [PASSWORD]", run});
+
+int run_list(const std::vector<std::string> &args)
+{
+    if (args.size() < 3 || args.size() > 4)
+        return probe::usage_error("zoltlist", "FILE LIST KEY [PASSWORD]");
+    list_job j{args[0].c_str(), args[1].c_str(), args[2].c_str(),
+               args.size() == 4 ? args[3].c_str() : nullptr};
+    return probe::run_with_core(list_body, &j);
+}
+
+probe::registrar reg_list({"zoltlist", "FILE LIST KEY [PASSWORD]", run_list});
 
 } // namespace

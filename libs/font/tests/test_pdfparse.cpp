@@ -2,6 +2,7 @@
 // each font object).
 #include "../../rux/tests/page_fixture.h"
 #include "ft_cid.h"
+#include "ft_hostfont.h"
 #include "ft_pagefonts.h"
 #include "ft_pdfparse.h"
 #include "pc_encoding.h"
@@ -238,6 +239,27 @@ TEST_F(PdfParse, CIDToGIDMap)
     EXPECT_EQ(f->hascidmap, 1);
     EXPECT_EQ(f->numcids, 3);
     EXPECT_EQ(text(f, std::string("\x00\x01", 2)), "FFFD ");
+}
+
+TEST_F(PdfParse, HostFontOnlyWhenAskedAndWithoutEncoding)
+{
+    fnt_hostfont_face face;
+    if (kiv_fnt_fontconfig_hosts().find(core, "DejaVu Sans", FNT_STYLE_BOLD, &face) != 0)
+        GTEST_SKIP() << "DejaVu Sans Bold is not installed";
+    fnt_font *plain = parse(21);
+    EXPECT_EQ(plain->ishostfont, 0);
+    EXPECT_EQ(plain->image, nullptr);
+    ctx.flagsword |= FNT_PDF_USEHOSTFONTS;
+    fnt_font *host = parse(21);
+    EXPECT_EQ(host->ishostfont, 1);
+    ASSERT_NE(host->image, nullptr);
+    EXPECT_GT(host->imagelen, 1000);
+    EXPECT_STREQ(host->hostfamily, "DejaVuSans");
+    EXPECT_EQ(host->metrics.type, fnt_TrueType);
+    EXPECT_EQ(text(host, "A"), "0041 ");
+    fnt_font *encoded = parse(22);
+    EXPECT_EQ(encoded->ishostfont, 0);
+    EXPECT_EQ(encoded->image, nullptr);
 }
 
 TEST(FontNumbers, TruncationSaturates)

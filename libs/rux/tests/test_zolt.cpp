@@ -1,6 +1,10 @@
 #include "pi_zolt.h"
 #include "pi_zolt_int.h"
+#include "pi_limits.h"
+#include "pi_zoltres.h"
 #include "rux_fixture.h"
+
+#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
@@ -25,6 +29,14 @@ struct Row {
     const char *opts = nullptr;
 };
 
+// The resource walk without a content interpreter: every page reads as empty.
+class no_content final : public zolt_res_hooks
+{
+  public:
+    zolt_content *open_page(rux_context *, const rux_page *) override { return nullptr; }
+    void font_props(zolt_context *, int, zolt_font_props *) override {}
+};
+
 class Zolt : public kivtest::RuxTest
 {
   protected:
@@ -36,8 +48,12 @@ class Zolt : public kivtest::RuxTest
 
     void load(const std::string &name, const char *password = nullptr)
     {
-        const std::string pdf = kivtest::read_file(std::string(KIV_FIXTURE_DIR) + "/" + name);
-        ASSERT_FALSE(pdf.empty()) << name;
+        load_bytes(kivtest::read_file(std::string(KIV_FIXTURE_DIR) + "/" + name), password);
+    }
+
+    void load_bytes(const std::string &pdf, const char *password = nullptr)
+    {
+        ASSERT_FALSE(pdf.empty());
         mem.data = pdf;
         mem.pos = 0;
         rux = kiv_rux_new(core);
@@ -50,6 +66,7 @@ class Zolt : public kivtest::RuxTest
             << kiv_pdc_get_errmsg(core);
         z = kiv_rux_zolt_new(core);
         kiv_rux_zolt_openrux(z, rux);
+        kiv_rux_zolt_set_hooks(z, new no_content);
     }
 
     // Runs the rows; each one is a separate check.
@@ -199,7 +216,9 @@ TEST_F(Zolt, PrefixesKeyPathsAndRequestKinds)
         {"names", num, err{4508}},
         {"type:names", str, "dict"},
         {"length:names", num, 0.0},
-        {"fonts", num, err{4506}},
+        {"fonts", num, err{4508}},
+        {"type:fonts", str, "array"},
+        {"length:fonts", num, 0.0},
         {"pages[0]/fonts[0]/name", str, err{4506}},
     });
 }
@@ -463,3 +482,94 @@ TEST_F(Zolt, HugeLabelStartsAreClamped)
 }
 
 } // namespace
+
+namespace
+{
+
+// size zero bytes, Flate-compressed.
+std::string deflated_zeros(int64_t size)
+{
+    z_stream zs{};
+    EXPECT_EQ(deflateInit(&zs, 9), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buf[1 << 16];
+    for (int64_t left = size; left >= 0;) {
+        const uInt n = static_cast<uInt>(std::min<int64_t>(left, static_cast<int64_t>(zeros.size())));
+        zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+        zs.avail_in = n;
+        left -= n;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int rc;
+        do {
+            zs.next_out = reinterpret_cast<Bytef *>(buf);
+            zs.avail_out = sizeof buf;
+            rc = deflate(&zs, flush);
+            out.append(buf, sizeof buf - zs.avail_out);
+        } while (zs.avail_out == 0);
+        if (flush == Z_FINISH) {
+            EXPECT_EQ(rc, Z_STREAM_END);
+            break;
+        }
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+// A one-page document whose content streams (objects 4, 5, ...) decode to the given sizes.
+std::string bomb_pdf(const std::vector<int64_t> &sizes)
+{
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", ""};
+    std::string contents;
+    for (int64_t size : sizes) {
+        const std::string data = deflated_zeros(size);
+        contents += std::to_string(objs.size() + 1) + " 0 R ";
+        objs.push_back("<< /Length " + std::to_string(data.size()) +
+                       " /Filter /FlateDecode >>\nstream\n" + data + "\nendstream");
+    }
+    objs[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents [" + contents + "] >>";
+    std::string out = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objs.size(); ++i) {
+        offsets.push_back(out.size());
+        out += std::to_string(i + 1) + " 0 obj\n" + objs[i] + "\nendobj\n";
+    }
+    const size_t xref = out.size();
+    out += "xref\n0 " + std::to_string(objs.size() + 1) + "\n0000000000 65535 f \n";
+    char line[32];
+    for (size_t off : offsets) {
+        snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+        out += line;
+    }
+    out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return out;
+}
+
+} // namespace
+
+TEST_F(Zolt, FlateBombsStopAtTheStreamCaps)
+{
+    // a stream of 260 MiB of zeros (about 260 KiB in the file) and two of 40 MiB joined as the
+    // page's contents: each answer stops at its cap with the limit named
+    const int64_t big = 260LL << 20, part = 40LL << 20;
+    ASSERT_GT(big, std::min(rux_limit::zolt_stream, rux_limit::decoded_stream));
+    ASSERT_GT(2 * part, rux_limit::page_contents);
+    load_bytes(bomb_pdf({part, part, big}));
+    int64_t len = -1;
+    int e = raised([&] { kiv_rux_zolt_getstream(z, &len, nullptr, "objects[6]"); });
+    EXPECT_EQ(e, 4302);
+    EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("limit '"), std::string::npos)
+        << kiv_pdc_get_errmsg(core);
+    e = raised([&] { kiv_rux_zolt_getstream(z, &len, nullptr, "pages[0]/contents"); });
+    EXPECT_EQ(e, 4302);
+    EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("limit 'page_contents'"),
+              std::string::npos)
+        << kiv_pdc_get_errmsg(core);
+    // the context stays usable and a stream below the caps is answered whole
+    EXPECT_EQ(kiv_rux_zolt_getnum(z, "length:pages"), 1);
+    e = raised([&] { kiv_rux_zolt_getstream(z, &len, nullptr, "objects[4]"); });
+    EXPECT_EQ(e, 0) << kiv_pdc_get_errmsg(core);
+    EXPECT_EQ(len, part);
+}

@@ -256,13 +256,26 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
                           "Reading order recognition skipped: ", reason);
         add_page_zone(ctx, false);
     } else {
-        // Zones, the layout grid and tables are not built yet: the page is one zone whose words
-        // keep their word-formation order, and word order gives them line marks and
-        // dehyphenation.
         ctx->stage = WF_STAGE_ZONES;
-        if (ctx->nwords == 0)
+        if (wf_build_zones_from_strips(ctx) == -1)
             return -1;
-        add_page_zone(ctx, true);
+        if (ctx->set.layoutdetect > 0 && ctx->finder->nzones > 2) {
+            ctx->stage = WF_STAGE_LAYOUT_GRID;
+            wf_initalize_lb_layout(ctx);
+        }
+        if (ctx->features & WF_FF_MERGE2) {
+            ctx->stage = WF_STAGE_COMBINE1;
+            wf_combine_zones_phase_1(ctx);
+            ctx->stage = WF_STAGE_TABLES;
+            wf_combine_zones_tables(ctx);
+        }
+        ctx->stage = WF_STAGE_ZONE_ORDER;
+        if (ctx->features & WF_FF_MULTICOLUMN)
+            wf_sort_zones(ctx, 0);
+        else if (ctx->features & WF_FF_SINGLECOLUMN)
+            wf_sort_zones(ctx, 1);
+        if ((ctx->features & WF_FF_SHADOWDETECT) && !(ctx->features & WF_FF_MERGE2))
+            wf_check_zones_overlapping(ctx);
         ctx->stage = WF_STAGE_WORD_ORDER;
         wf_sort_words(ctx);
     }

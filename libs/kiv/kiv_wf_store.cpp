@@ -676,8 +676,6 @@ bool is_upright_rect(const wf_box &b)
            b.c[0].y == b.c[3].y;
 }
 
-bool unset(const pdc_point &p) { return p.x < 0 && p.y < 0; }
-
 } // namespace
 
 int wf_is_box_intersect2(wf_context *ctx, const wf_box *A0, const wf_box *B0, wf_box *out)
@@ -708,8 +706,10 @@ int wf_is_box_intersect2(wf_context *ctx, const wf_box *A0, const wf_box *B0, wf
         *out = A;
         return 1;
     }
+    // Real coordinates can be negative: each corner has its own "set" flag.
     for (auto &c : out->c)
         c = {-1, -1};
+    bool set[4] = {};
     bool keep[4] = {};
     bool lower = false, upper = false;
     pdc_point p;
@@ -722,27 +722,32 @@ int wf_is_box_intersect2(wf_context *ctx, const wf_box *A0, const wf_box *B0, wf
     // edges: left 0-1, right 3-2, top 1-2, bottom 0-3
     if (cross(a[0], a[1], b[1], b[2])) {
         o[1] = p;
+        set[1] = true;
         lower = true;
         keep[0] = true;
     }
     if (cross(a[3], a[2], b[1], b[2])) {
         o[2] = p;
+        set[2] = true;
         lower = true;
         keep[3] = true;
     }
     if (cross(a[0], a[1], b[0], b[3])) {
         o[0] = p;
+        set[0] = true;
         upper = true;
         keep[1] = true;
     }
     if (cross(a[3], a[2], b[0], b[3])) {
         o[3] = p;
+        set[3] = true;
         upper = true;
         keep[2] = true;
     }
     if (cross(b[0], b[1], a[1], a[2])) {
-        if (unset(o[1])) {
+        if (!set[1]) {
             o[1] = p;
+            set[1] = true;
             keep[2] = true;
         } else {
             o[1] = {std::max(p.x, o[1].x), std::min(p.y, o[1].y)};
@@ -750,8 +755,9 @@ int wf_is_box_intersect2(wf_context *ctx, const wf_box *A0, const wf_box *B0, wf
         upper = true;
     }
     if (cross(b[3], b[2], a[1], a[2])) {
-        if (unset(o[2])) {
+        if (!set[2]) {
             o[2] = p;
+            set[2] = true;
             keep[1] = true;
         } else {
             o[2] = {std::min(p.x, o[2].x), std::min(p.y, o[2].y)};
@@ -759,8 +765,9 @@ int wf_is_box_intersect2(wf_context *ctx, const wf_box *A0, const wf_box *B0, wf
         upper = true;
     }
     if (cross(b[0], b[1], a[0], a[3])) {
-        if (unset(o[0])) {
+        if (!set[0]) {
             o[0] = p;
+            set[0] = true;
             keep[3] = true;
         } else {
             o[0] = {std::max(p.x, o[0].x), std::max(p.y, o[0].y)};
@@ -768,8 +775,9 @@ int wf_is_box_intersect2(wf_context *ctx, const wf_box *A0, const wf_box *B0, wf
         lower = true;
     }
     if (cross(b[3], b[2], a[0], a[3])) {
-        if (unset(o[3])) {
+        if (!set[3]) {
             o[3] = p;
+            set[3] = true;
             keep[0] = true;
         } else {
             o[3] = {std::max(p.x, o[3].x), std::min(p.y, o[3].y)};
@@ -778,70 +786,9 @@ int wf_is_box_intersect2(wf_context *ctx, const wf_box *A0, const wf_box *B0, wf
     }
     int cls = lower && upper ? 16 : lower ? 2 : upper ? 8 : 1;
     for (int k = 0; k < 4; ++k)
-        if (unset(o[k]))
+        if (!set[k])
             o[k] = keep[k] ? a[k] : b[k];
     return cls;
 }
 
-// ---- strips and zones -----------------------------------------------------------------------
-
-wf_ls_finder *wf_start_ls_finder(wf_context *ctx)
-{
-    auto *f = new wf_ls_finder{};
-    f->core = ctx->core;
-    f->chain = 0;
-    wf_reserve(ctx->core, f->zones, f->zonecap, 0, "wf_start_ls_finder");
-    return f;
-}
-
-void wf_stop_ls_finder(wf_ls_finder *f)
-{
-    if (f == nullptr)
-        return;
-    for (int i = 0; i < f->nzones; ++i)
-        kiv_pdc_free(f->core, f->zones[i]);
-    kiv_pdc_free(f->core, f->zones);
-    delete f;
-}
-
-int wf_begin_strip(wf_context *ctx, wf_word *w)
-{
-    wf_ls_finder *f = ctx->finder;
-    wf_strip s{};
-    s.flags = 1;
-    s.number = int(f->strips.size());
-    s.includebox = w->includebox;
-    s.firstword = s.lastword = w->index;
-    s.firstchain = w->hyphen != 0 ? w->chain : -1;
-    s.lastchain = -1;
-    s.open = 1;
-    f->strips.push_back(s);
-    return s.number;
-}
-
-void wf_end_strip(wf_context *ctx, wf_word *w, int *, int)
-{
-    wf_ls_finder *f = ctx->finder;
-    if (f->strips.empty())
-        return;
-    wf_strip &s = f->strips.back();
-    s.lastword = w->index;
-    s.open = 0;
-    if (s.firstword == s.lastword && wf_us_len(w->text) == 1 && wf_word_possible_bullet(ctx, w)) {
-        w->marks |= WF_WM_BULLET;
-        s.flags |= 4096;
-    }
-}
-
-wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl)
-{
-    wf_ls_finder *f = ctx->finder;
-    if (!wf_reserve(ctx->core, f->zones, f->zonecap, f->nzones, "wf_add_zone"))
-        return nullptr;
-    auto *z = static_cast<wf_zone *>(kiv_pdc_malloc(ctx->core, sizeof(wf_zone), "wf_add_zone"));
-    if (z == nullptr)
-        return nullptr;
-    *z = *tmpl;
-    f->zones[f->nzones++] = z;
-    return z;
-}
+// ---- strips and zones: see kiv_wf_zones.cpp ------------------------------------------------

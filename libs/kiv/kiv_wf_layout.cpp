@@ -1,0 +1,863 @@
+// Layout grid, zone combination and zone order: zones of one text block are merged, every zone
+// gets a layout row, and the zone array is put in reading order by columns or by rows.
+#include "kiv_wf.h"
+#include "kiv_wf_options.h"
+#include "kiv_wf_util.h"
+#include "pc_logging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+constexpr double FAR = 2147483647.0;
+
+bool live(const wf_zone *z) { return z != nullptr && z->number >= 0; }
+
+bool unrotated(const wf_zone *z) { return std::fabs(z->angle) < 0.0001; }
+
+pdc_matrix orient(const wf_zone *z) { return {z->matrix.a, z->matrix.b, z->matrix.c, z->matrix.d, 0, 0}; }
+
+void outer_rc(const wf_zone *z, pdc_rectangle *r) { wf_get_box_rc(&z->box, r, 1); }
+
+int level_row(uint32_t v) { return int(v >> 12) - 1; }
+
+double box_area(const wf_zone *z, const wf_box &b)
+{
+    return wf_box_square(z->angle, &z->matrix, &b);
+}
+
+void logg_box(const wf_context *ctx, const wf_box &b)
+{
+    kiv_pdc_logg(ctx->core, " [%.2f %.2f, %.2f %.2f, %.2f %.2f, %.2f %.2f]", b.c[0].x, b.c[0].y,
+                 b.c[1].x, b.c[1].y, b.c[2].x, b.c[2].y, b.c[3].x, b.c[3].y);
+}
+
+int words_per_zone(const wf_context *ctx)
+{
+    int live_zones = ctx->finder->nzones;
+    return live_zones > 0 ? ctx->nwords / live_zones : 0;
+}
+
+} // namespace
+
+// ---- nearest zones --------------------------------------------------------------------------
+
+int wf_get_nearest_down_zone(wf_ls_finder *f, int i, double *offset, double *distance)
+{
+    *offset = 0;
+    *distance = FAR;
+    if (i < 0 || i >= f->nzones)
+        return -1;
+    pdc_rectangle r;
+    outer_rc(f->zones[i], &r);
+    int best = -1;
+    for (int j = 0; j < f->nzones; ++j) {
+        const wf_zone *z = f->zones[j];
+        if (j == i || !live(z))
+            continue;
+        pdc_rectangle s;
+        outer_rc(z, &s);
+        if (r.lly + z->fontsize > s.ury && s.urx > r.llx && r.urx > s.llx) {
+            const double d = r.lly - s.ury;
+            if (best < 0 || d < *distance) {
+                best = j;
+                *distance = d;
+                *offset = r.llx - s.llx;
+            }
+        }
+    }
+    return best;
+}
+
+int wf_get_nearest_up_zone(wf_ls_finder *f, int i, double *offset, double *distance)
+{
+    *offset = 0;
+    *distance = FAR;
+    if (i < 0 || i >= f->nzones)
+        return -1;
+    pdc_rectangle r;
+    outer_rc(f->zones[i], &r);
+    int best = -1;
+    for (int j = 0; j < f->nzones; ++j) {
+        const wf_zone *z = f->zones[j];
+        if (j == i || !live(z))
+            continue;
+        pdc_rectangle s;
+        outer_rc(z, &s);
+        if (s.lly + z->fontsize > r.ury && s.urx > r.llx && r.urx > s.llx) {
+            const double d = s.lly - r.ury;
+            if (best < 0 || d < *distance) {
+                best = j;
+                *distance = d;
+                *offset = r.llx - s.llx;
+            }
+        }
+    }
+    return best;
+}
+
+// ---- layout grid ----------------------------------------------------------------------------
+
+namespace
+{
+
+bool directly_follows(const wf_context *ctx, int before, int after)
+{
+    return before >= 0 && after == before + 1 && after < ctx->nwords;
+}
+
+} // namespace
+
+void wf_initalize_lb_layout(wf_context *ctx)
+{
+    wf_ls_finder *f = ctx->finder;
+    for (int i = 0; i < f->layoutrows.count; ++i) {
+        wf_row_free_cells(ctx->core, f->layoutrows.rows[i]);
+        kiv_pdc_free(ctx->core, f->layoutrows.rows[i]);
+    }
+    f->layoutrows.count = 0;
+    f->layoutangle = ctx->pageangle_rad;
+    f->layoutmatrix = {std::cos(f->layoutangle), std::sin(f->layoutangle),
+                       -std::sin(f->layoutangle), std::cos(f->layoutangle), 0, 0};
+    const int n = f->nzones;
+    // nearest zone below and above of every zone, found once
+    std::vector<int> down(size_t(n), -1), up(size_t(n), -1);
+    std::vector<double> gdown(size_t(n), FAR), odown(size_t(n), 0);
+    double g = FAR;
+    for (int i = 0; i < n; ++i) {
+        if (!live(f->zones[i]))
+            continue;
+        double o, d;
+        down[size_t(i)] = wf_get_nearest_down_zone(f, i, &odown[size_t(i)], &gdown[size_t(i)]);
+        up[size_t(i)] = wf_get_nearest_up_zone(f, i, &o, &d);
+        if (down[size_t(i)] >= 0)
+            g = std::min(g, gdown[size_t(i)]);
+    }
+    const int W = words_per_zone(ctx);
+    const int mode = ctx->set.layoutrowhint_mode;
+    const int sep = int(ctx->set.layoutrowhint_separation);
+    const bool rule = mode == WF_ROWHINT_FULL || (mode == WF_ROWHINT_CONDITIONAL && W > 9);
+    for (int i = 0; i < n; ++i) {
+        wf_zone *z = f->zones[i];
+        if (!live(z))
+            continue;
+        const double d = z->fontsize / 6;
+        double h = g > 0 ? std::min(d, g) : d;
+        double m = 1, u = 1;
+        if (ctx->splitboxes_usable) {
+            pdc_rectangle r;
+            outer_rc(z, &r);
+            const pdc_rectangle &last = ctx->set.splitboxes.back();
+            pdc_rectangle x;
+            if (kiv_pdc_rect_intersect(&x, &last, &r) && !kiv_pdc_rect_contains(&last, &r))
+                ctx->splitboxes_usable = 0;
+        }
+        if (mode == WF_ROWHINT_NONE) {
+            if (z->fontsize >= ctx->set.layout_size_limit)
+                h = -d;
+        } else if (sep == 1) {
+            if (rule)
+                h = -d;
+        } else if (sep == 2 && rule) {
+            const int dz = down[size_t(i)], uz = up[size_t(i)];
+            if (dz >= 0 && directly_follows(ctx, z->lastword, f->zones[dz]->firstword) &&
+                down[size_t(dz)] >= 0)
+                m = 10;
+            if (uz >= 0 && directly_follows(ctx, f->zones[uz]->lastword, z->firstword) &&
+                up[size_t(uz)] >= 0)
+                u = 6;
+        } else if (sep == 3 && rule && down[size_t(i)] >= 0) {
+            const int dz = down[size_t(i)];
+            bool unique = up[size_t(dz)] == i;
+            for (int k = 0; k < n && unique; ++k)
+                if (k != i && live(f->zones[k]) &&
+                    (down[size_t(k)] == dz || (k != dz && up[size_t(k)] == i)))
+                    unique = false;
+            if (unique) {
+                const wf_zone *Z = f->zones[dz];
+                const double gz = gdown[size_t(i)], dx = odown[size_t(i)];
+                const double w = 0.1 * std::max(z->box.c[3].x - z->box.c[0].x,
+                                                Z->box.c[3].x - Z->box.c[0].x);
+                double a, across;
+                wf_find_linear_xy_offsets(z->box.c[3].x, z->box.c[3].y, z->angle, Z->box.c[2].x,
+                                          Z->box.c[2].y, &a, &across);
+                const bool aligned = (dx >= -w / 4 && a <= 0) || (dx <= w / 4 && a >= 0);
+                // a zero or negative step would make the factor infinite
+                if (std::fabs(dx) < w && (std::fabs(a) < w || aligned) && h > 1e-9) {
+                    const double mm = std::fabs((gz + 4) / h);
+                    if (std::isfinite(mm))
+                        m = mm;
+                }
+            }
+        }
+        if (!std::isfinite(h))
+            h = 0;
+        auto *cell = static_cast<wf_row_cell *>(
+            kiv_pdc_malloc(ctx->core, sizeof(wf_row_cell), "wf_initalize_lb_layout"));
+        if (cell == nullptr)
+            return;
+        *cell = wf_row_cell{};
+        cell->kind = 2;
+        cell->framerow = cell->column = -1;
+        cell->expansion = m * h;
+        wf_box nb;
+        wf_normalize_box(&z->box, &nb);
+        const pdc_matrix &zm = z->matrix;
+        const pdc_matrix M{zm.a, -zm.b, -zm.c, zm.d, 0, 0};
+        const double t1x = M.c * m * h, t1y = M.d * m * h;
+        const double t2x = M.c * u * h, t2y = M.d * u * h;
+        static const double ud[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+        double vx[4], vy[4];
+        for (int k = 0; k < 4; ++k) {
+            vx[k] = M.a * ud[k][0] + M.c * ud[k][1];
+            vy[k] = M.b * ud[k][0] + M.d * ud[k][1];
+        }
+        cell->box.c[0] = {nb.c[0].x + vx[0] * t1x, nb.c[0].y + vy[0] * t1y};
+        cell->box.c[1] = {nb.c[1].x + vx[1] * t1x, nb.c[1].y + vy[1] * t2y};
+        cell->box.c[2] = {nb.c[2].x + vx[2] * t2x, nb.c[2].y + vy[2] * t2y};
+        cell->box.c[3] = {nb.c[3].x + vx[3] * t2x, nb.c[3].y + vy[3] * t1y};
+        auto *row = static_cast<wf_row *>(
+            kiv_pdc_malloc(ctx->core, sizeof(wf_row), "wf_initalize_lb_layout"));
+        if (row == nullptr) {
+            kiv_pdc_free(ctx->core, cell);
+            return;
+        }
+        *row = wf_row{};
+        row->kind = 2;
+        row->framerow = z->number;
+        row->matrix = orient(z);
+        if (!wf_reserve(ctx->core, row->cells, row->cellcap, 0, "wf_initalize_lb_layout")) {
+            kiv_pdc_free(ctx->core, cell);
+            kiv_pdc_free(ctx->core, row);
+            return;
+        }
+        row->cells[row->ncells++] = cell;
+        if (!wf_row_list_add(ctx->core, &f->layoutrows, row)) {
+            wf_row_free_cells(ctx->core, row);
+            kiv_pdc_free(ctx->core, row);
+            return;
+        }
+    }
+}
+
+// ---- combination ----------------------------------------------------------------------------
+
+int wf_check_zones_over_intersection(wf_context *ctx, int singlelines, int z1, int z2,
+                                     const wf_box *box)
+{
+    wf_ls_finder *f = ctx->finder;
+    for (int k = 0; k < f->nzones; ++k) {
+        const wf_zone *z = f->zones[k];
+        if (k == z1 || k == z2 || !live(z))
+            continue;
+        if (!singlelines && z->lines == 1 && z->parts <= 1)
+            continue;
+        wf_box shrunk;
+        const pdc_matrix m = orient(z);
+        wf_expand_box(&z->box, &shrunk, 0, -2.0, &m);
+        pdc_rectangle r;
+        const int c = wf_is_box_intersect(ctx, &shrunk, box, &r);
+        if (c != 1)
+            return c;
+    }
+    return 1;
+}
+
+void wf_combine_zones_chain(wf_context *, wf_zone *K, const wf_zone *X)
+{
+    if (K->lastchain >= 0 && K->lastchain + 1 == X->firstchain)
+        K->lastchain = X->lastchain;
+    else if (X->lastchain >= 0 && K->firstchain == X->lastchain + 1)
+        K->firstchain = X->firstchain;
+    else if (K->firstchain < 0 && K->lastchain < 0 && (X->firstchain >= 0 || X->lastchain >= 0)) {
+        K->firstchain = X->firstchain;
+        K->lastchain = X->lastchain;
+    }
+    K->firstword = std::min(K->firstword, X->firstword);
+    K->lastword = std::max(K->lastword, X->lastword);
+}
+
+namespace
+{
+
+bool has_level3(const wf_zone *z) { return z->layoutcells[3] != 0; }
+
+bool same_layout(const wf_zone *a, const wf_zone *b, int W)
+{
+    if (!has_level3(a) && !has_level3(b))
+        return a->layoutcells[0] == b->layoutcells[0] && a->layoutcells[1] == b->layoutcells[1] &&
+               a->layoutcells[2] == b->layoutcells[2];
+    if (a->layoutcells[0] != b->layoutcells[0])
+        return false;
+    if (W <= 9 && (a->layoutowner != b->layoutowner || a->layoutcells[3] != b->layoutcells[3]))
+        return false;
+    return true;
+}
+
+double small_dx(const wf_context *ctx, const wf_zone *z, double v)
+{
+    return z->fontsize > ctx->set.small_size_limit ? v : 0;
+}
+
+// Moves the words, rows and chains of zone x into zone k and retires x.
+void absorb(wf_context *ctx, wf_zone *k, wf_zone *x, const wf_box &U)
+{
+    k->parts += 1;
+    k->box = U;
+    k->flags = 16;
+    wf_update_word_zone_index(ctx, x->number, k->number);
+    for (int i = 0; i < x->rows.count; ++i)
+        if (!wf_row_list_add(ctx->core, &k->rows, x->rows.rows[i]))
+            break;
+    wf_combine_zones_chain(ctx, k, x);
+    x->number = -1;
+    k->lineheight = std::max(k->lineheight, x->lineheight);
+}
+
+// Whether zone B is merged into zone A (steps of the first combination phase); E is A's
+// working box, E0 the expanded box A had before the scan.
+bool absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0, int W,
+             wf_box *Uout)
+{
+    wf_ls_finder *f = ctx->finder;
+    wf_zone *A = f->zones[ia], *B = f->zones[ib];
+    if (A->includebox != B->includebox || A->angle != B->angle || A->rtl != B->rtl)
+        return false;
+    if (!same_layout(A, B, W))
+        return false;
+    const double mn = std::min(A->fontsize, B->fontsize), mx = std::max(A->fontsize, B->fontsize);
+    if (mn < 0.0001)
+        return false;
+    pdc_rectangle r;
+    const bool dropcap = wf_is_dropcap_ratio(ctx, mx, mn) && wf_is_dropcap(ctx, mx, mn);
+    if (dropcap) {
+        const wf_zone *L = A->fontsize >= B->fontsize ? A : B;
+        if (L->lines != 1 || L->rows.count > 1 ||
+            (L->rows.count == 1 && L->rows.rows[0]->ncells > 1))
+            return false;
+    } else if (!(A->flags & WF_ZF_BULLET) && std::fabs(A->fontsize - B->fontsize) > 2.0 &&
+               wf_is_box_intersect(ctx, &B->box, &E, &r) != 4) {
+        return false;
+    }
+    wf_box EB;
+    const pdc_matrix mb = orient(B), ma = orient(A);
+    wf_expand_box(&B->box, &EB, small_dx(ctx, B, 2.0), 0, &mb);
+    int c = wf_is_box_intersect(ctx, &EB, &E, &r);
+    const bool a_single = A->lines == 1 && A->parts <= 1, b_single = B->lines == 1 && B->parts <= 1;
+    if (!(A->lines == 1 && B->lines == 1 && (a_single || b_single)) &&
+        r.urx - r.llx < small_dx(ctx, B, 4.0))
+        return false;
+    wf_box U = E;
+    wf_get_box_union(&U, &EB, &mb);
+    if (A->layouttype == 2 && B->layouttype == 2 && A->layoutowner == B->layoutowner &&
+        level_row(A->layoutcells[3]) == level_row(B->layoutcells[3])) {
+        if (wf_check_zones_over_intersection(ctx, 1, ia, ib, &U) == 1)
+            c = 16;
+        if (c == 1)
+            return false;
+    } else {
+        double along, across;
+        wf_find_linear_xy_offsets(A->box.c[0].x, A->box.c[0].y, A->angle, B->box.c[0].x,
+                                  B->box.c[0].y, &along, &across);
+        const double L = across < -0.0001 ? B->leading : A->leading;
+        if (c == 1) {
+            if (!(L >= ctx->set.leadingrange[0] && L <= ctx->set.leadingrange[1]))
+                return false;
+            wf_box EL;
+            wf_expand_box(&B->box, &EL, 2.0, 2 * L, &mb);
+            c = wf_is_box_intersect(ctx, &EL, &E, &r);
+            if (c == 1)
+                return false;
+        }
+    }
+    (void)ma;
+    const double area = std::fabs(r.urx - r.llx) * std::fabs(r.ury - r.lly);
+    const double s = std::min(box_area(A, E), box_area(B, EB));
+    const double q = s > 0.0001 ? area / s : 0;
+    *Uout = U;
+    if (c == 4 || (q >= 0.8 && q <= 1.0))
+        return true;
+    if (A->lines == 1 && (B->lines == 1 || B->combinemark)) {
+        A->combinemark = 1;
+        return true;
+    }
+    if (A->lines > 1 && B->lines == 1) {
+        pdc_rectangle ra, rb;
+        wf_get_box_rc(&E0, &ra, 1);
+        wf_get_box_rc(&EB, &rb, 1);
+        const double wa = ra.urx - ra.llx, wb = rb.urx - rb.llx;
+        const double ov = std::min(ra.urx, rb.urx) - std::max(ra.llx, rb.llx);
+        const double narrow = std::min(wa, wb);
+        return narrow > 0.0001 && ov >= 0.8 * narrow;
+    }
+    return wf_check_zones_over_intersection(ctx, 0, ia, ib, &U) == 1;
+}
+
+} // namespace
+
+void wf_combine_zones_phase_1(wf_context *ctx)
+{
+    wf_ls_finder *f = ctx->finder;
+    const int W = words_per_zone(ctx);
+    const int n = f->nzones;
+    for (int ia = 0; ia < n; ++ia) {
+        wf_zone *A = f->zones[ia];
+        if (!live(A))
+            continue;
+        const pdc_matrix ma = orient(A);
+        wf_box E;
+        wf_expand_box(&A->box, &E, small_dx(ctx, A, 2.0), 0, &ma);
+        const wf_box E0 = E;
+        // Each pass runs over the array; a merge turns the scan back, and a pass that merged
+        // anything is followed by another. Merges retire zones, so the passes are bounded.
+        int j = 0, dir = 1;
+        bool merged = false;
+        for (;;) {
+            if (j < 0 || j >= n) {
+                if (!merged)
+                    break;
+                merged = false;
+                j = 0;
+                dir = 1;
+                continue;
+            }
+            wf_zone *B = f->zones[j];
+            wf_box U;
+            if (j != ia && live(B) && absorbs(ctx, ia, j, E, E0, W, &U)) {
+                if (kiv_pdc_logg_is_enabled(ctx->core, 3, trc_zones)) {
+                    kiv_pdc_logg(ctx->core, "\n\t\tZone %d combined with zone %d", B->number,
+                                 A->number);
+                    logg_box(ctx, U);
+                }
+                absorb(ctx, A, B, U);
+                E = U;
+                merged = true;
+                dir = -1;
+                j -= 1;
+                continue;
+            }
+            j += dir;
+        }
+    }
+    wf_logg_protocol_zone_list(ctx, 3, trc_zones, "\n\tList of combined zones");
+    ctx->stage = WF_STAGE_TABLES;
+    // Zone tables are built by the table steps; until they exist no zone holds a table.
+}
+
+void wf_combine_zones_tables(wf_context *ctx)
+{
+    const int mt = ctx->set.mergetables;
+    if (mt < 1 || mt > 3)
+        return;
+    wf_ls_finder *f = ctx->finder;
+    auto same_place = [](const wf_zone *a, const wf_zone *b) {
+        return a->layoutowner == b->layoutowner &&
+               level_row(a->layoutcells[3]) == level_row(b->layoutcells[3]);
+    };
+    // A one-line zone without a table would get its frame rebuilt by the table steps here;
+    // without them only zones that already hold a table are combined.
+    if (mt == 1 || mt == 3) {
+        for (int ia = 0; ia < f->nzones; ++ia) {
+            wf_zone *A = f->zones[ia];
+            if (!live(A) || !unrotated(A) || !A->hastable)
+                continue;
+            for (int guard = 0; guard < f->nzones; ++guard) {
+                double o, g;
+                const int ib = wf_get_nearest_down_zone(f, ia, &o, &g);
+                if (ib < 0 || !(g < A->fontsize))
+                    break;
+                wf_zone *B = f->zones[ib];
+                if (!unrotated(B) || !same_place(A, B) || !B->hastable)
+                    break;
+                wf_box U = A->box;
+                wf_get_box_union(&U, &B->box, &B->matrix);
+                if (wf_check_zones_over_intersection(ctx, 0, ia, ib, &U) != 1)
+                    break;
+                if (kiv_pdc_logg_is_enabled(ctx->core, 3, trc_zones)) {
+                    kiv_pdc_logg(ctx->core, "\n\t\ttable (zone %d) combined with zone %d",
+                                 B->number, A->number);
+                    logg_box(ctx, A->box);
+                }
+                absorb(ctx, A, B, U);
+            }
+        }
+    }
+    if (mt == 2 || mt == 3) {
+        for (int ia = 0; ia < f->nzones; ++ia) {
+            wf_zone *A = f->zones[ia];
+            if (!live(A) || !unrotated(A) || !A->hastable)
+                continue;
+            double o, g;
+            const int ib = wf_get_nearest_up_zone(f, ia, &o, &g);
+            if (ib < 0 || !(g < 3 * A->fontsize))
+                continue;
+            wf_zone *B = f->zones[ib];
+            if (!live(B) || !unrotated(B) || !same_place(A, B) ||
+                !(2 * B->fontsize > B->box.c[2].y - B->box.c[0].y) || !B->hastable)
+                continue;
+            wf_box U = A->box;
+            wf_get_box_union(&U, &B->box, &B->matrix);
+            if (wf_check_zones_over_intersection(ctx, 0, ia, ib, &U) != 1)
+                continue;
+            if (kiv_pdc_logg_is_enabled(ctx->core, 3, trc_zones)) {
+                kiv_pdc_logg(ctx->core, "\n\t\ttable (zone %d) combined with zone %d", B->number,
+                             A->number);
+                logg_box(ctx, A->box);
+            }
+            absorb(ctx, B, A, U);
+        }
+    }
+}
+
+// ---- overlap and shadow marks ---------------------------------------------------------------
+
+void wf_check_zones_shadow(wf_context *, wf_zone *a, wf_zone *b)
+{
+    (b->number >= a->number ? a : b)->flags |= WF_ZF_SHADOWED;
+}
+
+void wf_check_zones_overlapping(wf_context *ctx)
+{
+    wf_ls_finder *f = ctx->finder;
+    for (int i = 0; i + 1 < f->nzones; ++i) {
+        wf_zone *A = f->zones[i], *B = f->zones[i + 1];
+        if (!live(A) || !live(B))
+            continue;
+        pdc_rectangle r;
+        const int c = wf_is_box_intersect(ctx, &A->box, &B->box, &r);
+        if (c == 1)
+            continue;
+        const double aa = box_area(A, A->box), ab = box_area(B, B->box);
+        const double s = std::min(aa, ab);
+        const double area = std::fabs(r.urx - r.llx) * std::fabs(r.ury - r.lly);
+        if (!(s > 0.0001) || !(area / s >= 0.6 && area / s < 1.0))
+            continue;
+        A->flags |= WF_ZF_OVERLAPPING;
+        B->flags |= WF_ZF_OVERLAPPING;
+        const double own = B->number >= A->number ? aa : ab;
+        if (c != 4 && own > 0.0001 && area / own >= 0.6 && area / own < 1.0)
+            wf_check_zones_shadow(ctx, A, B);
+    }
+}
+
+// ---- zone order -----------------------------------------------------------------------------
+
+namespace
+{
+
+int reading_sign(const wf_context *ctx, const wf_zone *p, const wf_zone *q)
+{
+    if (ctx->set.bidilevel == WF_BIDILEVEL_RTL)
+        return -1;
+    if (2 * ctx->rtl_words < ctx->nwords)
+        return p->rtl && q->rtl ? -1 : 1;
+    return p->rtl || q->rtl ? -1 : 1;
+}
+
+uint32_t mirrored_key(const wf_zone *p, uint32_t v)
+{
+    const int row = level_row(v), col = int(v & 4095) - 1;
+    if (p->matrix.a == -1)
+        return uint32_t((1001 - row) * 4096 + (1001 - col));
+    if (p->matrix.b == -1)
+        return uint32_t((row + 1) * 4096 + (1001 - col));
+    if (p->matrix.c == -1)
+        return uint32_t((1001 - row) * 4096 + col + 1);
+    return v;
+}
+
+struct keyed_box {
+    double x0, x3, y1, y0;
+};
+
+keyed_box box_keys(const wf_box &b) { return {b.c[0].x, b.c[3].x, b.c[1].y, b.c[0].y}; }
+
+void order_boxes(const wf_zone *p, const wf_zone *q, bool transform, keyed_box *kp, keyed_box *kq)
+{
+    wf_box bp, bq;
+    if (transform) {
+        const pdc_matrix t{p->matrix.a, -p->matrix.b, -p->matrix.c, p->matrix.d, 10000, 10000};
+        wf_transform_box(&t, &p->box, &bp);
+        wf_transform_box(&t, &q->box, &bq);
+    } else {
+        wf_normalize_box(&p->box, &bp);
+        wf_normalize_box(&q->box, &bq);
+    }
+    *kp = box_keys(bp);
+    *kq = box_keys(bq);
+}
+
+// Steps shared by both orders; 2 when they do not decide. h gets the horizontal switch.
+int common_order(wf_context *ctx, const wf_zone *p, const wf_zone *q, int *h)
+{
+    if (!live(p) || !live(q))
+        return live(p) == live(q) ? 0 : (live(p) ? 1 : -1);
+    if (ctx->set.includeboxorder == 2 && p->includebox != q->includebox)
+        return p->includebox < q->includebox ? -1 : 1;
+    *h = (std::fabs(p->angle - q->angle) >= 0.0001 || unrotated(p))
+             ? 1
+             : wf_horizontal_zone_in_layout_row(ctx, p);
+    const int r = has_level3(p) && has_level3(q) ? zone_pair_compare_supertable(q, p, *h)
+                                                  : zone_pair_compare_layout_cell(q, p, *h);
+    return r != 0 ? r : 2;
+}
+
+} // namespace
+
+int zone_pair_compare_layout_cell(const wf_zone *q, const wf_zone *p, int h)
+{
+    const int dir = p->rtl && q->rtl ? -1 : 1;
+    uint32_t kp[3], kq[3];
+    const bool plain = h || unrotated(p) || unrotated(q);
+    if (!plain && std::fabs(p->angle - q->angle) >= 0.0001)
+        return 0;
+    for (int l = 0; l < 3; ++l) {
+        kp[l] = plain ? p->layoutcells[l] : mirrored_key(p, p->layoutcells[l]);
+        kq[l] = plain ? q->layoutcells[l] : mirrored_key(p, q->layoutcells[l]);
+    }
+    for (int l = 0; l < 3; ++l) {
+        if (kp[l] == kq[l])
+            continue;
+        if (dir == 1)
+            return kp[l] < kq[l] ? -1 : 1;
+        const uint32_t rp = kp[l] >> 12, rq = kq[l] >> 12;
+        if (rp != rq)
+            return rp < rq ? -1 : 1;
+        return (kp[l] & 4095) < (kq[l] & 4095) ? 1 : -1;
+    }
+    return 0;
+}
+
+int zone_pair_compare_supertable(const wf_zone *q, const wf_zone *p, int h)
+{
+    const int dir = p->rtl && q->rtl ? -1 : 1;
+    long kp = p->layoutowner, kq = q->layoutowner;
+    long rp = p->layoutcells[3] >> 12, rq = q->layoutcells[3] >> 12;
+    long cp = p->layoutcells[3] & 4095, cq = q->layoutcells[3] & 4095;
+    if (!h && !unrotated(p) && !unrotated(q)) {
+        if (std::fabs(p->angle - q->angle) >= 0.0001)
+            return 0;
+        if (p->matrix.a == -1) {
+            rp = 1001 - rp, rq = 1001 - rq, cp = 1001 - cp, cq = 1001 - cq;
+            kp = 1000 - kp, kq = 1000 - kq;
+        } else if (p->matrix.b == -1) {
+            cp = 1001 - cp, cq = 1001 - cq;
+        } else if (p->matrix.c == -1) {
+            rp = 1001 - rp, rq = 1001 - rq;
+            kp = 1000 - kp, kq = 1000 - kq;
+        }
+    }
+    if (kp != kq)
+        return kp < kq ? -1 : 1;
+    if (rp != rq)
+        return rp < rq ? -1 : 1;
+    if (cp != cq)
+        return cp < cq ? -dir : dir;
+    return 0;
+}
+
+int wf_horizontal_zone_in_layout_row(wf_context *ctx, const wf_zone *z)
+{
+    const int level = has_level3(z) ? 3 : 0;
+    const int row = level_row(z->layoutcells[level]);
+    wf_ls_finder *f = ctx->finder;
+    for (int i = 0; i < f->nzones; ++i) {
+        const wf_zone *o = f->zones[i];
+        if (o == z || !live(o))
+            continue;
+        if (o->layoutowner == z->layoutowner && level_row(o->layoutcells[level]) == row &&
+            unrotated(o))
+            return 1;
+    }
+    return 0;
+}
+
+int zone_pair_compare_XY(const void *a, const void *b, void *c)
+{
+    auto *ctx = static_cast<wf_context *>(c);
+    const auto *p = static_cast<const wf_zone *>(a), *q = static_cast<const wf_zone *>(b);
+    int h = 1;
+    const int r = common_order(ctx, p, q, &h);
+    if (r != 2)
+        return r;
+    const bool one3 = has_level3(p) != has_level3(q);
+    const bool differ = std::fabs(p->angle - q->angle) >= 0.0001;
+    keyed_box P, Q;
+    order_boxes(p, q, !(one3 || differ || unrotated(p) || h), &P, &Q);
+    const int sign = reading_sign(ctx, p, q);
+    const double wp = P.x3 - P.x0, wq = Q.x3 - Q.x0;
+    const double o = std::max(0.0, std::min(P.x3, Q.x3) - std::max(P.x0, Q.x0));
+    const bool stacked = wp != 0 && wq != 0 && o / std::min(wp, wq) > 0.5 &&
+                         o / std::max(wp, wq) > 0.05;
+    if (!stacked) {
+        double t;
+        if (P.x0 < Q.x0)
+            t = wp / 2;
+        else if (Q.x0 < P.x0)
+            t = wq / 2;
+        else
+            t = std::min(wp, wq) / 2;
+        if (Q.x0 - P.x0 > t)
+            return -sign;
+        if (P.x0 - Q.x0 > t)
+            return sign;
+    }
+    if (P.y1 > Q.y1)
+        return -1;
+    if (Q.y1 > P.y1)
+        return 1;
+    if (Q.x0 > P.x0)
+        return -sign;
+    if (P.x0 > Q.x0)
+        return sign;
+    return 0;
+}
+
+int zone_pair_compare_YX_offset(const void *a, const void *b, void *c)
+{
+    auto *ctx = static_cast<wf_context *>(c);
+    const auto *p = static_cast<const wf_zone *>(a), *q = static_cast<const wf_zone *>(b);
+    int h = 1;
+    const int r = common_order(ctx, p, q, &h);
+    if (r != 2)
+        return r;
+    const bool same3 = has_level3(p) == has_level3(q);
+    const bool agree = std::fabs(p->angle - q->angle) < 0.0001;
+    keyed_box P, Q;
+    order_boxes(p, q, same3 && agree && !unrotated(p) && !h, &P, &Q);
+    const double t = std::min(P.y1 - P.y0, Q.y1 - Q.y0) / 2;
+    if (P.y1 - Q.y1 > t)
+        return -1;
+    if (Q.y1 - P.y1 > t)
+        return 1;
+    if (P.x0 > Q.x0)
+        return 1;
+    if (Q.x0 > P.x0 || P.y1 > Q.y1)
+        return -1;
+    if (Q.y1 > P.y1)
+        return 1;
+    return 0;
+}
+
+int wf_check_zones_snip_equivalence(wf_context *ctx, int first, int second)
+{
+    if (first < 0 || second != first + 1 || second >= ctx->nwords)
+        return 0;
+    const wf_word *a = ctx->words[first], *b = ctx->words[second];
+    if (a == nullptr || b == nullptr || a->nsnips == 0 || b->nsnips == 0)
+        return 0;
+    const wf_snippet *l = a->snips[a->nsnips - 1].snip, *f = b->snips[0].snip;
+    if (l == nullptr || f == nullptr)
+        return 0;
+    return l->alpha == f->alpha && l->fontid == f->fontid && l->fontsize == f->fontsize ? 1 : 0;
+}
+
+namespace
+{
+
+bool same_owner_row(const wf_zone *a, const wf_zone *b)
+{
+    return a->layoutowner == b->layoutowner &&
+           level_row(a->layoutcells[3]) == level_row(b->layoutcells[3]);
+}
+
+void move_before(wf_zone **zones, int from, int to)
+{
+    // moves zones[from] to directly before the zone now at position to
+    wf_zone *z = zones[from];
+    if (from < to) {
+        std::copy(zones + from + 1, zones + to, zones + from);
+        zones[to - 1] = z;
+    } else {
+        std::copy_backward(zones + to, zones + from, zones + from + 1);
+        zones[to] = z;
+    }
+}
+
+int chain_row(const wf_zone *z)
+{
+    return level_row(z->layoutcells[3] != 0 ? z->layoutcells[3] : z->layoutcells[0]);
+}
+
+bool chain_place(const wf_zone *a, const wf_zone *b)
+{
+    return a->layoutowner == b->layoutowner && chain_row(a) == chain_row(b);
+}
+
+void zonechaining_moves(wf_context *ctx)
+{
+    wf_ls_finder *f = ctx->finder;
+    wf_zone **zs = f->zones;
+    const int n = f->nzones;
+    for (int k = n - 1; k >= 1; --k) {
+        wf_zone *Z = zs[k];
+        if (!live(Z) || Z->firstchain < 0)
+            continue;
+        for (int w = n - 1; w >= 0; --w) {
+            wf_zone *W = zs[w];
+            if (w == k || !live(W) || !same_owner_row(W, Z) || W->lastchain + 1 != Z->firstchain)
+                continue;
+            if (w != k - 1) {
+                move_before(zs, w, k);
+                if (w > k)
+                    ++k; // Z moved one place on
+            }
+            break;
+        }
+    }
+    if (ctx->set.zonechaining != 2)
+        return;
+    auto cont = [ctx](const wf_zone *a, const wf_zone *b) {
+        return wf_check_zones_snip_equivalence(ctx, a->lastword, b->firstword) == 1;
+    };
+    for (int k = n - 1; k >= 1; --k) {
+        wf_zone *Z = zs[k];
+        if (!live(Z))
+            continue;
+        int taken = -1;
+        for (int w = k - 1; w >= 2 && taken < 0; --w) {
+            wf_zone *W = zs[w];
+            if (!live(W) || !chain_place(W, Z) || cont(W, Z))
+                continue;
+            int x = w - 1;
+            for (; x >= 0; --x) {
+                wf_zone *X = zs[x];
+                if (!live(X) || !chain_place(X, Z))
+                    break;
+                if (cont(X, Z)) {
+                    taken = x;
+                    break;
+                }
+                if (!cont(X, W))
+                    break;
+                W = X;
+            }
+            if (taken < 0 && x > 0) {
+                wf_zone *Y = zs[x - 1];
+                if (live(Y) && chain_place(Y, Z) && cont(Y, Z))
+                    taken = x - 1;
+            }
+            if (taken <= 0)
+                taken = -1;
+        }
+        if (taken > 0 && taken != k - 1)
+            move_before(zs, taken, k);
+    }
+}
+
+} // namespace
+
+void wf_sort_zones(wf_context *ctx, int mode)
+{
+    wf_ls_finder *f = ctx->finder;
+    const char *title =
+        mode == 0 ? "\n\tList of zones, sorted by columns" : "\n\tList of zones, sorted by rows";
+    wf_cocktail_sort(reinterpret_cast<void **>(f->zones), f->nzones,
+                     mode == 0 ? zone_pair_compare_XY : zone_pair_compare_YX_offset, ctx);
+    if (ctx->set.zonechaining == 1 || ctx->set.zonechaining == 2)
+        zonechaining_moves(ctx);
+    wf_logg_protocol_zone_list(ctx, 4, trc_zones, title);
+}

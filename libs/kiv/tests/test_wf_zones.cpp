@@ -1,0 +1,373 @@
+// Strips and zones, the box toolkit of the zone steps, zone combination, zone order and the
+// layout grid, on synthetic boxes and glyph streams.
+#include "kiv_wf_options.h"
+#include "wf_stream.h"
+
+#include <chrono>
+
+namespace
+{
+
+wf_box rect(double x0, double y0, double x1, double y1)
+{
+    return wf_box{{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}};
+}
+
+class Zones : public WordFinder
+{
+  protected:
+    // A zone of one text block with the given box, size and line count.
+    wf_zone *zone(const wf_box &box, double size, int lines = 1, int firstchain = -1,
+                  int lastchain = -1)
+    {
+        wf_zone z{};
+        z.number = ctx->finder->nzones;
+        z.includebox = 0;
+        z.firstchain = firstchain;
+        z.lastchain = lastchain;
+        z.firstword = z.lastword = -1;
+        z.box = box;
+        z.matrix = {1, 0, 0, 1, 0, 0};
+        z.fontsize = size;
+        z.leading = 0;
+        z.lines = z.parts = lines;
+        z.flags = WF_ZF_FROM_STRIPS | 2;
+        return wf_add_zone(ctx, &z);
+    }
+    std::vector<int> order() const
+    {
+        std::vector<int> v;
+        for (int i = 0; i < ctx->finder->nzones; ++i)
+            v.push_back(ctx->finder->zones[i]->number);
+        return v;
+    }
+    void zones_settings()
+    {
+        ctx->set.standalonefontsize = 70;
+        ctx->set.layoutcolumnhint = 2;
+        features();
+    }
+    // Word formation, zone building and the later zone steps as the driver runs them.
+    void analyse(const std::vector<glyph_row> &rows)
+    {
+        words(rows);
+        ctx->stage = WF_STAGE_ZONES;
+        ASSERT_EQ(wf_build_zones_from_strips(ctx), 0);
+        if (ctx->set.layoutdetect > 0 && ctx->finder->nzones > 2) {
+            ctx->stage = WF_STAGE_LAYOUT_GRID;
+            wf_initalize_lb_layout(ctx);
+        }
+        if (ctx->set.merge == 2) {
+            ctx->stage = WF_STAGE_COMBINE1;
+            wf_combine_zones_phase_1(ctx);
+            wf_combine_zones_tables(ctx);
+        }
+        ctx->stage = WF_STAGE_ZONE_ORDER;
+        if (ctx->set.layoutcolumnhint == 2)
+            wf_sort_zones(ctx, 0);
+        else if (ctx->set.layoutcolumnhint == 1)
+            wf_sort_zones(ctx, 1);
+        ctx->stage = WF_STAGE_WORD_ORDER;
+        wf_sort_words(ctx);
+    }
+    std::u16string reading() const
+    {
+        std::u16string t;
+        for (int i = 0; i < ctx->nwords; ++i) {
+            if (!t.empty())
+                t += u' ';
+            t += text(ctx->words[i]->text);
+        }
+        return t;
+    }
+    int live_zones() const
+    {
+        int n = 0;
+        for (int i = 0; i < ctx->finder->nzones; ++i)
+            n += ctx->finder->zones[i]->number >= 0 ? 1 : 0;
+        return n;
+    }
+};
+
+// Lines of words at a left margin, one line per entry, 12 points apart from the top.
+std::vector<glyph_row> column(const std::vector<std::u16string> &lines, double x, double top,
+                              double size = 10)
+{
+    std::vector<glyph_row> v;
+    double y = top;
+    for (const auto &line : lines) {
+        double cx = x;
+        size_t start = 0;
+        while (start <= line.size()) {
+            size_t sp = line.find(u' ', start);
+            if (sp == std::u16string::npos)
+                sp = line.size();
+            const std::u16string w = line.substr(start, sp - start);
+            v = v + run(w, cx, y, 0.5 * size, size);
+            cx += double(w.size()) * 0.5 * size + 0.3 * size;
+            start = sp + 1;
+        }
+        y -= 1.2 * size;
+    }
+    return v;
+}
+
+TEST_F(Zones, IntersectionClassesTable)
+{
+    ctx->stage = WF_STAGE_ZONES; // edge crossings decide
+    struct row {
+        const char *name;
+        wf_box a, b;
+        int cls;
+        pdc_rectangle r; // expected rectangle of wf_is_box_intersect
+    };
+    const double s = std::sqrt(0.5);
+    // a square turned by 45 degrees around the origin, and one moved right by 3
+    const wf_box d1{{{0, 0}, {-10 * s, 10 * s}, {0, 20 * s}, {10 * s, 10 * s}}};
+    const wf_box d2{{{3, 0}, {3 - 10 * s, 10 * s}, {3, 20 * s}, {3 + 10 * s, 10 * s}}};
+    const row rows[] = {
+        {"apart", rect(0, 0, 10, 10), rect(20, 0, 30, 10), 1, {0, 0, 10, 10}},
+        {"inside", rect(0, 0, 10, 10), rect(2, 2, 4, 4), 4, {2, 2, 4, 4}},
+        // B overlaps A's top: B's lower edge crosses A's sides (upper hits)
+        {"B over top", rect(0, 0, 10, 10), rect(-5, 6, 15, 20), 8, {0, 6, 10, 10}},
+        // B overlaps A's bottom: A's sides cross B's top edge (lower hits)
+        {"B under bottom", rect(0, 0, 10, 10), rect(-5, -8, 15, 4), 2, {0, 0, 10, 4}},
+        // a corner of B over A's upper right corner: only upper hits
+        {"corner", rect(0, 0, 10, 10), rect(5, 5, 15, 15), 8, {5, 5, 10, 10}},
+        // a bar through A: its edges cross A's left and right sides (lower and upper hits)
+        {"bar", rect(0, 0, 10, 10), rect(-5, 3, 15, 7), 16, {0, 3, 10, 7}},
+        // the same pairs far in the negative quadrant: a crossing point with both coordinates
+        // negative is a real corner, not an unset one
+        {"negative top", rect(-110, -110, -100, -100), rect(-115, -104, -95, -90), 8,
+         {-110, -104, -100, -100}},
+        {"negative bottom", rect(-110, -110, -100, -100), rect(-115, -118, -95, -106), 2,
+         {-110, -110, -100, -106}},
+        {"negative corner", rect(-110, -110, -100, -100), rect(-105, -105, -95, -95), 8,
+         {-105, -105, -100, -100}},
+        {"negative bar", rect(-110, -110, -100, -100), rect(-115, -107, -95, -103), 16,
+         {-110, -107, -100, -103}},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        pdc_rectangle r;
+        ASSERT_EQ(wf_is_box_intersect(ctx, &c.a, &c.b, &r), c.cls);
+        EXPECT_NEAR(r.llx, c.r.llx, 1e-9);
+        EXPECT_NEAR(r.lly, c.r.lly, 1e-9);
+        EXPECT_NEAR(r.urx, c.r.urx, 1e-9);
+        EXPECT_NEAR(r.ury, c.r.ury, 1e-9);
+    }
+    // two 45-degree squares side by side: the right one's lower left edge crosses the left
+    // one's sides from above
+    wf_box out;
+    const int cls = wf_is_box_intersect2(ctx, &d1, &d2, &out);
+    EXPECT_EQ(cls, 8);
+    for (const pdc_point &p : out.c) {
+        // every corner of the intersection lies inside both turned squares
+        auto inside = [](const wf_box &b, pdc_point q) {
+            for (int k = 0; k < 4; ++k) {
+                const pdc_point a = b.c[k], e = b.c[(k + 1) % 4];
+                if ((e.x - a.x) * (q.y - a.y) - (e.y - a.y) * (q.x - a.x) > 1e-6)
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(inside(d1, p) && inside(d2, p)) << p.x << " " << p.y;
+    }
+}
+
+int rps(const void *a, const void *b, void *)
+{
+    // rock-paper-scissors: no total order
+    const int x = *static_cast<const int *>(a), y = *static_cast<const int *>(b);
+    const int d = ((x - y) % 3 + 3) % 3;
+    return d == 0 ? 0 : d == 1 ? 1 : -1;
+}
+
+TEST_F(Zones, CocktailSortFollowsItsPassesWithANonTransitiveComparator)
+{
+    struct row {
+        std::vector<int> in, out;
+    };
+    // worked by hand through the forward and backward passes
+    const row rows[] = {
+        {{2, 1, 0}, {1, 2, 0}},
+        {{0, 2, 1, 0}, {2, 0, 0, 1}},
+        {{0, 1, 2}, {0, 1, 2}},
+    };
+    for (const row &c : rows) {
+        std::vector<int> vals = c.in;
+        std::vector<int *> ptrs;
+        for (int &v : vals)
+            ptrs.push_back(&v);
+        wf_cocktail_sort(reinterpret_cast<void **>(ptrs.data()), int(ptrs.size()), rps, nullptr);
+        std::vector<int> got;
+        for (int *p : ptrs) {
+            // whole pointers move: each still points into the value array
+            ASSERT_GE(p, vals.data());
+            ASSERT_LT(p, vals.data() + vals.size());
+            got.push_back(*p);
+        }
+        EXPECT_EQ(got, c.out);
+    }
+}
+
+TEST_F(Zones, ColumnsReadLeftFirstEvenWhenTheRightStartsHigher)
+{
+    zones_settings();
+    // right column first in the array, its top 30 points above the left one's
+    zone(rect(300, 690, 500, 730), 10, 3);
+    zone(rect(50, 650, 250, 700), 10, 4);
+    ctx->stage = WF_STAGE_ZONE_ORDER;
+    wf_sort_zones(ctx, 0);
+    EXPECT_EQ(order(), (std::vector<int>{1, 0}));
+    // by rows the higher one comes first when the tops differ by more than half the height
+    wf_sort_zones(ctx, 1);
+    EXPECT_EQ(order(), (std::vector<int>{0, 1}));
+}
+
+TEST_F(Zones, RightToLeftPageReadsTheRightColumnFirst)
+{
+    zones_settings();
+    ctx->set.bidilevel = WF_BIDILEVEL_RTL;
+    zone(rect(50, 400, 250, 700), 10, 20);
+    zone(rect(300, 400, 500, 700), 10, 20);
+    wf_sort_zones(ctx, 0);
+    EXPECT_EQ(order(), (std::vector<int>{1, 0}));
+    // both zones reading right to left on a mostly right-to-left page: the same
+    ctx->set.bidilevel = 0;
+    ctx->finder->zones[0]->rtl = ctx->finder->zones[1]->rtl = 1;
+    ctx->nwords = 0;
+    std::swap(ctx->finder->zones[0], ctx->finder->zones[1]);
+    wf_sort_zones(ctx, 0);
+    EXPECT_EQ(order(), (std::vector<int>{1, 0}));
+}
+
+TEST_F(Zones, SizeDifferencesCombineOnlyWithContainment)
+{
+    zones_settings();
+    struct row {
+        const char *name;
+        wf_box b;
+        double size;
+        int live;
+    };
+    const row rows[] = {
+        {"same size overlapping", rect(60, 680, 200, 692), 10, 1},
+        {"larger, overlapping", rect(60, 680, 200, 692), 14, 2},
+        {"larger, inside", rect(60, 650, 100, 660), 14, 1},
+        {"slightly larger, overlapping", rect(60, 680, 200, 692), 11.5, 1},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        reset();
+        zones_settings();
+        zone(rect(50, 600, 250, 690), 10, 8);
+        zone(c.b, c.size, 1);
+        ctx->stage = WF_STAGE_COMBINE1;
+        wf_combine_zones_phase_1(ctx);
+        EXPECT_EQ(live_zones(), c.live);
+        if (c.live == 1) {
+            EXPECT_EQ(ctx->finder->zones[0]->flags, 16u);
+        }
+    }
+}
+
+TEST_F(Zones, HyphenChainBringsTheContinuingZoneAfterItsStart)
+{
+    zones_settings();
+    ctx->set.zonechaining = 1;
+    ctx->set.layoutcolumnhint = 1;
+    // rows order: an unrelated zone, the continuation (chain 2), then the start (chain 1)
+    zone(rect(50, 700, 250, 750), 10, 3);
+    zone(rect(50, 550, 250, 650), 10, 5, 2, -1);
+    zone(rect(50, 300, 250, 400), 10, 5, -1, 1);
+    wf_sort_zones(ctx, 1);
+    EXPECT_EQ(order(), (std::vector<int>{0, 2, 1}));
+    // and chains merge when a zone absorbs its continuation
+    wf_zone k{}, x{};
+    k.firstchain = -1, k.lastchain = 1, k.firstword = 0, k.lastword = 4;
+    x.firstchain = 2, x.lastchain = 3, x.firstword = 5, x.lastword = 9;
+    wf_combine_zones_chain(ctx, &k, &x);
+    EXPECT_EQ(k.lastchain, 3);
+    EXPECT_EQ(k.lastword, 9);
+}
+
+TEST_F(Zones, ZeroSizeZonesGiveFiniteLayoutCells)
+{
+    zones_settings();
+    ctx->set.layoutrowhint_mode = WF_ROWHINT_FULL;
+    ctx->set.layoutrowhint_separation = 3; // preservecolumns: divides by the step
+    zone(rect(50, 600, 250, 700), 0, 5);
+    zone(rect(50, 450, 250, 550), 0, 5);
+    zone(rect(50, 450, 250, 450), 10, 1); // touching, no gap
+    ctx->nwords = 100;
+    wf_initalize_lb_layout(ctx);
+    ASSERT_EQ(ctx->finder->layoutrows.count, 3);
+    for (int i = 0; i < 3; ++i) {
+        const wf_row_cell *c = ctx->finder->layoutrows.rows[i]->cells[0];
+        EXPECT_TRUE(std::isfinite(c->expansion));
+        for (const pdc_point &p : c->box.c)
+            EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    }
+}
+
+TEST_F(Zones, StripsOfAGlyphStreamBecomeColumnZones)
+{
+    zones_settings();
+    const auto left = column({u"alpha beta gamma", u"delta epsilon", u"zeta eta theta"}, 50, 700);
+    const auto right = column({u"one two three", u"four five six", u"seven eight"}, 320, 730);
+    // drawn line by line across both columns
+    std::vector<glyph_row> rows;
+    for (int l = 0; l < 3; ++l) {
+        // each column line is a separate run of glyphs; interleave left and right lines
+        auto take = [l](const std::vector<glyph_row> &c) {
+            std::vector<glyph_row> out;
+            const double y = c[0].y - 12 * l;
+            for (const glyph_row &g : c)
+                if (g.y == y)
+                    out.push_back(g);
+            return out;
+        };
+        rows = rows + take(right) + take(left);
+    }
+    const std::u16string want = u"alpha beta gamma delta epsilon zeta eta theta one two three "
+                                u"four five six seven eight";
+    // drawn across the columns: every strip opens a zone, and combination joins each column's
+    analyse(rows);
+    EXPECT_EQ(live_zones(), 2);
+    EXPECT_EQ(reading(), want);
+    for (int i = 0; i < ctx->finder->nzones; ++i)
+        if (ctx->finder->zones[i]->number >= 0)
+            EXPECT_EQ(ctx->finder->zones[i]->parts, 3);
+    // drawn right column first, column by column: each column's strips build one zone
+    reset();
+    zones_settings();
+    analyse(right + left);
+    EXPECT_EQ(live_zones(), 2);
+    EXPECT_EQ(reading(), want);
+    for (int i = 0; i < ctx->finder->nzones; ++i)
+        if (ctx->finder->zones[i]->number >= 0)
+            EXPECT_EQ(ctx->finder->zones[i]->lines, 3);
+}
+
+TEST_F(Zones, PageOfThousandsOfWordsStaysFast)
+{
+    zones_settings();
+    std::vector<glyph_row> rows;
+    // 60 lines of 3 columns with 12 words each: 2160 words, plus scattered numbers
+    for (int col = 0; col < 3; ++col)
+        for (int l = 0; l < 60; ++l)
+            for (int w = 0; w < 12; ++w)
+                rows = rows + run(u"abcd", 40 + col * 190 + w * 15, 760 - l * 12, 3, 5);
+    for (int k = 0; k < 600; ++k)
+        rows = rows + run(u"7", 20 + (k * 37) % 570, 20 + (k * 53) % 750, 3, 5);
+    const auto t0 = std::chrono::steady_clock::now();
+    analyse(rows);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ctx->nwords, 2000);
+    EXPECT_LT(secs, 20.0);
+    RecordProperty("seconds", std::to_string(secs));
+}
+
+} // namespace

@@ -1,0 +1,316 @@
+// Strips and zones: strips cut by word formation, the box toolkit of the zone steps, zones built
+// from strips and their common properties.
+#include "kiv_wf.h"
+#include "kiv_wf_util.h"
+#include "pc_logging.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+// ---- row records ----------------------------------------------------------------------------
+
+void wf_row_list_add(pdc_core *core, wf_row_list *list, wf_row *row)
+{
+    if (!wf_reserve(core, list->rows, list->cap, list->count, "wf_row_list_add"))
+        return;
+    list->rows[list->count++] = row;
+}
+
+void wf_row_list_free(pdc_core *core, wf_row_list *list)
+{
+    kiv_pdc_free(core, list->rows);
+    *list = wf_row_list{};
+}
+
+void wf_row_free_cells(pdc_core *core, wf_row *row)
+{
+    for (int i = 0; i < row->ncells; ++i)
+        kiv_pdc_free(core, row->cells[i]);
+    kiv_pdc_free(core, row->cells);
+    row->cells = nullptr;
+    row->ncells = row->cellcap = 0;
+}
+
+// ---- finder ---------------------------------------------------------------------------------
+
+wf_ls_finder *wf_start_ls_finder(wf_context *ctx)
+{
+    auto *f = new wf_ls_finder{};
+    f->core = ctx->core;
+    f->chain = 0;
+    f->strips.reserve(100);
+    wf_reserve(ctx->core, f->zones, f->zonecap, 0, "wf_start_ls_finder");
+    f->layoutmatrix = {1, 0, 0, 1, 0, 0};
+    return f;
+}
+
+void wf_stop_ls_finder(wf_ls_finder *f)
+{
+    if (f == nullptr)
+        return;
+    for (wf_strip &s : f->strips)
+        wf_row_free_cells(f->core, &s.row);
+    for (int i = 0; i < f->nzones; ++i) {
+        wf_row_list_free(f->core, &f->zones[i]->rows);
+        kiv_pdc_free(f->core, f->zones[i]);
+    }
+    kiv_pdc_free(f->core, f->zones);
+    for (int i = 0; i < f->layoutrows.count; ++i) {
+        wf_row_free_cells(f->core, f->layoutrows.rows[i]);
+        kiv_pdc_free(f->core, f->layoutrows.rows[i]);
+    }
+    wf_row_list_free(f->core, &f->layoutrows);
+    delete f;
+}
+
+wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl)
+{
+    wf_ls_finder *f = ctx->finder;
+    if (!wf_reserve(ctx->core, f->zones, f->zonecap, f->nzones, "wf_add_zone"))
+        return nullptr;
+    auto *z = static_cast<wf_zone *>(kiv_pdc_malloc(ctx->core, sizeof(wf_zone), "wf_add_zone"));
+    if (z == nullptr)
+        return nullptr;
+    *z = *tmpl;
+    std::fill(std::begin(z->layoutcells), std::end(z->layoutcells), 0u);
+    z->layoutowner = -1;
+    z->combinemark = 0;
+    z->rtl = 0;
+    const double a = std::fabs(z->angle) < 0.0001 ? z->angle : -z->angle;
+    wf_set_rotate_matrix(ctx, a, z->box.c[2].x, z->box.c[2].y, &z->rotm, &z->rotinv);
+    f->zones[f->nzones++] = z;
+    return z;
+}
+
+// ---- box toolkit ----------------------------------------------------------------------------
+
+void wf_set_box(wf_context *ctx, const wf_word *w, wf_box *out, double e)
+{
+    const double f = w->fontsize > ctx->set.small_size_limit ? 0.5 : 0.25;
+    double t = 0;
+    if ((w->marks & (KIV_GM_HUGECAPITAL | WF_WM_DROPCAP_PARAGRAPH)) != 0 && w->nsnips > 0 &&
+        w->snips[0].snip != nullptr)
+        t = w->snips[0].snip->rotm.f - w->snips[0].snip->tm.f;
+    const double d = w->beta - w->alpha;
+    double hx = e * f, hy = 0;
+    if (d != 0 && std::fabs(d) >= 0.0001) {
+        hx = std::cos(d) * e * f;
+        hy = std::sin(d) * e * f;
+    }
+    const pdc_point *k = w->box.c;
+    if (w->alpha == 0) {
+        out->c[0] = {k[0].x - hx, k[0].y - hy + t};
+        out->c[1] = {k[1].x - hx, k[1].y + hy};
+        out->c[2] = {k[2].x + hx, k[2].y + hy};
+        out->c[3] = {k[3].x + hx, k[3].y - hy + t};
+        return;
+    }
+    const pdc_matrix &m = w->matrix;
+    const pdc_matrix inv{m.a, -m.b, -m.c, m.d, 0, 0}, fwd{m.a, m.b, m.c, m.d, 0, 0};
+    wf_box b;
+    wf_transform_box(&inv, &w->box, &b);
+    b.c[0] = {b.c[0].x - hx, b.c[0].y - (t + hy)};
+    b.c[1] = {b.c[1].x - hx, b.c[1].y + hy};
+    b.c[2] = {b.c[2].x + hx, b.c[2].y + hy};
+    b.c[3] = {b.c[3].x + hx, b.c[3].y - (t + hy)};
+    wf_transform_box(&fwd, &b, out);
+}
+
+void wf_expand_box(const wf_box *in, wf_box *out, double dx, double dy, const pdc_matrix *m)
+{
+    const double a = m->a, b = m->b, c = m->c, d = m->d;
+    const double tx = a * dx - c * dy, ty = -b * dx + d * dy;
+    static const double u[4][2] = {{-1, -1}, {-1, 1}, {1, 1}, {1, -1}};
+    wf_box r;
+    for (int k = 0; k < 4; ++k) {
+        const double vx = a * u[k][0] + c * u[k][1], vy = b * u[k][0] + d * u[k][1];
+        r.c[k] = {in->c[k].x + vx * tx, in->c[k].y + vy * ty};
+    }
+    *out = r;
+}
+
+void wf_get_box_rc(const wf_box *b, pdc_rectangle *rc, int outer)
+{
+    const pdc_point *c = b->c;
+    if (std::fabs(c[3].x - c[0].x) < 0.5 || std::fabs(c[2].x - c[1].x) < 0.5) {
+        *rc = {0, 0, 0, 0};
+        return;
+    }
+    rc->llx = std::min(c[0].x, c[3].x);
+    rc->urx = std::max(c[1].x, c[2].x);
+    if (outer) {
+        rc->lly = std::min(c[0].y, c[3].y);
+        rc->ury = std::max(c[1].y, c[2].y);
+    } else {
+        rc->lly = std::max(c[0].y, c[3].y);
+        rc->ury = std::min(c[1].y, c[2].y);
+    }
+}
+
+int wf_is_box_intersect(wf_context *ctx, const wf_box *a, const wf_box *b, pdc_rectangle *out)
+{
+    wf_box o;
+    const int cls = wf_is_box_intersect2(ctx, a, b, &o);
+    wf_get_box_rc(&o, out, cls == 8 ? 0 : 1);
+    return cls;
+}
+
+// ---- strips ---------------------------------------------------------------------------------
+
+namespace
+{
+
+bool logg_zones(const wf_context *ctx, int level) { return ctx->logg[5 + level] != 0; }
+
+void logg_box(const wf_context *ctx, const wf_box &b)
+{
+    kiv_pdc_logg(ctx->core, " [%.2f %.2f, %.2f %.2f, %.2f %.2f, %.2f %.2f]", b.c[0].x, b.c[0].y,
+                 b.c[1].x, b.c[1].y, b.c[2].x, b.c[2].y, b.c[3].x, b.c[3].y);
+}
+
+double first_leading(const wf_word *w)
+{
+    return w->nsnips > 0 && w->snips[0].snip != nullptr ? w->snips[0].snip->leading : 0;
+}
+
+double linespacing(const wf_context *ctx)
+{
+    return double(ctx->set.linespacing); // small -2, medium 0, large 2 points
+}
+
+void open_strip(wf_context *ctx, wf_word *w)
+{
+    wf_ls_finder *f = ctx->finder;
+    wf_strip s{};
+    s.flags = 1;
+    s.number = int(f->strips.size());
+    s.includebox = w->includebox;
+    s.angle = w->alpha;
+    s.fontsize = w->fontsize;
+    s.leading = first_leading(w);
+    s.matrix = w->matrix;
+    s.rotated = w->rotated;
+    s.firstword = s.lastword = w->index;
+    s.firstchain = w->hyphen != 0 ? w->chain : -1;
+    s.lastchain = -1;
+    s.open = 1;
+    wf_set_box(ctx, w, &s.box, 0.4 * w->boxheight);
+    s.lineheight = (w->marks & KIV_GM_HUGECAPITAL) ? 0 : w->box.c[1].y - w->box.c[0].y;
+    s.row.kind = 1;
+    s.row.framerow = -1;
+    s.row.matrix = {w->matrix.a, w->matrix.b, w->matrix.c, w->matrix.d, 0, 0};
+    f->strips.push_back(s);
+    if (logg_zones(ctx, 1)) {
+        kiv_pdc_logg(ctx->core, "\n\tStrip started at word %s", wf_utf8(w->text).c_str());
+        logg_box(ctx, s.box);
+    }
+}
+
+wf_word *word_at(wf_context *ctx, int i)
+{
+    return i >= 0 && i < ctx->nwords ? ctx->words[i] : nullptr;
+}
+
+void complete_strip(wf_context *ctx, wf_strip &s, wf_word *w)
+{
+    if (!(w->marks & KIV_GM_HUGECAPITAL))
+        s.lineheight = std::max(s.lineheight, w->box.c[2].y - w->box.c[3].y);
+    wf_box wb;
+    wf_set_box(ctx, w, &wb, 0.4 * w->boxheight);
+    s.box.c[2] = wb.c[2];
+    s.box.c[3] = wb.c[3];
+    s.lastword = w->index;
+    s.open = 0;
+    if (s.firstword == s.lastword && wf_us_len(w->text) == 1 && wf_word_possible_bullet(ctx, w)) {
+        w->marks |= WF_WM_BULLET;
+        s.flags |= WF_SF_BULLET;
+    }
+    // the cells of the word's snippet line that the strip covers
+    if (w->line >= 0 && w->line < ctx->nlines) {
+        const wf_snip_line &L = ctx->lines[w->line];
+        const double dy = s.fontsize > ctx->set.small_size_limit ? linespacing(ctx) : -1.0;
+        const double sw = w->nsnips > 0 && w->snips[w->nsnips - 1].snip != nullptr
+                              ? w->snips[w->nsnips - 1].snip->spacewidth
+                              : 0;
+        wf_row_free_cells(ctx->core, &s.row);
+        int last = -1;
+        for (int i = 0; i < L.ncells; ++i)
+            if (L.cells[i] != nullptr)
+                last = i;
+        for (int i = 0; i < L.ncells; ++i) {
+            const wf_snip_cell *lc = L.cells[i];
+            if (lc == nullptr)
+                continue;
+            pdc_rectangle r;
+            if (wf_is_box_intersect(ctx, &s.box, &lc->box, &r) == 1 &&
+                !(i == last && s.row.ncells == 0))
+                continue;
+            if (!wf_reserve(ctx->core, s.row.cells, s.row.cellcap, s.row.ncells, "wf_end_strip"))
+                return;
+            auto *c = static_cast<wf_row_cell *>(
+                kiv_pdc_malloc(ctx->core, sizeof(wf_row_cell), "wf_end_strip"));
+            if (c == nullptr)
+                return;
+            *c = wf_row_cell{};
+            c->kind = 2;
+            c->index = s.row.ncells;
+            c->framerow = c->column = -1;
+            c->spacewidth = sw;
+            c->snipflags = lc->marks & (KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT);
+            wf_expand_box(&lc->box, &c->box, 0, dy, &s.row.matrix);
+            s.row.cells[s.row.ncells++] = c;
+        }
+    }
+    if (s.firstword == s.lastword && w->nsnips == 1 && w->snips[0].snip != nullptr &&
+        w->snips[0].snip->fontsize >= ctx->set.dropcapsize)
+        s.flags |= WF_SF_DROPCAP;
+    if (w->hyphen != 0)
+        s.lastchain = w->chain;
+    if (logg_zones(ctx, 1)) {
+        kiv_pdc_logg(ctx->core, "\n\tStrip completed at word %s", wf_utf8(w->text).c_str());
+        logg_box(ctx, s.box);
+    }
+}
+
+} // namespace
+
+int wf_begin_strip(wf_context *ctx, wf_word *w)
+{
+    open_strip(ctx, w);
+    return int(ctx->finder->strips.size()) - 1;
+}
+
+void wf_end_strip(wf_context *ctx, wf_word *w, int *counter, int split)
+{
+    wf_ls_finder *f = ctx->finder;
+    if (f->strips.empty() || w == nullptr)
+        return;
+    wf_strip *s = &f->strips.back();
+    if (split && (w->marks & WF_WM_SUPERSCRIPT) && w->index >= s->firstword) {
+        // a trailing run of "superscript" words of two or more characters is ordinary text
+        int count = 0, earliest = -1;
+        for (int i = w->index; i >= s->firstword; --i) {
+            const wf_word *x = word_at(ctx, i);
+            if (x == nullptr || !(x->marks & WF_WM_SUPERSCRIPT))
+                break;
+            if (wf_us_len(x->text) >= 2)
+                ++count;
+            earliest = i;
+        }
+        if (count >= 2 && earliest >= 0) {
+            for (int i = earliest; i <= w->index; ++i) {
+                wf_word *x = word_at(ctx, i);
+                wf_clear_word_attribute(x, WF_WM_SUPERSCRIPT);
+                x->zoneslot += 1;
+            }
+            wf_word *before = earliest > s->firstword ? word_at(ctx, earliest - 1) : w;
+            wf_end_strip(ctx, before, nullptr, 0);
+            open_strip(ctx, word_at(ctx, earliest));
+            if (counter != nullptr)
+                ++*counter;
+            s = &f->strips.back();
+        }
+    }
+    complete_strip(ctx, *s, w);
+}

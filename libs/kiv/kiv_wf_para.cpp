@@ -410,9 +410,13 @@ void wf_set_paragraph(wf_context *ctx, wf_word **words, int count)
             if (!opened)
                 opened = (3 * sw < dx && dx < 10 * sw) || (3 * sw < dx2 && dx2 < 10 * sw);
             if (!opened && std::fabs(dy2) > hs) {
-                double d3, a3;
-                offsets(pw->box.c[3], pw->alpha, ZP->box.c[3], &d3, &a3);
-                opened = d3 > 3 * sw;
+                if (ZP->lines == 1 && ZP->parts < 2) {
+                    opened = true;
+                } else {
+                    double d3, a3;
+                    offsets(pw->box.c[3], pw->alpha, ZP->box.c[3], &d3, &a3);
+                    opened = d3 > 3 * sw;
+                }
             }
             r = 0;
         } else {

@@ -15,8 +15,9 @@ struct wf_row;
 // Layout-mode flag of a table.
 constexpr uint32_t WF_TABLE_LAYOUT = 0x100000;
 
-// Frame rows and sections are capped so that a packed cell key ((row + 1) * 4096 + column + 1,
-// plus section bits above 2^20) stays unambiguous; columns are capped the same way.
+// A table of more frame rows or sections than these is not analysed further, so that a packed
+// cell key ((row + 1) * 4096 + column + 1, section bits from 2^20) stays unambiguous; columns
+// are capped the same way.
 constexpr int WF_TABLE_MAX_FRAME_ROWS = 253;
 constexpr int WF_TABLE_MAX_SECTIONS = 4093;
 constexpr int WF_TABLE_MAX_COLUMNS = 4093;

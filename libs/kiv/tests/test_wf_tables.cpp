@@ -2,6 +2,7 @@
 // acceptance, cell keys, column spans, moving sections, the frame-row cap and the cost of a page
 // of thousands of cells.
 #include "kiv_wf_tables.h"
+#include "kiv_wf_main.h"
 #include "wf_stream.h"
 
 #include <chrono>
@@ -271,6 +272,54 @@ TEST_F(Tables, ThousandsOfCellsInBoundedTime)
     EXPECT_EQ(t->frame.columns, 40);
     EXPECT_LT(secs, 5.0);
     RecordProperty("seconds", std::to_string(secs));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Tables, AcceptedZoneTableBecomesRowsAndCellsWithTheirWords)
+{
+    wf_table *t = table();
+    grid(t, 3, 3);
+    ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    wf_zone z{};
+    z.number = 0;
+    z.firstchain = z.lastchain = -1;
+    z.table = t;
+    z.hastable = 1;
+    z.box = box(50, 672, 210, 710);
+    wf_add_zone(ctx, &z);
+    // Reading order: cells row by row, as word order leaves a table zone.
+    ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx), 0);
+    struct_node *page = kiv_wf_get_page_node(ctx);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(kiv_pdc_vtr_size(page->children), 1);
+    struct_node *tn = kiv_pdc_vtr_at<struct_node>(page->children, 0);
+    EXPECT_TRUE(tn->kind & WF_NODE_TABLE);
+    ASSERT_EQ(kiv_pdc_vtr_size(tn->children), 3);
+    int words = 0;
+    for (int r = 0; r < 3; ++r) {
+        struct_node *rn = kiv_pdc_vtr_at<struct_node>(tn->children, r);
+        EXPECT_EQ(rn->kind, WF_NODE_ROW);
+        ASSERT_EQ(kiv_pdc_vtr_size(rn->children), 3);
+        for (int c = 0; c < 3; ++c) {
+            struct_node *cn = kiv_pdc_vtr_at<struct_node>(rn->children, c);
+            EXPECT_EQ(cn->kind, WF_NODE_CELL);
+            EXPECT_EQ(cn->value, (r + 1) * 4096 + c + 1);
+            ASSERT_EQ(kiv_pdc_vtr_size(cn->children), 1) << r << c;
+            const wf_word *w =
+                static_cast<const wf_word *>(kiv_pdc_vtr_at<struct_node>(cn->children, 0)->item);
+            EXPECT_EQ(text(w->text), u"r" + std::u16string(1, char16_t(u'0' + r)) + u"c" +
+                                         std::u16string(1, char16_t(u'0' + c)));
+            EXPECT_TRUE(w->marks & WF_WM_TABLE_WORD);
+            ++words;
+        }
+    }
+    EXPECT_EQ(words, 9);
+    kiv_pdc_vtr_delete(ctx->hierarchy);
+    ctx->hierarchy = nullptr;
 }
 
 } // namespace

@@ -79,6 +79,7 @@ std::vector<command> commands_for(const fixture &f)
         {"md5", {}},         {"pdf", {}},          {"page", {"1"}},         {"page", {"2"}},
         {"content", {"1"}}, {"content", {"2"}}, {"transparency", {"1"}},
         {"glyphs", {"1"}},  {"zolt", {"length:pages"}}, {"type1enc", {}},
+        {"text", {"--granularity", "glyph", "--pages", "1-2"}}, {"chars", {"1"}},
     };
     for (const std::string &s : f.streams) {
         cmds.push_back({"stream", {s}});

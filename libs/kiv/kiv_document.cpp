@@ -1,4 +1,5 @@
 // Documents and pages of the engine object: slot tables, opening from a file or memory, closing.
+#include "ft_pdfparse.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
 #include "pc_file.h"
@@ -65,6 +66,24 @@ int new_document_slot(KIV *kiv)
     return first;
 }
 
+// Reads every font of the document once in glyph-list-check mode; the font layer logs what the
+// glyph lists give for its glyph names.
+void check_glyphlists(pdc_core *core, zolt_context *zolt, fnt_pdffont *state)
+{
+    fnt_zoltquery paths(zolt);
+    int n = static_cast<int>(kiv_rux_zolt_getnum(zolt, "length:fonts"));
+    for (int i = 0; i < n; ++i) {
+        int obj = static_cast<int>(kiv_rux_zolt_getnum(zolt, "objectid:fonts[%d]", i));
+        fnt_font font;
+        kiv_fnt_init_font(core, &font);
+        struct font_owner {
+            fnt_font *f;
+            ~font_owner() { kiv_fnt_cleanup_font(f); }
+        } owner{&font};
+        kiv_fnt_parse_pdffont(state, &paths, i, obj, &font, 0);
+    }
+}
+
 struct open_request {
     const char *filename = nullptr; // file variant
     int len = 0;
@@ -90,6 +109,27 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     int whole = 0;
     kiv_pdc_get_optvalues(req.filename != nullptr ? "inmemory" : "copy", list, &whole, nullptr);
 
+    const char *hint = "winansi";
+    if (kiv_pdc_get_optvalues("encodinghint", list, nullptr, reinterpret_cast<void **>(&strings)))
+        hint = strings[0];
+    char **rules = nullptr;
+    int nrules =
+        kiv_pdc_get_optvalues("glyphmapping", list, nullptr, reinterpret_cast<void **>(&rules));
+    // flag bits of the document's font reading, each from its option
+    int flags = FNT_PDF_USEHOSTFONTS;
+    const struct {
+        const char *option;
+        int bit;
+    } flag_options[] = {{"ignoretounicodecmap", FNT_PDF_IGNORETOUNICODE},
+                        {"ignoreactualtext", FNT_PDF_IGNOREACTUALTEXT},
+                        {"usehostfonts", FNT_PDF_USEHOSTFONTS},
+                        {"checkglyphlists", FNT_PDF_CHECKGLYPHLISTS}};
+    for (const auto &f : flag_options) {
+        int on = 0;
+        if (kiv_pdc_get_optvalues(f.option, list, &on, nullptr))
+            flags = on ? flags | f.bit : flags & ~f.bit;
+    }
+
     uint16_t separators[4] = {0xFFFD, 0x0020, 0x000A, 0x000A};
     const char *const separator_options[4] = {"unknownchar", "wordseparator", "lineseparator",
                                               "zoneseparator"};
@@ -104,6 +144,8 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     zolt_context *zolt = nullptr;
     kiv_icu_options *icu = nullptr;
     unsigned char *copy = nullptr;
+    fnt_pdffont glyphmapping = kiv->glyphmapping;
+    glyphmapping.rules = nullptr;
     // everything after the option list is caught: the caller gets -1 and a readable error
     int failed = kiv_pdc_try(core, [&] {
         slot = new_document_slot(kiv);
@@ -142,8 +184,18 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
             kiv_pdc_error(core, 8104, props->filename, nullptr, nullptr, nullptr);
         zolt = kiv_rux_zolt_new(core);
         kiv_rux_zolt_openrux(zolt, rux);
+        if (props->access != rux_access_none) {
+            glyphmapping.flagsword = flags;
+            kiv_fill_pdffont(kiv, &glyphmapping, hint, rules, nrules,
+                             (flags & FNT_PDF_CHECKGLYPHLISTS) != 0);
+            if (flags & FNT_PDF_CHECKGLYPHLISTS)
+                check_glyphlists(core, zolt, &glyphmapping);
+            // the check of glyph lists happens only during the open
+            glyphmapping.flagsword &= ~FNT_PDF_CHECKGLYPHLISTS;
+        }
     });
     if (failed) {
+        kiv_fnt_cleanup_pdffont(&glyphmapping, FNT_PDF_CLEANUP_RULES);
         kiv_rux_zolt_delete(zolt);
         kiv_rux_delete(rux);
         kiv_pdc_free(core, copy);
@@ -159,6 +211,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     d.opening = 0;
     memcpy(d.separators, separators, sizeof separators);
     d.icu = icu;
+    d.glyphmapping = glyphmapping;
     return slot;
 }
 
@@ -222,7 +275,14 @@ void kiv__close_document(KIV *kiv, int doc)
     kiv_document gone = *d;
     // the slot is free before anything is released, so a failure cannot release twice
     *d = kiv_document{};
+    // the fonts borrow the rules' lists and CMaps
     kiv_delete_docfonts(&gone);
+    bool last = true;
+    for (int i = 0; i < kiv->doc_capacity; ++i)
+        if (kiv->documents[i].reader != nullptr)
+            last = false;
+    kiv_fnt_cleanup_pdffont(&gone.glyphmapping,
+                            FNT_PDF_CLEANUP_RULES | (last ? FNT_PDF_CLEANUP_GLOBAL : 0));
     kiv_rux_zolt_delete(gone.zolt);
     kiv_rux_delete(gone.reader);
     kiv_pdc_free(kiv->core, gone.data_copy);

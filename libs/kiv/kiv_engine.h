@@ -46,6 +46,8 @@ struct kiv_document {
     uint16_t separators[4];
     kiv_icu_options *icu;
     kiv_docfonts *fonts; // made by the first page opened
+    // flags, rule stack (owned) and default encoding the document's fonts are read with
+    fnt_pdffont glyphmapping;
 };
 
 // Page slot states.
@@ -105,6 +107,16 @@ const char *kiv_doc_font_name(const kiv_document *d, int fontid);
 // bad handle.
 struct wf_context;
 wf_context *kiv_get_wf(KIV *kiv, int page);
+
+// Number of glyph-mapping rules every document gets unless its encoding hint is "none".
+constexpr int KIV_BUILTIN_RULES = 22;
+// Builds the document's rule stack: the built-in rules (unless hint is "none"), then the user's
+// rule texts, then the core's GlyphMapping resources. Raises for an unknown hint, a bad rule
+// text, or a list a strict rule names that cannot be read.
+void kiv_fill_pdffont(KIV *kiv, fnt_pdffont *state, const char *hint, char **rules, int count,
+                      bool checkglyphlists);
+// The built-in glyph and code lists as virtual files of the core.
+void kiv_register_builtin_glyphlists(KIV *kiv);
 
 // The slot of a handle; raise 8100 / 8200 for a handle that names no open slot.
 kiv_document *kiv_check_document(KIV *kiv, int doc);

@@ -1,16 +1,22 @@
 // The engine object: creation, deletion, global options and the engine's error table.
 #include "ft_font.h"
+#include "kiv_builtin_lists.h"
 #include "kiv_engine.h"
 #include "kiv_version.h"
+#include "pc_encoding.h"
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_mt.h"
 #include "pc_optparse.h"
 #include "pc_resource.h"
 #include "pc_string.h"
+#include "pc_util.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <span>
+#include <string>
 #include <unicode/ubidi.h>
 
 namespace
@@ -144,6 +150,7 @@ KIV *kiv__new(pdc_error_fp errorhandler, void *opaque)
         kiv_fnt_register_errtab(core);
         kiv_fnt_init_pdffont(core, &kiv->glyphmapping);
         make_tables(kiv);
+        kiv_register_builtin_glyphlists(kiv);
     });
     if (failed) {
         kiv__delete(kiv);
@@ -246,4 +253,217 @@ void kiv__set_option(KIV *kiv, const char *optlist)
     if (kiv_pdc_bs_length(kiv->history) > 0)
         kiv_pdc_bs_putc(kiv->history, 0x04);
     kiv_pdc_bs_puts(kiv->history, optlist);
+}
+
+// ---- glyph-mapping rules ----------------------------------------------------------------------
+
+namespace
+{
+
+// Font types a user rule may name, in keyword order.
+const char *const kiv_fonttype_names[] = {
+    "Type1", "TrueType", "CIDFontType2", "CIDFontType0", "OpenType", "Type3", "*"};
+const pdc_keylist kiv_fonttype_keylist[] = {
+    {"Type1", 0}, {"TrueType", 1}, {"CIDFontType2", 2}, {"CIDFontType0", 3}, {"OpenType", 4},
+    {"Type3", 5}, {"*", 6},        {nullptr, 0}};
+const pdc_keylist kiv_condition_keylist[] = {{"disabled", pdc_gl_disabled},
+                                             {"singleglyph", pdc_gl_singleglyph},
+                                             {"allglyphs", pdc_gl_allglyphs},
+                                             {"allfonts", pdc_gl_allfonts},
+                                             {nullptr, 0}};
+const pdc_keylist kiv_numbase_keylist[] = {{"none", pdc_nb_none},   {"auto", pdc_nb_auto},
+                                           {"dec", pdc_nb_dec},     {"hex", pdc_nb_hex},
+                                           {"ascii", pdc_nb_ascii}, {nullptr, 0}};
+
+const pdc_option_def kiv_glyphrule_options[] = {
+    {"prefix", pdc_stringlist, 0, 1, 1, 0, 80, nullptr},
+    {"base", pdc_keywordlist, 0, 1, 1, 0, 0, kiv_numbase_keylist},
+    {"encoding", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+const pdc_option_def kiv_glyphmapping_options[] = {
+    {"fontname", pdc_stringlist, 0, 1, 1, 0, 80, nullptr},
+    {"fonttype", pdc_keywordlist, 0, 1, 1, 0, 0, kiv_fonttype_keylist},
+    {"codelist", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"forceencoding", pdc_stringlist, 0, 1, 2, 0, 1024, nullptr},
+    {"forcettsymbolencoding", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"glyphlist", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"condition", pdc_keywordlist, 0, 1, 1, 0, 0, kiv_condition_keylist},
+    {"glyphrule", pdc_stringlist, 0, 1, 1, 0, 128, nullptr},
+    {"tounicodecmap", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"ignoretounicodecmap", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"ignoreactualtext", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"globalglyphlist", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"overwrite", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"remove", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+// The code lists the engine defines itself; the glyph lists come from data/glyphlists.
+const char kiv_wingdings_byte_cl[] = "0x6C 0x2022\n0x6E 0x2022\n0x77 0x2022\n0x9E 0x2022\n"
+                                     "0x9F 0x2022\n0xA0 0x2022\n0xA7 0x2022\n0xD8 0x2023\n"
+                                     "0xA1 0x25E6\n";
+const char kiv_wingdings_gid_cl[] = "0x0078 0x2022\n0x0079 0x2022\n0x007A 0x2022\n0x0082 0x2022\n"
+                                    "0x0083 0x2022\n0x0084 0x2022\n0x008A 0x2022\n0x00BE 0x2023\n"
+                                    "0x007B 0x25E6\n";
+
+// A string option's value, or null.
+const char *string_value(pdc_optionlist *list, const char *name, int index = 0)
+{
+    char **strings = nullptr;
+    int n = kiv_pdc_get_optvalues(name, list, nullptr, reinterpret_cast<void **>(&strings));
+    return n > index ? strings[index] : nullptr;
+}
+
+// Pushes one rule written as an option list; strict: unknown names raise.
+void push_user_rule(fnt_glfhintstack *stack, const char *hint, const char *text)
+{
+    pdc_core *core = stack->core;
+    pdc_optionlist_guard parsed{core,
+                                kiv_pdc_parse_optionlist(core, text, kiv_glyphmapping_options, 1)};
+    pdc_optionlist *list = parsed.list;
+    fnt_glfhint_data data;
+    kiv_fnt_init_glfhint_data(&data);
+    if (const char *s = string_value(list, "fontname"))
+        data.fontname = s;
+    int code = 0;
+    if (kiv_pdc_get_optvalues("fonttype", list, &code, nullptr))
+        data.fonttype = kiv_fonttype_names[code];
+    pdc_optionlist_guard rule{core, nullptr};
+    if (const char *s = string_value(list, "glyphrule")) {
+        rule.list = kiv_pdc_parse_optionlist(core, s, kiv_glyphrule_options, 1);
+        data.prefix = string_value(rule.list, "prefix");
+        kiv_pdc_get_optvalues("base", rule.list, &data.base, nullptr);
+        data.ruleencoding = string_value(rule.list, "encoding");
+    }
+    data.glyphlist = string_value(list, "glyphlist");
+    kiv_pdc_get_optvalues("condition", list, &data.condition, nullptr);
+    char **strings = nullptr;
+    int n =
+        kiv_pdc_get_optvalues("forceencoding", list, nullptr, reinterpret_cast<void **>(&strings));
+    if (n == 1) {
+        data.forceencoding = strings[0];
+    } else if (n == 2) {
+        data.replaceencoding = strings[0];
+        data.forceencoding = strings[1];
+    }
+    data.forcettsymbolencoding = string_value(list, "forcettsymbolencoding");
+    data.tounicodecmap = string_value(list, "tounicodecmap");
+    data.codelist = string_value(list, "codelist");
+    kiv_pdc_get_optvalues("ignoretounicodecmap", list, &data.ignoretounicodecmap, nullptr);
+    kiv_pdc_get_optvalues("ignoreactualtext", list, &data.ignoreactualtext, nullptr);
+    kiv_pdc_get_optvalues("globalglyphlist", list, &data.globalglyphlist, nullptr);
+    int overwrite = 1;
+    kiv_pdc_get_optvalues("overwrite", list, &overwrite, nullptr);
+    data.stage = overwrite ? 0 : 1; // without overwrite the font's own glyph names come first
+    kiv_pdc_get_optvalues("remove", list, &data.remove, nullptr);
+    kiv_fnt_create_glfhint(stack, hint, &data, 1);
+}
+
+// The built-in rules in their order.
+void push_builtin_rules(fnt_glfhintstack *stack, const char *hint, bool checkglyphlists)
+{
+    struct builtin {
+        const char *fontname;
+        const char *fonttype;
+        const char *prefix; // glyph rule when not null
+        int base;
+        const char *encoding; // null: the hint
+        const char *glyphlist;
+        const char *codelist;
+        const char *ttsymbol;
+        bool overwrite;
+        bool strict;
+        bool ignoretu;
+    };
+    static const builtin rules[] = {
+        {"*", "Type3", "?", pdc_nb_auto, "winansi", nullptr, nullptr, nullptr, false, false, false},
+        {"*", "Type3", "", pdc_nb_auto, "winansi", nullptr, nullptr, nullptr, false, false, false},
+        {"*", "Type3", "", pdc_nb_ascii, "winansi", nullptr, nullptr, nullptr, false, false, false},
+        {"*", "TrueType", nullptr, 0, nullptr, nullptr, nullptr, "auto", true, false, false},
+        {"Wingdings*", "TrueType", nullptr, 0, nullptr, nullptr, nullptr, nullptr, true, false,
+         false},
+        {"Webdings*", "TrueType", nullptr, 0, nullptr, nullptr, nullptr, nullptr, true, false,
+         false},
+        {"Wingdings*", "TrueType", nullptr, 0, nullptr, nullptr, "__wingdings_byte__builtin__",
+         nullptr, true, false, false},
+        {"Wingdings*", "CIDFontType2", nullptr, 0, nullptr, nullptr, "__wingdings_gid__builtin__",
+         nullptr, true, false, false},
+        {"*", "*", nullptr, 0, nullptr, "__amstex__builtin__", nullptr, nullptr, false, true,
+         false},
+        {"*", "*", nullptr, 0, nullptr, "__wolfram__builtin__", nullptr, nullptr, false, true,
+         false},
+        {"*", "*", nullptr, 0, nullptr, "__ibmgcgid__builtin__", nullptr, nullptr, false, true,
+         false},
+        {"*", "*", nullptr, 0, nullptr, "__cyrillic__builtin__", nullptr, nullptr, false, true,
+         false},
+        {"*", "*", nullptr, 0, nullptr, "__afii1__builtin__", nullptr, nullptr, false, true, false},
+        {"*", "*", nullptr, 0, nullptr, "__afii2__builtin__", nullptr, nullptr, false, true, false},
+        {"AXT*", "Type1C", nullptr, 0, nullptr, "__arabicxt__builtin__", nullptr, nullptr, true,
+         true, true},
+        {"AXt*", "Type1C", nullptr, 0, nullptr, "__arabicxt__builtin__", nullptr, nullptr, true,
+         true, true},
+        {"*", "Type1C", "G", pdc_nb_dec, nullptr, nullptr, nullptr, nullptr, true, false, false},
+        {"Gen.*", "*", "MT", pdc_nb_dec, nullptr, nullptr, nullptr, nullptr, true, false, false},
+        {"Gen_*", "*", "MT", pdc_nb_dec, nullptr, nullptr, nullptr, nullptr, true, false, false},
+        {"MSTT31*", "*", "G", pdc_nb_hex, nullptr, nullptr, nullptr, nullptr, true, false, false},
+        {"Adv*", "*", "C", pdc_nb_dec, nullptr, nullptr, nullptr, nullptr, true, false, false},
+        {"T*", "Type3", nullptr, 0, nullptr, "__tex__builtin__", nullptr, nullptr, true, false,
+         false},
+    };
+    static_assert(std::size(rules) == KIV_BUILTIN_RULES);
+    for (const builtin &b : rules) {
+        fnt_glfhint_data data;
+        kiv_fnt_init_glfhint_data(&data);
+        data.fontname = b.fontname;
+        data.fonttype = b.fonttype;
+        if (b.prefix != nullptr) {
+            data.prefix = b.prefix;
+            data.base = b.base;
+            data.ruleencoding = b.encoding != nullptr ? b.encoding : hint;
+        }
+        if (b.glyphlist != nullptr) {
+            data.glyphlist = b.glyphlist;
+            data.globalglyphlist = 1;
+        }
+        if (&b == &rules[KIV_BUILTIN_RULES - 1])
+            data.condition = checkglyphlists ? pdc_gl_allfonts : pdc_gl_disabled;
+        data.codelist = b.codelist;
+        data.forcettsymbolencoding = b.ttsymbol;
+        data.ignoretounicodecmap = b.ignoretu;
+        data.stage = b.overwrite ? 0 : 1;
+        kiv_fnt_create_glfhint(stack, hint, &data, b.strict);
+    }
+}
+
+} // namespace
+
+void kiv_fill_pdffont(KIV *kiv, fnt_pdffont *state, const char *hint, char **rules, int count,
+                      bool checkglyphlists)
+{
+    pdc_core *core = kiv->core;
+    state->rules = kiv_fnt_new_glfhintstack(core);
+    if (kiv_pdc_stricmp(hint, "none") != 0) {
+        state->defencoding = kiv_pdc_get_encoding(core, hint, nullptr, 1);
+        push_builtin_rules(state->rules, hint, checkglyphlists);
+    }
+    for (int i = 0; i < count; ++i)
+        push_user_rule(state->rules, hint, rules[i]);
+    for (int nr = 1;; ++nr) {
+        // the answer lives in the core's message buffer, which the rule's parse reuses
+        std::string text = kiv_pdc_find_resource_nr(core, "GlyphMapping", nr);
+        if (text.empty())
+            break;
+        push_user_rule(state->rules, hint, text.c_str());
+    }
+}
+
+void kiv_register_builtin_glyphlists(KIV *kiv)
+{
+    pdc_core *core = kiv->core;
+    for (const kiv_builtin_list &l : std::span(kiv_builtin_glyphlists, kiv_builtin_glyphlist_count))
+        kiv_pdc__create_pvf(core, l.name, l.text, l.size, "");
+    kiv_pdc__create_pvf(core, "__wingdings_byte__builtin__.cl", kiv_wingdings_byte_cl,
+                        sizeof kiv_wingdings_byte_cl, "");
+    kiv_pdc__create_pvf(core, "__wingdings_gid__builtin__.cl", kiv_wingdings_gid_cl,
+                        sizeof kiv_wingdings_gid_cl, "");
 }

@@ -28,16 +28,19 @@ struct kiv_docfonts {
     fnt_zoltquery paths;
     fnt_pdffont ctx{};
     fnt_pagefonts fonts;
-    kiv_docfonts(rux_context *rux, zolt_context *zolt, pdc_core *core, const fnt_pdffont &engine)
-        : paths(zolt), ctx(init(core, engine)), fonts(rux, ctx, &paths)
+    kiv_docfonts(rux_context *rux, zolt_context *zolt, pdc_core *core, const fnt_pdffont &doc)
+        : paths(zolt), ctx(init(core, doc)), fonts(rux, ctx, &paths)
     {
     }
     ~kiv_docfonts() { kiv_fnt_cleanup_pdffont(&ctx, 0); }
-    static fnt_pdffont init(pdc_core *core, const fnt_pdffont &engine)
+    // the document's flags, rules (borrowed) and default encoding with a CMap stack of its own
+    static fnt_pdffont init(pdc_core *core, const fnt_pdffont &doc)
     {
         fnt_pdffont c{};
         kiv_fnt_init_pdffont(core, &c);
-        c.flagsword = engine.flagsword;
+        c.flagsword = doc.flagsword;
+        c.rules = doc.rules;
+        c.defencoding = doc.defencoding;
         return c;
     }
 };
@@ -663,7 +666,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         if (d->fonts == nullptr) {
             kiv_pdp_register_errtab(core);
             kiv_pdp_pctx_new(d->reader);
-            d->fonts = new kiv_docfonts(d->reader, d->zolt, core, kiv->glyphmapping);
+            d->fonts = new kiv_docfonts(d->reader, d->zolt, core, d->glyphmapping);
         }
         p.run = new kiv_page_run;
         kiv_page_run &r = *p.run;
@@ -753,8 +756,13 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
         if (kiv_pdc_try(core, [&] { got = next_unit(kiv, d, r); }) || !got)
             return nullptr;
     } else {
-        if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }) || !got)
+        if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }))
             return nullptr;
+        if (!got) {
+            // the end of the content: what the lower layers logged as a warning is no failure
+            kiv_pdc_init_errnum(core);
+            return nullptr;
+        }
         fill_chars(kiv, *p, r.glyph);
         r.unit.assign(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(r.glyph.text)),
                       kiv_pdc_us_length(r.glyph.text));

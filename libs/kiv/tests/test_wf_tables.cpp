@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <deque>
+#include <limits>
+#include <random>
 
 namespace
 {
@@ -320,6 +322,58 @@ TEST_F(Tables, AcceptedZoneTableBecomesRowsAndCellsWithTheirWords)
     EXPECT_EQ(words, 9);
     kiv_pdc_vtr_delete(ctx->hierarchy);
     ctx->hierarchy = nullptr;
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Tables, HostileCellsKeepTheFrameConsistent)
+{
+    // Random boxes, NaN, infinities and huge values: every frame stays within its caps, every
+    // section's rows lie inside the frame and every word key names an existing cell.
+    std::mt19937 rng(20261214);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double odd[] = {nan, inf, -inf, 1e300, -1e300, 0};
+    for (int round = 0; round < 40; ++round) {
+        reset();
+        wf_table *t = table();
+        const int nrows = 1 + int(rng() % 30);
+        for (int r = 0; r < nrows; ++r) {
+            std::vector<cell_spec> specs;
+            const int ncells = 1 + int(rng() % 8);
+            for (int c = 0; c < ncells; ++c) {
+                double v[4];
+                for (double &x : v)
+                    x = rng() % 10 == 0 ? odd[rng() % 6] : double(rng() % 800);
+                specs.push_back({v[0], v[1], v[0] + std::fabs(v[2]) / 10, v[1] + 1 + v[3] / 100,
+                                 u"ab"});
+            }
+            wf_table_add_row(ctx->core, &t->rows, row(specs));
+        }
+        ctx->set.mergetables = int(rng() % 2);
+        wf_table_construct_frame(ctx, t, int(rng() % 2));
+        const wf_table_frame &f = t->frame;
+        ASSERT_LE(f.nrows, WF_TABLE_MAX_FRAME_ROWS + 1);
+        for (int s = 0; s < f.nsections; ++s) {
+            ASSERT_LE(f.sections[s]->first, f.sections[s]->last);
+            ASSERT_LT(f.sections[s]->last, f.nrows);
+            ASSERT_GE(f.sections[s]->ncolumns, 1);
+        }
+        for (int i = 0; i < ctx->nwords; ++i) {
+            const int key = ctx->words[i]->cellkeys[0];
+            if (key == 0)
+                continue;
+            const int r = key / 4096 - 1, c = key % 4096 - 1;
+            bool found = false;
+            for (int s = 0; s < f.nsections; ++s)
+                found |= r >= f.sections[s]->first && r <= f.sections[s]->last &&
+                         c < f.sections[s]->ncolumns;
+            EXPECT_TRUE(found) << round << " key " << key;
+        }
+    }
 }
 
 } // namespace

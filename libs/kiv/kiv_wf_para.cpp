@@ -92,6 +92,15 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *a, wf_word *b)
     const size_t la = wf_us_len(a->text), lb = wf_us_len(b->text);
     if (a->zoneslot != b->zoneslot || la == 0 || lb == 0)
         return;
+    // Words apart never overlap: this cheap test keeps the all-pairs scan of a zone fast.
+    pdc_rectangle ra, rb;
+    wf_get_box_bounds(&a->box, &ra);
+    wf_get_box_bounds(&b->box, &rb);
+    if (std::min(ra.llx, ra.urx) - std::max(rb.llx, rb.urx) > 1.0 ||
+        std::min(rb.llx, rb.urx) - std::max(ra.llx, ra.urx) > 1.0 ||
+        std::min(ra.lly, ra.ury) - std::max(rb.lly, rb.ury) > 1.0 ||
+        std::min(rb.lly, rb.ury) - std::max(ra.lly, ra.ury) > 1.0)
+        return;
     const bool same = wf_same_us_text(a->text, b->text) != 0;
     bool fragment = same, glyph = false;
     if (!same) {

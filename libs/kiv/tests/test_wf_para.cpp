@@ -2,6 +2,8 @@
 // streams run through word formation and word order.
 #include "wf_stream.h"
 
+#include <chrono>
+
 namespace
 {
 
@@ -236,6 +238,28 @@ TEST_F(Para, FragmentTextMatch)
     EXPECT_EQ(wf_same_text_min_fragment(ctx, ctx->words[1], title, 0), 1);
     EXPECT_EQ(wf_same_text_min_fragment(ctx, title, ctx->words[2], 0), 0);
     EXPECT_EQ(wf_same_text_min_fragment(ctx, title, ctx->words[3], 0), 1);
+}
+
+TEST_F(Para, PageOfThousandsOfWordsInOneZoneInBoundedTime)
+{
+    // 60 lines of 70 words: the all-pairs shadow scan, the merge and paragraphs on one zone.
+    std::vector<glyph_row> g;
+    for (int l = 0; l < 60; ++l)
+        for (int w = 0; w < 70; ++w) {
+            const auto r = run(u"ab", 10 + 15 * w, 780 - 12 * l, 4, 10);
+            g.insert(g.end(), r.begin(), r.end());
+        }
+    words(g);
+    ASSERT_EQ(ctx->nwords, 4200);
+    one_zone();
+    const auto start = std::chrono::steady_clock::now();
+    sort();
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(visible().size(), 4200u);
+    EXPECT_EQ(shadows(), 0);
+    EXPECT_LT(secs, 20.0);
+    RecordProperty("seconds", std::to_string(secs));
 }
 
 } // namespace

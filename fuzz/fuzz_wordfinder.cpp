@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
 
 namespace
 {
@@ -32,23 +33,34 @@ double number(uint8_t code, double scale)
     }
 }
 
-void check(const wf_context *ctx)
+// Lines, cells and words agree. After word order (sorted) a word joined to the scattered word
+// before it is left empty, and a joined word holds snippets of the other piece's line as well.
+void check(const wf_context *ctx, bool sorted)
 {
+    std::map<const wf_snippet *, std::pair<int, int>> where; // line, position
     for (int l = 0; l < ctx->nlines; ++l) {
         const wf_snip_line &L = ctx->lines[l];
         for (int c = 0; c < L.ncells; ++c)
             if (L.cells[c] != nullptr && L.cells[c]->first + L.cells[c]->count > L.count)
                 std::abort();
+        for (int i = 0; i < L.count; ++i)
+            where[L.snips[i]] = {l, i};
     }
     for (int i = 0; i < ctx->nwords; ++i) {
         const wf_word *w = ctx->words[i];
+        if (sorted && kiv_pdc_us_length(w->text) == 0) {
+            if (w->nsnips != 0)
+                std::abort();
+            continue;
+        }
         if (w->line < 0 || w->line >= ctx->nlines)
             std::abort();
         int chars = 0;
         for (int k = 0; k < w->nsnips; ++k) {
             const wf_word_snip &e = w->snips[k];
-            if (e.position < 0 || e.position >= ctx->lines[w->line].count ||
-                ctx->lines[w->line].snips[e.position] != e.snip)
+            auto it = where.find(e.snip);
+            if (it == where.end() || it->second.second != e.position ||
+                (!sorted && it->second.first != w->line))
                 std::abort();
             chars += e.chars;
         }
@@ -139,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (int l = 0; l < ctx->nlines; ++l)
             wf_form_words_in_line(ctx, l);
         wf_fix_superscript_as_dropcap(ctx);
-        check(ctx);
+        check(ctx, false);
         wf_zone z{};
         z.firstchain = z.lastchain = -1;
         z.flags = data[3] & 4 ? 1 : 0;
@@ -148,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         wf_add_zone(ctx, &z);
         ctx->stage = WF_STAGE_WORD_ORDER;
         wf_sort_words(ctx);
-        check(ctx);
+        check(ctx, true);
     });
     wf_free_word_list(ctx);
     wf_free_snip_list(ctx);

@@ -80,7 +80,8 @@ std::vector<command> commands_for(const fixture &f)
         {"content", {"1"}}, {"content", {"2"}}, {"transparency", {"1"}},
         {"glyphs", {"1"}},  {"zolt", {"length:pages"}}, {"type1enc", {}},
         {"text", {"--granularity", "glyph", "--pages", "1-2"}}, {"chars", {"1"}},
-        {"zoltlist", {"pages[0]/fonts", "fullname"}},
+        {"zoltlist", {"pages[0]/fonts", "fullname"}}, {"tree", {"1"}},
+        {"text", {"--granularity", "page", "--pages", "1-2"}},
     };
     for (const std::string &s : f.streams) {
         cmds.push_back({"stream", {s}});

@@ -27,7 +27,7 @@ TEST(ProbeTree, Golden)
     } const rows[] = {
         {"two_lines.pdf", "",
          "page 0.00 0.00 612.00 792.00\n"
-         "  zone 0.00 0.00 612.00 792.00\n"
+         "  zone 70.00 681.60 166.69 714.40\n"
          "    word 72.00 700.00 99.34 712.00 Hello\n"
          "    word 102.67 700.00 132.68 712.00 brave\n"
          "    word 136.02 700.00 164.69 712.00 world\n"
@@ -36,7 +36,7 @@ TEST(ProbeTree, Golden)
          "    word 136.03 684.00 160.04 696.00 here\n"},
         {"hyphen.pdf", "",
          "page 0.00 0.00 612.00 792.00\n"
-         "  zone 0.00 0.00 612.00 792.00\n"
+         "  zone 70.00 681.60 130.02 714.40\n"
          "    word 72.00 700.00 85.34 712.00 an\n"
          "    hyphgroup 88.68 700.00 122.02 712.00 example\n"
          "      word 88.68 700.00 122.02 712.00 exam\n"
@@ -45,19 +45,20 @@ TEST(ProbeTree, Golden)
         // without dehyphenation the hyphen stays and there is no group
         {"hyphen.pdf", " --pageopt 'contentanalysis={dehyphenate=false}'",
          "page 0.00 0.00 612.00 792.00\n"
-         "  zone 0.00 0.00 612.00 792.00\n"
+         "  zone 70.00 681.60 130.02 714.40\n"
          "    word 72.00 700.00 85.34 712.00 an\n"
          "    word 88.68 700.00 122.02 712.00 exam-\n"
          "    word 72.00 684.00 88.01 696.00 ple\n"
          "    word 91.34 684.00 128.02 696.00 follows\n"},
-        // the page area of a page turned by 90 degrees is the turned crop box
+        // the page area of a page turned by 90 degrees is the turned crop box; the zone's
+        // words read top line first (pdftotext -layout: "second column" above "upward words")
         {"rotate90_turned.pdf", "",
          "page 0.00 0.00 792.00 612.00\n"
-         "  zone 0.00 0.00 792.00 612.00\n"
-         "    word 100.00 312.00 139.35 324.00 upward\n"
-         "    word 142.68 312.00 174.69 324.00 words\n"
+         "  zone 98.00 309.60 182.70 342.40\n"
          "    word 100.00 328.00 138.69 340.00 second\n"
-         "    word 142.02 328.00 180.70 340.00 column\n"},
+         "    word 142.02 328.00 180.70 340.00 column\n"
+         "    word 100.00 312.00 139.35 324.00 upward\n"
+         "    word 142.68 312.00 174.69 324.00 words\n"},
         // a page without words gives nothing to analyse: no hierarchy
         {"empty_page.pdf", "", ""},
         // unless its layout analysis is skipped: then the whole-page zone stands empty

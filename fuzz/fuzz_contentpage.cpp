@@ -2,10 +2,7 @@
 // document and run each page as the engine's glyph loop does, entering every form and tiling
 // pattern. Every outcome is a list of glyphs or an error; budgets keep each input short.
 #include "ft_pagefonts.h"
-#include "ft_pdffont.h"
-#include "ft_pdfparse.h"
-#include "fuzz_pdf_walk.h"
-#include "pi_zolt.h"
+#include "fuzz_fonts.h"
 #include "pp_gss.h"
 #include "pp_page.h"
 
@@ -26,12 +23,6 @@ struct page_state {
 struct pctx_owner {
     rux_context *rux;
     ~pctx_owner() { kiv_pdp_pctx_delete(rux); }
-};
-
-struct pdffont_owner {
-    fnt_pdffont ctx{};
-    explicit pdffont_owner(pdc_core *core) { kiv_fnt_init_pdffont(core, &ctx); }
-    ~pdffont_owner() { kiv_fnt_cleanup_pdffont(&ctx, 0); }
 };
 
 void run_page(rux_context *rux, fnt_pagefonts &fonts, int n, long &instructions)
@@ -78,17 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kiv_pdp_register_errtab(core);
     fuzz::mem_file mem{data, size};
     kiv_pdc_try(core, [&] {
-        fuzz::rux_owner rux{fuzz::open_pdf(core, mem, nullptr)};
-        pdffont_owner ctx(core);
-        zolt_scope zs(core, rux.rux);
-        fnt_zoltquery paths(zs.z);
-        fnt_pagefonts fonts(rux.rux, ctx.ctx, &paths);
-        kiv_pdp_pctx_new(rux.rux);
-        pctx_owner pc{rux.rux};
+        fuzz::font_document doc(core, mem);
+        rux_context *rux = doc.rux.rux;
+        fuzz::pdffont_owner ctx(core);
+        fnt_pagefonts fonts(rux, ctx.ctx, &doc.paths);
+        kiv_pdp_pctx_new(rux);
+        pctx_owner pc{rux};
         long instructions = 200000;
-        int count = std::min(kiv_rux_src_get_props(rux.rux)->page_count, 50);
+        int count = std::min(kiv_rux_src_get_props(rux)->page_count, 50);
         for (int n = 1; n <= count && instructions > 0; ++n) {
-            if (kiv_pdc_try(core, [&] { run_page(rux.rux, fonts, n, instructions); }) &&
+            if (kiv_pdc_try(core, [&] { run_page(rux, fonts, n, instructions); }) &&
                 kiv_pdc_get_errnum(core) == 1000)
                 return;
         }

@@ -1,10 +1,7 @@
 // The font dictionary parser on arbitrary documents: every object that looks like a font
 // dictionary is parsed in the page-content mode and in the zolt-properties mode, and its codes
 // are looked up at text time. Every outcome is a font record or an error.
-#include "ft_pdffont.h"
-#include "ft_pdfparse.h"
-#include "fuzz_pdf_walk.h"
-#include "pi_zolt.h"
+#include "fuzz_fonts.h"
 
 namespace
 {
@@ -13,12 +10,6 @@ struct font_owner {
     fnt_font font{};
     explicit font_owner(pdc_core *core) { kiv_fnt_init_font(core, &font); }
     ~font_owner() { kiv_fnt_cleanup_font(&font); }
-};
-
-struct pdffont_owner {
-    fnt_pdffont ctx{};
-    explicit pdffont_owner(pdc_core *core) { kiv_fnt_init_pdffont(core, &ctx); }
-    ~pdffont_owner() { kiv_fnt_cleanup_pdffont(&ctx, 0); }
 };
 
 bool looks_like_font(rux_context *rux, int num)
@@ -58,16 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kiv_fnt_register_errtab(core);
     fuzz::mem_file mem{data, size};
     kiv_pdc_try(core, [&] {
-        fuzz::rux_owner rux{fuzz::open_pdf(core, mem, nullptr)};
-        pdffont_owner page_ctx(core), zolt_ctx(core);
+        fuzz::font_document doc(core, mem);
+        rux_context *rux = doc.rux.rux;
+        fuzz::pdffont_owner page_ctx(core), zolt_ctx(core);
         zolt_ctx.ctx.flagsword |= FNT_PDF_ZOLTMODE;
-        zolt_scope zs(core, rux.rux);
-        fnt_zoltquery paths(zs.z);
-        int n = std::min(kiv_rux_src_get_props(rux.rux)->n_objects, 4000);
+        int n = std::min(kiv_rux_src_get_props(rux)->n_objects, 4000);
         int fonts = 0;
         for (int num = 1; num < n && fonts < 100; ++num) {
             bool font = false;
-            if (kiv_pdc_try(core, [&] { font = looks_like_font(rux.rux, num); }) &&
+            if (kiv_pdc_try(core, [&] { font = looks_like_font(rux, num); }) &&
                 kiv_pdc_get_errnum(core) == 1000)
                 return;
             if (!font)
@@ -76,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (int mode = 0; mode < 2; ++mode)
                 if (kiv_pdc_try(core,
                                 [&] {
-                                    parse(core, mode ? &zolt_ctx.ctx : &page_ctx.ctx, &paths, num,
-                                          mode);
+                                    parse(core, mode ? &zolt_ctx.ctx : &page_ctx.ctx, &doc.paths,
+                                          num, mode);
                                 }) &&
                     kiv_pdc_get_errnum(core) == 1000)
                     return;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -79,9 +80,10 @@ std::vector<command> commands_for(const fixture &f)
         {"md5", {}},         {"pdf", {}},          {"page", {"1"}},         {"page", {"2"}},
         {"content", {"1"}}, {"content", {"2"}}, {"transparency", {"1"}},
         {"glyphs", {"1"}},  {"zolt", {"length:pages"}}, {"type1enc", {}},
-        {"text", {"--granularity", "glyph", "--pages", "1-2"}}, {"chars", {"1"}},
-        {"zoltlist", {"pages[0]/fonts", "fullname"}}, {"tree", {"1"}},
-        {"text", {"--granularity", "page", "--pages", "1-2"}},
+        {"text", {"--pages", "1-2"}}, {"text", {"--pages", "1-2", "--granularity", "glyph"}},
+        {"text", {"--pages", "1-2", "--granularity", "page"}},
+        {"chars", {"1"}},   {"tree", {"1"}},
+        {"zoltlist", {"pages[0]/fonts", "fullname"}},
     };
     for (const std::string &s : f.streams) {
         cmds.push_back({"stream", {s}});
@@ -173,8 +175,6 @@ struct pending_run {
     const char *where;
 };
 const pending_run pending[] = {
-    // after the cross-reference fixes of main the open still takes 600 MB and 3 s
-    {"xref_index_huge_object_number.pdf", "*", "cross-reference owner"},
 };
 
 const pending_run *pending_for(const std::string &file, const std::string &cmd)
@@ -319,6 +319,24 @@ TEST(HostileFiles, HitLimitsAreNamed)
         ++checked;
     }
     EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
+// The cross-reference trace lists the entries held: a file naming one huge object number must
+// not log a line for every number below it.
+TEST(HostileFiles, CrossReferenceTraceEndsInTimeAndMemory)
+{
+    std::string log = ::testing::TempDir() + "/hostile_xref_trace.log";
+    std::remove(log.c_str());
+    kivtest::run_limits lim = limits(false);
+    lim.env.push_back("KIVLOGGING=filename={" + log + "} classes={rux=5}");
+    std::string failures = check_run(
+        {KIVPROBE, "pdf", hostile_dir() + "/xref_index_huge_object_number.pdf"}, lim, true);
+    EXPECT_EQ(failures, "");
+    std::ifstream in(log);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("33554427 loc_type type1"), std::string::npos);
+    EXPECT_LT(text.size(), 1u << 20);
+    std::remove(log.c_str());
 }
 
 // The converted string belongs to the caller under either allocation flag: no double free.

@@ -1,6 +1,6 @@
 // kivprobe opens what qpdf and pdfinfo both read, with their page counts, page 1 boxes and
 // rotation, and streams (tools/compare/compare_open.py): the repair fixtures all agree; a
-// sample of the corpus at least as well as today (94%; the README names the files that differ).
+// sample of the corpus at least as well as today (98%; the README names the files that differ).
 #include "run_command.h"
 
 #include <cstdlib>
@@ -28,10 +28,10 @@ TEST(OpenAgainstPeers, CorpusSampleAgrees)
     if (!std::ifstream(kivtest::corpus_dir() + "/INDEX.tsv"))
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     int rc = kivtest::run_comparison(script + "'" + kivtest::corpus_dir() +
-                                     "' --step 20 --streams 3 --min-agreement 94 --min-files 40");
+                                     "' --step 20 --streams 3 --min-agreement 98 --min-files 40");
     if (rc == 77)
         GTEST_SKIP() << "qpdf or pdfinfo not installed";
-    EXPECT_EQ(rc, 0) << "fewer than 94% of the sampled files agree with the peers";
+    EXPECT_EQ(rc, 0) << "fewer than 98% of the sampled files agree with the peers";
 }
 
 } // namespace

@@ -98,16 +98,6 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);
 // Releases what the document's pages share (fonts); before the reader goes.
 void kiv_delete_docfonts(kiv_document *d);
 
-// The fonts the document's pages have used so far (numbers as in the glyph records) and the
-// name of one (BaseFont, with its subset tag), or null.
-int kiv_doc_font_count(const kiv_document *d);
-const char *kiv_doc_font_name(const kiv_document *d, int fontid);
-
-// The word finder of an open page (null in glyph mode or with the text engine off); 8200 on a
-// bad handle.
-struct wf_context;
-wf_context *kiv_get_wf(KIV *kiv, int page);
-
 // Number of glyph-mapping rules every document gets unless its encoding hint is "none".
 constexpr int KIV_BUILTIN_RULES = 22;
 // Builds the document's rule stack: the built-in rules (unless hint is "none"), then the user's
@@ -117,6 +107,16 @@ void kiv_fill_pdffont(KIV *kiv, fnt_pdffont *state, const char *hint, char **rul
                       bool checkglyphlists);
 // The built-in glyph and code lists as virtual files of the core.
 void kiv_register_builtin_glyphlists(KIV *kiv);
+
+// The fonts the document's pages have used so far (numbers as in the glyph records) and the
+// name of one (BaseFont, with its subset tag), or null.
+int kiv_doc_font_count(const kiv_document *d);
+const char *kiv_doc_font_name(const kiv_document *d, int fontid);
+
+// The word finder of an open page (null in glyph mode or with the text engine off); 8200 on a
+// bad handle.
+struct wf_context;
+wf_context *kiv_get_wf(KIV *kiv, int page);
 
 // The slot of a handle; raise 8100 / 8200 for a handle that names no open slot.
 kiv_document *kiv_check_document(KIV *kiv, int doc);

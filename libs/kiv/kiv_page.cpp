@@ -753,19 +753,21 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
     bool got = false;
     if (r.wf != nullptr) {
         kiv_document &d = kiv->documents[p->doc];
-        if (kiv_pdc_try(core, [&] { got = next_unit(kiv, d, r); }) || !got)
+        if (kiv_pdc_try(core, [&] { got = next_unit(kiv, d, r); }))
             return nullptr;
     } else {
         if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }))
             return nullptr;
-        if (!got) {
-            // the end of the content: what the lower layers logged as a warning is no failure
-            kiv_pdc_init_errnum(core);
-            return nullptr;
+        if (got) {
+            fill_chars(kiv, *p, r.glyph);
+            r.unit.assign(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(r.glyph.text)),
+                          kiv_pdc_us_length(r.glyph.text));
         }
-        fill_chars(kiv, *p, r.glyph);
-        r.unit.assign(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(r.glyph.text)),
-                      kiv_pdc_us_length(r.glyph.text));
+    }
+    if (!got) {
+        // the end of the content: what the lower layers logged as a warning is no failure
+        kiv_pdc_init_errnum(core);
+        return nullptr;
     }
     const char *out = nullptr;
     int n = 0;

@@ -528,4 +528,16 @@ void wf_sort_words(wf_context *ctx);
 void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, const void *, void *),
                       void *ctx);
 
+// ---- shadow words, scattered words, paragraphs --------------------------------------------
+int wf_same_text_min_fragment(wf_context *ctx, wf_word *w1, wf_word *w2, int mark);
+void wf_check_words_shadow(wf_context *ctx, wf_word *a, wf_word *b);
+void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *a, wf_word *b);
+// All pairs of a zone's words (null entries skipped).
+void wf_check_words_overlapping(wf_context *ctx, wf_word **words, int count);
+int wf_need_merge_words(wf_context *ctx, wf_word *a, wf_word *b);
+// Appends b to a; b stays with no text and no snippets.
+void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b);
+int wf_merge_scattered_words(wf_context *ctx, wf_word **words, int count);
+void wf_set_paragraph(wf_context *ctx, wf_word **words, int count);
+
 #endif

@@ -75,6 +75,11 @@ struct_node *kiv_wf_add_internal_hierarchy_child_node(pdc_core *core, pdc_vtr **
                                                       const struct_node &node);
 void kiv_wf_free_internal_hierarchy_node(struct_node *node);
 int kiv_wf_add_internal_hierarchy_zone_node(wf_context *ctx, struct_node *parent, wf_zone *zone);
+struct wf_table;
+// A table's rows and cells with their words: the zone node itself becomes the table (top 1), or
+// a nested table node is added under the cell node parent (top 0).
+int kiv_wf_add_internal_hierarchy_table_node(wf_context *ctx, struct_node *parent,
+                                             struct_node *zonenode, wf_table *t, int top);
 int kiv_wf_add_internal_hierarchy_word_node(wf_context *ctx, struct_node *parent,
                                             struct_node *owner, wf_word *w);
 // The next node of the pre-order walk (advance 0 only looks ahead), or null.

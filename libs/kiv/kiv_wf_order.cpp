@@ -382,6 +382,7 @@ void wf_sort_words(wf_context *ctx)
         if (fin->zones[z]->number >= 0)
             zones.emplace(fin->zones[z]->number, fin->zones[z]);
 
+    const bool shadows = wf_has_custom_attribute(ctx, WF_FF_SHADOWDETECT) != 0;
     std::vector<wf_word *> out;
     out.reserve(size_t(ctx->nwords));
     auto linebreak = [&](wf_word *w) {
@@ -401,6 +402,8 @@ void wf_sort_words(wf_context *ctx)
             for (size_t k = 0; k < coll.size(); ++k) {
                 wf_word *w = coll[k];
                 if (!out.empty()) {
+                    if (shadows)
+                        wf_check_words_pair_overlapping(ctx, out.back(), w);
                     linebreak(w);
                     subscript_cleanup(coll, k);
                 }
@@ -415,6 +418,13 @@ void wf_sort_words(wf_context *ctx)
                                  zone->angle == 0 ? words_pair_compare_YX
                                                   : words_pair_compare_YX_rotate,
                                  ctx);
+            wf_word **cw = coll.data();
+            const int cn = int(coll.size());
+            if (shadows)
+                wf_check_words_overlapping(ctx, cw, cn);
+            if (ctx->set.mergescatteredwords && wf_merge_scattered_words(ctx, cw, cn) > 0 &&
+                shadows)
+                wf_check_words_overlapping(ctx, cw, cn);
             for (size_t k = 0; k < coll.size(); ++k) {
                 wf_word *w = coll[k];
                 if (w == nullptr)
@@ -494,6 +504,7 @@ void wf_sort_words(wf_context *ctx)
             }
         }
     }
+    wf_set_paragraph(ctx, out.data(), int(out.size()));
     for (size_t i = 0; i < out.size(); ++i)
         ctx->words[i] = out[i];
 }

@@ -2,6 +2,7 @@
 // parts), built once after the analysis, and its resumable pre-order walk.
 #include "kiv_wf_main.h"
 #include "kiv_icu.h"
+#include "kiv_wf_tables.h"
 
 #include <utility>
 #include <vector>
@@ -150,6 +151,10 @@ int kiv_wf_add_internal_hierarchy_zone_node(wf_context *ctx, struct_node *parent
     struct_node *node = kiv_wf_add_internal_hierarchy_child_node(
         ctx->core, &parent->children,
         make_node(WF_NODE_ZONE, 0, zone->box, parent, nullptr, zone));
+    if (ctx->set.tabledetect > 0 && zone->table != nullptr && zone->table->frame.accepted) {
+        wf_calculate_colspan(ctx, zone->table);
+        return kiv_wf_add_internal_hierarchy_table_node(ctx, parent, node, zone->table, 1);
+    }
     const bool in_cell = (parent->kind & WF_NODE_CELL) != 0;
     const int start = ctx->wordcursor;
     bool placed = false;
@@ -167,6 +172,98 @@ int kiv_wf_add_internal_hierarchy_zone_node(wf_context *ctx, struct_node *parent
     }
     if (!placed)
         ctx->wordcursor = start;
+    return 0;
+}
+
+namespace
+{
+
+// The words of one table cell with key K at cell-key level L (1 to 3).
+void add_cell_words(wf_context *ctx, struct_node *cell, struct_node *zonenode, int L, int K)
+{
+    const wf_zone *zone = static_cast<const wf_zone *>(zonenode->item);
+    int back = ctx->wordcursor;
+    bool returnset = false, placed = false, missed = false;
+    while (true) {
+        const int at = ctx->wordcursor;
+        wf_word *w = kiv_wf_get_next_word(ctx);
+        if (w == nullptr)
+            break;
+        if (w->zoneslot != zone->number + 1) {
+            if (!placed)
+                continue;
+            // The cell ends; with every word of the zone placed, the next cell starts here.
+            ctx->wordcursor = returnset ? back : at;
+            return;
+        }
+        int &key = w->cellkeys[L - 1];
+        if (L == 1 && key == 0 && K == 4096 + 1)
+            key = K;
+        if (key != K) {
+            missed = true;
+            if (!returnset) {
+                back = at;
+                returnset = true;
+            }
+            continue;
+        }
+        if (!placed)
+            w->marks |= WF_WM_TABLE_WORD;
+        placed = true;
+        kiv_wf_add_internal_hierarchy_word_node(ctx, cell, cell, w);
+    }
+    if (!(placed && !missed && !returnset))
+        ctx->wordcursor = back;
+}
+
+} // namespace
+
+int kiv_wf_add_internal_hierarchy_table_node(wf_context *ctx, struct_node *parent,
+                                             struct_node *zonenode, wf_table *t, int top)
+{
+    struct_node *tnode = zonenode;
+    if (top) {
+        zonenode->kind |= WF_NODE_TABLE;
+        zonenode->value = 0;
+        zonenode->owner = zonenode;
+    } else {
+        tnode = kiv_wf_add_internal_hierarchy_child_node(
+            ctx->core, &parent->children,
+            make_node(WF_NODE_TABLE, 0, zonenode->box, parent, zonenode, t));
+    }
+    const int L = t->depth - 4;
+    if (L < 1 || L > 3)
+        return 0;
+    wf_table_frame &f = t->frame;
+    for (int si = 0; si < f.nsections; ++si) {
+        wf_table_section *s = f.sections[si];
+        if (s == nullptr || s->ncolumns == 0)
+            continue;
+        for (int r = s->first; r <= s->last && r < f.nrows; ++r) {
+            const pdc_rectangle &F = f.frows[r];
+            if (F.llx == F.urx || F.lly == F.ury)
+                continue;
+            struct_node *rownode = kiv_wf_add_internal_hierarchy_child_node(
+                ctx->core, &tnode->children,
+                make_node(WF_NODE_ROW, 0, zonenode->box, tnode, zonenode, &t->frame));
+            for (int c = 0; c < s->ncolumns; ++c) {
+                wf_table_column &col = s->columns[c];
+                const pdc_rectangle rc{col.llx, F.lly, col.urx, F.ury};
+                wf_box box;
+                wf_get_box_from_rc(&rc, &box);
+                const int K = (r + 1) * 4096 + c + 1;
+                struct_node *cell = kiv_wf_add_internal_hierarchy_child_node(
+                    ctx->core, &rownode->children,
+                    make_node(WF_NODE_CELL, K, box, rownode, zonenode, &col));
+                wf_section_cell *sc =
+                    s->cells != nullptr ? &s->cells[(r - s->first) * s->ncolumns + c] : nullptr;
+                if (sc != nullptr && sc->table.frame.accepted && ctx->set.tabledetect > 1)
+                    kiv_wf_add_internal_hierarchy_table_node(ctx, cell, zonenode, &sc->table, 0);
+                else
+                    add_cell_words(ctx, cell, zonenode, L, K);
+            }
+        }
+    }
     return 0;
 }
 

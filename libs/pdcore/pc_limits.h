@@ -25,8 +25,8 @@ constexpr size_t PDC_XMP_INPUT_MAX = 64u << 20;
 // Alias candidates one XMP packet may look at while merging (a real packet has a handful of
 // aliased properties; every copied property is checked against the others of its key).
 constexpr long long PDC_XMP_ALIAS_CHECKS = 1'000'000;
-// Schema descriptions (rdf:Description elements declaring a schema) of one XMP packet: each is
-// merged against those before it (real packets have a few dozen).
+// Schema descriptions (rdf:Description elements declaring a schema) of one XMP packet (real
+// packets have a few dozen; each merge finds its target through an index).
 constexpr int PDC_XMP_MAX_DESCRIPTIONS = 1024;
 
 // Checked arithmetic: true when the exact result does not fit in *result (then *result holds

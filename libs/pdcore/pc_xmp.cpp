@@ -834,6 +834,7 @@ void pdc_xmp_tree_node_add_attribute(pdc_xmp_packet *packet, pdc_xmp_node *node,
     if (node == nullptr || name == nullptr)
         return;
     pair_push(packet->core, node->attributes, name, value, "pdc_xmp_tree_node_add_attribute");
+    pdc_xmp_merge_index_changed(packet, node);
     if (strcmp(name, "rdf:parseType") == 0 && pdc_xmp_eq(value, "Resource"))
         node->kind |= XMP_RESOURCE;
 }

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // Element nesting allowed in one piece of XMP text; deeper text raises 1700.
 constexpr int PDC_XMP_MAX_DEPTH = 64;
@@ -120,6 +122,23 @@ struct pdc_xmp_node {
     bool in_tree;    // below the packet's root (not a tree being parsed)
 };
 
+// The children of the node a merge is scanning (the schema descriptions under rdf:RDF), by what
+// makes a child the target of a merge: a schema description by its qualified name with each
+// namespace URI it declares, another node by its name. A merge looks its target up instead of
+// comparing it with every sibling before it. Children at another level are listed apart: the
+// scan stops at them as before. Entries may be stale (a declaration changed its URI); a target
+// found is checked again before it is used.
+struct pdc_xmp_merge_index {
+    const pdc_xmp_node *parent = nullptr; // the node indexed, null while none
+    int level = 0;                        // level of the children looked up
+    int covered = 0;                      // children indexed (later ones were appended since)
+    bool stale = false;                   // children moved or replaced: index them again
+    std::unordered_map<std::string, std::vector<int>> targets; // ascending child indices
+    std::set<int> other_level;
+    std::unordered_map<const pdc_xmp_node *, int> position;
+    std::vector<const pdc_xmp_node *> changed; // children whose attributes changed since
+};
+
 // Indexes of a packet: registered prefixes by their white-space free text (a document declaring
 // thousands of namespaces must not make each lookup walk them all), and the nodes of the
 // merged tree whose Info key has aliases, by key in creation order (so finding a node's aliases
@@ -130,6 +149,9 @@ struct pdc_xmp_index {
     uint64_t next_serial = 0;
     int64_t alias_checks = 0; // candidates looked at, bounded by PDC_XMP_ALIAS_CHECKS
     int descriptions = 0;     // schema descriptions parsed, bounded by PDC_XMP_MAX_DESCRIPTIONS
+    pdc_xmp_merge_index merging;
+    int merge_index_min = 8;    // a merge of fewer children than this scans them
+    int64_t merge_examined = 0; // siblings a merge compared with (kept for tests)
 };
 
 // True when the Info key stands for properties of two or more schemas (xap excepted).
@@ -203,6 +225,9 @@ void pdc_xmp_tree_node_add_attribute(pdc_xmp_packet *packet, pdc_xmp_node *node,
 void pdc_xmp_add_multichema_name(pdc_xmp_packet *packet, pdc_xmp_node *node, const char *prefix,
                                  const char *uri);
 void pdc_xmp_release_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *node);
+// Tell the merge index that a node's attributes changed, or that a parent's children moved.
+void pdc_xmp_merge_index_changed(pdc_xmp_packet *packet, const pdc_xmp_node *node);
+void pdc_xmp_merge_index_moved(pdc_xmp_packet *packet, const pdc_xmp_node *parent);
 void pdc_xmp_set_uuid(pdc_xmp_packet *packet, pdc_xmp_node *node);
 void pdc_xmp_append_string(pdc_xmp_packet *packet, pdc_xmp_node *node, const char *text,
                            size_t len);

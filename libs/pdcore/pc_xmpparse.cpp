@@ -8,6 +8,7 @@
 #include "pc_unicode.h"
 #include "pc_xmp.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <exception>
@@ -239,7 +240,6 @@ static void start_description(pdc_xmp_packet *packet, const char *name, const ch
         if (!(types.kind & XMP_SCHEMA))
             continue;
         if (sn == nullptr) {
-            // each description is merged against those before it
             if (++packet->index->descriptions > PDC_XMP_MAX_DESCRIPTIONS)
                 pdc_xmp_limit_hit(packet, "PDC_XMP_MAX_DESCRIPTIONS", PDC_XMP_MAX_DESCRIPTIONS);
             sn = pdc_xmp_create_tree_node(packet, packet->parse_current, nullptr, name, prefix,
@@ -512,27 +512,170 @@ static void alias_step(pdc_xmp_packet *packet, pdc_xmp_node *s)
         pdc_xmp_merge_alias_tree_node(packet, packet->root, s);
 }
 
+// ---- the merge index ----------------------------------------------------------------------
+
+static bool declaration(const pdc_xmp_pair &a)
+{
+    return a.value != nullptr && has_xmlns(a.name) && strchr(a.name, ':') != nullptr;
+}
+
+// Below level 4 names compare case-insensitively: the key is folded the same way.
+static std::string name_key(const char *qname, int level)
+{
+    std::string k = "\x01";
+    for (const char *p = qname; *p; ++p)
+        k += (level < 4 && *p >= 'A' && *p <= 'Z') ? static_cast<char>(*p + 32) : *p;
+    return k;
+}
+
+static std::string declaration_key(const char *qname, const char *uri)
+{
+    return std::string(qname) + '\n' + uri;
+}
+
+static void add_target(pdc_xmp_merge_index &mi, const std::string &key, int at)
+{
+    std::vector<int> &v = mi.targets[key];
+    auto p = std::lower_bound(v.begin(), v.end(), at);
+    if (p == v.end() || *p != at)
+        v.insert(p, at);
+}
+
+static void index_child(pdc_xmp_merge_index &mi, const pdc_xmp_node *c, int at)
+{
+    if (c == nullptr || (c->kind & (XMP_PLAIN | XMP_INSTRUCTION)))
+        return;
+    mi.position[c] = at;
+    if (c->level != mi.level) {
+        mi.other_level.insert(at);
+        return;
+    }
+    if (c->qname == nullptr) // matches nothing
+        return;
+    if (!(c->kind & XMP_SCHEMA)) {
+        add_target(mi, name_key(c->qname, c->level), at);
+        return;
+    }
+    for (int i = 0; i < c->attributes.count; ++i)
+        if (declaration(c->attributes.items[i]))
+            add_target(mi, declaration_key(c->qname, c->attributes.items[i].value), at);
+}
+
+// Brings the index up to date with T's children: appended ones, changed ones, or all again.
+static void refresh(pdc_xmp_merge_index &mi, const pdc_xmp_node *T)
+{
+    if (mi.stale) {
+        mi.targets.clear();
+        mi.other_level.clear();
+        mi.position.clear();
+        mi.covered = 0;
+        mi.stale = false;
+    }
+    for (; mi.covered < T->children.count; ++mi.covered)
+        index_child(mi, T->children.items[mi.covered], mi.covered);
+    for (const pdc_xmp_node *c : mi.changed) {
+        auto it = mi.position.find(c);
+        if (it != mi.position.end() && it->second < T->children.count &&
+            T->children.items[it->second] == c)
+            index_child(mi, c, it->second);
+    }
+    mi.changed.clear();
+}
+
+void pdc_xmp_merge_index_changed(pdc_xmp_packet *packet, const pdc_xmp_node *node)
+{
+    if (packet->index == nullptr || node == nullptr)
+        return;
+    pdc_xmp_merge_index &mi = packet->index->merging;
+    if (mi.parent != nullptr && node->parent == mi.parent)
+        mi.changed.push_back(node);
+}
+
+void pdc_xmp_merge_index_moved(pdc_xmp_packet *packet, const pdc_xmp_node *parent)
+{
+    if (packet->index != nullptr && packet->index->merging.parent == parent)
+        packet->index->merging.stale = true;
+}
+
 // Both declare a namespace with the same URI.
 static bool same_declaration(const pdc_xmp_node *t, const pdc_xmp_node *s)
 {
-    auto decl = [](const pdc_xmp_pair &a) { return has_xmlns(a.name) && strchr(a.name, ':'); };
     for (int i = 0; i < s->attributes.count; ++i) {
         const pdc_xmp_pair &a = s->attributes.items[i];
-        if (!decl(a))
+        if (!declaration(a))
             continue;
         for (int j = 0; j < t->attributes.count; ++j) {
             const pdc_xmp_pair &b = t->attributes.items[j];
-            if (decl(b) && pdc_xmp_eq(a.value, b.value))
+            if (declaration(b) && pdc_xmp_eq(a.value, b.value))
                 return true;
         }
     }
     return false;
 }
 
+// The child of T from start on where the scan of T's children for the schema node s stops:
+// the first one s merges into, or the first one at another level; T's child count when none.
+static int first_stop(pdc_xmp_packet *packet, const pdc_xmp_node *T, const pdc_xmp_node *s,
+                      int start)
+{
+    pdc_xmp_merge_index &mi = packet->index->merging;
+    refresh(mi, T);
+    int best = T->children.count;
+    auto other = mi.other_level.lower_bound(start);
+    if (other != mi.other_level.end())
+        best = std::min(best, *other);
+    auto look = [&](const std::string &key, auto &&merges_into) {
+        auto it = mi.targets.find(key);
+        if (it == mi.targets.end())
+            return;
+        const std::vector<int> &v = it->second;
+        for (auto p = std::lower_bound(v.begin(), v.end(), start); p != v.end() && *p < best; ++p) {
+            ++packet->index->merge_examined;
+            const pdc_xmp_node *t = T->children.items[*p];
+            if (t != nullptr && !(t->kind & (XMP_PLAIN | XMP_INSTRUCTION)) &&
+                t->level == s->level && merges_into(t)) {
+                best = *p;
+                return;
+            }
+        }
+    };
+    const bool case_blind = s->level < 4;
+    look(name_key(s->qname, s->level), [&](const pdc_xmp_node *t) {
+        return !(t->kind & XMP_SCHEMA) &&
+               (case_blind ? pdc_xmp_ieq(t->qname, s->qname) : pdc_xmp_eq(t->qname, s->qname));
+    });
+    for (int i = 0; i < s->attributes.count; ++i)
+        if (declaration(s->attributes.items[i]))
+            look(declaration_key(s->qname, s->attributes.items[i].value),
+                 [&](const pdc_xmp_node *t) {
+                     return (t->kind & XMP_SCHEMA) && pdc_xmp_eq(t->qname, s->qname) &&
+                            same_declaration(t, s);
+                 });
+    return best;
+}
+
+// ---- merging --------------------------------------------------------------------------------
+
 void pdc_xmp_merge_trees(pdc_xmp_packet *packet, pdc_xmp_node *T, pdc_xmp_node *S)
 {
     if (T == S)
         return;
+    // Many children (schema descriptions) are merged through the index, one merge at a time.
+    struct claim {
+        pdc_xmp_merge_index *mi = nullptr;
+        ~claim()
+        {
+            if (mi != nullptr)
+                *mi = pdc_xmp_merge_index{};
+        }
+    } indexed;
+    if (packet->index != nullptr && packet->index->merging.parent == nullptr &&
+        packet->merge_state != 2 &&
+        T->children.count + S->children.count >= packet->index->merge_index_min) {
+        indexed.mi = &packet->index->merging;
+        indexed.mi->parent = T;
+        indexed.mi->level = -1;
+    }
     int start = 0;
     for (int si = 0; si < S->children.count; ++si) {
         pdc_xmp_node *s = S->children.items[si];
@@ -542,11 +685,33 @@ void pdc_xmp_merge_trees(pdc_xmp_packet *packet, pdc_xmp_node *T, pdc_xmp_node *
             pdc_xmp_append_tree_node(packet, T, s);
             continue;
         }
+        int from = start;
+        if (indexed.mi != nullptr && (s->kind & XMP_SCHEMA) && s->qname != nullptr &&
+            packet->merge_state != 2) {
+            if (indexed.mi->level < 0)
+                indexed.mi->level = s->level;
+            if (indexed.mi->level == s->level) {
+                int at = first_stop(packet, T, s, start);
+                if (at >= T->children.count) {
+                    pdc_xmp_append_tree_node(packet, T, s);
+                    continue;
+                }
+                pdc_xmp_node *t = T->children.items[at];
+                if (t->level == s->level) {
+                    pdc_xmp_merge_tree_nodes(packet, t, s);
+                    alias_step(packet, s);
+                    continue;
+                }
+                from = at; // a child at another level: the scan goes on from there
+            }
+        }
         bool by_level = false, merged = false;
-        for (int ti = start; ti < T->children.count; ++ti) {
+        for (int ti = from; ti < T->children.count; ++ti) {
             pdc_xmp_node *t = T->children.items[ti];
             if (t == nullptr || (t->kind & (XMP_PLAIN | XMP_INSTRUCTION)))
                 continue;
+            if (packet->index != nullptr)
+                ++packet->index->merge_examined;
             if (t->level < s->level) {
                 pdc_xmp_merge_trees(packet, t, S);
                 by_level = true;
@@ -559,6 +724,7 @@ void pdc_xmp_merge_trees(pdc_xmp_packet *packet, pdc_xmp_node *T, pdc_xmp_node *
                     memmove(T->children.items + 1, T->children.items,
                             static_cast<size_t>(at) * sizeof(pdc_xmp_node *));
                     T->children.items[0] = copy;
+                    pdc_xmp_merge_index_moved(packet, T);
                 }
                 ++start;
                 merged = true;
@@ -631,6 +797,7 @@ void pdc_xmp_merge_tree_nodes(pdc_xmp_packet *packet, pdc_xmp_node *t, pdc_xmp_n
             memcpy(v, a.value, n + 1);
             kiv_pdc_free(core, b.value);
             b.value = v;
+            pdc_xmp_merge_index_changed(packet, t);
         }
         if (!matched && !(s->kind & XMP_LISTITEM)) {
             pdc_xmp_tree_node_add_attribute(packet, t, a.name, a.value);
@@ -663,6 +830,7 @@ bool pdc_xmp_replace_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *t, pdc_xmp_
     if (from < 0 || to < 0)
         return false;
     parent->children.items[to] = copy;
+    pdc_xmp_merge_index_moved(packet, parent);
     memmove(parent->children.items + from, parent->children.items + from + 1,
             static_cast<size_t>(parent->children.count - from - 1) * sizeof(pdc_xmp_node *));
     parent->children.items[--parent->children.count] = nullptr;
@@ -718,8 +886,9 @@ void pdc_xmp_acquire_alias_tree_node(pdc_xmp_packet *packet, pdc_xmp_node *subtr
         pdc_xmp_list<pdc_xmp_node *> &l = node->aliases;
         if (l.count == l.cap) {
             int cap = l.cap ? 2 * l.cap : 4;
-            void *mem = kiv_pdc_realloc(core, l.items, static_cast<long>(cap) * sizeof(pdc_xmp_node *),
-                                        "pdc_xmp_acquire_alias_tree_node");
+            void *mem =
+                kiv_pdc_realloc(core, l.items, static_cast<long>(cap) * sizeof(pdc_xmp_node *),
+                                "pdc_xmp_acquire_alias_tree_node");
             if (mem == nullptr)
                 throw pdc_exception{};
             l.items = static_cast<pdc_xmp_node **>(mem);

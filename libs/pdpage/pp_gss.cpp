@@ -85,11 +85,11 @@ int code_values(pdp_gss *g, const pdp_gstate &s, const uint8_t *bytes, int *pos,
 }
 
 // Shows one string with the pending adjustment a (thousandths of text space).
-void show_text(pdp_gss *g, pdp_glyphlist *list, double a, pdc_bs *text)
+void show_text(pdp_gss *g, pdp_glyphlist *list, double a, const char *text, size_t length)
 {
     pdp_gstate &s = top(g);
-    const auto *bytes = reinterpret_cast<const uint8_t *>(kiv_pdc_bs_get_cptr(text));
-    int len = static_cast<int>(kiv_pdc_bs_length(text));
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text);
+    int len = static_cast<int>(length);
     bool vertical = s.font != nullptr && g->fonts != nullptr && g->fonts->vertical(s.font);
     bool single = s.font != nullptr && g->fonts != nullptr && g->fonts->single_byte(s.font);
     double total = 0;
@@ -130,46 +130,31 @@ void start_list(pdp_gss *g, pdp_glyphlist *list)
 
 void show_array(pdp_gss *g, pdp_glyphlist *list)
 {
-    pdc_core *core = g->rux->core;
     start_list(g, list);
-    pdp_scn *scn = kiv_pdp_scn_new_buf(g->rux, kiv_pdp_page_sval(g->page, 0));
-    struct owner {
-        pdp_scn *scn;
-        ~owner() { kiv_pdp_scn_delete(scn); }
-    } own{scn};
-    pdc_bs *text = kiv_pdc_bs_new(core);
-    struct bs_owner {
-        pdc_bs *bs;
-        ~bs_owner() { kiv_pdc_bs_delete(bs); }
-    } town{text};
+    const pdp_elements array = kiv_pdp_page_elements(g->page, 0);
     double pending = 0;
-    for (;;) {
-        int t = kiv_pdp_scn_ntok(scn);
-        if (t == pdp_tok_arr_close)
-            break;
+    for (const pdp_element &e : array.items) {
         pdp_gstate &s = top(g);
-        if (t == pdp_tok_int || t == pdp_tok_real) {
-            double n = kiv_pdp_scn_rval(scn);
-            pending += n;
-            bool vertical = s.font != nullptr && g->fonts != nullptr && g->fonts->vertical(s.font);
-            if (!vertical) {
-                double tx = n / -1000 * s.Tfs * s.Tz / 100;
-                s.Tm.e += tx * s.Tm.a;
-                s.Tm.f += tx * s.Tm.b;
-            } else {
-                double ty = n / -1000 * s.Tfs;
-                s.Tm.e += ty * s.Tm.c;
-                s.Tm.f += ty * s.Tm.d;
-            }
-        } else if (t == pdp_tok_string) {
-            // the token's text lasts only until the next token
-            kiv_pdc_bs_copy(text, kiv_pdp_scn_sval(scn));
-            show_text(g, list, pending, text);
+        if (e.kind == pdp_tok_string) {
+            show_text(g, list, pending, array.bytes + e.offset, e.length);
             pending = 0;
+            continue;
+        }
+        double n = e.rval;
+        pending += n;
+        bool vertical = s.font != nullptr && g->fonts != nullptr && g->fonts->vertical(s.font);
+        if (!vertical) {
+            double tx = n / -1000 * s.Tfs * s.Tz / 100;
+            s.Tm.e += tx * s.Tm.a;
+            s.Tm.f += tx * s.Tm.b;
         } else {
-            rux_fail_format(g->rux, UNIT, 1);
+            double ty = n / -1000 * s.Tfs;
+            s.Tm.e += ty * s.Tm.c;
+            s.Tm.f += ty * s.Tm.d;
         }
     }
+    if (!array.complete) // an element that is neither a number nor a string
+        rux_fail_format(g->rux, UNIT, 1);
     if (pending != 0 && list != nullptr &&
         list->glyphs.size() < static_cast<size_t>(pdp_limit::glyphs)) {
         pdp_glyph e{};
@@ -180,7 +165,8 @@ void show_array(pdp_gss *g, pdp_glyphlist *list)
 
 void show_operand(pdp_gss *g, pdp_glyphlist *list, int i)
 {
-    show_text(g, list, 0, kiv_pdp_page_sval(g->page, i));
+    pdc_bs *text = kiv_pdp_page_sval(g->page, i);
+    show_text(g, list, 0, kiv_pdc_bs_get_cptr(text), kiv_pdc_bs_length(text));
 }
 
 // The font of the dictionary the reader stands on.

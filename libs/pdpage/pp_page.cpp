@@ -1,8 +1,8 @@
 #include "pp_page.h"
 
 #include "pc_logging.h"
-#include "pi_istream.h"
 #include "pi_errors.h"
+#include "pi_istream.h"
 #include "pi_xref.h"
 #include "pp_limits.h"
 #include "pp_parse.h"
@@ -323,6 +323,10 @@ pdc_bs *kiv_pdp_page_sval(const pdp_page *page, int i)
 const char *kiv_pdp_page_cptr(const pdp_page *page, int i)
 {
     return kiv_pdp_prs_cptr(page->envs[page->current].prs, i);
+}
+pdp_elements kiv_pdp_page_elements(const pdp_page *page, int i)
+{
+    return kiv_pdp_prs_elements(page->envs[page->current].prs, i);
 }
 
 int kiv_pdp_page_output_wo_explicit_cs(const pdp_page *page) { return page->output_wo_explicit_cs; }

@@ -18,6 +18,7 @@
 #include "pc_string.h"
 #include "pi_page.h"
 #include "pi_source.h"
+#include "pp_parse.h"
 #include "pp_scan.h"
 
 // Resource categories of kiv_pdp_page_goto_res; the two XObject slots keep separate lists.
@@ -56,6 +57,7 @@ int kiv_pdp_page_type(const pdp_page *page, int i);
 double kiv_pdp_page_rval(const pdp_page *page, int i);
 pdc_bs *kiv_pdp_page_sval(const pdp_page *page, int i);
 const char *kiv_pdp_page_cptr(const pdp_page *page, int i);
+pdp_elements kiv_pdp_page_elements(const pdp_page *page, int i);
 
 // Whether the page showed text or painted before any explicit colour space; known once the
 // page's content has ended.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -124,6 +125,10 @@ struct pdp_operand {
     int ival;
     double rval;
     pdc_bs *text;
+    // an array's elements: items [first, first + count) of the parser's list
+    size_t first;
+    size_t count;
+    bool complete;
 };
 
 struct pdp_prs {
@@ -136,6 +141,9 @@ struct pdp_prs {
     int argc;
     int output_wo_cs;
     int explicit_cs;
+    // the elements of this instruction's array operands, and their strings' bytes
+    std::vector<pdp_element> elements;
+    pdc_bs *element_bytes;
 };
 
 namespace
@@ -232,18 +240,43 @@ size_t operand_bytes(const pdp_prs *prs)
     return n;
 }
 
-// Reads an array or dictionary after its opening bracket into text, up to and including the
-// matching closing bracket.
-void copy_nested(pdp_prs *prs, pdc_bs *text, int open, int close)
+// Keeps an element of the array being read; false for one of another kind.
+bool keep_element(pdp_prs *prs, pdp_operand &a, int t)
 {
+    pdp_scn *scn = prs->scn;
+    pdp_element e{t, 0, 0, kiv_pdp_scn_rval(scn)};
+    if (t == pdp_tok_string) {
+        pdc_bs *s = kiv_pdp_scn_sval(scn);
+        // the decoded bytes are never more than their source bytes, which the limits bound
+        e.offset = static_cast<uint32_t>(kiv_pdc_bs_length(prs->element_bytes));
+        e.length = static_cast<uint32_t>(kiv_pdc_bs_length(s));
+        kiv_pdc_bs_write(prs->element_bytes, kiv_pdc_bs_get_cptr(s), kiv_pdc_bs_length(s));
+    } else if (t != pdp_tok_int && t != pdp_tok_real) {
+        return false;
+    }
+    prs->elements.push_back(e);
+    ++a.count;
+    return true;
+}
+
+// Reads an array or dictionary after its opening bracket into the operand's text, up to and
+// including the matching closing bracket; an array's numbers and strings are kept as well.
+void copy_nested(pdp_prs *prs, pdp_operand &a, int open, int close)
+{
+    pdc_bs *text = a.text;
     const size_t held = operand_bytes(prs);
     kiv_pdc_bs_rewrite(text);
+    a.first = prs->elements.size();
+    a.count = 0;
+    a.complete = open == pdp_tok_arr_open;
     copy_scope copy(prs->scn, text);
     int64_t depth = 1;
     while (depth > 0) {
         int t = kiv_pdp_scn_ntok(prs->scn);
         if (t == pdp_tok_eod)
             kiv_pdp_scn_error(prs->scn, 6402, nullptr, nullptr);
+        if (a.complete && !(depth == 1 && t == close))
+            a.complete = keep_element(prs, a, t);
         if (t == open)
             ++depth;
         else if (t == close)
@@ -546,6 +579,7 @@ pdp_prs *kiv_pdp_prs_new_scn(rux_context *rux, pdp_scn *scn, int explicit_cs)
     } pown{prs};
     for (pdp_operand &a : prs->args)
         a.text = kiv_pdc_bs_new(rux->core);
+    prs->element_bytes = kiv_pdc_bs_new(rux->core);
     prs->scn = scn;
     own.scn = nullptr;
     pown.prs = nullptr;
@@ -563,6 +597,7 @@ void kiv_pdp_prs_delete(pdp_prs *prs)
         return;
     for (pdp_operand &a : prs->args)
         kiv_pdc_bs_delete(a.text);
+    kiv_pdc_bs_delete(prs->element_bytes);
     kiv_pdp_scn_delete(prs->scn);
     pdc_core *core = prs->rux->core;
     prs->~pdp_prs();
@@ -578,6 +613,12 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
     for (pdp_operand &a : prs->args)
         if (a.text->cap > OPERAND_KEEP)
             kiv_pdc_bs_shutdown(a.text);
+    if (prs->element_bytes->cap > OPERAND_KEEP)
+        kiv_pdc_bs_shutdown(prs->element_bytes);
+    kiv_pdc_bs_rewrite(prs->element_bytes);
+    if (prs->elements.capacity() > OPERAND_KEEP / sizeof(pdp_element))
+        std::vector<pdp_element>().swap(prs->elements);
+    prs->elements.clear();
     prs->argc = 0;
     for (;;) {
         t = kiv_pdp_scn_ntok(scn);
@@ -588,6 +629,7 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
         case pdp_tok_real: {
             pdp_operand &a = next_slot(prs);
             a.kind = t;
+            a.count = 0;
             a.ival = kiv_pdp_scn_ival(scn);
             a.rval = kiv_pdp_scn_rval(scn);
             break;
@@ -597,6 +639,7 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
             pdp_operand &a = next_slot(prs);
             check_operand_bytes(prs, operand_bytes(prs), kiv_pdc_bs_length(kiv_pdp_scn_sval(scn)));
             a.kind = t;
+            a.count = 0;
             kiv_pdc_bs_copy(a.text, kiv_pdp_scn_sval(scn));
             break;
         }
@@ -604,7 +647,7 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
         case pdp_tok_dict_open: {
             pdp_operand &a = next_slot(prs);
             a.kind = t;
-            copy_nested(prs, a.text, t, t + 1);
+            copy_nested(prs, a, t, t + 1);
             break;
         }
         case pdp_tok_eod:
@@ -618,6 +661,8 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
                               "\tskipping unknown operator '%s' in BX..EX sequence (level %d)\n",
                               kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn)), prs->compat);
             prs->argc = 0;
+            prs->elements.clear();
+            kiv_pdc_bs_rewrite(prs->element_bytes);
             break;
         default: // a stray "]" or ">>"
             fail_format(prs, 9);
@@ -667,6 +712,14 @@ pdc_bs *kiv_pdp_prs_sval(const pdp_prs *prs, int i) { return arg(prs, i).text; }
 const char *kiv_pdp_prs_cptr(const pdp_prs *prs, int i)
 {
     return kiv_pdc_bs_get_cptr(arg(prs, i).text);
+}
+pdp_elements kiv_pdp_prs_elements(const pdp_prs *prs, int i)
+{
+    const pdp_operand &a = arg(prs, i);
+    if (a.kind != pdp_tok_arr_open)
+        return {{}, kiv_pdc_bs_get_cptr(prs->element_bytes), true};
+    return {std::span<const pdp_element>(prs->elements).subspan(a.first, a.count),
+            kiv_pdc_bs_get_cptr(prs->element_bytes), a.complete};
 }
 int kiv_pdp_prs_state(const pdp_prs *prs) { return prs->state; }
 int kiv_pdp_prs_compat_depth(const pdp_prs *prs) { return prs->compat; }

@@ -12,6 +12,9 @@
 #include "pc_string.h"
 #include "pp_scan.h"
 
+#include <cstdint>
+#include <span>
+
 struct pdp_prs;
 
 // Content state bits.
@@ -44,6 +47,23 @@ double kiv_pdp_prs_rval(const pdp_prs *prs, int i);
 // bracket up to and including the closing one.
 pdc_bs *kiv_pdp_prs_sval(const pdp_prs *prs, int i);
 const char *kiv_pdp_prs_cptr(const pdp_prs *prs, int i);
+
+// The elements of an array operand as they were read with it (a TJ array is shown from these
+// without being tokenized again): its numbers and strings, up to the first element of any
+// other kind. A string's bytes are bytes[offset .. offset + length).
+struct pdp_element {
+    int kind; // pdp_tok_int, pdp_tok_real or pdp_tok_string
+    uint32_t offset;
+    uint32_t length;
+    double rval;
+};
+struct pdp_elements {
+    std::span<const pdp_element> items;
+    const char *bytes;
+    bool complete; // false: an element of another kind follows the items
+};
+// Valid until the next kiv_pdp_prs_get_instr; an operand that is no array has no items.
+pdp_elements kiv_pdp_prs_elements(const pdp_prs *prs, int i);
 
 int kiv_pdp_prs_state(const pdp_prs *prs);
 int kiv_pdp_prs_compat_depth(const pdp_prs *prs);

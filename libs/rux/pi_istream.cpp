@@ -11,13 +11,14 @@
 #include <zlib.h>
 
 extern "C" {
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 }
 
 #include "pc_ctype.h"
 #include "pc_logging.h"
 #include "pi_ccitt.h"
+#include "pi_endstream.h"
 #include "pi_errors.h"
 #include "pi_limits.h"
 #include "pi_names.h"
@@ -882,7 +883,8 @@ struct dct_stage : rux_istream {
         if (setup_guarded() == 0)
             fail();
         created = true;
-        // beyond this libjpeg asks for a backing store, which it does not have: the image is refused
+        // beyond this libjpeg asks for a backing store, which it does not have: the image is
+        // refused
         ci.mem->max_memory_to_use = static_cast<long>(rux_limit::jpeg_memory);
         src.pub.init_source = rux_jinit_source;
         src.pub.fill_input_buffer = rux_jfill_inbuf;
@@ -1293,11 +1295,37 @@ int crypt_mode(rux_context *rux, const rux_fileloc &dict)
 }
 
 // The raw length: measured by a rebuild, else /Length; false when the dictionary has none.
+// After a rebuild a direct /Length that ends inside the end of line before "endstream" is
+// taken: that line end is the writer's data, as other readers take it.
 bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
 {
     if (rux->stream_lengths) {
-        auto it = rux->stream_lengths->find(kiv_rux_src_curr_id(rux));
-        *length = it != rux->stream_lengths->end() ? std::max<int32_t>(it->second, 0) : 0;
+        const int num = kiv_rux_src_curr_id(rux);
+        auto it = rux->stream_lengths->find(num);
+        if (it == rux->stream_lengths->end()) {
+            *length = 0;
+            return true;
+        }
+        const int64_t measured = std::max<int32_t>(it->second.length, 0);
+        const int64_t eol = it->second.eol;
+        *length = measured;
+        if (eol <= 0)
+            return true;
+        int64_t declared = -1;
+        pdc_core *core = rux->core;
+        kiv_pdc_try(core, [&] {
+            kiv_rux_src_set_loc(rux, &dict);
+            if (kiv_rux_src_search_dict_raw(rux, "Length") && kiv_rux_src_ctok(rux) == rux_tok_int)
+                declared = kiv_rux_src_off_t_val(rux);
+        });
+        if (declared > measured && declared <= measured + eol) {
+            kiv_pdc_logg_cond(core, 2, trc_rux,
+                              "	stream %d: /Length %lld ends at the line end before 'endstream' "
+                              "(measured %lld)\n",
+                              num, static_cast<long long>(declared),
+                              static_cast<long long>(measured));
+            *length = declared;
+        }
         return true;
     }
     kiv_rux_src_set_loc(rux, &dict);
@@ -1314,6 +1342,34 @@ struct empty_stage : rux_istream {
     int produce(unsigned char *, int) override { return 0; }
 };
 
+// A /Length after which "endstream" does not follow (white space between) is the writer's
+// mistake: the data runs up to the keyword instead, as other readers take it, with a warning.
+// Without any "endstream" after the data the /Length stands.
+int64_t checked_length(rux_context *rux, int64_t off, int64_t length)
+{
+    const int64_t filesize = kiv_rux_src_get_props(rux)->filesize;
+    int64_t end = 0;
+    if (!kiv_pdc_add_overflow(off, length, &end) && end <= filesize) {
+        unsigned char tail[64];
+        kiv_rux_src_seek_raw(rux, end);
+        int64_t n = kiv_rux_src_read_raw(rux, tail, std::min<int64_t>(sizeof tail, filesize - end));
+        int64_t i = 0;
+        while (i < n && kiv_pdc_iswhite(tail[i]))
+            ++i;
+        if (n - i >= 9 && memcmp(tail + i, "endstream", 9) == 0)
+            return length;
+    }
+    int64_t at = rux_src_find_endstream(rux, off);
+    if (at < 0)
+        return length;
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\tstream %d: /Length %lld does not end at 'endstream', %lld bytes up to "
+                      "it taken instead\n",
+                      kiv_rux_src_curr_id(rux), static_cast<long long>(length),
+                      static_cast<long long>(at - off));
+    return at - off;
+}
+
 rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t length)
 {
     int mode = crypt_mode(rux, dict);
@@ -1327,8 +1383,13 @@ rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t leng
         rux_fail_tokexp(rux, rux_tok_stream);
     if (rux_src_input(rux) != rux_in_file)
         rux_fail_format(rux, UNIT, 50); // streams live only in the file
+    const int64_t off = kiv_rux_src_tell_raw(rux);
+    if (!rux->stream_lengths && length > 0) {
+        length = checked_length(rux, off, length);
+        kiv_rux_src_seek_raw(rux, off);
+    }
     raw_stage *st = make_stage<raw_stage>(rux, rux);
-    st->off = kiv_rux_src_tell_raw(rux);
+    st->off = off;
     st->remaining = length;
     st->length = length;
     if (mode != 2 || length == 0)
@@ -1389,7 +1450,8 @@ pdc_fax_params fax_params(rux_context *rux, const rux_fileloc &dict, const decod
     if (rows < 1)
         rux_fail_format(rux, UNIT, 71);
     int64_t bytes = 0;
-    if (kiv_pdc_mul_overflow(rows, (dp.fax_columns + 7) / 8, &bytes) || bytes > rux_limit::fax_image_bytes) {
+    if (kiv_pdc_mul_overflow(rows, (dp.fax_columns + 7) / 8, &bytes) ||
+        bytes > rux_limit::fax_image_bytes) {
         rux_limit_hit(rux, "fax_image_bytes", static_cast<long long>(rows));
         rux_fail_format(rux, UNIT, 72);
     }

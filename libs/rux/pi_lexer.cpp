@@ -1,6 +1,7 @@
 // The reader's lexer: the tokenizer, the fast scanner used for skipping, and skipping.
 #include "pc_ctype.h"
 #include "pc_logging.h"
+#include "pi_endstream.h"
 #include "pi_limits.h"
 #include "pi_names.h"
 #include "pi_security.h"
@@ -596,6 +597,47 @@ int kiv_rux_src_end_arr(rux_context *rux)
     }
 }
 
+int64_t rux_src_find_endstream(rux_context *rux, int64_t from)
+{
+    static const char pat[] = "endstream";
+    constexpr int64_t PAT = 9;
+    auto &scans = rux->src->endstream_scans;
+    // a search that started at or before from and ran past it
+    auto next = scans.upper_bound(from);
+    if (next != scans.begin()) {
+        auto prev = std::prev(next);
+        if (prev->second < 0 || from <= prev->second)
+            return prev->second;
+    }
+    // scan up to the next remembered search, whose answer then holds for this one too
+    const int64_t filesize = kiv_rux_src_get_props(rux)->filesize;
+    const int64_t stop = next != scans.end() ? next->first : filesize;
+    int64_t found = -1;
+    std::vector<char> buf(4096);
+    int64_t at = std::max<int64_t>(from, 1);
+    while (at < stop && found < 0) {
+        // from the byte before: the keyword counts after white space only
+        const int64_t base = at - 1;
+        int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), filesize - base);
+        kiv_rux_src_seek_raw(rux, base);
+        int64_t got = want > PAT ? kiv_rux_src_read_raw(rux, buf.data(), want) : 0;
+        if (got <= PAT)
+            break; // no room for the keyword up to the end
+        auto end = buf.begin() + got;
+        for (auto it = buf.begin() + 1; (it = std::search(it, end, pat, pat + PAT)) != end; ++it) {
+            if (kiv_pdc_iswhite(static_cast<unsigned char>(it[-1]))) {
+                found = base + (it - buf.begin());
+                break;
+            }
+        }
+        at = base + got - PAT + 1; // a keyword across the boundary is read whole next time
+    }
+    if (found < 0 && at >= stop && next != scans.end())
+        found = next->second;
+    scans[from] = found;
+    return found;
+}
+
 int64_t kiv_rux_src_skip_stream(rux_context *rux, int num)
 {
     static const char pat[] = "endstream";
@@ -627,7 +669,8 @@ int64_t kiv_rux_src_skip_stream(rux_context *rux, int num)
             m = m == 7 ? 1 : 0; // after "endstre" the last 'e' may begin the keyword anew
         }
     }
-    int64_t len = count - 9;
+    const int64_t before = count - 9;
+    int64_t len = before;
     if (len > 0 && last_lf == len - 1) {
         --len;
         if (len > 0 && last_cr == len - 1)
@@ -636,7 +679,8 @@ int64_t kiv_rux_src_skip_stream(rux_context *rux, int num)
         --len;
     }
     if (num >= 0 && rux->stream_lengths && num < rux_limit::objects) {
-        (*rux->stream_lengths)[num] = static_cast<int32_t>(std::min<int64_t>(len, INT32_MAX));
+        (*rux->stream_lengths)[num] = {static_cast<int32_t>(std::min<int64_t>(len, INT32_MAX)),
+                                       static_cast<int32_t>(before - len)};
     }
     return len;
 }

@@ -126,9 +126,14 @@ struct rux_context {
     rux_source *src;
     rux_xref *xref;
     int pnums_loaded;
-    // Measured stream lengths by object number; present only after a rebuild. Sparse: object
-    // numbers found by a rebuild can be large.
-    std::optional<std::unordered_map<int32_t, int32_t>> stream_lengths;
+    // Measured stream lengths by object number, with the end-of-line bytes before "endstream"
+    // left out of each; present only after a rebuild. Sparse: object numbers found by a rebuild
+    // can be large.
+    struct measured_length {
+        int32_t length;
+        int32_t eol;
+    };
+    std::optional<std::unordered_map<int32_t, measured_length>> stream_lengths;
     void *page_context;
 };
 

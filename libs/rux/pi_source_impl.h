@@ -9,6 +9,7 @@
 #include "pi_source.h"
 #include "pi_xref.h"
 
+#include <map>
 #include <string>
 #include <zlib.h>
 
@@ -74,6 +75,10 @@ struct rux_source {
     z_stream zs{};
     bool zs_init = false;
     bool zs_inuse = false;
+
+    // searches for "endstream": start -> offset found (-1: none up to the end of the file);
+    // no "endstream" begins in [start, found)
+    std::map<int64_t, int64_t> endstream_scans;
 
     std::string doc_id;                  // first string of the trailer's /ID
     pdc_crypt_input *crypt_in = nullptr; // the authenticated password's record (file key)

@@ -942,7 +942,16 @@ void dump_table(rux_context *rux)
     if (!kiv_pdc_logg_is_enabled(rux->core, 5, trc_rux))
         return;
     kiv_pdc_logg(rux->core, "\txref dump:\n");
-    for (int i = 0; i < props(rux).n_objects; ++i) {
+    // the entries held, not every number up to the object count: one huge number is one line
+    const rux_xref *x = rux->xref;
+    std::vector<int> nums;
+    nums.reserve(x->entries.size() + x->sparse.size());
+    for (size_t i = 0; i < x->entries.size(); ++i)
+        nums.push_back(static_cast<int>(i));
+    for (const auto &kv : x->sparse)
+        nums.push_back(kv.first);
+    std::sort(nums.begin() + static_cast<std::ptrdiff_t>(x->entries.size()), nums.end());
+    for (int i : nums) {
         const rux_xref_entry &e = entry(rux, i, "dump_table");
         kiv_pdc_logg(rux->core, "\t%d loc_type ", i);
         switch (e.type) {

@@ -52,7 +52,7 @@ void put_name(std::string &out, const char *p, size_t n)
     }
 }
 
-// An array or dictionary operand: its source bytes read again token by token.
+// Any other array or dictionary operand: its source bytes read again token by token.
 void put_nested(rux_context *rux, std::string &out, pdc_bs *text, bool array)
 {
     out += array ? "[" : "<<";
@@ -92,6 +92,23 @@ void put_nested(rux_context *rux, std::string &out, pdc_bs *text, bool array)
             break;
         }
     }
+}
+
+// An array of numbers and strings from the elements the parser kept; false for any other.
+bool put_elements(std::string &out, const pdp_elements &array, int kind)
+{
+    if (kind != pdp_tok_arr_open || !array.complete)
+        return false;
+    out += '[';
+    for (const pdp_element &e : array.items) {
+        out += ' ';
+        if (e.kind == pdp_tok_string)
+            put_string(out, array.bytes + e.offset, e.length);
+        else
+            out += probe::num(e.rval);
+    }
+    out += " ]";
+    return true;
 }
 
 int body(pdc_core *core, void *ctx)
@@ -137,7 +154,8 @@ int body(pdc_core *core, void *ctx)
                 put_name(line, kiv_pdc_bs_get_cptr(t), kiv_pdc_bs_length(t));
                 break;
             default:
-                put_nested(rux, line, t, kiv_pdp_prs_type(prs, i) == pdp_tok_arr_open);
+                if (!put_elements(line, kiv_pdp_prs_elements(prs, i), kiv_pdp_prs_type(prs, i)))
+                    put_nested(rux, line, t, kiv_pdp_prs_type(prs, i) == pdp_tok_arr_open);
                 break;
             }
         }

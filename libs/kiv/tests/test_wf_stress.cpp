@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 
@@ -14,9 +15,11 @@ namespace
 class Stress : public WordFinder
 {
   protected:
+    bool sorted = false;
     void check_invariants()
     {
         std::set<const wf_snippet *> seen;
+        std::map<const wf_snippet *, std::pair<int, int>> where; // line, position
         for (int l = 0; l < ctx->nlines; ++l) {
             const wf_snip_line &L = ctx->lines[l];
             ASSERT_GE(L.count, 1);
@@ -25,6 +28,7 @@ class Stress : public WordFinder
             for (int i = 0; i < L.count; ++i) {
                 ASSERT_NE(L.snips[i], nullptr);
                 ASSERT_TRUE(seen.insert(L.snips[i]).second) << "snippet stored twice";
+                where[L.snips[i]] = {l, i};
             }
             for (int c = 0; c < L.ncells; ++c) {
                 if (L.cells[c] == nullptr)
@@ -36,15 +40,23 @@ class Stress : public WordFinder
         }
         for (int i = 0; i < ctx->nwords; ++i) {
             const wf_word *w = ctx->words[i];
-            ASSERT_GT(kiv_pdc_us_length(w->text), 0u);
+            // Only word order empties a word: one joined to the scattered word before it.
+            if (kiv_pdc_us_length(w->text) == 0) {
+                ASSERT_TRUE(sorted);
+                ASSERT_EQ(w->nsnips, 0);
+                continue;
+            }
             ASSERT_GE(w->line, 0);
             ASSERT_LT(w->line, ctx->nlines);
-            const wf_snip_line &L = ctx->lines[w->line];
             int chars = 0;
             for (int k = 0; k < w->nsnips; ++k) {
-                ASSERT_GE(w->snips[k].position, 0);
-                ASSERT_LT(w->snips[k].position, L.count);
-                ASSERT_EQ(L.snips[w->snips[k].position], w->snips[k].snip);
+                // A joined word holds snippets of the other piece's line as well.
+                auto it = where.find(w->snips[k].snip);
+                ASSERT_NE(it, where.end());
+                if (!sorted) {
+                    ASSERT_EQ(it->second.first, w->line);
+                }
+                ASSERT_EQ(it->second.second, w->snips[k].position);
                 chars += w->snips[k].chars;
             }
             ASSERT_EQ(size_t(chars), kiv_pdc_us_length(w->text));
@@ -61,6 +73,7 @@ class Stress : public WordFinder
         const int n = ctx->nwords;
         ctx->stage = WF_STAGE_WORD_ORDER;
         wf_sort_words(ctx);
+        sorted = true;
         ASSERT_EQ(ctx->nwords, n);
     }
 };
@@ -74,6 +87,7 @@ TEST_F(Stress, RandomPagesKeepTheInvariants)
     auto pick = [&](int n) { return int(rng() % unsigned(n)); };
     for (int page = 0; page < 150; ++page) {
         reset();
+        sorted = false;
         ctx->set.granularity = pick(5);
         ctx->set.removedummyspaces = pick(3);
         ctx->set.numericentities = pick(2);

@@ -1,6 +1,7 @@
 // XMP packets: dates, escaping, comparison, prefixes, new packets, parsing and merging.
 #include "alloc_fixture.h"
 #include "core_fixture.h"
+#include "pc_limits.h"
 #include "pc_md5.h"
 #include "pc_xmp.h"
 
@@ -644,6 +645,115 @@ TEST_F(XmpTest, MergePolicies)
     EXPECT_EQ(uniq("VersionID", "http://ns.adobe.com/xap/1.0/mm/"), "1");
     EXPECT_EQ(entry("DocumentID", "xmpMM"), "d1");
     EXPECT_EQ(entry("InstanceID", "xmpMM"), "i2");
+}
+
+// Many descriptions: the merge looks its target up in an index of the descriptions before it.
+// The tree must be the one the plain scan of every sibling gives, for descriptions that share
+// namespaces, redeclare a prefix with another URI, carry aliased properties, sit beside other
+// elements of rdf:RDF and come in several pieces.
+std::string random_descriptions(unsigned &seed, int count)
+{
+    auto next = [&](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    static const char *const uris[] = {"http://ns.adobe.com/xap/1.0/",
+                                       "http://ns.adobe.com/pdf/1.3/",
+                                       "http://purl.org/dc/elements/1.1/",
+                                       "u:a",
+                                       "u:b",
+                                       "u:c",
+                                       "u:d"};
+    static const char *const props[] = {"Title", "Author", "CreateDate", "Keywords", "p", "q"};
+    std::string xml;
+    for (int i = 0; i < count; ++i) {
+        switch (next(12)) {
+        case 0:
+            xml += "<rdf:Other>x</rdf:Other>"; // a sibling that is no description
+            continue;
+        case 1:
+            xml += "<?pi data?>";
+            continue;
+        default:
+            break;
+        }
+        xml += "<rdf:Description rdf:about=\"\"";
+        int ns = 1 + static_cast<int>(next(3));
+        std::vector<int> prefixes;
+        for (int k = 0; k < ns; ++k) {
+            int p = static_cast<int>(next(5));
+            bool seen = false;
+            for (int q : prefixes)
+                seen = seen || q == p;
+            if (seen)
+                continue;
+            prefixes.push_back(p);
+            xml += " xmlns:n" + std::to_string(p) + "=\"" + uris[next(7)] + "\"";
+        }
+        xml += ">";
+        for (int k = 0, n = static_cast<int>(next(4)); k < n; ++k) {
+            std::string q = "n" +
+                            std::to_string(prefixes[next(static_cast<unsigned>(prefixes.size()))]) +
+                            ":" + props[next(6)];
+            xml += "<" + q + ">v" + std::to_string(next(100)) + "</" + q + ">";
+        }
+        xml += "</rdf:Description>";
+    }
+    return xml;
+}
+
+TEST_F(XmpTest, IndexedMergeGivesTheScannedTree)
+{
+    int compared = 0;
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        pdc_xmp_packet *scanned = kiv_pdc_xmp_create_packet(core, 0, 1, 1, 0, 0);
+        ASSERT_NE(scanned, nullptr);
+        scanned->index->merge_index_min = 1 << 30;
+        unsigned gen = seed;
+        for (int piece = 0; piece < 3; ++piece) {
+            std::string xml = wrap(random_descriptions(gen, 40));
+            int indexed_error = add(xml, 0x20002 + static_cast<uint32_t>(piece));
+            int scanned_error = raised([&] {
+                kiv_pdc_xmp_add_xml_to_packet(scanned, 0x20002 + static_cast<uint32_t>(piece),
+                                              xml.data(), xml.size(), "test");
+            });
+            ASSERT_EQ(indexed_error, scanned_error) << "seed " << seed << " piece " << piece;
+            ASSERT_EQ(dump(packet->root), dump(scanned->root))
+                << "seed " << seed << " piece " << piece;
+            compared += indexed_error == 0;
+        }
+        kiv_pdc_xmp_delete_packet(scanned);
+        kiv_pdc_xmp_delete_packet(packet);
+        packet = kiv_pdc_xmp_create_packet(core, 0, 1, 1, 0, 0);
+        ASSERT_NE(packet, nullptr);
+    }
+    EXPECT_GE(compared, 100);
+}
+
+// A thousand descriptions of their own namespaces: each merge looks at a few siblings, not at
+// all those before it (the plain scan compares about half a million pairs).
+TEST_F(XmpTest, ManyDescriptionsMergeInLinearWork)
+{
+    std::string xml;
+    const int n = PDC_XMP_MAX_DESCRIPTIONS - 1;
+    for (int i = 0; i < n; ++i)
+        xml += "<rdf:Description rdf:about=\"\" xmlns:n" + std::to_string(i) +
+               "=\"u:" + std::to_string(i) + "\"><n" + std::to_string(i) + ":p>v</n" +
+               std::to_string(i) + ":p></rdf:Description>";
+    ASSERT_EQ(add(wrap(xml)), 0);
+    EXPECT_EQ(rdf()->children.count, n);
+    EXPECT_LT(packet->index->merge_examined, 4 * n);
+
+    pdc_xmp_packet *scanned = kiv_pdc_xmp_create_packet(core, 0, 1, 1, 0, 0);
+    ASSERT_NE(scanned, nullptr);
+    scanned->index->merge_index_min = 1 << 30;
+    ASSERT_EQ(raised([&] {
+                  kiv_pdc_xmp_add_xml_to_packet(scanned, 0x20002, wrap(xml).data(),
+                                                wrap(xml).size(), "test");
+              }),
+              0);
+    EXPECT_GT(scanned->index->merge_examined, static_cast<int64_t>(n) * n / 4);
+    kiv_pdc_xmp_delete_packet(scanned);
 }
 
 // ---- errors and limits -------------------------------------------------------------------------

@@ -223,4 +223,53 @@ TEST_F(Parse, MalformedInlineImages)
         EXPECT_EQ(run(r.in), "!" + std::to_string(r.err)) << r.in;
 }
 
+// An array's numbers and strings are kept as they are read: a TJ array is shown from them.
+// "~" marks an array that goes on with an element of another kind.
+TEST_F(Parse, ArrayElementsAsRead)
+{
+    struct row {
+        std::string in, out;
+    } rows[] = {
+        {"[(A) -20 (B)] TJ", "TJ [s:A n:-20 s:B]"},
+        {"[] TJ", "TJ []"},
+        {"[(a\\)b\\101) 1.5 <41 42 40> .25] TJ", "TJ [s:a)bA n:1.5 s:AB@ n:0.25]"},
+        {"[(x) /N (y)] TJ", "TJ [s:x ~]"},
+        {"[(x) [1] (y)] TJ", "TJ [s:x ~]"},
+        {"[(x) true] TJ", "TJ [s:x ~]"},
+        {"[1 2] 0 d", "d [n:1 n:2] -"},
+        // two arrays of one instruction, and the next instruction starts afresh
+        {"[(a) 1] [2 (bc)] sc [(d)] TJ", "sc [s:a n:1] [n:2 s:bc]|TJ [s:d]"},
+        {"/Span <</ActualText (x)>> BDC", "BDC - -"},
+    };
+    for (const row &r : rows) {
+        parser(r.in);
+        std::string out;
+        int err = raised([&] {
+            for (int op; (op = kiv_pdp_prs_get_instr(prs)) != pdp_tok_eod;) {
+                out += (out.empty() ? "" : "|") + std::string(kiv_pdp_keyword(op));
+                for (int i = 0; i < kiv_pdp_prs_argc(prs); ++i) {
+                    if (kiv_pdp_prs_type(prs, i) != pdp_tok_arr_open) {
+                        EXPECT_TRUE(kiv_pdp_prs_elements(prs, i).items.empty());
+                        out += " -";
+                        continue;
+                    }
+                    pdp_elements a = kiv_pdp_prs_elements(prs, i);
+                    std::string items;
+                    for (const pdp_element &e : a.items) {
+                        char num[32];
+                        snprintf(num, sizeof num, "%g", e.rval);
+                        items += items.empty() ? "" : " ";
+                        items += e.kind == pdp_tok_string
+                                     ? "s:" + std::string(a.bytes + e.offset, e.length)
+                                     : std::string("n:") + num;
+                    }
+                    out += " [" + items + (a.complete ? "" : " ~") + "]";
+                }
+            }
+        });
+        EXPECT_EQ(err, 0) << r.in;
+        EXPECT_EQ(out, r.out) << r.in;
+    }
+}
+
 } // namespace

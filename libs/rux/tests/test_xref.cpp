@@ -134,6 +134,39 @@ TEST_F(XrefTest, RebuildMeasuresStreamsWithoutTheirLineEnd)
     EXPECT_EQ(stream_data(5), "measured data");
 }
 
+// A direct /Length that ends inside the line end before "endstream" is the stream's length;
+// any other keeps the measured one.
+TEST_F(XrefTest, RebuildTakesLengthsThatEndAtTheLineEnd)
+{
+    ASSERT_EQ(open_fixture("rebuilt_lengths.pdf"), 0);
+    ASSERT_TRUE(rebuilt());
+    const char *const expected[] = {"abcde", "abcde\n", "abcde\r\n", "abcde\r",
+                                    "abcde", "abcde",   "abcde"};
+    int num = 5;
+    for (const char *e : expected) {
+        EXPECT_EQ(stream_data(num), e) << "object " << num;
+        ++num;
+    }
+    EXPECT_EQ(num, 12);
+}
+
+// In a table that is read, a /Length that "endstream" does not follow (white space between)
+// gives way to the bytes up to the first "endstream" after white space, as other readers take
+// them; without one the /Length stands.
+TEST_F(XrefTest, LengthsThatMissEndstreamAreMeasured)
+{
+    ASSERT_EQ(open_fixture("stream_lengths.pdf"), 0);
+    ASSERT_FALSE(rebuilt());
+    const char *const expected[] = {
+        "abcde", "abcde", "abcde\n", "abcde\r\n", "abcde\r", "abendstreamcde\n", "abc"};
+    int num = 5;
+    for (const char *e : expected) {
+        EXPECT_EQ(stream_data(num), e) << "object " << num;
+        ++num;
+    }
+    EXPECT_EQ(num, 12);
+}
+
 TEST_F(XrefTest, RebuildChoosesFirstOfTwoTrailersWhenItHasPrev)
 {
     ASSERT_EQ(open_fixture("two_trailers_linearized.pdf"), 0);

@@ -1,0 +1,730 @@
+// The table engine: frame rows from the rows' cells, columns and sections of equal column
+// structure, acceptance, word and layout cell keys, column spans, and moving the sections of one
+// table into another when tables are combined.
+#include "kiv_wf_tables.h"
+#include "kiv_wf_util.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+constexpr int key_base = 4096;
+
+pdc_rectangle cell_rect(const wf_row_cell *c)
+{
+    return {c->box.c[0].x, c->box.c[0].y, c->box.c[2].x, c->box.c[2].y};
+}
+
+bool meets(const pdc_rectangle &a, const pdc_rectangle &b)
+{
+    return a.llx <= b.urx && b.llx <= a.urx && a.lly <= b.ury && b.lly <= a.ury;
+}
+
+bool inside(const pdc_rectangle &in, const pdc_rectangle &out)
+{
+    return in.llx >= out.llx && in.urx <= out.urx && in.lly >= out.lly && in.ury <= out.ury;
+}
+
+void unite(pdc_rectangle &r, const pdc_rectangle &d)
+{
+    r.llx = std::min(r.llx, d.llx);
+    r.lly = std::min(r.lly, d.lly);
+    r.urx = std::max(r.urx, d.urx);
+    r.ury = std::max(r.ury, d.ury);
+}
+
+double height(const wf_row_cell *c) { return c->box.c[2].y - c->box.c[0].y; }
+
+template <class T> bool grow(pdc_core *core, T *&arr, int &cap, int count, int first, const char *tag)
+{
+    if (arr != nullptr && count + 1 < cap)
+        return true;
+    const int ncap = arr == nullptr ? first : cap * 2;
+    auto *p = static_cast<T *>(kiv_pdc_realloc(core, arr, long(ncap) * long(sizeof(T)), tag));
+    if (p == nullptr)
+        return false;
+    arr = p;
+    cap = ncap;
+    return true;
+}
+
+// The last cell of a row that has no frame row yet.
+const wf_row_cell *open_cell(const wf_row *r)
+{
+    for (int i = r->ncells; i-- > 0;)
+        if (r->cells[i] != nullptr && r->cells[i]->framerow < 0)
+            return r->cells[i];
+    return nullptr;
+}
+
+int rows_pair_compare_YX(const void *pa, const void *pb, void *)
+{
+    const wf_row_cell *a = open_cell(static_cast<const wf_row *>(pa));
+    const wf_row_cell *b = open_cell(static_cast<const wf_row *>(pb));
+    if (a == nullptr || b == nullptr)
+        return 0;
+    const double ta = a->box.c[2].y, tb = b->box.c[2].y;
+    const double t = std::min(height(a), height(b)) / 2;
+    if (ta - tb > t)
+        return -1;
+    if (tb - ta > t)
+        return 1;
+    const double xa = a->box.c[0].x, xb = b->box.c[0].x;
+    if (xa > xb)
+        return 1;
+    if (xa < xb || ta > tb)
+        return -1;
+    if (ta < tb)
+        return 1;
+    return 0;
+}
+
+// The row's shift for sub- and superscript cells.
+pdc_point row_shift(const wf_row *row, const wf_row_cell *c)
+{
+    const double v = std::min(1.0, 0.1 * height(c));
+    return {row->matrix.c * v, row->matrix.d * v};
+}
+
+wf_table_section *new_section(pdc_core *core, int first)
+{
+    auto *s = static_cast<wf_table_section *>(
+        kiv_pdc_calloc(core, sizeof(wf_table_section), "wf_table_section"));
+    if (s != nullptr)
+        s->first = s->last = first;
+    return s;
+}
+
+void free_section(pdc_core *core, wf_table_section *s)
+{
+    if (s == nullptr)
+        return;
+    if (s->cells != nullptr)
+        for (int i = 0; i <= s->ncells; ++i) {
+            wf_table_free_frame(core, &s->cells[i].table.frame);
+            wf_table_free_data(core, &s->cells[i].table.rows);
+        }
+    kiv_pdc_free(core, s->columns);
+    kiv_pdc_free(core, s->cells);
+    kiv_pdc_free(core, s);
+}
+
+void add_column(pdc_core *core, wf_table_section *s, const wf_table_column &c)
+{
+    if (!grow(core, s->columns, s->columncap, s->ncolumns, 16, "wf_table_add_column_to_section"))
+        return;
+    s->columns[s->ncolumns++] = c;
+}
+
+void add_section(pdc_core *core, wf_table_frame *f, wf_table_section *s)
+{
+    if (!grow(core, f->sections, f->sectioncap, f->nsections, 16, "wf_table_add_section_to_frame")) {
+        free_section(core, s);
+        return;
+    }
+    f->sections[f->nsections++] = s;
+}
+
+void add_frame_row(pdc_core *core, wf_table_frame *f, const pdc_rectangle &r)
+{
+    if (!grow(core, f->frows, f->rowcap, f->nrows, 16, "wf_table_frame_rows"))
+        return;
+    f->frows[f->nrows++] = r;
+    f->bottom = std::min(f->bottom, r.lly);
+    f->top = std::max(f->top, r.ury);
+}
+
+void close_section(pdc_core *core, wf_table_frame *f, wf_table_section *s, int last)
+{
+    s->last = last;
+    s->ncells = (s->last - s->first + 1) * s->ncolumns;
+    s->cells = static_cast<wf_section_cell *>(kiv_pdc_calloc(
+        core, long(s->ncells + 1) * long(sizeof(wf_section_cell)), "wf_table_section_cells"));
+    if (s->ncolumns > 0) {
+        f->left = std::min(f->left, s->columns[0].llx);
+        f->right = std::max(f->right, s->columns[s->ncolumns - 1].urx);
+    }
+}
+
+void construct_frame_rows(wf_context *ctx, wf_table *t, const pdc_rectangle &area)
+{
+    wf_table_data &d = t->rows;
+    wf_table_frame &f = t->frame;
+    for (;;) {
+        wf_row *srow = nullptr;
+        wf_row_cell *seed = nullptr;
+        for (int i = 0; i < d.count && seed == nullptr; ++i)
+            for (int k = 0; k < d.rows[i]->ncells; ++k) {
+                wf_row_cell *c = d.rows[i]->cells[k];
+                if (c == nullptr || c->framerow >= 0)
+                    continue;
+                pdc_rectangle rc;
+                wf_get_box_rc(&c->box, &rc, 0);
+                bool ok = inside(rc, area);
+                if (!ok && t->depth == 0) {
+                    const double w = 0.05 * (rc.urx - rc.llx);
+                    ok = inside({rc.llx + w, rc.lly, rc.urx - w, rc.ury}, area);
+                }
+                if (ok) {
+                    seed = c;
+                    srow = d.rows[i];
+                    break;
+                }
+            }
+        if (seed == nullptr)
+            return;
+        const int n = f.nrows;
+        // Past the cap the table is not analysed further: stop instead of re-seeding forever.
+        if (n > WF_TABLE_MAX_FRAME_ROWS)
+            return;
+        seed->framerow = n;
+        srow->framerow = n;
+        pdc_rectangle R = cell_rect(seed);
+        if (seed->snipflags & 32)
+            R.lly += row_shift(srow, seed).y;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (int i = 0; i < d.count; ++i) {
+                wf_row *row = d.rows[i];
+                for (int k = 0; k < row->ncells; ++k) {
+                    wf_row_cell *c = row->cells[k];
+                    if (c == nullptr || c->framerow >= 0)
+                        continue;
+                    const pdc_point s = row_shift(row, c);
+                    pdc_rectangle D = cell_rect(c);
+                    const double lo = (c->snipflags & 32) ? 1 : -1;
+                    const double hi = (c->snipflags & 16) ? -1 : 1;
+                    D.llx += lo * s.x;
+                    D.lly += lo * s.y;
+                    D.urx += hi * s.x;
+                    D.ury += hi * s.y;
+                    const pdc_rectangle band{area.llx, R.lly, area.urx, R.ury};
+                    if (!meets(D, band))
+                        continue;
+                    if (t->depth >= 4 &&
+                        std::min(D.ury, band.ury) - std::max(D.lly, band.lly) <= 2.0)
+                        continue;
+                    c->framerow = n;
+                    row->framerow = n;
+                    unite(R, D);
+                    changed = true;
+                }
+            }
+        }
+        add_frame_row(ctx->core, &f, R);
+    }
+}
+
+// One column of frame row fr from the cells without a column; false when none is left.
+bool find_column_in_row(int fr, int number, wf_table *t, wf_table_column *out)
+{
+    const wf_table_data &d = t->rows;
+    const pdc_rectangle &F = t->frame.frows[fr];
+    const double H = F.ury - F.lly, mid = (F.lly + F.ury) / 2;
+    const bool layout = (t->flags & WF_TABLE_LAYOUT) != 0;
+    const bool spandepth = t->depth == 0 || t->depth >= 4;
+    bool found = false, spans = false;
+    pdc_rectangle C{}, band{};
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (int i = 0; i < d.count; ++i) {
+            const wf_row *row = d.rows[i];
+            for (int k = 0; k < row->ncells; ++k) {
+                wf_row_cell *c = row->cells[k];
+                if (c == nullptr || c->framerow != fr || c->column >= 0)
+                    continue;
+                const double sw = c->spacewidth > 2.0 ? 2 * c->spacewidth : 4.0;
+                const double tol = std::fabs(row->matrix.a * sw);
+                const pdc_rectangle r = cell_rect(c);
+                const bool half =
+                    spandepth && H > 2 * height(c) && (r.lly >= mid || r.ury <= mid);
+                bool take;
+                if (!found) {
+                    take = true;
+                    spans = half;
+                } else if (t->depth >= 1 && t->depth <= 3) {
+                    spans = true;
+                    take = meets(r, band);
+                } else if (half) {
+                    spans = true;
+                    take = !layout || meets(r, band);
+                } else {
+                    take = meets(r, band);
+                }
+                if (!take)
+                    continue;
+                c->column = number;
+                if (!found)
+                    C = r;
+                else
+                    unite(C, r);
+                found = true;
+                band = {C.llx - tol, 0, C.urx + tol, 32767.0};
+                changed = true;
+            }
+        }
+    }
+    if (!found)
+        return false;
+    *out = {1, spans ? 1 : 0, C.llx, C.lly, C.urx, C.ury};
+    return true;
+}
+
+bool by_llx(const wf_table_column &a, const wf_table_column &b) { return a.llx < b.llx; }
+
+// All columns of frame row fr, left to right.
+wf_table_section *section_of_row(wf_context *ctx, wf_table *t, int fr)
+{
+    wf_table_column c;
+    if (!find_column_in_row(fr, 0, t, &c))
+        return nullptr;
+    wf_table_section *s = new_section(ctx->core, fr);
+    if (s == nullptr)
+        return nullptr;
+    std::vector<wf_table_column> cols{c};
+    while (int(cols.size()) < WF_TABLE_MAX_COLUMNS && find_column_in_row(fr, int(cols.size()), t, &c))
+        cols.push_back(c);
+    std::stable_sort(cols.begin(), cols.end(), by_llx);
+    for (const wf_table_column &col : cols)
+        add_column(ctx->core, s, col);
+    return s;
+}
+
+// Merges T's columns into S's; false (S unchanged) when the structures differ.
+bool merge_columns(wf_table_section *S, const wf_table_section *T)
+{
+    std::vector<wf_table_column> all(S->columns, S->columns + S->ncolumns);
+    all.insert(all.end(), T->columns, T->columns + T->ncolumns);
+    std::stable_sort(all.begin(), all.end(), by_llx);
+    const bool onetwo = (S->ncolumns == 1 && T->ncolumns == 2) || (S->ncolumns == 2 && T->ncolumns == 1);
+    std::vector<wf_table_column> merged;
+    for (size_t i = 0; i < all.size();) {
+        wf_table_column m = all[i];
+        size_t j = i + 1, overlaps = 0;
+        while (j < all.size() && all[j].llx <= m.urx && m.llx <= all[j].urx) {
+            if (++overlaps > 1 || onetwo)
+                return false;
+            m.llx = std::min(m.llx, all[j].llx);
+            m.lly = std::min(m.lly, all[j].lly);
+            m.urx = std::max(m.urx, all[j].urx);
+            m.ury = std::max(m.ury, all[j].ury);
+            m.spans |= all[j].spans;
+            ++j;
+        }
+        merged.push_back(m);
+        i = j;
+    }
+    if (merged.size() > size_t(std::max(S->ncolumns, T->ncolumns)))
+        return false;
+    std::copy(merged.begin(), merged.end(), S->columns);
+    S->ncolumns = int(merged.size());
+    return true;
+}
+
+void construct_frame_sections(wf_context *ctx, wf_table *t)
+{
+    wf_table_frame &f = t->frame;
+    wf_table_section *S = nullptr;
+    for (int fr = 0; fr < f.nrows; ++fr) {
+        wf_table_section *T = section_of_row(ctx, t, fr);
+        if (T == nullptr)
+            continue;
+        if (S == nullptr) {
+            S = T;
+            add_section(ctx->core, &f, S);
+            continue;
+        }
+        if (merge_columns(S, T)) {
+            S->last = fr;
+            free_section(ctx->core, T);
+            continue;
+        }
+        close_section(ctx->core, &f, S, fr - 1);
+        if (f.nsections >= WF_TABLE_MAX_SECTIONS) {
+            free_section(ctx->core, T);
+            return;
+        }
+        S = T;
+        add_section(ctx->core, &f, S);
+    }
+    if (S != nullptr)
+        close_section(ctx->core, &f, S, f.nrows - 1);
+    for (int i = 0; i < f.nsections; ++i)
+        f.columns = std::max(f.columns, f.sections[i]->ncolumns);
+}
+
+bool degenerate(const pdc_rectangle &r) { return r.lly == r.ury; }
+
+void accept(wf_context *ctx, wf_table *t)
+{
+    wf_table_frame &f = t->frame;
+    if (f.accepted)
+        return;
+    int good = 0;
+    for (int si = 0; si < f.nsections && !f.accepted; ++si) {
+        const wf_table_section *s = f.sections[si];
+        if (s->cells == nullptr)
+            continue;
+        for (int fr = s->first; fr <= s->last; ++fr) {
+            if (degenerate(f.frows[fr]))
+                continue;
+            int filled = 0;
+            for (int c = 0; c < s->ncolumns; ++c) {
+                const int chars = s->cells[(fr - s->first) * s->ncolumns + c].characters;
+                if (chars > (c == 0 ? 1 : 0))
+                    ++filled;
+            }
+            if (filled >= 2)
+                ++good;
+        }
+        if (s->ncolumns >= 3 && good >= 1)
+            f.accepted = 1;
+    }
+    f.rowratio = f.nrows > 0 ? double(good) / f.nrows : 0;
+    if (!f.accepted && f.rowratio > 0.6)
+        f.accepted = 1;
+    if (!f.accepted)
+        wf_table_update_word_cell_index(ctx, t, 1);
+}
+
+} // namespace
+
+void wf_table_initialize_data(wf_table_data *d) { *d = {0, 0, nullptr}; }
+
+void wf_table_free_data(pdc_core *core, wf_table_data *d)
+{
+    kiv_pdc_free(core, d->rows);
+    wf_table_initialize_data(d);
+}
+
+void wf_table_initialize_frame(wf_table_frame *f)
+{
+    *f = {};
+    f->left = f->bottom = 32767.0;
+}
+
+void wf_table_free_frame(pdc_core *core, wf_table_frame *f)
+{
+    for (int i = 0; i < f->nsections; ++i)
+        free_section(core, f->sections[i]);
+    kiv_pdc_free(core, f->sections);
+    kiv_pdc_free(core, f->frows);
+    wf_table_initialize_frame(f);
+}
+
+void wf_table_add_row(pdc_core *core, wf_table_data *d, wf_row *row)
+{
+    if (!grow(core, d->rows, d->capacity, d->count, 16, "wf_table_add_row"))
+        return;
+    d->rows[d->count++] = row;
+}
+
+void wf_table_append_table_rows(pdc_core *core, wf_table_data *d, const wf_table_data *from)
+{
+    for (int i = 0; i < from->count; ++i)
+        wf_table_add_row(core, d, from->rows[i]);
+}
+
+void wf_table_update_word_cell_index(wf_context *ctx, wf_table *t, int reset)
+{
+    wf_table_frame &f = t->frame;
+    for (int si = 0; si < f.nsections; ++si)
+        if (f.sections[si]->cells != nullptr)
+            for (int i = 0; i < f.sections[si]->ncells; ++i)
+                f.sections[si]->cells[i].characters = 0;
+    const int level = t->depth - 5;
+    const bool rotated = std::fabs(t->angle) >= 0.0001;
+    for (int wi = 0; wi < ctx->nwords; ++wi) {
+        wf_word *w = ctx->words[wi];
+        if (w->zoneslot - 1 != t->zone)
+            continue;
+        if (reset) {
+            w->row = w->column = -1;
+            w->cellkeys[0] = w->cellkeys[1] = w->cellkeys[2] = 0;
+            continue;
+        }
+        wf_box b = w->box;
+        if (rotated) {
+            wf_box tb;
+            wf_transform_box(&t->rotm, &w->box, &tb);
+            wf_normalize_box(&tb, &b);
+        }
+        pdc_rectangle r;
+        wf_get_box_bounds(&b, &r);
+        double best = 0;
+        for (int si = 0; si < f.nsections; ++si) {
+            wf_table_section *s = f.sections[si];
+            if (s->cells == nullptr)
+                continue;
+            for (int fr = s->first; fr <= s->last; ++fr) {
+                const pdc_rectangle &F = f.frows[fr];
+                if (degenerate(F) || r.lly > F.ury || r.ury < F.lly)
+                    continue;
+                for (int c = 0; c < s->ncolumns; ++c) {
+                    const wf_table_column &col = s->columns[c];
+                    const double ix0 = std::max(r.llx, col.llx), ix1 = std::min(r.urx, col.urx);
+                    const double iy0 = std::max(r.lly, F.lly), iy1 = std::min(r.ury, F.ury);
+                    if (ix1 < ix0 || iy1 < iy0 || iy1 - iy0 <= best)
+                        continue;
+                    best = iy1 - iy0;
+                    if (t->depth == 5) {
+                        w->row = fr;
+                        w->column = c;
+                    }
+                    if (level >= 0 && level < 3)
+                        w->cellkeys[level] = (fr + 1) * key_base + c + 1;
+                    wf_section_cell &cell = s->cells[(fr - s->first) * s->ncolumns + c];
+                    cell.characters += int(wf_us_len(w->text));
+                    if (col.spans)
+                        cell.kind = 1;
+                }
+            }
+        }
+    }
+}
+
+void wf_update_layout_cell_index(wf_context *ctx, wf_table *t)
+{
+    wf_ls_finder *fin = ctx->finder;
+    if (fin == nullptr || t->depth < 0 || t->depth > 7)
+        return;
+    wf_table_frame &f = t->frame;
+    for (int z = 0; z < fin->nzones; ++z) {
+        wf_zone *zone = fin->zones[z];
+        if (zone->number < 0)
+            continue;
+        pdc_rectangle r;
+        wf_get_box_rc(&zone->box, &r, 1);
+        double best = -1;
+        for (int si = 0; si < f.nsections; ++si) {
+            wf_table_section *s = f.sections[si];
+            if (s->cells == nullptr)
+                continue;
+            for (int fr = s->last; fr >= s->first; --fr) {
+                const pdc_rectangle &F = f.frows[fr];
+                if (degenerate(F))
+                    continue;
+                const bool vert = r.lly <= F.ury && F.lly <= r.ury;
+                for (int c = s->ncolumns - 1; c >= 0; --c) {
+                    const wf_table_column &col = s->columns[c];
+                    if (vert && col.spans)
+                        s->cells[(fr - s->first) * s->ncolumns + c].kind = 3;
+                    const double ix0 = std::max(r.llx, col.llx), ix1 = std::min(r.urx, col.urx);
+                    const double iy0 = std::max(r.lly, F.lly), iy1 = std::min(r.ury, F.ury);
+                    if (ix1 < ix0 || iy1 - iy0 <= 2.0)
+                        continue;
+                    const double area = (ix1 - ix0) * (iy1 - iy0);
+                    if (area < best)
+                        continue;
+                    best = area;
+                    uint32_t key = uint32_t(fr + 1) * key_base + uint32_t(c + 1);
+                    if (t->depth == 3) {
+                        key += uint32_t(si + 1) << 20;
+                        zone->layoutowner = t->zone;
+                    }
+                    zone->layoutcells[t->depth] = key;
+                }
+            }
+        }
+    }
+}
+
+int wf_set_zones_layout_type(wf_context *ctx, wf_table *t)
+{
+    wf_ls_finder *fin = ctx->finder;
+    if (fin == nullptr || ctx->set.stack_threshold < 1 || t->depth < 0 || t->depth > 3)
+        return 0;
+    int result = 0;
+    for (int i = 0; i < fin->nzones; ++i) {
+        const wf_zone *Z = fin->zones[i];
+        if (Z->number < 0 || Z->lines > 1)
+            continue;
+        const uint32_t cell = Z->layoutcells[t->depth];
+        if (cell == 0)
+            continue;
+        int count = 0;
+        bool ok = true;
+        for (int j = 0; j < fin->nzones && ok; ++j) {
+            const wf_zone *W = fin->zones[j];
+            if (j == i || W->number < 0)
+                continue;
+            int level = -1;
+            for (int l = 3; l >= t->depth; --l)
+                if (Z->layoutcells[l] != 0 && W->layoutcells[l] != 0) {
+                    level = l;
+                    break;
+                }
+            if (level < 0 || W->layoutcells[t->depth] != cell)
+                continue;
+            if (W->lines < 2 && !(W->flags & WF_ZF_BULLET))
+                ++count;
+            else
+                ok = false;
+        }
+        if (ok && count > ctx->set.stack_threshold) {
+            for (int j = 0; j < fin->nzones; ++j)
+                if (fin->zones[j]->number >= 0 && fin->zones[j]->layoutcells[t->depth] == cell)
+                    fin->zones[j]->layouttype = 2;
+            result = 2;
+        }
+    }
+    return result;
+}
+
+void wf_rotate_table_data(wf_context *, wf_zone *z)
+{
+    for (int i = 0; i < z->rows.count; ++i) {
+        wf_row *row = z->rows.rows[i];
+        for (int k = 0; k < row->ncells; ++k)
+            if (row->cells[k] != nullptr)
+                wf_rotate_box(&z->rotm, &row->cells[k]->box);
+    }
+}
+
+void wf_calculate_colspan(wf_context *ctx, wf_table *t)
+{
+    (void)ctx;
+    wf_table_frame &f = t->frame;
+    if (!f.accepted || f.nsections == 1)
+        return;
+    std::vector<pdc_rectangle> rulers;
+    auto add = [&](pdc_rectangle g) {
+        for (pdc_rectangle &r : rulers)
+            if (meets(r, g)) {
+                r = {std::max(r.llx, g.llx), std::max(r.lly, g.lly), std::min(r.urx, g.urx),
+                     std::min(r.ury, g.ury)};
+                return;
+            }
+        rulers.push_back(g);
+    };
+    double L = 2147483647.0, Rx = 0;
+    for (int si = 0; si < f.nsections; ++si) {
+        const wf_table_section *s = f.sections[si];
+        if (s->ncolumns == 0)
+            continue;
+        for (int c = 0; c + 1 < s->ncolumns; ++c)
+            add({s->columns[c].urx + 2.0, 0, s->columns[c + 1].llx - 2.0, 5.0});
+        L = std::min(L, s->columns[0].llx);
+        Rx = std::max(Rx, s->columns[s->ncolumns - 1].urx);
+    }
+    rulers.push_back({L - 2.0, 0, L - 2.0, 5.0});
+    rulers.push_back({Rx + 2.0, 0, Rx + 2.0, 5.0});
+    std::sort(rulers.begin(), rulers.end(), [](const pdc_rectangle &a, const pdc_rectangle &b) {
+        return std::trunc(a.llx - b.llx) < 0;
+    });
+    auto first_above = [&](double x) {
+        size_t i = 0;
+        while (i < rulers.size() && !(rulers[i].llx > x))
+            ++i;
+        return int(i);
+    };
+    for (int si = 0; si < f.nsections; ++si) {
+        wf_table_section *s = f.sections[si];
+        for (int c = 0; c < s->ncolumns; ++c) {
+            wf_table_column &col = s->columns[c];
+            const int start = c == 0 ? 0 : first_above(col.llx) - 1;
+            const int end = first_above(col.urx);
+            if (start < end)
+                col.colspan = end - start;
+        }
+    }
+}
+
+int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *from)
+{
+    wf_table_frame &f = t->frame;
+    const int n = from->nrows;
+    if (n == 0)
+        return 1;
+    const int b = f.nrows;
+    // A combined table stays inside the frame-row cap that packed cell keys rely on.
+    if (b + n > WF_TABLE_MAX_FRAME_ROWS || f.nsections + from->nsections > WF_TABLE_MAX_SECTIONS)
+        return 0;
+    if (b + n >= f.rowcap) {
+        auto *p = static_cast<pdc_rectangle *>(kiv_pdc_realloc(
+            ctx->core, f.frows, long(b + n + 1) * long(sizeof(pdc_rectangle)),
+            "wf_table_move_table_sections"));
+        if (p == nullptr)
+            return 0;
+        f.frows = p;
+        f.rowcap = b + n + 1;
+    }
+    for (int i = 0; i < from->nsections; ++i) {
+        wf_table_section *s = from->sections[i];
+        s->first += b;
+        s->last += b;
+        add_section(ctx->core, &f, s);
+        from->sections[i] = nullptr;
+        f.columns = std::max(f.columns, s->ncolumns);
+    }
+    from->nsections = 0;
+    std::copy(from->frows, from->frows + n, f.frows + b);
+    f.nrows = b + n;
+    for (int i = 0; i < n; ++i) {
+        f.bottom = std::min(f.bottom, from->frows[i].lly);
+        f.top = std::max(f.top, from->frows[i].ury);
+    }
+    wf_table_update_word_cell_index(ctx, t, 0);
+    return 1;
+}
+
+int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
+{
+    wf_table_frame &f = t->frame;
+    const bool layout = (t->flags & WF_TABLE_LAYOUT) != 0;
+    pdc_rectangle area = ctx->pagearea;
+    if (ctx->splitboxes_usable && layout && t->depth == 0) {
+        for (const pdc_rectangle &sb : ctx->set.splitboxes)
+            construct_frame_rows(ctx, t, {sb.llx - 5.0, sb.lly - 5.0, sb.urx + 5.0, sb.ury + 5.0});
+    } else {
+        if (!layout && (t->rotation & 2)) {
+            wf_rotate_rect(&t->rotm, &area);
+            area = {std::min(area.llx, area.urx), std::min(area.lly, area.ury),
+                    std::max(area.llx, area.urx), std::max(area.lly, area.ury)};
+        }
+        if (t->rows.count > 1)
+            wf_cocktail_sort(reinterpret_cast<void **>(t->rows.rows), t->rows.count,
+                             rows_pair_compare_YX, ctx);
+        construct_frame_rows(ctx, t, area);
+    }
+    if (f.nrows > WF_TABLE_MAX_FRAME_ROWS)
+        return 0;
+    if (layout) {
+        construct_frame_sections(ctx, t);
+        if (t->depth == 0 || (t->depth == 1 && ctx->set.layoutdetect >= 3 && t->kind != 2))
+            wf_update_layout_cell_index(ctx, t);
+        if (t->depth == 0)
+            wf_set_zones_layout_type(ctx, t);
+        f.accepted = 0;
+        for (int i = 0; i < f.nsections; ++i)
+            if (ctx->set.supertablecolumns > 0 &&
+                f.sections[i]->ncolumns >= ctx->set.supertablecolumns)
+                f.accepted = 1;
+        return f.accepted;
+    }
+    if (f.nrows <= minrows)
+        return 0;
+    construct_frame_sections(ctx, t);
+    bool square = false;
+    int multi = 0;
+    for (int i = 0; i < f.nsections; ++i) {
+        const wf_table_section *s = f.sections[i];
+        if (s->last > s->first && s->ncolumns >= 2)
+            square = true;
+        if (s->ncolumns >= 2)
+            multi += s->last - s->first + 1;
+    }
+    if (ctx->set.mergetables == 0 && !square)
+        return 0;
+    f.rowratio = f.nrows > 0 ? double(multi) / f.nrows : 0;
+    if (f.rowratio < 0.33)
+        return 0;
+    wf_table_update_word_cell_index(ctx, t, 0);
+    accept(ctx, t);
+    if (f.accepted)
+        wf_calculate_colspan(ctx, t);
+    return f.accepted;
+}

@@ -1,0 +1,379 @@
+// The table engine on synthetic rows of cells with their words: frame rows, columns, sections,
+// acceptance, cell keys, column spans, moving sections, the frame-row cap and the cost of a page
+// of thousands of cells.
+#include "kiv_wf_tables.h"
+#include "kiv_wf_main.h"
+#include "wf_stream.h"
+
+#include <chrono>
+#include <deque>
+#include <limits>
+#include <random>
+
+namespace
+{
+
+struct cell_spec {
+    double x0, y0, x1, y1;
+    std::u16string text;
+};
+
+class Tables : public WordFinder
+{
+  protected:
+    std::deque<wf_row> rows;
+    std::deque<wf_row_cell> cells;
+    std::deque<std::vector<wf_row_cell *>> cellptrs;
+    std::vector<wf_table *> tables;
+
+    void TearDown() override
+    {
+        for (wf_table *t : tables) {
+            wf_table_free_frame(ctx->core, &t->frame);
+            wf_table_free_data(ctx->core, &t->rows);
+            delete t;
+        }
+        WordFinder::TearDown();
+    }
+    static wf_box box(double x0, double y0, double x1, double y1)
+    {
+        return {{{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}};
+    }
+    // One strip row of cells, each with one word of the given zone.
+    wf_row *row(const std::vector<cell_spec> &specs, int zone = 0)
+    {
+        if (ctx->words == nullptr)
+            wf_initalize_word_list(ctx);
+        wf_row &r = rows.emplace_back();
+        r = {};
+        r.kind = 1;
+        r.framerow = -1;
+        r.matrix = {1, 0, 0, 1, 0, 0};
+        auto &ptrs = cellptrs.emplace_back();
+        for (const cell_spec &s : specs) {
+            wf_row_cell &c = cells.emplace_back();
+            c = {};
+            c.kind = 2;
+            c.index = int(ptrs.size());
+            c.framerow = c.column = -1;
+            c.spacewidth = 2.5;
+            c.box = box(s.x0, s.y0, s.x1, s.y1);
+            ptrs.push_back(&c);
+            wf_word *w = nullptr;
+            wf_create_word(ctx, &w);
+            kiv_pdc_us_write(w->text, reinterpret_cast<const uint16_t *>(s.text.data()),
+                             s.text.size());
+            w->box = c.box;
+            w->zoneslot = zone + 1;
+            wf_add_word_to_list(ctx, w);
+        }
+        r.cells = ptrs.data();
+        r.ncells = r.cellcap = int(ptrs.size());
+        return &r;
+    }
+    wf_table *table(int zone = 0)
+    {
+        auto *t = new wf_table{};
+        t->zone = zone;
+        t->depth = 5;
+        t->matrix = t->rotm = t->rotinv = {1, 0, 0, 1, 0, 0};
+        wf_table_initialize_data(&t->rows);
+        wf_table_initialize_frame(&t->frame);
+        tables.push_back(t);
+        return t;
+    }
+    // A grid of rows x cols cells, 40 wide and 10 high, 60 and 14 apart, from (x, top) down.
+    void grid(wf_table *t, int nrows, int ncols, double x = 50, double top = 700, int zone = 0,
+              int skipcol = -1)
+    {
+        for (int r = 0; r < nrows; ++r) {
+            std::vector<cell_spec> specs;
+            for (int c = 0; c < ncols; ++c) {
+                if (c == skipcol)
+                    continue;
+                const double y = top - 14 * r;
+                specs.push_back({x + 60 * c, y, x + 60 * c + 40, y + 10,
+                                 u"r" + std::u16string(1, char16_t(u'0' + r % 10)) + u"c" +
+                                     std::u16string(1, char16_t(u'0' + c % 10))});
+            }
+            wf_table_add_row(ctx->core, &t->rows, row(specs, zone));
+        }
+    }
+    wf_word *word(const std::u16string &t) const { return WordFinder::word(t); }
+};
+
+TEST_F(Tables, GridOfThreeColumnsAndFiveRowsIsAccepted)
+{
+    wf_table *t = table();
+    grid(t, 5, 3);
+    EXPECT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    const wf_table_frame &f = t->frame;
+    EXPECT_EQ(f.accepted, 1);
+    EXPECT_EQ(f.nrows, 5);
+    ASSERT_EQ(f.nsections, 1);
+    EXPECT_EQ(f.columns, 3);
+    EXPECT_EQ(f.sections[0]->first, 0);
+    EXPECT_EQ(f.sections[0]->last, 4);
+    EXPECT_DOUBLE_EQ(f.left, 50);
+    EXPECT_DOUBLE_EQ(f.right, 210);
+    for (int r = 0; r < 5; ++r)
+        for (int c = 0; c < 3; ++c) {
+            const std::u16string name = u"r" + std::u16string(1, char16_t(u'0' + r)) + u"c" +
+                                        std::u16string(1, char16_t(u'0' + c));
+            wf_word *w = word(name);
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->row, r);
+            EXPECT_EQ(w->column, c);
+            EXPECT_EQ(w->cellkeys[0], (r + 1) * 4096 + c + 1);
+            EXPECT_EQ(f.sections[0]->cells[r * 3 + c].characters, 4);
+        }
+}
+
+TEST_F(Tables, AcceptanceTable)
+{
+    struct tcase {
+        const char *name;
+        std::vector<std::vector<cell_spec>> rows;
+        int mergetables;
+        int accepted;
+    };
+    auto line = [](double y, std::u16string a, std::u16string b) {
+        return std::vector<cell_spec>{{50, y, 60, y + 10, a}, {100, y, 300, y + 10, b}};
+    };
+    const tcase cases[] = {
+        // a numbered list: single-character labels do not fill the first column
+        {"two-column list", {line(700, u"1", u"apples"), line(686, u"2", u"pears"),
+                             line(672, u"3", u"plums"), line(658, u"4", u"figs")}, 0, 0},
+        {"two-column key/value", {line(700, u"ab", u"apples"), line(686, u"cd", u"pears"),
+                                  line(672, u"ef", u"plums"), line(658, u"gh", u"figs")}, 0, 1},
+        // one column everywhere: never a table with mergetables none
+        {"single column", {{{50, 700, 90, 710, u"aa"}}, {{50, 686, 90, 696, u"bb"}}}, 0, 0},
+        {"single frame row", {{{50, 700, 90, 710, u"aa"}, {100, 700, 140, 710, u"bb"},
+                               {150, 700, 190, 710, u"cc"}}}, 0, 0},
+    };
+    for (const tcase &r : cases) {
+        reset();
+        ctx->set.mergetables = r.mergetables;
+        wf_table *t = table();
+        for (const auto &specs : r.rows)
+            wf_table_add_row(ctx->core, &t->rows, row(specs));
+        wf_table_construct_frame(ctx, t, 0);
+        EXPECT_EQ(t->frame.accepted, r.accepted) << r.name;
+        int keyed = 0;
+        for (int i = 0; i < ctx->nwords; ++i)
+            keyed += ctx->words[i]->cellkeys[0] != 0;
+        EXPECT_EQ(keyed, r.accepted ? ctx->nwords : 0) << r.name;
+    }
+}
+
+TEST_F(Tables, ColumnSpanningTwoColumnsOfAnotherSection)
+{
+    // Three rows of three columns, then a row whose second cell covers columns 2 and 3: the last
+    // row is a section of its own, its wide column spans two.
+    wf_table *t = table();
+    grid(t, 3, 3);
+    wf_table_add_row(ctx->core, &t->rows,
+                     row({{50, 658, 90, 668, u"left"}, {110, 658, 210, 668, u"wide"}}));
+    EXPECT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    const wf_table_frame &f = t->frame;
+    ASSERT_EQ(f.nsections, 2);
+    EXPECT_EQ(f.sections[0]->ncolumns, 3);
+    ASSERT_EQ(f.sections[1]->ncolumns, 2);
+    EXPECT_EQ(f.sections[1]->first, 3);
+    EXPECT_EQ(f.sections[1]->columns[0].colspan, 1);
+    EXPECT_EQ(f.sections[1]->columns[1].colspan, 2);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(f.sections[0]->columns[c].colspan, 1);
+    EXPECT_EQ(word(u"wide")->cellkeys[0], 4 * 4096 + 2);
+}
+
+TEST_F(Tables, TablesMergedDownAndUpMoveSections)
+{
+    struct tcase {
+        const char *name;
+        bool up; // the one-row table above absorbs the grid
+    };
+    for (const tcase &c : {tcase{"down", false}, tcase{"up", true}}) {
+        reset();
+        wf_table *a = table(0), *b = table(1);
+        grid(a, 3, 3, 50, 700, 0);
+        grid(b, 2, 3, 50, 600, 1);
+        ASSERT_EQ(wf_table_construct_frame(ctx, a, 1), 1) << c.name;
+        ASSERT_EQ(wf_table_construct_frame(ctx, b, 0), 1) << c.name;
+        wf_table *into = c.up ? b : a, *from = c.up ? a : b;
+        const int nfrom = from->frame.nrows, ninto = into->frame.nrows;
+        // The absorbed zone's words now belong to the absorbing zone.
+        for (int i = 0; i < ctx->nwords; ++i)
+            ctx->words[i]->zoneslot = into->zone + 1;
+        ASSERT_EQ(wf_table_move_table_sections(ctx, into, &from->frame), 1) << c.name;
+        EXPECT_EQ(into->frame.nrows, ninto + nfrom) << c.name;
+        EXPECT_EQ(into->frame.nsections, 2) << c.name;
+        EXPECT_EQ(from->frame.nsections, 0) << c.name;
+        EXPECT_EQ(into->frame.sections[1]->first, ninto) << c.name;
+        EXPECT_EQ(into->frame.sections[1]->last, ninto + nfrom - 1) << c.name;
+        // Every word has a cell key of the combined table, rows of the moved part shifted.
+        int keyed = 0;
+        for (int i = 0; i < ctx->nwords; ++i) {
+            const wf_word *w = ctx->words[i];
+            EXPECT_GE(w->row, 0);
+            keyed += w->cellkeys[0] != 0;
+        }
+        EXPECT_EQ(keyed, 15) << c.name;
+        const std::u16string moved = c.up ? u"r0c0" : u"r1c2";
+        int found = 0;
+        for (int i = 0; i < ctx->nwords; ++i) {
+            const wf_word *w = ctx->words[i];
+            if (text(w->text) == moved && w->row >= ninto) {
+                ++found;
+                EXPECT_EQ(w->cellkeys[0], (w->row + 1) * 4096 + w->column + 1);
+            }
+        }
+        EXPECT_EQ(found, 1) << c.name;
+    }
+}
+
+TEST_F(Tables, FrameRowCapHolds)
+{
+    // 260 rows: the frame stops past the cap and is not analysed; moving sections that would
+    // pass the cap is refused and changes nothing.
+    ctx->pagearea = {0, 0, 1000, 5000};
+    wf_table *big = table();
+    grid(big, 260, 3, 50, 700 + 14 * 260);
+    EXPECT_EQ(wf_table_construct_frame(ctx, big, 1), 0);
+    EXPECT_EQ(big->frame.nrows, WF_TABLE_MAX_FRAME_ROWS + 1);
+    EXPECT_EQ(big->frame.nsections, 0);
+
+    wf_table *a = table(1), *b = table(2);
+    grid(a, 200, 3, 50, 700 + 14 * 200, 1);
+    grid(b, 60, 3, 500, 700 + 14 * 60, 2);
+    ASSERT_EQ(wf_table_construct_frame(ctx, a, 1), 1);
+    ASSERT_EQ(wf_table_construct_frame(ctx, b, 1), 1);
+    EXPECT_EQ(wf_table_move_table_sections(ctx, a, &b->frame), 0);
+    EXPECT_EQ(a->frame.nrows, 200);
+    EXPECT_EQ(b->frame.nrows, 60);
+    EXPECT_EQ(b->frame.nsections, 1);
+}
+
+TEST_F(Tables, ThousandsOfCellsInBoundedTime)
+{
+    // 100 rows of 40 cells (4000 words): frame rows, columns and word cells.
+    wf_table *t = table();
+    for (int r = 0; r < 100; ++r) {
+        std::vector<cell_spec> specs;
+        for (int c = 0; c < 40; ++c)
+            specs.push_back({10.0 + 25 * c, 1500.0 - 14 * r, 20.0 + 25 * c, 1510.0 - 14 * r,
+                             u"12"});
+        wf_table_add_row(ctx->core, &t->rows, row(specs));
+    }
+    ctx->pagearea = {0, 0, 1100, 1600};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(t->frame.nrows, 100);
+    EXPECT_EQ(t->frame.columns, 40);
+    EXPECT_LT(secs, 5.0);
+    RecordProperty("seconds", std::to_string(secs));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Tables, AcceptedZoneTableBecomesRowsAndCellsWithTheirWords)
+{
+    wf_table *t = table();
+    grid(t, 3, 3);
+    ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    wf_zone z{};
+    z.number = 0;
+    z.firstchain = z.lastchain = -1;
+    z.table = t;
+    z.hastable = 1;
+    z.box = box(50, 672, 210, 710);
+    wf_add_zone(ctx, &z);
+    // Reading order: cells row by row, as word order leaves a table zone.
+    ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx), 0);
+    struct_node *page = kiv_wf_get_page_node(ctx);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(kiv_pdc_vtr_size(page->children), 1);
+    struct_node *tn = kiv_pdc_vtr_at<struct_node>(page->children, 0);
+    EXPECT_TRUE(tn->kind & WF_NODE_TABLE);
+    ASSERT_EQ(kiv_pdc_vtr_size(tn->children), 3);
+    int words = 0;
+    for (int r = 0; r < 3; ++r) {
+        struct_node *rn = kiv_pdc_vtr_at<struct_node>(tn->children, r);
+        EXPECT_EQ(rn->kind, WF_NODE_ROW);
+        ASSERT_EQ(kiv_pdc_vtr_size(rn->children), 3);
+        for (int c = 0; c < 3; ++c) {
+            struct_node *cn = kiv_pdc_vtr_at<struct_node>(rn->children, c);
+            EXPECT_EQ(cn->kind, WF_NODE_CELL);
+            EXPECT_EQ(cn->value, (r + 1) * 4096 + c + 1);
+            ASSERT_EQ(kiv_pdc_vtr_size(cn->children), 1) << r << c;
+            const wf_word *w =
+                static_cast<const wf_word *>(kiv_pdc_vtr_at<struct_node>(cn->children, 0)->item);
+            EXPECT_EQ(text(w->text), u"r" + std::u16string(1, char16_t(u'0' + r)) + u"c" +
+                                         std::u16string(1, char16_t(u'0' + c)));
+            EXPECT_TRUE(w->marks & WF_WM_TABLE_WORD);
+            ++words;
+        }
+    }
+    EXPECT_EQ(words, 9);
+    kiv_pdc_vtr_delete(ctx->hierarchy);
+    ctx->hierarchy = nullptr;
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(Tables, HostileCellsKeepTheFrameConsistent)
+{
+    // Random boxes, NaN, infinities and huge values: every frame stays within its caps, every
+    // section's rows lie inside the frame and every word key names an existing cell.
+    std::mt19937 rng(20261214);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double odd[] = {nan, inf, -inf, 1e300, -1e300, 0};
+    for (int round = 0; round < 40; ++round) {
+        reset();
+        wf_table *t = table();
+        const int nrows = 1 + int(rng() % 30);
+        for (int r = 0; r < nrows; ++r) {
+            std::vector<cell_spec> specs;
+            const int ncells = 1 + int(rng() % 8);
+            for (int c = 0; c < ncells; ++c) {
+                double v[4];
+                for (double &x : v)
+                    x = rng() % 10 == 0 ? odd[rng() % 6] : double(rng() % 800);
+                specs.push_back({v[0], v[1], v[0] + std::fabs(v[2]) / 10, v[1] + 1 + v[3] / 100,
+                                 u"ab"});
+            }
+            wf_table_add_row(ctx->core, &t->rows, row(specs));
+        }
+        ctx->set.mergetables = int(rng() % 2);
+        wf_table_construct_frame(ctx, t, int(rng() % 2));
+        const wf_table_frame &f = t->frame;
+        ASSERT_LE(f.nrows, WF_TABLE_MAX_FRAME_ROWS + 1);
+        for (int s = 0; s < f.nsections; ++s) {
+            ASSERT_LE(f.sections[s]->first, f.sections[s]->last);
+            ASSERT_LT(f.sections[s]->last, f.nrows);
+            ASSERT_GE(f.sections[s]->ncolumns, 1);
+        }
+        for (int i = 0; i < ctx->nwords; ++i) {
+            const int key = ctx->words[i]->cellkeys[0];
+            if (key == 0)
+                continue;
+            const int r = key / 4096 - 1, c = key % 4096 - 1;
+            bool found = false;
+            for (int s = 0; s < f.nsections; ++s)
+                found |= r >= f.sections[s]->first && r <= f.sections[s]->last &&
+                         c < f.sections[s]->ncolumns;
+            EXPECT_TRUE(found) << round << " key " << key;
+        }
+    }
+}
+
+} // namespace

@@ -81,6 +81,7 @@ std::vector<command> commands_for(const fixture &f)
         {"content", {"1"}}, {"content", {"2"}}, {"transparency", {"1"}},
         {"glyphs", {"1"}},  {"zolt", {"length:pages"}}, {"type1enc", {}},
         {"text", {"--pages", "1-2"}}, {"text", {"--pages", "1-2", "--granularity", "glyph"}},
+        {"text", {"--pages", "1-2", "--granularity", "page"}},
         {"chars", {"1"}},   {"tree", {"1"}},
         {"zoltlist", {"pages[0]/fonts", "fullname"}},
     };

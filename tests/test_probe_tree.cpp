@@ -50,8 +50,8 @@ TEST(ProbeTree, Golden)
          "    word 88.68 700.00 122.02 712.00 exam-\n"
          "    word 72.00 684.00 88.01 696.00 ple\n"
          "    word 91.34 684.00 128.02 696.00 follows\n"},
-        // the page area of a page turned by 90 degrees is the turned crop box; the upper line
-        // of the turned page is read first (as pdftotext reads it)
+        // the page area of a page turned by 90 degrees is the turned crop box; the zone's
+        // words read top line first (pdftotext -layout: "second column" above "upward words")
         {"rotate90_turned.pdf", "",
          "page 0.00 0.00 792.00 612.00\n"
          "  zone 98.00 309.60 182.70 342.40\n"

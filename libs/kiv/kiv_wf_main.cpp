@@ -21,7 +21,9 @@ struct start_guard {
     ~start_guard() { kiv_wf_stop_word_finder(ctx); }
 };
 
-void set_features(wf_context *ctx)
+} // namespace
+
+void kiv_wf_set_features(wf_context *ctx)
 {
     const wf_settings &s = ctx->set;
     uint32_t f = WF_FF_ALWAYS;
@@ -51,8 +53,6 @@ void set_features(wf_context *ctx)
         f |= WF_FF_MERGE2;
     ctx->features = f;
 }
-
-} // namespace
 
 const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t size)
 {
@@ -178,7 +178,7 @@ wf_context *kiv_wf_start_word_finder(KIV *kiv, pdc_core *core, int doc, int page
     ctx->set = opt->s;
     ctx->splitboxes_usable = ctx->set.splitboxes.empty() ? 0 : 1;
     ctx->pagearea = {opt->pagearea[0], opt->pagearea[1], opt->pagearea[2], opt->pagearea[3]};
-    set_features(ctx);
+    kiv_wf_set_features(ctx);
 
     const int levels[10][2] = {{1, trc_wordfinder}, {2, trc_wordfinder}, {3, trc_wordfinder},
                                {4, trc_wordfinder}, {5, trc_wordfinder}, {1, trc_shadow},

@@ -46,6 +46,8 @@ struct struct_node {
 wf_context *kiv_wf_start_word_finder(KIV *kiv, pdc_core *core, int doc, int pagenumber,
                                      kiv_page *page, const kiv_wf_options *opt);
 // Takes one accepted glyph of the glyph loop (its character classes are set here).
+// The feature flags of the pipeline, derived from the settings.
+void kiv_wf_set_features(wf_context *ctx);
 void kiv_wf_register_snip(wf_context *ctx, kiv_glyph *glyph);
 int kiv_wf_finalize_text_accumulation(wf_context *ctx);
 // Runs the page analysis: 0, or -1 when the page gave nothing to analyse or the hierarchy

@@ -6,6 +6,7 @@
 
 #include "kiv_engine.h"
 #include "kiv_wf.h"
+#include "kiv_wf_main.h"
 #include "kivlib.h"
 
 #include <cmath>
@@ -64,32 +65,7 @@ class WordFinder : public ::testing::Test
         features();
     }
     // The feature flags from the settings, as the driver sets them.
-    void features()
-    {
-        const wf_settings &s = ctx->set;
-        uint32_t f = WF_FF_ALWAYS;
-        if (s.zonechaining == 1 || s.zonechaining == 2)
-            f |= WF_FF_ZONECHAINING;
-        if (s.zonechaining == 2)
-            f |= WF_FF_ZONECHAINING2;
-        if (s.shadowdetect)
-            f |= WF_FF_SHADOWDETECT;
-        if (s.dehyphenate)
-            f |= WF_FF_DEHYPHENATE;
-        if (s.wordsort == 1 || s.wordsort == 2)
-            f |= WF_FF_WORDSORT;
-        if (s.wordsort == 2)
-            f |= WF_FF_WORDSORT2;
-        if (s.useclasses)
-            f |= WF_FF_USECLASSES;
-        if (s.usemetrics)
-            f |= WF_FF_USEMETRICS;
-        if (s.merge == 1 || s.merge == 2)
-            f |= WF_FF_MERGE;
-        if (s.merge == 2)
-            f |= WF_FF_MERGE2;
-        ctx->features = f;
-    }
+    void features() { kiv_wf_set_features(ctx); }
 
     static kiv_glyph make_glyph(pdc_core *core, const glyph_row &r)
     {

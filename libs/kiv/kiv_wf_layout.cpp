@@ -45,7 +45,12 @@ int words_per_zone(const wf_context *ctx)
 
 // ---- nearest zones --------------------------------------------------------------------------
 
-int wf_get_nearest_down_zone(wf_ls_finder *f, int i, double *offset, double *distance)
+namespace
+{
+
+// The nearest live zone below (down) or above zone i that overlaps it horizontally; its vertical
+// gap and the left-edge offset.
+int nearest_zone(wf_ls_finder *f, int i, bool down, double *offset, double *distance)
 {
     *offset = 0;
     *distance = FAR;
@@ -60,8 +65,9 @@ int wf_get_nearest_down_zone(wf_ls_finder *f, int i, double *offset, double *dis
             continue;
         pdc_rectangle s;
         outer_rc(z, &s);
-        if (r.lly + z->fontsize > s.ury && s.urx > r.llx && r.urx > s.llx) {
-            const double d = r.lly - s.ury;
+        const pdc_rectangle &lower = down ? s : r, &upper = down ? r : s;
+        if (upper.lly + z->fontsize > lower.ury && s.urx > r.llx && r.urx > s.llx) {
+            const double d = upper.lly - lower.ury;
             if (best < 0 || d < *distance) {
                 best = j;
                 *distance = d;
@@ -72,31 +78,16 @@ int wf_get_nearest_down_zone(wf_ls_finder *f, int i, double *offset, double *dis
     return best;
 }
 
+} // namespace
+
+int wf_get_nearest_down_zone(wf_ls_finder *f, int i, double *offset, double *distance)
+{
+    return nearest_zone(f, i, true, offset, distance);
+}
+
 int wf_get_nearest_up_zone(wf_ls_finder *f, int i, double *offset, double *distance)
 {
-    *offset = 0;
-    *distance = FAR;
-    if (i < 0 || i >= f->nzones)
-        return -1;
-    pdc_rectangle r;
-    outer_rc(f->zones[i], &r);
-    int best = -1;
-    for (int j = 0; j < f->nzones; ++j) {
-        const wf_zone *z = f->zones[j];
-        if (j == i || !live(z))
-            continue;
-        pdc_rectangle s;
-        outer_rc(z, &s);
-        if (s.lly + z->fontsize > r.ury && s.urx > r.llx && r.urx > s.llx) {
-            const double d = s.lly - r.ury;
-            if (best < 0 || d < *distance) {
-                best = j;
-                *distance = d;
-                *offset = r.llx - s.llx;
-            }
-        }
-    }
-    return best;
+    return nearest_zone(f, i, false, offset, distance);
 }
 
 // ---- layout grid ----------------------------------------------------------------------------

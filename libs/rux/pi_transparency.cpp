@@ -8,8 +8,10 @@
 #include "pc_logging.h"
 #include "pi_limits.h"
 #include "pi_errors.h"
+#include "pi_xref.h"
 #include "pi_zolt_int.h"
 
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -102,16 +104,68 @@ struct tr_search {
         return kind;
     }
 
-    // The tests of one graphics state dictionary (gs a zolt path, rp its path for the log).
-    int gstate(const std::string &gs, const std::string &rp, char tag, unsigned level)
+    // The keys a graphics state test looks at, as bits of gs_keys.
+    enum : unsigned { gs_smask = 1, gs_ca = 2, gs_CA = 4, gs_bm = 8, gs_all = 15 };
+
+    // Which of those keys the dictionary of zolt id holds, found in one pass over its entries:
+    // every lookup of a missing key reads the whole dictionary, and a large one must not be read
+    // once per key. Anything but a well-formed dictionary answers all keys, so that the lookups
+    // by path decide (and report) as they do for any other object.
+    unsigned gs_keys(int id)
     {
-        if (type(gs + "/SMask") == zolt_dict)
+        unsigned keys = 0;
+        const int err = kiv_pdc_try(rux->core, [&] {
+            rux_fileloc loc;
+            if (zolt_id_location(z, id, &loc))
+                kiv_rux_src_set_loc(rux, &loc);
+            else if (!kiv_rux_src_goto_obj(rux, id))
+                keys = gs_all;
+            if (keys != 0 || kiv_rux_src_ctok(rux) != rux_tok_dict_open) {
+                keys = gs_all;
+                return;
+            }
+            kiv_rux_src_ntok(rux);
+            for (;;) {
+                const int k = kiv_rux_src_ctok(rux);
+                if (k == rux_tok_dict_close)
+                    return;
+                if (k != rux_tok_name) {
+                    keys = gs_all;
+                    return;
+                }
+                const char *key = kiv_rux_src_sval(rux);
+                if (strcmp(key, "SMask") == 0)
+                    keys |= gs_smask;
+                else if (strcmp(key, "ca") == 0)
+                    keys |= gs_ca;
+                else if (strcmp(key, "CA") == 0)
+                    keys |= gs_CA;
+                else if (strcmp(key, "BM") == 0)
+                    keys |= gs_bm;
+                kiv_rux_src_skip_entry(rux);
+            }
+        });
+        if (err != 0) {
+            // running out of memory is never swallowed
+            if (err == 1000 || err == 1926)
+                kiv_pdc_rethrow(rux->core);
+            return gs_all;
+        }
+        return keys;
+    }
+
+    // The tests of one graphics state dictionary (gs a zolt path, rp its path for the log);
+    // keys says which entries may be present.
+    int gstate(const std::string &gs, const std::string &rp, char tag, unsigned level,
+               unsigned keys = gs_all)
+    {
+        if ((keys & gs_smask) && type(gs + "/SMask") == zolt_dict)
             return found(tag, rux_tr_smask, rp + "/SMask", "dict", level);
-        if (is_number(gs + "/ca") && number(gs + "/ca") < 1)
+        if ((keys & gs_ca) && is_number(gs + "/ca") && number(gs + "/ca") < 1)
             return found(tag, rux_tr_fill_alpha, rp + "/ca", "number", level);
-        if (is_number(gs + "/CA") && number(gs + "/CA") < 1)
+        if ((keys & gs_CA) && is_number(gs + "/CA") && number(gs + "/CA") < 1)
             return found(tag, rux_tr_stroke_alpha, rp + "/CA", "number", level);
-        if (type(gs + "/BM") == zolt_name) {
+        if ((keys & gs_bm) && type(gs + "/BM") == zolt_name) {
             std::string bm = name(gs + "/BM");
             if (bm != "Normal" && bm != "Compatible")
                 return found(tag, rux_tr_blend, rp + "/BM", bm.c_str(), level);
@@ -123,7 +177,7 @@ struct tr_search {
     {
         for (const entry &e : entries(eg, zolt_dict))
             if (e.type == zolt_dict && first(e.id))
-                if (int r = gstate(obj(e.id), idx(rp, e.index), tag, level))
+                if (int r = gstate(obj(e.id), idx(rp, e.index), tag, level, gs_keys(e.id)))
                     return r;
         return 0;
     }

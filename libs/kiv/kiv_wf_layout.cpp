@@ -2,6 +2,7 @@
 // gets a layout row, and the zone array is put in reading order by columns or by rows.
 #include "kiv_wf.h"
 #include "kiv_wf_options.h"
+#include "kiv_wf_tables.h"
 #include "kiv_wf_util.h"
 #include "pc_logging.h"
 
@@ -113,6 +114,35 @@ void wf_initalize_lb_layout(wf_context *ctx)
     f->layoutangle = ctx->pageangle_rad;
     f->layoutmatrix = {std::cos(f->layoutangle), std::sin(f->layoutangle),
                        -std::sin(f->layoutangle), std::cos(f->layoutangle), 0, 0};
+    if (f->layout == nullptr) {
+        f->layout = static_cast<wf_table *>(
+            kiv_pdc_calloc(ctx->core, sizeof(wf_table), "wf_initalize_lb_layout"));
+        if (f->layout == nullptr)
+            return;
+    } else {
+        wf_table_free_frame(ctx->core, &f->layout->frame);
+        wf_table_free_data(ctx->core, &f->layout->rows);
+    }
+    {
+        wf_table &L = *f->layout;
+        L.flags = WF_TABLE_LAYOUT;
+        L.kind = 0;
+        L.zone = -1;
+        L.depth = 0;
+        L.angle = f->layoutangle;
+        L.matrix = f->layoutmatrix;
+        wf_table_initialize_data(&L.rows);
+        wf_table_initialize_frame(&L.frame);
+        L.rotm = ctx->M;
+        L.rotinv = ctx->Minv;
+        L.rotation = 0;
+        L.turned = 0;
+        for (int i = 0; i < f->nzones; ++i)
+            if (live(f->zones[i])) {
+                L.rotation = (f->zones[i]->rotated & 1) ? 1 : 0;
+                break;
+            }
+    }
     const int n = f->nzones;
     // nearest zone below and above of every zone, found once
     std::vector<int> down(size_t(n), -1), up(size_t(n), -1);
@@ -231,6 +261,7 @@ void wf_initalize_lb_layout(wf_context *ctx)
             kiv_pdc_free(ctx->core, row);
             return;
         }
+        wf_table_add_row(ctx->core, &f->layout->rows, row);
     }
 }
 
@@ -293,6 +324,46 @@ double small_dx(const wf_context *ctx, const wf_zone *z, double v)
     return z->fontsize > ctx->set.small_size_limit ? v : 0;
 }
 
+// (Re)builds a zone's table from its rows; the zone holds a table when the frame is accepted.
+void build_zone_table(wf_context *ctx, wf_zone *z, int minrows)
+{
+    if (z->table == nullptr) {
+        z->table = static_cast<wf_table *>(
+            kiv_pdc_calloc(ctx->core, sizeof(wf_table), "wf_combine_zones_phase_1"));
+        if (z->table == nullptr)
+            return;
+    } else {
+        wf_table_free_frame(ctx->core, &z->table->frame);
+        wf_table_free_data(ctx->core, &z->table->rows);
+    }
+    wf_table &t = *z->table;
+    t.flags = z->flags & ~WF_TABLE_LAYOUT;
+    t.kind = 0;
+    t.zone = z->number;
+    t.depth = 5;
+    t.matrix = z->matrix;
+    t.angle = z->angle;
+    wf_table_initialize_data(&t.rows);
+    wf_table_initialize_frame(&t.frame);
+    t.rotm = z->rotm;
+    t.rotinv = z->rotinv;
+    t.rotation = int(z->rotated);
+    t.turned = 0;
+    for (int i = 0; i < z->rows.count; ++i) {
+        wf_row *row = z->rows.rows[i];
+        for (int k = 0; k < row->ncells; ++k)
+            if (row->cells[k] != nullptr)
+                row->cells[k]->framerow = row->cells[k]->column = -1;
+        wf_table_add_row(ctx->core, &t.rows, row);
+    }
+    z->hastable = wf_table_construct_frame(ctx, &t, minrows) != 0 && t.frame.accepted;
+}
+
+bool accepted_table(const wf_zone *z)
+{
+    return z->table != nullptr && z->hastable && z->table->frame.accepted;
+}
+
 // Moves the words, rows and chains of zone x into zone k and retires x.
 void absorb(wf_context *ctx, wf_zone *k, wf_zone *x, const wf_box &U)
 {
@@ -303,6 +374,8 @@ void absorb(wf_context *ctx, wf_zone *k, wf_zone *x, const wf_box &U)
     for (int i = 0; i < x->rows.count; ++i)
         if (!wf_row_list_add(ctx->core, &k->rows, x->rows.rows[i]))
             break;
+    if (k->table != nullptr && x->table != nullptr)
+        wf_table_append_table_rows(ctx->core, &k->table->rows, &x->table->rows);
     wf_combine_zones_chain(ctx, k, x);
     x->number = -1;
     k->lineheight = std::max(k->lineheight, x->lineheight);
@@ -435,7 +508,16 @@ void wf_combine_zones_phase_1(wf_context *ctx)
     }
     wf_logg_protocol_zone_list(ctx, 3, trc_zones, "\n\tList of combined zones");
     ctx->stage = WF_STAGE_TABLES;
-    // Zone tables are built by the table steps; until they exist no zone holds a table.
+    for (int i = 0; i < n; ++i) {
+        wf_zone *z = f->zones[i];
+        if (!live(z))
+            continue;
+        if (!unrotated(z)) {
+            z->rotated |= 2;
+            wf_rotate_table_data(ctx, z);
+        }
+        build_zone_table(ctx, z, 1);
+    }
 }
 
 void wf_combine_zones_tables(wf_context *ctx)
@@ -448,20 +530,39 @@ void wf_combine_zones_tables(wf_context *ctx)
         return a->layoutowner == b->layoutowner &&
                level_row(a->layoutcells[3]) == level_row(b->layoutcells[3]);
     };
-    // A one-line zone without a table would get its frame rebuilt by the table steps here;
-    // without them only zones that already hold a table are combined.
+    auto one_liner = [](const wf_zone *z) {
+        return 2 * z->fontsize > z->box.c[2].y - z->box.c[0].y;
+    };
+    // A one-line zone without a table gets its frame rebuilt with a single frame row allowed;
+    // it takes part only when that makes it a table.
+    auto table_of = [&](wf_zone *z) {
+        if (!accepted_table(z) && one_liner(z))
+            build_zone_table(ctx, z, 0);
+        return accepted_table(z);
+    };
+    // k takes x's words, rows and table sections; refused when the joined frame would pass the
+    // frame-row cap that packed cell keys rely on.
+    auto fits = [](const wf_zone *k, const wf_zone *x) {
+        return k->table->frame.nrows + x->table->frame.nrows <= WF_TABLE_MAX_FRAME_ROWS &&
+               k->table->frame.nsections + x->table->frame.nsections <= WF_TABLE_MAX_SECTIONS;
+    };
+    auto join = [&](wf_zone *k, wf_zone *x, const wf_box &U) {
+        absorb(ctx, k, x, U);
+        wf_table_move_table_sections(ctx, k->table, &x->table->frame);
+    };
     if (mt == 1 || mt == 3) {
         for (int ia = 0; ia < f->nzones; ++ia) {
             wf_zone *A = f->zones[ia];
-            if (!live(A) || !unrotated(A) || !A->hastable)
+            if (!live(A) || !unrotated(A) || !accepted_table(A))
                 continue;
+            // every pass retires a zone
             for (int guard = 0; guard < f->nzones; ++guard) {
                 double o, g;
                 const int ib = wf_get_nearest_down_zone(f, ia, &o, &g);
                 if (ib < 0 || !(g < A->fontsize))
                     break;
                 wf_zone *B = f->zones[ib];
-                if (!unrotated(B) || !same_place(A, B) || !B->hastable)
+                if (!unrotated(B) || !same_place(A, B) || !table_of(B) || !fits(A, B))
                     break;
                 wf_box U = A->box;
                 wf_get_box_union(&U, &B->box, &B->matrix);
@@ -472,22 +573,23 @@ void wf_combine_zones_tables(wf_context *ctx)
                                  B->number, A->number);
                     logg_box(ctx, A->box);
                 }
-                absorb(ctx, A, B, U);
+                join(A, B, U);
             }
         }
     }
     if (mt == 2 || mt == 3) {
+        // A jump back to the absorbing zone follows a merge, which retires a zone.
         for (int ia = 0; ia < f->nzones; ++ia) {
             wf_zone *A = f->zones[ia];
-            if (!live(A) || !unrotated(A) || !A->hastable)
+            if (!live(A) || !unrotated(A) || !accepted_table(A))
                 continue;
             double o, g;
             const int ib = wf_get_nearest_up_zone(f, ia, &o, &g);
             if (ib < 0 || !(g < 3 * A->fontsize))
                 continue;
             wf_zone *B = f->zones[ib];
-            if (!live(B) || !unrotated(B) || !same_place(A, B) ||
-                !(2 * B->fontsize > B->box.c[2].y - B->box.c[0].y) || !B->hastable)
+            if (!live(B) || !unrotated(B) || !same_place(A, B) || !one_liner(B) ||
+                !table_of(B) || !fits(B, A))
                 continue;
             wf_box U = A->box;
             wf_get_box_union(&U, &B->box, &B->matrix);
@@ -498,7 +600,8 @@ void wf_combine_zones_tables(wf_context *ctx)
                              A->number);
                 logg_box(ctx, A->box);
             }
-            absorb(ctx, B, A, U);
+            join(B, A, U);
+            ia = ib - 1;
         }
     }
 }

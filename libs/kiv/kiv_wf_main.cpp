@@ -1,6 +1,7 @@
 // The word finder's driver: start and stop, glyph intake with the page rotation vote, the page
 // analysis and its skip decisions, and text units with the internal separators.
 #include "kiv_wf_main.h"
+#include "kiv_wf_tables.h"
 #include "pc_logging.h"
 #include "pi_zolt.h"
 
@@ -262,6 +263,8 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
         if (ctx->set.layoutdetect > 0 && ctx->finder->nzones > 2) {
             ctx->stage = WF_STAGE_LAYOUT_GRID;
             wf_initalize_lb_layout(ctx);
+            if (ctx->finder->layout != nullptr)
+                wf_table_construct_frame(ctx, ctx->finder->layout, 0);
         }
         if (ctx->features & WF_FF_MERGE2) {
             ctx->stage = WF_STAGE_COMBINE1;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -442,8 +443,13 @@ void wf_table_update_word_cell_index(wf_context *ctx, wf_table *t, int reset)
         if (w->zoneslot - 1 != t->zone)
             continue;
         if (reset) {
-            w->row = w->column = -1;
-            w->cellkeys[0] = w->cellkeys[1] = w->cellkeys[2] = 0;
+            // A rejected nested table leaves the cells of the tables around it alone.
+            if (level <= 0) {
+                w->row = w->column = -1;
+                w->cellkeys[0] = w->cellkeys[1] = w->cellkeys[2] = 0;
+            } else if (level < 3) {
+                w->cellkeys[level] = 0;
+            }
             continue;
         }
         wf_box b = w->box;
@@ -579,8 +585,14 @@ void wf_rotate_table_data(wf_context *, wf_zone *z)
     for (int i = 0; i < z->rows.count; ++i) {
         wf_row *row = z->rows.rows[i];
         for (int k = 0; k < row->ncells; ++k)
-            if (row->cells[k] != nullptr)
-                wf_rotate_box(&z->rotm, &row->cells[k]->box);
+            if (row->cells[k] != nullptr) {
+                // the table steps read a cell as its lower left and upper right corners
+                wf_box &b = row->cells[k]->box;
+                wf_rotate_box(&z->rotm, &b);
+                wf_box nb;
+                wf_normalize_box(&b, &nb);
+                b = nb;
+            }
     }
 }
 
@@ -671,6 +683,365 @@ int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *f
     return 1;
 }
 
+namespace
+{
+
+int key_row(int key) { return ((key >> 12) & 255) - 1; }
+int key_column(int key) { return (key & 4095) - 1; }
+
+bool super_section(const wf_context *ctx, const wf_table_section *s)
+{
+    return ctx->set.supertablecolumns > 0 && s->ncolumns >= ctx->set.supertablecolumns;
+}
+
+pdc_rectangle section_cell(const wf_table_frame &f, const wf_table_section *s, int fr, int c)
+{
+    return {s->columns[c].llx, f.frows[fr].lly, s->columns[c].urx, f.frows[fr].ury};
+}
+
+// The zone each layout row was made for: layout rows are made one per live zone, in zone order.
+std::vector<wf_zone *> layout_row_zones(const wf_context *ctx, const wf_table *t)
+{
+    std::vector<wf_zone *> out(size_t(t->rows.count), nullptr);
+    const wf_ls_finder *fin = ctx->finder;
+    if (fin == nullptr)
+        return out;
+    std::vector<wf_zone *> live;
+    for (int i = 0; i < fin->nzones; ++i)
+        if (fin->zones[i]->number >= 0)
+            live.push_back(fin->zones[i]);
+    std::unordered_map<const wf_row *, int> at;
+    for (int i = 0; i < fin->layoutrows.count; ++i)
+        at.emplace(fin->layoutrows.rows[i], i);
+    for (int i = 0; i < t->rows.count; ++i) {
+        auto it = at.find(t->rows.rows[i]);
+        if (it != at.end() && size_t(it->second) < live.size())
+            out[size_t(i)] = live[size_t(it->second)];
+    }
+    return out;
+}
+
+// Rows of t with a cell meeting one of the rectangles col x row (a cell meets a product of
+// ranges exactly when it meets one column range and one row range); those cells lose their
+// frame row and column. Calls shrink(row index, cell) for each such cell.
+template <class Shrink>
+void collect_rows(wf_context *ctx, wf_table *t, wf_table *into, const std::vector<pdc_rectangle> &cols,
+                  const std::vector<pdc_rectangle> &rows, Shrink shrink)
+{
+    for (int i = 0; i < t->rows.count; ++i) {
+        wf_row *row = t->rows.rows[i];
+        bool any = false;
+        for (int k = 0; k < row->ncells; ++k) {
+            wf_row_cell *c = row->cells[k];
+            if (c == nullptr)
+                continue;
+            const pdc_rectangle r = cell_rect(c);
+            bool x = false, y = false;
+            for (const pdc_rectangle &q : cols)
+                if (r.llx <= q.urx && q.llx <= r.urx) {
+                    x = true;
+                    break;
+                }
+            for (const pdc_rectangle &q : rows)
+                if (x && r.lly <= q.ury && q.lly <= r.ury) {
+                    y = true;
+                    break;
+                }
+            if (!x || !y)
+                continue;
+            c->framerow = c->column = -1;
+            shrink(i, c);
+            any = true;
+        }
+        if (any)
+            wf_table_add_row(ctx->core, &into->rows, row);
+    }
+}
+
+// Shrinks a layout cell vertically by d at top and bottom in its row's orientation.
+void shrink_cell(wf_row_cell *c, const wf_row *row, double d)
+{
+    wf_expand_box(&c->box, &c->box, 0, -d, &row->matrix);
+    c->expansion = -d;
+}
+
+bool contains_rc(const pdc_rectangle &out, const pdc_rectangle &in)
+{
+    return in.llx >= out.llx && in.urx <= out.urx && in.lly >= out.lly && in.ury <= out.ury;
+}
+
+// Layout rows that continue across two frame rows of a section join them.
+void row_continuation(wf_context *ctx, wf_table *t)
+{
+    wf_ls_finder *fin = ctx->finder;
+    wf_table_frame &f = t->frame;
+    if (fin == nullptr || f.nrows < 2)
+        return;
+    // the first and second zone of every layout row at this depth, in array order
+    std::vector<int> first(size_t(f.nrows), -1);
+    for (int i = 0; i < fin->nzones; ++i) {
+        const wf_zone *z = fin->zones[i];
+        if (z->number < 0)
+            continue;
+        const int r = int(z->layoutcells[t->depth] >> 12) - 1;
+        if (r >= 0 && r < f.nrows && first[size_t(r)] < 0)
+            first[size_t(r)] = i;
+    }
+    bool changed = false;
+    for (int si = 0; si < f.nsections; ++si) {
+        const wf_table_section *s = f.sections[si];
+        for (int r = s->first; r < s->last; ++r) {
+            const int a = first[size_t(r)], b = first[size_t(r + 1)];
+            if (a < 0 || b < 0)
+                continue;
+            const wf_zone *A = fin->zones[a], *B = fin->zones[b];
+            if (std::fabs(A->angle - B->angle) >= 0.0001)
+                continue;
+            const double sz = std::min(A->fontsize, B->fontsize);
+            double g = f.frows[r].lly - f.frows[r + 1].ury;
+            if (s->ncolumns > 2)
+                g += sz / 6;
+            if (!(sz > g))
+                continue;
+            unite(f.frows[r + 1], f.frows[r]);
+            f.frows[r].ury = f.frows[r].lly;
+            changed = true;
+        }
+    }
+    if (changed)
+        wf_update_layout_cell_index(ctx, t);
+}
+
+// Each section of at least supertablecolumns columns gets a grid of its own (its extra cell).
+void build_supertables(wf_context *ctx, wf_table *t)
+{
+    wf_table_frame &f = t->frame;
+    const std::vector<wf_zone *> zones = layout_row_zones(ctx, t);
+    bool accepted = false;
+    for (int si = 0; si < f.nsections; ++si) {
+        wf_table_section *s = f.sections[si];
+        if (s->cells == nullptr || !super_section(ctx, s))
+            continue;
+        wf_section_cell &x = s->cells[s->ncells];
+        x.kind = 2;
+        wf_table_setup(&x.table, t, 3, 2, t->zone);
+        std::vector<pdc_rectangle> cols, rows;
+        for (int c = 0; c < s->ncolumns; ++c)
+            cols.push_back({s->columns[c].llx, 0, s->columns[c].urx, 0});
+        for (int fr = s->first; fr <= s->last; ++fr)
+            rows.push_back(f.frows[fr]);
+        collect_rows(ctx, t, &x.table, cols, rows, [&](int i, wf_row_cell *c) {
+            const wf_zone *z = zones[size_t(i)];
+            if (z == nullptr)
+                return;
+            pdc_rectangle zr, cr = cell_rect(c);
+            wf_get_box_rc(&z->box, &zr, 1);
+            if (contains_rc(zr, cr) || contains_rc(cr, zr))
+                shrink_cell(c, t->rows.rows[i], z->fontsize / 6);
+        });
+        if (x.table.rows.count > 0 && wf_table_construct_frame(ctx, &x.table, 0))
+            accepted = true;
+    }
+    if (!accepted)
+        return;
+    for (int si = 0; si < f.nsections; ++si) {
+        wf_table_section *s = f.sections[si];
+        if (s->cells == nullptr || s->cells[s->ncells].kind != 2)
+            continue;
+        s->cells[s->ncells].table.zone = si;
+        wf_update_layout_cell_index(ctx, &s->cells[s->ncells].table);
+    }
+}
+
+// Cells of spanning layout columns get nested grids.
+void build_spanning_grids(wf_context *ctx, wf_table *t)
+{
+    wf_table_frame &f = t->frame;
+    wf_ls_finder *fin = ctx->finder;
+    for (int si = 0; si < f.nsections; ++si) {
+        wf_table_section *s = f.sections[si];
+        if (s->cells == nullptr)
+            continue;
+        const wf_section_cell &x = s->cells[s->ncells];
+        const int kind = x.kind == 2 && x.table.frame.accepted ? 2 : 3;
+        for (int fr = s->first; fr <= s->last; ++fr) {
+            if (degenerate(f.frows[fr]))
+                continue;
+            for (int c = 0; c < s->ncolumns; ++c) {
+                wf_section_cell &cell = s->cells[(fr - s->first) * s->ncolumns + c];
+                if (cell.kind != 3)
+                    continue;
+                wf_table_setup(&cell.table, t, t->depth + 1, kind, t->zone);
+                const pdc_rectangle rc = section_cell(f, s, fr, c);
+                collect_rows(ctx, t, &cell.table, {rc}, {rc}, [&](int i, wf_row_cell *lc) {
+                    if (t->depth != 0 || fin == nullptr)
+                        return;
+                    const pdc_rectangle r = cell_rect(lc);
+                    for (int k = 0; k < fin->nzones; ++k) {
+                        const wf_zone *z = fin->zones[k];
+                        if (z->number < 0 || (z->flags & WF_ZF_BULLET) ||
+                            z->fontsize < ctx->set.large_size_limit)
+                            continue;
+                        pdc_rectangle zr;
+                        wf_get_box_rc(&z->box, &zr, 1);
+                        if (meets(zr, r)) {
+                            shrink_cell(lc, t->rows.rows[i], z->fontsize / 10);
+                            break;
+                        }
+                    }
+                });
+                if (cell.table.rows.count > 0) {
+                    wf_table_construct_frame(ctx, &cell.table, 0);
+                    wf_update_layout_cell_index(ctx, &cell.table);
+                }
+            }
+        }
+    }
+}
+
+int layout_steps(wf_context *ctx, wf_table *t)
+{
+    wf_table_frame &f = t->frame;
+    construct_frame_sections(ctx, t);
+    if (t->depth == 0 || (t->depth == 1 && ctx->set.layoutdetect >= 3 && t->kind != 2)) {
+        wf_update_layout_cell_index(ctx, t);
+        row_continuation(ctx, t);
+    }
+    if (ctx->set.layoutastable && t->depth == 0)
+        build_supertables(ctx, t);
+    if ((t->depth == 0 && ctx->set.layoutdetect >= 2) ||
+        (t->depth == 1 && ctx->set.layoutdetect >= 3 && wf_set_zones_layout_type(ctx, t) != 2))
+        build_spanning_grids(ctx, t);
+    if (t->depth == 0)
+        wf_set_zones_layout_type(ctx, t);
+    f.accepted = 0;
+    for (int i = 0; i < f.nsections; ++i)
+        if (super_section(ctx, f.sections[i]))
+            f.accepted = 1;
+    return f.accepted;
+}
+
+// Cells of spanning columns that hold words get nested tables.
+void build_nested_tables(wf_context *ctx, wf_table *t)
+{
+    wf_table_frame &f = t->frame;
+    for (int si = 0; si < f.nsections; ++si) {
+        wf_table_section *s = f.sections[si];
+        if (s->cells == nullptr)
+            continue;
+        for (int fr = s->first; fr <= s->last; ++fr) {
+            if (degenerate(f.frows[fr]))
+                continue;
+            for (int c = 0; c < s->ncolumns; ++c) {
+                wf_section_cell &cell = s->cells[(fr - s->first) * s->ncolumns + c];
+                if (cell.kind != 1)
+                    continue;
+                wf_table_setup(&cell.table, t, t->depth + 1, 0, t->zone);
+                const pdc_rectangle rc = section_cell(f, s, fr, c);
+                collect_rows(ctx, t, &cell.table, {rc}, {rc}, [](int, wf_row_cell *) {});
+                if (cell.table.rows.count > 0)
+                    wf_table_construct_frame(ctx, &cell.table, 1);
+            }
+        }
+    }
+}
+
+// Frame rows whose cells continue in the next frame row (text wrapped inside a cell) are
+// joined with it.
+void multiline_cells(wf_context *ctx, wf_table *t)
+{
+    wf_table_frame &f = t->frame;
+    const int level = t->depth - 5;
+    if (level < 0 || level > 2 || f.nsections == 0)
+        return;
+    if (f.nsections == 1 && f.sections[0]->last - f.sections[0]->first < 3)
+        return;
+    int b = 0;
+    while (b < ctx->nwords && ctx->words[b]->zoneslot - 1 != t->zone)
+        ++b;
+    if (b >= ctx->nwords)
+        return;
+    int e = b;
+    while (e + 1 < ctx->nwords && ctx->words[e + 1]->zoneslot - 1 == t->zone)
+        ++e;
+    auto key = [&](int i) { return ctx->words[i]->cellkeys[level]; };
+    std::unordered_map<int, int> filled; // words per cell key in the range
+    auto count = [&] {
+        filled.clear();
+        for (int i = b; i <= e; ++i)
+            if (key(i) != 0)
+                ++filled[key(i)];
+    };
+    count();
+    for (int si = 0; si < f.nsections; ++si) {
+        wf_table_section *s = f.sections[si];
+        if (s->ncolumns < 2 || s->cells == nullptr)
+            continue;
+        for (int r = s->first; r < s->last; ++r) {
+            bool down = false, bad = false;
+            for (int i = b; i < e && !bad; ++i) {
+                const int kw = key(i), kn = key(i + 1);
+                if (kw == 0 || key_row(kw) != r)
+                    continue;
+                if (key_row(kn) > r) {
+                    down = true;
+                    bad = key_column(kn) < key_column(kw);
+                } else if (key_row(kn) == r && key_column(kn) != key_column(kw)) {
+                    auto it = filled.find((r + 2) * 4096 + key_column(kw) + 1);
+                    bad = it != filled.end() && it->second > 0;
+                }
+            }
+            if (!down || bad)
+                continue;
+            pdc_rectangle &lo = f.frows[r + 1];
+            const pdc_rectangle hi = f.frows[r];
+            lo = {lo.llx, std::min(lo.lly, hi.lly), lo.urx, std::max(lo.ury, hi.ury)};
+            f.frows[r].ury = f.frows[r].lly;
+            for (int c = 0; c < s->ncolumns; ++c)
+                s->cells[(r + 1 - s->first) * s->ncolumns + c].characters +=
+                    s->cells[(r - s->first) * s->ncolumns + c].characters;
+            for (int i = b; i < e; ++i) {
+                const int kw = key(i), kn = key(i + 1);
+                if (kw == 0 || key_row(kw) != r || key_row(kn) <= r ||
+                    key_column(kn) != key_column(kw))
+                    continue;
+                wf_word *w = ctx->words[i], *n = ctx->words[i + 1];
+                w->marks = (w->marks | WF_WM_CELL_CONTINUED) & ~WF_WM_CELL_LAST;
+                n->marks = (n->marks | WF_WM_CELL_CONTINUED) & ~WF_WM_CELL_FIRST;
+            }
+            wf_table_update_word_cell_index(ctx, t, 0);
+            count();
+        }
+    }
+}
+
+} // namespace
+
+void wf_table_setup(wf_table *t, const wf_table *p, int depth, int kind, int zone)
+{
+    t->flags = p->flags;
+    t->kind = kind;
+    t->zone = zone;
+    t->depth = depth;
+    t->matrix = p->matrix;
+    t->angle = p->angle;
+    wf_table_initialize_data(&t->rows);
+    wf_table_initialize_frame(&t->frame);
+    t->rotm = p->rotm;
+    t->rotinv = p->rotinv;
+    t->rotation = p->rotation;
+    t->turned = 0;
+}
+
+void wf_table_delete(pdc_core *core, wf_table *t)
+{
+    if (t == nullptr)
+        return;
+    wf_table_free_frame(core, &t->frame);
+    wf_table_free_data(core, &t->rows);
+    kiv_pdc_free(core, t);
+}
+
 int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
 {
     wf_table_frame &f = t->frame;
@@ -680,10 +1051,18 @@ int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
         for (const pdc_rectangle &sb : ctx->set.splitboxes)
             construct_frame_rows(ctx, t, {sb.llx - 5.0, sb.lly - 5.0, sb.urx + 5.0, sb.ury + 5.0});
     } else {
+        auto normal = [](const pdc_rectangle &r) {
+            return pdc_rectangle{std::min(r.llx, r.urx), std::min(r.lly, r.ury),
+                                 std::max(r.llx, r.urx), std::max(r.lly, r.ury)};
+        };
+        // Words of a page turned by its /Rotate are analysed turned upright: so is the area.
+        if (t->rotation & 1) {
+            wf_rotate_rect(&ctx->M, &area);
+            area = normal(area);
+        }
         if (!layout && (t->rotation & 2)) {
             wf_rotate_rect(&t->rotm, &area);
-            area = {std::min(area.llx, area.urx), std::min(area.lly, area.ury),
-                    std::max(area.llx, area.urx), std::max(area.lly, area.ury)};
+            area = normal(area);
         }
         if (t->rows.count > 1)
             wf_cocktail_sort(reinterpret_cast<void **>(t->rows.rows), t->rows.count,
@@ -692,19 +1071,8 @@ int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
     }
     if (f.nrows > WF_TABLE_MAX_FRAME_ROWS)
         return 0;
-    if (layout) {
-        construct_frame_sections(ctx, t);
-        if (t->depth == 0 || (t->depth == 1 && ctx->set.layoutdetect >= 3 && t->kind != 2))
-            wf_update_layout_cell_index(ctx, t);
-        if (t->depth == 0)
-            wf_set_zones_layout_type(ctx, t);
-        f.accepted = 0;
-        for (int i = 0; i < f.nsections; ++i)
-            if (ctx->set.supertablecolumns > 0 &&
-                f.sections[i]->ncolumns >= ctx->set.supertablecolumns)
-                f.accepted = 1;
-        return f.accepted;
-    }
+    if (layout)
+        return layout_steps(ctx, t);
     if (f.nrows <= minrows)
         return 0;
     construct_frame_sections(ctx, t);
@@ -723,8 +1091,76 @@ int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
     if (f.rowratio < 0.33)
         return 0;
     wf_table_update_word_cell_index(ctx, t, 0);
+    if (t->depth < 7)
+        build_nested_tables(ctx, t);
+    if (ctx->set.multilinecells)
+        multiline_cells(ctx, t);
     accept(ctx, t);
     if (f.accepted)
         wf_calculate_colspan(ctx, t);
     return f.accepted;
+}
+
+namespace
+{
+
+void turn_rect(const pdc_matrix &m, pdc_rectangle &r)
+{
+    if (r.llx == 0 && r.lly == 0 && r.urx == 0 && r.ury == 0)
+        return;
+    wf_rotate_rect(&m, &r);
+    r = {std::min(r.llx, r.urx), std::min(r.lly, r.ury), std::max(r.llx, r.urx),
+         std::max(r.lly, r.ury)};
+}
+
+void turn_entity(const pdc_matrix &m, uint32_t mask, wf_table *t)
+{
+    if (!(t->rotation & mask))
+        return;
+    t->rotation &= ~int(mask);
+    if (std::fabs(m.a) < 0.5)
+        t->turned ^= 1;
+    wf_table_frame &f = t->frame;
+    for (int si = 0; si < f.nsections; ++si) {
+        wf_table_section *s = f.sections[si];
+        for (int c = 0; c < s->ncolumns; ++c) {
+            wf_table_column &col = s->columns[c];
+            pdc_rectangle r{col.llx, col.lly, col.urx, col.ury};
+            turn_rect(m, r);
+            col.llx = r.llx;
+            col.lly = r.lly;
+            col.urx = r.urx;
+            col.ury = r.ury;
+        }
+        for (int fr = s->first; fr <= s->last && fr < f.nrows; ++fr)
+            turn_rect(m, f.frows[fr]);
+        if (s->cells != nullptr)
+            for (int i = 0; i < s->ncells; ++i)
+                turn_entity(m, mask, &s->cells[i].table);
+    }
+}
+
+} // namespace
+
+void wf_back_rotate_table_entity(wf_context *ctx, uint32_t mask, wf_table *t)
+{
+    if (t == nullptr)
+        return;
+    if (mask & 2)
+        turn_entity(t->rotinv, 2, t);
+    if (mask & 1) {
+        if (t->rotation & 1)
+            t->angle = t->angle - ctx->pageangle_rad;
+        turn_entity(ctx->Minv, 1, t);
+    }
+}
+
+pdc_rectangle wf_table_cell_rect(const wf_table *t, const wf_table_section *s, int r, int c)
+{
+    const wf_table_column &col = s->columns[c];
+    const pdc_rectangle &F = t->frame.frows[r];
+    // A quarter turn swaps which of the two rectangles spans across the table.
+    if (t->turned)
+        return {F.llx, col.lly, F.urx, col.ury};
+    return {col.llx, F.lly, col.urx, F.ury};
 }

@@ -58,6 +58,7 @@ struct wf_table {
     wf_table_frame frame;
     pdc_matrix rotm, rotinv;
     int rotation;
+    int turned; // turned back by a quarter turn: column rectangles span rows and the reverse
 };
 
 struct wf_section_cell {
@@ -91,5 +92,15 @@ void wf_update_layout_cell_index(wf_context *ctx, wf_table *t);
 int wf_set_zones_layout_type(wf_context *ctx, wf_table *t);
 void wf_rotate_table_data(wf_context *ctx, wf_zone *z);
 void wf_calculate_colspan(wf_context *ctx, wf_table *t);
+
+// Empties a table record and gives it a nested table's or grid's settings from its parent.
+void wf_table_setup(wf_table *t, const wf_table *parent, int depth, int kind, int zone);
+// Frees a table record's frame and row list and the record itself (core allocator).
+void wf_table_delete(pdc_core *core, wf_table *t);
+// Turns a table's frame (and its nested tables) back into page orientation: mask 1 the page
+// rotation, mask 2 the zone's own rotation. Each rotation is undone once.
+void wf_back_rotate_table_entity(wf_context *ctx, uint32_t mask, wf_table *t);
+// The rectangle of cell (frame row r, column c) of a section, in page orientation.
+pdc_rectangle wf_table_cell_rect(const wf_table *t, const wf_table_section *s, int r, int c);
 
 #endif

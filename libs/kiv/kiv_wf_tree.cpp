@@ -4,6 +4,7 @@
 #include "kiv_icu.h"
 #include "kiv_wf_tables.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -148,13 +149,16 @@ int kiv_wf_add_internal_hierarchy_zone_node(wf_context *ctx, struct_node *parent
         wf_back_rotate_zone(ctx, 2, zone);
     if ((zone->rotated & 1) != 0)
         wf_back_rotate_zone(ctx, 1, zone);
+    if (zone->table != nullptr) {
+        wf_calculate_colspan(ctx, zone->table);
+        wf_back_rotate_table_entity(ctx, 2, zone->table);
+        wf_back_rotate_table_entity(ctx, 1, zone->table);
+    }
     struct_node *node = kiv_wf_add_internal_hierarchy_child_node(
         ctx->core, &parent->children,
         make_node(WF_NODE_ZONE, 0, zone->box, parent, nullptr, zone));
-    if (ctx->set.tabledetect > 0 && zone->table != nullptr && zone->table->frame.accepted) {
-        wf_calculate_colspan(ctx, zone->table);
+    if (ctx->set.tabledetect > 0 && zone->table != nullptr && zone->table->frame.accepted)
         return kiv_wf_add_internal_hierarchy_table_node(ctx, parent, node, zone->table, 1);
-    }
     const bool in_cell = (parent->kind & WF_NODE_CELL) != 0;
     const int start = ctx->wordcursor;
     bool placed = false;
@@ -183,7 +187,8 @@ void add_cell_words(wf_context *ctx, struct_node *cell, struct_node *zonenode, i
 {
     const wf_zone *zone = static_cast<const wf_zone *>(zonenode->item);
     int back = ctx->wordcursor;
-    bool returnset = false, placed = false, missed = false;
+    bool returnset = false, placed = false, missed = false, before = false;
+    const wf_word *last = nullptr;
     while (true) {
         const int at = ctx->wordcursor;
         wf_word *w = kiv_wf_get_next_word(ctx);
@@ -199,7 +204,19 @@ void add_cell_words(wf_context *ctx, struct_node *cell, struct_node *zonenode, i
         int &key = w->cellkeys[L - 1];
         if (L == 1 && key == 0 && K == 4096 + 1)
             key = K;
-        if (key != K) {
+        bool match = key == K;
+        // A raised word placed by its height in a neighbouring cell stays with the word it
+        // follows on its own line; one from a later line does not join this cell.
+        if ((w->marks & WF_WM_SUPERSCRIPT) != 0 && last != nullptr) {
+            if (match && w->line > last->line) {
+                match = false;
+            } else if (before && w->line <= last->line) {
+                match = true;
+                key = K;
+            }
+        }
+        before = match;
+        if (!match) {
             missed = true;
             if (!returnset) {
                 back = at;
@@ -210,6 +227,7 @@ void add_cell_words(wf_context *ctx, struct_node *cell, struct_node *zonenode, i
         if (!placed)
             w->marks |= WF_WM_TABLE_WORD;
         placed = true;
+        last = w;
         kiv_wf_add_internal_hierarchy_word_node(ctx, cell, cell, w);
     }
     if (!(placed && !missed && !returnset))
@@ -248,7 +266,7 @@ int kiv_wf_add_internal_hierarchy_table_node(wf_context *ctx, struct_node *paren
                 make_node(WF_NODE_ROW, 0, zonenode->box, tnode, zonenode, &t->frame));
             for (int c = 0; c < s->ncolumns; ++c) {
                 wf_table_column &col = s->columns[c];
-                const pdc_rectangle rc{col.llx, F.lly, col.urx, F.ury};
+                const pdc_rectangle rc = wf_table_cell_rect(t, s, r, c);
                 wf_box box;
                 wf_get_box_from_rc(&rc, &box);
                 const int K = (r + 1) * 4096 + c + 1;
@@ -267,6 +285,119 @@ int kiv_wf_add_internal_hierarchy_table_node(wf_context *ctx, struct_node *paren
     return 0;
 }
 
+namespace
+{
+
+wf_box rect_box(const pdc_rectangle &rc)
+{
+    wf_box b;
+    wf_get_box_from_rc(&rc, &b);
+    return b;
+}
+
+// The zones under the page, those the layout grid placed in a supertable under its rows and
+// cells.
+void add_zones(wf_context *ctx, struct_node *page)
+{
+    wf_ls_finder *f = ctx->finder;
+    if (f == nullptr)
+        return;
+    wf_table *L = f->layout;
+    if (L != nullptr && L->frame.nsections >= 1) {
+        wf_calculate_colspan(ctx, L);
+        wf_back_rotate_table_entity(ctx, 1, L);
+    }
+    std::vector<const wf_table *> turned; // supertables already prepared
+    struct_node *super = nullptr, *rownode = nullptr, *cellnode = nullptr;
+    int lasto = -1, lasts = -1, lastrow = -1, lastcol = -1;
+    for (int i = 0; i < f->nzones; ++i) {
+        wf_zone *Z = f->zones[i];
+        if (!is_live_zone(Z))
+            continue;
+        const uint32_t v = Z->layoutcells[3];
+        const int o = Z->layoutowner;
+        if (v == 0) {
+            kiv_wf_add_internal_hierarchy_zone_node(ctx, page, Z);
+            super = cellnode = nullptr;
+            continue;
+        }
+        wf_table_section *sec =
+            L != nullptr && o >= 0 && o < L->frame.nsections ? L->frame.sections[o] : nullptr;
+        if (sec == nullptr || sec->cells == nullptr || ctx->set.tabledetect == 0) {
+            kiv_wf_add_internal_hierarchy_zone_node(ctx, page, Z);
+            continue;
+        }
+        wf_table *T = &sec->cells[sec->ncells].table;
+        if (std::find(turned.begin(), turned.end(), T) == turned.end()) {
+            turned.push_back(T);
+            wf_calculate_colspan(ctx, T);
+            wf_back_rotate_table_entity(ctx, 1, T);
+        }
+        const int s = int(v >> 20) - 1, r = int((v >> 12) & 255) - 1, c = int(v & 4095) - 1;
+        wf_table_section *S = s >= 0 && s < T->frame.nsections ? T->frame.sections[s] : nullptr;
+        if (S == nullptr) {
+            kiv_wf_add_internal_hierarchy_zone_node(ctx, page, Z);
+            continue;
+        }
+        const bool rowok = r >= S->first && r <= S->last && r < T->frame.nrows;
+        if (o != lasto || s != lasts) {
+            // the section's extent
+            pdc_rectangle box = ctx->pagearea;
+            if (S->ncolumns > 0 && S->first < T->frame.nrows && S->last < T->frame.nrows)
+                box = {S->columns[0].llx, T->frame.frows[S->last].lly,
+                       S->columns[S->ncolumns - 1].urx, T->frame.frows[S->first].ury};
+            super = kiv_wf_add_internal_hierarchy_child_node(
+                ctx->core, &page->children,
+                make_node(WF_NODE_SUPERTABLE, int32_t(v), rect_box(box), page, nullptr, T));
+            lasto = o;
+            lasts = s;
+            lastrow = -1;
+            rownode = cellnode = nullptr;
+        }
+        if (super == nullptr) {
+            kiv_wf_add_internal_hierarchy_zone_node(ctx, page, Z);
+            continue;
+        }
+        if (r != lastrow) {
+            lastrow = r;
+            rownode = nullptr;
+            lastcol = -1;
+        }
+        auto cell_at = [&](int k) {
+            return rowok ? rect_box(wf_table_cell_rect(T, S, r, k)) : super->box;
+        };
+        for (int k = lastcol + 1; k <= c && k < S->ncolumns; ++k) {
+            if (rownode == nullptr)
+                rownode = kiv_wf_add_internal_hierarchy_child_node(
+                    ctx->core, &super->children,
+                    make_node(WF_NODE_ROW, int32_t(v), cell_at(k), super, nullptr, S));
+            cellnode = kiv_wf_add_internal_hierarchy_child_node(
+                ctx->core, &rownode->children,
+                make_node(WF_NODE_CELL, int32_t(v), cell_at(k), rownode, nullptr, &S->columns[k]));
+        }
+        // a zone without a column of its own stays under the supertable
+        kiv_wf_add_internal_hierarchy_zone_node(ctx, cellnode != nullptr ? cellnode : super, Z);
+        if (rownode != nullptr) {
+            const wf_zone *next = nullptr;
+            for (int j = i + 1; j < f->nzones && next == nullptr; ++j)
+                if (is_live_zone(f->zones[j]))
+                    next = f->zones[j];
+            const bool goes_on = next != nullptr && next->layoutcells[3] != 0 &&
+                                 next->layoutowner == o &&
+                                 (next->layoutcells[3] >> 12) == (v >> 12);
+            if (!goes_on)
+                for (int k = c + 1; k < S->ncolumns; ++k)
+                    kiv_wf_add_internal_hierarchy_child_node(
+                        ctx->core, &rownode->children,
+                        make_node(WF_NODE_CELL, int32_t(v), cell_at(k), rownode, nullptr,
+                                  &S->columns[k]));
+        }
+        lastcol = c;
+    }
+}
+
+} // namespace
+
 int kiv_wf_create_internal_hierarchy(wf_context *ctx)
 {
     int failed = kiv_pdc_try(ctx->core, [&] {
@@ -278,11 +409,7 @@ int kiv_wf_create_internal_hierarchy(wf_context *ctx)
         *page = make_node(WF_NODE_PAGE, 0, box, nullptr, nullptr, ctx->page);
         ctx->wordcursor = 0;
         ctx->active = page;
-        // every zone hangs under the page until the layout grid places zones in supertables
-        const wf_ls_finder *f = ctx->finder;
-        for (int i = 0; f != nullptr && i < f->nzones; ++i)
-            if (is_live_zone(f->zones[i]))
-                kiv_wf_add_internal_hierarchy_zone_node(ctx, page, f->zones[i]);
+        add_zones(ctx, page);
     });
     ctx->wordcursor = 0;
     return failed ? -1 : 0;

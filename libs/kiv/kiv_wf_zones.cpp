@@ -1,6 +1,7 @@
 // Strips and zones: strips cut by word formation, the box toolkit of the zone steps, zones built
 // from strips and their common properties.
 #include "kiv_wf.h"
+#include "kiv_wf_tables.h"
 #include "kiv_wf_util.h"
 #include "pc_logging.h"
 
@@ -55,9 +56,11 @@ void wf_stop_ls_finder(wf_ls_finder *f)
         wf_row_free_cells(f->core, &s.row);
     for (int i = 0; i < f->nzones; ++i) {
         wf_row_list_free(f->core, &f->zones[i]->rows);
+        wf_table_delete(f->core, f->zones[i]->table);
         kiv_pdc_free(f->core, f->zones[i]);
     }
     kiv_pdc_free(f->core, f->zones);
+    wf_table_delete(f->core, f->layout);
     for (int i = 0; i < f->layoutrows.count; ++i) {
         wf_row_free_cells(f->core, f->layoutrows.rows[i]);
         kiv_pdc_free(f->core, f->layoutrows.rows[i]);

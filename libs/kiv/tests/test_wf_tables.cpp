@@ -322,6 +322,7 @@ TEST_F(Tables, AcceptedZoneTableBecomesRowsAndCellsWithTheirWords)
     EXPECT_EQ(words, 9);
     kiv_pdc_vtr_delete(ctx->hierarchy);
     ctx->hierarchy = nullptr;
+    ctx->finder->zones[0]->table = nullptr; // the fixture frees its own tables
 }
 
 } // namespace

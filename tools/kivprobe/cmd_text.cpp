@@ -1,8 +1,9 @@
 // kivprobe text FILE [--password P] [--pages A-B] [--granularity G] [--docopt LIST]
 //   [--pageopt LIST]: the text of each page through KIV_get_text in UTF-8, a form feed after
 //   each page. At glyph granularity the glyphs in content order without separators; at word,
-//   line and zone granularity each unit followed by a newline; at page granularity the page's
-//   one unit (words, lines and zones separated by blank and newline).
+//   line and zone granularity each unit followed by a newline, zone units (whose lines are
+//   separated by newlines) also separated from each other by an empty line; at page granularity
+//   the page's one unit (words, lines and zones separated by blank and newline).
 // kivprobe chars FILE N [PASSWORD]: one line per character record of page N at glyph
 //   granularity with topdown output: "U+XXXX type x y width alpha fontsize fontid".
 // Both go through the public interface only, except for the page count, which the object-path
@@ -24,6 +25,7 @@ struct text_job {
     int first = 1, last = -1;
     bool chars = false;
     bool unit_lines = false; // a newline after each unit
+    bool unit_gaps = false;  // an empty line between units
 };
 
 // Runs inside the caller's try frame; owns nothing with a destructor.
@@ -39,8 +41,12 @@ void run_pages(KIV *kiv, const text_job *j)
         if (page < 0)
             return;
         int len = 0;
+        bool first = true;
         for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;) {
             if (!j->chars) {
+                if (j->unit_gaps && !first)
+                    putchar('\n');
+                first = false;
                 fwrite(t, 1, static_cast<size_t>(len), stdout);
                 if (j->unit_lines)
                     putchar('\n');
@@ -137,6 +143,7 @@ int run_text(const std::vector<std::string> &args)
         j.docopt += " password=" + braced(password);
     j.pageopt = "granularity=" + granularity + " " + pageopt;
     j.unit_lines = granularity == "word" || granularity == "line" || granularity == "zone";
+    j.unit_gaps = granularity == "zone";
     return execute(j);
 }
 

@@ -1,6 +1,7 @@
 // Strips and zones, the box toolkit of the zone steps, zone combination, zone order and the
 // layout grid, on synthetic boxes and glyph streams.
 #include "kiv_wf_options.h"
+#include "kiv_wf_tables.h"
 #include "wf_stream.h"
 
 #include <chrono>
@@ -56,6 +57,7 @@ class Zones : public WordFinder
         if (ctx->set.layoutdetect > 0 && ctx->finder->nzones > 2) {
             ctx->stage = WF_STAGE_LAYOUT_GRID;
             wf_initalize_lb_layout(ctx);
+            wf_table_construct_frame(ctx, ctx->finder->layout, 0);
         }
         if (ctx->set.merge == 2) {
             ctx->stage = WF_STAGE_COMBINE1;
@@ -350,6 +352,48 @@ TEST_F(Zones, StripsOfAGlyphStreamBecomeColumnZones)
             EXPECT_EQ(ctx->finder->zones[i]->lines, 3);
 }
 
+TEST_F(Zones, TablePageOfThousandsOfWordsWithEveryTableStepStaysFast)
+{
+    zones_settings();
+    ctx->set.layoutdetect = 3;
+    ctx->set.layoutastable = 1;
+    ctx->set.supertablecolumns = 4;
+    ctx->set.multilinecells = 1;
+    ctx->set.mergetables = 3;
+    ctx->set.tabledetect = 2;
+    features();
+    std::vector<glyph_row> rows;
+    // a table of 60 rows and 30 columns of numbers: 1800 words in one zone
+    for (int l = 0; l < 60; ++l)
+        for (int c = 0; c < 30; ++c)
+            for (const glyph_row &g : run(u"12", 30 + c * 18, 760 - l * 7, 2, 5))
+                rows.push_back(g);
+    // below it four columns of 40 short zones each, far apart: a layout grid of many cells
+    for (int col = 0; col < 4; ++col)
+        for (int l = 0; l < 40; ++l)
+            for (const glyph_row &g : run(u"ab cd", 40 + col * 140, 320 - l * 7, 2, 5))
+                rows.push_back(g);
+    const auto t0 = std::chrono::steady_clock::now();
+    analyse(rows);
+    const double secs =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ctx->nwords, 2000);
+    int tables = 0, framerows = 0;
+    for (int i = 0; i < ctx->finder->nzones; ++i) {
+        const wf_zone *z = ctx->finder->zones[i];
+        if (z->number >= 0 && z->hastable) {
+            ++tables;
+            framerows = std::max(framerows, z->table->frame.nrows);
+        }
+    }
+    EXPECT_GE(tables, 1);
+    EXPECT_GE(framerows, 60);
+    ASSERT_NE(ctx->finder->layout, nullptr);
+    EXPECT_GT(ctx->finder->layout->frame.nrows, 0);
+    EXPECT_LT(secs, 30.0);
+    RecordProperty("seconds", std::to_string(secs));
+}
+
 TEST_F(Zones, PageOfThousandsOfWordsStaysFast)
 {
     zones_settings();
@@ -358,9 +402,11 @@ TEST_F(Zones, PageOfThousandsOfWordsStaysFast)
     for (int col = 0; col < 3; ++col)
         for (int l = 0; l < 60; ++l)
             for (int w = 0; w < 12; ++w)
-                rows = rows + run(u"abcd", 40 + col * 190 + w * 15, 760 - l * 12, 3, 5);
+                for (const glyph_row &g : run(u"abcd", 40 + col * 190 + w * 15, 760 - l * 12, 3, 5))
+                    rows.push_back(g);
     for (int k = 0; k < 600; ++k)
-        rows = rows + run(u"7", 20 + (k * 37) % 570, 20 + (k * 53) % 750, 3, 5);
+        for (const glyph_row &g : run(u"7", 20 + (k * 37) % 570, 20 + (k * 53) % 750, 3, 5))
+            rows.push_back(g);
     const auto t0 = std::chrono::steady_clock::now();
     analyse(rows);
     const double secs =

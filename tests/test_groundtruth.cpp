@@ -1,6 +1,6 @@
 // The ground-truth set (bench/groundtruth): PDFs made from known texts by pdfTeX, groff and our
 // own writer, scored for KIV beside pdftotext in one run. KIV's word F1 and reading order must
-// reach pdftotext's on every feature group; the drawing-order group waits for zone building.
+// reach pdftotext's on every feature group, tables read row by row included.
 #include "run_command.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +20,13 @@ TEST(GroundTruth, KivBesidePdftotext)
         "/usr/bin/python3 '" + bench + "make_groundtruth.py' '" + dir + "' --quick 2>&1");
     kivtest::run_result scored = kivtest::run_command(
         "/usr/bin/python3 '" + bench + "score.py' '" + KIVPROBE + "' '" + dir +
-        "' --check --order-pending='drawing order' 2>&1");
+        "' --check 2>&1");
     kivtest::run_command(std::string("rm -rf '") + dir + "'");
     ASSERT_EQ(made.status, 0) << made.out;
     EXPECT_EQ(scored.status, 0) << scored.out;
     // the set covers the scripts and the layouts it was made for
     for (const char *group : {"one column", "hyphenation", "rotated", "hebrew", "arabic",
-                              "chinese", "greek", "cyrillic", "german"})
+                              "chinese", "greek", "cyrillic", "german", "tables"})
         EXPECT_NE(scored.out.find(std::string("\n") + group + " "), std::string::npos) << group;
     std::cout << scored.out;
 }

@@ -160,6 +160,40 @@ def own_case(outdir, name, paragraphs, font=DEJAVU, fontname="DejaVuSans", rtl=F
     write_pdf(os.path.join(outdir, name + ".pdf"), "\n".join(ops), chars, m, fontname)
 
 
+def own_table_case(outdir, name, caption, rows, column_order=False, size=11):
+    """A caption line and a table of cells, each cell drawn on its own; by rows, or column
+    after column."""
+    m = Metrics(DEJAVU)
+    widths = [max(text_width(m, t, size) for r in rows for t in r[c].split("\n")) + 24
+              for c in range(len(rows[0]))]
+    ops = ["BT /F1 %d Tf 1 0 0 1 72 720 Tm %s Tj ET" % (size, hexstr(caption))]
+    cells = [(r, c) for c in range(len(rows[0])) for r in range(len(rows))] if column_order \
+        else [(r, c) for r in range(len(rows)) for c in range(len(rows[0]))]
+    # a row is as tall as its tallest cell
+    tops, y = [], 690
+    for r in rows:
+        tops.append(y)
+        y -= size * 1.25 * max(len(t.split("\n")) for t in r) + size * 0.6
+    for r, c in cells:
+        x = 72 + sum(widths[:c])
+        for k, part in enumerate(rows[r][c].split("\n")):
+            ops.append("BT /F1 %d Tf 1 0 0 1 %.2f %.2f Tm %s Tj ET"
+                       % (size, x, tops[r] - k * size * 1.25, hexstr(part)))
+    chars = caption + "".join("".join(r) for r in rows).replace("\n", "")
+    write_pdf(os.path.join(outdir, name + ".pdf"), "\n".join(ops), chars, m, "DejaVuSans")
+
+
+def table_truth(caption, rows):
+    return [caption] + [" ".join(r).replace("\n", " ") for r in rows]
+
+
+def latex_table(caption, rows):
+    spec = "l" * len(rows[0])
+    body = " \\\\\n".join(" & ".join("\\shortstack[l]{%s}" % t.replace("\n", " \\\\ ")
+                                      if "\n" in t else t for t in r) for r in rows)
+    return "%s\n\n\\begin{tabular}{%s}\n%s\n\\end{tabular}" % (caption, spec, body)
+
+
 # ---- pdfTeX and groff ------------------------------------------------------------------------
 
 def latex_escape(s):
@@ -243,10 +277,20 @@ def main():
         own_case(outdir, name, paras, **kw)
         add(name, group, "own", paras)
 
+    if os.path.exists(DEJAVU):
+        truth = table_truth(texts.TABLE_CAPTION, texts.TABLE)
+        own_table_case(outdir, "own_table", texts.TABLE_CAPTION, texts.TABLE)
+        add("own_table", "tables", "own", truth)
+        own_table_case(outdir, "own_table_by_columns", texts.TABLE_CAPTION, texts.TABLE,
+                       column_order=True)
+        add("own_table_by_columns", "tables", "own", truth)
+
     if shutil.which("pdflatex"):
         body = "\n\n".join(latex_escape(p) for p in texts.ENGLISH)
         add("tex_one_column", "one column", "pdftex", texts.ENGLISH,
             latex_case(outdir, "tex_one_column", body))
+        add("tex_table", "tables", "pdftex", table_truth(texts.TABLE_CAPTION, texts.TABLE),
+            latex_case(outdir, "tex_table", latex_table(texts.TABLE_CAPTION, texts.TABLE)))
         if not quick:
             add("tex_two_columns", "two columns", "pdftex", texts.ENGLISH * 2,
                 latex_case(outdir, "tex_two_columns", "\n\n".join([body, body]), twocolumn=True))

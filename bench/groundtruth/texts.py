@@ -67,3 +67,15 @@ CHINESE = [
     "清晨的河面上飘着薄雾，渔夫慢慢地划着小船离开码头。岸边的孩子们在草地上奔跑，老人坐在树下喝茶聊天。",
     "中午时分太阳出来了，市场上挤满了买菜的人，空气中弥漫着新鲜面包和水果的香味。",
 ]
+
+# A table read row by row: a caption, then the cells of each row from left to right; a cell
+# of two lines (split at the newline) is read whole.
+TABLE_CAPTION = "Lights of the northern coast and their keepers in the last survey."
+TABLE = [
+    ["Station", "Keeper", "Lamp", "Range"],
+    ["Northpoint", "Harland", "paraffin", "twelve miles"],
+    ["Gull Rock", "Mercer", "acetylene", "nine miles"],
+    ["Saltmarsh", "Ostrow", "electric", "sixteen miles"],
+    ["Carrick Head", "Pellow", "paraffin", "ten miles\nin clear weather"],
+    ["Windle Bay", "Tamsin", "electric", "fourteen miles"],
+]

@@ -378,3 +378,148 @@ TEST_F(Tables, HostileCellsKeepTheFrameConsistent)
 }
 
 } // namespace
+
+namespace
+{
+
+// A three-column table whose last cell in the second row wraps onto a line of its own, drawn as
+// text processors draw it: cell by cell, the wrapped line right after its first line.
+TEST_F(Tables, MultiLineCellJoinsItsFrameRows)
+{
+    for (int on = 0; on < 2; ++on) {
+        reset();
+        rows.clear();
+        cells.clear();
+        cellptrs.clear();
+        ctx->set.multilinecells = on;
+        wf_table *t = table();
+        auto line = [&](double y, std::vector<std::pair<int, std::u16string>> cs) {
+            std::vector<cell_spec> specs;
+            for (auto &[c, text] : cs)
+                specs.push_back({50.0 + 80 * c, y, 50.0 + 80 * c + 50, y + 10, text});
+            wf_table_add_row(ctx->core, &t->rows, row(specs));
+        };
+        line(700, {{0, u"A0"}, {1, u"B0"}, {2, u"C0"}});
+        line(686, {{0, u"A1"}, {1, u"B1"}, {2, u"C1a"}});
+        line(672, {{2, u"C1b"}});
+        line(658, {{0, u"A3"}, {1, u"B3"}, {2, u"C3"}});
+        line(644, {{0, u"A4"}, {1, u"B4"}, {2, u"C4"}});
+        ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1) << on;
+        const wf_table_frame &f = t->frame;
+        ASSERT_EQ(f.nrows, 5) << on;
+        ASSERT_EQ(f.nsections, 1) << on;
+        EXPECT_EQ(f.sections[0]->ncolumns, 3) << on;
+        const int row_a1 = (word(u"A1")->cellkeys[0] >> 12) - 1;
+        const int row_c1b = (word(u"C1b")->cellkeys[0] >> 12) - 1;
+        const int col_c1b = (word(u"C1b")->cellkeys[0] & 4095) - 1;
+        EXPECT_EQ(col_c1b, 2) << on;
+        if (on) {
+            // the wrapped line joins its row: one cell with both lines, marked continued
+            EXPECT_EQ(f.frows[1].lly, f.frows[1].ury);
+            EXPECT_EQ(row_a1, 2);
+            EXPECT_EQ(row_c1b, 2);
+            EXPECT_EQ(word(u"C1a")->cellkeys[0], word(u"C1b")->cellkeys[0]);
+            EXPECT_TRUE(word(u"C1a")->marks & WF_WM_CELL_CONTINUED);
+            EXPECT_FALSE(word(u"C1a")->marks & WF_WM_CELL_LAST);
+            EXPECT_TRUE(word(u"C1b")->marks & WF_WM_CELL_CONTINUED);
+            EXPECT_FALSE(word(u"C1b")->marks & WF_WM_CELL_FIRST);
+            // the header row is not joined: the next row has words in its columns
+            EXPECT_LT(f.frows[0].lly, f.frows[0].ury);
+            EXPECT_EQ((word(u"A0")->cellkeys[0] >> 12) - 1, 0);
+            EXPECT_EQ(f.sections[0]->cells[2 * 3 + 2].characters, 6);
+        } else {
+            EXPECT_EQ(row_a1, 1);
+            EXPECT_EQ(row_c1b, 2);
+            EXPECT_FALSE(word(u"C1a")->marks & WF_WM_CELL_CONTINUED);
+        }
+    }
+}
+
+TEST_F(Tables, SpanningColumnCellBecomesANestedTable)
+{
+    ctx->set.tabledetect = 2;
+    wf_table *t = table();
+    auto line = [&](std::vector<cell_spec> specs) {
+        wf_table_add_row(ctx->core, &t->rows, row(specs));
+    };
+    // a small table of three rows of two cells beside a tall cell: the frame row is as tall
+    // as the tall cell, and the cells lying in one half of it make their column spanning
+    line({{50, 626, 70, 636, u"a1"}, {90, 626, 110, 636, u"a2"}, {200, 598, 240, 636, u"Tt"}});
+    line({{50, 612, 70, 622, u"b1"}, {90, 612, 110, 622, u"b2"}});
+    line({{50, 598, 70, 608, u"c1"}, {90, 598, 110, 608, u"c2"}});
+    line({{50, 580, 110, 590, u"Yy"}, {200, 580, 240, 590, u"y1"}});
+    line({{50, 566, 110, 576, u"Zz"}, {200, 566, 240, 576, u"z1"}});
+    ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    const wf_table_frame &f = t->frame;
+    ASSERT_EQ(f.nrows, 3);
+    ASSERT_EQ(f.nsections, 1);
+    const wf_table_section *s = f.sections[0];
+    ASSERT_EQ(s->ncolumns, 2);
+    EXPECT_EQ(s->columns[0].spans, 1);
+    const wf_section_cell &cell = s->cells[0];
+    EXPECT_EQ(cell.kind, 1);
+    const wf_table &n = cell.table;
+    EXPECT_EQ(n.depth, 6);
+    EXPECT_EQ(n.zone, 0);
+    ASSERT_EQ(n.frame.accepted, 1);
+    EXPECT_EQ(n.frame.nrows, 3);
+    // the nested cells key the words at the second level; the outer keys stay
+    struct {
+        const char16_t *w;
+        int key;
+    } const keys[] = {{u"a1", 4096 + 1},     {u"a2", 4096 + 2},     {u"b1", 2 * 4096 + 1},
+                      {u"b2", 2 * 4096 + 2}, {u"c1", 3 * 4096 + 1}, {u"c2", 3 * 4096 + 2}};
+    for (const auto &k : keys) {
+        EXPECT_EQ(word(k.w)->cellkeys[1], k.key) << k.key;
+        EXPECT_EQ(word(k.w)->cellkeys[0], 4096 + 1) << k.key;
+    }
+    EXPECT_EQ(word(u"Tt")->cellkeys[0], 4096 + 2);
+    EXPECT_EQ(word(u"Tt")->cellkeys[1], 0);
+    EXPECT_EQ(word(u"y1")->cellkeys[1], 0);
+    // a cell of a column that does not span holds no nested table
+    EXPECT_EQ(s->cells[1].kind, 0);
+    EXPECT_EQ(s->cells[1].table.frame.nrows, 0);
+}
+
+TEST_F(Tables, RejectedNestedTableKeepsTheOuterCellKeys)
+{
+    wf_table *t = table();
+    grid(t, 3, 3);
+    ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    // a nested table over the same words that finds nothing to accept
+    wf_table n{};
+    wf_table_setup(&n, t, 6, 0, 0);
+    wf_table_update_word_cell_index(ctx, &n, 1);
+    EXPECT_EQ(word(u"r1c1")->cellkeys[0], 2 * 4096 + 2);
+    EXPECT_EQ(word(u"r1c1")->row, 1);
+    // the zone's own table resets all of them
+    wf_table_update_word_cell_index(ctx, t, 1);
+    EXPECT_EQ(word(u"r1c1")->cellkeys[0], 0);
+    EXPECT_EQ(word(u"r1c1")->row, -1);
+    wf_table_free_frame(ctx->core, &n.frame);
+    wf_table_free_data(ctx->core, &n.rows);
+}
+
+TEST_F(Tables, QuarterTurnedTableGivesCellsInPageOrientation)
+{
+    wf_table *t = table();
+    grid(t, 3, 3);
+    ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    const pdc_rectangle before = wf_table_cell_rect(t, t->frame.sections[0], 1, 2);
+    // turn back by a quarter: (x, y) -> (y, 612 - x)
+    t->rotation = 1;
+    ctx->Minv = {0, -1, 1, 0, 0, 612};
+    wf_back_rotate_table_entity(ctx, 1, t);
+    const pdc_rectangle after = wf_table_cell_rect(t, t->frame.sections[0], 1, 2);
+    EXPECT_DOUBLE_EQ(after.llx, before.lly);
+    EXPECT_DOUBLE_EQ(after.urx, before.ury);
+    EXPECT_DOUBLE_EQ(after.lly, 612 - before.urx);
+    EXPECT_DOUBLE_EQ(after.ury, 612 - before.llx);
+    // turned once only
+    wf_back_rotate_table_entity(ctx, 1, t);
+    const pdc_rectangle again = wf_table_cell_rect(t, t->frame.sections[0], 1, 2);
+    EXPECT_DOUBLE_EQ(again.llx, after.llx);
+    EXPECT_DOUBLE_EQ(again.lly, after.lly);
+}
+
+} // namespace

@@ -1,5 +1,6 @@
 // Strips and zones, the box toolkit of the zone steps, zone combination, zone order and the
 // layout grid, on synthetic boxes and glyph streams.
+#include "kiv_wf_main.h"
 #include "kiv_wf_options.h"
 #include "kiv_wf_tables.h"
 #include "wf_stream.h"
@@ -350,6 +351,71 @@ TEST_F(Zones, StripsOfAGlyphStreamBecomeColumnZones)
     for (int i = 0; i < ctx->finder->nzones; ++i)
         if (ctx->finder->zones[i]->number >= 0)
             EXPECT_EQ(ctx->finder->zones[i]->lines, 3);
+}
+
+TEST_F(Zones, LayoutSectionOfFourColumnsBecomesASupertable)
+{
+    for (int astable = 0; astable < 2; ++astable) {
+        reset();
+        zones_settings();
+        ctx->set.layoutastable = astable;
+        ctx->set.supertablecolumns = 4;
+        features();
+        // two rows of four one-line zones, far apart on both axes
+        for (int r = 0; r < 2; ++r)
+            for (int c = 0; c < 4; ++c)
+                zone(rect(50 + 130 * c, 700 - 60 * r, 140 + 130 * c, 712 - 60 * r), 10, 1);
+        ctx->nwords = 80;
+        wf_initalize_lb_layout(ctx);
+        ASSERT_NE(ctx->finder->layout, nullptr);
+        wf_table &L = *ctx->finder->layout;
+        EXPECT_EQ(wf_table_construct_frame(ctx, &L, 0), 1) << astable;
+        ASSERT_EQ(L.frame.nsections, 1);
+        const wf_table_section *s = L.frame.sections[0];
+        ASSERT_EQ(s->ncolumns, 4);
+        ASSERT_EQ(L.frame.nrows, 2);
+        for (int i = 0; i < 8; ++i) {
+            const wf_zone *z = ctx->finder->zones[i];
+            EXPECT_EQ(z->layoutcells[0], uint32_t((i / 4 + 1) * 4096 + i % 4 + 1)) << i;
+            if (astable) {
+                // placed in the section's grid: section 0 of the grid, owner the layout section
+                EXPECT_EQ(z->layoutcells[3], (1u << 20) + uint32_t((i / 4 + 1) * 4096 + i % 4 + 1))
+                    << i;
+                EXPECT_EQ(z->layoutowner, 0) << i;
+            } else {
+                EXPECT_EQ(z->layoutcells[3], 0u) << i;
+                EXPECT_EQ(z->layoutowner, -1) << i;
+            }
+        }
+        EXPECT_EQ(s->cells[s->ncells].kind, astable ? 2 : 0);
+        ctx->nwords = 0; // zones without words
+        ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx), 0);
+        const struct_node *page = kiv_wf_get_page_node(ctx);
+        ASSERT_NE(page, nullptr);
+        if (!astable) {
+            EXPECT_EQ(kiv_pdc_vtr_size(page->children), 8);
+        } else {
+            // one supertable node, two rows of four cells, one zone in each
+            ASSERT_EQ(kiv_pdc_vtr_size(page->children), 1);
+            const struct_node *st = kiv_pdc_vtr_at<struct_node>(page->children, 0);
+            EXPECT_EQ(st->kind, WF_NODE_SUPERTABLE);
+            ASSERT_EQ(kiv_pdc_vtr_size(st->children), 2);
+            for (int r = 0; r < 2; ++r) {
+                const struct_node *row = kiv_pdc_vtr_at<struct_node>(st->children, r);
+                EXPECT_EQ(row->kind, WF_NODE_ROW);
+                ASSERT_EQ(kiv_pdc_vtr_size(row->children), 4);
+                for (int c = 0; c < 4; ++c) {
+                    const struct_node *cell = kiv_pdc_vtr_at<struct_node>(row->children, c);
+                    EXPECT_EQ(cell->kind, WF_NODE_CELL);
+                    ASSERT_EQ(kiv_pdc_vtr_size(cell->children), 1);
+                    const struct_node *zn = kiv_pdc_vtr_at<struct_node>(cell->children, 0);
+                    EXPECT_EQ(zn->item, ctx->finder->zones[r * 4 + c]);
+                }
+            }
+        }
+        kiv_pdc_vtr_delete(ctx->hierarchy);
+        ctx->hierarchy = nullptr;
+    }
 }
 
 TEST_F(Zones, TablePageOfThousandsOfWordsWithEveryTableStepStaysFast)

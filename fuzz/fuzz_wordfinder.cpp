@@ -1,9 +1,12 @@
 // The word finder's steps on a glyph stream decoded from the input: settings from the first
 // bytes, then 12 bytes per glyph (text, position, width, size, angle, font, character spacing,
 // space width, include box), with codes for non-finite and huge numbers. Every page must keep
-// its lines and words consistent and be freed without leaks.
+// its lines and words consistent and be freed without leaks; one settings bit runs the zone,
+// layout-grid and table steps and builds the result hierarchy.
 #include "kiv_engine.h"
 #include "kiv_wf.h"
+#include "kiv_wf_main.h"
+#include "kiv_wf_tables.h"
 #include "kivlib.h"
 
 #include <cmath>
@@ -104,6 +107,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     (s.dehyphenate ? WF_FF_DEHYPHENATE : 0) |
                     (s.useclasses ? WF_FF_USECLASSES : 0) | (s.usemetrics ? WF_FF_USEMETRICS : 0) |
                     (s.zonechaining ? WF_FF_ZONECHAINING : 0);
+    // with bit 8 of the fourth byte the zone and table steps run, settings from the rest
+    const bool zones_and_tables = (data[3] & 8) != 0;
+    if (zones_and_tables) {
+        s.merge = 2;
+        s.layoutdetect = 1 + (data[0] >> 7) * 2;
+        s.layoutastable = 1;
+        s.supertablecolumns = 2 + (data[3] >> 6);
+        s.multilinecells = 1;
+        s.mergetables = (data[1] >> 7) * 3;
+        s.tabledetect = 2;
+        s.layoutcolumnhint = 2;
+        kiv_wf_set_features(ctx);
+    }
     ctx->finder = wf_start_ls_finder(ctx);
     pdc_core *core = ctx->core;
     kiv_pdc_try(core, [&] {
@@ -152,6 +168,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             wf_form_words_in_line(ctx, l);
         wf_fix_superscript_as_dropcap(ctx);
         check(ctx, false);
+        if (zones_and_tables) {
+            // zones, the layout grid with supertables and nested grids, zone tables with
+            // nested tables and multi-line cells, tables merged down and up, and the tree
+            ctx->stage = WF_STAGE_ZONES;
+            if (wf_build_zones_from_strips(ctx) != 0)
+                return;
+            if (ctx->finder->nzones > 2) {
+                ctx->stage = WF_STAGE_LAYOUT_GRID;
+                wf_initalize_lb_layout(ctx);
+                if (ctx->finder->layout != nullptr)
+                    wf_table_construct_frame(ctx, ctx->finder->layout, 0);
+            }
+            ctx->stage = WF_STAGE_COMBINE1;
+            wf_combine_zones_phase_1(ctx);
+            wf_combine_zones_tables(ctx);
+            ctx->stage = WF_STAGE_ZONE_ORDER;
+            wf_sort_zones(ctx, data[2] >> 7);
+            ctx->stage = WF_STAGE_WORD_ORDER;
+            wf_sort_words(ctx);
+            check(ctx, true);
+            kiv_wf_create_internal_hierarchy(ctx);
+            while (kiv_wf_get_active_hierarchy_node(ctx, 1) != nullptr) {
+            }
+            return;
+        }
         wf_zone z{};
         z.firstchain = z.lastchain = -1;
         z.flags = data[3] & 4 ? 1 : 0;
@@ -162,6 +203,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         wf_sort_words(ctx);
         check(ctx, true);
     });
+    if (ctx->hierarchy != nullptr)
+        kiv_pdc_vtr_delete(ctx->hierarchy);
     wf_free_word_list(ctx);
     wf_free_snip_list(ctx);
     wf_stop_ls_finder(ctx->finder);

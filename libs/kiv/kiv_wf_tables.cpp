@@ -973,6 +973,7 @@ void multiline_cells(wf_context *ctx, wf_table *t)
                 ++filled[key(i)];
     };
     count();
+    bool merged = false;
     for (int si = 0; si < f.nsections; ++si) {
         wf_table_section *s = f.sections[si];
         if (s->ncolumns < 2 || s->cells == nullptr)
@@ -1009,10 +1010,22 @@ void multiline_cells(wf_context *ctx, wf_table *t)
                 w->marks = (w->marks | WF_WM_CELL_CONTINUED) & ~WF_WM_CELL_LAST;
                 n->marks = (n->marks | WF_WM_CELL_CONTINUED) & ~WF_WM_CELL_FIRST;
             }
-            wf_table_update_word_cell_index(ctx, t, 0);
+            // The words of the emptied row now lie in the joined one. Moving their keys keeps
+            // each merge linear; the cells are computed in full once all rows are done.
+            for (int i = b; i <= e; ++i) {
+                int &k = ctx->words[i]->cellkeys[level];
+                if (k != 0 && key_row(k) == r) {
+                    k += 4096;
+                    if (level == 0)
+                        ctx->words[i]->row = r + 1;
+                }
+            }
+            merged = true;
             count();
         }
     }
+    if (merged)
+        wf_table_update_word_cell_index(ctx, t, 0);
 }
 
 } // namespace

@@ -523,3 +523,71 @@ TEST_F(Tables, QuarterTurnedTableGivesCellsInPageOrientation)
 }
 
 } // namespace
+
+namespace
+{
+
+// The words of each cell node of a table zone's tree, "|" between cells.
+std::string cell_words(const struct_node *tn)
+{
+    std::string out;
+    for (int r = 0; r < kiv_pdc_vtr_size(tn->children); ++r) {
+        const struct_node *rn = kiv_pdc_vtr_at<struct_node>(tn->children, r);
+        for (int c = 0; c < kiv_pdc_vtr_size(rn->children); ++c) {
+            const struct_node *cn = kiv_pdc_vtr_at<struct_node>(rn->children, c);
+            out += "|";
+            for (int k = 0; cn->children != nullptr && k < kiv_pdc_vtr_size(cn->children); ++k) {
+                const auto *w = static_cast<const wf_word *>(
+                    kiv_pdc_vtr_at<struct_node>(cn->children, k)->item);
+                const uint16_t *u = kiv_pdc_us_get_cptr(w->text);
+                out += (k ? " " : "") +
+                       std::string(u, u + kiv_pdc_us_length(w->text)); // ASCII words
+            }
+        }
+    }
+    return out;
+}
+
+TEST_F(Tables, RaisedWordStaysInTheCellOfTheWordItFollows)
+{
+    for (int raised = 0; raised < 2; ++raised) {
+        reset();
+        rows.clear();
+        cells.clear();
+        cellptrs.clear();
+        wf_table *t = table();
+        grid(t, 2, 3);
+        ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+        for (int i = 0; i < ctx->nwords; ++i)
+            ctx->words[i]->line = i / 3;
+        // a reference mark after "r0c1" on its line, keyed to the cell below by its box
+        wf_word *w = nullptr;
+        wf_create_word(ctx, &w);
+        kiv_pdc_us_write(w->text, reinterpret_cast<const uint16_t *>(u"7"), 1);
+        w->zoneslot = 1;
+        w->line = 0;
+        w->cellkeys[0] = 2 * 4096 + 2;
+        if (raised)
+            w->marks |= WF_WM_SUPERSCRIPT;
+        wf_add_word_to_list(ctx, w);
+        std::rotate(ctx->words + 2, ctx->words + ctx->nwords - 1, ctx->words + ctx->nwords);
+        wf_zone z{};
+        z.number = 0;
+        z.firstchain = z.lastchain = -1;
+        z.table = t;
+        z.hastable = 1;
+        z.box = box(50, 672, 210, 710);
+        wf_add_zone(ctx, &z);
+        ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx), 0);
+        const struct_node *page = kiv_wf_get_page_node(ctx);
+        ASSERT_EQ(kiv_pdc_vtr_size(page->children), 1);
+        EXPECT_EQ(cell_words(kiv_pdc_vtr_at<struct_node>(page->children, 0)),
+                  raised ? "|r0c0|r0c1 7|r0c2|r1c0|r1c1|r1c2"
+                         : "|r0c0|r0c1|r0c2|r1c0|7 r1c1|r1c2");
+        kiv_pdc_vtr_delete(ctx->hierarchy);
+        ctx->hierarchy = nullptr;
+        ctx->finder->zones[0]->table = nullptr; // the fixture frees its own tables
+    }
+}
+
+} // namespace

@@ -353,6 +353,37 @@ TEST_F(Zones, StripsOfAGlyphStreamBecomeColumnZones)
             EXPECT_EQ(ctx->finder->zones[i]->lines, 3);
 }
 
+TEST_F(Zones, LayoutRowsCloserThanTheFontSizeContinue)
+{
+    struct {
+        double gap;
+        bool joined;
+    } const rows[] = {{8, true}, {30, false}};
+    for (const auto &r : rows) {
+        reset();
+        zones_settings();
+        // two rows of two columns; the rows' layout cells lie apart, by less than the font
+        // size in the first case
+        for (int row = 0; row < 2; ++row)
+            for (int c = 0; c < 2; ++c) {
+                const double top = 712 - row * (12 + r.gap);
+                zone(rect(50 + 250 * c, top - 12, 250 + 250 * c, top), 10, 1);
+            }
+        ctx->nwords = 40;
+        wf_initalize_lb_layout(ctx);
+        wf_table &L = *ctx->finder->layout;
+        wf_table_construct_frame(ctx, &L, 0);
+        ASSERT_EQ(L.frame.nrows, 2) << r.gap;
+        ASSERT_EQ(L.frame.nsections, 1) << r.gap;
+        EXPECT_EQ(L.frame.frows[0].lly == L.frame.frows[0].ury, r.joined) << r.gap;
+        const wf_zone *const *z = ctx->finder->zones;
+        EXPECT_EQ(z[0]->layoutcells[0] >> 12 == z[2]->layoutcells[0] >> 12, r.joined) << r.gap;
+        EXPECT_EQ(z[0]->layoutcells[0] >> 12, z[1]->layoutcells[0] >> 12) << r.gap;
+        EXPECT_EQ(z[0]->layoutcells[0] & 4095, z[2]->layoutcells[0] & 4095) << r.gap;
+        EXPECT_NE(z[0]->layoutcells[0] & 4095, z[1]->layoutcells[0] & 4095) << r.gap;
+    }
+}
+
 TEST_F(Zones, LayoutSectionOfFourColumnsBecomesASupertable)
 {
     for (int astable = 0; astable < 2; ++astable) {

@@ -108,11 +108,6 @@ void kiv_fill_pdffont(KIV *kiv, fnt_pdffont *state, const char *hint, char **rul
 // The built-in glyph and code lists as virtual files of the core.
 void kiv_register_builtin_glyphlists(KIV *kiv);
 
-// The fonts the document's pages have used so far (numbers as in the glyph records) and the
-// name of one (BaseFont, with its subset tag), or null.
-int kiv_doc_font_count(const kiv_document *d);
-const char *kiv_doc_font_name(const kiv_document *d, int fontid);
-
 // The word finder of an open page (null in glyph mode or with the text engine off); 8200 on a
 // bad handle.
 struct wf_context;

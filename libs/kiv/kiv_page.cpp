@@ -106,11 +106,16 @@ struct kiv_page_run {
     std::vector<rect> include, exclude;
     double height = 0;
 
+    // given by the fonts to codes without Unicode: the internal marker in word mode (the word
+    // finder classes it, post-processing maps it), else the document's unknownchar
+    uint16_t replacement = 0xFFFD;
+
     kiv_glyph glyph{};
     wf_context *wf = nullptr;      // word mode: the page's word finder
     std::u16string unit;           // word mode: the last text unit, post-processed
     std::vector<char_entry> chars; // characters of the current glyph (glyph mode: the unit)
     size_t char_index = 0;
+    long chars_left = 0;                   // characters of the last unit not yet returned
     const kiv_glyph *char_glyph = nullptr; // glyph whose characters are walked
     KIV_char_info info{};
     std::string utf8;
@@ -331,6 +336,8 @@ bool get_item(KIV *kiv, kiv_page &p)
     kiv_page_run &r = *p.run;
     if (p.state != KIV_PAGE_OPEN)
         return false;
+    // the fonts are the document's: another page may have set another value meanwhile
+    r.fonts->set_replacement(r.replacement);
     if (get_glyph(r))
         return true;
     pdc_core *core = kiv->core;
@@ -397,8 +404,10 @@ int char_attributes(uint32_t marks)
 }
 
 // The characters of a glyph; surrogate pairs give one character each. On a separator glyph the
-// internal separators become the document's user separators.
-void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g)
+// internal separators become the document's user separators. The unit's characters left, counted
+// in UTF-16 units of its glyphs, follow what the glyph gives. raw: an unpaired surrogate stands
+// for itself, else for the marker of a character without Unicode.
+void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw)
 {
     kiv_page_run &r = *p.run;
     const kiv_document &d = kiv->documents[p.doc];
@@ -411,15 +420,22 @@ void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g)
     size_t plain = 0;
     for (size_t i = 0; i < len;) {
         int c = t[i++];
-        if (c >= 0xD800 && c <= 0xDBFF && i < len && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
+        if (c >= 0xD800 && c <= 0xDBFF && i < len && t[i] >= 0xDC00 && t[i] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00);
+            --r.chars_left;
+        } else if (c >= 0xD800 && c <= 0xDFFF && !raw) {
+            c = KIV_SEP_UNKNOWN;
+        }
         if (g.separator != 0 && c >= 0xFDD0 && c <= 0xFDD3) {
             uint16_t user = d.separators[c - 0xFDD0];
             if (user == KIV_SEP_CRLF) {
                 r.chars.push_back({0x0D, 12, 0, 0});
                 r.chars.push_back({0x0A, 12, 0, 0});
+                ++r.chars_left;
             } else if (user != 0) {
                 r.chars.push_back({user, 12, 0, 0});
+            } else {
+                --r.chars_left;
             }
             continue;
         }
@@ -531,14 +547,18 @@ void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int cl
     r.wf = kiv_wf_start_word_finder(kiv, kiv->core, p.doc, p.pagenumber, &kiv->pages[slot], &opt);
 }
 
-// The next non-empty unit of the word finder, post-processed into r.unit; false at the end.
+// The next non-empty unit of the word finder, post-processed into r.unit, with the count of its
+// characters; false at the end.
 bool next_unit(KIV *kiv, kiv_document &d, kiv_page_run &r)
 {
     for (;;) {
         int count = 0;
         const pdc_us *u = kiv_wf_gettext(r.wf, &count);
-        if (u == nullptr || kiv_pdc_us_length(u) == 0)
+        r.chars_left = count;
+        if (u == nullptr || kiv_pdc_us_length(u) == 0) {
+            r.chars_left = 0;
             return false;
+        }
         std::u16string_view raw(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(u)),
                                 kiv_pdc_us_length(u));
         const std::u16string &done = kiv_postprocess_text(kiv, d.icu, d.separators, raw);
@@ -575,19 +595,6 @@ const pdc_option_def kiv_open_page_options[] = {
     {"kivml", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
     {"imageanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
-
-int kiv_doc_font_count(const kiv_document *d)
-{
-    return d->fonts == nullptr ? 0 : d->fonts->fonts.count();
-}
-
-const char *kiv_doc_font_name(const kiv_document *d, int fontid)
-{
-    if (d->fonts == nullptr || fontid < 0 || fontid >= d->fonts->fonts.count())
-        return nullptr;
-    const fnt_font *f = d->fonts->fonts.font(fontid);
-    return f != nullptr ? f->name : nullptr;
-}
 
 void kiv_delete_docfonts(kiv_document *d)
 {
@@ -639,6 +646,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     int ignore_invisible = 0;
     kiv_pdc_get_optvalues("ignoreinvisibletext", list, &ignore_invisible, nullptr);
     const bool wordmode = textengine && granularity != 0;
+    const uint16_t replacement = granularity != 0 ? KIV_SEP_UNKNOWN : d->separators[0];
     // kept outside the slot: the word finder takes its copy when it starts
     auto wfopt = std::make_unique<kiv_wf_options>();
     if (wordmode) {
@@ -675,6 +683,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         r.fonts = &d->fonts->fonts;
         r.actualtext = kiv_pdc_us_new(core, nullptr, 0);
         r.glyph.text = kiv_pdc_us_new(core, nullptr, 0);
+        r.replacement = replacement;
         r.topdown_out = topdown_out != 0;
         r.ignore_invisible = ignore_invisible != 0;
         r.minsize = range[0];
@@ -708,8 +717,8 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         p.state = KIV_PAGE_OPEN;
         if (!wordmode)
             return;
-        start_word_finder(kiv, p, slot, record, clip, include_given,
-                          *wfopt);
+        start_word_finder(kiv, p, slot, record, clip, include_given, *wfopt);
+        kiv_wf_release_option_lists(wfopt.get());
         // in word mode the whole page is read now
         while (get_item(kiv, p))
             kiv_wf_register_snip(r.wf, &r.glyph);
@@ -750,6 +759,7 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
     r.chars.clear();
     r.char_index = 0;
     r.char_glyph = nullptr;
+    r.chars_left = 0;
     bool got = false;
     if (r.wf != nullptr) {
         kiv_document &d = kiv->documents[p->doc];
@@ -759,7 +769,8 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
         if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }))
             return nullptr;
         if (got) {
-            fill_chars(kiv, *p, r.glyph);
+            r.chars_left = static_cast<long>(kiv_pdc_us_length(r.glyph.text));
+            fill_chars(kiv, *p, r.glyph, true);
             r.unit.assign(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(r.glyph.text)),
                           kiv_pdc_us_length(r.glyph.text));
         }
@@ -798,15 +809,24 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
     if (p == nullptr || p->run == nullptr)
         return nullptr;
     kiv_page_run &r = *p->run;
+    if (r.chars_left <= 0)
+        return nullptr;
     // in word mode the unit's glyphs are walked one after the other
     while (r.char_index >= r.chars.size() && r.wf != nullptr) {
         const kiv_glyph *next = kiv_wf_get_ginfo(r.wf);
-        if (next == nullptr)
-            break;
-        fill_chars(kiv, *p, *next);
+        if (next == nullptr) {
+            // the count was taken from these very glyphs
+            kiv_pdc_error(kiv->core, 1926, "kiv_page.cpp",
+                          kiv_pdc_errprintf(kiv->core, "%d", __LINE__), nullptr, nullptr);
+            return nullptr;
+        }
+        fill_chars(kiv, *p, *next, false);
+        if (r.chars_left <= 0)
+            break; // the glyph's text was a dropped separator and the unit is done
     }
     if (r.char_index >= r.chars.size() || r.char_glyph == nullptr)
         return nullptr;
+    --r.chars_left;
     const char_entry &e = r.chars[r.char_index++];
     const kiv_glyph &g = *r.char_glyph;
     KIV_char_info &info = r.info;

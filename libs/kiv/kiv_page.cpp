@@ -48,11 +48,6 @@ struct kiv_docfonts {
 namespace
 {
 
-struct rect {
-    double llx, lly, urx, ury;
-    bool contains(double x, double y) const { return llx <= x && x <= urx && lly <= y && y <= ury; }
-};
-
 // One character of the current text unit.
 struct char_entry {
     int uv;
@@ -103,7 +98,7 @@ struct kiv_page_run {
     bool ignore_invisible = false;
     double minsize = 0, maxsize = std::numeric_limits<double>::max();
     bool include_test = false;
-    std::vector<rect> include, exclude;
+    kiv_box_list include, exclude;
     double height = 0;
 
     // given by the fonts to codes without Unicode: the internal marker in word mode (the word
@@ -148,16 +143,16 @@ const pdc_option_def kiv_topdown_options[] = {{"input", pdc_booleanlist, 0, 1, 1
                                               {"output", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
                                               {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
-std::vector<rect> read_boxes(pdc_optionlist *list, const char *name, bool topdown_in, double height)
+kiv_box_list read_boxes(pdc_optionlist *list, const char *name, bool topdown_in, double height)
 {
-    std::vector<rect> out;
+    kiv_box_list out;
     pdc_polyline *lines = nullptr;
     int n = kiv_pdc_get_optvalues(name, list, nullptr, reinterpret_cast<void **>(&lines));
     for (int i = 0; i < n; ++i) {
         const pdc_polyline &pl = lines[i];
         if (pl.np < 1)
             continue;
-        rect r{pl.p[0].x, pl.p[0].y, pl.p[0].x, pl.p[0].y};
+        pdc_rectangle r{pl.p[0].x, pl.p[0].y, pl.p[0].x, pl.p[0].y};
         for (int k = 1; k < pl.np; ++k) {
             r.llx = std::min(r.llx, pl.p[k].x);
             r.urx = std::max(r.urx, pl.p[k].x);
@@ -169,7 +164,7 @@ std::vector<rect> read_boxes(pdc_optionlist *list, const char *name, bool topdow
             r.lly = std::min(a, b);
             r.ury = std::max(a, b);
         }
-        out.push_back(r);
+        kiv_bl_add(&out, r.llx, r.lly, r.urx, r.ury);
     }
     return out;
 }
@@ -194,6 +189,36 @@ int new_page_slot(KIV *kiv)
     kiv->page_capacity *= 2;
     return first;
 }
+
+} // namespace
+
+void kiv_bl_setup(kiv_box_list *list) { list->clear(); }
+
+void kiv_bl_add(kiv_box_list *list, double llx, double lly, double urx, double ury)
+{
+    list->push_back({llx, lly, urx, ury});
+}
+
+void kiv_bl_copy(kiv_box_list *to, const kiv_box_list *from)
+{
+    if (to != from)
+        *to = *from;
+}
+
+void kiv_bl_clear(kiv_box_list *list) { kiv_box_list().swap(*list); }
+
+int kiv_bl_contains(const kiv_box_list *list, double x, double y)
+{
+    for (size_t k = 0; k < list->size(); ++k) {
+        const pdc_rectangle &b = (*list)[k];
+        if (b.llx <= x && x <= b.urx && b.lly <= y && y <= b.ury)
+            return static_cast<int>(k);
+    }
+    return -1;
+}
+
+namespace
+{
 
 // The per-string parameters of the glyph records.
 void calc_parms(kiv_page_run &r)
@@ -282,22 +307,11 @@ bool get_glyph(kiv_page_run &r)
             continue;
         int inbox = 0;
         if (r.include_test) {
-            inbox = -1;
-            for (size_t k = 0; k < r.include.size(); ++k)
-                if (r.include[k].contains(x, y)) {
-                    inbox = static_cast<int>(k);
-                    break;
-                }
+            inbox = kiv_bl_contains(&r.include, x, y);
             if (inbox < 0)
                 continue;
         }
-        bool out = false;
-        for (const rect &b : r.exclude)
-            if (b.contains(x, y)) {
-                out = true;
-                break;
-            }
-        if (out)
+        if (kiv_bl_contains(&r.exclude, x, y) >= 0)
             continue;
         if (r.ignore_invisible && r.Tr == 3)
             continue;
@@ -523,12 +537,11 @@ void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int cl
         opt.pagearea[2] = a.urx;
         opt.pagearea[3] = a.ury;
     }
-    std::vector<pdc_rectangle> &split = opt.s.splitboxes;
-    split.clear();
+    kiv_box_list &split = opt.s.splitboxes;
+    kiv_bl_setup(&split);
     if (opt.splithint_includebox) {
         if (includebox_given)
-            for (const rect &b : r.include)
-                split.push_back({b.llx, b.lly, b.urx, b.ury});
+            kiv_bl_copy(&split, &r.include);
     } else {
         // a tiny fraction would cut the page into millions of cells: at most 100 by 100
         constexpr double finest = 0.01;
@@ -540,8 +553,8 @@ void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int cl
             constexpr double eps = 1e-9;
             for (double f = 1.0; f > eps; f -= y)
                 for (double g = 0.0; g < 1.0 - eps; g += x)
-                    split.push_back({left + g * width, bottom + (f - y) * height,
-                                     left + (g + x) * width, bottom + f * height});
+                    kiv_bl_add(&split, left + g * width, bottom + (f - y) * height,
+                               left + (g + x) * width, bottom + f * height);
         }
     }
     r.wf = kiv_wf_start_word_finder(kiv, kiv->core, p.doc, p.pagenumber, &kiv->pages[slot], &opt);
@@ -705,7 +718,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
             if (rot == 90 || rot == 270)
                 std::swap(w, h);
             double x0 = box.llx - crop.llx, y0 = box.lly - crop.lly;
-            r.include.push_back({x0, y0, x0 + w, y0 + h});
+            kiv_bl_add(&r.include, x0, y0, x0 + w, y0 + h);
             r.include_test = true;
         }
         if (!textengine)

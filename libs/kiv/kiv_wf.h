@@ -210,7 +210,7 @@ struct wf_value_settings {
 // All settings: the values and the lists.
 struct wf_settings : wf_value_settings {
     kiv_spacemodify_list spacewidths;
-    std::vector<pdc_rectangle> splitboxes;
+    kiv_box_list splitboxes;
     kiv_bullet_list bullets;
 };
 

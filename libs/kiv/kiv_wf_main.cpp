@@ -418,6 +418,7 @@ int kiv_wf_stop_word_finder(wf_context *ctx)
     wf_stop_ls_finder(ctx->finder);
     ctx->finder = nullptr;
     kiv_pdc_us_delete(ctx->unittext);
+    kiv_bl_clear(&ctx->set.splitboxes);
     kiv_bullets_clear(&ctx->set.bullets);
     kiv_spacemodify_clear(&ctx->set.spacewidths);
     delete ctx;

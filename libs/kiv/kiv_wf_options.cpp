@@ -392,13 +392,13 @@ void kiv_wf_copy_settings(wf_settings *to, const wf_settings *from)
 {
     static_cast<wf_value_settings &>(*to) = *from;
     kiv_spacemodify_copy(&to->spacewidths, &from->spacewidths);
-    to->splitboxes = from->splitboxes;
+    kiv_bl_copy(&to->splitboxes, &from->splitboxes);
     kiv_bullets_copy(&to->bullets, &from->bullets);
 }
 
 void kiv_wf_release_option_lists(kiv_wf_options *opt)
 {
-    std::vector<pdc_rectangle>().swap(opt->s.splitboxes);
+    kiv_bl_clear(&opt->s.splitboxes);
     kiv_bullets_clear(&opt->s.bullets);
     kiv_spacemodify_clear(&opt->s.spacewidths);
 }
@@ -411,7 +411,7 @@ void kiv_wf_parse_optionlists(KIV *kiv, int doc, kiv_wf_options *opt, pdc_option
     kiv_wf_default_settings(&opt->s);
     kiv_bullets_setup(&opt->s.bullets);
     kiv_spacemodify_setup(&opt->s.spacewidths);
-    opt->s.splitboxes.clear();
+    kiv_bl_setup(&opt->s.splitboxes);
     for (double &v : opt->pagearea)
         v = -1;
     opt->splithint_includebox = 0;

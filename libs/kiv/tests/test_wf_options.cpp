@@ -278,8 +278,9 @@ TEST(WfOptions, BulletAndSpaceWidthLists)
         for (size_t i = 0; i < from.size(); ++i) {
             EXPECT_EQ(to[i].chars, from[i].chars);
             EXPECT_EQ(to[i].fontids, from[i].fontids);
-            if (!from[i].fontids.empty())
+            if (!from[i].fontids.empty()) {
                 EXPECT_NE(to[i].fontids.data(), from[i].fontids.data());
+            }
         }
         kiv_bullets_setup(&to);
         EXPECT_TRUE(to.empty());

@@ -404,8 +404,15 @@ void skip_nested(rux_context *rux, int open, int close)
         int k = rux_src_ntok2(rux);
         if (k == rux_tok_eod)
             rux_fail(rux, 4362);
-        if (k == rux_tok_illegal)
-            rux_fail(rux, 4304, s->text().c_str());
+        if (k == rux_tok_illegal) {
+            if (!s->lenient)
+                rux_fail(rux, 4304, s->text().c_str());
+            // where damage is skipped, an unreadable token goes with the rest
+            if (rux_src_damage_unlogged(rux, s->tpos))
+                kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                                  "\tunreadable token at offset 0x%08llX skipped\n",
+                                  static_cast<unsigned long long>(s->tpos));
+        }
         if (k == open) {
             if (++depth > rux_limit::nesting) {
                 rux_fail_limit(rux, "nesting", depth);

@@ -313,12 +313,12 @@ bool rux_src_set_lenient(rux_context *rux, bool on)
 {
     return std::exchange(rux->src->lenient, on);
 }
-bool rux_src_log_trailer_damage(rux_context *rux, int64_t offset)
+bool rux_src_damage_unlogged(rux_context *rux, int64_t offset)
 {
     // searches read the trailer from its start: damage up to the last offset logged was logged
-    if (offset <= rux->src->trailer_damage_logged)
+    if (offset <= rux->src->damage_logged)
         return false;
-    rux->src->trailer_damage_logged = offset;
+    rux->src->damage_logged = offset;
     return true;
 }
 void kiv_rux_src_recover(rux_context *rux)

@@ -551,7 +551,7 @@ int search_dict(rux_context *rux, const char *key, bool follow)
         if (k != rux_tok_name) {
             if (!trailer || !stray_in_trailer(k))
                 rux_fail_tokexp(rux, rux_tok_name);
-            if (rux_src_log_trailer_damage(rux, kiv_rux_src_cpos(rux)))
+            if (rux_src_damage_unlogged(rux, kiv_rux_src_cpos(rux)))
                 kiv_pdc_logg_cond(rux->core, 1, trc_warning,
                                   "\ttrailer: %s at offset 0x%08llX in place of a key skipped\n",
                                   k == rux_tok_illegal ? "unreadable token" : "value",

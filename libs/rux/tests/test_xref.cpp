@@ -165,20 +165,20 @@ TEST_F(XrefTest, RebuildMeasuresStreamsWithoutTheirLineEnd)
     EXPECT_EQ(stream_data(5), "measured data");
 }
 
-// A direct /Length that ends inside the line end before "endstream" is the stream's length;
-// any other keeps the measured one.
+// A /Length, direct or not, that ends inside the line end before "endstream" is the stream's
+// length; any other keeps the measured one.
 TEST_F(XrefTest, RebuildTakesLengthsThatEndAtTheLineEnd)
 {
     ASSERT_EQ(open_fixture("rebuilt_lengths.pdf"), 0);
     ASSERT_TRUE(rebuilt());
     const char *const expected[] = {"abcde", "abcde\n", "abcde\r\n", "abcde\r",
-                                    "abcde", "abcde",   "abcde"};
+                                    "abcde", "abcde",   "abcde\n",   "abcde"};
     int num = 5;
     for (const char *e : expected) {
         EXPECT_EQ(stream_data(num), e) << "object " << num;
         ++num;
     }
-    EXPECT_EQ(num, 12);
+    EXPECT_EQ(num, 13);
 }
 
 // In a table that is read, a /Length that "endstream" does not follow (white space between)
@@ -524,6 +524,7 @@ TEST_F(XrefTest, TrailerDamageInAKeysPlaceIsSkipped)
         {"x /Info 1 0 R", 0, 1},
         {"[1 /A] << /B 2 >> 7 0 R", 0, 3},
         {"/ID [<01><02>] /#00 (x) /Last", 0, 2},
+        {"/Nesting [[/1 !2 !3] ) /4]", 0, 3}, // unreadable tokens inside a value
         {"endobj", 4342, 0}, // a keyword outside dictionaries ends it: damage beyond skipping
     };
     const std::vector<std::string> objects = {STRINGS[0], STRINGS[1]};
@@ -539,7 +540,7 @@ TEST_F(XrefTest, TrailerDamageInAKeysPlaceIsSkipped)
             }
         });
         EXPECT_EQ(e, c.errnum) << kiv_pdc_get_errmsg(core);
-        EXPECT_EQ(count(log, "\ttrailer: "), static_cast<size_t>(c.warnings)) << log;
+        EXPECT_EQ(count(log, " skipped\n"), static_cast<size_t>(c.warnings)) << log;
         if (e == 0) {
             EXPECT_FALSE(rebuilt());
             EXPECT_EQ(props().catalog, 1);

@@ -1,6 +1,7 @@
 // kivprobe opens what qpdf and pdfinfo both read, with their page counts, page 1 boxes and
 // rotation, and streams (tools/compare/compare_open.py): the repair fixtures all agree; a
-// sample of the corpus at least as well as today (98%; the README names the files that differ).
+// sample of the corpus at least as well as today (99.5%: all of them; the README names the
+// files of the whole corpus that differ).
 #include "run_command.h"
 
 #include <cstdlib>
@@ -17,7 +18,7 @@ const std::string script =
 TEST(OpenAgainstPeers, RepairFixturesAgree)
 {
     int rc = kivtest::run_comparison(script + KIV_FIXTURE_DIR
-                                     "/repairs --min-agreement 100 --min-files 4");
+                                     "/repairs --min-agreement 100 --min-files 9");
     if (rc == 77)
         GTEST_SKIP() << "qpdf or pdfinfo not installed";
     EXPECT_EQ(rc, 0) << "a repair fixture differs from the peers";
@@ -28,10 +29,10 @@ TEST(OpenAgainstPeers, CorpusSampleAgrees)
     if (!std::ifstream(kivtest::corpus_dir() + "/INDEX.tsv"))
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     int rc = kivtest::run_comparison(script + "'" + kivtest::corpus_dir() +
-                                     "' --step 20 --streams 3 --min-agreement 98 --min-files 40");
+                                     "' --step 20 --streams 3 --min-agreement 99.5 --min-files 40");
     if (rc == 77)
         GTEST_SKIP() << "qpdf or pdfinfo not installed";
-    EXPECT_EQ(rc, 0) << "fewer than 98% of the sampled files agree with the peers";
+    EXPECT_EQ(rc, 0) << "fewer than 99.5% of the sampled files agree with the peers";
 }
 
 } // namespace

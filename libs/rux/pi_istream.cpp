@@ -1295,8 +1295,8 @@ int crypt_mode(rux_context *rux, const rux_fileloc &dict)
 }
 
 // The raw length: measured by a rebuild, else /Length; false when the dictionary has none.
-// After a rebuild a direct /Length that ends inside the end of line before "endstream" is
-// taken: that line end is the writer's data, as other readers take it.
+// After a rebuild a /Length that ends inside the end of line before "endstream" is taken: that
+// line end is the writer's data, as other readers take it.
 bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
 {
     if (rux->stream_lengths) {
@@ -1315,7 +1315,7 @@ bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
         pdc_core *core = rux->core;
         kiv_pdc_try(core, [&] {
             kiv_rux_src_set_loc(rux, &dict);
-            if (kiv_rux_src_search_dict_raw(rux, "Length") && kiv_rux_src_ctok(rux) == rux_tok_int)
+            if (kiv_rux_src_search_dict(rux, "Length") && kiv_rux_src_ctok(rux) == rux_tok_int)
                 declared = kiv_rux_src_off_t_val(rux);
         });
         if (declared > measured && declared <= measured + eol) {

@@ -132,10 +132,11 @@ void reference_lookahead(rux_context *rux, bool check)
     s->la_ival = gen; // the generation stays readable through kiv_rux_src_ival1
 }
 
-// A recoverable lexical error: raised, except during a rebuild, where it is an illegal token.
+// A recoverable lexical error: raised, except during a rebuild or where damage is skipped,
+// where it is an illegal token.
 int lexical_error(rux_context *rux, int errnum)
 {
-    if (rux->src->rebuilding)
+    if (rux->src->rebuilding || rux->src->lenient)
         return rux_tok_illegal;
     rux_fail(rux, errnum);
 }
@@ -285,6 +286,7 @@ int read_literal(rux_context *rux, std::string *t)
 int read_name(rux_context *rux, std::string *t)
 {
     int64_t len = 0;
+    bool nul = false; // the whole name is one illegal token
     auto put = [&](int c) {
         if (t)
             t->push_back(static_cast<char>(c));
@@ -310,8 +312,9 @@ int read_name(rux_context *rux, std::string *t)
             if (kiv_pdc_hexval(h2) >= 0) {
                 int v = kiv_pdc_hexval(h1) << 4 | kiv_pdc_hexval(h2);
                 if (v == 0)
-                    return lexical_error(rux, 4376);
-                put(v);
+                    nul = true;
+                else
+                    put(v);
                 continue;
             }
             put('#');
@@ -330,7 +333,7 @@ int read_name(rux_context *rux, std::string *t)
         }
         put(h1);
     }
-    return rux_tok_name;
+    return nul ? lexical_error(rux, 4376) : rux_tok_name;
 }
 
 // Tokens other than numbers; c is the first byte.
@@ -401,8 +404,15 @@ void skip_nested(rux_context *rux, int open, int close)
         int k = rux_src_ntok2(rux);
         if (k == rux_tok_eod)
             rux_fail(rux, 4362);
-        if (k == rux_tok_illegal)
-            rux_fail(rux, 4304, s->text().c_str());
+        if (k == rux_tok_illegal) {
+            if (!s->lenient)
+                rux_fail(rux, 4304, s->text().c_str());
+            // where damage is skipped, an unreadable token goes with the rest
+            if (rux_src_damage_unlogged(rux, s->tpos))
+                kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                                  "\tunreadable token at offset 0x%08llX skipped\n",
+                                  static_cast<unsigned long long>(s->tpos));
+        }
         if (k == open) {
             if (++depth > rux_limit::nesting) {
                 rux_fail_limit(rux, "nesting", depth);
@@ -561,7 +571,9 @@ void kiv_rux_src_skip_obj(rux_context *rux, rux_fileloc *loc)
 
 void kiv_rux_src_skip_entry(rux_context *rux)
 {
-    rux_src_ntok2(rux);
+    // a key without a value at the end: stand on ">>" instead of reading past the dictionary
+    if (rux_src_ntok2(rux) == rux_tok_dict_close)
+        return;
     rux_src_skip_here(rux);
 }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <new>
 #include <openssl/crypto.h>
+#include <utility>
 
 namespace
 {
@@ -308,6 +309,18 @@ int64_t kiv_rux_src_tell_raw(rux_context *rux) { return rux_src_tell(rux->src); 
 void rux_src_set_readsize(rux_context *rux, int size) { rux->src->readsize = size; }
 void rux_src_set_rebuilding(rux_context *rux, bool on) { rux->src->rebuilding = on; }
 bool rux_src_rebuilding(rux_context *rux) { return rux->src->rebuilding; }
+bool rux_src_set_lenient(rux_context *rux, bool on)
+{
+    return std::exchange(rux->src->lenient, on);
+}
+bool rux_src_damage_unlogged(rux_context *rux, int64_t offset)
+{
+    // searches read the trailer from its start: damage up to the last offset logged was logged
+    if (offset <= rux->src->damage_logged)
+        return false;
+    rux->src->damage_logged = offset;
+    return true;
+}
 void kiv_rux_src_recover(rux_context *rux)
 {
     if (rux->src)

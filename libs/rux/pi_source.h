@@ -252,6 +252,12 @@ void rux_src_skip_here(rux_context *rux);
 void rux_src_set_readsize(rux_context *rux, int size);
 void rux_src_set_rebuilding(rux_context *rux, bool on);
 bool rux_src_rebuilding(rux_context *rux);
+// Lexical errors give illegal tokens instead of raising while set, as during a rebuild, so that
+// damage can be skipped; answers the previous setting.
+bool rux_src_set_lenient(rux_context *rux, bool on);
+// Once per offset: whether damage skipped at offset is still to be logged (the trailer, where
+// damage is skipped, is searched from its start each time).
+bool rux_src_damage_unlogged(rux_context *rux, int64_t offset);
 void kiv_rux_src_recover(rux_context *rux);
 void rux_src_set_curr_id(rux_context *rux, int id);
 void rux_src_set_objstart(rux_context *rux, bool on);

@@ -62,6 +62,7 @@ struct rux_source {
     std::string la_text;
 
     bool rebuilding = false;
+    bool lenient = false; // lexical errors are illegal tokens, as while rebuilding
     bool skipping = false;
     std::string texts[2];
     int ti = 0;
@@ -84,6 +85,7 @@ struct rux_source {
     pdc_crypt_input *crypt_in = nullptr; // the authenticated password's record (file key)
     pdc_cryptctx *str_ctx = nullptr;     // decrypts strings, one after the other
     int pdfa = -1;                       // cached PDF/A code, -1 until asked
+    int64_t damage_logged = -1;          // offset of the last damage skipped and logged
     rux_xmp_cache xmp;                   // the parsed /Root/Metadata
 
     std::string &text() { return texts[ti]; }

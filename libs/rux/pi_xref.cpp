@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
+#include <unordered_map>
 
 namespace
 {
@@ -24,6 +26,19 @@ constexpr int64_t TRAILER_WINDOW = 16384;
 const rux_xref_entry undefined_entry = {-1, 0, 0};
 
 rux_props &props(rux_context *rux) { return *kiv_rux_src_get_props(rux); }
+
+// Lexical damage read as illegal tokens while in scope.
+class lenient_scope
+{
+  public:
+    lenient_scope(rux_context *rux, bool on) : rux_(rux), was_(rux_src_set_lenient(rux, on)) {}
+    ~lenient_scope() { end(); }
+    void end() { rux_src_set_lenient(rux_, was_); }
+
+  private:
+    rux_context *rux_;
+    bool was_;
+};
 
 void check_num(rux_context *rux, int num, const char *fn)
 {
@@ -366,6 +381,37 @@ void kiv_rux_xref_delete(rux_context *rux)
 
 // ---- navigation ---------------------------------------------------------------------------------
 
+namespace
+{
+
+int64_t scanned_offset(rux_context *rux, int num);
+
+// Reads the header "num gen obj" at pos; false when something else stands there, or raising
+// (4302, the expected-token errors) when raise is set. Lexical damage is no error here.
+bool object_header_at(rux_context *rux, int64_t pos, int num, bool raise = false)
+{
+    kiv_rux_src_seek_raw(rux, pos);
+    lenient_scope lenient(rux, !raise);
+    if (kiv_rux_src_ntok(rux) != rux_tok_int || kiv_rux_src_off_t_val(rux) != num) {
+        if (raise)
+            rux_fail_format(rux, UNIT, 31);
+        return false;
+    }
+    if (kiv_rux_src_ntok(rux) != rux_tok_int) {
+        if (raise)
+            rux_fail_tokexp(rux, rux_tok_int);
+        return false;
+    }
+    if (kiv_rux_src_ntok(rux) != rux_tok_obj) {
+        if (raise)
+            rux_fail_tokexp(rux, rux_tok_obj);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void kiv_rux_src_set_loc(rux_context *rux, const rux_fileloc *loc)
 {
     int kind = loc->kind & 15;
@@ -404,13 +450,22 @@ int kiv_rux_src_goto_obj(rux_context *rux, int num)
             rux_src_set_null(rux);
             return 0;
         }
-        kiv_rux_src_seek_raw(rux, pos);
-        if (kiv_rux_src_ntok(rux) != rux_tok_int || kiv_rux_src_off_t_val(rux) != num)
-            rux_fail_format(rux, UNIT, 31);
-        if (kiv_rux_src_ntok(rux) != rux_tok_int)
-            rux_fail_tokexp(rux, rux_tok_int);
-        if (kiv_rux_src_ntok(rux) != rux_tok_obj)
-            rux_fail_tokexp(rux, rux_tok_obj);
+        if (!object_header_at(rux, pos, num)) {
+            // a table that was read may point beside the object; a scan finds where it is
+            const int64_t found = scanned_offset(rux, num);
+            if (found < 0 || found == pos) {
+                object_header_at(rux, pos, num, true);
+                rux_fail_format(rux, UNIT, 31);
+            }
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tobject %d: no header at offset 0x%08llX given by the "
+                              "cross-reference, the one found at 0x%08llX taken\n",
+                              num, static_cast<unsigned long long>(pos),
+                              static_cast<unsigned long long>(found));
+            entry_mut(rux, num, "kiv_rux_src_goto_obj").pos = found;
+            rux_src_set_curr_id(rux, num);
+            object_header_at(rux, found, num, true);
+        }
         kiv_rux_src_ntok(rux);
         rux_src_set_objstart(rux, true);
         return 1;
@@ -451,19 +506,62 @@ void kiv_rux_src_deref(rux_context *rux, rux_fileloc *next)
 namespace
 {
 
+// Whether the lexer stands on the trailer dictionary's "<<".
+bool at_trailer(rux_context *rux)
+{
+    const rux_fileloc &t = props(rux).trailer;
+    return rux_src_input(rux) == rux_in_file && (t.kind & 15) == rux_in_file &&
+           t.offset == kiv_rux_src_cpos(rux);
+}
+
+// What may stand in a key's place of a damaged trailer and be skipped: a value or a token the
+// lexer could not read. Keywords that only stand outside dictionaries end the search.
+bool stray_in_trailer(int kind)
+{
+    switch (kind) {
+    case rux_tok_int:
+    case rux_tok_real:
+    case rux_tok_string:
+    case rux_tok_arr_open:
+    case rux_tok_dict_open:
+    case rux_tok_false:
+    case rux_tok_null:
+    case rux_tok_ref:
+    case rux_tok_true:
+    case rux_tok_illegal:
+        return true;
+    default:
+        return false;
+    }
+}
+
 int search_dict(rux_context *rux, const char *key, bool follow)
 {
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         rux_fail_tokexp(rux, rux_tok_dict_open);
+    // Every read depends on the trailer: damage in a key's place there (a stray token, a name
+    // with "#00") is skipped with a warning, as other readers do, instead of ending the search.
+    const bool trailer = at_trailer(rux);
+    lenient_scope lenient(rux, trailer);
     kiv_rux_src_ntok(rux);
     for (;;) {
         int k = kiv_rux_src_ctok(rux);
         if (k == rux_tok_dict_close)
             return 0;
-        if (k != rux_tok_name)
-            rux_fail_tokexp(rux, rux_tok_name);
+        if (k != rux_tok_name) {
+            if (!trailer || !stray_in_trailer(k))
+                rux_fail_tokexp(rux, rux_tok_name);
+            if (rux_src_damage_unlogged(rux, kiv_rux_src_cpos(rux)))
+                kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                                  "\ttrailer: %s at offset 0x%08llX in place of a key skipped\n",
+                                  k == rux_tok_illegal ? "unreadable token" : "value",
+                                  static_cast<unsigned long long>(kiv_rux_src_cpos(rux)));
+            rux_src_skip_here(rux);
+            continue;
+        }
         if (strcmp(kiv_rux_src_sval(rux), key) == 0) {
             kiv_rux_src_ntok(rux);
+            lenient.end();
             if (follow)
                 kiv_rux_src_deref(rux, nullptr);
             return kiv_rux_src_ctok(rux) != rux_tok_null ? 1 : 0;
@@ -1260,12 +1358,65 @@ void sanitize_trailers(rux_context *rux, std::vector<rux_trailer> &tr, int64_t s
     }
 }
 
-void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_loc)
+int64_t scan_objects(rux_context *rux, int64_t hoff);
+
+// Scans the file into a table of its own, as a rebuild would, and keeps what it found beside the
+// table that was read, which stays as it is. Damage that ends the scan leaves what was found.
+void scan_once(rux_context *rux)
+{
+    rux_props &pr = props(rux);
+    pdc_core *core = rux->core;
+    rux_xref *table = rux->xref;
+    const int n_objects = pr.n_objects;
+    auto lengths = std::move(rux->stream_lengths); // the streams keep their lengths
+    rux->stream_lengths.reset();
+    rux->xref = nullptr;
+    struct restore {
+        rux_context *rux;
+        rux_xref *table;
+        int n_objects;
+        std::optional<std::unordered_map<int32_t, rux_context::measured_length>> &lengths;
+        ~restore()
+        {
+            kiv_rux_xref_delete(rux); // the scan's table
+            rux->xref = table;
+            props(rux).n_objects = n_objects;
+            rux->stream_lengths = std::move(lengths);
+            rux_src_set_rebuilding(rux, false);
+            rux_src_set_nodecrypt(rux, false);
+            rux_src_set_readsize(rux, NORMAL_READ_SIZE);
+        }
+    } r{rux, table, n_objects, lengths};
+    kiv_pdc_logg_cond(core, 1, trc_rux, "\tscanning the file for objects\n");
+    int rc = kiv_pdc_try(core, [&] {
+        rux_src_set_rebuilding(rux, true);
+        rux_src_set_nodecrypt(rux, true);
+        rux_src_set_readsize(rux, XREF_READ_SIZE);
+        kiv_pdc_push_errmsg(core, 4208, nullptr, nullptr, nullptr, nullptr);
+        scan_objects(rux, rux_src_header_offset(rux));
+    });
+    kiv_pdc_pop_errmsg(core);
+    if (rc) {
+        if (kiv_pdc_get_errnum(core) == 1000) { // out of memory is no damage
+            kiv_pdc_rethrow(core);
+            throw pdc_exception{};
+        }
+        kiv_pdc_logg_cond(core, 1, trc_rux, "\tscanning the file failed: %s\n",
+                          kiv_pdc_get_errmsg(core));
+        kiv_pdc_init_errnum(core);
+    }
+    if (rux->xref != nullptr) {
+        table->scan_entries = std::move(rux->xref->entries);
+        table->scan_sparse = std::move(rux->xref->sparse);
+    }
+}
+
+// The scan of the whole file from the header on: every object header into the table (entries
+// grow as objects are found), every trailer into its trailers, the last startxref value.
+int64_t scan_objects(rux_context *rux, int64_t hoff)
 {
     new_table(rux);
-    rux_props &pr = props(rux);
-    pr.n_objects = static_cast<int>(rux_limit::objects); // entries grow as objects are found
-    rux->stream_lengths.emplace();
+    props(rux).n_objects = static_cast<int>(rux_limit::objects);
     auto &trailers = rux->xref->trailers;
     trailers.clear();
 
@@ -1376,7 +1527,39 @@ void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_l
         ncand = 0;
         kiv_rux_src_ntok(rux);
     }
+    return last_startxref;
+}
 
+// The offset at which the scan found object num, -1 when it found none. Only for a table read
+// from classic sections in repair mode auto (a rebuilt table comes from the scan already, and
+// cross-reference streams are not repaired); the file is scanned once per document.
+int64_t scanned_offset(rux_context *rux, int num)
+{
+    rux_xref *x = rux->xref;
+    rux_props &pr = props(rux);
+    if (x->rebuilt || pr.repair != rux_repair_auto || pr.xref_stream != -1)
+        return -1;
+    if (!x->scanned) {
+        x->scanned = true;
+        scan_once(rux);
+    }
+    const rux_xref_entry *e = nullptr;
+    if (num >= 0 && static_cast<size_t>(num) < x->scan_entries.size()) {
+        e = &x->scan_entries[static_cast<size_t>(num)];
+    } else {
+        auto it = x->scan_sparse.find(num);
+        if (it != x->scan_sparse.end())
+            e = &it->second;
+    }
+    return e != nullptr && e->type == 1 ? e->pos : -1;
+}
+
+void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_loc)
+{
+    rux_props &pr = props(rux);
+    rux->stream_lengths.emplace();
+    const int64_t last_startxref = scan_objects(rux, hoff);
+    auto &trailers = rux->xref->trailers;
     sanitize_trailers(rux, trailers, last_startxref);
     size_t chosen;
     if (trailers.empty()) {

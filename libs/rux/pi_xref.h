@@ -60,6 +60,11 @@ struct rux_xref {
     std::vector<int> xs_ids; // cross-reference streams read
     std::string eat_text;    // string answered by kiv_rux_src_eat_string
     bool rebuilt = false;
+    // Where a scan of the file finds each object, for a table that was read and points at
+    // something else than an object's header: scanned once per document, on first need.
+    bool scanned = false;
+    std::vector<rux_xref_entry> scan_entries;
+    std::unordered_map<int, rux_xref_entry> scan_sparse;
 };
 
 // ---- entries -------------------------------------------------------------------------------

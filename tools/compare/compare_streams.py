@@ -57,9 +57,16 @@ def qpdf_streams(path, password, limit):
         objects = json.loads(js.stdout.decode("utf-8", "surrogateescape"))["qpdf"][1]
     except ValueError:
         return None
+    # a number that an update reused with a new generation: only the newest is read by number
+    gens = {}
+    for key in objects:
+        if key.startswith("obj:"):
+            gens.setdefault(key[4:].split()[0], []).append(key)
     out = []
     for key, value in objects.items():
         if not key.startswith("obj:") or "stream" not in value:
+            continue
+        if len(gens[key[4:].split()[0]]) > 1:
             continue
         stream = value["stream"]
         if "/Filter" in stream["dict"] or "data" not in stream:

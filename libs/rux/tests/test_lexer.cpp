@@ -139,6 +139,57 @@ TEST_F(LexerTest, RaisedLexicalErrors)
     EXPECT_EQ(kiv_rux_src_ival(rux), 65534);
 }
 
+// Where damage is skipped, the errors the tokenizer raises give one illegal token each and the
+// lexer goes on after it: a name with "#00" is illegal as a whole.
+TEST_F(LexerTest, LexicalErrorsAreIllegalTokensWhileLenient)
+{
+    struct lenient_case {
+        std::string input;
+        std::string next; // the name read after the illegal token
+    };
+    const std::vector<lenient_case> cases = {
+        {"/Som#00ething /Next", "Next"},
+        {"/#00/Next", "Next"},
+        {"stream x /Next", ""},
+        {"(" + std::string(65535, 'a') + ") /Next", ""},
+    };
+    for (const lenient_case &c : cases) {
+        SCOPED_TRACE(c.input.substr(0, 16));
+        lex(c.input);
+        EXPECT_FALSE(rux_src_set_lenient(rux, true));
+        EXPECT_EQ(raised([&] { EXPECT_EQ(kiv_rux_src_ntok(rux), rux_tok_illegal); }), 0);
+        if (!c.next.empty()) {
+            EXPECT_EQ(raised([&] { kiv_rux_src_ntok(rux); }), 0);
+            EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_name);
+            EXPECT_EQ(kiv_rux_src_sval(rux), c.next);
+        }
+        EXPECT_TRUE(rux_src_set_lenient(rux, false));
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+    // the fast scanner reads such a name as one token too
+    lex("/Som#00ething /Next");
+    rux_src_set_lenient(rux, true);
+    EXPECT_EQ(rux_src_ntok2(rux), rux_tok_illegal);
+    EXPECT_EQ(rux_src_ntok2(rux), rux_tok_name);
+    EXPECT_EQ(kiv_rux_src_cpos(rux), 14);
+}
+
+// A key without a value before ">>": skipping the entry stands on the end of the dictionary.
+TEST_F(LexerTest, SkippingAnEntryStopsAtTheDictionaryEnd)
+{
+    lex("/A >> /B 1");
+    kiv_rux_src_ntok(rux);
+    kiv_rux_src_skip_entry(rux);
+    EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_dict_close);
+    EXPECT_EQ(kiv_rux_src_cpos(rux), 3);
+    kiv_rux_delete(rux);
+    lex("/A [1 >>] /B 1");
+    kiv_rux_src_ntok(rux);
+    kiv_rux_src_skip_entry(rux);
+    EXPECT_STREQ(kiv_rux_src_sval(rux), "B");
+}
+
 TEST_F(LexerTest, EndOfLineAfterStream)
 {
     for (const char *eol : {"\r\n", "\n", "\r", "  \t\r\n"}) {

@@ -1,9 +1,12 @@
+#include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_limits.h"
 #include "pi_xref.h"
 #include "rux_fixture.h"
 
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using kivtest::RuxTest;
@@ -27,7 +30,35 @@ class XrefTest : public RuxTest
     std::string content() { return stream_data(4); }
     bool rebuilt() { return rux->stream_lengths.has_value(); }
     rux_props &props() { return *kiv_rux_src_get_props(rux); }
+    // What the log classes (an option list's "classes" value) write while f runs.
+    template <class F> std::string logged(const char *classes, F &&f)
+    {
+        char dir[] = "/tmp/kiv_xref_XXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            return "no temporary folder";
+        const std::string log = std::string(dir) + "/log.txt";
+        EXPECT_EQ(raised([&] {
+                      kiv_pdc_set_logg_options(core, ("header=false filename={" + log +
+                                                      "} classes {" + classes + "}")
+                                                         .c_str());
+                  }),
+                  0);
+        f();
+        kiv_pdc_set_logg_options(core, "disable");
+        std::string text = kivtest::read_file(log);
+        unlink(log.c_str());
+        rmdir(dir);
+        return text;
+    }
 };
+
+size_t count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 const std::string CONTENT = "BT /F1 12 Tf 72 712 Td (Hello) Tj ET";
 
@@ -134,20 +165,20 @@ TEST_F(XrefTest, RebuildMeasuresStreamsWithoutTheirLineEnd)
     EXPECT_EQ(stream_data(5), "measured data");
 }
 
-// A direct /Length that ends inside the line end before "endstream" is the stream's length;
-// any other keeps the measured one.
+// A /Length, direct or not, that ends inside the line end before "endstream" is the stream's
+// length; any other keeps the measured one.
 TEST_F(XrefTest, RebuildTakesLengthsThatEndAtTheLineEnd)
 {
     ASSERT_EQ(open_fixture("rebuilt_lengths.pdf"), 0);
     ASSERT_TRUE(rebuilt());
     const char *const expected[] = {"abcde", "abcde\n", "abcde\r\n", "abcde\r",
-                                    "abcde", "abcde",   "abcde"};
+                                    "abcde", "abcde",   "abcde\n",   "abcde"};
     int num = 5;
     for (const char *e : expected) {
         EXPECT_EQ(stream_data(num), e) << "object " << num;
         ++num;
     }
-    EXPECT_EQ(num, 12);
+    EXPECT_EQ(num, 13);
 }
 
 // In a table that is read, a /Length that "endstream" does not follow (white space between)
@@ -180,10 +211,17 @@ TEST_F(XrefTest, RebuildChoosesFirstOfTwoTrailersWhenItHasPrev)
     EXPECT_EQ(root, 1);
 }
 
+// Without repairs an entry beside its object is an error when the object is read; in mode auto
+// the object is found by a scan (below).
 TEST_F(XrefTest, WrongObjectOffsetRaisesOnAccess)
 {
-    ASSERT_EQ(open_fixture("wrong_object_offset.pdf"), 0);
+    ASSERT_EQ(open_fixture("wrong_object_offset.pdf", rux_repair_none), 0);
     EXPECT_EQ(raised([&] { kiv_rux_src_goto_obj(rux, 3); }), 4302);
+    EXPECT_EQ(content(), CONTENT);
+    kiv_rux_delete(rux);
+    ASSERT_EQ(open_fixture("wrong_object_offset.pdf"), 0);
+    EXPECT_EQ(raised([&] { EXPECT_EQ(kiv_rux_src_goto_obj(rux, 3), 1); }), 0);
+    EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_dict_open);
     EXPECT_EQ(content(), CONTENT);
 }
 
@@ -402,6 +440,118 @@ TEST_F(XrefTest, HybridSectionsReadTheirSharedStreamOnce)
     EXPECT_FALSE(rebuilt());
     EXPECT_EQ(rux->xref->xs_ids.size(), 1u);
     EXPECT_EQ(kiv_rux_xref_get_type(rux, 2, -1), 1);
+}
+
+// ---- damage met after the table was read ---------------------------------------------------
+
+const std::vector<std::string> STRINGS = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                          "<< /Type /Pages /Kids [] /Count 0 >>", "(three)",
+                                          "(four)", "(five)"};
+
+// pdf with the table's entry of object num pointing by bytes before its header.
+std::string entry_moved(std::string pdf, int num, int by)
+{
+    char line[32];
+    const size_t at = pdf.find("\n" + std::to_string(num) + " 0 obj") + 1;
+    snprintf(line, sizeof line, "%010zu 00000 n", at);
+    const size_t row = pdf.find(line);
+    snprintf(line, sizeof line, "%010zu 00000 n", at - static_cast<size_t>(by));
+    return pdf.replace(row, strlen(line), line);
+}
+
+// An entry of a table that was read pointing beside its object: the object is found by one scan
+// of the file, with a warning for each object; an object the scan does not find stays an error.
+TEST_F(XrefTest, EntryBesideItsObjectIsFoundByOneScan)
+{
+    std::string pdf = entry_moved(entry_moved(kivtest::pdf_from_objects(STRINGS, 1), 3, 3), 4, 3);
+    const size_t five = pdf.find("5 0 obj");
+    pdf.replace(five, 7, "5 0 ob "); // no header of object 5 anywhere
+    ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+    ASSERT_FALSE(rebuilt());
+    const std::string log = logged("warning=1 rux=1", [&] {
+        for (int round = 0; round < 3; ++round) {
+            EXPECT_EQ(string_obj(3), "three");
+            EXPECT_EQ(string_obj(4), "four");
+            EXPECT_EQ(string_obj(5), "error 4304"); // "ob" where "obj" belongs
+        }
+    });
+    EXPECT_EQ(count(log, "scanning the file for objects"), 1u) << log;
+    EXPECT_EQ(count(log, "\tobject 3: no header at offset"), 1u) << log;
+    EXPECT_EQ(count(log, "\tobject 4: no header at offset"), 1u) << log;
+    EXPECT_EQ(count(log, "object 5"), 0u) << log;
+    // the table keeps what it read; the entries repaired point at their headers now
+    EXPECT_EQ(kiv_rux_xref_get_pos(rux, 3), static_cast<int64_t>(pdf.find("3 0 obj")));
+    EXPECT_EQ(kiv_rux_xref_get_pos(rux, 2), static_cast<int64_t>(pdf.find("2 0 obj")));
+    EXPECT_EQ(props().n_objects, 6);
+    EXPECT_FALSE(rebuilt());
+}
+
+// Where repairs are off, where the table was rebuilt already, and in cross-reference streams
+// (which are not repaired by a scan) the entry beside its object is an error.
+TEST_F(XrefTest, NoScanWithoutRepairsOrInCrossReferenceStreams)
+{
+    const std::string moved = entry_moved(kivtest::pdf_from_objects(STRINGS, 1), 3, 3);
+    ASSERT_EQ(open(moved, rux_repair_none), 0);
+    std::string log = logged("rux=1", [&] { EXPECT_EQ(string_obj(3), "error 4302"); });
+    EXPECT_EQ(count(log, "scanning"), 0u) << log;
+    kiv_rux_delete(rux);
+    // a rebuilt table is the scan's own
+    ASSERT_EQ(open(moved, rux_repair_force), 0);
+    EXPECT_EQ(string_obj(3), "three");
+    kiv_rux_delete(rux);
+    // object 2 of a cross-reference stream, its header one byte after its entry's offset
+    std::string xs = xref_stream_pdf(3, 4, {{0, 4}});
+    const size_t two = xs.find("endobj\n2 0 obj\n");
+    ASSERT_NE(two, std::string::npos);
+    xs.replace(two, 15, "endobj\nx2 0 obj");
+    log = logged("rux=1", [&] { EXPECT_EQ(open(xs), 4302); }); // the page tree at open
+    EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("(pi_xref 31)"), std::string::npos);
+    EXPECT_EQ(count(log, "scanning"), 0u) << log;
+}
+
+// Damage in a key's place of the trailer is skipped, with one warning for each piece however
+// often the trailer is searched; the same damage in another dictionary stays an error.
+TEST_F(XrefTest, TrailerDamageInAKeysPlaceIsSkipped)
+{
+    struct damage_case {
+        const char *damage; // put in before the trailer's ">>"
+        int errnum;         // of the open
+        int warnings;
+    };
+    const std::vector<damage_case> cases = {
+        {"/Som#00ething 1", 0, 2},
+        {"/Extra (x) x /Something", 0, 1},
+        {"x /Info 1 0 R", 0, 1},
+        {"[1 /A] << /B 2 >> 7 0 R", 0, 3},
+        {"/ID [<01><02>] /#00 (x) /Last", 0, 2},
+        {"/Nesting [[/1 !2 !3] ) /4]", 0, 3}, // unreadable tokens inside a value
+        {"endobj", 4342, 0}, // a keyword outside dictionaries ends it: damage beyond skipping
+    };
+    const std::vector<std::string> objects = {STRINGS[0], STRINGS[1]};
+    for (const damage_case &c : cases) {
+        SCOPED_TRACE(c.damage);
+        std::string pdf = kivtest::pdf_from_objects(objects, 1);
+        pdf.insert(pdf.rfind(" >>\nstartxref"), std::string(" ") + c.damage);
+        int e = -1;
+        const std::string log = logged("warning=1", [&] {
+            e = open(pdf);
+            if (e == 0) {
+                EXPECT_EQ(kiv_rux_src_goto_path(rux, "/Root/Pages/Count"), 1);
+            }
+        });
+        EXPECT_EQ(e, c.errnum) << kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(count(log, " skipped\n"), static_cast<size_t>(c.warnings)) << log;
+        if (e == 0) {
+            EXPECT_FALSE(rebuilt());
+            EXPECT_EQ(props().catalog, 1);
+        }
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+    // the catalog is no trailer
+    ASSERT_EQ(open(kivtest::pdf_from_objects(
+                  {"<< /Type /Catalog x /Pages 2 0 R >>", STRINGS[1]}, 1)),
+              4304);
 }
 
 } // namespace

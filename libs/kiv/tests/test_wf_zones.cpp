@@ -336,21 +336,26 @@ TEST_F(Zones, StripsOfAGlyphStreamBecomeColumnZones)
     const std::u16string want = u"alpha beta gamma delta epsilon zeta eta theta one two three "
                                 u"four five six seven eight";
     // drawn across the columns: every strip opens a zone, and combination joins each column's
+    // three strips into one zone
     analyse(rows);
     EXPECT_EQ(live_zones(), 2);
     EXPECT_EQ(reading(), want);
-    for (int i = 0; i < ctx->finder->nzones; ++i)
-        if (ctx->finder->zones[i]->number >= 0)
+    for (int i = 0; i < ctx->finder->nzones; ++i) {
+        if (ctx->finder->zones[i]->number >= 0) {
             EXPECT_EQ(ctx->finder->zones[i]->parts, 3);
+        }
+    }
     // drawn right column first, column by column: each column's strips build one zone
     reset();
     zones_settings();
     analyse(right + left);
     EXPECT_EQ(live_zones(), 2);
     EXPECT_EQ(reading(), want);
-    for (int i = 0; i < ctx->finder->nzones; ++i)
-        if (ctx->finder->zones[i]->number >= 0)
+    for (int i = 0; i < ctx->finder->nzones; ++i) {
+        if (ctx->finder->zones[i]->number >= 0) {
             EXPECT_EQ(ctx->finder->zones[i]->lines, 3);
+        }
+    }
 }
 
 TEST_F(Zones, LayoutRowsCloserThanTheFontSizeContinue)

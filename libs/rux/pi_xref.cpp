@@ -18,7 +18,7 @@ namespace
 
 constexpr const char *UNIT = "pi_xref";
 constexpr int XREF_READ_SIZE = 4096;
-constexpr int NORMAL_READ_SIZE = 512;
+constexpr int NORMAL_READ_SIZE = 4096;
 constexpr int64_t TRAILER_WINDOW = 16384;
 
 const rux_xref_entry undefined_entry = {-1, 0, 0};

@@ -10,7 +10,7 @@ packages=(
   python3 python3-fonttools python3-pypdf
   qpdf poppler-utils poppler-data fonts-urw-base35 mupdf-tools groff texlive-latex-base
   libfontconfig-dev fontconfig fonts-dejavu fonts-liberation fonts-noto-cjk
-  locales
+  locales time
 )
 
 missing=()

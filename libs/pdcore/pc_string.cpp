@@ -197,6 +197,12 @@ void kiv_pdc_bs_puts(pdc_bs *bs, const char *s)
 
 void kiv_pdc_bs_putc(pdc_bs *bs, int c)
 {
+    // the scanners add bytes one at a time: with room for the byte and the terminator and
+    // nothing to log, it goes straight in
+    if (!bs->logg && bs->len + 2 <= bs->cap) {
+        contents(bs)[bs->len++] = static_cast<char>(c);
+        return;
+    }
     char ch = static_cast<char>(c);
     kiv_pdc_bs_write(bs, &ch, 1);
 }
@@ -318,7 +324,14 @@ void kiv_pdc_us_write(pdc_us *us, const uint16_t *units, size_t n)
         kiv_pdc_us_logg(us, "Unic string");
 }
 
-void kiv_pdc_us_putc(pdc_us *us, uint16_t unit) { kiv_pdc_us_write(us, &unit, 1); }
+void kiv_pdc_us_putc(pdc_us *us, uint16_t unit)
+{
+    if (!us->logg && us->len < us->cap) { // room and nothing to log: straight in
+        contents(us)[us->len++] = unit;
+        return;
+    }
+    kiv_pdc_us_write(us, &unit, 1);
+}
 
 void kiv_pdc_us_concat(pdc_us *us, const pdc_us *other)
 {

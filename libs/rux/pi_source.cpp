@@ -245,23 +245,32 @@ void kiv_rux_src_seek_raw(rux_context *rux, int64_t offset)
     rux_buffer *b = s->cur;
     if (offset >= b->start && offset < b->end) {
         s->rp = b->data() + (offset - b->start);
+        b->used = ++s->clock;
         return;
     }
-    rux_buffer *other = s->nbuf == 2 ? b->next : nullptr;
-    if (other != nullptr && offset >= other->start && offset < other->end) {
-        s->cur = other;
-        s->rp = other->data() + (offset - other->start);
-        s->rend = other->data() + (other->end - other->start);
-        s->filepos = false;
-        return;
+    // Queries jump between a few objects (a font, its descriptor, widths and encoding), so a
+    // few buffers are kept; a new region takes the least recently used one.
+    rux_buffer *other = nullptr;
+    for (rux_buffer *o = b->next; o != b; o = o->next) {
+        if (offset >= o->start && offset < o->end) {
+            s->cur = o;
+            s->rp = o->data() + (offset - o->start);
+            s->rend = o->data() + (o->end - o->start);
+            s->filepos = false;
+            o->used = ++s->clock;
+            return;
+        }
+        if (other == nullptr || o->used < other->used)
+            other = o;
     }
-    if (other == nullptr) {
+    if (s->nbuf < rux_src_buffers) {
         void *mem = kiv_pdc_calloc(rux->core, sizeof(rux_buffer), "kiv_rux_src_seek_raw");
         other = new (mem) rux_buffer{};
-        other->next = b;
+        other->next = b->next;
         b->next = other;
-        s->nbuf = 2;
+        ++s->nbuf;
     }
+    other->used = ++s->clock;
     rux_src_seek_file(rux, offset);
     other->start = other->end = offset;
     s->cur = other;

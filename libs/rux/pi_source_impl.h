@@ -17,13 +17,15 @@ struct pdc_crypt_input;
 struct pdc_cryptctx;
 
 inline constexpr int rux_src_buffer_size = 4096;
-inline constexpr int rux_src_read_size = 512;
+inline constexpr int rux_src_read_size = 4096;
+inline constexpr int rux_src_buffers = 8; // read buffers kept, each rux_src_buffer_size bytes
 
 struct rux_buffer {
     unsigned char
         mem[1 + rux_src_buffer_size]; // mem[0]: room for one byte pushed back at the start
     int64_t start = 0;                // file offsets of the bytes held: [start, end)
     int64_t end = 0;
+    uint64_t used = 0; // when a seek last landed here
     rux_buffer *next = nullptr;
     unsigned char *data() { return mem + 1; }
 };
@@ -41,6 +43,7 @@ struct rux_source {
 
     rux_buffer *cur = nullptr;
     int nbuf = 0;
+    uint64_t clock = 0; // seeks so far, for the buffers' recency
     unsigned char *rp = nullptr;
     unsigned char *rend = nullptr;
     bool filepos = true;

@@ -20,7 +20,7 @@ namespace
 
 constexpr const char *UNIT = "pi_xref";
 constexpr int XREF_READ_SIZE = 4096;
-constexpr int NORMAL_READ_SIZE = 512;
+constexpr int NORMAL_READ_SIZE = 4096;
 constexpr int64_t TRAILER_WINDOW = 16384;
 
 const rux_xref_entry undefined_entry = {-1, 0, 0};
@@ -584,6 +584,18 @@ int kiv_rux_src_search_dict_raw(rux_context *rux, const char *key)
 namespace
 {
 
+bool same_loc(const rux_fileloc &a, const rux_fileloc &b)
+{
+    return a.kind == b.kind && a.id == b.id && a.offset == b.offset;
+}
+
+// Elements whose token both scanners read alike, so a scan may resume at one of them.
+bool resumable(int tok)
+{
+    return tok == rux_tok_int || tok == rux_tok_real || tok == rux_tok_ref ||
+           tok == rux_tok_name || tok == rux_tok_arr_open || tok == rux_tok_dict_open;
+}
+
 int search_arr(rux_context *rux, int index, bool follow)
 {
     if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
@@ -591,15 +603,43 @@ int search_arr(rux_context *rux, int index, bool follow)
     if (index <= 0) {
         kiv_rux_src_ntok(rux);
     } else {
-        rux_src_ntok2(rux);
-        for (int i = 0; i < index - 1; ++i) {
+        rux_xref *x = rux->xref;
+        const bool remember = !rux_src_rebuilding(rux);
+        rux_fileloc array;
+        kiv_rux_src_get_loc(rux, &array);
+        rux_xref::arr_memo *memo = nullptr;
+        for (rux_xref::arr_memo &m : x->arr_pos)
+            if (m.index > 0 && same_loc(m.array, array))
+                memo = &m;
+        int i = 0;
+        if (remember && memo != nullptr && memo->index <= index) {
+            kiv_rux_src_set_loc(rux, &memo->elem);
+            i = memo->index;
+        } else {
+            rux_src_ntok2(rux);
+        }
+        if (i < index) {
+            for (; i < index - 1; ++i) {
+                if (kiv_rux_src_end_arr(rux))
+                    return 0;
+                rux_src_skip_obj2(rux);
+            }
             if (kiv_rux_src_end_arr(rux))
                 return 0;
-            rux_src_skip_obj2(rux);
+            rux_src_skip_here(rux);
         }
-        if (kiv_rux_src_end_arr(rux))
-            return 0;
-        rux_src_skip_here(rux);
+        if (remember) {
+            if (memo == nullptr && resumable(kiv_rux_src_ctok(rux)))
+                memo = &x->arr_pos[x->arr_next++ % std::size(x->arr_pos)];
+            if (memo != nullptr) {
+                memo->index = 0;
+                if (resumable(kiv_rux_src_ctok(rux))) {
+                    memo->array = array;
+                    kiv_rux_src_get_loc(rux, &memo->elem);
+                    memo->index = index;
+                }
+            }
+        }
     }
     if (kiv_rux_src_ctok(rux) == rux_tok_arr_close)
         return 0;
@@ -1605,6 +1645,9 @@ void rebuild_xref(rux_context *rux, int64_t hoff)
     kiv_pdc_pop_errmsg(rux->core);
     rux_src_set_rebuilding(rux, false);
     rux_src_set_readsize(rux, NORMAL_READ_SIZE);
+    if (rux->xref != nullptr)
+        for (rux_xref::arr_memo &m : rux->xref->arr_pos) // object streams may have moved
+            m = {};
     if (rc) {
         kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\txref rebuild failed\n");
         kiv_pdc_rethrow(rux->core);

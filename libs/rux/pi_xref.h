@@ -65,6 +65,16 @@ struct rux_xref {
     bool scanned = false;
     std::vector<rux_xref_entry> scan_entries;
     std::unordered_map<int, rux_xref_entry> scan_sparse;
+    // The last elements found by index in a few arrays: a walk over an array element by
+    // element (W and the arrays inside it, Widths) resumes there instead of skipping from the
+    // array's start each time.
+    struct arr_memo {
+        rux_fileloc array{};
+        rux_fileloc elem{};
+        int index = 0; // 0: none
+    };
+    arr_memo arr_pos[4];
+    unsigned arr_next = 0; // the entry a new array takes
 };
 
 // ---- entries -------------------------------------------------------------------------------

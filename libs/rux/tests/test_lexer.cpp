@@ -258,29 +258,35 @@ TEST_F(LexerTest, ErrorMessagesCarryFileAndOffset)
     EXPECT_EQ(raised([&] { kiv_rux_tokexp(rux, rux_tok_true); }), 1926);
 }
 
-TEST_F(LexerTest, TwoBuffersKeepTwoRegions)
+TEST_F(LexerTest, BuffersKeepTheMostRecentRegions)
 {
-    std::string text(3 * 4096, ' ');
-    text.replace(10, 5, "/AAAA");
-    text.replace(5000, 5, "/BBBB");
-    text.replace(10000, 5, "/CCCC");
+    constexpr int kept = 8; // read buffers a source keeps
+    constexpr int64_t step = 3 * 4096;
+    std::string text((kept + 2) * step, ' ');
+    auto region = [&](int i) { return i * step + 10; };
+    auto label = [](int i) { return "R" + std::to_string(100 + i); };
+    for (int i = 0; i <= kept; ++i)
+        text.replace(static_cast<size_t>(region(i)), 5, "/" + label(i));
     lex(text);
     auto name_at = [&](int64_t off) {
         kiv_rux_src_seek_raw(rux, off);
         kiv_rux_src_ntok(rux);
         return std::string(kiv_rux_src_sval(rux));
     };
-    EXPECT_EQ(name_at(10), "AAAA");
-    EXPECT_EQ(name_at(5000), "BBBB");
+    for (int i = 0; i < kept; ++i)
+        EXPECT_EQ(name_at(region(i)), label(i));
     int reads = mem.reads;
-    EXPECT_EQ(name_at(10), "AAAA");
-    EXPECT_EQ(name_at(5000), "BBBB");
-    EXPECT_EQ(mem.reads, reads); // both regions still buffered
-    EXPECT_EQ(name_at(10000), "CCCC");
+    for (int i = kept - 1; i >= 0; --i) // the last region is now the least recently used
+        EXPECT_EQ(name_at(region(i)), label(i));
+    EXPECT_EQ(mem.reads, reads); // every region still buffered
+    EXPECT_EQ(name_at(region(kept)), label(kept));
+    EXPECT_GT(mem.reads, reads);
     reads = mem.reads;
-    EXPECT_EQ(name_at(5000), "BBBB"); // the most recent other region stayed
+    for (int i = 0; i < kept - 1; ++i) // the more recent regions stayed
+        EXPECT_EQ(name_at(region(i)), label(i));
+    EXPECT_EQ(name_at(region(kept)), label(kept));
     EXPECT_EQ(mem.reads, reads);
-    EXPECT_EQ(name_at(10), "AAAA"); // the least recently used one was replaced
+    EXPECT_EQ(name_at(region(kept - 1)), label(kept - 1)); // the least recent one was replaced
     EXPECT_GT(mem.reads, reads);
 }
 

@@ -5,6 +5,7 @@
 #include "rux_fixture.h"
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -267,6 +268,112 @@ TEST_F(XrefTest, ReferencesToMissingObjectsReadAsNull)
               0);
     EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_string); // followed to object 5
     EXPECT_EQ(std::string(kiv_rux_src_sval(rux)), "a string with ) and A");
+}
+
+// Elements read by index in any order give what a scan from the array's start gives, also
+// when several arrays (nested ones among them) are read by turns.
+TEST_F(XrefTest, ArrayElementsInAnyOrder)
+{
+    const std::string arrays[] = {
+        "[1 [10 20.5 30] 5 7 100 [40 [50] 60] /N (s) 3 0 R <<>> 9]",
+        "[0 1 2 3 4 5 6 7 8 9]", "[[0] [1] [2] [3] [4]]", "[true false null 4 0 R 7]",
+        "[-1 -2 -3 -4 -5 -6]"};
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 5 0 R /A 2 0 R >>", "<< >>",
+                                        "(third)", "[(in 4)]",
+                                        "<< /Type /Pages /Kids [] /Count 0 >>"};
+    std::string dict = "<< ";
+    for (size_t i = 0; i < std::size(arrays); ++i)
+        dict += "/A" + std::to_string(i) + " " + arrays[i] + " ";
+    objects[1] = dict + ">>";
+    ASSERT_EQ(open(kivtest::pdf_from_objects(objects, 1)), 0);
+    // what the element is: its token kind and text, or "-" when there is none
+    auto at = [&](const std::string &path) {
+        std::string got;
+        EXPECT_EQ(raised([&] {
+                      got = kiv_rux_src_goto_path(rux, path.c_str())
+                                ? std::to_string(kiv_rux_src_ctok(rux)) + ":" +
+                                      std::string(kiv_rux_src_sval(rux))
+                                : "-";
+                  }),
+                  0)
+            << path;
+        return got;
+    };
+    struct element {
+        std::string path, first;
+    };
+    // each element as read first, every path alone from the start
+    std::vector<element> all;
+    for (size_t a = 0; a < std::size(arrays); ++a) {
+        const std::string base = "/Root/A/A" + std::to_string(a);
+        for (int i = 0; i <= 12; ++i) {
+            all.push_back({base + "[" + std::to_string(i) + "]", ""});
+            for (int j = 0; j < 4; ++j)
+                all.push_back({base + "[" + std::to_string(i) + "][" + std::to_string(j) + "]", ""});
+        }
+    }
+    for (element &e : all) {
+        kiv_rux_delete(rux);
+        rux = nullptr;
+        ASSERT_EQ(open(kivtest::pdf_from_objects(objects, 1)), 0);
+        e.first = at(e.path);
+    }
+    EXPECT_EQ(at("/Root/A/A0[1][1]"), std::to_string(rux_tok_real) + ":20.5");
+    EXPECT_EQ(at("/Root/A/A0[5][1][0]"), std::to_string(rux_tok_int) + ":50");
+    EXPECT_EQ(at("/Root/A/A0[8]"), std::to_string(rux_tok_string) + ":third");
+    EXPECT_EQ(at("/Root/A/A0[11]"), "-");
+    // forward, backward and by turns over the arrays, in one document
+    kiv_rux_delete(rux);
+    rux = nullptr;
+    ASSERT_EQ(open(kivtest::pdf_from_objects(objects, 1)), 0);
+    size_t checked = 0;
+    auto check = [&](const element &e) {
+        EXPECT_EQ(at(e.path), e.first) << e.path;
+        ++checked;
+    };
+    for (const element &e : all)
+        check(e);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        check(*it);
+    for (size_t k = 0; k < all.size(); ++k)
+        check(all[(k * 37) % all.size()]);
+    EXPECT_EQ(checked, 3 * all.size());
+    EXPECT_GT(all.size(), 300u);
+}
+
+// Reading a long array element by element costs time in proportion to its length.
+TEST_F(XrefTest, LongArrayReadElementByElement)
+{
+    constexpr int n = 30000;
+    std::string arr = "[";
+    for (int i = 0; i < n; ++i)
+        arr += std::to_string(i % 2 ? i : -i) + (i % 7 ? " " : " [1 2] ");
+    arr += "]";
+    ASSERT_EQ(open(kivtest::pdf_from_objects(
+                  {"<< /Type /Catalog /Pages 3 0 R /W 2 0 R >>", arr,
+                   "<< /Type /Pages /Kids [] /Count 0 >>"},
+                  1)), 0);
+    std::clock_t start = std::clock();
+    int64_t sum = 0;
+    int found = 0;
+    ASSERT_EQ(raised([&] {
+                  for (int i = 0;; ++i) {
+                      const std::string path = "/Root/W[" + std::to_string(i) + "]";
+                      if (!kiv_rux_src_goto_path(rux, path.c_str()))
+                          break;
+                      ++found;
+                      if (kiv_rux_src_ctok(rux) == rux_tok_int)
+                          sum += kiv_rux_src_ival(rux);
+                  }
+              }),
+              0);
+    double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_EQ(found, n + (n + 6) / 7);
+    int64_t expected = 0;
+    for (int i = 0; i < n; ++i)
+        expected += i % 2 ? i : -i;
+    EXPECT_EQ(sum, expected);
+    EXPECT_LT(seconds, 5.0); // a scan from the start for each element takes minutes
 }
 
 TEST_F(XrefTest, PathsArraysAndValues)

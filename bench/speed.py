@@ -1,0 +1,174 @@
+#!/usr/bin/python3
+"""Times KIV beside mutool and pdftotext on the speed set, in one run, and prints Markdown tables.
+
+    /usr/bin/python3 bench/speed.py KIVPROBE DIR [--runs=N] [--per-file] [--no-scale]
+
+DIR is what make_set.py built (DIR/set/*.pdf, DIR/scale/scale-N.pdf). Each tool runs as one
+process per file with its output sent to /dev/null:
+
+    kivprobe text FILE --granularity page
+    mutool draw -F txt -o /dev/null FILE
+    pdftotext FILE /dev/null
+
+The runs go round the files and, for each file, round the tools, so a load that comes and goes
+on a shared machine falls on all three alike. Time is the processor time of the child (user plus
+system, from wait4), which other processes on the machine do not inflate; wall time is shown
+beside it. Pages per second = all pages of the set / the median over runs of the set's total
+time. Peak memory is the child's maximum resident set, its largest value over the runs of a file;
+the table gives its maximum and median over the files. A run that exits with an error is counted
+and shown; its time still counts.
+
+The scale check times KIV (and mutool, for reference) on DIR/scale/scale-N.pdf: time per page and
+peak memory; the time per page should not grow with N and the memory should stay flat.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+TOOLS = ("KIV", "mutool", "pdftotext")
+
+
+def command(tool, kiv, pdf):
+    if tool == "KIV":
+        return [kiv, "text", pdf, "--granularity", "page"]
+    if tool == "mutool":
+        return ["mutool", "draw", "-F", "txt", "-o", "/dev/null", pdf]
+    return ["pdftotext", pdf, "/dev/null"]
+
+
+def run_once(argv):
+    """(processor seconds, wall seconds, peak RSS in KiB, exit status) of one child process.
+
+    The tool starts under /usr/bin/time: a child forked from this script would count the
+    script's own resident pages in its peak, so the peak comes from time's report on its child
+    (forked from a small process); the processor time comes from wait4, which includes it."""
+    with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "wb") as null:
+        start = time.monotonic()
+        proc = subprocess.Popen(["/usr/bin/time", "-f", "%M %x", "-o", report.name] + argv,
+                                stdout=null, stderr=null)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.monotonic() - start
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        last = (report.read().strip().splitlines() or ["0 1"])[-1].split()
+    rss, code = int(last[0]), int(last[1])
+    return usage.ru_utime + usage.ru_stime, wall, rss, code or proc.returncode
+
+
+def page_count(pdf):
+    out = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return 0
+
+
+def measure(files, tools, kiv, runs):
+    """results[tool][file] = list of (cpu, wall, rss, status), one per run."""
+    results = {t: {f: [] for f in files} for t in tools}
+    for _ in range(runs):
+        for f in files:
+            for t in tools:
+                results[t][f].append(run_once(command(t, kiv, f)))
+    return results
+
+
+def kib_to_mb(k):
+    return "%.1f" % (k / 1024.0)
+
+
+def speed_table(files, pages, results, runs):
+    total_pages = sum(pages[f] for f in files)
+    rows = {}
+    for t, per_file in results.items():
+        cpu_runs = [sum(per_file[f][r][0] for f in files) for r in range(runs)]
+        wall_runs = [sum(per_file[f][r][1] for f in files) for r in range(runs)]
+        peaks = [max(x[2] for x in per_file[f]) for f in files]
+        errors = sum(1 for f in files for x in per_file[f] if x[3] != 0)
+        rows[t] = {"cpu": statistics.median(cpu_runs), "wall": statistics.median(wall_runs),
+                   "peak_max": max(peaks), "peak_median": statistics.median(peaks),
+                   "errors": errors}
+    out = ["%d files, %d pages, %d runs; time = user + system processor time (median of runs)"
+           % (len(files), total_pages, runs), "",
+           "| tool | pages/s | KIV's ratio | pages/s (wall) | peak RSS max (MB) "
+           "| peak RSS median (MB) | failed runs |",
+           "|---|---:|---:|---:|---:|---:|---:|"]
+    kiv_rate = total_pages / rows["KIV"]["cpu"] if "KIV" in rows else 0
+    for t in results:
+        r = rows[t]
+        rate = total_pages / r["cpu"]
+        ratio = "1.00" if t == "KIV" else "%.2f" % (kiv_rate / rate)
+        out.append("| %s | %.0f | %s | %.0f | %s | %s | %d |" % (
+            t, rate, ratio, total_pages / r["wall"], kib_to_mb(r["peak_max"]),
+            kib_to_mb(r["peak_median"]), r["errors"]))
+    return "\n".join(out), rows
+
+
+def per_file_table(files, pages, results):
+    tools = list(results)
+    out = ["| file | pages | " + " | ".join("%s ms/page" % t for t in tools) +
+           " | " + " | ".join("%s MB" % t for t in tools) + " |",
+           "|---|---:|" + "---:|" * (2 * len(tools))]
+    for f in files:
+        cells = []
+        for t in tools:
+            cpu = statistics.median(x[0] for x in results[t][f])
+            cells.append("%.2f" % (1000.0 * cpu / max(pages[f], 1)))
+        for t in tools:
+            cells.append(kib_to_mb(max(x[2] for x in results[t][f])))
+        out.append("| %s | %d | %s |" % (os.path.basename(f)[:-4], pages[f], " | ".join(cells)))
+    return "\n".join(out)
+
+
+def scale_table(files, pages, results):
+    out = ["| pages | KIV ms/page | KIV peak RSS (MB) | mutool ms/page | mutool peak RSS (MB) |",
+           "|---:|---:|---:|---:|---:|"]
+    for f in files:
+        cells = []
+        for t in ("KIV", "mutool"):
+            cpu = statistics.median(x[0] for x in results[t][f])
+            cells += ["%.3f" % (1000.0 * cpu / pages[f]), kib_to_mb(max(x[2] for x in results[t][f]))]
+        out.append("| %d | %s |" % (pages[f], " | ".join(cells)))
+    return "\n".join(out)
+
+
+def main(argv):
+    args = [a for a in argv if not a.startswith("--")]
+    if len(args) < 2:
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    kiv, top = os.path.abspath(args[0]), args[1]
+    runs = 3
+    for a in argv:
+        if a.startswith("--runs="):
+            runs = int(a.split("=", 1)[1])
+    set_dir = os.path.join(top, "set")
+    files = sorted(os.path.join(set_dir, n) for n in os.listdir(set_dir) if n.endswith(".pdf"))
+    if not files:
+        print("no PDF in " + set_dir, file=sys.stderr)
+        return 1
+    pages = {f: page_count(f) for f in files}
+    results = measure(files, TOOLS, kiv, runs)
+    text, rows = speed_table(files, pages, results, runs)
+    print(text)
+    if "--per-file" in argv:
+        print()
+        print(per_file_table(files, pages, results))
+    if "--no-scale" not in argv:
+        scale_dir = os.path.join(top, "scale")
+        sfiles = sorted((os.path.join(scale_dir, n) for n in os.listdir(scale_dir)
+                         if n.startswith("scale-") and n.endswith(".pdf")),
+                        key=lambda p: int(p.rsplit("-", 1)[1][:-4]))
+        spages = {f: page_count(f) for f in sfiles}
+        print()
+        print("Scale check: one page of the same content repeated")
+        print()
+        print(scale_table(sfiles, spages, measure(sfiles, ("KIV", "mutool"), kiv, runs)))
+    # a tool that failed on a file makes the whole run fail, after the figures are out
+    return 1 if any(r["errors"] for r in rows.values()) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """Compares the characters of `kivprobe glyphs` with those of `pdftotext -raw`, page by page, over
-the corpus: both sides NFKC-normalised, white space and bidi controls dropped, compared as
-multisets (twice the common count over the sum of both counts), kivprobe's glyphs taken only
-inside the crop box as pdftotext takes them. Only pages where pdftotext finds text count; a page
-kivprobe reports an error for counts as similarity 0, a crash or a hang as a failure.
+the corpus: both sides NFKC-normalised, white space, control characters and bidi controls
+dropped, compared as multisets (twice the common count over the sum of both counts), kivprobe's
+glyphs taken only inside the media box as pdftotext takes them (pdftotext does not clip to the
+crop box). Only pages where pdftotext finds text count; a page kivprobe reports an error for
+counts as similarity 0, a crash or a hang as a failure.
 
 pdftotext also prints the text of annotation and form-field appearances, which are no page
-content and which the engine does not extract. For a page with /Annots the reference is
-therefore taken from a temporary one-page copy without them (written by pypdf); when pypdf
-cannot read the file, the reference comes from the file itself.
+content and which the engine does not extract, and it leaves out optional content that is off,
+which the engine extracts. For a page with /Annots, or of a document with /OCProperties, the
+reference is therefore taken from a temporary one-page copy without either (strip_annots.py,
+written by pypdf); when pypdf cannot read the file, the reference comes from the file itself.
 
     compare_glyphs.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [--step N]
                       [--jobs N] [--strict] [--min-mean X] [-v]
@@ -31,18 +33,21 @@ BIDI_CONTROLS = set("\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u206
 
 
 def chars(text):
+    """The characters compared: no white space, no control characters (pdftotext prints the
+    codes of glyphs it has no character for as such, and so may a font of the page), no
+    replacement characters, no bidi controls."""
     text = unicodedata.normalize("NFKC", text)
     return collections.Counter(c for c in text
-                               if not c.isspace() and c not in "\ufffd\x00"
-                               and c not in BIDI_CONTROLS)
+                               if not c.isspace() and c != "\ufffd" and c not in BIDI_CONTROLS
+                               and unicodedata.category(c) != "Cc")
 
 
 STRIP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "strip_annots.py")
 
 
 def page_without_annots(path, n, pw, folder):
-    """A one-page copy of page n without its /Annots, written into folder; None when the page
-    has no annotations or pypdf cannot read the file in time."""
+    """A one-page copy of page n without its /Annots and optional-content properties, written
+    into folder; None when there are none or pypdf cannot read the file in time."""
     out = os.path.join(folder, "page.pdf")
     try:
         r = subprocess.run(["/usr/bin/python3", STRIP, path, str(n), pw or "", out],
@@ -53,8 +58,8 @@ def page_without_annots(path, n, pw, folder):
 
 
 def reference(path, n, pw):
-    """pdftotext's characters of page n (annotations left out), or None when pdftotext fails,
-    finds no text or hangs."""
+    """pdftotext's characters of page n (annotations left out, optional content shown), or None
+    when pdftotext fails, finds no text or hangs."""
     with tempfile.TemporaryDirectory(prefix="kiv-cmp-") as folder:
         copy = page_without_annots(path, n, pw, folder)
         if copy is not None:
@@ -72,19 +77,19 @@ def reference(path, n, pw):
     return want
 
 
-def crop_box(kivprobe, path, n, pw):
-    """The page's crop box from kivprobe page, or None."""
+def media_box(kivprobe, path, n, pw):
+    """The page's media box from kivprobe page, or None."""
     r = subprocess.run([kivprobe, "page", path, str(n)] + ([pw] if pw else []),
                        capture_output=True, timeout=60)
     for line in r.stdout.decode("latin-1").splitlines():
-        if line.startswith("CropBox:"):
+        if line.startswith("MediaBox:"):
             return [float(v) for v in line.split()[1:5]]
     return None
 
 
 def glyph_text(lines, box):
     """The glyphs' text; with a box, only glyphs whose origin lies in it (pdftotext leaves out
-    what lies outside the crop box)."""
+    what lies outside the media box)."""
     units = []
     for line in lines:
         fields = line.split()
@@ -142,7 +147,7 @@ def compare_file(a, name, path, pw):
             out.append((0.0, 1, 0, "%s p%d: %s" % (name, n, lines[-1] if lines else "error")))
             continue
         try:
-            box = crop_box(a.kivprobe, path, n, pw)
+            box = media_box(a.kivprobe, path, n, pw)
         except subprocess.TimeoutExpired:
             box = None
         s = similarity(chars(glyph_text(lines, box)), want)

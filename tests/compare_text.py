@@ -2,7 +2,7 @@
 """Compares the public interface's text and character records with outside references over the
 corpus, page by page:
   * the characters of `kivprobe text --granularity glyph` against `pdftotext -raw`, both sides
-    NFKC-normalised, white space and bidi controls dropped, as multisets (twice the common
+    NFKC-normalised, white space and control characters dropped, as multisets (twice the common
     count over the sum of both counts), over the pages where pdftotext finds text;
   * the origins of `kivprobe chars` against the character origins of `mutool draw -F stext`:
     a character of ours agrees when mutool reports the same character within 1 point of it.
@@ -11,9 +11,10 @@ A page kivprobe reports an error for counts as similarity 0; a crash or hang is 
     compare_text.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [--step N]
                     [--jobs N] [--strict] [--min-mean X] [--min-origins X] [-v]
 
-The pdftotext side leaves out annotation and form-field appearances, as compare_glyphs.py
-explains (mutool's extra characters of annotations do not lower the origin figure: only
-characters both sides report are compared).
+The pdftotext side leaves out annotation and form-field appearances and shows optional content,
+as compare_glyphs.py explains; the engine side takes the glyphs of the media box, as pdftotext
+does. mutool's extra characters of annotations do not lower the origin figure: only characters
+both sides report are compared.
 
 Exits 0; with --strict 1 when a figure is below its floor, nothing was compared, or kivprobe
 crashed or hung; 77 when the corpus or pdftotext is absent.
@@ -98,7 +99,9 @@ def compare_file(a, have_mutool, name, path, pw):
         want = compare_glyphs.reference(path, n, pw)
         if want is None:
             continue
-        probe = [a.kivprobe, "text", path, "--granularity", "glyph", "--pages", "%d-%d" % (n, n)]
+        # pdftotext takes the glyphs of the media box, the engine by default those of the crop box
+        probe = [a.kivprobe, "text", path, "--granularity", "glyph", "--pages", "%d-%d" % (n, n),
+                 "--pageopt", "clippingarea mediabox"]
         try:
             r = subprocess.run(probe + (["--password", pw] if pw else []),
                                capture_output=True, timeout=120)

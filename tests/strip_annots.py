@@ -1,10 +1,13 @@
 #!/usr/bin/python3
-"""Writes a one-page copy of page N of a PDF without the page's /Annots, for the comparisons
-with pdftotext, which also prints the text of annotation and form-field appearances.
+"""Writes a one-page copy of page N of a PDF without the page's /Annots and without the
+document's optional-content properties, for the comparisons with pdftotext, which also prints
+the text of annotation and form-field appearances and leaves out optional content that is off.
+The engine reads neither: it extracts the page content, all of it.
 
     strip_annots.py IN N PASSWORD OUT
 
-Exits 0 when OUT was written, 2 when the page has no annotations, 1 when pypdf cannot read it.
+Exits 0 when OUT was written, 2 when the page has no annotations and the document no optional
+content (the file itself is the reference then), 1 when pypdf cannot read it.
 """
 import logging
 import sys
@@ -20,11 +23,12 @@ def main():
         if reader.is_encrypted and not reader.decrypt(pw):
             return 1
         page = reader.pages[n - 1]
-        if "/Annots" not in page:
+        if "/Annots" not in page and "/OCProperties" not in reader.trailer["/Root"]:
             return 2
-        writer = pypdf.PdfWriter()
+        writer = pypdf.PdfWriter()  # its catalog has no /OCProperties: all content shows
         writer.add_page(page)
-        del writer.pages[0][NameObject("/Annots")]
+        if "/Annots" in writer.pages[0]:
+            del writer.pages[0][NameObject("/Annots")]
         with open(out, "wb") as f:
             writer.write(f)
     except Exception:  # pypdf gives up on damaged files in many ways

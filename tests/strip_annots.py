@@ -10,11 +10,28 @@ Exits 0 when OUT was written, 2 when the page has no annotations and the documen
 content (the file itself is the reference then), 1 when pypdf cannot read it.
 """
 import logging
+import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 
 def main():
     path, n, pw, out = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    rc = strip(path, n, pw, out)
+    if rc == 1 and shutil.which("qpdf") is not None:
+        # pypdf gives up on some damaged files that qpdf rewrites (decrypted) first
+        with tempfile.TemporaryDirectory(prefix="kiv-strip-") as folder:
+            fixed = os.path.join(folder, "fixed.pdf")
+            r = subprocess.run(["qpdf", "--password=" + pw, "--decrypt", path, fixed],
+                               capture_output=True, timeout=60)
+            if r.returncode in (0, 3) and os.path.exists(fixed):
+                rc = strip(fixed, n, "", out)
+    return rc
+
+
+def strip(path, n, pw, out):
     import pypdf
     from pypdf.generic import NameObject
     logging.getLogger("pypdf").setLevel(logging.CRITICAL)

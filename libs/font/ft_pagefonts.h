@@ -40,6 +40,9 @@ class fnt_pagefonts final : public pdp_fonts
     int count() const { return static_cast<int>(owned_.size()); }
     const fnt_font *font(int number) const;
     const fnt_pdffont &context() const { return ctx_; }
+    // The value given to codes without Unicode from now on; fonts already read take it too,
+    // since it is applied at text time.
+    void set_replacement(uint16_t uv) { ctx_.replacement = uv; }
 
   private:
     struct loc_less {

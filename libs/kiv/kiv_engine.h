@@ -8,8 +8,10 @@
 #include "ft_pdffont.h"
 #include "kivlib.h"
 #include "pc_core.h"
+#include "pc_geom.h"
 
 #include <cstdint>
+#include <vector>
 
 struct rux_context;
 struct rux_props;
@@ -29,6 +31,15 @@ constexpr int KIV_MAX_SLOTS = 1 << 20;
 
 // Error table slot of the engine (numbers 8000 to 8900).
 constexpr int KIV_ERRTAB_SLOT = 6;
+
+// A list of rectangles (include, exclude and split boxes).
+using kiv_box_list = std::vector<pdc_rectangle>;
+void kiv_bl_setup(kiv_box_list *list); // empties it
+void kiv_bl_add(kiv_box_list *list, double llx, double lly, double urx, double ury);
+void kiv_bl_copy(kiv_box_list *to, const kiv_box_list *from);
+void kiv_bl_clear(kiv_box_list *list); // empties it and releases its storage
+// The index of the first rectangle holding (x, y), borders included, or -1.
+int kiv_bl_contains(const kiv_box_list *list, double x, double y);
 
 struct kiv_icu_options;
 struct kiv_docfonts;
@@ -107,11 +118,6 @@ void kiv_fill_pdffont(KIV *kiv, fnt_pdffont *state, const char *hint, char **rul
                       bool checkglyphlists);
 // The built-in glyph and code lists as virtual files of the core.
 void kiv_register_builtin_glyphlists(KIV *kiv);
-
-// The fonts the document's pages have used so far (numbers as in the glyph records) and the
-// name of one (BaseFont, with its subset tag), or null.
-int kiv_doc_font_count(const kiv_document *d);
-const char *kiv_doc_font_name(const kiv_document *d, int fontid);
 
 // The word finder of an open page (null in glyph mode or with the text engine off); 8200 on a
 // bad handle.

@@ -49,11 +49,6 @@ struct kiv_docfonts {
 namespace
 {
 
-struct rect {
-    double llx, lly, urx, ury;
-    bool contains(double x, double y) const { return llx <= x && x <= urx && lly <= y && y <= ury; }
-};
-
 // One character of the current text unit.
 struct char_entry {
     int uv;
@@ -110,14 +105,19 @@ struct kiv_page_run {
     bool ignore_invisible = false;
     double minsize = 0, maxsize = std::numeric_limits<double>::max();
     bool include_test = false;
-    std::vector<rect> include, exclude;
+    kiv_box_list include, exclude;
     double height = 0;
+
+    // given by the fonts to codes without Unicode: the internal marker in word mode (the word
+    // finder classes it, post-processing maps it), else the document's unknownchar
+    uint16_t replacement = 0xFFFD;
 
     kiv_glyph glyph{};
     wf_context *wf = nullptr;      // word mode: the page's word finder
     std::u16string unit;           // word mode: the last text unit, post-processed
     std::vector<char_entry> chars; // characters of the current glyph (glyph mode: the unit)
     size_t char_index = 0;
+    long chars_left = 0;                   // characters of the last unit not yet returned
     const kiv_glyph *char_glyph = nullptr; // glyph whose characters are walked
     KIV_char_info info{};
     std::string utf8;
@@ -150,16 +150,16 @@ const pdc_option_def kiv_topdown_options[] = {{"input", pdc_booleanlist, 0, 1, 1
                                               {"output", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
                                               {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
-std::vector<rect> read_boxes(pdc_optionlist *list, const char *name, bool topdown_in, double height)
+kiv_box_list read_boxes(pdc_optionlist *list, const char *name, bool topdown_in, double height)
 {
-    std::vector<rect> out;
+    kiv_box_list out;
     pdc_polyline *lines = nullptr;
     int n = kiv_pdc_get_optvalues(name, list, nullptr, reinterpret_cast<void **>(&lines));
     for (int i = 0; i < n; ++i) {
         const pdc_polyline &pl = lines[i];
         if (pl.np < 1)
             continue;
-        rect r{pl.p[0].x, pl.p[0].y, pl.p[0].x, pl.p[0].y};
+        pdc_rectangle r{pl.p[0].x, pl.p[0].y, pl.p[0].x, pl.p[0].y};
         for (int k = 1; k < pl.np; ++k) {
             r.llx = std::min(r.llx, pl.p[k].x);
             r.urx = std::max(r.urx, pl.p[k].x);
@@ -171,7 +171,7 @@ std::vector<rect> read_boxes(pdc_optionlist *list, const char *name, bool topdow
             r.lly = std::min(a, b);
             r.ury = std::max(a, b);
         }
-        out.push_back(r);
+        kiv_bl_add(&out, r.llx, r.lly, r.urx, r.ury);
     }
     return out;
 }
@@ -196,6 +196,36 @@ int new_page_slot(KIV *kiv)
     kiv->page_capacity *= 2;
     return first;
 }
+
+} // namespace
+
+void kiv_bl_setup(kiv_box_list *list) { list->clear(); }
+
+void kiv_bl_add(kiv_box_list *list, double llx, double lly, double urx, double ury)
+{
+    list->push_back({llx, lly, urx, ury});
+}
+
+void kiv_bl_copy(kiv_box_list *to, const kiv_box_list *from)
+{
+    if (to != from)
+        *to = *from;
+}
+
+void kiv_bl_clear(kiv_box_list *list) { kiv_box_list().swap(*list); }
+
+int kiv_bl_contains(const kiv_box_list *list, double x, double y)
+{
+    for (size_t k = 0; k < list->size(); ++k) {
+        const pdc_rectangle &b = (*list)[k];
+        if (b.llx <= x && x <= b.urx && b.lly <= y && y <= b.ury)
+            return static_cast<int>(k);
+    }
+    return -1;
+}
+
+namespace
+{
 
 // The per-string parameters of the glyph records.
 void calc_parms(kiv_page_run &r)
@@ -284,22 +314,11 @@ bool get_glyph(kiv_page_run &r)
             continue;
         int inbox = 0;
         if (r.include_test) {
-            inbox = -1;
-            for (size_t k = 0; k < r.include.size(); ++k)
-                if (r.include[k].contains(x, y)) {
-                    inbox = static_cast<int>(k);
-                    break;
-                }
+            inbox = kiv_bl_contains(&r.include, x, y);
             if (inbox < 0)
                 continue;
         }
-        bool out = false;
-        for (const rect &b : r.exclude)
-            if (b.contains(x, y)) {
-                out = true;
-                break;
-            }
-        if (out)
+        if (kiv_bl_contains(&r.exclude, x, y) >= 0)
             continue;
         if (r.ignore_invisible && r.Tr == 3)
             continue;
@@ -338,6 +357,8 @@ bool get_item(KIV *kiv, kiv_page &p)
     kiv_page_run &r = *p.run;
     if (p.state != KIV_PAGE_OPEN)
         return false;
+    // the fonts are the document's: another page may have set another value meanwhile
+    r.fonts->set_replacement(r.replacement);
     if (get_glyph(r))
         return true;
     pdc_core *core = kiv->core;
@@ -411,8 +432,10 @@ int char_attributes(uint32_t marks)
 }
 
 // The characters of a glyph; surrogate pairs give one character each. On a separator glyph the
-// internal separators become the document's user separators.
-void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g)
+// internal separators become the document's user separators. The unit's characters left, counted
+// in UTF-16 units of its glyphs, follow what the glyph gives. raw: an unpaired surrogate stands
+// for itself, else for the marker of a character without Unicode.
+void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw)
 {
     kiv_page_run &r = *p.run;
     const kiv_document &d = kiv->documents[p.doc];
@@ -425,15 +448,22 @@ void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g)
     size_t plain = 0;
     for (size_t i = 0; i < len;) {
         int c = t[i++];
-        if (c >= 0xD800 && c <= 0xDBFF && i < len && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
+        if (c >= 0xD800 && c <= 0xDBFF && i < len && t[i] >= 0xDC00 && t[i] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00);
+            --r.chars_left;
+        } else if (c >= 0xD800 && c <= 0xDFFF && !raw) {
+            c = KIV_SEP_UNKNOWN;
+        }
         if (g.separator != 0 && c >= 0xFDD0 && c <= 0xFDD3) {
             uint16_t user = d.separators[c - 0xFDD0];
             if (user == KIV_SEP_CRLF) {
                 r.chars.push_back({0x0D, 12, 0, 0});
                 r.chars.push_back({0x0A, 12, 0, 0});
+                ++r.chars_left;
             } else if (user != 0) {
                 r.chars.push_back({user, 12, 0, 0});
+            } else {
+                --r.chars_left;
             }
             continue;
         }
@@ -521,12 +551,11 @@ void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int cl
         opt.pagearea[2] = a.urx;
         opt.pagearea[3] = a.ury;
     }
-    std::vector<pdc_rectangle> &split = opt.s.splitboxes;
-    split.clear();
+    kiv_box_list &split = opt.s.splitboxes;
+    kiv_bl_setup(&split);
     if (opt.splithint_includebox) {
         if (includebox_given)
-            for (const rect &b : r.include)
-                split.push_back({b.llx, b.lly, b.urx, b.ury});
+            kiv_bl_copy(&split, &r.include);
     } else {
         // a tiny fraction would cut the page into millions of cells: at most 100 by 100
         constexpr double finest = 0.01;
@@ -538,21 +567,25 @@ void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int cl
             constexpr double eps = 1e-9;
             for (double f = 1.0; f > eps; f -= y)
                 for (double g = 0.0; g < 1.0 - eps; g += x)
-                    split.push_back({left + g * width, bottom + (f - y) * height,
-                                     left + (g + x) * width, bottom + f * height});
+                    kiv_bl_add(&split, left + g * width, bottom + (f - y) * height,
+                               left + (g + x) * width, bottom + f * height);
         }
     }
     r.wf = kiv_wf_start_word_finder(kiv, kiv->core, p.doc, p.pagenumber, &kiv->pages[slot], &opt);
 }
 
-// The next non-empty unit of the word finder, post-processed into r.unit; false at the end.
+// The next non-empty unit of the word finder, post-processed into r.unit, with the count of its
+// characters; false at the end.
 bool next_unit(KIV *kiv, kiv_document &d, kiv_page_run &r)
 {
     for (;;) {
         int count = 0;
         const pdc_us *u = kiv_wf_gettext(r.wf, &count);
-        if (u == nullptr || kiv_pdc_us_length(u) == 0)
+        r.chars_left = count;
+        if (u == nullptr || kiv_pdc_us_length(u) == 0) {
+            r.chars_left = 0;
             return false;
+        }
         std::u16string_view raw(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(u)),
                                 kiv_pdc_us_length(u));
         const std::u16string &done = kiv_postprocess_text(kiv, d.icu, d.separators, raw);
@@ -589,19 +622,6 @@ const pdc_option_def kiv_open_page_options[] = {
     {"kivml", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
     {"imageanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
-
-int kiv_doc_font_count(const kiv_document *d)
-{
-    return d->fonts == nullptr ? 0 : d->fonts->fonts.count();
-}
-
-const char *kiv_doc_font_name(const kiv_document *d, int fontid)
-{
-    if (d->fonts == nullptr || fontid < 0 || fontid >= d->fonts->fonts.count())
-        return nullptr;
-    const fnt_font *f = d->fonts->fonts.font(fontid);
-    return f != nullptr ? f->name : nullptr;
-}
 
 void kiv_delete_docfonts(kiv_document *d)
 {
@@ -653,6 +673,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     int ignore_invisible = 0;
     kiv_pdc_get_optvalues("ignoreinvisibletext", list, &ignore_invisible, nullptr);
     const bool wordmode = textengine && granularity != 0;
+    const uint16_t replacement = granularity != 0 ? KIV_SEP_UNKNOWN : d->separators[0];
     // kept outside the slot: the word finder takes its copy when it starts
     auto wfopt = std::make_unique<kiv_wf_options>();
     if (wordmode) {
@@ -689,6 +710,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         r.fonts = &d->fonts->fonts;
         r.actualtext = kiv_pdc_us_new(core, nullptr, 0);
         r.glyph.text = kiv_pdc_us_new(core, nullptr, 0);
+        r.replacement = replacement;
         r.topdown_out = topdown_out != 0;
         r.ignore_invisible = ignore_invisible != 0;
         r.minsize = range[0];
@@ -710,7 +732,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
             if (rot == 90 || rot == 270)
                 std::swap(w, h);
             double x0 = box.llx - crop.llx, y0 = box.lly - crop.lly;
-            r.include.push_back({x0, y0, x0 + w, y0 + h});
+            kiv_bl_add(&r.include, x0, y0, x0 + w, y0 + h);
             r.include_test = true;
         }
         if (!textengine)
@@ -724,8 +746,8 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         p.state = KIV_PAGE_OPEN;
         if (!wordmode)
             return;
-        start_word_finder(kiv, p, slot, record, clip, include_given,
-                          *wfopt);
+        start_word_finder(kiv, p, slot, record, clip, include_given, *wfopt);
+        kiv_wf_release_option_lists(wfopt.get());
         // in word mode the whole page is read now
         while (get_item(kiv, p))
             kiv_wf_register_snip(r.wf, &r.glyph);
@@ -766,6 +788,7 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
     r.chars.clear();
     r.char_index = 0;
     r.char_glyph = nullptr;
+    r.chars_left = 0;
     bool got = false;
     if (r.wf != nullptr) {
         kiv_document &d = kiv->documents[p->doc];
@@ -775,7 +798,8 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
         if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }))
             return nullptr;
         if (got) {
-            fill_chars(kiv, *p, r.glyph);
+            r.chars_left = static_cast<long>(kiv_pdc_us_length(r.glyph.text));
+            fill_chars(kiv, *p, r.glyph, true);
             r.unit.assign(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(r.glyph.text)),
                           kiv_pdc_us_length(r.glyph.text));
         }
@@ -814,15 +838,24 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
     if (p == nullptr || p->run == nullptr)
         return nullptr;
     kiv_page_run &r = *p->run;
+    if (r.chars_left <= 0)
+        return nullptr;
     // in word mode the unit's glyphs are walked one after the other
     while (r.char_index >= r.chars.size() && r.wf != nullptr) {
         const kiv_glyph *next = kiv_wf_get_ginfo(r.wf);
-        if (next == nullptr)
-            break;
-        fill_chars(kiv, *p, *next);
+        if (next == nullptr) {
+            // the count was taken from these very glyphs
+            kiv_pdc_error(kiv->core, 1926, "kiv_page.cpp",
+                          kiv_pdc_errprintf(kiv->core, "%d", __LINE__), nullptr, nullptr);
+            return nullptr;
+        }
+        fill_chars(kiv, *p, *next, false);
+        if (r.chars_left <= 0)
+            break; // the glyph's text was a dropped separator and the unit is done
     }
     if (r.char_index >= r.chars.size() || r.char_glyph == nullptr)
         return nullptr;
+    --r.chars_left;
     const char_entry &e = r.chars[r.char_index++];
     const kiv_glyph &g = *r.char_glyph;
     KIV_char_info &info = r.info;

@@ -145,8 +145,14 @@ struct wf_bullet {
     std::u16string chars;
 };
 
-// The word-finder settings (option names of the word-finder options, defaults as there).
-struct wf_settings {
+// The lists of the settings; their set-up, deep copy and release are kiv_bullets_* and
+// kiv_spacemodify_* (kiv_wf_options.h).
+using kiv_bullet_list = std::vector<wf_bullet>;
+using kiv_spacemodify_list = std::vector<wf_spacemodify>;
+
+// The word-finder settings that are single values (option names of the word-finder options,
+// defaults as there).
+struct wf_value_settings {
     // first group
     double charspacinglimit = 2.0;
     double charspacingjump = 5.0;
@@ -171,7 +177,6 @@ struct wf_settings {
     int granularity = 4; // glyph 0, word 1, line 2, zone 3, page 4
     int linespacing = 0;
     int removedummyspaces = 1; // none 0, auto 1, force 2
-    std::vector<wf_spacemodify> spacewidths;
     // third group
     int bidi = 0;      // logical 0, visual 1
     int bidilevel = 0; // auto 0, ltr 1, rtl 2
@@ -186,7 +191,6 @@ struct wf_settings {
     double layoutrowhint_separation = 0;
     int layoutrowhint_mode = 0;
     int layoutcolumnhint = 0;
-    std::vector<pdc_rectangle> splitboxes;
     // fixed settings
     int stack_threshold = 2;
     int layout_size_limit = 40;
@@ -201,7 +205,13 @@ struct wf_settings {
     int paragraph = 0;
     int list = 0;
     int table = 0;
-    std::vector<wf_bullet> bullets;
+};
+
+// All settings: the values and the lists.
+struct wf_settings : wf_value_settings {
+    kiv_spacemodify_list spacewidths;
+    kiv_box_list splitboxes;
+    kiv_bullet_list bullets;
 };
 
 struct wf_table; // table record of a zone (tables)

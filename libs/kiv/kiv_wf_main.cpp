@@ -175,7 +175,7 @@ wf_context *kiv_wf_start_word_finder(KIV *kiv, pdc_core *core, int doc, int page
     ctx->finder = wf_start_ls_finder(ctx);
     ctx->features = WF_FF_ALWAYS;
 
-    ctx->set = opt->s;
+    kiv_wf_copy_settings(&ctx->set, &opt->s);
     ctx->splitboxes_usable = ctx->set.splitboxes.empty() ? 0 : 1;
     ctx->pagearea = {opt->pagearea[0], opt->pagearea[1], opt->pagearea[2], opt->pagearea[3]};
     kiv_wf_set_features(ctx);
@@ -418,6 +418,9 @@ int kiv_wf_stop_word_finder(wf_context *ctx)
     wf_stop_ls_finder(ctx->finder);
     ctx->finder = nullptr;
     kiv_pdc_us_delete(ctx->unittext);
+    kiv_bl_clear(&ctx->set.splitboxes);
+    kiv_bullets_clear(&ctx->set.bullets);
+    kiv_spacemodify_clear(&ctx->set.spacewidths);
     delete ctx;
     return 0;
 }

@@ -135,6 +135,24 @@ int get_strings(pdc_optionlist *list, const char *name, char ***strings)
     return kiv_pdc_get_optvalues(name, list, nullptr, reinterpret_cast<void **>(strings));
 }
 
+// Calls match(index, name) for each font of zolt's "fonts" list of the document (the numbers
+// glyphs carry) that has a name under key ("name" or "fullname").
+template <class F> void each_font_name(zolt_context *z, bool fullname, F &&match)
+{
+    if (z == nullptr)
+        return;
+    const int n = static_cast<int>(kiv_rux_zolt_getnum(z, "length:fonts"));
+    for (int f = 0; f < n; ++f) {
+        const char *type = fullname ? "type:fonts[%d]/fullname" : "type:fonts[%d]/name";
+        if (static_cast<int>(kiv_rux_zolt_getnum(z, type, f)) != zolt_name)
+            continue;
+        const char *name =
+            kiv_rux_zolt_getstr(z, fullname ? "fonts[%d]/fullname" : "fonts[%d]/name", f);
+        if (name != nullptr)
+            match(f, name);
+    }
+}
+
 // The name of a document font after its subset tag ("ABCDEF+Name" gives "Name").
 std::string_view after_subset_tag(std::string_view name)
 {
@@ -217,13 +235,10 @@ void parse_content(KIV *kiv, kiv_document *d, kiv_wf_options *opt, const char *t
             continue;
         double factor = 1.0;
         get_double(sg.list, "spacewidth", &factor);
-        int nfonts = d != nullptr ? kiv_doc_font_count(d) : 0;
-        for (int f = 0; f < nfonts; ++f) {
-            const char *full = kiv_doc_font_name(d, f);
-            if (full == nullptr || !kiv_wf_fontname_matches(fontname, full))
-                continue;
-            s.spacewidths.push_back({f, factor});
-        }
+        each_font_name(d != nullptr ? d->zolt : nullptr, true, [&](int f, const char *full) {
+            if (kiv_wf_fontname_matches(fontname, full))
+                s.spacewidths.push_back({f, factor});
+        });
     }
 }
 
@@ -299,12 +314,12 @@ void parse_structure(KIV *kiv, kiv_document *d, kiv_wf_options *opt, const char 
         wf_bullet entry;
         char fontname[129] = {};
         if (kiv_pdc_get_optvalues("fontname", bg.list, fontname, nullptr)) {
-            int nfonts = d != nullptr ? kiv_doc_font_count(d) : 0;
-            for (int f = 0; f < nfonts; ++f) {
-                const char *name = kiv_doc_font_name(d, f);
-                if (name != nullptr && strcmp(name, fontname) == 0)
-                    entry.fontids.push_back(f);
-            }
+            std::vector<int> ids;
+            each_font_name(d != nullptr ? d->zolt : nullptr, false, [&](int f, const char *name) {
+                if (strcmp(name, fontname) == 0)
+                    ids.push_back(f);
+            });
+            kiv_bullets_copy_fontid(&entry, ids.data(), static_cast<int>(ids.size()));
         }
         int uvs[255];
         int nchars = kiv_pdc_get_optvalues("bulletchars", bg.list, uvs, nullptr);
@@ -330,12 +345,73 @@ bool kiv_wf_fontname_matches(std::string_view pattern, std::string_view fullname
     return pattern == after_subset_tag(fullname);
 }
 
+void kiv_bullets_setup(kiv_bullet_list *list)
+{
+    list->clear();
+    list->reserve(16);
+}
+
+void kiv_bullets_copy_fontid(wf_bullet *to, const int *fontids, int count)
+{
+    to->fontids.clear();
+    if (fontids != nullptr && count > 0)
+        to->fontids.assign(fontids, fontids + count);
+}
+
+void kiv_bullets_copy(kiv_bullet_list *to, const kiv_bullet_list *from)
+{
+    if (to == from)
+        return;
+    kiv_bullets_setup(to);
+    for (const wf_bullet &b : *from) {
+        wf_bullet &entry = to->emplace_back();
+        entry.chars = b.chars;
+        kiv_bullets_copy_fontid(&entry, b.fontids.data(), static_cast<int>(b.fontids.size()));
+    }
+}
+
+void kiv_bullets_clear(kiv_bullet_list *list) { kiv_bullet_list().swap(*list); }
+
+void kiv_spacemodify_setup(kiv_spacemodify_list *list)
+{
+    list->clear();
+    list->reserve(16);
+}
+
+void kiv_spacemodify_copy(kiv_spacemodify_list *to, const kiv_spacemodify_list *from)
+{
+    if (to == from)
+        return;
+    kiv_spacemodify_setup(to);
+    to->insert(to->end(), from->begin(), from->end());
+}
+
+void kiv_spacemodify_clear(kiv_spacemodify_list *list) { kiv_spacemodify_list().swap(*list); }
+
+void kiv_wf_copy_settings(wf_settings *to, const wf_settings *from)
+{
+    static_cast<wf_value_settings &>(*to) = *from;
+    kiv_spacemodify_copy(&to->spacewidths, &from->spacewidths);
+    kiv_bl_copy(&to->splitboxes, &from->splitboxes);
+    kiv_bullets_copy(&to->bullets, &from->bullets);
+}
+
+void kiv_wf_release_option_lists(kiv_wf_options *opt)
+{
+    kiv_bl_clear(&opt->s.splitboxes);
+    kiv_bullets_clear(&opt->s.bullets);
+    kiv_spacemodify_clear(&opt->s.spacewidths);
+}
+
 void kiv_wf_parse_optionlists(KIV *kiv, int doc, kiv_wf_options *opt, pdc_optionlist *pagelist)
 {
     kiv_document *d = doc >= 0 && doc < kiv->doc_capacity && kiv->documents[doc].reader != nullptr
                           ? &kiv->documents[doc]
                           : nullptr;
     kiv_wf_default_settings(&opt->s);
+    kiv_bullets_setup(&opt->s.bullets);
+    kiv_spacemodify_setup(&opt->s.spacewidths);
+    kiv_bl_setup(&opt->s.splitboxes);
     for (double &v : opt->pagearea)
         v = -1;
     opt->splithint_includebox = 0;

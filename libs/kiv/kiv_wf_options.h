@@ -60,6 +60,24 @@ void kiv_wf_apply_preset(wf_settings *s, int docstyle, int effort);
 // Does the modifyspacewidth font name pattern match a document font's full name?
 bool kiv_wf_fontname_matches(std::string_view pattern, std::string_view fullname);
 
+// ---- bullet and space-width lists ------------------------------------------------------------
+// setup empties a list and makes room for 16 entries; copy replaces to with a deep copy of from
+// (each bullet's characters and font ids); clear empties a list and releases its storage.
+void kiv_bullets_setup(kiv_bullet_list *list);
+void kiv_bullets_copy(kiv_bullet_list *to, const kiv_bullet_list *from);
+// Replaces the bullet's font ids by a copy of count ids (none for count 0 or below).
+void kiv_bullets_copy_fontid(wf_bullet *to, const int *fontids, int count);
+void kiv_bullets_clear(kiv_bullet_list *list);
+void kiv_spacemodify_setup(kiv_spacemodify_list *list);
+void kiv_spacemodify_copy(kiv_spacemodify_list *to, const kiv_spacemodify_list *from);
+void kiv_spacemodify_clear(kiv_spacemodify_list *list);
+
+// Copies the option record's settings into a word finder's: the values, then each list by its
+// own deep copy.
+void kiv_wf_copy_settings(wf_settings *to, const wf_settings *from);
+// Releases the lists of an option record once the word finder has its copies.
+void kiv_wf_release_option_lists(kiv_wf_options *opt);
+
 // Fills the record from the parsed page option list of document doc: defaults, preset,
 // contentanalysis, layoutanalysis, layouthint and structureanalysis. Option errors raise.
 // contentanalysis may change the document's separators.

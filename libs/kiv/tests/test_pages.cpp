@@ -2,6 +2,7 @@
 // ActualText, ToUnicode texts of several characters, filters, boxes, topdown and the character
 // records. Fixtures: tests/fixtures/make_engine_fixtures.py; their origins agree with mutool
 // (tests/compare_text.py over the fixture folder, an end-to-end test).
+#include "kiv_engine.h"
 #include "kivlib.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,36 @@ TEST(Pages, AnglesRenderingModesAndTextFormats)
     EXPECT_EQ(u16.lengths, (std::vector<int>{2, 2, 3, 1}));
     page_result u32 = run("tounicode.pdf", "granularity=glyph", "", "outputformat=utf32");
     EXPECT_EQ(u32.lengths, (std::vector<int>{2, 1, 3, 1}));
+}
+
+// Box lists: the first rectangle holding a point answers, borders included.
+TEST(BoxList, ContainsCopyClear)
+{
+    kiv_box_list l;
+    kiv_bl_setup(&l);
+    EXPECT_EQ(kiv_bl_contains(&l, 0, 0), -1);
+    kiv_bl_add(&l, 0, 0, 100, 100);
+    kiv_bl_add(&l, 50, 50, 200, 200);
+    kiv_bl_add(&l, -10, -10, -5, -5);
+    const struct {
+        double x, y;
+        int index;
+    } cases[] = {{10, 10, 0},      {100, 100, 0}, {0, 0, 0},          {150, 150, 1},
+                 {100.001, 50, 1}, {200, 200, 1}, {200.001, 200, -1}, {-5, -10, 2},
+                 {-4.999, -5, -1}, {-1, 50, -1}};
+    for (const auto &c : cases)
+        EXPECT_EQ(kiv_bl_contains(&l, c.x, c.y), c.index) << c.x << " " << c.y;
+    kiv_box_list copy{{1, 1, 2, 2}};
+    kiv_bl_copy(&copy, &l);
+    ASSERT_EQ(copy.size(), 3u);
+    EXPECT_EQ(kiv_bl_contains(&copy, 150, 150), 1);
+    kiv_bl_copy(&copy, &copy);
+    EXPECT_EQ(copy.size(), 3u);
+    kiv_bl_clear(&l);
+    EXPECT_EQ(l.capacity(), 0u);
+    EXPECT_EQ(kiv_bl_contains(&l, 10, 10), -1);
+    kiv_bl_setup(&copy);
+    EXPECT_TRUE(copy.empty());
 }
 
 } // namespace

@@ -4,8 +4,11 @@
 #include "kivlib.h"
 #include "pc_optparse.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -256,6 +259,145 @@ TEST(WfOptions, BulletsAndSpaceWidthsWithoutFontsKeepEntries)
     EXPECT_EQ(p.opt.s.bullets[0].chars, u"\u2022\u25CF");
     EXPECT_EQ(p.opt.s.bullets[1].chars, u"\u2013");
     EXPECT_TRUE(p.opt.s.spacewidths.empty());
+}
+
+// The list operations: set-up empties, copy replaces with an independent deep copy, clear
+// releases.
+TEST(WfOptions, BulletAndSpaceWidthLists)
+{
+    const kiv_bullet_list sources[] = {
+        {},
+        {{{}, u"\u2022"}},
+        {{{3, 7}, u"\u2022\u25CF"}, {{}, u"-"}, {{1}, u""}},
+    };
+    for (const kiv_bullet_list &from : sources) {
+        SCOPED_TRACE(from.size());
+        kiv_bullet_list to = {{{9}, u"old"}, {{8}, u"older"}, {{}, u"x"}, {{}, u"y"}};
+        kiv_bullets_copy(&to, &from);
+        ASSERT_EQ(to.size(), from.size());
+        for (size_t i = 0; i < from.size(); ++i) {
+            EXPECT_EQ(to[i].chars, from[i].chars);
+            EXPECT_EQ(to[i].fontids, from[i].fontids);
+            if (!from[i].fontids.empty()) {
+                EXPECT_NE(to[i].fontids.data(), from[i].fontids.data());
+            }
+        }
+        kiv_bullets_setup(&to);
+        EXPECT_TRUE(to.empty());
+        EXPECT_GE(to.capacity(), 16u);
+        kiv_bullets_clear(&to);
+        EXPECT_EQ(to.capacity(), 0u);
+    }
+    kiv_bullet_list self = {{{1, 2}, u"*"}};
+    kiv_bullets_copy(&self, &self);
+    ASSERT_EQ(self.size(), 1u);
+    EXPECT_EQ(self[0].fontids, (std::vector<int>{1, 2}));
+
+    const struct {
+        std::vector<int> ids;
+        int count;
+        std::vector<int> expected;
+    } fontids[] = {{{4, 5, 6}, 3, {4, 5, 6}}, {{4, 5, 6}, 2, {4, 5}}, {{4}, 0, {}}, {{}, -1, {}}};
+    for (const auto &c : fontids) {
+        wf_bullet b{{99}, u"-"};
+        kiv_bullets_copy_fontid(&b, c.ids.empty() ? nullptr : c.ids.data(), c.count);
+        EXPECT_EQ(b.fontids, c.expected);
+        EXPECT_EQ(b.chars, u"-");
+    }
+
+    const kiv_spacemodify_list widths[] = {{}, {{2, 0.5}}, {{1, 0}, {2, 1.0}, {1, 2.0}}};
+    for (const kiv_spacemodify_list &from : widths) {
+        kiv_spacemodify_list to = {{7, 7.0}, {8, 8.0}, {9, 9.0}, {10, 10.0}};
+        kiv_spacemodify_copy(&to, &from);
+        ASSERT_EQ(to.size(), from.size());
+        for (size_t i = 0; i < from.size(); ++i) {
+            EXPECT_EQ(to[i].fontid, from[i].fontid);
+            EXPECT_EQ(to[i].value, from[i].value);
+        }
+        kiv_spacemodify_setup(&to);
+        EXPECT_TRUE(to.empty());
+        EXPECT_GE(to.capacity(), 16u);
+        kiv_spacemodify_clear(&to);
+        EXPECT_EQ(to.capacity(), 0u);
+    }
+}
+
+// The word finder gets its own copies of the option record's lists and settings.
+TEST(WfOptions, SettingsCopyIsDeep)
+{
+    wf_settings from;
+    from.maxwords = 17;
+    from.dropcapratio = 2.5;
+    from.bullets = {{{1, 2}, u"\u2022"}};
+    from.spacewidths = {{3, 0.5}};
+    from.splitboxes = {{0, 0, 10, 10}};
+    wf_settings to;
+    to.bullets = {{{}, u"a"}, {{}, u"b"}};
+    kiv_wf_copy_settings(&to, &from);
+    EXPECT_EQ(to.maxwords, 17);
+    EXPECT_EQ(to.dropcapratio, 2.5);
+    ASSERT_EQ(to.bullets.size(), 1u);
+    EXPECT_EQ(to.bullets[0].fontids, (std::vector<int>{1, 2}));
+    ASSERT_EQ(to.spacewidths.size(), 1u);
+    EXPECT_EQ(to.spacewidths[0].fontid, 3);
+    ASSERT_EQ(to.splitboxes.size(), 1u);
+    kiv_wf_options opt{};
+    opt.s = from;
+    kiv_wf_release_option_lists(&opt);
+    EXPECT_TRUE(opt.s.bullets.empty() && opt.s.spacewidths.empty() && opt.s.splitboxes.empty());
+    EXPECT_EQ(opt.s.maxwords, 17);
+}
+
+// Indexes of the document's fonts list by full name.
+std::vector<std::string> font_fullnames(const std::string &file)
+{
+    std::vector<std::string> names;
+    KIV *kiv = KIV_new();
+    KIV_TRY(kiv)
+    {
+        int doc = KIV_open_document(kiv, file.c_str(), 0, "");
+        int n = static_cast<int>(KIV_zolt_get_number(kiv, doc, "length:fonts"));
+        for (int i = 0; i < n; ++i)
+            names.emplace_back(KIV_zolt_get_string(kiv, doc, "fonts[%d]/fullname", i));
+    }
+    KIV_CATCH(kiv) { names.clear(); }
+    KIV_delete(kiv);
+    return names;
+}
+
+// Font names are matched against the document's fonts list before any page has been read.
+TEST(WfOptions, BulletsAndSpaceWidthsMatchTheDocumentsFonts)
+{
+    std::string file = fixture("font_names.pdf");
+    std::vector<std::string> names = font_fullnames(file);
+    ASSERT_EQ(names.size(), 4u);
+    auto index = [&](const char *name) {
+        auto it = std::find(names.begin(), names.end(), name);
+        return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+    };
+    const int helv = index("Helvetica"), bold = index("ABCDEF+Helvetica-Bold"),
+              symbol = index("Symbol");
+    ASSERT_TRUE(helv >= 0 && bold >= 0 && symbol >= 0);
+
+    parsed p = parse("contentanalysis={modifyspacewidth={{fontname=Helv* spacewidth=2} "
+                     "{fontname=Symbol spacewidth=0} {fontname=Courier} {spacewidth=3}}} "
+                     "structureanalysis={bullets={{fontname=Symbol bulletchars=U+2022} "
+                     "{fontname=Helvetica-Bold bulletchars=U+2013} {fontname=Helv "
+                     "bulletchars=U+2013}}}",
+                     file.c_str());
+    ASSERT_EQ(p.errnum, 0);
+    std::vector<std::pair<int, double>> widths;
+    for (const wf_spacemodify &m : p.opt.s.spacewidths)
+        widths.emplace_back(m.fontid, m.value);
+    std::sort(widths.begin(), widths.begin() + std::min<size_t>(2, widths.size()));
+    std::vector<std::pair<int, double>> expected = {{helv, 2.0}, {bold, 2.0}, {symbol, 0.0}};
+    std::sort(expected.begin(), expected.begin() + 2);
+    EXPECT_EQ(widths, expected);
+    ASSERT_EQ(p.opt.s.bullets.size(), 3u);
+    EXPECT_EQ(p.opt.s.bullets[0].fontids, std::vector<int>{symbol});
+    // bullets compare the name exactly; a prefix matches nothing but keeps its entry
+    EXPECT_TRUE(p.opt.s.bullets[2].fontids.empty());
+    EXPECT_EQ(p.opt.s.bullets[2].chars, u"\u2013");
 }
 
 } // namespace

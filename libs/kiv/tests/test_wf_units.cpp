@@ -531,3 +531,238 @@ TEST(WfUnits, RightToLeftLineInLogicalOrder)
 }
 
 } // namespace
+
+namespace
+{
+
+// A code without a Unicode value: in glyph mode the glyph's text is the document's unknownchar;
+// in word mode the fonts give the internal marker, which post-processing turns into unknownchar
+// in the text while the character record keeps the marker, flagged unknown.
+TEST(WfUnits, GlyphWithoutUnicodeAtGlyphAndWordGranularity)
+{
+    struct {
+        const char *docopt, *pageopt;
+        std::vector<std::u32string> units;
+    } const cases[] = {
+        {"", "granularity=glyph", {U"a", U"b", U"\uFFFD", U"c"}},
+        {"unknownchar=U+003F", "granularity=glyph", {U"a", U"b", U"?", U"c"}},
+        // 0 drops the glyph, as a glyph with the text U+0000 is dropped
+        {"unknownchar=U+0000", "granularity=glyph", {U"a", U"b", U"c"}},
+        {"", "granularity=word", {U"ab\uFFFDc"}},
+        {"unknownchar=U+003F", "granularity=word", {U"ab?c"}},
+        {"unknownchar=U+003F", "granularity=line", {U"ab?c"}},
+        {"unknownchar=U+003F", "granularity=page", {U"ab?c"}},
+        {"unknownchar=U+0000", "granularity=word", {U"abc"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.docopt) + " " + c.pageopt);
+        result r = run("unmapped_glyph.pdf", c.pageopt, c.docopt);
+        ASSERT_EQ(r.errnum, 0);
+        EXPECT_EQ(texts(r), c.units);
+        const bool glyphmode = std::string_view(c.pageopt) == "granularity=glyph";
+        std::vector<int> unknown_uvs;
+        for (const unit &u : r.units)
+            for (const KIV_char_info &ci : u.chars)
+                if (ci.uv != 'a' && ci.uv != 'b' && ci.uv != 'c') {
+                    unknown_uvs.push_back(ci.uv);
+                    EXPECT_EQ(ci.unknown, ci.uv == '?' ? 0 : 1);
+                    EXPECT_EQ(ci.type, 0);
+                }
+        if (std::string_view(c.docopt) == "unknownchar=U+0000" && glyphmode)
+            EXPECT_TRUE(unknown_uvs.empty());
+        else if (glyphmode)
+            EXPECT_EQ(unknown_uvs, std::vector<int>{static_cast<int>(c.units[2][0])});
+        else
+            EXPECT_EQ(unknown_uvs, std::vector<int>{0xFDD0});
+    }
+}
+
+// Pages of one document share its fonts: a page opened in word mode between two glyphs of a
+// page read in glyph mode leaves the glyph page its own replacement.
+void interleaved(KIV *kiv, const std::string *file, std::vector<std::string> *out)
+{
+    int doc = KIV_open_document(kiv, file->c_str(), 0, "unknownchar=U+003F");
+    int g = KIV_open_page(kiv, doc, 1, "granularity=glyph");
+    int len = 0;
+    const char *t = KIV_get_text(kiv, g, &len);
+    out->emplace_back(t != nullptr ? t : "(null)");
+    int w = KIV_open_page(kiv, doc, 1, "granularity=word");
+    for (int round = 0; round < 3; ++round) {
+        t = KIV_get_text(kiv, g, &len);
+        out->emplace_back(t != nullptr ? t : "(null)");
+    }
+    t = KIV_get_text(kiv, w, &len);
+    out->emplace_back(t != nullptr ? t : "(null)");
+    KIV_close_document(kiv, doc);
+}
+
+TEST(WfUnits, ReplacementCharacterPerPage)
+{
+    std::string file = fixture("unmapped_glyph.pdf");
+    std::vector<std::string> out;
+    KIV *kiv = KIV_new();
+    int errnum = 0;
+    KIV_TRY(kiv) { interleaved(kiv, &file, &out); }
+    KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+    KIV_delete(kiv);
+    ASSERT_EQ(errnum, 0);
+    EXPECT_EQ(out, (std::vector<std::string>{"a", "b", "?", "c", "ab?c"}));
+}
+
+struct expected_char {
+    char32_t uv;
+    int type;
+    bool zero_width;
+};
+
+// Units whose characters outnumber or undernumber their glyphs: a ligature glyph of two
+// characters, a surrogate pair that is one character of two code units, a glyph dropped for its
+// text U+0000, and an ActualText that gives the ligature glyph two other characters. The walk
+// delivers each character once and then nothing.
+TEST(WfUnits, CharacterWalkFollowsTheCharactersOfTheUnit)
+{
+    const std::vector<std::vector<expected_char>> words = {
+        {{U'f', 1, false}, {U'i', 10, true}, {U'l', 0, false}, {U'e', 0, false}},
+        {{U'\U0001F600', 0, false}, {U'x', 0, false}},
+        {{U'a', 0, false}, {U'b', 0, false}},
+        {{U'x', 0, false}, {U'y', 1, false}, {U'z', 10, true}},
+    };
+    result r = run(job{fixture("char_counts.pdf"), "", "granularity=word", 3});
+    ASSERT_EQ(r.errnum, 0);
+    ASSERT_EQ(r.units.size(), words.size());
+    for (size_t w = 0; w < words.size(); ++w) {
+        SCOPED_TRACE(w);
+        const std::vector<KIV_char_info> &cs = r.units[w].chars;
+        ASSERT_EQ(cs.size(), words[w].size());
+        std::u32string spelled;
+        for (size_t k = 0; k < cs.size(); ++k) {
+            EXPECT_EQ(static_cast<char32_t>(cs[k].uv), words[w][k].uv) << k;
+            EXPECT_EQ(cs[k].type, words[w][k].type) << k;
+            EXPECT_EQ(cs[k].width == 0, words[w][k].zero_width) << k;
+            spelled += static_cast<char32_t>(cs[k].uv);
+        }
+        EXPECT_EQ(spelled, r.units[w].text);
+    }
+    // the second character of a glyph stands where the glyph's own advance ends
+    const std::vector<KIV_char_info> &file = r.units[0].chars;
+    EXPECT_NEAR(file[1].x, file[0].x + file[0].width, 1e-9);
+    EXPECT_NEAR(file[2].x, file[1].x, 1e-9);
+
+    // the page as one unit: every character once, separators between the words
+    result page = run("char_counts.pdf", "granularity=page");
+    ASSERT_EQ(page.units.size(), 1u);
+    std::u32string spelled;
+    int separators = 0;
+    for (const KIV_char_info &c : page.units[0].chars) {
+        spelled += static_cast<char32_t>(c.uv);
+        separators += c.type == 12 ? 1 : 0;
+    }
+    EXPECT_EQ(spelled, page.units[0].text);
+    EXPECT_EQ(page.units[0].text, U"file\n\U0001F600x\nab\nxyz");
+    EXPECT_EQ(separators, 3);
+    // a separator that maps to nothing counts as no character; CR LF as two
+    const struct {
+        const char *docopt;
+        std::u32string text;
+    } seps[] = {
+        {"lineseparator=U+0000 zoneseparator=U+0000", U"file\U0001F600xabxyz"},
+        {"lineseparator=U+FFFF zoneseparator=U+FFFF", U"file\r\n\U0001F600x\r\nab\r\nxyz"},
+    };
+    for (const auto &c : seps) {
+        SCOPED_TRACE(c.docopt);
+        result sep = run("char_counts.pdf", "granularity=page", c.docopt);
+        ASSERT_EQ(sep.units.size(), 1u);
+        EXPECT_EQ(sep.units[0].text, c.text);
+        std::u32string s;
+        for (const KIV_char_info &ci : sep.units[0].chars)
+            s += static_cast<char32_t>(ci.uv);
+        EXPECT_EQ(s, c.text);
+    }
+
+    // glyph mode: the ligature is one unit of two records, the pair one record
+    result glyphs = run("char_counts.pdf", "granularity=glyph");
+    ASSERT_EQ(glyphs.errnum, 0);
+    ASSERT_GE(glyphs.units.size(), 2u);
+    EXPECT_EQ(glyphs.units[0].text, U"fi");
+    ASSERT_EQ(glyphs.units[0].chars.size(), 2u);
+    EXPECT_EQ(glyphs.units[0].chars[0].type, 1);
+    EXPECT_EQ(glyphs.units[0].chars[1].type, 10);
+    size_t pair = 0;
+    for (const unit &u : glyphs.units)
+        if (u.text == U"\U0001F600") {
+            ++pair;
+            ASSERT_EQ(u.chars.size(), 1u);
+            EXPECT_EQ(u.chars[0].uv, 0x1F600);
+            EXPECT_EQ(u.chars[0].type, 0);
+        }
+    EXPECT_EQ(pair, 1u);
+}
+
+// The count of characters is taken from the unit's glyphs: a glyph list that ran out before the
+// count is an internal error, and glyphs beyond the count are not walked.
+void tampered_walk(KIV *kiv, const std::string *file, bool shorten, std::vector<int> *uvs)
+{
+    int doc = KIV_open_document(kiv, file->c_str(), 0, "");
+    int page = KIV_open_page(kiv, doc, 1, "granularity=word");
+    int len = 0;
+    KIV_get_text(kiv, page, &len);
+    std::vector<wf_snippet *> &glyphs = kiv_get_wf(kiv, page)->unitglyphs;
+    if (shorten)
+        glyphs.resize(1);
+    else
+        glyphs.push_back(glyphs.front());
+    for (const KIV_char_info *c; (c = KIV_get_char_info(kiv, page)) != nullptr;)
+        uvs->push_back(c->uv);
+    KIV_close_document(kiv, doc);
+}
+
+TEST(WfUnits, CharacterCountGuardsTheWalk)
+{
+    std::string file = fixture("two_lines.pdf");
+    for (bool shorten : {true, false}) {
+        SCOPED_TRACE(shorten ? "shortened" : "lengthened");
+        std::vector<int> uvs;
+        KIV *kiv = KIV_new();
+        int errnum = 0;
+        KIV_TRY(kiv) { tampered_walk(kiv, &file, shorten, &uvs); }
+        KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+        KIV_delete(kiv);
+        if (shorten) {
+            EXPECT_EQ(errnum, 1926);
+            EXPECT_EQ(uvs, std::vector<int>{'H'});
+        } else {
+            EXPECT_EQ(errnum, 0);
+            EXPECT_EQ(uvs, (std::vector<int>{'H', 'e', 'l', 'l', 'o'}));
+        }
+    }
+}
+
+// modifyspacewidth takes effect on the first page read: the document's fonts are known before
+// any page has loaded one. A space width of 0 makes gaps in that font never end a word.
+TEST(WfUnits, ModifySpaceWidthOnTheFirstPage)
+{
+    struct {
+        const char *pageopt;
+        std::vector<std::u32string> first;
+    } const cases[] = {
+        {"granularity=word", {U"ab", U"cd"}},
+        {"granularity=word contentanalysis={modifyspacewidth={{fontname=Helvetica spacewidth=0}}}",
+         {U"abcd"}},
+        {"granularity=word contentanalysis={modifyspacewidth={{fontname=Times* spacewidth=0}}}",
+         {U"ab", U"cd"}},
+        {"granularity=word contentanalysis={modifyspacewidth={{fontname=* spacewidth=0}}}",
+         {U"abcd"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pageopt);
+        result r = run("font_names.pdf", c.pageopt);
+        ASSERT_EQ(r.errnum, 0);
+        std::vector<std::u32string> t = texts(r);
+        ASSERT_GE(t.size(), c.first.size());
+        EXPECT_EQ(
+            std::vector<std::u32string>(t.begin(), t.begin() + static_cast<long>(c.first.size())),
+            c.first);
+    }
+}
+
+} // namespace

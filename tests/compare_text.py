@@ -2,14 +2,19 @@
 """Compares the public interface's text and character records with outside references over the
 corpus, page by page:
   * the characters of `kivprobe text --granularity glyph` against `pdftotext -raw`, both sides
-    NFKC-normalised, white space dropped, as multisets (twice the common count over the sum of
-    both counts), over the pages where pdftotext finds text;
+    NFKC-normalised, white space and control characters dropped, as multisets (twice the common
+    count over the sum of both counts), over the pages where pdftotext finds text;
   * the origins of `kivprobe chars` against the character origins of `mutool draw -F stext`:
     a character of ours agrees when mutool reports the same character within 1 point of it.
 A page kivprobe reports an error for counts as similarity 0; a crash or hang is a failure.
 
     compare_text.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [--step N]
-                    [--strict] [--min-mean X] [--min-origins X] [-v]
+                    [--jobs N] [--strict] [--min-mean X] [--min-origins X] [-v]
+
+The pdftotext side leaves out annotation and form-field appearances and shows optional content,
+as compare_glyphs.py explains; the engine side takes the glyphs of the media box, as pdftotext
+does. mutool's extra characters of annotations do not lower the origin figure: only characters
+both sides report are compared.
 
 Exits 0; with --strict 1 when a figure is below its floor, nothing was compared, or kivprobe
 crashed or hung; 77 when the corpus or pdftotext is absent.
@@ -82,10 +87,61 @@ def origin_agreement(ours, theirs):
     return agree, sum((a & b).values())
 
 
+def compare_file(a, have_mutool, name, path, pw):
+    """[(similarity, error, failure, message, origins agreeing, origins compared)] for the pages
+    of one file that have a reference."""
+    out = []
+    try:
+        n_pages = compare_glyphs.page_count(path, pw)
+    except (subprocess.TimeoutExpired, ValueError):
+        return out
+    for n in range(1, min(n_pages, a.max_pages) + 1):
+        want = compare_glyphs.reference(path, n, pw)
+        if want is None:
+            continue
+        # pdftotext takes the glyphs of the media box, the engine by default those of the crop box
+        probe = [a.kivprobe, "text", path, "--granularity", "glyph", "--pages", "%d-%d" % (n, n),
+                 "--pageopt", "clippingarea mediabox"]
+        try:
+            r = subprocess.run(probe + (["--password", pw] if pw else []),
+                               capture_output=True, timeout=120)
+        except subprocess.TimeoutExpired:
+            out.append((None, 0, 1, "%s p%d: hang" % (name, n), 0, 0))
+            continue
+        text = r.stdout.decode("utf-8", errors="replace")
+        if r.returncode not in (0, 1):
+            out.append((None, 0, 1, "%s p%d: exit %d" % (name, n, r.returncode), 0, 0))
+            continue
+        if r.returncode == 1:
+            out.append((0.0, 1, 0, "%s p%d: %s" % (name, n, text.strip().splitlines()[-1:]), 0, 0))
+            continue
+        s = compare_glyphs.similarity(compare_glyphs.chars(text), want)
+        msg = "%s p%d: similarity %.3f" % (name, n, s) if s < 0.98 else ""
+        if not have_mutool:
+            out.append((s, 0, 0, msg, 0, 0))
+            continue
+        try:
+            c = subprocess.run([a.kivprobe, "chars", path, str(n)] + ([pw] if pw else []),
+                               capture_output=True, timeout=120)
+            theirs = mutool_chars(path, n, pw)
+        except subprocess.TimeoutExpired:
+            out.append((s, 0, 0, msg, 0, 0))
+            continue
+        if c.returncode not in (0, 1):
+            out.append((s, 0, 1, "%s p%d: chars exit %d" % (name, n, c.returncode), 0, 0))
+            continue
+        ok, total = origin_agreement(kiv_chars(c.stdout.decode("latin-1").splitlines()), theirs)
+        if total and ok < 0.98 * total:
+            msg = (msg + "; " if msg else "") + "%s p%d: origins %d of %d" % (name, n, ok, total)
+        out.append((s, 0, 0, msg, min(ok, total), total))
+    return out
+
+
 def main():
     ap = corpus_walk.arg_parser(3)
     ap.add_argument("--min-mean", type=float, default=0.98)
     ap.add_argument("--min-origins", type=float, default=0.98)
+    ap.add_argument("--jobs", type=int, default=1)
     a = ap.parse_args()
     if not corpus_walk.available(a, "pdftotext"):
         print("skipped: no corpus or no pdftotext")
@@ -93,61 +149,17 @@ def main():
     have_mutool = shutil.which("mutool") is not None
     sims = []
     errors = failures = agree = compared = 0
-    for name, path, pw in corpus_walk.files(a, "pdftotext"):
-        try:
-            n_pages = compare_glyphs.page_count(path, pw)
-        except (subprocess.TimeoutExpired, ValueError):
-            continue
-        for n in range(1, min(n_pages, a.max_pages) + 1):
-            cmd = ["pdftotext", "-raw", "-enc", "UTF-8", "-f", str(n), "-l", str(n)]
-            try:
-                ref = subprocess.run(cmd + (["-upw", pw] if pw else []) + [path, "-"],
-                                     capture_output=True, timeout=60)
-            except subprocess.TimeoutExpired:
-                continue
-            want = compare_glyphs.chars(ref.stdout.decode("utf-8", errors="replace"))
-            if ref.returncode != 0 or not want:
-                continue
-            probe = [a.kivprobe, "text", path, "--granularity", "glyph", "--pages", "%d-%d" % (n, n)]
-            try:
-                r = subprocess.run(probe + (["--password", pw] if pw else []),
-                                   capture_output=True, timeout=120)
-            except subprocess.TimeoutExpired:
-                failures += 1
-                print("%s p%d: hang" % (name, n))
-                continue
-            out = r.stdout.decode("utf-8", errors="replace")
-            if r.returncode not in (0, 1):
-                failures += 1
-                print("%s p%d: exit %d" % (name, n, r.returncode))
-                continue
-            if r.returncode == 1:
-                errors += 1
-                sims.append(0.0)
-                if a.v:
-                    print("%s p%d: %s" % (name, n, out.strip().splitlines()[-1:]))
-                continue
-            s = compare_glyphs.similarity(compare_glyphs.chars(out), want)
-            sims.append(s)
-            if a.v and s < 0.98:
-                print("%s p%d: similarity %.3f" % (name, n, s))
-            if not have_mutool:
-                continue
-            try:
-                c = subprocess.run([a.kivprobe, "chars", path, str(n)] + ([pw] if pw else []),
-                                   capture_output=True, timeout=120)
-                theirs = mutool_chars(path, n, pw)
-            except subprocess.TimeoutExpired:
-                continue
-            if c.returncode not in (0, 1):
-                failures += 1
-                print("%s p%d: chars exit %d" % (name, n, c.returncode))
-                continue
-            ok, total = origin_agreement(kiv_chars(c.stdout.decode("latin-1").splitlines()), theirs)
-            agree += min(ok, total)
+    fn = lambda name, path, pw: compare_file(a, have_mutool, name, path, pw)
+    for rows in corpus_walk.map_files(a, "pdftotext", fn, a.jobs):
+        for s, e, f, msg, ok, total in rows:
+            if s is not None:
+                sims.append(s)
+            errors += e
+            failures += f
+            agree += ok
             compared += total
-            if a.v and total and ok < 0.98 * total:
-                print("%s p%d: origins %d of %d" % (name, n, ok, total))
+            if msg and (f or a.v):
+                print(msg)
     mean = sum(sims) / len(sims) if sims else 0.0
     origins = agree / compared if compared else 0.0
     print("pages %d, mean similarity %.4f, kivprobe errors %d, crashes or hangs %d; "

@@ -1,6 +1,7 @@
 """The corpus walk of the comparison scripts: their common arguments and the files of the
 corpus's INDEX.tsv (file, origin, password) taken in order until the time budget runs out."""
 import argparse
+import concurrent.futures
 import csv
 import os
 import shutil
@@ -79,3 +80,17 @@ def files(a, tool):
             print("time budget reached")
             return
         yield row["file"], os.path.join(a.corpus, row["file"]), row.get("password") or ""
+
+
+def map_files(a, tool, fn, jobs):
+    """fn(name, path, password) over the files of the walk on `jobs` threads, results in file
+    order; files are taken as workers free up, so the time budget still holds."""
+    jobs = max(1, jobs)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        pending = []
+        for name, path, password in files(a, tool):
+            pending.append(pool.submit(fn, name, path, password))
+            while len(pending) >= 2 * jobs:
+                yield pending.pop(0).result()
+        for f in pending:
+            yield f.result()

@@ -21,13 +21,35 @@ TEST(TextAgainstReferences, FixturesAgreeExactly)
     EXPECT_EQ(rc, 0);
 }
 
+// PDFs made by pdflatex, Ghostscript and LibreOffice (committed, tests/fixtures/realfonts):
+// kivprobe glyphs against the glyph tables mutool gave when they were made, and both kivprobe
+// glyphs and text against pdftotext and mutool now. pdftotext joins pdflatex's spacing accents
+// with their letters where the engine, at glyph granularity, keeps them apart (one pair of
+// characters on that page), hence the floor below 1.
+TEST(TextAgainstReferences, RealFontFixtures)
+{
+    const std::string dir = KIV_SOURCE_DIR "/tests/fixtures/realfonts";
+    EXPECT_EQ(kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
+                                      "/tests/check_glyph_tables.py " KIVPROBE " " + dir),
+              0);
+    if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdftotext or mutool not installed";
+    EXPECT_EQ(kivtest::run_comparison(script + " " + dir +
+                                      " --strict --min-mean 0.99 --min-origins 1.0"),
+              0);
+    EXPECT_EQ(kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
+                                      "/tests/compare_glyphs.py " KIVPROBE " " + dir +
+                                      " --strict --min-mean 0.99"),
+              0);
+}
+
 TEST(TextAgainstReferences, CorpusSample)
 {
     if (system("pdftotext -v > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "pdftotext not installed";
     int rc = kivtest::run_comparison(script + " '" + kivtest::corpus_dir() +
-                                     "' --step 9 --max-pages 2 --budget 240 --strict"
-                                     " --min-mean 0.85 --min-origins 0.98");
+                                     "' --step 9 --max-pages 2 --budget 240 --jobs 2 --strict"
+                                     " --min-mean 0.90 --min-origins 0.98");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, nothing compared, or a crash";

@@ -605,6 +605,15 @@ void parser::differences(const std::string &D)
 
 void parser::encoding_stream(const std::string &B)
 {
+    const int ft = font_->metrics.type;
+    if (ft == fnt_Type1 || ft == fnt_MMType1 || ft == fnt_Type3) {
+        // one byte per code and no character collection: a CMap cannot encode these fonts, as
+        // for a CMap given by name (a stream here is mostly a broken reference)
+        kiv_pdc_logg_cond(core_, 1, trc_font, "		Encoding will be ignored");
+        if (font_->textenc == pdc_invalidenc)
+            standard_encoding();
+        return;
+    }
     std::string name = font_->name;
     std::string usename, usedata;
     bool has_parent = false;

@@ -2,6 +2,7 @@
 // retrieval at glyph granularity.
 #include "ft_pagefonts.h"
 #include "ft_pdfparse.h"
+#include "ft_zoltres.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
 #include "kiv_wf_main.h"
@@ -92,6 +93,12 @@ struct kiv_page_run {
     int Tr = 0, fontid = -1;
     double alpha = 0, beta = 0, fontsize = 0;
     pdc_point start{}; // where the shown string begins
+    // zolt's resource collection is fed each instruction while `rescount` is 0: its answer 1
+    // (the page's resources are known) stops the feeding; a form entered then counts up, and
+    // leaving the outermost such form feeds again
+    zolt_context *zolt = nullptr;
+    int pagenumber = 0;
+    int rescount = 0;
 
     // options
     bool topdown_out = false;
@@ -357,10 +364,14 @@ bool get_item(KIV *kiv, kiv_page &p)
     pdc_core *core = kiv->core;
     for (;;) {
         int op = kiv_pdp_page_get_instr(r.content);
+        if (r.rescount == 0 && r.zolt != nullptr)
+            r.rescount = kiv_zolt_eval_instr(r.zolt, r.content, r.pagenumber, op);
         if (op == pdp_tok_eod) {
             p.state = KIV_PAGE_EXHAUSTED;
             return false;
         }
+        if (op == pdp_tok_nested_end && r.rescount != 0)
+            r.rescount = r.rescount == 2 ? 0 : r.rescount - 1;
         bool shows =
             op == pdp_tok_Tj || op == pdp_tok_TJ || op == pdp_tok_quot1 || op == pdp_tok_quot2;
         if (shows && kiv_pdp_gss_gstate(r.gss)->font == nullptr) {
@@ -374,8 +385,11 @@ bool get_item(KIV *kiv, kiv_page &p)
         } else if (op == pdp_tok_Do) {
             rux_fileloc loc;
             int entered = kiv_pdp_page_enter_xobj(r.content, &loc);
-            if (entered == 1)
+            if (entered == 1) {
                 kiv_pdp_gss_enter_xobj(r.gss, &loc);
+                if (r.rescount != 0)
+                    ++r.rescount;
+            }
             // images go to the image engine, which is not built yet
         } else if (shows && !r.glyphs.glyphs.empty()) {
             calc_parms(r);
@@ -727,6 +741,8 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         if (r.content == nullptr)
             return;
         r.gss = kiv_pdp_gss_new(d->reader, r.fonts, r.content, record);
+        r.zolt = d->zolt;
+        r.pagenumber = pagenumber;
         p.state = KIV_PAGE_OPEN;
         if (!wordmode)
             return;

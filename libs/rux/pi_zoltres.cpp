@@ -1173,6 +1173,8 @@ void kiv_zolt_get_pg_hlres(zolt_context *z, zolt_answer *ans, const char *p, int
 
 int kiv_zolt_eval_instr(zolt_context *z, zolt_content *page, int pageno, int op)
 {
+    if (z->mode != zolt_mode_full)
+        return 1; // no resource lists in minimum mode: nothing to collect
     zolt_rctx *r = rctx_of(z);
     const int n = pageno - 1;
     const int s = page_set(r, n);

@@ -117,6 +117,7 @@ int kiv_zolt_res_lookup(const char *text);
 // Feeding by the engine: every instruction of page pageno (from 1) that it reads, with the
 // content page it reads from, until the answer is 1 (the page's set is complete). After an
 // answer 0 to a Do of a form the caller enters the form and reports its end (zop_nested_end).
+// A context in minimum mode answers 1 at once.
 int kiv_zolt_eval_instr(zolt_context *z, zolt_content *page, int pageno, int op);
 
 // The document-level index of the resource at loc, -1 when it is not listed (or before the

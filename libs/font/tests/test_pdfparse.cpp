@@ -169,6 +169,18 @@ TEST_F(PdfParse, DifferencesOutsideTheCodeRange)
     EXPECT_EQ(text(f, "\xFE\xFF"), "0078 0079 "); // 254 /x /y; /z at 256 is skipped
 }
 
+// A simple font reads one byte per code; an Encoding stream (a CMap, or a reference that went
+// astray) is ignored as a CMap name is, and the standard encoding applies.
+TEST_F(PdfParse, EncodingStreamOfASimpleFont)
+{
+    for (int obj : {23, 24}) {
+        fnt_font *f = parse(obj);
+        EXPECT_EQ(f->textenc, pdc_custom) << obj;
+        EXPECT_EQ(f->cmap, -1) << obj;
+        EXPECT_EQ(text(f, "AB\xE9"), "0041 0042 00D8 ") << obj; // 0xE9 is Oslash there
+    }
+}
+
 TEST_F(PdfParse, Type0IdentityWithWidths)
 {
     fnt_font *f = parse(16);

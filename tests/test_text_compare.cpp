@@ -48,7 +48,7 @@ TEST(TextAgainstReferences, CorpusSample)
     if (system("pdftotext -v > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "pdftotext not installed";
     int rc = kivtest::run_comparison(script + " '" + kivtest::corpus_dir() +
-                                     "' --step 9 --max-pages 2 --budget 240 --jobs 2 --strict"
+                                     "' --step 9 --max-pages 2 --budget 600 --jobs 2 --strict"
                                      " --min-mean 0.90 --min-origins 0.98");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();

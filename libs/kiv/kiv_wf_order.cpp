@@ -14,8 +14,6 @@
 namespace
 {
 
-constexpr uint32_t raised = KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT;
-
 const wf_word *W(const void *p) { return static_cast<const wf_word *>(p); }
 
 bool has_text(const wf_word *w) { return wf_us_len(w->text) > 0; }

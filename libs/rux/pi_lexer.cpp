@@ -14,8 +14,6 @@
 namespace
 {
 
-constexpr const char *UNIT = "pi_lexer";
-
 struct keyword {
     const char *word;
     int kind;

@@ -16,7 +16,6 @@
 namespace
 {
 
-constexpr const char *UNIT = "pi_open";
 constexpr int HEADER_WINDOW = 16384;
 
 // The object number of the reference the source stands on after a key; 0 when the key is

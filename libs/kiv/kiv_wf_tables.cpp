@@ -2,6 +2,7 @@
 // structure, acceptance, word and layout cell keys, column spans, and moving the sections of one
 // table into another when tables are combined.
 #include "kiv_wf_tables.h"
+
 #include "kiv_wf_util.h"
 
 #include <algorithm>
@@ -38,19 +39,6 @@ void unite(pdc_rectangle &r, const pdc_rectangle &d)
 }
 
 double height(const wf_row_cell *c) { return c->box.c[2].y - c->box.c[0].y; }
-
-template <class T> bool grow(pdc_core *core, T *&arr, int &cap, int count, int first, const char *tag)
-{
-    if (arr != nullptr && count + 1 < cap)
-        return true;
-    const int ncap = arr == nullptr ? first : cap * 2;
-    auto *p = static_cast<T *>(kiv_pdc_realloc(core, arr, long(ncap) * long(sizeof(T)), tag));
-    if (p == nullptr)
-        return false;
-    arr = p;
-    cap = ncap;
-    return true;
-}
 
 // The last cell of a row that has no frame row yet.
 const wf_row_cell *open_cell(const wf_row *r)
@@ -115,14 +103,16 @@ void free_section(pdc_core *core, wf_table_section *s)
 
 void add_column(pdc_core *core, wf_table_section *s, const wf_table_column &c)
 {
-    if (!grow(core, s->columns, s->columncap, s->ncolumns, 16, "wf_table_add_column_to_section"))
+    if (!wf_reserve(core, s->columns, s->columncap, s->ncolumns, "wf_table_add_column_to_section",
+                    16))
         return;
     s->columns[s->ncolumns++] = c;
 }
 
 void add_section(pdc_core *core, wf_table_frame *f, wf_table_section *s)
 {
-    if (!grow(core, f->sections, f->sectioncap, f->nsections, 16, "wf_table_add_section_to_frame")) {
+    if (!wf_reserve(core, f->sections, f->sectioncap, f->nsections, "wf_table_add_section_to_frame",
+                    16)) {
         free_section(core, s);
         return;
     }
@@ -131,7 +121,7 @@ void add_section(pdc_core *core, wf_table_frame *f, wf_table_section *s)
 
 void add_frame_row(pdc_core *core, wf_table_frame *f, const pdc_rectangle &r)
 {
-    if (!grow(core, f->frows, f->rowcap, f->nrows, 16, "wf_table_frame_rows"))
+    if (!wf_reserve(core, f->frows, f->rowcap, f->nrows, "wf_table_frame_rows", 16))
         return;
     f->frows[f->nrows++] = r;
     f->bottom = std::min(f->bottom, r.lly);
@@ -240,8 +230,7 @@ bool find_column_in_row(int fr, int number, wf_table *t, wf_table_column *out)
                 const double sw = c->spacewidth > 2.0 ? 2 * c->spacewidth : 4.0;
                 const double tol = std::fabs(row->matrix.a * sw);
                 const pdc_rectangle r = cell_rect(c);
-                const bool half =
-                    spandepth && H > 2 * height(c) && (r.lly >= mid || r.ury <= mid);
+                const bool half = spandepth && H > 2 * height(c) && (r.lly >= mid || r.ury <= mid);
                 bool take;
                 if (!found) {
                     take = true;
@@ -286,7 +275,8 @@ wf_table_section *section_of_row(wf_context *ctx, wf_table *t, int fr)
     if (s == nullptr)
         return nullptr;
     std::vector<wf_table_column> cols{c};
-    while (int(cols.size()) < WF_TABLE_MAX_COLUMNS && find_column_in_row(fr, int(cols.size()), t, &c))
+    while (int(cols.size()) < WF_TABLE_MAX_COLUMNS &&
+           find_column_in_row(fr, int(cols.size()), t, &c))
         cols.push_back(c);
     std::stable_sort(cols.begin(), cols.end(), by_llx);
     for (const wf_table_column &col : cols)
@@ -300,7 +290,8 @@ bool merge_columns(wf_table_section *S, const wf_table_section *T)
     std::vector<wf_table_column> all(S->columns, S->columns + S->ncolumns);
     all.insert(all.end(), T->columns, T->columns + T->ncolumns);
     std::stable_sort(all.begin(), all.end(), by_llx);
-    const bool onetwo = (S->ncolumns == 1 && T->ncolumns == 2) || (S->ncolumns == 2 && T->ncolumns == 1);
+    const bool onetwo =
+        (S->ncolumns == 1 && T->ncolumns == 2) || (S->ncolumns == 2 && T->ncolumns == 1);
     std::vector<wf_table_column> merged;
     for (size_t i = 0; i < all.size();) {
         wf_table_column m = all[i];
@@ -418,7 +409,7 @@ void wf_table_free_frame(pdc_core *core, wf_table_frame *f)
 
 void wf_table_add_row(pdc_core *core, wf_table_data *d, wf_row *row)
 {
-    if (!grow(core, d->rows, d->capacity, d->count, 16, "wf_table_add_row"))
+    if (!wf_reserve(core, d->rows, d->capacity, d->count, "wf_table_add_row", 16))
         return;
     d->rows[d->count++] = row;
 }
@@ -656,9 +647,9 @@ int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *f
     if (b + n > WF_TABLE_MAX_FRAME_ROWS || f.nsections + from->nsections > WF_TABLE_MAX_SECTIONS)
         return 0;
     if (b + n >= f.rowcap) {
-        auto *p = static_cast<pdc_rectangle *>(kiv_pdc_realloc(
-            ctx->core, f.frows, long(b + n + 1) * long(sizeof(pdc_rectangle)),
-            "wf_table_move_table_sections"));
+        auto *p = static_cast<pdc_rectangle *>(
+            kiv_pdc_realloc(ctx->core, f.frows, long(b + n + 1) * long(sizeof(pdc_rectangle)),
+                            "wf_table_move_table_sections"));
         if (p == nullptr)
             return 0;
         f.frows = p;
@@ -725,8 +716,9 @@ std::vector<wf_zone *> layout_row_zones(const wf_context *ctx, const wf_table *t
 // ranges exactly when it meets one column range and one row range); those cells lose their
 // frame row and column. Calls shrink(row index, cell) for each such cell.
 template <class Shrink>
-void collect_rows(wf_context *ctx, wf_table *t, wf_table *into, const std::vector<pdc_rectangle> &cols,
-                  const std::vector<pdc_rectangle> &rows, Shrink shrink)
+void collect_rows(wf_context *ctx, wf_table *t, wf_table *into,
+                  const std::vector<pdc_rectangle> &cols, const std::vector<pdc_rectangle> &rows,
+                  Shrink shrink)
 {
     for (int i = 0; i < t->rows.count; ++i) {
         wf_row *row = t->rows.rows[i];

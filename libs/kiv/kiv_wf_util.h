@@ -10,14 +10,14 @@
 #include <cstdint>
 #include <string>
 
-// Makes room for one more entry: an absent array gets 100 entries, a full one (count + 1 reaching
-// the capacity) doubles. False after a raise that returned; the array is then as it was.
+// Makes room for one more entry: an absent array gets `first` entries, a full one (count + 1
+// reaching the capacity) doubles. False after a raise that returned; the array is then as it was.
 template <class T>
-bool wf_reserve(pdc_core *core, T *&arr, int &cap, int count, const char *tag)
+bool wf_reserve(pdc_core *core, T *&arr, int &cap, int count, const char *tag, int first = 100)
 {
     if (arr != nullptr && count + 1 < cap)
         return true;
-    int ncap = 100;
+    int ncap = first;
     if (arr != nullptr) {
         if (cap > INT_MAX / 2 / int(sizeof(T))) {
             kiv_pdc_error(core, 1000, tag, nullptr, nullptr, nullptr);
@@ -39,7 +39,6 @@ inline const uint16_t *wf_us_ptr(const pdc_us *s)
     static const uint16_t empty = 0;
     return s != nullptr ? kiv_pdc_us_get_cptr(s) : &empty;
 }
-
 
 // UTF-8 of n UTF-16 units, for log lines.
 inline std::string wf_utf8(const uint16_t *p, size_t n)

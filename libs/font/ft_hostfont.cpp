@@ -380,7 +380,7 @@ int kiv_fnt_get_hostfont_ext(fnt_font *font, const char *name, int required,
     font->ishostfont = 1;
     if (font->hostfamily != nullptr)
         kiv_pdc_free(core, font->hostfamily);
-    font->hostfamily = kiv_pdc_strdup(core, family.c_str());
+    font->hostfamily = kiv_pdc_strdup2(core, family.data(), family.size());
     kiv_pdc_logg_cond(core, 1, trc_font, "\tHost font \"%s\" found\n", name);
 
     if (fmt->type == fnt_Type1)

@@ -28,7 +28,7 @@ using pq = fnt_dictquery;
 constexpr int64_t max_cid = 65535;
 constexpr int max_differences = 1 << 16; // entries of a Differences array looked at
 
-char *dup(pdc_core *core, const std::string &s) { return kiv_pdc_strdup(core, s.c_str()); }
+char *dup(pdc_core *core, const std::string &s) { return kiv_pdc_strdup2(core, s.data(), s.size()); }
 
 void set_string(pdc_core *core, char **field, const std::string &s)
 {

@@ -131,7 +131,7 @@ int kiv_fnt_get_type1_encoding(fnt_font *font, int flags)
             font->code2uni[code] = uv;
             if (font->code2name[code] != nullptr)
                 kiv_pdc_free(core, const_cast<char *>(font->code2name[code]));
-            font->code2name[code] = kiv_pdc_strdup(core, lastname.c_str());
+            font->code2name[code] = kiv_pdc_strdup2(core, lastname.data(), lastname.size());
             kiv_pdc_logg_cond(core, 2, trc_font, "\t\t%3d /%s\n", code, lastname.c_str());
         }
         kiv_pdc_scn_ntok(s); // put

@@ -138,14 +138,15 @@ char *kiv_pdc_strndup_ext(pdc_core *core, const char *str, size_t len, int flags
     }
     size_t prefix = (flags & PDC_CONV_WITHBOM) && !(len >= 3 && has_utf8_bom(str)) ? 3 : 0;
 
-    // Two zero bytes end every copy, also a cut one, so a UTF-16 string stays terminated.
-    char *copy = alloc_copy(core, static_cast<long>(prefix + len + 2), flags, caller);
+    // Zero bytes end every copy, also a cut one, so a UTF-16 string stays terminated; the third
+    // one keeps the two-byte measure of kiv_pdc_strlen inside a copy of odd length that happens
+    // to begin with a byte-order mark.
+    char *copy = alloc_copy(core, static_cast<long>(prefix + len + 3), flags, caller);
     if (copy == nullptr)
         return nullptr;
     memcpy(copy, utf8_bom, prefix);
     memcpy(copy + prefix, str, len);
-    copy[prefix + len] = 0;
-    copy[prefix + len + 1] = 0;
+    memset(copy + prefix + len, 0, 3);
     return copy;
 }
 
@@ -158,12 +159,11 @@ char *kiv_pdc_strdup2(pdc_core *core, const char *str, size_t n)
 {
     if (str == nullptr)
         return nullptr;
-    char *copy = static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(n + 2), "pdc_strdup2"));
+    char *copy = static_cast<char *>(kiv_pdc_malloc(core, static_cast<long>(n + 3), "pdc_strdup2"));
     if (copy == nullptr)
         return nullptr;
     memcpy(copy, str, n);
-    copy[n] = 0;
-    copy[n + 1] = 0;
+    memset(copy + n, 0, 3); // see kiv_pdc_strndup_ext
     return copy;
 }
 

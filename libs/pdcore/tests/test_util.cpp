@@ -129,6 +129,21 @@ TEST_F(StrDup, Utf16StaysTerminated)
     EXPECT_EQ(memcmp(d2, "ab\0cd\0\0", 7), 0);
     kiv_pdc_free(core, d2);
 
+    // a byte string of odd length that begins like UTF-16 (a font or family name from a file):
+    // measuring the copy stays inside it (the sanitizer sees any read past the end)
+    for (const char *odd : {"\xFF\xFE-Bo", "\xFE\xFFx"}) {
+        size_t n = strlen(odd);
+        char *c1 = kiv_pdc_strdup2(core, odd, n);
+        char *c2 = kiv_pdc_strndup_ext(core, odd, n, 0, "test");
+        EXPECT_EQ(kiv_pdc_strlen(c1), n + 1);
+        EXPECT_EQ(kiv_pdc_strlen(c2), n + 1);
+        char *c3 = kiv_pdc_strdup(core, c1); // and a copy of the copy
+        EXPECT_EQ(memcmp(c3, odd, n), 0);
+        kiv_pdc_free(core, c1);
+        kiv_pdc_free(core, c2);
+        kiv_pdc_free(core, c3);
+    }
+
     char *w = kiv_pdc_strdup_withbom(core, "x");
     EXPECT_EQ(string(w), bom + "x");
     kiv_pdc_free(core, w);

@@ -326,6 +326,16 @@ struct wf_ls_finder {
     pdc_matrix layoutmatrix;
 };
 
+// Snippet storage: snippets are carved from blocks that the snippet list owns until it is freed;
+// a freed snippet's slot goes to the next snippet made.
+struct wf_snip_slot;
+struct wf_snip_pool {
+    std::vector<wf_snip_slot *> blocks; // core allocator
+    int blocksize = 0;                  // slots of the last block
+    int left = 0;                       // its unused slots
+    wf_snip_slot *free = nullptr;
+};
+
 struct wf_context {
     KIV *kiv = nullptr;
     pdc_core *core = nullptr;
@@ -347,6 +357,8 @@ struct wf_context {
     int turned = 0;
     int fontrun_counter = -1;
     int skipped_lines = 0;
+    // the line's first snippet with text, once found (no snippet before it has text)
+    int firsttext_line = -1, firsttext = -1;
     pdc_us *linetext = nullptr;
     int *offsets = nullptr; // one per snippet of the line plus one
     int offsetcap = 0;
@@ -367,6 +379,8 @@ struct wf_context {
     // stored lines
     int nlines = 0, linecap = 0;
     wf_snip_line *lines = nullptr;
+
+    wf_snip_pool snippool;
 
     // separator storage
     int nseps = 0, sepcap = 0;
@@ -403,6 +417,9 @@ void wf_free_snippet(wf_context *ctx, wf_snippet *snip);
 void wf_free_snip_list(wf_context *ctx);
 // Copies a glyph into a new snippet (the registration rules of the snippet copy).
 wf_snippet *wf_copy_snip(wf_context *ctx, const kiv_glyph *glyph);
+// The same copy with the given text in place of the glyph's.
+wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint16_t *text,
+                            size_t n);
 void wf_add_separator_to_storage(wf_context *ctx, wf_snippet *snip);
 void wf_add_snip_line_to_list(wf_context *ctx);
 int wf_snip_line_continuation(wf_context *ctx);
@@ -507,6 +524,10 @@ int wf_is_shadow_snippet(wf_context *ctx, const wf_snippet *n, const wf_snippet 
 int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n);
 
 // ---- word formation -----------------------------------------------------------------------
+// True when the text holds only characters that are left to right, numbers or neutrals (no
+// right-to-left letter, Arabic number, paragraph break, bidi control or surrogate): reordering
+// to logical order leaves such text as it is, so a word of it is no right-to-left word.
+bool wf_bidi_keeps_order(const uint16_t *text, size_t n);
 int wf_form_words_in_line(wf_context *ctx, int line);
 int wf_align_snippet_in_line(wf_context *ctx, int line, int position);
 int wf_set_snippet_in_line(wf_context *ctx, int line, int position);

@@ -110,14 +110,17 @@ void add_separator_glyph(wf_context *ctx, const wf_word *w, uint16_t sep)
     if (w->nsnips <= 0 || w->snips[w->nsnips - 1].snip == nullptr)
         return;
     const wf_snippet *last = w->snips[w->nsnips - 1].snip;
-    wf_snippet *s = wf_copy_snip(ctx, last);
+    wf_snippet *s = wf_copy_snip_as(ctx, last, &sep, 1);
+    if (s == nullptr)
+        return;
+    const int stored = ctx->nseps;
     wf_add_separator_to_storage(ctx, s);
+    if (ctx->nseps == stored) // freed again: no room to keep it
+        return;
     s->width = 0;
     s->tm.e = last->end.x;
     s->tm.f = last->end.y;
     s->separator = 1;
-    kiv_pdc_us_shorten(s->text, 0);
-    kiv_pdc_us_putc(s->text, sep);
     ctx->unitglyphs.push_back(s);
 }
 

@@ -142,14 +142,102 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *a, wf_word *b)
         wf_check_words_shadow(ctx, a, b);
 }
 
+namespace
+{
+
+// The pair test does nothing for words of other zones, without text, or whose bounds lie more
+// than 1.0 apart; none of that changes while a zone is scanned.
+struct pair_bounds {
+    pdc_rectangle r;
+    int zoneslot;
+};
+
+bool may_overlap(const pair_bounds &a, const pair_bounds &b)
+{
+    return a.zoneslot == b.zoneslot && !(a.r.llx - b.r.urx > 1.0 || b.r.llx - a.r.urx > 1.0 ||
+                                         a.r.lly - b.r.ury > 1.0 || b.r.lly - a.r.ury > 1.0);
+}
+
+} // namespace
+
 void wf_check_words_overlapping(wf_context *ctx, wf_word **words, int count)
 {
-    for (int i = 0; i + 1 < count; ++i) {
-        if (words[i] == nullptr || words[i]->shadow)
+    // Every pair (i, j), i < j, in this order, while word i is no shadow. Only the pairs whose
+    // bounds meet can do anything; they are found by a sweep over the words sorted by their
+    // lower edge (windows as high as the tallest ordinary word), the tall words and those with
+    // bounds that are no numbers being checked against all.
+    if (count < 2)
+        return;
+    std::vector<pair_bounds> b(size_t(count), pair_bounds{});
+    std::vector<char> near(size_t(count), 0);
+    std::vector<int> order, wild, cands;
+    std::vector<double> heights;
+    for (int i = 0; i < count; ++i) {
+        if (words[i] == nullptr || wf_us_len(words[i]->text) == 0)
             continue;
-        for (int j = i + 1; j < count && !words[i]->shadow; ++j)
-            if (words[j] != nullptr)
-                wf_check_words_pair_overlapping(ctx, words[i], words[j]);
+        pdc_rectangle &r = b[size_t(i)].r;
+        wf_get_box_bounds(&words[i]->box, &r);
+        b[size_t(i)].zoneslot = words[i]->zoneslot;
+        // far out coordinates (or none) would round the window's margins away
+        if (std::fabs(r.llx) < 1e9 && std::fabs(r.lly) < 1e9 && std::fabs(r.urx) < 1e9 &&
+            std::fabs(r.ury) < 1e9) {
+            near[size_t(i)] = 1;
+            heights.push_back(r.ury - r.lly);
+        }
+    }
+    double tall = 0;
+    if (!heights.empty()) {
+        const auto q = heights.begin() + long(heights.size() * 9 / 10);
+        std::nth_element(heights.begin(), q, heights.end());
+        tall = 2 * *q + 1.0;
+    }
+    for (int i = 0; i < count; ++i) {
+        if (words[i] == nullptr || wf_us_len(words[i]->text) == 0)
+            continue;
+        const pdc_rectangle &r = b[size_t(i)].r;
+        if (near[size_t(i)] && r.ury - r.lly <= tall)
+            order.push_back(i);
+        else
+            wild.push_back(i);
+    }
+    std::sort(order.begin(), order.end(),
+              [&b](int x, int y) { return b[size_t(x)].r.lly < b[size_t(y)].r.lly; });
+    std::vector<double> low(order.size());
+    for (size_t k = 0; k < order.size(); ++k)
+        low[k] = b[size_t(order[k])].r.lly;
+    std::vector<char> is_wild(size_t(count), 0);
+    for (int w : wild)
+        is_wild[size_t(w)] = 1;
+
+    for (int i = 0; i + 1 < count; ++i) {
+        if (words[i] == nullptr || words[i]->shadow || wf_us_len(words[i]->text) == 0)
+            continue;
+        const pair_bounds &bi = b[size_t(i)];
+        cands.clear();
+        if (is_wild[size_t(i)]) {
+            for (int j = i + 1; j < count; ++j)
+                if (words[j] != nullptr && wf_us_len(words[j]->text) > 0 &&
+                    may_overlap(bi, b[size_t(j)]))
+                    cands.push_back(j);
+        } else {
+            // a partner starts no lower than this word's bottom less the margin and its height
+            const auto from = std::lower_bound(low.begin(), low.end(), bi.r.lly - tall - 2.0);
+            const auto to = std::upper_bound(from, low.end(), bi.r.ury + 2.0);
+            for (auto k = from; k != to; ++k) {
+                const int j = order[size_t(k - low.begin())];
+                if (j > i && may_overlap(bi, b[size_t(j)]))
+                    cands.push_back(j);
+            }
+            for (int j : wild)
+                if (j > i && may_overlap(bi, b[size_t(j)]))
+                    cands.push_back(j);
+            std::sort(cands.begin(), cands.end());
+        }
+        for (int j : cands) {
+            if (words[i]->shadow)
+                break;
+            wf_check_words_pair_overlapping(ctx, words[i], words[j]);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // geometry and page-rotation turning every word-finder step uses.
 #include "kiv_wf.h"
 #include "kiv_wf_util.h"
+#include "pc_logging.h"
 
 #include <algorithm>
 #include <climits>
@@ -23,6 +24,52 @@ namespace
 {
 
 constexpr double pi = 3.14159265358979323846;
+
+constexpr int SNIP_BLOCK_FIRST = 32;
+constexpr int SNIP_BLOCK_MAX = 256; // a block stays below the size that malloc maps on its own
+
+} // namespace
+
+// A snippet with the string it owns for its text.
+struct wf_snip_slot {
+    wf_snippet snip; // first: a snippet's address is its slot's
+    pdc_us text;
+    wf_snip_slot *next; // on the free list
+};
+
+namespace
+{
+
+wf_snip_slot *take_slot(wf_context *ctx)
+{
+    wf_snip_pool &p = ctx->snippool;
+    if (p.free != nullptr) {
+        wf_snip_slot *s = p.free;
+        p.free = s->next;
+        return s;
+    }
+    if (p.left == 0) {
+        const int n = p.blocksize == 0 ? SNIP_BLOCK_FIRST : std::min(2 * p.blocksize, SNIP_BLOCK_MAX);
+        p.blocks.reserve(p.blocks.size() + 1);
+        auto *b = static_cast<wf_snip_slot *>(
+            kiv_pdc_malloc(ctx->core, long(n) * long(sizeof(wf_snip_slot)), "wf_copy_snip"));
+        if (b == nullptr)
+            return nullptr;
+        p.blocks.push_back(b);
+        p.blocksize = p.left = n;
+    }
+    return p.blocks.back() + (p.blocksize - p.left--);
+}
+
+void free_snip_pool(wf_context *ctx)
+{
+    wf_snip_pool &p = ctx->snippool;
+    for (wf_snip_slot *b : p.blocks)
+        kiv_pdc_free(ctx->core, b);
+    p.blocks.clear();
+    p.blocksize = p.left = 0;
+    p.free = nullptr;
+}
 
 void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
 {
@@ -73,8 +120,10 @@ void wf_free_snippet(wf_context *ctx, wf_snippet *snip)
 {
     if (snip == nullptr)
         return;
-    kiv_pdc_us_delete(snip->text);
-    kiv_pdc_free(ctx->core, snip);
+    auto *slot = reinterpret_cast<wf_snip_slot *>(snip);
+    kiv_pdc_us_shutdown(&slot->text);
+    slot->next = ctx->snippool.free;
+    ctx->snippool.free = slot;
 }
 
 void wf_free_snip_list(wf_context *ctx)
@@ -101,16 +150,30 @@ void wf_free_snip_list(wf_context *ctx)
     ctx->seps = nullptr;
     ctx->nseps = ctx->sepcap = 0;
     ctx->runstart = -1;
+    free_snip_pool(ctx);
 }
 
 wf_snippet *wf_copy_snip(wf_context *ctx, const kiv_glyph *glyph)
 {
-    auto *s = static_cast<wf_snippet *>(kiv_pdc_malloc(ctx->core, sizeof(wf_snippet), "wf_copy_snip"));
-    if (s == nullptr)
+    if (glyph->text == nullptr)
+        return wf_copy_snip_as(ctx, glyph, nullptr, 0);
+    return wf_copy_snip_as(ctx, glyph, kiv_pdc_us_get_cptr(glyph->text),
+                           kiv_pdc_us_length(glyph->text));
+}
+
+wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint16_t *text,
+                            size_t n)
+{
+    wf_snip_slot *slot = take_slot(ctx);
+    if (slot == nullptr)
         return nullptr;
+    wf_snippet *s = &slot->snip;
     *s = *glyph;
-    s->text = glyph->text != nullptr ? kiv_pdc_us_dup(glyph->text)
-                                     : kiv_pdc_us_new(ctx->core, nullptr, 0);
+    kiv_pdc_us_boot(ctx->core, &slot->text);
+    s->text = &slot->text;
+    if (n > 0)
+        kiv_pdc_us_write(s->text, text, n);
+    slot->text.logg = kiv_pdc_logg_is_enabled(ctx->core, 1, trc_string) ? 1 : 0;
     if (ctx->set.includeboxorder == 0)
         s->includebox = 0;
     if (s->fontsize >= ctx->set.dropcapsize) {

@@ -284,8 +284,9 @@ wf_table_section *section_of_row(wf_context *ctx, wf_table *t, int fr)
     return s;
 }
 
-// Merges T's columns into S's; false (S unchanged) when the structures differ.
-bool merge_columns(wf_table_section *S, const wf_table_section *T)
+// Merges T's columns into S's; false (S unchanged) when the structures differ. The merged
+// columns go into whichever array holds more of them (T's when it has more columns than S).
+bool merge_columns(wf_table_section *S, wf_table_section *T)
 {
     std::vector<wf_table_column> all(S->columns, S->columns + S->ncolumns);
     all.insert(all.end(), T->columns, T->columns + T->ncolumns);
@@ -311,6 +312,11 @@ bool merge_columns(wf_table_section *S, const wf_table_section *T)
     }
     if (merged.size() > size_t(std::max(S->ncolumns, T->ncolumns)))
         return false;
+    if (merged.size() > size_t(S->ncolumns)) {
+        std::swap(S->columns, T->columns);
+        std::swap(S->columncap, T->columncap);
+        std::swap(S->ncolumns, T->ncolumns);
+    }
     std::copy(merged.begin(), merged.end(), S->columns);
     S->ncolumns = int(merged.size());
     return true;

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
 #include <unordered_map>
 #include <vector>
 
@@ -166,6 +168,8 @@ bool word_is_rtl(const wf_context *ctx, const wf_word *w)
         return w->nsnips > 0 && (w->snips[0].snip->classes & KIV_GC_RTL);
     if (n < 2 || ctx->kiv == nullptr)
         return false;
+    if (wf_bidi_keeps_order(wf_us_ptr(w->text), n))
+        return false;
     std::u16string_view in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)), n);
     std::u16string out;
     std::vector<int32_t> map;
@@ -183,6 +187,33 @@ bool word_is_rtl(const wf_context *ctx, const wf_word *w)
 }
 
 } // namespace
+
+bool wf_bidi_keeps_order(const uint16_t *text, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const uint16_t u = text[i];
+        if (u < 0x80 && u >= 0x20)
+            continue; // ASCII past the controls: left to right, numbers and neutrals
+        if (U16_IS_SURROGATE(u))
+            return false;
+        switch (u_charDirection(u)) {
+        case U_LEFT_TO_RIGHT:
+        case U_EUROPEAN_NUMBER:
+        case U_EUROPEAN_NUMBER_SEPARATOR:
+        case U_EUROPEAN_NUMBER_TERMINATOR:
+        case U_COMMON_NUMBER_SEPARATOR:
+        case U_DIR_NON_SPACING_MARK:
+        case U_BOUNDARY_NEUTRAL:
+        case U_SEGMENT_SEPARATOR:
+        case U_WHITE_SPACE_NEUTRAL:
+        case U_OTHER_NEUTRAL:
+            break;
+        default:
+            return false;
+        }
+    }
+    return true;
+}
 
 double wf_get_spacemodify(const wf_context *ctx, int fontid)
 {
@@ -285,11 +316,18 @@ int wf_align_snippet_in_line(wf_context *ctx, int line, int i)
     if (!has_text(cur))
         return 0;
     const wf_snippet *f = cur;
-    for (int k = 0; k <= i; ++k)
-        if (has_text(L.snips[k])) {
-            f = L.snips[k];
-            break;
-        }
+    if (ctx->firsttext_line == line && ctx->firsttext >= 0 && ctx->firsttext <= i &&
+        has_text(L.snips[ctx->firsttext])) {
+        f = L.snips[ctx->firsttext];
+    } else {
+        for (int k = 0; k <= i; ++k)
+            if (has_text(L.snips[k])) {
+                f = L.snips[k];
+                ctx->firsttext_line = line;
+                ctx->firsttext = k;
+                break;
+            }
+    }
     wf_snippet *prev = cur;
     int prevpos = i;
     for (int k = i - 1; k >= 0; --k)
@@ -575,6 +613,7 @@ int wf_form_words_in_line(wf_context *ctx, int line)
         ctx->offsetcap = L.count + 1;
     }
     std::fill(ctx->offsets, ctx->offsets + L.count + 1, 0);
+    ctx->firsttext_line = ctx->firsttext = -1;
 
     const bool metrics = (ctx->features & WF_FF_USEMETRICS) != 0;
     int result = 0;
@@ -624,6 +663,8 @@ int wf_form_words_in_line(wf_context *ctx, int line)
     int counter = int(fin->strips.size());
     int search = 0;
     wf_word *lastword = nullptr;
+    std::vector<std::pair<double, int>> sizes; // font sizes of a word with their counts
+    std::unordered_map<double, int> manysizes;
     for (int ws = wf_get_word_start_offset(ctx, 0, len, text); ws < len;) {
         const int we = wf_get_word_stop_offset(ctx, ws, len, text);
         const int nextws = wf_get_word_start_offset(ctx, we, len, text);
@@ -681,10 +722,27 @@ int wf_form_words_in_line(wf_context *ctx, int line)
 
         // Dominant snippet: the font size met most often, the later snippet on ties.
         {
-            std::unordered_map<double, int> seen;
+            // a few sizes are counted in a list, many in a hash map
+            sizes.clear();
+            manysizes.clear();
             int best = -1;
             for (int k = 0; k < w->nsnips; ++k) {
-                int c = ++seen[w->snips[k].snip->fontsize];
+                const double fsz = w->snips[k].snip->fontsize;
+                int c;
+                if (sizes.size() < 16) {
+                    auto it = std::find_if(sizes.begin(), sizes.end(),
+                                           [fsz](const std::pair<double, int> &e) {
+                                               return e.first == fsz;
+                                           });
+                    if (it == sizes.end())
+                        it = sizes.insert(sizes.end(), {fsz, 0});
+                    c = ++it->second;
+                    if (sizes.size() == 16)
+                        for (const auto &e : sizes)
+                            manysizes[e.first] += e.second;
+                } else {
+                    c = ++manysizes[fsz];
+                }
                 if (c >= best) {
                     best = c;
                     w->fontsize = w->snips[k].snip->fontsize;

@@ -3,6 +3,7 @@
 #include "wf_stream.h"
 
 #include <chrono>
+#include <random>
 
 namespace
 {
@@ -238,6 +239,70 @@ TEST_F(Para, FragmentTextMatch)
     EXPECT_EQ(wf_same_text_min_fragment(ctx, ctx->words[1], title, 0), 1);
     EXPECT_EQ(wf_same_text_min_fragment(ctx, title, ctx->words[2], 0), 0);
     EXPECT_EQ(wf_same_text_min_fragment(ctx, title, ctx->words[3], 0), 1);
+}
+
+TEST_F(Para, OverlapScanActsOnTheSamePairsAsTheScanOfAllPairs)
+{
+    // Random pages with words redrawn over themselves (whole, in part, one glyph, shifted by
+    // up to two points), tall words and words on other lines: the zone's overlap scan marks the
+    // same shadows and the same word and glyph marks as a check of every pair in order.
+    struct state {
+        std::vector<int> shadow;
+        std::vector<uint32_t> marks;
+    };
+    auto snapshot = [this] {
+        state st;
+        for (int i = 0; i < ctx->nwords; ++i) {
+            const wf_word *w = ctx->words[i];
+            st.shadow.push_back(w->shadow);
+            st.marks.push_back(w->marks);
+            for (int k = 0; k < w->nsnips; ++k)
+                st.marks.push_back(w->snips[k].snip->marks);
+        }
+        return st;
+    };
+    const std::u16string texts[] = {u"Title", u"Tit", u"itle", u"T", u"e", u"word", u"or", u"x"};
+    int shadows_seen = 0, pages = 0;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::mt19937 rng(seed);
+        auto uni = [&rng](double a, double b) {
+            return std::uniform_real_distribution<double>(a, b)(rng);
+        };
+        std::vector<glyph_row> g;
+        for (int k = 0; k < 150; ++k) {
+            const std::u16string &t = texts[rng() % 8];
+            const double size = rng() % 10 == 0 ? 60 : 10;
+            const double x = 20 + 40 * double(rng() % 12), y = 700 - 14 * double(rng() % 40);
+            g = g + run(t, x, y, 0.6 * size, size);
+            if (rng() % 3 == 0) // a redraw near it
+                g = g + run(rng() % 2 ? t : t.substr(0, 1), x + uni(-2, 2), y + uni(-2, 2),
+                            0.6 * size, size);
+        }
+        state st[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            reset();
+            words(g);
+            one_zone();
+            wf_word **w = ctx->words;
+            const int n = ctx->nwords;
+            if (pass == 0) {
+                for (int i = 0; i + 1 < n; ++i)
+                    for (int j = i + 1; j < n && !w[i]->shadow; ++j)
+                        wf_check_words_pair_overlapping(ctx, w[i], w[j]);
+            } else {
+                wf_check_words_overlapping(ctx, w, n);
+            }
+            st[pass] = snapshot();
+        }
+        EXPECT_EQ(st[0].shadow, st[1].shadow) << seed;
+        EXPECT_EQ(st[0].marks, st[1].marks) << seed;
+        for (int v : st[0].shadow)
+            shadows_seen += v;
+        ++pages;
+    }
+    EXPECT_EQ(pages, 6);
+    EXPECT_GT(shadows_seen, 50);
+    RecordProperty("shadows", shadows_seen);
 }
 
 TEST_F(Para, PageOfThousandsOfWordsInOneZoneInBoundedTime)

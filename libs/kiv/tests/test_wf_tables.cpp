@@ -187,6 +187,23 @@ TEST_F(Tables, ColumnSpanningTwoColumnsOfAnotherSection)
     EXPECT_EQ(word(u"wide")->cellkeys[0], 4 * 4096 + 2);
 }
 
+TEST_F(Tables, NarrowFirstRowTakesTheColumnsOfWiderRows)
+{
+    // A first row of three cells, then rows of 24 cells on the same grid: the section's columns
+    // grow past the room its first row made for them.
+    ctx->pagearea = {0, 0, 1600, 792};
+    wf_table *t = table();
+    grid(t, 1, 3);
+    grid(t, 4, 24, 50, 686);
+    EXPECT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    const wf_table_frame &f = t->frame;
+    ASSERT_EQ(f.nsections, 1);
+    ASSERT_EQ(f.sections[0]->ncolumns, 24);
+    EXPECT_EQ(f.sections[0]->last, 4);
+    for (int c = 0; c < 24; ++c)
+        EXPECT_DOUBLE_EQ(f.sections[0]->columns[c].llx, 50 + 60 * c) << c;
+}
+
 TEST_F(Tables, TablesMergedDownAndUpMoveSections)
 {
     struct tcase {

@@ -3,6 +3,7 @@
 // label lines, the dominant font size and the right-to-left mark.
 #include "wf_stream.h"
 
+#include "kiv_icu.h"
 #include "pc_logging.h"
 
 #include <cstdio>
@@ -257,6 +258,64 @@ TEST_F(Words, RightToLeftWordMark)
     EXPECT_FALSE(ctx->words[1]->marks & WF_WM_RTL);
     EXPECT_TRUE(ctx->words[2]->marks & WF_WM_RTL);
     EXPECT_EQ(ctx->rtl_words, 2);
+}
+
+// Whether bidi reordering (as word formation asks it) moves any character of the text.
+bool bidi_moves(KIV *kiv, const std::u16string &t)
+{
+    std::u16string out;
+    std::vector<int32_t> map;
+    if (kiv_get_logical_text(kiv, 0, 0, t, out, &map) == 0)
+        return false;
+    int32_t next = 0;
+    for (int32_t src : map)
+        if (src >= 0 && src != next++)
+            return true;
+    return false;
+}
+
+TEST_F(Words, TextWithoutRightToLeftCharactersNeedsNoBidi)
+{
+    // Every string of up to four characters drawn from the bidi classes that the shortcut lets
+    // through (left to right, European numbers and their separators and terminators, common
+    // separators, marks, boundary neutrals, segment separators, spaces, other neutrals) keeps
+    // its order under the reordering itself.
+    const std::u16string pool = u"a\u00E97\u00B2+$\u00B0,:\u0301\u00AD\t (\u2014\u2212";
+    std::vector<std::u16string> texts{u""};
+    int checked = 0;
+    for (int len = 1; len <= 4; ++len) {
+        std::vector<std::u16string> longer;
+        for (const std::u16string &t : texts)
+            for (char16_t c : pool) {
+                const std::u16string u = t + c;
+                longer.push_back(u);
+                ASSERT_TRUE(wf_bidi_keeps_order(reinterpret_cast<const uint16_t *>(u.data()),
+                                                u.size()));
+                if (u.size() >= 2) {
+                    EXPECT_FALSE(bidi_moves(kiv, u)) << checked;
+                    ++checked;
+                }
+            }
+        texts.swap(longer);
+    }
+    EXPECT_GT(checked, 50000);
+
+    // A right-to-left letter, an Arabic number, a paragraph break, a bidi control or a
+    // surrogate sends the text to the reordering; the reordering moves the first two.
+    const struct {
+        std::u16string text;
+        bool moves;
+    } others[] = {
+        {u"a\u05D0\u05D1", true}, {u"\u0627\u0644", true}, {u"1\u0661\u0662", false},
+        {u"ab\u200F", false},      {u"a\u202Eb", false},    {u"a\nb", false},
+        {u"\U0001E900a", false},
+    };
+    for (const auto &o : others) {
+        EXPECT_FALSE(
+            wf_bidi_keeps_order(reinterpret_cast<const uint16_t *>(o.text.data()), o.text.size()));
+        if (o.moves)
+            EXPECT_TRUE(bidi_moves(kiv, o.text));
+    }
 }
 
 TEST_F(Words, FontRunsAndLineMarks)

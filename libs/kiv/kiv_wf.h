@@ -446,13 +446,44 @@ double wf_box_square(double angle, const pdc_matrix *rot, const wf_box *box);
 void wf_is_point_in_rect(const pdc_rectangle *rc, pdc_point p, int *inside, int *yinside);
 int wf_get_line_intersect(double x1, double y1, double x2, double y2, double x3, double y3,
                           double x4, double y4, pdc_point *out);
-int wf_is_same_orientation(double tolerance, const wf_snippet *a, const wf_snippet *b);
-int wf_is_dropcap(const wf_context *ctx, double size, double other);
-int wf_is_dropcap_ratio(const wf_context *ctx, double size, double other);
+// The small tests below run for every pair of neighbouring glyphs: they are inline.
+// An angle brought into [0, 2pi] by one addition or subtraction of 2pi.
+inline double wf_wrap2pi(double a)
+{
+    constexpr double twopi = 2 * 3.14159265358979323846;
+    if (a < 0)
+        a += twopi;
+    else if (a > twopi)
+        a -= twopi;
+    return a;
+}
+inline int wf_is_same_orientation(double tolerance, const wf_snippet *a, const wf_snippet *b)
+{
+    const double d = wf_wrap2pi(a->alpha) - wf_wrap2pi(b->alpha);
+    return (d < 0 ? -d : d) < wf_wrap2pi(tolerance);
+}
+inline int wf_is_dropcap(const wf_context *ctx, double size, double other)
+{
+    if (other > ctx->set.small_size_limit)
+        return size >= ctx->set.dropcapsize;
+    return size >= 0.5 * ctx->set.dropcapsize;
+}
+inline int wf_is_dropcap_ratio(const wf_context *ctx, double size, double other)
+{
+    if (other == 0)
+        return 0;
+    const double r = size / other;
+    if (other > ctx->set.small_size_limit)
+        return r >= ctx->set.dropcapratio;
+    return r >= 0.75 * ctx->set.dropcapratio;
+}
 void wf_append_ucval(pdc_us *text, uint16_t unit);
 int wf_is_char_in_hyphen_set(const pdc_us *text, long position);
 int wf_is_hyphen_unit(uint16_t unit);
-int wf_has_custom_attribute(const wf_context *ctx, uint32_t mask);
+inline int wf_has_custom_attribute(const wf_context *ctx, uint32_t mask)
+{
+    return (ctx->features & mask) == mask;
+}
 int wf_same_us_text(const pdc_us *a, const pdc_us *b);
 void wf_set_rotate_matrix(wf_context *ctx, double angle, double w, double h, pdc_matrix *m,
                           pdc_matrix *inv);

@@ -338,8 +338,10 @@ void wf_update_words_linebreak(wf_context *ctx, int samezone, wf_word **ordered,
     }
 }
 
-void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, const void *, void *),
-                      void *ctx)
+namespace
+{
+
+template <class T, class C> void cocktail(T *items, int count, C compare)
 {
     int lo = 0, hi = count;
     for (;;) {
@@ -348,7 +350,7 @@ void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, cons
             break;
         bool swapped = false;
         for (int k = lo; k < hi; ++k)
-            if (compare(items[k], items[k + 1], ctx) > 0) {
+            if (compare(items[k], items[k + 1]) > 0) {
                 std::swap(items[k], items[k + 1]);
                 swapped = true;
             }
@@ -356,7 +358,7 @@ void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, cons
             break;
         swapped = false;
         for (int k = hi; k > lo; --k)
-            if (compare(items[k], items[k - 1], ctx) < 0) {
+            if (compare(items[k], items[k - 1]) < 0) {
                 std::swap(items[k], items[k - 1]);
                 swapped = true;
             }
@@ -364,6 +366,51 @@ void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, cons
         if (!swapped)
             break;
     }
+}
+
+// A word with the box the word comparators look at, made once before a sort.
+struct boxed_word {
+    wf_word *w;
+    wf_box box;
+};
+
+// The words of a zone in reading order: the passes of wf_cocktail_sort with words_pair_compare_YX
+// (or _rotate), each word's box normalised (or turned) once instead of at every comparison.
+void sort_zone_words(wf_context *ctx, std::vector<wf_word *> &coll, bool turned)
+{
+    std::vector<boxed_word> v(coll.size());
+    for (size_t i = 0; i < coll.size(); ++i) {
+        wf_word *w = coll[i];
+        v[i].w = w;
+        if (turned) {
+            const pdc_matrix t{w->matrix.a, -w->matrix.b, -w->matrix.c, w->matrix.d, 10000, 10000};
+            wf_transform_box(&t, &w->box, &v[i].box);
+        } else {
+            wf_normalize_box(&w->box, &v[i].box);
+        }
+    }
+    const wf_context *c = ctx;
+    if (turned)
+        cocktail(v.data(), int(v.size()), [c](const boxed_word &a, const boxed_word &b) {
+            if (a.w->zoneslot != b.w->zoneslot)
+                return a.w->zoneslot < b.w->zoneslot ? -1 : 1;
+            return compare_boxes(a.w, b.w, a.box, b.box, c);
+        });
+    else
+        cocktail(v.data(), int(v.size()), [c](const boxed_word &a, const boxed_word &b) {
+            const int k = compare_keys(a.w, b.w);
+            return k != 0 ? k : compare_boxes(a.w, b.w, a.box, b.box, c);
+        });
+    for (size_t i = 0; i < coll.size(); ++i)
+        coll[i] = v[i].w;
+}
+
+} // namespace
+
+void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, const void *, void *),
+                      void *ctx)
+{
+    cocktail(items, count, [compare, ctx](const void *a, const void *b) { return compare(a, b, ctx); });
 }
 
 void wf_sort_words(wf_context *ctx)
@@ -412,10 +459,7 @@ void wf_sort_words(wf_context *ctx)
             for (wf_word *w : coll)
                 w->shadow = 0;
             if (coll.size() >= 2 && ctx->set.wordsort != 0)
-                wf_cocktail_sort(reinterpret_cast<void **>(coll.data()), int(coll.size()),
-                                 zone->angle == 0 ? words_pair_compare_YX
-                                                  : words_pair_compare_YX_rotate,
-                                 ctx);
+                sort_zone_words(ctx, coll, zone->angle != 0);
             wf_word **cw = coll.data();
             const int cn = int(coll.size());
             if (shadows)

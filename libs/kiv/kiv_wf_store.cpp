@@ -559,28 +559,6 @@ int wf_get_line_intersect(double x1, double y1, double x2, double y2, double x3,
     return within(x, x1, x2) && within(y, y1, y2) && within(x, x3, x4) && within(y, y3, y4);
 }
 
-int wf_is_same_orientation(double tolerance, const wf_snippet *a, const wf_snippet *b)
-{
-    return std::fabs(wrap2pi(a->alpha) - wrap2pi(b->alpha)) < wrap2pi(tolerance);
-}
-
-int wf_is_dropcap(const wf_context *ctx, double size, double other)
-{
-    if (other > ctx->set.small_size_limit)
-        return size >= ctx->set.dropcapsize;
-    return size >= 0.5 * ctx->set.dropcapsize;
-}
-
-int wf_is_dropcap_ratio(const wf_context *ctx, double size, double other)
-{
-    if (other == 0)
-        return 0;
-    double r = size / other;
-    if (other > ctx->set.small_size_limit)
-        return r >= ctx->set.dropcapratio;
-    return r >= 0.75 * ctx->set.dropcapratio;
-}
-
 void wf_append_ucval(pdc_us *text, uint16_t unit) { kiv_pdc_us_putc(text, unit); }
 
 int wf_is_hyphen_unit(uint16_t u)
@@ -598,11 +576,6 @@ int wf_is_char_in_hyphen_set(const pdc_us *text, long position)
     if (text == nullptr || position < 0 || size_t(position) >= kiv_pdc_us_length(text))
         return 0;
     return wf_is_hyphen_unit(kiv_pdc_us_get_cptr(text)[position]);
-}
-
-int wf_has_custom_attribute(const wf_context *ctx, uint32_t mask)
-{
-    return (ctx->features & mask) == mask;
 }
 
 int wf_same_us_text(const pdc_us *a, const pdc_us *b)

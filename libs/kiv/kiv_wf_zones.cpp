@@ -395,6 +395,17 @@ void superscript_rule(wf_context *ctx, wf_strip &s, const wf_strip &t)
     }
 }
 
+// Whether two boxes lie more than a point apart: the bounds test with which the box
+// intersection answers 1 (no contact) before anything else. A box's corners, turned into their
+// normal order or not, have the same bounds.
+bool boxes_apart(const wf_box &a, const pdc_rectangle &rb)
+{
+    pdc_rectangle ra;
+    wf_get_box_bounds(&a, &ra);
+    return ra.urx - rb.llx < -1.0 || ra.llx - rb.urx > 1.0 || ra.ury - rb.lly < -1.0 ||
+           ra.lly - rb.ury > 1.0;
+}
+
 // Whether strip t, outside the zone, stops strip s from joining the zone grown to U.
 bool neighbour_blocks(wf_context *ctx, wf_strip &s, const wf_strip &t, const wf_box &U)
 {
@@ -473,21 +484,27 @@ int wf_build_zones_from_strips(wf_context *ctx)
             c = wf_is_box_intersect(ctx, &t.box, &B, &r);
             joins = c != 1;
         }
+        // Strips and zones whose bounds lie apart from U can neither meet it nor stop the join.
+        pdc_rectangle Ur{};
         if (joins) {
             wf_get_box_union(&U, &B, &s.matrix);
+            wf_get_box_bounds(&U, &Ur);
             if (merge != 2) {
                 pdc_rectangle r;
-                for (int z = 0; z < f->nzones && joins; ++z)
-                    if (wf_is_box_intersect(ctx, &U, &f->zones[z]->box, &r) != 1)
+                for (int z = 0; z < f->nzones && joins; ++z) {
+                    pdc_rectangle Zr;
+                    wf_get_box_bounds(&f->zones[z]->box, &Zr);
+                    if (!boxes_apart(U, Zr) && wf_is_box_intersect(ctx, &U, &f->zones[z]->box, &r) != 1)
                         joins = false;
+                }
             }
         }
         if (joins && merge != 0) {
             for (int k = first - 1; k >= 0 && joins; --k)
-                if (neighbour_blocks(ctx, s, f->strips[k], U))
+                if (!boxes_apart(f->strips[k].box, Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
                     joins = false;
             for (int k = i + 2; k < n && joins; ++k)
-                if (neighbour_blocks(ctx, s, f->strips[k], U))
+                if (!boxes_apart(f->strips[k].box, Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
                     joins = false;
         }
         if (joins) {

@@ -292,8 +292,15 @@ struct asc85_stage : rux_istream {
         }
         if (n == 0)
             return false;
-        if (n == 1)
-            rux_fail_format(rux, UNIT, 11);
+        if (n == 1) {
+            // a lone digit holds less than a byte: other readers drop it
+            if (!rux_src_repairs(rux))
+                rux_fail_format(rux, UNIT, 11);
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tstream %d: ASCII85 data ends in a group of one digit, dropped\n",
+                              id);
+            return false;
+        }
         uint64_t scale = 1;
         for (int i = n; i < 5; ++i)
             scale *= 85;
@@ -382,9 +389,12 @@ struct predictor {
     size_t rpos = 0;                // next byte of row to deliver
     size_t rend = 0;                // end of the decoded bytes in row
     bool end = false;
+    int stream = 0; // object number, for the log
+    bool bad_type_logged = false;
 
-    void init(rux_context *rux, const decodeparms &dp)
+    void init(rux_context *rux, const decodeparms &dp, int id)
     {
+        stream = id;
         kind = dp.predictor;
         bpc = dp.bpc;
         if (kind == 1)
@@ -469,8 +479,17 @@ struct predictor {
         unsigned char t;
         if (raw(&t, 1) <= 0)
             return false;
-        if (t > 4)
-            rux_fail_format(rux, UNIT, 22);
+        if (t > 4) {
+            // no such filter type: other readers take the row as it is (type 0)
+            if (!rux_src_repairs(rux))
+                rux_fail_format(rux, UNIT, 22);
+            if (!bad_type_logged)
+                kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                                  "\tstream %d: PNG row type %d read as type 0 (None)\n", stream,
+                                  static_cast<int>(t));
+            bad_type_logged = true;
+            t = 0;
+        }
         unsigned char in[CHUNK];
         size_t got = 0;
         while (got < width) {
@@ -525,7 +544,7 @@ struct flate_stage : rux_istream {
         : rux_istream(k_flate, r, low)
     {
         chunk = CHUNK;
-        pred.init(r, dp);
+        pred.init(r, dp, id);
         z = kiv_rux_src_get_zs(r, &own);
     }
     ~flate_stage() override { give_back(); }
@@ -616,7 +635,7 @@ struct lzw_stage : rux_istream {
     lzw_stage(rux_context *r, rux_istream *low, const decodeparms &dp)
         : rux_istream(k_lzw, r, low), early(dp.early_change != 0 ? 1 : 0)
     {
-        pred.init(r, dp);
+        pred.init(r, dp, id);
     }
 
     int code()
@@ -1294,9 +1313,19 @@ int crypt_mode(rux_context *rux, const rux_fileloc &dict)
     return id == rux_n_Identity ? 1 : id == rux_n_StdCF ? 2 : 0;
 }
 
+// Raw lengths that the data itself must give, the bytes up to "endstream": the dictionary has
+// no /Length, or one that is no number.
+constexpr int64_t LENGTH_MISSING = -2;
+constexpr int64_t LENGTH_NOT_A_NUMBER = -3;
+bool length_to_find(int64_t length)
+{
+    return length == LENGTH_MISSING || length == LENGTH_NOT_A_NUMBER;
+}
+
 // The raw length: measured by a rebuild, else /Length; false when the dictionary has none.
 // After a rebuild a /Length that ends inside the end of line before "endstream" is taken: that
-// line end is the writer's data, as other readers take it.
+// line end is the writer's data, as other readers take it. Where damage is repaired, a missing
+// /Length or one that is no number is found in the data, as other readers find it.
 bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
 {
     if (rux->stream_lengths) {
@@ -1329,11 +1358,17 @@ bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
         return true;
     }
     kiv_rux_src_set_loc(rux, &dict);
-    if (!kiv_rux_src_search_dict(rux, "Length"))
+    const bool found = kiv_rux_src_search_dict(rux, "Length");
+    if (found && kiv_rux_src_ctok(rux) == rux_tok_int) {
+        *length = kiv_rux_src_off_t_val(rux);
+        return true;
+    }
+    if (!rux_src_repairs(rux)) {
+        if (found)
+            rux_fail(rux, 4338);
         return false;
-    if (kiv_rux_src_ctok(rux) != rux_tok_int)
-        rux_fail(rux, 4338);
-    *length = kiv_rux_src_off_t_val(rux);
+    }
+    *length = found ? LENGTH_NOT_A_NUMBER : LENGTH_MISSING;
     return true;
 }
 
@@ -1370,12 +1405,27 @@ int64_t checked_length(rux_context *rux, int64_t off, int64_t length)
     return at - off;
 }
 
-rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t length)
+// The bytes up to the first "endstream" after the data's start at off, for a stream whose
+// dictionary gives no length (why: LENGTH_MISSING or LENGTH_NOT_A_NUMBER); none without any
+// "endstream" after it.
+int64_t length_to_endstream(rux_context *rux, int64_t off, int64_t why)
+{
+    int64_t at = rux_src_find_endstream(rux, off);
+    const int64_t length = at < 0 ? 0 : at - off;
+    kiv_pdc_logg_cond(
+        rux->core, 1, trc_warning, "\tstream %d: %s, %lld bytes up to 'endstream' taken\n",
+        kiv_rux_src_curr_id(rux), why == LENGTH_MISSING ? "no /Length" : "/Length is no number",
+        static_cast<long long>(length));
+    return length;
+}
+
+// The raw stage of the stream at dict; a length to be found in the data is given back.
+rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t &length)
 {
     int mode = crypt_mode(rux, dict);
     if (mode == 0)
         rux_fail(rux, 4372);
-    if (length < 0)
+    if (length < 0 && !length_to_find(length))
         rux_fail(rux, 4360);
     kiv_rux_src_set_loc(rux, &dict);
     rux_src_skip_here(rux);
@@ -1384,7 +1434,10 @@ rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t leng
     if (rux_src_input(rux) != rux_in_file)
         rux_fail_format(rux, UNIT, 50); // streams live only in the file
     const int64_t off = kiv_rux_src_tell_raw(rux);
-    if (!rux->stream_lengths && length > 0) {
+    if (length_to_find(length)) {
+        length = length_to_endstream(rux, off, length);
+        kiv_rux_src_seek_raw(rux, off);
+    } else if (!rux->stream_lengths && length > 0) {
         length = checked_length(rux, off, length);
         kiv_rux_src_seek_raw(rux, off);
     }

@@ -156,13 +156,31 @@ void rux_init_source(rux_context *rux, const char *password, int repair)
             break;
         }
     }
-    if (found < 0)
+    if (found < 0 && repair != rux_repair_force && repair != rux_repair_auto)
         rux_fail_core(rux, 1054, s->fname.c_str(), "PDF");
-    s->header_offset = found;
-    s->props.version = kiv_pdc_set_fullversion(head.data() + found + 5, 0);
     if (repair < rux_repair_force || repair > rux_repair_none)
         return;
-    rux_xref_open(rux, found, repair);
+    if (found >= 0) {
+        s->header_offset = found;
+        s->props.version = kiv_pdc_set_fullversion(head.data() + found + 5, 0);
+        rux_xref_open(rux, found, repair);
+    } else {
+        // Other readers take a file without header when its cross-reference is found or
+        // rebuilt: offsets count from the start of the file and the version is not known. A
+        // file whose cross-reference cannot be had that way is no PDF file.
+        kiv_pdc_logg_cond(core, 1, trc_warning,
+                          "\tno '%%PDF-' header in the first %lld bytes: offsets taken from the "
+                          "start of the file\n",
+                          static_cast<long long>(n));
+        s->header_offset = 0;
+        s->props.version = 0;
+        if (kiv_pdc_try(core, [&] { rux_xref_open(rux, 0, repair); })) {
+            if (kiv_pdc_get_errnum(core) == 1000) // out of memory is no sign of another format
+                kiv_pdc_rethrow(core);
+            kiv_pdc_init_errnum(core);
+            rux_fail_core(rux, 1054, s->fname.c_str(), "PDF");
+        }
+    }
 
     rux_props &pr = s->props;
     // a direct Encrypt dictionary in the trailer is legal; it has no object number (0)

@@ -138,6 +138,11 @@ void kiv_rux_src_delete(rux_context *rux)
 
 rux_props *kiv_rux_src_get_props(rux_context *rux) { return rux->src ? &rux->src->props : nullptr; }
 
+bool rux_src_repairs(rux_context *rux)
+{
+    return rux->src != nullptr && rux->src->props.repair != rux_repair_none;
+}
+
 const char *kiv_rux_src_fname(rux_context *rux)
 {
     return rux->src ? rux->src->fname.c_str() : "???";

@@ -203,6 +203,9 @@ void rux_src_set_access(rux_context *rux, void *handle, int64_t filesize, rux_re
                         rux_seek_fp seek, rux_close_fp close);
 void kiv_rux_src_delete(rux_context *rux);
 rux_props *kiv_rux_src_get_props(rux_context *rux);
+// Whether damage that other readers read past is repaired (with a warning): repair modes force
+// and auto; mode none reports it as an error.
+bool rux_src_repairs(rux_context *rux);
 const char *kiv_rux_src_fname(rux_context *rux);
 // Installs (or with null removes) the decryption of strings and streams.
 void kiv_rux_src_set_crypt(rux_context *rux, const rux_crypt_hook *hook, int encrypt_id);

@@ -980,8 +980,37 @@ void get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, in
     }
 }
 
-// Standing on the dictionary of a cross-reference stream; returns the /Prev offset or -1.
-int64_t read_xref_stream(rux_context *rux, int64_t hoff, bool over_free = false)
+// A cross-reference stream whose entries leave its own object free or undefined (before: the
+// entry's type before they were read, -1 also for a number one past the table) still stands
+// where it was read (at), as other readers list it; a number one past /Size grows the table by
+// one, as for a classic subsection that ends there.
+void own_entry(rux_context *rux, int num, int64_t at, int before)
+{
+    rux_props &pr = props(rux);
+    if (!rux_src_repairs(rux) || before != -1 || num < 1 || num > pr.n_objects)
+        return;
+    const char *why = nullptr;
+    if (num == pr.n_objects) {
+        set_object_count(rux, static_cast<int64_t>(num) + 1);
+        why = "its number is /Size, the table grown by one";
+    } else {
+        const int type = entry(rux, num, "own_entry").type;
+        if (type != -1 && type != 0)
+            return;
+        why = type == 0 ? "its own entry marks it free" : "it has no entry of its own";
+    }
+    rux_xref_entry &e = entry_mut(rux, num, "own_entry");
+    e.type = 1;
+    e.pos = at;
+    e.gen = 0;
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\txref stream %d: %s, taken at offset 0x%08llX where it was read\n", num,
+                      why, static_cast<unsigned long long>(at));
+}
+
+// Standing on the dictionary of a cross-reference stream whose object header is at offset at;
+// returns the /Prev offset or -1.
+int64_t read_xref_stream(rux_context *rux, int64_t hoff, int64_t at, bool over_free = false)
 {
     rux_fileloc dict;
     kiv_rux_src_get_loc(rux, &dict);
@@ -1058,9 +1087,13 @@ int64_t read_xref_stream(rux_context *rux, int64_t hoff, bool over_free = false)
     istream_owner is{kiv_rux_istr_open(rux, 0)};
     if (is.is == nullptr)
         rux_fail(rux, 4390);
+    const int own = dict.id;
+    const int before =
+        own >= 1 && own < props(rux).n_objects ? entry(rux, own, "read_xref_stream").type : -1;
     for (auto [first, count] : index)
         for (int64_t i = 0; i < count; ++i)
             get_xs_entry(rux, is.is, w, static_cast<int>(first + i), hoff, over_free);
+    own_entry(rux, own, at, before);
     return prev;
 }
 
@@ -1072,7 +1105,7 @@ int64_t read_xref_stream_at(rux_context *rux, int64_t offset, int64_t hoff, bool
     kiv_rux_src_enter_obj(rux);
     if (kiv_rux_src_ntok(rux) != rux_tok_dict_open)
         rux_fail_tokexp(rux, rux_tok_dict_open);
-    return read_xref_stream(rux, hoff, over_free);
+    return read_xref_stream(rux, hoff, offset, over_free);
 }
 
 void dump_table(rux_context *rux)
@@ -1229,8 +1262,9 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
 
     if (xsnum != -1) {
         kiv_rux_src_set_loc(rux, &pr.trailer);
-        int64_t prev = read_xref_stream(rux, hoff);
-        enter_section(add_offset(rux, hoff, startxref, 60));
+        const int64_t at = add_offset(rux, hoff, startxref, 60);
+        int64_t prev = read_xref_stream(rux, hoff, at);
+        enter_section(at);
         while (prev != -1) {
             kiv_rux_src_seek_raw(rux, prev);
             if (kiv_rux_src_ntok(rux) == rux_tok_xref) {
@@ -1243,7 +1277,7 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
             prev = read_xref_stream_at(rux, prev, hoff);
         }
         dump_table(rux);
-        return static_cast<int>(size);
+        return pr.n_objects; // grown by one for a stream numbered /Size
     }
 
     classic_chain(add_offset(rux, hoff, startxref, 62), true);

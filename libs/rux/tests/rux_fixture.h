@@ -3,16 +3,19 @@
 #define KIV_TEST_RUX_FIXTURE_H
 
 #include "../../pdcore/tests/core_fixture.h"
+#include "pc_logging.h"
 #include "pi_istream.h"
 #include "pi_source.h"
 #include "pi_xref.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace kivtest
@@ -138,6 +141,28 @@ class RuxTest : public CoreTest
         if (opened)
             *opened = ok;
         return out;
+    }
+
+    // What the log classes (an option list's "classes" value) write while f runs.
+    template <class F> std::string logged(const char *classes, F &&f)
+    {
+        char dir[] = "/tmp/kiv_rux_XXXXXX";
+        if (mkdtemp(dir) == nullptr)
+            return "no temporary folder";
+        const std::string log = std::string(dir) + "/log.txt";
+        EXPECT_EQ(
+            raised([&] {
+                kiv_pdc_set_logg_options(
+                    core,
+                    ("header=false filename={" + log + "} classes {" + classes + "}").c_str());
+            }),
+            0);
+        f();
+        kiv_pdc_set_logg_options(core, "disable");
+        std::string text = read_file(log);
+        unlink(log.c_str());
+        rmdir(dir);
+        return text;
     }
 
     rux_context *rux = nullptr;

@@ -67,23 +67,43 @@ TEST_F(IstreamTest, EveryFilterAndPredictorInPiecesOfAnySize)
     }
 }
 
+// Damage that other readers read past is repaired in modes auto and force, with a warning that
+// names the repair; mode none reports it.
 TEST_F(IstreamTest, DecodingErrors)
 {
     struct err_case {
         const char *tag;
         int errnum;
+        const char *repaired; // what the repair reads, none when the error stands
+        const char *warning;
     };
-    for (const err_case &c : std::vector<err_case>{{"badflate", 4204},
-                                                   {"lzwnoend", 4302},
-                                                   {"a85onedigit", 4302},
-                                                   {"rlshort", 4326},
-                                                   {"hexbad", 4378},
-                                                   {"pngbadtype", 4302},
-                                                   {"notstream", 4354}}) {
-        SCOPED_TRACE(c.tag);
-        int err = 0;
-        stream_data(tags[c.tag], 0, 4096, &err);
-        EXPECT_EQ(err, c.errnum) << kiv_pdc_get_errmsg(core);
+    const std::vector<err_case> cases = {
+        {"badflate", 4204, nullptr, nullptr},
+        {"lzwnoend", 4302, nullptr, nullptr},
+        {"a85onedigit", 4302, "Man ", "ASCII85 data ends in a group of one digit, dropped"},
+        {"rlshort", 4326, nullptr, nullptr},
+        {"hexbad", 4378, nullptr, nullptr},
+        {"pngbadtype", 4302, "\x01\x02", "PNG row type 7 read as type 0 (None)"},
+        {"notstream", 4354, nullptr, nullptr}};
+    for (int mode : {rux_repair_auto, rux_repair_force, rux_repair_none}) {
+        kiv_rux_delete(rux);
+        ASSERT_EQ(open_fixture("filters.pdf", mode), 0) << kiv_pdc_get_errmsg(core);
+        for (const err_case &c : cases) {
+            SCOPED_TRACE(std::string(c.tag) + " mode " + std::to_string(mode));
+            int err = 0;
+            std::string data;
+            const std::string log =
+                logged("warning=1", [&] { data = stream_data(tags[c.tag], 0, 4096, &err); });
+            if (c.repaired != nullptr && mode != rux_repair_none) {
+                EXPECT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
+                EXPECT_EQ(data, c.repaired);
+                EXPECT_NE(log.find("stream " + std::to_string(tags[c.tag]) + ": " + c.warning),
+                          std::string::npos)
+                    << log;
+            } else {
+                EXPECT_EQ(err, c.errnum) << kiv_pdc_get_errmsg(core);
+            }
+        }
     }
 }
 
@@ -123,13 +143,19 @@ TEST_F(IstreamTest, StreamsThatCannotBeDecoded)
     EXPECT_EQ(fi.decodable, 0);
 }
 
-TEST_F(IstreamTest, MissingLengthGivesAnEmptyStream)
+TEST_F(IstreamTest, MissingLengthGivesAnEmptyStreamWithoutRepairs)
 {
+    kiv_rux_delete(rux);
+    ASSERT_EQ(open_fixture("filters.pdf", rux_repair_none), 0);
     bool opened = false;
     int err = 0;
     EXPECT_EQ(stream_data(tags["nolength"], 0, 4096, &err, &opened), "");
     EXPECT_TRUE(opened);
     EXPECT_EQ(err, 0);
+    // repaired, its data runs up to "endstream" and goes through its filter
+    kiv_rux_delete(rux);
+    ASSERT_EQ(open_fixture("filters.pdf"), 0);
+    EXPECT_EQ(stream_data(tags["nolength"], rux_istr_partial | rux_istr_stopmain), "no length\n");
 }
 
 TEST_F(IstreamTest, MainFilterIndex)
@@ -283,24 +309,36 @@ TEST_F(MemStreamTest, LengthsAndParameterRecords)
     for (int i = 0; i < 11; ++i)
         eleven += "<< >> ";
     eleven += "]";
-    ASSERT_EQ(
-        open(pdf_with(
-            {stream_obj("/Filter /FlateDecode /DecodeParms " + eleven, "x"),
-             "<< /Filter /FlateDecode /Length -1 >>\nstream\nx\nendstream",
-             "<< /Length 0 /Filter /FlateDecode >>\nstream\n\nendstream", "<< /Length 5 >> null",
-             "<< /Length (five) >>\nstream\nx\nendstream",
-             stream_obj("/Filter /FlateDecode /DecodeParms << /BitsPerComponent 3 >>", "x")})),
-        0);
+    const std::string pdf =
+        pdf_with({stream_obj("/Filter /FlateDecode /DecodeParms " + eleven, "x"),
+                  "<< /Filter /FlateDecode /Length -1 >>\nstream\nx\nendstream",
+                  "<< /Length 0 /Filter /FlateDecode >>\nstream\n\nendstream",
+                  "<< /Length 5 >> null", "<< /Length (five) >>\nstream\nx\nendstream",
+                  stream_obj("/Filter /FlateDecode /DecodeParms << /BitsPerComponent 3 >>", "x")});
     struct len_case {
         int num;
         int errnum;
+        int repaired; // the error in repair mode auto
     };
-    for (const len_case &c :
-         std::vector<len_case>{{1, 4302}, {2, 4360}, {3, 0}, {4, 4346}, {5, 4338}, {6, 4302}}) {
-        SCOPED_TRACE(c.num);
-        int err = 0;
-        stream_data(c.num, 0, 4096, &err);
-        EXPECT_EQ(err, c.errnum) << kiv_pdc_get_errmsg(core);
+    for (int mode : {rux_repair_auto, rux_repair_none}) {
+        kiv_rux_delete(rux);
+        ASSERT_EQ(open(pdf, mode), 0);
+        // a /Length that is no number is repaired: the data runs up to "endstream"
+        for (const len_case &c : std::vector<len_case>{{1, 4302, 4302},
+                                                       {2, 4360, 4360},
+                                                       {3, 0, 0},
+                                                       {4, 4346, 4346},
+                                                       {5, 4338, 0},
+                                                       {6, 4302, 4302}}) {
+            SCOPED_TRACE(std::to_string(c.num) + " mode " + std::to_string(mode));
+            int err = 0;
+            std::string data = stream_data(c.num, 0, 4096, &err);
+            EXPECT_EQ(err, mode == rux_repair_none ? c.errnum : c.repaired)
+                << kiv_pdc_get_errmsg(core);
+            if (c.num == 5 && mode == rux_repair_auto) {
+                EXPECT_EQ(data, "x\n");
+            }
+        }
     }
 }
 

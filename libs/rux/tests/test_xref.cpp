@@ -31,26 +31,6 @@ class XrefTest : public RuxTest
     std::string content() { return stream_data(4); }
     bool rebuilt() { return rux->stream_lengths.has_value(); }
     rux_props &props() { return *kiv_rux_src_get_props(rux); }
-    // What the log classes (an option list's "classes" value) write while f runs.
-    template <class F> std::string logged(const char *classes, F &&f)
-    {
-        char dir[] = "/tmp/kiv_xref_XXXXXX";
-        if (mkdtemp(dir) == nullptr)
-            return "no temporary folder";
-        const std::string log = std::string(dir) + "/log.txt";
-        EXPECT_EQ(raised([&] {
-                      kiv_pdc_set_logg_options(core, ("header=false filename={" + log +
-                                                      "} classes {" + classes + "}")
-                                                         .c_str());
-                  }),
-                  0);
-        f();
-        kiv_pdc_set_logg_options(core, "disable");
-        std::string text = kivtest::read_file(log);
-        unlink(log.c_str());
-        rmdir(dir);
-        return text;
-    }
 };
 
 size_t count(const std::string &text, const std::string &part)
@@ -518,6 +498,82 @@ TEST_F(XrefTest, IndexPairsAreCapped)
     EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("limit 'xs_index_pairs' exceeded"),
               std::string::npos)
         << kiv_pdc_get_errmsg(core);
+}
+
+std::string repair_fixture(const char *name)
+{
+    return kivtest::read_file(std::string(KIV_FIXTURE_DIR) + "/repairs/" + name);
+}
+
+// A cross-reference stream whose entries leave its own object out (free, not listed, or its
+// number one past /Size) still stands where it was read, with a warning, as other readers list
+// it; without repairs it stays out.
+TEST_F(XrefTest, CrossReferenceStreamStandsWhereItWasRead)
+{
+    struct own_case {
+        std::string pdf;
+        int num;
+        const char *why;
+        int n_objects; // without repairs; one more when the repair grows the table
+        bool grows;
+    };
+    const std::vector<own_case> cases = {
+        {repair_fixture("xref_stream_own_entry_free.pdf"), 8, "its own entry marks it free", 9,
+         false},
+        {repair_fixture("xref_stream_beyond_size.pdf"), 8,
+         "its number is /Size, the table grown by one", 8, true},
+        {xref_stream_pdf(3, 4, {{0, 3}}), 3, "it has no entry of its own", 4, false}};
+    for (const own_case &c : cases) {
+        for (int mode : {rux_repair_auto, rux_repair_none}) {
+            SCOPED_TRACE(std::string(c.why) + " mode " + std::to_string(mode));
+            kiv_rux_delete(rux);
+            std::string log;
+            log = logged("warning=1", [&] { ASSERT_EQ(open(c.pdf, mode), 0); });
+            ASSERT_FALSE(rebuilt());
+            const bool repaired = mode != rux_repair_none;
+            EXPECT_EQ(props().n_objects, c.n_objects + (repaired && c.grows ? 1 : 0));
+            int err = 0;
+            const std::string data = stream_data(c.num, 0, 4096, &err);
+            if (repaired) {
+                EXPECT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
+                EXPECT_FALSE(data.empty());
+                const std::string want =
+                    "xref stream " + std::to_string(c.num) + ": " + c.why + ", taken at offset";
+                EXPECT_NE(log.find(want), std::string::npos) << log;
+            } else {
+                EXPECT_NE(err, 0); // null where a stream dictionary is expected
+                EXPECT_EQ(log.find("xref stream"), std::string::npos) << log;
+            }
+        }
+    }
+}
+
+// No "%PDF-" header: with repairs the offsets count from the start of the file and the version
+// is not known; a file whose cross-reference cannot be had that way is no PDF file (1054).
+TEST_F(XrefTest, FileWithoutHeader)
+{
+    const std::string pdf = repair_fixture("no_header.pdf");
+    std::string log = logged("warning=1", [&] { ASSERT_EQ(open(pdf), 0); });
+    EXPECT_EQ(props().version, 0);
+    EXPECT_FALSE(rebuilt());
+    EXPECT_EQ(stream_data(5), "BT /F1 12 Tf 72 300 Td (one) Tj ET\n");
+    EXPECT_NE(log.find("no '%PDF-' header in the first " + std::to_string(pdf.size()) +
+                       " bytes: offsets taken from the start of the file"),
+              std::string::npos)
+        << log;
+    kiv_rux_delete(rux);
+    EXPECT_EQ(open(pdf, rux_repair_none), 1054);
+    kiv_rux_delete(rux);
+    EXPECT_EQ(open(pdf, rux_repair_force), 0);
+    EXPECT_TRUE(rebuilt());
+    EXPECT_EQ(stream_data(6), "BT /F1 12 Tf 72 500 Td (two) Tj ET\n");
+    for (int mode : {rux_repair_auto, rux_repair_force}) {
+        kiv_rux_delete(rux);
+        EXPECT_EQ(open(std::string(20000, 'x') + "trailer << /Root 1 0 R >>", mode), 1054);
+        EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("does not appear to be a PDF file"),
+                  std::string::npos)
+            << kiv_pdc_get_errmsg(core);
+    }
 }
 
 TEST_F(XrefTest, HybridSectionsReadTheirSharedStreamOnce)

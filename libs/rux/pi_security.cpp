@@ -54,6 +54,57 @@ bool rux_sec_strings_decrypted(rux_context *rux)
 namespace
 {
 
+// The first string of /ID of the trailer at loc; false when it has none.
+bool read_id_at(rux_context *rux, const rux_fileloc &loc)
+{
+    kiv_rux_src_set_loc(rux, &loc);
+    if (!kiv_rux_src_search_dict_raw(rux, "ID") || kiv_rux_src_ctok(rux) != rux_tok_arr_open ||
+        !kiv_rux_src_search_arr(rux, 0))
+        return false;
+    kiv_rux_src_deref(rux, nullptr);
+    if (kiv_rux_src_ctok(rux) != rux_tok_string)
+        return false;
+    rux->src->doc_id.assign(kiv_rux_src_sval(rux),
+                            static_cast<size_t>(kiv_rux_src_off_t_val(rux)));
+    return true;
+}
+
+} // namespace
+
+void rux_sec_read_doc_id(rux_context *rux)
+{
+    const rux_fileloc chosen = rux->src->props.trailer;
+    if (read_id_at(rux, chosen))
+        return;
+    const rux_xref *x = rux->xref;
+    if (x == nullptr || !x->rebuilt)
+        return;
+    // the nearest earlier trailer first: the update's own base
+    const auto &tr = x->trailers;
+    auto at = std::find_if(tr.begin(), tr.end(), [&](const rux_trailer &t) {
+        return t.trailer_loc.offset == chosen.offset && t.trailer_loc.kind == chosen.kind;
+    });
+    if (at == tr.end())
+        return;
+    std::vector<const rux_trailer *> order;
+    for (auto it = at; it != tr.begin();)
+        order.push_back(&*--it);
+    for (auto it = at + 1; it != tr.end(); ++it)
+        order.push_back(&*it);
+    for (const rux_trailer *t : order) {
+        if (read_id_at(rux, t->trailer_loc)) {
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\trebuilt trailer has no /ID: taken from the trailer at offset "
+                              "0x%08llX\n",
+                              static_cast<unsigned long long>(t->trailer_loc.offset));
+            return;
+        }
+    }
+}
+
+namespace
+{
+
 // Decryption through the standard security handler, installed as the source's crypt hook.
 int64_t hook_decrypt_string(void *opaque, int id, int gen, unsigned char *data, int64_t len)
 {

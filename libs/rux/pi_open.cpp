@@ -180,7 +180,13 @@ void rux_init_source(rux_context *rux, const char *password, int repair)
     kiv_rux_src_go_trailer(rux);
     if (kiv_rux_src_search_dict_raw(rux, "Info") && kiv_rux_src_ctok(rux) == rux_tok_ref)
         pr.info = kiv_rux_src_ival(rux);
-    rux_sec_read_doc_id(rux);
+    if (kiv_rux_src_goto_path(rux, "/ID") && kiv_rux_src_ctok(rux) == rux_tok_arr_open &&
+        kiv_rux_src_search_arr(rux, 0)) {
+        kiv_rux_src_deref(rux, nullptr);
+        if (kiv_rux_src_ctok(rux) == rux_tok_string)
+            s->doc_id.assign(kiv_rux_src_sval(rux),
+                             static_cast<size_t>(kiv_rux_src_off_t_val(rux)));
+    }
     pr.linearized = probe_linearized(rux);
 
     pr.unsupported = 0;

@@ -10,10 +10,6 @@
 // unsupported (4388 is then pending); raises 4536/4542 for a wrong password. The password is never
 // stored or logged.
 bool rux_sec_open(rux_context *rux, int encrypt_id, const char *password);
-// The first string of the trailer's /ID into the source. After a rebuild whose trailer has none,
-// the nearest other trailer found that has one gives it (logged): an update's trailer may leave
-// out the /ID its encryption was made with.
-void rux_sec_read_doc_id(rux_context *rux);
 // Block-wise stream decryption with a state from kiv_rux_src_begin_decrypt.
 int64_t rux_sec_decrypt_block(rux_context *rux, void *state, unsigned char *data, int64_t len,
                               int last);

@@ -440,9 +440,14 @@ TEST_F(RepairLog, RebuiltTrailerWithoutIdTakesTheEarlierOne)
                                                "\x62\x64\x33\x83\x27\x95",
                                                16));
     EXPECT_EQ(string_at("/Info/Producer"), "fixture");
-    EXPECT_NE(log.find("\trebuilt trailer has no /ID: taken from the trailer at offset 0x"),
+    EXPECT_NE(log.find("\trebuilt trailer has no /ID: the /ID of the trailer at offset 0x"),
               std::string::npos)
         << log;
+    // a wrong password fails with either /ID, and the trailer's own (none) stays
+    EXPECT_EQ(opened_with_log("repairs/rebuild_update_trailer_without_id.pdf", "wrong"), "");
+    EXPECT_EQ(props().access, rux_access_none);
+    EXPECT_EQ(props().empty_user, 0);
+    EXPECT_EQ(rux_src_doc_id(rux), "");
 }
 
 TEST_F(DocOpen, ZeroMediaBoxTakesTheDefaultBoxWithAWarning)

@@ -203,17 +203,37 @@ int pdc_compute_user(const pdc_crypt_input *rec, const crypt_doc &doc, unsigned 
     return 16;
 }
 
+// The key of the password in rec; true when its U value matches the stored one.
+bool user_key_matches(pdc_crypt_input *rec, const char *pw, int pwlen, const crypt_doc &doc,
+                      const unsigned char stored[32])
+{
+    pdc_compute_key_r1234(rec, pw, pwlen, doc);
+    unsigned char computed[32];
+    int cmp = pdc_compute_user(rec, doc, computed);
+    memcpy(rec->U, computed, 32);
+    return memcmp(computed, stored, static_cast<size_t>(cmp)) == 0;
+}
+
+// From revision 4 on, some writers derive the key without the metadata suffix although
+// /EncryptMetadata is false, or with it although it is true: when the derivation as the
+// dictionary says fails, the other one is tried. Its match of U proves the key all the same.
 bool pdc_authenticate_user_r1234(pdc_crypt_input *rec, const char *pw, int pwlen,
                                  const crypt_doc &doc)
 {
     unsigned char stored[32];
     memcpy(stored, rec->U, 32);
-    pdc_compute_key_r1234(rec, pw, pwlen, doc);
-    unsigned char computed[32];
-    int cmp = pdc_compute_user(rec, doc, computed);
-    memcpy(rec->U, computed, 32);
-    if (memcmp(computed, stored, static_cast<size_t>(cmp)) == 0)
+    rec->other_suffix = 0;
+    if (user_key_matches(rec, pw, pwlen, doc, stored))
         return true;
+    if (rec->R >= 4) {
+        rec->plain_metadata = !rec->plain_metadata;
+        const bool other = user_key_matches(rec, pw, pwlen, doc, stored);
+        rec->plain_metadata = !rec->plain_metadata;
+        if (other) {
+            rec->other_suffix = 1;
+            return true;
+        }
+    }
     OPENSSL_cleanse(rec->key, sizeof rec->key);
     return false;
 }
@@ -548,6 +568,12 @@ pdc_crypt_input *kiv_pdc_init_decrypt(pdc_core *core, const char *password, int 
     }
     if (!ok)
         return nullptr;
+    if (rec.other_suffix)
+        kiv_pdc_logg_cond(core, 1, trc_warning,
+                          "\tpassword matched with the key derived %s the 0xFFFFFFFF suffix, "
+                          "against /EncryptMetadata %s\n",
+                          rec.plain_metadata ? "without" : "with",
+                          rec.plain_metadata ? "false" : "true");
 
     auto *out = static_cast<pdc_crypt_input *>(
         kiv_pdc_malloc(core, sizeof(pdc_crypt_input), "pdc_init_crypt_input"));

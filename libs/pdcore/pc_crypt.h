@@ -26,6 +26,9 @@ struct pdc_crypt_input {
     int plain_metadata; // /EncryptMetadata false
     int embedded_files; // /EFF names the standard crypt filter
     int master;         // 1: owner password, 0: user password
+    // 1 when the password matched only with the 0xFFFFFFFF suffix of the key derivation taken
+    // the other way than /EncryptMetadata asks (revision 4 and later; some writers do so)
+    int other_suffix;
 };
 
 // The byte arrays below have fixed sizes: U and O 48 bytes (32 are read for R up to 4; pad a

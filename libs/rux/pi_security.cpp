@@ -263,6 +263,56 @@ int crypt_filter_algorithm(rux_context *rux, int R, rux_props &pr)
     return algo;
 }
 
+// The first string of /ID of the trailer at loc, empty when it has none.
+std::string id_at(rux_context *rux, const rux_fileloc &loc)
+{
+    kiv_rux_src_set_loc(rux, &loc);
+    if (!kiv_rux_src_search_dict_raw(rux, "ID") || kiv_rux_src_ctok(rux) != rux_tok_arr_open ||
+        !kiv_rux_src_search_arr(rux, 0))
+        return {};
+    kiv_rux_src_deref(rux, nullptr);
+    if (kiv_rux_src_ctok(rux) != rux_tok_string)
+        return {};
+    return {kiv_rux_src_sval(rux), static_cast<size_t>(kiv_rux_src_off_t_val(rux))};
+}
+
+// After a rebuild whose trailer has no /ID: the /ID of the nearest other trailer the scan found
+// (earlier ones first, an update's base), and that trailer's offset; empty when none has one.
+std::string other_trailer_id(rux_context *rux, int64_t *offset)
+{
+    const rux_xref *x = rux->xref;
+    const rux_fileloc chosen = rux->src->props.trailer;
+    if (x == nullptr || !x->rebuilt)
+        return {};
+    const auto &tr = x->trailers;
+    auto at = std::find_if(tr.begin(), tr.end(), [&](const rux_trailer &t) {
+        return t.trailer_loc.offset == chosen.offset && t.trailer_loc.kind == chosen.kind;
+    });
+    if (at == tr.end())
+        return {};
+    std::vector<const rux_trailer *> order;
+    for (auto it = at; it != tr.begin();)
+        order.push_back(&*--it);
+    for (auto it = at + 1; it != tr.end(); ++it)
+        order.push_back(&*it);
+    for (const rux_trailer *t : order) {
+        std::string id;
+        if (kiv_pdc_try(rux->core, [&] { id = id_at(rux, t->trailer_loc); })) {
+            // a damaged trailer only gives no /ID; running out of memory ends the open
+            if (kiv_pdc_get_errnum(rux->core) == 1000) {
+                kiv_pdc_rethrow(rux->core);
+                throw pdc_exception{};
+            }
+            kiv_pdc_init_errnum(rux->core);
+        }
+        if (!id.empty()) {
+            *offset = t->trailer_loc.offset;
+            return id;
+        }
+    }
+    return {};
+}
+
 void store_unsupported(rux_context *rux, const encrypt_values &ev)
 {
     pdc_core *core = rux->core;
@@ -364,19 +414,42 @@ bool rux_sec_open(rux_context *rux, int encrypt_id, const char *password)
     }
 
     const int n = static_cast<int>(bits / 8);
-    const auto *id = reinterpret_cast<const unsigned char *>(s->doc_id.data());
-    const int idlen = static_cast<int>(s->doc_id.size());
     const unsigned char *UE = ev.ue_taken ? ev.UE : nullptr;
     const unsigned char *OE = ev.oe_taken ? ev.OE : nullptr;
     const int aes =
         algo == rux_algo_aes_128 || algo == rux_algo_aes_256_r5 || algo == rux_algo_aes_256_r6;
-    pr.empty_owner = kiv_pdc_empty_owner(core, R, n, ev.U, UE, ev.O, OE, pr.permissions, id, idlen,
-                                         pr.plain_metadata);
-    pr.empty_user = kiv_pdc_empty_user(core, R, n, ev.U, UE, ev.O, pr.permissions, id, idlen,
-                                       pr.plain_metadata);
-    pdc_crypt_input *in = kiv_pdc_init_decrypt(
-        core, password, R, n, ev.U, UE, ev.O, OE, ev.perms_taken ? ev.perms : nullptr, ev.permslen,
-        pr.permissions, id, idlen, pr.plain_metadata, pr.embedded_files, aes);
+    auto authenticate = [&] {
+        const auto *id = reinterpret_cast<const unsigned char *>(s->doc_id.data());
+        const int idlen = static_cast<int>(s->doc_id.size());
+        pr.empty_owner = kiv_pdc_empty_owner(core, R, n, ev.U, UE, ev.O, OE, pr.permissions, id,
+                                             idlen, pr.plain_metadata);
+        pr.empty_user = kiv_pdc_empty_user(core, R, n, ev.U, UE, ev.O, pr.permissions, id, idlen,
+                                           pr.plain_metadata);
+        return kiv_pdc_init_decrypt(
+            core, password, R, n, ev.U, UE, ev.O, OE, ev.perms_taken ? ev.perms : nullptr,
+            ev.permslen, pr.permissions, id, idlen, pr.plain_metadata, pr.embedded_files, aes);
+    };
+    pdc_crypt_input *in = authenticate();
+    // an update's trailer may leave out the /ID the encryption was made with: after a rebuild
+    // that chose such a trailer, the /ID of another trailer is tried (revisions 2 to 4 use it)
+    int64_t id_offset = 0;
+    if (in == nullptr && R <= 4 && s->doc_id.empty()) {
+        s->doc_id = other_trailer_id(rux, &id_offset);
+        if (!s->doc_id.empty()) {
+            const int empty_owner = pr.empty_owner, empty_user = pr.empty_user;
+            in = authenticate();
+            if (in != nullptr) {
+                kiv_pdc_logg_cond(core, 1, trc_warning,
+                                  "\trebuilt trailer has no /ID: the /ID of the trailer at offset "
+                                  "0x%08llX taken\n",
+                                  static_cast<unsigned long long>(id_offset));
+            } else {
+                s->doc_id.clear();
+                pr.empty_owner = empty_owner;
+                pr.empty_user = empty_user;
+            }
+        }
+    }
 
     if (in == nullptr) {
         if (!pr.embedded_files)

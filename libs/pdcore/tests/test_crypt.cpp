@@ -249,6 +249,44 @@ TEST_F(CryptTest, InvalidPermsOnlyWarns)
     EXPECT_EQ(kiv_pdc_get_errnum(core), 0);
 }
 
+// From revision 4 on, /EncryptMetadata false adds four 0xFF bytes to the key derivation. A /U
+// made the other way round (qpdf's two files: one made with them, one without) still
+// authenticates when the flag is turned over, with the key the file was made with; a wrong
+// password does not, nor does the flag touch revision 3.
+TEST_F(CryptTest, MetadataSuffixTakenEitherWay)
+{
+    int tried = 0;
+    for (const auto &c : cases) {
+        if (c.num("R") != 4)
+            continue;
+        SCOPED_TRACE(c.name());
+        ++tried;
+        const int said = c.num("plainmeta"), other = !said;
+        const std::string key = c.f.at("key");
+        for (const std::string &pw : {c.text("user"), c.text("owner")}) {
+            auto as_said = open(c, pw.c_str());
+            ASSERT_NE(as_said->rec, nullptr);
+            EXPECT_EQ(as_said->rec->other_suffix, 0);
+            auto turned = open(c, pw.c_str(), 0, nullptr, other);
+            ASSERT_NE(turned->rec, nullptr);
+            EXPECT_EQ(turned->rec->other_suffix, 1);
+            EXPECT_EQ(turned->rec->plain_metadata, other); // the dictionary's flag is kept
+            EXPECT_EQ(turned->rec->master, as_said->rec->master);
+            EXPECT_EQ(hex(turned->rec->key, key.size() / 2), key);
+            EXPECT_EQ(decrypt_stream(c, turned->rec, 16), c.text("plain"));
+        }
+        EXPECT_EQ(open(c, "wrong", 0, nullptr, other)->rec, nullptr);
+        EXPECT_EQ(open(c, "", 0, nullptr, other)->rec, nullptr);
+    }
+    EXPECT_GE(tried, 2);
+    const crypt_case *r3 = find_case(cases, "rc4_128");
+    ASSERT_NE(r3, nullptr);
+    auto r = open(*r3, "user", 0, nullptr, 1);
+    ASSERT_NE(r->rec, nullptr);
+    EXPECT_EQ(r->rec->other_suffix, 0);
+    EXPECT_EQ(hex(r->rec->key, r3->f.at("key").size() / 2), r3->f.at("key"));
+}
+
 // Key lengths above the 16 bytes that MD5 yields are served as 16.
 TEST_F(CryptTest, LongKeyLengthForRc4)
 {

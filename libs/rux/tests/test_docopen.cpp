@@ -378,6 +378,78 @@ TEST_F(DocOpen, DirectEncryptDictionaryIsReadFromTheTrailer)
     EXPECT_EQ(props().access, rux_access_none);
 }
 
+// What the warning log class writes while a fixture is opened.
+class RepairLog : public DocOpen
+{
+  protected:
+    std::string opened_with_log(const std::string &name, const char *password = nullptr)
+    {
+        char tmpl[] = "/tmp/kiv_repair_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            return "no temporary folder";
+        const std::string log = std::string(tmpl) + "/log.txt";
+        EXPECT_EQ(raised([&] {
+                      kiv_pdc_set_logg_options(
+                          core,
+                          ("header=false filename={" + log + "} classes {warning=1}").c_str());
+                  }),
+                  0);
+        EXPECT_EQ(open(name, password), 0) << name << ": " << kiv_pdc_get_errmsg(core);
+        kiv_pdc_set_logg_options(core, "disable");
+        std::string text = kivtest::read_file(log);
+        unlink(log.c_str());
+        rmdir(tmpl);
+        return text;
+    }
+};
+
+// Revision 4 with /EncryptMetadata false whose key was made without the four 0xFF bytes that
+// the flag asks for: /U proves the key made without them, which opens the file, with a warning.
+// (qpdf, pdfinfo and mutool refuse this file.)
+TEST_F(RepairLog, KeyMadeWithoutTheMetadataSuffixOpens)
+{
+    const std::string file = "repairs/encrypt_metadata_key_without_suffix.pdf";
+    const std::string log = opened_with_log(file);
+    EXPECT_EQ(props().access, rux_access_user);
+    EXPECT_EQ(props().empty_user, 1);
+    EXPECT_EQ(props().empty_owner, 0);
+    EXPECT_EQ(props().plain_metadata, 1);
+    EXPECT_EQ(props().page_count, 2);
+    EXPECT_EQ(string_at("/Info/Producer"), "fixture"); // decrypted with that key
+    EXPECT_NE(log.find("password matched with the key derived without the 0xFFFFFFFF suffix, "
+                       "against /EncryptMetadata false\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(opened_with_log(file, "owner"), log);
+    EXPECT_EQ(props().access, rux_access_master);
+    EXPECT_EQ(opened_with_log(file, "wrong"), "");
+    EXPECT_EQ(props().access, rux_access_none);
+    // a file made as the standard says opens without the warning
+    EXPECT_EQ(opened_with_log("repairs/encrypt_direct_dict.pdf"), "");
+    EXPECT_EQ(props().access, rux_access_user);
+}
+
+// An update's trailer with /Encrypt but no /ID, in a file whose table is rebuilt: the /ID comes
+// from the first trailer, as the peers take it, and the password check passes.
+TEST_F(RepairLog, RebuiltTrailerWithoutIdTakesTheEarlierOne)
+{
+    const std::string log = opened_with_log("repairs/rebuild_update_trailer_without_id.pdf");
+    EXPECT_EQ(props().access, rux_access_user);
+    EXPECT_EQ(props().page_count, 2);
+    EXPECT_EQ(rux_src_doc_id(rux), std::string("\x31\x41\x59\x26\x53\x58\x97\x93\x23\x84"
+                                               "\x62\x64\x33\x83\x27\x95",
+                                               16));
+    EXPECT_EQ(string_at("/Info/Producer"), "fixture");
+    EXPECT_NE(log.find("\trebuilt trailer has no /ID: the /ID of the trailer at offset 0x"),
+              std::string::npos)
+        << log;
+    // a wrong password fails with either /ID, and the trailer's own (none) stays
+    EXPECT_EQ(opened_with_log("repairs/rebuild_update_trailer_without_id.pdf", "wrong"), "");
+    EXPECT_EQ(props().access, rux_access_none);
+    EXPECT_EQ(props().empty_user, 0);
+    EXPECT_EQ(rux_src_doc_id(rux), "");
+}
+
 TEST_F(DocOpen, ZeroMediaBoxTakesTheDefaultBoxWithAWarning)
 {
     char tmpl[] = "/tmp/kiv_repair_XXXXXX";

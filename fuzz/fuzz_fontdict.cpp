@@ -2,6 +2,7 @@
 // dictionary is parsed in the page-content mode and in the zolt-properties mode, and its codes
 // are looked up at text time. Every outcome is a font record or an error.
 #include "fuzz_fonts.h"
+#include "pc_encoding.h"
 
 namespace
 {
@@ -36,6 +37,33 @@ void parse(pdc_core *core, fnt_pdffont *ctx, fnt_dictquery *q, int num, int rais
     }
 }
 
+// Numeric glyph-name rules with a number format that each font's Differences teach, as the
+// engine pushes them for Type 3 fonts, and one for every font type; the page-content mode
+// matches them.
+struct rules_owner {
+    fnt_glfhintstack *stack;
+    rules_owner(pdc_core *core, fnt_pdffont *ctx) : stack(kiv_fnt_new_glfhintstack(core))
+    {
+        ctx->rules = stack;
+        struct rule {
+            const char *fonttype, *prefix, *encoding;
+        };
+        const rule rules[] = {{"Type3", "?", "winansi"}, {"Type3", "", "winansi"},
+                              {"*", "g", "unicode"}};
+        for (const rule &r : rules) {
+            fnt_glfhint_data data;
+            kiv_fnt_init_glfhint_data(&data);
+            data.fonttype = r.fonttype;
+            data.prefix = r.prefix;
+            data.base = pdc_nb_auto;
+            data.ruleencoding = r.encoding;
+            data.stage = 1;
+            kiv_fnt_create_glfhint(stack, "winansi", &data, 1);
+        }
+    }
+    ~rules_owner() { kiv_fnt_delete_glfhintstack(stack); }
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -52,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::font_document doc(core, mem);
         rux_context *rux = doc.rux.rux;
         fuzz::pdffont_owner page_ctx(core), zolt_ctx(core);
+        rules_owner rules(core, &page_ctx.ctx);
         zolt_ctx.ctx.flagsword |= FNT_PDF_ZOLTMODE;
         int n = std::min(kiv_rux_src_get_props(rux)->n_objects, 4000);
         int fonts = 0;

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -579,6 +580,12 @@ void parser::differences(const std::string &D)
     if (font_->code2uni == nullptr)
         kiv_fnt_alloc_arrays(font_, FNT_CODE2UNI);
     int flags = font_->metrics.type == fnt_Type3 ? 0x187 : 0x107;
+    // the names with their codes, read once for the number-format learning and the mapping
+    struct entry {
+        int64_t code;
+        std::string name;
+    };
+    std::vector<entry> names;
     int n = std::min(q_->length(D), max_differences);
     int64_t code = 0;
     for (int i = 0; i < n; ++i) {
@@ -590,16 +597,45 @@ void parser::differences(const std::string &D)
         }
         if (t != pq::t_name)
             continue;
-        if (code >= 0 && code <= 255) {
-            std::string name = str(e);
-            font_->code2uni[code] = kiv_fnt_analyze_font_glyphname(
-                font_, name.c_str(), flags, font_->glyphmappings, font_->nglyphmappings);
-        } else {
-            kiv_pdc_logg_cond(core_, 2, trc_font, "[wrong code point %lld - skipped] ",
-                              static_cast<long long>(code));
-        }
+        names.push_back({code, str(e)});
         if (code < INT_MAX)
             ++code;
+    }
+
+    // mappings with an automatic number format learn it from the names ('C2c' is hexadecimal,
+    // 'g65' at code 65 decimal); the mappings are shared by every font of the document, so
+    // their formats are put back afterwards, also when an error unwinds
+    struct restore {
+        fnt_font *font;
+        ~restore()
+        {
+            for (int i = 0; i < font->nglyphmappings; ++i)
+                if (font->glyphmappings[i] != nullptr)
+                    kiv_pdc_restore_mapp_numformat(font->glyphmappings[i]);
+        }
+    } restorer{font_};
+    for (int m = font_->nglyphmappings - 1; m >= 0; --m) {
+        pdc_glyph_mapping *mapping = font_->glyphmappings[m];
+        if (!kiv_pdc_is_mapp_auto_numformat(mapping))
+            continue;
+        for (size_t i = 0; i < names.size(); ++i) {
+            int c = static_cast<int>(std::clamp<int64_t>(names[i].code, INT_MIN, INT_MAX));
+            if (kiv_pdc_detect_mapp_numformat(names[i].name.c_str(), mapping, c,
+                                              i + 1 == names.size()) == 0)
+                break;
+        }
+        kiv_pdc_logg_cond(core_, 2, trc_encoding, "\t\tnumber format for glyph mapping %d: %s\n",
+                          m, kiv_pdc_get_mapp_numformat(mapping));
+    }
+
+    for (const entry &e : names) {
+        if (e.code >= 0 && e.code <= 255) {
+            font_->code2uni[e.code] = kiv_fnt_analyze_font_glyphname(
+                font_, e.name.c_str(), flags, font_->glyphmappings, font_->nglyphmappings);
+        } else {
+            kiv_pdc_logg_cond(core_, 2, trc_font, "[wrong code point %lld - skipped] ",
+                              static_cast<long long>(e.code));
+        }
     }
 }
 

@@ -116,6 +116,10 @@ TEST(GlyphMapping, BuiltinRules)
         {"glyphmap/glyphnames.pdf", names},
         // numeric Type3 glyph names read as WinAnsi codes 72 105 33
         {"glyphmap/type3_numbers.pdf", U"Hi!"},
+        // letter-prefixed names whose number format each font's Differences teach: hexadecimal
+        // from a hex digit (C2c) or from the first code (G41 at 65), decimal for the third font
+        // (x105) although the font before it taught hexadecimal
+        {"glyphmap/type3_hexnames.pdf", U",HiABCHi!"},
     };
     for (const row &r : rows) {
         result on = run(r.file, "");

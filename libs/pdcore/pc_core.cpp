@@ -661,6 +661,17 @@ void kiv_pdc_rethrow(pdc_core *core)
     kiv_pdc_error(core, -1, nullptr, nullptr, nullptr, nullptr);
 }
 
+void kiv_pdc_error_again(pdc_core *core, int errnum, const char *msg)
+{
+    pdc_core_state *st = core->state;
+    if (!st->error_pending) {
+        st->msg_buffer[0] = 0;
+        append_bounded(st->msg_buffer, 0, MSG_BUFSIZE, msg, strlen(msg));
+        st->error_number = errnum;
+    }
+    kiv_pdc_error(core, -1, nullptr, nullptr, nullptr, nullptr);
+}
+
 void kiv_pdc_error_from_std(pdc_core *core, const std::exception &e)
 {
     try {

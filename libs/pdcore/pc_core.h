@@ -133,6 +133,9 @@ bool kiv_pdc_errnum_known(pdc_core *core, int errnum);
 void kiv_pdc_error(pdc_core *core, int errnum, const char *parm1, const char *parm2,
                    const char *parm3, const char *parm4);
 void kiv_pdc_rethrow(pdc_core *core);
+// Raise an error seen before once more, with the number and message it had then (a result
+// remembered so that a broken object is not read again).
+void kiv_pdc_error_again(pdc_core *core, int errnum, const char *msg);
 
 // Open a try level. For extern levels (flag 1) the returned buffer is filled by the caller with
 // sigsetjmp(buf, 1); internal levels use kiv_pdc_try() instead and ignore the buffer.

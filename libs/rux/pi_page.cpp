@@ -357,6 +357,19 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
         rux_fail_internal(rux, UNIT, 1);
     rux_guard_scope scope(guard, id);
     guard_check(rux, scope, id, 4);
+    if (auto it = rux->broken_page_nodes.find(id); it != rux->broken_page_nodes.end())
+        kiv_pdc_error_again(rux->core, it->second.first, it->second.second.c_str());
+    // A node that cannot be read is read once: its error is kept for the next request.
+    auto parse = [&](rux_page *r) {
+        bool ok = false;
+        if (kiv_pdc_try(rux->core, [&] { ok = parse_node(rux, r, parent, n, id); })) {
+            int err = kiv_pdc_get_errnum(rux->core);
+            if (err != 1000) // out of memory may pass
+                rux->broken_page_nodes.try_emplace(id, err, kiv_pdc_get_errmsg(rux->core));
+            kiv_pdc_rethrow(rux->core);
+        }
+        return ok;
+    };
 
     void *cached = kiv_rux_src_get_cache(rux, id);
     rux_page *rec = nullptr;
@@ -371,7 +384,7 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
             init_page(rec);
             rec->flags |= rux_pgf_stub;
             rec->pagenum = pagenum;
-            if (!parse_node(rux, rec, parent, n, id)) {
+            if (!parse(rec)) {
                 *count = 1;
                 return nullptr;
             }
@@ -379,7 +392,7 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
         }
     } else {
         page_owner owner{rux, alloc_page(rux)};
-        if (!parse_node(rux, owner.page, parent, n, id)) {
+        if (!parse(owner.page)) {
             *count = 1;
             return nullptr;
         }

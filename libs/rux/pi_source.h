@@ -134,6 +134,9 @@ struct rux_context {
         int32_t eol;
     };
     std::optional<std::unordered_map<int32_t, measured_length>> stream_lengths;
+    // Page-tree nodes whose dictionary could not be read, with the error they raised: asked
+    // again (a tree can list one node many times) they raise it again without a new read.
+    std::unordered_map<int, std::pair<int, std::string>> broken_page_nodes;
     void *page_context;
 };
 

@@ -421,4 +421,25 @@ TEST_F(PageTree, DepthLimitIsNamedInTheMessage)
         << kiv_pdc_get_errmsg(core);
 }
 
+TEST_F(PageTree, BrokenNodeIsReadOnce)
+{
+    // A node of 200,000 kids that breaks after them: every page asked for meets it, and each
+    // request raises its error again without reading the 200,000 kids once more.
+    std::string kids;
+    for (int i = 0; i < 200000; ++i)
+        kids += "2 0 R ";
+    std::vector<std::string> objs = {
+        "<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Page /Parent 3 0 R >>",
+        "<< /Type /Pages /Count 200000 /Kids [" + kids + "] /Rotate /Sideways >>"};
+    ASSERT_EQ(open_bytes(kivtest::pdf_from_objects(objs, 1)), 0) << kiv_pdc_get_errmsg(core);
+    ASSERT_EQ(page_error(1), 4364);
+    const std::string first = kiv_pdc_get_errmsg(core);
+    auto start = std::chrono::steady_clock::now();
+    for (int n = 2; n <= 2000; ++n) {
+        ASSERT_EQ(page_error(n), 4364) << n;
+        ASSERT_EQ(kiv_pdc_get_errmsg(core), first) << n;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 } // namespace

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -42,20 +41,41 @@ struct resdesc {
 };
 using resptr = std::shared_ptr<resdesc>;
 
-bool loc_less(const rux_fileloc &a, const rux_fileloc &b)
+bool loc_equal(const rux_fileloc &a, const rux_fileloc &b)
 {
-    return std::tie(a.kind, a.id, a.offset) < std::tie(b.kind, b.id, b.offset);
+    return std::tie(a.kind, a.id, a.offset) == std::tie(b.kind, b.id, b.offset);
 }
-struct loc_order {
-    bool operator()(const rux_fileloc &a, const rux_fileloc &b) const { return loc_less(a, b); }
+
+// The descriptors of the /Resources locations met last, so that pages and forms sharing their
+// resources list them once. A fixed number of slots, replaced in turn: a long document whose
+// pages each have their own resources costs no more memory than a short one.
+struct rescache {
+    static constexpr size_t slots = 16;
+    std::vector<resptr> entries;
+    size_t next = 0; // the slot a new descriptor takes once all are used
+
+    resptr find(const rux_fileloc &loc) const
+    {
+        for (const resptr &d : entries)
+            if (loc_equal(d->resources, loc))
+                return d;
+        return nullptr;
+    }
+    void add(resptr d)
+    {
+        if (entries.size() < slots) {
+            entries.push_back(std::move(d));
+            return;
+        }
+        entries[next] = std::move(d);
+        next = (next + 1) % slots;
+    }
 };
 
 } // namespace
 
-// The descriptors of every /Resources location met, so that a page or form listed once is
-// never listed again while the document is open.
 struct pdp_pctx {
-    std::map<rux_fileloc, resptr, loc_order> shared;
+    rescache shared;
 };
 
 namespace
@@ -76,7 +96,7 @@ struct pdp_page {
     int output_wo_explicit_cs = 0;
     int64_t entries = 0;
     int64_t nested_instructions = 0;
-    std::map<rux_fileloc, resptr, loc_order> local; // without a page-content context
+    rescache local; // without a page-content context
 };
 
 namespace
@@ -91,12 +111,11 @@ resptr descriptor(pdp_page *page, const rux_fileloc &resources)
     auto &table = pc != nullptr ? pc->shared : page->local;
     if (!kiv_rux_src_loc_valid(&resources))
         return std::make_shared<resdesc>();
-    auto it = table.find(resources);
-    if (it != table.end())
-        return it->second;
+    if (resptr d = table.find(resources))
+        return d;
     auto d = std::make_shared<resdesc>();
     d->resources = resources;
-    table.emplace(resources, d);
+    table.add(d);
     return d;
 }
 

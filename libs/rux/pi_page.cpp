@@ -517,7 +517,7 @@ rux_page *kiv_rux_get_page(rux_context *rux, int n)
 int kiv_rux_pg_getbox(rux_context *rux, rux_box *box, const rux_page *page, int kind)
 {
     const rux_box &visible = page->cropbox ? *page->cropbox : page->mediabox;
-    auto own = [&](const std::optional<rux_box> &b) {
+    auto own = [&](const rux_rare<rux_box> &b) {
         *box = b ? *b : visible;
         return b ? 1 : 0;
     };

@@ -12,6 +12,7 @@
 #include "pi_xref.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,28 @@ struct rux_kid {
     int64_t start; // pages under the visited kids before it
 };
 
+// An optional value that few pages have, held on the heap: every page's record stays in memory
+// while the document is open, so it carries only a pointer for it.
+template <class T> class rux_rare
+{
+  public:
+    rux_rare() = default;
+    rux_rare &operator=(const T &value)
+    {
+        if (p_ != nullptr)
+            *p_ = value;
+        else
+            p_ = std::make_unique<T>(value);
+        return *this;
+    }
+    explicit operator bool() const { return p_ != nullptr; }
+    const T &operator*() const { return *p_; }
+    T &operator*() { return *p_; }
+
+  private:
+    std::unique_ptr<T> p_;
+};
+
 // The record of a page (kind 1) or of a Pages node (kind 2).
 struct rux_page {
     const rux_rtti *rtti;
@@ -79,9 +102,9 @@ struct rux_page {
     std::vector<rux_kid> kids;
     int pagenum;
     double height, width; // of the visible box, exchanged for 90 and 270 degrees
-    std::optional<rux_box> artbox, bleedbox, trimbox;
+    rux_rare<rux_box> artbox, bleedbox, trimbox;
     rux_fileloc contents_loc;
-    std::optional<rux_fileloc> b_loc, thumb_loc;
+    rux_rare<rux_fileloc> b_loc, thumb_loc;
 };
 
 // Page n (from 1). None when n lies beyond the tree's Count.

@@ -9,6 +9,7 @@
 #include "pi_xref.h"
 #include "pi_zolt_int.h"
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -94,34 +95,70 @@ struct loc_less {
     }
 };
 
-// The resources a page, form or tiling pattern uses: indexes into the document lists. The lists
-// are made on first use, so a page that uses nothing costs a few bytes.
+// The resources a page, form or tiling pattern uses: indexes into the document lists, each with
+// its kind, in the order met. Every page keeps one, so a short set is a plain list searched
+// directly; a long one also gets a lookup table and a list per kind.
 struct zr_set {
-    struct content {
-        std::vector<int> lists[zr_kinds];
+    static constexpr size_t short_set = 32;
+    struct tables {
         std::unordered_set<int64_t> members;
+        std::vector<int> lists[zr_kinds];
     };
-    std::unique_ptr<content> data;
+    std::vector<int64_t> items; // kind << 32 | index; emptied once the tables are made
+    std::unique_ptr<tables> big;
     bool complete = false;
 
-    const std::vector<int> &list(int kind) const
+    static int64_t key(int kind, int index)
     {
-        static const std::vector<int> none;
-        return data != nullptr ? data->lists[kind] : none;
+        return static_cast<int64_t>(kind) << 32 | static_cast<uint32_t>(index);
     }
+    static int kind_of(int64_t k) { return static_cast<int>(k >> 32); }
+    static int index_of(int64_t k) { return static_cast<int>(static_cast<uint32_t>(k)); }
+
     bool has(int kind, int index) const
     {
-        return data != nullptr &&
-               data->members.count(static_cast<int64_t>(kind) << 32 |
-                                   static_cast<uint32_t>(index)) != 0;
+        const int64_t k = key(kind, index);
+        if (big != nullptr)
+            return big->members.count(k) != 0;
+        return std::find(items.begin(), items.end(), k) != items.end();
     }
     void add(int kind, int index)
     {
-        if (data == nullptr)
-            data = std::make_unique<content>();
-        if (data->members.insert(static_cast<int64_t>(kind) << 32 | static_cast<uint32_t>(index))
-                .second)
-            data->lists[kind].push_back(index);
+        if (has(kind, index))
+            return;
+        if (big == nullptr && items.size() < short_set) {
+            items.push_back(key(kind, index));
+            return;
+        }
+        if (big == nullptr) {
+            big = std::make_unique<tables>();
+            for (int64_t k : items) {
+                big->members.insert(k);
+                big->lists[kind_of(k)].push_back(index_of(k));
+            }
+            std::vector<int64_t>().swap(items);
+        }
+        big->members.insert(key(kind, index));
+        big->lists[kind].push_back(index);
+    }
+    size_t count(int kind) const
+    {
+        if (big != nullptr)
+            return big->lists[kind].size();
+        size_t n = 0;
+        for (int64_t k : items)
+            n += kind_of(k) == kind ? 1 : 0;
+        return n;
+    }
+    // The i-th resource of the kind; i below count(kind).
+    int at(int kind, size_t i) const
+    {
+        if (big != nullptr)
+            return big->lists[kind][i];
+        for (int64_t k : items)
+            if (kind_of(k) == kind && i-- == 0)
+                return index_of(k);
+        return -1;
     }
 };
 
@@ -610,8 +647,8 @@ void copy_resources(zolt_rctx *r, int from, int to)
     zr_set &src = r->sets[static_cast<size_t>(from)];
     zr_set &dst = r->sets[static_cast<size_t>(to)];
     for (int k = 0; k < zr_kinds; ++k)
-        for (int i : src.list(k))
-            dst.add(k, i);
+        for (size_t i = 0, n = src.count(k); i < n; ++i)
+            dst.add(k, src.at(k, i));
 }
 
 // ---- the walk ------------------------------------------------------------------------------
@@ -1157,18 +1194,17 @@ void kiv_zolt_get_pg_hlres(zolt_context *z, zolt_answer *ans, const char *p, int
         if (ans->prefix == zp_length)
             collect_page(r, page);
         auto it = r->page_sets.find(page);
-        const size_t n = it != r->page_sets.end()
-                             ? r->sets[static_cast<size_t>(it->second)].list(kind).size()
-                             : 0;
+        const size_t n =
+            it != r->page_sets.end() ? r->sets[static_cast<size_t>(it->second)].count(kind) : 0;
         return zolt_composite_alone(z, ans, zolt_array, static_cast<double>(n));
     }
     int i = 0;
     p = kiv_zolt_get_idx(z, p, &i, ans->path);
     collect_page(r, page);
     const zr_set &s = r->sets[static_cast<size_t>(page_set(r, page))];
-    if (static_cast<size_t>(i) >= s.list(kind).size())
+    if (i < 0 || static_cast<size_t>(i) >= s.count(kind))
         return;
-    get_resource(r, ans, kind, s.list(kind)[static_cast<size_t>(i)], p);
+    get_resource(r, ans, kind, s.at(kind, static_cast<size_t>(i)), p);
 }
 
 int kiv_zolt_eval_instr(zolt_context *z, zolt_content *page, int pageno, int op)

@@ -283,6 +283,28 @@ void feed(rux_context *rux, zolt_context *z, int npages, bool skip_forms)
     }
 }
 
+// Longer lists than a page's short list: each resource once, in the order of first use, on
+// the page itself and through a form.
+TEST_F(ZoltRes, LongPageListsKeepTheOrderOfFirstUse)
+{
+    load("many_resources.pdf");
+    std::vector<int> want;
+    for (int i = 1; i <= 40; ++i)
+        want.push_back(i);
+    for (const char *list : {"pages[0]/fonts", "pages[1]/fonts", "fonts"}) {
+        std::vector<int> got;
+        const int n = static_cast<int>(num(std::string("length:") + list));
+        for (int i = 0; i < n; ++i)
+            got.push_back(static_cast<int>(
+                num(std::string(list) + "[" + std::to_string(i) + "]/FirstChar")));
+        EXPECT_EQ(got, want) << list;
+    }
+    EXPECT_EQ(num("length:pages[0]/extgstates"), 3);
+    EXPECT_EQ(num("length:pages[1]/extgstates"), 0);
+    EXPECT_EQ(num("length:pages[1]/templates"), 1);
+    EXPECT_EQ(error_of("pages[0]/fonts[40]/FirstChar"), 4506);
+}
+
 TEST_F(ZoltRes, FeedingGivesThePageListsOfTheWalk)
 {
     load("resources.pdf");

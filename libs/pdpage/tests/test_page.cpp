@@ -183,6 +183,48 @@ TEST_F(Page, SharedResourceListsAcrossPages)
     EXPECT_EQ(fonts.fonts.size(), 2u);
 }
 
+// More pages with resources of their own than the context keeps: every page, visited in one
+// order and then in the other, still finds the font its own /Resources names.
+TEST_F(Page, EachPageFindsItsOwnResourcesBeyondTheSharedOnes)
+{
+    constexpr int pages = 40;
+    // objects: 1 catalog, 2 pages, 3 content, 4 and 5 fonts, then per page its /Page
+    const std::string content = "BT /F1 10 Tf 72 720 Td (x) Tj ET";
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                     "<< /Length " + std::to_string(content.size()) +
+                                         " >>\nstream\n" + content + "\nendstream",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                     "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"};
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        objs.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << "
+                       "/Font << /F1 " +
+                       std::to_string(4 + i % 2) + " 0 R >> >> /Contents 3 0 R >>");
+        kids += std::to_string(6 + i) + " 0 R ";
+    }
+    objs[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    close_document();
+    ASSERT_EQ(open_bytes(kivtest::pdf_from_objects(objs, 1)), 0);
+    kiv_pdp_pctx_new(rux);
+    std::vector<int> order;
+    for (int n = 1; n <= pages; ++n)
+        order.push_back(n);
+    for (int n = pages; n >= 1; --n)
+        order.push_back(n);
+    int checked = 0;
+    for (int n : order) {
+        ASSERT_EQ(start(n), 0);
+        std::string text = run();
+        ASSERT_EQ(text.substr(0, 2), "x ") << "page " << n;
+        // the font number is the last field: font object 4 is font 0, object 5 font 1
+        EXPECT_EQ(text.substr(text.size() - 2), std::to_string((n - 1) % 2) + "\n")
+            << "page " << n << ": " << text;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2 * pages);
+    EXPECT_EQ(fonts.fonts.size(), 2u);
+}
+
 class Tracker : public kivtest::PageRunTest
 {
   protected:

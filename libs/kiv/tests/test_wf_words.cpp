@@ -313,8 +313,9 @@ TEST_F(Words, TextWithoutRightToLeftCharactersNeedsNoBidi)
     for (const auto &o : others) {
         EXPECT_FALSE(
             wf_bidi_keeps_order(reinterpret_cast<const uint16_t *>(o.text.data()), o.text.size()));
-        if (o.moves)
+        if (o.moves) {
             EXPECT_TRUE(bidi_moves(kiv, o.text));
+        }
     }
 }
 

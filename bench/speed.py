@@ -28,6 +28,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_set import page_count  # noqa: E402
+
 TOOLS = ("KIV", "mutool", "pdftotext")
 
 
@@ -55,14 +58,6 @@ def run_once(argv):
         last = (report.read().strip().splitlines() or ["0 1"])[-1].split()
     rss, code = int(last[0]), int(last[1])
     return usage.ru_utime + usage.ru_stime, wall, rss, code or proc.returncode
-
-
-def page_count(pdf):
-    out = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        if line.startswith("Pages:"):
-            return int(line.split()[1])
-    return 0
 
 
 def measure(files, tools, kiv, runs):

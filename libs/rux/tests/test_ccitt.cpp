@@ -231,21 +231,7 @@ class CcittTest : public RuxTest
     // The text logged while body runs with warnings enabled.
     template <class F> std::string logged(F &&body)
     {
-        char tmpl[] = "/tmp/kiv_fax_XXXXXX";
-        EXPECT_NE(mkdtemp(tmpl), nullptr);
-        const std::string log = std::string(tmpl) + "/log.txt";
-        EXPECT_EQ(raised([&] {
-                      kiv_pdc_set_logg_options(
-                          core,
-                          ("header=false filename={" + log + "} classes {warning=1}").c_str());
-                  }),
-                  0);
-        body();
-        kiv_pdc_set_logg_options(core, "disable");
-        std::string text = kivtest::read_file(log);
-        unlink(log.c_str());
-        rmdir(tmpl);
-        return text;
+        return RuxTest::logged("warning=1", std::forward<F>(body));
     }
 };
 

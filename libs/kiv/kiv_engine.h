@@ -45,6 +45,7 @@ struct kiv_icu_options;
 struct kiv_docfonts;
 struct zolt_context;
 struct kiv_page_run;
+struct wf_spare_blocks;
 
 struct kiv_document {
     rux_context *reader; // null: the slot is free
@@ -88,6 +89,7 @@ struct KIV_s {
     KIV_s *child;
     pdc_bs *history;
     UBiDi *bidi;
+    wf_spare_blocks *wf_spare; // word-finder storage kept for the next page; owned
 };
 
 // Registers the engine's error table (numbers 8000 to 8900) in its slot of the core.
@@ -123,6 +125,8 @@ void kiv_register_builtin_glyphlists(KIV *kiv);
 // bad handle.
 struct wf_context;
 wf_context *kiv_get_wf(KIV *kiv, int page);
+// Frees the word-finder storage kept between pages.
+void kiv_wf_free_spare(KIV *kiv);
 
 // The slot of a handle; raise 8100 / 8200 for a handle that names no open slot.
 kiv_document *kiv_check_document(KIV *kiv, int doc);

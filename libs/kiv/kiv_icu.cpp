@@ -285,6 +285,49 @@ int compose(const UNormalizer2 *norm, std::u16string_view pair)
     return i == out.size() && c > 0 ? c : 0;
 }
 
+// What the fold rules and the decomposition types make of a code point: the folded code
+// point (0 drops it) and whether it is to be decomposed.
+struct folded {
+    UChar32 c;
+    bool decompose;
+};
+
+folded compute_mapping(const kiv_icu_options *icu, UChar32 c)
+{
+    for (const kiv_fold_rule &r : icu->rules) {
+        if (!in_set(r.set, c))
+            continue;
+        if (r.replacement != KIV_FOLD_PRESERVE)
+            c = r.replacement;
+        break;
+    }
+    if (c == 0)
+        return {0, false};
+    int type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+    return {c, type > 0 && type < KIV_DECOMPOSITION_TYPES &&
+                   (icu->decomposition_mask >> type & 1u) &&
+                   (icu->type_sets[type] == nullptr || in_set(icu->type_sets[type], c))};
+}
+
+// The set lookups cost more than anything else per character, so the answers for the code
+// points most text uses are kept, filled on first sight (the rules are fixed once built).
+constexpr int32_t decompose_flag = 0x200000;
+
+folded mapped(kiv_icu_options *icu, UChar32 c)
+{
+    if (c < 0 || c >= KIV_ICU_MAP_CACHE)
+        return compute_mapping(icu, c);
+    if (icu->map_cache.empty())
+        icu->map_cache.assign(KIV_ICU_MAP_CACHE, -1);
+    int32_t &slot = icu->map_cache[static_cast<size_t>(c)];
+    if (slot >= 0)
+        return {slot & (decompose_flag - 1), (slot & decompose_flag) != 0};
+    folded f = compute_mapping(icu, c);
+    if (f.c >= 0 && f.c <= 0x10FFFF)
+        slot = f.c | (f.decompose ? decompose_flag : 0);
+    return f;
+}
+
 } // namespace
 
 USet *kiv_create_unicodeset(KIV *kiv, const char *pattern)
@@ -392,18 +435,11 @@ const std::u16string &kiv_postprocess_text(KIV *kiv, kiv_icu_options *icu,
             append_separator(out, separators[c - KIV_SEP_UNKNOWN]);
             continue;
         }
-        for (const kiv_fold_rule &r : icu->rules) {
-            if (!in_set(r.set, c))
-                continue;
-            if (r.replacement != KIV_FOLD_PRESERVE)
-                c = r.replacement;
-            break;
-        }
+        const folded f = mapped(icu, c);
+        c = f.c;
         if (c == 0)
             continue;
-        int type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
-        if (type > 0 && type < KIV_DECOMPOSITION_TYPES && (icu->decomposition_mask >> type & 1u) &&
-            (icu->type_sets[type] == nullptr || in_set(icu->type_sets[type], c))) {
+        if (f.decompose) {
             std::u16string one;
             append_cp(one, c);
             if (nfkd != nullptr && normalize(nfkd, one, piece, &ec)) {

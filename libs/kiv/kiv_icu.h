@@ -36,6 +36,8 @@ struct kiv_fold_rule {
     int replacement;
 };
 
+constexpr int KIV_ICU_MAP_CACHE = 0x3100;
+
 struct kiv_icu_options {
     uint16_t unknownchar = 0xFFFD;
     USet *unknown_set = nullptr;
@@ -46,6 +48,8 @@ struct kiv_icu_options {
     int dehyphenation_rule = -1;
     int normalize = 1; // 1 none, 2 NFD, 3 NFKD, 4 NFC, 5 NFKC
     std::u16string output;
+    // fold and decomposition answers of the first KIV_ICU_MAP_CACHE code points; -1 not known
+    std::vector<int32_t> map_cache;
 };
 
 // Builds the block from a parsed document option list; raises 8700, 8702 or 1414 after freeing

@@ -329,11 +329,23 @@ struct wf_ls_finder {
 // Snippet storage: snippets are carved from blocks that the snippet list owns until it is freed;
 // a freed snippet's slot goes to the next snippet made.
 struct wf_snip_slot;
+struct wf_snip_block {
+    wf_snip_slot *slots; // core allocator
+    int size;
+};
+
 struct wf_snip_pool {
-    std::vector<wf_snip_slot *> blocks; // core allocator
-    int blocksize = 0;                  // slots of the last block
-    int left = 0;                       // its unused slots
+    std::vector<wf_snip_block> blocks;
+    int grow = 0; // slots of the last block allocated
+    int left = 0; // unused slots of the last block
     wf_snip_slot *free = nullptr;
+};
+
+// Snippet blocks a closed page left for the next one, so that each page does not allocate and
+// fault in its storage afresh.
+struct wf_spare_blocks {
+    std::vector<wf_snip_block> blocks;
+    long slots = 0;
 };
 
 struct wf_context {
@@ -395,6 +407,7 @@ struct wf_context {
     wf_settings set;
     pdc_rectangle pagearea{0, 0, 0, 0};
     int logg[10] = {}; // wordfinder 1..5, shadow 1, zones 1..4
+    int strlogg = 0;   // strings log level 1: snippet texts log their writes
     uint32_t features = 0;
     int reordered = 0; // a word's text was reordered into logical order
 
@@ -479,7 +492,14 @@ inline int wf_is_dropcap_ratio(const wf_context *ctx, double size, double other)
 }
 void wf_append_ucval(pdc_us *text, uint16_t unit);
 int wf_is_char_in_hyphen_set(const pdc_us *text, long position);
-int wf_is_hyphen_unit(uint16_t unit);
+int wf_is_hyphen_set_unit(uint16_t unit);
+// A unit of the hyphen set; letters and digits, nearly every call, answer inline.
+inline int wf_is_hyphen_unit(uint16_t unit)
+{
+    if (unit < 0xAD && unit != 0x2D)
+        return 0;
+    return wf_is_hyphen_set_unit(unit);
+}
 inline int wf_has_custom_attribute(const wf_context *ctx, uint32_t mask)
 {
     return (ctx->features & mask) == mask;
@@ -538,11 +558,32 @@ int wf_check_zones_snip_equivalence(wf_context *ctx, int first, int second);
 
 // ---- snippet lines ------------------------------------------------------------------------
 void wf_set_snippet_ICU_properties(wf_context *ctx, kiv_glyph *g);
+// KIV_GC_* of a code point (0 for a negative one).
+uint32_t wf_classes_of_cp(int cp);
 int wf_is_space_char(const wf_context *ctx, const pdc_us *text, long position);
-int wf_is_space_unit(uint16_t unit);
+// Blank characters that separate words (ASCII first: nearly every call).
+inline int wf_is_space_unit(uint16_t u)
+{
+    if (u < 0x80)
+        return u == 0x0009 || u == 0x0020;
+    return u == 0x00A0 || u == 0x1680 || u == 0x180E || (u >= 0x2000 && u <= 0x200A) ||
+           u == 0x202F || u == 0x205F || u == 0x3000;
+}
 int wf_snippet_class_break(const wf_context *ctx, const wf_snippet *s);
-void wf_find_linear_xy_offsets(double x0, double y0, double angle, double x1, double y1,
+void wf_find_turned_xy_offsets(double x0, double y0, double angle, double x1, double y1,
                                double *along, double *across);
+// Along and across offsets of (x1, y1) from (x0, y0) for a baseline at angle; upright text
+// (nearly all of it) needs no trigonometry and takes the inline path.
+inline void wf_find_linear_xy_offsets(double x0, double y0, double angle, double x1, double y1,
+                                      double *along, double *across)
+{
+    if (angle == 0) {
+        *along = x1 - x0;
+        *across = y1 - y0;
+        return;
+    }
+    wf_find_turned_xy_offsets(x0, y0, angle, x1, y1, along, across);
+}
 void wf_normalize_box_in_line(const wf_snippet *first, const wf_snippet *s, pdc_rectangle *out);
 wf_snippet *wf_get_prev_snip_in_cur_line(const wf_context *ctx);
 int wf_get_number_snip_lines(const wf_context *ctx);

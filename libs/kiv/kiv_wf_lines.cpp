@@ -9,6 +9,7 @@
 #include "pc_logging.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -171,12 +172,6 @@ bool combine_diacritic(wf_context *ctx, wf_snippet *p, wf_snippet *n)
 
 } // namespace
 
-int wf_is_space_unit(uint16_t u)
-{
-    return u == 0x0009 || u == 0x0020 || u == 0x00A0 || u == 0x1680 || u == 0x180E ||
-           (u >= 0x2000 && u <= 0x200A) || u == 0x202F || u == 0x205F || u == 0x3000;
-}
-
 int wf_is_space_char(const wf_context *, const pdc_us *text, long position)
 {
     if (position < 0 || size_t(position) >= wf_us_len(text))
@@ -184,25 +179,17 @@ int wf_is_space_char(const wf_context *, const pdc_us *text, long position)
     return wf_is_space_unit(wf_us_ptr(text)[position]);
 }
 
-void wf_set_snippet_ICU_properties(wf_context *ctx, kiv_glyph *g)
+namespace
 {
-    g->classes = 0;
-    if (wf_us_len(g->text) == 0)
-        return;
-    if (wf_us_ptr(g->text)[0] == KIV_SEP_UNKNOWN) {
-        g->classes = KIV_GC_NOUNICODE;
-        return;
-    }
-    const int cp = first_cp(g->text);
-    if (is_private(cp)) {
-        g->classes = KIV_GC_PRIVATE;
-        return;
-    }
+
+// The classes of a code point outside the private-use ranges.
+uint32_t classes_of(int cp)
+{
     const UCharDirection d = u_charDirection(cp);
     uint32_t c = 0;
     if (u_iscntrl(cp))
         c |= KIV_GC_CONTROL;
-    if (wf_is_space_char(ctx, g->text, 0)) {
+    if (cp <= 0xFFFF && wf_is_space_unit(static_cast<uint16_t>(cp))) {
         c |= KIV_GC_SPACE;
     } else if (u_isdigit(cp)) {
         c |= KIV_GC_DIGIT;
@@ -228,7 +215,44 @@ void wf_set_snippet_ICU_properties(wf_context *ctx, kiv_glyph *g)
     if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_RIGHT_TO_LEFT_EMBEDDING ||
         d == U_RIGHT_TO_LEFT_OVERRIDE)
         c |= KIV_GC_RTL;
-    g->classes = c;
+    return c;
+}
+
+// The classes of the code points most text uses, filled on first sight: the ICU lookups cost
+// more than the rest of a glyph's intake. ICU's data never changes while the process runs, so
+// one table serves every page and thread.
+constexpr int class_cache_size = 0x3100;
+constexpr uint32_t class_cache_known = 0x80000000u;
+static_assert((KIV_GC_RTL & class_cache_known) == 0 && (KIV_GC_LTR & class_cache_known) == 0);
+std::atomic<uint32_t> class_cache[class_cache_size];
+
+} // namespace
+
+uint32_t wf_classes_of_cp(int cp)
+{
+    if (cp < 0)
+        return 0;
+    if (cp >= class_cache_size)
+        return is_private(cp) ? KIV_GC_PRIVATE : classes_of(cp);
+    std::atomic<uint32_t> &slot = class_cache[cp];
+    uint32_t c = slot.load(std::memory_order_relaxed);
+    if (c & class_cache_known)
+        return c & ~class_cache_known;
+    c = classes_of(cp);
+    slot.store(c | class_cache_known, std::memory_order_relaxed);
+    return c;
+}
+
+void wf_set_snippet_ICU_properties(wf_context *, kiv_glyph *g)
+{
+    g->classes = 0;
+    if (wf_us_len(g->text) == 0)
+        return;
+    if (wf_us_ptr(g->text)[0] == KIV_SEP_UNKNOWN) {
+        g->classes = KIV_GC_NOUNICODE;
+        return;
+    }
+    g->classes = wf_classes_of_cp(first_cp(g->text));
 }
 
 int wf_snippet_class_break(const wf_context *ctx, const wf_snippet *s)
@@ -245,7 +269,7 @@ int wf_snippet_class_break(const wf_context *ctx, const wf_snippet *s)
     return 0;
 }
 
-void wf_find_linear_xy_offsets(double x0, double y0, double angle, double x1, double y1,
+void wf_find_turned_xy_offsets(double x0, double y0, double angle, double x1, double y1,
                                double *along, double *across)
 {
     const double dx = x1 - x0, dy = y1 - y0;

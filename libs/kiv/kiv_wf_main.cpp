@@ -190,6 +190,7 @@ wf_context *kiv_wf_start_word_finder(KIV *kiv, pdc_core *core, int doc, int page
                                {4, trc_zones}};
     for (int i = 0; i < 10; ++i)
         ctx->logg[i] = kiv_pdc_logg_is_enabled(core, levels[i][0], levels[i][1]) ? 1 : 0;
+    ctx->strlogg = kiv_pdc_logg_is_enabled(core, 1, trc_string) ? 1 : 0;
 
     wf_initalize_snip_list(ctx);
     wf_set_global_rotate_matrix(ctx);

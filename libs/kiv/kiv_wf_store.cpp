@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 const uint16_t wf_hyphen_set[12] = {0x002D, 0x00AD, 0x058A, 0x1806, 0x2010, 0x2011,
                                     0x2E17, 0x30FB, 0xFE63, 0xFF0D, 0xFF65, 0};
@@ -27,6 +28,8 @@ constexpr double pi = 3.14159265358979323846;
 
 constexpr int SNIP_BLOCK_FIRST = 32;
 constexpr int SNIP_BLOCK_MAX = 256; // a block stays below the size that malloc maps on its own
+// Slots kept for the next page: enough for a dense page, little beside the page's own peak.
+constexpr long SNIP_SPARE_MAX = 8192;
 
 } // namespace
 
@@ -40,6 +43,17 @@ struct wf_snip_slot {
 namespace
 {
 
+// The spare blocks of the engine the context belongs to, or null (a context on another core).
+wf_spare_blocks *spare_of(const wf_context *ctx, bool make)
+{
+    KIV *kiv = ctx->kiv;
+    if (kiv == nullptr || kiv->core != ctx->core)
+        return nullptr;
+    if (kiv->wf_spare == nullptr && make)
+        kiv->wf_spare = new (std::nothrow) wf_spare_blocks;
+    return kiv->wf_spare;
+}
+
 wf_snip_slot *take_slot(wf_context *ctx)
 {
     wf_snip_pool &p = ctx->snippool;
@@ -49,25 +63,44 @@ wf_snip_slot *take_slot(wf_context *ctx)
         return s;
     }
     if (p.left == 0) {
-        const int n = p.blocksize == 0 ? SNIP_BLOCK_FIRST : std::min(2 * p.blocksize, SNIP_BLOCK_MAX);
         p.blocks.reserve(p.blocks.size() + 1);
-        auto *b = static_cast<wf_snip_slot *>(
-            kiv_pdc_malloc(ctx->core, long(n) * long(sizeof(wf_snip_slot)), "wf_copy_snip"));
-        if (b == nullptr)
-            return nullptr;
-        p.blocks.push_back(b);
-        p.blocksize = p.left = n;
+        wf_spare_blocks *spare = spare_of(ctx, false);
+        if (spare != nullptr && !spare->blocks.empty()) {
+            p.blocks.push_back(spare->blocks.back());
+            spare->blocks.pop_back();
+            spare->slots -= p.blocks.back().size;
+        } else {
+            const int n = p.grow == 0 ? SNIP_BLOCK_FIRST : std::min(2 * p.grow, SNIP_BLOCK_MAX);
+            auto *b = static_cast<wf_snip_slot *>(
+                kiv_pdc_malloc(ctx->core, long(n) * long(sizeof(wf_snip_slot)), "wf_copy_snip"));
+            if (b == nullptr)
+                return nullptr;
+            p.blocks.push_back({b, n});
+            p.grow = n;
+        }
+        p.left = p.blocks.back().size;
     }
-    return p.blocks.back() + (p.blocksize - p.left--);
+    const wf_snip_block &b = p.blocks.back();
+    return b.slots + (b.size - p.left--);
 }
 
 void free_snip_pool(wf_context *ctx)
 {
     wf_snip_pool &p = ctx->snippool;
-    for (wf_snip_slot *b : p.blocks)
-        kiv_pdc_free(ctx->core, b);
+    wf_spare_blocks *spare = spare_of(ctx, true);
+    for (const wf_snip_block &b : p.blocks) {
+        if (spare != nullptr && spare->slots + b.size <= SNIP_SPARE_MAX) {
+            try {
+                spare->blocks.push_back(b);
+                spare->slots += b.size;
+                continue;
+            } catch (const std::bad_alloc &) {
+            }
+        }
+        kiv_pdc_free(ctx->core, b.slots);
+    }
     p.blocks.clear();
-    p.blocksize = p.left = 0;
+    p.grow = p.left = 0;
     p.free = nullptr;
 }
 
@@ -99,6 +132,16 @@ double wrap2pi(double a)
 }
 
 } // namespace
+
+void kiv_wf_free_spare(KIV *kiv)
+{
+    if (kiv == nullptr || kiv->wf_spare == nullptr)
+        return;
+    for (const wf_snip_block &b : kiv->wf_spare->blocks)
+        kiv_pdc_free(kiv->core, b.slots);
+    delete kiv->wf_spare;
+    kiv->wf_spare = nullptr;
+}
 
 // ---- snippets and lines ---------------------------------------------------------------------
 
@@ -171,9 +214,14 @@ wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint1
     *s = *glyph;
     kiv_pdc_us_boot(ctx->core, &slot->text);
     s->text = &slot->text;
-    if (n > 0)
+    if (n > 0 && n <= PDC_STR_INLINE) {
+        // a fresh string logs nothing yet and holds a glyph's few units in itself
+        memcpy(slot->text.buf, text, n * sizeof(uint16_t));
+        slot->text.len = static_cast<uint32_t>(n);
+    } else if (n > 0) {
         kiv_pdc_us_write(s->text, text, n);
-    slot->text.logg = kiv_pdc_logg_is_enabled(ctx->core, 1, trc_string) ? 1 : 0;
+    }
+    slot->text.logg = static_cast<uint8_t>(ctx->strlogg);
     if (ctx->set.includeboxorder == 0)
         s->includebox = 0;
     if (s->fontsize >= ctx->set.dropcapsize) {
@@ -496,9 +544,13 @@ int wf_box_contains(const wf_box *a, const wf_box *b, pdc_rectangle *out)
 
 void wf_transform_box(const pdc_matrix *m, const wf_box *in, wf_box *out)
 {
+    // the core's point transform, inline: boxes are turned on every zone and word step
     wf_box r;
-    for (int k = 0; k < 4; ++k)
-        kiv_pdc_transform_point(m, in->c[k].x, in->c[k].y, &r.c[k].x, &r.c[k].y);
+    for (int k = 0; k < 4; ++k) {
+        const double x = in->c[k].x, y = in->c[k].y;
+        r.c[k].x = x * m->a + y * m->c + m->e;
+        r.c[k].y = x * m->b + y * m->d + m->f;
+    }
     *out = r;
 }
 
@@ -561,7 +613,7 @@ int wf_get_line_intersect(double x1, double y1, double x2, double y2, double x3,
 
 void wf_append_ucval(pdc_us *text, uint16_t unit) { kiv_pdc_us_putc(text, unit); }
 
-int wf_is_hyphen_unit(uint16_t u)
+int wf_is_hyphen_set_unit(uint16_t u)
 {
     if (u < 0x2D)
         return 0;

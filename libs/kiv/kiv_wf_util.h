@@ -33,11 +33,15 @@ bool wf_reserve(pdc_core *core, T *&arr, int &cap, int count, const char *tag, i
     return true;
 }
 
-inline size_t wf_us_len(const pdc_us *s) { return s != nullptr ? kiv_pdc_us_length(s) : 0; }
+// Snippet texts are read for every glyph at every step: these read the string in place, as
+// kiv_pdc_us_length and kiv_pdc_us_get_cptr do (an empty string reads as one zero unit).
+inline size_t wf_us_len(const pdc_us *s) { return s != nullptr ? s->len : 0; }
 inline const uint16_t *wf_us_ptr(const pdc_us *s)
 {
     static const uint16_t empty = 0;
-    return s != nullptr ? kiv_pdc_us_get_cptr(s) : &empty;
+    if (s == nullptr || s->len == 0)
+        return &empty;
+    return s->heap != nullptr ? s->heap : s->buf;
 }
 
 // UTF-8 of n UTF-16 units, for log lines.

@@ -100,7 +100,27 @@ TEST_F(IcuTest, PostProcessingRows)
     for (const row &r : rows) {
         ASSERT_EQ(build(r.options), 0) << r.options << ": " << KIV_get_errmsg(kiv);
         EXPECT_EQ(run(r.in), r.out) << r.options;
+        // again, now from the answers the block kept for these characters
+        EXPECT_EQ(run(r.in), r.out) << r.options << " (second run)";
     }
+}
+
+// Each block keeps its own answers: two documents with different rules, used in turn, each get
+// their own folding, decomposition and drops for the same characters.
+TEST_F(IcuTest, KeptAnswersBelongToTheirBlock)
+{
+    ASSERT_EQ(build("fold={{[a-c] U+0058}} decompose=none"), 0);
+    kiv_icu_options *first = icu;
+    icu = nullptr;
+    ASSERT_EQ(build("fold={{[b] remove}}"), 0);
+    kiv_icu_options *second = icu;
+    const std::u16string in = u"abcdΩﬁ ";
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(kiv_postprocess_text(kiv, first, separators, in), u"XXXdΩﬁ ")
+            << round;
+        EXPECT_EQ(kiv_postprocess_text(kiv, second, separators, in), u"acdΩfi ") << round;
+    }
+    kiv_cleanup_icu_options(kiv, first);
 }
 
 TEST_F(IcuTest, SeparatorsAreReplacedByTheUsersOnes)

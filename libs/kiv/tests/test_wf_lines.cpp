@@ -228,14 +228,26 @@ TEST_F(Lines, CharacterClasses)
         {u"\uE000", KIV_GC_PRIVATE},
         {u"\uFDD0", KIV_GC_NOUNICODE},
         {u"\u00B4", KIV_GC_DIACRITIC | KIV_GC_CORE_PUNCT},
+        // the last code point whose answer is kept, and the first that is asked each time
+        {u"\u30FC", KIV_GC_LTR | KIV_GC_DIACRITIC},
+        {u"\u3105", KIV_GC_LTR},
+        {u"\u0661", KIV_GC_DIGIT},
+        {u"\u0009", KIV_GC_SPACE | KIV_GC_CONTROL},
+        // beyond the plane: a bold mathematical digit, an ideograph, a private-use character
+        {u"\U0001D7CE", KIV_GC_DIGIT | KIV_GC_EURO_DIGIT | KIV_GC_LTR},
+        {u"\U00020000", KIV_GC_IDEOGRAPH | KIV_GC_LTR},
+        {u"\U000F0001", KIV_GC_PRIVATE},
     };
-    for (const row &r : rows) {
-        kiv_glyph g = make_glyph(ctx->core, {r.text, 0, 0, 1, 1});
-        wf_set_snippet_ICU_properties(ctx, &g);
-        kiv_pdc_us_delete(g.text);
-        // the core's punctuation table is not checked here beyond what it says of these
-        EXPECT_EQ(g.classes & ~KIV_GC_CORE_PUNCT, r.classes & ~KIV_GC_CORE_PUNCT)
-            << int(r.text[0]);
+    // The second round reads what the first kept.
+    for (int round = 0; round < 2; ++round) {
+        for (const row &r : rows) {
+            kiv_glyph g = make_glyph(ctx->core, {r.text, 0, 0, 1, 1});
+            wf_set_snippet_ICU_properties(ctx, &g);
+            kiv_pdc_us_delete(g.text);
+            // the core's punctuation table is not checked here beyond what it says of these
+            EXPECT_EQ(g.classes & ~KIV_GC_CORE_PUNCT, r.classes & ~KIV_GC_CORE_PUNCT)
+                << int(r.text[0]) << " round " << round;
+        }
     }
 }
 

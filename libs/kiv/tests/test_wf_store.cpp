@@ -325,4 +325,63 @@ TEST_F(Store, WordsOfATurnedPageTurnBack)
     EXPECT_EQ(w->box.c[2].x, before.c[2].x);
 }
 
+// Snippet texts of every length: the inline copy of short texts and the string's own growth for
+// long ones must both give the glyph's text back.
+TEST_F(Store, SnippetTextsOfEveryLength)
+{
+    for (size_t n : {size_t(1), size_t(2), size_t(15), size_t(16), size_t(17), size_t(40)}) {
+        std::u16string t;
+        for (size_t i = 0; i < n; ++i)
+            t += char16_t(u'a' + i % 26);
+        kiv_glyph g = make_glyph(ctx->core, {t, 10, 10, 5, 10});
+        wf_snippet *s = wf_copy_snip(ctx, &g);
+        kiv_pdc_us_delete(g.text);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(text(s->text), t) << n;
+        // the copy's string is its own: appending to it leaves the next copy's text alone
+        wf_append_ucval(s->text, u'!');
+        EXPECT_EQ(text(s->text), t + u"!") << n;
+        wf_free_snippet(ctx, s);
+    }
+}
+
+// A closed page leaves its snippet blocks to the next one, at most a bounded number of slots;
+// the next page's snippets hold their own texts, not the old ones.
+TEST_F(Store, SnippetBlocksAreKeptForTheNextPageWithinALimit)
+{
+    auto page = [](char16_t letter, int lines, int perline) {
+        std::vector<glyph_row> rows;
+        for (int l = 0; l < lines; ++l)
+            rows = rows + run(std::u16string(size_t(perline), letter), 10, 780 - 12.0 * l, 5, 10);
+        return rows;
+    };
+    feed(page(u'a', 20, 50));
+    finish();
+    ASSERT_EQ(ctx->nlines, 20);
+    release();
+    ASSERT_NE(kiv->wf_spare, nullptr);
+    const long kept = kiv->wf_spare->slots;
+    EXPECT_GE(kept, 1000);
+    EXPECT_LE(kept, 8192);
+
+    reset();
+    feed(page(u'b', 20, 50));
+    finish();
+    ASSERT_EQ(ctx->nlines, 20);
+    for (int l = 0; l < ctx->nlines; ++l)
+        EXPECT_EQ(line_text(l), std::u16string(50, u'b')) << l;
+    // the second page took the kept blocks rather than new ones
+    EXPECT_LT(kiv->wf_spare->slots, kept);
+
+    // a page of 40,000 glyphs keeps no more than the limit
+    reset();
+    feed(page(u'c', 200, 200));
+    finish();
+    ASSERT_EQ(ctx->nlines, 200);
+    release();
+    EXPECT_LE(kiv->wf_spare->slots, 8192);
+    EXPECT_GE(kiv->wf_spare->slots, 4096);
+    reset();
+}
+
 } // namespace

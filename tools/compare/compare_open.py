@@ -17,6 +17,7 @@ or peer tool is there.
 """
 import argparse
 import concurrent.futures
+import json
 import os
 import re
 import shutil
@@ -42,8 +43,19 @@ def qpdf_pages(path, password):
     if r is None or r.returncode not in (0, 3):
         return None
     try:
-        return int(r.stdout.decode().strip())
+        count = int(r.stdout.decode().strip())
     except ValueError:
+        return None
+    if count > 0:
+        return count
+    # --show-npages gives 0 where it cannot read the root's /Count (a /Pages that is a page);
+    # qpdf's own walk of the page tree, which mends such a root, then says how many pages it reads
+    r = run(["qpdf", *compare_streams.qpdf_args(password), "--json=2", "--json-key=pages", path])
+    if r is None or r.returncode not in (0, 3):
+        return None
+    try:
+        return len(json.loads(r.stdout.decode("utf-8", "surrogateescape"))["pages"])
+    except (ValueError, KeyError, TypeError):
         return None
 
 

@@ -537,6 +537,31 @@ bool stray_in_dict(int kind)
     }
 }
 
+// Skips what stands in a key's place of the dictionary of object obj (-1: the trailer), with a
+// warning; false when it is nothing that may be skipped there.
+bool skip_stray_key(rux_context *rux, int obj)
+{
+    const int k = kiv_rux_src_ctok(rux);
+    if (!stray_in_dict(k))
+        return false;
+    if (rux_src_damage_unlogged(rux, kiv_rux_src_cpos(rux))) {
+        const char *what = k == rux_tok_illegal     ? "unreadable token"
+                           : k == rux_tok_arr_close ? "stray ']'"
+                                                    : "value";
+        const auto at = static_cast<unsigned long long>(kiv_rux_src_cpos(rux));
+        if (obj < 0)
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\ttrailer: %s at offset 0x%08llX in place of a key skipped\n", what,
+                              at);
+        else
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tobject %d: %s at offset 0x%08llX in place of a key skipped\n", obj,
+                              what, at);
+    }
+    rux_src_skip_here(rux);
+    return true;
+}
+
 int search_dict(rux_context *rux, const char *key, bool follow)
 {
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
@@ -554,23 +579,8 @@ int search_dict(rux_context *rux, const char *key, bool follow)
         if (k == rux_tok_dict_close)
             return 0;
         if (k != rux_tok_name) {
-            if (!skip_damage || !stray_in_dict(k))
+            if (!skip_damage || !skip_stray_key(rux, trailer ? -1 : obj))
                 rux_fail_tokexp(rux, rux_tok_name);
-            if (rux_src_damage_unlogged(rux, kiv_rux_src_cpos(rux))) {
-                const char *what = k == rux_tok_illegal ? "unreadable token" : "value";
-                const auto at = static_cast<unsigned long long>(kiv_rux_src_cpos(rux));
-                if (trailer)
-                    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
-                                      "\ttrailer: %s at offset 0x%08llX in place of a key "
-                                      "skipped\n",
-                                      what, at);
-                else
-                    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
-                                      "\tobject %d: %s at offset 0x%08llX in place of a key "
-                                      "skipped\n",
-                                      obj, what, at);
-            }
-            rux_src_skip_here(rux);
             continue;
         }
         if (strcmp(kiv_rux_src_sval(rux), key) == 0) {
@@ -585,6 +595,11 @@ int search_dict(rux_context *rux, const char *key, bool follow)
 }
 
 } // namespace
+
+bool rux_src_skip_damaged_key(rux_context *rux)
+{
+    return rux_src_repairs(rux) && skip_stray_key(rux, kiv_rux_src_curr_id(rux));
+}
 
 int kiv_rux_src_search_dict(rux_context *rux, const char *key)
 {
@@ -1628,13 +1643,13 @@ int64_t scan_objects(rux_context *rux, int64_t hoff)
 }
 
 // The offset at which the scan found object num, -1 when it found none. Only for a table read
-// from classic sections in repair mode auto (a rebuilt table comes from the scan already, and
-// cross-reference streams are not repaired); the file is scanned once per document.
+// (classic sections or cross-reference streams) in repair mode auto: a rebuilt table comes from
+// the scan already. The file is scanned once per document.
 int64_t scanned_offset(rux_context *rux, int num)
 {
     rux_xref *x = rux->xref;
     rux_props &pr = props(rux);
-    if (x->rebuilt || pr.repair != rux_repair_auto || pr.xref_stream != -1)
+    if (x->rebuilt || pr.repair != rux_repair_auto)
         return -1;
     if (!x->scanned) {
         x->scanned = true;

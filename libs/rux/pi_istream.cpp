@@ -504,8 +504,8 @@ struct predictor {
         if (got < width && rux_src_repairs(rux)) {
             // a short last row: the bytes the data lacks are zeros, as other readers fill it
             kiv_pdc_logg_cond(rux->core, 1, trc_warning,
-                              "\tstream %d: last PNG row short by %zu bytes, filled with zeros\n",
-                              stream, width - got);
+                              "\tstream %d: last PNG row short by %lld bytes, filled with zeros\n",
+                              stream, static_cast<long long>(width - got));
             static const unsigned char zeros[CHUNK] = {};
             while (got < width) {
                 const size_t n = std::min<size_t>(width - got, CHUNK);

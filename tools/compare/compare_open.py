@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Does kivprobe open what the peers open? For every file that qpdf and pdfinfo both read:
 
-- `kivprobe pdf FILE [PASSWORD]` opens it and gives qpdf's page count (`qpdf --show-npages`);
+- `kivprobe pdf FILE [PASSWORD]` opens it and gives qpdf's page count (`qpdf --show-npages`;
+  where that is 0, as for a /Pages that is a page, the pages of qpdf's own walk of the tree);
 - `kivprobe page FILE 1 [PASSWORD]` gives page 1's five boxes and rotation as `pdfinfo -box`
   prints them (two decimals);
 - every stream qpdf decodes (up to --streams per file) is read by `kivprobe stream` byte for byte.

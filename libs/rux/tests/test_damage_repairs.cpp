@@ -57,7 +57,7 @@ class DamageRepairTest : public kivtest::RuxTest
 struct repair_case {
     const char *fixture;
     // what the repaired file reads as, and the warning that names the repair
-    std::function<std::string(DamageRepairTest &)> read;
+    std::function<std::string()> read;
     std::string want;
     std::string warning;
     // without repairs: the open's error, or else what read gives
@@ -67,18 +67,17 @@ struct repair_case {
 
 TEST_F(DamageRepairTest, RepairedAsThePeersReadWithAWarning)
 {
-    auto page_count = [](DamageRepairTest &t) {
-        return std::to_string(kiv_rux_src_get_props(t.rux)->page_count) + " pages, " +
-               t.media_box(1);
+    auto page_count = [this] {
+        return std::to_string(kiv_rux_src_get_props(rux)->page_count) + " pages, " + media_box(1);
     };
-    auto stream5 = [](DamageRepairTest &t) { return t.stream_or_error(5); };
+    auto stream5 = [this] { return stream_or_error(5); };
     const std::vector<repair_case> cases = {
         // a value and an unreadable token in a key's place of the catalog
         {"stray_token_in_object_dict.pdf", page_count, "2 pages, 0 0 300 400",
          "object 1: value at offset 0x", 4342, ""},
         // a stray "]" in a key's place of a page
-        {"stray_token_in_page_dict.pdf", [](DamageRepairTest &t) { return t.media_box(1); },
-         "0 0 300 400", "object 3: stray ']' at offset 0x", 0, "error 4356"},
+        {"stray_token_in_page_dict.pdf", [this] { return media_box(1); }, "0 0 300 400",
+         "object 3: stray ']' at offset 0x", 0, "error 4356"},
         // data on the line of "stream", after a space
         {"no_line_end_after_stream.pdf", stream5, "1 0 0 1 0 0 cm " + CONTENT,
          "no end of line after 'stream' at offset 0x", 0, "error 4374"},
@@ -98,7 +97,7 @@ TEST_F(DamageRepairTest, RepairedAsThePeersReadWithAWarning)
         std::string got;
         const std::string log = logged("warning=1", [&] {
             ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
-            got = c.read(*this);
+            got = c.read();
         });
         EXPECT_EQ(got, c.want);
         EXPECT_NE(log.find(c.warning), std::string::npos) << log;
@@ -109,7 +108,7 @@ TEST_F(DamageRepairTest, RepairedAsThePeersReadWithAWarning)
             EXPECT_EQ(err, c.open_error_without);
         } else {
             ASSERT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
-            EXPECT_EQ(c.read(*this), c.without);
+            EXPECT_EQ(c.read(), c.without);
         }
         kiv_rux_delete(rux);
         rux = nullptr;

@@ -18,7 +18,7 @@ const std::string script =
 TEST(OpenAgainstPeers, RepairFixturesAgree)
 {
     int rc = kivtest::run_comparison(script + KIV_FIXTURE_DIR
-                                     "/repairs --min-agreement 100 --min-files 17");
+                                     "/repairs --min-agreement 100 --min-files 25");
     if (rc == 77)
         GTEST_SKIP() << "qpdf or pdfinfo not installed";
     EXPECT_EQ(rc, 0) << "a repair fixture differs from the peers";

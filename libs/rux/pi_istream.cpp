@@ -501,6 +501,18 @@ struct predictor {
         }
         if (got == 0)
             return false;
+        if (got < width && rux_src_repairs(rux)) {
+            // a short last row: the bytes the data lacks are zeros, as other readers fill it
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tstream %d: last PNG row short by %lld bytes, filled with zeros\n",
+                              stream, static_cast<long long>(width - got));
+            static const unsigned char zeros[CHUNK] = {};
+            while (got < width) {
+                const size_t n = std::min<size_t>(width - got, CHUNK);
+                unfilter(rux, t, zeros, got, n);
+                got += n;
+            }
+        }
         // a short last row leaves old bytes behind it; nothing may read them as the row above
         std::fill(row.begin() + static_cast<std::ptrdiff_t>(got), row.end(), 0);
         rpos = 0;
@@ -1377,9 +1389,19 @@ struct empty_stage : rux_istream {
     int produce(unsigned char *, int) override { return 0; }
 };
 
+// Which keyword the end search found at offset at.
+const char *end_keyword(rux_context *rux, int64_t at)
+{
+    unsigned char c[4] = {};
+    kiv_rux_src_seek_raw(rux, at);
+    kiv_rux_src_read_raw(rux, c, 4);
+    return c[3] == 's' ? "endstream" : "endobj";
+}
+
 // A /Length after which "endstream" does not follow (white space between) is the writer's
-// mistake: the data runs up to the keyword instead, as other readers take it, with a warning.
-// Without any "endstream" after the data the /Length stands.
+// mistake: the data runs up to the keyword instead, or up to "endobj" where "endstream" is
+// misspelt, as other readers take it, with a warning. Without either keyword after the data the
+// /Length stands.
 int64_t checked_length(rux_context *rux, int64_t off, int64_t length)
 {
     const int64_t filesize = kiv_rux_src_get_props(rux)->filesize;
@@ -1399,9 +1421,9 @@ int64_t checked_length(rux_context *rux, int64_t off, int64_t length)
         return length;
     kiv_pdc_logg_cond(rux->core, 1, trc_warning,
                       "\tstream %d: /Length %lld does not end at 'endstream', %lld bytes up to "
-                      "it taken instead\n",
+                      "'%s' taken instead\n",
                       kiv_rux_src_curr_id(rux), static_cast<long long>(length),
-                      static_cast<long long>(at - off));
+                      static_cast<long long>(at - off), end_keyword(rux, at));
     return at - off;
 }
 
@@ -1412,10 +1434,10 @@ int64_t length_to_endstream(rux_context *rux, int64_t off, int64_t why)
 {
     int64_t at = rux_src_find_endstream(rux, off);
     const int64_t length = at < 0 ? 0 : at - off;
-    kiv_pdc_logg_cond(
-        rux->core, 1, trc_warning, "\tstream %d: %s, %lld bytes up to 'endstream' taken\n",
-        kiv_rux_src_curr_id(rux), why == LENGTH_MISSING ? "no /Length" : "/Length is no number",
-        static_cast<long long>(length));
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning, "\tstream %d: %s, %lld bytes up to '%s' taken\n",
+                      kiv_rux_src_curr_id(rux),
+                      why == LENGTH_MISSING ? "no /Length" : "/Length is no number",
+                      static_cast<long long>(length), at < 0 ? "endstream" : end_keyword(rux, at));
     return length;
 }
 

@@ -177,6 +177,17 @@ int read_keyword(rux_context *rux, int c)
         if (e >= 0 && kiv_pdc_iswhite(e))
             continue;
         rux_src_ungetb(rux, e);
+        // no end of line: where damage is repaired the data starts at this byte, as other
+        // readers take it
+        if (e >= 0 && !s->rebuilding && rux_src_repairs(rux)) {
+            if (rux_src_damage_unlogged(rux, s->tpos))
+                kiv_pdc_logg_cond(
+                    rux->core, 1, trc_warning,
+                    "\tno end of line after 'stream' at offset 0x%08llX, the data from "
+                    "the first byte after it that is no white space\n",
+                    static_cast<unsigned long long>(s->tpos));
+            return kind;
+        }
         return lexical_error(rux, 4374);
     }
     return kind;
@@ -609,8 +620,7 @@ int kiv_rux_src_end_arr(rux_context *rux)
 
 int64_t rux_src_find_endstream(rux_context *rux, int64_t from)
 {
-    static const char pat[] = "endstream";
-    constexpr int64_t PAT = 9;
+    constexpr int64_t LONGEST = 9; // "endstream"
     auto &scans = rux->src->endstream_scans;
     // a search that started at or before from and ran past it
     auto next = scans.upper_bound(from);
@@ -626,21 +636,26 @@ int64_t rux_src_find_endstream(rux_context *rux, int64_t from)
     std::vector<char> buf(4096);
     int64_t at = std::max<int64_t>(from, 1);
     while (at < stop && found < 0) {
-        // from the byte before: the keyword counts after white space only
+        // from the byte before: a keyword counts after white space only
         const int64_t base = at - 1;
         int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), filesize - base);
         kiv_rux_src_seek_raw(rux, base);
-        int64_t got = want > PAT ? kiv_rux_src_read_raw(rux, buf.data(), want) : 0;
-        if (got <= PAT)
-            break; // no room for the keyword up to the end
-        auto end = buf.begin() + got;
-        for (auto it = buf.begin() + 1; (it = std::search(it, end, pat, pat + PAT)) != end; ++it) {
-            if (kiv_pdc_iswhite(static_cast<unsigned char>(it[-1]))) {
-                found = base + (it - buf.begin());
+        int64_t got = want > 0 ? kiv_rux_src_read_raw(rux, buf.data(), want) : 0;
+        for (int64_t i = 1; i < got; ++i) {
+            if (buf[static_cast<size_t>(i)] != 'e' ||
+                !kiv_pdc_iswhite(static_cast<unsigned char>(buf[static_cast<size_t>(i - 1)])))
+                continue;
+            const char *p = buf.data() + i;
+            const int64_t room = got - i;
+            if ((room >= 9 && memcmp(p, "endstream", 9) == 0) ||
+                (room >= 6 && memcmp(p, "endobj", 6) == 0)) {
+                found = base + i;
                 break;
             }
         }
-        at = base + got - PAT + 1; // a keyword across the boundary is read whole next time
+        if (got < want || base + got >= filesize)
+            break;                     // the end of the data: nothing follows
+        at = base + got - LONGEST + 1; // a keyword across the boundary is read whole next time
     }
     if (found < 0 && at >= stop && next != scans.end())
         found = next->second;

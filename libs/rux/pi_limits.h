@@ -30,6 +30,8 @@ inline constexpr int64_t instruction_operands = 1 << 20;
 inline constexpr int keyword_text = 32;
 // Arrays and dictionaries open inside each other while one object is skipped.
 inline constexpr int nesting = 10'000;
+// Offsets of skipped dictionary damage remembered so that each is logged once.
+inline constexpr size_t damage_logged = 4'096;
 // Trailer dictionaries remembered by the rebuild.
 inline constexpr int trailers = 100'000;
 // Bytes one decoder delivers for one stream (each filter of a chain counts its own output).

@@ -36,6 +36,30 @@ void goto_catalog(rux_context *rux)
         rux_fail_tokexp(rux, rux_tok_dict_open);
 }
 
+// A /Pages that is itself a page, without /Count or /Kids: read as a tree of that one page,
+// as other readers mend it (repair modes only, with a warning).
+bool pages_root_is_page(rux_context *rux)
+{
+    if (!rux_src_repairs(rux))
+        return false;
+    if (!kiv_rux_src_goto_path(rux, "/Root/Pages") || kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        return false;
+    rux_fileloc node;
+    kiv_rux_src_get_loc(rux, &node);
+    if (kiv_rux_src_search_dict(rux, "Count"))
+        return false;
+    kiv_rux_src_set_loc(rux, &node);
+    if (kiv_rux_src_search_dict(rux, "Kids"))
+        return false;
+    kiv_rux_src_set_loc(rux, &node);
+    if (!kiv_rux_src_search_dict(rux, "Type") || kiv_rux_src_ctok(rux) != rux_tok_name ||
+        strcmp(kiv_rux_src_sval(rux), "Page") != 0)
+        return false;
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\tcatalog: /Pages is a page, read as a page tree of that one page\n");
+    return true;
+}
+
 // Catalog, version with extension level, metadata, page count and tagged flag.
 void open_catalog(rux_context *rux)
 {
@@ -75,9 +99,13 @@ void open_catalog(rux_context *rux)
         rux_fail_tokexp(rux, rux_tok_ref);
     goto_catalog(rux);
     pr.metadata = ref_value(rux, "Metadata");
-    if (!kiv_rux_src_goto_path(rux, "/Root/Pages/Count") || kiv_rux_src_ctok(rux) != rux_tok_int)
+    int64_t count = 0;
+    if (kiv_rux_src_goto_path(rux, "/Root/Pages/Count") && kiv_rux_src_ctok(rux) == rux_tok_int)
+        count = kiv_rux_src_off_t_val(rux);
+    else if (pages_root_is_page(rux))
+        count = 1;
+    else
         rux_fail_tokexp(rux, rux_tok_int);
-    int64_t count = kiv_rux_src_off_t_val(rux);
     pr.page_count = count > 0 ? static_cast<int>(std::min<int64_t>(count, INT32_MAX)) : 1;
     if (kiv_rux_src_goto_path(rux, "/Root/MarkInfo/Marked") &&
         kiv_rux_src_ctok(rux) == rux_tok_true)

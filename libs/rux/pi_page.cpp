@@ -202,8 +202,11 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
     set_kind(rec, true);
     kiv_rux_src_ntok(rux);
     while (kiv_rux_src_ctok(rux) != rux_tok_dict_close) {
-        if (kiv_rux_src_ctok(rux) != rux_tok_name)
+        if (kiv_rux_src_ctok(rux) != rux_tok_name) {
+            if (rux_src_skip_damaged_key(rux))
+                continue;
             rux_fail(rux, 4356);
+        }
         int key = key_index(kiv_rux_src_sval(rux));
         kiv_rux_src_ntok(rux);
         if (kiv_rux_src_ctok(rux) == rux_tok_null) {

@@ -179,10 +179,7 @@ int64_t kiv_rux_src_off_t_val(rux_context *rux) { return rux->src->ival; }
 double kiv_rux_src_rval(rux_context *rux) { return rux->src->rval; }
 const char *kiv_rux_src_sval(rux_context *rux) { return rux->src->text().c_str(); }
 int64_t kiv_rux_src_cpos(rux_context *rux) { return rux->src->tpos; }
-int64_t rux_src_text_len(rux_context *rux)
-{
-    return static_cast<int64_t>(rux->src->text().size());
-}
+int64_t rux_src_text_len(rux_context *rux) { return static_cast<int64_t>(rux->src->text().size()); }
 int kiv_rux_src_curr_id(rux_context *rux) { return rux->src->curr_id; }
 int kiv_rux_src_curr_id2(rux_context *rux) { return rux->src->objstart ? rux->src->curr_id : -1; }
 
@@ -323,17 +320,14 @@ int64_t kiv_rux_src_tell_raw(rux_context *rux) { return rux_src_tell(rux->src); 
 void rux_src_set_readsize(rux_context *rux, int size) { rux->src->readsize = size; }
 void rux_src_set_rebuilding(rux_context *rux, bool on) { rux->src->rebuilding = on; }
 bool rux_src_rebuilding(rux_context *rux) { return rux->src->rebuilding; }
-bool rux_src_set_lenient(rux_context *rux, bool on)
-{
-    return std::exchange(rux->src->lenient, on);
-}
+bool rux_src_set_lenient(rux_context *rux, bool on) { return std::exchange(rux->src->lenient, on); }
 bool rux_src_damage_unlogged(rux_context *rux, int64_t offset)
 {
-    // searches read the trailer from its start: damage up to the last offset logged was logged
-    if (offset <= rux->src->damage_logged)
+    // searches read a dictionary from its start: each damage is logged once, up to a bound
+    std::set<int64_t> &logged = rux->src->damage_logged;
+    if (logged.size() >= rux_limit::damage_logged)
         return false;
-    rux->src->damage_logged = offset;
-    return true;
+    return logged.insert(offset).second;
 }
 void kiv_rux_src_recover(rux_context *rux)
 {

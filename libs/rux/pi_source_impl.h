@@ -10,6 +10,7 @@
 #include "pi_xref.h"
 
 #include <map>
+#include <set>
 #include <string>
 #include <zlib.h>
 
@@ -88,7 +89,7 @@ struct rux_source {
     pdc_crypt_input *crypt_in = nullptr; // the authenticated password's record (file key)
     pdc_cryptctx *str_ctx = nullptr;     // decrypts strings, one after the other
     int pdfa = -1;                       // cached PDF/A code, -1 until asked
-    int64_t damage_logged = -1;          // offset of the last damage skipped and logged
+    std::set<int64_t> damage_logged;     // offsets of damage skipped and logged
     rux_xmp_cache xmp;                   // the parsed /Root/Metadata
 
     std::string &text() { return texts[ti]; }

@@ -514,15 +514,17 @@ bool at_trailer(rux_context *rux)
            t.offset == kiv_rux_src_cpos(rux);
 }
 
-// What may stand in a key's place of a damaged trailer and be skipped: a value or a token the
-// lexer could not read. Keywords that only stand outside dictionaries end the search.
-bool stray_in_trailer(int kind)
+// What may stand in a key's place of a damaged dictionary and be skipped: a value, a stray "]"
+// or a token the lexer could not read. Keywords that only stand outside dictionaries end the
+// search.
+bool stray_in_dict(int kind)
 {
     switch (kind) {
     case rux_tok_int:
     case rux_tok_real:
     case rux_tok_string:
     case rux_tok_arr_open:
+    case rux_tok_arr_close:
     case rux_tok_dict_open:
     case rux_tok_false:
     case rux_tok_null:
@@ -535,28 +537,50 @@ bool stray_in_trailer(int kind)
     }
 }
 
+// Skips what stands in a key's place of the dictionary of object obj (-1: the trailer), with a
+// warning; false when it is nothing that may be skipped there.
+bool skip_stray_key(rux_context *rux, int obj)
+{
+    const int k = kiv_rux_src_ctok(rux);
+    if (!stray_in_dict(k))
+        return false;
+    if (rux_src_damage_unlogged(rux, kiv_rux_src_cpos(rux))) {
+        const char *what = k == rux_tok_illegal     ? "unreadable token"
+                           : k == rux_tok_arr_close ? "stray ']'"
+                                                    : "value";
+        const auto at = static_cast<unsigned long long>(kiv_rux_src_cpos(rux));
+        if (obj < 0)
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\ttrailer: %s at offset 0x%08llX in place of a key skipped\n", what,
+                              at);
+        else
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tobject %d: %s at offset 0x%08llX in place of a key skipped\n", obj,
+                              what, at);
+    }
+    rux_src_skip_here(rux);
+    return true;
+}
+
 int search_dict(rux_context *rux, const char *key, bool follow)
 {
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         rux_fail_tokexp(rux, rux_tok_dict_open);
     // Every read depends on the trailer: damage in a key's place there (a stray token, a name
     // with "#00") is skipped with a warning, as other readers do, instead of ending the search.
+    // Where damage is repaired, so it is in every other dictionary.
     const bool trailer = at_trailer(rux);
-    lenient_scope lenient(rux, trailer);
+    const bool skip_damage = trailer || rux_src_repairs(rux);
+    lenient_scope lenient(rux, skip_damage);
+    const int obj = kiv_rux_src_curr_id(rux);
     kiv_rux_src_ntok(rux);
     for (;;) {
         int k = kiv_rux_src_ctok(rux);
         if (k == rux_tok_dict_close)
             return 0;
         if (k != rux_tok_name) {
-            if (!trailer || !stray_in_trailer(k))
+            if (!skip_damage || !skip_stray_key(rux, trailer ? -1 : obj))
                 rux_fail_tokexp(rux, rux_tok_name);
-            if (rux_src_damage_unlogged(rux, kiv_rux_src_cpos(rux)))
-                kiv_pdc_logg_cond(rux->core, 1, trc_warning,
-                                  "\ttrailer: %s at offset 0x%08llX in place of a key skipped\n",
-                                  k == rux_tok_illegal ? "unreadable token" : "value",
-                                  static_cast<unsigned long long>(kiv_rux_src_cpos(rux)));
-            rux_src_skip_here(rux);
             continue;
         }
         if (strcmp(kiv_rux_src_sval(rux), key) == 0) {
@@ -571,6 +595,11 @@ int search_dict(rux_context *rux, const char *key, bool follow)
 }
 
 } // namespace
+
+bool rux_src_skip_damaged_key(rux_context *rux)
+{
+    return rux_src_repairs(rux) && skip_stray_key(rux, kiv_rux_src_curr_id(rux));
+}
 
 int kiv_rux_src_search_dict(rux_context *rux, const char *key)
 {
@@ -592,8 +621,8 @@ bool same_loc(const rux_fileloc &a, const rux_fileloc &b)
 // Elements whose token both scanners read alike, so a scan may resume at one of them.
 bool resumable(int tok)
 {
-    return tok == rux_tok_int || tok == rux_tok_real || tok == rux_tok_ref ||
-           tok == rux_tok_name || tok == rux_tok_arr_open || tok == rux_tok_dict_open;
+    return tok == rux_tok_int || tok == rux_tok_real || tok == rux_tok_ref || tok == rux_tok_name ||
+           tok == rux_tok_arr_open || tok == rux_tok_dict_open;
 }
 
 int search_arr(rux_context *rux, int index, bool follow)
@@ -1063,6 +1092,15 @@ int64_t read_xref_stream(rux_context *rux, int64_t hoff, int64_t at, bool over_f
                 rux_fail_tokexp(rux, rux_tok_int);
             int64_t count = kiv_rux_src_off_t_val(rux);
             int64_t end;
+            if (first >= 0 && count >= 0 && !kiv_pdc_add_overflow(first, count, &end) &&
+                end > props(rux).n_objects && end <= rux_limit::objects && rux_src_repairs(rux)) {
+                // entries beyond /Size: the table grows to hold them, as other readers read them
+                kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                                  "\txref stream %d: /Index names objects up to %lld beyond the "
+                                  "object count %d, the table grown to hold them\n",
+                                  dict.id, static_cast<long long>(end - 1), props(rux).n_objects);
+                set_object_count(rux, end);
+            }
             if (first < 0 || count < 0 || kiv_pdc_add_overflow(first, count, &end) ||
                 end > props(rux).n_objects)
                 rux_fail_core(rux, 1922,
@@ -1605,13 +1643,13 @@ int64_t scan_objects(rux_context *rux, int64_t hoff)
 }
 
 // The offset at which the scan found object num, -1 when it found none. Only for a table read
-// from classic sections in repair mode auto (a rebuilt table comes from the scan already, and
-// cross-reference streams are not repaired); the file is scanned once per document.
+// (classic sections or cross-reference streams) in repair mode auto: a rebuilt table comes from
+// the scan already. The file is scanned once per document.
 int64_t scanned_offset(rux_context *rux, int num)
 {
     rux_xref *x = rux->xref;
     rux_props &pr = props(rux);
-    if (x->rebuilt || pr.repair != rux_repair_auto || pr.xref_stream != -1)
+    if (x->rebuilt || pr.repair != rux_repair_auto)
         return -1;
     if (!x->scanned) {
         x->scanned = true;

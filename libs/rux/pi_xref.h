@@ -98,6 +98,9 @@ int kiv_rux_src_goto_obj(rux_context *rux, int num);
 void kiv_rux_src_deref(rux_context *rux, rux_fileloc *next);
 int kiv_rux_src_search_dict(rux_context *rux, const char *key);
 int kiv_rux_src_search_dict_raw(rux_context *rux, const char *key);
+// Standing in a dictionary on something else than a key: where damage is repaired, a value, a
+// stray "]" or an unreadable token is skipped with a warning (true); false when it must be raised.
+bool rux_src_skip_damaged_key(rux_context *rux);
 int kiv_rux_src_search_arr(rux_context *rux, int index);
 int kiv_rux_src_search_arr_raw(rux_context *rux, int index); // a reference is not followed
 int kiv_rux_src_goto_path(rux_context *rux, const char *path);

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Does kivprobe open what the peers open? For every file that qpdf and pdfinfo both read:
 
-- `kivprobe pdf FILE [PASSWORD]` opens it and gives qpdf's page count (`qpdf --show-npages`);
+- `kivprobe pdf FILE [PASSWORD]` opens it and gives qpdf's page count (`qpdf --show-npages`;
+  where that is 0, as for a /Pages that is a page, the pages of qpdf's own walk of the tree);
 - `kivprobe page FILE 1 [PASSWORD]` gives page 1's five boxes and rotation as `pdfinfo -box`
   prints them (two decimals);
 - every stream qpdf decodes (up to --streams per file) is read by `kivprobe stream` byte for byte.
@@ -17,6 +18,7 @@ or peer tool is there.
 """
 import argparse
 import concurrent.futures
+import json
 import os
 import re
 import shutil
@@ -42,8 +44,19 @@ def qpdf_pages(path, password):
     if r is None or r.returncode not in (0, 3):
         return None
     try:
-        return int(r.stdout.decode().strip())
+        count = int(r.stdout.decode().strip())
     except ValueError:
+        return None
+    if count > 0:
+        return count
+    # --show-npages gives 0 where it cannot read the root's /Count (a /Pages that is a page);
+    # qpdf's own walk of the page tree, which mends such a root, then says how many pages it reads
+    r = run(["qpdf", *compare_streams.qpdf_args(password), "--json=2", "--json-key=pages", path])
+    if r is None or r.returncode not in (0, 3):
+        return None
+    try:
+        return len(json.loads(r.stdout.decode("utf-8", "surrogateescape"))["pages"])
+    except (ValueError, KeyError, TypeError):
         return None
 
 

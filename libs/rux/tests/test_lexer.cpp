@@ -1,5 +1,5 @@
-#include "pi_names.h"
 #include "pi_errors.h"
+#include "pi_names.h"
 #include "rux_fixture.h"
 
 #include <cmath>
@@ -130,6 +130,7 @@ TEST_F(LexerTest, RaisedLexicalErrors)
     for (const err_case &c : cases) {
         SCOPED_TRACE(c.input.substr(0, 12));
         lex(c.input);
+        kiv_rux_src_get_props(rux)->repair = rux_repair_none; // "stream x" is repaired otherwise
         EXPECT_EQ(raised([&] { kiv_rux_src_ntok(rux); }), c.errnum);
         kiv_rux_delete(rux);
         rux = nullptr;
@@ -137,6 +138,39 @@ TEST_F(LexerTest, RaisedLexicalErrors)
     lex("(" + std::string(65534, 'a') + ")");
     kiv_rux_src_ntok(rux);
     EXPECT_EQ(kiv_rux_src_ival(rux), 65534);
+}
+
+// Where damage is repaired, "stream" without an end of line is the keyword and the data starts
+// at the first byte after it that is no white space; at the end of data it stays an error.
+TEST_F(LexerTest, StreamWithoutLineEndIsRepaired)
+{
+    struct repair_case {
+        std::string input;
+        int next; // the first byte of the data, -1: 4374 raised
+    };
+    const std::vector<repair_case> cases = {{"stream<<", '<'},    {"stream x", 'x'},
+                                            {"stream \t%c", '%'}, {"stream \r\nab", 'a'},
+                                            {"stream", -1},       {"stream  ", -1}};
+    for (int mode : {rux_repair_force, rux_repair_auto}) {
+        for (const repair_case &c : cases) {
+            SCOPED_TRACE(c.input + " mode " + std::to_string(mode));
+            lex(c.input);
+            kiv_rux_src_get_props(rux)->repair = mode;
+            int tok = -1;
+            const int err = raised([&] { tok = kiv_rux_src_ntok(rux); });
+            if (c.next < 0) {
+                EXPECT_EQ(err, 4374);
+            } else {
+                ASSERT_EQ(err, 0);
+                EXPECT_EQ(tok, rux_tok_stream);
+                unsigned char b = 0;
+                EXPECT_EQ(kiv_rux_src_read_raw(rux, &b, 1), 1);
+                EXPECT_EQ(b, c.next);
+            }
+            kiv_rux_delete(rux);
+            rux = nullptr;
+        }
+    }
 }
 
 // Where damage is skipped, the errors the tokenizer raises give one illegal token each and the
@@ -156,6 +190,7 @@ TEST_F(LexerTest, LexicalErrorsAreIllegalTokensWhileLenient)
     for (const lenient_case &c : cases) {
         SCOPED_TRACE(c.input.substr(0, 16));
         lex(c.input);
+        kiv_rux_src_get_props(rux)->repair = rux_repair_none; // "stream x" is repaired otherwise
         EXPECT_FALSE(rux_src_set_lenient(rux, true));
         EXPECT_EQ(raised([&] { EXPECT_EQ(kiv_rux_src_ntok(rux), rux_tok_illegal); }), 0);
         if (!c.next.empty()) {

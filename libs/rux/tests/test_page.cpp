@@ -345,6 +345,13 @@ TEST_F(PageTree, MalformedNodes)
             continue;
         }
         open(r.file);
+        // a value in a key's place ("5" before ">>") is skipped where damage is repaired
+        const bool repaired = strcmp(r.file, "dict_unterminated.pdf") == 0;
+        if (repaired) {
+            EXPECT_EQ(page_error(1), 0) << kiv_pdc_get_errmsg(core);
+            open(r.file);
+            kiv_rux_src_get_props(rux)->repair = rux_repair_none;
+        }
         EXPECT_EQ(page_error(1), r.err) << r.file << ": " << kiv_pdc_get_errmsg(core);
     }
 }

@@ -76,11 +76,11 @@ class Transparency : public kivtest::RuxTest
 {
   protected:
     // The kind found on page index 0, or -(error number) when the search raised.
-    int search(const std::string &pdf, int with_annots)
+    int search(const std::string &pdf, int with_annots, int repair = rux_repair_auto)
     {
         kiv_rux_delete(rux);
         rux = nullptr;
-        EXPECT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(open(pdf, repair), 0) << kiv_pdc_get_errmsg(core);
         zolt_scope zs(core, rux);
         int kind = 0;
         int err = raised([&] { kind = kiv_rux_pg_has_transparency(rux, zs.z, 0, with_annots); });
@@ -258,9 +258,11 @@ TEST_F(Transparency, SelfListingAppearanceStreamEnds)
 
 TEST_F(Transparency, MalformedResourcesPassTheReaderErrorOn)
 {
-    // a dictionary with a number where a key belongs
-    int r = search(doc("/Resources << /ExtGState << /G << 12 /ca 0.5 >> >> >>"), 0);
-    EXPECT_LT(r, 0);
+    // a dictionary with a number where a key belongs: without repairs the error passes on;
+    // where damage is repaired the number is skipped and /ca below 1 found (2)
+    const std::string pdf = doc("/Resources << /ExtGState << /G << 12 /ca 0.5 >> >> >>");
+    EXPECT_LT(search(pdf, 0, rux_repair_none), 0);
+    EXPECT_EQ(search(pdf, 0), 2);
 }
 
 // ---- the page paths ----------------------------------------------------------------------

@@ -163,14 +163,14 @@ TEST_F(XrefTest, RebuildTakesLengthsThatEndAtTheLineEnd)
 }
 
 // In a table that is read, a /Length that "endstream" does not follow (white space between)
-// gives way to the bytes up to the first "endstream" after white space, as other readers take
-// them; without one the /Length stands.
+// gives way to the bytes up to the first "endstream" or "endobj" after white space, as qpdf
+// takes them (the last object has no "endstream": its data runs up to "endobj").
 TEST_F(XrefTest, LengthsThatMissEndstreamAreMeasured)
 {
     ASSERT_EQ(open_fixture("stream_lengths.pdf"), 0);
     ASSERT_FALSE(rebuilt());
     const char *const expected[] = {
-        "abcde", "abcde", "abcde\n", "abcde\r\n", "abcde\r", "abendstreamcde\n", "abc"};
+        "abcde", "abcde", "abcde\n", "abcde\r\n", "abcde\r", "abendstreamcde\n", "abcdef\n"};
     int num = 5;
     for (const char *e : expected) {
         EXPECT_EQ(stream_data(num), e) << "object " << num;
@@ -254,10 +254,9 @@ TEST_F(XrefTest, ReferencesToMissingObjectsReadAsNull)
 // when several arrays (nested ones among them) are read by turns.
 TEST_F(XrefTest, ArrayElementsInAnyOrder)
 {
-    const std::string arrays[] = {
-        "[1 [10 20.5 30] 5 7 100 [40 [50] 60] /N (s) 3 0 R <<>> 9]",
-        "[0 1 2 3 4 5 6 7 8 9]", "[[0] [1] [2] [3] [4]]", "[true false null 4 0 R 7]",
-        "[-1 -2 -3 -4 -5 -6]"};
+    const std::string arrays[] = {"[1 [10 20.5 30] 5 7 100 [40 [50] 60] /N (s) 3 0 R <<>> 9]",
+                                  "[0 1 2 3 4 5 6 7 8 9]", "[[0] [1] [2] [3] [4]]",
+                                  "[true false null 4 0 R 7]", "[-1 -2 -3 -4 -5 -6]"};
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 5 0 R /A 2 0 R >>", "<< >>",
                                         "(third)", "[(in 4)]",
                                         "<< /Type /Pages /Kids [] /Count 0 >>"};
@@ -289,7 +288,8 @@ TEST_F(XrefTest, ArrayElementsInAnyOrder)
         for (int i = 0; i <= 12; ++i) {
             all.push_back({base + "[" + std::to_string(i) + "]", ""});
             for (int j = 0; j < 4; ++j)
-                all.push_back({base + "[" + std::to_string(i) + "][" + std::to_string(j) + "]", ""});
+                all.push_back(
+                    {base + "[" + std::to_string(i) + "][" + std::to_string(j) + "]", ""});
         }
     }
     for (element &e : all) {
@@ -329,10 +329,10 @@ TEST_F(XrefTest, LongArrayReadElementByElement)
     for (int i = 0; i < n; ++i)
         arr += std::to_string(i % 2 ? i : -i) + (i % 7 ? " " : " [1 2] ");
     arr += "]";
-    ASSERT_EQ(open(kivtest::pdf_from_objects(
-                  {"<< /Type /Catalog /Pages 3 0 R /W 2 0 R >>", arr,
-                   "<< /Type /Pages /Kids [] /Count 0 >>"},
-                  1)), 0);
+    ASSERT_EQ(open(kivtest::pdf_from_objects({"<< /Type /Catalog /Pages 3 0 R /W 2 0 R >>", arr,
+                                              "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                             1)),
+              0);
     std::clock_t start = std::clock();
     int64_t sum = 0;
     int found = 0;
@@ -649,9 +649,10 @@ TEST_F(XrefTest, EntryBesideItsObjectIsFoundByOneScan)
     EXPECT_FALSE(rebuilt());
 }
 
-// Where repairs are off, where the table was rebuilt already, and in cross-reference streams
-// (which are not repaired by a scan) the entry beside its object is an error.
-TEST_F(XrefTest, NoScanWithoutRepairsOrInCrossReferenceStreams)
+// Where repairs are off and where the table was rebuilt already no scan is made (the entry beside
+// its object is an error without repairs); an entry of a cross-reference stream is found by the
+// scan as one of a classic table.
+TEST_F(XrefTest, NoScanWithoutRepairsOrAfterARebuild)
 {
     const std::string moved = entry_moved(kivtest::pdf_from_objects(STRINGS, 1), 3, 3);
     ASSERT_EQ(open(moved, rux_repair_none), 0);
@@ -667,13 +668,19 @@ TEST_F(XrefTest, NoScanWithoutRepairsOrInCrossReferenceStreams)
     const size_t two = xs.find("endobj\n2 0 obj\n");
     ASSERT_NE(two, std::string::npos);
     xs.replace(two, 15, "endobj\nx2 0 obj");
-    log = logged("rux=1", [&] { EXPECT_EQ(open(xs), 4302); }); // the page tree at open
+    log = logged("rux=1", [&] { EXPECT_EQ(open(xs, rux_repair_none), 4302); }); // at open
     EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("(pi_xref 31)"), std::string::npos);
     EXPECT_EQ(count(log, "scanning"), 0u) << log;
+    kiv_rux_delete(rux);
+    log = logged("rux=1 warning=1", [&] { EXPECT_EQ(open(xs), 0) << kiv_pdc_get_errmsg(core); });
+    EXPECT_FALSE(rebuilt());
+    EXPECT_EQ(count(log, "scanning"), 1u) << log;
+    EXPECT_EQ(count(log, "object 2: no header at offset"), 1u) << log;
 }
 
 // Damage in a key's place of the trailer is skipped, with one warning for each piece however
-// often the trailer is searched; the same damage in another dictionary stays an error.
+// often the trailer is searched; the same damage in another dictionary is skipped only where
+// damage is repaired.
 TEST_F(XrefTest, TrailerDamageInAKeysPlaceIsSkipped)
 {
     struct damage_case {
@@ -711,10 +718,13 @@ TEST_F(XrefTest, TrailerDamageInAKeysPlaceIsSkipped)
         kiv_rux_delete(rux);
         rux = nullptr;
     }
-    // the catalog is no trailer
-    ASSERT_EQ(open(kivtest::pdf_from_objects(
-                  {"<< /Type /Catalog x /Pages 2 0 R >>", STRINGS[1]}, 1)),
-              4304);
+    // the catalog is no trailer: without repairs the damage is an error
+    const std::string catalog_damage =
+        kivtest::pdf_from_objects({"<< /Type /Catalog x /Pages 2 0 R >>", STRINGS[1]}, 1);
+    ASSERT_EQ(open(catalog_damage, rux_repair_none), 4304);
+    kiv_rux_delete(rux);
+    const std::string log = logged("warning=1", [&] { ASSERT_EQ(open(catalog_damage), 0); });
+    EXPECT_EQ(count(log, "object 1: unreadable token at offset"), 1u) << log;
 }
 
 } // namespace

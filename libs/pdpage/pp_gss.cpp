@@ -354,10 +354,24 @@ void kiv_pdp_gss_track(pdp_gss *g, int code, pdp_glyphlist *glyphs, pdc_us *actu
     case pdp_tok_Td:
         new_line(top(g), operand(g, 0), operand(g, 1));
         break;
-    case pdp_tok_Tf:
-        kiv_pdp_page_goto_res(g->page, pdp_res_font, kiv_pdp_page_cptr(g->page, 0));
+    case pdp_tok_Tf: {
+        const char *name = kiv_pdp_page_cptr(g->page, 0);
+        // a font met before is known by where its resource lies: no reading
+        rux_fileloc loc;
+        int number = -1;
+        const fnt_font *font = nullptr;
+        if (g->fonts != nullptr && kiv_pdp_page_res_known(g->page, pdp_res_font, name, &loc))
+            font = g->fonts->known_font(loc, &number);
+        if (font != nullptr) {
+            top(g).Tfs = operand(g, 1);
+            top(g).font = font;
+            top(g).fontnum = number;
+            break;
+        }
+        kiv_pdp_page_goto_res(g->page, pdp_res_font, name);
         select_font(g, operand(g, 1));
         break;
+    }
     case pdp_tok_Tj:
         start_list(g, glyphs);
         show_operand(g, glyphs, 0);

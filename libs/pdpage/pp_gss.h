@@ -28,6 +28,13 @@ class pdp_fonts
     // The font whose dictionary the reader stands on (at loc), loaded on first use; its
     // document-level index goes to *number (-1 when it has none). Null when no font can be had.
     virtual const fnt_font *find_font(const rux_fileloc &loc, int *number) = 0;
+    // The font loaded before from loc, as find_font gives it, or null without loading anything.
+    virtual const fnt_font *known_font(const rux_fileloc &loc, int *number)
+    {
+        (void)loc;
+        *number = -1;
+        return nullptr;
+    }
     virtual bool vertical(const fnt_font *font) = 0;
     // Whether codes are single bytes read through an 8-bit encoding: word spacing then applies
     // to code 32.

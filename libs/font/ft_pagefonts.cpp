@@ -104,7 +104,7 @@ fnt_pagefonts::code_table *fnt_pagefonts::code_table_of(const fnt_font *font)
         } else if (code_tables_.size() < max_code_tables) {
             // a document with more fonts reads the codes of the others each time
             auto made = std::make_unique<code_table>();
-            made->fill(byte_code{});
+            made->fill(pdp_byte_code{});
             table = made.get();
             code_tables_.emplace(font, std::move(made));
         }
@@ -112,6 +112,14 @@ fnt_pagefonts::code_table *fnt_pagefonts::code_table_of(const fnt_font *font)
     last_font_ = font;
     last_table_ = table;
     return table;
+}
+
+const pdp_byte_code *fnt_pagefonts::byte_codes(const fnt_font *font)
+{
+    if (kiv_pdc_logg_is_enabled(rux_->core, 3, trc_text))
+        return nullptr;
+    code_table *table = code_table_of(font);
+    return table != nullptr ? table->data() : nullptr;
 }
 
 int fnt_pagefonts::code_values(const fnt_font *font, const uint8_t *string, int *position,
@@ -122,7 +130,7 @@ int fnt_pagefonts::code_values(const fnt_font *font, const uint8_t *string, int 
     if (string != nullptr && out != nullptr && width != nullptr && p >= 0 && p < length &&
         !kiv_pdc_logg_is_enabled(core, 3, trc_text)) {
         if (code_table *table = code_table_of(font)) {
-            byte_code &e = (*table)[string[p]];
+            pdp_byte_code &e = (*table)[string[p]];
             if (e.state == 0) {
                 uint16_t values[PDC_MAX_UVLIST];
                 int w = 0;

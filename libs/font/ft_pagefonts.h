@@ -40,6 +40,7 @@ class fnt_pagefonts final : public pdp_fonts
     bool single_byte(const fnt_font *font) override;
     int code_values(const fnt_font *font, const uint8_t *string, int *position, int length,
                     uint16_t *out, int *width) override;
+    const pdp_byte_code *byte_codes(const fnt_font *font) override;
 
     int count() const { return static_cast<int>(owned_.size()); }
     const fnt_font *font(int number) const;
@@ -61,13 +62,7 @@ class fnt_pagefonts final : public pdp_fonts
     // The values and widths of the one-byte codes of a font, worked out on first use: shown
     // text asks for the same few codes again and again. A code with more than one value is
     // not kept.
-    struct byte_code {
-        uint8_t state; // 0 not known yet, 1 kept, 2 not kept
-        uint8_t count; // 0 or 1 values; 0: the replacement
-        uint16_t value;
-        int width;
-    };
-    using code_table = std::array<byte_code, 256>;
+    using code_table = std::array<pdp_byte_code, 256>; // state 2: more than one value
     static constexpr size_t max_code_tables = 256;
     code_table *code_table_of(const fnt_font *font);
 

@@ -92,13 +92,26 @@ void show_text(pdp_gss *g, pdp_glyphlist *list, double a, const char *text, size
     int len = static_cast<int>(length);
     bool vertical = s.font != nullptr && g->fonts != nullptr && g->fonts->vertical(s.font);
     bool single = s.font != nullptr && g->fonts != nullptr && g->fonts->single_byte(s.font);
+    const bool fonts = s.font != nullptr && g->fonts != nullptr;
+    // the codes the font's table knows need no call; code_values fills the table in
+    const pdp_byte_code *table = fonts ? g->fonts->byte_codes(s.font) : nullptr;
     double total = 0;
     for (int pos = 0; pos < len;) {
         pdp_glyph e{};
         e.displacement = -a * s.Tfs / 1000;
         e.advance = single && bytes[pos] == 32 ? s.Tw : 0;
         int width = 0;
-        e.nvalues = code_values(g, s, bytes, &pos, len, e.values, &width);
+        const pdp_byte_code *known = table != nullptr ? &table[bytes[pos]] : nullptr;
+        if (known != nullptr && known->state == 1 && known->count == 1) {
+            e.values[0] = known->value;
+            e.nvalues = 1;
+            width = known->width;
+            ++pos;
+        } else {
+            e.nvalues = code_values(g, s, bytes, &pos, len, e.values, &width);
+            if (table == nullptr && fonts)
+                table = g->fonts->byte_codes(s.font);
+        }
         e.advance += width * s.Tfs / 1000;
         if (!vertical) {
             e.advance = (e.advance + s.Tc) * s.Tz / 100;

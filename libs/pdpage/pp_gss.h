@@ -20,6 +20,15 @@
 
 struct fnt_font; // looked at only by the fonts interface
 
+// What a font's one-byte code stands for, as code_values would give it: kept (state 1) with
+// one value or none (count 0: the replacement), or not known (state 0: ask code_values).
+struct pdp_byte_code {
+    uint8_t state;
+    uint8_t count;
+    uint16_t value;
+    int width;
+};
+
 // Fonts as the tracker needs them.
 class pdp_fonts
 {
@@ -45,6 +54,14 @@ class pdp_fonts
     // Returns the number of values written.
     virtual int code_values(const fnt_font *font, const uint8_t *string, int *position, int length,
                             uint16_t *out, int *width) = 0;
+    // For a font whose codes are single bytes: its 256 codes as far as they are known (code_values
+    // fills them in as it meets them), valid as long as the fonts interface; null when the
+    // codes must go through code_values (also while codes are being logged).
+    virtual const pdp_byte_code *byte_codes(const fnt_font *font)
+    {
+        (void)font;
+        return nullptr;
+    }
 };
 
 // The graphics and text state.

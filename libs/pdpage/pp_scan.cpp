@@ -48,6 +48,7 @@ struct pdp_scn {
     int pushback;
     int tok;
     bool tok_pushed;
+    bool keyword_text; // the token is an operator whose text is not written out yet
     int ival;
     double rval;
     pdc_bs *text;
@@ -147,6 +148,22 @@ class text_sink
         if (static_cast<int64_t>(held_ + n_) > limit) [[unlikely]]
             check_length(scn_, held_ + n_);
     }
+    // n bytes at once, with the limits of a token's text
+    void append_checked(const unsigned char *bytes, size_t n)
+    {
+        if (n_ + n > sizeof buf_) {
+            flush();
+            if (n > sizeof buf_) {
+                kiv_pdc_bs_write(scn_->text, bytes, n);
+                held_ += n;
+                n = 0;
+            }
+        }
+        memcpy(buf_ + n_, bytes, n);
+        n_ += n;
+        if (static_cast<int64_t>(held_ + n_) > limit) [[unlikely]]
+            check_length(scn_, held_ + n_);
+    }
     size_t length() const { return held_ + n_; }
     void flush()
     {
@@ -243,19 +260,14 @@ constexpr uint64_t pack_keyword(const char *w)
     return k;
 }
 
-const std::array<packed_keyword, pdp_tok_nops> &packed_keywords()
-{
-    static const std::array<packed_keyword, pdp_tok_nops> table = [] {
-        std::array<packed_keyword, pdp_tok_nops> t{};
-        for (int i = 0; i < pdp_tok_nops; ++i)
-            t[static_cast<size_t>(i)] = {pack_keyword(keyWords[i]), i};
-        std::sort(t.begin(), t.end(), [](const packed_keyword &a, const packed_keyword &b) {
-            return a.key < b.key;
-        });
-        return t;
-    }();
-    return table;
-}
+constexpr std::array<packed_keyword, pdp_tok_nops> packed_keywords = [] {
+    std::array<packed_keyword, pdp_tok_nops> t{};
+    for (int i = 0; i < pdp_tok_nops; ++i)
+        t[static_cast<size_t>(i)] = {pack_keyword(keyWords[i]), i};
+    std::sort(t.begin(), t.end(),
+              [](const packed_keyword &a, const packed_keyword &b) { return a.key < b.key; });
+    return t;
+}();
 
 int read_keyword(pdp_scn *scn, int c)
 {
@@ -270,15 +282,17 @@ int read_keyword(pdp_scn *scn, int c)
         c = next_byte(scn);
     } while (is_letter(c) || c == '*');
     scn_ungetc(scn, c);
-    kiv_pdc_bs_write(scn->text, word, n);
     if (n <= PACKED_MAX) {
-        const auto &table = packed_keywords();
         auto it = std::lower_bound(
-            table.begin(), table.end(), key,
+            packed_keywords.begin(), packed_keywords.end(), key,
             [](const packed_keyword &e, uint64_t k) { return e.key < k; });
-        if (it != table.end() && it->key == key)
+        if (it != packed_keywords.end() && it->key == key) {
+            // the text is written only when asked for (kiv_pdp_scn_sval)
+            scn->keyword_text = true;
             return finish(scn, it->code);
+        }
     }
+    kiv_pdc_bs_write(scn->text, word, n);
     return finish(scn, pdp_tok_unknown);
 }
 
@@ -287,6 +301,18 @@ int read_literal(pdp_scn *scn)
     text_sink text(scn);
     int64_t depth = 1;
     for (;;) {
+        // the plain bytes ahead in the buffer go over in one piece
+        if (scn->pushback < 0) {
+            const unsigned char *p = scn->pos;
+            while (p < scn->end && *p != '(' && *p != ')' && *p != '\\')
+                ++p;
+            if (p > scn->pos) {
+                const size_t n = static_cast<size_t>(p - scn->pos);
+                text.append_checked(scn->pos, n);
+                scn->offset += static_cast<int64_t>(n);
+                scn->pos = p;
+            }
+        }
         int c = next_byte(scn);
         if (c == -1)
             kiv_pdp_scn_error(scn, 6402, nullptr, nullptr);
@@ -387,6 +413,7 @@ int read_hex(pdp_scn *scn, int c)
 int next_token(pdp_scn *scn)
 {
     kiv_pdc_bs_rewrite(scn->text);
+    scn->keyword_text = false;
     int c;
     for (;;) {
         scn->tokpos = scn->offset;
@@ -529,10 +556,17 @@ int kiv_pdp_scn_ntok(pdp_scn *scn)
 int kiv_pdp_scn_ctok(const pdp_scn *scn) { return scn->tok; }
 int kiv_pdp_scn_ival(const pdp_scn *scn) { return scn->ival; }
 double kiv_pdp_scn_rval(const pdp_scn *scn) { return scn->rval; }
-pdc_bs *kiv_pdp_scn_sval(pdp_scn *scn) { return scn->text; }
+pdc_bs *kiv_pdp_scn_sval(pdp_scn *scn)
+{
+    if (scn->keyword_text) {
+        scn->keyword_text = false;
+        kiv_pdc_bs_puts(scn->text, keyWords[scn->tok]);
+    }
+    return scn->text;
+}
 pdc_bs *kiv_pdp_scn_take_text(pdp_scn *scn, pdc_bs *spare)
 {
-    pdc_bs *text = scn->text;
+    pdc_bs *text = kiv_pdp_scn_sval(scn);
     kiv_pdc_bs_rewrite(spare);
     scn->text = spare;
     return text;

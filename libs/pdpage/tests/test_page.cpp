@@ -460,6 +460,9 @@ TEST_F(StreamTokens, TokensCutByBlockEndsReadAsWhole)
         ASSERT_EQ(whole.find('!'), std::string::npos) << whole;
         // the array operand is its source bytes after "["
         ASSERT_NE(whole.find("TJ [" + array + "|"), std::string::npos);
+        // the parser over bytes belongs to the reader context open_content replaces
+        kiv_pdp_prs_delete(prs);
+        prs = nullptr;
         ASSERT_EQ(open_content(content), 0);
         ASSERT_EQ(start(1), 0);
         ASSERT_NE(page, nullptr);

@@ -411,8 +411,9 @@ TEST_F(PageFonts, KeptCodesGiveWhatTheConversionGives)
             }
             EXPECT_EQ(e.state, 1);
             EXPECT_EQ(e.count, n);
-            if (n == 1)
+            if (n == 1) {
                 EXPECT_EQ(e.value, uv[0]);
+            }
             ++kept_codes;
         }
     }

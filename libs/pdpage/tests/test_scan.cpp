@@ -272,10 +272,11 @@ TEST_F(ScanWords, EveryOperatorAndTheWordsBesideIt)
                 continue;
             auto [t, text] = first(other);
             EXPECT_NE(t, code) << other;
-            if (t == pdp_tok_unknown)
+            if (t == pdp_tok_unknown) {
                 EXPECT_EQ(text, other);
-            else
+            } else {
                 EXPECT_EQ(text, kiv_pdp_keyword(t)) << other;
+            }
             ++checked;
         }
     }

@@ -76,13 +76,78 @@ const fnt_font *fnt_pagefonts::find_font(const rux_fileloc &loc, int *number)
     return load(loc, n);
 }
 
+const fnt_font *fnt_pagefonts::known_font(const rux_fileloc &loc, int *number)
+{
+    *number = -1;
+    if (minimum_)
+        return nullptr;
+    auto it = numbers_.find(loc);
+    if (it == numbers_.end())
+        return nullptr;
+    *number = it->second;
+    return by_number_.at(it->second);
+}
+
 bool fnt_pagefonts::vertical(const fnt_font *font) { return font->isvertical != 0; }
 
 bool fnt_pagefonts::single_byte(const fnt_font *font) { return font->textenc == pdc_custom; }
 
+fnt_pagefonts::code_table *fnt_pagefonts::code_table_of(const fnt_font *font)
+{
+    if (font == last_font_)
+        return last_table_;
+    code_table *table = nullptr;
+    if (kiv_fnt_byte_codes(font)) {
+        auto it = code_tables_.find(font);
+        if (it != code_tables_.end()) {
+            table = it->second.get();
+        } else if (code_tables_.size() < max_code_tables) {
+            // a document with more fonts reads the codes of the others each time
+            auto made = std::make_unique<code_table>();
+            made->fill(pdp_byte_code{});
+            table = made.get();
+            code_tables_.emplace(font, std::move(made));
+        }
+    }
+    last_font_ = font;
+    last_table_ = table;
+    return table;
+}
+
+const pdp_byte_code *fnt_pagefonts::byte_codes(const fnt_font *font)
+{
+    if (kiv_pdc_logg_is_enabled(rux_->core, 3, trc_text))
+        return nullptr;
+    code_table *table = code_table_of(font);
+    return table != nullptr ? table->data() : nullptr;
+}
+
 int fnt_pagefonts::code_values(const fnt_font *font, const uint8_t *string, int *position,
                                int length, uint16_t *out, int *width)
 {
-    return kiv_fnt_codelist_to_unicodelist(rux_->core, font, &ctx_, string, position, length, out,
+    pdc_core *core = rux_->core;
+    const int p = *position;
+    if (string != nullptr && out != nullptr && width != nullptr && p >= 0 && p < length &&
+        !kiv_pdc_logg_is_enabled(core, 3, trc_text)) {
+        if (code_table *table = code_table_of(font)) {
+            pdp_byte_code &e = (*table)[string[p]];
+            if (e.state == 0) {
+                uint16_t values[PDC_MAX_UVLIST];
+                int w = 0;
+                const int n = kiv_fnt_byte_code_values(core, font, string[p], values, &w);
+                e.state = n <= 1 ? 1 : 2;
+                e.count = static_cast<uint8_t>(n == 1 ? 1 : 0);
+                e.value = values[0];
+                e.width = w;
+            }
+            if (e.state == 1) {
+                *position = p + 1;
+                *width = e.width;
+                out[0] = e.count == 1 ? e.value : ctx_.replacement;
+                return 1;
+            }
+        }
+    }
+    return kiv_fnt_codelist_to_unicodelist(core, font, &ctx_, string, position, length, out,
                                            width);
 }

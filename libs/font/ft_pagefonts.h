@@ -16,8 +16,11 @@
 #include "ft_pdfparse.h"
 #include "pp_gss.h"
 
+#include <array>
 #include <map>
+#include <memory>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 class fnt_pagefonts final : public pdp_fonts
@@ -32,10 +35,12 @@ class fnt_pagefonts final : public pdp_fonts
     fnt_pagefonts &operator=(const fnt_pagefonts &) = delete;
 
     const fnt_font *find_font(const rux_fileloc &loc, int *number) override;
+    const fnt_font *known_font(const rux_fileloc &loc, int *number) override;
     bool vertical(const fnt_font *font) override;
     bool single_byte(const fnt_font *font) override;
     int code_values(const fnt_font *font, const uint8_t *string, int *position, int length,
                     uint16_t *out, int *width) override;
+    const pdp_byte_code *byte_codes(const fnt_font *font) override;
 
     int count() const { return static_cast<int>(owned_.size()); }
     const fnt_font *font(int number) const;
@@ -54,6 +59,13 @@ class fnt_pagefonts final : public pdp_fonts
     };
     fnt_font *load(const rux_fileloc &loc, int number);
 
+    // The values and widths of the one-byte codes of a font, worked out on first use: shown
+    // text asks for the same few codes again and again. A code with more than one value is
+    // not kept.
+    using code_table = std::array<pdp_byte_code, 256>; // state 2: more than one value
+    static constexpr size_t max_code_tables = 256;
+    code_table *code_table_of(const fnt_font *font);
+
     rux_context *rux_;
     fnt_pdffont ctx_;
     fnt_dictquery *query_;
@@ -61,6 +73,9 @@ class fnt_pagefonts final : public pdp_fonts
     std::vector<fnt_font *> owned_;
     std::map<int, fnt_font *> by_number_;
     std::map<rux_fileloc, int, loc_less> numbers_;
+    std::unordered_map<const fnt_font *, std::unique_ptr<code_table>> code_tables_;
+    const fnt_font *last_font_ = nullptr; // the font of last_table_ (null: none yet)
+    code_table *last_table_ = nullptr;
 };
 
 #endif

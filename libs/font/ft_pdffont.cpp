@@ -333,6 +333,45 @@ void kiv_fnt_match_glfhints(const fnt_pdffont *ctx, fnt_font *font, int fonttype
 
 // ---- text time ------------------------------------------------------------------------------
 
+namespace
+{
+
+int byte_values(pdc_core *core, const fnt_font *font, int code, uint16_t *uv)
+{
+    int nv = tounicode_values(core, font, code, uv);
+    if (nv == 0 && font->textenc == pdc_custom && font->code2uni != nullptr)
+        nv = kiv_fnt_get_font_unicodelist(font, font->code2uni[code], uv);
+    return nv;
+}
+
+int code_width(const fnt_font *font, int code)
+{
+    return font->widths != nullptr && code >= 0 && code < font->numwidths ? font->widths[code]
+                                                                          : font->metrics.defwidth;
+}
+
+} // namespace
+
+bool kiv_fnt_byte_codes(const fnt_font *font)
+{
+    switch (font->textenc) {
+    case pdc_glyphid:
+    case pdc_unicode:
+    case pdc_cid:
+    case pdc_invalidenc:
+        return false;
+    default:
+        return true;
+    }
+}
+
+int kiv_fnt_byte_code_values(pdc_core *core, const fnt_font *font, int code, uint16_t *out,
+                             int *width)
+{
+    *width = code_width(font, code);
+    return byte_values(core, font, code, out);
+}
+
 int kiv_fnt_codelist_to_unicodelist(pdc_core *core, const fnt_font *font, const fnt_pdffont *ctx,
                                     const uint8_t *s, int *position, int length, uint16_t *out,
                                     int *width)
@@ -427,20 +466,15 @@ int kiv_fnt_codelist_to_unicodelist(pdc_core *core, const fnt_font *font, const 
 
         default:
             code = s[p++];
-            if (out != nullptr) {
-                nv = tounicode_values(core, font, code, uv);
-                if (nv == 0 && font->textenc == pdc_custom && font->code2uni != nullptr)
-                    nv = kiv_fnt_get_font_unicodelist(font, font->code2uni[code], uv);
-            }
+            if (out != nullptr)
+                nv = byte_values(core, font, code, uv);
             break;
         }
         *position = p;
     }
 
     if (width != nullptr)
-        *width = font->widths != nullptr && code >= 0 && code < font->numwidths
-                     ? font->widths[code]
-                     : font->metrics.defwidth;
+        *width = code_width(font, code);
     if (out == nullptr)
         return 1;
     if (nv == 0) {

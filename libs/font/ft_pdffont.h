@@ -130,6 +130,12 @@ void kiv_fnt_match_glfhints(const fnt_pdffont *ctx, fnt_font *font, int fonttype
 // one byte while *position < length), writes its UTF-16 values to out (room for PDC_MAX_UVLIST;
 // the context's replacement when it has none) and its width in 1/1000 text space units to width.
 // Returns the number of values written, 1 without out. Either out pointer may be null.
+// Whether every code of the font is one byte read through an 8-bit encoding.
+bool kiv_fnt_byte_codes(const fnt_font *font);
+// For such a font: the values of the code (0 to 255) as kiv_fnt_codelist_to_unicodelist gives
+// them, except that a code without values answers 0 (no replacement), and its width.
+int kiv_fnt_byte_code_values(pdc_core *core, const fnt_font *font, int code, uint16_t *out,
+                             int *width);
 int kiv_fnt_codelist_to_unicodelist(pdc_core *core, const fnt_font *font, const fnt_pdffont *ctx,
                                     const uint8_t *string, int *position, int length, uint16_t *out,
                                     int *width);

@@ -33,6 +33,10 @@ class page_view final : public zolt_content
     {
         kiv_pdp_page_goto_res(page_, category, name);
     }
+    bool res_known(int category, const char *name, rux_fileloc *loc) override
+    {
+        return kiv_pdp_page_res_known(page_, category, name, loc);
+    }
     int enter_xobj(rux_fileloc *loc) override { return kiv_pdp_page_enter_xobj(page_, loc); }
     int enter_pattern() override { return kiv_pdp_page_enter_pattern(page_); }
     int output_wo_explicit_cs() override { return kiv_pdp_page_output_wo_explicit_cs(page_); }

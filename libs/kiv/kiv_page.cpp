@@ -345,7 +345,8 @@ bool get_glyph(kiv_page_run &r)
         gr.classes = 0;
         gr.includebox = inbox;
         kiv_pdc_us_shorten(gr.text, 0);
-        kiv_pdc_us_write(gr.text, g.values, static_cast<size_t>(g.nvalues));
+        for (int i = 0; i < g.nvalues; ++i)
+            kiv_pdc_us_putc(gr.text, g.values[i]);
         return true;
     }
     return false;

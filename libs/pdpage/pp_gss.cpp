@@ -92,13 +92,26 @@ void show_text(pdp_gss *g, pdp_glyphlist *list, double a, const char *text, size
     int len = static_cast<int>(length);
     bool vertical = s.font != nullptr && g->fonts != nullptr && g->fonts->vertical(s.font);
     bool single = s.font != nullptr && g->fonts != nullptr && g->fonts->single_byte(s.font);
+    const bool fonts = s.font != nullptr && g->fonts != nullptr;
+    // the codes the font's table knows need no call; code_values fills the table in
+    const pdp_byte_code *table = fonts ? g->fonts->byte_codes(s.font) : nullptr;
     double total = 0;
     for (int pos = 0; pos < len;) {
         pdp_glyph e{};
         e.displacement = -a * s.Tfs / 1000;
         e.advance = single && bytes[pos] == 32 ? s.Tw : 0;
         int width = 0;
-        e.nvalues = code_values(g, s, bytes, &pos, len, e.values, &width);
+        const pdp_byte_code *known = table != nullptr ? &table[bytes[pos]] : nullptr;
+        if (known != nullptr && known->state == 1 && known->count == 1) {
+            e.values[0] = known->value;
+            e.nvalues = 1;
+            width = known->width;
+            ++pos;
+        } else {
+            e.nvalues = code_values(g, s, bytes, &pos, len, e.values, &width);
+            if (table == nullptr && fonts)
+                table = g->fonts->byte_codes(s.font);
+        }
         e.advance += width * s.Tfs / 1000;
         if (!vertical) {
             e.advance = (e.advance + s.Tc) * s.Tz / 100;
@@ -354,10 +367,24 @@ void kiv_pdp_gss_track(pdp_gss *g, int code, pdp_glyphlist *glyphs, pdc_us *actu
     case pdp_tok_Td:
         new_line(top(g), operand(g, 0), operand(g, 1));
         break;
-    case pdp_tok_Tf:
-        kiv_pdp_page_goto_res(g->page, pdp_res_font, kiv_pdp_page_cptr(g->page, 0));
+    case pdp_tok_Tf: {
+        const char *name = kiv_pdp_page_cptr(g->page, 0);
+        // a font met before is known by where its resource lies: no reading
+        rux_fileloc loc;
+        int number = -1;
+        const fnt_font *font = nullptr;
+        if (g->fonts != nullptr && kiv_pdp_page_res_known(g->page, pdp_res_font, name, &loc))
+            font = g->fonts->known_font(loc, &number);
+        if (font != nullptr) {
+            top(g).Tfs = operand(g, 1);
+            top(g).font = font;
+            top(g).fontnum = number;
+            break;
+        }
+        kiv_pdp_page_goto_res(g->page, pdp_res_font, name);
         select_font(g, operand(g, 1));
         break;
+    }
     case pdp_tok_Tj:
         start_list(g, glyphs);
         show_operand(g, glyphs, 0);

@@ -20,6 +20,15 @@
 
 struct fnt_font; // looked at only by the fonts interface
 
+// What a font's one-byte code stands for, as code_values would give it: kept (state 1) with
+// one value or none (count 0: the replacement), or not known (state 0: ask code_values).
+struct pdp_byte_code {
+    uint8_t state;
+    uint8_t count;
+    uint16_t value;
+    int width;
+};
+
 // Fonts as the tracker needs them.
 class pdp_fonts
 {
@@ -28,6 +37,13 @@ class pdp_fonts
     // The font whose dictionary the reader stands on (at loc), loaded on first use; its
     // document-level index goes to *number (-1 when it has none). Null when no font can be had.
     virtual const fnt_font *find_font(const rux_fileloc &loc, int *number) = 0;
+    // The font loaded before from loc, as find_font gives it, or null without loading anything.
+    virtual const fnt_font *known_font(const rux_fileloc &loc, int *number)
+    {
+        (void)loc;
+        *number = -1;
+        return nullptr;
+    }
     virtual bool vertical(const fnt_font *font) = 0;
     // Whether codes are single bytes read through an 8-bit encoding: word spacing then applies
     // to code 32.
@@ -38,6 +54,14 @@ class pdp_fonts
     // Returns the number of values written.
     virtual int code_values(const fnt_font *font, const uint8_t *string, int *position, int length,
                             uint16_t *out, int *width) = 0;
+    // For a font whose codes are single bytes: its 256 codes as far as they are known (code_values
+    // fills them in as it meets them), valid as long as the fonts interface; null when the
+    // codes must go through code_values (also while codes are being logged).
+    virtual const pdp_byte_code *byte_codes(const fnt_font *font)
+    {
+        (void)font;
+        return nullptr;
+    }
 };
 
 // The graphics and text state.

@@ -30,6 +30,9 @@ struct resdesc {
     struct entry {
         std::string name;
         rux_fileloc loc;
+        // where the value lies once references are followed, known after the first lookup
+        rux_fileloc value{};
+        bool resolved = false;
     };
     struct category {
         bool built = false;
@@ -352,6 +355,18 @@ int kiv_pdp_page_output_wo_explicit_cs(const pdp_page *page) { return page->outp
 
 int kiv_pdp_page_depth(const pdp_page *page) { return page->current + 1; }
 
+namespace
+{
+// The entry of the name in the category's sorted list, or null.
+resdesc::entry *find_entry(resdesc::category &cat, const char *name)
+{
+    auto it = std::lower_bound(
+        cat.names.begin(), cat.names.end(), name,
+        [](const resdesc::entry &e, const char *n) { return strcmp(e.name.c_str(), n) < 0; });
+    return it != cat.names.end() && it->name == name ? &*it : nullptr;
+}
+} // namespace
+
 void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name)
 {
     rux_context *rux = page->rux;
@@ -365,16 +380,36 @@ void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name)
         build_names(rux, d, category);
     if (cat.names.empty())
         kiv_pdc_error(rux->core, 6350, name, nullptr, nullptr, nullptr);
-    auto it = std::lower_bound(
-        cat.names.begin(), cat.names.end(), name,
-        [](const resdesc::entry &e, const char *n) { return strcmp(e.name.c_str(), n) < 0; });
-    if (it == cat.names.end() || it->name != name) {
+    resdesc::entry *e = find_entry(cat, name);
+    if (e == nullptr) {
         kiv_pdc_warning(rux->core, 6350, name, nullptr, nullptr, nullptr);
-        it = cat.names.end() - 1;
-        kiv_pdc_logg_cond(rux->core, 3, trc_pdpage, "\tresource %s is assumed\n", it->name.c_str());
+        const resdesc::entry &last = cat.names.back();
+        kiv_pdc_logg_cond(rux->core, 3, trc_pdpage, "\tresource %s is assumed\n", last.name.c_str());
+        kiv_rux_src_set_loc(rux, &last.loc);
+        kiv_rux_src_deref(rux, nullptr);
+        return;
     }
-    kiv_rux_src_set_loc(rux, &it->loc);
+    kiv_rux_src_set_loc(rux, &e->loc);
     kiv_rux_src_deref(rux, nullptr);
+    // a reference to a reference is followed one step per lookup: not remembered
+    if (kiv_rux_src_ctok(rux) != rux_tok_ref) {
+        kiv_rux_src_get_loc(rux, &e->value);
+        e->resolved = true;
+    }
+}
+
+bool kiv_pdp_page_res_known(pdp_page *page, int category, const char *name, rux_fileloc *loc)
+{
+    if (category < 0 || category >= pdp_res_count || page->current < 0)
+        return false;
+    resdesc::category &cat = page->envs[page->current].res->cats[category];
+    if (!cat.built)
+        return false;
+    const resdesc::entry *e = find_entry(cat, name);
+    if (e == nullptr || !e->resolved)
+        return false;
+    *loc = e->value;
+    return true;
 }
 
 int kiv_pdp_page_enter_xobj(pdp_page *page, rux_fileloc *loc)

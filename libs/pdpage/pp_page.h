@@ -70,6 +70,10 @@ int kiv_pdp_page_depth(const pdp_page *page);
 // sorted list with a warning; 6350 when the list is empty or the environment has no
 // /Resources.
 void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name);
+// Where kiv_pdp_page_goto_res found the named resource of the current environment before, found
+// by its exact name: true with the location, without moving the reader. False when it was not
+// looked up yet (or not found by that name): kiv_pdp_page_goto_res then does the work.
+bool kiv_pdp_page_res_known(pdp_page *page, int category, const char *name, rux_fileloc *loc);
 
 // After Do: enters the Form XObject named by the operand. 1 entered; 0 not a form (loc then
 // gives the XObject, for example an image); -1 not entered: its stream cannot be opened, or

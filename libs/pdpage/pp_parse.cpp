@@ -139,6 +139,7 @@ struct pdp_prs {
     int op;
     pdp_operand args[MAX_OPERANDS];
     int argc;
+    int used; // operand slots written since their buffers were last checked
     int output_wo_cs;
     int explicit_cs;
     // the elements of this instruction's array operands, and their strings' bytes
@@ -432,6 +433,8 @@ pdp_operand &next_slot(pdp_prs *prs)
 {
     if (prs->argc == MAX_OPERANDS)
         fail_format(prs, 2);
+    if (prs->argc == prs->used)
+        ++prs->used;
     return prs->args[prs->argc++];
 }
 
@@ -610,9 +613,10 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
     pdc_core *core = prs->rux->core;
     int t;
     // a long operand of the last instruction gives its memory back
-    for (pdp_operand &a : prs->args)
-        if (a.text->cap > OPERAND_KEEP)
-            kiv_pdc_bs_shutdown(a.text);
+    for (int i = 0; i < prs->used; ++i)
+        if (prs->args[i].text->cap > OPERAND_KEEP)
+            kiv_pdc_bs_shutdown(prs->args[i].text);
+    prs->used = 0;
     if (prs->element_bytes->cap > OPERAND_KEEP)
         kiv_pdc_bs_shutdown(prs->element_bytes);
     kiv_pdc_bs_rewrite(prs->element_bytes);
@@ -640,7 +644,7 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
             check_operand_bytes(prs, operand_bytes(prs), kiv_pdc_bs_length(kiv_pdp_scn_sval(scn)));
             a.kind = t;
             a.count = 0;
-            kiv_pdc_bs_copy(a.text, kiv_pdp_scn_sval(scn));
+            a.text = kiv_pdp_scn_take_text(scn, a.text);
             break;
         }
         case pdp_tok_arr_open:
@@ -671,7 +675,8 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
 
     prs->op = t;
     const pdp_op &op = op_table[t];
-    if (kiv_pdc_logg_is_enabled(core, 5, trc_pdpage)) {
+    const bool logging = kiv_pdc_logg_is_enabled(core, 4, trc_pdpage);
+    if (logging && kiv_pdc_logg_is_enabled(core, 5, trc_pdpage)) {
         std::string s = "\t\tstate= " + state_letters(prs->state);
         if (!(prs->state & op.legal))
             s += " (illegal, legal states: " + state_letters(op.legal) + ")";
@@ -690,7 +695,8 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
         --prs->compat;
     else if (t == pdp_tok_BI)
         skip_inline_image(prs);
-    logg_instr(prs);
+    if (logging)
+        logg_instr(prs);
     return t;
 }
 

@@ -7,6 +7,7 @@
 #include "pp_errors.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -43,9 +44,11 @@ struct pdp_scn {
     int64_t tokpos;
     unsigned char buf[BUFSIZE];
     pdc_bs *copy;
+    const unsigned char *copy_from; // bytes from here to pos still to be appended to copy
     int pushback;
     int tok;
     bool tok_pushed;
+    bool keyword_text; // the token is an operator whose text is not written out yet
     int ival;
     double rval;
     pdc_bs *text;
@@ -65,15 +68,25 @@ pdp_scn *alloc_scn(rux_context *rux)
     return scn;
 }
 
+// Appends the bytes taken since the last flush to the copy target.
+void flush_copy(pdp_scn *scn)
+{
+    if (scn->copy != nullptr && scn->pos > scn->copy_from)
+        kiv_pdc_bs_write(scn->copy, scn->copy_from, static_cast<size_t>(scn->pos - scn->copy_from));
+    scn->copy_from = scn->pos;
+}
+
 bool fill(pdp_scn *scn)
 {
     if (scn->is == nullptr)
         return false;
+    flush_copy(scn);
     for (;;) {
         int n = kiv_rux_istr_read(scn->is, scn->buf, BUFSIZE);
         if (n > 0) {
             scn->start = scn->pos = scn->buf;
             scn->end = scn->buf + n;
+            scn->copy_from = scn->pos;
             return true;
         }
         if (n == 0)
@@ -85,22 +98,92 @@ bool fill(pdp_scn *scn)
     }
 }
 
+// The next byte (0 to 255), -1 at the end: the tokenizer's inner loop, kept inline.
+inline int next_byte(pdp_scn *scn)
+{
+    if (scn->pushback >= 0) [[unlikely]] {
+        int c = scn->pushback;
+        scn->pushback = -1;
+        ++scn->offset;
+        return c;
+    }
+    if (scn->pos == scn->end) [[unlikely]] {
+        if (!fill(scn))
+            return -1;
+    }
+    ++scn->offset;
+    return *scn->pos++;
+}
+
 [[noreturn]] void fail_format(pdp_scn *scn, int check) { rux_fail_format(scn->rux, UNIT, check); }
 
-void check_text(pdp_scn *scn, const pdc_bs *bs)
+void check_length(pdp_scn *scn, size_t length)
 {
-    if (static_cast<int64_t>(kiv_pdc_bs_length(bs)) > rux_limit::token_text) {
-        rux_fail_limit(scn->rux, "token_text", static_cast<long long>(kiv_pdc_bs_length(bs)));
-    }
+    if (static_cast<int64_t>(length) > rux_limit::token_text)
+        rux_fail_limit(scn->rux, "token_text", static_cast<long long>(length));
     // every content token is an operand of an instruction
-    if (static_cast<int64_t>(kiv_pdc_bs_length(bs)) > rux_limit::instruction_operands)
-        rux_fail_limit(scn->rux, "instruction_operands",
-                       static_cast<long long>(kiv_pdc_bs_length(bs)));
+    if (static_cast<int64_t>(length) > rux_limit::instruction_operands)
+        rux_fail_limit(scn->rux, "instruction_operands", static_cast<long long>(length));
 }
+
+// Collects the bytes of a token's text and appends them to the token text in blocks rather
+// than one call per byte. Nothing reaches the text until flush().
+class text_sink
+{
+  public:
+    explicit text_sink(pdp_scn *scn) : scn_(scn), held_(kiv_pdc_bs_length(scn->text)) {}
+    text_sink(const text_sink &) = delete;
+    text_sink &operator=(const text_sink &) = delete;
+
+    void put(int c)
+    {
+        if (n_ == sizeof buf_)
+            flush();
+        buf_[n_++] = static_cast<char>(c);
+    }
+    // put() with the limits of a token's text
+    void put_checked(int c)
+    {
+        put(c);
+        if (static_cast<int64_t>(held_ + n_) > limit) [[unlikely]]
+            check_length(scn_, held_ + n_);
+    }
+    // n bytes at once, with the limits of a token's text
+    void append_checked(const unsigned char *bytes, size_t n)
+    {
+        if (n_ + n > sizeof buf_) {
+            flush();
+            if (n > sizeof buf_) {
+                kiv_pdc_bs_write(scn_->text, bytes, n);
+                held_ += n;
+                n = 0;
+            }
+        }
+        memcpy(buf_ + n_, bytes, n);
+        n_ += n;
+        if (static_cast<int64_t>(held_ + n_) > limit) [[unlikely]]
+            check_length(scn_, held_ + n_);
+    }
+    size_t length() const { return held_ + n_; }
+    void flush()
+    {
+        if (n_ > 0)
+            kiv_pdc_bs_write(scn_->text, buf_, n_);
+        held_ += n_;
+        n_ = 0;
+    }
+
+  private:
+    static constexpr int64_t limit = std::min(rux_limit::token_text, rux_limit::instruction_operands);
+    pdp_scn *scn_;
+    size_t held_;
+    size_t n_ = 0;
+    char buf_[256];
+};
 
 int get_hexdt(pdp_scn *scn)
 {
-    int v = kiv_pdc_hexval(kiv_pdp_scn_getc(scn));
+    int v = kiv_pdc_hexval(next_byte(scn));
     if (v < 0)
         fail_format(scn, 2);
     return v;
@@ -118,7 +201,7 @@ int read_number(pdp_scn *scn, int c)
     if (c == '-' || c == '+') {
         neg = c == '-';
         kiv_pdc_bs_putc(scn->text, c);
-        c = kiv_pdp_scn_getc(scn);
+        c = next_byte(scn);
     }
     // the integer part saturates instead of wrapping; the real value keeps every digit
     int64_t iv = 0;
@@ -128,18 +211,18 @@ int read_number(pdp_scn *scn, int c)
         digits = true;
         iv = std::min<int64_t>(iv * 10 + (c - '0'), int64_t{INT_MAX} + 1);
         dv = dv * 10 + (c - '0');
-        c = kiv_pdp_scn_getc(scn);
+        c = next_byte(scn);
     }
     bool real = false;
     if (c == '.') {
-        c = kiv_pdp_scn_getc(scn);
+        c = next_byte(scn);
         if (is_digit(c)) {
             real = true;
             double factor = 0.1;
             while (is_digit(c)) {
                 dv += (c - '0') * factor;
                 factor /= 10;
-                c = kiv_pdp_scn_getc(scn);
+                c = next_byte(scn);
             }
         } else if (!digits) {
             kiv_pdc_bs_putc(scn->text, '.');
@@ -161,27 +244,76 @@ int read_number(pdp_scn *scn, int c)
     return finish(scn, real ? pdp_tok_real : pdp_tok_int);
 }
 
+// The operator spellings packed into integers (first byte highest), sorted, with their codes:
+// a keyword is found by one integer search instead of string comparisons.
+struct packed_keyword {
+    uint64_t key;
+    int code;
+};
+constexpr size_t PACKED_MAX = 8;
+
+constexpr uint64_t pack_keyword(const char *w)
+{
+    uint64_t k = 0;
+    for (size_t i = 0; w[i] != 0; ++i)
+        k = k << 8 | static_cast<unsigned char>(w[i]);
+    return k;
+}
+
+constexpr std::array<packed_keyword, pdp_tok_nops> packed_keywords = [] {
+    std::array<packed_keyword, pdp_tok_nops> t{};
+    for (int i = 0; i < pdp_tok_nops; ++i)
+        t[static_cast<size_t>(i)] = {pack_keyword(keyWords[i]), i};
+    std::sort(t.begin(), t.end(),
+              [](const packed_keyword &a, const packed_keyword &b) { return a.key < b.key; });
+    return t;
+}();
+
 int read_keyword(pdp_scn *scn, int c)
 {
+    char word[KEYWORD_TEXT];
+    size_t n = 0;
+    uint64_t key = 0;
     do {
-        if (kiv_pdc_bs_length(scn->text) < KEYWORD_TEXT)
-            kiv_pdc_bs_putc(scn->text, c);
-        c = kiv_pdp_scn_getc(scn);
+        if (n < KEYWORD_TEXT) {
+            word[n++] = static_cast<char>(c);
+            key = key << 8 | static_cast<unsigned char>(c);
+        }
+        c = next_byte(scn);
     } while (is_letter(c) || c == '*');
     scn_ungetc(scn, c);
-    const char *word = kiv_pdc_bs_get_cptr(scn->text);
-    auto it = std::lower_bound(std::begin(keyWords), std::end(keyWords), word,
-                               [](const char *a, const char *b) { return strcmp(a, b) < 0; });
-    if (it != std::end(keyWords) && strcmp(*it, word) == 0)
-        return finish(scn, static_cast<int>(it - std::begin(keyWords)));
+    if (n <= PACKED_MAX) {
+        auto it = std::lower_bound(
+            packed_keywords.begin(), packed_keywords.end(), key,
+            [](const packed_keyword &e, uint64_t k) { return e.key < k; });
+        if (it != packed_keywords.end() && it->key == key) {
+            // the text is written only when asked for (kiv_pdp_scn_sval)
+            scn->keyword_text = true;
+            return finish(scn, it->code);
+        }
+    }
+    kiv_pdc_bs_write(scn->text, word, n);
     return finish(scn, pdp_tok_unknown);
 }
 
 int read_literal(pdp_scn *scn)
 {
+    text_sink text(scn);
     int64_t depth = 1;
     for (;;) {
-        int c = kiv_pdp_scn_getc(scn);
+        // the plain bytes ahead in the buffer go over in one piece
+        if (scn->pushback < 0) {
+            const unsigned char *p = scn->pos;
+            while (p < scn->end && *p != '(' && *p != ')' && *p != '\\')
+                ++p;
+            if (p > scn->pos) {
+                const size_t n = static_cast<size_t>(p - scn->pos);
+                text.append_checked(scn->pos, n);
+                scn->offset += static_cast<int64_t>(n);
+                scn->pos = p;
+            }
+        }
+        int c = next_byte(scn);
         if (c == -1)
             kiv_pdp_scn_error(scn, 6402, nullptr, nullptr);
         if (c == '(') {
@@ -190,13 +322,13 @@ int read_literal(pdp_scn *scn)
             if (--depth == 0)
                 break;
         } else if (c == '\\') {
-            c = kiv_pdp_scn_getc(scn);
+            c = next_byte(scn);
             if (c == -1)
                 kiv_pdp_scn_error(scn, 6402, nullptr, nullptr);
             if (c >= '0' && c <= '7') {
                 int v = c - '0';
                 for (int i = 1; i < 3; ++i) {
-                    c = kiv_pdp_scn_getc(scn);
+                    c = next_byte(scn);
                     if (c < '0' || c > '7') {
                         scn_ungetc(scn, c);
                         break;
@@ -218,16 +350,17 @@ int read_literal(pdp_scn *scn)
                 c = '\t';
             }
         }
-        kiv_pdc_bs_putc(scn->text, c);
-        check_text(scn, scn->text);
+        text.put_checked(c);
     }
+    text.flush();
     return finish(scn, pdp_tok_string);
 }
 
 int read_name(pdp_scn *scn)
 {
+    text_sink text(scn);
     for (;;) {
-        int c = kiv_pdp_scn_getc(scn);
+        int c = next_byte(scn);
         if (c == -1 || is_space(c) || is_delim(c)) {
             scn_ungetc(scn, c);
             break;
@@ -239,9 +372,9 @@ int read_name(pdp_scn *scn)
             if (c == 0)
                 fail_format(scn, 3);
         }
-        kiv_pdc_bs_putc(scn->text, c);
-        check_text(scn, scn->text);
+        text.put_checked(c);
     }
+    text.flush();
     return finish(scn, pdp_tok_name);
 }
 
@@ -254,25 +387,79 @@ int read_name(pdp_scn *scn)
 // After "<" and a byte that is neither "<" nor ">".
 int read_hex(pdp_scn *scn, int c)
 {
+    text_sink text(scn);
     for (;;) {
         while (is_space(c))
-            c = kiv_pdp_scn_getc(scn);
+            c = next_byte(scn);
         if (c == '>' || c == -1)
             break;
         int hi = kiv_pdc_hexval(c);
         if (hi < 0)
             hex_error(scn, c);
-        c = kiv_pdp_scn_getc(scn);
+        c = next_byte(scn);
         if (c == -1)
             break; // the data ends inside a pair: the half byte is dropped
         int lo = kiv_pdc_hexval(c);
         if (lo < 0)
             hex_error(scn, c);
-        kiv_pdc_bs_putc(scn->text, hi * 16 + lo);
-        check_text(scn, scn->text);
-        c = kiv_pdp_scn_getc(scn);
+        text.put_checked(hi * 16 + lo);
+        c = next_byte(scn);
     }
+    text.flush();
     return finish(scn, pdp_tok_string);
+}
+
+// The token after white space and comments.
+int next_token(pdp_scn *scn)
+{
+    kiv_pdc_bs_rewrite(scn->text);
+    scn->keyword_text = false;
+    int c;
+    for (;;) {
+        scn->tokpos = scn->offset;
+        c = next_byte(scn);
+        if (c == -1)
+            return finish(scn, pdp_tok_eod);
+        if (is_space(c))
+            continue;
+        if (c == '%') {
+            do
+                c = next_byte(scn);
+            while (c != -1 && c != '\n' && c != '\r');
+            if (c == -1)
+                return finish(scn, pdp_tok_eod);
+            continue;
+        }
+        break;
+    }
+    if (is_digit(c) || c == '+' || c == '-' || c == '.')
+        return read_number(scn, c);
+    if (is_letter(c) || c == '\'' || c == '"')
+        return read_keyword(scn, c);
+    switch (c) {
+    case '(':
+        return read_literal(scn);
+    case '/':
+        return read_name(scn);
+    case '<': {
+        int d = next_byte(scn);
+        if (d == '<')
+            return finish(scn, pdp_tok_dict_open);
+        if (d == '>' || d == -1)
+            return finish(scn, pdp_tok_string);
+        return read_hex(scn, d);
+    }
+    case '>':
+        if (next_byte(scn) != '>')
+            fail_format(scn, 6);
+        return finish(scn, pdp_tok_dict_close);
+    case '[':
+        return finish(scn, pdp_tok_arr_open);
+    case ']':
+        return finish(scn, pdp_tok_arr_close);
+    default:
+        kiv_pdp_scn_error(scn, 6404, kiv_pdc_errprintf(scn->rux->core, "0x%02X", c), nullptr);
+    }
 }
 
 } // namespace
@@ -330,20 +517,9 @@ void kiv_pdp_scn_delete(pdp_scn *scn)
 
 int kiv_pdp_scn_getc(pdp_scn *scn)
 {
-    if (scn->pushback >= 0) {
-        int c = scn->pushback;
-        scn->pushback = -1;
-        ++scn->offset;
-        return c;
-    }
-    if (scn->pos == scn->end) {
-        if (!fill(scn))
-            return -1;
-    }
-    int c = *scn->pos++;
+    int c = next_byte(scn);
     if (scn->copy != nullptr)
-        kiv_pdc_bs_putc(scn->copy, c);
-    ++scn->offset;
+        flush_copy(scn);
     return c;
 }
 
@@ -361,6 +537,7 @@ void kiv_pdp_scn_setbuf(pdp_scn *scn, pdc_bs *bs)
 {
     if (bs != nullptr && scn->copy != nullptr)
         fail_format(scn, 5);
+    flush_copy(scn);
     scn->copy = bs;
 }
 
@@ -370,59 +547,30 @@ int kiv_pdp_scn_ntok(pdp_scn *scn)
         scn->tok_pushed = false;
         return scn->tok;
     }
-    kiv_pdc_bs_rewrite(scn->text);
-    int c;
-    for (;;) {
-        scn->tokpos = scn->offset;
-        c = kiv_pdp_scn_getc(scn);
-        if (c == -1)
-            return finish(scn, pdp_tok_eod);
-        if (is_space(c))
-            continue;
-        if (c == '%') {
-            do
-                c = kiv_pdp_scn_getc(scn);
-            while (c != -1 && c != '\n' && c != '\r');
-            if (c == -1)
-                return finish(scn, pdp_tok_eod);
-            continue;
-        }
-        break;
-    }
-    if (is_digit(c) || c == '+' || c == '-' || c == '.')
-        return read_number(scn, c);
-    if (is_letter(c) || c == '\'' || c == '"')
-        return read_keyword(scn, c);
-    switch (c) {
-    case '(':
-        return read_literal(scn);
-    case '/':
-        return read_name(scn);
-    case '<': {
-        int d = kiv_pdp_scn_getc(scn);
-        if (d == '<')
-            return finish(scn, pdp_tok_dict_open);
-        if (d == '>' || d == -1)
-            return finish(scn, pdp_tok_string);
-        return read_hex(scn, d);
-    }
-    case '>':
-        if (kiv_pdp_scn_getc(scn) != '>')
-            fail_format(scn, 6);
-        return finish(scn, pdp_tok_dict_close);
-    case '[':
-        return finish(scn, pdp_tok_arr_open);
-    case ']':
-        return finish(scn, pdp_tok_arr_close);
-    default:
-        kiv_pdp_scn_error(scn, 6404, kiv_pdc_errprintf(scn->rux->core, "0x%02X", c), nullptr);
-    }
+    int t = next_token(scn);
+    if (scn->copy != nullptr)
+        flush_copy(scn);
+    return t;
 }
 
 int kiv_pdp_scn_ctok(const pdp_scn *scn) { return scn->tok; }
 int kiv_pdp_scn_ival(const pdp_scn *scn) { return scn->ival; }
 double kiv_pdp_scn_rval(const pdp_scn *scn) { return scn->rval; }
-pdc_bs *kiv_pdp_scn_sval(pdp_scn *scn) { return scn->text; }
+pdc_bs *kiv_pdp_scn_sval(pdp_scn *scn)
+{
+    if (scn->keyword_text) {
+        scn->keyword_text = false;
+        kiv_pdc_bs_puts(scn->text, keyWords[scn->tok]);
+    }
+    return scn->text;
+}
+pdc_bs *kiv_pdp_scn_take_text(pdp_scn *scn, pdc_bs *spare)
+{
+    pdc_bs *text = kiv_pdp_scn_sval(scn);
+    kiv_pdc_bs_rewrite(spare);
+    scn->text = spare;
+    return text;
+}
 int kiv_pdp_scn_objid(const pdp_scn *scn) { return scn->objid; }
 int64_t kiv_pdp_scn_tokpos(const pdp_scn *scn) { return scn->tokpos; }
 rux_context *kiv_pdp_scn_rux(const pdp_scn *scn) { return scn->rux; }

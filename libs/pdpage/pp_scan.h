@@ -78,6 +78,9 @@ int kiv_pdp_scn_ctok(const pdp_scn *scn);
 int kiv_pdp_scn_ival(const pdp_scn *scn);
 double kiv_pdp_scn_rval(const pdp_scn *scn);
 pdc_bs *kiv_pdp_scn_sval(pdp_scn *scn);
+// Hands the current token's text over to the caller, who gives the empty string spare (of the
+// same core) in its place; spare is then the tokenizer's. Saves copying a long operand.
+pdc_bs *kiv_pdp_scn_take_text(pdp_scn *scn, pdc_bs *spare);
 // The next byte (0 to 255), -1 at the end.
 int kiv_pdp_scn_getc(pdp_scn *scn);
 void scn_ungetc(pdp_scn *scn, int c);

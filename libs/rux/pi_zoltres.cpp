@@ -801,6 +801,13 @@ int eval_instr(zolt_rctx *r, zolt_content *c, int op, std::vector<zr_frame> &sta
     }
     case zop_Tf:
         if (const char *n = name_operand(c, 0)) {
+            // a font the page's set already holds, met again by the same name: nothing to add
+            rux_fileloc loc;
+            if (!loggable(r) && c->res_known(zrc_font, n, &loc)) {
+                const int index = find_res(r, zr_fonts, loc);
+                if (index >= 0 && set()->has(zr_fonts, index))
+                    return 0;
+            }
             c->goto_res(zrc_font, n);
             add_hlres(r, set(), zr_fonts);
         }
@@ -1216,6 +1223,10 @@ int kiv_zolt_eval_instr(zolt_context *z, zolt_content *page, int pageno, int op)
     const int s = page_set(r, n);
     if (r->sets[static_cast<size_t>(s)].complete)
         return 1;
+    // an instruction the walk ignores changes nothing: the frames it would drop are dropped by
+    // the next instruction that counts (every change of depth is one)
+    if (op == zop_other)
+        return 0;
     auto it = r->stacks.find(n);
     if (it == r->stacks.end())
         it = r->stacks.emplace(n, std::vector<zr_frame>{{s, 1}}).first;

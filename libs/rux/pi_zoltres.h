@@ -76,6 +76,15 @@ class zolt_content
     virtual const char *operand_text(int i) = 0;
     // The reader on the named resource of the current environment (6350 when there is none).
     virtual void goto_res(int category, const char *name) = 0;
+    // Where goto_res found the resource before (by its exact name), without moving the reader;
+    // false when that is not known.
+    virtual bool res_known(int category, const char *name, rux_fileloc *loc)
+    {
+        (void)category;
+        (void)name;
+        (void)loc;
+        return false;
+    }
     // After Do / SCN: 1 when the form or tiling pattern was entered.
     virtual int enter_xobj(rux_fileloc *loc) = 0;
     virtual int enter_pattern() = 0;

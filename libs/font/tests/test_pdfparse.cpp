@@ -344,4 +344,82 @@ TEST_F(PageFonts, EachFontParsedOnceAndNumberedByFirstUse)
     EXPECT_EQ(n, -1);
 }
 
+
+// The one-byte codes a document's fonts keep for shown text give what the code conversion
+// itself gives, the first time and every later time, whatever the replacement of the moment;
+// multi-byte fonts keep nothing.
+TEST_F(PageFonts, KeptCodesGiveWhatTheConversionGives)
+{
+    fnt_pagefonts fonts(rux, ctx, paths.get());
+    auto loc = [&](int obj) {
+        rux_fileloc l{};
+        kiv_rux_src_goto_obj(rux, obj);
+        kiv_rux_src_get_loc(rux, &l);
+        return l;
+    };
+    // every code alone, then pairs, through the fonts' interface and straight
+    std::vector<uint8_t> bytes;
+    for (int c = 0; c < 256; ++c)
+        bytes.push_back(static_cast<uint8_t>(c));
+    for (int c = 255; c >= 0; c -= 3) {
+        bytes.push_back(static_cast<uint8_t>(c));
+        bytes.push_back(static_cast<uint8_t>(255 - c));
+    }
+    const int len = static_cast<int>(bytes.size());
+    auto values = [&](const fnt_font *f, bool kept) {
+        std::vector<int> out;
+        for (int pos = 0; pos < len;) {
+            uint16_t uv[PDC_MAX_UVLIST];
+            int w = -1;
+            int n = kept ? fonts.code_values(f, bytes.data(), &pos, len, uv, &w)
+                         : kiv_fnt_codelist_to_unicodelist(core, f, &fonts.context(),
+                                                           bytes.data(), &pos, len, uv, &w);
+            out.push_back(pos);
+            out.push_back(w);
+            out.insert(out.end(), uv, uv + n);
+            out.push_back(-1);
+        }
+        return out;
+    };
+    int byte_fonts = 0, kept_codes = 0, several = 0;
+    for (int obj = 10; obj <= 24; ++obj) {
+        int number = -1;
+        const fnt_font *f = fonts.find_font(loc(obj), &number);
+        ASSERT_NE(f, nullptr) << obj;
+        for (uint16_t replacement : {uint16_t{0xFFFD}, uint16_t{0x2A}, uint16_t{0xFFFD}}) {
+            fonts.set_replacement(replacement);
+            const std::vector<int> want = values(f, false);
+            EXPECT_EQ(values(f, true), want) << obj << " " << replacement;
+            EXPECT_EQ(values(f, true), want) << obj << " " << replacement;
+        }
+        const pdp_byte_code *table = fonts.byte_codes(f);
+        EXPECT_EQ(table != nullptr, kiv_fnt_byte_codes(f)) << obj;
+        if (table == nullptr)
+            continue;
+        ++byte_fonts;
+        for (int c = 0; c < 256; ++c) {
+            const pdp_byte_code &e = table[c];
+            ASSERT_NE(e.state, 0) << obj << " " << c; // every code was met
+            uint16_t uv[PDC_MAX_UVLIST];
+            int w = 0;
+            int n = kiv_fnt_byte_code_values(core, f, c, uv, &w);
+            EXPECT_EQ(e.width, w);
+            if (n > 1) {
+                EXPECT_EQ(e.state, 2);
+                ++several;
+                continue;
+            }
+            EXPECT_EQ(e.state, 1);
+            EXPECT_EQ(e.count, n);
+            if (n == 1) {
+                EXPECT_EQ(e.value, uv[0]);
+            }
+            ++kept_codes;
+        }
+    }
+    EXPECT_GE(byte_fonts, 8);
+    EXPECT_GE(kept_codes, 8 * 200);
+    EXPECT_GE(several, 1); // ligatures that expand
+}
+
 } // namespace

@@ -36,6 +36,17 @@ class ByteFonts final : public pdp_fonts
         *number = static_cast<int>(fonts.size() - 1);
         return handle(fonts.size() - 1);
     }
+    const fnt_font *known_font(const rux_fileloc &loc, int *number) override
+    {
+        *number = -1;
+        for (size_t i = 0; i < fonts.size(); ++i)
+            if (kiv_rux_src_equ_loc(&fonts[i], &loc) == 0) {
+                ++known;
+                *number = static_cast<int>(i);
+                return handle(i);
+            }
+        return nullptr;
+    }
     bool vertical(const fnt_font *) override { return vertical_writing; }
     bool single_byte(const fnt_font *) override { return true; }
     int code_values(const fnt_font *, const uint8_t *s, int *pos, int, uint16_t *out,
@@ -49,6 +60,7 @@ class ByteFonts final : public pdp_fonts
 
     std::vector<rux_fileloc> fonts;
     int requests = 0;
+    int known = 0; // fonts found again by known_font
     bool vertical_writing = false;
 
   private:

@@ -282,6 +282,21 @@ TEST_F(Tracker, TextPositions)
     }
 }
 
+// A font selected again by its name is the one found the first time; a name the resources
+// lack is looked up (and warned about) each time.
+TEST_F(Tracker, FontsSelectedAgainByName)
+{
+    EXPECT_EQ(track("BT /F1 10 Tf (a) Tj /F2 10 Tf (b) Tj /F1 12 Tf (c) Tj /F2 8 Tf (d) Tj "
+                    "/F9 10 Tf (e) Tj /F9 10 Tf (f) Tj /F1 10 Tf (g) Tj ET"),
+              "a 0.00 0.00 5.00 10.00 0\nb 5.00 0.00 5.00 10.00 1\nc 10.00 0.00 6.00 12.00 0\n"
+              "d 16.00 0.00 4.00 8.00 1\ne 20.00 0.00 5.00 10.00 1\nf 25.00 0.00 5.00 10.00 1\n"
+              "g 30.00 0.00 5.00 10.00 0\n");
+    EXPECT_EQ(fonts.fonts.size(), 2u);
+    // F1 and F2 the first time and F9 both times went through find_font
+    EXPECT_EQ(fonts.requests, 4);
+    EXPECT_EQ(fonts.known, 3);
+}
+
 TEST_F(Tracker, VerticalWriting)
 {
     fonts.vertical_writing = true;
@@ -371,6 +386,90 @@ TEST_F(Tracker, FormMatrixMustBeNumbers)
     ASSERT_EQ(open_bytes(pdf), 0);
     ASSERT_EQ(start(1), 0);
     EXPECT_EQ(run(), "!4302");
+}
+
+} // namespace
+
+namespace
+{
+
+class StreamTokens : public kivtest::PageRunTest
+{
+  protected:
+    // The page's instructions as ContentTest::run writes them.
+    std::string page_instructions()
+    {
+        std::string out;
+        int err = raised([&] {
+            for (;;) {
+                int op = kiv_pdp_page_get_instr(page);
+                if (op == pdp_tok_eod)
+                    break;
+                std::string s = kiv_pdp_keyword(op);
+                for (int i = 0; i < kiv_pdp_page_argc(page); ++i) {
+                    pdc_bs *t = kiv_pdp_page_sval(page, i);
+                    std::string text(kiv_pdc_bs_get_cptr(t), kiv_pdc_bs_length(t));
+                    char num[64];
+                    switch (kiv_pdp_page_type(page, i)) {
+                    case pdp_tok_int:
+                        snprintf(num, sizeof num, " %.0f", kiv_pdp_page_rval(page, i));
+                        s += num;
+                        break;
+                    case pdp_tok_real:
+                        snprintf(num, sizeof num, " %g", kiv_pdp_page_rval(page, i));
+                        s += num;
+                        break;
+                    case pdp_tok_string:
+                        s += " (" + text + ")";
+                        break;
+                    case pdp_tok_name:
+                        s += " /" + text;
+                        break;
+                    case pdp_tok_arr_open:
+                        s += " [" + text;
+                        break;
+                    default:
+                        s += " <<" + text;
+                        break;
+                    }
+                }
+                out += (out.empty() ? "" : "|") + s;
+            }
+        });
+        if (err != 0)
+            out += (out.empty() ? "!" : "|!") + std::to_string(err);
+        return out;
+    }
+};
+
+// A stream arrives in blocks: tokens and array operands cut by a block's end read as they do
+// from bytes held whole, whatever byte the cut falls on.
+TEST_F(StreamTokens, TokensCutByBlockEndsReadAsWhole)
+{
+    const std::string array = "(He\\(l\\)lo) -250 <576F 726C64> 33.5 (a\\101\\nb) (nest (ed) "
+                              "par) (line\\\nbreak) [(in) 1] /N ]";
+    const std::string body = "BT /F1 12 Tf [" + array + " TJ 0.5 -12.25 Td (" +
+                             std::string(40, 'x') + ") Tj /Na#6De 3 Tf ET\n% comment ( [ <\n" +
+                             "q 1 0 0 1 5 5 cm Q BX unknownop EX (\\\\) Tj\n";
+    int compared = 0;
+    for (size_t pad = 0; pad < 90; pad += 7) {
+        std::string content = std::string(pad, ' ');
+        while (content.size() < 3000)
+            content += body;
+        const std::string whole = ContentTest::run(content);
+        ASSERT_EQ(whole.find('!'), std::string::npos) << whole;
+        // the array operand is its source bytes after "["
+        ASSERT_NE(whole.find("TJ [" + array + "|"), std::string::npos);
+        // the parser over bytes belongs to the reader context open_content replaces
+        kiv_pdp_prs_delete(prs);
+        prs = nullptr;
+        ASSERT_EQ(open_content(content), 0);
+        ASSERT_EQ(start(1), 0);
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page_instructions(), whole) << "pad " << pad;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 13);
 }
 
 } // namespace

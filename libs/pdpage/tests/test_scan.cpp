@@ -233,3 +233,78 @@ TEST_F(Scan, TokensNeverSpanStreams)
 }
 
 } // namespace
+
+namespace
+{
+
+class ScanWords : public kivtest::ContentTest
+{
+  protected:
+    // The code and text of the first token of the input.
+    std::pair<int, std::string> first(const std::string &in)
+    {
+        scanner(in);
+        int t = kiv_pdp_scn_ntok(scn);
+        pdc_bs *bs = kiv_pdp_scn_sval(scn);
+        return {t, std::string(kiv_pdc_bs_get_cptr(bs), kiv_pdc_bs_length(bs))};
+    }
+};
+
+// Every operator is found with its own code and keeps its spelling as text; words that only
+// resemble one are unknown and keep their letters.
+TEST_F(ScanWords, EveryOperatorAndTheWordsBesideIt)
+{
+    int checked = 0;
+    for (int code = 0; code < pdp_tok_nops; ++code) {
+        const std::string word = kiv_pdp_keyword(code);
+        for (const std::string &tail : {std::string(), std::string(" 1"), std::string("[")}) {
+            auto [t, text] = first(word + tail);
+            EXPECT_EQ(t, code) << word;
+            EXPECT_EQ(text, word);
+            ++checked;
+        }
+        // a letter more or a letter less: another word, known or not, never this one
+        for (const std::string &other : {word + "x", word + "Q*", "x" + word, word.substr(1)}) {
+            // one word only: letters and "*" after the first byte
+            if (other.empty() || other[0] == '*' ||
+                other.find_first_not_of("*ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+                                        1) != std::string::npos)
+                continue;
+            auto [t, text] = first(other);
+            EXPECT_NE(t, code) << other;
+            if (t == pdp_tok_unknown) {
+                EXPECT_EQ(text, other);
+            } else {
+                EXPECT_EQ(text, kiv_pdp_keyword(t)) << other;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 74 * 6);
+    // eight letters still fit the lookup, longer words do not, and the text keeps 255 letters
+    struct row {
+        std::string in, text;
+    } rows[] = {{"BDCBDCBD", "BDCBDCBD"},
+                {"truefals", "truefals"},
+                {"falsetrue", "falsetrue"},
+                {std::string(300, 'q'), std::string(255, 'q')},
+                {"Tj*", "Tj*"},
+                {"'q", "'q"}};
+    for (const row &r : rows) {
+        auto [t, text] = first(r.in);
+        EXPECT_EQ(t, pdp_tok_unknown) << r.in;
+        EXPECT_EQ(text, r.text) << r.in;
+    }
+}
+
+// Strings handed over to the parser as operands leave the tokenizer a fresh text: the next
+// token's text is its own.
+TEST_F(ScanWords, OperandTextsStayWithTheirInstruction)
+{
+    EXPECT_EQ(run("(first) Tj /Name gs 1 2 (x) \" BT ET (a\\(b) Tj"),
+              "Tj (first)|gs /Name|\" 1 2 (x)|BT|ET|Tj (a(b)");
+    std::string longer(5000, 'w');
+    EXPECT_EQ(run("(" + longer + ") Tj (z) Tj"), "Tj (" + longer + ")|Tj (z)");
+}
+
+} // namespace

@@ -83,7 +83,8 @@ std::string glyph_chars(const std::string &lines)
             size_t end = field.find(',', at);
             if (end == std::string::npos)
                 end = field.size();
-            auto u = static_cast<char32_t>(std::stoul(field.substr(at + 2, end - at - 2), nullptr, 16));
+            auto u =
+                static_cast<char32_t>(std::stoul(field.substr(at + 2, end - at - 2), nullptr, 16));
             at = end + 1;
             if (u >= 0xD800 && u < 0xDC00) {
                 high = u;
@@ -132,7 +133,8 @@ TEST(ProbeGlyphs, BuiltinGlyphMappingRulesApply)
     };
     for (const row &r : rows) {
         const std::string file = std::string(KIV_FIXTURE_DIR) + "/glyphmap/" + r.fixture;
-        kivtest::run_result g = kivtest::run_command(std::string(KIVPROBE) + " glyphs '" + file + "' 1");
+        kivtest::run_result g =
+            kivtest::run_command(std::string(KIVPROBE) + " glyphs '" + file + "' 1");
         ASSERT_EQ(g.status, 0) << r.fixture;
         std::string ours = glyph_chars(g.out);
         EXPECT_EQ(ours.substr(0, r.start.size()), r.start) << r.fixture;

@@ -117,8 +117,8 @@ constexpr int KIV_BUILTIN_RULES = 22;
 // rule texts, then the core's GlyphMapping resources. Raises for an unknown hint, a bad rule
 // text, or a list a strict rule names that cannot be read. The built-in lists must be registered
 // with the core first.
-void kiv_fill_pdffont(pdc_core *core, fnt_pdffont *state, const char *hint, char **rules,
-                      int count, bool checkglyphlists);
+void kiv_fill_pdffont(pdc_core *core, fnt_pdffont *state, const char *hint, char **rules, int count,
+                      bool checkglyphlists);
 // The built-in glyph and code lists as virtual files of the core.
 void kiv_register_builtin_glyphlists(pdc_core *core);
 

@@ -437,8 +437,8 @@ void push_builtin_rules(fnt_glfhintstack *stack, const char *hint, bool checkgly
 
 } // namespace
 
-void kiv_fill_pdffont(pdc_core *core, fnt_pdffont *state, const char *hint, char **rules,
-                      int count, bool checkglyphlists)
+void kiv_fill_pdffont(pdc_core *core, fnt_pdffont *state, const char *hint, char **rules, int count,
+                      bool checkglyphlists)
 {
     state->rules = kiv_fnt_new_glfhintstack(core);
     if (kiv_pdc_stricmp(hint, "none") != 0) {

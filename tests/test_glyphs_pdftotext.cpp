@@ -20,7 +20,7 @@ TEST(GlyphsAgainstPdftotext, CharactersAgree)
                                      "/tests/compare_glyphs.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
                                      "' --step 40 --max-pages 1 --budget 600 --jobs 2 --strict"
-                                     " --min-mean 0.88");
+                                     " --min-mean 0.90");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "mean similarity below the floor, no page compared, or a crash";

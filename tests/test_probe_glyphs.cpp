@@ -3,6 +3,7 @@
 #include "run_command.h"
 
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 
 namespace
@@ -66,6 +67,82 @@ TEST(ProbeGlyphs, SelfDrawingFormDoesNotEndThePage)
         std::string out = glyphs(f, 1, &status);
         EXPECT_EQ(status, 0) << f;
         EXPECT_EQ(out.substr(0, 30), "U+0061 0.00 0.00 5.56 10.00 0\n") << f;
+    }
+}
+
+// The characters of the glyph lines ("U+XXXX[,U+XXXX...] ..."), UTF-16 units joined, as UTF-8.
+std::string glyph_chars(const std::string &lines)
+{
+    std::string out;
+    std::istringstream in(lines);
+    std::string line;
+    char32_t high = 0;
+    while (std::getline(in, line)) {
+        std::string field = line.substr(0, line.find(' '));
+        for (size_t at = 0; at < field.size();) {
+            size_t end = field.find(',', at);
+            if (end == std::string::npos)
+                end = field.size();
+            auto u =
+                static_cast<char32_t>(std::stoul(field.substr(at + 2, end - at - 2), nullptr, 16));
+            at = end + 1;
+            if (u >= 0xD800 && u < 0xDC00) {
+                high = u;
+                continue;
+            }
+            if (u >= 0xDC00 && u < 0xE000 && high != 0)
+                u = 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00);
+            high = 0;
+            if (u < 0x80) {
+                out += static_cast<char>(u);
+            } else if (u < 0x800) {
+                out += static_cast<char>(0xC0 | (u >> 6));
+                out += static_cast<char>(0x80 | (u & 0x3F));
+            } else if (u < 0x10000) {
+                out += static_cast<char>(0xE0 | (u >> 12));
+                out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (u & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | (u >> 18));
+                out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+                out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                out += static_cast<char>(0x80 | (u & 0x3F));
+            }
+        }
+    }
+    return out;
+}
+
+// Fonts are read as a document with the default options reads them: the built-in glyph-mapping
+// rules (numeric Type 3 names, the Wingdings code lists, the built-in glyph lists) give the same
+// characters as the engine's glyph granularity, and without them these fonts give private-use
+// values or none.
+TEST(ProbeGlyphs, BuiltinGlyphMappingRulesApply)
+{
+    struct row {
+        const char *fixture;
+        std::string start; // the first characters, UTF-8
+    } rows[] = {
+        {"type3_numbers.pdf", "Hi!"},
+        {"type3_hexnames.pdf", ",HiABCHi!"},
+        {"wingdings_bytes.pdf", "\u2022\u2022\u2022\u2023\u25E6"},
+        {"wingdings_gids.pdf", "\u2022\u2022\u2023\u25E6"},
+        {"glyphnames.pdf", "\u04D4\u00E1\u0410\u200B"},
+        {"winansi_plain.pdf", "\u0160AB"},
+        {"macroman_plain.pdf", "\u00E4AB"},
+    };
+    for (const row &r : rows) {
+        const std::string file = std::string(KIV_FIXTURE_DIR) + "/glyphmap/" + r.fixture;
+        kivtest::run_result g =
+            kivtest::run_command(std::string(KIVPROBE) + " glyphs '" + file + "' 1");
+        ASSERT_EQ(g.status, 0) << r.fixture;
+        std::string ours = glyph_chars(g.out);
+        EXPECT_EQ(ours.substr(0, r.start.size()), r.start) << r.fixture;
+        kivtest::run_result t = kivtest::run_command(std::string(KIVPROBE) + " text '" + file +
+                                                     "' --granularity glyph --pages 1-1");
+        ASSERT_EQ(t.status, 0) << r.fixture;
+        ASSERT_FALSE(t.out.empty()) << r.fixture;
+        EXPECT_EQ(ours + "\f", t.out) << r.fixture;
     }
 }
 

@@ -110,7 +110,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     int whole = 0;
     kiv_pdc_get_optvalues(req.filename != nullptr ? "inmemory" : "copy", list, &whole, nullptr);
 
-    const char *hint = "winansi";
+    const char *hint = KIV_DEFAULT_ENCODINGHINT;
     if (kiv_pdc_get_optvalues("encodinghint", list, nullptr, reinterpret_cast<void **>(&strings)))
         hint = strings[0];
     char **rules = nullptr;
@@ -188,7 +188,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
         kiv_fnt_zolt_attach(zolt);
         if (props->access != rux_access_none) {
             glyphmapping.flagsword = flags;
-            kiv_fill_pdffont(kiv, &glyphmapping, hint, rules, nrules,
+            kiv_fill_pdffont(core, &glyphmapping, hint, rules, nrules,
                              (flags & FNT_PDF_CHECKGLYPHLISTS) != 0);
             if (flags & FNT_PDF_CHECKGLYPHLISTS)
                 check_glyphlists(core, zolt, &glyphmapping);

@@ -111,15 +111,18 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);
 // Releases what the document's pages share (fonts); before the reader goes.
 void kiv_delete_docfonts(kiv_document *d);
 
+// The encoding hint of a document opened without the option "encodinghint".
+constexpr const char *KIV_DEFAULT_ENCODINGHINT = "winansi";
 // Number of glyph-mapping rules every document gets unless its encoding hint is "none".
 constexpr int KIV_BUILTIN_RULES = 22;
 // Builds the document's rule stack: the built-in rules (unless hint is "none"), then the user's
 // rule texts, then the core's GlyphMapping resources. Raises for an unknown hint, a bad rule
-// text, or a list a strict rule names that cannot be read.
-void kiv_fill_pdffont(KIV *kiv, fnt_pdffont *state, const char *hint, char **rules, int count,
+// text, or a list a strict rule names that cannot be read. The built-in lists must be registered
+// with the core first.
+void kiv_fill_pdffont(pdc_core *core, fnt_pdffont *state, const char *hint, char **rules, int count,
                       bool checkglyphlists);
 // The built-in glyph and code lists as virtual files of the core.
-void kiv_register_builtin_glyphlists(KIV *kiv);
+void kiv_register_builtin_glyphlists(pdc_core *core);
 
 // The word finder of an open page (null in glyph mode or with the text engine off); 8200 on a
 // bad handle.

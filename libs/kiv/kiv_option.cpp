@@ -150,7 +150,7 @@ KIV *kiv__new(pdc_error_fp errorhandler, void *opaque)
         kiv_fnt_register_errtab(core);
         kiv_fnt_init_pdffont(core, &kiv->glyphmapping);
         make_tables(kiv);
-        kiv_register_builtin_glyphlists(kiv);
+        kiv_register_builtin_glyphlists(core);
     });
     if (failed) {
         kiv__delete(kiv);
@@ -438,10 +438,9 @@ void push_builtin_rules(fnt_glfhintstack *stack, const char *hint, bool checkgly
 
 } // namespace
 
-void kiv_fill_pdffont(KIV *kiv, fnt_pdffont *state, const char *hint, char **rules, int count,
+void kiv_fill_pdffont(pdc_core *core, fnt_pdffont *state, const char *hint, char **rules, int count,
                       bool checkglyphlists)
 {
-    pdc_core *core = kiv->core;
     state->rules = kiv_fnt_new_glfhintstack(core);
     if (kiv_pdc_stricmp(hint, "none") != 0) {
         state->defencoding = kiv_pdc_get_encoding(core, hint, nullptr, 1);
@@ -458,9 +457,8 @@ void kiv_fill_pdffont(KIV *kiv, fnt_pdffont *state, const char *hint, char **rul
     }
 }
 
-void kiv_register_builtin_glyphlists(KIV *kiv)
+void kiv_register_builtin_glyphlists(pdc_core *core)
 {
-    pdc_core *core = kiv->core;
     for (const kiv_builtin_list &l : std::span(kiv_builtin_glyphlists, kiv_builtin_glyphlist_count))
         kiv_pdc__create_pvf(core, l.name, l.text, l.size, "");
     kiv_pdc__create_pvf(core, "__wingdings_byte__builtin__.cl", kiv_wingdings_byte_cl,

@@ -3,10 +3,12 @@
 // order: "U+XXXX[,U+XXXX...] x y adv size font". x and y are the glyph origin in default user
 // space after the text matrix and the CTM, adv the advance in that space, size the effective
 // font size (two decimals each), font the document-level font number: the font's index in
-// zolt's "fonts" list ("fonts[I]/fullname" names it).
+// zolt's "fonts" list ("fonts[I]/fullname" names it). Fonts are read as in a document opened with
+// the default options: with the built-in glyph-mapping rules and host fonts.
 #include "ft_pagefonts.h"
 #include "ft_pdffont.h"
 #include "ft_zoltres.h"
+#include "kiv_engine.h"
 #include "pc_core.h"
 #include "pc_geom.h"
 #include "pi_page.h"
@@ -38,8 +40,10 @@ struct run_state {
         kiv_pdp_gss_delete(gss);
         kiv_pdp_page_delete(page);
         kiv_pdp_pctx_delete(rux);
-        if (ctx_made)
+        if (ctx_made) {
+            kiv_fnt_cleanup_pdffont(&ctx, FNT_PDF_CLEANUP_RULES);
             kiv_fnt_cleanup_pdffont(&ctx, 0);
+        }
     }
 };
 
@@ -113,6 +117,10 @@ int body(pdc_core *core, void *arg)
     run_state st{rux};
     kiv_fnt_init_pdffont(core, &st.ctx);
     st.ctx_made = true;
+    // the font reading of a document opened with the default options (no caller's rules)
+    st.ctx.flagsword = FNT_PDF_USEHOSTFONTS;
+    kiv_register_builtin_glyphlists(core);
+    kiv_fill_pdffont(core, &st.ctx, KIV_DEFAULT_ENCODINGHINT, nullptr, 0, false);
     fnt_pagefonts fonts(rux, st.ctx, &paths);
     kiv_pdp_pctx_new(rux);
     st.page = kiv_pdp_page_new(rux, record);

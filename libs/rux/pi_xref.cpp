@@ -451,6 +451,14 @@ int kiv_rux_src_goto_obj(rux_context *rux, int num)
             rux_src_set_null(rux);
             return 0;
         }
+        const size_t slot = static_cast<unsigned>(num) % std::size(rux->xref->headers);
+        const rux_xref::header_memo &memo = rux->xref->headers[slot];
+        if (memo.num == num && memo.pos == pos && !rux_src_rebuilding(rux)) {
+            kiv_rux_src_seek_raw(rux, memo.first);
+            kiv_rux_src_ntok(rux);
+            rux_src_set_objstart(rux, true);
+            return 1;
+        }
         if (!object_header_at(rux, pos, num)) {
             // a table that was read may point beside the object; a scan finds where it is
             const int64_t found = scanned_offset(rux, num);
@@ -466,9 +474,12 @@ int kiv_rux_src_goto_obj(rux_context *rux, int num)
             entry_mut(rux, num, "kiv_rux_src_goto_obj").pos = found;
             rux_src_set_curr_id(rux, num);
             object_header_at(rux, found, num, true);
+            pos = found;
         }
         kiv_rux_src_ntok(rux);
         rux_src_set_objstart(rux, true);
+        if (!rux_src_rebuilding(rux))
+            rux->xref->headers[slot] = {num, pos, kiv_rux_src_cpos(rux)};
         return 1;
     }
     if (type == 2) {

@@ -94,6 +94,14 @@ struct rux_xref {
     };
     dict_memo dict_pos[8];
     uint64_t dict_clock = 0;
+    // Object headers already checked ("num gen obj" at pos): where the object's first token
+    // is, so that going to the object again reads one token instead of four.
+    struct header_memo {
+        int num = 0; // 0: none
+        int64_t pos = 0;
+        int64_t first = 0;
+    };
+    header_memo headers[64];
 };
 
 // ---- entries -------------------------------------------------------------------------------

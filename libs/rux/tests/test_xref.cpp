@@ -254,10 +254,9 @@ TEST_F(XrefTest, ReferencesToMissingObjectsReadAsNull)
 // when several arrays (nested ones among them) are read by turns.
 TEST_F(XrefTest, ArrayElementsInAnyOrder)
 {
-    const std::string arrays[] = {
-        "[1 [10 20.5 30] 5 7 100 [40 [50] 60] /N (s) 3 0 R <<>> 9]",
-        "[0 1 2 3 4 5 6 7 8 9]", "[[0] [1] [2] [3] [4]]", "[true false null 4 0 R 7]",
-        "[-1 -2 -3 -4 -5 -6]"};
+    const std::string arrays[] = {"[1 [10 20.5 30] 5 7 100 [40 [50] 60] /N (s) 3 0 R <<>> 9]",
+                                  "[0 1 2 3 4 5 6 7 8 9]", "[[0] [1] [2] [3] [4]]",
+                                  "[true false null 4 0 R 7]", "[-1 -2 -3 -4 -5 -6]"};
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 5 0 R /A 2 0 R >>", "<< >>",
                                         "(third)", "[(in 4)]",
                                         "<< /Type /Pages /Kids [] /Count 0 >>"};
@@ -289,7 +288,8 @@ TEST_F(XrefTest, ArrayElementsInAnyOrder)
         for (int i = 0; i <= 12; ++i) {
             all.push_back({base + "[" + std::to_string(i) + "]", ""});
             for (int j = 0; j < 4; ++j)
-                all.push_back({base + "[" + std::to_string(i) + "][" + std::to_string(j) + "]", ""});
+                all.push_back(
+                    {base + "[" + std::to_string(i) + "][" + std::to_string(j) + "]", ""});
         }
     }
     for (element &e : all) {
@@ -329,10 +329,10 @@ TEST_F(XrefTest, LongArrayReadElementByElement)
     for (int i = 0; i < n; ++i)
         arr += std::to_string(i % 2 ? i : -i) + (i % 7 ? " " : " [1 2] ");
     arr += "]";
-    ASSERT_EQ(open(kivtest::pdf_from_objects(
-                  {"<< /Type /Catalog /Pages 3 0 R /W 2 0 R >>", arr,
-                   "<< /Type /Pages /Kids [] /Count 0 >>"},
-                  1)), 0);
+    ASSERT_EQ(open(kivtest::pdf_from_objects({"<< /Type /Catalog /Pages 3 0 R /W 2 0 R >>", arr,
+                                              "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                             1)),
+              0);
     std::clock_t start = std::clock();
     int64_t sum = 0;
     int found = 0;
@@ -387,10 +387,9 @@ TEST_F(XrefTest, DictionaryKeysInAnyOrder)
         objects.push_back("<< /A " + std::to_string(i) + " /B (b" + std::to_string(i) + ") >>");
     const std::string pdf = kivtest::pdf_from_objects(objects, 1);
     ASSERT_EQ(open(pdf), 0);
-    const std::vector<std::string> keys = {"A",  "B",  "C",  "D",     "E",     "F",
-                                           "G",  "H",  "Ab", "Abc",   "R",     "K1",
-                                           "K2", "X",  "Y",  "W",     "Z",     "Missing",
-                                           "M0", "M7", "M4099", "M4199", "Type", ""};
+    const std::vector<std::string> keys = {
+        "A",  "B", "C", "D", "E", "F",       "G",  "H",  "Ab",    "Abc",   "R",    "K1",
+        "K2", "X", "Y", "W", "Z", "Missing", "M0", "M7", "M4099", "M4199", "Type", ""};
     // where a search leaves the lexer: found or not, the token, its text and offset
     auto ask = [&](int obj, const std::string &key, bool follow) {
         std::string got;
@@ -422,18 +421,18 @@ TEST_F(XrefTest, DictionaryKeysInAnyOrder)
         ASSERT_EQ(open(pdf), 0);
         q.first = ask(q.obj, q.key, q.follow);
     }
-    EXPECT_EQ(all[0].first.substr(0, 4), "1:0:");                    // /A 1 of object 4
+    EXPECT_EQ(all[0].first.substr(0, 4), "1:0:"); // /A 1 of object 4
     EXPECT_EQ(ask(4, "A", true), all[0].first);
-    EXPECT_EQ(ask(4, "D", true).substr(0, 10), "1:2:third@");       // the reference followed
+    EXPECT_EQ(ask(4, "D", true).substr(0, 10), "1:2:third@"); // the reference followed
     EXPECT_EQ(ask(4, "C", true).substr(0, 4), "1:6:");
-    EXPECT_EQ(ask(4, "F", true).substr(0, 5), "0:11:");             // null is no value
-    EXPECT_EQ(ask(4, "R", true).substr(0, 5), "0:11:");             // nor a missing object
-    EXPECT_EQ(ask(5, "K2", true).substr(0, 4), "1:7:");             // no value: the ">>"
-    EXPECT_EQ(ask(5, "K3", true).substr(0, 4), "0:7:");             // stands on ">>"
+    EXPECT_EQ(ask(4, "F", true).substr(0, 5), "0:11:"); // null is no value
+    EXPECT_EQ(ask(4, "R", true).substr(0, 5), "0:11:"); // nor a missing object
+    EXPECT_EQ(ask(5, "K2", true).substr(0, 4), "1:7:"); // no value: the ">>"
+    EXPECT_EQ(ask(5, "K3", true).substr(0, 4), "0:7:"); // stands on ">>"
     EXPECT_EQ(ask(7, "Y", true).substr(0, 6), "error ");
     EXPECT_EQ(ask(9, "M4199", true).substr(0, 9), "1:0:4199@");
     EXPECT_EQ(ask(8, "Z", true).substr(0, 6), "1:0:7@");
-    EXPECT_EQ(ask(8, "A", true).substr(0, 6), "1:0:1@");            // the first of two
+    EXPECT_EQ(ask(8, "A", true).substr(0, 6), "1:0:1@"); // the first of two
     // forward, backward and by turns over all dictionaries, in one document
     kiv_rux_delete(rux);
     rux = nullptr;
@@ -468,10 +467,9 @@ TEST_F(XrefTest, ManyKeysAfterALongArray)
     for (int k = 0; k < keys; ++k)
         dict += "/K" + std::to_string(k) + " " + std::to_string(k * 3) + " ";
     dict += ">>";
-    ASSERT_EQ(open(kivtest::pdf_from_objects(
-                  {"<< /Type /Catalog /Pages 3 0 R /D 2 0 R >>", dict,
-                   "<< /Type /Pages /Kids [] /Count 0 >>"},
-                  1)),
+    ASSERT_EQ(open(kivtest::pdf_from_objects({"<< /Type /Catalog /Pages 3 0 R /D 2 0 R >>", dict,
+                                              "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                             1)),
               0);
     std::clock_t start = std::clock();
     int64_t sum = 0;
@@ -850,9 +848,9 @@ TEST_F(XrefTest, TrailerDamageInAKeysPlaceIsSkipped)
         rux = nullptr;
     }
     // the catalog is no trailer
-    ASSERT_EQ(open(kivtest::pdf_from_objects(
-                  {"<< /Type /Catalog x /Pages 2 0 R >>", STRINGS[1]}, 1)),
-              4304);
+    ASSERT_EQ(
+        open(kivtest::pdf_from_objects({"<< /Type /Catalog x /Pages 2 0 R >>", STRINGS[1]}, 1)),
+        4304);
 }
 
 } // namespace

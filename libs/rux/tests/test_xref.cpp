@@ -492,6 +492,53 @@ TEST_F(XrefTest, ManyKeysAfterALongArray)
     EXPECT_LT(seconds, 5.0); // a scan past the array for each key takes minutes
 }
 
+// Going to objects again, many of them and in any order, stands on the same first token.
+TEST_F(XrefTest, ObjectsVisitedAgainReadAlike)
+{
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [] /Count 0 >>"};
+    const std::string kinds[] = {"<< /A %d >>", "%d",   "(s%d)", "[%d 1]", "3 0 R",
+                                 "/N%d",        "%d.5", "null",  "true"};
+    for (int i = 0; i < 200; ++i) {
+        char buf[64];
+        snprintf(buf, sizeof buf, kinds[i % std::size(kinds)].c_str(), i);
+        objects.push_back(std::string(static_cast<size_t>(i % 5), ' ') + buf);
+    }
+    ASSERT_EQ(open(kivtest::pdf_from_objects(objects, 1)), 0);
+    auto visit = [&](int num) {
+        std::string got;
+        int e = raised([&] {
+            int r = kiv_rux_src_goto_obj(rux, num);
+            got = std::to_string(r) + ":" + std::to_string(kiv_rux_src_ctok(rux)) + ":" +
+                  kiv_rux_src_sval(rux) + "@" + std::to_string(kiv_rux_src_cpos(rux)) + "/" +
+                  std::to_string(kiv_rux_src_curr_id(rux));
+            kiv_rux_src_ntok(rux); // the token after it too
+            got += "+" + std::to_string(kiv_rux_src_ctok(rux)) + "@" +
+                   std::to_string(kiv_rux_src_cpos(rux));
+        });
+        return e ? "error " + std::to_string(e) : got;
+    };
+    const int n = static_cast<int>(objects.size());
+    std::vector<std::string> first(1);
+    for (int num = 1; num <= n; ++num) {
+        kiv_rux_delete(rux);
+        rux = nullptr;
+        ASSERT_EQ(open(kivtest::pdf_from_objects(objects, 1)), 0);
+        first.push_back(visit(num));
+    }
+    EXPECT_EQ(first[3].substr(0, 4), "1:6:");
+    EXPECT_EQ(first[7].substr(0, 5), "1:13:"); // a reference stays one
+    size_t checked = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < n; ++k) {
+            const int num = 1 + (round == 0 ? k : round == 1 ? n - 1 - k : (k * 67) % n);
+            EXPECT_EQ(visit(num), first[static_cast<size_t>(num)]) << num;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 3u * static_cast<size_t>(n));
+}
+
 TEST_F(XrefTest, PathsArraysAndValues)
 {
     ASSERT_EQ(open_fixture("classic.pdf"), 0);

@@ -4,6 +4,10 @@
 #include <map>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "kiv_version.h"
 #include "pc_core.h"
 #include "pc_logging.h"
@@ -71,6 +75,11 @@ static void print_usage()
 
 int main(int argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // Each page's memory is freed when the page closes; without some slack at the heap top,
+    // malloc hands it back to the system and the next page faults it in again.
+    mallopt(M_TOP_PAD, 1 << 20);
+#endif
     if (argc < 2) {
         print_usage();
         return probe::EXIT_USAGE;

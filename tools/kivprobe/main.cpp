@@ -76,9 +76,9 @@ static void print_usage()
 int main(int argc, char **argv)
 {
 #if defined(__GLIBC__)
-    // Each page's memory is freed when the page closes; without some slack at the heap top,
-    // malloc hands it back to the system and the next page faults it in again.
-    mallopt(M_TOP_PAD, 1 << 20);
+    // Each page's memory is freed when the page closes; trimmed at once from the heap top, it
+    // goes back to the system and the next page faults it in again.
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
 #endif
     if (argc < 2) {
         print_usage();

@@ -77,8 +77,10 @@ int main(int argc, char **argv)
 {
 #if defined(__GLIBC__)
     // Each page's memory is freed when the page closes; trimmed at once from the heap top, it
-    // goes back to the system and the next page faults it in again.
-    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    // goes back to the system and the next page faults it in again. Half a megabyte of slack
+    // (and blocks up to a quarter from the heap) keeps most of it without more resident memory.
+    mallopt(M_TRIM_THRESHOLD, 512 << 10);
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
 #endif
     if (argc < 2) {
         print_usage();

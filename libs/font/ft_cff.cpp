@@ -135,8 +135,10 @@ struct cff_reader {
 
 const char *custom_string(const tt_tab_CFF_ *cff, int sid)
 {
-    size_t k = size_t(sid - CFF_STDSTRINGS);
-    if (sid < CFF_STDSTRINGS || k >= cff->strings.size())
+    if (sid < CFF_STDSTRINGS)
+        return nullptr;
+    size_t k = size_t(sid) - CFF_STDSTRINGS;
+    if (k >= cff->strings.size())
         return nullptr;
     return cff->strings[k];
 }

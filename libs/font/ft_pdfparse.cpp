@@ -29,7 +29,10 @@ using pq = fnt_dictquery;
 constexpr int64_t max_cid = 65535;
 constexpr int max_differences = 1 << 16; // entries of a Differences array looked at
 
-char *dup(pdc_core *core, const std::string &s) { return kiv_pdc_strdup2(core, s.data(), s.size()); }
+char *dup(pdc_core *core, const std::string &s)
+{
+    return kiv_pdc_strdup2(core, s.data(), s.size());
+}
 
 void set_string(pdc_core *core, char **field, const std::string &s)
 {
@@ -336,8 +339,7 @@ void parser::collection()
 {
     const int ft = font_->metrics.type;
     const bool host_fonts = (ctx_->flagsword & FNT_PDF_USEHOSTFONTS) != 0 &&
-                            font_->image == nullptr && !has_tu_ &&
-                            font_->ruletounicode == nullptr;
+                            font_->image == nullptr && !has_tu_ && font_->ruletounicode == nullptr;
     if (ft == fnt_TrueType || ft == fnt_Type1C || ft == fnt_OpenType)
         want_host_ = host_fonts && !font_->isstandard && type(T_ + "/Encoding") == pq::t_null;
     if (!is_cid(ft))
@@ -624,8 +626,8 @@ void parser::differences(const std::string &D)
                                               i + 1 == names.size()) == 0)
                 break;
         }
-        kiv_pdc_logg_cond(core_, 2, trc_encoding, "\t\tnumber format for glyph mapping %d: %s\n",
-                          m, kiv_pdc_get_mapp_numformat(mapping));
+        kiv_pdc_logg_cond(core_, 2, trc_encoding, "\t\tnumber format for glyph mapping %d: %s\n", m,
+                          kiv_pdc_get_mapp_numformat(mapping));
     }
 
     for (const entry &e : names) {
@@ -1059,14 +1061,25 @@ void fnt_zoltquery::font_data(int index, const fnt_font *font)
 
 int fnt_zoltquery::type(const std::string &path)
 {
+    typed_ = -1;
     int t = static_cast<int>(kiv_rux_zolt_getnum(z_, "type:%s", path.c_str()));
     // a stream whose filters cannot be decoded is still a stream
-    return t == zolt_fstream ? t_stream : t >= t_null && t <= t_stream ? t : t_null;
+    t = t == zolt_fstream ? t_stream : t >= t_null && t <= t_stream ? t : t_null;
+    typed_path_ = path;
+    typed_ = t;
+    return t;
+}
+
+int fnt_zoltquery::type_again(const std::string &path)
+{
+    const int t = typed_ >= 0 && path == typed_path_ ? typed_ : type(path);
+    typed_ = -1;
+    return t;
 }
 
 int fnt_zoltquery::length(const std::string &path)
 {
-    int t = type(path);
+    int t = type_again(path);
     if (t != t_array && t != t_dict)
         return 0;
     return fnt_trunc_int(kiv_rux_zolt_getnum(z_, "length:%s", path.c_str()));
@@ -1074,14 +1087,14 @@ int fnt_zoltquery::length(const std::string &path)
 
 double fnt_zoltquery::number(const std::string &path)
 {
-    if (type(path) != t_number)
+    if (type_again(path) != t_number)
         return 0;
     return kiv_rux_zolt_getnum(z_, "%s", path.c_str());
 }
 
 std::string fnt_zoltquery::string(const std::string &path)
 {
-    int t = type(path);
+    int t = type_again(path);
     if (t != t_name && t != t_string)
         return std::string();
     const char *s = kiv_rux_zolt_getstr(z_, "%s", path.c_str());
@@ -1090,6 +1103,7 @@ std::string fnt_zoltquery::string(const std::string &path)
 
 bool fnt_zoltquery::stream(const std::string &path, std::string *data)
 {
+    typed_ = -1;
     data->clear();
     if (static_cast<int>(kiv_rux_zolt_getnum(z_, "type:%s", path.c_str())) != zolt_stream)
         return false;

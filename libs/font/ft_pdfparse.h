@@ -65,7 +65,13 @@ class fnt_zoltquery final : public fnt_dictquery
     void font_data(int index, const fnt_font *font) override;
 
   private:
+    // The type of path: the answer of the type query just made for it, if any (a parse asks for
+    // a value's type and then for the value).
+    int type_again(const std::string &path);
+
     zolt_context *z_;
+    std::string typed_path_;
+    int typed_ = -1; // -1: no answer kept
 };
 
 // Parse modes come from the context's flag word: FNT_PDF_ZOLTMODE (names, type, descriptor

@@ -318,6 +318,14 @@ void kiv_pdc_us_shutdown(pdc_us *us)
 
 void kiv_pdc_us_write(pdc_us *us, const uint16_t *units, size_t n)
 {
+    // a few units with room and nothing to log (a glyph's values) go straight in
+    if (n <= 8 && !us->logg && units != nullptr && n <= us->cap - us->len) {
+        uint16_t *dst = contents(us) + us->len;
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = units[i];
+        us->len += static_cast<uint32_t>(n);
+        return;
+    }
     if (!append(us, units, n, 0, "pdc_us_write") || n == 0)
         return;
     if (us->logg)

@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 namespace
@@ -450,6 +451,14 @@ int kiv_rux_src_goto_obj(rux_context *rux, int num)
             rux_src_set_null(rux);
             return 0;
         }
+        const size_t slot = static_cast<unsigned>(num) % std::size(rux->xref->headers);
+        const rux_xref::header_memo &memo = rux->xref->headers[slot];
+        if (memo.num == num && memo.pos == pos && !rux_src_rebuilding(rux)) {
+            kiv_rux_src_seek_raw(rux, memo.first);
+            kiv_rux_src_ntok(rux);
+            rux_src_set_objstart(rux, true);
+            return 1;
+        }
         if (!object_header_at(rux, pos, num)) {
             // a table that was read may point beside the object; a scan finds where it is
             const int64_t found = scanned_offset(rux, num);
@@ -465,9 +474,12 @@ int kiv_rux_src_goto_obj(rux_context *rux, int num)
             entry_mut(rux, num, "kiv_rux_src_goto_obj").pos = found;
             rux_src_set_curr_id(rux, num);
             object_header_at(rux, found, num, true);
+            pos = found;
         }
         kiv_rux_src_ntok(rux);
         rux_src_set_objstart(rux, true);
+        if (!rux_src_rebuilding(rux))
+            rux->xref->headers[slot] = {num, pos, kiv_rux_src_cpos(rux)};
         return 1;
     }
     if (type == 2) {
@@ -562,6 +574,59 @@ bool skip_stray_key(rux_context *rux, int obj)
     return true;
 }
 
+constexpr size_t dict_memo_keys = 4096;  // keys recorded per dictionary
+constexpr size_t dict_memo_keylen = 256; // longer keys end the recording
+
+// The memo of the dictionary whose "<<" is at dict; a free or the least recently used entry
+// is taken for a dictionary not seen yet.
+rux_xref::dict_memo &dict_memo_for(rux_xref *x, const rux_fileloc &dict)
+{
+    rux_xref::dict_memo *pick = &x->dict_pos[0];
+    for (rux_xref::dict_memo &m : x->dict_pos) {
+        if (m.dict.kind != 0 && (m.dict.kind & 15) == (dict.kind & 15) && m.dict.id == dict.id &&
+            m.dict.offset == dict.offset) {
+            m.used = ++x->dict_clock;
+            return m;
+        }
+        if (m.used < pick->used)
+            pick = &m;
+    }
+    pick->dict = {dict.kind & 15, dict.id, dict.offset};
+    pick->keys.clear();
+    pick->entries.clear();
+    pick->resume = -1;
+    pick->complete = false;
+    pick->capped = false;
+    pick->used = ++x->dict_clock;
+    return *pick;
+}
+
+// Records a key passed (once: a resumed search reads the key it resumes at again).
+void dict_memo_record(rux_xref::dict_memo &m, const char *key, int64_t keypos, int64_t value)
+{
+    if (m.capped || (!m.entries.empty() && keypos <= m.entries.back().keypos))
+        return;
+    const size_t len = strlen(key);
+    if (len > dict_memo_keylen || m.entries.size() >= dict_memo_keys) {
+        m.capped = true;
+        return;
+    }
+    m.keys.append(key, len);
+    m.entries.push_back({static_cast<uint32_t>(m.keys.size()), keypos, value});
+}
+
+// Moves the lexer into the memo's dictionary; answers the memo, or null when loading an object
+// stream on the way reused it for another dictionary.
+rux_xref::dict_memo *dict_memo_go(rux_context *rux, rux_xref::dict_memo *m, int64_t offset)
+{
+    const rux_fileloc dict = m->dict;
+    const rux_fileloc at{dict.kind, dict.id, offset};
+    kiv_rux_src_set_loc(rux, &at);
+    return m->dict.kind == dict.kind && m->dict.id == dict.id && m->dict.offset == dict.offset
+               ? m
+               : nullptr;
+}
+
 int search_dict(rux_context *rux, const char *key, bool follow)
 {
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
@@ -570,27 +635,72 @@ int search_dict(rux_context *rux, const char *key, bool follow)
     // with "#00") is skipped with a warning, as other readers do, instead of ending the search.
     // Where damage is repaired, so it is in every other dictionary.
     const bool trailer = at_trailer(rux);
+    rux_xref::dict_memo *memo = nullptr;
+    if (!trailer && rux->xref != nullptr && !rux->xref->building && !rux_src_rebuilding(rux)) {
+        rux_fileloc dict;
+        kiv_rux_src_get_loc(rux, &dict);
+        memo = &dict_memo_for(rux->xref, dict);
+    }
     const bool skip_damage = trailer || rux_src_repairs(rux);
     lenient_scope lenient(rux, skip_damage);
     const int obj = kiv_rux_src_curr_id(rux);
-    kiv_rux_src_ntok(rux);
+    if (memo != nullptr) {
+        const std::string_view want(key);
+        uint32_t begin = 0;
+        for (const rux_xref::dict_memo::key &e : memo->entries) {
+            if (std::string_view(memo->keys).substr(begin, e.end - begin) == want) {
+                dict_memo_go(rux, memo, e.value);
+                lenient.end();
+                if (follow)
+                    kiv_rux_src_deref(rux, nullptr);
+                return kiv_rux_src_ctok(rux) != rux_tok_null ? 1 : 0;
+            }
+            begin = e.end;
+        }
+        if (memo->resume >= 0) {
+            const bool complete = memo->complete;
+            memo = dict_memo_go(rux, memo, memo->resume);
+            if (complete)
+                return 0;
+        } else {
+            kiv_rux_src_ntok(rux);
+        }
+    } else {
+        kiv_rux_src_ntok(rux);
+    }
     for (;;) {
         int k = kiv_rux_src_ctok(rux);
-        if (k == rux_tok_dict_close)
+        const int64_t keypos = kiv_rux_src_cpos(rux);
+        if (memo != nullptr && !memo->capped)
+            memo->resume = keypos;
+        if (k == rux_tok_dict_close) {
+            if (memo != nullptr && !memo->capped)
+                memo->complete = true;
             return 0;
+        }
         if (k != rux_tok_name) {
             if (!skip_damage || !skip_stray_key(rux, trailer ? -1 : obj))
                 rux_fail_tokexp(rux, rux_tok_name);
             continue;
         }
-        if (strcmp(kiv_rux_src_sval(rux), key) == 0) {
+        // the key's text stays valid while the one token after it is read
+        const char *name = kiv_rux_src_sval(rux);
+        if (strcmp(name, key) == 0) {
             kiv_rux_src_ntok(rux);
+            if (memo != nullptr)
+                dict_memo_record(*memo, name, keypos, kiv_rux_src_cpos(rux));
             lenient.end();
             if (follow)
                 kiv_rux_src_deref(rux, nullptr);
             return kiv_rux_src_ctok(rux) != rux_tok_null ? 1 : 0;
         }
-        kiv_rux_src_skip_entry(rux);
+        // a key without a value at the end: stand on ">>" instead of reading past the dictionary
+        // (asked for, that key answers the ">>")
+        const bool last = rux_src_ntok2(rux) == rux_tok_dict_close;
+        if (memo != nullptr)
+            dict_memo_record(*memo, name, keypos, kiv_rux_src_cpos(rux));
+        if (!last)
+            rux_src_skip_here(rux);
     }
 }
 
@@ -1717,9 +1827,12 @@ void rebuild_xref(rux_context *rux, int64_t hoff)
     kiv_pdc_pop_errmsg(rux->core);
     rux_src_set_rebuilding(rux, false);
     rux_src_set_readsize(rux, NORMAL_READ_SIZE);
-    if (rux->xref != nullptr)
-        for (rux_xref::arr_memo &m : rux->xref->arr_pos) // object streams may have moved
+    if (rux->xref != nullptr) { // object streams may have moved
+        for (rux_xref::arr_memo &m : rux->xref->arr_pos)
             m = {};
+        for (rux_xref::dict_memo &m : rux->xref->dict_pos)
+            m.dict = {};
+    }
     if (rc) {
         kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\txref rebuild failed\n");
         kiv_pdc_rethrow(rux->core);

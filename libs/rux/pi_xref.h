@@ -75,6 +75,33 @@ struct rux_xref {
     };
     arr_memo arr_pos[4];
     unsigned arr_next = 0; // the entry a new array takes
+    // The keys already passed in the last few dictionaries searched, with where each value
+    // stands: a dictionary asked for one key after the other (a font's) is read once, not
+    // once per key, and a long array in it is skipped once.
+    struct dict_memo {
+        rux_fileloc dict{}; // the "<<"; kind 0: entry unused
+        std::string keys;   // the keys passed, one after the other
+        struct key {
+            uint32_t end;   // in keys
+            int64_t keypos; // offset of the key
+            int64_t value;  // offset of the value's first token
+        };
+        std::vector<key> entries;
+        int64_t resume = -1;   // the next key to read (-1: none read yet)
+        bool complete = false; // resume stands on the closing ">>"
+        bool capped = false;   // too many or too long keys: no more are recorded
+        uint64_t used = 0;
+    };
+    dict_memo dict_pos[8];
+    uint64_t dict_clock = 0;
+    // Object headers already checked ("num gen obj" at pos): where the object's first token
+    // is, so that going to the object again reads one token instead of four.
+    struct header_memo {
+        int num = 0; // 0: none
+        int64_t pos = 0;
+        int64_t first = 0;
+    };
+    header_memo headers[64];
 };
 
 // ---- entries -------------------------------------------------------------------------------

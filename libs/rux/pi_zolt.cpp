@@ -1,16 +1,15 @@
 // zolt: context, simple pseudo objects, zolt ids, path evaluation and the getters.
-#include "pi_zolt_int.h"
-
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_unicode.h"
+#include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_limits.h"
 #include "pi_page.h"
-#include "pi_transparency.h"
-#include "pi_errors.h"
 #include "pi_standards.h"
+#include "pi_transparency.h"
 #include "pi_xref.h"
+#include "pi_zolt_int.h"
 
 #include <climits>
 #include <cstring>
@@ -36,9 +35,9 @@ const char *const algonames[] = {"Unknown encryption",
                                  "Public key on top of 256-bit AES (Acrobat 9)",
                                  "256-bit AES (Acrobat X)"};
 
-const char *const pdfa_names[] = {"none",      "PDF/A-1a:2005", "PDF/A-1b:2005",
-                                  "PDF/A-2a",  "PDF/A-2b",      "PDF/A-2u",
-                                  "PDF/A-3a",  "PDF/A-3b",      "PDF/A-3u"};
+const char *const pdfa_names[] = {"none",     "PDF/A-1a:2005", "PDF/A-1b:2005",
+                                  "PDF/A-2a", "PDF/A-2b",      "PDF/A-2u",
+                                  "PDF/A-3a", "PDF/A-3b",      "PDF/A-3u"};
 
 constexpr int path_max = 10000;
 constexpr int read_piece = 10240;
@@ -152,7 +151,7 @@ int get_simple_pso(zolt_context *z, zolt_answer *ans, const char *path)
     };
     const rux_props *p = z->props;
     for (const simple_row &r : rows) {
-        if (strcmp(path, r.path) != 0)
+        if (path[0] != r.path[0] || strcmp(path, r.path) != 0)
             continue;
         if (r.full_only && z->mode != zolt_mode_full)
             return -1;
@@ -288,8 +287,8 @@ std::string format_path(zolt_context *z, const char *fmt, va_list ap)
 
 bool is_pseudo_id(zolt_context *z, int id)
 {
-    return id >= z->first_pseudo && id - static_cast<int64_t>(z->first_pseudo) <
-                                        static_cast<int64_t>(z->ids.size());
+    return id >= z->first_pseudo &&
+           id - static_cast<int64_t>(z->first_pseudo) < static_cast<int64_t>(z->ids.size());
 }
 
 // The cursor of object id at the head of the list, or none.
@@ -335,8 +334,7 @@ int element(zolt_context *z, int id, int m, const char *after)
         kind = kiv_rux_src_ctok(rux);
         if (kind != rux_tok_arr_open && kind != rux_tok_dict_open) {
             std::string rest = "[" + std::to_string(m) + "]" + after;
-            return kiv_rux_src_goto_path(rux, rest.c_str()) ? kiv_rux_src_ctok(rux)
-                                                             : rux_tok_null;
+            return kiv_rux_src_goto_path(rux, rest.c_str()) ? kiv_rux_src_ctok(rux) : rux_tok_null;
         }
         kiv_rux_src_ntok(rux);
         int t = kiv_rux_src_ctok(rux);
@@ -408,7 +406,6 @@ bool starts(const char *p, const char *word, const char **after)
     *after = p + n;
     return true;
 }
-
 
 void objects(zolt_context *z, zolt_answer *ans, const char *p)
 {
@@ -795,12 +792,11 @@ void zolt_get_obj(zolt_context *z, int request, double *num, const char **str, i
         break;
     }
 
-    const bool ok = request == req_number
-                        ? (type == zolt_boolean || type == zolt_number || type == zolt_count)
-                    : request == req_string
-                        ? (type == zolt_boolean || type == zolt_name || type == zolt_string)
-                        : (type == zolt_string || type == zolt_stream || type == zolt_fstream ||
-                           type == zolt_contents);
+    const bool ok =
+        request == req_number ? (type == zolt_boolean || type == zolt_number || type == zolt_count)
+        : request == req_string ? (type == zolt_boolean || type == zolt_name || type == zolt_string)
+                                : (type == zolt_string || type == zolt_stream ||
+                                   type == zolt_fstream || type == zolt_contents);
     if (!ok) {
         static const char *const kinds[] = {"number", "string", "stream"};
         zolt_fail(z, 4512, kiv_rux_zolt_type_name(type), p, kinds[request]);
@@ -810,9 +806,9 @@ void zolt_get_obj(zolt_context *z, int request, double *num, const char **str, i
         if (type == zolt_contents) {
             const rux_page *pg = kiv_rux_get_page(rux, static_cast<int>(ans.num) + 1);
             int unsupported = 0;
-            rux_istream *is =
-                pg != nullptr ? kiv_rux_istr_contents(rux, &pg->contents_loc, &unsupported, 0)
-                              : nullptr;
+            rux_istream *is = pg != nullptr
+                                  ? kiv_rux_istr_contents(rux, &pg->contents_loc, &unsupported, 0)
+                                  : nullptr;
             z->stream.clear();
             if (is != nullptr)
                 read_all(z, is, 0);

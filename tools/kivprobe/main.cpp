@@ -4,6 +4,10 @@
 #include <map>
 #include <string>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "kiv_version.h"
 #include "pc_core.h"
 #include "pc_logging.h"
@@ -71,6 +75,13 @@ static void print_usage()
 
 int main(int argc, char **argv)
 {
+#if defined(__GLIBC__)
+    // Each page's memory is freed when the page closes; trimmed at once from the heap top, it
+    // goes back to the system and the next page faults it in again. Half a megabyte of slack
+    // (and blocks up to a quarter from the heap) keeps most of it without more resident memory.
+    mallopt(M_TRIM_THRESHOLD, 512 << 10);
+    mallopt(M_MMAP_THRESHOLD, 256 << 10);
+#endif
     if (argc < 2) {
         print_usage();
         return probe::EXIT_USAGE;

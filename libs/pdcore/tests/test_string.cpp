@@ -203,6 +203,39 @@ TEST_F(CoreTest, PoolReusesObjectsAndSingleAllocationWhenDisabled)
     kiv_pdc_us_delete(u);
 }
 
+// Writes of every short length, at every filling up to past the inline room and through
+// heap growth, also of the string's own units, keep exactly the units written.
+TEST_F(CoreTest, Utf16WritesOfAnyLengthAtAnyFilling)
+{
+    size_t checked = 0;
+    for (size_t start = 0; start < 40; ++start) {
+        for (size_t n = 0; n <= 12; ++n) {
+            pdc_us *us = kiv_pdc_us_new(core, nullptr, 0);
+            std::u16string model;
+            for (size_t i = 0; i < start; ++i) {
+                kiv_pdc_us_putc(us, static_cast<uint16_t>(u'a' + i % 26));
+                model.push_back(static_cast<char16_t>(u'a' + i % 26));
+            }
+            std::vector<uint16_t> w;
+            for (size_t i = 0; i < n; ++i)
+                w.push_back(static_cast<uint16_t>(0x4E00 + start * 13 + i));
+            for (int round = 0; round < 3; ++round) {
+                kiv_pdc_us_write(us, w.data(), w.size());
+                model.append(w.begin(), w.end());
+                // the string's own first units after it
+                const size_t own = std::min<size_t>(n, us->len);
+                kiv_pdc_us_write(us, kiv_pdc_us_get_cptr(us), own);
+                model.append(model.substr(0, own));
+                ASSERT_EQ(us_str(us), model) << start << " " << n << " " << round;
+                EXPECT_LE(us->len, us->cap);
+                ++checked;
+            }
+            kiv_pdc_us_delete(us);
+        }
+    }
+    EXPECT_EQ(checked, 40u * 13u * 3u);
+}
+
 TEST_F(CoreTest, Utf16StringBasics)
 {
     std::u16string text = u"Grüße aus Köln, 𝄞 und mehr Text";

@@ -356,6 +356,189 @@ TEST_F(XrefTest, LongArrayReadElementByElement)
     EXPECT_LT(seconds, 5.0); // a scan from the start for each element takes minutes
 }
 
+// Keys asked of many dictionaries in any order answer as a first search of each does: the
+// value, duplicates, nested and missing keys, a key without a value, damage, many keys.
+TEST_F(XrefTest, DictionaryKeysInAnyOrder)
+{
+    std::string many = "<< ";
+    for (int i = 0; i < 4200; ++i)
+        many += "/M" + std::to_string(i) + " " + std::to_string(i) + " ";
+    many += ">>";
+    std::string longarr = "<< /A 1 /W [";
+    for (int i = 0; i < 2000; ++i)
+        longarr += std::to_string(i) + (i % 9 ? " " : " [(s) <</A 5>>] ");
+    longarr += "] /Z 7 /A 8 >>";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [] /Count 0 >>",
+        "(third)",
+        "<< /A 1 /B [1 2 [3 4] 5] /C << /A 9 /D (x) >> /D 3 0 R /A 2 /E /Name /F null /G true "
+        "/H 4.5 /Ab 6 /Abc 7 /R 99 0 R >>",
+        "<< /K1 1 /K2 >>",
+        "<< >>",
+        "<< /X 1 2 /Y 3 >>",
+        longarr,
+        many,
+        "<< /A << /A << /A 1 >> >> /B 2 >>",
+        "<< /E (e) /D 4 0 R /C [/A /B] /B 1 /A 0 >>",
+        "<< /A 1 /B ] /C 3 >>",
+    };
+    for (int i = 0; i < 4; ++i)
+        objects.push_back("<< /A " + std::to_string(i) + " /B (b" + std::to_string(i) + ") >>");
+    const std::string pdf = kivtest::pdf_from_objects(objects, 1);
+    ASSERT_EQ(open(pdf), 0);
+    const std::vector<std::string> keys = {
+        "A",  "B", "C", "D", "E", "F",       "G",  "H",  "Ab",    "Abc",   "R",    "K1",
+        "K2", "X", "Y", "W", "Z", "Missing", "M0", "M7", "M4099", "M4199", "Type", ""};
+    // where a search leaves the lexer: found or not, the token, its text and offset
+    auto ask = [&](int obj, const std::string &key, bool follow) {
+        std::string got;
+        int e = raised([&] {
+            kiv_rux_src_goto_obj(rux, obj);
+            int found = follow ? kiv_rux_src_search_dict(rux, key.c_str())
+                               : kiv_rux_src_search_dict_raw(rux, key.c_str());
+            got = std::to_string(found) + ":" + std::to_string(kiv_rux_src_ctok(rux)) + ":" +
+                  kiv_rux_src_sval(rux) + "@" + std::to_string(kiv_rux_src_cpos(rux)) + "/" +
+                  std::to_string(kiv_rux_src_curr_id(rux));
+        });
+        return e ? "error " + std::to_string(e) : got;
+    };
+    struct question {
+        int obj;
+        std::string key;
+        bool follow;
+        std::string first;
+    };
+    std::vector<question> all;
+    for (int obj = 4; obj <= static_cast<int>(objects.size()); ++obj)
+        for (const std::string &key : keys)
+            for (bool follow : {true, false})
+                all.push_back({obj, key, follow, ""});
+    // each question first in a document of its own
+    for (question &q : all) {
+        kiv_rux_delete(rux);
+        rux = nullptr;
+        ASSERT_EQ(open(pdf), 0);
+        q.first = ask(q.obj, q.key, q.follow);
+    }
+    EXPECT_EQ(all[0].first.substr(0, 4), "1:0:"); // /A 1 of object 4
+    EXPECT_EQ(ask(4, "A", true), all[0].first);
+    EXPECT_EQ(ask(4, "D", true).substr(0, 10), "1:2:third@"); // the reference followed
+    EXPECT_EQ(ask(4, "C", true).substr(0, 4), "1:6:");
+    EXPECT_EQ(ask(4, "F", true).substr(0, 5), "0:11:"); // null is no value
+    EXPECT_EQ(ask(4, "R", true).substr(0, 5), "0:11:"); // nor a missing object
+    EXPECT_EQ(ask(5, "K2", true).substr(0, 4), "1:7:"); // no value: the ">>"
+    EXPECT_EQ(ask(5, "K3", true).substr(0, 4), "0:7:"); // stands on ">>"
+    EXPECT_EQ(ask(7, "Y", true).substr(0, 6), "error ");
+    EXPECT_EQ(ask(9, "M4199", true).substr(0, 9), "1:0:4199@");
+    EXPECT_EQ(ask(8, "Z", true).substr(0, 6), "1:0:7@");
+    EXPECT_EQ(ask(8, "A", true).substr(0, 6), "1:0:1@"); // the first of two
+    // forward, backward and by turns over all dictionaries, in one document
+    kiv_rux_delete(rux);
+    rux = nullptr;
+    ASSERT_EQ(open(pdf), 0);
+    size_t checked = 0;
+    auto check = [&](const question &q) {
+        EXPECT_EQ(ask(q.obj, q.key, q.follow), q.first) << q.obj << " " << q.key;
+        ++checked;
+    };
+    for (const question &q : all)
+        check(q);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        check(*it);
+    for (size_t k = 0; k < all.size(); ++k)
+        check(all[(k * 53) % all.size()]);
+    for (size_t k = 0; k < all.size(); ++k)
+        check(all[(k * 7 + k / 5) % all.size()]);
+    EXPECT_EQ(checked, 4 * all.size());
+    EXPECT_GT(all.size(), 600u);
+}
+
+// Asking a dictionary with a long array for each of its keys reads the array once, not once
+// per key.
+TEST_F(XrefTest, ManyKeysAfterALongArray)
+{
+    constexpr int n = 300000;
+    constexpr int keys = 400;
+    std::string dict = "<< /W [";
+    for (int i = 0; i < n; ++i)
+        dict += std::to_string(i % 1000) + " ";
+    dict += "] ";
+    for (int k = 0; k < keys; ++k)
+        dict += "/K" + std::to_string(k) + " " + std::to_string(k * 3) + " ";
+    dict += ">>";
+    ASSERT_EQ(open(kivtest::pdf_from_objects({"<< /Type /Catalog /Pages 3 0 R /D 2 0 R >>", dict,
+                                              "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                             1)),
+              0);
+    std::clock_t start = std::clock();
+    int64_t sum = 0;
+    int found = 0;
+    ASSERT_EQ(raised([&] {
+                  for (int round = 0; round < 3; ++round) {
+                      for (int k = keys; k >= 0; --k) {
+                          const std::string path = "/Root/D/K" + std::to_string(k);
+                          if (!kiv_rux_src_goto_path(rux, path.c_str()))
+                              continue;
+                          ++found;
+                          sum += kiv_rux_src_ival(rux);
+                      }
+                  }
+              }),
+              0);
+    double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_EQ(found, 3 * keys);
+    EXPECT_EQ(sum, 3 * 3 * (keys - 1) * keys / 2);
+    EXPECT_LT(seconds, 5.0); // a scan past the array for each key takes minutes
+}
+
+// Going to objects again, many of them and in any order, stands on the same first token.
+TEST_F(XrefTest, ObjectsVisitedAgainReadAlike)
+{
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [] /Count 0 >>"};
+    const std::string kinds[] = {"<< /A %d >>", "%d",   "(s%d)", "[%d 1]", "3 0 R",
+                                 "/N%d",        "%d.5", "null",  "true"};
+    for (int i = 0; i < 200; ++i) {
+        char buf[64];
+        snprintf(buf, sizeof buf, kinds[i % std::size(kinds)].c_str(), i);
+        objects.push_back(std::string(static_cast<size_t>(i % 5), ' ') + buf);
+    }
+    ASSERT_EQ(open(kivtest::pdf_from_objects(objects, 1)), 0);
+    auto visit = [&](int num) {
+        std::string got;
+        int e = raised([&] {
+            int r = kiv_rux_src_goto_obj(rux, num);
+            got = std::to_string(r) + ":" + std::to_string(kiv_rux_src_ctok(rux)) + ":" +
+                  kiv_rux_src_sval(rux) + "@" + std::to_string(kiv_rux_src_cpos(rux)) + "/" +
+                  std::to_string(kiv_rux_src_curr_id(rux));
+            kiv_rux_src_ntok(rux); // the token after it too
+            got += "+" + std::to_string(kiv_rux_src_ctok(rux)) + "@" +
+                   std::to_string(kiv_rux_src_cpos(rux));
+        });
+        return e ? "error " + std::to_string(e) : got;
+    };
+    const int n = static_cast<int>(objects.size());
+    std::vector<std::string> first(1);
+    for (int num = 1; num <= n; ++num) {
+        kiv_rux_delete(rux);
+        rux = nullptr;
+        ASSERT_EQ(open(kivtest::pdf_from_objects(objects, 1)), 0);
+        first.push_back(visit(num));
+    }
+    EXPECT_EQ(first[3].substr(0, 4), "1:6:");
+    EXPECT_EQ(first[7].substr(0, 5), "1:13:"); // a reference stays one
+    size_t checked = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < n; ++k) {
+            const int num = 1 + (round == 0 ? k : round == 1 ? n - 1 - k : (k * 67) % n);
+            EXPECT_EQ(visit(num), first[static_cast<size_t>(num)]) << num;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 3u * static_cast<size_t>(n));
+}
+
 TEST_F(XrefTest, PathsArraysAndValues)
 {
     ASSERT_EQ(open_fixture("classic.pdf"), 0);

@@ -429,7 +429,7 @@ TEST_F(XrefTest, DictionaryKeysInAnyOrder)
     EXPECT_EQ(ask(4, "R", true).substr(0, 5), "0:11:"); // nor a missing object
     EXPECT_EQ(ask(5, "K2", true).substr(0, 4), "1:7:"); // no value: the ">>"
     EXPECT_EQ(ask(5, "K3", true).substr(0, 4), "0:7:"); // stands on ">>"
-    EXPECT_EQ(ask(7, "Y", true).substr(0, 6), "error ");
+    EXPECT_EQ(ask(7, "Y", true).substr(0, 6), "1:0:3@"); // the stray value skipped: repairs on
     EXPECT_EQ(ask(9, "M4199", true).substr(0, 9), "1:0:4199@");
     EXPECT_EQ(ask(8, "Z", true).substr(0, 6), "1:0:7@");
     EXPECT_EQ(ask(8, "A", true).substr(0, 6), "1:0:1@"); // the first of two
@@ -452,6 +452,16 @@ TEST_F(XrefTest, DictionaryKeysInAnyOrder)
         check(all[(k * 7 + k / 5) % all.size()]);
     EXPECT_EQ(checked, 4 * all.size());
     EXPECT_GT(all.size(), 600u);
+    // without repairs the damage stays an error however often the dictionary is asked
+    kiv_rux_delete(rux);
+    rux = nullptr;
+    ASSERT_EQ(open(pdf, rux_repair_none), 0);
+    EXPECT_EQ(ask(7, "X", true).substr(0, 4), "1:0:");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ask(7, "Y", true).substr(0, 6), "error ");
+        EXPECT_EQ(ask(7, "Missing", false).substr(0, 6), "error ");
+    }
+    EXPECT_EQ(ask(7, "X", false).substr(0, 4), "1:0:");
 }
 
 // Asking a dictionary with a long array for each of its keys reads the array once, not once

@@ -313,17 +313,20 @@ namespace
 
 class PageFonts : public PdfParse
 {
+  protected:
+    // Where object obj starts.
+    rux_fileloc loc(int obj)
+    {
+        rux_fileloc l{};
+        kiv_rux_src_goto_obj(rux, obj);
+        kiv_rux_src_get_loc(rux, &l);
+        return l;
+    }
 };
 
 TEST_F(PageFonts, EachFontParsedOnceAndNumberedByFirstUse)
 {
     fnt_pagefonts fonts(rux, ctx, paths.get());
-    auto loc = [&](int obj) {
-        rux_fileloc l{};
-        kiv_rux_src_goto_obj(rux, obj);
-        kiv_rux_src_get_loc(rux, &l);
-        return l;
-    };
     int a = -2, b = -2, c = -2;
     const fnt_font *fa = fonts.find_font(loc(16), &a);
     const fnt_font *fb = fonts.find_font(loc(10), &b);
@@ -351,12 +354,6 @@ TEST_F(PageFonts, EachFontParsedOnceAndNumberedByFirstUse)
 TEST_F(PageFonts, KeptCodesGiveWhatTheConversionGives)
 {
     fnt_pagefonts fonts(rux, ctx, paths.get());
-    auto loc = [&](int obj) {
-        rux_fileloc l{};
-        kiv_rux_src_goto_obj(rux, obj);
-        kiv_rux_src_get_loc(rux, &l);
-        return l;
-    };
     // every code alone, then pairs, through the fonts' interface and straight
     std::vector<uint8_t> bytes;
     for (int c = 0; c < 256; ++c)

@@ -50,37 +50,35 @@ class ContentTest : public PdfTest
         return prs;
     }
 
+    // One operand as the instruction strings of these tests write it.
+    static std::string operand(int type, double value, pdc_bs *t)
+    {
+        std::string text(kiv_pdc_bs_get_cptr(t), kiv_pdc_bs_length(t));
+        char num[64];
+        switch (type) {
+        case pdp_tok_int:
+            snprintf(num, sizeof num, " %.0f", value);
+            return num;
+        case pdp_tok_real:
+            snprintf(num, sizeof num, " %g", value);
+            return num;
+        case pdp_tok_string:
+            return " (" + text + ")";
+        case pdp_tok_name:
+            return " /" + text;
+        case pdp_tok_arr_open:
+            return " [" + text;
+        default:
+            return " <<" + text;
+        }
+    }
+
     // One instruction: the operator's spelling, then its operands.
     static std::string instr(pdp_prs *p, int op)
     {
         std::string s = kiv_pdp_keyword(op);
-        for (int i = 0; i < kiv_pdp_prs_argc(p); ++i) {
-            pdc_bs *t = kiv_pdp_prs_sval(p, i);
-            std::string text(kiv_pdc_bs_get_cptr(t), kiv_pdc_bs_length(t));
-            char num[64];
-            switch (kiv_pdp_prs_type(p, i)) {
-            case pdp_tok_int:
-                snprintf(num, sizeof num, " %.0f", kiv_pdp_prs_rval(p, i));
-                s += num;
-                break;
-            case pdp_tok_real:
-                snprintf(num, sizeof num, " %g", kiv_pdp_prs_rval(p, i));
-                s += num;
-                break;
-            case pdp_tok_string:
-                s += " (" + text + ")";
-                break;
-            case pdp_tok_name:
-                s += " /" + text;
-                break;
-            case pdp_tok_arr_open:
-                s += " [" + text;
-                break;
-            default:
-                s += " <<" + text;
-                break;
-            }
-        }
+        for (int i = 0; i < kiv_pdp_prs_argc(p); ++i)
+            s += operand(kiv_pdp_prs_type(p, i), kiv_pdp_prs_rval(p, i), kiv_pdp_prs_sval(p, i));
         return s;
     }
 

@@ -406,33 +406,9 @@ class StreamTokens : public kivtest::PageRunTest
                 if (op == pdp_tok_eod)
                     break;
                 std::string s = kiv_pdp_keyword(op);
-                for (int i = 0; i < kiv_pdp_page_argc(page); ++i) {
-                    pdc_bs *t = kiv_pdp_page_sval(page, i);
-                    std::string text(kiv_pdc_bs_get_cptr(t), kiv_pdc_bs_length(t));
-                    char num[64];
-                    switch (kiv_pdp_page_type(page, i)) {
-                    case pdp_tok_int:
-                        snprintf(num, sizeof num, " %.0f", kiv_pdp_page_rval(page, i));
-                        s += num;
-                        break;
-                    case pdp_tok_real:
-                        snprintf(num, sizeof num, " %g", kiv_pdp_page_rval(page, i));
-                        s += num;
-                        break;
-                    case pdp_tok_string:
-                        s += " (" + text + ")";
-                        break;
-                    case pdp_tok_name:
-                        s += " /" + text;
-                        break;
-                    case pdp_tok_arr_open:
-                        s += " [" + text;
-                        break;
-                    default:
-                        s += " <<" + text;
-                        break;
-                    }
-                }
+                for (int i = 0; i < kiv_pdp_page_argc(page); ++i)
+                    s += operand(kiv_pdp_page_type(page, i), kiv_pdp_page_rval(page, i),
+                                 kiv_pdp_page_sval(page, i));
                 out += (out.empty() ? "" : "|") + s;
             }
         });

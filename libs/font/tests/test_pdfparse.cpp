@@ -347,7 +347,6 @@ TEST_F(PageFonts, EachFontParsedOnceAndNumberedByFirstUse)
     EXPECT_EQ(n, -1);
 }
 
-
 // The one-byte codes a document's fonts keep for shown text give what the code conversion
 // itself gives, the first time and every later time, whatever the replacement of the moment;
 // multi-byte fonts keep nothing.
@@ -369,8 +368,8 @@ TEST_F(PageFonts, KeptCodesGiveWhatTheConversionGives)
             uint16_t uv[PDC_MAX_UVLIST];
             int w = -1;
             int n = kept ? fonts.code_values(f, bytes.data(), &pos, len, uv, &w)
-                         : kiv_fnt_codelist_to_unicodelist(core, f, &fonts.context(),
-                                                           bytes.data(), &pos, len, uv, &w);
+                         : kiv_fnt_codelist_to_unicodelist(core, f, &fonts.context(), bytes.data(),
+                                                           &pos, len, uv, &w);
             out.push_back(pos);
             out.push_back(w);
             out.insert(out.end(), uv, uv + n);

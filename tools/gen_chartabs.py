@@ -395,18 +395,39 @@ assert len(encodings) == 30
 
 # ---- output -----------------------------------------------------------------------------------
 def cstr(s):
-    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"').replace("\0", "\\0") + '"'
+
+
+# Every name lives once in one string pool; the tables hold offsets into it, so that they carry
+# no pointers: no load-time relocations, read-only pages touched only where searched.
+pool = []
+pool_at = {}
+
+
+def pooled(name):
+    if name not in pool_at:
+        pool_at[name] = sum(len(n) + 1 for n in pool)
+        pool.append(name)
+    return pool_at[name]
 
 
 def emit_names(out, cname, rows):
-    out.append("extern const pdc_glyph_tab %s[] = {\n" % cname)
+    out.append("extern const pdc_glyph_row %s[] = {\n" % cname)
     for name, v in rows:
-        out.append("    {0x%04X, %s},\n" % (v, cstr(name)))
+        out.append("    {0x%04X, %d},\n" % (v, pooled(name)))
     out.append("};\nextern const int %s_n = %d;\n\n" % (cname, len(rows)))
 
 
 def emit_values(out, cname, rows):
     emit_names(out, cname, [(n, v) for v, n in rows])
+
+
+def emit_pool(out):
+    assert sum(len(n) + 1 for n in pool) < 1 << 32
+    out.append("extern const char pc_glyph_name_pool[] =\n")
+    for i in range(0, len(pool), 8):
+        out.append("    " + " ".join(cstr(n + "\0") for n in pool[i:i + 8]) + "\n")
+    out.append("    ;\nextern const uint32_t pc_glyph_name_pool_size = %d;\n" % sum(len(n) + 1 for n in pool))
 
 
 def write(path, text):
@@ -432,21 +453,23 @@ emit_names(out, "tab_ctan_misnamed2uni", ctan_rows)
 emit_values(out, "tab_uni2misnamed", uni2misnamed)
 out.append("extern const pdc_html_charname pdc_html_charnames[] = {\n")
 for n, v in html_rows:
-    out.append("    {%s, 0x%04X},\n" % (cstr(n), v))
+    out.append("    {%d, 0x%04X},\n" % (pooled(n), v))
 out.append("};\nextern const int pdc_html_charnames_n = %d;\n\n" % len(html_rows))
-out.append("extern const char *const pc_standard_glyph_names[] = {\n")
+out.append("extern const uint32_t pc_standard_glyph_names[] = {\n")
 for n in cffStandardStrings:
-    out.append("    %s,\n" % cstr(n))
+    out.append("    %d,\n" % pooled(n))
 out.append("};\nextern const int pc_standard_glyph_names_n = %d;\n\n" % len(cffStandardStrings))
-out.append("extern const char *const pc_standard_latin_charset[] = {\n")
+out.append("extern const uint32_t pc_standard_latin_charset[] = {\n")
 for n in std_latin:
-    out.append("    %s,\n" % cstr(n))
-out.append("};\nextern const int pc_standard_latin_charset_n = %d;\n" % len(std_latin))
+    out.append("    %d,\n" % pooled(n))
+out.append("};\nextern const int pc_standard_latin_charset_n = %d;\n\n" % len(std_latin))
+emit_pool(out)
 write("libs/pdcore/pc_chartabs_data.cpp", "".join(out))
 
 out = [head, "// The built-in 8-bit encodings: code -> Unicode value, 0 for none.\n",
        '#include "pc_encoding.h"\n\n', "extern const pdc_core_encoding pdc_core_encodings[] = {\n"]
 for name, std, t in encodings:
+    assert len(name) < 16
     out.append("    {%s, %d, {\n" % (cstr(name), std))
     for i in range(0, 256, 8):
         out.append("        " + " ".join("0x%04X," % v for v in t[i:i + 8]) + "\n")

@@ -184,7 +184,7 @@ def encoded_table(key, stem):
 
 
 def cstr(s):
-    return '"' + s.replace("\\", "\\\\").replace('"', '\\"') + '"'
+    return '"' + s.replace("\\", "\\\\").replace('"', '\\"').replace("\0", "\\0") + '"'
 
 
 def emit(out, key, rows, with_codes):
@@ -195,9 +195,18 @@ def emit(out, key, rows, with_codes):
     out.append("const uint16_t fnt_%s_widths[%d] = {" % (key, n))
     out.extend(wrap([str(r[1]) for r in rows]))
     out.append("};")
-    out.append("const char *const fnt_%s_names[%d] = {" % (key, n))
-    out.extend(wrap([cstr(r[2]) for r in rows]))
+    # names as offsets into one string of the font's names: no pointers, no load-time relocation
+    at, pool = [], 0
+    for r in rows:
+        at.append(pool)
+        pool += len(r[2]) + 1
+    assert pool < 1 << 16
+    out.append("const uint16_t fnt_%s_names[%d] = {" % (key, n))
+    out.extend(wrap([str(a) for a in at]))
     out.append("};")
+    out.append("const char fnt_%s_name_pool[] =" % key)
+    out.extend(wrap([cstr(r[2] + "\0") for r in rows], sep=""))
+    out.append("    ;")
     if with_codes:
         out.append("const uint8_t fnt_%s_codes[%d] = {" % (key, n))
         out.extend(wrap(["0x%02X" % r[3] for r in rows]))
@@ -205,13 +214,13 @@ def emit(out, key, rows, with_codes):
     out.append("")
 
 
-def wrap(items, width=96):
+def wrap(items, width=96, sep=","):
     lines, cur = [], "   "
     for it in items:
         if len(cur) + len(it) + 2 > width:
             lines.append(cur)
             cur = "   "
-        cur += " " + it + ","
+        cur += " " + it + sep
     if cur.strip():
         lines.append(cur)
     return lines

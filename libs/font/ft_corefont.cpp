@@ -200,7 +200,7 @@ namespace
 #define FNT_GLYPHS(key, codes)                                                                     \
     {                                                                                              \
         int(sizeof fnt_##key##_unicodes / sizeof(int)), fnt_##key##_unicodes, fnt_##key##_widths,  \
-            codes, fnt_##key##_names                                                               \
+            codes, fnt_##key##_names, fnt_##key##_name_pool                                        \
     }
 
 const fnt_coreglyphs coreglyphs[FNT_NUM_BASE14] = {

@@ -41,8 +41,14 @@ struct fnt_coreglyphs {
     const int *unicodes;
     const uint16_t *widths;
     const uint8_t *codes;
-    const char *const *names; // glyph names (for diagnostics)
+    const uint16_t *names; // glyph names (for diagnostics): offsets into name_pool
+    const char *name_pool;
 };
+
+inline const char *kiv_fnt_coreglyph_name(const fnt_coreglyphs *t, int i)
+{
+    return t->name_pool + t->names[i];
+}
 
 // The table of a standard font code (the four Courier fonts share one); null for another code.
 const fnt_coreglyphs *kiv_fnt_get_coreglyphs(int code);

@@ -65,54 +65,85 @@ const uint16_t fnt_courier_widths[381] = {
     600, 600, 600, 600, 600, 600, 600, 600, 600, 600, 600, 600, 600, 600, 600, 600, 600, 600,
     600, 600, 600,
 };
-const char *const fnt_courier_names[381] = {
-    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
-    "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
-    "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B", "C", "D", "E",
-    "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
-    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p",
-    "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
-    "asciitilde", "uni00A0", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar",
-    "section", "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "uni00AD",
-    "registered", "macron", "degree", "plusminus", "twosuperior", "threesuperior", "acute",
-    "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
-    "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
-    "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave",
-    "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth",
-    "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash",
-    "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave",
-    "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave",
-    "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth",
-    "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash",
-    "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis", "dcroat",
-    "Hbar", "hbar", "dotlessi", "IJ", "ij", "kgreenlandic", "Ldot", "ldot", "Lslash", "lslash",
-    "napostrophe", "Eng", "eng", "OE", "oe", "Scaron", "scaron", "Tbar", "tbar", "Ydieresis",
-    "Zcaron", "zcaron", "florin", "circumflex", "caron", "uni02C9", "breve", "dotaccent",
-    "ring", "ogonek", "tilde", "hungarumlaut", "Gamma", "Theta", "Phi", "uni03A9", "alpha",
-    "delta", "epsilon", "uni03BC", "pi", "sigma", "tau", "phi1", "uni2010", "endash", "emdash",
-    "underscoredbl", "quoteleft", "quoteright", "quotesinglbase", "quotereversed",
-    "quotedblleft", "quotedblright", "quotedblbase", "dagger", "daggerdbl", "bullet",
-    "ellipsis", "perthousand", "guilsinglleft", "guilsinglright", "exclamdbl", "uni203E",
-    "fraction", "nsuperior", "franc", "peseta", "Euro", "afii61289", "trademark", "uni2126",
-    "estimated", "oneeighth", "threeeighths", "fiveeighths", "seveneighths", "arrowleft",
-    "arrowup", "arrowright", "arrowdown", "arrowboth", "arrowupdn", "arrowupdnbse",
-    "partialdiff", "Delta", "product", "summation", "minus", "uni2215", "uni2219", "radical",
-    "infinity", "intersection", "integral", "approxequal", "notequal", "equivalence",
-    "lessequal", "greaterequal", "dotmath", "house", "uni2304", "revlogicalnot", "uni2319",
-    "integraltp", "integralbt", "SF100000", "SF110000", "SF010000", "SF030000", "SF020000",
-    "SF040000", "SF080000", "SF090000", "SF060000", "SF070000", "SF050000", "SF430000",
-    "SF240000", "SF510000", "SF520000", "SF390000", "SF220000", "SF210000", "SF250000",
-    "SF500000", "SF490000", "SF380000", "SF280000", "SF270000", "SF260000", "SF360000",
-    "SF370000", "SF420000", "SF190000", "SF200000", "SF230000", "SF470000", "SF480000",
-    "SF410000", "SF450000", "SF460000", "SF400000", "SF540000", "SF530000", "SF440000",
-    "upblock", "dnblock", "block", "lfblock", "rtblock", "ltshade", "shade", "dkshade",
-    "filledbox", "filledrect", "triagup", "uni25B6", "triagdn", "uni25C0", "lozenge", "circle",
-    "invbullet", "invcircle", "smileface", "invsmileface", "sun", "female", "male", "spade",
-    "uni2662", "club", "heart", "diamond", "musicalnote", "uni266C", "uniE000", "uniE001",
-    "uniE002", "uniE003", "uniE004", "uniE005", "uniE006", "uniE007", "uniF638", "fi", "fl",
+const uint16_t fnt_courier_names[381] = {
+    0, 8, 14, 21, 30, 41, 48, 56, 66, 78, 88, 99, 108, 113, 119, 126, 133, 139, 144, 148, 152,
+    158, 163, 168, 172, 178, 184, 189, 195, 205, 210, 216, 224, 233, 236, 238, 240, 242, 244,
+    246, 248, 250, 252, 254, 256, 258, 260, 262, 264, 266, 268, 270, 272, 274, 276, 278, 280,
+    282, 284, 286, 288, 300, 310, 323, 335, 346, 352, 354, 356, 358, 360, 362, 364, 366, 368,
+    370, 372, 374, 376, 378, 380, 382, 384, 386, 388, 390, 392, 394, 396, 398, 400, 402, 404,
+    414, 418, 429, 440, 448, 459, 464, 473, 482, 486, 496, 504, 513, 523, 535, 549, 560, 568,
+    579, 586, 593, 603, 615, 629, 635, 638, 648, 663, 671, 683, 696, 711, 722, 730, 744, 757,
+    764, 771, 783, 790, 800, 806, 809, 818, 825, 832, 844, 854, 861, 868, 880, 890, 894, 901,
+    908, 915, 927, 934, 944, 953, 960, 967, 974, 986, 996, 1003, 1009, 1020, 1027, 1034, 1046,
+    1053, 1063, 1069, 1072, 1081, 1088, 1095, 1107, 1117, 1124, 1131, 1143, 1153, 1157, 1164,
+    1171, 1178, 1190, 1197, 1207, 1214, 1221, 1228, 1235, 1247, 1257, 1264, 1270, 1280, 1287,
+    1292, 1297, 1306, 1309, 1312, 1325, 1330, 1335, 1342, 1349, 1361, 1365, 1369, 1372, 1375,
+    1382, 1389, 1394, 1399, 1409, 1416, 1423, 1430, 1441, 1447, 1455, 1461, 1471, 1476, 1483,
+    1489, 1502, 1508, 1514, 1518, 1526, 1532, 1538, 1546, 1554, 1557, 1563, 1567, 1572, 1580,
+    1587, 1594, 1608, 1618, 1629, 1644, 1658, 1671, 1685, 1698, 1705, 1715, 1722, 1731, 1743,
+    1757, 1772, 1782, 1790, 1799, 1809, 1815, 1822, 1827, 1837, 1847, 1855, 1865, 1875, 1888,
+    1900, 1913, 1923, 1931, 1942, 1952, 1962, 1972, 1985, 1997, 2003, 2011, 2021, 2027, 2035,
+    2043, 2051, 2060, 2073, 2082, 2094, 2103, 2115, 2125, 2138, 2146, 2152, 2160, 2174, 2182,
+    2193, 2204, 2213, 2222, 2231, 2240, 2249, 2258, 2267, 2276, 2285, 2294, 2303, 2312, 2321,
+    2330, 2339, 2348, 2357, 2366, 2375, 2384, 2393, 2402, 2411, 2420, 2429, 2438, 2447, 2456,
+    2465, 2474, 2483, 2492, 2501, 2510, 2519, 2528, 2537, 2546, 2555, 2564, 2572, 2580, 2586,
+    2594, 2602, 2610, 2616, 2624, 2634, 2645, 2653, 2661, 2669, 2677, 2685, 2692, 2702, 2712,
+    2722, 2735, 2739, 2746, 2751, 2757, 2765, 2770, 2776, 2784, 2796, 2804, 2812, 2820, 2828,
+    2836, 2844, 2852, 2860, 2868, 2876, 2879,
 };
+const char fnt_courier_name_pool[] =
+    ".notdef\0" "space\0" "exclam\0" "quotedbl\0" "numbersign\0" "dollar\0" "percent\0"
+    "ampersand\0" "quotesingle\0" "parenleft\0" "parenright\0" "asterisk\0" "plus\0" "comma\0"
+    "hyphen\0" "period\0" "slash\0" "zero\0" "one\0" "two\0" "three\0" "four\0" "five\0"
+    "six\0" "seven\0" "eight\0" "nine\0" "colon\0" "semicolon\0" "less\0" "equal\0" "greater\0"
+    "question\0" "at\0" "A\0" "B\0" "C\0" "D\0" "E\0" "F\0" "G\0" "H\0" "I\0" "J\0" "K\0" "L\0"
+    "M\0" "N\0" "O\0" "P\0" "Q\0" "R\0" "S\0" "T\0" "U\0" "V\0" "W\0" "X\0" "Y\0" "Z\0"
+    "bracketleft\0" "backslash\0" "bracketright\0" "asciicircum\0" "underscore\0" "grave\0"
+    "a\0" "b\0" "c\0" "d\0" "e\0" "f\0" "g\0" "h\0" "i\0" "j\0" "k\0" "l\0" "m\0" "n\0" "o\0"
+    "p\0" "q\0" "r\0" "s\0" "t\0" "u\0" "v\0" "w\0" "x\0" "y\0" "z\0" "braceleft\0" "bar\0"
+    "braceright\0" "asciitilde\0" "uni00A0\0" "exclamdown\0" "cent\0" "sterling\0" "currency\0"
+    "yen\0" "brokenbar\0" "section\0" "dieresis\0" "copyright\0" "ordfeminine\0"
+    "guillemotleft\0" "logicalnot\0" "uni00AD\0" "registered\0" "macron\0" "degree\0"
+    "plusminus\0" "twosuperior\0" "threesuperior\0" "acute\0" "mu\0" "paragraph\0"
+    "periodcentered\0" "cedilla\0" "onesuperior\0" "ordmasculine\0" "guillemotright\0"
+    "onequarter\0" "onehalf\0" "threequarters\0" "questiondown\0" "Agrave\0" "Aacute\0"
+    "Acircumflex\0" "Atilde\0" "Adieresis\0" "Aring\0" "AE\0" "Ccedilla\0" "Egrave\0"
+    "Eacute\0" "Ecircumflex\0" "Edieresis\0" "Igrave\0" "Iacute\0" "Icircumflex\0"
+    "Idieresis\0" "Eth\0" "Ntilde\0" "Ograve\0" "Oacute\0" "Ocircumflex\0" "Otilde\0"
+    "Odieresis\0" "multiply\0" "Oslash\0" "Ugrave\0" "Uacute\0" "Ucircumflex\0" "Udieresis\0"
+    "Yacute\0" "Thorn\0" "germandbls\0" "agrave\0" "aacute\0" "acircumflex\0" "atilde\0"
+    "adieresis\0" "aring\0" "ae\0" "ccedilla\0" "egrave\0" "eacute\0" "ecircumflex\0"
+    "edieresis\0" "igrave\0" "iacute\0" "icircumflex\0" "idieresis\0" "eth\0" "ntilde\0"
+    "ograve\0" "oacute\0" "ocircumflex\0" "otilde\0" "odieresis\0" "divide\0" "oslash\0"
+    "ugrave\0" "uacute\0" "ucircumflex\0" "udieresis\0" "yacute\0" "thorn\0" "ydieresis\0"
+    "dcroat\0" "Hbar\0" "hbar\0" "dotlessi\0" "IJ\0" "ij\0" "kgreenlandic\0" "Ldot\0" "ldot\0"
+    "Lslash\0" "lslash\0" "napostrophe\0" "Eng\0" "eng\0" "OE\0" "oe\0" "Scaron\0" "scaron\0"
+    "Tbar\0" "tbar\0" "Ydieresis\0" "Zcaron\0" "zcaron\0" "florin\0" "circumflex\0" "caron\0"
+    "uni02C9\0" "breve\0" "dotaccent\0" "ring\0" "ogonek\0" "tilde\0" "hungarumlaut\0"
+    "Gamma\0" "Theta\0" "Phi\0" "uni03A9\0" "alpha\0" "delta\0" "epsilon\0" "uni03BC\0" "pi\0"
+    "sigma\0" "tau\0" "phi1\0" "uni2010\0" "endash\0" "emdash\0" "underscoredbl\0"
+    "quoteleft\0" "quoteright\0" "quotesinglbase\0" "quotereversed\0" "quotedblleft\0"
+    "quotedblright\0" "quotedblbase\0" "dagger\0" "daggerdbl\0" "bullet\0" "ellipsis\0"
+    "perthousand\0" "guilsinglleft\0" "guilsinglright\0" "exclamdbl\0" "uni203E\0" "fraction\0"
+    "nsuperior\0" "franc\0" "peseta\0" "Euro\0" "afii61289\0" "trademark\0" "uni2126\0"
+    "estimated\0" "oneeighth\0" "threeeighths\0" "fiveeighths\0" "seveneighths\0" "arrowleft\0"
+    "arrowup\0" "arrowright\0" "arrowdown\0" "arrowboth\0" "arrowupdn\0" "arrowupdnbse\0"
+    "partialdiff\0" "Delta\0" "product\0" "summation\0" "minus\0" "uni2215\0" "uni2219\0"
+    "radical\0" "infinity\0" "intersection\0" "integral\0" "approxequal\0" "notequal\0"
+    "equivalence\0" "lessequal\0" "greaterequal\0" "dotmath\0" "house\0" "uni2304\0"
+    "revlogicalnot\0" "uni2319\0" "integraltp\0" "integralbt\0" "SF100000\0" "SF110000\0"
+    "SF010000\0" "SF030000\0" "SF020000\0" "SF040000\0" "SF080000\0" "SF090000\0" "SF060000\0"
+    "SF070000\0" "SF050000\0" "SF430000\0" "SF240000\0" "SF510000\0" "SF520000\0" "SF390000\0"
+    "SF220000\0" "SF210000\0" "SF250000\0" "SF500000\0" "SF490000\0" "SF380000\0" "SF280000\0"
+    "SF270000\0" "SF260000\0" "SF360000\0" "SF370000\0" "SF420000\0" "SF190000\0" "SF200000\0"
+    "SF230000\0" "SF470000\0" "SF480000\0" "SF410000\0" "SF450000\0" "SF460000\0" "SF400000\0"
+    "SF540000\0" "SF530000\0" "SF440000\0" "upblock\0" "dnblock\0" "block\0" "lfblock\0"
+    "rtblock\0" "ltshade\0" "shade\0" "dkshade\0" "filledbox\0" "filledrect\0" "triagup\0"
+    "uni25B6\0" "triagdn\0" "uni25C0\0" "lozenge\0" "circle\0" "invbullet\0" "invcircle\0"
+    "smileface\0" "invsmileface\0" "sun\0" "female\0" "male\0" "spade\0" "uni2662\0" "club\0"
+    "heart\0" "diamond\0" "musicalnote\0" "uni266C\0" "uniE000\0" "uniE001\0" "uniE002\0"
+    "uniE003\0" "uniE004\0" "uniE005\0" "uniE006\0" "uniE007\0" "uniF638\0" "fi\0" "fl\0"
+    ;
 
 const int fnt_helvetica_unicodes[327] = {
     0x0000, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029,
@@ -167,47 +198,74 @@ const uint16_t fnt_helvetica_widths[327] = {
     333, 556, 556, 350, 1000, 1000, 333, 333, 556, 1000, 476, 996, 584, 453, 549, 549, 549, 471,
     250, 500, 500,
 };
-const char *const fnt_helvetica_names[327] = {
-    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
-    "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
-    "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B", "C", "D", "E",
-    "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
-    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p",
-    "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
-    "asciitilde", "uni00A0", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar",
-    "section", "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "uni00AD",
-    "registered", "macron", "degree", "plusminus", "twosuperior", "threesuperior", "acute",
-    "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
-    "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
-    "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave",
-    "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth",
-    "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash",
-    "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave",
-    "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave",
-    "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth",
-    "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash",
-    "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis", "Amacron",
-    "amacron", "Abreve", "abreve", "Aogonek", "aogonek", "Cacute", "cacute", "Ccaron", "ccaron",
-    "Dcaron", "dcaron", "Dcroat", "dcroat", "Emacron", "emacron", "Edotaccent", "edotaccent",
-    "Eogonek", "eogonek", "Ecaron", "ecaron", "Gbreve", "gbreve", "Gcommaaccent",
-    "gcommaaccent", "Itilde", "itilde", "Imacron", "imacron", "Iogonek", "iogonek",
-    "Idotaccent", "dotlessi", "Kcommaaccent", "kcommaaccent", "kgreenlandic", "Lacute",
-    "lacute", "Lcommaaccent", "lcommaaccent", "Lcaron", "lcaron", "Lslash", "lslash", "Nacute",
-    "nacute", "Ncommaaccent", "ncommaaccent", "Ncaron", "ncaron", "Eng", "eng", "Omacron",
-    "omacron", "Ohungarumlaut", "ohungarumlaut", "OE", "oe", "Racute", "racute", "Rcommaaccent",
-    "rcommaaccent", "Rcaron", "rcaron", "Sacute", "sacute", "Scedilla", "scedilla", "Scaron",
-    "scaron", "Tcommaaccent", "tcommaaccent", "Tcaron", "tcaron", "Tbar", "tbar", "Utilde",
-    "utilde", "Umacron", "umacron", "Uring", "uring", "Uhungarumlaut", "uhungarumlaut",
-    "Uogonek", "uogonek", "Ydieresis", "Zacute", "zacute", "Zdotaccent", "zdotaccent", "Zcaron",
-    "zcaron", "florin", "Scommaaccent", "scommaaccent", "uni021A", "uni021B", "circumflex",
-    "caron", "breve", "dotaccent", "ogonek", "tilde", "hungarumlaut", "endash", "emdash",
-    "afii00208", "quoteleft", "quoteright", "quotesinglbase", "quotedblleft", "quotedblright",
-    "quotedblbase", "dagger", "daggerdbl", "bullet", "ellipsis", "perthousand", "guilsinglleft",
-    "guilsinglright", "Euro", "trademark", "partialdiff", "summation", "minus", "radical",
-    "notequal", "lessequal", "greaterequal", "lozenge", "commaaccent", "fi", "fl",
+const uint16_t fnt_helvetica_names[327] = {
+    0, 8, 14, 21, 30, 41, 48, 56, 66, 78, 88, 99, 108, 113, 119, 126, 133, 139, 144, 148, 152,
+    158, 163, 168, 172, 178, 184, 189, 195, 205, 210, 216, 224, 233, 236, 238, 240, 242, 244,
+    246, 248, 250, 252, 254, 256, 258, 260, 262, 264, 266, 268, 270, 272, 274, 276, 278, 280,
+    282, 284, 286, 288, 300, 310, 323, 335, 346, 352, 354, 356, 358, 360, 362, 364, 366, 368,
+    370, 372, 374, 376, 378, 380, 382, 384, 386, 388, 390, 392, 394, 396, 398, 400, 402, 404,
+    414, 418, 429, 440, 448, 459, 464, 473, 482, 486, 496, 504, 513, 523, 535, 549, 560, 568,
+    579, 586, 593, 603, 615, 629, 635, 638, 648, 663, 671, 683, 696, 711, 722, 730, 744, 757,
+    764, 771, 783, 790, 800, 806, 809, 818, 825, 832, 844, 854, 861, 868, 880, 890, 894, 901,
+    908, 915, 927, 934, 944, 953, 960, 967, 974, 986, 996, 1003, 1009, 1020, 1027, 1034, 1046,
+    1053, 1063, 1069, 1072, 1081, 1088, 1095, 1107, 1117, 1124, 1131, 1143, 1153, 1157, 1164,
+    1171, 1178, 1190, 1197, 1207, 1214, 1221, 1228, 1235, 1247, 1257, 1264, 1270, 1280, 1288,
+    1296, 1303, 1310, 1318, 1326, 1333, 1340, 1347, 1354, 1361, 1368, 1375, 1382, 1390, 1398,
+    1409, 1420, 1428, 1436, 1443, 1450, 1457, 1464, 1477, 1490, 1497, 1504, 1512, 1520, 1528,
+    1536, 1547, 1556, 1569, 1582, 1595, 1602, 1609, 1622, 1635, 1642, 1649, 1656, 1663, 1670,
+    1677, 1690, 1703, 1710, 1717, 1721, 1725, 1733, 1741, 1755, 1769, 1772, 1775, 1782, 1789,
+    1802, 1815, 1822, 1829, 1836, 1843, 1852, 1861, 1868, 1875, 1888, 1901, 1908, 1915, 1920,
+    1925, 1932, 1939, 1947, 1955, 1961, 1967, 1981, 1995, 2003, 2011, 2021, 2028, 2035, 2046,
+    2057, 2064, 2071, 2078, 2091, 2104, 2112, 2120, 2131, 2137, 2143, 2153, 2160, 2166, 2179,
+    2186, 2193, 2203, 2213, 2224, 2239, 2252, 2266, 2279, 2286, 2296, 2303, 2312, 2324, 2338,
+    2353, 2358, 2368, 2380, 2390, 2396, 2404, 2413, 2423, 2436, 2444, 2456, 2459,
 };
+const char fnt_helvetica_name_pool[] =
+    ".notdef\0" "space\0" "exclam\0" "quotedbl\0" "numbersign\0" "dollar\0" "percent\0"
+    "ampersand\0" "quotesingle\0" "parenleft\0" "parenright\0" "asterisk\0" "plus\0" "comma\0"
+    "hyphen\0" "period\0" "slash\0" "zero\0" "one\0" "two\0" "three\0" "four\0" "five\0"
+    "six\0" "seven\0" "eight\0" "nine\0" "colon\0" "semicolon\0" "less\0" "equal\0" "greater\0"
+    "question\0" "at\0" "A\0" "B\0" "C\0" "D\0" "E\0" "F\0" "G\0" "H\0" "I\0" "J\0" "K\0" "L\0"
+    "M\0" "N\0" "O\0" "P\0" "Q\0" "R\0" "S\0" "T\0" "U\0" "V\0" "W\0" "X\0" "Y\0" "Z\0"
+    "bracketleft\0" "backslash\0" "bracketright\0" "asciicircum\0" "underscore\0" "grave\0"
+    "a\0" "b\0" "c\0" "d\0" "e\0" "f\0" "g\0" "h\0" "i\0" "j\0" "k\0" "l\0" "m\0" "n\0" "o\0"
+    "p\0" "q\0" "r\0" "s\0" "t\0" "u\0" "v\0" "w\0" "x\0" "y\0" "z\0" "braceleft\0" "bar\0"
+    "braceright\0" "asciitilde\0" "uni00A0\0" "exclamdown\0" "cent\0" "sterling\0" "currency\0"
+    "yen\0" "brokenbar\0" "section\0" "dieresis\0" "copyright\0" "ordfeminine\0"
+    "guillemotleft\0" "logicalnot\0" "uni00AD\0" "registered\0" "macron\0" "degree\0"
+    "plusminus\0" "twosuperior\0" "threesuperior\0" "acute\0" "mu\0" "paragraph\0"
+    "periodcentered\0" "cedilla\0" "onesuperior\0" "ordmasculine\0" "guillemotright\0"
+    "onequarter\0" "onehalf\0" "threequarters\0" "questiondown\0" "Agrave\0" "Aacute\0"
+    "Acircumflex\0" "Atilde\0" "Adieresis\0" "Aring\0" "AE\0" "Ccedilla\0" "Egrave\0"
+    "Eacute\0" "Ecircumflex\0" "Edieresis\0" "Igrave\0" "Iacute\0" "Icircumflex\0"
+    "Idieresis\0" "Eth\0" "Ntilde\0" "Ograve\0" "Oacute\0" "Ocircumflex\0" "Otilde\0"
+    "Odieresis\0" "multiply\0" "Oslash\0" "Ugrave\0" "Uacute\0" "Ucircumflex\0" "Udieresis\0"
+    "Yacute\0" "Thorn\0" "germandbls\0" "agrave\0" "aacute\0" "acircumflex\0" "atilde\0"
+    "adieresis\0" "aring\0" "ae\0" "ccedilla\0" "egrave\0" "eacute\0" "ecircumflex\0"
+    "edieresis\0" "igrave\0" "iacute\0" "icircumflex\0" "idieresis\0" "eth\0" "ntilde\0"
+    "ograve\0" "oacute\0" "ocircumflex\0" "otilde\0" "odieresis\0" "divide\0" "oslash\0"
+    "ugrave\0" "uacute\0" "ucircumflex\0" "udieresis\0" "yacute\0" "thorn\0" "ydieresis\0"
+    "Amacron\0" "amacron\0" "Abreve\0" "abreve\0" "Aogonek\0" "aogonek\0" "Cacute\0" "cacute\0"
+    "Ccaron\0" "ccaron\0" "Dcaron\0" "dcaron\0" "Dcroat\0" "dcroat\0" "Emacron\0" "emacron\0"
+    "Edotaccent\0" "edotaccent\0" "Eogonek\0" "eogonek\0" "Ecaron\0" "ecaron\0" "Gbreve\0"
+    "gbreve\0" "Gcommaaccent\0" "gcommaaccent\0" "Itilde\0" "itilde\0" "Imacron\0" "imacron\0"
+    "Iogonek\0" "iogonek\0" "Idotaccent\0" "dotlessi\0" "Kcommaaccent\0" "kcommaaccent\0"
+    "kgreenlandic\0" "Lacute\0" "lacute\0" "Lcommaaccent\0" "lcommaaccent\0" "Lcaron\0"
+    "lcaron\0" "Lslash\0" "lslash\0" "Nacute\0" "nacute\0" "Ncommaaccent\0" "ncommaaccent\0"
+    "Ncaron\0" "ncaron\0" "Eng\0" "eng\0" "Omacron\0" "omacron\0" "Ohungarumlaut\0"
+    "ohungarumlaut\0" "OE\0" "oe\0" "Racute\0" "racute\0" "Rcommaaccent\0" "rcommaaccent\0"
+    "Rcaron\0" "rcaron\0" "Sacute\0" "sacute\0" "Scedilla\0" "scedilla\0" "Scaron\0" "scaron\0"
+    "Tcommaaccent\0" "tcommaaccent\0" "Tcaron\0" "tcaron\0" "Tbar\0" "tbar\0" "Utilde\0"
+    "utilde\0" "Umacron\0" "umacron\0" "Uring\0" "uring\0" "Uhungarumlaut\0" "uhungarumlaut\0"
+    "Uogonek\0" "uogonek\0" "Ydieresis\0" "Zacute\0" "zacute\0" "Zdotaccent\0" "zdotaccent\0"
+    "Zcaron\0" "zcaron\0" "florin\0" "Scommaaccent\0" "scommaaccent\0" "uni021A\0" "uni021B\0"
+    "circumflex\0" "caron\0" "breve\0" "dotaccent\0" "ogonek\0" "tilde\0" "hungarumlaut\0"
+    "endash\0" "emdash\0" "afii00208\0" "quoteleft\0" "quoteright\0" "quotesinglbase\0"
+    "quotedblleft\0" "quotedblright\0" "quotedblbase\0" "dagger\0" "daggerdbl\0" "bullet\0"
+    "ellipsis\0" "perthousand\0" "guilsinglleft\0" "guilsinglright\0" "Euro\0" "trademark\0"
+    "partialdiff\0" "summation\0" "minus\0" "radical\0" "notequal\0" "lessequal\0"
+    "greaterequal\0" "lozenge\0" "commaaccent\0" "fi\0" "fl\0"
+    ;
 
 const int fnt_helvetica_bold_unicodes[327] = {
     0x0000, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029,
@@ -262,47 +320,74 @@ const uint16_t fnt_helvetica_bold_widths[327] = {
     500, 556, 556, 350, 1000, 1000, 333, 333, 556, 1000, 494, 996, 584, 549, 549, 549, 549, 494,
     250, 611, 611,
 };
-const char *const fnt_helvetica_bold_names[327] = {
-    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
-    "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
-    "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B", "C", "D", "E",
-    "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
-    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p",
-    "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
-    "asciitilde", "uni00A0", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar",
-    "section", "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "uni00AD",
-    "registered", "macron", "degree", "plusminus", "twosuperior", "threesuperior", "acute",
-    "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
-    "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
-    "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave",
-    "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth",
-    "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash",
-    "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave",
-    "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave",
-    "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth",
-    "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash",
-    "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis", "Amacron",
-    "amacron", "Abreve", "abreve", "Aogonek", "aogonek", "Cacute", "cacute", "Ccaron", "ccaron",
-    "Dcaron", "dcaron", "Dcroat", "dcroat", "Emacron", "emacron", "Edotaccent", "edotaccent",
-    "Eogonek", "eogonek", "Ecaron", "ecaron", "Gbreve", "gbreve", "Gcommaaccent",
-    "gcommaaccent", "Itilde", "itilde", "Imacron", "imacron", "Iogonek", "iogonek",
-    "Idotaccent", "dotlessi", "Kcommaaccent", "kcommaaccent", "kgreenlandic", "Lacute",
-    "lacute", "Lcommaaccent", "lcommaaccent", "Lcaron", "lcaron", "Lslash", "lslash", "Nacute",
-    "nacute", "Ncommaaccent", "ncommaaccent", "Ncaron", "ncaron", "Eng", "eng", "Omacron",
-    "omacron", "Ohungarumlaut", "ohungarumlaut", "OE", "oe", "Racute", "racute", "Rcommaaccent",
-    "rcommaaccent", "Rcaron", "rcaron", "Sacute", "sacute", "Scedilla", "scedilla", "Scaron",
-    "scaron", "Tcommaaccent", "tcommaaccent", "Tcaron", "tcaron", "Tbar", "tbar", "Utilde",
-    "utilde", "Umacron", "umacron", "Uring", "uring", "Uhungarumlaut", "uhungarumlaut",
-    "Uogonek", "uogonek", "Ydieresis", "Zacute", "zacute", "Zdotaccent", "zdotaccent", "Zcaron",
-    "zcaron", "florin", "Scommaaccent", "scommaaccent", "uni021A", "uni021B", "circumflex",
-    "caron", "breve", "dotaccent", "ogonek", "tilde", "hungarumlaut", "endash", "emdash",
-    "afii00208", "quoteleft", "quoteright", "quotesinglbase", "quotedblleft", "quotedblright",
-    "quotedblbase", "dagger", "daggerdbl", "bullet", "ellipsis", "perthousand", "guilsinglleft",
-    "guilsinglright", "Euro", "trademark", "partialdiff", "summation", "minus", "radical",
-    "notequal", "lessequal", "greaterequal", "lozenge", "commaaccent", "fi", "fl",
+const uint16_t fnt_helvetica_bold_names[327] = {
+    0, 8, 14, 21, 30, 41, 48, 56, 66, 78, 88, 99, 108, 113, 119, 126, 133, 139, 144, 148, 152,
+    158, 163, 168, 172, 178, 184, 189, 195, 205, 210, 216, 224, 233, 236, 238, 240, 242, 244,
+    246, 248, 250, 252, 254, 256, 258, 260, 262, 264, 266, 268, 270, 272, 274, 276, 278, 280,
+    282, 284, 286, 288, 300, 310, 323, 335, 346, 352, 354, 356, 358, 360, 362, 364, 366, 368,
+    370, 372, 374, 376, 378, 380, 382, 384, 386, 388, 390, 392, 394, 396, 398, 400, 402, 404,
+    414, 418, 429, 440, 448, 459, 464, 473, 482, 486, 496, 504, 513, 523, 535, 549, 560, 568,
+    579, 586, 593, 603, 615, 629, 635, 638, 648, 663, 671, 683, 696, 711, 722, 730, 744, 757,
+    764, 771, 783, 790, 800, 806, 809, 818, 825, 832, 844, 854, 861, 868, 880, 890, 894, 901,
+    908, 915, 927, 934, 944, 953, 960, 967, 974, 986, 996, 1003, 1009, 1020, 1027, 1034, 1046,
+    1053, 1063, 1069, 1072, 1081, 1088, 1095, 1107, 1117, 1124, 1131, 1143, 1153, 1157, 1164,
+    1171, 1178, 1190, 1197, 1207, 1214, 1221, 1228, 1235, 1247, 1257, 1264, 1270, 1280, 1288,
+    1296, 1303, 1310, 1318, 1326, 1333, 1340, 1347, 1354, 1361, 1368, 1375, 1382, 1390, 1398,
+    1409, 1420, 1428, 1436, 1443, 1450, 1457, 1464, 1477, 1490, 1497, 1504, 1512, 1520, 1528,
+    1536, 1547, 1556, 1569, 1582, 1595, 1602, 1609, 1622, 1635, 1642, 1649, 1656, 1663, 1670,
+    1677, 1690, 1703, 1710, 1717, 1721, 1725, 1733, 1741, 1755, 1769, 1772, 1775, 1782, 1789,
+    1802, 1815, 1822, 1829, 1836, 1843, 1852, 1861, 1868, 1875, 1888, 1901, 1908, 1915, 1920,
+    1925, 1932, 1939, 1947, 1955, 1961, 1967, 1981, 1995, 2003, 2011, 2021, 2028, 2035, 2046,
+    2057, 2064, 2071, 2078, 2091, 2104, 2112, 2120, 2131, 2137, 2143, 2153, 2160, 2166, 2179,
+    2186, 2193, 2203, 2213, 2224, 2239, 2252, 2266, 2279, 2286, 2296, 2303, 2312, 2324, 2338,
+    2353, 2358, 2368, 2380, 2390, 2396, 2404, 2413, 2423, 2436, 2444, 2456, 2459,
 };
+const char fnt_helvetica_bold_name_pool[] =
+    ".notdef\0" "space\0" "exclam\0" "quotedbl\0" "numbersign\0" "dollar\0" "percent\0"
+    "ampersand\0" "quotesingle\0" "parenleft\0" "parenright\0" "asterisk\0" "plus\0" "comma\0"
+    "hyphen\0" "period\0" "slash\0" "zero\0" "one\0" "two\0" "three\0" "four\0" "five\0"
+    "six\0" "seven\0" "eight\0" "nine\0" "colon\0" "semicolon\0" "less\0" "equal\0" "greater\0"
+    "question\0" "at\0" "A\0" "B\0" "C\0" "D\0" "E\0" "F\0" "G\0" "H\0" "I\0" "J\0" "K\0" "L\0"
+    "M\0" "N\0" "O\0" "P\0" "Q\0" "R\0" "S\0" "T\0" "U\0" "V\0" "W\0" "X\0" "Y\0" "Z\0"
+    "bracketleft\0" "backslash\0" "bracketright\0" "asciicircum\0" "underscore\0" "grave\0"
+    "a\0" "b\0" "c\0" "d\0" "e\0" "f\0" "g\0" "h\0" "i\0" "j\0" "k\0" "l\0" "m\0" "n\0" "o\0"
+    "p\0" "q\0" "r\0" "s\0" "t\0" "u\0" "v\0" "w\0" "x\0" "y\0" "z\0" "braceleft\0" "bar\0"
+    "braceright\0" "asciitilde\0" "uni00A0\0" "exclamdown\0" "cent\0" "sterling\0" "currency\0"
+    "yen\0" "brokenbar\0" "section\0" "dieresis\0" "copyright\0" "ordfeminine\0"
+    "guillemotleft\0" "logicalnot\0" "uni00AD\0" "registered\0" "macron\0" "degree\0"
+    "plusminus\0" "twosuperior\0" "threesuperior\0" "acute\0" "mu\0" "paragraph\0"
+    "periodcentered\0" "cedilla\0" "onesuperior\0" "ordmasculine\0" "guillemotright\0"
+    "onequarter\0" "onehalf\0" "threequarters\0" "questiondown\0" "Agrave\0" "Aacute\0"
+    "Acircumflex\0" "Atilde\0" "Adieresis\0" "Aring\0" "AE\0" "Ccedilla\0" "Egrave\0"
+    "Eacute\0" "Ecircumflex\0" "Edieresis\0" "Igrave\0" "Iacute\0" "Icircumflex\0"
+    "Idieresis\0" "Eth\0" "Ntilde\0" "Ograve\0" "Oacute\0" "Ocircumflex\0" "Otilde\0"
+    "Odieresis\0" "multiply\0" "Oslash\0" "Ugrave\0" "Uacute\0" "Ucircumflex\0" "Udieresis\0"
+    "Yacute\0" "Thorn\0" "germandbls\0" "agrave\0" "aacute\0" "acircumflex\0" "atilde\0"
+    "adieresis\0" "aring\0" "ae\0" "ccedilla\0" "egrave\0" "eacute\0" "ecircumflex\0"
+    "edieresis\0" "igrave\0" "iacute\0" "icircumflex\0" "idieresis\0" "eth\0" "ntilde\0"
+    "ograve\0" "oacute\0" "ocircumflex\0" "otilde\0" "odieresis\0" "divide\0" "oslash\0"
+    "ugrave\0" "uacute\0" "ucircumflex\0" "udieresis\0" "yacute\0" "thorn\0" "ydieresis\0"
+    "Amacron\0" "amacron\0" "Abreve\0" "abreve\0" "Aogonek\0" "aogonek\0" "Cacute\0" "cacute\0"
+    "Ccaron\0" "ccaron\0" "Dcaron\0" "dcaron\0" "Dcroat\0" "dcroat\0" "Emacron\0" "emacron\0"
+    "Edotaccent\0" "edotaccent\0" "Eogonek\0" "eogonek\0" "Ecaron\0" "ecaron\0" "Gbreve\0"
+    "gbreve\0" "Gcommaaccent\0" "gcommaaccent\0" "Itilde\0" "itilde\0" "Imacron\0" "imacron\0"
+    "Iogonek\0" "iogonek\0" "Idotaccent\0" "dotlessi\0" "Kcommaaccent\0" "kcommaaccent\0"
+    "kgreenlandic\0" "Lacute\0" "lacute\0" "Lcommaaccent\0" "lcommaaccent\0" "Lcaron\0"
+    "lcaron\0" "Lslash\0" "lslash\0" "Nacute\0" "nacute\0" "Ncommaaccent\0" "ncommaaccent\0"
+    "Ncaron\0" "ncaron\0" "Eng\0" "eng\0" "Omacron\0" "omacron\0" "Ohungarumlaut\0"
+    "ohungarumlaut\0" "OE\0" "oe\0" "Racute\0" "racute\0" "Rcommaaccent\0" "rcommaaccent\0"
+    "Rcaron\0" "rcaron\0" "Sacute\0" "sacute\0" "Scedilla\0" "scedilla\0" "Scaron\0" "scaron\0"
+    "Tcommaaccent\0" "tcommaaccent\0" "Tcaron\0" "tcaron\0" "Tbar\0" "tbar\0" "Utilde\0"
+    "utilde\0" "Umacron\0" "umacron\0" "Uring\0" "uring\0" "Uhungarumlaut\0" "uhungarumlaut\0"
+    "Uogonek\0" "uogonek\0" "Ydieresis\0" "Zacute\0" "zacute\0" "Zdotaccent\0" "zdotaccent\0"
+    "Zcaron\0" "zcaron\0" "florin\0" "Scommaaccent\0" "scommaaccent\0" "uni021A\0" "uni021B\0"
+    "circumflex\0" "caron\0" "breve\0" "dotaccent\0" "ogonek\0" "tilde\0" "hungarumlaut\0"
+    "endash\0" "emdash\0" "afii00208\0" "quoteleft\0" "quoteright\0" "quotesinglbase\0"
+    "quotedblleft\0" "quotedblright\0" "quotedblbase\0" "dagger\0" "daggerdbl\0" "bullet\0"
+    "ellipsis\0" "perthousand\0" "guilsinglleft\0" "guilsinglright\0" "Euro\0" "trademark\0"
+    "partialdiff\0" "summation\0" "minus\0" "radical\0" "notequal\0" "lessequal\0"
+    "greaterequal\0" "lozenge\0" "commaaccent\0" "fi\0" "fl\0"
+    ;
 
 const int fnt_helvetica_oblique_unicodes[327] = {
     0x0000, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029,
@@ -357,47 +442,74 @@ const uint16_t fnt_helvetica_oblique_widths[327] = {
     333, 556, 556, 350, 1000, 1000, 333, 333, 556, 1000, 476, 996, 584, 453, 549, 549, 549, 471,
     250, 500, 500,
 };
-const char *const fnt_helvetica_oblique_names[327] = {
-    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
-    "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
-    "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B", "C", "D", "E",
-    "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
-    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p",
-    "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
-    "asciitilde", "uni00A0", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar",
-    "section", "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "uni00AD",
-    "registered", "macron", "degree", "plusminus", "twosuperior", "threesuperior", "acute",
-    "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
-    "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
-    "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave",
-    "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth",
-    "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash",
-    "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave",
-    "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave",
-    "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth",
-    "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash",
-    "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis", "Amacron",
-    "amacron", "Abreve", "abreve", "Aogonek", "aogonek", "Cacute", "cacute", "Ccaron", "ccaron",
-    "Dcaron", "dcaron", "Dcroat", "dcroat", "Emacron", "emacron", "Edotaccent", "edotaccent",
-    "Eogonek", "eogonek", "Ecaron", "ecaron", "Gbreve", "gbreve", "Gcommaaccent",
-    "gcommaaccent", "Itilde", "itilde", "Imacron", "imacron", "Iogonek", "iogonek",
-    "Idotaccent", "dotlessi", "Kcommaaccent", "kcommaaccent", "kgreenlandic", "Lacute",
-    "lacute", "Lcommaaccent", "lcommaaccent", "Lcaron", "lcaron", "Lslash", "lslash", "Nacute",
-    "nacute", "Ncommaaccent", "ncommaaccent", "Ncaron", "ncaron", "Eng", "eng", "Omacron",
-    "omacron", "Ohungarumlaut", "ohungarumlaut", "OE", "oe", "Racute", "racute", "Rcommaaccent",
-    "rcommaaccent", "Rcaron", "rcaron", "Sacute", "sacute", "Scedilla", "scedilla", "Scaron",
-    "scaron", "Tcommaaccent", "tcommaaccent", "Tcaron", "tcaron", "Tbar", "tbar", "Utilde",
-    "utilde", "Umacron", "umacron", "Uring", "uring", "Uhungarumlaut", "uhungarumlaut",
-    "Uogonek", "uogonek", "Ydieresis", "Zacute", "zacute", "Zdotaccent", "zdotaccent", "Zcaron",
-    "zcaron", "florin", "Scommaaccent", "scommaaccent", "uni021A", "uni021B", "circumflex",
-    "caron", "breve", "dotaccent", "ogonek", "tilde", "hungarumlaut", "endash", "emdash",
-    "afii00208", "quoteleft", "quoteright", "quotesinglbase", "quotedblleft", "quotedblright",
-    "quotedblbase", "dagger", "daggerdbl", "bullet", "ellipsis", "perthousand", "guilsinglleft",
-    "guilsinglright", "Euro", "trademark", "partialdiff", "summation", "minus", "radical",
-    "notequal", "lessequal", "greaterequal", "lozenge", "commaaccent", "fi", "fl",
+const uint16_t fnt_helvetica_oblique_names[327] = {
+    0, 8, 14, 21, 30, 41, 48, 56, 66, 78, 88, 99, 108, 113, 119, 126, 133, 139, 144, 148, 152,
+    158, 163, 168, 172, 178, 184, 189, 195, 205, 210, 216, 224, 233, 236, 238, 240, 242, 244,
+    246, 248, 250, 252, 254, 256, 258, 260, 262, 264, 266, 268, 270, 272, 274, 276, 278, 280,
+    282, 284, 286, 288, 300, 310, 323, 335, 346, 352, 354, 356, 358, 360, 362, 364, 366, 368,
+    370, 372, 374, 376, 378, 380, 382, 384, 386, 388, 390, 392, 394, 396, 398, 400, 402, 404,
+    414, 418, 429, 440, 448, 459, 464, 473, 482, 486, 496, 504, 513, 523, 535, 549, 560, 568,
+    579, 586, 593, 603, 615, 629, 635, 638, 648, 663, 671, 683, 696, 711, 722, 730, 744, 757,
+    764, 771, 783, 790, 800, 806, 809, 818, 825, 832, 844, 854, 861, 868, 880, 890, 894, 901,
+    908, 915, 927, 934, 944, 953, 960, 967, 974, 986, 996, 1003, 1009, 1020, 1027, 1034, 1046,
+    1053, 1063, 1069, 1072, 1081, 1088, 1095, 1107, 1117, 1124, 1131, 1143, 1153, 1157, 1164,
+    1171, 1178, 1190, 1197, 1207, 1214, 1221, 1228, 1235, 1247, 1257, 1264, 1270, 1280, 1288,
+    1296, 1303, 1310, 1318, 1326, 1333, 1340, 1347, 1354, 1361, 1368, 1375, 1382, 1390, 1398,
+    1409, 1420, 1428, 1436, 1443, 1450, 1457, 1464, 1477, 1490, 1497, 1504, 1512, 1520, 1528,
+    1536, 1547, 1556, 1569, 1582, 1595, 1602, 1609, 1622, 1635, 1642, 1649, 1656, 1663, 1670,
+    1677, 1690, 1703, 1710, 1717, 1721, 1725, 1733, 1741, 1755, 1769, 1772, 1775, 1782, 1789,
+    1802, 1815, 1822, 1829, 1836, 1843, 1852, 1861, 1868, 1875, 1888, 1901, 1908, 1915, 1920,
+    1925, 1932, 1939, 1947, 1955, 1961, 1967, 1981, 1995, 2003, 2011, 2021, 2028, 2035, 2046,
+    2057, 2064, 2071, 2078, 2091, 2104, 2112, 2120, 2131, 2137, 2143, 2153, 2160, 2166, 2179,
+    2186, 2193, 2203, 2213, 2224, 2239, 2252, 2266, 2279, 2286, 2296, 2303, 2312, 2324, 2338,
+    2353, 2358, 2368, 2380, 2390, 2396, 2404, 2413, 2423, 2436, 2444, 2456, 2459,
 };
+const char fnt_helvetica_oblique_name_pool[] =
+    ".notdef\0" "space\0" "exclam\0" "quotedbl\0" "numbersign\0" "dollar\0" "percent\0"
+    "ampersand\0" "quotesingle\0" "parenleft\0" "parenright\0" "asterisk\0" "plus\0" "comma\0"
+    "hyphen\0" "period\0" "slash\0" "zero\0" "one\0" "two\0" "three\0" "four\0" "five\0"
+    "six\0" "seven\0" "eight\0" "nine\0" "colon\0" "semicolon\0" "less\0" "equal\0" "greater\0"
+    "question\0" "at\0" "A\0" "B\0" "C\0" "D\0" "E\0" "F\0" "G\0" "H\0" "I\0" "J\0" "K\0" "L\0"
+    "M\0" "N\0" "O\0" "P\0" "Q\0" "R\0" "S\0" "T\0" "U\0" "V\0" "W\0" "X\0" "Y\0" "Z\0"
+    "bracketleft\0" "backslash\0" "bracketright\0" "asciicircum\0" "underscore\0" "grave\0"
+    "a\0" "b\0" "c\0" "d\0" "e\0" "f\0" "g\0" "h\0" "i\0" "j\0" "k\0" "l\0" "m\0" "n\0" "o\0"
+    "p\0" "q\0" "r\0" "s\0" "t\0" "u\0" "v\0" "w\0" "x\0" "y\0" "z\0" "braceleft\0" "bar\0"
+    "braceright\0" "asciitilde\0" "uni00A0\0" "exclamdown\0" "cent\0" "sterling\0" "currency\0"
+    "yen\0" "brokenbar\0" "section\0" "dieresis\0" "copyright\0" "ordfeminine\0"
+    "guillemotleft\0" "logicalnot\0" "uni00AD\0" "registered\0" "macron\0" "degree\0"
+    "plusminus\0" "twosuperior\0" "threesuperior\0" "acute\0" "mu\0" "paragraph\0"
+    "periodcentered\0" "cedilla\0" "onesuperior\0" "ordmasculine\0" "guillemotright\0"
+    "onequarter\0" "onehalf\0" "threequarters\0" "questiondown\0" "Agrave\0" "Aacute\0"
+    "Acircumflex\0" "Atilde\0" "Adieresis\0" "Aring\0" "AE\0" "Ccedilla\0" "Egrave\0"
+    "Eacute\0" "Ecircumflex\0" "Edieresis\0" "Igrave\0" "Iacute\0" "Icircumflex\0"
+    "Idieresis\0" "Eth\0" "Ntilde\0" "Ograve\0" "Oacute\0" "Ocircumflex\0" "Otilde\0"
+    "Odieresis\0" "multiply\0" "Oslash\0" "Ugrave\0" "Uacute\0" "Ucircumflex\0" "Udieresis\0"
+    "Yacute\0" "Thorn\0" "germandbls\0" "agrave\0" "aacute\0" "acircumflex\0" "atilde\0"
+    "adieresis\0" "aring\0" "ae\0" "ccedilla\0" "egrave\0" "eacute\0" "ecircumflex\0"
+    "edieresis\0" "igrave\0" "iacute\0" "icircumflex\0" "idieresis\0" "eth\0" "ntilde\0"
+    "ograve\0" "oacute\0" "ocircumflex\0" "otilde\0" "odieresis\0" "divide\0" "oslash\0"
+    "ugrave\0" "uacute\0" "ucircumflex\0" "udieresis\0" "yacute\0" "thorn\0" "ydieresis\0"
+    "Amacron\0" "amacron\0" "Abreve\0" "abreve\0" "Aogonek\0" "aogonek\0" "Cacute\0" "cacute\0"
+    "Ccaron\0" "ccaron\0" "Dcaron\0" "dcaron\0" "Dcroat\0" "dcroat\0" "Emacron\0" "emacron\0"
+    "Edotaccent\0" "edotaccent\0" "Eogonek\0" "eogonek\0" "Ecaron\0" "ecaron\0" "Gbreve\0"
+    "gbreve\0" "Gcommaaccent\0" "gcommaaccent\0" "Itilde\0" "itilde\0" "Imacron\0" "imacron\0"
+    "Iogonek\0" "iogonek\0" "Idotaccent\0" "dotlessi\0" "Kcommaaccent\0" "kcommaaccent\0"
+    "kgreenlandic\0" "Lacute\0" "lacute\0" "Lcommaaccent\0" "lcommaaccent\0" "Lcaron\0"
+    "lcaron\0" "Lslash\0" "lslash\0" "Nacute\0" "nacute\0" "Ncommaaccent\0" "ncommaaccent\0"
+    "Ncaron\0" "ncaron\0" "Eng\0" "eng\0" "Omacron\0" "omacron\0" "Ohungarumlaut\0"
+    "ohungarumlaut\0" "OE\0" "oe\0" "Racute\0" "racute\0" "Rcommaaccent\0" "rcommaaccent\0"
+    "Rcaron\0" "rcaron\0" "Sacute\0" "sacute\0" "Scedilla\0" "scedilla\0" "Scaron\0" "scaron\0"
+    "Tcommaaccent\0" "tcommaaccent\0" "Tcaron\0" "tcaron\0" "Tbar\0" "tbar\0" "Utilde\0"
+    "utilde\0" "Umacron\0" "umacron\0" "Uring\0" "uring\0" "Uhungarumlaut\0" "uhungarumlaut\0"
+    "Uogonek\0" "uogonek\0" "Ydieresis\0" "Zacute\0" "zacute\0" "Zdotaccent\0" "zdotaccent\0"
+    "Zcaron\0" "zcaron\0" "florin\0" "Scommaaccent\0" "scommaaccent\0" "uni021A\0" "uni021B\0"
+    "circumflex\0" "caron\0" "breve\0" "dotaccent\0" "ogonek\0" "tilde\0" "hungarumlaut\0"
+    "endash\0" "emdash\0" "afii00208\0" "quoteleft\0" "quoteright\0" "quotesinglbase\0"
+    "quotedblleft\0" "quotedblright\0" "quotedblbase\0" "dagger\0" "daggerdbl\0" "bullet\0"
+    "ellipsis\0" "perthousand\0" "guilsinglleft\0" "guilsinglright\0" "Euro\0" "trademark\0"
+    "partialdiff\0" "summation\0" "minus\0" "radical\0" "notequal\0" "lessequal\0"
+    "greaterequal\0" "lozenge\0" "commaaccent\0" "fi\0" "fl\0"
+    ;
 
 const int fnt_helvetica_boldoblique_unicodes[327] = {
     0x0000, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029,
@@ -452,47 +564,74 @@ const uint16_t fnt_helvetica_boldoblique_widths[327] = {
     500, 556, 556, 350, 1000, 1000, 333, 333, 556, 1000, 494, 996, 584, 549, 549, 549, 549, 494,
     250, 611, 611,
 };
-const char *const fnt_helvetica_boldoblique_names[327] = {
-    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
-    "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
-    "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B", "C", "D", "E",
-    "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
-    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p",
-    "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
-    "asciitilde", "uni00A0", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar",
-    "section", "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "uni00AD",
-    "registered", "macron", "degree", "plusminus", "twosuperior", "threesuperior", "acute",
-    "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
-    "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
-    "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave",
-    "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth",
-    "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash",
-    "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave",
-    "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave",
-    "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth",
-    "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash",
-    "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis", "Amacron",
-    "amacron", "Abreve", "abreve", "Aogonek", "aogonek", "Cacute", "cacute", "Ccaron", "ccaron",
-    "Dcaron", "dcaron", "Dcroat", "dcroat", "Emacron", "emacron", "Edotaccent", "edotaccent",
-    "Eogonek", "eogonek", "Ecaron", "ecaron", "Gbreve", "gbreve", "Gcommaaccent",
-    "gcommaaccent", "Itilde", "itilde", "Imacron", "imacron", "Iogonek", "iogonek",
-    "Idotaccent", "dotlessi", "Kcommaaccent", "kcommaaccent", "kgreenlandic", "Lacute",
-    "lacute", "Lcommaaccent", "lcommaaccent", "Lcaron", "lcaron", "Lslash", "lslash", "Nacute",
-    "nacute", "Ncommaaccent", "ncommaaccent", "Ncaron", "ncaron", "Eng", "eng", "Omacron",
-    "omacron", "Ohungarumlaut", "ohungarumlaut", "OE", "oe", "Racute", "racute", "Rcommaaccent",
-    "rcommaaccent", "Rcaron", "rcaron", "Sacute", "sacute", "Scedilla", "scedilla", "Scaron",
-    "scaron", "Tcommaaccent", "tcommaaccent", "Tcaron", "tcaron", "Tbar", "tbar", "Utilde",
-    "utilde", "Umacron", "umacron", "Uring", "uring", "Uhungarumlaut", "uhungarumlaut",
-    "Uogonek", "uogonek", "Ydieresis", "Zacute", "zacute", "Zdotaccent", "zdotaccent", "Zcaron",
-    "zcaron", "florin", "Scommaaccent", "scommaaccent", "uni021A", "uni021B", "circumflex",
-    "caron", "breve", "dotaccent", "ogonek", "tilde", "hungarumlaut", "endash", "emdash",
-    "afii00208", "quoteleft", "quoteright", "quotesinglbase", "quotedblleft", "quotedblright",
-    "quotedblbase", "dagger", "daggerdbl", "bullet", "ellipsis", "perthousand", "guilsinglleft",
-    "guilsinglright", "Euro", "trademark", "partialdiff", "summation", "minus", "radical",
-    "notequal", "lessequal", "greaterequal", "lozenge", "commaaccent", "fi", "fl",
+const uint16_t fnt_helvetica_boldoblique_names[327] = {
+    0, 8, 14, 21, 30, 41, 48, 56, 66, 78, 88, 99, 108, 113, 119, 126, 133, 139, 144, 148, 152,
+    158, 163, 168, 172, 178, 184, 189, 195, 205, 210, 216, 224, 233, 236, 238, 240, 242, 244,
+    246, 248, 250, 252, 254, 256, 258, 260, 262, 264, 266, 268, 270, 272, 274, 276, 278, 280,
+    282, 284, 286, 288, 300, 310, 323, 335, 346, 352, 354, 356, 358, 360, 362, 364, 366, 368,
+    370, 372, 374, 376, 378, 380, 382, 384, 386, 388, 390, 392, 394, 396, 398, 400, 402, 404,
+    414, 418, 429, 440, 448, 459, 464, 473, 482, 486, 496, 504, 513, 523, 535, 549, 560, 568,
+    579, 586, 593, 603, 615, 629, 635, 638, 648, 663, 671, 683, 696, 711, 722, 730, 744, 757,
+    764, 771, 783, 790, 800, 806, 809, 818, 825, 832, 844, 854, 861, 868, 880, 890, 894, 901,
+    908, 915, 927, 934, 944, 953, 960, 967, 974, 986, 996, 1003, 1009, 1020, 1027, 1034, 1046,
+    1053, 1063, 1069, 1072, 1081, 1088, 1095, 1107, 1117, 1124, 1131, 1143, 1153, 1157, 1164,
+    1171, 1178, 1190, 1197, 1207, 1214, 1221, 1228, 1235, 1247, 1257, 1264, 1270, 1280, 1288,
+    1296, 1303, 1310, 1318, 1326, 1333, 1340, 1347, 1354, 1361, 1368, 1375, 1382, 1390, 1398,
+    1409, 1420, 1428, 1436, 1443, 1450, 1457, 1464, 1477, 1490, 1497, 1504, 1512, 1520, 1528,
+    1536, 1547, 1556, 1569, 1582, 1595, 1602, 1609, 1622, 1635, 1642, 1649, 1656, 1663, 1670,
+    1677, 1690, 1703, 1710, 1717, 1721, 1725, 1733, 1741, 1755, 1769, 1772, 1775, 1782, 1789,
+    1802, 1815, 1822, 1829, 1836, 1843, 1852, 1861, 1868, 1875, 1888, 1901, 1908, 1915, 1920,
+    1925, 1932, 1939, 1947, 1955, 1961, 1967, 1981, 1995, 2003, 2011, 2021, 2028, 2035, 2046,
+    2057, 2064, 2071, 2078, 2091, 2104, 2112, 2120, 2131, 2137, 2143, 2153, 2160, 2166, 2179,
+    2186, 2193, 2203, 2213, 2224, 2239, 2252, 2266, 2279, 2286, 2296, 2303, 2312, 2324, 2338,
+    2353, 2358, 2368, 2380, 2390, 2396, 2404, 2413, 2423, 2436, 2444, 2456, 2459,
 };
+const char fnt_helvetica_boldoblique_name_pool[] =
+    ".notdef\0" "space\0" "exclam\0" "quotedbl\0" "numbersign\0" "dollar\0" "percent\0"
+    "ampersand\0" "quotesingle\0" "parenleft\0" "parenright\0" "asterisk\0" "plus\0" "comma\0"
+    "hyphen\0" "period\0" "slash\0" "zero\0" "one\0" "two\0" "three\0" "four\0" "five\0"
+    "six\0" "seven\0" "eight\0" "nine\0" "colon\0" "semicolon\0" "less\0" "equal\0" "greater\0"
+    "question\0" "at\0" "A\0" "B\0" "C\0" "D\0" "E\0" "F\0" "G\0" "H\0" "I\0" "J\0" "K\0" "L\0"
+    "M\0" "N\0" "O\0" "P\0" "Q\0" "R\0" "S\0" "T\0" "U\0" "V\0" "W\0" "X\0" "Y\0" "Z\0"
+    "bracketleft\0" "backslash\0" "bracketright\0" "asciicircum\0" "underscore\0" "grave\0"
+    "a\0" "b\0" "c\0" "d\0" "e\0" "f\0" "g\0" "h\0" "i\0" "j\0" "k\0" "l\0" "m\0" "n\0" "o\0"
+    "p\0" "q\0" "r\0" "s\0" "t\0" "u\0" "v\0" "w\0" "x\0" "y\0" "z\0" "braceleft\0" "bar\0"
+    "braceright\0" "asciitilde\0" "uni00A0\0" "exclamdown\0" "cent\0" "sterling\0" "currency\0"
+    "yen\0" "brokenbar\0" "section\0" "dieresis\0" "copyright\0" "ordfeminine\0"
+    "guillemotleft\0" "logicalnot\0" "uni00AD\0" "registered\0" "macron\0" "degree\0"
+    "plusminus\0" "twosuperior\0" "threesuperior\0" "acute\0" "mu\0" "paragraph\0"
+    "periodcentered\0" "cedilla\0" "onesuperior\0" "ordmasculine\0" "guillemotright\0"
+    "onequarter\0" "onehalf\0" "threequarters\0" "questiondown\0" "Agrave\0" "Aacute\0"
+    "Acircumflex\0" "Atilde\0" "Adieresis\0" "Aring\0" "AE\0" "Ccedilla\0" "Egrave\0"
+    "Eacute\0" "Ecircumflex\0" "Edieresis\0" "Igrave\0" "Iacute\0" "Icircumflex\0"
+    "Idieresis\0" "Eth\0" "Ntilde\0" "Ograve\0" "Oacute\0" "Ocircumflex\0" "Otilde\0"
+    "Odieresis\0" "multiply\0" "Oslash\0" "Ugrave\0" "Uacute\0" "Ucircumflex\0" "Udieresis\0"
+    "Yacute\0" "Thorn\0" "germandbls\0" "agrave\0" "aacute\0" "acircumflex\0" "atilde\0"
+    "adieresis\0" "aring\0" "ae\0" "ccedilla\0" "egrave\0" "eacute\0" "ecircumflex\0"
+    "edieresis\0" "igrave\0" "iacute\0" "icircumflex\0" "idieresis\0" "eth\0" "ntilde\0"
+    "ograve\0" "oacute\0" "ocircumflex\0" "otilde\0" "odieresis\0" "divide\0" "oslash\0"
+    "ugrave\0" "uacute\0" "ucircumflex\0" "udieresis\0" "yacute\0" "thorn\0" "ydieresis\0"
+    "Amacron\0" "amacron\0" "Abreve\0" "abreve\0" "Aogonek\0" "aogonek\0" "Cacute\0" "cacute\0"
+    "Ccaron\0" "ccaron\0" "Dcaron\0" "dcaron\0" "Dcroat\0" "dcroat\0" "Emacron\0" "emacron\0"
+    "Edotaccent\0" "edotaccent\0" "Eogonek\0" "eogonek\0" "Ecaron\0" "ecaron\0" "Gbreve\0"
+    "gbreve\0" "Gcommaaccent\0" "gcommaaccent\0" "Itilde\0" "itilde\0" "Imacron\0" "imacron\0"
+    "Iogonek\0" "iogonek\0" "Idotaccent\0" "dotlessi\0" "Kcommaaccent\0" "kcommaaccent\0"
+    "kgreenlandic\0" "Lacute\0" "lacute\0" "Lcommaaccent\0" "lcommaaccent\0" "Lcaron\0"
+    "lcaron\0" "Lslash\0" "lslash\0" "Nacute\0" "nacute\0" "Ncommaaccent\0" "ncommaaccent\0"
+    "Ncaron\0" "ncaron\0" "Eng\0" "eng\0" "Omacron\0" "omacron\0" "Ohungarumlaut\0"
+    "ohungarumlaut\0" "OE\0" "oe\0" "Racute\0" "racute\0" "Rcommaaccent\0" "rcommaaccent\0"
+    "Rcaron\0" "rcaron\0" "Sacute\0" "sacute\0" "Scedilla\0" "scedilla\0" "Scaron\0" "scaron\0"
+    "Tcommaaccent\0" "tcommaaccent\0" "Tcaron\0" "tcaron\0" "Tbar\0" "tbar\0" "Utilde\0"
+    "utilde\0" "Umacron\0" "umacron\0" "Uring\0" "uring\0" "Uhungarumlaut\0" "uhungarumlaut\0"
+    "Uogonek\0" "uogonek\0" "Ydieresis\0" "Zacute\0" "zacute\0" "Zdotaccent\0" "zdotaccent\0"
+    "Zcaron\0" "zcaron\0" "florin\0" "Scommaaccent\0" "scommaaccent\0" "uni021A\0" "uni021B\0"
+    "circumflex\0" "caron\0" "breve\0" "dotaccent\0" "ogonek\0" "tilde\0" "hungarumlaut\0"
+    "endash\0" "emdash\0" "afii00208\0" "quoteleft\0" "quoteright\0" "quotesinglbase\0"
+    "quotedblleft\0" "quotedblright\0" "quotedblbase\0" "dagger\0" "daggerdbl\0" "bullet\0"
+    "ellipsis\0" "perthousand\0" "guilsinglleft\0" "guilsinglright\0" "Euro\0" "trademark\0"
+    "partialdiff\0" "summation\0" "minus\0" "radical\0" "notequal\0" "lessequal\0"
+    "greaterequal\0" "lozenge\0" "commaaccent\0" "fi\0" "fl\0"
+    ;
 
 const int fnt_symbol_unicodes[191] = {
     0x0000, 0x0020, 0x0021, 0x2200, 0x0023, 0x2203, 0x0025, 0x0026, 0x220B, 0x0028, 0x0029,
@@ -527,34 +666,50 @@ const uint16_t fnt_symbol_widths[191] = {
     329, 790, 790, 786, 713, 384, 384, 384, 384, 384, 384, 494, 494, 494, 494, 329, 274, 686,
     686, 686, 384, 384, 384, 384, 384, 384, 494, 494, 494,
 };
-const char *const fnt_symbol_names[191] = {
-    ".notdef", "space", "exclam", "universal", "numbersign", "existential", "percent",
-    "ampersand", "suchthat", "parenleft", "parenright", "asteriskmath", "plus", "comma",
-    "minus", "period", "slash", "zero", "one", "two", "three", "four", "five", "six", "seven",
-    "eight", "nine", "colon", "semicolon", "less", "equal", "greater", "question", "congruent",
-    "Alpha", "Beta", "Chi", "Delta", "Epsilon", "Phi", "Gamma", "Eta", "Iota", "theta1",
-    "Kappa", "Lambda", "Mu", "Nu", "Omicron", "Pi", "Theta", "Rho", "Sigma", "Tau", "Upsilon",
-    "sigma1", "Omega", "Xi", "Psi", "Zeta", "bracketleft", "therefore", "bracketright",
-    "perpendicular", "underscore", "radicalex", "alpha", "beta", "chi", "delta", "epsilon",
-    "phi", "gamma", "eta", "iota", "phi1", "kappa", "lambda", "mu", "nu", "omicron", "pi",
-    "theta", "rho", "sigma", "tau", "upsilon", "omega1", "omega", "xi", "psi", "zeta",
-    "braceleft", "bar", "braceright", "similar", "apple", "Euro", "Upsilon1", "minute",
-    "lessequal", "fraction", "infinity", "florin", "club", "diamond", "heart", "spade",
-    "arrowboth", "arrowleft", "arrowup", "arrowright", "arrowdown", "degree", "plusminus",
-    "second", "greaterequal", "multiply", "proportional", "partialdiff", "bullet", "divide",
-    "notequal", "equivalence", "approxequal", "ellipsis", "arrowvertex", "arrowhorizex",
-    "carriagereturn", "aleph", "Ifraktur", "Rfraktur", "weierstrass", "circlemultiply",
-    "circleplus", "emptyset", "intersection", "union", "propersuperset", "reflexsuperset",
-    "notsubset", "propersubset", "reflexsubset", "element", "notelement", "angle", "gradient",
-    "registerserif", "copyrightserif", "trademarkserif", "product", "radical", "dotmath",
-    "logicalnot", "logicaland", "logicalor", "arrowdblboth", "arrowdblleft", "arrowdblup",
-    "arrowdblright", "arrowdbldown", "lozenge", "angleleft", "registersans", "copyrightsans",
-    "trademarksans", "summation", "parenlefttp", "parenleftex", "parenleftbt", "bracketlefttp",
-    "bracketleftex", "bracketleftbt", "bracelefttp", "braceleftmid", "braceleftbt", "braceex",
-    "angleright", "integral", "integraltp", "integralex", "integralbt", "parenrighttp",
-    "parenrightex", "parenrightbt", "bracketrighttp", "bracketrightex", "bracketrightbt",
-    "bracerighttp", "bracerightmid", "bracerightbt",
+const uint16_t fnt_symbol_names[191] = {
+    0, 8, 14, 21, 31, 42, 54, 62, 72, 81, 91, 102, 115, 120, 126, 132, 139, 145, 150, 154, 158,
+    164, 169, 174, 178, 184, 190, 195, 201, 211, 216, 222, 230, 239, 249, 255, 260, 264, 270,
+    278, 282, 288, 292, 297, 304, 310, 317, 320, 323, 331, 334, 340, 344, 350, 354, 362, 369,
+    375, 378, 382, 387, 399, 409, 422, 436, 447, 457, 463, 468, 472, 478, 486, 490, 496, 500,
+    505, 510, 516, 523, 526, 529, 537, 540, 546, 550, 556, 560, 568, 575, 581, 584, 588, 593,
+    603, 607, 618, 626, 632, 637, 646, 653, 663, 672, 681, 688, 693, 701, 707, 713, 723, 733,
+    741, 752, 762, 769, 779, 786, 799, 808, 821, 833, 840, 847, 856, 868, 880, 889, 901, 914,
+    929, 935, 944, 953, 965, 980, 991, 1000, 1013, 1019, 1034, 1049, 1059, 1072, 1085, 1093,
+    1104, 1110, 1119, 1133, 1148, 1163, 1171, 1179, 1187, 1198, 1209, 1219, 1232, 1245, 1256,
+    1270, 1283, 1291, 1301, 1314, 1328, 1342, 1352, 1364, 1376, 1388, 1402, 1416, 1430, 1442,
+    1455, 1467, 1475, 1486, 1495, 1506, 1517, 1528, 1541, 1554, 1567, 1582, 1597, 1612, 1625,
+    1639,
 };
+const char fnt_symbol_name_pool[] =
+    ".notdef\0" "space\0" "exclam\0" "universal\0" "numbersign\0" "existential\0" "percent\0"
+    "ampersand\0" "suchthat\0" "parenleft\0" "parenright\0" "asteriskmath\0" "plus\0" "comma\0"
+    "minus\0" "period\0" "slash\0" "zero\0" "one\0" "two\0" "three\0" "four\0" "five\0" "six\0"
+    "seven\0" "eight\0" "nine\0" "colon\0" "semicolon\0" "less\0" "equal\0" "greater\0"
+    "question\0" "congruent\0" "Alpha\0" "Beta\0" "Chi\0" "Delta\0" "Epsilon\0" "Phi\0"
+    "Gamma\0" "Eta\0" "Iota\0" "theta1\0" "Kappa\0" "Lambda\0" "Mu\0" "Nu\0" "Omicron\0" "Pi\0"
+    "Theta\0" "Rho\0" "Sigma\0" "Tau\0" "Upsilon\0" "sigma1\0" "Omega\0" "Xi\0" "Psi\0"
+    "Zeta\0" "bracketleft\0" "therefore\0" "bracketright\0" "perpendicular\0" "underscore\0"
+    "radicalex\0" "alpha\0" "beta\0" "chi\0" "delta\0" "epsilon\0" "phi\0" "gamma\0" "eta\0"
+    "iota\0" "phi1\0" "kappa\0" "lambda\0" "mu\0" "nu\0" "omicron\0" "pi\0" "theta\0" "rho\0"
+    "sigma\0" "tau\0" "upsilon\0" "omega1\0" "omega\0" "xi\0" "psi\0" "zeta\0" "braceleft\0"
+    "bar\0" "braceright\0" "similar\0" "apple\0" "Euro\0" "Upsilon1\0" "minute\0" "lessequal\0"
+    "fraction\0" "infinity\0" "florin\0" "club\0" "diamond\0" "heart\0" "spade\0" "arrowboth\0"
+    "arrowleft\0" "arrowup\0" "arrowright\0" "arrowdown\0" "degree\0" "plusminus\0" "second\0"
+    "greaterequal\0" "multiply\0" "proportional\0" "partialdiff\0" "bullet\0" "divide\0"
+    "notequal\0" "equivalence\0" "approxequal\0" "ellipsis\0" "arrowvertex\0" "arrowhorizex\0"
+    "carriagereturn\0" "aleph\0" "Ifraktur\0" "Rfraktur\0" "weierstrass\0" "circlemultiply\0"
+    "circleplus\0" "emptyset\0" "intersection\0" "union\0" "propersuperset\0"
+    "reflexsuperset\0" "notsubset\0" "propersubset\0" "reflexsubset\0" "element\0"
+    "notelement\0" "angle\0" "gradient\0" "registerserif\0" "copyrightserif\0"
+    "trademarkserif\0" "product\0" "radical\0" "dotmath\0" "logicalnot\0" "logicaland\0"
+    "logicalor\0" "arrowdblboth\0" "arrowdblleft\0" "arrowdblup\0" "arrowdblright\0"
+    "arrowdbldown\0" "lozenge\0" "angleleft\0" "registersans\0" "copyrightsans\0"
+    "trademarksans\0" "summation\0" "parenlefttp\0" "parenleftex\0" "parenleftbt\0"
+    "bracketlefttp\0" "bracketleftex\0" "bracketleftbt\0" "bracelefttp\0" "braceleftmid\0"
+    "braceleftbt\0" "braceex\0" "angleright\0" "integral\0" "integraltp\0" "integralex\0"
+    "integralbt\0" "parenrighttp\0" "parenrightex\0" "parenrightbt\0" "bracketrighttp\0"
+    "bracketrightex\0" "bracketrightbt\0" "bracerighttp\0" "bracerightmid\0" "bracerightbt\0"
+    ;
 const uint8_t fnt_symbol_codes[191] = {
     0x00, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D,
     0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C,
@@ -624,47 +779,74 @@ const uint16_t fnt_times_roman_widths[327] = {
     444, 500, 500, 350, 1000, 1000, 333, 333, 500, 980, 500, 1000, 564, 722, 1000, 1000, 1000,
     574, 250, 556, 556,
 };
-const char *const fnt_times_roman_names[327] = {
-    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
-    "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
-    "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B", "C", "D", "E",
-    "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
-    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p",
-    "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
-    "asciitilde", "uni00A0", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar",
-    "section", "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "uni00AD",
-    "registered", "macron", "degree", "plusminus", "twosuperior", "threesuperior", "acute",
-    "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
-    "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
-    "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave",
-    "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth",
-    "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash",
-    "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave",
-    "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave",
-    "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth",
-    "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash",
-    "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis", "Amacron",
-    "amacron", "Abreve", "abreve", "Aogonek", "aogonek", "Cacute", "cacute", "Ccaron", "ccaron",
-    "Dcaron", "dcaron", "Dcroat", "dcroat", "Emacron", "emacron", "Edotaccent", "edotaccent",
-    "Eogonek", "eogonek", "Ecaron", "ecaron", "Gbreve", "gbreve", "Gcommaaccent",
-    "gcommaaccent", "Itilde", "itilde", "Imacron", "imacron", "Iogonek", "iogonek",
-    "Idotaccent", "dotlessi", "Kcommaaccent", "kcommaaccent", "kgreenlandic", "Lacute",
-    "lacute", "Lcommaaccent", "lcommaaccent", "Lcaron", "lcaron", "Lslash", "lslash", "Nacute",
-    "nacute", "Ncommaaccent", "ncommaaccent", "Ncaron", "ncaron", "Eng", "eng", "Omacron",
-    "omacron", "Ohungarumlaut", "ohungarumlaut", "OE", "oe", "Racute", "racute", "Rcommaaccent",
-    "rcommaaccent", "Rcaron", "rcaron", "Sacute", "sacute", "Scedilla", "scedilla", "Scaron",
-    "scaron", "Tcommaaccent", "tcommaaccent", "Tcaron", "tcaron", "Tbar", "tbar", "Utilde",
-    "utilde", "Umacron", "umacron", "Uring", "uring", "Uhungarumlaut", "uhungarumlaut",
-    "Uogonek", "uogonek", "Ydieresis", "Zacute", "zacute", "Zdotaccent", "zdotaccent", "Zcaron",
-    "zcaron", "florin", "Scommaaccent", "scommaaccent", "uni021A", "uni021B", "circumflex",
-    "caron", "breve", "dotaccent", "ogonek", "tilde", "hungarumlaut", "endash", "emdash",
-    "afii00208", "quoteleft", "quoteright", "quotesinglbase", "quotedblleft", "quotedblright",
-    "quotedblbase", "dagger", "daggerdbl", "bullet", "ellipsis", "perthousand", "guilsinglleft",
-    "guilsinglright", "Euro", "trademark", "partialdiff", "summation", "minus", "radical",
-    "notequal", "lessequal", "greaterequal", "lozenge", "commaaccent", "fi", "fl",
+const uint16_t fnt_times_roman_names[327] = {
+    0, 8, 14, 21, 30, 41, 48, 56, 66, 78, 88, 99, 108, 113, 119, 126, 133, 139, 144, 148, 152,
+    158, 163, 168, 172, 178, 184, 189, 195, 205, 210, 216, 224, 233, 236, 238, 240, 242, 244,
+    246, 248, 250, 252, 254, 256, 258, 260, 262, 264, 266, 268, 270, 272, 274, 276, 278, 280,
+    282, 284, 286, 288, 300, 310, 323, 335, 346, 352, 354, 356, 358, 360, 362, 364, 366, 368,
+    370, 372, 374, 376, 378, 380, 382, 384, 386, 388, 390, 392, 394, 396, 398, 400, 402, 404,
+    414, 418, 429, 440, 448, 459, 464, 473, 482, 486, 496, 504, 513, 523, 535, 549, 560, 568,
+    579, 586, 593, 603, 615, 629, 635, 638, 648, 663, 671, 683, 696, 711, 722, 730, 744, 757,
+    764, 771, 783, 790, 800, 806, 809, 818, 825, 832, 844, 854, 861, 868, 880, 890, 894, 901,
+    908, 915, 927, 934, 944, 953, 960, 967, 974, 986, 996, 1003, 1009, 1020, 1027, 1034, 1046,
+    1053, 1063, 1069, 1072, 1081, 1088, 1095, 1107, 1117, 1124, 1131, 1143, 1153, 1157, 1164,
+    1171, 1178, 1190, 1197, 1207, 1214, 1221, 1228, 1235, 1247, 1257, 1264, 1270, 1280, 1288,
+    1296, 1303, 1310, 1318, 1326, 1333, 1340, 1347, 1354, 1361, 1368, 1375, 1382, 1390, 1398,
+    1409, 1420, 1428, 1436, 1443, 1450, 1457, 1464, 1477, 1490, 1497, 1504, 1512, 1520, 1528,
+    1536, 1547, 1556, 1569, 1582, 1595, 1602, 1609, 1622, 1635, 1642, 1649, 1656, 1663, 1670,
+    1677, 1690, 1703, 1710, 1717, 1721, 1725, 1733, 1741, 1755, 1769, 1772, 1775, 1782, 1789,
+    1802, 1815, 1822, 1829, 1836, 1843, 1852, 1861, 1868, 1875, 1888, 1901, 1908, 1915, 1920,
+    1925, 1932, 1939, 1947, 1955, 1961, 1967, 1981, 1995, 2003, 2011, 2021, 2028, 2035, 2046,
+    2057, 2064, 2071, 2078, 2091, 2104, 2112, 2120, 2131, 2137, 2143, 2153, 2160, 2166, 2179,
+    2186, 2193, 2203, 2213, 2224, 2239, 2252, 2266, 2279, 2286, 2296, 2303, 2312, 2324, 2338,
+    2353, 2358, 2368, 2380, 2390, 2396, 2404, 2413, 2423, 2436, 2444, 2456, 2459,
 };
+const char fnt_times_roman_name_pool[] =
+    ".notdef\0" "space\0" "exclam\0" "quotedbl\0" "numbersign\0" "dollar\0" "percent\0"
+    "ampersand\0" "quotesingle\0" "parenleft\0" "parenright\0" "asterisk\0" "plus\0" "comma\0"
+    "hyphen\0" "period\0" "slash\0" "zero\0" "one\0" "two\0" "three\0" "four\0" "five\0"
+    "six\0" "seven\0" "eight\0" "nine\0" "colon\0" "semicolon\0" "less\0" "equal\0" "greater\0"
+    "question\0" "at\0" "A\0" "B\0" "C\0" "D\0" "E\0" "F\0" "G\0" "H\0" "I\0" "J\0" "K\0" "L\0"
+    "M\0" "N\0" "O\0" "P\0" "Q\0" "R\0" "S\0" "T\0" "U\0" "V\0" "W\0" "X\0" "Y\0" "Z\0"
+    "bracketleft\0" "backslash\0" "bracketright\0" "asciicircum\0" "underscore\0" "grave\0"
+    "a\0" "b\0" "c\0" "d\0" "e\0" "f\0" "g\0" "h\0" "i\0" "j\0" "k\0" "l\0" "m\0" "n\0" "o\0"
+    "p\0" "q\0" "r\0" "s\0" "t\0" "u\0" "v\0" "w\0" "x\0" "y\0" "z\0" "braceleft\0" "bar\0"
+    "braceright\0" "asciitilde\0" "uni00A0\0" "exclamdown\0" "cent\0" "sterling\0" "currency\0"
+    "yen\0" "brokenbar\0" "section\0" "dieresis\0" "copyright\0" "ordfeminine\0"
+    "guillemotleft\0" "logicalnot\0" "uni00AD\0" "registered\0" "macron\0" "degree\0"
+    "plusminus\0" "twosuperior\0" "threesuperior\0" "acute\0" "mu\0" "paragraph\0"
+    "periodcentered\0" "cedilla\0" "onesuperior\0" "ordmasculine\0" "guillemotright\0"
+    "onequarter\0" "onehalf\0" "threequarters\0" "questiondown\0" "Agrave\0" "Aacute\0"
+    "Acircumflex\0" "Atilde\0" "Adieresis\0" "Aring\0" "AE\0" "Ccedilla\0" "Egrave\0"
+    "Eacute\0" "Ecircumflex\0" "Edieresis\0" "Igrave\0" "Iacute\0" "Icircumflex\0"
+    "Idieresis\0" "Eth\0" "Ntilde\0" "Ograve\0" "Oacute\0" "Ocircumflex\0" "Otilde\0"
+    "Odieresis\0" "multiply\0" "Oslash\0" "Ugrave\0" "Uacute\0" "Ucircumflex\0" "Udieresis\0"
+    "Yacute\0" "Thorn\0" "germandbls\0" "agrave\0" "aacute\0" "acircumflex\0" "atilde\0"
+    "adieresis\0" "aring\0" "ae\0" "ccedilla\0" "egrave\0" "eacute\0" "ecircumflex\0"
+    "edieresis\0" "igrave\0" "iacute\0" "icircumflex\0" "idieresis\0" "eth\0" "ntilde\0"
+    "ograve\0" "oacute\0" "ocircumflex\0" "otilde\0" "odieresis\0" "divide\0" "oslash\0"
+    "ugrave\0" "uacute\0" "ucircumflex\0" "udieresis\0" "yacute\0" "thorn\0" "ydieresis\0"
+    "Amacron\0" "amacron\0" "Abreve\0" "abreve\0" "Aogonek\0" "aogonek\0" "Cacute\0" "cacute\0"
+    "Ccaron\0" "ccaron\0" "Dcaron\0" "dcaron\0" "Dcroat\0" "dcroat\0" "Emacron\0" "emacron\0"
+    "Edotaccent\0" "edotaccent\0" "Eogonek\0" "eogonek\0" "Ecaron\0" "ecaron\0" "Gbreve\0"
+    "gbreve\0" "Gcommaaccent\0" "gcommaaccent\0" "Itilde\0" "itilde\0" "Imacron\0" "imacron\0"
+    "Iogonek\0" "iogonek\0" "Idotaccent\0" "dotlessi\0" "Kcommaaccent\0" "kcommaaccent\0"
+    "kgreenlandic\0" "Lacute\0" "lacute\0" "Lcommaaccent\0" "lcommaaccent\0" "Lcaron\0"
+    "lcaron\0" "Lslash\0" "lslash\0" "Nacute\0" "nacute\0" "Ncommaaccent\0" "ncommaaccent\0"
+    "Ncaron\0" "ncaron\0" "Eng\0" "eng\0" "Omacron\0" "omacron\0" "Ohungarumlaut\0"
+    "ohungarumlaut\0" "OE\0" "oe\0" "Racute\0" "racute\0" "Rcommaaccent\0" "rcommaaccent\0"
+    "Rcaron\0" "rcaron\0" "Sacute\0" "sacute\0" "Scedilla\0" "scedilla\0" "Scaron\0" "scaron\0"
+    "Tcommaaccent\0" "tcommaaccent\0" "Tcaron\0" "tcaron\0" "Tbar\0" "tbar\0" "Utilde\0"
+    "utilde\0" "Umacron\0" "umacron\0" "Uring\0" "uring\0" "Uhungarumlaut\0" "uhungarumlaut\0"
+    "Uogonek\0" "uogonek\0" "Ydieresis\0" "Zacute\0" "zacute\0" "Zdotaccent\0" "zdotaccent\0"
+    "Zcaron\0" "zcaron\0" "florin\0" "Scommaaccent\0" "scommaaccent\0" "uni021A\0" "uni021B\0"
+    "circumflex\0" "caron\0" "breve\0" "dotaccent\0" "ogonek\0" "tilde\0" "hungarumlaut\0"
+    "endash\0" "emdash\0" "afii00208\0" "quoteleft\0" "quoteright\0" "quotesinglbase\0"
+    "quotedblleft\0" "quotedblright\0" "quotedblbase\0" "dagger\0" "daggerdbl\0" "bullet\0"
+    "ellipsis\0" "perthousand\0" "guilsinglleft\0" "guilsinglright\0" "Euro\0" "trademark\0"
+    "partialdiff\0" "summation\0" "minus\0" "radical\0" "notequal\0" "lessequal\0"
+    "greaterequal\0" "lozenge\0" "commaaccent\0" "fi\0" "fl\0"
+    ;
 
 const int fnt_times_bold_unicodes[327] = {
     0x0000, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029,
@@ -719,47 +901,74 @@ const uint16_t fnt_times_bold_widths[327] = {
     500, 500, 500, 350, 1000, 1000, 333, 333, 500, 1000, 500, 1000, 570, 722, 1000, 1000, 1000,
     574, 250, 556, 556,
 };
-const char *const fnt_times_bold_names[327] = {
-    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
-    "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
-    "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B", "C", "D", "E",
-    "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
-    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p",
-    "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
-    "asciitilde", "uni00A0", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar",
-    "section", "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "uni00AD",
-    "registered", "macron", "degree", "plusminus", "twosuperior", "threesuperior", "acute",
-    "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
-    "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
-    "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave",
-    "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth",
-    "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash",
-    "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave",
-    "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave",
-    "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth",
-    "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash",
-    "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis", "Amacron",
-    "amacron", "Abreve", "abreve", "Aogonek", "aogonek", "Cacute", "cacute", "Ccaron", "ccaron",
-    "Dcaron", "dcaron", "Dcroat", "dcroat", "Emacron", "emacron", "Edotaccent", "edotaccent",
-    "Eogonek", "eogonek", "Ecaron", "ecaron", "Gbreve", "gbreve", "Gcommaaccent",
-    "gcommaaccent", "Itilde", "itilde", "Imacron", "imacron", "Iogonek", "iogonek",
-    "Idotaccent", "dotlessi", "Kcommaaccent", "kcommaaccent", "kgreenlandic", "Lacute",
-    "lacute", "Lcommaaccent", "lcommaaccent", "Lcaron", "lcaron", "Lslash", "lslash", "Nacute",
-    "nacute", "Ncommaaccent", "ncommaaccent", "Ncaron", "ncaron", "Eng", "eng", "Omacron",
-    "omacron", "Ohungarumlaut", "ohungarumlaut", "OE", "oe", "Racute", "racute", "Rcommaaccent",
-    "rcommaaccent", "Rcaron", "rcaron", "Sacute", "sacute", "Scedilla", "scedilla", "Scaron",
-    "scaron", "Tcommaaccent", "tcommaaccent", "Tcaron", "tcaron", "Tbar", "tbar", "Utilde",
-    "utilde", "Umacron", "umacron", "Uring", "uring", "Uhungarumlaut", "uhungarumlaut",
-    "Uogonek", "uogonek", "Ydieresis", "Zacute", "zacute", "Zdotaccent", "zdotaccent", "Zcaron",
-    "zcaron", "florin", "Scommaaccent", "scommaaccent", "uni021A", "uni021B", "circumflex",
-    "caron", "breve", "dotaccent", "ogonek", "tilde", "hungarumlaut", "endash", "emdash",
-    "afii00208", "quoteleft", "quoteright", "quotesinglbase", "quotedblleft", "quotedblright",
-    "quotedblbase", "dagger", "daggerdbl", "bullet", "ellipsis", "perthousand", "guilsinglleft",
-    "guilsinglright", "Euro", "trademark", "partialdiff", "summation", "minus", "radical",
-    "notequal", "lessequal", "greaterequal", "lozenge", "commaaccent", "fi", "fl",
+const uint16_t fnt_times_bold_names[327] = {
+    0, 8, 14, 21, 30, 41, 48, 56, 66, 78, 88, 99, 108, 113, 119, 126, 133, 139, 144, 148, 152,
+    158, 163, 168, 172, 178, 184, 189, 195, 205, 210, 216, 224, 233, 236, 238, 240, 242, 244,
+    246, 248, 250, 252, 254, 256, 258, 260, 262, 264, 266, 268, 270, 272, 274, 276, 278, 280,
+    282, 284, 286, 288, 300, 310, 323, 335, 346, 352, 354, 356, 358, 360, 362, 364, 366, 368,
+    370, 372, 374, 376, 378, 380, 382, 384, 386, 388, 390, 392, 394, 396, 398, 400, 402, 404,
+    414, 418, 429, 440, 448, 459, 464, 473, 482, 486, 496, 504, 513, 523, 535, 549, 560, 568,
+    579, 586, 593, 603, 615, 629, 635, 638, 648, 663, 671, 683, 696, 711, 722, 730, 744, 757,
+    764, 771, 783, 790, 800, 806, 809, 818, 825, 832, 844, 854, 861, 868, 880, 890, 894, 901,
+    908, 915, 927, 934, 944, 953, 960, 967, 974, 986, 996, 1003, 1009, 1020, 1027, 1034, 1046,
+    1053, 1063, 1069, 1072, 1081, 1088, 1095, 1107, 1117, 1124, 1131, 1143, 1153, 1157, 1164,
+    1171, 1178, 1190, 1197, 1207, 1214, 1221, 1228, 1235, 1247, 1257, 1264, 1270, 1280, 1288,
+    1296, 1303, 1310, 1318, 1326, 1333, 1340, 1347, 1354, 1361, 1368, 1375, 1382, 1390, 1398,
+    1409, 1420, 1428, 1436, 1443, 1450, 1457, 1464, 1477, 1490, 1497, 1504, 1512, 1520, 1528,
+    1536, 1547, 1556, 1569, 1582, 1595, 1602, 1609, 1622, 1635, 1642, 1649, 1656, 1663, 1670,
+    1677, 1690, 1703, 1710, 1717, 1721, 1725, 1733, 1741, 1755, 1769, 1772, 1775, 1782, 1789,
+    1802, 1815, 1822, 1829, 1836, 1843, 1852, 1861, 1868, 1875, 1888, 1901, 1908, 1915, 1920,
+    1925, 1932, 1939, 1947, 1955, 1961, 1967, 1981, 1995, 2003, 2011, 2021, 2028, 2035, 2046,
+    2057, 2064, 2071, 2078, 2091, 2104, 2112, 2120, 2131, 2137, 2143, 2153, 2160, 2166, 2179,
+    2186, 2193, 2203, 2213, 2224, 2239, 2252, 2266, 2279, 2286, 2296, 2303, 2312, 2324, 2338,
+    2353, 2358, 2368, 2380, 2390, 2396, 2404, 2413, 2423, 2436, 2444, 2456, 2459,
 };
+const char fnt_times_bold_name_pool[] =
+    ".notdef\0" "space\0" "exclam\0" "quotedbl\0" "numbersign\0" "dollar\0" "percent\0"
+    "ampersand\0" "quotesingle\0" "parenleft\0" "parenright\0" "asterisk\0" "plus\0" "comma\0"
+    "hyphen\0" "period\0" "slash\0" "zero\0" "one\0" "two\0" "three\0" "four\0" "five\0"
+    "six\0" "seven\0" "eight\0" "nine\0" "colon\0" "semicolon\0" "less\0" "equal\0" "greater\0"
+    "question\0" "at\0" "A\0" "B\0" "C\0" "D\0" "E\0" "F\0" "G\0" "H\0" "I\0" "J\0" "K\0" "L\0"
+    "M\0" "N\0" "O\0" "P\0" "Q\0" "R\0" "S\0" "T\0" "U\0" "V\0" "W\0" "X\0" "Y\0" "Z\0"
+    "bracketleft\0" "backslash\0" "bracketright\0" "asciicircum\0" "underscore\0" "grave\0"
+    "a\0" "b\0" "c\0" "d\0" "e\0" "f\0" "g\0" "h\0" "i\0" "j\0" "k\0" "l\0" "m\0" "n\0" "o\0"
+    "p\0" "q\0" "r\0" "s\0" "t\0" "u\0" "v\0" "w\0" "x\0" "y\0" "z\0" "braceleft\0" "bar\0"
+    "braceright\0" "asciitilde\0" "uni00A0\0" "exclamdown\0" "cent\0" "sterling\0" "currency\0"
+    "yen\0" "brokenbar\0" "section\0" "dieresis\0" "copyright\0" "ordfeminine\0"
+    "guillemotleft\0" "logicalnot\0" "uni00AD\0" "registered\0" "macron\0" "degree\0"
+    "plusminus\0" "twosuperior\0" "threesuperior\0" "acute\0" "mu\0" "paragraph\0"
+    "periodcentered\0" "cedilla\0" "onesuperior\0" "ordmasculine\0" "guillemotright\0"
+    "onequarter\0" "onehalf\0" "threequarters\0" "questiondown\0" "Agrave\0" "Aacute\0"
+    "Acircumflex\0" "Atilde\0" "Adieresis\0" "Aring\0" "AE\0" "Ccedilla\0" "Egrave\0"
+    "Eacute\0" "Ecircumflex\0" "Edieresis\0" "Igrave\0" "Iacute\0" "Icircumflex\0"
+    "Idieresis\0" "Eth\0" "Ntilde\0" "Ograve\0" "Oacute\0" "Ocircumflex\0" "Otilde\0"
+    "Odieresis\0" "multiply\0" "Oslash\0" "Ugrave\0" "Uacute\0" "Ucircumflex\0" "Udieresis\0"
+    "Yacute\0" "Thorn\0" "germandbls\0" "agrave\0" "aacute\0" "acircumflex\0" "atilde\0"
+    "adieresis\0" "aring\0" "ae\0" "ccedilla\0" "egrave\0" "eacute\0" "ecircumflex\0"
+    "edieresis\0" "igrave\0" "iacute\0" "icircumflex\0" "idieresis\0" "eth\0" "ntilde\0"
+    "ograve\0" "oacute\0" "ocircumflex\0" "otilde\0" "odieresis\0" "divide\0" "oslash\0"
+    "ugrave\0" "uacute\0" "ucircumflex\0" "udieresis\0" "yacute\0" "thorn\0" "ydieresis\0"
+    "Amacron\0" "amacron\0" "Abreve\0" "abreve\0" "Aogonek\0" "aogonek\0" "Cacute\0" "cacute\0"
+    "Ccaron\0" "ccaron\0" "Dcaron\0" "dcaron\0" "Dcroat\0" "dcroat\0" "Emacron\0" "emacron\0"
+    "Edotaccent\0" "edotaccent\0" "Eogonek\0" "eogonek\0" "Ecaron\0" "ecaron\0" "Gbreve\0"
+    "gbreve\0" "Gcommaaccent\0" "gcommaaccent\0" "Itilde\0" "itilde\0" "Imacron\0" "imacron\0"
+    "Iogonek\0" "iogonek\0" "Idotaccent\0" "dotlessi\0" "Kcommaaccent\0" "kcommaaccent\0"
+    "kgreenlandic\0" "Lacute\0" "lacute\0" "Lcommaaccent\0" "lcommaaccent\0" "Lcaron\0"
+    "lcaron\0" "Lslash\0" "lslash\0" "Nacute\0" "nacute\0" "Ncommaaccent\0" "ncommaaccent\0"
+    "Ncaron\0" "ncaron\0" "Eng\0" "eng\0" "Omacron\0" "omacron\0" "Ohungarumlaut\0"
+    "ohungarumlaut\0" "OE\0" "oe\0" "Racute\0" "racute\0" "Rcommaaccent\0" "rcommaaccent\0"
+    "Rcaron\0" "rcaron\0" "Sacute\0" "sacute\0" "Scedilla\0" "scedilla\0" "Scaron\0" "scaron\0"
+    "Tcommaaccent\0" "tcommaaccent\0" "Tcaron\0" "tcaron\0" "Tbar\0" "tbar\0" "Utilde\0"
+    "utilde\0" "Umacron\0" "umacron\0" "Uring\0" "uring\0" "Uhungarumlaut\0" "uhungarumlaut\0"
+    "Uogonek\0" "uogonek\0" "Ydieresis\0" "Zacute\0" "zacute\0" "Zdotaccent\0" "zdotaccent\0"
+    "Zcaron\0" "zcaron\0" "florin\0" "Scommaaccent\0" "scommaaccent\0" "uni021A\0" "uni021B\0"
+    "circumflex\0" "caron\0" "breve\0" "dotaccent\0" "ogonek\0" "tilde\0" "hungarumlaut\0"
+    "endash\0" "emdash\0" "afii00208\0" "quoteleft\0" "quoteright\0" "quotesinglbase\0"
+    "quotedblleft\0" "quotedblright\0" "quotedblbase\0" "dagger\0" "daggerdbl\0" "bullet\0"
+    "ellipsis\0" "perthousand\0" "guilsinglleft\0" "guilsinglright\0" "Euro\0" "trademark\0"
+    "partialdiff\0" "summation\0" "minus\0" "radical\0" "notequal\0" "lessequal\0"
+    "greaterequal\0" "lozenge\0" "commaaccent\0" "fi\0" "fl\0"
+    ;
 
 const int fnt_times_italic_unicodes[327] = {
     0x0000, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029,
@@ -814,47 +1023,74 @@ const uint16_t fnt_times_italic_widths[327] = {
     556, 500, 500, 350, 889, 1000, 333, 333, 500, 980, 500, 1000, 675, 722, 1000, 1000, 1000,
     574, 250, 500, 500,
 };
-const char *const fnt_times_italic_names[327] = {
-    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
-    "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
-    "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B", "C", "D", "E",
-    "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
-    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p",
-    "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
-    "asciitilde", "uni00A0", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar",
-    "section", "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "uni00AD",
-    "registered", "macron", "degree", "plusminus", "twosuperior", "threesuperior", "acute",
-    "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
-    "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
-    "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave",
-    "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth",
-    "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash",
-    "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave",
-    "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave",
-    "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth",
-    "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash",
-    "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis", "Amacron",
-    "amacron", "Abreve", "abreve", "Aogonek", "aogonek", "Cacute", "cacute", "Ccaron", "ccaron",
-    "Dcaron", "dcaron", "Dcroat", "dcroat", "Emacron", "emacron", "Edotaccent", "edotaccent",
-    "Eogonek", "eogonek", "Ecaron", "ecaron", "Gbreve", "gbreve", "Gcommaaccent",
-    "gcommaaccent", "Itilde", "itilde", "Imacron", "imacron", "Iogonek", "iogonek",
-    "Idotaccent", "dotlessi", "Kcommaaccent", "kcommaaccent", "kgreenlandic", "Lacute",
-    "lacute", "Lcommaaccent", "lcommaaccent", "Lcaron", "lcaron", "Lslash", "lslash", "Nacute",
-    "nacute", "Ncommaaccent", "ncommaaccent", "Ncaron", "ncaron", "Eng", "eng", "Omacron",
-    "omacron", "Ohungarumlaut", "ohungarumlaut", "OE", "oe", "Racute", "racute", "Rcommaaccent",
-    "rcommaaccent", "Rcaron", "rcaron", "Sacute", "sacute", "Scedilla", "scedilla", "Scaron",
-    "scaron", "Tcommaaccent", "tcommaaccent", "Tcaron", "tcaron", "Tbar", "tbar", "Utilde",
-    "utilde", "Umacron", "umacron", "Uring", "uring", "Uhungarumlaut", "uhungarumlaut",
-    "Uogonek", "uogonek", "Ydieresis", "Zacute", "zacute", "Zdotaccent", "zdotaccent", "Zcaron",
-    "zcaron", "florin", "Scommaaccent", "scommaaccent", "uni021A", "uni021B", "circumflex",
-    "caron", "breve", "dotaccent", "ogonek", "tilde", "hungarumlaut", "endash", "emdash",
-    "afii00208", "quoteleft", "quoteright", "quotesinglbase", "quotedblleft", "quotedblright",
-    "quotedblbase", "dagger", "daggerdbl", "bullet", "ellipsis", "perthousand", "guilsinglleft",
-    "guilsinglright", "Euro", "trademark", "partialdiff", "summation", "minus", "radical",
-    "notequal", "lessequal", "greaterequal", "lozenge", "commaaccent", "fi", "fl",
+const uint16_t fnt_times_italic_names[327] = {
+    0, 8, 14, 21, 30, 41, 48, 56, 66, 78, 88, 99, 108, 113, 119, 126, 133, 139, 144, 148, 152,
+    158, 163, 168, 172, 178, 184, 189, 195, 205, 210, 216, 224, 233, 236, 238, 240, 242, 244,
+    246, 248, 250, 252, 254, 256, 258, 260, 262, 264, 266, 268, 270, 272, 274, 276, 278, 280,
+    282, 284, 286, 288, 300, 310, 323, 335, 346, 352, 354, 356, 358, 360, 362, 364, 366, 368,
+    370, 372, 374, 376, 378, 380, 382, 384, 386, 388, 390, 392, 394, 396, 398, 400, 402, 404,
+    414, 418, 429, 440, 448, 459, 464, 473, 482, 486, 496, 504, 513, 523, 535, 549, 560, 568,
+    579, 586, 593, 603, 615, 629, 635, 638, 648, 663, 671, 683, 696, 711, 722, 730, 744, 757,
+    764, 771, 783, 790, 800, 806, 809, 818, 825, 832, 844, 854, 861, 868, 880, 890, 894, 901,
+    908, 915, 927, 934, 944, 953, 960, 967, 974, 986, 996, 1003, 1009, 1020, 1027, 1034, 1046,
+    1053, 1063, 1069, 1072, 1081, 1088, 1095, 1107, 1117, 1124, 1131, 1143, 1153, 1157, 1164,
+    1171, 1178, 1190, 1197, 1207, 1214, 1221, 1228, 1235, 1247, 1257, 1264, 1270, 1280, 1288,
+    1296, 1303, 1310, 1318, 1326, 1333, 1340, 1347, 1354, 1361, 1368, 1375, 1382, 1390, 1398,
+    1409, 1420, 1428, 1436, 1443, 1450, 1457, 1464, 1477, 1490, 1497, 1504, 1512, 1520, 1528,
+    1536, 1547, 1556, 1569, 1582, 1595, 1602, 1609, 1622, 1635, 1642, 1649, 1656, 1663, 1670,
+    1677, 1690, 1703, 1710, 1717, 1721, 1725, 1733, 1741, 1755, 1769, 1772, 1775, 1782, 1789,
+    1802, 1815, 1822, 1829, 1836, 1843, 1852, 1861, 1868, 1875, 1888, 1901, 1908, 1915, 1920,
+    1925, 1932, 1939, 1947, 1955, 1961, 1967, 1981, 1995, 2003, 2011, 2021, 2028, 2035, 2046,
+    2057, 2064, 2071, 2078, 2091, 2104, 2112, 2120, 2131, 2137, 2143, 2153, 2160, 2166, 2179,
+    2186, 2193, 2203, 2213, 2224, 2239, 2252, 2266, 2279, 2286, 2296, 2303, 2312, 2324, 2338,
+    2353, 2358, 2368, 2380, 2390, 2396, 2404, 2413, 2423, 2436, 2444, 2456, 2459,
 };
+const char fnt_times_italic_name_pool[] =
+    ".notdef\0" "space\0" "exclam\0" "quotedbl\0" "numbersign\0" "dollar\0" "percent\0"
+    "ampersand\0" "quotesingle\0" "parenleft\0" "parenright\0" "asterisk\0" "plus\0" "comma\0"
+    "hyphen\0" "period\0" "slash\0" "zero\0" "one\0" "two\0" "three\0" "four\0" "five\0"
+    "six\0" "seven\0" "eight\0" "nine\0" "colon\0" "semicolon\0" "less\0" "equal\0" "greater\0"
+    "question\0" "at\0" "A\0" "B\0" "C\0" "D\0" "E\0" "F\0" "G\0" "H\0" "I\0" "J\0" "K\0" "L\0"
+    "M\0" "N\0" "O\0" "P\0" "Q\0" "R\0" "S\0" "T\0" "U\0" "V\0" "W\0" "X\0" "Y\0" "Z\0"
+    "bracketleft\0" "backslash\0" "bracketright\0" "asciicircum\0" "underscore\0" "grave\0"
+    "a\0" "b\0" "c\0" "d\0" "e\0" "f\0" "g\0" "h\0" "i\0" "j\0" "k\0" "l\0" "m\0" "n\0" "o\0"
+    "p\0" "q\0" "r\0" "s\0" "t\0" "u\0" "v\0" "w\0" "x\0" "y\0" "z\0" "braceleft\0" "bar\0"
+    "braceright\0" "asciitilde\0" "uni00A0\0" "exclamdown\0" "cent\0" "sterling\0" "currency\0"
+    "yen\0" "brokenbar\0" "section\0" "dieresis\0" "copyright\0" "ordfeminine\0"
+    "guillemotleft\0" "logicalnot\0" "uni00AD\0" "registered\0" "macron\0" "degree\0"
+    "plusminus\0" "twosuperior\0" "threesuperior\0" "acute\0" "mu\0" "paragraph\0"
+    "periodcentered\0" "cedilla\0" "onesuperior\0" "ordmasculine\0" "guillemotright\0"
+    "onequarter\0" "onehalf\0" "threequarters\0" "questiondown\0" "Agrave\0" "Aacute\0"
+    "Acircumflex\0" "Atilde\0" "Adieresis\0" "Aring\0" "AE\0" "Ccedilla\0" "Egrave\0"
+    "Eacute\0" "Ecircumflex\0" "Edieresis\0" "Igrave\0" "Iacute\0" "Icircumflex\0"
+    "Idieresis\0" "Eth\0" "Ntilde\0" "Ograve\0" "Oacute\0" "Ocircumflex\0" "Otilde\0"
+    "Odieresis\0" "multiply\0" "Oslash\0" "Ugrave\0" "Uacute\0" "Ucircumflex\0" "Udieresis\0"
+    "Yacute\0" "Thorn\0" "germandbls\0" "agrave\0" "aacute\0" "acircumflex\0" "atilde\0"
+    "adieresis\0" "aring\0" "ae\0" "ccedilla\0" "egrave\0" "eacute\0" "ecircumflex\0"
+    "edieresis\0" "igrave\0" "iacute\0" "icircumflex\0" "idieresis\0" "eth\0" "ntilde\0"
+    "ograve\0" "oacute\0" "ocircumflex\0" "otilde\0" "odieresis\0" "divide\0" "oslash\0"
+    "ugrave\0" "uacute\0" "ucircumflex\0" "udieresis\0" "yacute\0" "thorn\0" "ydieresis\0"
+    "Amacron\0" "amacron\0" "Abreve\0" "abreve\0" "Aogonek\0" "aogonek\0" "Cacute\0" "cacute\0"
+    "Ccaron\0" "ccaron\0" "Dcaron\0" "dcaron\0" "Dcroat\0" "dcroat\0" "Emacron\0" "emacron\0"
+    "Edotaccent\0" "edotaccent\0" "Eogonek\0" "eogonek\0" "Ecaron\0" "ecaron\0" "Gbreve\0"
+    "gbreve\0" "Gcommaaccent\0" "gcommaaccent\0" "Itilde\0" "itilde\0" "Imacron\0" "imacron\0"
+    "Iogonek\0" "iogonek\0" "Idotaccent\0" "dotlessi\0" "Kcommaaccent\0" "kcommaaccent\0"
+    "kgreenlandic\0" "Lacute\0" "lacute\0" "Lcommaaccent\0" "lcommaaccent\0" "Lcaron\0"
+    "lcaron\0" "Lslash\0" "lslash\0" "Nacute\0" "nacute\0" "Ncommaaccent\0" "ncommaaccent\0"
+    "Ncaron\0" "ncaron\0" "Eng\0" "eng\0" "Omacron\0" "omacron\0" "Ohungarumlaut\0"
+    "ohungarumlaut\0" "OE\0" "oe\0" "Racute\0" "racute\0" "Rcommaaccent\0" "rcommaaccent\0"
+    "Rcaron\0" "rcaron\0" "Sacute\0" "sacute\0" "Scedilla\0" "scedilla\0" "Scaron\0" "scaron\0"
+    "Tcommaaccent\0" "tcommaaccent\0" "Tcaron\0" "tcaron\0" "Tbar\0" "tbar\0" "Utilde\0"
+    "utilde\0" "Umacron\0" "umacron\0" "Uring\0" "uring\0" "Uhungarumlaut\0" "uhungarumlaut\0"
+    "Uogonek\0" "uogonek\0" "Ydieresis\0" "Zacute\0" "zacute\0" "Zdotaccent\0" "zdotaccent\0"
+    "Zcaron\0" "zcaron\0" "florin\0" "Scommaaccent\0" "scommaaccent\0" "uni021A\0" "uni021B\0"
+    "circumflex\0" "caron\0" "breve\0" "dotaccent\0" "ogonek\0" "tilde\0" "hungarumlaut\0"
+    "endash\0" "emdash\0" "afii00208\0" "quoteleft\0" "quoteright\0" "quotesinglbase\0"
+    "quotedblleft\0" "quotedblright\0" "quotedblbase\0" "dagger\0" "daggerdbl\0" "bullet\0"
+    "ellipsis\0" "perthousand\0" "guilsinglleft\0" "guilsinglright\0" "Euro\0" "trademark\0"
+    "partialdiff\0" "summation\0" "minus\0" "radical\0" "notequal\0" "lessequal\0"
+    "greaterequal\0" "lozenge\0" "commaaccent\0" "fi\0" "fl\0"
+    ;
 
 const int fnt_times_bolditalic_unicodes[327] = {
     0x0000, 0x0020, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029,
@@ -909,47 +1145,74 @@ const uint16_t fnt_times_bolditalic_widths[327] = {
     500, 500, 500, 350, 1000, 1000, 333, 333, 500, 1000, 500, 1000, 606, 722, 1000, 1000, 1000,
     574, 250, 556, 556,
 };
-const char *const fnt_times_bolditalic_names[327] = {
-    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand",
-    "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period",
-    "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine",
-    "colon", "semicolon", "less", "equal", "greater", "question", "at", "A", "B", "C", "D", "E",
-    "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W",
-    "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
-    "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p",
-    "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
-    "asciitilde", "uni00A0", "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar",
-    "section", "dieresis", "copyright", "ordfeminine", "guillemotleft", "logicalnot", "uni00AD",
-    "registered", "macron", "degree", "plusminus", "twosuperior", "threesuperior", "acute",
-    "mu", "paragraph", "periodcentered", "cedilla", "onesuperior", "ordmasculine",
-    "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
-    "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave",
-    "Eacute", "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth",
-    "Ntilde", "Ograve", "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash",
-    "Ugrave", "Uacute", "Ucircumflex", "Udieresis", "Yacute", "Thorn", "germandbls", "agrave",
-    "aacute", "acircumflex", "atilde", "adieresis", "aring", "ae", "ccedilla", "egrave",
-    "eacute", "ecircumflex", "edieresis", "igrave", "iacute", "icircumflex", "idieresis", "eth",
-    "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis", "divide", "oslash",
-    "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis", "Amacron",
-    "amacron", "Abreve", "abreve", "Aogonek", "aogonek", "Cacute", "cacute", "Ccaron", "ccaron",
-    "Dcaron", "dcaron", "Dcroat", "dcroat", "Emacron", "emacron", "Edotaccent", "edotaccent",
-    "Eogonek", "eogonek", "Ecaron", "ecaron", "Gbreve", "gbreve", "Gcommaaccent",
-    "gcommaaccent", "Itilde", "itilde", "Imacron", "imacron", "Iogonek", "iogonek",
-    "Idotaccent", "dotlessi", "Kcommaaccent", "kcommaaccent", "kgreenlandic", "Lacute",
-    "lacute", "Lcommaaccent", "lcommaaccent", "Lcaron", "lcaron", "Lslash", "lslash", "Nacute",
-    "nacute", "Ncommaaccent", "ncommaaccent", "Ncaron", "ncaron", "Eng", "eng", "Omacron",
-    "omacron", "Ohungarumlaut", "ohungarumlaut", "OE", "oe", "Racute", "racute", "Rcommaaccent",
-    "rcommaaccent", "Rcaron", "rcaron", "Sacute", "sacute", "Scedilla", "scedilla", "Scaron",
-    "scaron", "Tcommaaccent", "tcommaaccent", "Tcaron", "tcaron", "Tbar", "tbar", "Utilde",
-    "utilde", "Umacron", "umacron", "Uring", "uring", "Uhungarumlaut", "uhungarumlaut",
-    "Uogonek", "uogonek", "Ydieresis", "Zacute", "zacute", "Zdotaccent", "zdotaccent", "Zcaron",
-    "zcaron", "florin", "Scommaaccent", "scommaaccent", "uni021A", "uni021B", "circumflex",
-    "caron", "breve", "dotaccent", "ogonek", "tilde", "hungarumlaut", "endash", "emdash",
-    "afii00208", "quoteleft", "quoteright", "quotesinglbase", "quotedblleft", "quotedblright",
-    "quotedblbase", "dagger", "daggerdbl", "bullet", "ellipsis", "perthousand", "guilsinglleft",
-    "guilsinglright", "Euro", "trademark", "partialdiff", "summation", "minus", "radical",
-    "notequal", "lessequal", "greaterequal", "lozenge", "commaaccent", "fi", "fl",
+const uint16_t fnt_times_bolditalic_names[327] = {
+    0, 8, 14, 21, 30, 41, 48, 56, 66, 78, 88, 99, 108, 113, 119, 126, 133, 139, 144, 148, 152,
+    158, 163, 168, 172, 178, 184, 189, 195, 205, 210, 216, 224, 233, 236, 238, 240, 242, 244,
+    246, 248, 250, 252, 254, 256, 258, 260, 262, 264, 266, 268, 270, 272, 274, 276, 278, 280,
+    282, 284, 286, 288, 300, 310, 323, 335, 346, 352, 354, 356, 358, 360, 362, 364, 366, 368,
+    370, 372, 374, 376, 378, 380, 382, 384, 386, 388, 390, 392, 394, 396, 398, 400, 402, 404,
+    414, 418, 429, 440, 448, 459, 464, 473, 482, 486, 496, 504, 513, 523, 535, 549, 560, 568,
+    579, 586, 593, 603, 615, 629, 635, 638, 648, 663, 671, 683, 696, 711, 722, 730, 744, 757,
+    764, 771, 783, 790, 800, 806, 809, 818, 825, 832, 844, 854, 861, 868, 880, 890, 894, 901,
+    908, 915, 927, 934, 944, 953, 960, 967, 974, 986, 996, 1003, 1009, 1020, 1027, 1034, 1046,
+    1053, 1063, 1069, 1072, 1081, 1088, 1095, 1107, 1117, 1124, 1131, 1143, 1153, 1157, 1164,
+    1171, 1178, 1190, 1197, 1207, 1214, 1221, 1228, 1235, 1247, 1257, 1264, 1270, 1280, 1288,
+    1296, 1303, 1310, 1318, 1326, 1333, 1340, 1347, 1354, 1361, 1368, 1375, 1382, 1390, 1398,
+    1409, 1420, 1428, 1436, 1443, 1450, 1457, 1464, 1477, 1490, 1497, 1504, 1512, 1520, 1528,
+    1536, 1547, 1556, 1569, 1582, 1595, 1602, 1609, 1622, 1635, 1642, 1649, 1656, 1663, 1670,
+    1677, 1690, 1703, 1710, 1717, 1721, 1725, 1733, 1741, 1755, 1769, 1772, 1775, 1782, 1789,
+    1802, 1815, 1822, 1829, 1836, 1843, 1852, 1861, 1868, 1875, 1888, 1901, 1908, 1915, 1920,
+    1925, 1932, 1939, 1947, 1955, 1961, 1967, 1981, 1995, 2003, 2011, 2021, 2028, 2035, 2046,
+    2057, 2064, 2071, 2078, 2091, 2104, 2112, 2120, 2131, 2137, 2143, 2153, 2160, 2166, 2179,
+    2186, 2193, 2203, 2213, 2224, 2239, 2252, 2266, 2279, 2286, 2296, 2303, 2312, 2324, 2338,
+    2353, 2358, 2368, 2380, 2390, 2396, 2404, 2413, 2423, 2436, 2444, 2456, 2459,
 };
+const char fnt_times_bolditalic_name_pool[] =
+    ".notdef\0" "space\0" "exclam\0" "quotedbl\0" "numbersign\0" "dollar\0" "percent\0"
+    "ampersand\0" "quotesingle\0" "parenleft\0" "parenright\0" "asterisk\0" "plus\0" "comma\0"
+    "hyphen\0" "period\0" "slash\0" "zero\0" "one\0" "two\0" "three\0" "four\0" "five\0"
+    "six\0" "seven\0" "eight\0" "nine\0" "colon\0" "semicolon\0" "less\0" "equal\0" "greater\0"
+    "question\0" "at\0" "A\0" "B\0" "C\0" "D\0" "E\0" "F\0" "G\0" "H\0" "I\0" "J\0" "K\0" "L\0"
+    "M\0" "N\0" "O\0" "P\0" "Q\0" "R\0" "S\0" "T\0" "U\0" "V\0" "W\0" "X\0" "Y\0" "Z\0"
+    "bracketleft\0" "backslash\0" "bracketright\0" "asciicircum\0" "underscore\0" "grave\0"
+    "a\0" "b\0" "c\0" "d\0" "e\0" "f\0" "g\0" "h\0" "i\0" "j\0" "k\0" "l\0" "m\0" "n\0" "o\0"
+    "p\0" "q\0" "r\0" "s\0" "t\0" "u\0" "v\0" "w\0" "x\0" "y\0" "z\0" "braceleft\0" "bar\0"
+    "braceright\0" "asciitilde\0" "uni00A0\0" "exclamdown\0" "cent\0" "sterling\0" "currency\0"
+    "yen\0" "brokenbar\0" "section\0" "dieresis\0" "copyright\0" "ordfeminine\0"
+    "guillemotleft\0" "logicalnot\0" "uni00AD\0" "registered\0" "macron\0" "degree\0"
+    "plusminus\0" "twosuperior\0" "threesuperior\0" "acute\0" "mu\0" "paragraph\0"
+    "periodcentered\0" "cedilla\0" "onesuperior\0" "ordmasculine\0" "guillemotright\0"
+    "onequarter\0" "onehalf\0" "threequarters\0" "questiondown\0" "Agrave\0" "Aacute\0"
+    "Acircumflex\0" "Atilde\0" "Adieresis\0" "Aring\0" "AE\0" "Ccedilla\0" "Egrave\0"
+    "Eacute\0" "Ecircumflex\0" "Edieresis\0" "Igrave\0" "Iacute\0" "Icircumflex\0"
+    "Idieresis\0" "Eth\0" "Ntilde\0" "Ograve\0" "Oacute\0" "Ocircumflex\0" "Otilde\0"
+    "Odieresis\0" "multiply\0" "Oslash\0" "Ugrave\0" "Uacute\0" "Ucircumflex\0" "Udieresis\0"
+    "Yacute\0" "Thorn\0" "germandbls\0" "agrave\0" "aacute\0" "acircumflex\0" "atilde\0"
+    "adieresis\0" "aring\0" "ae\0" "ccedilla\0" "egrave\0" "eacute\0" "ecircumflex\0"
+    "edieresis\0" "igrave\0" "iacute\0" "icircumflex\0" "idieresis\0" "eth\0" "ntilde\0"
+    "ograve\0" "oacute\0" "ocircumflex\0" "otilde\0" "odieresis\0" "divide\0" "oslash\0"
+    "ugrave\0" "uacute\0" "ucircumflex\0" "udieresis\0" "yacute\0" "thorn\0" "ydieresis\0"
+    "Amacron\0" "amacron\0" "Abreve\0" "abreve\0" "Aogonek\0" "aogonek\0" "Cacute\0" "cacute\0"
+    "Ccaron\0" "ccaron\0" "Dcaron\0" "dcaron\0" "Dcroat\0" "dcroat\0" "Emacron\0" "emacron\0"
+    "Edotaccent\0" "edotaccent\0" "Eogonek\0" "eogonek\0" "Ecaron\0" "ecaron\0" "Gbreve\0"
+    "gbreve\0" "Gcommaaccent\0" "gcommaaccent\0" "Itilde\0" "itilde\0" "Imacron\0" "imacron\0"
+    "Iogonek\0" "iogonek\0" "Idotaccent\0" "dotlessi\0" "Kcommaaccent\0" "kcommaaccent\0"
+    "kgreenlandic\0" "Lacute\0" "lacute\0" "Lcommaaccent\0" "lcommaaccent\0" "Lcaron\0"
+    "lcaron\0" "Lslash\0" "lslash\0" "Nacute\0" "nacute\0" "Ncommaaccent\0" "ncommaaccent\0"
+    "Ncaron\0" "ncaron\0" "Eng\0" "eng\0" "Omacron\0" "omacron\0" "Ohungarumlaut\0"
+    "ohungarumlaut\0" "OE\0" "oe\0" "Racute\0" "racute\0" "Rcommaaccent\0" "rcommaaccent\0"
+    "Rcaron\0" "rcaron\0" "Sacute\0" "sacute\0" "Scedilla\0" "scedilla\0" "Scaron\0" "scaron\0"
+    "Tcommaaccent\0" "tcommaaccent\0" "Tcaron\0" "tcaron\0" "Tbar\0" "tbar\0" "Utilde\0"
+    "utilde\0" "Umacron\0" "umacron\0" "Uring\0" "uring\0" "Uhungarumlaut\0" "uhungarumlaut\0"
+    "Uogonek\0" "uogonek\0" "Ydieresis\0" "Zacute\0" "zacute\0" "Zdotaccent\0" "zdotaccent\0"
+    "Zcaron\0" "zcaron\0" "florin\0" "Scommaaccent\0" "scommaaccent\0" "uni021A\0" "uni021B\0"
+    "circumflex\0" "caron\0" "breve\0" "dotaccent\0" "ogonek\0" "tilde\0" "hungarumlaut\0"
+    "endash\0" "emdash\0" "afii00208\0" "quoteleft\0" "quoteright\0" "quotesinglbase\0"
+    "quotedblleft\0" "quotedblright\0" "quotedblbase\0" "dagger\0" "daggerdbl\0" "bullet\0"
+    "ellipsis\0" "perthousand\0" "guilsinglleft\0" "guilsinglright\0" "Euro\0" "trademark\0"
+    "partialdiff\0" "summation\0" "minus\0" "radical\0" "notequal\0" "lessequal\0"
+    "greaterequal\0" "lozenge\0" "commaaccent\0" "fi\0" "fl\0"
+    ;
 
 const int fnt_zapfdingbats_unicodes[203] = {
     0x0000, 0x0020, 0x2701, 0x2702, 0x2703, 0x2704, 0x260E, 0x2706, 0x2707, 0x2708, 0x2709,
@@ -986,25 +1249,41 @@ const uint16_t fnt_zapfdingbats_widths[203] = {
     463, 883, 836, 836, 867, 867, 696, 696, 874, 874, 760, 946, 771, 865, 771, 888, 967, 888,
     831, 873, 927, 970, 918,
 };
-const char *const fnt_zapfdingbats_names[203] = {
-    ".notdef", "space", "a1", "a2", "a202", "a3", "a4", "a5", "a119", "a118", "a117", "a11",
-    "a12", "a13", "a14", "a15", "a16", "a105", "a17", "a18", "a19", "a20", "a21", "a22", "a23",
-    "a24", "a25", "a26", "a27", "a28", "a6", "a7", "a8", "a9", "a10", "a29", "a30", "a31",
-    "a32", "a33", "a34", "a35", "a36", "a37", "a38", "a39", "a40", "a41", "a42", "a43", "a44",
-    "a45", "a46", "a47", "a48", "a49", "a50", "a51", "a52", "a53", "a54", "a55", "a56", "a57",
-    "a58", "a59", "a60", "a61", "a62", "a63", "a64", "a65", "a66", "a67", "a68", "a69", "a70",
-    "a71", "a72", "a73", "a74", "a203", "a75", "a204", "a76", "a77", "a78", "a79", "a81", "a82",
-    "a83", "a84", "a97", "a98", "a99", "a100", "a89", "a90", "a93", "a94", "a91", "a92", "a205",
-    "a85", "a206", "a86", "a87", "a88", "a95", "a96", "a101", "a102", "a103", "a104", "a106",
-    "a107", "a108", "a112", "a111", "a110", "a109", "a120", "a121", "a122", "a123", "a124",
-    "a125", "a126", "a127", "a128", "a129", "a130", "a131", "a132", "a133", "a134", "a135",
-    "a136", "a137", "a138", "a139", "a140", "a141", "a142", "a143", "a144", "a145", "a146",
-    "a147", "a148", "a149", "a150", "a151", "a152", "a153", "a154", "a155", "a156", "a157",
-    "a158", "a159", "a160", "a161", "a163", "a164", "a196", "a165", "a192", "a166", "a167",
-    "a168", "a169", "a170", "a171", "a172", "a173", "a162", "a174", "a175", "a176", "a177",
-    "a178", "a179", "a193", "a180", "a199", "a181", "a200", "a182", "a201", "a183", "a184",
-    "a197", "a185", "a194", "a198", "a186", "a195", "a187", "a188", "a189", "a190", "a191",
+const uint16_t fnt_zapfdingbats_names[203] = {
+    0, 8, 14, 17, 20, 25, 28, 31, 34, 39, 44, 49, 53, 57, 61, 65, 69, 73, 78, 82, 86, 90, 94,
+    98, 102, 106, 110, 114, 118, 122, 126, 129, 132, 135, 138, 142, 146, 150, 154, 158, 162,
+    166, 170, 174, 178, 182, 186, 190, 194, 198, 202, 206, 210, 214, 218, 222, 226, 230, 234,
+    238, 242, 246, 250, 254, 258, 262, 266, 270, 274, 278, 282, 286, 290, 294, 298, 302, 306,
+    310, 314, 318, 322, 326, 331, 335, 340, 344, 348, 352, 356, 360, 364, 368, 372, 376, 380,
+    384, 389, 393, 397, 401, 405, 409, 413, 418, 422, 427, 431, 435, 439, 443, 447, 452, 457,
+    462, 467, 472, 477, 482, 487, 492, 497, 502, 507, 512, 517, 522, 527, 532, 537, 542, 547,
+    552, 557, 562, 567, 572, 577, 582, 587, 592, 597, 602, 607, 612, 617, 622, 627, 632, 637,
+    642, 647, 652, 657, 662, 667, 672, 677, 682, 687, 692, 697, 702, 707, 712, 717, 722, 727,
+    732, 737, 742, 747, 752, 757, 762, 767, 772, 777, 782, 787, 792, 797, 802, 807, 812, 817,
+    822, 827, 832, 837, 842, 847, 852, 857, 862, 867, 872, 877, 882, 887, 892, 897, 902, 907,
 };
+const char fnt_zapfdingbats_name_pool[] =
+    ".notdef\0" "space\0" "a1\0" "a2\0" "a202\0" "a3\0" "a4\0" "a5\0" "a119\0" "a118\0"
+    "a117\0" "a11\0" "a12\0" "a13\0" "a14\0" "a15\0" "a16\0" "a105\0" "a17\0" "a18\0" "a19\0"
+    "a20\0" "a21\0" "a22\0" "a23\0" "a24\0" "a25\0" "a26\0" "a27\0" "a28\0" "a6\0" "a7\0"
+    "a8\0" "a9\0" "a10\0" "a29\0" "a30\0" "a31\0" "a32\0" "a33\0" "a34\0" "a35\0" "a36\0"
+    "a37\0" "a38\0" "a39\0" "a40\0" "a41\0" "a42\0" "a43\0" "a44\0" "a45\0" "a46\0" "a47\0"
+    "a48\0" "a49\0" "a50\0" "a51\0" "a52\0" "a53\0" "a54\0" "a55\0" "a56\0" "a57\0" "a58\0"
+    "a59\0" "a60\0" "a61\0" "a62\0" "a63\0" "a64\0" "a65\0" "a66\0" "a67\0" "a68\0" "a69\0"
+    "a70\0" "a71\0" "a72\0" "a73\0" "a74\0" "a203\0" "a75\0" "a204\0" "a76\0" "a77\0" "a78\0"
+    "a79\0" "a81\0" "a82\0" "a83\0" "a84\0" "a97\0" "a98\0" "a99\0" "a100\0" "a89\0" "a90\0"
+    "a93\0" "a94\0" "a91\0" "a92\0" "a205\0" "a85\0" "a206\0" "a86\0" "a87\0" "a88\0" "a95\0"
+    "a96\0" "a101\0" "a102\0" "a103\0" "a104\0" "a106\0" "a107\0" "a108\0" "a112\0" "a111\0"
+    "a110\0" "a109\0" "a120\0" "a121\0" "a122\0" "a123\0" "a124\0" "a125\0" "a126\0" "a127\0"
+    "a128\0" "a129\0" "a130\0" "a131\0" "a132\0" "a133\0" "a134\0" "a135\0" "a136\0" "a137\0"
+    "a138\0" "a139\0" "a140\0" "a141\0" "a142\0" "a143\0" "a144\0" "a145\0" "a146\0" "a147\0"
+    "a148\0" "a149\0" "a150\0" "a151\0" "a152\0" "a153\0" "a154\0" "a155\0" "a156\0" "a157\0"
+    "a158\0" "a159\0" "a160\0" "a161\0" "a163\0" "a164\0" "a196\0" "a165\0" "a192\0" "a166\0"
+    "a167\0" "a168\0" "a169\0" "a170\0" "a171\0" "a172\0" "a173\0" "a162\0" "a174\0" "a175\0"
+    "a176\0" "a177\0" "a178\0" "a179\0" "a193\0" "a180\0" "a199\0" "a181\0" "a200\0" "a182\0"
+    "a201\0" "a183\0" "a184\0" "a197\0" "a185\0" "a194\0" "a198\0" "a186\0" "a195\0" "a187\0"
+    "a188\0" "a189\0" "a190\0" "a191\0"
+    ;
 const uint8_t fnt_zapfdingbats_codes[203] = {
     0x00, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x28, 0x29, 0x2A, 0x2B, 0x2C, 0x2D,
     0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C,

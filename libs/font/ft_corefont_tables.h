@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+// names: offsets into the font's name pool, a string of zero-ended names
 #define FNT_CORE_TABLES(key, n)                                                                    \
     extern const int fnt_##key##_unicodes[n];                                                      \
     extern const uint16_t fnt_##key##_widths[n];                                                   \
-    extern const char *const fnt_##key##_names[n];
+    extern const uint16_t fnt_##key##_names[n];                                                    \
+    extern const char fnt_##key##_name_pool[];
 
 FNT_CORE_TABLES(courier, 381)
 FNT_CORE_TABLES(helvetica, 327)

@@ -300,19 +300,19 @@ namespace
 int cmp_name(const char *a, const char *b) { return strcmp(a, b); }
 
 // Index of the first row with the name, or -1.
-int find_first_name(const char *name, const pdc_glyph_tab *tab, int n)
+template <typename Row> int find_first_name(const char *name, const Row *tab, int n)
 {
     if (name == nullptr || tab == nullptr || n < 1)
         return -1;
     int lo = 0, hi = n; // first row whose name is >= name
     while (lo < hi) {
         int mid = lo + (hi - lo) / 2;
-        if (cmp_name(tab[mid].name, name) < 0)
+        if (cmp_name(kiv_pdc_row_name(tab[mid]), name) < 0)
             lo = mid + 1;
         else
             hi = mid;
     }
-    return (lo < n && cmp_name(tab[lo].name, name) == 0) ? lo : -1;
+    return (lo < n && cmp_name(kiv_pdc_row_name(tab[lo]), name) == 0) ? lo : -1;
 }
 
 int find_first_code(uint16_t code, const pdc_code_map *tab, int n)
@@ -415,30 +415,44 @@ int write_utf16(uint32_t cp, uint16_t *out)
 // ---- table lookups
 // -------------------------------------------------------------------------------
 
-int kiv_pdc_glyphname2code(const char *name, const pdc_glyph_tab *tab, int n)
+namespace
 {
-    int i = find_first_name(name, tab, n);
-    return i < 0 ? -1 : tab[i].code;
-}
-
-int kiv_pdc_glyphname2codelist(const char *name, const pdc_glyph_tab *tab, int n, uint16_t *out)
+template <typename Row>
+int glyphname2codelist(const char *name, const Row *tab, int n, uint16_t *out)
 {
     int i = find_first_name(name, tab, n);
     if (i < 0)
         return 0;
     int k = 0;
-    for (; i < n && k < PDC_MAX_UVLIST && strcmp(tab[i].name, name) == 0; ++i)
+    for (; i < n && k < PDC_MAX_UVLIST && strcmp(kiv_pdc_row_name(tab[i]), name) == 0; ++i)
         out[k++] = tab[i].code;
     return k;
 }
+} // namespace
 
-const char *kiv_pdc_code2glyphname(uint16_t code, const pdc_glyph_tab *tab, int n)
+int kiv_pdc_glyphname2code(const char *name, const pdc_glyph_row *tab, int n)
+{
+    int i = find_first_name(name, tab, n);
+    return i < 0 ? -1 : tab[i].code;
+}
+
+int kiv_pdc_glyphname2codelist(const char *name, const pdc_glyph_row *tab, int n, uint16_t *out)
+{
+    return glyphname2codelist(name, tab, n, out);
+}
+
+int kiv_pdc_glyphname2codelist(const char *name, const pdc_glyph_tab *tab, int n, uint16_t *out)
+{
+    return glyphname2codelist(name, tab, n, out);
+}
+
+const char *kiv_pdc_code2glyphname(uint16_t code, const pdc_glyph_row *tab, int n)
 {
     int lo = 0, hi = n - 1;
     while (lo <= hi) {
         int mid = lo + (hi - lo) / 2;
         if (tab[mid].code == code)
-            return tab[mid].name;
+            return kiv_pdc_row_name(tab[mid]);
         if (tab[mid].code < code)
             lo = mid + 1;
         else
@@ -574,18 +588,19 @@ const char *kiv_pdc_sid2name(int sid)
 {
     if (sid < 0 || sid >= pc_standard_glyph_names_n)
         return nullptr;
-    return pc_standard_glyph_names[sid];
+    return kiv_pdc_pooled_name(pc_standard_glyph_names[sid]);
 }
 
 int kiv_pdc_is_std_charname(const char *name)
 {
     if (name == nullptr)
         return 0;
-    const char *const *end = pc_standard_latin_charset + pc_standard_latin_charset_n;
-    const char *const *it =
-        std::lower_bound(pc_standard_latin_charset, end, name,
-                         [](const char *a, const char *b) { return strcmp(a, b) < 0; });
-    return (it != end && strcmp(*it, name) == 0) ? 1 : 0;
+    const uint32_t *end = pc_standard_latin_charset + pc_standard_latin_charset_n;
+    const uint32_t *it = std::lower_bound(pc_standard_latin_charset, end, name,
+                                          [](uint32_t a, const char *b) {
+                                              return strcmp(kiv_pdc_pooled_name(a), b) < 0;
+                                          });
+    return (it != end && strcmp(kiv_pdc_pooled_name(*it), name) == 0) ? 1 : 0;
 }
 
 int kiv_pdc_get_vertical_variant(pdc_core *core, int value)
@@ -1021,7 +1036,7 @@ int html_lookup(const char *name)
     int lo = 0, hi = pdc_html_charnames_n - 1;
     while (lo <= hi) {
         int mid = lo + (hi - lo) / 2;
-        int c = strcmp(pdc_html_charnames[mid].name, name);
+        int c = strcmp(kiv_pdc_pooled_name(pdc_html_charnames[mid].name), name);
         if (c == 0)
             return pdc_html_charnames[mid].code;
         if (c < 0)

@@ -18,6 +18,14 @@ struct pdc_glyph_tab {
     const char *name;
 };
 
+// The constant tables' rows: as pdc_glyph_tab, with the name an offset into
+// pc_glyph_name_pool. Tables without pointers need no relocation when the program is loaded:
+// their pages stay read-only and shared, and only the pages a search touches are read in.
+struct pdc_glyph_row {
+    uint16_t code;
+    uint32_t name;
+};
+
 // {code; value}: sorted by code; consecutive rows of one code form its sequence.
 struct pdc_code_map {
     uint16_t src;
@@ -37,7 +45,7 @@ struct pdc_range_tab {
 };
 
 struct pdc_html_charname {
-    const char *name;
+    uint32_t name; // offset into pc_glyph_name_pool
     uint16_t code;
 };
 
@@ -76,34 +84,44 @@ struct pdc_keylist;
 struct pdc_glyph_mapping;
 
 // ---- generated tables (pc_chartabs_data.cpp) ---------------------------------------------------
-extern const pdc_glyph_tab tab_agl2uni[];
+extern const pdc_glyph_row tab_agl2uni[];
 extern const int tab_agl2uni_n;
-extern const pdc_glyph_tab tab_uni2agl[];
+extern const pdc_glyph_row tab_uni2agl[];
 extern const int tab_uni2agl_n;
-extern const pdc_glyph_tab tab_double_mappping[];
+extern const pdc_glyph_row tab_double_mappping[];
 extern const int tab_double_mappping_n;
-extern const pdc_glyph_tab tab_diffagl2uni[];
+extern const pdc_glyph_row tab_diffagl2uni[];
 extern const int tab_diffagl2uni_n;
-extern const pdc_glyph_tab tab_uni2diffagl[];
+extern const pdc_glyph_row tab_uni2diffagl[];
 extern const int tab_uni2diffagl_n;
-extern const pdc_glyph_tab tab_zadb2uni[];
+extern const pdc_glyph_row tab_zadb2uni[];
 extern const int tab_zadb2uni_n;
-extern const pdc_glyph_tab tab_uni2zadb[];
+extern const pdc_glyph_row tab_uni2zadb[];
 extern const int tab_uni2zadb_n;
-extern const pdc_glyph_tab tab_misnamed2uni[];
+extern const pdc_glyph_row tab_misnamed2uni[];
 extern const int tab_misnamed2uni_n;
-extern const pdc_glyph_tab tab_ibm_misnamed2uni[];
+extern const pdc_glyph_row tab_ibm_misnamed2uni[];
 extern const int tab_ibm_misnamed2uni_n;
-extern const pdc_glyph_tab tab_ctan_misnamed2uni[];
+extern const pdc_glyph_row tab_ctan_misnamed2uni[];
 extern const int tab_ctan_misnamed2uni_n;
-extern const pdc_glyph_tab tab_uni2misnamed[];
+extern const pdc_glyph_row tab_uni2misnamed[];
 extern const int tab_uni2misnamed_n;
 extern const pdc_html_charname pdc_html_charnames[];
 extern const int pdc_html_charnames_n;
-extern const char *const pc_standard_glyph_names[];
+extern const uint32_t pc_standard_glyph_names[]; // offsets into pc_glyph_name_pool
 extern const int pc_standard_glyph_names_n;
-extern const char *const pc_standard_latin_charset[];
+extern const uint32_t pc_standard_latin_charset[]; // offsets into pc_glyph_name_pool
 extern const int pc_standard_latin_charset_n;
+// Every name of the tables above, each ending with a zero byte.
+extern const char pc_glyph_name_pool[];
+extern const uint32_t pc_glyph_name_pool_size; // bytes, the last zero byte included
+
+inline const char *kiv_pdc_pooled_name(uint32_t offset) { return pc_glyph_name_pool + offset; }
+inline const char *kiv_pdc_row_name(const pdc_glyph_row &row)
+{
+    return kiv_pdc_pooled_name(row.name);
+}
+inline const char *kiv_pdc_row_name(const pdc_glyph_tab &row) { return row.name; }
 
 // ---- tables defined with the code (pc_chartabs.cpp) ---------------------------------------------
 extern const pdc_code_map tab_cus_and_ligature[];
@@ -123,10 +141,11 @@ extern const int pdc_lowercase_table_n;
 
 // ---- table lookups
 // -------------------------------------------------------------------------------
-int kiv_pdc_glyphname2code(const char *name, const pdc_glyph_tab *tab, int n);
+int kiv_pdc_glyphname2code(const char *name, const pdc_glyph_row *tab, int n);
 // Writes every value of the name (at most PDC_MAX_UVLIST); returns their number, 0 when absent.
+int kiv_pdc_glyphname2codelist(const char *name, const pdc_glyph_row *tab, int n, uint16_t *out);
 int kiv_pdc_glyphname2codelist(const char *name, const pdc_glyph_tab *tab, int n, uint16_t *out);
-const char *kiv_pdc_code2glyphname(uint16_t code, const pdc_glyph_tab *tab, int n);
+const char *kiv_pdc_code2glyphname(uint16_t code, const pdc_glyph_row *tab, int n);
 // At most |limit| values are written; more rows raise 1510 (limit > 0) or are cut (limit < 0).
 int kiv_pdc_code2codelist(pdc_core *core, uint16_t code, const pdc_code_map *tab, int n,
                           uint16_t *out, int limit);

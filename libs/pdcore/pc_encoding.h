@@ -46,7 +46,7 @@ constexpr int PDC_PUA_FIRST = 0xF200;
 constexpr int PDC_PUA_LAST = 0xF5FF;
 
 struct pdc_core_encoding {
-    const char *name;
+    char name[16]; // in place, not a pointer: the table needs no relocation at load time
     int isstdlatin;
     uint16_t codes[256];
 };

@@ -17,7 +17,7 @@ int body(pdc_core *core, void *ctx)
         return probe::EXIT_ENGINE_ERROR;
     }
     for (int i = 0; i < t->count; ++i)
-        printf("U+%04X %d %s\n", t->unicodes[i], t->widths[i], t->names[i]);
+        printf("U+%04X %d %s\n", t->unicodes[i], t->widths[i], kiv_fnt_coreglyph_name(t, i));
     return probe::EXIT_OK;
 }
 

@@ -52,7 +52,23 @@ TEST(CoreFontTables, CountsOrderAndSampleRows)
     for (int code = 0; code < FNT_NUM_BASE14; ++code) {
         const fnt_coreglyphs *t = kiv_fnt_get_coreglyphs(code);
         EXPECT_EQ(t->unicodes[0], 0);
-        EXPECT_STREQ(t->names[0], ".notdef");
+        EXPECT_STREQ(kiv_fnt_coreglyph_name(t, 0), ".notdef");
+        // each row's name starts right after the previous row's name in the pool
+        for (int i = 1; i < t->count; ++i) {
+            const char *prev = kiv_fnt_coreglyph_name(t, i - 1);
+            ASSERT_EQ(kiv_fnt_coreglyph_name(t, i), prev + strlen(prev) + 1) << code << " " << i;
+            ASSERT_GT(strlen(kiv_fnt_coreglyph_name(t, i)), 0u) << code << " " << i;
+        }
+        if (t->codes == nullptr) {
+            // the Latin fonts: the row of U+0041 is the glyph "A"
+            int found = 0;
+            for (int i = 0; i < t->count; ++i)
+                if (t->unicodes[i] == 0x41) {
+                    EXPECT_STREQ(kiv_fnt_coreglyph_name(t, i), "A") << code;
+                    ++found;
+                }
+            EXPECT_EQ(found, 1) << code;
+        }
         EXPECT_EQ(t->codes != nullptr, code == fnt_symbol || code == fnt_zapfdingbats);
         if (t->codes == nullptr) {
             for (int i = 1; i < t->count; ++i)

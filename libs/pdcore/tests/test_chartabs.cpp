@@ -34,13 +34,14 @@ std::string python(const std::string &code)
     return out;
 }
 
-void expect_sorted_by_name(const pdc_glyph_tab *tab, int n, const char *what)
+void expect_sorted_by_name(const pdc_glyph_row *tab, int n, const char *what)
 {
     for (int i = 1; i < n; ++i)
-        ASSERT_LE(strcmp(tab[i - 1].name, tab[i].name), 0) << what << " row " << i;
+        ASSERT_LE(strcmp(kiv_pdc_row_name(tab[i - 1]), kiv_pdc_row_name(tab[i])), 0)
+            << what << " row " << i;
 }
 
-void expect_sorted_by_value(const pdc_glyph_tab *tab, int n, const char *what)
+void expect_sorted_by_value(const pdc_glyph_row *tab, int n, const char *what)
 {
     for (int i = 1; i < n; ++i)
         ASSERT_LT(tab[i - 1].code, tab[i].code) << what << " row " << i;
@@ -60,9 +61,13 @@ TEST(ChartabsTables, SortedAsLookupsRequire)
     expect_sorted_by_value(tab_uni2zadb, tab_uni2zadb_n, "uni2zadb");
     expect_sorted_by_value(tab_uni2misnamed, tab_uni2misnamed_n, "uni2misnamed");
     for (int i = 1; i < pdc_html_charnames_n; ++i)
-        ASSERT_LT(strcmp(pdc_html_charnames[i - 1].name, pdc_html_charnames[i].name), 0);
+        ASSERT_LT(strcmp(kiv_pdc_pooled_name(pdc_html_charnames[i - 1].name),
+                         kiv_pdc_pooled_name(pdc_html_charnames[i].name)),
+                  0);
     for (int i = 1; i < pc_standard_latin_charset_n; ++i)
-        ASSERT_LT(strcmp(pc_standard_latin_charset[i - 1], pc_standard_latin_charset[i]), 0);
+        ASSERT_LT(strcmp(kiv_pdc_pooled_name(pc_standard_latin_charset[i - 1]),
+                         kiv_pdc_pooled_name(pc_standard_latin_charset[i])),
+                  0);
     for (int i = 1; i < tab_cus_and_ligature_n; ++i)
         ASSERT_LE(tab_cus_and_ligature[i - 1].src, tab_cus_and_ligature[i].src);
     for (int i = 1; i < pdc_approximate_unicodes_n; ++i)
@@ -71,6 +76,60 @@ TEST(ChartabsTables, SortedAsLookupsRequire)
         ASSERT_LT(tab_ctan_to_cmex[i - 1].src, tab_ctan_to_cmex[i].src);
     for (int i = 1; i < pdc_lowercase_table_n; ++i)
         ASSERT_LT(pdc_lowercase_table[i - 1].first, pdc_lowercase_table[i].first);
+}
+
+// Every offset of the constant tables is the start of a name inside the pool, and the pool
+// holds each name once.
+TEST(ChartabsTables, PooledNamesStartInsideThePool)
+{
+    const char *pool = pc_glyph_name_pool;
+    const uint32_t size = pc_glyph_name_pool_size;
+    ASSERT_GT(size, 1u);
+    ASSERT_EQ(pool[size - 1], '\0');
+    int checked = 0;
+    auto check = [&](uint32_t off, const char *what, int row) {
+        ASSERT_LT(off, size - 1) << what << " row " << row;
+        EXPECT_TRUE(off == 0 || pool[off - 1] == '\0') << what << " row " << row;
+        EXPECT_NE(pool[off], '\0') << what << " row " << row;
+        ++checked;
+    };
+    struct table {
+        const pdc_glyph_row *rows;
+        int n;
+        const char *what;
+    };
+    const table tables[] = {{tab_agl2uni, tab_agl2uni_n, "agl2uni"},
+                            {tab_uni2agl, tab_uni2agl_n, "uni2agl"},
+                            {tab_double_mappping, tab_double_mappping_n, "double"},
+                            {tab_diffagl2uni, tab_diffagl2uni_n, "diffagl2uni"},
+                            {tab_uni2diffagl, tab_uni2diffagl_n, "uni2diffagl"},
+                            {tab_zadb2uni, tab_zadb2uni_n, "zadb2uni"},
+                            {tab_uni2zadb, tab_uni2zadb_n, "uni2zadb"},
+                            {tab_misnamed2uni, tab_misnamed2uni_n, "misnamed"},
+                            {tab_ibm_misnamed2uni, tab_ibm_misnamed2uni_n, "ibm"},
+                            {tab_ctan_misnamed2uni, tab_ctan_misnamed2uni_n, "ctan"},
+                            {tab_uni2misnamed, tab_uni2misnamed_n, "uni2misnamed"}};
+    for (const table &t : tables)
+        for (int i = 0; i < t.n; ++i)
+            check(t.rows[i].name, t.what, i);
+    for (int i = 0; i < pdc_html_charnames_n; ++i)
+        check(pdc_html_charnames[i].name, "html", i);
+    for (int i = 0; i < pc_standard_glyph_names_n; ++i)
+        check(pc_standard_glyph_names[i], "standard", i);
+    for (int i = 0; i < pc_standard_latin_charset_n; ++i)
+        check(pc_standard_latin_charset[i], "latin", i);
+    EXPECT_GT(checked, 10000);
+    std::set<std::string> seen;
+    int names = 0;
+    for (uint32_t off = 0; off + 1 < size; off += static_cast<uint32_t>(strlen(pool + off)) + 1) {
+        EXPECT_TRUE(seen.insert(pool + off).second) << pool + off;
+        ++names;
+    }
+    EXPECT_GT(names, 4000);
+    // the names come back as the lookups give them
+    EXPECT_STREQ(kiv_pdc_sid2name(0), ".notdef");
+    EXPECT_STREQ(kiv_pdc_sid2name(390), "Semibold");
+    EXPECT_EQ(kiv_pdc_sid2name(391), nullptr);
 }
 
 TEST(ChartabsTables, RowCountsOfTheGeneratedTables)
@@ -100,12 +159,14 @@ TEST(ChartabsTables, RowCountsOfTheGeneratedTables)
     // the 1.2 and 2.0 tables together hold every name of the 2.0 list exactly once
     std::set<std::string> names;
     for (int i = 0; i < tab_agl2uni_n; ++i)
-        names.insert(tab_agl2uni[i].name);
+        names.insert(kiv_pdc_row_name(tab_agl2uni[i]));
     int diffnames = 0;
     for (int i = 0; i < tab_diffagl2uni_n; ++i)
-        if (i == 0 || strcmp(tab_diffagl2uni[i - 1].name, tab_diffagl2uni[i].name) != 0) {
+        if (i == 0 || strcmp(kiv_pdc_row_name(tab_diffagl2uni[i - 1]),
+                             kiv_pdc_row_name(tab_diffagl2uni[i])) != 0) {
             ++diffnames;
-            EXPECT_TRUE(names.insert(tab_diffagl2uni[i].name).second) << tab_diffagl2uni[i].name;
+            const char *name = kiv_pdc_row_name(tab_diffagl2uni[i]);
+            EXPECT_TRUE(names.insert(name).second) << name;
         }
     EXPECT_EQ(diffnames, 3231);
 }

@@ -297,18 +297,37 @@ void exchange_text(kiv_page_run &r)
             g.values[i] = repl[k++];
 }
 
+// kiv_pdc_transform_point, inlined for the glyph loop (the same arithmetic, the same results)
+inline void transform(const pdc_matrix &m, double x, double y, double &xt, double &yt)
+{
+    xt = x * m.a + y * m.c + m.e;
+    yt = x * m.b + y * m.d + m.f;
+}
+
+inline bool in_list(const kiv_box_list &list, double x, double y)
+{
+    return !list.empty() && kiv_bl_contains(&list, x, y) >= 0;
+}
+
 // Judges the next glyph entries of the shown string; true when one was accepted.
 bool get_glyph(kiv_page_run &r)
 {
     const pdc_matrix &m = r.trm;
-    while (r.next < r.glyphs.glyphs.size()) {
-        const pdp_glyph &g = r.glyphs.glyphs[r.next++];
+    const size_t count = r.glyphs.glyphs.size();
+    if (r.next >= count)
+        return false;
+    const pdp_glyph *glyphs = r.glyphs.glyphs.data();
+    const double rise = kiv_pdp_gss_gstate(r.gss)->Ts;
+    // the string's font size and rendering mode hold for every glyph of it
+    const bool skip_all = (r.ignore_invisible && r.Tr == 3) || r.fontsize < r.minsize ||
+                          r.fontsize > r.maxsize;
+    while (r.next < count) {
+        const pdp_glyph &g = glyphs[r.next++];
         r.pos += g.displacement;
-        const double rise = kiv_pdp_gss_gstate(r.gss)->Ts;
         double tx = r.vertical ? 0 : r.pos, ty = r.vertical ? r.pos : rise;
         double step = r.vertical ? r.Tc - r.Tfs : g.advance;
         double x, y;
-        kiv_pdc_transform_point(&m, tx, ty, &x, &y);
+        transform(m, tx, ty, x, y);
         r.pos += step;
         if (g.nvalues == 0 || g.values[0] == 0)
             continue;
@@ -318,11 +337,7 @@ bool get_glyph(kiv_page_run &r)
             if (inbox < 0)
                 continue;
         }
-        if (kiv_bl_contains(&r.exclude, x, y) >= 0)
-            continue;
-        if (r.ignore_invisible && r.Tr == 3)
-            continue;
-        if (r.fontsize < r.minsize || r.fontsize > r.maxsize)
+        if (in_list(r.exclude, x, y) || skip_all)
             continue;
         kiv_glyph &gr = r.glyph;
         gr.tm = m;
@@ -332,12 +347,11 @@ bool get_glyph(kiv_page_run &r)
         double own = r.vertical ? g.advance : g.advance - r.Tc * r.Tz / 100;
         double ex, ey;
         if (r.vertical)
-            kiv_pdc_transform_point(&m, own, r.pos - step, &ex, &ey);
+            transform(m, own, r.pos - step, ex, ey);
         else
-            kiv_pdc_transform_point(&m, r.pos - step + own, ty, &ex, &ey);
+            transform(m, r.pos - step + own, ty, ex, ey);
         gr.end = {ex, ey};
-        kiv_pdc_transform_point(&m, r.vertical ? 0 : r.pos, r.vertical ? r.pos : ty, &gr.next.x,
-                                &gr.next.y);
+        transform(m, r.vertical ? 0 : r.pos, r.vertical ? r.pos : ty, gr.next.x, gr.next.y);
         gr.width = std::hypot(ex - x, ey - y);
         gr.separator = 0;
         gr.marks = 0;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -216,11 +217,19 @@ std::string state_letters(int state)
     return s;
 }
 
-// Clears the tokenizer's copy target however the copy ends.
+// Clears the tokenizer's copy target however the copy ends; after an error the copy is given up
+// (nothing more is appended while the error unwinds).
 struct copy_scope {
     pdp_scn *scn;
+    int unwinding = std::uncaught_exceptions();
     copy_scope(pdp_scn *s, pdc_bs *bs) : scn(s) { kiv_pdp_scn_setbuf(scn, bs); }
-    ~copy_scope() { kiv_pdp_scn_setbuf(scn, nullptr); }
+    ~copy_scope()
+    {
+        if (std::uncaught_exceptions() > unwinding)
+            kiv_pdp_scn_dropbuf(scn);
+        else
+            kiv_pdp_scn_setbuf(scn, nullptr);
+    }
 };
 
 // The operands of one instruction together stay within the limit: twenty long strings must not
@@ -282,10 +291,10 @@ void copy_nested(pdp_prs *prs, pdp_operand &a, int open, int close)
             ++depth;
         else if (t == close)
             --depth;
-        if (static_cast<int64_t>(kiv_pdc_bs_length(text)) > rux_limit::token_text) {
-            rux_fail_limit(prs->rux, "token_text", static_cast<long long>(kiv_pdc_bs_length(text)));
-        }
-        check_operand_bytes(prs, held, kiv_pdc_bs_length(text));
+        const size_t copied = kiv_pdp_scn_copied(prs->scn);
+        if (static_cast<int64_t>(copied) > rux_limit::token_text)
+            rux_fail_limit(prs->rux, "token_text", static_cast<long long>(copied));
+        check_operand_bytes(prs, held, copied);
     }
 }
 

@@ -541,16 +541,27 @@ void kiv_pdp_scn_setbuf(pdp_scn *scn, pdc_bs *bs)
     scn->copy = bs;
 }
 
+size_t kiv_pdp_scn_copied(const pdp_scn *scn)
+{
+    if (scn->copy == nullptr)
+        return 0;
+    return kiv_pdc_bs_length(scn->copy) + static_cast<size_t>(scn->pos - scn->copy_from);
+}
+
+void kiv_pdp_scn_dropbuf(pdp_scn *scn)
+{
+    scn->copy = nullptr;
+    scn->copy_from = scn->pos;
+}
+
 int kiv_pdp_scn_ntok(pdp_scn *scn)
 {
     if (scn->tok_pushed) {
         scn->tok_pushed = false;
         return scn->tok;
     }
-    int t = next_token(scn);
-    if (scn->copy != nullptr)
-        flush_copy(scn);
-    return t;
+    // the copy target gets its bytes at the next refill or when it is cleared, not per token
+    return next_token(scn);
 }
 
 int kiv_pdp_scn_ctok(const pdp_scn *scn) { return scn->tok; }

@@ -84,8 +84,13 @@ pdc_bs *kiv_pdp_scn_take_text(pdp_scn *scn, pdc_bs *spare);
 // The next byte (0 to 255), -1 at the end.
 int kiv_pdp_scn_getc(pdp_scn *scn);
 void scn_ungetc(pdp_scn *scn, int c);
-// Every byte taken from the input is appended to bs while set (null clears).
+// Every byte taken from the input is appended to bs while set (null clears). The bytes reach bs
+// in blocks, not after every token: all of them are there once the target is cleared.
 void kiv_pdp_scn_setbuf(pdp_scn *scn, pdc_bs *bs);
+// Bytes taken for the copy target so far, those not yet appended included (0 without a target).
+size_t kiv_pdp_scn_copied(const pdp_scn *scn);
+// Clears the copy target without appending what is pending (the copy is given up); never raises.
+void kiv_pdp_scn_dropbuf(pdp_scn *scn);
 // After the byte following ID: finds the end of inline image data.
 void kiv_pdp_scn_skip_imgdata(pdp_scn *scn);
 // Raises errnum with the object id and the token's offset as $1 and $2.

@@ -2,6 +2,7 @@
 #include "pi_page.h"
 
 #include <climits>
+#include <vector>
 
 namespace
 {
@@ -170,6 +171,54 @@ TEST_F(Scan, PushBackAndCopyTargetMisuse)
     EXPECT_EQ(std::string(kiv_pdc_bs_get_cptr(a), kiv_pdc_bs_length(a)), "1 2]");
     kiv_pdc_bs_delete(a);
     kiv_pdc_bs_delete(b);
+}
+
+// The copy target may receive its bytes late, but the count of bytes taken is right after every
+// token, and a given-up copy gets nothing more.
+TEST_F(Scan, CopiedCountFollowsEveryToken)
+{
+    // numbers and names (each ends by taking the byte after it), strings with escapes
+    std::string body;
+    for (int i = 0; body.size() < 3000; ++i)
+        body += std::to_string(i) + (i % 7 == 0 ? " (a\\\\b) " : " /N ");
+    const std::string text = "[" + body + "]";
+    scanner(text);
+    ASSERT_EQ(kiv_pdp_scn_ntok(scn), pdp_tok_arr_open);
+    pdc_bs *copy = kiv_pdc_bs_new(core);
+    EXPECT_EQ(kiv_pdp_scn_copied(scn), 0u);
+    kiv_pdp_scn_setbuf(scn, copy);
+    // per token: where it starts in the text, and the bytes copied after it
+    std::vector<std::pair<size_t, size_t>> seen;
+    for (;;) {
+        const int t = kiv_pdp_scn_ntok(scn);
+        ASSERT_NE(t, pdp_tok_eod);
+        seen.emplace_back(static_cast<size_t>(kiv_pdp_scn_tokpos(scn)), kiv_pdp_scn_copied(scn));
+        if (t == pdp_tok_arr_close)
+            break;
+    }
+    ASSERT_GT(seen.size(), 500u);
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+        // the token's first byte is taken (the copy starts after "["), the next token's is not
+        EXPECT_GE(seen[i].second, seen[i].first) << i;
+        EXPECT_LT(seen[i].second, seen[i + 1].first) << i;
+    }
+    EXPECT_EQ(seen.back().second, text.size() - 1);
+    kiv_pdp_scn_setbuf(scn, nullptr);
+    EXPECT_EQ(kiv_pdp_scn_copied(scn), 0u);
+    EXPECT_EQ(std::string(kiv_pdc_bs_get_cptr(copy), kiv_pdc_bs_length(copy)), text.substr(1));
+
+    // a given-up copy keeps what it had and receives nothing more
+    scanner("[1 2 3]");
+    kiv_pdc_bs_rewrite(copy);
+    kiv_pdp_scn_ntok(scn);
+    kiv_pdp_scn_setbuf(scn, copy);
+    kiv_pdp_scn_ntok(scn);
+    kiv_pdp_scn_dropbuf(scn);
+    EXPECT_EQ(kiv_pdp_scn_copied(scn), 0u);
+    while (kiv_pdp_scn_ntok(scn) != pdp_tok_eod) {
+    }
+    EXPECT_EQ(kiv_pdc_bs_length(copy), 0u);
+    kiv_pdc_bs_delete(copy);
 }
 
 TEST_F(Scan, ImageDataEnd)

@@ -408,7 +408,7 @@ const char *kiv_pdc_get_logg_options(pdc_core *core)
     return env;
 }
 
-bool kiv_pdc_logg_is_enabled(pdc_core *core, int level, int pclass)
+bool kiv_pdc__logg_is_enabled(pdc_core *core, int level, int pclass)
 {
     if (core == nullptr || core->logging == nullptr || !core->logging->enabled || pclass < 0 ||
         pclass >= trc_numclasses)

@@ -56,8 +56,14 @@ void kiv_pdc_set_logg_options(pdc_core *core, const char *optlist);
 // Marks the environment as read and returns the logging option list it holds, or null.
 const char *kiv_pdc_get_logg_options(pdc_core *core);
 
-// True when logging exists, is enabled and the class is logged at least at this level.
-bool kiv_pdc_logg_is_enabled(pdc_core *core, int level, int pclass);
+// True when logging exists, is enabled and the class is logged at least at this level. Asked on
+// every glyph and instruction while logging normally does not even exist: that answer is inline.
+bool kiv_pdc__logg_is_enabled(pdc_core *core, int level, int pclass);
+inline bool kiv_pdc_logg_is_enabled(pdc_core *core, int level, int pclass)
+{
+    return core != nullptr && core->logging != nullptr &&
+           kiv_pdc__logg_is_enabled(core, level, pclass);
+}
 // Write when logging is enabled (no class test).
 void kiv_pdc_logg(pdc_core *core, const char *fmt, ...);
 // Write when kiv_pdc_logg_is_enabled(core, level, pclass).

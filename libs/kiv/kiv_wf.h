@@ -341,11 +341,27 @@ struct wf_snip_pool {
     wf_snip_slot *free = nullptr;
 };
 
-// Snippet blocks a closed page left for the next one, so that each page does not allocate and
-// fault in its storage afresh.
+// Word storage, made the same way: a word record with the string of its text.
+struct wf_word_slot;
+struct wf_word_block {
+    wf_word_slot *slots; // core allocator
+    int size;
+};
+
+struct wf_word_pool {
+    std::vector<wf_word_block> blocks;
+    int grow = 0;
+    int left = 0;
+    wf_word_slot *free = nullptr;
+};
+
+// Snippet and word blocks a closed page left for the next one, so that each page does not
+// allocate and fault in its storage afresh.
 struct wf_spare_blocks {
     std::vector<wf_snip_block> blocks;
     long slots = 0;
+    std::vector<wf_word_block> wordblocks;
+    long wordslots = 0;
 };
 
 struct wf_context {
@@ -402,6 +418,7 @@ struct wf_context {
     int rtl_words = 0;
     int nwords = 0, wordcap = 0;
     wf_word **words = nullptr;
+    wf_word_pool wordpool;
 
     wf_ls_finder *finder = nullptr;
     wf_settings set;
@@ -535,6 +552,8 @@ void wf_expand_box(const wf_box *in, wf_box *out, double dx, double dy, const pd
 void wf_get_box_rc(const wf_box *b, pdc_rectangle *rc, int outer);
 int wf_is_box_intersect(wf_context *ctx, const wf_box *a, const wf_box *b, pdc_rectangle *out);
 int words_font_compare(const void *a, const void *b, void *ctx);
+// wf_cocktail_sort with words_font_compare, faster.
+void wf_sort_words_by_font(wf_word **words, int count);
 
 // ---- layout grid, combination, zone order ---------------------------------------------------
 void wf_initalize_lb_layout(wf_context *ctx);

@@ -152,7 +152,7 @@ struct pair_bounds {
     int zoneslot;
 };
 
-bool may_overlap(const pair_bounds &a, const pair_bounds &b)
+inline bool may_overlap(const pair_bounds &a, const pair_bounds &b)
 {
     return a.zoneslot == b.zoneslot && !(a.r.llx - b.r.urx > 1.0 || b.r.llx - a.r.urx > 1.0 ||
                                          a.r.lly - b.r.ury > 1.0 || b.r.lly - a.r.ury > 1.0);
@@ -203,8 +203,13 @@ void wf_check_words_overlapping(wf_context *ctx, wf_word **words, int count)
     std::sort(order.begin(), order.end(),
               [&b](int x, int y) { return b[size_t(x)].r.lly < b[size_t(y)].r.lly; });
     std::vector<double> low(order.size());
-    for (size_t k = 0; k < order.size(); ++k)
-        low[k] = b[size_t(order[k])].r.lly;
+    // the window only needs to be as high as the tallest word in it
+    double high = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const pdc_rectangle &r = b[size_t(order[k])].r;
+        low[k] = r.lly;
+        high = std::max(high, r.ury - r.lly);
+    }
     std::vector<char> is_wild(size_t(count), 0);
     for (int w : wild)
         is_wild[size_t(w)] = 1;
@@ -221,7 +226,7 @@ void wf_check_words_overlapping(wf_context *ctx, wf_word **words, int count)
                     cands.push_back(j);
         } else {
             // a partner starts no lower than this word's bottom less the margin and its height
-            const auto from = std::lower_bound(low.begin(), low.end(), bi.r.lly - tall - 2.0);
+            const auto from = std::lower_bound(low.begin(), low.end(), bi.r.lly - high - 2.0);
             const auto to = std::upper_bound(from, low.end(), bi.r.ury + 2.0);
             for (auto k = from; k != to; ++k) {
                 const int j = order[size_t(k - low.begin())];

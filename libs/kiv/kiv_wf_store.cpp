@@ -30,6 +30,9 @@ constexpr int SNIP_BLOCK_FIRST = 32;
 constexpr int SNIP_BLOCK_MAX = 256; // a block stays below the size that malloc maps on its own
 // Slots kept for the next page: enough for a dense page, little beside the page's own peak.
 constexpr long SNIP_SPARE_MAX = 8192;
+constexpr int WORD_BLOCK_FIRST = 32;
+constexpr int WORD_BLOCK_MAX = 256;
+constexpr long WORD_SPARE_MAX = 4096;
 
 } // namespace
 
@@ -38,6 +41,13 @@ struct wf_snip_slot {
     wf_snippet snip; // first: a snippet's address is its slot's
     pdc_us text;
     wf_snip_slot *next; // on the free list
+};
+
+// A word with the string it owns for its text.
+struct wf_word_slot {
+    wf_word word;
+    pdc_us text;
+    wf_word_slot *next; // on the free list
 };
 
 namespace
@@ -104,6 +114,58 @@ void free_snip_pool(wf_context *ctx)
     p.free = nullptr;
 }
 
+wf_word_slot *take_word_slot(wf_context *ctx)
+{
+    wf_word_pool &p = ctx->wordpool;
+    if (p.free != nullptr) {
+        wf_word_slot *s = p.free;
+        p.free = s->next;
+        return s;
+    }
+    if (p.left == 0) {
+        p.blocks.reserve(p.blocks.size() + 1);
+        wf_spare_blocks *spare = spare_of(ctx, false);
+        if (spare != nullptr && !spare->wordblocks.empty()) {
+            p.blocks.push_back(spare->wordblocks.back());
+            spare->wordblocks.pop_back();
+            spare->wordslots -= p.blocks.back().size;
+        } else {
+            const int n = p.grow == 0 ? WORD_BLOCK_FIRST : std::min(2 * p.grow, WORD_BLOCK_MAX);
+            auto *b = static_cast<wf_word_slot *>(
+                kiv_pdc_malloc(ctx->core, long(n) * long(sizeof(wf_word_slot)), "wf_create_word"));
+            if (b == nullptr)
+                return nullptr;
+            p.blocks.push_back({b, n});
+            p.grow = n;
+        }
+        p.left = p.blocks.back().size;
+    }
+    const wf_word_block &b = p.blocks.back();
+    return b.slots + (b.size - p.left--);
+}
+
+void free_word_pool(wf_context *ctx)
+{
+    wf_word_pool &p = ctx->wordpool;
+    if (p.blocks.empty())
+        return;
+    wf_spare_blocks *spare = spare_of(ctx, true);
+    for (const wf_word_block &b : p.blocks) {
+        if (spare != nullptr && spare->wordslots + b.size <= WORD_SPARE_MAX) {
+            try {
+                spare->wordblocks.push_back(b);
+                spare->wordslots += b.size;
+                continue;
+            } catch (const std::bad_alloc &) {
+            }
+        }
+        kiv_pdc_free(ctx->core, b.slots);
+    }
+    p.blocks.clear();
+    p.grow = p.left = 0;
+    p.free = nullptr;
+}
+
 void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
 {
     if (cells == nullptr)
@@ -138,6 +200,8 @@ void kiv_wf_free_spare(KIV *kiv)
     if (kiv == nullptr || kiv->wf_spare == nullptr)
         return;
     for (const wf_snip_block &b : kiv->wf_spare->blocks)
+        kiv_pdc_free(kiv->core, b.slots);
+    for (const wf_word_block &b : kiv->wf_spare->wordblocks)
         kiv_pdc_free(kiv->core, b.slots);
     delete kiv->wf_spare;
     kiv->wf_spare = nullptr;
@@ -425,9 +489,11 @@ void wf_free_word(wf_context *ctx, wf_word *w)
 {
     if (w == nullptr)
         return;
-    kiv_pdc_us_delete(w->text);
+    auto *slot = reinterpret_cast<wf_word_slot *>(w);
+    kiv_pdc_us_shutdown(&slot->text);
     kiv_pdc_free(ctx->core, w->snips);
-    kiv_pdc_free(ctx->core, w);
+    slot->next = ctx->wordpool.free;
+    ctx->wordpool.free = slot;
 }
 
 void wf_free_word_list(wf_context *ctx)
@@ -446,15 +512,20 @@ void wf_free_word_list(wf_context *ctx)
     ctx->nwords = ctx->wordcap = 0;
     ctx->rtl_words = 0;
     ctx->fontruns.clear();
+    free_word_pool(ctx);
 }
 
 void wf_create_word(wf_context *ctx, wf_word **out)
 {
     *out = nullptr;
-    auto *w = static_cast<wf_word *>(kiv_pdc_calloc(ctx->core, sizeof(wf_word), "wf_create_word"));
-    if (w == nullptr)
+    wf_word_slot *slot = take_word_slot(ctx);
+    if (slot == nullptr)
         return;
-    w->text = kiv_pdc_us_new(ctx->core, nullptr, 0);
+    wf_word *w = &slot->word;
+    *w = wf_word{};
+    kiv_pdc_us_boot(ctx->core, &slot->text);
+    slot->text.logg = static_cast<uint8_t>(ctx->strlogg);
+    w->text = &slot->text;
     w->index = w->chain = w->row = w->column = -1;
     *out = w;
 }

@@ -126,7 +126,8 @@ struct wf_word {
     double fontsize;
     double boxheight;
     int nsnips;
-    wf_word_snip *snips; // owned array
+    int snipcap;
+    wf_word_snip *snips; // in the word list's storage
     int classbreak;      // class break after the word (useclasses)
     pdc_matrix matrix;
     uint32_t marks;
@@ -355,13 +356,26 @@ struct wf_word_pool {
     wf_word_slot *free = nullptr;
 };
 
-// Snippet and word blocks a closed page left for the next one, so that each page does not
-// allocate and fault in its storage afresh.
+// The words' snippet lists, carved one after the other from blocks that the word list owns
+// until it is freed (a list that grows moves to a new place; the old one stays until then).
+struct wf_wsnip_block {
+    wf_word_snip *entries; // core allocator
+    int size;
+};
+
+struct wf_wsnip_arena {
+    std::vector<wf_wsnip_block> blocks;
+    int used = 0; // entries used of the last block
+};
+
+// Snippet, word and word-snippet blocks a closed page left for the next one, so that each page
+// does not allocate and fault in its storage afresh.
 struct wf_spare_blocks {
     std::vector<wf_snip_block> blocks;
     long slots = 0;
     std::vector<wf_word_block> wordblocks;
     long wordslots = 0;
+    std::vector<wf_wsnip_block> wsnipblocks; // standard size only
 };
 
 struct wf_context {
@@ -419,6 +433,7 @@ struct wf_context {
     int nwords = 0, wordcap = 0;
     wf_word **words = nullptr;
     wf_word_pool wordpool;
+    wf_wsnip_arena wsnips;
 
     wf_ls_finder *finder = nullptr;
     wf_settings set;
@@ -464,6 +479,9 @@ void wf_initalize_word_list(wf_context *ctx);
 void wf_free_word_list(wf_context *ctx);
 void wf_create_word(wf_context *ctx, wf_word **out);
 void wf_free_word(wf_context *ctx, wf_word *w);
+// A word's snippet list of n zeroed entries, owned by the word list; null after an exhaustion
+// raise that returned.
+wf_word_snip *wf_alloc_word_snips(wf_context *ctx, int n);
 void wf_add_word_to_list(wf_context *ctx, wf_word *w);
 
 void wf_get_snip_box(const wf_snippet *s, wf_box *box);

@@ -5,6 +5,7 @@
 #include "pc_logging.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
@@ -365,12 +366,22 @@ void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b)
     const int add = b->nsnips - skip;
     const int before = a->nsnips;
     if (add > 0) {
-        auto *p = static_cast<wf_word_snip *>(kiv_pdc_realloc(
-            ctx->core, a->snips, long(before + add) * long(sizeof(wf_word_snip)),
-            "wf_concatenate_words"));
-        if (p == nullptr)
-            return;
-        a->snips = p;
+        if (before + add > a->snipcap) {
+            // doubled, so that a word that takes many others in turn copies its list only a
+            // few times
+            const long cap = std::max(long(before) + add, 2L * a->snipcap);
+            if (cap > INT_MAX / 2) {
+                kiv_pdc_error(ctx->core, 1000, "wf_concatenate_words", nullptr, nullptr, nullptr);
+                return;
+            }
+            wf_word_snip *p = wf_alloc_word_snips(ctx, int(cap));
+            if (p == nullptr)
+                return;
+            if (before > 0)
+                std::copy(a->snips, a->snips + before, p);
+            a->snips = p;
+            a->snipcap = int(cap);
+        }
         std::copy(b->snips + skip, b->snips + b->nsnips, a->snips + before);
         a->nsnips = before + add;
     }

@@ -33,6 +33,8 @@ constexpr long SNIP_SPARE_MAX = 8192;
 constexpr int WORD_BLOCK_FIRST = 32;
 constexpr int WORD_BLOCK_MAX = 256;
 constexpr long WORD_SPARE_MAX = 4096;
+constexpr int WSNIP_BLOCK = 1024; // entries of a standard block
+constexpr size_t WSNIP_SPARE_MAX = 4;
 
 } // namespace
 
@@ -166,6 +168,26 @@ void free_word_pool(wf_context *ctx)
     p.free = nullptr;
 }
 
+void free_wsnip_arena(wf_context *ctx)
+{
+    wf_wsnip_arena &a = ctx->wsnips;
+    if (a.blocks.empty())
+        return;
+    wf_spare_blocks *spare = spare_of(ctx, true);
+    for (const wf_wsnip_block &b : a.blocks) {
+        if (spare != nullptr && b.size == WSNIP_BLOCK && spare->wsnipblocks.size() < WSNIP_SPARE_MAX) {
+            try {
+                spare->wsnipblocks.push_back(b);
+                continue;
+            } catch (const std::bad_alloc &) {
+            }
+        }
+        kiv_pdc_free(ctx->core, b.entries);
+    }
+    a.blocks.clear();
+    a.used = 0;
+}
+
 void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
 {
     if (cells == nullptr)
@@ -203,6 +225,8 @@ void kiv_wf_free_spare(KIV *kiv)
         kiv_pdc_free(kiv->core, b.slots);
     for (const wf_word_block &b : kiv->wf_spare->wordblocks)
         kiv_pdc_free(kiv->core, b.slots);
+    for (const wf_wsnip_block &b : kiv->wf_spare->wsnipblocks)
+        kiv_pdc_free(kiv->core, b.entries);
     delete kiv->wf_spare;
     kiv->wf_spare = nullptr;
 }
@@ -491,7 +515,6 @@ void wf_free_word(wf_context *ctx, wf_word *w)
         return;
     auto *slot = reinterpret_cast<wf_word_slot *>(w);
     kiv_pdc_us_shutdown(&slot->text);
-    kiv_pdc_free(ctx->core, w->snips);
     slot->next = ctx->wordpool.free;
     ctx->wordpool.free = slot;
 }
@@ -513,6 +536,39 @@ void wf_free_word_list(wf_context *ctx)
     ctx->rtl_words = 0;
     ctx->fontruns.clear();
     free_word_pool(ctx);
+    free_wsnip_arena(ctx);
+}
+
+wf_word_snip *wf_alloc_word_snips(wf_context *ctx, int n)
+{
+    wf_wsnip_arena &a = ctx->wsnips;
+    if (n <= 0 || n > INT_MAX / 2) {
+        kiv_pdc_error(ctx->core, 1000, "wf_alloc_word_snips", nullptr, nullptr, nullptr);
+        return nullptr;
+    }
+    if (a.blocks.empty() || a.blocks.back().size - a.used < n) {
+        a.blocks.reserve(a.blocks.size() + 1);
+        wf_spare_blocks *spare = spare_of(ctx, false);
+        wf_wsnip_block b{nullptr, 0};
+        if (n <= WSNIP_BLOCK && spare != nullptr && !spare->wsnipblocks.empty()) {
+            b = spare->wsnipblocks.back();
+            spare->wsnipblocks.pop_back();
+        } else {
+            // a list longer than a block gets a block of its own
+            const int size = std::max(n, WSNIP_BLOCK);
+            b.entries = static_cast<wf_word_snip *>(kiv_pdc_malloc(
+                ctx->core, long(size) * long(sizeof(wf_word_snip)), "wf_alloc_word_snips"));
+            if (b.entries == nullptr)
+                return nullptr;
+            b.size = size;
+        }
+        a.blocks.push_back(b);
+        a.used = 0;
+    }
+    wf_word_snip *e = a.blocks.back().entries + a.used;
+    a.used += n;
+    std::memset(static_cast<void *>(e), 0, size_t(n) * sizeof(wf_word_snip));
+    return e;
 }
 
 void wf_create_word(wf_context *ctx, wf_word **out)

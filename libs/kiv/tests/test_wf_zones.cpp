@@ -240,8 +240,8 @@ TEST_F(Zones, FontSortMatchesTheCocktailPassesOfTheFontComparison)
     for (const family &f : families) {
         for (int trial = 0; trial < 300; ++trial) {
             const int n = 1 + int(rng() % 40);
-            std::vector<wf_word> store(size_t(n), wf_word{});
-            std::vector<wf_word *> words(size_t(n));
+            std::vector<wf_word> store(static_cast<size_t>(n), wf_word{});
+            std::vector<wf_word *> words(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) {
                 wf_word &w = store[size_t(i)];
                 w.zoneslot = 1 + int(rng() % unsigned(f.zones));

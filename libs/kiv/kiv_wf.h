@@ -606,7 +606,22 @@ inline int wf_is_space_unit(uint16_t u)
     return u == 0x00A0 || u == 0x1680 || u == 0x180E || (u >= 0x2000 && u <= 0x200A) ||
            u == 0x202F || u == 0x205F || u == 0x3000;
 }
-int wf_snippet_class_break(const wf_context *ctx, const wf_snippet *s);
+// The class break a snippet makes; asked for every neighbouring pair of a line: inline.
+inline int wf_snippet_class_break(const wf_context *ctx, const wf_snippet *s)
+{
+    const pdc_us *t = s->text;
+    if (t != nullptr && t->len == 1 && wf_is_hyphen_unit(t->heap != nullptr ? t->heap[0] : t->buf[0]))
+        return 0;
+    if (!(ctx->features & WF_FF_USECLASSES))
+        return 0;
+    if (s->classes & KIV_GC_SPACE)
+        return 3;
+    if (ctx->set.punctuationbreaks && (s->classes & (KIV_GC_PUNCT | KIV_GC_CORE_PUNCT)))
+        return 4;
+    if ((s->classes & KIV_GC_IDEOGRAPH) && !(s->classes & KIV_GC_DIGIT))
+        return 5;
+    return 0;
+}
 void wf_find_turned_xy_offsets(double x0, double y0, double angle, double x1, double y1,
                                double *along, double *across);
 // Along and across offsets of (x1, y1) from (x0, y0) for a baseline at angle; upright text

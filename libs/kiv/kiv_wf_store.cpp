@@ -93,7 +93,14 @@ wf_snip_slot *take_slot(wf_context *ctx)
         p.left = p.blocks.back().size;
     }
     const wf_snip_block &b = p.blocks.back();
-    return b.slots + (b.size - p.left--);
+    wf_snip_slot *s = b.slots + (b.size - p.left--);
+    if (p.left > 3) {
+        // a snippet a few glyphs on is written soon: fetch its lines while these are worked on
+        const char *next = reinterpret_cast<const char *>(s + 4);
+        for (size_t off = 0; off < sizeof(wf_snip_slot); off += 64)
+            __builtin_prefetch(next + off, 1, 3);
+    }
+    return s;
 }
 
 void free_snip_pool(wf_context *ctx)
@@ -299,7 +306,18 @@ wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint1
     if (slot == nullptr)
         return nullptr;
     wf_snippet *s = &slot->snip;
-    *s = *glyph;
+    // copied in vector-sized pieces: a plain assignment of the record becomes a string move
+    // whose start-up costs more than the copy
+    static_assert(sizeof(wf_snippet) % 16 == 0);
+    {
+        auto *d = reinterpret_cast<unsigned char *>(s);
+        const auto *g = reinterpret_cast<const unsigned char *>(glyph);
+        for (size_t off = 0; off < sizeof(wf_snippet); off += 16) {
+            unsigned char piece[16];
+            std::memcpy(piece, g + off, 16);
+            std::memcpy(d + off, piece, 16);
+        }
+    }
     kiv_pdc_us_boot(ctx->core, &slot->text);
     s->text = &slot->text;
     if (n > 0 && n <= PDC_STR_INLINE) {

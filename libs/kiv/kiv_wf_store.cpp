@@ -306,18 +306,7 @@ wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint1
     if (slot == nullptr)
         return nullptr;
     wf_snippet *s = &slot->snip;
-    // copied in vector-sized pieces: a plain assignment of the record becomes a string move
-    // whose start-up costs more than the copy
-    static_assert(sizeof(wf_snippet) % 16 == 0);
-    {
-        auto *d = reinterpret_cast<unsigned char *>(s);
-        const auto *g = reinterpret_cast<const unsigned char *>(glyph);
-        for (size_t off = 0; off < sizeof(wf_snippet); off += 16) {
-            unsigned char piece[16];
-            std::memcpy(piece, g + off, 16);
-            std::memcpy(d + off, piece, 16);
-        }
-    }
+    *s = *glyph;
     kiv_pdc_us_boot(ctx->core, &slot->text);
     s->text = &slot->text;
     if (n > 0 && n <= PDC_STR_INLINE) {
@@ -384,10 +373,16 @@ void wf_add_snip_to_cell(wf_context *ctx, wf_snippet *snip)
     wf_snip_cell *c = ctx->cells[ctx->ncells - 1];
     wf_box b;
     wf_get_snip_box(snip, &b);
-    if (c->count == 0)
+    if (c->count == 0) {
         c->box = b;
-    else
-        wf_get_box_union(&c->box, &b, nullptr);
+    } else {
+        // wf_get_box_union without a matrix, inline: it runs for every glyph of a cell
+        wf_box &a = c->box;
+        a.c[0] = {std::min(a.c[0].x, b.c[0].x), std::min(a.c[0].y, b.c[0].y)};
+        a.c[1] = {std::min(a.c[1].x, b.c[1].x), std::max(a.c[1].y, b.c[1].y)};
+        a.c[2] = {std::max(a.c[2].x, b.c[2].x), std::max(a.c[2].y, b.c[2].y)};
+        a.c[3] = {std::max(a.c[3].x, b.c[3].x), std::min(a.c[3].y, b.c[3].y)};
+    }
     c->marks |= snip->marks;
     ++c->count;
 }

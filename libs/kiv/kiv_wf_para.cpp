@@ -203,13 +203,18 @@ void wf_check_words_overlapping(wf_context *ctx, wf_word **words, int count)
     }
     std::sort(order.begin(), order.end(),
               [&b](int x, int y) { return b[size_t(x)].r.lly < b[size_t(y)].r.lly; });
-    std::vector<double> low(order.size());
+    // the bounds in sweep order, side by side, so that a window reads one run of memory
+    struct swept {
+        pair_bounds pb;
+        int j;
+    };
+    std::vector<swept> sweep(order.size());
     // the window only needs to be as high as the tallest word in it
     double high = 0;
     for (size_t k = 0; k < order.size(); ++k) {
-        const pdc_rectangle &r = b[size_t(order[k])].r;
-        low[k] = r.lly;
-        high = std::max(high, r.ury - r.lly);
+        const pair_bounds &pb = b[size_t(order[k])];
+        sweep[k] = {pb, order[k]};
+        high = std::max(high, pb.r.ury - pb.r.lly);
     }
     std::vector<char> is_wild(size_t(count), 0);
     for (int w : wild)
@@ -227,13 +232,15 @@ void wf_check_words_overlapping(wf_context *ctx, wf_word **words, int count)
                     cands.push_back(j);
         } else {
             // a partner starts no lower than this word's bottom less the margin and its height
-            const auto from = std::lower_bound(low.begin(), low.end(), bi.r.lly - high - 2.0);
-            const auto to = std::upper_bound(from, low.end(), bi.r.ury + 2.0);
-            for (auto k = from; k != to; ++k) {
-                const int j = order[size_t(k - low.begin())];
-                if (j > i && may_overlap(bi, b[size_t(j)]))
-                    cands.push_back(j);
-            }
+            const auto from = std::lower_bound(
+                sweep.begin(), sweep.end(), bi.r.lly - high - 2.0,
+                [](const swept &e, double v) { return e.pb.r.lly < v; });
+            const auto to = std::upper_bound(
+                from, sweep.end(), bi.r.ury + 2.0,
+                [](double v, const swept &e) { return v < e.pb.r.lly; });
+            for (auto k = from; k != to; ++k)
+                if (k->j > i && may_overlap(bi, k->pb))
+                    cands.push_back(k->j);
             for (int j : wild)
                 if (j > i && may_overlap(bi, b[size_t(j)]))
                     cands.push_back(j);

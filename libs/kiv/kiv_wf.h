@@ -342,7 +342,8 @@ struct wf_snip_pool {
     wf_snip_slot *free = nullptr;
 };
 
-// Word storage, made the same way: a word record with the string of its text.
+// Word storage, made the same way (a word record with the string of its text), freed with the
+// word list.
 struct wf_word_slot;
 struct wf_word_block {
     wf_word_slot *slots; // core allocator
@@ -368,14 +369,11 @@ struct wf_wsnip_arena {
     int used = 0; // entries used of the last block
 };
 
-// Snippet, word and word-snippet blocks a closed page left for the next one, so that each page
-// does not allocate and fault in its storage afresh.
+// Snippet blocks a closed page left for the next one, so that each page does not allocate and
+// fault in its storage afresh.
 struct wf_spare_blocks {
     std::vector<wf_snip_block> blocks;
     long slots = 0;
-    std::vector<wf_word_block> wordblocks;
-    long wordslots = 0;
-    std::vector<wf_wsnip_block> wsnipblocks; // standard size only
 };
 
 struct wf_context {

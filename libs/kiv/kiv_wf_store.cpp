@@ -32,9 +32,7 @@ constexpr int SNIP_BLOCK_MAX = 256; // a block stays below the size that malloc 
 constexpr long SNIP_SPARE_MAX = 8192;
 constexpr int WORD_BLOCK_FIRST = 32;
 constexpr int WORD_BLOCK_MAX = 256;
-constexpr long WORD_SPARE_MAX = 4096;
 constexpr int WSNIP_BLOCK = 1024; // entries of a standard block
-constexpr size_t WSNIP_SPARE_MAX = 4;
 
 } // namespace
 
@@ -133,43 +131,26 @@ wf_word_slot *take_word_slot(wf_context *ctx)
     }
     if (p.left == 0) {
         p.blocks.reserve(p.blocks.size() + 1);
-        wf_spare_blocks *spare = spare_of(ctx, false);
-        if (spare != nullptr && !spare->wordblocks.empty()) {
-            p.blocks.push_back(spare->wordblocks.back());
-            spare->wordblocks.pop_back();
-            spare->wordslots -= p.blocks.back().size;
-        } else {
-            const int n = p.grow == 0 ? WORD_BLOCK_FIRST : std::min(2 * p.grow, WORD_BLOCK_MAX);
-            auto *b = static_cast<wf_word_slot *>(
-                kiv_pdc_malloc(ctx->core, long(n) * long(sizeof(wf_word_slot)), "wf_create_word"));
-            if (b == nullptr)
-                return nullptr;
-            p.blocks.push_back({b, n});
-            p.grow = n;
-        }
-        p.left = p.blocks.back().size;
+        const int n = p.grow == 0 ? WORD_BLOCK_FIRST : std::min(2 * p.grow, WORD_BLOCK_MAX);
+        auto *b = static_cast<wf_word_slot *>(
+            kiv_pdc_malloc(ctx->core, long(n) * long(sizeof(wf_word_slot)), "wf_create_word"));
+        if (b == nullptr)
+            return nullptr;
+        p.blocks.push_back({b, n});
+        p.grow = n;
+        p.left = n;
     }
     const wf_word_block &b = p.blocks.back();
     return b.slots + (b.size - p.left--);
 }
 
+// Word storage goes back to the heap at the end of the page: kept for the next page it would
+// raise the peak, which other allocations then cannot share.
 void free_word_pool(wf_context *ctx)
 {
     wf_word_pool &p = ctx->wordpool;
-    if (p.blocks.empty())
-        return;
-    wf_spare_blocks *spare = spare_of(ctx, true);
-    for (const wf_word_block &b : p.blocks) {
-        if (spare != nullptr && spare->wordslots + b.size <= WORD_SPARE_MAX) {
-            try {
-                spare->wordblocks.push_back(b);
-                spare->wordslots += b.size;
-                continue;
-            } catch (const std::bad_alloc &) {
-            }
-        }
+    for (const wf_word_block &b : p.blocks)
         kiv_pdc_free(ctx->core, b.slots);
-    }
     p.blocks.clear();
     p.grow = p.left = 0;
     p.free = nullptr;
@@ -178,19 +159,8 @@ void free_word_pool(wf_context *ctx)
 void free_wsnip_arena(wf_context *ctx)
 {
     wf_wsnip_arena &a = ctx->wsnips;
-    if (a.blocks.empty())
-        return;
-    wf_spare_blocks *spare = spare_of(ctx, true);
-    for (const wf_wsnip_block &b : a.blocks) {
-        if (spare != nullptr && b.size == WSNIP_BLOCK && spare->wsnipblocks.size() < WSNIP_SPARE_MAX) {
-            try {
-                spare->wsnipblocks.push_back(b);
-                continue;
-            } catch (const std::bad_alloc &) {
-            }
-        }
+    for (const wf_wsnip_block &b : a.blocks)
         kiv_pdc_free(ctx->core, b.entries);
-    }
     a.blocks.clear();
     a.used = 0;
 }
@@ -230,10 +200,6 @@ void kiv_wf_free_spare(KIV *kiv)
         return;
     for (const wf_snip_block &b : kiv->wf_spare->blocks)
         kiv_pdc_free(kiv->core, b.slots);
-    for (const wf_word_block &b : kiv->wf_spare->wordblocks)
-        kiv_pdc_free(kiv->core, b.slots);
-    for (const wf_wsnip_block &b : kiv->wf_spare->wsnipblocks)
-        kiv_pdc_free(kiv->core, b.entries);
     delete kiv->wf_spare;
     kiv->wf_spare = nullptr;
 }
@@ -561,20 +527,13 @@ wf_word_snip *wf_alloc_word_snips(wf_context *ctx, int n)
     }
     if (a.blocks.empty() || a.blocks.back().size - a.used < n) {
         a.blocks.reserve(a.blocks.size() + 1);
-        wf_spare_blocks *spare = spare_of(ctx, false);
-        wf_wsnip_block b{nullptr, 0};
-        if (n <= WSNIP_BLOCK && spare != nullptr && !spare->wsnipblocks.empty()) {
-            b = spare->wsnipblocks.back();
-            spare->wsnipblocks.pop_back();
-        } else {
-            // a list longer than a block gets a block of its own
-            const int size = std::max(n, WSNIP_BLOCK);
-            b.entries = static_cast<wf_word_snip *>(kiv_pdc_malloc(
-                ctx->core, long(size) * long(sizeof(wf_word_snip)), "wf_alloc_word_snips"));
-            if (b.entries == nullptr)
-                return nullptr;
-            b.size = size;
-        }
+        // a list longer than a block gets a block of its own
+        const int size = std::max(n, WSNIP_BLOCK);
+        wf_wsnip_block b{static_cast<wf_word_snip *>(kiv_pdc_malloc(
+                             ctx->core, long(size) * long(sizeof(wf_word_snip)), "wf_alloc_word_snips")),
+                         size};
+        if (b.entries == nullptr)
+            return nullptr;
         a.blocks.push_back(b);
         a.used = 0;
     }

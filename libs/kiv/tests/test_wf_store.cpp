@@ -384,9 +384,9 @@ TEST_F(Store, SnippetBlocksAreKeptForTheNextPageWithinALimit)
     reset();
 }
 
-// Words and their snippet lists live in blocks a closed page leaves to the next one, within
-// limits; the next page's words hold their own texts and snippets.
-TEST_F(Store, WordBlocksAreKeptForTheNextPageWithinALimit)
+// Words and their snippet lists live in blocks of the page's word list: each page's words hold
+// their own texts and snippets, and freeing the word list gives every block back.
+TEST_F(Store, WordBlocksHoldEachPagesWordsAndGoWithTheWordList)
 {
     // lines of five-letter words, one space apart
     auto page = [](char16_t letter, int lines, int perline) {
@@ -397,37 +397,31 @@ TEST_F(Store, WordBlocksAreKeptForTheNextPageWithinALimit)
                     rows.push_back(g);
         return rows;
     };
-    auto check = [this](char16_t letter, int expected) {
-        ASSERT_EQ(ctx->nwords, expected);
-        for (int i = 0; i < ctx->nwords; ++i) {
-            const wf_word *w = ctx->words[i];
-            ASSERT_EQ(text(w->text), std::u16string(5, letter)) << i;
-            ASSERT_EQ(w->nsnips, 5) << i;
-            for (int k = 0; k < w->nsnips; ++k)
-                ASSERT_EQ(text(w->snips[k].snip->text), std::u16string(1, letter)) << i << " " << k;
-        }
-    };
     struct row {
         char16_t letter;
         int lines, perline;
     };
     const row rows[] = {{u'a', 20, 10}, {u'b', 20, 10}, {u'c', 60, 20}, {u'd', 3, 2}};
-    long previous = -1;
     for (const row &r : rows) {
         reset();
         words(page(r.letter, r.lines, r.perline));
-        check(r.letter, r.lines * r.perline);
-        if (previous > 0 && r.lines * r.perline >= 100) {
-            // the page took kept blocks rather than new ones
-            EXPECT_LT(kiv->wf_spare->wordslots, previous) << char(r.letter);
+        ASSERT_EQ(ctx->nwords, r.lines * r.perline) << char(r.letter);
+        for (int i = 0; i < ctx->nwords; ++i) {
+            const wf_word *w = ctx->words[i];
+            ASSERT_EQ(text(w->text), std::u16string(5, r.letter)) << i;
+            ASSERT_EQ(w->nsnips, 5) << i;
+            for (int k = 0; k < w->nsnips; ++k)
+                ASSERT_EQ(text(w->snips[k].snip->text), std::u16string(1, r.letter)) << i << " " << k;
         }
-        release();
-        ASSERT_NE(kiv->wf_spare, nullptr);
-        previous = kiv->wf_spare->wordslots;
-        EXPECT_GE(previous, std::min(r.lines * r.perline, 32)) << char(r.letter);
-        EXPECT_LE(previous, 4096) << char(r.letter);
-        EXPECT_LE(kiv->wf_spare->wsnipblocks.size(), size_t(4)) << char(r.letter);
-        EXPECT_GE(kiv->wf_spare->wsnipblocks.size(), size_t(1)) << char(r.letter);
+        // a block holds many words: far fewer blocks than words
+        EXPECT_GE(ctx->wordpool.blocks.size(), size_t(1));
+        EXPECT_LE(ctx->wordpool.blocks.size() * 16, size_t(ctx->nwords) + 16 * 4);
+        EXPECT_GE(ctx->wsnips.blocks.size(), size_t(1));
+        wf_free_word_list(ctx);
+        EXPECT_EQ(ctx->nwords, 0);
+        EXPECT_TRUE(ctx->wordpool.blocks.empty());
+        EXPECT_EQ(ctx->wordpool.free, nullptr);
+        EXPECT_TRUE(ctx->wsnips.blocks.empty());
     }
     reset();
 }

@@ -49,7 +49,7 @@ TEST(TextAgainstReferences, CorpusSample)
         GTEST_SKIP() << "pdftotext not installed";
     int rc = kivtest::run_comparison(script + " '" + kivtest::corpus_dir() +
                                      "' --step 9 --max-pages 2 --budget 600 --jobs 2 --strict"
-                                     " --min-mean 0.94 --min-origins 0.99");
+                                     " --min-mean 0.955 --min-origins 0.99");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, nothing compared, or a crash";

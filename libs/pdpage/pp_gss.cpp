@@ -166,8 +166,9 @@ void show_array(pdp_gss *g, pdp_glyphlist *list)
             s.Tm.f += ty * s.Tm.d;
         }
     }
-    if (!array.complete) // an element that is neither a number nor a string
-        rux_fail_format(g->rux, UNIT, 1);
+    // an element that is neither a number nor a string is passed over, not the whole page
+    if (!array.complete && kiv_pdc_try(g->rux->core, [&] { rux_fail_format(g->rux, UNIT, 1); }))
+        kiv_pdc_warning(g->rux->core, -1, nullptr, nullptr, nullptr, nullptr);
     if (pending != 0 && list != nullptr &&
         list->glyphs.size() < static_cast<size_t>(pdp_limit::glyphs)) {
         pdp_glyph e{};

@@ -36,6 +36,7 @@ struct resdesc {
     };
     struct category {
         bool built = false;
+        bool missing = false; // the /Resources dictionary has no such key
         rux_fileloc dict{};
         std::vector<entry> names;
     };
@@ -164,14 +165,18 @@ env &current_env(pdp_page *page)
     return page->envs[page->current];
 }
 
-// Lists the category's dictionary of the environment's /Resources.
+// Lists the category's dictionary of the environment's /Resources; a /Resources without the
+// category's key is remembered as such.
 void build_names(rux_context *rux, resdesc &d, int category)
 {
     resdesc::category &cat = d.cats[category];
     kiv_rux_src_set_loc(rux, &d.resources);
     kiv_rux_src_deref(rux, nullptr);
-    if (!kiv_rux_src_search_dict(rux, rnames[category]))
-        rux_fail_format(rux, UNIT, 3);
+    if (!kiv_rux_src_search_dict(rux, rnames[category])) {
+        cat.missing = true;
+        cat.built = true;
+        return;
+    }
     kiv_rux_src_get_loc(rux, &cat.dict);
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         rux_fail(rux, 4354);
@@ -372,12 +377,26 @@ void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name)
     rux_context *rux = page->rux;
     if (category < 0 || category >= pdp_res_count)
         rux_fail_internal(rux, UNIT, 5);
-    resdesc &d = *current_env(page).res;
-    resdesc::category &cat = d.cats[category];
-    if (!kiv_rux_src_loc_valid(&d.resources))
-        kiv_pdc_error(rux->core, 6350, name, nullptr, nullptr, nullptr);
-    if (!cat.built)
-        build_names(rux, d, category);
+    current_env(page);
+    // A form whose /Resources lacks the category draws with its parent's, as one without
+    // /Resources does: many writers leave out of a form what the page already lists. The page
+    // itself has nothing to fall back on.
+    int level = page->current;
+    resdesc *found = nullptr;
+    for (; level >= 0; --level) {
+        resdesc &d = *page->envs[level].res;
+        if (!kiv_rux_src_loc_valid(&d.resources))
+            kiv_pdc_error(rux->core, 6350, name, nullptr, nullptr, nullptr);
+        if (!d.cats[category].built)
+            build_names(rux, d, category);
+        if (!d.cats[category].missing) {
+            found = &d;
+            break;
+        }
+    }
+    if (found == nullptr)
+        rux_fail_format(rux, UNIT, 3);
+    resdesc::category &cat = found->cats[category];
     if (cat.names.empty())
         kiv_pdc_error(rux->core, 6350, name, nullptr, nullptr, nullptr);
     resdesc::entry *e = find_entry(cat, name);
@@ -402,8 +421,12 @@ bool kiv_pdp_page_res_known(pdp_page *page, int category, const char *name, rux_
 {
     if (category < 0 || category >= pdp_res_count || page->current < 0)
         return false;
-    resdesc::category &cat = page->envs[page->current].res->cats[category];
-    if (!cat.built)
+    int level = page->current;
+    while (level > 0 && page->envs[level].res->cats[category].built &&
+           page->envs[level].res->cats[category].missing)
+        --level;
+    resdesc::category &cat = page->envs[level].res->cats[category];
+    if (!cat.built || cat.missing)
         return false;
     const resdesc::entry *e = find_entry(cat, name);
     if (e == nullptr || !e->resolved)

@@ -271,13 +271,23 @@ void copy_nested(pdp_prs *prs, pdp_operand &a, int open, int close)
     a.count = 0;
     a.complete = open == pdp_tok_arr_open;
     copy_scope copy(prs->scn, text);
+    const bool array = open == pdp_tok_arr_open;
     int64_t depth = 1;
+    int64_t dicts = 0; // dictionaries open inside the array
     while (depth > 0) {
         int t = kiv_pdp_scn_ntok(prs->scn);
         if (t == pdp_tok_eod)
             kiv_pdp_scn_error(prs->scn, 6402, nullptr, nullptr);
-        if (a.complete && !(depth == 1 && t == close))
-            a.complete = keep_element(prs, a, t);
+        // only the array's own numbers and strings: whatever else it holds, nested arrays and
+        // dictionaries with all they contain, is left out and marks the array incomplete
+        if (array && !(depth == 1 && t == close)) {
+            if (depth > 1 || dicts > 0 || !keep_element(prs, a, t))
+                a.complete = false;
+            if (t == pdp_tok_dict_open)
+                ++dicts;
+            else if (t == pdp_tok_dict_close && dicts > 0)
+                --dicts;
+        }
         if (t == open)
             ++depth;
         else if (t == close)

@@ -49,8 +49,8 @@ pdc_bs *kiv_pdp_prs_sval(const pdp_prs *prs, int i);
 const char *kiv_pdp_prs_cptr(const pdp_prs *prs, int i);
 
 // The elements of an array operand as they were read with it (a TJ array is shown from these
-// without being tokenized again): its numbers and strings, up to the first element of any
-// other kind. A string's bytes are bytes[offset .. offset + length).
+// without being tokenized again): its own numbers and strings; elements of any other kind,
+// nested arrays and dictionaries included, are left out. A string's bytes are bytes[offset .. offset + length).
 struct pdp_element {
     int kind; // pdp_tok_int, pdp_tok_real or pdp_tok_string
     uint32_t offset;
@@ -60,7 +60,7 @@ struct pdp_element {
 struct pdp_elements {
     std::span<const pdp_element> items;
     const char *bytes;
-    bool complete; // false: an element of another kind follows the items
+    bool complete; // false: elements of another kind were left out
 };
 // Valid until the next kiv_pdp_prs_get_instr; an operand that is no array has no items.
 pdp_elements kiv_pdp_prs_elements(const pdp_prs *prs, int i);

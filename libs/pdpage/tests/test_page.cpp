@@ -59,6 +59,31 @@ TEST_F(Page, FormWithoutResourcesUsesItsParents)
     EXPECT_EQ(fonts.fonts[1].id, 11);
 }
 
+TEST_F(Page, FormResourcesLackingACategoryUseTheParents)
+{
+    ASSERT_EQ(open_content_fixture("form_partial_resources.pdf"), 0);
+    ASSERT_EQ(start(1), 0);
+    start_log("warning=1");
+    std::string text = run();
+    std::string logged = log();
+    // a: Fm1's F1 is the page's Helvetica; b: Fm2's F2 two levels up; c: Fm3 (found in Fm1's
+    // XObjects) has its own F1, Courier; p: the page's F2 after the forms
+    EXPECT_EQ(text, "a 0.00 0.00 5.00 10.00 0\n"
+                    "b 0.00 10.00 4.00 8.00 1\n"
+                    "c 0.00 20.00 3.00 6.00 1\n"
+                    "p 0.00 50.00 5.00 10.00 1\n");
+    EXPECT_EQ(enters, (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(max_depth, 4);
+    ASSERT_EQ(fonts.fonts.size(), 2u);
+    EXPECT_EQ(fonts.fonts[0].id, 10);
+    EXPECT_EQ(fonts.fonts[1].id, 11);
+    // every name was found where it is listed: nothing assumed
+    EXPECT_EQ(count(logged, "[Warning"), 0) << logged;
+    // the page itself has nothing to fall back on
+    ASSERT_EQ(start(2), 0);
+    EXPECT_EQ(run(), "!4302");
+}
+
 TEST_F(Page, SelfDrawingFormStopsAtTheNestingLimit)
 {
     ASSERT_EQ(open_content_fixture("form_self.pdf"), 0);
@@ -366,10 +391,31 @@ TEST_F(Tracker, ActualTextSpans)
     }
 }
 
+// An element that is neither a number nor a string is passed over with a warning; the rest of
+// the array and of the page is shown.
 TEST_F(Tracker, MalformedTJElement)
 {
-    EXPECT_EQ(track("BT /F1 10 Tf [(a) /N (b)] TJ ET"), "!4302");
-    EXPECT_EQ(track("BT /F1 10 Tf [(a) [1] (b)] TJ ET"), "!4302");
+    struct row {
+        std::string content, glyphs;
+    } rows[] = {
+        {"BT /F1 10 Tf [(a) /N (b)] TJ (c) Tj ET",
+         "a 0.00 0.00 5.00 10.00 0\nb 5.00 0.00 5.00 10.00 0\nc 10.00 0.00 5.00 10.00 0\n"},
+        // the numbers inside a nested array do not move the position
+        {"BT /F1 10 Tf [(a) [-1000] -1000 (b)] TJ ET",
+         "a 0.00 0.00 5.00 10.00 0\nb 15.00 0.00 5.00 10.00 0\n"},
+        // an operator inside the array
+        {"BT /F1 10 Tf [(a) Tc (b)] TJ ET",
+         "a 0.00 0.00 5.00 10.00 0\nb 5.00 0.00 5.00 10.00 0\n"},
+    };
+    for (const row &r : rows) {
+        glyphs.glyphs.clear();
+        ASSERT_EQ(open_content(r.content), 0);
+        ASSERT_EQ(start(1), 0);
+        start_log("warning=1");
+        EXPECT_EQ(run(), r.glyphs) << r.content;
+        std::string logged = log();
+        EXPECT_EQ(count(logged, "[Warning message 4302"), 1) << r.content << logged;
+    }
 }
 
 TEST_F(Tracker, FormMatrixMustBeNumbers)

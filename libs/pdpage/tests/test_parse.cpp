@@ -224,7 +224,7 @@ TEST_F(Parse, MalformedInlineImages)
 }
 
 // An array's numbers and strings are kept as they are read: a TJ array is shown from them.
-// "~" marks an array that goes on with an element of another kind.
+// "~" marks an array that held elements of another kind, which are left out with all they hold.
 TEST_F(Parse, ArrayElementsAsRead)
 {
     struct row {
@@ -233,9 +233,13 @@ TEST_F(Parse, ArrayElementsAsRead)
         {"[(A) -20 (B)] TJ", "TJ [s:A n:-20 s:B]"},
         {"[] TJ", "TJ []"},
         {"[(a\\)b\\101) 1.5 <41 42 40> .25] TJ", "TJ [s:a)bA n:1.5 s:AB@ n:0.25]"},
-        {"[(x) /N (y)] TJ", "TJ [s:x ~]"},
-        {"[(x) [1] (y)] TJ", "TJ [s:x ~]"},
+        {"[(x) /N (y)] TJ", "TJ [s:x s:y ~]"},
+        {"[(x) [1] (y)] TJ", "TJ [s:x s:y ~]"},
         {"[(x) true] TJ", "TJ [s:x ~]"},
+        {"[/N] TJ", "TJ [ ~]"},
+        {"[(a) [[(n) 1] 2] -5 (b)] TJ", "TJ [s:a n:-5 s:b ~]"},
+        {"[(a) << /K (no) /L [3] >> 2 (b)] TJ", "TJ [s:a n:2 s:b ~]"},
+        {"[(a) Tj 1 (b)] TJ", "TJ [s:a n:1 s:b ~]"},
         {"[1 2] 0 d", "d [n:1 n:2] -"},
         // two arrays of one instruction, and the next instruction starts afresh
         {"[(a) 1] [2 (bc)] sc [(d)] TJ", "sc [s:a n:1] [n:2 s:bc]|TJ [s:d]"},

@@ -126,7 +126,8 @@ struct wf_word {
     double fontsize;
     double boxheight;
     int nsnips;
-    wf_word_snip *snips; // owned array
+    int snipcap;
+    wf_word_snip *snips; // in the word list's storage
     int classbreak;      // class break after the word (useclasses)
     pdc_matrix matrix;
     uint32_t marks;
@@ -341,6 +342,33 @@ struct wf_snip_pool {
     wf_snip_slot *free = nullptr;
 };
 
+// Word storage, made the same way (a word record with the string of its text), freed with the
+// word list.
+struct wf_word_slot;
+struct wf_word_block {
+    wf_word_slot *slots; // core allocator
+    int size;
+};
+
+struct wf_word_pool {
+    std::vector<wf_word_block> blocks;
+    int grow = 0;
+    int left = 0;
+    wf_word_slot *free = nullptr;
+};
+
+// The words' snippet lists, carved one after the other from blocks that the word list owns
+// until it is freed (a list that grows moves to a new place; the old one stays until then).
+struct wf_wsnip_block {
+    wf_word_snip *entries; // core allocator
+    int size;
+};
+
+struct wf_wsnip_arena {
+    std::vector<wf_wsnip_block> blocks;
+    int used = 0; // entries used of the last block
+};
+
 // Snippet blocks a closed page left for the next one, so that each page does not allocate and
 // fault in its storage afresh.
 struct wf_spare_blocks {
@@ -402,6 +430,8 @@ struct wf_context {
     int rtl_words = 0;
     int nwords = 0, wordcap = 0;
     wf_word **words = nullptr;
+    wf_word_pool wordpool;
+    wf_wsnip_arena wsnips;
 
     wf_ls_finder *finder = nullptr;
     wf_settings set;
@@ -447,6 +477,9 @@ void wf_initalize_word_list(wf_context *ctx);
 void wf_free_word_list(wf_context *ctx);
 void wf_create_word(wf_context *ctx, wf_word **out);
 void wf_free_word(wf_context *ctx, wf_word *w);
+// A word's snippet list of n zeroed entries, owned by the word list; null after an exhaustion
+// raise that returned.
+wf_word_snip *wf_alloc_word_snips(wf_context *ctx, int n);
 void wf_add_word_to_list(wf_context *ctx, wf_word *w);
 
 void wf_get_snip_box(const wf_snippet *s, wf_box *box);
@@ -535,6 +568,8 @@ void wf_expand_box(const wf_box *in, wf_box *out, double dx, double dy, const pd
 void wf_get_box_rc(const wf_box *b, pdc_rectangle *rc, int outer);
 int wf_is_box_intersect(wf_context *ctx, const wf_box *a, const wf_box *b, pdc_rectangle *out);
 int words_font_compare(const void *a, const void *b, void *ctx);
+// wf_cocktail_sort with words_font_compare, faster.
+void wf_sort_words_by_font(wf_word **words, int count);
 
 // ---- layout grid, combination, zone order ---------------------------------------------------
 void wf_initalize_lb_layout(wf_context *ctx);
@@ -569,7 +604,22 @@ inline int wf_is_space_unit(uint16_t u)
     return u == 0x00A0 || u == 0x1680 || u == 0x180E || (u >= 0x2000 && u <= 0x200A) ||
            u == 0x202F || u == 0x205F || u == 0x3000;
 }
-int wf_snippet_class_break(const wf_context *ctx, const wf_snippet *s);
+// The class break a snippet makes; asked for every neighbouring pair of a line: inline.
+inline int wf_snippet_class_break(const wf_context *ctx, const wf_snippet *s)
+{
+    const pdc_us *t = s->text;
+    if (t != nullptr && t->len == 1 && wf_is_hyphen_unit(t->heap != nullptr ? t->heap[0] : t->buf[0]))
+        return 0;
+    if (!(ctx->features & WF_FF_USECLASSES))
+        return 0;
+    if (s->classes & KIV_GC_SPACE)
+        return 3;
+    if (ctx->set.punctuationbreaks && (s->classes & (KIV_GC_PUNCT | KIV_GC_CORE_PUNCT)))
+        return 4;
+    if ((s->classes & KIV_GC_IDEOGRAPH) && !(s->classes & KIV_GC_DIGIT))
+        return 5;
+    return 0;
+}
 void wf_find_turned_xy_offsets(double x0, double y0, double angle, double x1, double y1,
                                double *along, double *across);
 // Along and across offsets of (x1, y1) from (x0, y0) for a baseline at angle; upright text

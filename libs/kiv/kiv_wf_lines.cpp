@@ -255,20 +255,6 @@ void wf_set_snippet_ICU_properties(wf_context *, kiv_glyph *g)
     g->classes = wf_classes_of_cp(first_cp(g->text));
 }
 
-int wf_snippet_class_break(const wf_context *ctx, const wf_snippet *s)
-{
-    if ((wf_us_len(s->text) == 1 && wf_is_hyphen_unit(wf_us_ptr(s->text)[0])) ||
-        !(ctx->features & WF_FF_USECLASSES))
-        return 0;
-    if (s->classes & KIV_GC_SPACE)
-        return 3;
-    if (ctx->set.punctuationbreaks && (s->classes & (KIV_GC_PUNCT | KIV_GC_CORE_PUNCT)))
-        return 4;
-    if ((s->classes & KIV_GC_IDEOGRAPH) && !(s->classes & KIV_GC_DIGIT))
-        return 5;
-    return 0;
-}
-
 void wf_find_turned_xy_offsets(double x0, double y0, double angle, double x1, double y1,
                                double *along, double *across)
 {

@@ -341,33 +341,6 @@ void wf_update_words_linebreak(wf_context *ctx, int samezone, wf_word **ordered,
 namespace
 {
 
-template <class T, class C> void cocktail(T *items, int count, C compare)
-{
-    int lo = 0, hi = count;
-    for (;;) {
-        --hi;
-        if (lo >= hi)
-            break;
-        bool swapped = false;
-        for (int k = lo; k < hi; ++k)
-            if (compare(items[k], items[k + 1]) > 0) {
-                std::swap(items[k], items[k + 1]);
-                swapped = true;
-            }
-        if (!swapped)
-            break;
-        swapped = false;
-        for (int k = hi; k > lo; --k)
-            if (compare(items[k], items[k - 1]) < 0) {
-                std::swap(items[k], items[k - 1]);
-                swapped = true;
-            }
-        ++lo;
-        if (!swapped)
-            break;
-    }
-}
-
 // A word with the box the word comparators look at, made once before a sort.
 struct boxed_word {
     wf_word *w;
@@ -391,13 +364,13 @@ void sort_zone_words(wf_context *ctx, std::vector<wf_word *> &coll, bool turned)
     }
     const wf_context *c = ctx;
     if (turned)
-        cocktail(v.data(), int(v.size()), [c](const boxed_word &a, const boxed_word &b) {
+        wf_cocktail(v.data(), int(v.size()), [c](const boxed_word &a, const boxed_word &b) {
             if (a.w->zoneslot != b.w->zoneslot)
                 return a.w->zoneslot < b.w->zoneslot ? -1 : 1;
             return compare_boxes(a.w, b.w, a.box, b.box, c);
         });
     else
-        cocktail(v.data(), int(v.size()), [c](const boxed_word &a, const boxed_word &b) {
+        wf_cocktail(v.data(), int(v.size()), [c](const boxed_word &a, const boxed_word &b) {
             const int k = compare_keys(a.w, b.w);
             return k != 0 ? k : compare_boxes(a.w, b.w, a.box, b.box, c);
         });
@@ -410,7 +383,7 @@ void sort_zone_words(wf_context *ctx, std::vector<wf_word *> &coll, bool turned)
 void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, const void *, void *),
                       void *ctx)
 {
-    cocktail(items, count, [compare, ctx](const void *a, const void *b) { return compare(a, b, ctx); });
+    wf_cocktail(items, count, [compare, ctx](const void *a, const void *b) { return compare(a, b, ctx); });
 }
 
 void wf_sort_words(wf_context *ctx)

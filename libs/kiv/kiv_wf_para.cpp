@@ -5,6 +5,7 @@
 #include "pc_logging.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <numbers>
 #include <unordered_map>
@@ -152,7 +153,7 @@ struct pair_bounds {
     int zoneslot;
 };
 
-bool may_overlap(const pair_bounds &a, const pair_bounds &b)
+inline bool may_overlap(const pair_bounds &a, const pair_bounds &b)
 {
     return a.zoneslot == b.zoneslot && !(a.r.llx - b.r.urx > 1.0 || b.r.llx - a.r.urx > 1.0 ||
                                          a.r.lly - b.r.ury > 1.0 || b.r.lly - a.r.ury > 1.0);
@@ -202,9 +203,19 @@ void wf_check_words_overlapping(wf_context *ctx, wf_word **words, int count)
     }
     std::sort(order.begin(), order.end(),
               [&b](int x, int y) { return b[size_t(x)].r.lly < b[size_t(y)].r.lly; });
-    std::vector<double> low(order.size());
-    for (size_t k = 0; k < order.size(); ++k)
-        low[k] = b[size_t(order[k])].r.lly;
+    // the bounds in sweep order, side by side, so that a window reads one run of memory
+    struct swept {
+        pair_bounds pb;
+        int j;
+    };
+    std::vector<swept> sweep(order.size());
+    // the window only needs to be as high as the tallest word in it
+    double high = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const pair_bounds &pb = b[size_t(order[k])];
+        sweep[k] = {pb, order[k]};
+        high = std::max(high, pb.r.ury - pb.r.lly);
+    }
     std::vector<char> is_wild(size_t(count), 0);
     for (int w : wild)
         is_wild[size_t(w)] = 1;
@@ -221,13 +232,15 @@ void wf_check_words_overlapping(wf_context *ctx, wf_word **words, int count)
                     cands.push_back(j);
         } else {
             // a partner starts no lower than this word's bottom less the margin and its height
-            const auto from = std::lower_bound(low.begin(), low.end(), bi.r.lly - tall - 2.0);
-            const auto to = std::upper_bound(from, low.end(), bi.r.ury + 2.0);
-            for (auto k = from; k != to; ++k) {
-                const int j = order[size_t(k - low.begin())];
-                if (j > i && may_overlap(bi, b[size_t(j)]))
-                    cands.push_back(j);
-            }
+            const auto from = std::lower_bound(
+                sweep.begin(), sweep.end(), bi.r.lly - high - 2.0,
+                [](const swept &e, double v) { return e.pb.r.lly < v; });
+            const auto to = std::upper_bound(
+                from, sweep.end(), bi.r.ury + 2.0,
+                [](double v, const swept &e) { return v < e.pb.r.lly; });
+            for (auto k = from; k != to; ++k)
+                if (k->j > i && may_overlap(bi, k->pb))
+                    cands.push_back(k->j);
             for (int j : wild)
                 if (j > i && may_overlap(bi, b[size_t(j)]))
                     cands.push_back(j);
@@ -360,12 +373,22 @@ void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b)
     const int add = b->nsnips - skip;
     const int before = a->nsnips;
     if (add > 0) {
-        auto *p = static_cast<wf_word_snip *>(kiv_pdc_realloc(
-            ctx->core, a->snips, long(before + add) * long(sizeof(wf_word_snip)),
-            "wf_concatenate_words"));
-        if (p == nullptr)
-            return;
-        a->snips = p;
+        if (before + add > a->snipcap) {
+            // doubled, so that a word that takes many others in turn copies its list only a
+            // few times
+            const long cap = std::max(long(before) + add, 2L * a->snipcap);
+            if (cap > INT_MAX / 2) {
+                kiv_pdc_error(ctx->core, 1000, "wf_concatenate_words", nullptr, nullptr, nullptr);
+                return;
+            }
+            wf_word_snip *p = wf_alloc_word_snips(ctx, int(cap));
+            if (p == nullptr)
+                return;
+            if (before > 0)
+                std::copy(a->snips, a->snips + before, p);
+            a->snips = p;
+            a->snipcap = int(cap);
+        }
         std::copy(b->snips + skip, b->snips + b->nsnips, a->snips + before);
         a->nsnips = before + add;
     }

@@ -30,6 +30,9 @@ constexpr int SNIP_BLOCK_FIRST = 32;
 constexpr int SNIP_BLOCK_MAX = 256; // a block stays below the size that malloc maps on its own
 // Slots kept for the next page: enough for a dense page, little beside the page's own peak.
 constexpr long SNIP_SPARE_MAX = 8192;
+constexpr int WORD_BLOCK_FIRST = 32;
+constexpr int WORD_BLOCK_MAX = 256;
+constexpr int WSNIP_BLOCK = 1024; // entries of a standard block
 
 } // namespace
 
@@ -38,6 +41,13 @@ struct wf_snip_slot {
     wf_snippet snip; // first: a snippet's address is its slot's
     pdc_us text;
     wf_snip_slot *next; // on the free list
+};
+
+// A word with the string it owns for its text.
+struct wf_word_slot {
+    wf_word word;
+    pdc_us text;
+    wf_word_slot *next; // on the free list
 };
 
 namespace
@@ -81,7 +91,14 @@ wf_snip_slot *take_slot(wf_context *ctx)
         p.left = p.blocks.back().size;
     }
     const wf_snip_block &b = p.blocks.back();
-    return b.slots + (b.size - p.left--);
+    wf_snip_slot *s = b.slots + (b.size - p.left--);
+    if (p.left > 3) {
+        // a snippet a few glyphs on is written soon: fetch its lines while these are worked on
+        const char *next = reinterpret_cast<const char *>(s + 4);
+        for (size_t off = 0; off < sizeof(wf_snip_slot); off += 64)
+            __builtin_prefetch(next + off, 1, 3);
+    }
+    return s;
 }
 
 void free_snip_pool(wf_context *ctx)
@@ -102,6 +119,50 @@ void free_snip_pool(wf_context *ctx)
     p.blocks.clear();
     p.grow = p.left = 0;
     p.free = nullptr;
+}
+
+wf_word_slot *take_word_slot(wf_context *ctx)
+{
+    wf_word_pool &p = ctx->wordpool;
+    if (p.free != nullptr) {
+        wf_word_slot *s = p.free;
+        p.free = s->next;
+        return s;
+    }
+    if (p.left == 0) {
+        p.blocks.reserve(p.blocks.size() + 1);
+        const int n = p.grow == 0 ? WORD_BLOCK_FIRST : std::min(2 * p.grow, WORD_BLOCK_MAX);
+        auto *b = static_cast<wf_word_slot *>(
+            kiv_pdc_malloc(ctx->core, long(n) * long(sizeof(wf_word_slot)), "wf_create_word"));
+        if (b == nullptr)
+            return nullptr;
+        p.blocks.push_back({b, n});
+        p.grow = n;
+        p.left = n;
+    }
+    const wf_word_block &b = p.blocks.back();
+    return b.slots + (b.size - p.left--);
+}
+
+// Word storage goes back to the heap at the end of the page: kept for the next page it would
+// raise the peak, which other allocations then cannot share.
+void free_word_pool(wf_context *ctx)
+{
+    wf_word_pool &p = ctx->wordpool;
+    for (const wf_word_block &b : p.blocks)
+        kiv_pdc_free(ctx->core, b.slots);
+    p.blocks.clear();
+    p.grow = p.left = 0;
+    p.free = nullptr;
+}
+
+void free_wsnip_arena(wf_context *ctx)
+{
+    wf_wsnip_arena &a = ctx->wsnips;
+    for (const wf_wsnip_block &b : a.blocks)
+        kiv_pdc_free(ctx->core, b.entries);
+    a.blocks.clear();
+    a.used = 0;
 }
 
 void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
@@ -278,10 +339,16 @@ void wf_add_snip_to_cell(wf_context *ctx, wf_snippet *snip)
     wf_snip_cell *c = ctx->cells[ctx->ncells - 1];
     wf_box b;
     wf_get_snip_box(snip, &b);
-    if (c->count == 0)
+    if (c->count == 0) {
         c->box = b;
-    else
-        wf_get_box_union(&c->box, &b, nullptr);
+    } else {
+        // wf_get_box_union without a matrix, inline: it runs for every glyph of a cell
+        wf_box &a = c->box;
+        a.c[0] = {std::min(a.c[0].x, b.c[0].x), std::min(a.c[0].y, b.c[0].y)};
+        a.c[1] = {std::min(a.c[1].x, b.c[1].x), std::max(a.c[1].y, b.c[1].y)};
+        a.c[2] = {std::max(a.c[2].x, b.c[2].x), std::max(a.c[2].y, b.c[2].y)};
+        a.c[3] = {std::max(a.c[3].x, b.c[3].x), std::min(a.c[3].y, b.c[3].y)};
+    }
     c->marks |= snip->marks;
     ++c->count;
 }
@@ -425,9 +492,10 @@ void wf_free_word(wf_context *ctx, wf_word *w)
 {
     if (w == nullptr)
         return;
-    kiv_pdc_us_delete(w->text);
-    kiv_pdc_free(ctx->core, w->snips);
-    kiv_pdc_free(ctx->core, w);
+    auto *slot = reinterpret_cast<wf_word_slot *>(w);
+    kiv_pdc_us_shutdown(&slot->text);
+    slot->next = ctx->wordpool.free;
+    ctx->wordpool.free = slot;
 }
 
 void wf_free_word_list(wf_context *ctx)
@@ -446,15 +514,46 @@ void wf_free_word_list(wf_context *ctx)
     ctx->nwords = ctx->wordcap = 0;
     ctx->rtl_words = 0;
     ctx->fontruns.clear();
+    free_word_pool(ctx);
+    free_wsnip_arena(ctx);
+}
+
+wf_word_snip *wf_alloc_word_snips(wf_context *ctx, int n)
+{
+    wf_wsnip_arena &a = ctx->wsnips;
+    if (n <= 0 || n > INT_MAX / 2) {
+        kiv_pdc_error(ctx->core, 1000, "wf_alloc_word_snips", nullptr, nullptr, nullptr);
+        return nullptr;
+    }
+    if (a.blocks.empty() || a.blocks.back().size - a.used < n) {
+        a.blocks.reserve(a.blocks.size() + 1);
+        // a list longer than a block gets a block of its own
+        const int size = std::max(n, WSNIP_BLOCK);
+        wf_wsnip_block b{static_cast<wf_word_snip *>(kiv_pdc_malloc(
+                             ctx->core, long(size) * long(sizeof(wf_word_snip)), "wf_alloc_word_snips")),
+                         size};
+        if (b.entries == nullptr)
+            return nullptr;
+        a.blocks.push_back(b);
+        a.used = 0;
+    }
+    wf_word_snip *e = a.blocks.back().entries + a.used;
+    a.used += n;
+    std::memset(static_cast<void *>(e), 0, size_t(n) * sizeof(wf_word_snip));
+    return e;
 }
 
 void wf_create_word(wf_context *ctx, wf_word **out)
 {
     *out = nullptr;
-    auto *w = static_cast<wf_word *>(kiv_pdc_calloc(ctx->core, sizeof(wf_word), "wf_create_word"));
-    if (w == nullptr)
+    wf_word_slot *slot = take_word_slot(ctx);
+    if (slot == nullptr)
         return;
-    w->text = kiv_pdc_us_new(ctx->core, nullptr, 0);
+    wf_word *w = &slot->word;
+    *w = wf_word{};
+    kiv_pdc_us_boot(ctx->core, &slot->text);
+    slot->text.logg = static_cast<uint8_t>(ctx->strlogg);
+    w->text = &slot->text;
     w->index = w->chain = w->row = w->column = -1;
     *out = w;
 }

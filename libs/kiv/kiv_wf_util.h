@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // Makes room for one more entry: an absent array gets `first` entries, a full one (count + 1
 // reaching the capacity) doubles. False after a raise that returned; the array is then as it was.
@@ -31,6 +32,36 @@ bool wf_reserve(pdc_core *core, T *&arr, int &cap, int count, const char *tag, i
     arr = p;
     cap = ncap;
     return true;
+}
+
+// The passes of a cocktail sort (bubbling up, then down, until a pass swaps nothing): callers
+// rely on its exact order of comparisons and swaps, which a comparator that is no strict weak
+// order makes visible. compare(a, b) > 0 when a goes after b.
+template <class T, class C> void wf_cocktail(T *items, int count, C compare)
+{
+    int lo = 0, hi = count;
+    for (;;) {
+        --hi;
+        if (lo >= hi)
+            break;
+        bool swapped = false;
+        for (int k = lo; k < hi; ++k)
+            if (compare(items[k], items[k + 1]) > 0) {
+                std::swap(items[k], items[k + 1]);
+                swapped = true;
+            }
+        if (!swapped)
+            break;
+        swapped = false;
+        for (int k = hi; k > lo; --k)
+            if (compare(items[k], items[k - 1]) < 0) {
+                std::swap(items[k], items[k - 1]);
+                swapped = true;
+            }
+        ++lo;
+        if (!swapped)
+            break;
+    }
 }
 
 // Snippet texts are read for every glyph at every step: these read the string in place, as

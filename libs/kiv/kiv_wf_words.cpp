@@ -682,8 +682,8 @@ int wf_form_words_in_line(wf_context *ctx, int line)
 
         // snippet list
         const int n = last - first + 1;
-        w->snips = static_cast<wf_word_snip *>(
-            kiv_pdc_calloc(ctx->core, long(n) * long(sizeof(wf_word_snip)), "wf_form_words_in_line"));
+        w->snips = wf_alloc_word_snips(ctx, n);
+        w->snipcap = w->snips != nullptr ? n : 0;
         if (w->snips == nullptr) {
             wf_free_word(ctx, w);
             return 0;

@@ -561,14 +561,69 @@ int words_font_compare(const void *a, const void *b, void *)
     return int(d); // truncated: sizes under a point apart compare equal
 }
 
+void wf_sort_words_by_font(wf_word **words, int count)
+{
+    // keys read once: the comparisons of words_font_compare without two word records to load
+    // at each
+    struct font_key {
+        wf_word *w;
+        int zoneslot;
+        double fontsize;
+    };
+    if (count < 2)
+        return;
+    std::vector<font_key> keys(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        wf_word *w = words[i];
+        keys[size_t(i)] = {w, w != nullptr ? w->zoneslot : 0, w != nullptr ? w->fontsize : 0};
+    }
+    auto compare = [](const font_key &x, const font_key &y) {
+        if (x.w == nullptr || y.w == nullptr)
+            return 0;
+        if (x.zoneslot != y.zoneslot)
+            return x.zoneslot < y.zoneslot ? -1 : 1;
+        // the sign of the truncated difference
+        const double d = x.fontsize - y.fontsize;
+        return int(d >= 1.0) - int(d <= -1.0);
+    };
+    // Sizes under a point apart compare equal, so the comparison is no strict weak order in
+    // general and only the cocktail passes give the order. Where the sizes of each zone fall
+    // into clusters less than a point wide and at least a point apart, it is one: the passes,
+    // which never swap equal neighbours, then end in the one stable sorted order.
+    bool weak = true;
+    std::vector<std::pair<int, double>> sizes(static_cast<size_t>(count));
+    for (int i = 0; i < count && weak; ++i) {
+        const font_key &k = keys[size_t(i)];
+        weak = k.w != nullptr && std::isfinite(k.fontsize);
+        sizes[size_t(i)] = {k.zoneslot, k.fontsize};
+    }
+    if (weak) {
+        std::sort(sizes.begin(), sizes.end());
+        size_t start = 0; // the current cluster's first size
+        for (size_t i = 1; i < sizes.size() && weak; ++i) {
+            if (sizes[i].first != sizes[i - 1].first || sizes[i].second - sizes[i - 1].second >= 1.0)
+                start = i;
+            else
+                weak = sizes[i].second - sizes[start].second < 1.0;
+        }
+    }
+    if (weak)
+        std::stable_sort(keys.begin(), keys.end(), [&compare](const font_key &x, const font_key &y) {
+            return compare(x, y) < 0;
+        });
+    else
+        wf_cocktail(keys.data(), count, compare);
+    for (int i = 0; i < count; ++i)
+        words[i] = keys[size_t(i)].w;
+}
+
 void wf_find_zones_common_properties(wf_context *ctx)
 {
     wf_ls_finder *f = ctx->finder;
     if (f == nullptr || f->nzones == 0)
         return;
     std::vector<wf_word *> copy(ctx->words, ctx->words + ctx->nwords);
-    wf_cocktail_sort(reinterpret_cast<void **>(copy.data()), int(copy.size()), words_font_compare,
-                     ctx);
+    wf_sort_words_by_font(copy.data(), int(copy.size()));
     // zone number -> its words' range in the sorted copy
     std::vector<std::pair<size_t, size_t>> range;
     size_t i = 0;

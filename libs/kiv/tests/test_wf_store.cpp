@@ -384,4 +384,75 @@ TEST_F(Store, SnippetBlocksAreKeptForTheNextPageWithinALimit)
     reset();
 }
 
+// Words and their snippet lists live in blocks of the page's word list: each page's words hold
+// their own texts and snippets, and freeing the word list gives every block back.
+TEST_F(Store, WordBlocksHoldEachPagesWordsAndGoWithTheWordList)
+{
+    // lines of five-letter words, one space apart
+    auto page = [](char16_t letter, int lines, int perline) {
+        std::vector<glyph_row> rows;
+        for (int l = 0; l < lines; ++l)
+            for (int k = 0; k < perline; ++k)
+                for (const glyph_row &g : run(std::u16string(5, letter), 10 + 30.0 * k, 780 - 12.0 * l, 5, 10))
+                    rows.push_back(g);
+        return rows;
+    };
+    struct row {
+        char16_t letter;
+        int lines, perline;
+    };
+    const row rows[] = {{u'a', 20, 10}, {u'b', 20, 10}, {u'c', 60, 20}, {u'd', 3, 2}};
+    for (const row &r : rows) {
+        reset();
+        words(page(r.letter, r.lines, r.perline));
+        ASSERT_EQ(ctx->nwords, r.lines * r.perline) << char(r.letter);
+        for (int i = 0; i < ctx->nwords; ++i) {
+            const wf_word *w = ctx->words[i];
+            ASSERT_EQ(text(w->text), std::u16string(5, r.letter)) << i;
+            ASSERT_EQ(w->nsnips, 5) << i;
+            for (int k = 0; k < w->nsnips; ++k)
+                ASSERT_EQ(text(w->snips[k].snip->text), std::u16string(1, r.letter)) << i << " " << k;
+        }
+        // a block holds many words: far fewer blocks than words
+        EXPECT_GE(ctx->wordpool.blocks.size(), size_t(1));
+        EXPECT_LE(ctx->wordpool.blocks.size() * 16, size_t(ctx->nwords) + 16 * 4);
+        EXPECT_GE(ctx->wsnips.blocks.size(), size_t(1));
+        wf_free_word_list(ctx);
+        EXPECT_EQ(ctx->nwords, 0);
+        EXPECT_TRUE(ctx->wordpool.blocks.empty());
+        EXPECT_EQ(ctx->wordpool.free, nullptr);
+        EXPECT_TRUE(ctx->wsnips.blocks.empty());
+    }
+    reset();
+}
+
+// A word that takes thousands of others in turn keeps every snippet in order, and its list
+// grows by doubling: the storage used stays a small multiple of the snippets held.
+TEST_F(Store, AWordTakingManyOthersGrowsItsSnippetListByDoubling)
+{
+    const int n = 3000;
+    std::vector<glyph_row> rows;
+    for (int k = 0; k < n; ++k)
+        rows.push_back(run(u"x", 10 + 30.0 * (k % 18), 780 - 12.0 * (k / 18), 5, 10)[0]);
+    words(rows);
+    ASSERT_EQ(ctx->nwords, n);
+    wf_word *a = ctx->words[0];
+    std::vector<const wf_snippet *> want;
+    for (int i = 0; i < n; ++i)
+        want.push_back(ctx->words[i]->snips[0].snip);
+    for (int i = 1; i < n; ++i)
+        wf_concatenate_words(ctx, a, ctx->words[i]);
+    ASSERT_EQ(a->nsnips, n);
+    EXPECT_EQ(text(a->text), std::u16string(size_t(n), u'x'));
+    for (int k = 0; k < n; ++k)
+        ASSERT_EQ(a->snips[k].snip, want[size_t(k)]) << k;
+    EXPECT_GE(a->snipcap, n);
+    EXPECT_LE(a->snipcap, 2 * n);
+    long entries = 0;
+    for (const wf_wsnip_block &b : ctx->wsnips.blocks)
+        entries += b.size;
+    // copying the list at every step would need n * n / 2 entries
+    EXPECT_LE(entries, 8L * n);
+}
+
 } // namespace

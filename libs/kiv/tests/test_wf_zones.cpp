@@ -6,6 +6,8 @@
 #include "wf_stream.h"
 
 #include <chrono>
+#include <limits>
+#include <random>
 
 namespace
 {
@@ -212,6 +214,52 @@ TEST_F(Zones, CocktailSortFollowsItsPassesWithANonTransitiveComparator)
         }
         EXPECT_EQ(got, c.out);
     }
+}
+
+// The font sort of the zone properties gives exactly the order of the cocktail passes with
+// words_font_compare: on sizes that compare as a strict weak order (clusters under a point wide)
+// and on sizes that do not (chains of near sizes, missing words, sizes that are no numbers).
+TEST_F(Zones, FontSortMatchesTheCocktailPassesOfTheFontComparison)
+{
+    struct family {
+        const char *name;
+        std::vector<double> sizes;
+        int zones;
+        bool nulls;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const family families[] = {
+        {"clusters", {9.96, 10.0, 10.5, 6.97, 7.2, 14.35, 14.0}, 3, false},
+        {"chains", {10.0, 10.6, 11.2, 11.8, 9.5, 12.4}, 2, false},
+        {"whole points", {8, 9, 10, 11, 12, 9, 10}, 2, false},
+        {"nulls", {10.0, 12.0, 8.0}, 2, true},
+        {"not numbers", {10.0, std::nan(""), inf, -inf, 12.0}, 2, false},
+    };
+    std::mt19937 rng(21);
+    int compared = 0, differing_input = 0;
+    for (const family &f : families) {
+        for (int trial = 0; trial < 300; ++trial) {
+            const int n = 1 + int(rng() % 40);
+            std::vector<wf_word> store(static_cast<size_t>(n), wf_word{});
+            std::vector<wf_word *> words(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                wf_word &w = store[size_t(i)];
+                w.zoneslot = 1 + int(rng() % unsigned(f.zones));
+                w.fontsize = f.sizes[rng() % f.sizes.size()];
+                words[size_t(i)] = f.nulls && rng() % 5 == 0 ? nullptr : &w;
+            }
+            std::vector<wf_word *> want = words, got = words;
+            wf_cocktail_sort(reinterpret_cast<void **>(want.data()), n, words_font_compare, nullptr);
+            wf_sort_words_by_font(got.data(), n);
+            ASSERT_EQ(got, want) << f.name << " trial " << trial;
+            ++compared;
+            if (want != words)
+                ++differing_input;
+        }
+    }
+    EXPECT_EQ(compared, 1500);
+    // most inputs must need sorting, or the comparison shows nothing
+    EXPECT_GT(differing_input, 1000);
 }
 
 TEST_F(Zones, ColumnsReadLeftFirstEvenWhenTheRightStartsHigher)

@@ -45,6 +45,10 @@ class WordFinder : public ::testing::Test
     {
         if (ctx == nullptr)
             return;
+        if (ctx->hierarchy != nullptr) {
+            kiv_pdc_vtr_delete(ctx->hierarchy);
+            ctx->hierarchy = nullptr;
+        }
         wf_free_word_list(ctx);
         wf_free_snip_list(ctx);
         wf_stop_ls_finder(ctx->finder);

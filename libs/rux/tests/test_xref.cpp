@@ -5,6 +5,7 @@
 #include "rux_fixture.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <unistd.h>
@@ -869,6 +870,67 @@ TEST_F(XrefTest, NoScanWithoutRepairsOrAfterARebuild)
     EXPECT_FALSE(rebuilt());
     EXPECT_EQ(count(log, "scanning"), 1u) << log;
     EXPECT_EQ(count(log, "object 2: no header at offset"), 1u) << log;
+}
+
+// Once the table proves not to match the file (an entry beside its object), every object the scan
+// found is read where it was found, as from a rebuilt table, also one the table does not list;
+// an object asked for beyond the table compares the whole table with the scan first, so the
+// order of reading makes no difference. Without repairs such an object is null.
+TEST_F(XrefTest, TableBesideTheFileGivesWayToTheScan)
+{
+    // "(five)" stands under the number 6, which the table (/Size 6) does not list, where the
+    // table's entry of object 5 points
+    std::string pdf = kivtest::pdf_from_objects(STRINGS, 1);
+    pdf.replace(pdf.find("\n5 0 obj") + 1, 1, "6");
+    for (const bool unlisted_first : {true, false}) {
+        SCOPED_TRACE(unlisted_first ? "object 6 first" : "object 5 first");
+        ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+        const std::string log = logged("warning=1 rux=1", [&] {
+            for (int round = 0; round < 2; ++round) {
+                if (unlisted_first)
+                    EXPECT_EQ(string_obj(6), "five");
+                EXPECT_EQ(string_obj(5), "error 4302"); // the scan found no object 5
+                EXPECT_EQ(string_obj(6), "five");
+                EXPECT_EQ(string_obj(3), "three");
+                EXPECT_EQ(string_obj(7), ""); // neither listed nor found: null
+            }
+        });
+        EXPECT_EQ(count(log, "scanning the file for objects"), 1u) << log;
+        EXPECT_EQ(count(log, "the cross-reference does not match the file"), 1u) << log;
+        EXPECT_EQ(props().n_objects, 6);
+        EXPECT_FALSE(rebuilt());
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+    ASSERT_EQ(open(pdf, rux_repair_none), 0);
+    EXPECT_EQ(string_obj(6), "");
+    EXPECT_EQ(string_obj(5), "error 4302");
+    EXPECT_EQ(string_obj(6), "");
+}
+
+// Where the table matches the file an object it does not list stays null, as the peers read it,
+// though the file holds it: the scan made to find out is made once.
+TEST_F(XrefTest, UnlistedObjectOfAMatchingTableIsNull)
+{
+    std::vector<std::string> objects = STRINGS;
+    objects.push_back("(six)");
+    std::string pdf = kivtest::pdf_from_objects(objects, 1);
+    const size_t six = pdf.find("\n6 0 obj") + 1;
+    char row[32];
+    snprintf(row, sizeof row, "%010zu 00000 n \n", six);
+    pdf.erase(pdf.find(row), strlen(row));
+    pdf.replace(pdf.find("xref\n0 7\n"), 9, "xref\n0 6\n");
+    pdf.replace(pdf.find("/Size 7"), 7, "/Size 6");
+    ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+    const std::string log = logged("warning=1 rux=1", [&] {
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(string_obj(6), "");
+            EXPECT_EQ(string_obj(5), "five");
+        }
+    });
+    EXPECT_EQ(count(log, "scanning the file for objects"), 1u) << log;
+    EXPECT_EQ(count(log, "does not match"), 0u) << log;
+    EXPECT_EQ(count(log, "no header"), 0u) << log;
 }
 
 // Damage in a key's place of the trailer is skipped, with one warning for each piece however

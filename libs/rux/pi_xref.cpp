@@ -590,18 +590,15 @@ bool stray_in_dict(int kind)
     }
 }
 
-// Skips what stands in a key's place of the dictionary of object obj (-1: the trailer), with a
-// warning; false when it is nothing that may be skipped there.
-bool skip_stray_key(rux_context *rux, int obj)
+// The warning for what stands in a key's place at offset pos (kind k) of the dictionary of object
+// obj (-1: the trailer), once.
+void log_stray_key(rux_context *rux, int obj, int k, int64_t pos)
 {
-    const int k = kiv_rux_src_ctok(rux);
-    if (!stray_in_dict(k))
-        return false;
-    if (rux_src_damage_unlogged(rux, kiv_rux_src_cpos(rux))) {
+    if (rux_src_damage_unlogged(rux, pos)) {
         const char *what = k == rux_tok_illegal     ? "unreadable token"
                            : k == rux_tok_arr_close ? "stray ']'"
                                                     : "value";
-        const auto at = static_cast<unsigned long long>(kiv_rux_src_cpos(rux));
+        const auto at = static_cast<unsigned long long>(pos);
         if (obj < 0)
             kiv_pdc_logg_cond(rux->core, 1, trc_warning,
                               "\ttrailer: %s at offset 0x%08llX in place of a key skipped\n", what,
@@ -611,8 +608,75 @@ bool skip_stray_key(rux_context *rux, int obj)
                               "\tobject %d: %s at offset 0x%08llX in place of a key skipped\n", obj,
                               what, at);
     }
+}
+
+// Skips what stands in a key's place of the dictionary of object obj (-1: the trailer), with a
+// warning; false when it is nothing that may be skipped there.
+bool skip_stray_key(rux_context *rux, int obj)
+{
+    const int k = kiv_rux_src_ctok(rux);
+    if (!stray_in_dict(k))
+        return false;
+    log_stray_key(rux, obj, k, kiv_rux_src_cpos(rux));
     rux_src_skip_here(rux);
     return true;
+}
+
+// Skips the value the lexer stands on in the trailer (at: its key's offset, or its own in a key's
+// place). Where damage is repaired a value that runs to the end of the data (an array or
+// dictionary never closed) or nests beyond the limit ends the trailer there, with a warning: the
+// keys before it stand, as other readers take them. A value in a key's place that nests beyond
+// the limit instead loses its run of opening brackets, and the keys it holds are read as the
+// trailer's, as pdfinfo reads them. False when the trailer ends at at.
+bool skip_trailer_value(rux_context *rux, int64_t dict, int64_t at, bool stray)
+{
+    int64_t resume = -1;
+    if (rux_src_trailer_cut(rux, dict, at, &resume)) {
+        if (resume < 0)
+            return false;
+        kiv_rux_src_seek_raw(rux, resume);
+        kiv_rux_src_ntok(rux);
+        return true;
+    }
+    if (!rux_src_repairs(rux)) {
+        stray ? (void)skip_stray_key(rux, -1) : rux_src_skip_here(rux);
+        return true;
+    }
+    const int64_t value = kiv_rux_src_cpos(rux);
+    const int kind = kiv_rux_src_ctok(rux);
+    const int rc = kiv_pdc_try(rux->core, [&] { rux_src_skip_here(rux); });
+    if (rc == 0) {
+        if (stray)
+            log_stray_key(rux, -1, kind, value);
+        return true;
+    }
+    const int e = kiv_pdc_get_errnum(rux->core);
+    if (e != 4362 && e != 4302) {
+        kiv_pdc_rethrow(rux->core);
+        throw pdc_exception{};
+    }
+    kiv_rux_src_recover(rux);
+    kiv_pdc_init_errnum(rux->core);
+    const auto where = static_cast<unsigned long long>(value);
+    if (e == 4302 && stray) {
+        kiv_rux_src_seek_raw(rux, value);
+        long long dropped = 0;
+        for (int k = kiv_rux_src_ntok(rux); k == rux_tok_dict_open || k == rux_tok_arr_open;
+             k = kiv_rux_src_ntok(rux))
+            ++dropped;
+        kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                          "\ttrailer: the value at offset 0x%08llX nests too deep, its %lld "
+                          "opening brackets dropped\n",
+                          where, dropped);
+        rux_src_set_trailer_cut(rux, dict, at, kiv_rux_src_cpos(rux));
+        return true;
+    }
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\ttrailer: the value at offset 0x%08llX %s, the dictionary taken to end "
+                      "before it\n",
+                      where, e == 4362 ? "runs to the end of the data" : "nests too deep");
+    rux_src_set_trailer_cut(rux, dict, at, -1);
+    return false;
 }
 
 constexpr size_t dict_memo_keys = 4096;  // keys recorded per dictionary
@@ -709,6 +773,7 @@ int search_dict(rux_context *rux, const char *key, bool follow)
     } else {
         kiv_rux_src_ntok(rux);
     }
+    const int64_t dict = trailer ? props(rux).trailer.offset : -1;
     for (;;) {
         int k = kiv_rux_src_ctok(rux);
         const int64_t keypos = kiv_rux_src_cpos(rux);
@@ -720,6 +785,11 @@ int search_dict(rux_context *rux, const char *key, bool follow)
             return 0;
         }
         if (k != rux_tok_name) {
+            if (trailer && stray_in_dict(k)) {
+                if (!skip_trailer_value(rux, dict, keypos, true))
+                    return 0;
+                continue;
+            }
             if (!skip_damage || !skip_stray_key(rux, trailer ? -1 : obj))
                 rux_fail_tokexp(rux, rux_tok_name);
             continue;
@@ -740,8 +810,14 @@ int search_dict(rux_context *rux, const char *key, bool follow)
         const bool last = rux_src_ntok2(rux) == rux_tok_dict_close;
         if (memo != nullptr)
             dict_memo_record(*memo, name, keypos, kiv_rux_src_cpos(rux));
-        if (!last)
+        if (last)
+            continue;
+        if (trailer) {
+            if (!skip_trailer_value(rux, dict, keypos, false))
+                return 0;
+        } else {
             rux_src_skip_here(rux);
+        }
     }
 }
 

@@ -54,6 +54,9 @@ inline constexpr int64_t objstm_cache = 1LL << 30;
 inline constexpr int64_t objstm_objects = 1'000'000;
 // Object streams being loaded at once (an object stream whose dictionary refers into another).
 inline constexpr int objstm_load_depth = 4;
+// Entries of a table that was read checked by reading their headers where the scan of a damaged
+// file does not confirm them.
+inline constexpr int table_checks = 256;
 // Filters of one stream that get parameter records.
 inline constexpr int filters = 10;
 // /Colors and /Columns of a predictor, and the bytes of one predictor row (a PNG predictor

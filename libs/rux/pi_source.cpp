@@ -321,6 +321,21 @@ void rux_src_set_readsize(rux_context *rux, int size) { rux->src->readsize = siz
 void rux_src_set_rebuilding(rux_context *rux, bool on) { rux->src->rebuilding = on; }
 bool rux_src_rebuilding(rux_context *rux) { return rux->src->rebuilding; }
 bool rux_src_set_lenient(rux_context *rux, bool on) { return std::exchange(rux->src->lenient, on); }
+bool rux_src_trailer_cut(rux_context *rux, int64_t dict, int64_t at, int64_t *resume)
+{
+    const rux_source *s = rux->src;
+    if (s->trailer_cut_dict != dict || s->trailer_cut_at != at)
+        return false;
+    *resume = s->trailer_cut_resume;
+    return true;
+}
+void rux_src_set_trailer_cut(rux_context *rux, int64_t dict, int64_t at, int64_t resume)
+{
+    rux->src->trailer_cut_dict = dict;
+    rux->src->trailer_cut_at = at;
+    rux->src->trailer_cut_resume = resume;
+}
+
 bool rux_src_damage_unlogged(rux_context *rux, int64_t offset)
 {
     // searches read a dictionary from its start: each damage is logged once, up to a bound

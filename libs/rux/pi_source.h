@@ -206,6 +206,10 @@ rux_props *kiv_rux_src_get_props(rux_context *rux);
 // Whether damage that other readers read past is repaired (with a warning): repair modes force
 // and auto; mode none reports it as an error.
 bool rux_src_repairs(rux_context *rux);
+// Damage met in the trailer whose "<<" is at dict, at the key or value at: the trailer ends there
+// (resume -1) or goes on at resume.
+bool rux_src_trailer_cut(rux_context *rux, int64_t dict, int64_t at, int64_t *resume);
+void rux_src_set_trailer_cut(rux_context *rux, int64_t dict, int64_t at, int64_t resume);
 const char *kiv_rux_src_fname(rux_context *rux);
 // Installs (or with null removes) the decryption of strings and streams.
 void kiv_rux_src_set_crypt(rux_context *rux, const rux_crypt_hook *hook, int encrypt_id);

@@ -386,6 +386,9 @@ namespace
 {
 
 int64_t scanned_offset(rux_context *rux, int num);
+int64_t unlisted_offset(rux_context *rux, int num);
+bool scan_ready(rux_context *rux);
+void table_mismatch(rux_context *rux);
 
 // Reads the header "num gen obj" at pos; false when something else stands there, or raising
 // (4302, the expected-token errors) when raise is set. Lexical damage is no error here.
@@ -434,57 +437,95 @@ void kiv_rux_src_set_loc(rux_context *rux, const rux_fileloc *loc)
 
 void kiv_rux_src_go_trailer(rux_context *rux) { kiv_rux_src_set_loc(rux, &props(rux).trailer); }
 
+namespace
+{
+
+// Stands on the first token of object num whose header the table puts at pos (type 1). A table
+// that was read may point beside the object: a scan of the file finds where it is, and the
+// table is then known not to match the file.
+int goto_file_obj(rux_context *rux, int num, int64_t pos)
+{
+    rux_src_use_objstm(rux, nullptr, 0);
+    rux_src_set_curr_id(rux, num);
+    if (pos == 0) {
+        rux_src_set_null(rux);
+        return 0;
+    }
+    const size_t slot = static_cast<unsigned>(num) % std::size(rux->xref->headers);
+    const rux_xref::header_memo &memo = rux->xref->headers[slot];
+    if (memo.num == num && memo.pos == pos && !rux_src_rebuilding(rux)) {
+        kiv_rux_src_seek_raw(rux, memo.first);
+        kiv_rux_src_ntok(rux);
+        rux_src_set_objstart(rux, true);
+        return 1;
+    }
+    if (!object_header_at(rux, pos, num)) {
+        const int64_t found = scanned_offset(rux, num);
+        if (found != pos && scan_ready(rux))
+            table_mismatch(rux);
+        if (found < 0 || found == pos) {
+            object_header_at(rux, pos, num, true);
+            rux_fail_format(rux, UNIT, 31);
+        }
+        kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                          "\tobject %d: no header at offset 0x%08llX given by the "
+                          "cross-reference, the one found at 0x%08llX taken\n",
+                          num, static_cast<unsigned long long>(pos),
+                          static_cast<unsigned long long>(found));
+        if (num < props(rux).n_objects && kiv_rux_xref_get_type(rux, num, -1) == 1)
+            entry_mut(rux, num, "kiv_rux_src_goto_obj").pos = found;
+        rux_src_set_curr_id(rux, num);
+        object_header_at(rux, found, num, true);
+        pos = found;
+    }
+    kiv_rux_src_ntok(rux);
+    rux_src_set_objstart(rux, true);
+    if (!rux_src_rebuilding(rux))
+        rux->xref->headers[slot] = {num, pos, kiv_rux_src_cpos(rux)};
+    return 1;
+}
+
+} // namespace
+
 int kiv_rux_src_goto_obj(rux_context *rux, int num)
 {
     rux_src_set_objstart(rux, false);
     if (num < 1 || num >= props(rux).n_objects) {
+        // a table found not to match the file may also leave out objects the file holds
+        const int64_t found = num < 1 ? -1 : unlisted_offset(rux, num);
+        if (found >= 0)
+            return goto_file_obj(rux, num, found);
         rux_src_set_curr_id(rux, num);
         rux_src_set_null(rux);
         return 0;
     }
     int type = kiv_rux_xref_get_type(rux, num, -1);
-    if (type == 1) {
-        rux_src_use_objstm(rux, nullptr, 0);
-        rux_src_set_curr_id(rux, num);
-        int64_t pos = kiv_rux_xref_get_pos(rux, num);
-        if (pos == 0) {
-            rux_src_set_null(rux);
-            return 0;
-        }
-        const size_t slot = static_cast<unsigned>(num) % std::size(rux->xref->headers);
-        const rux_xref::header_memo &memo = rux->xref->headers[slot];
-        if (memo.num == num && memo.pos == pos && !rux_src_rebuilding(rux)) {
-            kiv_rux_src_seek_raw(rux, memo.first);
-            kiv_rux_src_ntok(rux);
-            rux_src_set_objstart(rux, true);
-            return 1;
-        }
-        if (!object_header_at(rux, pos, num)) {
-            // a table that was read may point beside the object; a scan finds where it is
-            const int64_t found = scanned_offset(rux, num);
-            if (found < 0 || found == pos) {
-                object_header_at(rux, pos, num, true);
-                rux_fail_format(rux, UNIT, 31);
-            }
-            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
-                              "\tobject %d: no header at offset 0x%08llX given by the "
-                              "cross-reference, the one found at 0x%08llX taken\n",
-                              num, static_cast<unsigned long long>(pos),
-                              static_cast<unsigned long long>(found));
-            entry_mut(rux, num, "kiv_rux_src_goto_obj").pos = found;
-            rux_src_set_curr_id(rux, num);
-            object_header_at(rux, found, num, true);
-            pos = found;
-        }
-        kiv_rux_src_ntok(rux);
-        rux_src_set_objstart(rux, true);
-        if (!rux_src_rebuilding(rux))
-            rux->xref->headers[slot] = {num, pos, kiv_rux_src_cpos(rux)};
-        return 1;
+    if (type == 1) // an entry beside its header is mended on the way
+        return goto_file_obj(rux, num, kiv_rux_xref_get_pos(rux, num));
+    if (rux->xref->mismatch) {
+        const int64_t found = scanned_offset(rux, num);
+        if (found >= 0)
+            return goto_file_obj(rux, num, found);
     }
     if (type == 2) {
         int cosid = kiv_rux_xref_cosid(rux, num);
-        rux_objstm *os = cos_load(rux, cosid, num);
+        rux_objstm *os = nullptr;
+        const bool mismatch = rux->xref->mismatch;
+        const int rc = kiv_pdc_try(rux->core, [&] { os = cos_load(rux, cosid, num); });
+        if (!mismatch && rux->xref->mismatch &&
+            (rc == 0 || kiv_pdc_get_errnum(rux->core) != 1000)) {
+            // loading the object stream found the table beside the file: the scan's find stands
+            const int64_t found = scanned_offset(rux, num);
+            if (found >= 0) {
+                if (rc)
+                    kiv_pdc_init_errnum(rux->core);
+                return goto_file_obj(rux, num, found);
+            }
+        }
+        if (rc) {
+            kiv_pdc_rethrow(rux->core);
+            throw pdc_exception{};
+        }
         rux_src_set_curr_id(rux, num);
         int idx = kiv_rux_xref_t2idx(rux, num);
         if (idx < 0 || idx >= static_cast<int>(os->table.size()))
@@ -549,18 +590,15 @@ bool stray_in_dict(int kind)
     }
 }
 
-// Skips what stands in a key's place of the dictionary of object obj (-1: the trailer), with a
-// warning; false when it is nothing that may be skipped there.
-bool skip_stray_key(rux_context *rux, int obj)
+// The warning for what stands in a key's place at offset pos (kind k) of the dictionary of object
+// obj (-1: the trailer), once.
+void log_stray_key(rux_context *rux, int obj, int k, int64_t pos)
 {
-    const int k = kiv_rux_src_ctok(rux);
-    if (!stray_in_dict(k))
-        return false;
-    if (rux_src_damage_unlogged(rux, kiv_rux_src_cpos(rux))) {
+    if (rux_src_damage_unlogged(rux, pos)) {
         const char *what = k == rux_tok_illegal     ? "unreadable token"
                            : k == rux_tok_arr_close ? "stray ']'"
                                                     : "value";
-        const auto at = static_cast<unsigned long long>(kiv_rux_src_cpos(rux));
+        const auto at = static_cast<unsigned long long>(pos);
         if (obj < 0)
             kiv_pdc_logg_cond(rux->core, 1, trc_warning,
                               "\ttrailer: %s at offset 0x%08llX in place of a key skipped\n", what,
@@ -570,8 +608,75 @@ bool skip_stray_key(rux_context *rux, int obj)
                               "\tobject %d: %s at offset 0x%08llX in place of a key skipped\n", obj,
                               what, at);
     }
+}
+
+// Skips what stands in a key's place of the dictionary of object obj (-1: the trailer), with a
+// warning; false when it is nothing that may be skipped there.
+bool skip_stray_key(rux_context *rux, int obj)
+{
+    const int k = kiv_rux_src_ctok(rux);
+    if (!stray_in_dict(k))
+        return false;
+    log_stray_key(rux, obj, k, kiv_rux_src_cpos(rux));
     rux_src_skip_here(rux);
     return true;
+}
+
+// Skips the value the lexer stands on in the trailer (at: its key's offset, or its own in a key's
+// place). Where damage is repaired a value that runs to the end of the data (an array or
+// dictionary never closed) or nests beyond the limit ends the trailer there, with a warning: the
+// keys before it stand, as other readers take them. A value in a key's place that nests beyond
+// the limit instead loses its run of opening brackets, and the keys it holds are read as the
+// trailer's, as pdfinfo reads them. False when the trailer ends at at.
+bool skip_trailer_value(rux_context *rux, int64_t dict, int64_t at, bool stray)
+{
+    int64_t resume = -1;
+    if (rux_src_trailer_cut(rux, dict, at, &resume)) {
+        if (resume < 0)
+            return false;
+        kiv_rux_src_seek_raw(rux, resume);
+        kiv_rux_src_ntok(rux);
+        return true;
+    }
+    if (!rux_src_repairs(rux)) {
+        stray ? (void)skip_stray_key(rux, -1) : rux_src_skip_here(rux);
+        return true;
+    }
+    const int64_t value = kiv_rux_src_cpos(rux);
+    const int kind = kiv_rux_src_ctok(rux);
+    const int rc = kiv_pdc_try(rux->core, [&] { rux_src_skip_here(rux); });
+    if (rc == 0) {
+        if (stray)
+            log_stray_key(rux, -1, kind, value);
+        return true;
+    }
+    const int e = kiv_pdc_get_errnum(rux->core);
+    if (e != 4362 && e != 4302) {
+        kiv_pdc_rethrow(rux->core);
+        throw pdc_exception{};
+    }
+    kiv_rux_src_recover(rux);
+    kiv_pdc_init_errnum(rux->core);
+    const auto where = static_cast<unsigned long long>(value);
+    if (e == 4302 && stray) {
+        kiv_rux_src_seek_raw(rux, value);
+        long long dropped = 0;
+        for (int k = kiv_rux_src_ntok(rux); k == rux_tok_dict_open || k == rux_tok_arr_open;
+             k = kiv_rux_src_ntok(rux))
+            ++dropped;
+        kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                          "\ttrailer: the value at offset 0x%08llX nests too deep, its %lld "
+                          "opening brackets dropped\n",
+                          where, dropped);
+        rux_src_set_trailer_cut(rux, dict, at, kiv_rux_src_cpos(rux));
+        return true;
+    }
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\ttrailer: the value at offset 0x%08llX %s, the dictionary taken to end "
+                      "before it\n",
+                      where, e == 4362 ? "runs to the end of the data" : "nests too deep");
+    rux_src_set_trailer_cut(rux, dict, at, -1);
+    return false;
 }
 
 constexpr size_t dict_memo_keys = 4096;  // keys recorded per dictionary
@@ -668,6 +773,7 @@ int search_dict(rux_context *rux, const char *key, bool follow)
     } else {
         kiv_rux_src_ntok(rux);
     }
+    const int64_t dict = trailer ? props(rux).trailer.offset : -1;
     for (;;) {
         int k = kiv_rux_src_ctok(rux);
         const int64_t keypos = kiv_rux_src_cpos(rux);
@@ -679,6 +785,11 @@ int search_dict(rux_context *rux, const char *key, bool follow)
             return 0;
         }
         if (k != rux_tok_name) {
+            if (trailer && stray_in_dict(k)) {
+                if (!skip_trailer_value(rux, dict, keypos, true))
+                    return 0;
+                continue;
+            }
             if (!skip_damage || !skip_stray_key(rux, trailer ? -1 : obj))
                 rux_fail_tokexp(rux, rux_tok_name);
             continue;
@@ -699,8 +810,14 @@ int search_dict(rux_context *rux, const char *key, bool follow)
         const bool last = rux_src_ntok2(rux) == rux_tok_dict_close;
         if (memo != nullptr)
             dict_memo_record(*memo, name, keypos, kiv_rux_src_cpos(rux));
-        if (!last)
+        if (last)
+            continue;
+        if (trailer) {
+            if (!skip_trailer_value(rux, dict, keypos, false))
+                return 0;
+        } else {
             rux_src_skip_here(rux);
+        }
     }
 }
 
@@ -1752,19 +1869,28 @@ int64_t scan_objects(rux_context *rux, int64_t hoff)
     return last_startxref;
 }
 
-// The offset at which the scan found object num, -1 when it found none. Only for a table read
-// (classic sections or cross-reference streams) in repair mode auto: a rebuilt table comes from
-// the scan already. The file is scanned once per document.
-int64_t scanned_offset(rux_context *rux, int num)
+// Whether the file may be scanned for the table that was read: repair mode auto, a table read
+// (classic sections or cross-reference streams) and complete; a rebuilt table comes from the scan
+// already. The file is scanned once per document.
+bool scan_ready(rux_context *rux)
 {
     rux_xref *x = rux->xref;
-    rux_props &pr = props(rux);
-    if (x->rebuilt || pr.repair != rux_repair_auto)
-        return -1;
+    if (x == nullptr || x->rebuilt || x->building || rux_src_rebuilding(rux) ||
+        props(rux).repair != rux_repair_auto)
+        return false;
     if (!x->scanned) {
         x->scanned = true;
         scan_once(rux);
     }
+    return true;
+}
+
+// The offset at which the scan found object num, -1 when it found none or made none.
+int64_t scanned_offset(rux_context *rux, int num)
+{
+    if (!scan_ready(rux))
+        return -1;
+    const rux_xref *x = rux->xref;
     const rux_xref_entry *e = nullptr;
     if (num >= 0 && static_cast<size_t>(num) < x->scan_entries.size()) {
         e = &x->scan_entries[static_cast<size_t>(num)];
@@ -1774,6 +1900,65 @@ int64_t scanned_offset(rux_context *rux, int num)
             e = &it->second;
     }
     return e != nullptr && e->type == 1 ? e->pos : -1;
+}
+
+// The table is known not to match the file: from now on an object the table does not place in
+// the file is read where the scan found it, as from a rebuilt table; what the scan did not find
+// (objects in object streams among them) the table still gives.
+void table_mismatch(rux_context *rux)
+{
+    rux_xref *x = rux->xref;
+    if (x->mismatch)
+        return;
+    x->mismatch = true;
+    x->checked = true;
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\tthe cross-reference does not match the file: each object the scan "
+                      "found is taken where it was found\n");
+}
+
+// Whether the entries of the table that was read point at their objects' headers. Where the
+// scan found the header at the entry's offset or a few bytes after it (white space before the
+// header) nothing is read; other entries are read, a bounded number of them.
+bool table_matches_scan(rux_context *rux)
+{
+    rux_xref *x = rux->xref;
+    const size_t n = std::min(x->entries.size(), static_cast<size_t>(props(rux).n_objects));
+    int reads = 0;
+    for (size_t i = 1; i < n; ++i) {
+        const rux_xref_entry &e = x->entries[i];
+        if (e.type != 1 || e.pos == 0)
+            continue;
+        const rux_xref_entry *s = i < x->scan_entries.size() ? &x->scan_entries[i] : nullptr;
+        if (s != nullptr && s->type == 1 && s->pos >= e.pos && s->pos - e.pos <= 4)
+            continue;
+        if (++reads > rux_limit::table_checks)
+            return true;
+        if (!object_header_at(rux, e.pos, static_cast<int>(i))) {
+            kiv_pdc_logg_cond(rux->core, 1, trc_rux,
+                              "\tobject %d: no header at offset 0x%08llX given by the "
+                              "cross-reference\n",
+                              static_cast<int>(i), static_cast<unsigned long long>(e.pos));
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the scan found object num that the table does not list (beyond its size), -1 when it
+// found none or the table matches the file: only a table known to be damaged gives way to the
+// scan. The first such object asked for compares the whole table with the scan, once.
+int64_t unlisted_offset(rux_context *rux, int num)
+{
+    if (num >= rux_limit::objects || !scan_ready(rux))
+        return -1;
+    rux_xref *x = rux->xref;
+    if (!x->checked) {
+        x->checked = true;
+        if (!table_matches_scan(rux))
+            table_mismatch(rux);
+    }
+    return x->mismatch ? scanned_offset(rux, num) : -1;
 }
 
 void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_loc)

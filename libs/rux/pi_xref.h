@@ -63,6 +63,11 @@ struct rux_xref {
     // Where a scan of the file finds each object, for a table that was read and points at
     // something else than an object's header: scanned once per document, on first need.
     bool scanned = false;
+    // The table was found not to match the file (an entry beside its object): from then on an
+    // object the table does not place in the file (in an object stream, free, not listed) is
+    // read where the scan found it, as from a rebuilt table.
+    bool mismatch = false;
+    bool checked = false; // the whole table compared with the scan
     std::vector<rux_xref_entry> scan_entries;
     std::unordered_map<int, rux_xref_entry> scan_sparse;
     // The last elements found by index in a few arrays: a walk over an array element by

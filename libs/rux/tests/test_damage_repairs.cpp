@@ -90,6 +90,23 @@ TEST_F(DamageRepairTest, RepairedAsThePeersReadWithAWarning)
         // a stream entry three bytes before its object: found by the scan
         {"xref_stream_entry_before_object.pdf", stream5, CONTENT + "\n",
          "object 5: no header at offset", 0, "error 4302"},
+        // in the trailer an array never closed: the trailer ends before it
+        {"trailer_value_unclosed.pdf", page_count, "2 pages, 0 0 300 400",
+         "trailer: the value at offset 0x", 4362, ""},
+        // in the trailer a value in a key's place nesting beyond the limit around /Root: its
+        // opening brackets are dropped
+        {"trailer_nested_too_deep.pdf", page_count, "2 pages, 0 0 300 400",
+         "nests too deep, its 10001 opening brackets dropped", 4302, ""},
+        // an entry at the header of an object the table does not list: the table gives way to
+        // the scan, which finds that object
+        {"xref_entry_at_unlisted_object.pdf", [this] { return stream_or_error(8); },
+         "BT /F1 12 Tf 72 500 Td (two) Tj ET\n", "the cross-reference does not match the file",
+         0, "error 4354"},
+        // an object listed in an object stream that is beside its header and does not decode:
+        // the object the file holds is read
+        {"xref_stream_object_in_file_too.pdf", [this] { return stream_or_error(7); },
+         "BT /F1 12 Tf 72 500 Td (two) Tj ET\n", "the cross-reference does not match the file",
+         0, "error 4302"},
     };
     for (const repair_case &c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -5,6 +5,7 @@
 #include "rux_fixture.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <unistd.h>
@@ -869,6 +870,119 @@ TEST_F(XrefTest, NoScanWithoutRepairsOrAfterARebuild)
     EXPECT_FALSE(rebuilt());
     EXPECT_EQ(count(log, "scanning"), 1u) << log;
     EXPECT_EQ(count(log, "object 2: no header at offset"), 1u) << log;
+}
+
+// In the trailer, where damage is repaired, a value that runs to the end of the data ends the
+// trailer before it; one in a key's place that nests beyond the limit loses its opening brackets,
+// and the keys it holds are the trailer's. Each is found once however often the trailer is
+// searched; without repairs both are errors, and a value nesting within the limit is skipped
+// whole as before.
+TEST_F(XrefTest, TrailerValueThatNeverEndsOrNestsTooDeep)
+{
+    struct cut_case {
+        std::string damage; // put in before the trailer's ">>", replacing its /Root
+        int errnum;         // of the open with repairs (the catalog is then object 1)
+        int errnum_without;
+        const char *warning;
+    };
+    const std::string deep = std::string(20002, '<') + " /Root 1 0 R " + std::string(20002, '>');
+    const std::vector<cut_case> cases = {
+        {"/Root 1 0 R /Something [", 0, 4362, "runs to the end of the data"},
+        {"/Root 1 0 R /Something [ << /A [", 0, 4362, "runs to the end of the data"},
+        {"/Something [ /Root 1 0 R", 4366, 4362, "runs to the end of the data"},
+        {deep, 0, 4302, "nests too deep, its 10001 opening brackets dropped"},
+        {"/Root 1 0 R /Deep " + deep, 0, 4302, "nests too deep, the dictionary taken to end"},
+        {"<< << /Root 1 0 R >> >>", 4366, 4366, nullptr},
+    };
+    const std::vector<std::string> objects = {STRINGS[0], STRINGS[1]};
+    for (const cut_case &c : cases) {
+        SCOPED_TRACE(c.damage.substr(0, 40));
+        std::string pdf = kivtest::pdf_from_objects(objects, 1);
+        const size_t root = pdf.rfind(" /Root 1 0 R >>\nstartxref");
+        pdf.replace(root, 12, " " + c.damage);
+        int e = -1;
+        const std::string log = logged("warning=1", [&] {
+            e = open(pdf);
+            for (int round = 0; e == 0 && round < 3; ++round) {
+                EXPECT_EQ(kiv_rux_src_goto_path(rux, "/Root/Pages/Count"), 1);
+                kiv_rux_src_go_trailer(rux);
+                EXPECT_EQ(kiv_rux_src_search_dict_raw(rux, "Missing"), 0);
+            }
+        });
+        EXPECT_EQ(e, c.errnum) << kiv_pdc_get_errmsg(core);
+        if (c.warning != nullptr)
+            EXPECT_EQ(count(log, c.warning), 1u) << log;
+        else
+            EXPECT_EQ(count(log, "trailer: the value"), 0u) << log;
+        if (e == 0)
+            EXPECT_EQ(props().catalog, 1);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+        EXPECT_EQ(open(pdf, rux_repair_none), c.errnum_without);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+}
+
+// Once the table proves not to match the file (an entry beside its object), every object the scan
+// found is read where it was found, as from a rebuilt table, also one the table does not list;
+// an object asked for beyond the table compares the whole table with the scan first, so the
+// order of reading makes no difference. Without repairs such an object is null.
+TEST_F(XrefTest, TableBesideTheFileGivesWayToTheScan)
+{
+    // "(five)" stands under the number 6, which the table (/Size 6) does not list, where the
+    // table's entry of object 5 points
+    std::string pdf = kivtest::pdf_from_objects(STRINGS, 1);
+    pdf.replace(pdf.find("\n5 0 obj") + 1, 1, "6");
+    for (const bool unlisted_first : {true, false}) {
+        SCOPED_TRACE(unlisted_first ? "object 6 first" : "object 5 first");
+        ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+        const std::string log = logged("warning=1 rux=1", [&] {
+            for (int round = 0; round < 2; ++round) {
+                if (unlisted_first)
+                    EXPECT_EQ(string_obj(6), "five");
+                EXPECT_EQ(string_obj(5), "error 4302"); // the scan found no object 5
+                EXPECT_EQ(string_obj(6), "five");
+                EXPECT_EQ(string_obj(3), "three");
+                EXPECT_EQ(string_obj(7), ""); // neither listed nor found: null
+            }
+        });
+        EXPECT_EQ(count(log, "scanning the file for objects"), 1u) << log;
+        EXPECT_EQ(count(log, "the cross-reference does not match the file"), 1u) << log;
+        EXPECT_EQ(props().n_objects, 6);
+        EXPECT_FALSE(rebuilt());
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+    ASSERT_EQ(open(pdf, rux_repair_none), 0);
+    EXPECT_EQ(string_obj(6), "");
+    EXPECT_EQ(string_obj(5), "error 4302");
+    EXPECT_EQ(string_obj(6), "");
+}
+
+// Where the table matches the file an object it does not list stays null, as the peers read it,
+// though the file holds it: the scan made to find out is made once.
+TEST_F(XrefTest, UnlistedObjectOfAMatchingTableIsNull)
+{
+    std::vector<std::string> objects = STRINGS;
+    objects.push_back("(six)");
+    std::string pdf = kivtest::pdf_from_objects(objects, 1);
+    const size_t six = pdf.find("\n6 0 obj") + 1;
+    char row[32];
+    snprintf(row, sizeof row, "%010zu 00000 n \n", six);
+    pdf.erase(pdf.find(row), strlen(row));
+    pdf.replace(pdf.find("xref\n0 7\n"), 9, "xref\n0 6\n");
+    pdf.replace(pdf.find("/Size 7"), 7, "/Size 6");
+    ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+    const std::string log = logged("warning=1 rux=1", [&] {
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(string_obj(6), "");
+            EXPECT_EQ(string_obj(5), "five");
+        }
+    });
+    EXPECT_EQ(count(log, "scanning the file for objects"), 1u) << log;
+    EXPECT_EQ(count(log, "does not match"), 0u) << log;
+    EXPECT_EQ(count(log, "no header"), 0u) << log;
 }
 
 // Damage in a key's place of the trailer is skipped, with one warning for each piece however

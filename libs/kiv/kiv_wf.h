@@ -327,35 +327,27 @@ struct wf_ls_finder {
     pdc_matrix layoutmatrix;
 };
 
-// Snippet storage: snippets are carved from blocks that the snippet list owns until it is freed;
-// a freed snippet's slot goes to the next snippet made.
-struct wf_snip_slot;
-struct wf_snip_block {
-    wf_snip_slot *slots; // core allocator
+// Snippet and word storage: records are carved from blocks that the pool owns until it is freed;
+// a freed record's slot goes to the next record made. A word slot holds the word record with
+// the string of its text.
+template <class Slot> struct wf_block {
+    Slot *slots; // core allocator
     int size;
 };
 
-struct wf_snip_pool {
-    std::vector<wf_snip_block> blocks;
+template <class Slot> struct wf_pool {
+    std::vector<wf_block<Slot>> blocks;
     int grow = 0; // slots of the last block allocated
     int left = 0; // unused slots of the last block
-    wf_snip_slot *free = nullptr;
+    Slot *free = nullptr;
 };
 
-// Word storage, made the same way (a word record with the string of its text), freed with the
-// word list.
+struct wf_snip_slot;
 struct wf_word_slot;
-struct wf_word_block {
-    wf_word_slot *slots; // core allocator
-    int size;
-};
-
-struct wf_word_pool {
-    std::vector<wf_word_block> blocks;
-    int grow = 0;
-    int left = 0;
-    wf_word_slot *free = nullptr;
-};
+using wf_snip_block = wf_block<wf_snip_slot>;
+using wf_snip_pool = wf_pool<wf_snip_slot>;
+using wf_word_block = wf_block<wf_word_slot>;
+using wf_word_pool = wf_pool<wf_word_slot>;
 
 // The words' snippet lists, carved one after the other from blocks that the word list owns
 // until it is freed (a list that grows moves to a new place; the old one stays until then).

@@ -32,6 +32,14 @@ class XrefTest : public RuxTest
     std::string content() { return stream_data(4); }
     bool rebuilt() { return rux->stream_lengths.has_value(); }
     rux_props &props() { return *kiv_rux_src_get_props(rux); }
+    // Opens a document whose catalog refers to object 2, the given body, by the key.
+    int open_with_catalog_ref(const std::string &key, const std::string &body)
+    {
+        return open(
+            kivtest::pdf_from_objects({"<< /Type /Catalog /Pages 3 0 R /" + key + " 2 0 R >>", body,
+                                       "<< /Type /Pages /Kids [] /Count 0 >>"},
+                                      1));
+    }
 };
 
 size_t count(const std::string &text, const std::string &part)
@@ -330,10 +338,7 @@ TEST_F(XrefTest, LongArrayReadElementByElement)
     for (int i = 0; i < n; ++i)
         arr += std::to_string(i % 2 ? i : -i) + (i % 7 ? " " : " [1 2] ");
     arr += "]";
-    ASSERT_EQ(open(kivtest::pdf_from_objects({"<< /Type /Catalog /Pages 3 0 R /W 2 0 R >>", arr,
-                                              "<< /Type /Pages /Kids [] /Count 0 >>"},
-                                             1)),
-              0);
+    ASSERT_EQ(open_with_catalog_ref("W", arr), 0);
     std::clock_t start = std::clock();
     int64_t sum = 0;
     int found = 0;
@@ -426,10 +431,10 @@ TEST_F(XrefTest, DictionaryKeysInAnyOrder)
     EXPECT_EQ(ask(4, "A", true), all[0].first);
     EXPECT_EQ(ask(4, "D", true).substr(0, 10), "1:2:third@"); // the reference followed
     EXPECT_EQ(ask(4, "C", true).substr(0, 4), "1:6:");
-    EXPECT_EQ(ask(4, "F", true).substr(0, 5), "0:11:"); // null is no value
-    EXPECT_EQ(ask(4, "R", true).substr(0, 5), "0:11:"); // nor a missing object
-    EXPECT_EQ(ask(5, "K2", true).substr(0, 4), "1:7:"); // no value: the ">>"
-    EXPECT_EQ(ask(5, "K3", true).substr(0, 4), "0:7:"); // stands on ">>"
+    EXPECT_EQ(ask(4, "F", true).substr(0, 5), "0:11:");  // null is no value
+    EXPECT_EQ(ask(4, "R", true).substr(0, 5), "0:11:");  // nor a missing object
+    EXPECT_EQ(ask(5, "K2", true).substr(0, 4), "1:7:");  // no value: the ">>"
+    EXPECT_EQ(ask(5, "K3", true).substr(0, 4), "0:7:");  // stands on ">>"
     EXPECT_EQ(ask(7, "Y", true).substr(0, 6), "1:0:3@"); // the stray value skipped: repairs on
     EXPECT_EQ(ask(9, "M4199", true).substr(0, 9), "1:0:4199@");
     EXPECT_EQ(ask(8, "Z", true).substr(0, 6), "1:0:7@");
@@ -478,10 +483,7 @@ TEST_F(XrefTest, ManyKeysAfterALongArray)
     for (int k = 0; k < keys; ++k)
         dict += "/K" + std::to_string(k) + " " + std::to_string(k * 3) + " ";
     dict += ">>";
-    ASSERT_EQ(open(kivtest::pdf_from_objects({"<< /Type /Catalog /Pages 3 0 R /D 2 0 R >>", dict,
-                                              "<< /Type /Pages /Kids [] /Count 0 >>"},
-                                             1)),
-              0);
+    ASSERT_EQ(open_with_catalog_ref("D", dict), 0);
     std::clock_t start = std::clock();
     int64_t sum = 0;
     int found = 0;

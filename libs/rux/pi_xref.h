@@ -73,13 +73,16 @@ struct rux_xref {
     // The last elements found by index in a few arrays: a walk over an array element by
     // element (W and the arrays inside it, Widths) resumes there instead of skipping from the
     // array's start each time.
+    // A new array takes the least recently used entry: the walk over W keeps its entry while
+    // the arrays inside it come and go.
     struct arr_memo {
         rux_fileloc array{};
         rux_fileloc elem{};
         int index = 0; // 0: none
+        uint64_t used = 0;
     };
     arr_memo arr_pos[4];
-    unsigned arr_next = 0; // the entry a new array takes
+    uint64_t arr_clock = 0;
     // The keys already passed in the last few dictionaries searched, with where each value
     // stands: a dictionary asked for one key after the other (a font's) is read once, not
     // once per key, and a long array in it is skipped once.

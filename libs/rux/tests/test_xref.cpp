@@ -362,6 +362,45 @@ TEST_F(XrefTest, LongArrayReadElementByElement)
     EXPECT_LT(seconds, 5.0); // a scan from the start for each element takes minutes
 }
 
+// A walk over an array and the arrays inside it (a CID font's W: "c [w1 w2 w3] ...") reads
+// each element once: the inner arrays do not push the outer one's place out of the memo.
+TEST_F(XrefTest, ArrayAndInnerArraysReadElementByElement)
+{
+    constexpr int n = 20000;
+    std::string arr = "[";
+    for (int i = 0; i < n; ++i)
+        arr += std::to_string(i) + " [" + std::to_string(i) + " 1 2] ";
+    arr += "]";
+    ASSERT_EQ(open_with_catalog_ref("W", arr), 0);
+    std::clock_t start = std::clock();
+    int64_t sum = 0;
+    int outer = 0, inner = 0;
+    ASSERT_EQ(raised([&] {
+                  for (int i = 0;; ++i) {
+                      const std::string path = "/Root/W[" + std::to_string(i) + "]";
+                      if (!kiv_rux_src_goto_path(rux, path.c_str()))
+                          break;
+                      ++outer;
+                      if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+                          continue;
+                      for (int j = 0;; ++j) {
+                          const std::string elem = path + "[" + std::to_string(j) + "]";
+                          if (!kiv_rux_src_goto_path(rux, elem.c_str()))
+                              break;
+                          ++inner;
+                          if (j == 0 && kiv_rux_src_ctok(rux) == rux_tok_int)
+                              sum += kiv_rux_src_ival(rux);
+                      }
+                  }
+              }),
+              0);
+    double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    EXPECT_EQ(outer, 2 * n);
+    EXPECT_EQ(inner, 3 * n);
+    EXPECT_EQ(sum, int64_t{n} * (n - 1) / 2);
+    EXPECT_LT(seconds, 5.0); // a scan of W from its start after every few inner arrays: minutes
+}
+
 // Keys asked of many dictionaries in any order answer as a first search of each does: the
 // value, duplicates, nested and missing keys, a key without a value, damage, many keys.
 TEST_F(XrefTest, DictionaryKeysInAnyOrder)

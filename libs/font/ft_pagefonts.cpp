@@ -1,6 +1,8 @@
 #include "ft_pagefonts.h"
 
+#include "ft_cid.h"
 #include "ft_corefont.h"
+#include "ft_limits.h"
 #include "ft_pdfparse.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
@@ -122,11 +124,72 @@ const pdp_byte_code *fnt_pagefonts::byte_codes(const fnt_font *font)
     return table != nullptr ? table->data() : nullptr;
 }
 
+bool fnt_pagefonts::two_byte_codes(const fnt_font *font) const
+{
+    if (font->textenc == pdc_glyphid)
+        return true;
+    if (font->textenc != pdc_cid)
+        return false;
+    // the CMaps the CID lookup walks, as far as it walks them
+    const fnt_cmap *cmap = kiv_fnt_get_cmap(ctx_.cmapstack, font->cmap);
+    for (int depth = 0; cmap != nullptr && depth <= fnt_limit::cmap_usecmap_depth; ++depth) {
+        if (cmap->ncode1 != 0 || cmap->ncode4 != 0 || cmap->nrange1 != 0 || cmap->nrange4 != 0)
+            return false;
+        cmap = cmap->usecmap >= 0 ? kiv_fnt_get_cmap(ctx_.cmapstack, cmap->usecmap) : nullptr;
+    }
+    return true;
+}
+
+fnt_pagefonts::wide_table *fnt_pagefonts::wide_table_of(const fnt_font *font)
+{
+    if (font == last_wide_font_)
+        return last_wide_table_;
+    wide_table *table = nullptr;
+    auto it = wide_tables_.find(font);
+    if (it != wide_tables_.end()) {
+        table = it->second.get();
+    } else if (wide_tables_.size() < max_wide_tables) {
+        std::unique_ptr<wide_table> made;
+        if (two_byte_codes(font))
+            made = std::make_unique<wide_table>();
+        table = made.get();
+        wide_tables_.emplace(font, std::move(made));
+    }
+    last_wide_font_ = font;
+    last_wide_table_ = table;
+    return table;
+}
+
 int fnt_pagefonts::code_values(const fnt_font *font, const uint8_t *string, int *position,
                                int length, uint16_t *out, int *width)
 {
     pdc_core *core = rux_->core;
     const int p = *position;
+    if (string != nullptr && out != nullptr && width != nullptr && p >= 0 && p < length - 1 &&
+        (font->textenc == pdc_glyphid || font->textenc == pdc_cid) &&
+        !kiv_pdc_logg_is_enabled(core, 2, trc_encoding) &&
+        !kiv_pdc_logg_is_enabled(core, 3, trc_text)) {
+        if (wide_table *table = wide_table_of(font)) {
+            const uint32_t code = static_cast<uint32_t>(string[p]) << 8 | string[p + 1];
+            wide_code &e = (*table)[(code ^ code >> 10) % wide_slots];
+            if (e.code == code) {
+                *position = p + 2;
+                *width = e.width;
+                out[0] = e.value;
+                return 1;
+            }
+            int pos = p;
+            int w = 0;
+            const int n = kiv_fnt_codelist_to_unicodelist(core, font, &ctx_, string, &pos, length,
+                                                          out, &w);
+            // the replacement may change later: a code that gets it is not kept
+            if (n == 1 && pos == p + 2 && out[0] != ctx_.replacement)
+                e = {code, out[0], w};
+            *position = pos;
+            *width = w;
+            return n;
+        }
+    }
     if (string != nullptr && out != nullptr && width != nullptr && p >= 0 && p < length &&
         !kiv_pdc_logg_is_enabled(core, 3, trc_text)) {
         if (code_table *table = code_table_of(font)) {

@@ -66,6 +66,21 @@ class fnt_pagefonts final : public pdp_fonts
     static constexpr size_t max_code_tables = 256;
     code_table *code_table_of(const fnt_font *font);
 
+    // The same for the two-byte codes of a font whose codes are always two bytes long (glyph
+    // ids, or a CMap and its parents with two-byte codes only): a small table indexed by a
+    // hash of the code, each entry keeping one code with one value other than the replacement.
+    struct wide_code {
+        uint32_t code = wide_none;
+        uint16_t value = 0;
+        int32_t width = 0;
+    };
+    static constexpr uint32_t wide_none = 0x10000;
+    static constexpr size_t wide_slots = 1024;
+    static constexpr size_t max_wide_tables = 64;
+    using wide_table = std::array<wide_code, wide_slots>;
+    wide_table *wide_table_of(const fnt_font *font);
+    bool two_byte_codes(const fnt_font *font) const;
+
     rux_context *rux_;
     fnt_pdffont ctx_;
     fnt_dictquery *query_;
@@ -76,6 +91,10 @@ class fnt_pagefonts final : public pdp_fonts
     std::unordered_map<const fnt_font *, std::unique_ptr<code_table>> code_tables_;
     const fnt_font *last_font_ = nullptr; // the font of last_table_ (null: none yet)
     code_table *last_table_ = nullptr;
+    // null for a font whose codes are not all two bytes long
+    std::unordered_map<const fnt_font *, std::unique_ptr<wide_table>> wide_tables_;
+    const fnt_font *last_wide_font_ = nullptr;
+    wide_table *last_wide_table_ = nullptr;
 };
 
 #endif

@@ -95,6 +95,7 @@ void show_text(pdp_gss *g, pdp_glyphlist *list, double a, const char *text, size
     const bool fonts = s.font != nullptr && g->fonts != nullptr;
     // the codes the font's table knows need no call; code_values fills the table in
     const pdp_byte_code *table = fonts ? g->fonts->byte_codes(s.font) : nullptr;
+    bool ask_again = fonts && table == nullptr; // once: a font of wider codes has none
     double total = 0;
     for (int pos = 0; pos < len;) {
         pdp_glyph e{};
@@ -109,8 +110,10 @@ void show_text(pdp_gss *g, pdp_glyphlist *list, double a, const char *text, size
             ++pos;
         } else {
             e.nvalues = code_values(g, s, bytes, &pos, len, e.values, &width);
-            if (table == nullptr && fonts)
+            if (ask_again) {
                 table = g->fonts->byte_codes(s.font);
+                ask_again = false;
+            }
         }
         e.advance += width * s.Tfs / 1000;
         if (!vertical) {

@@ -418,4 +418,75 @@ TEST_F(PageFonts, KeptCodesGiveWhatTheConversionGives)
     EXPECT_GE(several, 1); // ligatures that expand
 }
 
+// Two-byte codes the fonts keep give what the conversion gives, met first or again, beside
+// codes of another length that start alike, codes sharing a place in the kept table, codes
+// with two values or none, a lone last byte, whatever the replacement of the moment.
+TEST_F(PageFonts, KeptTwoByteCodesGiveWhatTheConversionGives)
+{
+    fnt_pagefonts fonts(rux, ctx, paths.get());
+    const std::string mixed("\x00\x41\x00\x43\x00\x41\x00\x42\x00\x41\x00\x43\x00\x41"
+                            "\x00\x42\x00\x41",
+                            18);
+    const std::string shared("\x00\x41\x04\x40\x00\x41\x04\x40\x04\x00\x00\x41", 12);
+    const std::string several("\x00\x42\x00\x42\x00\x01\x00\x42\x00\x01\x00", 11);
+    std::string every;
+    for (int c = 0; c < 0x500; c += 7) {
+        every += static_cast<char>(c >> 8);
+        every += static_cast<char>(c & 0xFF);
+    }
+    every += every;
+    const std::string texts[] = {mixed, shared, several, every};
+    auto values = [&](const fnt_font *f, const std::string &text, bool kept) {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+        const int len = static_cast<int>(text.size());
+        std::vector<int> out;
+        for (int pos = 0; pos < len;) {
+            uint16_t uv[PDC_MAX_UVLIST];
+            int w = -1;
+            int n = kept ? fonts.code_values(f, bytes, &pos, len, uv, &w)
+                         : kiv_fnt_codelist_to_unicodelist(core, f, &fonts.context(), bytes, &pos,
+                                                           len, uv, &w);
+            out.push_back(pos);
+            out.push_back(w);
+            out.insert(out.end(), uv, uv + n);
+            out.push_back(-1);
+        }
+        return out;
+    };
+    size_t compared = 0;
+    for (int obj : {16, 17, 20, 25, 26}) {
+        int number = -1;
+        const fnt_font *f = fonts.find_font(loc(obj), &number);
+        ASSERT_NE(f, nullptr) << obj;
+        EXPECT_FALSE(kiv_fnt_byte_codes(f)) << obj;
+        for (uint16_t replacement : {uint16_t{0xFFFD}, uint16_t{0x2A}, uint16_t{0xFFFD}}) {
+            fonts.set_replacement(replacement);
+            for (const std::string &text : texts) {
+                const std::vector<int> want = values(f, text, false);
+                EXPECT_EQ(values(f, text, true), want) << obj << " " << replacement;
+                EXPECT_EQ(values(f, text, true), want) << obj << " " << replacement;
+                compared += want.size();
+            }
+        }
+    }
+    EXPECT_GE(compared, 5000u);
+    // the fixture's fonts read as meant: a four-byte code, two values, a width from W
+    int number = -1;
+    const fnt_font *m = fonts.find_font(loc(25), &number);
+    const fnt_font *i = fonts.find_font(loc(26), &number);
+    ASSERT_TRUE(m != nullptr && i != nullptr);
+    EXPECT_EQ(m->textenc, pdc_cid);
+    const uint8_t four[] = {0x00, 0x41, 0x00, 0x42};
+    int pos = 0, w = 0;
+    uint16_t uv[PDC_MAX_UVLIST];
+    kiv_fnt_codelist_to_unicodelist(core, m, &fonts.context(), four, &pos, 4, uv, &w);
+    EXPECT_EQ(pos, 4);
+    EXPECT_EQ(w, 333);
+    pos = 0;
+    EXPECT_EQ(kiv_fnt_codelist_to_unicodelist(core, i, &fonts.context(), four + 2, &pos, 2, uv,
+                                              &w),
+              2);
+    EXPECT_EQ(uv[0], 0x66);
+}
+
 } // namespace

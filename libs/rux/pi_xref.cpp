@@ -2022,6 +2022,8 @@ void rebuild_xref(rux_context *rux, int64_t hoff)
             m = {};
         for (rux_xref::dict_memo &m : rux->xref->dict_pos)
             m.dict = {};
+        for (rux_xref::path_memo &m : rux->xref->path_pos)
+            m.id = 0;
     }
     if (rc) {
         kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\txref rebuild failed\n");

@@ -83,6 +83,17 @@ struct rux_xref {
     };
     arr_memo arr_pos[4];
     uint64_t arr_clock = 0;
+    // Where the last few arrays reached by a path from an object stand ("/W" of object 12):
+    // a path query element by element ("objects[12]/W[5]", then [6], ...) goes there at once
+    // instead of walking from the object each time.
+    struct path_memo {
+        int id = 0; // 0: entry unused
+        std::string path;
+        rux_fileloc array{};
+        uint64_t used = 0;
+    };
+    path_memo path_pos[4];
+    uint64_t path_clock = 0;
     // The keys already passed in the last few dictionaries searched, with where each value
     // stands: a dictionary asked for one key after the other (a font's) is read once, not
     // once per key, and a long array in it is skipped once.

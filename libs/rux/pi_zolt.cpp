@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace
 {
@@ -1057,9 +1058,67 @@ bool zolt_search_dict_n(zolt_context *z, int n)
     return kiv_rux_src_ctok(rux) == rux_tok_name;
 }
 
+namespace
+{
+
+// The array part of a path whose last step is an index into it ("/W[5]": "W", rest "[5]"):
+// empty when there is none, or when the path takes a turn that depends on more than where the
+// array stands (a signature's Contents, a dictionary entry by number).
+std::string_view array_part(const char *path, const char **index)
+{
+    const char *open = strrchr(path, '[');
+    if (open == nullptr || open == path)
+        return {};
+    const char *q = open + 1;
+    while (*q >= '0' && *q <= '9')
+        ++q;
+    if (q == open + 1 || *q != ']' || q[1] != 0)
+        return {};
+    std::string_view part(path, static_cast<size_t>(open - path));
+    if (part.find('.') != std::string_view::npos || part.find("Contents") != std::string_view::npos)
+        return {};
+    *index = open;
+    return part;
+}
+
+} // namespace
+
 int go_object(zolt_context *z, const char *rest, int id)
 {
     rux_context *rux = z->rux;
+    rux_xref *x = rux->xref;
+    const char *index = nullptr;
+    std::string_view part;
+    if (x != nullptr && !x->building && !rux_src_rebuilding(rux) && !is_pseudo_id(z, id) &&
+        (*rest == '/' || *rest == '['))
+        part = array_part(*rest == '/' ? rest + 1 : rest, &index);
+    if (!part.empty()) {
+        rux_xref::path_memo *memo = nullptr;
+        for (rux_xref::path_memo &m : x->path_pos)
+            if (m.id == id && m.path == part)
+                memo = &m;
+        if (memo == nullptr) {
+            if (!kiv_rux_src_goto_obj(rux, id))
+                return rux_tok_null;
+            if (!kiv_rux_src_goto_path(rux, std::string(part).c_str()))
+                return rux_tok_null;
+            if (kiv_rux_src_ctok(rux) != rux_tok_arr_open) // a dictionary's entry by number
+                return kiv_rux_src_goto_path(rux, index) ? kiv_rux_src_ctok(rux) : rux_tok_null;
+            memo = &x->path_pos[0];
+            for (rux_xref::path_memo &m : x->path_pos)
+                if (m.used < memo->used)
+                    memo = &m;
+            memo->id = id;
+            memo->path.assign(part);
+            kiv_rux_src_get_loc(rux, &memo->array);
+        } else {
+            kiv_rux_src_set_loc(rux, &memo->array);
+        }
+        memo->used = ++x->path_clock;
+        if (!kiv_rux_src_goto_path(rux, index))
+            return rux_tok_null;
+        return kiv_rux_src_ctok(rux);
+    }
     if (is_pseudo_id(z, id)) {
         kiv_rux_src_set_loc(rux, &z->ids[static_cast<size_t>(id - z->first_pseudo)]);
     } else if (!kiv_rux_src_goto_obj(rux, id)) {

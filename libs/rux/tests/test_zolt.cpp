@@ -455,6 +455,62 @@ TEST_F(Zolt, CyclesEndWithBoundedAnswers)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
+// Elements asked one by one of arrays reached by paths from objects answer what the document
+// holds, in any order: arrays inline and referenced, inside arrays and dictionaries, the same
+// key in two objects, a dictionary's entries by number, past the end.
+TEST_F(Zolt, ArrayElementsByPathInAnyOrder)
+{
+    load_bytes(kivtest::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>", "null",
+         "<< /A [10 11 12 13 14 15] /B 5 0 R /C [[100 101] [110 111 112] 6 0 R]"
+         " /D << /x 40 /y 41 /z 42 >> /E [<< /F [500 501 502] >> << /F [510 511] >>] >>",
+         "[20 21 22 23 24 25 26 27]", "[120 121 122]", "<< /A [30 31 32] /G 4 0 R >>"},
+        1));
+    struct element {
+        std::string path;
+        int value; // -1: none
+    };
+    std::vector<element> all;
+    auto add = [&](const std::string &base, int first, int count) {
+        for (int i = 0; i <= count; ++i)
+            all.push_back({base + "[" + std::to_string(i) + "]", i < count ? first + i : -1});
+    };
+    add("objects[4]/A", 10, 6);
+    add("objects[4]/B", 20, 8);
+    add("objects[4]/C[0]", 100, 2);
+    add("objects[4]/C[1]", 110, 3);
+    add("objects[4]/C[2]", 120, 3);
+    add("objects[4]/D", 40, 3);
+    add("objects[4]/E[0]/F", 500, 3);
+    add("objects[4]/E[1]/F", 510, 2);
+    add("objects[7]/A", 30, 3);
+    add("objects[7]/G/A", 10, 6);
+    add("objects[7]/G/B", 20, 8);
+    size_t checked = 0;
+    auto check_one = [&](const element &e) {
+        double type = -1, value = -1;
+        int error = raised([&] {
+            type = kiv_rux_zolt_getnum(z, "type:%s", e.path.c_str());
+            if (type == zolt_number)
+                value = kiv_rux_zolt_getnum(z, "%s", e.path.c_str());
+        });
+        EXPECT_EQ(error, 0) << e.path;
+        EXPECT_EQ(type, e.value >= 0 ? zolt_number : zolt_null) << e.path;
+        if (e.value >= 0) {
+            EXPECT_EQ(value, e.value) << e.path;
+        }
+        ++checked;
+    };
+    for (const element &e : all)
+        check_one(e);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        check_one(*it);
+    for (size_t k = 0; k < all.size(); ++k)
+        check_one(all[(k * 37) % all.size()]);
+    EXPECT_EQ(checked, 3 * all.size());
+    EXPECT_GT(all.size(), 50u);
+}
+
 TEST_F(Zolt, HugeLabelStartsAreClamped)
 {
     mem.data = kivtest::pdf_from_objects(

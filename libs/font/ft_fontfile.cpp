@@ -455,17 +455,10 @@ namespace
 {
 
 // Glyph id of u through a format 4 subtable; badindex counts values whose index misses the array.
-int cmap4_gid(const tt_cmap4 &c, int u, int *badindex, int *firstbad)
+// The glyph id of u in segment lo, the first whose end is not below u.
+int cmap4_seg_gid(const tt_cmap4 &c, size_t lo, int u, int *badindex, int *firstbad)
 {
     const size_t segs = c.endCount.size();
-    size_t lo = 0, hi = segs;
-    while (lo < hi) {
-        size_t mid = (lo + hi) / 2;
-        if (c.endCount[mid] < u)
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
     if (lo >= segs || c.startCount[lo] > u)
         return 0;
     if (c.idRangeOffs[lo] == 0)
@@ -478,6 +471,19 @@ int cmap4_gid(const tt_cmap4 &c, int u, int *badindex, int *firstbad)
     }
     int g = c.glyphIdArray[size_t(index)];
     return g == 0 ? 0 : (g + c.idDelta[lo]) & 0xFFFF;
+}
+
+int cmap4_gid(const tt_cmap4 &c, int u, int *badindex, int *firstbad)
+{
+    size_t lo = 0, hi = c.endCount.size();
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        if (c.endCount[mid] < u)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return cmap4_seg_gid(c, lo, u, badindex, firstbad);
 }
 
 // Unicode values already entered in the Unicode-to-GID maps: a value the cmap gave a glyph is
@@ -534,9 +540,26 @@ void map_bmp(tt_file *tt, int *mapped, entered_set &entered)
     pdc_encodingvector *mac =
         c4 == nullptr ? kiv_pdc_get_encoding_vector(core, pdc_macroman) : nullptr;
     int badindex = 0, firstbad = 0;
+    // With the segment ends in order (as fonts write them) the segment of each value follows
+    // from the last one's, and the values outside every segment are passed over.
+    const bool walk = c4 != nullptr && std::is_sorted(c4->endCount.begin(), c4->endCount.end());
+    const size_t segs = c4 != nullptr ? c4->endCount.size() : 0;
+    size_t seg = 0;
     for (int u = 1; u <= 0xFFFE; ++u) {
         int gid = 0;
-        if (c4 != nullptr) {
+        if (walk) {
+            while (seg < segs && c4->endCount[seg] < u)
+                ++seg;
+            if (seg >= segs)
+                break;
+            if (c4->startCount[seg] > u) {
+                u = std::min<int>(c4->startCount[seg], c4->endCount[seg] + 1) - 1;
+                continue;
+            }
+            gid = cmap4_seg_gid(*c4, seg, u, &badindex, &firstbad);
+            if (gid >= tt->numglyphs)
+                gid = 0;
+        } else if (c4 != nullptr) {
             gid = cmap4_gid(*c4, u, &badindex, &firstbad);
             if (gid >= tt->numglyphs)
                 gid = 0;

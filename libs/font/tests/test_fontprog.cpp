@@ -171,6 +171,36 @@ TEST_F(FontProgTest, CmapSubtableIsChosenByPriority)
     }
 }
 
+// Format 4 segments map what they cover and nothing between them: every BMP value outside the
+// private-use area maps as the fixture's segments say (a start past its end covers nothing,
+// an index past the glyph id array maps nothing, a zero in the array maps nothing).
+TEST_F(FontProgTest, Format4SegmentsMapExactlyWhatTheyCover)
+{
+    ASSERT_EQ(read("cmap_31_segments.ttf"), 1) << kiv_pdc_get_errmsg(core);
+    auto expected = [](int u) {
+        if (u >= 0x20 && u <= 0x7E)
+            return u - 0x20 + 1;
+        if (u >= 0x100 && u <= 0x10F && u != 0x105)
+            return 100 + (u - 0x100);
+        if (u >= 0x210 && u <= 0x21F)
+            return 300 + (u - 0x210);
+        if (u >= 0x400 && u <= 0x40F)
+            return 200 + (u - 0x400);
+        return 0;
+    };
+    int mapped = 0, checked = 0;
+    for (int u = 1; u <= 0xFFFE; ++u) {
+        if (u >= 0xE000 && u <= 0xF8FF)
+            continue; // glyphs without a value get private-use ones
+        const int want = expected(u);
+        EXPECT_EQ(kiv_fnt_unicode2gid(&font, u), want) << std::hex << u;
+        mapped += want != 0;
+        ++checked;
+    }
+    EXPECT_EQ(mapped, 95 + 15 + 16 + 16);
+    EXPECT_GT(checked, 50000);
+}
+
 TEST_F(FontProgTest, SymbolFontBuiltinEncodingGoesThroughTheUnicodeOffset)
 {
     ASSERT_EQ(read("cmap_30_symbol.ttf"), 1);

@@ -738,18 +738,6 @@ int wf_is_char_in_hyphen_set(const pdc_us *text, long position)
     return wf_is_hyphen_unit(kiv_pdc_us_get_cptr(text)[position]);
 }
 
-int wf_same_us_text(const pdc_us *a, const pdc_us *b)
-{
-    size_t n = wf_us_len(a);
-    if (n == 0 || n != wf_us_len(b))
-        return 0;
-    const uint16_t *pa = wf_us_ptr(a), *pb = wf_us_ptr(b);
-    for (size_t i = 0; i < n; ++i)
-        if (pa[i] != pb[i] || pa[i] == 0xFFFD)
-            return 0;
-    return 1;
-}
-
 // ---- rotation -------------------------------------------------------------------------------
 
 void wf_set_rotate_matrix(wf_context *, double t, double w, double h, pdc_matrix *m,

@@ -645,7 +645,22 @@ wf_snippet *wf_get_prev_snip_in_cur_line(const wf_context *ctx);
 int wf_get_number_snip_lines(const wf_context *ctx);
 int wf_get_num_snips_in_line(const wf_context *ctx, int line);
 wf_snippet *wf_get_snip_from_line(const wf_context *ctx, int line, int position);
-int wf_is_superscript(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p);
+int wf_is_superscript_full(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p);
+// Whether n is raised or lowered against p (or p against n), measured from s0; marks them.
+// Asked for every neighbouring pair, most of them on one baseline: when p carries no raise mark
+// and n starts within the lower threshold of p's end height (in s0's upright frame), every path
+// of the full test answers 0 and marks nothing, so that answer comes inline.
+inline int wf_is_superscript(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p)
+{
+    if (!(p->marks & (KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT)) && s0->alpha == 0) {
+        const double y1 = n->tm.f - s0->tm.f, y2 = p->end.y - s0->tm.f;
+        const double t = 0.25 * n->fontsize;
+        const double t2 = n->fontsize > ctx->set.small_size_limit ? t / 2 : t;
+        if (std::fabs(y1 - y2) < t2)
+            return 0;
+    }
+    return wf_is_superscript_full(ctx, s0, n, p);
+}
 // The rest of wf_is_huge_capital: orientation, size and place.
 int wf_is_huge_capital_geometry(wf_context *ctx, const wf_snippet *n, wf_snippet *p, int nomark);
 // Whether p is a huge capital before n (marked so unless nomark). Asked for every neighbouring

@@ -334,7 +334,7 @@ int wf_is_huge_capital_geometry(wf_context *ctx, const wf_snippet *n, wf_snippet
     return 1;
 }
 
-int wf_is_superscript(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p)
+int wf_is_superscript_full(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p)
 {
     if (ctx->set.superscript == 0 || !wf_is_same_orientation(pi / 10, n, p))
         return 0;

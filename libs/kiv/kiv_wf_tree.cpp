@@ -428,7 +428,11 @@ struct_node *kiv_wf_get_active_hierarchy_node_child(wf_context *, struct_node *n
     // state. A look-ahead puts back every position it moved; the first few it notes in place
     // (a look-ahead runs for every word and rarely climbs far).
     constexpr int near_moves = 16;
-    std::pair<struct_node *, int> near[near_moves];
+    struct move {
+        struct_node *node;
+        int active;
+    };
+    move near[near_moves]; // filled before read
     int nnear = 0;
     std::vector<std::pair<struct_node *, int>> moved;
     struct_node *x = node, *result = nullptr;
@@ -460,7 +464,7 @@ struct_node *kiv_wf_get_active_hierarchy_node_child(wf_context *, struct_node *n
         it->first->active = it->second;
     while (nnear > 0) {
         --nnear;
-        near[nnear].first->active = near[nnear].second;
+        near[nnear].node->active = near[nnear].active;
     }
     return result;
 }

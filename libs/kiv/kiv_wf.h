@@ -499,6 +499,8 @@ inline double wf_wrap2pi(double a)
 }
 inline int wf_is_same_orientation(double tolerance, const wf_snippet *a, const wf_snippet *b)
 {
+    if (a->alpha == 0 && b->alpha == 0) // upright pairs, nearly all: the difference is 0
+        return 0 < wf_wrap2pi(tolerance);
     const double d = wf_wrap2pi(a->alpha) - wf_wrap2pi(b->alpha);
     return (d < 0 ? -d : d) < wf_wrap2pi(tolerance);
 }

@@ -174,12 +174,19 @@ void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
     kiv_pdc_free(core, cells);
 }
 
-void free_snips(wf_context *ctx, wf_snippet **snips, int n)
+// The page's snippets when their pool goes as a whole right after: only the texts that moved to
+// the heap are freed, the slots need no free list.
+void drop_snips(wf_context *ctx, wf_snippet **snips, int n)
 {
     if (snips == nullptr)
         return;
-    for (int i = 0; i < n; ++i)
-        wf_free_snippet(ctx, snips[i]);
+    for (int i = 0; i < n; ++i) {
+        if (snips[i] == nullptr)
+            continue;
+        auto *slot = reinterpret_cast<wf_snip_slot *>(snips[i]);
+        if (slot->text.heap != nullptr)
+            kiv_pdc_us_shutdown(&slot->text);
+    }
     kiv_pdc_free(ctx->core, snips);
 }
 
@@ -238,22 +245,22 @@ void wf_free_snip_list(wf_context *ctx)
     pdc_core *core = ctx->core;
     for (int i = 0; i < ctx->nlines; ++i) {
         wf_snip_line &l = ctx->lines[i];
-        free_snips(ctx, l.snips, l.count);
+        drop_snips(ctx, l.snips, l.count);
         free_cells(core, l.cells, l.ncells);
     }
     kiv_pdc_free(core, ctx->lines);
     ctx->lines = nullptr;
     ctx->nlines = ctx->linecap = 0;
-    free_snips(ctx, ctx->pending, ctx->npending);
+    drop_snips(ctx, ctx->pending, ctx->npending);
     ctx->pending = nullptr;
     ctx->npending = ctx->pendingcap = 0;
-    free_snips(ctx, ctx->snips, ctx->count);
+    drop_snips(ctx, ctx->snips, ctx->count);
     ctx->snips = nullptr;
     ctx->count = ctx->capacity = 0;
     free_cells(core, ctx->cells, ctx->ncells);
     ctx->cells = nullptr;
     ctx->ncells = ctx->cellcap = 0;
-    free_snips(ctx, ctx->seps, ctx->nseps);
+    drop_snips(ctx, ctx->seps, ctx->nseps);
     ctx->seps = nullptr;
     ctx->nseps = ctx->sepcap = 0;
     ctx->runstart = -1;

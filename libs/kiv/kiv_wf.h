@@ -13,9 +13,11 @@
 
 #include "kiv_engine.h"
 #include "kiv_glyph.h"
+#include "kiv_wf_util.h"
 #include "pc_geom.h"
 #include "pc_string.h"
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -497,6 +499,8 @@ inline double wf_wrap2pi(double a)
 }
 inline int wf_is_same_orientation(double tolerance, const wf_snippet *a, const wf_snippet *b)
 {
+    if (a->alpha == 0 && b->alpha == 0) // upright pairs, nearly all: the difference is 0
+        return 0 < wf_wrap2pi(tolerance);
     const double d = wf_wrap2pi(a->alpha) - wf_wrap2pi(b->alpha);
     return (d < 0 ? -d : d) < wf_wrap2pi(tolerance);
 }
@@ -529,7 +533,6 @@ inline int wf_has_custom_attribute(const wf_context *ctx, uint32_t mask)
 {
     return (ctx->features & mask) == mask;
 }
-int wf_same_us_text(const pdc_us *a, const pdc_us *b);
 void wf_set_rotate_matrix(wf_context *ctx, double angle, double w, double h, pdc_matrix *m,
                           pdc_matrix *inv);
 void wf_set_global_rotate_matrix(wf_context *ctx);
@@ -626,13 +629,53 @@ inline void wf_find_linear_xy_offsets(double x0, double y0, double angle, double
     }
     wf_find_turned_xy_offsets(x0, y0, angle, x1, y1, along, across);
 }
-void wf_normalize_box_in_line(const wf_snippet *first, const wf_snippet *s, pdc_rectangle *out);
+void wf_normalize_turned_box_in_line(const wf_snippet *first, const wf_snippet *s,
+                                     pdc_rectangle *out);
+// The snippet's start and end turned about the line's first snippet into that line's frame;
+// upright text (nearly all of it) takes them as they are, inline.
+inline void wf_normalize_box_in_line(const wf_snippet *first, const wf_snippet *s,
+                                     pdc_rectangle *out)
+{
+    if ((first->alpha == 0 || std::fabs(first->alpha) < 0.0001) &&
+        (s->alpha == 0 || std::fabs(s->alpha) < 0.0001)) {
+        *out = {s->tm.e, s->tm.f, s->end.x, s->end.y};
+        return;
+    }
+    wf_normalize_turned_box_in_line(first, s, out);
+}
 wf_snippet *wf_get_prev_snip_in_cur_line(const wf_context *ctx);
 int wf_get_number_snip_lines(const wf_context *ctx);
 int wf_get_num_snips_in_line(const wf_context *ctx, int line);
 wf_snippet *wf_get_snip_from_line(const wf_context *ctx, int line, int position);
-int wf_is_superscript(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p);
-int wf_is_huge_capital(wf_context *ctx, const wf_snippet *n, wf_snippet *p, int nomark);
+int wf_is_superscript_full(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p);
+// Whether n is raised or lowered against p (or p against n), measured from s0; marks them.
+// Asked for every neighbouring pair, most of them on one baseline: when p carries no raise mark
+// and n starts within the lower threshold of p's end height (in s0's upright frame), every path
+// of the full test answers 0 and marks nothing, so that answer comes inline.
+inline int wf_is_superscript(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p)
+{
+    if (!(p->marks & (KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT)) && s0->alpha == 0) {
+        const double y1 = n->tm.f - s0->tm.f, y2 = p->end.y - s0->tm.f;
+        const double t = 0.25 * n->fontsize;
+        const double t2 = n->fontsize > ctx->set.small_size_limit ? t / 2 : t;
+        if (std::fabs(y1 - y2) < t2)
+            return 0;
+    }
+    return wf_is_superscript_full(ctx, s0, n, p);
+}
+// The rest of wf_is_huge_capital: orientation, size and place.
+int wf_is_huge_capital_geometry(wf_context *ctx, const wf_snippet *n, wf_snippet *p, int nomark);
+// Whether p is a huge capital before n (marked so unless nomark). Asked for every neighbouring
+// pair: the size ratio, which nearly every pair fails, answers inline (the tests before the
+// mark have no effects, so their order does not matter).
+inline int wf_is_huge_capital(wf_context *ctx, const wf_snippet *n, wf_snippet *p, int nomark)
+{
+    if (p->marks & KIV_GM_HUGECAPITAL)
+        return 1;
+    if (!wf_is_dropcap_ratio(ctx, p->fontsize, n->fontsize))
+        return 0;
+    return wf_is_huge_capital_geometry(ctx, n, p, nomark);
+}
 int wf_is_shadow_snippet(wf_context *ctx, const wf_snippet *n, const wf_snippet *r, int strict);
 // Takes ownership of the snippet: adds, combines or frees it.
 int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n);
@@ -645,9 +688,31 @@ bool wf_bidi_keeps_order(const uint16_t *text, size_t n);
 int wf_form_words_in_line(wf_context *ctx, int line);
 int wf_align_snippet_in_line(wf_context *ctx, int line, int position);
 int wf_set_snippet_in_line(wf_context *ctx, int line, int position);
-int wf_consider_delimeter_break(const wf_context *ctx, int force, const wf_snippet *s,
-                                const wf_snippet *other);
-double wf_get_spacemodify(const wf_context *ctx, int fontid);
+int wf_consider_class_break(const wf_context *ctx, int force, const wf_snippet *s,
+                            const wf_snippet *other);
+// Whether the classes of two neighbouring snippets break a word. Without force, and outside
+// word granularity, only an ideograph (class break 5) can: pairs without one answer inline.
+inline int wf_consider_delimeter_break(const wf_context *ctx, int force, const wf_snippet *s,
+                                       const wf_snippet *other)
+{
+    if (!force && ctx->set.granularity != 1 && !((s->classes | other->classes) & KIV_GC_IDEOGRAPH))
+        return 0;
+    return wf_consider_class_break(ctx, force, s, other);
+}
+// The factor of a font's space width (modifyspacewidth); the last entry for the font counts.
+inline double wf_get_spacemodify(const wf_context *ctx, int fontid)
+{
+    const auto &l = ctx->set.spacewidths;
+    for (size_t i = l.size(); i-- > 0;)
+        if (l[i].fontid == fontid) {
+            if (l[i].value == 0)
+                return 65535.0;
+            if (l[i].value == 1.0)
+                return 1.0;
+            return 1 / l[i].value;
+        }
+    return 1.0;
+}
 int wf_fix_dropcap_as_superscript(wf_context *ctx, int line, int position);
 int wf_get_word_start_offset(const wf_context *ctx, int from, int length, const uint16_t *text);
 int wf_get_word_stop_offset(const wf_context *ctx, int from, int length, const uint16_t *text);

@@ -281,13 +281,8 @@ void wf_find_turned_xy_offsets(double x0, double y0, double angle, double x1, do
     }
 }
 
-void wf_normalize_box_in_line(const wf_snippet *f, const wf_snippet *s, pdc_rectangle *out)
+void wf_normalize_turned_box_in_line(const wf_snippet *f, const wf_snippet *s, pdc_rectangle *out)
 {
-    if ((f->alpha == 0 || std::fabs(f->alpha) < 0.0001) &&
-        (s->alpha == 0 || std::fabs(s->alpha) < 0.0001)) {
-        *out = {s->tm.e, s->tm.f, s->end.x, s->end.y};
-        return;
-    }
     const double c = std::cos(s->alpha), sn = std::sin(s->alpha);
     const double fx = f->tm.e, fy = f->tm.f;
     auto turn = [&](double x, double y, double *ox, double *oy) {
@@ -320,14 +315,11 @@ wf_snippet *wf_get_snip_from_line(const wf_context *ctx, int line, int position)
     return ctx->lines[line].snips[position];
 }
 
-int wf_is_huge_capital(wf_context *ctx, const wf_snippet *n, wf_snippet *p, int nomark)
+int wf_is_huge_capital_geometry(wf_context *ctx, const wf_snippet *n, wf_snippet *p, int nomark)
 {
-    if (p->marks & KIV_GM_HUGECAPITAL)
-        return 1;
     if (!wf_is_same_orientation(pi / 10, n, p) || n->fontsize == 0)
         return 0;
-    if (!wf_is_dropcap_ratio(ctx, p->fontsize, n->fontsize) ||
-        !wf_is_dropcap(ctx, p->fontsize, n->fontsize))
+    if (!wf_is_dropcap(ctx, p->fontsize, n->fontsize))
         return 0;
     double a, c;
     offsets(p, p->tm.e, p->tm.f, n->tm.e, n->tm.f, &a, &c);
@@ -342,7 +334,7 @@ int wf_is_huge_capital(wf_context *ctx, const wf_snippet *n, wf_snippet *p, int 
     return 1;
 }
 
-int wf_is_superscript(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p)
+int wf_is_superscript_full(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p)
 {
     if (ctx->set.superscript == 0 || !wf_is_same_orientation(pi / 10, n, p))
         return 0;
@@ -494,7 +486,8 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
     const double h = 0.5 * n->width;
 
     // 2. shadow of the last non-space snippet
-    if ((ctx->features & WF_FF_SHADOWDETECT) && wf_is_shadow_snippet(ctx, n, k, 0)) {
+    if ((ctx->features & WF_FF_SHADOWDETECT) && wf_same_us_text(n->text, k->text) &&
+        wf_is_shadow_snippet(ctx, n, k, 0)) {
         if (logg_on(ctx, 1, WF_LOGG_SHADOW))
             kiv_pdc_logg(ctx->core, "\n\tShadow detected for glyph \"%s\", position: [%.1g %.1g]",
                          wf_utf8(p->text).c_str(), p->tm.e, p->tm.f);

@@ -174,12 +174,19 @@ void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
     kiv_pdc_free(core, cells);
 }
 
-void free_snips(wf_context *ctx, wf_snippet **snips, int n)
+// The page's snippets when their pool goes as a whole right after: only the texts that moved to
+// the heap are freed, the slots need no free list.
+void drop_snips(wf_context *ctx, wf_snippet **snips, int n)
 {
     if (snips == nullptr)
         return;
-    for (int i = 0; i < n; ++i)
-        wf_free_snippet(ctx, snips[i]);
+    for (int i = 0; i < n; ++i) {
+        if (snips[i] == nullptr)
+            continue;
+        auto *slot = reinterpret_cast<wf_snip_slot *>(snips[i]);
+        if (slot->text.heap != nullptr)
+            kiv_pdc_us_shutdown(&slot->text);
+    }
     kiv_pdc_free(ctx->core, snips);
 }
 
@@ -225,7 +232,10 @@ void wf_free_snippet(wf_context *ctx, wf_snippet *snip)
     if (snip == nullptr)
         return;
     auto *slot = reinterpret_cast<wf_snip_slot *>(snip);
-    kiv_pdc_us_shutdown(&slot->text);
+    // a free slot's string is set up afresh when the slot is taken again: only a heap buffer
+    // needs to go back
+    if (slot->text.heap != nullptr)
+        kiv_pdc_us_shutdown(&slot->text);
     slot->next = ctx->snippool.free;
     ctx->snippool.free = slot;
 }
@@ -235,22 +245,22 @@ void wf_free_snip_list(wf_context *ctx)
     pdc_core *core = ctx->core;
     for (int i = 0; i < ctx->nlines; ++i) {
         wf_snip_line &l = ctx->lines[i];
-        free_snips(ctx, l.snips, l.count);
+        drop_snips(ctx, l.snips, l.count);
         free_cells(core, l.cells, l.ncells);
     }
     kiv_pdc_free(core, ctx->lines);
     ctx->lines = nullptr;
     ctx->nlines = ctx->linecap = 0;
-    free_snips(ctx, ctx->pending, ctx->npending);
+    drop_snips(ctx, ctx->pending, ctx->npending);
     ctx->pending = nullptr;
     ctx->npending = ctx->pendingcap = 0;
-    free_snips(ctx, ctx->snips, ctx->count);
+    drop_snips(ctx, ctx->snips, ctx->count);
     ctx->snips = nullptr;
     ctx->count = ctx->capacity = 0;
     free_cells(core, ctx->cells, ctx->ncells);
     ctx->cells = nullptr;
     ctx->ncells = ctx->cellcap = 0;
-    free_snips(ctx, ctx->seps, ctx->nseps);
+    drop_snips(ctx, ctx->seps, ctx->nseps);
     ctx->seps = nullptr;
     ctx->nseps = ctx->sepcap = 0;
     ctx->runstart = -1;
@@ -259,10 +269,7 @@ void wf_free_snip_list(wf_context *ctx)
 
 wf_snippet *wf_copy_snip(wf_context *ctx, const kiv_glyph *glyph)
 {
-    if (glyph->text == nullptr)
-        return wf_copy_snip_as(ctx, glyph, nullptr, 0);
-    return wf_copy_snip_as(ctx, glyph, kiv_pdc_us_get_cptr(glyph->text),
-                           kiv_pdc_us_length(glyph->text));
+    return wf_copy_snip_as(ctx, glyph, wf_us_ptr(glyph->text), wf_us_len(glyph->text));
 }
 
 wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint16_t *text,
@@ -273,16 +280,25 @@ wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint1
         return nullptr;
     wf_snippet *s = &slot->snip;
     *s = *glyph;
-    kiv_pdc_us_boot(ctx->core, &slot->text);
-    s->text = &slot->text;
+    // the string set up as kiv_pdc_us_boot does, inline: it runs for every glyph
+    pdc_us &t = slot->text;
+    t.core = ctx->core;
+    t.logg = 0;
+    t.single = 0;
+    t.heap = nullptr;
+    t.len = 0;
+    t.cap = PDC_STR_INLINE;
+    t.incr = 0;
+    s->text = &t;
     if (n > 0 && n <= PDC_STR_INLINE) {
         // a fresh string logs nothing yet and holds a glyph's few units in itself
-        memcpy(slot->text.buf, text, n * sizeof(uint16_t));
-        slot->text.len = static_cast<uint32_t>(n);
+        for (size_t i = 0; i < n; ++i)
+            t.buf[i] = text[i];
+        t.len = static_cast<uint32_t>(n);
     } else if (n > 0) {
-        kiv_pdc_us_write(s->text, text, n);
+        kiv_pdc_us_write(&t, text, n);
     }
-    slot->text.logg = static_cast<uint8_t>(ctx->strlogg);
+    t.logg = static_cast<uint8_t>(ctx->strlogg);
     if (ctx->set.includeboxorder == 0)
         s->includebox = 0;
     if (s->fontsize >= ctx->set.dropcapsize) {
@@ -727,18 +743,6 @@ int wf_is_char_in_hyphen_set(const pdc_us *text, long position)
     if (text == nullptr || position < 0 || size_t(position) >= kiv_pdc_us_length(text))
         return 0;
     return wf_is_hyphen_unit(kiv_pdc_us_get_cptr(text)[position]);
-}
-
-int wf_same_us_text(const pdc_us *a, const pdc_us *b)
-{
-    size_t n = wf_us_len(a);
-    if (n == 0 || n != wf_us_len(b))
-        return 0;
-    const uint16_t *pa = kiv_pdc_us_get_cptr(a), *pb = kiv_pdc_us_get_cptr(b);
-    for (size_t i = 0; i < n; ++i)
-        if (pa[i] != pb[i] || pa[i] == 0xFFFD)
-            return 0;
-    return 1;
 }
 
 // ---- rotation -------------------------------------------------------------------------------

@@ -425,7 +425,15 @@ struct_node *kiv_wf_get_page_node(const wf_context *ctx)
 struct_node *kiv_wf_get_active_hierarchy_node_child(wf_context *, struct_node *node, int advance)
 {
     // Pre-order from node without a stack: the active positions and parent pointers hold the
-    // state. A look-ahead puts back every position it moved.
+    // state. A look-ahead puts back every position it moved; the first few it notes in place
+    // (a look-ahead runs for every word and rarely climbs far).
+    constexpr int near_moves = 16;
+    struct move {
+        struct_node *node;
+        int active;
+    };
+    move near[near_moves]; // filled before read
+    int nnear = 0;
     std::vector<std::pair<struct_node *, int>> moved;
     struct_node *x = node, *result = nullptr;
     while (x != nullptr) {
@@ -442,14 +450,22 @@ struct_node *kiv_wf_get_active_hierarchy_node_child(wf_context *, struct_node *n
         }
         struct_node *p = x->parent;
         if (p != nullptr) {
-            if (!advance)
-                moved.emplace_back(p, p->active);
+            if (!advance) {
+                if (nnear < near_moves)
+                    near[nnear++] = {p, p->active};
+                else
+                    moved.emplace_back(p, p->active);
+            }
             ++p->active;
         }
         x = p;
     }
     for (auto it = moved.rbegin(); it != moved.rend(); ++it)
         it->first->active = it->second;
+    while (nnear > 0) {
+        --nnear;
+        near[nnear].node->active = near[nnear].active;
+    }
     return result;
 }
 

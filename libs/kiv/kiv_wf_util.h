@@ -103,4 +103,17 @@ inline std::string wf_utf8(const uint16_t *p, size_t n)
 }
 inline std::string wf_utf8(const pdc_us *s) { return wf_utf8(wf_us_ptr(s), wf_us_len(s)); }
 
+// Two texts of the same units, none of them U+FFFD; asked for every new glyph (shadows).
+inline int wf_same_us_text(const pdc_us *a, const pdc_us *b)
+{
+    size_t n = wf_us_len(a);
+    if (n == 0 || n != wf_us_len(b))
+        return 0;
+    const uint16_t *pa = wf_us_ptr(a), *pb = wf_us_ptr(b);
+    for (size_t i = 0; i < n; ++i)
+        if (pa[i] != pb[i] || pa[i] == 0xFFFD)
+            return 0;
+    return 1;
+}
+
 #endif

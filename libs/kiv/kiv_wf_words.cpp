@@ -62,7 +62,22 @@ void logg_pair(const wf_context *ctx, const wf_word *a, const wf_word *b)
                  wf_utf8(wf_us_ptr(b->text), wf_us_len(b->text)).c_str());
 }
 
-void append_text(wf_context *ctx, const wf_snippet *s) { kiv_pdc_us_concat(ctx->linetext, s->text); }
+// Appends the snippet's text to the line text: straight in while there is room and nothing to
+// log (every snippet of every line comes here).
+void append_text(wf_context *ctx, const wf_snippet *s)
+{
+    pdc_us *t = ctx->linetext;
+    const size_t n = wf_us_len(s->text);
+    if (!t->logg && n <= t->cap - t->len) {
+        const uint16_t *src = wf_us_ptr(s->text);
+        uint16_t *dst = (t->heap != nullptr ? t->heap : t->buf) + t->len;
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = src[i];
+        t->len += static_cast<uint32_t>(n);
+        return;
+    }
+    kiv_pdc_us_concat(t, s->text);
+}
 
 int text_len(const wf_context *ctx) { return int(wf_us_len(ctx->linetext)); }
 
@@ -215,22 +230,8 @@ bool wf_bidi_keeps_order(const uint16_t *text, size_t n)
     return true;
 }
 
-double wf_get_spacemodify(const wf_context *ctx, int fontid)
-{
-    const auto &l = ctx->set.spacewidths;
-    for (size_t i = l.size(); i-- > 0;)
-        if (l[i].fontid == fontid) {
-            if (l[i].value == 0)
-                return 65535.0;
-            if (l[i].value == 1.0)
-                return 1.0;
-            return 1 / l[i].value;
-        }
-    return 1.0;
-}
-
-int wf_consider_delimeter_break(const wf_context *ctx, int force, const wf_snippet *s,
-                                const wf_snippet *other)
+int wf_consider_class_break(const wf_context *ctx, int force, const wf_snippet *s,
+                            const wf_snippet *other)
 {
     const int b1 = wf_snippet_class_break(ctx, s), b2 = wf_snippet_class_break(ctx, other);
     if (b1 == 5 || b2 == 5)

@@ -395,13 +395,11 @@ void superscript_rule(wf_context *ctx, wf_strip &s, const wf_strip &t)
     }
 }
 
-// Whether two boxes lie more than a point apart: the bounds test with which the box
-// intersection answers 1 (no contact) before anything else. A box's corners, turned into their
-// normal order or not, have the same bounds.
-bool boxes_apart(const wf_box &a, const pdc_rectangle &rb)
+// Whether two boxes, given by their bounds, lie more than a point apart: the bounds test with
+// which the box intersection answers 1 (no contact) before anything else. A box's corners,
+// turned into their normal order or not, have the same bounds.
+bool rects_apart(const pdc_rectangle &ra, const pdc_rectangle &rb)
 {
-    pdc_rectangle ra;
-    wf_get_box_bounds(&a, &ra);
     return ra.urx - rb.llx < -1.0 || ra.llx - rb.urx > 1.0 || ra.ury - rb.lly < -1.0 ||
            ra.lly - rb.ury > 1.0;
 }
@@ -472,6 +470,10 @@ int wf_build_zones_from_strips(wf_context *ctx)
     open_zone_template(ctx, t, f->strips[0], B, zonecounter);
     int highest = 1, first = 0, c = 1;
     bool dropcap = (f->strips[0].flags & WF_SF_DROPCAP) != 0;
+    // The strips' bounds, taken once: every strip is held against the strips around it.
+    std::vector<pdc_rectangle> bounds(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+        wf_get_box_bounds(&f->strips[k].box, &bounds[size_t(k)]);
     for (int i = 1; i < n; ++i) {
         wf_strip &s = f->strips[i];
         const wf_strip &p = f->strips[i - 1];
@@ -494,17 +496,17 @@ int wf_build_zones_from_strips(wf_context *ctx)
                 for (int z = 0; z < f->nzones && joins; ++z) {
                     pdc_rectangle Zr;
                     wf_get_box_bounds(&f->zones[z]->box, &Zr);
-                    if (!boxes_apart(U, Zr) && wf_is_box_intersect(ctx, &U, &f->zones[z]->box, &r) != 1)
+                    if (!rects_apart(Ur, Zr) && wf_is_box_intersect(ctx, &U, &f->zones[z]->box, &r) != 1)
                         joins = false;
                 }
             }
         }
         if (joins && merge != 0) {
             for (int k = first - 1; k >= 0 && joins; --k)
-                if (!boxes_apart(f->strips[k].box, Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
+                if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
                     joins = false;
             for (int k = i + 2; k < n && joins; ++k)
-                if (!boxes_apart(f->strips[k].box, Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
+                if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
                     joins = false;
         }
         if (joins) {

@@ -273,4 +273,59 @@ TEST_F(Lines, LinearOffsets)
     }
 }
 
+// The raised-glyph test answers pairs on one baseline inline; on every pair, mark and size it
+// must answer and mark exactly as the full test does.
+TEST_F(Lines, RaisedTestInlineAnswerMatchesTheFullTest)
+{
+    const double nan = std::nan("");
+    const double inf = HUGE_VAL;
+    const double s0ys[] = {500, 0.1};
+    const double s0angles[] = {0, 17};
+    const double psizes[] = {10, 3, -10, nan};
+    const double nsizes[] = {10, 3, 7, 40};
+    const uint32_t pmarks[] = {0, KIV_GM_SUPERSCRIPT, KIV_GM_SUBSCRIPT,
+                               KIV_GM_SUPERSCRIPT | KIV_GM_NEXT_TO_DIACRITIC, KIV_GM_HUGECAPITAL};
+    const uint32_t nmarks[] = {0, KIV_GM_NEXT_TO_DIACRITIC};
+    // n's baseline against p's end: either side of every threshold of a size-10 pair (a
+    // quarter, an eighth, one point) and past the pair's size
+    const double dys[] = {-12, -2.6, -2.5, -1.26, -1.25, -1.24, -1, -0.99, 0, 0.99, 1,
+                          1.24, 1.25, 1.26, 2.4, 2.5, 2.6, 9, 12, inf, nan};
+    const double dxs[] = {0, 1, -30};
+    int cases = 0, raised = 0, marked = 0, quiet = 0;
+    for (double s0y : s0ys)
+        for (double s0a : s0angles)
+            for (double ps : psizes)
+                for (double ns : nsizes)
+                    for (uint32_t pm : pmarks)
+                        for (uint32_t nm : nmarks)
+                            for (double dy : dys)
+                                for (double dx : dxs) {
+                                    kiv_glyph s0 = make_glyph(ctx->core, {u"", 100, s0y, 5, 10, s0a});
+                                    kiv_glyph p = make_glyph(ctx->core, {u"", 110, s0y, 5, ps});
+                                    kiv_glyph n = make_glyph(
+                                        ctx->core, {u"", p.end.x + dx, p.end.y + dy, 5, ns});
+                                    for (kiv_glyph *g : {&s0, &p, &n}) {
+                                        kiv_pdc_us_delete(g->text);
+                                        g->text = nullptr;
+                                    }
+                                    p.marks = pm;
+                                    n.marks = nm;
+                                    kiv_glyph p2 = p, n2 = n;
+                                    const int a = wf_is_superscript(ctx, &s0, &n, &p);
+                                    const int b = wf_is_superscript_full(ctx, &s0, &n2, &p2);
+                                    ++cases;
+                                    raised += b;
+                                    marked += n2.marks != nm || p2.marks != pm;
+                                    quiet += b == 0 && n2.marks == nm && p2.marks == pm;
+                                    ASSERT_EQ(a, b) << s0y << ' ' << s0a << ' ' << ps << ' ' << ns
+                                                    << ' ' << pm << ' ' << nm << ' ' << dy << ' ' << dx;
+                                    ASSERT_EQ(n.marks, n2.marks) << dy << ' ' << ns << ' ' << pm;
+                                    ASSERT_EQ(p.marks, p2.marks) << dy << ' ' << ns << ' ' << pm;
+                                }
+    EXPECT_GT(cases, 10000);
+    EXPECT_GT(raised, 500);
+    EXPECT_GT(marked, 500);
+    EXPECT_GT(quiet, 1000);
+}
+
 } // namespace

@@ -386,4 +386,43 @@ TEST_F(Words, DiagnosticLogLines)
         EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
 }
 
+// Pairs without an ideograph answer the class-break question inline outside word granularity;
+// for every class pair, setting and force it must answer as the full test does.
+TEST_F(Words, ClassBreakInlineAnswerMatchesTheFullTest)
+{
+    const std::u16string texts[] = {u"a", u"1", u" ", u",", u"-", u"\u4E00", u"\u3001",
+                                    u"\u2010", u"ab", u"\u0661", u"\u0301"};
+    int cases = 0, breaks = 0, kept = 0;
+    for (int gran = 0; gran <= 4; ++gran)
+        for (int useclasses = 0; useclasses <= 1; ++useclasses)
+            for (int pb = 0; pb <= 1; ++pb) {
+                reset();
+                ctx->set.granularity = gran;
+                ctx->set.useclasses = useclasses;
+                ctx->set.punctuationbreaks = pb;
+                features();
+                for (const std::u16string &x : texts)
+                    for (const std::u16string &y : texts)
+                        for (int force = 0; force <= 1; ++force) {
+                            kiv_glyph a = make_glyph(ctx->core, {x, 100, 500, 5, 10});
+                            kiv_glyph b = make_glyph(ctx->core, {y, 105, 500, 5, 10});
+                            wf_set_snippet_ICU_properties(ctx, &a);
+                            wf_set_snippet_ICU_properties(ctx, &b);
+                            const int got = wf_consider_delimeter_break(ctx, force, &a, &b);
+                            const int want = wf_consider_class_break(ctx, force, &a, &b);
+                            kiv_pdc_us_delete(a.text);
+                            kiv_pdc_us_delete(b.text);
+                            ++cases;
+                            breaks += want != 0;
+                            kept += want == 0;
+                            ASSERT_EQ(got, want) << gran << ' ' << useclasses << ' ' << pb << ' '
+                                                 << force << " U+" << std::hex << int(x[0])
+                                                 << " U+" << int(y[0]);
+                        }
+            }
+    EXPECT_EQ(cases, 5 * 2 * 2 * 11 * 11 * 2);
+    EXPECT_GT(breaks, 200);
+    EXPECT_GT(kept, 200);
+}
+
 } // namespace

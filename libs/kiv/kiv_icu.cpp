@@ -141,12 +141,17 @@ void add_rule(KIV *kiv, kiv_icu_options *icu, const char *set, int replacement)
 {
     if (replacement == KIV_FOLD_UNKNOWNCHAR)
         replacement = icu->unknownchar;
-    kiv_fold_rule rule{nullptr, replacement};
+    kiv_fold_rule rule{{}, replacement};
     if (strcmp(set, dehyphenation_set) == 0)
         icu->dehyphenation_rule = static_cast<int>(icu->rules.size());
     else
-        rule.set = kiv_create_unicodeset(kiv, set);
-    icu->rules.push_back(rule);
+        rule.set = kiv_open_cpset(kiv, set);
+    try {
+        icu->rules.push_back(rule);
+    } catch (...) {
+        kiv_close_cpset(rule.set);
+        throw;
+    }
 }
 
 void add_default_rules(KIV *kiv, kiv_icu_options *icu)
@@ -260,6 +265,33 @@ void build_decomposition(KIV *kiv, kiv_icu_options *icu, pdc_optionlist *list)
 
 bool in_set(const USet *set, UChar32 c) { return set != nullptr && uset_contains(set, c); }
 
+// The patterns of the default sets and the general categories (and one more code point) each
+// stands for: [:blank:] is the space separators and the tab.
+struct category_set {
+    const char *pattern;
+    uint32_t categories;
+    int extra;
+};
+const category_set category_sets[] = {
+    {"[:blank:]", U_MASK(U_SPACE_SEPARATOR), 0x0009},
+    {"[:Private_Use:]", U_MASK(U_PRIVATE_USE_CHAR), -1},
+    {"[\\u0640]", 0, 0x0640},
+    {"[:Control:]", U_MASK(U_CONTROL_CHAR), -1},
+    {"[:Unassigned:]", U_MASK(U_UNASSIGNED), -1},
+    {"[[:Control:][:Private_Use:][:Unassigned:][\\uFFFD]]",
+     U_MASK(U_CONTROL_CHAR) | U_MASK(U_PRIVATE_USE_CHAR) | U_MASK(U_UNASSIGNED), 0xFFFD},
+    {"[[:Control:][:Unassigned:]]", U_MASK(U_CONTROL_CHAR) | U_MASK(U_UNASSIGNED), -1}};
+
+void log_pattern(pdc_core *core, const char *pattern, const std::string &rewritten)
+{
+    if (kiv_pdc_logg_is_enabled(core, 3, trc_text)) {
+        kiv_pdc_logg(core, "\tUnicodeset: %s", pattern);
+        if (rewritten != pattern)
+            kiv_pdc_logg(core, " -> %s", rewritten.c_str());
+        kiv_pdc_logg(core, "\n");
+    }
+}
+
 // The code point at i (advanced past it); an unpaired surrogate gives -1.
 UChar32 next_cp(std::u16string_view text, size_t &i)
 {
@@ -295,7 +327,7 @@ struct folded {
 folded compute_mapping(const kiv_icu_options *icu, UChar32 c)
 {
     for (const kiv_fold_rule &r : icu->rules) {
-        if (!in_set(r.set, c))
+        if (!kiv_cpset_contains(r.set, c))
             continue;
         if (r.replacement != KIV_FOLD_PRESERVE)
             c = r.replacement;
@@ -330,16 +362,11 @@ folded mapped(kiv_icu_options *icu, UChar32 c)
 
 } // namespace
 
-USet *kiv_create_unicodeset(KIV *kiv, const char *pattern)
+namespace
 {
-    pdc_core *core = kiv->core;
-    std::string rewritten = rewrite_pattern(pattern);
-    if (kiv_pdc_logg_is_enabled(core, 3, trc_text)) {
-        kiv_pdc_logg(core, "\tUnicodeset: %s", pattern);
-        if (rewritten != pattern)
-            kiv_pdc_logg(core, " -> %s", rewritten.c_str());
-        kiv_pdc_logg(core, "\n");
-    }
+
+USet *open_uset(pdc_core *core, const char *pattern, const std::string &rewritten)
+{
     std::u16string u16;
     UErrorCode ec = U_ZERO_ERROR;
     int32_t need = 0;
@@ -363,6 +390,47 @@ USet *kiv_create_unicodeset(KIV *kiv, const char *pattern)
     return set;
 }
 
+} // namespace
+
+USet *kiv_create_unicodeset(KIV *kiv, const char *pattern)
+{
+    std::string rewritten = rewrite_pattern(pattern);
+    log_pattern(kiv->core, pattern, rewritten);
+    return open_uset(kiv->core, pattern, rewritten);
+}
+
+kiv_cpset kiv_open_cpset(KIV *kiv, const char *pattern)
+{
+    std::string rewritten = rewrite_pattern(pattern);
+    log_pattern(kiv->core, pattern, rewritten);
+    kiv_cpset set;
+    for (const category_set &f : category_sets) {
+        if (rewritten == f.pattern) {
+            set.categories = f.categories;
+            set.extra = f.extra;
+            return set;
+        }
+    }
+    set.set = open_uset(kiv->core, pattern, rewritten);
+    return set;
+}
+
+void kiv_close_cpset(kiv_cpset &set)
+{
+    if (set.set != nullptr)
+        uset_close(set.set);
+    set = kiv_cpset{};
+}
+
+bool kiv_cpset_contains(const kiv_cpset &set, int c)
+{
+    if (set.set != nullptr)
+        return uset_contains(set.set, c);
+    if (c < 0 || c > 0x10FFFF)
+        return false;
+    return c == set.extra || (set.categories & U_MASK(u_charType(c))) != 0;
+}
+
 kiv_icu_options *kiv_parse_icu_options(KIV *kiv, pdc_optionlist *list)
 {
     pdc_core *core = kiv->core;
@@ -375,8 +443,8 @@ kiv_icu_options *kiv_parse_icu_options(KIV *kiv, pdc_optionlist *list)
             if (kiv_pdc_get_optvalues("unknownchar", list, &uc, nullptr))
                 icu->unknownchar = static_cast<uint16_t>(uc);
             icu->unknown_set =
-                kiv_create_unicodeset(kiv, "[[:Control:][:Private_Use:][:Unassigned:][\\uFFFD]]");
-            icu->control_set = kiv_create_unicodeset(kiv, "[[:Control:][:Unassigned:]]");
+                kiv_open_cpset(kiv, "[[:Control:][:Private_Use:][:Unassigned:][\\uFFFD]]");
+            icu->control_set = kiv_open_cpset(kiv, "[[:Control:][:Unassigned:]]");
             build_fold_rules(kiv, icu, list);
             char **values = nullptr;
             if (kiv_pdc_get_optvalues("normalize", list, nullptr,
@@ -402,16 +470,13 @@ void kiv_cleanup_icu_options(KIV *kiv, kiv_icu_options *icu)
 {
     if (icu == nullptr)
         return;
-    if (icu->unknown_set != nullptr)
-        uset_close(icu->unknown_set);
-    if (icu->control_set != nullptr)
-        uset_close(icu->control_set);
+    kiv_close_cpset(icu->unknown_set);
+    kiv_close_cpset(icu->control_set);
     for (USet *s : icu->type_sets)
         if (s != nullptr)
             uset_close(s);
-    for (const kiv_fold_rule &r : icu->rules)
-        if (r.set != nullptr)
-            uset_close(r.set);
+    for (kiv_fold_rule &r : icu->rules)
+        kiv_close_cpset(r.set);
     icu->~kiv_icu_options();
     kiv_pdc_free(kiv->core, icu);
 }
@@ -467,7 +532,7 @@ const std::u16string &kiv_postprocess_glyph(KIV *, kiv_icu_options *icu, std::u1
     out.clear();
     for (size_t i = 0; i < text.size();) {
         UChar32 c = next_cp(text, i);
-        if (c < 0 || in_set(icu->control_set, c))
+        if (c < 0 || kiv_cpset_contains(icu->control_set, c))
             out += static_cast<char16_t>(icu->unknownchar);
         else
             append_cp(out, c);
@@ -485,7 +550,7 @@ int kiv_postprocess_dehyphenation(const kiv_icu_options *icu, int hyphen)
 
 bool kiv_unicode_is_unknown(const kiv_icu_options *icu, int uv)
 {
-    return in_set(icu->unknown_set, uv);
+    return kiv_cpset_contains(icu->unknown_set, uv);
 }
 
 int kiv_get_diacritical_character(int ch, bool *real)

@@ -31,8 +31,17 @@ constexpr int KIV_FOLD_UNKNOWNCHAR = -2;
 
 constexpr int KIV_DECOMPOSITION_TYPES = 18;
 
+// A set of code points: an ICU set built from its pattern, or, for the patterns the defaults
+// use, the general categories it stands for, tested on the character without building a set
+// (building those sets costs more than a small document's whole extraction).
+struct kiv_cpset {
+    USet *set = nullptr;
+    uint32_t categories = 0; // U_MASK of general categories in the set
+    int extra = -1;          // one more code point in the set, -1 for none
+};
+
 struct kiv_fold_rule {
-    USet *set; // null for the _dehyphenation rule
+    kiv_cpset set; // empty for the _dehyphenation rule
     int replacement;
 };
 
@@ -40,8 +49,8 @@ constexpr int KIV_ICU_MAP_CACHE = 0x3100;
 
 struct kiv_icu_options {
     uint16_t unknownchar = 0xFFFD;
-    USet *unknown_set = nullptr;
-    USet *control_set = nullptr;
+    kiv_cpset unknown_set;
+    kiv_cpset control_set;
     uint32_t decomposition_mask = 0;
     USet *type_sets[KIV_DECOMPOSITION_TYPES] = {};
     std::vector<kiv_fold_rule> rules;
@@ -58,6 +67,10 @@ kiv_icu_options *kiv_parse_icu_options(KIV *kiv, pdc_optionlist *list);
 void kiv_cleanup_icu_options(KIV *kiv, kiv_icu_options *icu); // null is ignored
 // A set from a pattern, "U+hhhh" with four to six digits allowed; raises 8700.
 USet *kiv_create_unicodeset(KIV *kiv, const char *pattern);
+// The same set as kiv_create_unicodeset's, as a kiv_cpset; raises 8700.
+kiv_cpset kiv_open_cpset(KIV *kiv, const char *pattern);
+void kiv_close_cpset(kiv_cpset &set);
+bool kiv_cpset_contains(const kiv_cpset &set, int c);
 
 // separators: the document's unknownchar, word, line and zone separators.
 const std::u16string &kiv_postprocess_text(KIV *kiv, kiv_icu_options *icu,

@@ -12,12 +12,18 @@
 #include "pc_string.h"
 #include "pc_util.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <span>
 #include <string>
 #include <unicode/ubidi.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace
 {
@@ -69,8 +75,49 @@ const char *const kiv_resource_options[][2] = {
     {"cmap", "CMap"},         {"encoding", "Encoding"},   {"fontoutline", "FontOutline"},
     {"hostfont", "HostFont"}, {"glyphlist", "GlyphList"}, {"codelist", "CodeList"}};
 
-void *sys_alloc(void *, size_t size, const char *) { return malloc(size); }
-void *sys_realloc(void *, void *mem, size_t size, const char *) { return realloc(mem, size); }
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+// A fresh heap page costs a page fault on its first touch, which is dear in a virtual machine.
+// Where a block ends beyond the pages of the main heap made present so far, the pages up to its
+// end are made present with one call instead (the block is about to be written; nothing beyond
+// it is). Blocks of other arenas and mapped blocks are left alone.
+std::atomic<uintptr_t> heap_present{0};
+
+void make_present(void *mem, size_t size)
+{
+    constexpr uintptr_t page = 4096;
+    const auto start = reinterpret_cast<uintptr_t>(mem);
+    if (mem == nullptr || size < 64 || size > (uintptr_t(1) << 30))
+        return;
+    const auto end = (start + size + page - 1) & ~(page - 1);
+    const auto top = reinterpret_cast<uintptr_t>(sbrk(0));
+    uintptr_t from = heap_present.load(std::memory_order_relaxed);
+    if (from == 0) {
+        // the first block sets the mark: what lies below it is in use already
+        heap_present.compare_exchange_strong(from, start & ~(page - 1), std::memory_order_relaxed);
+        return;
+    }
+    if (end <= from || start < from - (uintptr_t(64) << 20) || end > top)
+        return;
+    if (!heap_present.compare_exchange_strong(from, end, std::memory_order_relaxed))
+        return;
+    madvise(reinterpret_cast<void *>(from), end - from, MADV_POPULATE_WRITE);
+}
+#else
+void make_present(void *, size_t) {}
+#endif
+
+void *sys_alloc(void *, size_t size, const char *)
+{
+    void *mem = malloc(size);
+    make_present(mem, size);
+    return mem;
+}
+void *sys_realloc(void *, void *mem, size_t size, const char *)
+{
+    void *moved = realloc(mem, size);
+    make_present(moved, size);
+    return moved;
+}
 void sys_free(void *, void *mem) { free(mem); }
 
 // Is the caller a language whose strings are UTF-16 (unicaplang without the C++ binding)?

@@ -54,6 +54,8 @@ pdc_mp *kiv_pdc_mp_new(pdc_core *core, size_t item_size)
     mp->core = core;
     mp->blocks = nullptr;
     mp->free_list = nullptr;
+    mp->fresh = nullptr;
+    mp->fresh_left = 0;
     mp->block_items = MP_BLOCK_ITEMS;
     mp->capacity = 0;
     mp->count = 0;
@@ -76,8 +78,13 @@ void kiv_pdc_mp_delete(pdc_mp *mp)
 
 void *kiv_pdc_mp_alloc(pdc_mp *mp)
 {
-    pdc_core *core = mp->core;
-    if (mp->free_list == nullptr) {
+    if (mp->free_list != nullptr) {
+        auto *item = static_cast<mp_item *>(mp->free_list);
+        mp->free_list = item->next;
+        return item;
+    }
+    if (mp->fresh_left == 0) {
+        pdc_core *core = mp->core;
         if (mp->count == mp->capacity) {
             if (mp->capacity > INT_MAX - mp->increment) {
                 kiv_pdc_error(core, 1000, "pdc_mp_alloc", nullptr, nullptr, nullptr);
@@ -97,18 +104,12 @@ void *kiv_pdc_mp_alloc(pdc_mp *mp)
         if (block == nullptr)
             return nullptr;
         mp->blocks[mp->count++] = block;
-
-        // Chain from the first item up, so the last item of the block is handed out first.
-        mp_item *head = nullptr;
-        for (size_t i = 0; i < mp->block_items; ++i) {
-            auto *item = reinterpret_cast<mp_item *>(block + i * mp->item_size);
-            item->next = head;
-            head = item;
-        }
-        mp->free_list = head;
+        mp->fresh = block + (mp->block_items - 1) * mp->item_size;
+        mp->fresh_left = mp->block_items;
     }
-    auto *item = static_cast<mp_item *>(mp->free_list);
-    mp->free_list = item->next;
+    char *item = mp->fresh;
+    if (--mp->fresh_left > 0)
+        mp->fresh -= mp->item_size;
     return item;
 }
 

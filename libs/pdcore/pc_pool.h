@@ -6,7 +6,10 @@
 //
 // The item pool hands out items of one size from blocks of 1000 without a per-item header. A free
 // item keeps the link to the next free item inside itself, so items are at least one pointer in
-// size and aligned for any type. Memory returns to the core only when the pool is deleted.
+// size and aligned for any type. Returned items are handed out again first; a new block is handed
+// out from its last item down, each item touched only when it is handed out, so a pool that
+// serves a few items never pages in the rest of its block. Memory returns to the core only when
+// the pool is deleted.
 #ifndef KIV_PC_POOL_H
 #define KIV_PC_POOL_H
 
@@ -25,7 +28,9 @@ int kiv_pdc_getbit(const char *bitarr, long bit); // 0 or 1
 struct pdc_mp {
     pdc_core *core;
     char **blocks;   // block table
-    void *free_list; // head of the free list
+    void *free_list; // head of the list of returned items
+    char *fresh;     // next item of the newest block never handed out, if fresh_left > 0
+    size_t fresh_left;
     size_t block_items;
     int capacity;     // block-table entries
     int count;        // blocks allocated

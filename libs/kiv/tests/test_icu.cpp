@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <unicode/uset.h>
 
 namespace
 {
@@ -186,6 +187,48 @@ TEST_F(IcuTest, GlyphsUnknownsAndDehyphenation)
         EXPECT_EQ(kiv_postprocess_dehyphenation(icu, 0x2010), r.replacement) << r.options;
         // the pseudo set matches nothing in text
         EXPECT_EQ(run(u"\u2010"), u"\u2010") << r.options;
+    }
+}
+
+// The sets the defaults use are answered from the characters' properties: they must hold
+// exactly the code points ICU's sets of the same patterns hold, over the whole code space.
+TEST_F(IcuTest, CategorySetsMatchIcuSetsOfTheirPatterns)
+{
+    struct row {
+        const char *pattern;
+        bool without_icu_set;
+    };
+    const row rows[] = {{"[:blank:]", true},
+                        {"[:Private_Use:]", true},
+                        {"[\\u0640]", true},
+                        {"[U+0640]", true},
+                        {"[:Control:]", true},
+                        {"[:Unassigned:]", true},
+                        {"[[:Control:][:Private_Use:][:Unassigned:][\\uFFFD]]", true},
+                        {"[[:Control:][:Unassigned:]]", true},
+                        {"[:Lu:]", false},
+                        {"[[:Control:]\\u0640]", false}};
+    for (const row &r : rows) {
+        kiv_cpset set{};
+        USet *ref = nullptr;
+        pdc_core *core = kiv->core;
+        ASSERT_FALSE(kiv_pdc_try(core, [&] {
+            set = kiv_open_cpset(kiv, r.pattern);
+            ref = kiv_create_unicodeset(kiv, r.pattern);
+        })) << r.pattern;
+        ASSERT_NE(ref, nullptr) << r.pattern;
+        EXPECT_EQ(set.set == nullptr, r.without_icu_set) << r.pattern;
+        long members = 0, disagreements = 0;
+        for (int c = -2; c <= 0x110001; ++c) {
+            const bool in = uset_contains(ref, c) != 0;
+            members += in;
+            if (kiv_cpset_contains(set, c) != in && ++disagreements <= 5)
+                ADD_FAILURE() << r.pattern << " U+" << std::hex << c;
+        }
+        EXPECT_GT(members, 0) << r.pattern;
+        EXPECT_EQ(disagreements, 0) << r.pattern;
+        kiv_close_cpset(set);
+        uset_close(ref);
     }
 }
 

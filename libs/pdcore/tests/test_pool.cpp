@@ -117,6 +117,30 @@ TEST_F(CoreTest, PoolHandsOutFreshBlockDownwardsAndReusesLastFreed)
     kiv_pdc_mp_delete(mp);
 }
 
+TEST_F(CoreTest, PoolReturnedItemsComeBeforeTheRestOfAFreshBlock)
+{
+    for (size_t size : {1u, 24u, 80u}) {
+        pdc_mp *mp = kiv_pdc_mp_new(core, size);
+        const auto step = static_cast<ptrdiff_t>(mp->item_size);
+        auto take = [&] { return static_cast<char *>(kiv_pdc_mp_alloc(mp)); };
+        char *a = take(), *b = take(), *c = take();
+        EXPECT_EQ(a - b, step) << size;
+        EXPECT_EQ(b - c, step) << size;
+        kiv_pdc_mp_free(mp, b);
+        kiv_pdc_mp_free(mp, a);
+        EXPECT_EQ(take(), a) << size;
+        EXPECT_EQ(take(), b) << size;
+        // the block goes on below the last item it handed out
+        char *d = take();
+        EXPECT_EQ(c - d, step) << size;
+        kiv_pdc_mp_free(mp, d);
+        EXPECT_EQ(take(), d) << size;
+        EXPECT_EQ(c - take(), 2 * step) << size;
+        EXPECT_EQ(mp->count, 1) << size;
+        kiv_pdc_mp_delete(mp);
+    }
+}
+
 TEST_F(CoreTest, PoolBlockTableGrowsByHundred)
 {
     pdc_mp *mp = kiv_pdc_mp_new(core, 1);

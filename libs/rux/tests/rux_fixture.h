@@ -80,6 +80,20 @@ inline std::string pdf_from_objects(const std::vector<std::string> &objects, siz
     return out;
 }
 
+// Visits every item three times: in order, in reverse and in a scattered order (stride 37), so
+// that a memo of the last reads is tried from every side. Returns the number of visits.
+template <class Item, class Visit>
+size_t visit_in_three_orders(const std::vector<Item> &items, Visit visit)
+{
+    for (const Item &e : items)
+        visit(e);
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        visit(*it);
+    for (size_t k = 0; k < items.size(); ++k)
+        visit(items[(k * 37) % items.size()]);
+    return 3 * items.size();
+}
+
 class RuxTest : public CoreTest
 {
   protected:

@@ -320,13 +320,8 @@ TEST_F(XrefTest, ArrayElementsInAnyOrder)
         EXPECT_EQ(at(e.path), e.first) << e.path;
         ++checked;
     };
-    for (const element &e : all)
-        check(e);
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-        check(*it);
-    for (size_t k = 0; k < all.size(); ++k)
-        check(all[(k * 37) % all.size()]);
-    EXPECT_EQ(checked, 3 * all.size());
+    const size_t visits = kivtest::visit_in_three_orders(all, check);
+    EXPECT_EQ(checked, visits);
     EXPECT_GT(all.size(), 300u);
 }
 

@@ -501,13 +501,8 @@ TEST_F(Zolt, ArrayElementsByPathInAnyOrder)
         }
         ++checked;
     };
-    for (const element &e : all)
-        check_one(e);
-    for (auto it = all.rbegin(); it != all.rend(); ++it)
-        check_one(*it);
-    for (size_t k = 0; k < all.size(); ++k)
-        check_one(all[(k * 37) % all.size()]);
-    EXPECT_EQ(checked, 3 * all.size());
+    const size_t visits = kivtest::visit_in_three_orders(all, check_one);
+    EXPECT_EQ(checked, visits);
     EXPECT_GT(all.size(), 50u);
 }
 

@@ -280,24 +280,12 @@ wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint1
         return nullptr;
     wf_snippet *s = &slot->snip;
     *s = *glyph;
-    // the string set up as kiv_pdc_us_boot does, inline: it runs for every glyph
     pdc_us &t = slot->text;
-    t.core = ctx->core;
-    t.logg = 0;
-    t.single = 0;
-    t.heap = nullptr;
-    t.len = 0;
-    t.cap = PDC_STR_INLINE;
-    t.incr = 0;
+    kiv_pdc_us_boot(ctx->core, &t);
     s->text = &t;
-    if (n > 0 && n <= PDC_STR_INLINE) {
-        // a fresh string logs nothing yet and holds a glyph's few units in itself
-        for (size_t i = 0; i < n; ++i)
-            t.buf[i] = text[i];
-        t.len = static_cast<uint32_t>(n);
-    } else if (n > 0) {
+    // a fresh string logs nothing yet and holds a glyph's few units in itself
+    if (n > 0 && !kiv_pdc_us_write_in_place(&t, text, n))
         kiv_pdc_us_write(&t, text, n);
-    }
     t.logg = static_cast<uint8_t>(ctx->strlogg);
     if (ctx->set.includeboxorder == 0)
         s->includebox = 0;

@@ -66,17 +66,8 @@ void logg_pair(const wf_context *ctx, const wf_word *a, const wf_word *b)
 // log (every snippet of every line comes here).
 void append_text(wf_context *ctx, const wf_snippet *s)
 {
-    pdc_us *t = ctx->linetext;
-    const size_t n = wf_us_len(s->text);
-    if (!t->logg && n <= t->cap - t->len) {
-        const uint16_t *src = wf_us_ptr(s->text);
-        uint16_t *dst = (t->heap != nullptr ? t->heap : t->buf) + t->len;
-        for (size_t i = 0; i < n; ++i)
-            dst[i] = src[i];
-        t->len += static_cast<uint32_t>(n);
-        return;
-    }
-    kiv_pdc_us_concat(t, s->text);
+    if (!kiv_pdc_us_write_in_place(ctx->linetext, wf_us_ptr(s->text), wf_us_len(s->text)))
+        kiv_pdc_us_concat(ctx->linetext, s->text);
 }
 
 int text_len(const wf_context *ctx) { return int(wf_us_len(ctx->linetext)); }

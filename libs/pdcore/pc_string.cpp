@@ -20,17 +20,6 @@ const uint16_t empty_units[2] = {0, 0};
 
 template <class S> auto *contents(S *s) { return s->heap != nullptr ? s->heap : s->buf; }
 
-template <class S> void boot(pdc_core *core, S *s)
-{
-    s->core = core;
-    s->logg = 0;
-    s->single = 0;
-    s->heap = nullptr;
-    s->len = 0;
-    s->cap = PDC_STR_INLINE;
-    s->incr = 0;
-}
-
 template <class S> void drop_heap(S *s)
 {
     if (s->heap != nullptr)
@@ -106,7 +95,7 @@ template <class S> S *new_object(pdc_core *core, pdc_mp *pool, const char *calle
     if (mem == nullptr)
         return nullptr;
     auto *s = static_cast<S *>(mem);
-    boot(core, s);
+    pdc_str_boot(core, s);
     s->single = single;
     s->logg = kiv_pdc_logg_is_enabled(core, 1, trc_string);
     return s;
@@ -173,12 +162,11 @@ void kiv_pdc_bs_delete(pdc_bs *bs)
         delete_object(bs, bs->core->bs_pool);
 }
 
-void kiv_pdc_bs_boot(pdc_core *core, pdc_bs *bs) { boot(core, bs); }
 
 void kiv_pdc_bs_shutdown(pdc_bs *bs)
 {
     drop_heap(bs);
-    boot(bs->core, bs);
+    pdc_str_boot(bs->core, bs);
 }
 
 void kiv_pdc_bs_write(pdc_bs *bs, const void *bytes, size_t n)
@@ -308,24 +296,17 @@ void kiv_pdc_us_delete(pdc_us *us)
         delete_object(us, us->core->us_pool);
 }
 
-void kiv_pdc_us_boot(pdc_core *core, pdc_us *us) { boot(core, us); }
-
 void kiv_pdc_us_shutdown(pdc_us *us)
 {
     drop_heap(us);
-    boot(us->core, us);
+    pdc_str_boot(us->core, us);
 }
 
 void kiv_pdc_us_write(pdc_us *us, const uint16_t *units, size_t n)
 {
     // a few units with room and nothing to log (a glyph's values) go straight in
-    if (n <= 8 && !us->logg && units != nullptr && n <= us->cap - us->len) {
-        uint16_t *dst = contents(us) + us->len;
-        for (size_t i = 0; i < n; ++i)
-            dst[i] = units[i];
-        us->len += static_cast<uint32_t>(n);
+    if (n <= 8 && kiv_pdc_us_write_in_place(us, units, n))
         return;
-    }
     if (!append(us, units, n, 0, "pdc_us_write") || n == 0)
         return;
     if (us->logg)

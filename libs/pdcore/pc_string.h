@@ -43,6 +43,18 @@ struct pdc_us {
     uint32_t incr;
 };
 
+// An empty string holding its contents in itself (the boot functions below).
+template <class S> inline void pdc_str_boot(pdc_core *core, S *s)
+{
+    s->core = core;
+    s->logg = 0;
+    s->single = 0;
+    s->heap = nullptr;
+    s->len = 0;
+    s->cap = PDC_STR_INLINE;
+    s->incr = 0;
+}
+
 struct pdc_bsrb {
     pdc_core *core;
     int n;
@@ -61,7 +73,7 @@ uint32_t kiv_pdc_bs_newcap(uint32_t cap, uint32_t incr, size_t needed);
 // ---- byte strings -------------------------------------------------------------------------
 pdc_bs *kiv_pdc_bs_new(pdc_core *core);
 void kiv_pdc_bs_delete(pdc_bs *bs); // null is ignored
-void kiv_pdc_bs_boot(pdc_core *core, pdc_bs *bs);
+inline void kiv_pdc_bs_boot(pdc_core *core, pdc_bs *bs) { pdc_str_boot(core, bs); }
 void kiv_pdc_bs_shutdown(pdc_bs *bs); // frees the heap buffer and boots again
 
 void kiv_pdc_bs_write(pdc_bs *bs, const void *bytes, size_t n); // null or 0 bytes: nothing
@@ -84,10 +96,22 @@ void kiv_pdc_bs_logg(pdc_bs *bs, const char *label);
 pdc_us *kiv_pdc_us_new(pdc_core *core, const uint16_t *units, size_t n);
 pdc_us *kiv_pdc_us_dup(const pdc_us *us);
 void kiv_pdc_us_delete(pdc_us *us); // null is ignored
-void kiv_pdc_us_boot(pdc_core *core, pdc_us *us);
+inline void kiv_pdc_us_boot(pdc_core *core, pdc_us *us) { pdc_str_boot(core, us); }
 void kiv_pdc_us_shutdown(pdc_us *us);
 
 void kiv_pdc_us_write(pdc_us *us, const uint16_t *units, size_t n);
+// Appends the units straight in when they fit and nothing is logged (the hot paths' case);
+// false, with nothing written, otherwise.
+inline bool kiv_pdc_us_write_in_place(pdc_us *us, const uint16_t *units, size_t n)
+{
+    if (us->logg || units == nullptr || n > us->cap - us->len)
+        return false;
+    uint16_t *dst = (us->heap != nullptr ? us->heap : us->buf) + us->len;
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = units[i];
+    us->len += static_cast<uint32_t>(n);
+    return true;
+}
 void kiv_pdc_us_putc(pdc_us *us, uint16_t unit);
 void kiv_pdc_us_concat(pdc_us *us, const pdc_us *other); // other may be us itself
 void kiv_pdc_us_copy(pdc_us *us, const pdc_us *other);

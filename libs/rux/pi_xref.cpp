@@ -885,12 +885,8 @@ int search_arr(rux_context *rux, int index, bool follow)
             rux_src_skip_here(rux);
         }
         if (remember) {
-            if (memo == nullptr && resumable(kiv_rux_src_ctok(rux))) {
-                memo = &x->arr_pos[0];
-                for (rux_xref::arr_memo &m : x->arr_pos)
-                    if (m.used < memo->used)
-                        memo = &m;
-            }
+            if (memo == nullptr && resumable(kiv_rux_src_ctok(rux)))
+                memo = &rux_least_recent(x->arr_pos);
             if (memo != nullptr) {
                 memo->used = ++x->arr_clock;
                 memo->index = 0;

@@ -10,6 +10,7 @@
 #include "pi_guard.h"
 #include "pi_source.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -42,6 +43,16 @@ struct rux_objstm {
     std::vector<unsigned char> data;
     std::vector<std::pair<int, int64_t>> table; // object number, offset in data (+ /First)
 };
+
+// The entry of a small memo table that was used least recently (its `used` is the lowest).
+template <class Memo, size_t N> Memo &rux_least_recent(Memo (&memos)[N])
+{
+    Memo *pick = &memos[0];
+    for (Memo &m : memos)
+        if (m.used < pick->used)
+            pick = &m;
+    return *pick;
+}
 
 struct rux_xref {
     // Grows as entries are defined; numbers beyond it up to the object count read as undefined.

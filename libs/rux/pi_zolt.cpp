@@ -1104,10 +1104,7 @@ int go_object(zolt_context *z, const char *rest, int id)
                 return rux_tok_null;
             if (kiv_rux_src_ctok(rux) != rux_tok_arr_open) // a dictionary's entry by number
                 return kiv_rux_src_goto_path(rux, index) ? kiv_rux_src_ctok(rux) : rux_tok_null;
-            memo = &x->path_pos[0];
-            for (rux_xref::path_memo &m : x->path_pos)
-                if (m.used < memo->used)
-                    memo = &m;
+            memo = &rux_least_recent(x->path_pos);
             memo->id = id;
             memo->path.assign(part);
             kiv_rux_src_get_loc(rux, &memo->array);

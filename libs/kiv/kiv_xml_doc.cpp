@@ -6,6 +6,7 @@
 #include "pc_core.h"
 #include "pc_unicode.h"
 #include "pc_xmp.h"
+#include "pi_source.h"
 #include "pi_zolt.h"
 
 #include <algorithm>
@@ -322,7 +323,8 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
             filesize = std::isfinite(size) && size > 0 && size < 9.2e18
                            ? static_cast<long long>(size)
                            : 0;
-            pagecount = xml_to_int(kiv_rux_zolt_getnum(z, "/Root/Pages/Count"));
+            // the pages the reader found: a page tree's Count may say otherwise
+            pagecount = kiv_check_document(kiv, w->doc)->props->page_count;
             version = zstr(z, "pdfversionstring");
             linearized = zstr(z, "linearized");
             for (int i = 0; i < 5; ++i)

@@ -228,9 +228,10 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
             if ((w->glyphdetails & m.bit) && (first.attributes & m.attr))
                 xml_printf(w, " %s=\"true\"", m.name);
         if (w->glyphdetails & XML_GD_DEHYPHENATION) {
+            // one attribute of the name, whatever the bits say
             if (first.attributes & 32)
                 xml_printf(w, " dehyphenation=\"artifact\"");
-            if (first.attributes & 64)
+            else if (first.attributes & 64)
                 xml_printf(w, " dehyphenation=\"post\"");
             else if (first.attributes & 16)
                 xml_printf(w, " dehyphenation=\"pre\"");

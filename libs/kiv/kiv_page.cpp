@@ -571,8 +571,8 @@ pdc_rectangle word_finder_area(rux_context *rux, rux_page *record, int clip)
 }
 
 // Starts the page's word finder: page area and split boxes, then the context.
-void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int clip,
-                       bool includebox_given, kiv_wf_options &opt)
+void start_word_finder(KIV *kiv, kiv_page &p, rux_page *record, int clip, bool includebox_given,
+                       kiv_wf_options &opt)
 {
     kiv_page_run &r = *p.run;
     if (opt.pagearea[0] == -1) {
@@ -602,7 +602,9 @@ void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int cl
                                left + (g + x) * width, bottom + f * height);
         }
     }
-    r.wf = kiv_wf_start_word_finder(kiv, kiv->core, p.doc, p.pagenumber, &kiv->pages[slot], &opt);
+    wf_services services = kiv_wf_services_of(kiv, p.doc, p.pagenumber);
+    services.area = {opt.pagearea[0], opt.pagearea[1], opt.pagearea[2], opt.pagearea[3]};
+    r.wf = kiv_wf_start_word_finder(services, p.pagenumber, &opt);
 }
 
 // The next non-empty unit of the word finder, post-processed into r.unit, with the count of its
@@ -780,7 +782,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         p.state = KIV_PAGE_OPEN;
         if (!wordmode)
             return;
-        start_word_finder(kiv, p, slot, record, clip, include_given, *wfopt);
+        start_word_finder(kiv, p, record, clip, include_given, *wfopt);
         kiv_wf_release_option_lists(wfopt.get());
         // in word mode the whole page is read now
         read_page(p);
@@ -792,6 +794,22 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     }
     kiv_pdc_logg_cond(core, 1, trc_api, "[Open page #%d]\n", pagenumber);
     return slot;
+}
+
+wf_services kiv_wf_services_of(KIV *kiv, int doc, int pagenumber)
+{
+    const kiv_document &d = kiv->documents[doc];
+    wf_services services;
+    services.core = kiv->core;
+    services.bidi = kiv->bidi;
+    services.icu = d.icu;
+    services.spare = &kiv->wf_spare;
+    zolt_context *z = d.zolt;
+    const int n = pagenumber - 1;
+    if (z != nullptr &&
+        static_cast<int>(kiv_rux_zolt_getnum(z, "type:pages[%d]/Rotate", n)) == zolt_number)
+        services.rotation = kiv_rux_zolt_getnum(z, "pages[%d]/Rotate", n);
+    return services;
 }
 
 wf_context *kiv_get_wf(KIV *kiv, int page)

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -40,6 +39,16 @@ std::string probe_args(const std::string &args)
     return args.substr(0, p) + "--pageopt " + quoted(args.substr(p + 10));
 }
 
+// The temporary output file's name, as regen_golden.sh writes it.
+std::string normalised(std::string s)
+{
+    const std::string stem = "/tmp/kivprobe-kivml-";
+    for (size_t p = s.find(stem); p != std::string::npos; p = s.find(stem, p + 1))
+        if (p + stem.size() + 6 <= s.size())
+            s.replace(p + stem.size(), 6, "XXXXXX");
+    return s;
+}
+
 bool have_xmllint() { return system("xmllint --version > /dev/null 2>&1") == 0; }
 
 TEST(KivmlGolden, ProbeOutputMatches)
@@ -56,8 +65,7 @@ TEST(KivmlGolden, ProbeOutputMatches)
         kivtest::run_result r = kivtest::run_command(
             "cd " KIV_SOURCE_DIR " && TMPDIR=/tmp " KIVPROBE " kivml " +
             probe_args(line.substr(tab + 1)) + " --clock D:20260102030405Z");
-        const std::string out = std::regex_replace(
-            r.out, std::regex("/tmp/kivprobe-kivml-[A-Za-z0-9]{6}"), "/tmp/kivprobe-kivml-XXXXXX");
+        const std::string out = normalised(r.out);
         const std::string want = slurp(golden_dir + name);
         ASSERT_FALSE(want.empty()) << name;
         EXPECT_EQ(out, want) << name << ": regenerate only after checking the difference";

@@ -583,3 +583,32 @@ TEST(KivmlFailures, PasswordStaysOut)
 }
 
 } // namespace
+
+namespace
+{
+
+// Without a file name the output goes to the memory file, which the fuzz target reads back.
+TEST(KivmlDocument, MemoryOutput)
+{
+    KIV *kiv = KIV_new();
+    std::string xml, after_close;
+    KIV_TRY(kiv)
+    {
+        int doc = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, "kivml={}");
+        if (doc >= 0) {
+            KIV_process_page(kiv, doc, 1, "");
+            KIV_process_page(kiv, doc, 0, "kivml={trailer}");
+            xml = kiv_xml_memory_output(kiv, doc);
+            KIV_close_document(kiv, doc);
+            after_close = kiv_xml_memory_output(kiv, doc);
+        }
+    }
+    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    KIV_delete(kiv);
+    EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+    EXPECT_TRUE(xml.ends_with("</Pages>\n</Document>\n</KIV>\n"));
+    EXPECT_EQ(xml_error(xml), "");
+    EXPECT_EQ(after_close, ""); // the writer went with the document
+}
+
+} // namespace

@@ -58,7 +58,9 @@ def pdfinfo(path, pw):
 
 
 def clean(s):
-    # the writer turns characters XML cannot hold into U+FFFD; pdfinfo prints them raw
+    # the writer turns characters XML cannot hold into U+FFFD; pdfinfo prints them raw, and a
+    # NUL too, which ends the engine's string
+    s = s.split("\0")[0]
     return "".join(c if c >= " " or c in "\t\n\r" else "\ufffd" for c in s).strip()
 
 
@@ -101,7 +103,7 @@ def check(a, name, path, pw):
         text = text.decode("utf-8", "replace")
         if trc != 0:
             # the engine's message after the text of the pages that could be read
-            m = list(re.finditer(r"(^|\n)error \d+: ", text))
+            m = list(re.finditer(r"(^|[\n\f])error \d+: ", text))
             text = text[:m[-1].start()] if m else text
         theirs = text.split()
     else:

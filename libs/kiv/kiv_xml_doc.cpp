@@ -232,14 +232,26 @@ void fill_metadata(KIV *kiv, xml_struct *w, zolt_context *z)
                cdata.c_str());
 }
 
-// Whether text, written as element content of this document, stays well-formed and
-// namespace-well-formed: the XMP parser accepts packets (other encodings, a declaration, a
-// document type) that cannot stand inside another document.
-bool fits_as_content(std::string_view text)
+// Why text, written as element content of this document, would not be well-formed and
+// namespace-well-formed (empty when it would be): the XMP parser accepts packets (other
+// encodings, a declaration, a document type) that cannot stand inside another document.
+struct content_check {
+    std::string error;
+    unsigned long line = 0, column = 0;
+};
+
+content_check fits_as_content(std::string_view text)
 {
+    content_check c;
+    if (text.find('\0') != std::string_view::npos) {
+        c.error = "NUL character";
+        return c;
+    }
     XML_Parser p = XML_ParserCreateNS("UTF-8", ' ');
-    if (p == nullptr)
-        return false;
+    if (p == nullptr) {
+        c.error = "no parser";
+        return c;
+    }
     static const char open[] = "<kivml-xmp>", close[] = "</kivml-xmp>";
     bool ok = XML_Parse(p, open, sizeof open - 1, 0) != XML_STATUS_ERROR;
     size_t off = 0;
@@ -249,12 +261,13 @@ bool fits_as_content(std::string_view text)
         off += chunk;
     }
     ok = ok && XML_Parse(p, close, sizeof close - 1, 1) != XML_STATUS_ERROR;
+    if (!ok) {
+        c.error = XML_ErrorString(XML_GetErrorCode(p));
+        c.line = XML_GetCurrentLineNumber(p);
+        c.column = XML_GetCurrentColumnNumber(p);
+    }
     XML_ParserFree(p);
-    if (!ok)
-        return false;
-    // expat takes characters XML 1.0 does not (none here after a successful parse of UTF-8),
-    // but a NUL ends nothing for it
-    return text.find('\0') == std::string_view::npos;
+    return c;
 }
 
 // The span of the first start tag to the end of the first end tag of a name, or none.
@@ -283,9 +296,11 @@ void xml_save_XMP(KIV *kiv, xml_struct *w, std::string_view xmltext)
             packet = kiv_pdc_xmp_create_packet(core, 0, 3, 0, 0, 1);
             kiv_pdc_xmp_add_xml_to_packet(packet, 0x80002, located.data(), located.size(),
                                           "xml_save_XMP");
-            if (!fits_as_content(located))
-                kiv_pdc_error(core, 1700, "XML text cannot stand inside the KIVML document",
-                              nullptr, nullptr, nullptr);
+            const content_check c = fits_as_content(located);
+            if (!c.error.empty())
+                kiv_pdc_error(core, 1700, kiv_pdc_errprintf(core, "%.200s", c.error.c_str()),
+                              kiv_pdc_errprintf(core, "%lu", c.line),
+                              kiv_pdc_errprintf(core, "%lu", c.column), nullptr);
         })) {
         xml_printf(w, "%s<Metadata>\n", w->indent.c_str());
         xml_printf(w, "%s", std::string(located).c_str());

@@ -436,6 +436,11 @@ TEST(KivmlDocument, Metadata)
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF>unclosed ]]> </x:xmpmeta>");
     EXPECT_NE(bad.xml.find(" <InvalidMetadata>" + hex + "</InvalidMetadata>\n</Metadata>\n", m),
               std::string::npos);
+    // accepted by the XMP parser or not, a packet that cannot stand inside the document is not
+    // copied into it
+    run_result outer = run_steps(fixtures + "xmp_outer_ns.pdf", "", {{STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(xml_error(outer.xml), "");
+    EXPECT_NE(outer.xml.find("<InvalidMetadata>"), std::string::npos) << outer.xml;
     run_result v2 = run_steps(fixtures + "bad_xmp.pdf", "version=2", {{STEP_TRAILER}, {STEP_CLOSE}});
     EXPECT_EQ(xml_error(v2.xml), "");
     EXPECT_NE(v2.xml.find("unclosed ]]]]><![CDATA[> </x:xmpmeta>"), std::string::npos);

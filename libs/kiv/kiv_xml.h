@@ -21,6 +21,9 @@ struct pdc_file;
 // Elements open at once in one KIVML document. Real documents nest a dozen deep; the element
 // stack and the indentation are refused beyond this (error 1926 naming the limit).
 constexpr int KIV_XML_MAX_DEPTH = 1000;
+// Bytes of a document's XMP metadata written into KIVML (real packets have a few kilobytes, with
+// thumbnails some hundred); a stream that decodes to more is an Exception instead.
+constexpr size_t KIV_XML_MAX_METADATA = 4u << 20;
 // Initial room of the memory output.
 constexpr size_t KIV_XML_MEMFILE_SIZE = 4096;
 

@@ -6,7 +6,10 @@
 #include "pc_core.h"
 #include "pc_unicode.h"
 #include "pc_xmp.h"
+#include "pi_errors.h"
+#include "pi_istream.h"
 #include "pi_source.h"
+#include "pi_xref.h"
 #include "pi_zolt.h"
 
 #include <algorithm>
@@ -212,16 +215,52 @@ void fill_encryption(KIV *kiv, xml_struct *w, zolt_context *z)
     xml_stop_level(kiv, w);
 }
 
+// The document's decoded metadata stream, read no further than KIV_XML_MAX_METADATA (a
+// stream that decodes to more raises, naming the limit); false when there is none.
+bool read_metadata(rux_context *rux, std::string *text)
+{
+    if (!kiv_rux_src_goto_path(rux, "/Root/Metadata"))
+        return false;
+    rux_istream *is = kiv_rux_istr_open(rux, 0);
+    if (is == nullptr)
+        return false;
+    struct closer {
+        rux_istream *is;
+        ~closer() { kiv_rux_istr_close(is); }
+    } owner{is};
+    char buffer[65536];
+    for (int got; (got = kiv_rux_istr_read(is, buffer, sizeof buffer)) > 0;) {
+        if (text->size() + static_cast<size_t>(got) > KIV_XML_MAX_METADATA)
+            rux_fail_limit(rux, "KIV_XML_MAX_METADATA",
+                           static_cast<long long>(text->size()) + got);
+        text->append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
 void fill_metadata(KIV *kiv, xml_struct *w, zolt_context *z)
 {
     if (!(w->elements & XML_ELEM_XMP) ||
         xml_to_int(kiv_rux_zolt_getnum(z, "type:/Root/Metadata")) != 7)
         return;
-    int64_t n = 0;
-    const char *data = kiv_rux_zolt_getstream(z, &n, "", "/Root/Metadata");
-    if (data == nullptr)
+    pdc_core *core = kiv->core;
+    std::string text;
+    bool have = false;
+    if (kiv_pdc_try(core, [&] { have = read_metadata(kiv_rux_zolt_rux(z), &text); })) {
+        // the stream cannot be read or is too long: the Metadata element says why
+        const int errnum = kiv_pdc_get_errnum(core);
+        const std::string msg = kiv_pdc_get_errmsg(core);
+        kiv_pdc_init_errnum(core);
+        if (w->version == 2)
+            return;
+        xml_printf(w, "%s<Metadata>\n", w->indent.c_str());
+        xml_printf(w, "%s <Exception errnum=\"%d\">%s</Exception>\n", w->indent.c_str(), errnum,
+                   xml_validate_text_buff(w, msg));
+        xml_printf(w, "%s</Metadata>\n", w->indent.c_str());
         return;
-    std::string text(data, static_cast<size_t>(n));
+    }
+    if (!have)
+        return;
     if (w->version >= 3) {
         xml_save_XMP(kiv, w, text);
         return;

@@ -441,6 +441,12 @@ TEST(KivmlDocument, Metadata)
     run_result outer = run_steps(fixtures + "xmp_outer_ns.pdf", "", {{STEP_TRAILER}, {STEP_CLOSE}});
     EXPECT_EQ(xml_error(outer.xml), "");
     EXPECT_NE(outer.xml.find("<InvalidMetadata>"), std::string::npos) << outer.xml;
+    // a stream that decodes to 200 MB is read no further than the limit
+    run_result huge = run_steps(KIV_FIXTURE_DIR "/hostile/xmp_text_value_200mb.pdf", "",
+                                {{STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(xml_error(huge.xml), "");
+    EXPECT_NE(huge.xml.find("KIV_XML_MAX_METADATA"), std::string::npos);
+    EXPECT_NE(huge.xml.find("</Metadata>\n<Options>"), std::string::npos);
     run_result v2 = run_steps(fixtures + "bad_xmp.pdf", "version=2", {{STEP_TRAILER}, {STEP_CLOSE}});
     EXPECT_EQ(xml_error(v2.xml), "");
     EXPECT_NE(v2.xml.find("unclosed ]]]]><![CDATA[> </x:xmpmeta>"), std::string::npos);

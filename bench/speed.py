@@ -12,9 +12,9 @@ process per file with its text written to a scratch file:
     pdftotext FILE OUT
 
 A fast tool that gives no text is no result: KIV's text of the first run of each file is kept
-(DIR/kiv-text/NAME.txt) and its words are compared with pdftotext's of the same run as
-multisets (twice the common count over the sum of both counts); a file below --min-words
-(default 0.8) fails the run, and so does a file where pdftotext finds words and KIV none. The
+(DIR/kiv-text/NAME.txt) and its words (punctuation stripped from their ends) are compared
+with pdftotext's of the same run as multisets (twice the common count over the sum of both counts); a file below --min-words
+(default 0.9) fails the run, and so does a file where pdftotext finds words and KIV none. The
 files whose KIV text differs from the one the previous run kept are counted and named.
 
 The runs go round the files and, for each file, round the tools, so a load that comes and goes
@@ -32,6 +32,7 @@ import collections
 import os
 import statistics
 import subprocess
+import unicodedata
 import sys
 import tempfile
 import time
@@ -94,9 +95,20 @@ def measure(files, tools, kiv, runs):
     return results, texts
 
 
+def words(text):
+    """The words of a text: NFKC, split at white space, punctuation stripped from both ends (so
+    that dot leaders, which the tools split differently, do not count)."""
+    out = []
+    for tok in unicodedata.normalize("NFKC", text).split():
+        tok = tok.strip("".join(c for c in set(tok) if unicodedata.category(c).startswith("P")))
+        if tok:
+            out.append(tok)
+    return out
+
+
 def word_similarity(ours, theirs):
-    a = collections.Counter(ours.split())
-    b = collections.Counter(theirs.split())
+    a = collections.Counter(words(ours))
+    b = collections.Counter(words(theirs))
     total = sum(a.values()) + sum(b.values())
     return 2.0 * sum((a & b).values()) / total if total else 1.0
 
@@ -111,10 +123,10 @@ def check_texts(files, texts, keep_dir, floor):
         ours, theirs = texts["KIV"][f], texts["pdftotext"][f]
         s = word_similarity(ours, theirs)
         sims.append(s)
-        if s < floor or (theirs.split() and not ours.split()):
+        if s < floor or (words(theirs) and not words(ours)):
             failed += 1
             lines.append("TEXT %s: KIV's words agree %.3f with pdftotext's (%d words against %d)"
-                         % (os.path.basename(f), s, len(ours.split()), len(theirs.split())))
+                         % (os.path.basename(f), s, len(words(ours)), len(words(theirs))))
         kept = os.path.join(keep_dir, os.path.basename(f)[:-4] + ".txt")
         if os.path.exists(kept):
             with open(kept, encoding="utf-8", errors="replace") as k:
@@ -195,7 +207,7 @@ def main(argv):
         return 2
     kiv, top = os.path.abspath(args[0]), args[1]
     runs = 3
-    floor = 0.8
+    floor = 0.9
     for a in argv:
         if a.startswith("--runs="):
             runs = int(a.split("=", 1)[1])

@@ -15,11 +15,13 @@ A kivprobe error where the outside tool answers counts as a disagreement; a ques
 outside tool cannot answer is not asked. The (file, question) pairs of the ALLOWED list (known,
 explained differences) are counted apart; an allowed pair of a file the walk takes whose
 disagreement no longer occurs is stale and fails the run, so that an excuse cannot outlive its
-reason. Prints one summary line per question. Exits 0; with --strict 1 when anything
-disagrees, an excuse is stale, or fewer than --min values were compared, 77 when the corpus or
-a tool is absent.
+reason; the files ALLOWED names are compared whatever the sample. Prints one summary line per
+question. Exits 0; with --strict 1 when anything disagrees, an excuse is stale, or fewer than
+--min values were compared, 77 when the corpus or a tool is absent.
 """
+import csv
 import json
+import os
 import re
 import subprocess
 import sys
@@ -219,6 +221,19 @@ def compare_file(a, name, path, password):
     return t
 
 
+def excused_files(a, taken):
+    """The corpus files ALLOWED names that the sample left out: they are always compared, so that
+    an excuse whose disagreement is gone shows as stale."""
+    wanted = {name for name, _ in ALLOWED} - taken
+    out = []
+    with open(os.path.join(a.corpus, "INDEX.tsv"), encoding="utf-8") as f:
+        for row in csv.DictReader(f, delimiter="\t"):
+            if row["file"] in wanted:
+                out.append((row["file"], os.path.join(a.corpus, row["file"]),
+                            row.get("password") or ""))
+    return out
+
+
 def main():
     ap = corpus_walk.arg_parser(2)
     ap.add_argument("--jobs", type=int, default=3)
@@ -230,6 +245,7 @@ def main():
     total = Tally()
     with ThreadPoolExecutor(max_workers=max(a.jobs, 1)) as pool:
         files = list(corpus_walk.files(a, "qpdf"))
+        files += excused_files(a, {name for name, _, _ in files})
         futures = [pool.submit(compare_file, a, name, path, pw) for name, path, pw in files]
         allowed = 0
         stale = []

@@ -419,6 +419,15 @@ TEST(KivmlDocument, DocInfoKindsAndOrder)
     EXPECT_EQ(noopt.xml.find("<Metadata>"), std::string::npos);
     EXPECT_NE(noopt.xml.find("<DocInfo>"), std::string::npos);
     EXPECT_EQ(count(noopt.xml, "\t<!-- PTF checksum off -->\n"), 2u); // Creation, Options
+    // whole numbers: page sizes with one decimal, coordinates without
+    EXPECT_NE(noopt.xml.find("<Page number=\"1\" width=\"300.0\" height=\"200.0\">"),
+              std::string::npos);
+    EXPECT_NE(noopt.xml.find("<Word box=\"[20 150 47 162]\">"), std::string::npos);
+    // a repeated key is written once
+    run_result dup = run_steps(fixtures + "docinfo_dup.pdf", "", {{STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(xml_error(dup.xml), "");
+    EXPECT_EQ(count(dup.xml, "<Title>"), 1u) << dup.xml;
+    EXPECT_EQ(dup.xml.find("Empty"), std::string::npos);
     EXPECT_EQ(xml_error(noopt.xml), "");
 }
 

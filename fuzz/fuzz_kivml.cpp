@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const char *const pageopts[] = {"granularity=glyph kivml={glyphdetails={all}}",
                                            "granularity=word",
                                            "granularity=word kivml={glyphdetails={all}}",
-                                           "granularity=line", "granularity=zone",
+                                           "granularity=line",
+                                           "granularity=zone",
                                            "granularity=page"};
     const unsigned pick = data[size - 1] + 7u * static_cast<unsigned>(size);
     std::string xml;

@@ -62,9 +62,9 @@ TEST(KivmlGolden, ProbeOutputMatches)
         const size_t tab = line.find('\t');
         ASSERT_NE(tab, std::string::npos) << line;
         const std::string name = line.substr(0, tab);
-        kivtest::run_result r = kivtest::run_command(
-            "cd " KIV_SOURCE_DIR " && TMPDIR=/tmp " KIVPROBE " kivml " +
-            probe_args(line.substr(tab + 1)) + " --clock D:20260102030405Z");
+        kivtest::run_result r =
+            kivtest::run_command("cd " KIV_SOURCE_DIR " && TMPDIR=/tmp " KIVPROBE " kivml " +
+                                 probe_args(line.substr(tab + 1)) + " --clock D:20260102030405Z");
         const std::string out = normalised(r.out);
         const std::string want = slurp(golden_dir + name);
         ASSERT_FALSE(want.empty()) << name;
@@ -107,7 +107,8 @@ TEST(KivmlGolden, SchemaRefusesBrokenDocuments)
         bad.replace(p, strlen(r.from), r.to);
         const std::string path = "/tmp/kivml-schema-" + std::to_string(getpid()) + ".kivml";
         std::ofstream(path, std::ios::binary) << bad;
-        int rc = system(("xmllint --noout --schema " + schema + " " + path + " 2>/dev/null").c_str());
+        int rc =
+            system(("xmllint --noout --schema " + schema + " " + path + " 2>/dev/null").c_str());
         unlink(path.c_str());
         EXPECT_NE(rc, 0) << r.to;
         refused += rc != 0;
@@ -117,16 +118,16 @@ TEST(KivmlGolden, SchemaRefusesBrokenDocuments)
 
 TEST(KivmlGolden, ProbeExitStatus)
 {
-    kivtest::run_result missing =
-        kivtest::run_command(KIVPROBE " kivml /nonexistent.pdf 2>&1");
+    kivtest::run_result missing = kivtest::run_command(KIVPROBE " kivml /nonexistent.pdf 2>&1");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out.substr(0, 6), "error ");
     kivtest::run_result locked = kivtest::run_command(
         KIVPROBE " kivml " KIV_SOURCE_DIR "/tests/fixtures/kivml/encrypted.pdf 2>&1");
     EXPECT_EQ(locked.status, 1);
     EXPECT_NE(locked.out.find("error 8104"), std::string::npos) << locked.out;
-    kivtest::run_result open = kivtest::run_command(
-        KIVPROBE " kivml " KIV_SOURCE_DIR "/tests/fixtures/kivml/encrypted.pdf --password kivml-user");
+    kivtest::run_result open =
+        kivtest::run_command(KIVPROBE " kivml " KIV_SOURCE_DIR
+                                      "/tests/fixtures/kivml/encrypted.pdf --password kivml-user");
     EXPECT_EQ(open.status, 0);
     EXPECT_EQ(open.out.find("kivml-user"), std::string::npos);
     EXPECT_NE(open.out.find("<Title>Secret title</Title>"), std::string::npos);
@@ -136,11 +137,12 @@ TEST(KivmlGolden, CorpusSample)
 {
     if (system("pdfinfo -v > /dev/null 2>&1") != 0 || !have_xmllint())
         GTEST_SKIP() << "pdfinfo or xmllint not installed";
-    int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_kivml.py "
-                                     KIVPROBE " '" + kivtest::corpus_dir() +
+    int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
+                                     "/tests/compare_kivml.py " KIVPROBE " '" +
+                                     kivtest::corpus_dir() +
                                      "' --step 9 --max-pages 2 --budget 600 --jobs 2 --strict"
-                                     " --schema " + schema +
-                                     " --min-files 100 --min-words 0.99 --min-info 0.99");
+                                     " --schema " +
+                                     schema + " --min-files 100 --min-words 0.99 --min-info 0.99");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";

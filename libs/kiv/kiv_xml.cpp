@@ -12,18 +12,18 @@
 #include "pc_xmp.h"
 #include "pi_zolt.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 
 const char *const kiv_xml_level_name[XE_COUNT] = {
-    "unknown",   "Attachment", "Attachments", "Box",     "ColorSpace", "ColorSpaces", "Content",
-    "DocInfo",   "Document",   "Encryption",  "Font",    "Fonts",      "Glyph",       "Image",
-    "Images",    "Line",       "List",        "List_item", "Metadata", "Page",        "Pages",
-    "Para",      "PlacedImage", "Resources",  "Structure", "Table",    "Cell",        "Row",
-    "Text",      "Word",       "Zone"};
+    "unknown", "Attachment",  "Attachments", "Box",       "ColorSpace", "ColorSpaces", "Content",
+    "DocInfo", "Document",    "Encryption",  "Font",      "Fonts",      "Glyph",       "Image",
+    "Images",  "Line",        "List",        "List_item", "Metadata",   "Page",        "Pages",
+    "Para",    "PlacedImage", "Resources",   "Structure", "Table",      "Cell",        "Row",
+    "Text",    "Word",        "Zone"};
 
 namespace
 {
@@ -409,7 +409,7 @@ void xml_save_ustr_text(KIV *kiv, xml_struct *w, std::u16string_view utf16, bool
         kiv->documents[w->doc].reader != nullptr) {
         kiv_document &d = kiv->documents[w->doc];
         done = id == XE_Text ? kiv_postprocess_text(kiv, d.icu, d.separators, utf16)
-                              : kiv_postprocess_glyph(kiv, d.icu, utf16);
+                             : kiv_postprocess_glyph(kiv, d.icu, utf16);
     }
     if (done.empty())
         return;
@@ -639,8 +639,7 @@ int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char 
             if (kiv_pdc_get_optvalues("docxmp", el.list, &on, nullptr))
                 w->elements = on ? w->elements | XML_ELEM_XMP : w->elements & ~XML_ELEM_XMP;
             if (kiv_pdc_get_optvalues("options", el.list, &on, nullptr))
-                w->elements =
-                    on ? w->elements | XML_ELEM_OPTIONS : w->elements & ~XML_ELEM_OPTIONS;
+                w->elements = on ? w->elements | XML_ELEM_OPTIONS : w->elements & ~XML_ELEM_OPTIONS;
         }
         if (kiv_pdc_get_optvalues("encodingname", parsed.list, nullptr,
                                   reinterpret_cast<void **>(&strings))) {
@@ -655,8 +654,8 @@ int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char 
         kiv_pdc_get_optvalues("version", parsed.list, &w->version, nullptr);
         const char *filename = kiv_pdc_get_opt_filename("filename", parsed.list);
         if (filename != nullptr)
-            w->out = kiv_pdc_fopen(core, filename, "XML ", nullptr, 0,
-                                   PDC_FILE_WRITE | PDC_FILE_BINARY);
+            w->out =
+                kiv_pdc_fopen(core, filename, "XML ", nullptr, 0, PDC_FILE_WRITE | PDC_FILE_BINARY);
         else
             w->out = kiv_pdc_fopen(core, "xml_struct", "XML ", nullptr, KIV_XML_MEMFILE_SIZE,
                                    PDC_FILE_WRITE | PDC_FILE_BINARY);
@@ -732,8 +731,8 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
     if (w->version >= 3 && xml_innermost(w) == XE_Document)
         xml_start_level(kiv, w, XE_Pages, 1);
     if (w->finished) {
-        kiv_pdc_error(core, 8602, kiv_pdc_errprintf(core, "%.1024s",
-                                                    kiv_get_source_filename(kiv, w).c_str()),
+        kiv_pdc_error(core, 8602,
+                      kiv_pdc_errprintf(core, "%.1024s", kiv_get_source_filename(kiv, w).c_str()),
                       nullptr, nullptr, nullptr);
         return -1;
     }
@@ -749,9 +748,8 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                 w->engines = 0x0FFFFFFF & ~s.skip;
             if (!s.kivml_given)
                 return;
-            pdc_optionlist_guard k{core,
-                                   kiv_pdc_parse_optionlist(core, s.kivml.c_str(),
-                                                            xml_page_options, 1)};
+            pdc_optionlist_guard k{
+                core, kiv_pdc_parse_optionlist(core, s.kivml.c_str(), xml_page_options, 1)};
             int on = 0;
             if (kiv_pdc_get_optvalues("trailer", k.list, &on, nullptr))
                 trailer = on != 0;
@@ -762,16 +760,19 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
             if ((w->granularity == 0 || w->granularity == 1) &&
                 kiv_pdc_get_optvalues("glyphdetails", k.list, nullptr,
                                       reinterpret_cast<void **>(&strings))) {
-                pdc_optionlist_guard g{core,
-                                       kiv_pdc_parse_optionlist(core, strings[0],
-                                                                kiv_xml_glyphdetails_options, 1)};
+                pdc_optionlist_guard g{
+                    core,
+                    kiv_pdc_parse_optionlist(core, strings[0], kiv_xml_glyphdetails_options, 1)};
                 w->glyphdetails = w->granularity == 0 ? XML_GD_ALL : 0;
                 const struct {
                     const char *name;
                     int bits;
-                } rows[] = {{"geometry", XML_GD_GEOMETRY}, {"font", XML_GD_FONT},
-                            {"sup", XML_GD_SUP},           {"sub", XML_GD_SUB},
-                            {"dropcap", XML_GD_DROPCAP},   {"shadow", XML_GD_SHADOW},
+                } rows[] = {{"geometry", XML_GD_GEOMETRY},
+                            {"font", XML_GD_FONT},
+                            {"sup", XML_GD_SUP},
+                            {"sub", XML_GD_SUB},
+                            {"dropcap", XML_GD_DROPCAP},
+                            {"shadow", XML_GD_SHADOW},
                             {"dehyphenation", XML_GD_DEHYPHENATION},
                             {"all", XML_GD_ALL}};
                 for (const auto &r : rows)

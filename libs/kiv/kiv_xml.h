@@ -93,9 +93,9 @@ struct xml_struct {
     int page_failed = 0;
     pdc_core *pdc = nullptr;
     pdc_file *out = nullptr;
-    bool child = false; // shares out with the parent writer
-    std::string scratch;    // the last escaped text
-    std::u16string text;    // collected while a Text element is open
+    bool child = false;  // shares out with the parent writer
+    std::string scratch; // the last escaped text
+    std::u16string text; // collected while a Text element is open
     int version = 3;
     int elements = XML_ELEM_DOCINFO | XML_ELEM_XMP | XML_ELEM_OPTIONS;
     int finished = 0;
@@ -188,10 +188,7 @@ int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose);
 bool xml_ptfrun(const xml_struct *w);
 inline const char *xml_fmt_coord(const xml_struct *w) { return xml_ptfrun(w) ? "%.0f" : "%.2f"; }
 inline const char *xml_fmt_metric(const xml_struct *w) { return xml_ptfrun(w) ? "%.1f" : "%.4g"; }
-inline const char *xml_fmt_pagesize(const xml_struct *w)
-{
-    return xml_ptfrun(w) ? "%.1f" : "%.5g";
-}
+inline const char *xml_fmt_pagesize(const xml_struct *w) { return xml_ptfrun(w) ? "%.1f" : "%.5g"; }
 // A number from a zolt query as an int: truncated, not finite as 0, clamped to the int range.
 int xml_to_int(double v);
 

@@ -14,9 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <cstring>
 #include <expat.h>
+#include <memory>
 
 namespace
 {
@@ -35,8 +35,8 @@ const char *const standard_keys[] = {"Title",
                                      "ISO_PDFEVersion"};
 constexpr int STANDARD_KEYS_V2 = 7;
 
-const char *const permission_names[] = {"noprint",    "nomodify",     "nocopy",
-                                        "noannots",   "noassemble",   "noforms",
+const char *const permission_names[] = {"noprint",      "nomodify",     "nocopy",
+                                        "noannots",     "noassemble",   "noforms",
                                         "noaccessible", "nohiresprint", "plainmetadata"};
 
 enum docinfo_kind { DI_STANDARD = 0, DI_DATE = 1, DI_CUSTOM = 2, DI_BINARY = 3 };
@@ -112,10 +112,10 @@ void fill_docinfo(KIV *kiv, xml_struct *w, zolt_context *z)
             int64_t n = 0;
             const char *raw = kiv_rux_zolt_getstream(z, &n, "", "/Info[%d]", i);
             value.assign(raw != nullptr ? raw : "", raw != nullptr ? static_cast<size_t>(n) : 0);
-            e->kind = kiv_pdc_is_valid_pdftextstring(core, value.data(),
-                                                     static_cast<int>(value.size()))
-                          ? DI_CUSTOM
-                          : DI_BINARY;
+            e->kind =
+                kiv_pdc_is_valid_pdftextstring(core, value.data(), static_cast<int>(value.size()))
+                    ? DI_CUSTOM
+                    : DI_BINARY;
         }
         if (e->kind != DI_BINARY)
             value = zstr(z, "/Info[%d]", i);
@@ -141,8 +141,10 @@ void fill_docinfo(KIV *kiv, xml_struct *w, zolt_context *z)
         }
         if (e->value.empty())
             continue;
-        e->sortkey = e->kind == DI_CUSTOM   ? "\xFF" "custom"
-                     : e->kind == DI_BINARY ? "\xFF" "custombinary"
+        e->sortkey = e->kind == DI_CUSTOM   ? "\xFF"
+                                              "custom"
+                     : e->kind == DI_BINARY ? "\xFF"
+                                              "custombinary"
                                             : e->key;
         entries.push_back(std::move(e));
     }
@@ -231,8 +233,7 @@ bool read_metadata(rux_context *rux, std::string *text)
     char buffer[65536];
     for (int got; (got = kiv_rux_istr_read(is, buffer, sizeof buffer)) > 0;) {
         if (text->size() + static_cast<size_t>(got) > KIV_XML_MAX_METADATA)
-            rux_fail_limit(rux, "KIV_XML_MAX_METADATA",
-                           static_cast<long long>(text->size()) + got);
+            rux_fail_limit(rux, "KIV_XML_MAX_METADATA", static_cast<long long>(text->size()) + got);
         text->append(buffer, static_cast<size_t>(got));
     }
     return true;
@@ -374,9 +375,8 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
                 std::replace(filename.begin(), filename.end(), '\\', '/');
             z = zolt_of(kiv, w);
             const double size = kiv_rux_zolt_getnum(z, "filesize");
-            filesize = std::isfinite(size) && size > 0 && size < 9.2e18
-                           ? static_cast<long long>(size)
-                           : 0;
+            filesize =
+                std::isfinite(size) && size > 0 && size < 9.2e18 ? static_cast<long long>(size) : 0;
             // the pages the reader found: a page tree's Count may say otherwise
             pagecount = kiv_check_document(kiv, w->doc)->props->page_count;
             version = zstr(z, "pdfversionstring");
@@ -409,7 +409,8 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
             kiv_xml_escape(lin, linearized);
             kiv_xml_escape(ver, version);
             if (w->version >= 3) {
-                xml_printf(w, " filename=\"%s\" pageCount=\"%d\" filesize=\"%lld\" linearized=\"%s\"",
+                xml_printf(w,
+                           " filename=\"%s\" pageCount=\"%d\" filesize=\"%lld\" linearized=\"%s\"",
                            name.c_str(), pagecount, filesize, lin.c_str());
                 xml_printf(w, " pdfVersion=\"%s\"", ver.c_str());
                 for (int i = 0; i < 5; ++i)

@@ -13,10 +13,7 @@ namespace
 
 const char *const granularity_names[] = {"glyph", "word", "line", "zone", "page"};
 
-const char *granularity_name(int g)
-{
-    return g >= 0 && g <= 4 ? granularity_names[g] : "word";
-}
+const char *granularity_name(int g) { return g >= 0 && g <= 4 ? granularity_names[g] : "word"; }
 
 // Text retrieval for the writer is UTF-8 whatever the object's text format.
 struct utf8_text {
@@ -205,9 +202,8 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
         xml_fill_angle(kiv, w, "beta", first.beta);
     }
     if (w->glyphdetails & XML_GD_FONT) {
-        static const char *const modes[] = {"fill",       "stroke",         "fillStroke",
-                                            "invisible",  "fillClip",       "strokeClip",
-                                            "fillStrokeClip", "clip"};
+        static const char *const modes[] = {"fill",     "stroke",     "fillStroke",     "invisible",
+                                            "fillClip", "strokeClip", "fillStrokeClip", "clip"};
         if (first.textrendering != 0)
             xml_printf(w, " textrendering=\"%s\"",
                        first.textrendering > 0 && first.textrendering <= 7
@@ -310,10 +306,9 @@ void fill_words(KIV *kiv, xml_struct *w)
                 static const char *const metrics[] = {"ascender",  "capheight", "italicangle",
                                                       "descender", "weight",    "xheight"};
                 for (const char *m : metrics)
-                    write_metric(w, m,
-                                 w->fontid < 0
-                                     ? 0.0
-                                     : kiv_rux_zolt_getnum(z, "fonts[%d]/%s", w->fontid, m));
+                    write_metric(
+                        w, m,
+                        w->fontid < 0 ? 0.0 : kiv_rux_zolt_getnum(z, "fonts[%d]/%s", w->fontid, m));
                 if (w->fontvertical)
                     xml_printf(w, " writingmode=\"vertical\"");
                 xml_printf(w, " />\n");
@@ -330,8 +325,7 @@ void fill_words(KIV *kiv, xml_struct *w)
         if (first.textrendering != 0)
             xml_printf(w, " textrendering=\"%d\"", last.textrendering);
         xml_finalize_current_level_attr(w);
-        xml_printf(w, "%s<Text> %s </Text>\n", w->indent.c_str(),
-                   xml_validate_text_buff(w, text));
+        xml_printf(w, "%s<Text> %s </Text>\n", w->indent.c_str(), xml_validate_text_buff(w, text));
         if (w->glyphdetails & XML_GD_ALL) {
             for (const KIV_char_info &c : r) {
                 if (c.type == 11)

@@ -102,8 +102,8 @@ int run_kivml(const std::vector<std::string> &args)
     if (!fixed_clock.empty())
         kiv_xml_set_clock(clock_fixed);
     const char *tmpdir = getenv("TMPDIR");
-    std::string tmpl = std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp") +
-                       "/kivprobe-kivml-XXXXXX";
+    std::string tmpl =
+        std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp") + "/kivprobe-kivml-XXXXXX";
     int fd = mkstemp(tmpl.data());
     if (fd < 0) {
         perror("kivprobe kivml: temporary file");

@@ -5,12 +5,11 @@
 #include "pc_file.h"
 #include "pc_format.h"
 
-#include <expat.h>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
+#include <expat.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -99,12 +98,12 @@ TEST(KivmlEscape, EveryByteClass)
         {"\x7f", "\x7f", "\x7f"},
         {"\xc3\xa9\xe2\x82\xac\xf0\x9d\x90\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9d\x90\x80",
          "\xc3\xa9\xe2\x82\xac\xf0\x9d\x90\x80"},
-        {"\x80", "&#xFFFD;", fffd},                        // lone continuation byte
-        {"\xc0\x80", "&#xFFFD;&#xFFFD;", fffd + fffd},     // overlong NUL
+        {"\x80", "&#xFFFD;", fffd},                    // lone continuation byte
+        {"\xc0\x80", "&#xFFFD;&#xFFFD;", fffd + fffd}, // overlong NUL
         {"\xe0\x80\xaf", "&#xFFFD;&#xFFFD;&#xFFFD;", fffd + fffd + fffd},
         {"\xed\xa0\x80", "&#xFFFD;&#xFFFD;&#xFFFD;", fffd + fffd + fffd}, // a surrogate
         {"\xf5\x80\x80\x80", "&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;", fffd + fffd + fffd + fffd},
-        {"\xe2\x82", "&#xFFFD;&#xFFFD;", fffd + fffd},     // cut short
+        {"\xe2\x82", "&#xFFFD;&#xFFFD;", fffd + fffd},                 // cut short
         {"\xef\xbf\xbe\xef\xbf\xbf", "&#xFFFD;&#xFFFD;", fffd + fffd}, // U+FFFE, U+FFFF
         {"]]>", "]]&gt;", "]]>"},
     };
@@ -179,13 +178,20 @@ TEST(KivmlNumbers, FormatsUnderBothSettings)
         const char *want;
     };
     const row rows[] = {
-        {false, "%.2f", 12.345678, "12.35"}, {false, "%.2f", NAN, "nan"},
-        {false, "%.0f", -0.4, "0"},          {false, "%.2f", -0.001, "-0.00"},
-        {false, "%.4g", 718.0, "718"},       {false, "%.4g", 0.123456, "0.1235"},
-        {false, "%.5g", 612.0, "612"},       {false, "%.0f", 2.5, "2"},
-        {true, "%.0f", 2.5, "3"},            {true, "%.0f", -2.5, "-3"},
-        {true, "%.1f", 0.25, "0.3"},         {true, "%.1f", -0.25, "-0.3"},
-        {true, "%.0f", -0.4, "0"},           {true, "%.0f", INFINITY, "nan"},
+        {false, "%.2f", 12.345678, "12.35"},
+        {false, "%.2f", NAN, "nan"},
+        {false, "%.0f", -0.4, "0"},
+        {false, "%.2f", -0.001, "-0.00"},
+        {false, "%.4g", 718.0, "718"},
+        {false, "%.4g", 0.123456, "0.1235"},
+        {false, "%.5g", 612.0, "612"},
+        {false, "%.0f", 2.5, "2"},
+        {true, "%.0f", 2.5, "3"},
+        {true, "%.0f", -2.5, "-3"},
+        {true, "%.1f", 0.25, "0.3"},
+        {true, "%.1f", -0.25, "-0.3"},
+        {true, "%.0f", -0.4, "0"},
+        {true, "%.0f", INFINITY, "nan"},
         {true, "%.1f", 595.276, "595.3"},
     };
     for (const row &r : rows) {
@@ -211,10 +217,10 @@ TEST(KivmlNumbers, Angles)
         const char *want;
     };
     const row rows[] = {
-        {false, 0.0000005, ""},          {false, -0.000001, ""},
-        {false, 90, " a=\"90\""},        {false, -179.98, " a=\"180\""},
+        {false, 0.0000005, ""},           {false, -0.000001, ""},
+        {false, 90, " a=\"90\""},         {false, -179.98, " a=\"180\""},
         {false, -179.9, " a=\"-179.9\""}, {false, 12.34567, " a=\"12.35\""},
-        {true, -179.6, " a=\"180\""},    {true, -179.4, " a=\"-179\""},
+        {true, -179.6, " a=\"180\""},     {true, -179.4, " a=\"-179\""},
         {true, 44.5, " a=\"45\""},
     };
     for (const row &r : rows) {
@@ -232,16 +238,20 @@ TEST(KivmlStack, IndentationAndLineFeeds)
         const char *want;
     };
     const row rows[] = {
-        {3, {XE_Document, XE_Pages, XE_Page, XE_Content, XE_Word, XE_Text},
+        {3,
+         {XE_Document, XE_Pages, XE_Page, XE_Content, XE_Word, XE_Text},
          "<Document>\n<Pages>\n<Page>\n<Content>\n<Word>\n <Text></Text>\n</Word>\n</Content>\n"
          "</Page>\n</Pages>\n</Document>\n"},
-        {3, {XE_Document, XE_Pages, XE_Resources, XE_Fonts, XE_Font},
+        {3,
+         {XE_Document, XE_Pages, XE_Resources, XE_Fonts, XE_Font},
          "<Document>\n<Pages>\n<Resources>\n<Fonts>\n <Font>\n </Font>\n</Fonts>\n"
          "</Resources>\n</Pages>\n</Document>\n"},
-        {3, {XE_Table, XE_Row, XE_Cell, XE_Para, XE_Glyph},
+        {3,
+         {XE_Table, XE_Row, XE_Cell, XE_Para, XE_Glyph},
          "<Table>\n <Row>\n  <Cell>\n   <Para>\n    <Glyph></Glyph>\n   </Para>\n  </Cell>\n"
          " </Row>\n</Table>\n"},
-        {2, {XE_Page, XE_Structure, XE_Word, XE_Text},
+        {2,
+         {XE_Page, XE_Structure, XE_Word, XE_Text},
          "<Page>\n<Structure>\n<Word>\n <Text> </Text>\n</Word>\n</Structure>\n</Page>\n"},
         {3, {XE_DocInfo, XE_Encryption}, "<DocInfo>\n <Encryption>\n </Encryption>\n</DocInfo>\n"},
     };
@@ -362,11 +372,10 @@ TEST(KivmlDocument, DialectsOfVersionsZeroToFour)
         {4, false, true, true, true, false},
     };
     for (const row &r : rows) {
-        run_result res =
-            run_steps(fixtures + "docinfo.pdf", "version=" + std::to_string(r.version),
-                      {{STEP_PAGE, 1, "granularity=glyph kivml={glyphdetails={all}}"},
-                       {STEP_TRAILER},
-                       {STEP_CLOSE}});
+        run_result res = run_steps(fixtures + "docinfo.pdf", "version=" + std::to_string(r.version),
+                                   {{STEP_PAGE, 1, "granularity=glyph kivml={glyphdetails={all}}"},
+                                    {STEP_TRAILER},
+                                    {STEP_CLOSE}});
         const std::string &x = res.xml;
         SCOPED_TRACE(r.version);
         EXPECT_EQ(xml_error(x), "");
@@ -403,7 +412,8 @@ TEST(KivmlDocument, DocInfoKindsAndOrder)
               "<CreationDate>2024-01-02T03:04:05+01:00</CreationDate>\n"
               "<ModDate>2025-06-07T08:09:10+00:00</ModDate>\n"
               "<Producer>pdfwriter.py</Producer>\n"
-              "<Subject>ctrl&#xFFFD;&#xFFFD;\xcb\x9c" "end</Subject>\n"
+              "<Subject>ctrl&#xFFFD;&#xFFFD;\xcb\x9c"
+              "end</Subject>\n"
               "<Title>Title (with) &lt;markup&gt; &amp; &apos;quotes&apos;</Title>\n"
               "<Custom key=\"Alpha\">custom &lt;first&gt;</Custom>\n"
               "<Custom key=\"Zeta\">custom last</Custom>\n"
@@ -441,8 +451,8 @@ TEST(KivmlDocument, Metadata)
     EXPECT_EQ(xml_error(bad.xml), "");
     const size_t m = bad.xml.find("<Metadata>\n <Exception errnum=\"");
     ASSERT_NE(m, std::string::npos) << bad.xml;
-    const std::string hex = kiv_xml_hex(
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF>unclosed ]]> </x:xmpmeta>");
+    const std::string hex =
+        kiv_xml_hex("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF>unclosed ]]> </x:xmpmeta>");
     EXPECT_NE(bad.xml.find(" <InvalidMetadata>" + hex + "</InvalidMetadata>\n</Metadata>\n", m),
               std::string::npos);
     // accepted by the XMP parser or not, a packet that cannot stand inside the document is not
@@ -456,7 +466,8 @@ TEST(KivmlDocument, Metadata)
     EXPECT_EQ(xml_error(huge.xml), "");
     EXPECT_NE(huge.xml.find("KIV_XML_MAX_METADATA"), std::string::npos);
     EXPECT_NE(huge.xml.find("</Metadata>\n<Options>"), std::string::npos);
-    run_result v2 = run_steps(fixtures + "bad_xmp.pdf", "version=2", {{STEP_TRAILER}, {STEP_CLOSE}});
+    run_result v2 =
+        run_steps(fixtures + "bad_xmp.pdf", "version=2", {{STEP_TRAILER}, {STEP_CLOSE}});
     EXPECT_EQ(xml_error(v2.xml), "");
     EXPECT_NE(v2.xml.find("unclosed ]]]]><![CDATA[> </x:xmpmeta>"), std::string::npos);
 }
@@ -505,10 +516,12 @@ TEST(KivmlFailures, Paths)
     // broken content: the Exception inside the Page, the document goes on
     for (const char *g : {"glyph", "word", "line"}) {
         const std::string opt = std::string("granularity=") + g;
-        run_result broken = run_steps(
-            fixtures + "broken_page.pdf", "",
-            {{STEP_PAGE, 1, opt.c_str()}, {STEP_PAGE, 2, opt.c_str()}, {STEP_PAGE, 3, opt.c_str()},
-             {STEP_TRAILER}, {STEP_CLOSE}});
+        run_result broken = run_steps(fixtures + "broken_page.pdf", "",
+                                      {{STEP_PAGE, 1, opt.c_str()},
+                                       {STEP_PAGE, 2, opt.c_str()},
+                                       {STEP_PAGE, 3, opt.c_str()},
+                                       {STEP_TRAILER},
+                                       {STEP_CLOSE}});
         EXPECT_EQ(broken.errnum, 0) << g;
         EXPECT_EQ(xml_error(broken.xml), "") << g;
         const size_t p2 = broken.xml.find("<Page number=\"2\"");
@@ -526,9 +539,9 @@ TEST(KivmlFailures, Paths)
     }
 
     // version 2: a page error ends the document and reaches the caller
-    run_result v2 = run_steps(fixtures + "broken_page.pdf", "version=2",
-                              {{STEP_PAGE, 1}, {STEP_PAGE, 2}, {STEP_PAGE, 3}, {STEP_TRAILER},
-                               {STEP_CLOSE}});
+    run_result v2 =
+        run_steps(fixtures + "broken_page.pdf", "version=2",
+                  {{STEP_PAGE, 1}, {STEP_PAGE, 2}, {STEP_PAGE, 3}, {STEP_TRAILER}, {STEP_CLOSE}});
     EXPECT_EQ(v2.errnum, 8210);
     EXPECT_EQ(xml_error(v2.xml), "");
     EXPECT_EQ(v2.xml.find("Page three"), std::string::npos);
@@ -629,6 +642,33 @@ TEST(KivmlDocument, MemoryOutput)
     EXPECT_TRUE(xml.ends_with("</Pages>\n</Document>\n</KIV>\n"));
     EXPECT_EQ(xml_error(xml), "");
     EXPECT_EQ(after_close, ""); // the writer went with the document
+}
+
+} // namespace
+
+namespace
+{
+
+// Deleting the engine object with the document open and no trailer completes the output and
+// raises nothing (no caller frame would take it).
+TEST(KivmlFailures, DeleteWithoutClose)
+{
+    temp_file out;
+    KIV *kiv = KIV_new();
+    const std::string opts = "kivml={filename={" + out.path + "}}";
+    KIV_TRY(kiv)
+    {
+        int doc = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, opts.c_str());
+        EXPECT_GE(doc, 0);
+        EXPECT_EQ(KIV_process_page(kiv, doc, 1, "granularity=zone"), 1);
+    }
+    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    KIV_delete(kiv);
+    const std::string x = slurp(out.path);
+    EXPECT_EQ(xml_error(x), "");
+    EXPECT_NE(x.find("<Zone box="), std::string::npos);
+    EXPECT_TRUE(x.ends_with("</Exception>\n</KIV>\n")) << x;
+    EXPECT_EQ(count(x, "errnum=\"8604\""), 2u);
 }
 
 } // namespace

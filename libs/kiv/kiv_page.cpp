@@ -275,6 +275,14 @@ void exchange_text(kiv_page_run &r)
     size_t count = 0;
     for (const pdp_glyph &g : r.glyphs.glyphs)
         count += static_cast<size_t>(g.nvalues);
+    if (kiv_pdc_logg_is_enabled(r.core, 2, trc_text)) {
+        std::vector<unsigned short> units;
+        units.reserve(count);
+        for (const pdp_glyph &g : r.glyphs.glyphs)
+            units.insert(units.end(), g.values, g.values + g.nvalues);
+        kiv_pdc_logg(r.core, "\t\toriginal text: ");
+        kiv_pdc_logg_unitext(r.core, units.data(), static_cast<int>(units.size()), 1);
+    }
     const uint16_t *at = kiv_pdc_us_get_cptr(r.actualtext);
     size_t n = kiv_pdc_us_length(r.actualtext);
     std::vector<uint16_t> repl;
@@ -404,12 +412,17 @@ bool get_item(KIV *kiv, kiv_page &p)
                 kiv_pdp_gss_enter_xobj(r.gss, &loc);
                 if (r.rescount != 0)
                     ++r.rescount;
+            } else if (entered == -1) {
+                kiv_pdc_error(core, 8208, nullptr, nullptr, nullptr, nullptr);
+                return false;
             }
             // images go to the image engine, which is not built yet
         } else if (shows && !r.glyphs.glyphs.empty()) {
             calc_parms(r);
             if (kiv_pdc_us_length(r.actualtext) > 0) {
-                exchange_text(r);
+                const fnt_font *font = kiv_pdp_gss_gstate(r.gss)->font;
+                if (font == nullptr || !font->ignoreactualtext)
+                    exchange_text(r);
                 kiv_pdc_us_shorten(r.actualtext, 0);
             }
             if (get_glyph(r))

@@ -451,7 +451,7 @@ int kiv_pdp_page_enter_xobj(pdp_page *page, rux_fileloc *loc)
         return 0;
     }
     if (!may_enter(page))
-        return -1;
+        return -2;
     kiv_rux_src_set_loc(rux, loc);
     rux_fileloc resources{};
     if (kiv_rux_src_search_dict(rux, "Resources"))

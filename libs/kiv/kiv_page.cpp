@@ -572,7 +572,7 @@ pdc_rectangle word_finder_area(rux_context *rux, rux_page *record, int clip)
 }
 
 // Starts the page's word finder: page area and split boxes, then the context.
-void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int clip,
+void start_word_finder(KIV *kiv, kiv_page &p, rux_page *record, int clip,
                        bool includebox_given, kiv_wf_options &opt)
 {
     kiv_page_run &r = *p.run;
@@ -603,7 +603,7 @@ void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int cl
                                left + (g + x) * width, bottom + f * height);
         }
     }
-    r.wf = kiv_wf_start_word_finder(kiv, kiv->core, p.doc, p.pagenumber, &kiv->pages[slot], &opt);
+    r.wf = kiv_wf_start_word_finder(kiv, kiv->core, p.doc, p.pagenumber, &opt);
 }
 
 // The next non-empty unit of the word finder, post-processed into r.unit, with the count of its
@@ -778,7 +778,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         p.state = KIV_PAGE_OPEN;
         if (!wordmode)
             return;
-        start_word_finder(kiv, p, slot, record, clip, include_given, *wfopt);
+        start_word_finder(kiv, p, record, clip, include_given, *wfopt);
         kiv_wf_release_option_lists(wfopt.get());
         // in word mode the whole page is read now
         while (get_item(kiv, p))

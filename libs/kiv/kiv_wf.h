@@ -373,7 +373,6 @@ struct wf_spare_blocks {
 struct wf_context {
     KIV *kiv = nullptr;
     pdc_core *core = nullptr;
-    kiv_page *page = nullptr;
     int doc = 0;
     int pagenumber = 0;
     pdc_matrix M{1, 0, 0, 1, 0, 0};

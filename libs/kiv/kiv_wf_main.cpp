@@ -156,13 +156,12 @@ void flush_collection(wf_context *ctx, std::vector<wf_word *> &coll, uint16_t la
 } // namespace
 
 wf_context *kiv_wf_start_word_finder(KIV *kiv, pdc_core *core, int doc, int pagenumber,
-                                     kiv_page *page, const kiv_wf_options *opt)
+                                     const kiv_wf_options *opt)
 {
     start_guard guard{new wf_context};
     wf_context *ctx = guard.ctx;
     ctx->kiv = kiv;
     ctx->core = core;
-    ctx->page = page;
     ctx->doc = doc;
     ctx->pagenumber = pagenumber;
 

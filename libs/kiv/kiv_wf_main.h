@@ -44,7 +44,7 @@ struct struct_node {
 // ---- driver -------------------------------------------------------------------------------------
 
 wf_context *kiv_wf_start_word_finder(KIV *kiv, pdc_core *core, int doc, int pagenumber,
-                                     kiv_page *page, const kiv_wf_options *opt);
+                                     const kiv_wf_options *opt);
 // Takes one accepted glyph of the glyph loop (its character classes are set here).
 // The feature flags of the pipeline, derived from the settings.
 void kiv_wf_set_features(wf_context *ctx);

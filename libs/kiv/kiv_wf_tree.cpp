@@ -406,7 +406,7 @@ int kiv_wf_create_internal_hierarchy(wf_context *ctx)
         wf_box box;
         wf_get_box_from_rc(&ctx->pagearea, &box);
         struct_node *page = kiv_pdc_vtr_push<struct_node>(ctx->hierarchy);
-        *page = make_node(WF_NODE_PAGE, 0, box, nullptr, nullptr, ctx->page);
+        *page = make_node(WF_NODE_PAGE, 0, box, nullptr, nullptr, nullptr);
         ctx->wordcursor = 0;
         ctx->active = page;
         add_zones(ctx, page);

@@ -327,7 +327,7 @@ void rotation_vote(KIV *kiv, const std::string *file, int horizontal, int turned
     pdc_core *core = kiv->core;
     wf_context *ctx = nullptr;
     kiv_pdc_try(core, [&] {
-        ctx = kiv_wf_start_word_finder(kiv, core, doc, 1, nullptr, &opt);
+        ctx = kiv_wf_start_word_finder(kiv, core, doc, 1, &opt);
         for (int i = 0; i < horizontal + turned; ++i) {
             const bool across = i >= horizontal;
             kiv_glyph g{};

@@ -668,8 +668,20 @@ void parser::differences(const std::string &D)
 
     for (const entry &e : names) {
         if (e.code >= 0 && e.code <= 255) {
-            font_->code2uni[e.code] = kiv_fnt_analyze_font_glyphname(
-                font_, e.name.c_str(), flags, font_->glyphmappings, font_->nglyphmappings);
+            int value = 0;
+            // a name of more values than a code may carry (1510) is passed over with a warning;
+            // its code keeps the base encoding's value and the other names still count
+            if (kiv_pdc_try(core_, [&] {
+                    value = kiv_fnt_analyze_font_glyphname(font_, e.name.c_str(), flags,
+                                                           font_->glyphmappings,
+                                                           font_->nglyphmappings);
+                })) {
+                if (kiv_pdc_get_errnum(core_) != 1510)
+                    kiv_pdc_rethrow(core_);
+                report_current();
+                continue;
+            }
+            font_->code2uni[e.code] = value;
         } else {
             kiv_pdc_logg_cond(core_, 2, trc_font, "[wrong code point %lld - skipped] ",
                               static_cast<long long>(e.code));

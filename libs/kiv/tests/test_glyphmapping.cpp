@@ -273,6 +273,16 @@ TEST(GlyphMapping, CheckGlyphLists)
     }
 }
 
+// A Differences name that gives more values than a code may carry is passed over (its code keeps
+// the standard encoding's letter); the names after it still apply. Eight components still fit.
+TEST(GlyphMapping, OverlongDifferencesNames)
+{
+    result got = run("glyphmap/differences_long_names.pdf", "");
+    ASSERT_EQ(got.errnum, 0);
+    ASSERT_NE(got.doc, -1) << got.message;
+    EXPECT_EQ(got.text, U"QBRDTaaaaaaaa");
+}
+
 // A symbolic Type1C font without /Encoding and ToUnicode: its program's own encoding and glyph
 // names give the text, also when one of its glyphs has a symbol-font value.
 TEST(GlyphMapping, Type1CBuiltinEncoding)

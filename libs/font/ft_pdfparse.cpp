@@ -477,9 +477,8 @@ void parser::program()
                                       "\tEncoding \"%s\" for symbol font will be enforced\n",
                                       kiv_pdc_get_pdf_encoding_name(match_.ttsymbolenc));
                     enforce_encoding(match_.ttsymbolenc);
-                } else if (ft != fnt_Type1C && symbolic_ &&
-                           type(T_ + "/Encoding") == pq::t_null && font_->issymbolfont &&
-                           ctx_->defencoding >= 0) {
+                } else if (ft != fnt_Type1C && symbolic_ && type(T_ + "/Encoding") == pq::t_null &&
+                           font_->issymbolfont && ctx_->defencoding >= 0) {
                     // a CFF program's own encoding names its glyphs: one symbol name among
                     // them must not trade every letter for its code
                     kiv_pdc_logg_cond(core_, 1, trc_font, ", encoding \"%s\" will be enforced\n",
@@ -672,9 +671,8 @@ void parser::differences(const std::string &D)
             // a name of more values than a code may carry (1510) is passed over with a warning;
             // its code keeps the base encoding's value and the other names still count
             if (kiv_pdc_try(core_, [&] {
-                    value = kiv_fnt_analyze_font_glyphname(font_, e.name.c_str(), flags,
-                                                           font_->glyphmappings,
-                                                           font_->nglyphmappings);
+                    value = kiv_fnt_analyze_font_glyphname(
+                        font_, e.name.c_str(), flags, font_->glyphmappings, font_->nglyphmappings);
                 })) {
                 if (kiv_pdc_get_errnum(core_) != 1510)
                     kiv_pdc_rethrow(core_);

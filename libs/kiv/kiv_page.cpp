@@ -572,8 +572,8 @@ pdc_rectangle word_finder_area(rux_context *rux, rux_page *record, int clip)
 }
 
 // Starts the page's word finder: page area and split boxes, then the context.
-void start_word_finder(KIV *kiv, kiv_page &p, rux_page *record, int clip,
-                       bool includebox_given, kiv_wf_options &opt)
+void start_word_finder(KIV *kiv, kiv_page &p, rux_page *record, int clip, bool includebox_given,
+                       kiv_wf_options &opt)
 {
     kiv_page_run &r = *p.run;
     if (opt.pagearea[0] == -1) {

@@ -235,8 +235,7 @@ TEST(GlyphMapping, IgnoreActualText)
         {"glyphmapping={{fontname=Helv* ignoreactualtext=true}}", U"ABCDEF"},
         // a rule for other fonts leaves this one's ActualText alone
         {"glyphmapping={{fontname=Times* ignoreactualtext=true}}", U"fiCDEF"},
-        {"glyphmapping={{fontname=Helvetica fonttype=TrueType ignoreactualtext=true}}",
-         U"fiCDEF"},
+        {"glyphmapping={{fontname=Helvetica fonttype=TrueType ignoreactualtext=true}}", U"fiCDEF"},
     };
     for (const row &r : rows) {
         result got = run("engine/actualtext.pdf", r.docopt);

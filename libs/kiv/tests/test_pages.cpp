@@ -170,6 +170,24 @@ TEST(Pages, FormWithUnsupportedFilter)
     EXPECT_EQ(image.last_errnum, 0);
 }
 
+// XObjects that are no stream (a form dictionary without its stream, null, a number) are passed
+// over where damage is repaired, as other readers do; repair mode none keeps the error.
+TEST(Pages, DamagedXObjects)
+{
+    for (const char *docopt : {"", "repair=auto", "repair=force"}) {
+        for (const char *pageopt : {"granularity=glyph", "granularity=word"}) {
+            page_result p = run("form_damaged.pdf", pageopt, docopt);
+            EXPECT_EQ(p.errnum, 0) << docopt << " " << pageopt;
+            EXPECT_GE(p.open, 0) << docopt << " " << pageopt;
+            EXPECT_EQ(joined(p), "onetwothreefour") << docopt << " " << pageopt;
+            EXPECT_EQ(p.last_errnum, 0) << docopt << " " << pageopt;
+        }
+    }
+    page_result strict = run("form_damaged.pdf", "granularity=glyph", "repair=none");
+    EXPECT_EQ(joined(strict), "one");
+    EXPECT_EQ(strict.last_errnum, 4346);
+}
+
 TEST(Pages, CharacterRecords)
 {
     page_result p = run("tounicode.pdf", "granularity=glyph topdown={output=true}");

@@ -282,6 +282,16 @@ TEST(GlyphMapping, OverlongDifferencesNames)
     EXPECT_EQ(got.text, U"QBRDTaaaaaaaa");
 }
 
+// A Type3 font's ToUnicode CMap decides over the glyph names, also where a destination is
+// written as one byte.
+TEST(GlyphMapping, Type3ToUnicode)
+{
+    result got = run("glyphmap/type3_tounicode.pdf", "");
+    ASSERT_EQ(got.errnum, 0);
+    ASSERT_NE(got.doc, -1) << got.message;
+    EXPECT_EQ(got.text, U"K\u0644");
+}
+
 // A symbolic Type1C font without /Encoding and ToUnicode: its program's own encoding and glyph
 // names give the text, also when one of its glyphs has a symbol-font value.
 TEST(GlyphMapping, Type1CBuiltinEncoding)

@@ -183,6 +183,12 @@ TEST(Pages, DamagedXObjects)
             EXPECT_EQ(p.last_errnum, 0) << docopt << " " << pageopt;
         }
     }
+    // a content stream's text stays when the next element of /Contents is broken
+    for (const char *pageopt : {"granularity=glyph", "granularity=word"}) {
+        page_result c = run("contents_broken_second.pdf", pageopt);
+        EXPECT_EQ(c.errnum, 0) << pageopt;
+        EXPECT_EQ(joined(c), "Kept") << pageopt;
+    }
     page_result strict = run("form_damaged.pdf", "granularity=glyph", "repair=none");
     EXPECT_EQ(joined(strict), "one");
     EXPECT_EQ(strict.last_errnum, 4346);

@@ -92,10 +92,7 @@ const fnt_font *fnt_pagefonts::known_font(const rux_fileloc &loc, int *number)
 
 bool fnt_pagefonts::vertical(const fnt_font *font) { return font->isvertical != 0; }
 
-bool fnt_pagefonts::ignores_actualtext(const fnt_font *font)
-{
-    return font->ignoreactualtext != 0;
-}
+bool fnt_pagefonts::ignores_actualtext(const fnt_font *font) { return font->ignoreactualtext != 0; }
 
 bool fnt_pagefonts::single_byte(const fnt_font *font) { return font->textenc == pdc_custom; }
 

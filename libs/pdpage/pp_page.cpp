@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <utility>
 #include <memory>
 #include <new>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace

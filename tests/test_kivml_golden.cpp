@@ -77,7 +77,7 @@ TEST(KivmlGolden, ProbeOutputMatches)
         }
         ++compared;
     }
-    EXPECT_EQ(compared, 4);
+    EXPECT_EQ(compared, 7);
 }
 
 // The schema is no test that cannot fail: a wrong attribute value, an unknown element and an

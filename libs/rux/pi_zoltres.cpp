@@ -1024,7 +1024,9 @@ bool im_getter(zolt_rctx *r, int index, zolt_answer *ans, const char *key, int l
             number(ans, im.cs);
     } else if (kiv_zolt_check_name(key, len, "mergetype")) {
         if (alone)
-            number(ans, im.merge == 0 || (im.merge & 4) ? 0 : im.merge == 1 ? 1 : 2);
+            number(ans, im.merge == 0 || (im.merge & 4) ? 0
+                        : im.merge == 1            ? ZOLT_MERGE_ARTIFICIAL
+                                                   : ZOLT_MERGE_FRAGMENT);
     } else if (kiv_zolt_check_name(key, len, "filterinfo")) {
         if (!im.has_filter)
             return true;

@@ -14,7 +14,8 @@ whose KIVML is missing, ill-formed, or crashed counts against every figure.
 
     compare_kivml.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [--step N]
                      [--jobs N] [--schema XSD] [--strict] [--min-files N] [--min-words X]
-                     [--min-info X] [--min-fonts X] [--min-attachments X] [-v]
+                     [--min-info X] [--min-fonts X] [--min-attachments X]
+                     [--min-attached N] [-v]
 
 Exits 0; with --strict 1 when fewer than --min-files files were compared, a file is ill-formed or
 invalid or has a wrong pageCount, or the word or DocInfo agreement is below its floor; 77 when
@@ -76,8 +77,25 @@ def pdffonts(path, pw, last):
         m = re.match(r"^(.*?)\s+(Type 1C?|Type 1 \(CID\)|Type 1C \(OT\)|Type 3|TrueType(?: \(CID\)| \(OT\))?"
                      r"|CID Type 0C?(?: \(OT\))?|CID TrueType(?: \(OT\))?|unknown)\s", line)
         if m and m.group(1) != "[none]":
-            names.add(untagged(m.group(1)))
+            names.add((untagged(m.group(1)), "CID" in m.group(2)))
     return names
+
+
+def same_fonts(ours, theirs):
+    """Missing and extra names; a composite font pdffonts names "Descendant-CMap" matches the
+    descendant's name the engine writes."""
+    missing = set()
+    matched = set()
+    for name, cid in theirs:
+        if name in ours:
+            matched.add(name)
+            continue
+        hit = [o for o in ours if cid and name.startswith(o + "-")]
+        if hit:
+            matched.add(hit[0])
+        else:
+            missing.add(name)
+    return missing, ours - matched
 
 
 def pdfdetach(path, pw):
@@ -153,12 +171,12 @@ def check(a, name, path, pw):
         r["fonts"] = False
         r["fonts_cause"] = "pdffonts failed"
     else:
-        r["fonts"] = ours == theirs_fonts
-        r["fonts_missing"] = len(theirs_fonts - ours)
-        r["fonts_extra"] = len(ours - theirs_fonts)
+        missing, extra = same_fonts(ours, theirs_fonts)
+        r["fonts"] = not missing and not extra
+        r["fonts_missing"] = len(missing)
+        r["fonts_extra"] = len(extra)
         if not r["fonts"]:
-            r["fonts_cause"] = "missing %s extra %s" % (sorted(theirs_fonts - ours)[:3],
-                                                        sorted(ours - theirs_fonts)[:3])
+            r["fonts_cause"] = "missing %s extra %s" % (sorted(missing)[:3], sorted(extra)[:3])
     att = doc.find(NS + "Attachments") if doc is not None else None
     names = [a.get("name", "") for a in att.findall(NS + "Attachment")] if att is not None else []
     detached = pdfdetach(path, pw)
@@ -184,6 +202,8 @@ def main():
     ap.add_argument("--min-info", type=float, default=0.95)
     ap.add_argument("--min-fonts", type=float, default=0.0)
     ap.add_argument("--min-attachments", type=float, default=0.0)
+    ap.add_argument("--min-attached", type=int, default=0,
+                    help="attachments listed over all files, at least")
     a = ap.parse_args()
     if not corpus_walk.available(a, "pdfinfo"):
         print("skipped: no corpus or no pdfinfo")
@@ -231,6 +251,10 @@ def main():
         if n and figures[k] < a.min_info * n:
             print("FAIL: %s agrees on %d of %d" % (k, figures[k], n))
             ok = False
+    attached = sum(r.get("attachment_count", 0) for r in opened)
+    if attached < a.min_attached:
+        print("FAIL: %d attachments listed, at least %d wanted" % (attached, a.min_attached))
+        ok = False
     for k, floor in (("fonts", a.min_fonts), ("attachments", a.min_attachments)):
         if n and figures[k] < floor * n:
             print("FAIL: %s agree on %d of %d" % (k, figures[k], n))

@@ -142,7 +142,9 @@ TEST(KivmlGolden, CorpusSample)
                                      kivtest::corpus_dir() +
                                      "' --step 9 --max-pages 2 --budget 600 --jobs 2 --strict"
                                      " --schema " +
-                                     schema + " --min-files 100 --min-words 0.99 --min-info 0.99");
+                                     schema +
+                                     " --min-files 100 --min-words 0.99 --min-info 0.99"
+                                     " --min-fonts 0.8 --min-attachments 1 --min-attached 10");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";

@@ -158,6 +158,7 @@ struct Host {
     std::vector<std::pair<DrawProc, void *>> drawProcs;
 
     std::deque<std::unique_ptr<DocObj>> docs; // open documents, in opening order
+    std::vector<std::unique_ptr<DocObj>> closedDocs; // pages acquired from them stay valid
     DocObj *front = nullptr;
     std::deque<std::unique_ptr<PageObj>> pages;
 
@@ -1366,13 +1367,11 @@ int run_command(const std::vector<std::string> &w, bool &quit)
         NotifyArgs a{kNotifyDocWillClose, reinterpret_cast<AVDoc>(d), nullptr, nullptr, nullptr, 0};
         notify(a);
         auto it = std::find_if(H.docs.begin(), H.docs.end(), [d](auto &u) { return u.get() == d; });
-        std::unique_ptr<DocObj> keep = std::move(*it); // pages acquired from it stay valid
+        H.closedDocs.push_back(std::move(*it));
         H.docs.erase(it);
         logline("close " + quote(d->path));
         H.front = nullptr;
         set_front(H.docs.empty() ? nullptr : H.docs.back().get());
-        static std::vector<std::unique_ptr<DocObj>> closed;
-        closed.push_back(std::move(keep));
     } else if (c == "activate") {
         if (!to_int(arg(1), n) || n < 1 || n > static_cast<long>(H.docs.size()))
             return 2;
@@ -1703,6 +1702,8 @@ int main(int argc, char **argv)
         return 1;
     }
     H.tmpDir = tmpl;
+    if (H.documentsDir.empty())
+        H.documentsDir = H.tmpDir + "/Documents"; // private, and gone at exit
 
     gtk_disable_setlocale();
     H.display = gtk_init_check(nullptr, nullptr);
@@ -1731,6 +1732,8 @@ int main(int argc, char **argv)
     } else {
         status = run_script(run);
     }
+    H.docs.clear();
+    H.closedDocs.clear();
     remove_tree(H.tmpDir);
     if (gLog != stderr)
         std::fclose(gLog);

@@ -313,4 +313,72 @@ TEST(KivHost, ToolRightClickMenuAndClipboard)
     EXPECT_EQ(r.out, "--- clipboard none 0\n--- end\n");
 }
 
+// The page as kivhost paints it for a person to look at, against poppler's own renderer.
+TEST(KivHost, SnapshotAgreesWithAnOutsideRendering)
+{
+    std::string png = temp_name(".png"), ref = temp_name("");
+    HostRun r = kivhost("", "open " + kPdf + "\nsnapshot " + png + "\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(r.has("snapshot \"" + png + "\"")) << r.all();
+    std::string cmd = "pdftoppm -r 72 -cropbox -png -singlefile " + kPdf + " " + ref;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // size and the box of dark pixels of both pictures
+    std::string py =
+        "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\n"
+        "for f in sys.argv[1:]:\n"
+        "  a=Image.open(f).convert('L'); d=a.point(lambda p: 255 if p<128 else 0)\n"
+        "  print(a.size[0], a.size[1], *d.getbbox(), sum(1 for p in d.getdata() if p))\" " +
+        png + " " + ref + ".png";
+    FILE *p = popen(py.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int v[2][7] = {};
+    for (auto &row : v)
+        ASSERT_EQ(std::fscanf(p, "%d %d %d %d %d %d %d", &row[0], &row[1], &row[2], &row[3], &row[4],
+                              &row[5], &row[6]), 7);
+    pclose(p);
+    // the crop box turned by the page's 270 degrees: 700 x 500
+    EXPECT_EQ(v[0][0], 700);
+    EXPECT_EQ(v[0][1], 500);
+    EXPECT_EQ(v[0][0], v[1][0]);
+    EXPECT_EQ(v[0][1], v[1][1]);
+    for (int k = 2; k < 6; ++k)
+        EXPECT_NEAR(v[0][k], v[1][k], 1) << "box edge " << k;
+    EXPECT_GT(v[0][6], 20); // something was painted
+    EXPECT_NEAR(v[0][6], v[1][6], v[1][6] / 10 + 1);
+    std::remove(png.c_str());
+    std::remove((ref + ".png").c_str());
+    std::remove(ref.c_str());
+}
+
+// Document acts of the script reach the plug-in as notifications; the file is really changed.
+TEST(KivHost, DocumentActsAndNotifications)
+{
+    std::string copy = temp_name(".pdf");
+    ASSERT_EQ(std::system(("cp " + kPdf + " " + copy).c_str()), 0);
+    HostRun r = kivhost("", "open " + copy + "\ninsert-page\ntouch-page\nbookmark rename\nsave\n"
+                            "open " + kPdf + "\nactivate 1\npage 2\nclose\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    std::vector<std::string> seq;
+    for (const auto &l : r.log)
+        if (l.rfind("notify ", 0) == 0 || l.rfind("open ", 0) == 0 || l.rfind("save ", 0) == 0 ||
+            l.rfind("insert-page", 0) == 0 || l.rfind("page ", 0) == 0 || l.rfind("close", 0) == 0)
+            seq.push_back(l);
+    std::vector<std::string> expected = {
+        "open \"" + copy + "\" pages=1", "notify 4", "notify 2",
+        "insert-page pages=2", "notify 24", "notify 34", "notify 46",
+        "notify 32", "save \"" + copy + "\"", "notify 33",
+        "open \"" + kPdf + "\" pages=1", "notify 4", "notify 2",
+        "notify 2", "page 2",
+        "notify 7", "close \"" + copy + "\"", "notify 2", "notify 1"};
+    EXPECT_EQ(seq, expected) << r.all();
+    // the saved file has the inserted page
+    FILE *p = popen(("qpdf --show-npages " + copy).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int pages = 0;
+    ASSERT_EQ(std::fscanf(p, "%d", &pages), 1);
+    pclose(p);
+    EXPECT_EQ(pages, 2);
+    std::remove(copy.c_str());
+}
+
 } // namespace

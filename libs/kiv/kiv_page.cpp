@@ -10,6 +10,7 @@
 #include "pc_geom.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
+#include "pc_utf16.h"
 #include "pi_page.h"
 #include "pi_source.h"
 #include "pp_errors.h"
@@ -474,11 +475,11 @@ void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw)
     const int attributes = char_attributes(g.marks);
     size_t plain = 0;
     for (size_t i = 0; i < len;) {
-        int c = t[i++];
-        if (c >= 0xD800 && c <= 0xDBFF && i < len && t[i] >= 0xDC00 && t[i] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00);
+        const size_t at = i;
+        int c = static_cast<int>(pdc_utf16_next(t, len, &i));
+        if (i - at == 2) {
             --r.chars_left;
-        } else if (c >= 0xD800 && c <= 0xDFFF && !raw) {
+        } else if (pdc_is_surrogate(static_cast<uint32_t>(c)) && !raw) {
             c = KIV_SEP_UNKNOWN;
         }
         if (g.separator != 0 && c >= 0xFDD0 && c <= 0xFDD3) {
@@ -509,47 +510,11 @@ void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw)
     }
 }
 
-// Code points of UTF-16 text; an unpaired surrogate stands for itself.
-template <class F> void each_cp(std::u16string_view t, F &&f)
-{
-    for (size_t i = 0; i < t.size();) {
-        uint32_t c = t[i++];
-        if (c >= 0xD800 && c <= 0xDBFF && i < t.size() && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00u);
-        f(c);
-    }
-}
-
-void to_utf8(std::string &out, std::u16string_view text)
-{
-    // sized first, then written in place: no growth check per byte
-    size_t bytes = 0;
-    each_cp(text, [&](uint32_t c) { bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; });
-    out.resize(bytes);
-    char *p = out.data();
-    each_cp(text, [&](uint32_t c) {
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    });
-}
-
 void to_utf32(std::u32string &out, std::u16string_view text)
 {
     out.clear();
-    each_cp(text, [&](uint32_t c) { out += static_cast<char32_t>(c); });
+    for (size_t i = 0; i < text.size();)
+        out += static_cast<char32_t>(pdc_utf16_next(text.data(), text.size(), &i));
 }
 
 // The page area the word finder analyses: the clipping-area box (the crop box when unlimited),
@@ -873,7 +838,7 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
         n = static_cast<int>(r.utf32.size());
         break;
     default:
-        to_utf8(r.utf8, r.unit);
+        pdc_utf16_to_utf8(r.utf8, r.unit.data(), r.unit.size());
         out = r.utf8.c_str();
         n = static_cast<int>(r.utf8.size());
         break;

@@ -5,6 +5,7 @@
 #include "kiv_engine.h"
 #include "kiv_wf_main.h"
 #include "kivlib.h"
+#include "pc_utf16.h"
 #include "probe.h"
 
 #include <cstdio>
@@ -43,8 +44,9 @@ const char *kind_name(const struct_node &n)
 std::string utf8(const pdc_us *us)
 {
     std::string out;
-    if (us == nullptr)
-        return out;
+    if (us != nullptr)
+        pdc_utf16_to_utf8(out, kiv_pdc_us_get_cptr(us), kiv_pdc_us_length(us));
+    return out;
     const uint16_t *t = kiv_pdc_us_get_cptr(us);
     size_t n = kiv_pdc_us_length(us);
     for (size_t i = 0; i < n;) {

@@ -173,19 +173,9 @@ int new_page_slot(KIV *kiv)
     for (int i = 0; i < kiv->page_capacity; ++i)
         if (kiv->pages[i].state == KIV_PAGE_FREE)
             return i;
-    pdc_core *core = kiv->core;
-    if (kiv->page_capacity >= KIV_MAX_SLOTS) {
-        kiv_pdc_error(core, 1000, "kiv_new_page", nullptr, nullptr, nullptr);
-        return -1;
-    }
     int first = kiv->page_capacity;
-    long bytes = 2L * first * static_cast<long>(sizeof(kiv_page));
-    auto *grown = static_cast<kiv_page *>(kiv_pdc_realloc(core, kiv->pages, bytes, "kiv_new_page"));
-    if (grown == nullptr)
+    if (!kiv_grow_slots(kiv->core, kiv->pages, kiv->page_capacity, "kiv_new_page"))
         return -1;
-    memset(static_cast<void *>(grown + first), 0, static_cast<size_t>(first) * sizeof(kiv_page));
-    kiv->pages = grown;
-    kiv->page_capacity *= 2;
     return first;
 }
 
@@ -436,26 +426,27 @@ int char_attributes(uint32_t marks)
 {
     int a = 0;
     if ((marks & KIV_GM_SUPERSCRIPT) != 0) {
-        a = 2;
+        a = KIV_ATTR_SUP;
     } else if ((marks & KIV_GM_SUBSCRIPT) != 0) {
-        a = 1;
+        a = KIV_ATTR_SUB;
         if ((marks & KIV_GM_HYPHEN_ARTIFACT) != 0)
-            return ((marks & KIV_GM_SHADOW) != 0 ? 8 : 0) + 1 + 32;
+            return ((marks & KIV_GM_SHADOW) != 0 ? KIV_ATTR_SHADOW : 0) + KIV_ATTR_SUB +
+                   KIV_ATTR_DEHYPHENATION_ARTIFACT;
     } else if ((marks & (KIV_GM_HUGECAPITAL | KIV_GM_DROPCAP)) != 0) {
-        a = 4;
+        a = KIV_ATTR_DROPCAP;
     }
     if ((marks & KIV_GM_HYPHEN_ARTIFACT) != 0) {
-        a += 32;
+        a += KIV_ATTR_DEHYPHENATION_ARTIFACT;
     } else if ((marks & KIV_GM_DEHYPHENATED) != 0) {
         if ((marks & KIV_GM_AFTER_HYPHEN) != 0)
-            a += 64;
+            a += KIV_ATTR_DEHYPHENATION_POST;
         else if ((marks & KIV_GM_BEFORE_HYPHEN) != 0)
-            a += 16;
+            a += KIV_ATTR_DEHYPHENATION_PRE;
         else
             a = 0;
     }
     if ((marks & KIV_GM_SHADOW) != 0)
-        a += 8;
+        a += KIV_ATTR_SHADOW;
     return a;
 }
 
@@ -482,29 +473,24 @@ void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw)
         } else if (pdc_is_surrogate(static_cast<uint32_t>(c)) && !raw) {
             c = KIV_SEP_UNKNOWN;
         }
-        if (g.separator != 0 && c >= 0xFDD0 && c <= 0xFDD3) {
-            uint16_t user = d.separators[c - 0xFDD0];
-            if (user == KIV_SEP_CRLF) {
-                r.chars.push_back({0x0D, 12, 0, 0});
-                r.chars.push_back({0x0A, 12, 0, 0});
-                ++r.chars_left;
-            } else if (user != 0) {
-                r.chars.push_back({user, 12, 0, 0});
-            } else {
-                --r.chars_left;
-            }
+        if (g.separator != 0 && kiv_is_internal_separator(static_cast<uint32_t>(c))) {
+            const int n = kiv_map_separator(d.separators, static_cast<char16_t>(c), [&](char16_t u) {
+                r.chars.push_back({u, KIV_CHAR_SEPARATOR, 0, 0});
+            });
+            r.chars_left += n - 1;
             continue;
         }
         ++plain;
         r.chars.push_back(
-            {c, 0, d.icu != nullptr && kiv_unicode_is_unknown(d.icu, c) ? 1 : 0, attributes});
+            {c, KIV_CHAR_GLYPH, d.icu != nullptr && kiv_unicode_is_unknown(d.icu, c) ? 1 : 0,
+             attributes});
     }
     if (plain > 1) {
         bool first = true;
         for (char_entry &e : r.chars) {
-            if (e.type == 12)
+            if (e.type == KIV_CHAR_SEPARATOR)
                 continue;
-            e.type = first ? 1 : 10;
+            e.type = first ? KIV_CHAR_FIRST : KIV_CHAR_FURTHER;
             first = false;
         }
     }
@@ -880,7 +866,7 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
     info.type = e.type;
     info.unknown = e.unknown;
     info.attributes = e.attributes;
-    if (e.type == 10) {
+    if (e.type == KIV_CHAR_FURTHER) {
         info.x = g.vertical ? g.next.x : g.end.x;
         info.y = g.vertical ? g.next.y : g.end.y;
         info.width = 0;

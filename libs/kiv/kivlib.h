@@ -34,12 +34,33 @@ extern "C" {
 
 typedef struct KIV_s KIV;
 
+/* KIV_char_info.type: the character is the whole text of its glyph, the first or a further one
+ * of a glyph with several characters, or a separator character. */
+enum {
+    KIV_CHAR_GLYPH = 0,
+    KIV_CHAR_FIRST = 1,
+    KIV_CHAR_FURTHER = 10,
+    KIV_CHAR_SEPARATOR = 12
+};
+
+/* KIV_char_info.attributes, bits: subscript, superscript, drop cap, shadow, and of a
+ * dehyphenated word the part before the hyphen, the hyphen itself and the part after it. */
+enum {
+    KIV_ATTR_SUB = 1,
+    KIV_ATTR_SUP = 2,
+    KIV_ATTR_DROPCAP = 4,
+    KIV_ATTR_SHADOW = 8,
+    KIV_ATTR_DEHYPHENATION_PRE = 16,
+    KIV_ATTR_DEHYPHENATION_ARTIFACT = 32,
+    KIV_ATTR_DEHYPHENATION_POST = 64
+};
+
 /* One character of the last text unit (see KIV_get_char_info). */
 typedef struct {
     int uv;            /* Unicode value */
-    int type;          /* 0 whole glyph, 1 first of several, 10 further, 12 separator */
+    int type;          /* KIV_CHAR_* */
     int unknown;       /* 1: the value is one of the document's unknown characters */
-    int attributes;    /* 1 sub, 2 sup, 4 drop cap, 8 shadow, 16/32/64 dehyphenation */
+    int attributes;    /* KIV_ATTR_* bits */
     double x, y;       /* position in default page coordinates */
     double width;      /* advance; 0 for type 10 */
     double alpha;      /* text direction in degrees, (-180, 180] */

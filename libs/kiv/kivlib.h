@@ -6,7 +6,8 @@
  * KIV_get_image_info or the page's close, converted strings as the core's string ring keeps
  * them. Copy what you keep.
  *
- * Errors: protect every block of calls but KIV_new with a try block:
+ * Errors: protect every block of calls but KIV_new with a try block (C++ callers: KIV_guard at
+ * the end of this header):
  *
  *     KIV_TRY(kiv) {
  *         int doc = KIV_open_document(kiv, "a.pdf", 0, "");
@@ -126,6 +127,30 @@ int kiv_rethrow(KIV *kiv);
 #define KIV_RETHROW(kiv) kiv_rethrow(kiv)
 
 #ifdef __cplusplus
+}
+
+/* C++ callers: runs body() inside a try frame of its own and gives the outcome as a value, so
+ * that no call site writes the frame itself: 0 when the body ran through, else the number of the
+ * engine error that ended it (the object is then in the error state; KIV_get_errmsg tells why).
+ * A null object runs nothing and gives -1. The error leaves the body by a jump: the body may
+ * call KIV functions and use what its caller owns, but must own nothing with a destructor.
+ *
+ *     std::vector<std::string> texts;               // owned outside the body
+ *     int err = KIV_guard(kiv, [&] {
+ *         int doc = KIV_open_document(kiv, "a.pdf", 0, "");
+ *         ...
+ *     });
+ */
+template <class Body> inline int KIV_guard(KIV *kiv, Body &&body)
+{
+    if (kiv == NULL)
+        return -1;
+    if (sigsetjmp(*kiv_jbuf(kiv), 1) == 0)
+        body();
+    if (!kiv_catch(kiv))
+        return 0;
+    const int errnum = KIV_get_errnum(kiv);
+    return errnum != 0 ? errnum : -1;
 }
 #endif
 

@@ -160,8 +160,8 @@ int run(const std::vector<std::string> &args)
         return probe::EXIT_ENGINE_ERROR;
     }
     volatile int status = probe::EXIT_OK;
-    KIV_TRY(kiv) { run_tree(kiv, &j); }
-    KIV_CATCH(kiv) { status = probe::EXIT_ENGINE_ERROR; }
+    if (KIV_guard(kiv, [&] { run_tree(kiv, &j); }) != 0)
+        status = probe::EXIT_ENGINE_ERROR;
     fflush(stdout);
     if (status != probe::EXIT_OK || KIV_get_errnum(kiv) != 0) {
         printf("error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));

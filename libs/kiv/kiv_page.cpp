@@ -1,5 +1,5 @@
-// Pages: opening with their options, the glyph loop over the content, and text and character
-// retrieval at glyph granularity.
+// Pages: opening with their options, the consumers of the page walk for glyph and word mode,
+// and text and character retrieval.
 #include "ft_pagefonts.h"
 #include "ft_pdfparse.h"
 #include "ft_zoltres.h"

@@ -7,6 +7,7 @@
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_string.h"
+#include "pi_source.h"
 #include "pi_zolt.h"
 
 #include <cstdio>
@@ -423,7 +424,11 @@ void enum_doc_attachment(KIV *kiv, xml_struct *w)
     std::vector<std::pair<int, int>> annots; // page index, annotation index
     if (kiv_pdc_try(core, [&] {
             embedded = xml_to_int(kiv_rux_zolt_getnum(z, "length:names/EmbeddedFiles"));
-            const int pages = xml_to_int(kiv_rux_zolt_getnum(z, "length:pages"));
+            int pages = xml_to_int(kiv_rux_zolt_getnum(z, "length:pages"));
+            // a damaged page tree may claim 2^31 pages; each page is an object of its own
+            const rux_props *props = kiv_check_document(kiv, w->doc)->props;
+            if (props != nullptr && pages > props->n_objects)
+                pages = props->n_objects;
             for (int p = 0; p < pages; ++p) {
                 const int n = znum(z, "length:pages[%d]/Annots", p);
                 for (int a = 0; a < n; ++a) {

@@ -814,6 +814,7 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                     kiv_pdc_rethrow(core);
                     return;
                 }
+                w->pageswritten.push_back(pagenumber);
                 xml_start_page_section(kiv, w, list);
                 if (w->version >= 3) {
                     xml_start_level(kiv, w, XE_Content, 0);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct pdc_file;
@@ -128,6 +129,8 @@ struct xml_struct {
     int fontvertical = 0;
     std::vector<xml_level> levels;
     std::vector<int> imageids;
+    std::vector<int> pageswritten;    // numbers of the pages a Page element was opened for
+    std::unordered_set<int> fontrefs; // font ids the Glyph elements referred to
 };
 
 // The engine object's writers: slots are emptied, never removed, so indexes stay.

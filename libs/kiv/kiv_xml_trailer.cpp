@@ -7,11 +7,14 @@
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_string.h"
+#include "pi_page.h"
 #include "pi_source.h"
 #include "pi_zolt.h"
+#include "pi_zoltres.h"
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,23 +77,41 @@ std::string repair_utf8(KIV *kiv, xml_struct *w, std::string_view bytes)
     return out;
 }
 
+// The document indexes of the resources of a kind that the written pages used, with ids their
+// elements referred to, ascending. Only those pages are walked: the document's whole list would
+// walk every page of the file, as many as its page tree claims.
+std::set<int> written_resources(KIV *kiv, xml_struct *w, int kind, const std::set<int> &extra)
+{
+    zolt_context *z = zolt_of(kiv, w);
+    std::set<int> ids = extra;
+    std::unordered_set<int> pages;
+    for (int p : w->pageswritten)
+        if (pages.insert(p).second)
+            for (int id : kiv_rux_zolt_page_resources(z, p - 1, kind))
+                ids.insert(id);
+    return ids;
+}
+
 void fill_font_section(KIV *kiv, xml_struct *w)
 {
     pdc_core *core = kiv->core;
     zolt_context *z = zolt_of(kiv, w);
-    int count = 0;
-    if (kiv_pdc_try(core, [&] { count = xml_to_int(kiv_rux_zolt_getnum(z, "length:fonts")); })) {
+    std::set<int> ids;
+    if (kiv_pdc_try(core, [&] {
+            ids = written_resources(kiv, w, zr_fonts,
+                                    std::set<int>(w->fontrefs.begin(), w->fontrefs.end()));
+        })) {
         xml_start_level(kiv, w, XE_Fonts, 1);
         write_caught(kiv, w, 1);
         xml_stop_level(kiv, w);
         return;
     }
-    if (count <= 0)
+    if (ids.empty())
         return;
     xml_start_level(kiv, w, XE_Fonts, 1);
     static const char *const metrics[] = {"ascender",  "capheight", "italicangle",
                                           "descender", "weight",    "xheight"};
-    for (int i = 0; i < count; ++i) {
+    for (const int i : ids) {
         std::string name, fullname, type, metadata;
         bool has_fullname = false;
         int embedded = 0, vertical = 0;
@@ -201,22 +222,63 @@ void fill_image_section(KIV *kiv, xml_struct *w)
     xml_stop_level(kiv, w);
 }
 
+// The colour spaces of the written pages and of the images listed, with the alternate and base
+// spaces they name, so that every "CS" reference of the output is listed.
+std::set<int> written_colorspaces(KIV *kiv, xml_struct *w)
+{
+    pdc_core *core = kiv->core;
+    zolt_context *z = zolt_of(kiv, w);
+    std::set<int> extra;
+    for (int id : w->imageids) {
+        int cs = -1;
+        if (kiv_pdc_try(core, [&] { cs = znum(z, "images[%d]/colorspaceid", id); })) {
+            if (kiv_pdc_get_errnum(core) == 1000)
+                kiv_pdc_rethrow(core);
+            continue; // the image's own entry shows the error
+        }
+        if (cs >= 0)
+            extra.insert(cs);
+    }
+    std::set<int> ids = written_resources(kiv, w, zr_colorspaces, extra);
+    std::vector<int> work(ids.begin(), ids.end());
+    while (!work.empty()) {
+        const int i = work.back();
+        work.pop_back();
+        int related = -1;
+        if (kiv_pdc_try(core, [&] {
+                const char *s = kiv_rux_zolt_getstr(z, "colorspaces[%d]/name", i);
+                const std::string name = s != nullptr ? s : "";
+                if (name == "Separation" || name == "DeviceN")
+                    related = znum(z, "colorspaces[%d]/alternateid", i);
+                else if (name == "Indexed")
+                    related = znum(z, "colorspaces[%d]/baseid", i);
+            })) {
+            if (kiv_pdc_get_errnum(core) == 1000)
+                kiv_pdc_rethrow(core);
+            continue; // the colour space's own entry shows the error
+        }
+        if (related >= 0 && ids.insert(related).second)
+            work.push_back(related);
+    }
+    kiv_pdc_init_errnum(core);
+    return ids;
+}
+
 void fill_colorspace_section(KIV *kiv, xml_struct *w)
 {
     pdc_core *core = kiv->core;
     zolt_context *z = zolt_of(kiv, w);
-    int count = 0;
-    if (kiv_pdc_try(core,
-                    [&] { count = xml_to_int(kiv_rux_zolt_getnum(z, "length:colorspaces")); })) {
+    std::set<int> ids;
+    if (kiv_pdc_try(core, [&] { ids = written_colorspaces(kiv, w); })) {
         xml_start_level(kiv, w, XE_ColorSpaces, 1);
         write_caught(kiv, w, 1);
         xml_stop_level(kiv, w);
         return;
     }
-    if (count <= 0)
+    if (ids.empty())
         return;
     xml_start_level(kiv, w, XE_ColorSpaces, 1);
-    for (int i = 0; i < count; ++i) {
+    for (const int i : ids) {
         std::string name;
         int components = 0, related = -1;
         std::vector<std::string> colorants;
@@ -424,12 +486,11 @@ void enum_doc_attachment(KIV *kiv, xml_struct *w)
     std::vector<std::pair<int, int>> annots; // page index, annotation index
     if (kiv_pdc_try(core, [&] {
             embedded = xml_to_int(kiv_rux_zolt_getnum(z, "length:names/EmbeddedFiles"));
-            int pages = xml_to_int(kiv_rux_zolt_getnum(z, "length:pages"));
-            // a damaged page tree may claim 2^31 pages; each page is an object of its own
-            const rux_props *props = kiv_check_document(kiv, w->doc)->props;
-            if (props != nullptr && pages > props->n_objects)
-                pages = props->n_objects;
-            for (int p = 0; p < pages; ++p) {
+            // each page object once: a damaged page tree may claim 2^31 pages, and a tree that
+            // lists a node twice repeats the same pages
+            std::vector<int> pages;
+            kiv_rux_pg_each_page(kiv_rux_zolt_rux(z), [&](int n) { pages.push_back(n - 1); });
+            for (const int p : pages) {
                 const int n = znum(z, "length:pages[%d]/Annots", p);
                 for (int a = 0; a < n; ++a) {
                     char path[64];

@@ -7,6 +7,7 @@
 #include "kivlib.h"
 #include "pc_optparse.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <expat.h>
@@ -129,9 +130,10 @@ struct temp_file {
     ~temp_file() { unlink(path.c_str()); }
 };
 
-// KIVML of a file: pages 1..pages with pagelist (none: all pages), then the trailer call.
-std::string kivml(const std::string &file, const std::string &docopts = "", int pages = -1,
-                  const std::string &pagelist = "", bool trailer_call = true)
+// KIVML of a file: the pages listed (none: all pages) with pagelist, then the trailer call.
+std::string kivml_of(const std::string &file, const std::vector<int> &pages,
+                     const std::string &docopts = "", const std::string &pagelist = "",
+                     bool trailer_call = true)
 {
     temp_file out;
     KIV *kiv = KIV_new();
@@ -141,10 +143,13 @@ std::string kivml(const std::string &file, const std::string &docopts = "", int 
         int doc = KIV_open_document(kiv, (fixtures + file).c_str(), 0, opts.c_str());
         EXPECT_GE(doc, 0) << file;
         if (doc >= 0) {
-            const int n = pages >= 0
-                              ? pages
-                              : static_cast<int>(KIV_zolt_get_number(kiv, doc, "length:pages"));
-            for (int p = 1; p <= n; ++p)
+            std::vector<int> list = pages;
+            if (list.empty()) {
+                const int n = static_cast<int>(KIV_zolt_get_number(kiv, doc, "length:pages"));
+                for (int p = 1; p <= n; ++p)
+                    list.push_back(p);
+            }
+            for (int p : list)
                 EXPECT_EQ(KIV_process_page(kiv, doc, p, pagelist.c_str()), 1);
             if (trailer_call) {
                 EXPECT_EQ(KIV_process_page(kiv, doc, 0, "kivml={trailer}"), 1);
@@ -155,6 +160,16 @@ std::string kivml(const std::string &file, const std::string &docopts = "", int 
     KIV_CATCH(kiv) { ADD_FAILURE() << file << ": " << KIV_get_errmsg(kiv); }
     KIV_delete(kiv);
     return slurp(out.path);
+}
+
+// KIVML of a file: pages 1..pages (-1: all pages) with pagelist, then the trailer call.
+std::string kivml(const std::string &file, const std::string &docopts = "", int pages = -1,
+                  const std::string &pagelist = "", bool trailer_call = true)
+{
+    std::vector<int> list;
+    for (int p = 1; p <= pages; ++p)
+        list.push_back(p);
+    return kivml_of(file, list, docopts, pagelist, trailer_call);
 }
 
 // The words of the Text elements below e, one blank between them.
@@ -268,6 +283,68 @@ TEST(KivmlTrailer, FontsAndColorSpaces)
         ++checked;
     }
     EXPECT_EQ(checked, 4);
+}
+
+// The trailer lists the resources of the pages written (what pdffonts lists for them), each
+// "CS" that a listed colour space names included, in the order the document numbers them.
+TEST(KivmlTrailer, ResourcesAreThoseOfThePagesWritten)
+{
+    struct row {
+        std::vector<int> pages;
+        std::vector<std::string> fonts, spaces;
+    } const rows[] = {
+        {{1}, {"Helvetica", "Segments"}, {"DeviceGray"}},
+        {{2},
+         {"Helvetica"},
+         {"Separation", "DeviceCMYK", "DeviceN", "Indexed", "DeviceRGB", "ICCBased"}},
+        {{3}, {"Helvetica"}, {"DeviceGray"}},
+        {{3, 2, 3},
+         {"Helvetica"},
+         {"DeviceGray", "Separation", "DeviceCMYK", "DeviceN", "Indexed", "DeviceRGB", "ICCBased"}},
+        {{},
+         {"Helvetica", "Segments"},
+         {"DeviceGray", "Separation", "DeviceCMYK", "DeviceN", "Indexed", "DeviceRGB", "ICCBased"}},
+    };
+    int checked = 0;
+    for (const row &r : rows) {
+        const std::string x =
+            kivml_of("resources.pdf", r.pages, "", "granularity=glyph kivml={glyphdetails={all}}");
+        const tree t = parse(x);
+        ASSERT_EQ(t.error, "") << x;
+        const int res = only(t, only(t, only(t, 0, "Document"), "Pages"), "Resources");
+        ASSERT_GE(res, 0);
+        auto listed = [&](const std::string &section, const std::string &el,
+                          std::vector<std::string> *ids) {
+            std::vector<std::string> names;
+            for (int s : t.kids(res, section))
+                for (int e : t.kids(s, el)) {
+                    names.push_back(t.attr(e, "name"));
+                    ids->push_back(t.attr(e, "id"));
+                }
+            return names;
+        };
+        std::vector<std::string> font_ids, cs_ids;
+        EXPECT_EQ(listed("Fonts", "Font", &font_ids), r.fonts) << x;
+        EXPECT_EQ(listed("ColorSpaces", "ColorSpace", &cs_ids), r.spaces) << x;
+        // every font the Glyph elements name and every colour space a ColorSpace names is listed
+        int refs = 0;
+        for (const element &e : t.els) {
+            if (e.name == "Glyph" && e.attrs.count("font")) {
+                ++refs;
+                EXPECT_NE(std::find(font_ids.begin(), font_ids.end(), e.attrs.at("font")),
+                          font_ids.end())
+                    << e.attrs.at("font");
+            }
+            for (const char *a : {"alternate", "base"})
+                if (e.attrs.count(a)) {
+                    EXPECT_NE(std::find(cs_ids.begin(), cs_ids.end(), e.attrs.at(a)), cs_ids.end())
+                        << e.attrs.at(a);
+                }
+        }
+        EXPECT_GE(refs, 5);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 5);
 }
 
 // The document's attachments in pdfdetach's order: the embedded files, then the page's.

@@ -19,6 +19,12 @@ inline constexpr int64_t nested_instructions = 20'000'000;
 // Glyph entries of one shown string or TJ array (a string has at most 65534 bytes).
 inline constexpr int glyphs = 1 << 20;
 
+// Bytes of an inline image's dictionary text kept for its placement (a longer one is given up).
+inline constexpr int64_t inline_image_dict = 64 * 1024;
+// Bytes of an inline image's data kept for its placement; longer data is cut there (its whole
+// length is still told): the image is placed and the page read on, the consumer decides.
+inline constexpr int64_t inline_image_data = 4 * 1024 * 1024;
+
 } // namespace pdp_limit
 
 #endif

@@ -22,8 +22,10 @@ inline constexpr int glyphs = 1 << 20;
 // Bytes of an inline image's dictionary text kept for its placement (a longer one is given up).
 inline constexpr int64_t inline_image_dict = 64 * 1024;
 // Bytes of an inline image's data kept for its placement; longer data is cut there (its whole
-// length is still told): the image is placed and the page read on, the consumer decides.
-inline constexpr int64_t inline_image_data = 4 * 1024 * 1024;
+// length is still told): the image is placed and the page read on, the consumer decides. Each
+// open environment's parser keeps one such buffer, so a page holds at most environments times
+// this (inline images are meant to be small; large ones belong in XObjects).
+inline constexpr int64_t inline_image_data = 1024 * 1024;
 
 } // namespace pdp_limit
 

@@ -16,6 +16,9 @@ inline constexpr int environments = 40;
 inline constexpr int64_t entries = 20'000;
 // Instructions handed out from forms and patterns of one page.
 inline constexpr int64_t nested_instructions = 20'000'000;
+// Graphics states saved with q and not yet restored on one page; a q past it is ignored
+// (after one warning) together with the Q that would match it.
+inline constexpr int gstate_depth = 16'384;
 // Glyph entries of one shown string or TJ array (a string has at most 65534 bytes).
 inline constexpr int glyphs = 1 << 20;
 

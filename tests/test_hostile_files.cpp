@@ -304,6 +304,13 @@ TEST(HostileFiles, HitLimitsAreNamed)
         {"dct_progressive_30000.pdf", {"stream", "4"}, "limit 'jpeg_memory' exceeded", nullptr},
         {"objstm_inflates_250mb.pdf", {"transparency", "1"}, "limit 'objstm_data' exceeded", nullptr},
         {"page_without_type_twice.pdf", {"page", "2"}, "", "error 1926"},
+        {"glyphs_one_million_lines.pdf", {"text"}, "limit 'page_glyphs' exceeded", nullptr},
+        {"glyphs_one_origin_150000.pdf", {"tree", "1"}, "limit 'page_glyphs' exceeded", nullptr},
+        // past the limit the page is still read glyph by glyph
+        {"glyphs_one_million_lines.pdf", {"text", "--granularity", "glyph"}, "aaaaaaaaaa",
+         "error "},
+        // every q is matched by no Q: the text after them is read
+        {"q_nesting_12_million.pdf", {"text"}, "end", "error "},
     };
     int checked = 0;
     for (const expectation &e : cases) {

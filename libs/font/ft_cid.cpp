@@ -5,6 +5,7 @@
 #include "pc_file.h"
 #include "pc_format.h"
 #include "pc_logging.h"
+#include "pc_md5.h"
 #include "pc_optparse.h"
 #include "pc_resource.h"
 #include "pc_scan.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct fnt_cmapstack {
@@ -28,6 +30,11 @@ struct fnt_cmapstack {
     // Names of file CMaps whose parse is under way, and the nesting of all loads, to stop
     // usecmap chains that lead back to themselves or go too deep.
     rux_walk_guard_of<std::string> loading{fnt_limit::cmap_usecmap_depth};
+    // Entries parsed on this stack so far, against cmap_document_entries.
+    int64_t entries = 0;
+    // ToUnicode streams parsed before, by the MD5 of their data: fonts that share a stream
+    // borrow the lists of its one parse, which the stack owns.
+    std::unordered_map<std::string, fnt_cmap> tounicode;
 };
 
 namespace
@@ -497,8 +504,19 @@ class cmap_parser
             return limit_hit("cmap_table_entries", fnt_limit::cmap_table_entries);
         if (chain_entries() + more > fnt_limit::cmap_chain_entries)
             return limit_hit("cmap_chain_entries", fnt_limit::cmap_chain_entries);
+        if (stack_->entries + own_entries() + more > fnt_limit::cmap_document_entries)
+            return limit_hit("cmap_document_entries", fnt_limit::cmap_document_entries);
         return true;
     }
+
+  public:
+    // Entries of this CMap alone (as parsed, once the tables went to the record).
+    int64_t own_entries() const
+    {
+        return finished_ >= 0 ? finished_ : chain_entries() - parent_entries_;
+    }
+
+  private:
 
     // Entries of this CMap and of the parents it uses.
     int64_t chain_entries() const
@@ -770,6 +788,7 @@ class cmap_parser
         sort_ranges(range2_);
         sort_ranges(range4_);
         cmap_->chain_entries = chain_entries();
+        finished_ = chain_entries() - parent_entries_;
         cmap_->code1 = adapt_table(core_, code1_, &cmap_->code1_capacity, &cmap_->ncode1);
         cmap_->code2 = adapt_table(core_, code2_, &cmap_->code2_capacity, &cmap_->ncode2);
         cmap_->code4 = adapt_table(core_, code4_, &cmap_->code4_capacity, &cmap_->ncode4);
@@ -795,6 +814,7 @@ class cmap_parser
     bool ended_ = false;
     uint32_t ndefs_ = 0;
     int64_t parent_entries_ = 0; // entries of the usecmap chain above this CMap
+    int64_t finished_ = -1;      // own entries when the parse finished
     std::vector<fnt_cmap_code1> code1_;
     std::vector<fnt_cmap_code2> code2_;
     std::vector<fnt_cmap_code4> code4_;
@@ -811,7 +831,9 @@ bool fnt_parse_cmap(pdc_core *core, fnt_cmapstack *stack, const char *data, size
 {
     cmap_guard guard{core, cmap};
     cmap_parser parser(core, stack, cmap, cmaptype);
-    if (!parser.run(data, length))
+    const bool ok = parser.run(data, length);
+    stack->entries += parser.own_entries();
+    if (!ok)
         return false;
     guard.cmap = nullptr;
     return true;
@@ -1108,6 +1130,8 @@ void kiv_fnt_delete_cmapstack(fnt_cmapstack *stack)
     pdc_core *core = stack->core;
     for (int i = 0; i < stack->number; ++i)
         kiv_fnt_cleanup_cmap(core, &stack->cmaps[i]);
+    for (auto &shared : stack->tounicode)
+        kiv_fnt_cleanup_cmap(core, &shared.second);
     if (stack->cmaps != nullptr)
         kiv_pdc_free(core, stack->cmaps);
     stack->~fnt_cmapstack();
@@ -1268,22 +1292,69 @@ fnt_cmap *kiv_fnt_load_tounicode_cmap(fnt_cmapstack *stack, const char *fontname
     pdc_core *core = stack->core;
     if (fontname == nullptr)
         fontname = "";
+    if (data == nullptr)
+        length = 0;
+    std::string key(PDC_MD5_DIGEST_LENGTH, '\0');
+    {
+        pdc_MD5_CTX md5;
+        kiv_pdc_MD5_Init(&md5);
+        kiv_pdc_MD5_Update(&md5, reinterpret_cast<const unsigned char *>(data), length);
+        kiv_pdc_MD5_Final(reinterpret_cast<unsigned char *>(key.data()), &md5);
+    }
     fnt_cmap cmap;
     init_cmap(&cmap);
     cmap_guard guard{core, &cmap};
     cmap.name = strdup_core(core, fontname, "fnt_load_tounicode_cmap");
     cmap.vertical = kiv_fnt_is_cmap_vertical(fontname) ? 1 : 0;
     cmap.origin = cmap_embedded;
-    kiv_pdc_logg_cond(core, 1, trc_encoding, "\tParsing ToUnicode CMap for font \"%s\"\n",
-                      fontname);
-    bool ok;
-    {
-        load_scope scope(stack, nullptr);
-        ok = fnt_parse_cmap(core, stack, data, data != nullptr ? length : 0, cmap_code2unicode,
-                            &cmap);
+    auto known = stack->tounicode.find(key);
+    if (known == stack->tounicode.end()) {
+        kiv_pdc_logg_cond(core, 1, trc_encoding, "\tParsing ToUnicode CMap for font \"%s\"\n",
+                          fontname);
+        bool ok;
+        {
+            load_scope scope(stack, nullptr);
+            ok = fnt_parse_cmap(core, stack, data, length, cmap_code2unicode, &cmap);
+        }
+        if (!ok)
+            return nullptr;
+        // a ToUnicode CMap holds Unicode lists only; the stack keeps them for the next font
+        // that brings the same stream
+        if (cmap.ncode1 == 0 && cmap.ncode2 == 0 && cmap.ncode4 == 0 && cmap.nrange1 == 0 &&
+            cmap.nrange2 == 0 && cmap.nrange4 == 0 && cmap.usecmap < 0) {
+            fnt_cmap master;
+            init_cmap(&master);
+            master.bfchar = cmap.bfchar;
+            master.bfchar_capacity = cmap.bfchar_capacity;
+            master.nbfchar = cmap.nbfchar;
+            master.bfrange = cmap.bfrange;
+            master.bfrange_capacity = cmap.bfrange_capacity;
+            master.nbfrange = cmap.nbfrange;
+            master.charcoll = cmap.charcoll;
+            master.supplement = cmap.supplement;
+            master.chain_entries = cmap.chain_entries;
+            try {
+                stack->tounicode.emplace(key, master);
+                cmap.borrowed = 1;
+            } catch (const std::bad_alloc &) {
+            }
+        }
+    } else {
+        const fnt_cmap &master = known->second;
+        kiv_pdc_logg_cond(core, 1, trc_encoding,
+                          "\tToUnicode CMap for font \"%s\" parsed before for another font\n",
+                          fontname);
+        cmap.bfchar = master.bfchar;
+        cmap.bfchar_capacity = master.bfchar_capacity;
+        cmap.nbfchar = master.nbfchar;
+        cmap.bfrange = master.bfrange;
+        cmap.bfrange_capacity = master.bfrange_capacity;
+        cmap.nbfrange = master.nbfrange;
+        cmap.charcoll = master.charcoll;
+        cmap.supplement = master.supplement;
+        cmap.chain_entries = master.chain_entries;
+        cmap.borrowed = 1;
     }
-    if (!ok)
-        return nullptr;
     fnt_cmap *copy =
         static_cast<fnt_cmap *>(kiv_pdc_malloc(core, sizeof(fnt_cmap), "fnt_load_tounicode_cmap"));
     *copy = cmap;

@@ -32,6 +32,9 @@ struct fnt_cmapstack {
     rux_walk_guard_of<std::string> loading{fnt_limit::cmap_usecmap_depth};
     // Entries parsed on this stack so far, against cmap_document_entries.
     int64_t entries = 0;
+    // A ToUnicode CMap being parsed skips malformed entries and blocks of the wrong family
+    // with a warning instead of failing (repair modes force and auto).
+    bool lenient = false;
     // ToUnicode streams parsed before, by the MD5 of their data: fonts that share a stream
     // borrow the lists of its one parse, which the stack owns.
     std::unordered_map<std::string, fnt_cmap> tounicode;
@@ -353,7 +356,11 @@ class cmap_parser
             case PDC_SCN_END:
                 return finish();
             case PDC_SCN_ERROR:
-                return syntax();
+                syntax();
+                if (!lenient())
+                    return false;
+                skipped();
+                break;
             default:
                 break;
             }
@@ -366,6 +373,7 @@ class cmap_parser
         int tok = kiv_pdc_scn_ntok(scn_.get());
         if (kiv_pdc_logg_is_enabled(core_, 5, trc_encoding))
             kiv_pdc_logg(core_, "\t\t\ttoken %d at %ld\n", tok, kiv_pdc_scn_cpos(scn_.get()));
+        last_ = tok;
         return tok;
     }
     const char *offset()
@@ -387,8 +395,13 @@ class cmap_parser
         const char *where = kiv_pdc_errprintf(core_, "%s (limit '%s' exceeded by %lld)", offset(),
                                               limit, static_cast<long long>(value));
         kiv_pdc_set_errmsg(core_, 7104, name(), where, nullptr, nullptr);
+        limited_ = true;
         return false;
     }
+
+    // A damaged part of a ToUnicode CMap that is passed over: its error becomes a warning.
+    bool lenient() const { return stack_->lenient && type_ == cmap_code2unicode && !limited_; }
+    void skipped() { kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr); }
 
     // Consumes the value after /Registry, /Ordering and /Supplement.
     bool name_token()
@@ -448,7 +461,11 @@ class cmap_parser
                          tok == ps_beginnotdefchar || tok == ps_beginnotdefrange;
         if (cidfamily != (type_ == cmap_code2cid)) {
             kiv_pdc_set_errmsg(core_, 7102, name(), offset(), ps_word(tok), nullptr);
-            return false;
+            if (!lenient())
+                return false;
+            // the block's entries are passed over like any other tokens
+            skipped();
+            return true;
         }
         int n = lastint_;
         if (n < 0)
@@ -458,12 +475,30 @@ class cmap_parser
             int t = next();
             if (t == end)
                 return true;
-            if (!entry(tok, t))
+            if (entry(tok, t))
+                continue;
+            if (!lenient())
                 return false;
+            skipped();
+            // the token that broke the entry may end the block or the data
+            if (last_ == end || last_ == PDC_SCN_END)
+                return true;
         }
-        if (next() != end) {
-            kiv_pdc_set_errmsg(core_, 7103, name(), offset(), ps_word(end), nullptr);
+        int t = next();
+        if (t == end)
+            return true;
+        kiv_pdc_set_errmsg(core_, 7103, name(), offset(), ps_word(end), nullptr);
+        if (!lenient())
             return false;
+        skipped();
+        // more entries than counted: read on up to the closing operator
+        for (; t != end && t != PDC_SCN_END; t = next()) {
+            if (!entry(tok, t)) {
+                if (limited_)
+                    return false;
+                if (last_ == end || last_ == PDC_SCN_END)
+                    return true;
+            }
         }
         return true;
     }
@@ -815,6 +850,8 @@ class cmap_parser
     uint32_t ndefs_ = 0;
     int64_t parent_entries_ = 0; // entries of the usecmap chain above this CMap
     int64_t finished_ = -1;      // own entries when the parse finished
+    int last_ = 0;               // the token read last
+    bool limited_ = false;       // a limit was hit: no leniency
     std::vector<fnt_cmap_code1> code1_;
     std::vector<fnt_cmap_code2> code2_;
     std::vector<fnt_cmap_code4> code4_;
@@ -1287,7 +1324,7 @@ int kiv_fnt_load_embedded_cmap(fnt_cmapstack *stack, const char *name, const cha
 }
 
 fnt_cmap *kiv_fnt_load_tounicode_cmap(fnt_cmapstack *stack, const char *fontname, const char *data,
-                                      size_t length)
+                                      size_t length, bool lenient)
 {
     pdc_core *core = stack->core;
     if (fontname == nullptr)
@@ -1314,6 +1351,11 @@ fnt_cmap *kiv_fnt_load_tounicode_cmap(fnt_cmapstack *stack, const char *fontname
         bool ok;
         {
             load_scope scope(stack, nullptr);
+            struct lenient_scope {
+                fnt_cmapstack *stack;
+                ~lenient_scope() { stack->lenient = false; }
+            } keep{stack};
+            stack->lenient = lenient;
             ok = fnt_parse_cmap(core, stack, data, length, cmap_code2unicode, &cmap);
         }
         if (!ok)

@@ -10,10 +10,12 @@
 #include "pc_geom.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
+#include "pi_errors.h"
 #include "pi_page.h"
 #include "pi_source.h"
 #include "pp_errors.h"
 #include "pp_gss.h"
+#include "pp_limits.h"
 #include "pp_page.h"
 #include "pp_walk.h"
 
@@ -388,8 +390,13 @@ class word_consumer final : public page_consumer
   private:
     void take() override
     {
-        while (get_glyph(r_))
+        // the word finder keeps every glyph of the page: past the limit the page fails
+        int64_t n = 0;
+        while (get_glyph(r_)) {
+            if (++n > pdp_limit::page_glyphs)
+                rux_fail_limit(r_.rux, "page_glyphs", n);
             kiv_wf_register_snip(r_.wf, &r_.glyph);
+        }
     }
 };
 

@@ -382,8 +382,6 @@ struct wf_context {
     int splitboxes_usable = 0;
     int stage = 0;
 
-    long glyphs_taken = 0; // glyphs the page gave, against the page's limit
-
     // word formation of one line
     double line_origin = 0;
     double expected_extent = 0;

@@ -4,9 +4,7 @@
 
 #include "kiv_wf_tables.h"
 #include "pc_logging.h"
-#include "pi_errors.h"
 #include "pi_zolt.h"
-#include "pp_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,20 +22,6 @@ struct start_guard {
     wf_context *ctx;
     ~start_guard() { kiv_wf_stop_word_finder(ctx); }
 };
-
-// The page gives more glyphs than the word finder keeps: the page fails with the limit named.
-// A word finder without a document (tests) logs the limit and takes no more glyphs.
-void glyph_limit_hit(wf_context *ctx)
-{
-    const long long n = ctx->glyphs_taken;
-    KIV *kiv = ctx->kiv;
-    if (kiv != nullptr && ctx->doc >= 0 && ctx->doc < kiv->doc_capacity &&
-        kiv->documents[ctx->doc].reader != nullptr)
-        rux_fail_limit(kiv->documents[ctx->doc].reader, "page_glyphs", n);
-    if (n == pdp_limit::page_glyphs + 1)
-        kiv_pdc_logg_cond(ctx->core, 1, trc_warning, "\tlimit 'page_glyphs' exceeded by value %lld\n",
-                          n);
-}
 
 } // namespace
 
@@ -212,10 +196,6 @@ wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber
 
 void kiv_wf_register_snip(wf_context *ctx, kiv_glyph *glyph)
 {
-    if (++ctx->glyphs_taken > pdp_limit::page_glyphs) {
-        glyph_limit_hit(ctx);
-        return;
-    }
     wf_set_snippet_ICU_properties(ctx, glyph);
     if ((glyph->classes & KIV_GC_SPACE) != 0) {
         // one space is kept between words, and only when classes decide word breaks

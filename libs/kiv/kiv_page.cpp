@@ -391,13 +391,13 @@ class word_consumer final : public page_consumer
     void take() override
     {
         // the word finder keeps every glyph of the page: past the limit the page fails
-        int64_t n = 0;
         while (get_glyph(r_)) {
-            if (++n > pdp_limit::page_glyphs)
-                rux_fail_limit(r_.rux, "page_glyphs", n);
+            if (++taken_ > pdp_limit::page_glyphs)
+                rux_fail_limit(r_.rux, "page_glyphs", taken_);
             kiv_wf_register_snip(r_.wf, &r_.glyph);
         }
     }
+    int64_t taken_ = 0; // glyphs given to the word finder
 };
 
 // Glyph mode: true with the next accepted glyph in the run's record, false at the end.

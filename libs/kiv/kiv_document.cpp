@@ -3,6 +3,7 @@
 #include "ft_zoltres.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
+#include "kiv_xml.h"
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
@@ -232,6 +233,13 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     memcpy(d.separators, separators, sizeof separators);
     d.icu = icu;
     d.glyphmapping = glyphmapping;
+    char **kivml = nullptr;
+    if (kiv_pdc_get_optvalues("kivml", list, nullptr, reinterpret_cast<void **>(&kivml)) &&
+        kiv_open_xml_document(kiv, slot, optlist, kivml[0], defs) < 0) {
+        // the writer's error stays the open's answer
+        kiv_pdc_try(core, [&] { kiv__close_document(kiv, slot); });
+        return -1;
+    }
     logg_font_list(core, zolt);
     return slot;
 }
@@ -293,6 +301,10 @@ void kiv__close_document(KIV *kiv, int doc)
     for (int i = 0; i < kiv->page_capacity; ++i)
         if (kiv->pages[i].state != 0 && kiv->pages[i].doc == doc)
             kiv__close_page(kiv, i);
+    // the KIVML output is finished while the document can still be read
+    const int xml_failed = kiv_xml_has_writer(kiv, doc)
+                               ? kiv_pdc_try(kiv->core, [&] { kiv_close_xml_document(kiv, doc); })
+                               : 0;
     kiv_document gone = *d;
     // the slot is free before anything is released, so a failure cannot release twice
     *d = kiv_document{};
@@ -309,4 +321,6 @@ void kiv__close_document(KIV *kiv, int doc)
     kiv_pdc_free(kiv->core, gone.data_copy);
     kiv_cleanup_icu_options(kiv, gone.icu);
     kiv_pdc_logg_cond(kiv->core, 1, trc_api, "[Close document]\n\n");
+    if (xml_failed)
+        kiv_pdc_rethrow(kiv->core);
 }

@@ -39,6 +39,7 @@ struct kiv_docfonts;
 struct zolt_context;
 struct kiv_page_run;
 struct wf_spare_blocks;
+struct kiv_xml_table;
 
 struct kiv_document {
     rux_context *reader; // null: the slot is free
@@ -83,6 +84,7 @@ struct KIV_s {
     pdc_bs *history;
     UBiDi *bidi;
     wf_spare_blocks *wf_spare; // word-finder storage kept for the next page; owned
+    kiv_xml_table *xml;        // KIVML writers (kiv_xml.h); owned
 };
 
 // Registers the engine's error table (numbers 8000 to 8900) in its slot of the core.
@@ -128,6 +130,11 @@ wf_services kiv_wf_services_of(KIV *kiv, int doc, int pagenumber);
 // The slot of a handle; raise 8100 / 8200 for a handle that names no open slot.
 kiv_document *kiv_check_document(KIV *kiv, int doc);
 kiv_page *kiv_check_page(KIV *kiv, int page);
+
+// The switches of the page option "topdown" of a parsed page option list; false when it is
+// not given (both switches 0 then).
+struct pdc_optionlist;
+bool kiv_parse_topdown(pdc_core *core, pdc_optionlist *list, int *input, int *output);
 
 // Option tables (masking of secrets in logged lists uses them).
 extern const pdc_option_def kiv_options[];

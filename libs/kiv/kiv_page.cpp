@@ -668,6 +668,18 @@ const pdc_option_def kiv_open_page_options[] = {
     {"imageanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
+bool kiv_parse_topdown(pdc_core *core, pdc_optionlist *list, int *input, int *output)
+{
+    *input = *output = 0;
+    char **strings = nullptr;
+    if (!kiv_pdc_get_optvalues("topdown", list, nullptr, reinterpret_cast<void **>(&strings)))
+        return false;
+    pdc_optionlist_guard td{core, kiv_pdc_parse_optionlist(core, strings[0], kiv_topdown_options, 1)};
+    kiv_pdc_get_optvalues("input", td.list, input, nullptr);
+    kiv_pdc_get_optvalues("output", td.list, output, nullptr);
+    return true;
+}
+
 void kiv_delete_docfonts(kiv_document *d)
 {
     if (d->fonts == nullptr)

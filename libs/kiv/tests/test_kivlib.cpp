@@ -136,7 +136,7 @@ TEST_F(KivTest, ErrorStateRefusesEveryFullEntry)
         {"get_char_info", [&] { return KIV_get_char_info(kiv, 0) == nullptr; }},
         {"get_image_info", [&] { return KIV_get_image_info(kiv, 0) == nullptr; }},
         {"write_image_file", [&] { return KIV_write_image_file(kiv, doc, 1, "filename=x") == -1; }},
-        {"process_page", [&] { return KIV_process_page(kiv, doc, 1, "") == 1; }},
+        {"process_page", [&] { return KIV_process_page(kiv, doc, 1, "") == -1; }}, // refused: nothing written
         {"get_number", [&] { return KIV_zolt_get_number(kiv, doc, "major") == 0.0; }},
         {"get_string", [&] { return std::string(KIV_zolt_get_string(kiv, doc, "major")).empty(); }},
         {"get_stream",
@@ -171,7 +171,7 @@ TEST_F(KivTest, NullObjectIsReportedAndRefused)
     EXPECT_EQ(KIV_open_page(nullptr, 0, 1, ""), -1);
     EXPECT_EQ(KIV_get_text(nullptr, 0, &len), nullptr);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(KIV_process_page(nullptr, 0, 1, ""), 1);
+    EXPECT_EQ(KIV_process_page(nullptr, 0, 1, ""), -1);
     EXPECT_EQ(KIV_get_errnum(nullptr), 0);
     EXPECT_STREQ(KIV_get_errmsg(nullptr), "");
     EXPECT_EQ(kiv_jbuf(nullptr), nullptr);

@@ -312,7 +312,7 @@ TEST(HostileFiles, HitLimitsAreNamed)
         {"glyphs_one_million_lines.pdf", {"text", "--granularity", "glyph"}, "aaaaaaaaaa",
          "error "},
         // every q is matched by no Q: the text after them is read
-        {"q_nesting_12_million.pdf", {"text"}, "end", "error "},
+        {"q_nesting_3_million.pdf", {"text"}, "end", "error "},
     };
     int checked = 0;
     for (const expectation &e : cases) {

@@ -7,12 +7,14 @@
 
 #include "ft_pdffont.h"
 #include "kiv_boxes.h"
+#include "kiv_separators.h"
 #include "kiv_wf_services.h"
 #include "kivlib.h"
 #include "pc_core.h"
 #include "pc_geom.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 struct rux_context;
@@ -30,6 +32,24 @@ constexpr int KIV_INITIAL_PAGES = 100;
 // The slot tables double when full; past this many slots an open is refused (1000, out of memory)
 // instead of growing without bound.
 constexpr int KIV_MAX_SLOTS = 1 << 20;
+
+// Grows a slot table (zeroed slots) by doubling; false after raising 1000 past KIV_MAX_SLOTS
+// or when the memory cannot be had (a raise that returned).
+template <class T> bool kiv_grow_slots(pdc_core *core, T *&table, int &capacity, const char *caller)
+{
+    if (capacity >= KIV_MAX_SLOTS) {
+        kiv_pdc_error(core, 1000, caller, nullptr, nullptr, nullptr);
+        return false;
+    }
+    const long bytes = 2L * capacity * static_cast<long>(sizeof(T));
+    auto *grown = static_cast<T *>(kiv_pdc_realloc(core, table, bytes, caller));
+    if (grown == nullptr)
+        return false;
+    memset(static_cast<void *>(grown + capacity), 0, static_cast<size_t>(capacity) * sizeof(T));
+    table = grown;
+    capacity *= 2;
+    return true;
+}
 
 // Error table slot of the engine (numbers 8000 to 8900).
 constexpr int KIV_ERRTAB_SLOT = 6;
@@ -49,7 +69,7 @@ struct kiv_document {
     int infomode;
     rux_props *props;
     // unknownchar, word, line and zone separators (0 drops, 0xFFFF is CR LF)
-    uint16_t separators[4];
+    uint16_t separators[KIV_SEPARATORS];
     kiv_icu_options *icu;
     kiv_docfonts *fonts; // made by the first page opened
     // flags, rule stack (owned) and default encoding the document's fonts are read with

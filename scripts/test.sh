@@ -15,7 +15,7 @@ cmake --build "$build" -j "$jobs"
 
 # The replay of every saved fuzz input runs in ctest below in every build; this adds new inputs.
 if command -v clang++ >/dev/null && [ -z "${KIV_SKIP_FUZZ:-}" ]; then
-  bash scripts/fuzz.sh "${KIV_FUZZ_SECONDS:-10}"
+  bash scripts/fuzz.sh "${KIV_FUZZ_SECONDS:-auto}"
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

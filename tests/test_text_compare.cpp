@@ -99,4 +99,28 @@ TEST(TextAgainstReferences, ProbeFormatsAndErrors)
     }
 }
 
+// Data the page needs that the resource file does not lead to is named on standard error and
+// fails the run; the same page with its CMaps gives its text cleanly.
+TEST(TextAgainstReferences, MissingCMapIsNamed)
+{
+    const std::string usage = KIV_SOURCE_DIR "/tests/fixtures/usage/";
+    const std::string err = ::testing::TempDir() + "/probe_missing.txt";
+    auto run = [&](const std::string &env) {
+        kivtest::run_result r = kivtest::run_command(env + " " KIVPROBE " text '" + usage +
+                                                     "cjk.pdf' 2>'" + err + "'");
+        std::ifstream in(err);
+        return std::make_pair(r, std::string((std::istreambuf_iterator<char>(in)),
+                                             std::istreambuf_iterator<char>()));
+    };
+    auto [bad, bad_err] = run("KIVRESOURCEFILE='" + usage + "no_cmaps.upr'");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad_err.find("warning: CMap '90ms-RKSJ-H' not found"), std::string::npos) << bad_err;
+    EXPECT_EQ(bad.out.find("error"), std::string::npos);
+    auto [good, good_err] = run("");
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good_err, "");
+    // the page's string decoded with code page 932: 日本語の文書, one word per ideograph
+    EXPECT_EQ(good.out, "\u65E5 \u672C \u8A9E \u306E \u6587 \u66F8\n\f\n");
+}
+
 } // namespace

@@ -68,7 +68,11 @@ void run_pages(KIV *kiv, const text_job *j, int *failed)
     int last = j->last < 0 ? count : j->last;
     if (j->first > count || last > count) {
         fflush(stdout);
-        fprintf(stderr, "error: pages %d-%d asked, the document has %d\n", j->first, last, count);
+        if (j->last < 0)
+            fprintf(stderr, "error: the document has no pages\n");
+        else
+            fprintf(stderr, "error: pages %d-%d asked, the document has %d\n", j->first, last,
+                    count);
         ++*failed;
         KIV_close_document(kiv, doc);
         return;

@@ -91,11 +91,13 @@ TEST(TextAgainstReferences, ProbeFormatsAndErrors)
         std::string got_err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(res.status, r.status) << r.args;
         EXPECT_EQ(res.out.substr(0, r.out.size()), r.out) << r.args;
-        if (r.out.empty() && r.status != 0)
+        if (r.out.empty() && r.status != 0) {
             EXPECT_EQ(res.out.find("error"), std::string::npos) << r.args;
+        }
         EXPECT_EQ(got_err.substr(0, r.err.size()), r.err) << r.args;
-        if (r.err.empty())
+        if (r.err.empty()) {
             EXPECT_EQ(got_err, "") << r.args;
+        }
     }
 }
 

@@ -16,6 +16,7 @@ fi
 bash scripts/deps.sh
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DKIV_SANITIZE=ON -DKIV_FUZZ=ON >/dev/null
 # the libFuzzer binaries only: the tests and tools of this configuration are never run
 targets=()

@@ -73,14 +73,17 @@ TEST(TextAgainstReferences, ProbeFormatsAndErrors)
         {"text " + dir + "missing_tf.pdf --granularity glyph", 1, "",
          "page 1: error 8210: Page contains text, but no font has been set\n"},
         {"text " + dir + "actualtext.pdf --granularity glyph --pages 2-2", 1, "",
-         "error: pages 2-2 asked, the document has 1\n"},
+         "error 8206: Invalid page number 2 (the document has 1 page)\n"},
         {"text " + dir + "nonexistent.pdf --granularity glyph", 1, "", "error 1016: "},
         // a failing page keeps its form feed, the next pages are read, the status says it
         {"text " + usage + "pagefail.pdf", 1, "First page\n\f\fThird page\n\f\n",
          "page 2: error 8210: Page contains text, but no font has been set\n"},
         {"text " + usage + "pagefail.pdf --pages 3-3 --granularity word", 0, "Third\npage\n\f\n", ""},
-        {"text " + usage + "pagefail.pdf --pages 3-4", 1, "", "error: pages 3-4 asked"},
-        {"text " + usage + "pagefail.pdf --pages 4-4", 1, "", "error: pages 4-4 asked"},
+        // the pages of a range that exist are read, the rest is an error
+        {"text " + usage + "pagefail.pdf --pages 3-9", 1, "Third page\n\f\n",
+         "error 8206: Invalid page number 4 (the document has 3 pages)\n"},
+        {"text " + usage + "pagefail.pdf --pages 5-2147483647", 1, "",
+         "error 8206: Invalid page number 5 (the document has 3 pages)\n"},
         {"--help", 0, "usage: kivprobe COMMAND", ""},
     };
     for (const row &r : rows) {

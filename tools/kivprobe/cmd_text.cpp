@@ -5,7 +5,8 @@
 //   each other by an empty line; at page granularity the page's one unit (words, lines and zones
 //   separated by blank and newline). Each page's text ends with a newline, then a form feed; the
 //   output ends with a newline. Errors go to standard error; a page that fails is reported there
-//   and the next page read, the exit status is 1 when any failed; pages past the end are an error.
+//   and the next page read, the exit status is 1 when any failed; pages of the range past the end
+//   are an error (after the pages that exist).
 // kivprobe chars FILE N [PASSWORD]: one line per character record of page N at glyph
 //   granularity with topdown output: "U+XXXX type x y width alpha fontsize fontid".
 // Both go through the public interface only, except for the page count, which the object-path
@@ -18,6 +19,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -65,18 +67,13 @@ void run_pages(KIV *kiv, const text_job *j, int *failed)
         return;
     }
     int count = kiv->documents[doc].props->page_count;
-    int last = j->last < 0 ? count : j->last;
-    if (j->first > count || last > count) {
-        fflush(stdout);
-        if (j->last < 0)
-            fprintf(stderr, "error: the document has no pages\n");
-        else
-            fprintf(stderr, "error: pages %d-%d asked, the document has %d\n", j->first, last,
-                    count);
-        ++*failed;
-        KIV_close_document(kiv, doc);
-        return;
-    }
+    // pages past the end: the pages of the range that exist are read, then the rest is an error
+    int last = j->last < 0 || j->last > count ? count : j->last;
+    int missing = 0; // the first page asked for that the document lacks
+    if (j->last < 0 && count == 0)
+        missing = 1;
+    else if (j->last > count)
+        missing = std::max(j->first, count + 1);
     bool any = false;
     int noted = 0;
     for (int n = j->first; n <= last; ++n) {
@@ -129,6 +126,12 @@ void run_pages(KIV *kiv, const text_job *j, int *failed)
     }
     if (any)
         putchar('\n');
+    if (missing > 0) {
+        fflush(stdout);
+        fprintf(stderr, "error 8206: Invalid page number %d (the document has %d page%s)\n",
+                missing, count, count == 1 ? "" : "s");
+        ++*failed;
+    }
     KIV_close_document(kiv, doc);
 }
 

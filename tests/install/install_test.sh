@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder, then, in a private mount namespace where the staged
-# files sit at the configured prefix and the build and source trees are hidden behind empty
+# files lie over the configured prefix and the build and source trees are hidden behind empty
 # folders, builds a C program against the installed package twice (pkg-config; CMake's
 # find_package) and extracts a Japanese page whose text needs the installed CMaps with both and
 # with the installed kivprobe. The oracle is Python's cp932 codec over the page's string. Without
@@ -34,7 +34,12 @@ PY
 
 cat >"$tmp/inner.sh" <<INNER
 set -euo pipefail
-mount --bind "$tmp/stage$prefix" "$prefix"
+# the staged files over the prefix, what else is there still seen (overlay), else the staged tree
+# alone
+if ! mount -t overlay overlay -o lowerdir="$tmp/stage$prefix:$prefix" "$prefix" 2>/dev/null; then
+  case "$prefix" in /|/usr) echo "skipped: cannot lay the installation over $prefix"; exit 77 ;; esac
+  mount --bind "$tmp/stage$prefix" "$prefix"
+fi
 mount --bind "$tmp/empty" "$build"
 mount --bind "$tmp/empty" "$source"
 [ ! -e "$build/CMakeCache.txt" ] && [ ! -e "$source/CMakeLists.txt" ]
@@ -64,5 +69,6 @@ fi
 grep -q "90ms-RKSJ-H" missing.err || { echo "missing CMaps: no warning naming the CMap"; cat missing.err; fail=1; }
 exit \$fail
 INNER
+[ -d "$prefix" ] || { echo "skipped: the prefix $prefix does not exist to lay the installation over"; exit 77; }
 unshare -m bash "$tmp/inner.sh"
 echo "install test: pkg-config, find_package and kivprobe agree with the cp932 oracle"

@@ -143,9 +143,7 @@ int execute(const text_job &j)
         return probe::EXIT_ENGINE_ERROR;
     }
     int failed = 0;
-    bool caught = false;
-    KIV_TRY(kiv) { run_pages(kiv, &j, &failed); }
-    KIV_CATCH(kiv) { caught = true; }
+    bool caught = KIV_guard(kiv, [&] { run_pages(kiv, &j, &failed); }) != 0;
     fflush(stdout);
     if (caught)
         report(kiv, 0);

@@ -69,12 +69,7 @@ class KivTest : public ::testing::Test
 
     // Runs calls inside the caller's try frame; returns the error number that reached it, 0
     // when none did. The body must own nothing with a destructor.
-    int in_frame(const std::function<void()> &body)
-    {
-        KIV_TRY(kiv) { body(); }
-        KIV_CATCH(kiv) { return KIV_get_errnum(kiv); }
-        return 0;
-    }
+    int in_frame(const std::function<void()> &body) { return KIV_guard(kiv, body); }
 
     void enter_error_state()
     {
@@ -136,7 +131,7 @@ TEST_F(KivTest, ErrorStateRefusesEveryFullEntry)
         {"get_char_info", [&] { return KIV_get_char_info(kiv, 0) == nullptr; }},
         {"get_image_info", [&] { return KIV_get_image_info(kiv, 0) == nullptr; }},
         {"write_image_file", [&] { return KIV_write_image_file(kiv, doc, 1, "filename=x") == -1; }},
-        {"process_page", [&] { return KIV_process_page(kiv, doc, 1, "") == 1; }},
+        {"process_page", [&] { return KIV_process_page(kiv, doc, 1, "") == -1; }}, // refused: nothing written
         {"get_number", [&] { return KIV_zolt_get_number(kiv, doc, "major") == 0.0; }},
         {"get_string", [&] { return std::string(KIV_zolt_get_string(kiv, doc, "major")).empty(); }},
         {"get_stream",
@@ -171,7 +166,7 @@ TEST_F(KivTest, NullObjectIsReportedAndRefused)
     EXPECT_EQ(KIV_open_page(nullptr, 0, 1, ""), -1);
     EXPECT_EQ(KIV_get_text(nullptr, 0, &len), nullptr);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(KIV_process_page(nullptr, 0, 1, ""), 1);
+    EXPECT_EQ(KIV_process_page(nullptr, 0, 1, ""), -1);
     EXPECT_EQ(KIV_get_errnum(nullptr), 0);
     EXPECT_STREQ(KIV_get_errmsg(nullptr), "");
     EXPECT_EQ(kiv_jbuf(nullptr), nullptr);
@@ -288,8 +283,8 @@ TEST_F(KivTest, UnknownOptionReachesFrameAndLaterCallsDoNothing)
 {
     int err = in_frame([&] { KIV_set_option(kiv, "bogus=1"); });
     EXPECT_NE(err, 0);
-    KIV_TRY(kiv) { KIV_set_option(kiv, "ptfrun=true"); }
-    KIV_CATCH(kiv) { ADD_FAILURE() << "a refused call raised"; }
+    if (KIV_guard(kiv, [&] { KIV_set_option(kiv, "ptfrun=true"); }) != 0)
+        ADD_FAILURE() << "a refused call raised";
     EXPECT_EQ(kiv->core->ptfrun, 0);
     EXPECT_EQ(KIV_get_errnum(kiv), err);
 }
@@ -346,8 +341,7 @@ TEST_F(KivTest, GlobalOptionsReachTheCore)
     // out of range values are refused by the parser
     KIV *k = KIV_new();
     int err = 0;
-    KIV_TRY(k) { KIV_set_option(k, "mmiolimit=5000"); }
-    KIV_CATCH(k) { err = KIV_get_errnum(k); }
+    err = KIV_guard(k, [&] { KIV_set_option(k, "mmiolimit=5000"); });
     EXPECT_NE(err, 0);
     KIV_delete(k);
 }
@@ -527,6 +521,56 @@ TEST_F(KivTest, PasswordNeverReachesTheLog)
     EXPECT_NE(log.find("[0]"), std::string::npos) << log;
 }
 
+// The engine's own log lines: the open and the close of a document, its font list, the text a
+// shown string had before its ActualText, the character records at api level 3 and the bytes
+// of a stream.
+TEST_F(KivTest, DocumentLogLines)
+{
+    char tmpl[] = "/tmp/kivlogXXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(tmpl);
+    std::string opts =
+        std::string("logging={filename={") + tmpl + "} classes={api=3 zolt=1 text=2}}";
+    std::string file = fixture("engine/actualtext.pdf");
+    int doc = -1, chars = 0, len = -1;
+    std::string stream;
+    ASSERT_EQ(in_frame([&] {
+                  KIV_set_option(kiv, opts.c_str());
+                  doc = KIV_open_document(kiv, file.c_str(), 0, "");
+                  int page = KIV_open_page(kiv, doc, 1, "granularity=glyph");
+                  while (KIV_get_text(kiv, page, nullptr) != nullptr)
+                      while (KIV_get_char_info(kiv, page) != nullptr)
+                          ++chars;
+                  KIV_close_page(kiv, page);
+                  const unsigned char *s =
+                      KIV_zolt_get_stream(kiv, doc, &len, "", "objects[%d]", 12);
+                  stream.assign(reinterpret_cast<const char *>(s), static_cast<size_t>(len));
+                  KIV_close_document(kiv, doc);
+              }),
+              0);
+    EXPECT_EQ(chars, 6);
+    ASSERT_GT(len, 20);
+    KIV_delete(kiv);
+    kiv = KIV_new();
+    std::string log = read_file(tmpl);
+    unlink(tmpl);
+    const char *lines[] = {
+        "\n[Open document]\n",
+        "\n[1 font in document:]\n[Font 0: \"Helvetica\"]\n",
+        "\t\toriginal text: \"AB\"\n\t\tactual text will be taken\n",
+        "\t\toriginal text: \"CD\"\n\t\tno replacing because of different lengths (3 vs 2)\n",
+        "[uv=U+0066 'f' x=72.00 y=700.00 width=8.00 fontid=0 fontsize=12.00]\n[0x",
+        "[Close document]\n\n",
+    };
+    for (const char *line : lines)
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n---\n" << log;
+    // the stream's bytes as they are, and their count
+    EXPECT_NE(log.find("[\"" + stream.substr(0, 16)), std::string::npos) << log;
+    EXPECT_NE(log.find("len=" + std::to_string(len) + "]\n"), std::string::npos) << log;
+}
+
 TEST_F(KivTest, RethrowReachesTheOuterFrame)
 {
     int outer = 0, inner = 0;
@@ -542,6 +586,43 @@ TEST_F(KivTest, RethrowReachesTheOuterFrame)
     KIV_CATCH(kiv) { outer = KIV_get_errnum(kiv); }
     EXPECT_NE(inner, 0);
     EXPECT_EQ(outer, inner);
+}
+
+// The C++ guard: the outcome of the block as a value, the frame closed either way, what the
+// caller owns untouched by the jump.
+TEST(KivGuard, OutcomeAsValueAndFramesBalanced)
+{
+    EXPECT_EQ(KIV_guard(nullptr, [] { ADD_FAILURE() << "ran without an object"; }), -1);
+    // the block raises at once, or after a call that failed without raising
+    struct row {
+        const char *docopt;
+        const char *file;
+    } rows[] = {{"", "/nonexistent/kivguard.pdf"}, {"", nullptr}};
+    int checked = 0;
+    for (const row &r : rows) {
+        KIV *kiv = KIV_new();
+        ASSERT_NE(kiv, nullptr);
+        std::vector<std::string> owned{"kept"}; // outside the body
+        // many guarded blocks that run through leave no frame open behind them
+        int ran = 0;
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(KIV_guard(kiv, [&] { ++ran; }), 0);
+        EXPECT_EQ(ran, 1000);
+        int reached = 0;
+        const int err = KIV_guard(kiv, [&] {
+            if (r.file != nullptr)
+                KIV_open_document(kiv, r.file, 0, r.docopt);
+            KIV_set_option(kiv, "nosuchoption=1");
+            ++reached;
+        });
+        EXPECT_NE(err, 0) << r.docopt;
+        EXPECT_EQ(err, KIV_get_errnum(kiv)) << r.docopt;
+        EXPECT_EQ(reached, 0) << r.docopt;
+        EXPECT_EQ(owned, std::vector<std::string>{"kept"});
+        KIV_delete(kiv);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2);
 }
 
 } // namespace

@@ -1238,6 +1238,8 @@ char *kiv_fnt_read_cmapfile(pdc_core *core, const char *name, size_t *length)
         if (byname && fnt_get_predefined_cmap_slot(name) < 0 && !adobe)
             kiv_pdc_set_errmsg(core, 7106, kiv_pdc_errprintf(core, "%.256s", name), nullptr,
                                nullptr, nullptr);
+        else
+            kiv_pdc_note_missing_data(core, "CMap", name); // the engine's own data is missing
         return nullptr;
     }
     file_closer closer{f};

@@ -6,6 +6,7 @@
 #include "pc_optparse.h"
 #include "pi_source.h"
 #include "ft_zoltres.h"
+#include "kiv_img.h"
 #include "pi_zolt.h"
 
 #include <cstring>
@@ -207,6 +208,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     kiv_document &d = kiv->documents[slot];
     d.reader = rux;
     d.zolt = zolt;
+    d.images = nullptr;
     d.data_copy = copy;
     d.props = kiv_rux_src_get_props(rux);
     d.infomode = d.props->access == rux_access_none;
@@ -285,6 +287,7 @@ void kiv__close_document(KIV *kiv, int doc)
             last = false;
     kiv_fnt_cleanup_pdffont(&gone.glyphmapping,
                             FNT_PDF_CLEANUP_RULES | (last ? FNT_PDF_CLEANUP_GLOBAL : 0));
+    kiv_ip_doc_delete(gone.images);
     kiv_rux_zolt_delete(gone.zolt);
     kiv_rux_delete(gone.reader);
     kiv_pdc_free(kiv->core, gone.data_copy);

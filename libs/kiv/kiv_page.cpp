@@ -5,6 +5,7 @@
 #include "ft_zoltres.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
+#include "kiv_img.h"
 #include "kiv_wf_main.h"
 #include "kiv_wf_options.h"
 #include "pc_geom.h"
@@ -99,6 +100,9 @@ struct kiv_page_run {
     zolt_context *zolt = nullptr;
     int pagenumber = 0;
     int rescount = 0;
+    // what the walk feeds: 1 glyphs, 2 image placements
+    int engine_bits = 1;
+    kiv_ip_page *images = nullptr; // with the image engine on
 
     // options
     bool topdown_out = false;
@@ -120,11 +124,13 @@ struct kiv_page_run {
     long chars_left = 0;                   // characters of the last unit not yet returned
     const kiv_glyph *char_glyph = nullptr; // glyph whose characters are walked
     KIV_char_info info{};
+    KIV_image_info image_out{};
     std::string utf8;
     std::u32string utf32;
 
     ~kiv_page_run()
     {
+        kiv_ip_page_delete(images);
         kiv_wf_stop_word_finder(wf);
         kiv_pdc_us_delete(glyph.text);
         kiv_pdp_gss_delete(gss);
@@ -366,6 +372,48 @@ bool get_glyph(kiv_page_run &r)
     return false;
 }
 
+// Instructions that only concern text: a walk without text skips them.
+bool text_instruction(int op)
+{
+    constexpr int ET = 14; // the operator table's code of ET
+    switch (op) {
+    case pdp_tok_quot1:
+    case pdp_tok_quot2:
+    case pdp_tok_BDC:
+    case pdp_tok_BT:
+    case pdp_tok_EMC:
+    case ET:
+    case pdp_tok_Tstar:
+    case pdp_tok_TD:
+    case pdp_tok_TJ:
+    case pdp_tok_TL:
+    case pdp_tok_Tc:
+    case pdp_tok_Td:
+    case pdp_tok_Tf:
+    case pdp_tok_Tj:
+    case pdp_tok_Tm:
+    case pdp_tok_Tr:
+    case pdp_tok_Ts:
+    case pdp_tok_Tw:
+    case pdp_tok_Tz:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An image the content draws, with the CTM in force, handed to the image engine.
+void place_image(kiv_page_run &r, int kind, const rux_fileloc *loc)
+{
+    kiv_ip_placement pl;
+    pl.kind = kind;
+    if (loc != nullptr)
+        pl.xobject_loc = *loc;
+    pl.ctm = kiv_pdp_gss_gstate(r.gss)->ctm;
+    pl.pagenumber = r.pagenumber;
+    kiv_ip_place(r.images, pl);
+}
+
 // The glyph loop: true with the next accepted glyph in the run's record, false at the end.
 bool get_item(KIV *kiv, kiv_page &p)
 {
@@ -387,6 +435,8 @@ bool get_item(KIV *kiv, kiv_page &p)
         }
         if (op == pdp_tok_nested_end && r.rescount != 0)
             r.rescount = r.rescount == 2 ? 0 : r.rescount - 1;
+        if ((r.engine_bits & 1) == 0 && text_instruction(op))
+            continue;
         bool shows =
             op == pdp_tok_Tj || op == pdp_tok_TJ || op == pdp_tok_quot1 || op == pdp_tok_quot2;
         if (shows && kiv_pdp_gss_gstate(r.gss)->font == nullptr) {
@@ -404,8 +454,12 @@ bool get_item(KIV *kiv, kiv_page &p)
                 kiv_pdp_gss_enter_xobj(r.gss, &loc);
                 if (r.rescount != 0)
                     ++r.rescount;
+            } else if (entered == 0 && (r.engine_bits & 2) != 0) {
+                place_image(r, kiv_ip_placement::xobject, &loc);
             }
-            // images go to the image engine, which is not built yet
+        } else if (op == pdp_tok_BI) {
+            if ((r.engine_bits & 2) != 0)
+                place_image(r, kiv_ip_placement::inline_image, nullptr);
         } else if (shows && !r.glyphs.glyphs.empty()) {
             calc_parms(r);
             if (kiv_pdc_us_length(r.actualtext) > 0) {
@@ -683,10 +737,13 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     kiv_pdc_get_optvalues("clippingarea", list, &clip, nullptr);
     int skip[10] = {};
     int nskip = kiv_pdc_get_optvalues("skipengines", list, skip, nullptr);
-    bool textengine = true;
-    for (int i = 0; i < nskip; ++i)
+    bool textengine = true, imageengine = true;
+    for (int i = 0; i < nskip; ++i) {
         if (skip[i] == 1)
             textengine = false;
+        if (skip[i] == 2)
+            imageengine = false;
+    }
     double range[2] = {0, 2147483647.0};
     kiv_pdc_get_optvalues("fontsizerange", list, range, nullptr);
     int ignore_invisible = 0;
@@ -754,7 +811,11 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
             kiv_bl_add(&r.include, x0, y0, x0 + w, y0 + h);
             r.include_test = true;
         }
-        if (!textengine)
+        if (imageengine) {
+            r.images = kiv_ip_page_new(kiv_doc_images(kiv, d), pagenumber);
+            kiv_ip_page_parse_options(r.images, list);
+        }
+        if (!textengine && !imageengine)
             return;
         r.content = kiv_pdp_page_new(d->reader, record);
         if (r.content == nullptr)
@@ -763,14 +824,33 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         r.zolt = d->zolt;
         r.pagenumber = pagenumber;
         p.state = KIV_PAGE_OPEN;
-        if (!wordmode)
-            return;
-        start_word_finder(kiv, p, slot, record, clip, include_given, *wfopt);
-        kiv_wf_release_option_lists(wfopt.get());
-        // in word mode the whole page is read now
-        while (get_item(kiv, p))
-            kiv_wf_register_snip(r.wf, &r.glyph);
-        kiv_wf_finalize_text_accumulation(r.wf);
+        r.engine_bits = (wordmode ? 1 : 0) | (imageengine ? 2 : 0);
+        if (wordmode) {
+            start_word_finder(kiv, p, slot, record, clip, include_given, *wfopt);
+            kiv_wf_release_option_lists(wfopt.get());
+            // in word mode the whole page is read now
+            while (get_item(kiv, p))
+                kiv_wf_register_snip(r.wf, &r.glyph);
+            kiv_wf_finalize_text_accumulation(r.wf);
+        } else if (imageengine) {
+            // the images of the whole page are known before the first glyph is asked for
+            while (get_item(kiv, p)) {
+            }
+        }
+        if (imageengine)
+            kiv_ip_preprocess_info(r.images);
+        if (!wordmode && textengine && imageengine) {
+            // glyph mode reads the content again, one glyph at a time
+            kiv_pdp_gss_delete(r.gss);
+            r.gss = nullptr;
+            kiv_pdp_page_delete(r.content);
+            r.content = nullptr;
+            r.content = kiv_pdp_page_new(d->reader, record);
+            r.gss = kiv_pdp_gss_new(d->reader, r.fonts, r.content, record);
+            r.rescount = 0;
+            p.state = KIV_PAGE_OPEN;
+        }
+        r.engine_bits = textengine && !wordmode ? 1 : 0;
     });
     if (failed) {
         close_page(p);
@@ -905,4 +985,27 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
         info.beta = info.beta == 180 ? 180 : -info.beta;
     }
     return &info;
+}
+
+kiv_ip_doc *kiv_doc_images(KIV *kiv, kiv_document *d)
+{
+    if (d->images == nullptr)
+        d->images = kiv_ip_doc_new(kiv->core, d->zolt);
+    return d->images;
+}
+
+const KIV_image_info *kiv__get_image_info(KIV *kiv, int page)
+{
+    kiv_page *p = kiv_check_page(kiv, page);
+    if (p == nullptr || p->run == nullptr || p->run->images == nullptr)
+        return nullptr;
+    kiv_page_run &r = *p->run;
+    const KIV_image_info *got = kiv_ip_get_info(r.images);
+    if (got == nullptr || !r.topdown_out)
+        return got;
+    r.image_out = *got;
+    r.image_out.y = r.height - r.image_out.y;
+    r.image_out.alpha = r.image_out.alpha == 180 ? 180 : -r.image_out.alpha;
+    r.image_out.beta = r.image_out.beta == 180 ? 180 : -r.image_out.beta;
+    return &r.image_out;
 }

@@ -235,16 +235,15 @@ size_t kiv_ip_register_img(kiv_ip_page *page, const kiv_ip_record &record)
     return page->images.size() - 1;
 }
 
-void kiv_ip_place(kiv_ip_page *page, const kiv_ip_placement &pl)
+void kiv_ip_place(kiv_ip_page *page, const pdp_image_placement &pl)
 {
     pdc_core *core = page->core;
-    if (pl.kind == kiv_ip_placement::inline_image) {
+    if (pl.kind == pdp_place_inline) {
         // inline images have no resource of their own to name them by: not listed
-        kiv_pdc_logg_cond(core, 2, trc_image, "\t\tinline image (%zu bytes) not listed\n",
-                          pl.inline_data.size());
+        kiv_pdc_logg_cond(core, 2, trc_image, "\t\tinline image not listed\n");
         return;
     }
-    const int id = kiv_rux_zolt_find_resource(page->zolt, &pl.xobject_loc, zr_images);
+    const int id = kiv_rux_zolt_find_resource(page->zolt, &pl.xobject, zr_images);
     if (id < 0) {
         kiv_pdc_logg_cond(core, 2, trc_image, "\t\timage XObject without resource index\n");
         return;

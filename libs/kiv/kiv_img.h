@@ -11,6 +11,7 @@
 #include "pc_core.h"
 #include "pc_geom.h"
 #include "pi_source.h"
+#include "pp_walk.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -48,16 +49,6 @@ struct kiv_ip_record {
     int state;
 };
 
-// What the page walk hands in for every image it draws.
-struct kiv_ip_placement {
-    enum kind_t : int { xobject = 0, inline_image = 1 };
-    int kind = xobject;
-    rux_fileloc xobject_loc{};         // xobject: the image's dictionary
-    std::span<const uint8_t> inline_data; // inline_image: BI ... EI as it stands
-    pdc_matrix ctm{};
-    int pagenumber = 0;
-};
-
 struct kiv_ip_doc;
 struct kiv_ip_page;
 
@@ -70,7 +61,7 @@ void kiv_ip_page_delete(kiv_ip_page *page); // null is ignored; never raises
 void kiv_ip_page_parse_options(kiv_ip_page *page, pdc_optionlist *list);
 
 // The one entry of the page walk: a placement of an image with the CTM in force.
-void kiv_ip_place(kiv_ip_page *page, const kiv_ip_placement &placement);
+void kiv_ip_place(kiv_ip_page *page, const pdp_image_placement &placement);
 // Once the walk is over: merging, small-image filter, properties and logs.
 void kiv_ip_preprocess_info(kiv_ip_page *page);
 // The next record (valid until the next call or the page's close), null at the end.

@@ -117,7 +117,7 @@ std::string kiv_img_filter(zolt_context *z, int imageid)
 
 bool kiv_img_inverted(zolt_context *z, int imageid, bool exact_one)
 {
-    if (kiv_img_num(z, "type:images[%d]/Decode", imageid) != zolt_array)
+    if (kiv_img_num(z, "type:images[%d]/Decode", imageid) != static_cast<double>(zolt_array))
         return false;
     const double v = kiv_img_num(z, "images[%d]/Decode[0]", imageid);
     if (!(std::fabs(v) < 2147483647.0))
@@ -411,7 +411,7 @@ bool kiv_process_JPEG_data(kiv_ip_doc *doc, int imageid, std::vector<uint8_t> &d
     const kiv_img_cs cs = kiv_img_colorspace(z, imageid);
     space_facts sf = facts(z, cs, add_icc);
     std::vector<uint8_t> xmp;
-    if (doc->keepxmp && kiv_img_num(z, "type:images[%d]/Metadata", imageid) == zolt_stream) {
+    if (doc->keepxmp && kiv_img_num(z, "type:images[%d]/Metadata", imageid) == static_cast<double>(zolt_stream)) {
         xmp = kiv_img_stream(z, false, "images[%d]/Metadata", imageid);
         if (xmp.size() + kiv_jpeg_xmp_overhead >= 65535) {
             kiv_pdc_logg_cond(core, 3, trc_image,

@@ -110,7 +110,7 @@ int mono_photometric(zolt_context *z, int id, int compression, bool artificial,
 {
     int v = is_ccitt(compression) && !artificial ? 0 : 1;
     if (req.compression != 1 && kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0 &&
-        kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/BlackIs1", id) == zolt_boolean &&
+        kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/BlackIs1", id) == static_cast<double>(zolt_boolean) &&
         kiv_img_num(z, "images[%d]/filterinfo/decodeparms/BlackIs1", id) == 1)
         v = 1 - v;
     if (kiv_img_inverted(z, id, true))
@@ -284,7 +284,7 @@ int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
         const int W = static_cast<int>(wn), H = static_cast<int>(hn);
         const uint64_t pixels = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
         std::vector<uint8_t> xmp;
-        if (doc->keepxmp && kiv_img_num(z, "type:images[%d]/Metadata", id) == zolt_stream)
+        if (doc->keepxmp && kiv_img_num(z, "type:images[%d]/Metadata", id) == static_cast<double>(zolt_stream))
             xmp = kiv_img_stream(z, false, "images[%d]/Metadata", id);
         const bool artificial =
             (static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", id)) & 1) != 0;

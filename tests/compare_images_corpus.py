@@ -71,6 +71,18 @@ def pdfimages_list(pdf, page, pw):
     return rows
 
 
+def colour_space(kivprobe, pdf, imageid, pw):
+    """The name of an image's colour space, as zolt gives it ("" when none)."""
+    pwarg = [pw] if pw else []
+    rc, out = run([kivprobe, "zolt", pdf, "images[%s]/colorspaceid" % imageid] + pwarg)
+    words = out.split()
+    if rc != 0 or len(words) != 2 or words[0] != "number" or float(words[1]) < 0:
+        return ""
+    rc, out = run([kivprobe, "zolt", pdf, "colorspaces[%d]/name" % int(float(words[1]))] + pwarg)
+    words = out.split()
+    return words[1] if rc == 0 and len(words) == 2 else ""
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("kivprobe")
@@ -94,6 +106,7 @@ def main():
     start = time.time()
     pages = agree = 0
     merged_pages = strips = artificial = 0
+    calibrated = 0
     sized = sized_ok = pixels = pixels_ok = jbig2 = jpx = 0
     tmp = tempfile.mkdtemp(prefix="kivimg")
     for pdf in files:
@@ -161,6 +174,10 @@ def main():
                 sized_ok += 1
                 if r["type"] != "image" or r["color"] not in ("gray", "rgb") or r["bpc"] not in (1, 8):
                     continue
+                # pdfimages converts calibrated and ICC-based colours; device colours it keeps
+                if colour_space(a.kivprobe, pdf, mine[0], p) not in ("DeviceGray", "DeviceRGB"):
+                    calibrated += 1
+                    continue
                 if pngs is None:
                     prefix = os.path.join(tmp, "ref")
                     for old in glob.glob(prefix + "*"):
@@ -193,7 +210,8 @@ def main():
     pct = 100.0 * agree / pages if pages else 0.0
     print("pages with images: %d, placement counts agree: %d (%.1f%%)" % (pages, agree, pct))
     print("images written: %d, width and height as pdfimages: %d; pixels compared: %d, equal: %d; "
-          "JBIG2 skipped: %d, JPX skipped: %d" % (sized, sized_ok, pixels, pixels_ok, jbig2, jpx))
+          "JBIG2 skipped: %d, JPX skipped: %d, not in device colours: %d" %
+          (sized, sized_ok, pixels, pixels_ok, jbig2, jpx, calibrated))
     bad = pages < a.min_pages or pct < a.min_agreement or sized < a.min_images or \
         (sized and 100.0 * sized_ok / sized < a.min_agreement) or \
         (pixels and 100.0 * pixels_ok / pixels < a.min_agreement)

@@ -105,12 +105,15 @@ struct tiff_handle {
 
 bool is_ccitt(int c) { return c == 2 || c == 3 || c == 4 || c == 32771; }
 
-int mono_photometric(zolt_context *z, int id, int compression, bool artificial,
-                     const kiv_ip_request &req)
+// Coded fax data keeps its white and black runs: white is 0 (min-is-white). Decoded samples of
+// fax data are 0 for black unless BlackIs1 made 1 black.
+int mono_photometric(zolt_context *z, int id, bool coded_ccitt)
 {
-    int v = is_ccitt(compression) && !artificial ? 0 : 1;
-    if (req.compression != 1 && kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0 &&
-        kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/BlackIs1", id) == static_cast<double>(zolt_boolean) &&
+    int v = coded_ccitt ? 0 : 1;
+    if (!coded_ccitt && kiv_img_filter(z, id) == "CCITTFaxDecode" &&
+        kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0 &&
+        kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/BlackIs1", id) ==
+            static_cast<double>(zolt_boolean) &&
         kiv_img_num(z, "images[%d]/filterinfo/decodeparms/BlackIs1", id) == 1)
         v = 1 - v;
     if (kiv_img_inverted(z, id, true))
@@ -125,38 +128,6 @@ void swap16(std::vector<uint8_t> &d)
         std::swap(d[i], d[i + 1]);
 }
 
-// Whether CCITT data without EOL codes at the start and without a closing RTC is coded as
-// run lengths only (modified Huffman).
-bool looks_like_mh(const std::vector<uint8_t> &data)
-{
-    if (data.size() < 2 || data[0] == 0 || (data[1] & 0xF0) == 0x10)
-        return false;
-    size_t n = data.size();
-    while (n > 1 && (data[n - 1] == '\n' || data[n - 1] == '\r'))
-        --n;
-    if (n < 10)
-        return false;
-    auto bit = [&](uint64_t i) { return (data[i / 8] >> (7 - i % 8)) & 1; };
-    const uint64_t total = static_cast<uint64_t>(n) * 8;
-    for (int f = 0; f < 8; ++f) {
-        if (total < static_cast<uint64_t>(72 + f))
-            break;
-        const uint64_t start = total - static_cast<uint64_t>(f) - 72;
-        bool rtc = true;
-        for (int k = 0; k < 6 && rtc; ++k)
-            for (int b = 0; b < 12; ++b) {
-                const int want = b == 11 ? 1 : 0;
-                if (bit(start + static_cast<uint64_t>(k) * 12 + static_cast<uint64_t>(b)) != want) {
-                    rtc = false;
-                    break;
-                }
-            }
-        if (rtc)
-            return false;
-    }
-    return true;
-}
-
 // What the colour space gives the file.
 struct space_tags {
     std::string name;
@@ -168,7 +139,7 @@ struct space_tags {
 };
 
 space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name, int csid,
-                       int compression, bool artificial, const kiv_ip_request &req)
+                       int compression, bool coded_ccitt, const kiv_ip_request &req)
 {
     space_tags t;
     const int n = csid >= 0 ? static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", csid))
@@ -206,14 +177,14 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
         if (hival < 0)
             kiv_pdc_error(core, 8418, "Indexed", nullptr, nullptr, nullptr);
         t.name = as;
-        t.map = kiv_img_make_colormap(as, hival, palette, is_ccitt(compression));
+        t.map = kiv_img_make_colormap(as, hival, palette, coded_ccitt);
         t.photometric = 3;
         t.spp = 1;
         return t;
     }
     t.name = name;
     if (name == "DeviceGray" || name == "CalGray") {
-        t.photometric = mono_photometric(z, id, compression, artificial, req);
+        t.photometric = mono_photometric(z, id, coded_ccitt);
     } else if (name == "DeviceRGB" || name == "CalRGB") {
         t.photometric = rgb_photometric();
         t.spp = 3;
@@ -225,7 +196,7 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
         t.spp = 3;
     } else if (name == "ICCBased") {
         if (n == 1) {
-            t.photometric = mono_photometric(z, id, compression, artificial, req);
+            t.photometric = mono_photometric(z, id, coded_ccitt);
         } else if (n == 3) {
             t.photometric = rgb_photometric();
             t.spp = 3;
@@ -347,9 +318,13 @@ int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
                 if (compression == 4 && eba != 0)
                     compression = 1;
             }
-            if (compression == 3 && (t4 & 1) == 0 &&
-                looks_like_mh(kiv_img_stream(z, true, "images[%d]", id)))
-                compression = 2;
+            // Group 3 data may or may not have EOL codes, and its rows need not start on a
+            // byte: no TIFF compression says which, so it is decoded and coded as Group 4
+            if (compression == 3) {
+                compression = 4;
+                decode = true;
+                t4 = 0;
+            }
         }
         kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF compression=%d\n", compression);
         int bpc = artificial ? art_bpc : static_cast<int>(kiv_img_num(z, "images[%d]/bpc", id));
@@ -383,7 +358,8 @@ int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
             csid = static_cast<int>(kiv_img_num(z, "images[%d]/colorspaceid", id));
             name = csid < 0 ? "NULL" : kiv_img_str(z, "colorspaces[%d]/name", csid);
         }
-        space_tags sp = colour_tags(core, z, id, name, csid, compression, artificial, req);
+        const bool coded_ccitt = is_ccitt(compression) && !decode && !artificial;
+        space_tags sp = colour_tags(core, z, id, name, csid, compression, coded_ccitt, req);
         // pass-through JPEG data: the file must say how its colours are coded
         std::vector<uint8_t> jpeg;
         int ycbcr_h = 0, ycbcr_v = 0;

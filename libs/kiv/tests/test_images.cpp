@@ -275,7 +275,7 @@ TEST(IndexedExpansion, BitsIndexesAndBounds)
 
 TEST(TileAssembly, RowsOfTiles)
 {
-    const bytes a{1, 2, 3, 4}, b{5, 6}, c{7, 8, 9, 10}, d{11, 12};
+    const bytes a{1, 2, 3, 4}, b{5, 6}, c{7, 8, 9, 10}, d{11, 12}, e{5}, f{0xAB, 0xC0}, g{0xDE};
     struct row {
         const char *what;
         std::vector<kiv_img_fragment> frags;
@@ -287,8 +287,8 @@ TEST(TileAssembly, RowsOfTiles)
         {"strips one below the other", {{a, 2, 2}, {b, 2, 1}}, 1, 8, {1, 2, 3, 4, 5, 6}},
         {"2 x 2 tiles", {{a, 2, 2}, {b, 1, 2}, {c, 2, 2}, {d, 1, 2}}, 2, 8,
          {1, 2, 5, 3, 4, 6, 7, 8, 11, 9, 10, 12}},
-        {"a short tile is padded with zeros", {{a, 2, 2}, {bytes{5}, 1, 2}}, 2, 8, {1, 2, 5, 3, 4, 0}},
-        {"4-bit tiles off the byte", {{bytes{0xAB, 0xC0}, 3, 1}, {bytes{0xDE}, 2, 1}}, 2, 4,
+        {"a short tile is padded with zeros", {{a, 2, 2}, {e, 1, 2}}, 2, 8, {1, 2, 5, 3, 4, 0}},
+        {"4-bit tiles off the byte", {{f, 3, 1}, {g, 2, 1}}, 2, 4,
          {0xAB, 0xCD, 0xE0}},
     };
     for (const row &r : rows)

@@ -83,6 +83,9 @@ class Walk : public kivtest::PageRunTest
              "<< /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray "
              "/Length 1 >>\nstream\nx\nendstream"},
             1);
+        // a walk of the previous document holds its graphics states: gone before the document
+        kiv_pdp_walk_delete(walk);
+        walk = nullptr;
         close_document();
         return open_bytes(pdf);
     }

@@ -358,6 +358,11 @@ class page_consumer : public pdp_walk_consumer
         if (r_.images != nullptr)
             kiv_ip_place(r_.images, placement);
     }
+    void undecodable_form(pdp_walk *walk) override
+    {
+        (void)walk;
+        kiv_pdc_error(r_.core, 8208, nullptr, nullptr, nullptr, nullptr);
+    }
     void glyphs(pdp_walk *walk, pdp_glyphlist *list) override
     {
         (void)walk;

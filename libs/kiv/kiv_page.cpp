@@ -836,7 +836,13 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
             read_page(p);
             kiv_wf_finalize_text_accumulation(r.wf);
         } else if (imageengine) {
-            read_page(p);
+            // in glyph mode a failure of the content shows when the glyphs reach it: the
+            // images met before it stay listed
+            if (kiv_pdc_try(core, [&] { read_page(p); })) {
+                if (!textengine)
+                    kiv_pdc_rethrow(core);
+                kiv_pdc_init_errnum(core);
+            }
         }
         if (imageengine)
             kiv_ip_preprocess_info(r.images);

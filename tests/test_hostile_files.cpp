@@ -88,6 +88,8 @@ std::vector<command> commands_for(const fixture &f)
         {"writeimage", {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--pages", "1-1"}},
         {"writeimage", {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--imgopt",
                         "format=tiff compression=none"}},
+        {"kivml", {"--pages", "1-2"}},
+        {"kivml", {"--pages", "1-2", "--docopt", "version=2", "--pageopt", "granularity=glyph"}},
     };
     for (const std::string &s : f.streams) {
         cmds.push_back({"stream", {s}});

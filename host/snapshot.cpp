@@ -1,0 +1,76 @@
+#include "snapshot.h"
+
+#include <cairo.h>
+#include <glib.h>
+#include <poppler.h>
+
+#include <cmath>
+
+namespace kivhost {
+
+bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::vector<DrawOp> &ops,
+                   const std::string &png, std::string &message)
+{
+    GError *err = nullptr;
+    gchar *uri = g_filename_to_uri(pdf.c_str(), nullptr, &err);
+    if (uri == nullptr) {
+        message = err != nullptr ? err->message : "bad file name";
+        g_clear_error(&err);
+        return false;
+    }
+    PopplerDocument *doc = poppler_document_new_from_file(uri, nullptr, &err);
+    g_free(uri);
+    if (doc == nullptr) {
+        message = err != nullptr ? err->message : "cannot open";
+        g_clear_error(&err);
+        return false;
+    }
+    PopplerPage *p = poppler_document_get_page(doc, page);
+    if (p == nullptr) {
+        g_object_unref(doc);
+        message = "no such page";
+        return false;
+    }
+    double w = 0, h = 0;
+    poppler_page_get_size(p, &w, &h); // already turned by the page's rotation
+    int iw = static_cast<int>(std::ceil(w)), ih = static_cast<int>(std::ceil(h));
+    if (iw < 1 || ih < 1 || iw > 20000 || ih > 20000) {
+        g_object_unref(p);
+        g_object_unref(doc);
+        message = "page too large to render";
+        return false;
+    }
+    (void)rotation;
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    poppler_page_render(p, cr);
+    for (const DrawOp &op : ops) {
+        cairo_set_source_rgba(cr, op.r, op.g, op.b, op.filled ? 0.35 : 1.0);
+        if (op.rect && op.xy.size() == 4) {
+            cairo_rectangle(cr, op.xy[0], op.xy[1], op.xy[2] - op.xy[0], op.xy[3] - op.xy[1]);
+        } else if (op.xy.size() >= 4) {
+            cairo_move_to(cr, op.xy[0], op.xy[1]);
+            for (std::size_t i = 2; i + 1 < op.xy.size(); i += 2)
+                cairo_line_to(cr, op.xy[i], op.xy[i + 1]);
+            cairo_close_path(cr);
+        }
+        if (op.filled)
+            cairo_fill(cr);
+        else
+            cairo_stroke(cr);
+    }
+    cairo_status_t st = cairo_surface_write_to_png(surface, png.c_str());
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    g_object_unref(p);
+    g_object_unref(doc);
+    if (st != CAIRO_STATUS_SUCCESS) {
+        message = cairo_status_to_string(st);
+        return false;
+    }
+    return true;
+}
+
+} // namespace kivhost

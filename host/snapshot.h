@@ -1,0 +1,23 @@
+// Renders a page with the draw operations recorded for it on top, into a PNG file.
+#ifndef KIVHOST_SNAPSHOT_H
+#define KIVHOST_SNAPSHOT_H
+
+#include <string>
+#include <vector>
+
+namespace kivhost {
+
+struct DrawOp {
+    std::vector<double> xy; // device points (y down); four values for a rectangle
+    bool rect;
+    bool filled;
+    double r, g, b;
+};
+
+// page: 0-based; rotation in degrees; false with a message when the page cannot be rendered.
+bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::vector<DrawOp> &ops,
+                   const std::string &png, std::string &message);
+
+} // namespace kivhost
+
+#endif

@@ -1,0 +1,384 @@
+// kivhost with the plug-in: start-up, menus, toolbar, version gate, host errors, unload. HostRun
+// under a virtual display; every run must end with status 0, which under the sanitizers also
+// means that no leak was reported after the plug-in was unloaded and closed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct HostRun {
+    int status = -1;
+    std::vector<std::string> log;
+    std::string out;
+
+    bool has(const std::string &line) const
+    {
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
+    int count_prefix(const std::string &p) const
+    {
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string &l) {
+            return l.compare(0, p.size(), p) == 0;
+        }));
+    }
+    // Lines starting with p, in order.
+    std::vector<std::string> with_prefix(const std::string &p) const
+    {
+        std::vector<std::string> v;
+        for (const auto &l : log)
+            if (l.compare(0, p.size(), p) == 0)
+                v.push_back(l);
+        return v;
+    }
+    std::string all() const
+    {
+        std::string s;
+        for (const auto &l : log)
+            s += l + "\n";
+        return s;
+    }
+};
+
+std::string temp_name(const char *suffix)
+{
+    char tmpl[] = "/tmp/kivhost-test-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    std::string s = std::string(tmpl) + suffix;
+    std::rename(tmpl, s.c_str());
+    return s;
+}
+
+HostRun kivhost(const std::string &options, const std::string &script, const char *envPrefix = "")
+{
+    std::string scriptFile = temp_name(".txt"), logFile = temp_name(".log");
+    std::ofstream(scriptFile) << script;
+    std::string cmd = std::string(envPrefix) + " " KIVHOST " --plugins " KIV_PLUGIN_DIR " " +
+                      options + " --script " + scriptFile + " --log " + logFile + " 2>/dev/null";
+    HostRun r;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream in(logFile);
+    std::string line;
+    while (std::getline(in, line))
+        r.log.push_back(line);
+    std::remove(scriptFile.c_str());
+    std::remove(logFile.c_str());
+    return r;
+}
+
+const std::string kPdf = KIV_FIXTURE_DIR "/engine/rotate270_cropbox.pdf";
+
+struct Language {
+    const char *code;
+    const char *submenu, *tool, *find, *copy, *rightClick, *emptyClipboard, *topdown, *help,
+        *label, *pluginsMenu;
+};
+const Language kLanguages[] = {
+    {"ENU", "Zarvek KIV Plugin...", "KIV Tool", "KIV Find", "KIV Copy", "RightClick",
+     "Empty Clipboard", "Top-down Coordinate System", "Text Extract and Find based on Zarvek KIV",
+     "  Text Extract based on Zarvek KIV", "Plug-Ins"},
+    {"DEU", "Zarvek KIV Plugin...", "KIV-Werkzeug", "KIV Suchen", "KIV Kopieren", "Rechtsklick",
+     "Zwischenablage leeren", "Koordinatenursprung links oben (topdown)",
+     "Textextraktion und Suche mit Zarvek KIV", "  Textextraktion mit Zarvek KIV", "Plug-Ins"},
+    // any other language: English
+    {"FRA", "Zarvek KIV Plugin...", "KIV Tool", "KIV Find", "KIV Copy", "RightClick",
+     "Empty Clipboard", "Top-down Coordinate System", "Text Extract and Find based on Zarvek KIV",
+     "  Text Extract based on Zarvek KIV", "Plug-Ins"},
+};
+
+TEST(KivHost, MenusToolbarAndRightClickMenuInEachLanguage)
+{
+    for (const Language &L : kLanguages) {
+        SCOPED_TRACE(L.code);
+        HostRun r = kivhost(std::string("--lang ") + L.code + " --host-version 10", "quit\n");
+        ASSERT_EQ(r.status, 0) << r.all();
+        EXPECT_TRUE(r.has("main true answer=0x20000"));
+        EXPECT_TRUE(r.has("setup true"));
+        EXPECT_TRUE(r.has("handshake true name=Zrvk:KIV"));
+        EXPECT_TRUE(r.has("init true")) << r.all();
+        // the submenu and its items, in order
+        EXPECT_TRUE(r.has(std::string("menu-new Zrvk:KIV \"") + L.submenu + "\""));
+        std::vector<std::string> sub = r.with_prefix("menu-item-add Zrvk:KIV ");
+        std::vector<std::string> expected = {
+            std::string("menu-item-add Zrvk:KIV 0 Zrvk:KIV_Tool \"") + L.tool + "\"",
+            std::string("menu-item-add Zrvk:KIV 1 Zrvk:KIV_Find \"") + L.find + "\"",
+            std::string("menu-item-add Zrvk:KIV 2 Zrvk:KIV_Copy \"") + L.copy + "\"",
+            "menu-item-add Zrvk:KIV 3 Zrvk:Separator \"-\"",
+        };
+        ASSERT_GE(sub.size(), 11u) << r.all();
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(sub[i], expected[i]);
+        EXPECT_EQ(sub[9], std::string("menu-item-add Zrvk:KIV 9 Zrvk:KIV_Topdown_Submenu \"") +
+                              L.topdown + "\" submenu=Zrvk:KIV_topdown");
+        EXPECT_EQ(sub.size(), 11u);
+        EXPECT_TRUE(r.has(std::string("menu-item-add Extensions 1 Zrvk:KIV_Submenu \"") +
+                          L.submenu + "\" submenu=Zrvk:KIV"))
+            << r.all();
+        // right-click menu: made with its title and filled
+        EXPECT_TRUE(r.has(std::string("menu-new Zrvk:KIVRightClick \"") + L.rightClick + "\""));
+        std::vector<std::string> rc = r.with_prefix("menu-item-add Zrvk:KIVRightClick ");
+        EXPECT_EQ(rc.size(), 16u);
+        EXPECT_TRUE(r.has(std::string("menu-item-add Zrvk:KIVRightClick 12 Zrvk:KIV_RC_EmptyClipboard \"") +
+                          L.emptyClipboard + "\""))
+            << r.all();
+        // the toolbar button at its anchor, with help text and label
+        EXPECT_TRUE(r.has("toolbar-add Zrvk:KIVTool anchor=endToolsGroup before=0"));
+        EXPECT_TRUE(r.has(std::string("button-help Zrvk:KIVTool \"") + L.help + "\""));
+        EXPECT_TRUE(r.has(std::string("button-label Zrvk:KIVTool \"") + L.label + "\" 800"));
+        // about and help items
+        EXPECT_EQ(r.count_prefix("menu-item-add AboutExtensions 0 Zrvk:KIV_about "), 1);
+        EXPECT_EQ(r.count_prefix("menu-item-add UsingExtensions 0 Zrvk:KIVplugin_help "), 1);
+        EXPECT_EQ(r.count_prefix("menu-item-add UsingExtensions 1 Zrvk:KIV_help "), 1);
+        // twelve notifications in order, and the same twelve away at unload
+        std::vector<std::string> reg = r.with_prefix("notify-register ");
+        std::vector<std::string> order = {"4", "7", "1", "2", "24", "32", "33", "34", "46", "44", "82", "43"};
+        ASSERT_EQ(reg.size(), 12u);
+        for (std::size_t i = 0; i < 12; ++i)
+            EXPECT_EQ(reg[i], "notify-register " + order[i]);
+        EXPECT_EQ(r.count_prefix("notify-unregister "), 12);
+        EXPECT_TRUE(r.has("tool-register KIV"));
+        EXPECT_TRUE(r.has("selection-server-register KIV"));
+        EXPECT_TRUE(r.has("unload true"));
+        EXPECT_EQ(r.log.back(), "dlclose");
+        EXPECT_EQ(r.count_prefix("alert"), 0) << r.all();
+    }
+}
+
+TEST(KivHost, VersionGate)
+{
+    struct Case {
+        int version;
+        bool inert;
+        const char *anchor;
+    } cases[] = {{7, true, ""}, {8, false, "SelectGraphics"}, {9, false, "SelectGraphics"},
+                 {10, false, "endToolsGroup"}, {11, true, ""}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        for (const char *lang : {"ENU", "DEU"}) {
+            HostRun r = kivhost("--lang " + std::string(lang) + " --host-version " + std::to_string(c.version),
+                            "quit\n");
+            ASSERT_EQ(r.status, 0) << r.all();
+            EXPECT_TRUE(r.has("init true")) << r.all();
+            EXPECT_TRUE(r.has("unload true"));
+            if (c.inert) {
+                std::string note = std::string(lang) == "DEU"
+                    ? "alert icon=3 \"Konnte das Zarvek KIV Plugin nicht laden\\rDieses Plugin funktioniert mit Acrobat 8-10\" buttons=\"OK\" -> 1 (default)"
+                    : "alert icon=3 \"Couldn't load Zarvek KIV plugin\\rThis plugin works with Acrobat 8-10\" buttons=\"OK\" -> 1 (default)";
+                EXPECT_TRUE(r.has(note)) << r.all();
+                EXPECT_EQ(r.count_prefix("alert"), 1);
+                EXPECT_EQ(r.count_prefix("menu-item-add"), 0);
+                EXPECT_EQ(r.count_prefix("toolbar-add"), 0);
+                EXPECT_EQ(r.count_prefix("notify-register"), 0);
+                EXPECT_EQ(r.count_prefix("tool-register"), 0);
+            } else {
+                EXPECT_EQ(r.count_prefix("alert"), 0);
+                EXPECT_TRUE(r.has(std::string("toolbar-add Zrvk:KIVTool anchor=") + c.anchor + " before=0"));
+                EXPECT_EQ(r.count_prefix("button-label"), c.version == 10 ? 1 : 0);
+                EXPECT_EQ(r.count_prefix("notify-register"), 12);
+            }
+        }
+    }
+}
+
+TEST(KivHost, ExtensionsAndEditMenus)
+{
+    // without an Extensions menu the plug-in makes one and adds it at the end
+    HostRun r = kivhost("--no-menu Extensions", "quit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(r.has("menu-new Extensions \"Plug-Ins\""));
+    EXPECT_TRUE(r.has("menu-item-add Extensions 0 Zrvk:KIV_Submenu \"Zarvek KIV Plugin...\" submenu=Zrvk:KIV"));
+    EXPECT_EQ(r.count_prefix("menubar-add Extensions \"Plug-Ins\" index=4"), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("menu-item-add Extensions 0 Zrvk:Separator"), 0);
+
+    // with one, a separator comes first
+    r = kivhost("", "quit\n");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.has("menu-item-add Extensions 0 Zrvk:Separator \"-\""));
+    EXPECT_EQ(r.count_prefix("menubar-add"), 0);
+    // the Edit shadow items are made with the Edit menu only
+    EXPECT_TRUE(r.has("menu-item-new Zrvk:KIV_Copy shortcut=c flags=2"));
+    HostRun noEdit = kivhost("--no-menu Edit", "quit\n");
+    ASSERT_EQ(noEdit.status, 0);
+    EXPECT_TRUE(noEdit.has("init true"));
+    EXPECT_EQ(noEdit.count_prefix("menu-item-new Zrvk:KIV_Copy"), 0);
+    EXPECT_EQ(noEdit.count_prefix("notify-register"), 12);
+}
+
+TEST(KivHost, HostErrorsInTheStartBlocks)
+{
+    struct Case {
+        const char *op;
+        bool submenuBuilt;
+    } cases[] = {{"menu_new", false}, {"menubar_acquire_menu", false}, {"item_new", false},
+                 {"button_new", true}, {"toolbar_add_button", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.op);
+        HostRun r = kivhost("--lang ENU", std::string("inject-error ") + c.op + "\nquit\n");
+        ASSERT_EQ(r.status, 0) << r.all();
+        EXPECT_TRUE(r.has(std::string("injected-error ") + c.op));
+        EXPECT_TRUE(r.has("alert icon=2 \"An injected host error Exception\" buttons=\"OK\",\"Cancel\" -> 1 (default)"))
+            << r.all();
+        EXPECT_TRUE(r.has("init false"));
+        EXPECT_EQ(r.count_prefix("notify-register"), 0);
+        EXPECT_EQ(r.count_prefix("menu-item-add Extensions 1 Zrvk:KIV_Submenu"), c.submenuBuilt ? 1 : 0);
+        EXPECT_TRUE(r.has("unload true"));
+        EXPECT_EQ(r.log.back(), "dlclose");
+    }
+    // German error text suffix
+    HostRun r = kivhost("--lang DEU", "inject-error button_new\nanswer-alert 2\nquit\n");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.has("alert icon=2 \"An injected host error Unerwarteter Fehler\" buttons=\"OK\",\"Abbrechen\" -> 2 (answered)"))
+        << r.all();
+}
+
+TEST(KivHost, NoDisplayFailsTheFirstBlock)
+{
+    HostRun r = kivhost("--lang ENU", "quit\n", "env -u DISPLAY -u WAYLAND_DISPLAY");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(r.has("no-display"));
+    EXPECT_TRUE(r.has("alert icon=2 \"The toolkit could not be started: no display Exception\" buttons=\"OK\",\"Cancel\" -> 1 (default)"))
+        << r.all();
+    EXPECT_TRUE(r.has("init false"));
+    EXPECT_EQ(r.count_prefix("menu-item-add"), 0);
+    EXPECT_EQ(r.log.back(), "dlclose");
+    HostRun de = kivhost("--lang DEU", "quit\n", "env -u DISPLAY -u WAYLAND_DISPLAY");
+    ASSERT_EQ(de.status, 0) << de.all();
+    EXPECT_TRUE(de.has("alert icon=2 \"The toolkit could not be started: no display Unerwarteter Fehler\" buttons=\"OK\",\"Abbrechen\" -> 1 (default)"))
+        << de.all();
+}
+
+TEST(KivHost, MissingOrOldTables)
+{
+    for (const char *t : {"PDMetadata", "AcroSupport", "Core", "Macintosh"}) {
+        HostRun r = kivhost(std::string("--hide-table ") + t, "quit\n");
+        ASSERT_EQ(r.status, 0) << t;
+        EXPECT_TRUE(r.has("setup false")) << t << "\n" << r.all();
+        EXPECT_EQ(r.count_prefix("init"), 0);
+        EXPECT_EQ(r.log.back(), "dlclose");
+    }
+    // old versions are taken with the fall-backs and the plug-in starts
+    HostRun r = kivhost("--table-version AcroSupport=0x50000 --table-version AcroView=0x50000", "quit\n");
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.has("setup true"));
+    EXPECT_TRUE(r.has("init true")) << r.all();
+}
+
+TEST(KivHost, ToolRightClickMenuAndClipboard)
+{
+    HostRun r = kivhost("--lang ENU",
+                    "open " + kPdf + "\n"
+                    "menu Zrvk:KIV_Tool\n"
+                    "rightclick 100 120\n"
+                    "popup-choose Zrvk:KIV_RC_EmptyClipboard\n"
+                    "menu-state\n"
+                    "clipboard\n"
+                    "menu Zrvk:KIV_Copy\n"
+                    "button Zrvk:KIVTool\n"
+                    "quit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(r.has("menu Zrvk:KIV_Tool execute"));
+    EXPECT_TRUE(r.has("tool-active KIV"));
+    // the tool swaps its items into the Edit menu
+    EXPECT_TRUE(r.has("menu-item-remove Edit Copy"));
+    EXPECT_TRUE(r.has("menu-item-add Edit 0 Zrvk:KIV_Copy \"KIV Copy\""));
+    EXPECT_TRUE(r.has("popup Zrvk:KIVRightClick \"RightClick\" at 100 120"));
+    EXPECT_EQ(r.count_prefix("popup-item "), 16);
+    EXPECT_TRUE(r.has("popup-choose Zrvk:KIV_RC_EmptyClipboard execute"));
+    EXPECT_TRUE(r.has("clipboard-clear"));
+    EXPECT_TRUE(r.has("state Zrvk:KIV Zrvk:KIV_Tool enabled=1 marked=1")) << r.all();
+    EXPECT_TRUE(r.has("state Zrvk:KIV_topdown Zrvk:KIV_TopdownInput enabled=1 marked=0"));
+    EXPECT_TRUE(r.has("menu Zrvk:KIV_Copy disabled"));
+    // the button switches the tool off again: the host tool is back, Edit restored
+    EXPECT_TRUE(r.has("button Zrvk:KIVTool execute"));
+    EXPECT_TRUE(r.has("tool-active Hand"));
+    EXPECT_TRUE(r.has("menu-item-add Edit 0 Copy \"Copy\""));
+    EXPECT_EQ(r.out, "--- clipboard none 0\n--- end\n");
+}
+
+// The page as kivhost paints it for a person to look at, against poppler's own renderer.
+TEST(KivHost, SnapshotAgreesWithAnOutsideRendering)
+{
+    std::string png = temp_name(".png"), ref = temp_name("");
+    HostRun r = kivhost("", "open " + kPdf + "\nsnapshot " + png + "\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(r.has("snapshot \"" + png + "\"")) << r.all();
+    std::string cmd = "pdftoppm -r 72 -cropbox -png -singlefile " + kPdf + " " + ref;
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // size and the box of dark pixels of both pictures
+    std::string py =
+        "/usr/bin/python3 -c \"import sys\nfrom PIL import Image\n"
+        "for f in sys.argv[1:]:\n"
+        "  a=Image.open(f).convert('L'); d=a.point(lambda p: 255 if p<128 else 0)\n"
+        "  print(a.size[0], a.size[1], *d.getbbox(), sum(1 for p in d.getdata() if p))\" " +
+        png + " " + ref + ".png";
+    FILE *p = popen(py.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int v[2][7] = {};
+    for (auto &row : v)
+        ASSERT_EQ(std::fscanf(p, "%d %d %d %d %d %d %d", &row[0], &row[1], &row[2], &row[3], &row[4],
+                              &row[5], &row[6]), 7);
+    pclose(p);
+    // the crop box turned by the page's 270 degrees: 700 x 500
+    EXPECT_EQ(v[0][0], 700);
+    EXPECT_EQ(v[0][1], 500);
+    EXPECT_EQ(v[0][0], v[1][0]);
+    EXPECT_EQ(v[0][1], v[1][1]);
+    for (int k = 2; k < 6; ++k)
+        EXPECT_NEAR(v[0][k], v[1][k], 1) << "box edge " << k;
+    EXPECT_GT(v[0][6], 20); // something was painted
+    EXPECT_NEAR(v[0][6], v[1][6], v[1][6] / 10 + 1);
+    std::remove(png.c_str());
+    std::remove((ref + ".png").c_str());
+    std::remove(ref.c_str());
+}
+
+// Document acts of the script reach the plug-in as notifications; the file is really changed.
+TEST(KivHost, DocumentActsAndNotifications)
+{
+    std::string copy = temp_name(".pdf");
+    ASSERT_EQ(std::system(("cp " + kPdf + " " + copy).c_str()), 0);
+    HostRun r = kivhost("", "open " + copy + "\ninsert-page\ntouch-page\nbookmark rename\nsave\n"
+                            "open " + kPdf + "\nactivate 1\npage 2\nclose\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    std::vector<std::string> seq;
+    for (const auto &l : r.log)
+        if (l.rfind("notify ", 0) == 0 || l.rfind("open ", 0) == 0 || l.rfind("save ", 0) == 0 ||
+            l.rfind("insert-page", 0) == 0 || l.rfind("page ", 0) == 0 || l.rfind("close", 0) == 0)
+            seq.push_back(l);
+    std::vector<std::string> expected = {
+        "open \"" + copy + "\" pages=1", "notify 4", "notify 2",
+        "insert-page pages=2", "notify 24", "notify 34", "notify 46",
+        "notify 32", "save \"" + copy + "\"", "notify 33",
+        "open \"" + kPdf + "\" pages=1", "notify 4", "notify 2",
+        "notify 2", "page 2",
+        "notify 7", "close \"" + copy + "\"", "notify 2", "notify 1"};
+    EXPECT_EQ(seq, expected) << r.all();
+    // the saved file has the inserted page
+    FILE *p = popen(("qpdf --show-npages " + copy).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int pages = 0;
+    ASSERT_EQ(std::fscanf(p, "%d", &pages), 1);
+    pclose(p);
+    EXPECT_EQ(pages, 2);
+    std::remove(copy.c_str());
+}
+
+} // namespace

@@ -1,0 +1,51 @@
+// Engine option lists edited as text: finding a key's value or braced group by byte offsets,
+// and rewriting the granularity, doc style, skipped engines and top-down options in place.
+#ifndef KIVPLUGIN_OPTLIST_H
+#define KIVPLUGIN_OPTLIST_H
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kivplugin {
+
+inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// Granularity ids of the plug-in.
+enum KivGranularity : int {
+    kGranGlyph = 41,
+    kGranWord = 42,
+    kGranWordPlus = 43,
+    kGranLine = 44,
+    kGranZone = 45,
+    kGranPage = 46,
+};
+// Doc styles are the ids 81 to 91 of the UI strings holding the engine keyword.
+using KivDocstyle = int;
+
+// A string-table lookup (id to UTF-8 text).
+using StringLookup = std::function<const char *(int)>;
+
+void GetTokenPositions(std::string_view list, std::string_view key, std::size_t &start,
+                       std::size_t &end);
+void GetTokenBracketPositions(std::string_view list, std::string_view key, std::size_t &start,
+                              std::size_t &end);
+
+int GetGranularityFromOptionList(std::string_view list);
+void AddGranularityToOptionList(int g, std::string &list);
+int GetDocStyleFromOptionList(std::string_view list, const StringLookup &strings);
+void AddDocStyleToOptionList(KivDocstyle d, std::string &list, const StringLookup &strings);
+void GetSkipEnginesToOptionList(bool &text, bool &image, std::string_view list);
+void AddSkipEnginesToOptionList(bool textOn, bool imageOn, std::string &list);
+void AddTopDownToOptionList(bool input, bool output, std::string &list);
+
+// The value as one element of an option list: braced, with braces escaped, so that blanks,
+// "=", "{" and "}" in it stay part of the value. None when the value ends in an odd run of
+// backslashes, which the list syntax cannot hold before a closing brace.
+std::optional<std::string> QuoteOptionValue(std::string_view value);
+
+} // namespace kivplugin
+
+#endif

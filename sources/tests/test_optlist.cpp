@@ -1,0 +1,215 @@
+// Option-list text edits on byte offsets, and the quoting of values inserted into lists.
+#include "optlist.h"
+#include "ui_strings.h"
+
+#include "pc_core.h"
+#include "pc_optparse.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using namespace kivplugin;
+
+namespace {
+
+const char *english(int id)
+{
+    for (const UIString *p = englResources; p->text != nullptr; ++p)
+        if (p->id == id)
+            return p->text;
+    return "";
+}
+
+std::string span(const std::string &list, std::size_t s, std::size_t e)
+{
+    return s == kNone ? "<none>" : list.substr(s, e - s);
+}
+
+TEST(OptionListPositions, PlainAndBracedSpans)
+{
+    struct Case {
+        const char *list, *key;
+        bool braced;
+        const char *expect;
+    } cases[] = {
+        {"granularity word", "granularity", false, "word"},
+        {"docstyle=papers", "docstyle", false, "papers"},
+        {"a=1 docstyle = papers b=2", "docstyle", false, "papers"},
+        {"granularity word", "docstyle", false, "<none>"},
+        {" topdown={input=true }", "topdown", true, "={input=true }"},
+        {" topdown={input=true } granularity=line", "topdown", true, "={input=true }"},
+        {"x skipengines={text } y", "skipengines", true, "={text }"},
+        // without a closing brace the plain value is taken
+        {"skipengines=text", "skipengines", true, "text"},
+        // a key inside a longer word matches too
+        {"mygranularity=zone", "granularity", false, "zone"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::size_t s, e;
+        std::string l = c.list;
+        if (c.braced)
+            GetTokenBracketPositions(l, c.key, s, e);
+        else
+            GetTokenPositions(l, c.key, s, e);
+        EXPECT_EQ(span(l, s, e), c.expect) << c.list;
+        ++n;
+    }
+    EXPECT_EQ(n, 9);
+}
+
+TEST(OptionListGranularity, ReadAndWrite)
+{
+    struct Case {
+        const char *before;
+        int g;
+        const char *after;
+    } cases[] = {
+        {"", kGranLine, " granularity line"},
+        {"", kGranGlyph, " granularity glyph kivml={glyphdetails={all}}"},
+        {"", kGranWordPlus, " granularity word kivml={glyphdetails={all}}"},
+        {"granularity=line", kGranZone, "granularity=zone"},
+        {"granularity=line", kGranLine, "granularity=line"},
+        // the glyph details group goes with its key, one blank stays
+        {"granularity=glyph kivml={glyphdetails={all}}", kGranWord, "granularity=word "},
+        {" granularity glyph kivml={glyphdetails={all}}", kGranPage, " granularity page "},
+        // an unknown value: a second entry is appended
+        {"granularity=huge", kGranLine, "granularity=huge granularity line"},
+        {"granularity=word kivml={glyphdetails={all}}", kGranWordPlus,
+         "granularity=word kivml={glyphdetails={all}}"},
+        {"granularity=line", 99, "granularity=word"},
+    };
+    for (const auto &c : cases) {
+        std::string l = c.before;
+        AddGranularityToOptionList(c.g, l);
+        EXPECT_EQ(l, c.after) << c.before << " + " << c.g;
+    }
+    EXPECT_EQ(GetGranularityFromOptionList("granularity=page"), kGranPage);
+    EXPECT_EQ(GetGranularityFromOptionList("granularity=glyph x"), kGranGlyph);
+    EXPECT_EQ(GetGranularityFromOptionList("granularity=words"), -1);
+    EXPECT_EQ(GetGranularityFromOptionList("docstyle=book"), -1);
+}
+
+TEST(OptionListDocStyle, ReadAndWrite)
+{
+    StringLookup s = english;
+    struct Case {
+        const char *list;
+        int id;
+    } reads[] = {{"docstyle=searchengine", 90}, {"docstyle=none", 91}, {"docstyle=book", 81},
+                 {"docstyle=generic x=1", 85}, {"docstyle=other", -1}, {"granularity=word", -1},
+                 {"docstyle=Book", -1}};
+    for (const auto &c : reads)
+        EXPECT_EQ(GetDocStyleFromOptionList(c.list, s), c.id) << c.list;
+    std::string l = "";
+    AddDocStyleToOptionList(87, l, s);
+    EXPECT_EQ(l, " docstyle=papers");
+    AddDocStyleToOptionList(87, l, s);
+    EXPECT_EQ(l, " docstyle=papers");
+    AddDocStyleToOptionList(81, l, s);
+    EXPECT_EQ(l, " docstyle=book");
+    l = "docstyle=weird granularity=line";
+    AddDocStyleToOptionList(83, l, s);
+    EXPECT_EQ(l, "docstyle=fancy granularity=line");
+}
+
+TEST(OptionListGroups, SkipEnginesAndTopDown)
+{
+    std::string l;
+    AddTopDownToOptionList(true, false, l);
+    EXPECT_EQ(l, " topdown={input=true }");
+    AddTopDownToOptionList(false, false, l);
+    EXPECT_EQ(l, " ");
+    l.clear();
+    AddTopDownToOptionList(true, true, l);
+    EXPECT_EQ(l, " topdown={input=true output=true}");
+    l.clear();
+    AddTopDownToOptionList(false, true, l);
+    EXPECT_EQ(l, " topdown={output=true}");
+
+    l.clear();
+    AddSkipEnginesToOptionList(false, true, l);
+    EXPECT_EQ(l, " skipengines={text }");
+    bool text, image;
+    GetSkipEnginesToOptionList(text, image, l);
+    EXPECT_TRUE(text);
+    EXPECT_FALSE(image);
+    AddSkipEnginesToOptionList(true, true, l);
+    EXPECT_EQ(l, " ");
+    GetSkipEnginesToOptionList(text, image, l);
+    EXPECT_FALSE(text);
+    EXPECT_FALSE(image);
+    l = "granularity=line";
+    AddSkipEnginesToOptionList(false, false, l);
+    EXPECT_EQ(l, "granularity=line skipengines={text image}");
+    GetSkipEnginesToOptionList(text, image, l);
+    EXPECT_TRUE(text);
+    EXPECT_TRUE(image);
+}
+
+// The engine's own option-list parser reads the quoted value back.
+class Quoting : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        core = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
+        ASSERT_NE(core, nullptr);
+    }
+    void TearDown() override { kiv_pdc_delete_core(core); }
+
+    // The value of "password" after parsing the list, or "<error>".
+    std::string parse_back(const std::string &list)
+    {
+        static const pdc_option_def defs[] = {
+            {"password", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+            {"filename", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+            {nullptr, 0, 0, 0, 0, 0, 0, nullptr},
+        };
+        std::string out = "<error>";
+        bool failed = kiv_pdc_try(core, [&] {
+            pdc_optionlist *ol = kiv_pdc_parse_optionlist(core, list.c_str(), defs, 1);
+            pdc_optionlist_guard guard{core, ol};
+            char buf[1100] = {0};
+            if (kiv_pdc_get_optvalues("password", ol, buf, nullptr) == 1)
+                out = buf;
+            char other[1100] = {0};
+            if (kiv_pdc_get_optvalues("filename", ol, other, nullptr) != 1 ||
+                std::string(other) != "after")
+                out = "<lost the next option>";
+        });
+        return failed ? "<error>" : out;
+    }
+
+    pdc_core *core = nullptr;
+};
+
+TEST_F(Quoting, ValuesSurviveTheParser)
+{
+    const char *values[] = {
+        "plain",   "two words", "a}b",     "}",          "{",       "={}",       "key=value",
+        "{a b}",   "a\\}b",     "a\\\\}",  "c:\\dir\\f", "",        " lead",     "trail ",
+        "x=}{",    "\\{\\}",    "a\\\\",   "}} {{",      "pa ss=wo{rd}", "\xC3\xA4\xE2\x82\xAC",
+    };
+    int n = 0;
+    for (const char *v : values) {
+        auto q = QuoteOptionValue(v);
+        ASSERT_TRUE(q.has_value()) << v;
+        EXPECT_EQ(parse_back("password=" + *q + " filename=after"), v) << "quoted " << *q;
+        ++n;
+    }
+    EXPECT_EQ(n, 20);
+    // unquoted, the same values break the list or lose their text
+    EXPECT_NE(parse_back("password=a}b filename=after"), "a}b");
+    EXPECT_NE(parse_back("password=two words filename=after"), "two words");
+}
+
+TEST_F(Quoting, OddTrailingBackslashesAreRefused)
+{
+    EXPECT_FALSE(QuoteOptionValue("a\\").has_value());
+    EXPECT_FALSE(QuoteOptionValue("\\\\\\").has_value());
+    EXPECT_TRUE(QuoteOptionValue("a\\\\").has_value());
+}
+
+} // namespace

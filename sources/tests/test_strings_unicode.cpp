@@ -1,0 +1,202 @@
+// String tables, the string cache, Unicode conversion, find-text escapes and matrices.
+#include "geom.h"
+#include "service.h"
+#include "ui_strings.h"
+#include "unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace kivplugin;
+
+namespace {
+
+std::map<int, std::string> table(const UIString *t)
+{
+    std::map<int, std::string> m;
+    for (const UIString *p = t; p->text != nullptr; ++p) {
+        EXPECT_TRUE(m.emplace(p->id, p->text).second) << "id twice: " << p->id;
+    }
+    return m;
+}
+
+std::vector<std::string> placeholders(const std::string &s)
+{
+    std::vector<std::string> out;
+    static const std::regex re("%[-+ #0]*[0-9]*(\\.[0-9]+)?[a-zA-Z%]");
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back(it->str() == "%0.2f" ? "%.2f" : it->str());
+    return out;
+}
+
+TEST(StringTables, SameIdsSamePlaceholders)
+{
+    auto en = table(englResources), de = table(deuResources);
+    std::set<int> expected;
+    for (auto [a, b] : std::vector<std::pair<int, int>>{
+             {1, 4}, {7, 47}, {51, 58}, {61, 102}, {104, 114}, {121, 130}, {132, 135}})
+        for (int i = a; i <= b; ++i)
+            expected.insert(i);
+    std::set<int> enIds, deIds;
+    for (auto &[id, t] : en)
+        enIds.insert(id);
+    for (auto &[id, t] : de)
+        deIds.insert(id);
+    EXPECT_EQ(enIds, expected);
+    EXPECT_EQ(deIds, expected);
+    ASSERT_EQ(expected.size(), 120u);
+    int compared = 0;
+    for (auto &[id, t] : en) {
+        ASSERT_TRUE(de.count(id));
+        EXPECT_EQ(placeholders(t), placeholders(de[id])) << "id " << id;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 120);
+    // the engine keywords and file names are the same in both languages
+    for (int id : {33, 34, 35, 36, 41, 42, 43, 44, 45, 46, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91})
+        EXPECT_EQ(en[id], de[id]) << "id " << id;
+}
+
+TEST(StringTables, BlanksAreKept)
+{
+    auto en = table(englResources), de = table(deuResources);
+    EXPECT_EQ(en[4], " Exception");
+    EXPECT_EQ(de[4], " Unerwarteter Fehler");
+    EXPECT_EQ(en[63], "  Text Extract based on Zarvek KIV");
+    EXPECT_EQ(en[106], " %i image(s) copied");
+    EXPECT_EQ(en[107], "  %i image(s) failed to copy%s   Error(s):");
+    EXPECT_EQ(de[107], " %i Bild(er) konnte(n) nicht kopiert werden%s   Fehler(s):");
+    EXPECT_EQ(en[67], "This plugin works with Acrobat %i-%i");
+    EXPECT_EQ(de[17].substr(0, 28), "Das Dokument wurde ge\xC3\xA4ndert");
+}
+
+TEST(StringCache, MissingIdsGiveTheirNumberAndStay)
+{
+    CService s;
+    const char *a = s.GetStringByID(6);
+    EXPECT_STREQ(a, "6");
+    EXPECT_EQ(s.GetStringByID(6), a); // cached, same text object
+    for (int id : {48, 49, 50, 59, 60, 103, 115, 120, 131})
+        EXPECT_EQ(std::string(s.GetStringByID(id)), std::to_string(id));
+    // preloading keeps what is cached and adds the table
+    s.PreloadResourceStrings();
+    EXPECT_STREQ(s.GetStringByID(6), "6");
+    EXPECT_STREQ(s.GetStringByID(38), "OK");
+    EXPECT_STREQ(s.GetGranularityName(kGranWordPlus, true), "word");
+    EXPECT_STREQ(s.GetGranularityName(kGranZone, false), "zones");
+    EXPECT_EQ(s.GetRequiredAcrobatVersionMessage(), "This plugin works with Acrobat 8-10");
+    EXPECT_TRUE(CService::IsSingular(1));
+    EXPECT_FALSE(CService::IsSingular(0));
+    EXPECT_FALSE(CService::IsSingular(2));
+}
+
+TEST(FormatText, LongerThanAnyFixedBuffer)
+{
+    std::string big(5000, 'x');
+    std::string s = FormatText("%s and %i", big.c_str(), 42);
+    EXPECT_EQ(s.size(), 5000u + 7);
+    EXPECT_EQ(s.substr(5000), " and 42");
+}
+
+TEST(Utf32ToUtf16, ResultsAndPositions)
+{
+    struct Case {
+        std::vector<std::uint32_t> in;
+        int flags;
+        std::size_t room;
+        int result;
+        std::vector<std::uint16_t> out;
+        std::size_t consumed;
+    } cases[] = {
+        {{0x41, 0xFFFF}, kStrictConversion, 4, kConversionOK, {0x41, 0xFFFF}, 2},
+        {{0x1F600}, kStrictConversion, 4, kConversionOK, {0xD83D, 0xDE00}, 1},
+        {{0x10FFFF}, kStrictConversion, 4, kConversionOK, {0xDBFF, 0xDFFF}, 1},
+        {{0x41, 0x1F600}, kStrictConversion, 2, kTargetExhausted, {0x41}, 1},
+        {{0x41, 0x42}, kStrictConversion, 1, kTargetExhausted, {0x41}, 1},
+        {{0x41, 0xD800, 0x42}, kStrictConversion, 4, kSourceIllegal, {0x41}, 1},
+        {{0x41, 0xD800, 0x42}, kLenientConversion, 4, kConversionOK, {0x41, 0xD800, 0x42}, 3},
+        {{0x110000, 0x42}, kStrictConversion, 4, kSourceIllegal, {0x42}, 2},
+        {{0x110000, 0x42}, kLenientConversion, 4, kConversionOK, {0xFFFD, 0x42}, 2},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::uint16_t> buf(c.room + 1, 0xEEEE);
+        const std::uint32_t *s = c.in.data();
+        std::uint16_t *t = buf.data();
+        int r = CUnicodeConversion::pdc_convertUTF32toUTF16(s, c.in.data() + c.in.size(), t,
+                                                            buf.data() + c.room, c.flags);
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(std::vector<std::uint16_t>(buf.data(), t), c.out);
+        EXPECT_EQ(static_cast<std::size_t>(s - c.in.data()), c.consumed);
+        EXPECT_EQ(buf[c.room], 0xEEEE); // nothing written past the end
+    }
+}
+
+TEST(FindEscapes, Resolved)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"a\\u0041b", "aAb"},
+        {"\\U0001F600", "\xF0\x9F\x98\x80"},
+        {"\\U00000041", "A"},
+        {"\\uZZZZ", "ZZZZ"},
+        {"x\\u00e4", "x\xC3\xA4"},
+        {"end\\u004", "end\\u004"},
+        {"end\\u", "end\\u"},
+        {"\\\\u0041", "\\u0041"},
+        {"a\\\\\\\\b", "a\\b"},
+        {"a\\\\b", "a\\b"},
+        {"plain", "plain"},
+        {"\\u0041\\u0042", "AB"},
+        {"\\U0000004", "\\U0000004"},
+        {"\\U0011FFFF", "\xEF\xBF\xBD"},
+        {"\\u\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        EXPECT_EQ(ResolveFindEscapes(c.in), c.out) << c.in;
+        ++n;
+    }
+    EXPECT_EQ(n, 15);
+    std::uint8_t b[2];
+    EXPECT_EQ(GetIndexAsUns8(0x1234, 2, b), 2);
+    EXPECT_EQ(b[0], 0x12);
+    EXPECT_EQ(b[1], 0x34);
+    EXPECT_EQ(GetIndexAsUns8(0x1234, 1, b), 1);
+    EXPECT_EQ(b[0], 0x34);
+}
+
+TEST(Matrices, ProductsAndShapes)
+{
+    KIVMatrix t, s, r;
+    SetTranslateMatrix(t, 10, 20);
+    SetScaleMatrix(s, 2, 3);
+    // s times t: scale first, then translate
+    KIVMatrix p = t;
+    MultipleMatrix(s, p);
+    double x = 1, y = 1;
+    EXPECT_DOUBLE_EQ(p.a * x + p.c * y + p.e, 12);
+    EXPECT_DOUBLE_EQ(p.b * x + p.d * y + p.f, 23);
+    SetRotateMatrix(r, 90);
+    EXPECT_NEAR(r.a, 0, 1e-12);
+    EXPECT_NEAR(r.b, 1, 1e-12);
+    EXPECT_NEAR(r.c, -1, 1e-12);
+    KIVMatrix k;
+    SetSkewMatrix(k, 45, 0);
+    EXPECT_NEAR(k.b, 1, 1e-12);
+    EXPECT_NEAR(k.c, 0, 1e-12);
+    KivRect outer{0, 0, 10, 10}, inner{1, 1, 10, 9}, out{1, 1, 11, 9};
+    EXPECT_TRUE(KivRectContain(outer, inner));
+    EXPECT_FALSE(KivRectContain(outer, out));
+    int px = -5, py = 50;
+    FitPointInArea(px, py, KivRect{0, 40, 20, 10});
+    EXPECT_EQ(px, 0);
+    EXPECT_EQ(py, 40);
+}
+
+} // namespace

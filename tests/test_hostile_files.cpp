@@ -84,6 +84,10 @@ std::vector<command> commands_for(const fixture &f)
         {"text", {"--pages", "1-2", "--granularity", "page"}},
         {"chars", {"1"}},   {"tree", {"1"}},
         {"zoltlist", {"pages[0]/fonts", "fullname"}},
+        {"images", {"1"}},
+        {"writeimage", {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--pages", "1-1"}},
+        {"writeimage", {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--imgopt",
+                        "format=tiff compression=none"}},
         {"kivml", {"--pages", "1-2"}},
         {"kivml", {"--pages", "1-2", "--docopt", "version=2", "--pageopt", "granularity=glyph"}},
     };
@@ -306,6 +310,13 @@ TEST(HostileFiles, HitLimitsAreNamed)
         {"dct_progressive_30000.pdf", {"stream", "4"}, "limit 'jpeg_memory' exceeded", nullptr},
         {"objstm_inflates_250mb.pdf", {"transparency", "1"}, "limit 'objstm_data' exceeded", nullptr},
         {"page_without_type_twice.pdf", {"page", "2"}, "", "error 1926"},
+        {"glyphs_one_million_lines.pdf", {"text"}, "limit 'page_glyphs' exceeded", nullptr},
+        {"glyphs_one_origin_150000.pdf", {"tree", "1"}, "limit 'page_glyphs' exceeded", nullptr},
+        // past the limit the page is still read glyph by glyph
+        {"glyphs_one_million_lines.pdf", {"text", "--granularity", "glyph"}, "aaaaaaaaaa",
+         "error "},
+        // every q is matched by no Q: the text after them is read
+        {"q_nesting_3_million.pdf", {"text"}, "end", "error "},
     };
     int checked = 0;
     for (const expectation &e : cases) {

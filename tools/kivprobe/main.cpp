@@ -66,11 +66,13 @@ int usage_error(const char *cmd, const char *usage)
 
 }  // namespace probe
 
-static void print_usage()
+static void print_usage(FILE *to)
 {
-    fprintf(stderr, "usage: kivprobe COMMAND [ARGS]\ncommands:\n");
+    fprintf(to, "usage: kivprobe COMMAND [ARGS]\n"
+                "The text of a PDF: kivprobe text FILE.pdf (a form feed after each page).\n"
+                "commands:\n");
     for (const auto &[name, cmd] : probe::commands())
-        fprintf(stderr, "  %s %s\n", name.c_str(), cmd.usage);
+        fprintf(to, "  %s %s\n", name.c_str(), cmd.usage);
 }
 
 int main(int argc, char **argv)
@@ -83,13 +85,18 @@ int main(int argc, char **argv)
     mallopt(M_MMAP_THRESHOLD, 256 << 10);
 #endif
     if (argc < 2) {
-        print_usage();
+        print_usage(stderr);
         return probe::EXIT_USAGE;
+    }
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
+        strcmp(argv[1], "help") == 0) {
+        print_usage(stdout);
+        return probe::EXIT_OK;
     }
     auto it = probe::commands().find(argv[1]);
     if (it == probe::commands().end()) {
         fprintf(stderr, "kivprobe: unknown command '%s'\n", argv[1]);
-        print_usage();
+        print_usage(stderr);
         return probe::EXIT_USAGE;
     }
     std::vector<std::string> args(argv + 2, argv + argc);

@@ -40,6 +40,7 @@ struct zolt_context;
 struct kiv_page_run;
 struct wf_spare_blocks;
 struct kiv_xml_table;
+struct kiv_glyph;
 
 struct kiv_document {
     rux_context *reader; // null: the slot is free
@@ -103,6 +104,9 @@ void kiv__close_page(KIV *kiv, int page);
 // Text and character retrieval of an open page.
 const char *kiv__get_text(KIV *kiv, int page, int *len);
 const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);
+// Makes one glyph the page's current unit for kiv__get_char_info (the writers walk a word's
+// glyphs themselves).
+void kiv_simulate_fill_utf32buf(KIV *kiv, int page, const kiv_glyph *glyph);
 // Releases what the document's pages share (fonts); before the reader goes.
 void kiv_delete_docfonts(kiv_document *d);
 

@@ -4,6 +4,7 @@
     the Word elements, in document order, hold the same words as
     `kivprobe text --granularity word` of the same pages; every Box corner lies within its page
     (a box outside is counted: text drawn off the page is legal);
+  * the Cell elements hold the same words as the table cells of `kivprobe tree`;
   * glyph granularity with topdown output: the Glyph elements of each page agree with
     `kivprobe chars` of that page (same count, same characters, origins equal to 0.01).
 A file kivprobe cannot open is counted apart; a file the reader opens whose KIVML is missing or
@@ -96,6 +97,50 @@ def glyphs_agree(a, path, pw, last):
     return None
 
 
+def kivml_cells(page):
+    """The words of each Cell of a Page element, in document order, a nested cell's words with
+    that cell only."""
+    cells = []
+
+    def walk(el, cell):
+        for child in el:
+            tag = child.tag[len(NS):] if child.tag.startswith(NS) else child.tag
+            if tag == "Cell":
+                cells.append([])
+                walk(child, len(cells) - 1)
+            elif tag == "Word":
+                t = child.find(NS + "Text")
+                if cell is not None and t is not None:
+                    cells[cell].append(t.text or "")
+            else:
+                walk(child, cell)
+
+    walk(page, None)
+    return ["".join("".join(w.split()) for w in c) for c in cells]
+
+
+def tree_cells(probe, path, pw, n):
+    """The words of each cell (table or layout grid) of `kivprobe tree` at word granularity, by
+    indentation."""
+    # the word finder's analysis depends on the granularity: the same as the KIVML run's
+    rc, out = run([probe, "tree", path, str(n)] + ([pw] if pw else []) +
+                  ["--pageopt", "granularity=word"])
+    cells, stack = [], []  # stack: (indent, cell index)
+    for line in out.decode("utf-8", "replace").splitlines():
+        indent = len(line) - len(line.lstrip(" "))
+        f = line.split(None, 5)
+        if not f:
+            continue
+        while stack and stack[-1][0] >= indent:
+            stack.pop()
+        if f[0] in ("tablecell", "cell"):
+            cells.append("")
+            stack.append((indent, len(cells) - 1))
+        elif f[0] == "word" and len(f) == 6 and stack:
+            cells[stack[-1][1]] += "".join(f[5].split())
+    return rc, cells
+
+
 def check(a, name, path, pw):
     r = {"name": name, "opened": False}
     pages = reader_pages(a.kivprobe, path, pw)
@@ -104,7 +149,7 @@ def check(a, name, path, pw):
     r["opened"] = True
     last = min(pages, a.max_pages)
     if last < 1:
-        r.update(wellformed=True, words=True, glyphs=True, boxes=0, off=0)
+        r.update(wellformed=True, words=True, glyphs=True, tables=True, boxes=0, off=0)
         return r
     prange = ["--pages", "1-%d" % last]
     pwopt = ["--password", pw] if pw else []
@@ -129,6 +174,20 @@ def check(a, name, path, pw):
     if not r["words"]:
         r["why"] = "words differ: %d vs %d" % (len(words), len(theirs))
     r["boxes"], r["off"] = boxes_off_page(root)
+    # the tables the word finder found, cell by cell as the tree shows them
+    r["cells"] = 0
+    r["tables"] = True
+    for page in root.iter(NS + "Page"):
+        n = int(page.get("number", "0"))
+        ours = kivml_cells(page)
+        if not ours:
+            continue
+        crc, theirs = tree_cells(a.kivprobe, path, pw, n)
+        r["cells"] += len(ours)
+        if [clean(c) for c in ours] != [clean(c) for c in theirs]:
+            r["tables"] = False
+            r.setdefault("why", "page %d: %d cells vs %d in the tree" % (n, len(ours),
+                                                                        len(theirs)))
     why = glyphs_agree(a, path, pw, last)
     r["glyphs"] = why is None
     if why:
@@ -151,7 +210,7 @@ def main():
     opened = [r for r in results if r["opened"]]
     n = len(opened)
     count = lambda k: sum(1 for r in opened if r.get(k))
-    figures = {k: count(k) for k in ("wellformed", "words", "glyphs")}
+    figures = {k: count(k) for k in ("wellformed", "words", "glyphs", "tables")}
     print("files %d, opened by the reader %d" % (len(results), n))
     for k, v in figures.items():
         print("  %-10s %d of %d (%.1f%%)" % (k, v, n, 100.0 * v / n if n else 0))
@@ -159,6 +218,8 @@ def main():
     off = sum(r.get("off", 0) for r in opened)
     offfiles = sum(1 for r in opened if r.get("off"))
     print("  boxes      %d, %d off the page in %d files" % (boxes, off, offfiles))
+    print("  cells      %d in %d files" % (sum(r.get("cells", 0) for r in opened),
+                                         sum(1 for r in opened if r.get("cells"))))
     for r in opened:
         bad = [k for k in figures if not r.get(k)]
         if bad and (a.v or "wellformed" in bad):
@@ -172,7 +233,8 @@ def main():
     if figures["wellformed"] != n:
         print("FAIL: well formed on %d of %d files" % (figures["wellformed"], n))
         ok = False
-    for k, floor in (("words", a.min_words), ("glyphs", a.min_glyphs)):
+    for k, floor in (("words", a.min_words), ("glyphs", a.min_glyphs),
+                     ("tables", a.min_words)):
         if n and figures[k] < floor * n:
             print("FAIL: %s agree on %d of %d" % (k, figures[k], n))
             ok = False

@@ -336,9 +336,10 @@ void fill_from_node(page_writer &P, const struct_node *node)
 {
     if ((node->kind & WF_NODE_WORD) != 0)
         return;
+    if (node->kind & TABLE_KINDS)
+        close_para(P); // before the depth is taken: the table ends where it began
     const size_t depth = P.w->levels.size();
     if (node->kind & TABLE_KINDS) {
-        close_para(P);
         xml_start_level(P.kiv, P.w, XE_Table, 1);
     } else if (node->kind & WF_NODE_ROW) {
         xml_start_level(P.kiv, P.w, XE_Row, 1);
@@ -359,9 +360,23 @@ void fill_from_node(page_writer &P, const struct_node *node)
         if (c0 != nullptr && (c0->kind & WF_NODE_WORD) != 0) {
             fill_word_list(P, node);
         } else {
-            for (int i = 0; i < n; ++i)
-                if (const struct_node *c = kiv_pdc_vtr_at<struct_node>(node->children, i))
+            for (int i = 0; i < n; ++i) {
+                const struct_node *c = kiv_pdc_vtr_at<struct_node>(node->children, i);
+                if (c == nullptr)
+                    continue;
+                if ((node->kind & TABLE_KINDS) && !(c->kind & WF_NODE_ROW)) {
+                    // a zone the layout grid left without a column of its own: a table holds
+                    // only rows, so it gets a row and a cell of its own
+                    const size_t at = P.w->levels.size();
+                    xml_start_level(P.kiv, P.w, XE_Row, 1);
+                    xml_start_level(P.kiv, P.w, XE_Cell, 1);
                     fill_from_node(P, c);
+                    close_para(P);
+                    xml_stop_to_depth(P.kiv, P.w, at);
+                    continue;
+                }
+                fill_from_node(P, c);
+            }
         }
     }
     if (node->kind & TABLE_ELEMENT_KINDS) {

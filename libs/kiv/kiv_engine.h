@@ -61,6 +61,7 @@ struct zolt_context;
 struct kiv_page_run;
 struct wf_spare_blocks;
 struct kiv_xml_table;
+struct kiv_glyph;
 
 struct kiv_document {
     rux_context *reader; // null: the slot is free
@@ -129,6 +130,9 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);
 const KIV_image_info *kiv__get_image_info(KIV *kiv, int page);
 // The image state of a document, made when first asked for.
 kiv_ip_doc *kiv_doc_images(KIV *kiv, kiv_document *d);
+// Makes one glyph the page's current unit for kiv__get_char_info (the writers walk a word's
+// glyphs themselves).
+void kiv_simulate_fill_utf32buf(KIV *kiv, int page, const kiv_glyph *glyph);
 // Releases what the document's pages share (fonts); before the reader goes.
 void kiv_delete_docfonts(kiv_document *d);
 

@@ -921,6 +921,16 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
     return out;
 }
 
+void kiv_simulate_fill_utf32buf(KIV *kiv, int page, const kiv_glyph *glyph)
+{
+    kiv_page *p = kiv_check_page(kiv, page);
+    if (p == nullptr || p->run == nullptr || glyph == nullptr)
+        return;
+    kiv_page_run &r = *p->run;
+    r.chars_left = static_cast<long>(kiv_pdc_us_length(glyph->text));
+    fill_chars(kiv, *p, *glyph, false);
+}
+
 const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
 {
     kiv_page *p = kiv_check_page(kiv, page);

@@ -831,6 +831,8 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                         xml_finalize_current_level_attr(w);
                     if (w->engines & XML_ENGINE_TEXT)
                         xml_fill_text_section(kiv, w);
+                    // The page's PlacedImage references (version 3, engines bit 2) follow the
+                    // text here once the engine keeps image records; until then none is written.
                     xml_stop_level(kiv, w);
                 } else if (w->version >= 3) {
                     xml_stop_empty_level(w);

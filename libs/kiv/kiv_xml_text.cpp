@@ -153,13 +153,21 @@ void write_coord(xml_struct *w, const char *name, double v)
     xml_printf(w, fmt.c_str(), name, v);
 }
 
+} // namespace
+
 // The Glyph element of the page's current unit.
 void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
 {
     std::u16string text;
     KIV_char_info first{};
     bool taken = false;
+    // the hyphen a dehyphenated word lost is no glyph of the text, unless asked for
+    const wf_context *wf = kiv_get_wf(kiv, w->page);
+    const bool skip_artifacts =
+        wf != nullptr && w->granularity != 0 && wf->set.keephyphenglyphs == 0;
     for (const KIV_char_info *ci; (ci = kiv__get_char_info(kiv, w->page)) != nullptr;) {
+        if (skip_artifacts && (ci->attributes & 32) != 0)
+            continue;
         if (!taken)
             first = *ci;
         taken = true;
@@ -248,6 +256,9 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
         xml_stop_empty_level(w);
     }
 }
+
+namespace
+{
 
 void fill_line_or_zone(KIV *kiv, xml_struct *w, kiv_xml_id id)
 {
@@ -430,7 +441,8 @@ void xml_fill_text_section(KIV *kiv, xml_struct *w)
     w->fontvertical = 0;
     w->paraopen = 0;
     w->intext = 0;
-    // the result hierarchy's form comes with the page structure; units until then
+    if (w->version >= 3 && w->granularity != 0 && xml_fill_text_from_hierarchy(kiv, w))
+        return;
     kiv_pdc_init_errnum(core);
     switch (w->granularity) {
     case 0:

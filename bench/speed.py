@@ -2,13 +2,20 @@
 """Times KIV beside mutool and pdftotext on the speed set, in one run, and prints Markdown tables.
 
     /usr/bin/python3 bench/speed.py KIVPROBE DIR [--runs=N] [--per-file] [--no-scale]
+                                    [--min-words=X]
 
 DIR is what make_set.py built (DIR/set/*.pdf, DIR/scale/scale-N.pdf). Each tool runs as one
-process per file with its output sent to /dev/null:
+process per file with its text written to a scratch file:
 
-    kivprobe text FILE --granularity page
-    mutool draw -F txt -o /dev/null FILE
-    pdftotext FILE /dev/null
+    kivprobe text FILE --granularity page > OUT
+    mutool draw -F txt -o OUT FILE
+    pdftotext FILE OUT
+
+A fast tool that gives no text is no result: KIV's text of the first run of each file is kept
+(DIR/kiv-text/NAME.txt) and its words (punctuation stripped from their ends) are compared
+with pdftotext's of the same run as multisets (twice the common count over the sum of both counts); a file below --min-words
+(default 0.9) fails the run, and so does a file where pdftotext finds words and KIV none. The
+files whose KIV text differs from the one the previous run kept are counted and named.
 
 The runs go round the files and, for each file, round the tools, so a load that comes and goes
 on a shared machine falls on all three alike. Time is the processor time of the child (user plus
@@ -21,9 +28,11 @@ and shown; its time still counts.
 The scale check times KIV (and mutool, for reference) on DIR/scale/scale-N.pdf: time per page and
 peak memory; the time per page should not grow with N and the memory should stay flat.
 """
+import collections
 import os
 import statistics
 import subprocess
+import unicodedata
 import sys
 import tempfile
 import time
@@ -34,24 +43,35 @@ from make_set import page_count  # noqa: E402
 TOOLS = ("KIV", "mutool", "pdftotext")
 
 
-def command(tool, kiv, pdf):
+def command(tool, kiv, pdf, out):
+    """argv and whether the text comes on standard output."""
     if tool == "KIV":
-        return [kiv, "text", pdf, "--granularity", "page"]
+        return [kiv, "text", pdf, "--granularity", "page"], True
     if tool == "mutool":
-        return ["mutool", "draw", "-F", "txt", "-o", "/dev/null", pdf]
-    return ["pdftotext", pdf, "/dev/null"]
+        return ["mutool", "draw", "-F", "txt", "-o", out, pdf], False
+    return ["pdftotext", pdf, out], False
 
 
-def run_once(argv):
+def run_tool(tool, kiv, pdf):
+    """run_once of one tool on one file, and the text it wrote."""
+    with tempfile.NamedTemporaryFile("rb", suffix=".txt") as out:
+        argv, to_stdout = command(tool, kiv, pdf, out.name)
+        result = run_once(argv, out.name if to_stdout else None)
+        out.seek(0)
+        return result, out.read().decode("utf-8", "replace")
+
+
+def run_once(argv, stdout_path=None):
     """(processor seconds, wall seconds, peak RSS in KiB, exit status) of one child process.
 
     The tool starts under /usr/bin/time: a child forked from this script would count the
     script's own resident pages in its peak, so the peak comes from time's report on its child
     (forked from a small process); the processor time comes from wait4, which includes it."""
-    with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "wb") as null:
+    with tempfile.NamedTemporaryFile("r") as report, open(os.devnull, "wb") as null, \
+            open(stdout_path or os.devnull, "wb") as out:
         start = time.monotonic()
         proc = subprocess.Popen(["/usr/bin/time", "-f", "%M %x", "-o", report.name] + argv,
-                                stdout=null, stderr=null)
+                                stdout=out, stderr=null)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.monotonic() - start
         proc.returncode = os.waitstatus_to_exitcode(status)
@@ -61,13 +81,64 @@ def run_once(argv):
 
 
 def measure(files, tools, kiv, runs):
-    """results[tool][file] = list of (cpu, wall, rss, status), one per run."""
+    """results[tool][file] = list of (cpu, wall, rss, status), one per run, and
+    texts[tool][file], the text of the first run."""
     results = {t: {f: [] for f in files} for t in tools}
-    for _ in range(runs):
+    texts = {t: {} for t in tools}
+    for r in range(runs):
         for f in files:
             for t in tools:
-                results[t][f].append(run_once(command(t, kiv, f)))
-    return results
+                result, text = run_tool(t, kiv, f)
+                results[t][f].append(result)
+                if r == 0:
+                    texts[t][f] = text
+    return results, texts
+
+
+def words(text):
+    """The words of a text: NFKC, split at white space, punctuation stripped from both ends (so
+    that dot leaders, which the tools split differently, do not count)."""
+    out = []
+    for tok in unicodedata.normalize("NFKC", text).split():
+        tok = tok.strip("".join(c for c in set(tok) if unicodedata.category(c).startswith("P")))
+        if tok:
+            out.append(tok)
+    return out
+
+
+def word_similarity(ours, theirs):
+    a = collections.Counter(words(ours))
+    b = collections.Counter(words(theirs))
+    total = sum(a.values()) + sum(b.values())
+    return 2.0 * sum((a & b).values()) / total if total else 1.0
+
+
+def check_texts(files, texts, keep_dir, floor):
+    """Lines reporting KIV's text against pdftotext's words and against the text kept by the
+    previous run, and the number of files that fail the floor."""
+    os.makedirs(keep_dir, exist_ok=True)
+    lines, failed, changed = [], 0, []
+    sims = []
+    for f in files:
+        ours, theirs = texts["KIV"][f], texts["pdftotext"][f]
+        s = word_similarity(ours, theirs)
+        sims.append(s)
+        if s < floor or (words(theirs) and not words(ours)):
+            failed += 1
+            lines.append("TEXT %s: KIV's words agree %.3f with pdftotext's (%d words against %d)"
+                         % (os.path.basename(f), s, len(words(ours)), len(words(theirs))))
+        kept = os.path.join(keep_dir, os.path.basename(f)[:-4] + ".txt")
+        if os.path.exists(kept):
+            with open(kept, encoding="utf-8", errors="replace") as k:
+                if k.read() != ours:
+                    changed.append(os.path.basename(f))
+        with open(kept, "w", encoding="utf-8") as k:
+            k.write(ours)
+    lines.append("KIV's words against pdftotext's: minimum %.3f, mean %.3f over %d files, "
+                 "%d below %.2f; text changed since the last run: %d%s"
+                 % (min(sims), sum(sims) / len(sims), len(sims), failed, floor, len(changed),
+                    (" (" + ", ".join(changed[:10]) + ")") if changed else ""))
+    return lines, failed
 
 
 def kib_to_mb(k):
@@ -136,18 +207,24 @@ def main(argv):
         return 2
     kiv, top = os.path.abspath(args[0]), args[1]
     runs = 3
+    floor = 0.9
     for a in argv:
         if a.startswith("--runs="):
             runs = int(a.split("=", 1)[1])
+        if a.startswith("--min-words="):
+            floor = float(a.split("=", 1)[1])
     set_dir = os.path.join(top, "set")
     files = sorted(os.path.join(set_dir, n) for n in os.listdir(set_dir) if n.endswith(".pdf"))
     if not files:
         print("no PDF in " + set_dir, file=sys.stderr)
         return 1
     pages = {f: page_count(f) for f in files}
-    results = measure(files, TOOLS, kiv, runs)
+    results, texts = measure(files, TOOLS, kiv, runs)
     text, rows = speed_table(files, pages, results, runs)
     print(text)
+    print()
+    lines, text_failed = check_texts(files, texts, os.path.join(top, "kiv-text"), floor)
+    print("\n".join(lines))
     if "--per-file" in argv:
         print()
         print(per_file_table(files, pages, results))
@@ -160,9 +237,10 @@ def main(argv):
         print()
         print("Scale check: one page of the same content repeated")
         print()
-        print(scale_table(sfiles, spages, measure(sfiles, ("KIV", "mutool"), kiv, runs)))
-    # a tool that failed on a file makes the whole run fail, after the figures are out
-    return 1 if any(r["errors"] for r in rows.values()) else 0
+        print(scale_table(sfiles, spages, measure(sfiles, ("KIV", "mutool"), kiv, runs)[0]))
+    # a tool that failed on a file, or KIV's text below the floor, makes the whole run fail,
+    # after the figures are out
+    return 1 if text_failed or any(r["errors"] for r in rows.values()) else 0
 
 
 if __name__ == "__main__":

@@ -82,7 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (kiv == nullptr)
         return 0;
     auto *ctx = new wf_context{};
-    ctx->kiv = kiv;
+    ctx->services.core = kiv->core;
+    ctx->services.bidi = kiv->bidi;
+    ctx->services.spare = &kiv->wf_spare;
     ctx->core = kiv->core;
     ctx->pagearea = {0, 0, 612, 792};
     wf_settings &s = ctx->set;

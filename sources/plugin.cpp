@@ -322,8 +322,19 @@ void InitXmlResource(const std::string &code)
     }
     if (doc == nullptr)
         return;
+    // loaded before (a second start): replaced, as adding a file twice is an error
+    wxString url = wxString(wxT("memory:")) + name;
+    {
+        wxFileSystem fs;
+        std::unique_ptr<wxFSFile> f(fs.OpenFile(url));
+        if (f != nullptr) {
+            f.reset();
+            wxXmlResource::Get()->Unload(url);
+            wxMemoryFSHandler::RemoveFile(name);
+        }
+    }
     wxMemoryFSHandler::AddFileWithMimeType(name, doc, std::strlen(doc), wxT("text/xml"));
-    wxXmlResource::Get()->Load(wxString(wxT("memory:")) + name);
+    wxXmlResource::Get()->Load(url);
 }
 
 } // namespace kivplugin

@@ -3,8 +3,9 @@
 fonts-dejavu, fonts-liberation, fonts-noto-cjk and fonts-urw-base35 install:
 
   - the glyph count equals maxp's numGlyphs;
-  - every Unicode value both map (fontTools' best cmap, glyph 0 left out) goes to the same glyph,
-    in at least 99.5% of the values of each font;
+  - every Unicode value fontTools maps (its best cmap, glyph 0 left out) goes to the same glyph
+    in kivprobe, in at least 99.5% of the values of each font; a value kivprobe does not map
+    counts as a disagreement;
   - for CFF fonts, `--names` gives every glyph fontTools' glyph-order name;
   - for the Type 1 fonts of fonts-urw-base35, `type1enc` equals t1Lib's Encoding.
 
@@ -71,22 +72,27 @@ def check_font(kivprobe, path, member, stats, verbose):
         u, g = l.split()
         ours[int(u[2:], 16)] = int(g)
     best = tt.getBestCmap() or {}
-    both = agree = 0
+    both = agree = missing = 0
     for u, name in best.items():
         g = gid_of.get(name, 0)
-        if g == 0 or u not in ours:
+        if g == 0:
             continue
         both += 1
-        if ours[u] == g:
+        if u not in ours:
+            missing += 1
+            if verbose > 1:
+                print("  %s U+%04X: kiv none, fontTools %d" % (spec, u, g))
+        elif ours[u] == g:
             agree += 1
         elif verbose > 1:
             print("  %s U+%04X: kiv %d, fontTools %d" % (spec, u, ours[u], g))
     stats["values"] += both
     stats["agree"] += agree
+    stats["missing"] += missing
     if both == 0:
         problems.append("no value compared")
     elif agree < THRESHOLD * both:
-        problems.append("cmap %d of %d agree" % (agree, both))
+        problems.append("cmap %d of %d agree (%d not mapped by kivprobe)" % (agree, both, missing))
     if "CFF " in tt:
         named = {}
         for l in probe(kivprobe, ["fontfile", "--names", spec])[3:]:
@@ -129,7 +135,7 @@ def main():
         print("skipped: no font folder installed")
         return 77
     start = time.time()
-    stats = dict(fonts=0, failed=0, values=0, agree=0, names=0, names_agree=0, type1=0,
+    stats = dict(fonts=0, failed=0, values=0, agree=0, missing=0, names=0, names_agree=0, type1=0,
                  type1_failed=0)
     for path, member in units()[::step]:
         if time.time() - start > budget:
@@ -161,7 +167,7 @@ def main():
         elif verbose:
             print("ok   %s" % path)
     print("fonts: %(fonts)d, failed: %(failed)d; cmap values compared: %(values)d, "
-          "agree: %(agree)d; CFF glyph names: %(names)d, agree: %(names_agree)d; "
+          "agree: %(agree)d, not mapped by kivprobe: %(missing)d; CFF glyph names: %(names)d, agree: %(names_agree)d; "
           "Type 1 encodings: %(type1)d, failed: %(type1_failed)d" % stats)
     if stats["fonts"] == 0 or stats["values"] == 0:
         return 1

@@ -10,14 +10,18 @@ the suffix; a font without /BaseFont (Type 3) as "[none]": each "[none]" matches
 pdffonts does not list otherwise (zolt answers the font's /Name or a generated "font_N").
 
     compare_fonts.py KIVPROBE [CORPUS_DIR] [--step N] [--budget SECONDS] [--strict]
-                     [--min-pages N] [--min-agreement PERCENT] [-v]
+                     [--min-pages N] [--min-agreement PERCENT] [--min-recall PERCENT] [-v]
 
 A file counts when pdffonts lists at least one font for it; it agrees when kivprobe answers
 without error and every name it gives is listed. A kivprobe error counts as a disagreement
 (files the engine refuses on purpose excepted), a crash or a hang as a failure. Prints the
-files compared, the agreement in percent and, with -v, each disagreement. With --strict exits 1
-when fewer than --min-pages (files) were compared, the agreement is below --min-agreement (98),
-or kivprobe crashed or hung; 77 when the corpus or pdffonts is absent.
+files compared, the agreement in percent and, with -v, each disagreement.
+Recall: of the names pdffonts lists for the compared files ("[none]" left out), the share that
+some name of zolt's list matches by the same rules; a file kivprobe fails on contributes its
+names unmatched. pdffonts lists fonts that no page uses, so recall stays below 100, but a probe
+that reports no fonts has none. With --strict exits 1 when fewer than --min-pages (files) were
+compared, the agreement is below --min-agreement (98), the recall below --min-recall (90), or
+kivprobe crashed or hung; 77 when the corpus or pdffonts is absent.
 """
 import re
 import subprocess
@@ -98,11 +102,29 @@ def missing_names(names, listed, unnamed):
     return missing[unnamed:]
 
 
+def found_names(listed, names):
+    """How many of pdffonts' names (without "[none]") one of zolt's names matches."""
+    ours = set()
+    for n in names:
+        ours |= spellings(n)
+    plains = {plain(n) for n in ours}
+    found = 0
+    for n in listed:
+        if n == "[none]":
+            continue
+        if n in ours or plain(n) in plains or any(
+                plain(n).startswith(p + "-") for p in plains):
+            found += 1
+    return found
+
+
 def main():
     ap = corpus_walk.arg_parser(1)
     ap.set_defaults(min_agreement=98.0)
+    ap.add_argument("--min-recall", type=float, default=90.0)
     a = ap.parse_args()
     compared = agreed = failures = 0
+    theirs = found = 0
     for name, path, pw in corpus_walk.files(a, "pdffonts"):
         try:
             listed = pdffonts_names(path, pw)
@@ -123,6 +145,12 @@ def main():
         if names is None and corpus_walk.refused(name):
             continue
         compared += 1
+        theirs += sum(1 for n in listed if n != "[none]")
+        if names is not None:
+            found += found_names(listed, names)
+            if a.v and found_names(listed, names) < sum(1 for n in listed if n != "[none]"):
+                print("%s: listed by pdffonts only: %s" % (name, ", ".join(
+                    n for n in listed if n != "[none]" and not found_names([n], names))))
         if names is None:
             if a.v:
                 print("%s: %s" % (name, error))
@@ -134,8 +162,13 @@ def main():
             continue
         agreed += 1
     rate = 100.0 * agreed / compared if compared else 0.0
-    print("files %d, agreeing %d (%.1f%%), crashes or hangs %d" % (compared, agreed, rate, failures))
+    recall = 100.0 * found / theirs if theirs else 0.0
+    print("files %d, agreeing %d (%.1f%%), crashes or hangs %d; pdffonts' names %d, found by "
+          "zolt %d (recall %.1f%%)" % (compared, agreed, rate, failures, theirs, found, recall))
     status = corpus_walk.verdict(a, compared, agreed)
+    if a.strict and status == 0 and recall < a.min_recall:
+        print("FAIL: recall %.1f%% below %.1f%%" % (recall, a.min_recall))
+        return 1
     if a.strict and failures:
         return 1
     return status

@@ -51,12 +51,14 @@ def probe_page(kivprobe, path, n, password):
 
 def agree(ours, theirs):
     for b in BOXES:
+        if b not in ours or len(ours[b]) != len(theirs[b]):  # a box we do not give disagrees
+            return "%s missing or short" % b
         a = [float(x) for x in ours[b]]
         t = [float(x) for x in theirs[b]]
         if any(abs(x - y) > 0.00501 for x, y in zip(a, t)):
             return "%s %s vs %s" % (b, ours[b], theirs[b])
-    if int(ours["rotate"][0]) % 360 != int(theirs["rot"][0]) % 360:
-        return "rotate %s vs %s" % (ours["rotate"][0], theirs["rot"][0])
+    if not ours.get("rotate") or int(ours["rotate"][0]) % 360 != int(theirs["rot"][0]) % 360:
+        return "rotate %s vs %s" % (ours.get("rotate"), theirs["rot"][0])
     return None
 
 

@@ -9,7 +9,14 @@ corpus, page by page:
 A page kivprobe reports an error for counts as similarity 0; a crash or hang is a failure.
 
     compare_text.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [--step N]
-                    [--jobs N] [--strict] [--min-mean X] [--min-origins X] [-v]
+                    [--jobs N] [--strict] [--min-mean X] [--min-origins X]
+                    [--page-floor FILE] [--record-pages FILE] [-v]
+
+A mean lets one page drop far while the others hold it up, so --page-floor names a file of the
+pages ("file<TAB>page" lines, "#" comments) that read at least 0.98 when it was recorded: each of
+them that this run compares must still reach 0.98. --record-pages writes such a file from this
+run. A `kivprobe chars` error counts every character mutool reports on that page as compared and
+none as agreeing, and counts as a kivprobe error.
 
 The pdftotext side leaves out annotation and form-field appearances and shows optional content,
 as compare_glyphs.py explains; the engine side takes the glyphs of the media box, as pdftotext
@@ -27,6 +34,7 @@ import subprocess
 import compare_glyphs
 import corpus_walk
 
+PAGE_FLOOR = 0.98
 STEXT_CHAR = re.compile(r'<char [^>]*?x="([-0-9.e]+)" y="([-0-9.e]+)"[^>]*? c="([^"]*)"')
 
 
@@ -88,8 +96,12 @@ def origin_agreement(ours, theirs):
 
 
 def compare_file(a, have_mutool, name, path, pw):
-    """[(similarity, error, failure, message, origins agreeing, origins compared)] for the pages
-    of one file that have a reference."""
+    return [row + (page,) for row, page in compare_pages(a, have_mutool, name, path, pw)]
+
+
+def compare_pages(a, have_mutool, name, path, pw):
+    """[(similarity, error, failure, message, origins agreeing, origins compared, page)] for the
+    pages of one file that have a reference."""
     out = []
     try:
         n_pages = compare_glyphs.page_count(path, pw)
@@ -106,34 +118,40 @@ def compare_file(a, have_mutool, name, path, pw):
             r = subprocess.run(probe + (["--password", pw] if pw else []),
                                capture_output=True, timeout=120)
         except subprocess.TimeoutExpired:
-            out.append((None, 0, 1, "%s p%d: hang" % (name, n), 0, 0))
+            out.append(((None, 0, 1, "%s p%d: hang" % (name, n), 0, 0), n))
             continue
         text = r.stdout.decode("utf-8", errors="replace")
         if r.returncode not in (0, 1):
-            out.append((None, 0, 1, "%s p%d: exit %d" % (name, n, r.returncode), 0, 0))
+            out.append(((None, 0, 1, "%s p%d: exit %d" % (name, n, r.returncode), 0, 0), n))
             continue
         if r.returncode == 1:
-            out.append((0.0, 1, 0, "%s p%d: %s" % (name, n, text.strip().splitlines()[-1:]), 0, 0))
+            out.append(((0.0, 1, 0, "%s p%d: %s" % (name, n, text.strip().splitlines()[-1:]), 0, 0), n))
             continue
         s = compare_glyphs.similarity(compare_glyphs.chars(text), want)
         msg = "%s p%d: similarity %.3f" % (name, n, s) if s < 0.98 else ""
         if not have_mutool:
-            out.append((s, 0, 0, msg, 0, 0))
+            out.append(((s, 0, 0, msg, 0, 0), n))
             continue
         try:
             c = subprocess.run([a.kivprobe, "chars", path, str(n)] + ([pw] if pw else []),
                                capture_output=True, timeout=120)
             theirs = mutool_chars(path, n, pw)
         except subprocess.TimeoutExpired:
-            out.append((s, 0, 0, msg, 0, 0))
+            out.append(((s, 0, 0, msg, 0, 0), n))
             continue
         if c.returncode not in (0, 1):
-            out.append((s, 0, 1, "%s p%d: chars exit %d" % (name, n, c.returncode), 0, 0))
+            out.append(((s, 0, 1, "%s p%d: chars exit %d" % (name, n, c.returncode), 0, 0), n))
+            continue
+        if c.returncode == 1:
+            # an error: every character mutool reports on the page is one we miss
+            msg = (msg + "; " if msg else "") + "%s p%d: chars %s" % (
+                name, n, c.stdout.decode("latin-1").strip().splitlines()[-1:])
+            out.append(((s, 1, 0, msg, 0, len(theirs)), n))
             continue
         ok, total = origin_agreement(kiv_chars(c.stdout.decode("latin-1").splitlines()), theirs)
         if total and ok < 0.98 * total:
             msg = (msg + "; " if msg else "") + "%s p%d: origins %d of %d" % (name, n, ok, total)
-        out.append((s, 0, 0, msg, min(ok, total), total))
+        out.append(((s, 0, 0, msg, min(ok, total), total), n))
     return out
 
 
@@ -142,18 +160,35 @@ def main():
     ap.add_argument("--min-mean", type=float, default=0.98)
     ap.add_argument("--min-origins", type=float, default=0.98)
     ap.add_argument("--jobs", type=int, default=1)
+    ap.add_argument("--page-floor", help="file of the pages that must read at least %.2f" % PAGE_FLOOR)
+    ap.add_argument("--record-pages", help="write the pages that read at least %.2f here" % PAGE_FLOOR)
     a = ap.parse_args()
+    held = set()
+    if a.page_floor:
+        with open(a.page_floor, encoding="utf-8") as f:
+            for line in f:
+                if line.strip() and not line.startswith("#"):
+                    fname, page = line.rstrip("\n").split("\t")
+                    held.add((fname, int(page)))
     if not corpus_walk.available(a, "pdftotext"):
         print("skipped: no corpus or no pdftotext")
         return 77 if a.strict else 0
     have_mutool = shutil.which("mutool") is not None
     sims = []
     errors = failures = agree = compared = 0
-    fn = lambda name, path, pw: compare_file(a, have_mutool, name, path, pw)
-    for rows in corpus_walk.map_files(a, "pdftotext", fn, a.jobs):
-        for s, e, f, msg, ok, total in rows:
+    good, dropped, floored = [], [], 0
+    fn = lambda name, path, pw: (name, compare_file(a, have_mutool, name, path, pw))
+    for name, rows in corpus_walk.map_files(a, "pdftotext", fn, a.jobs):
+        for s, e, f, msg, ok, total, page in rows:
             if s is not None:
                 sims.append(s)
+                if s >= PAGE_FLOOR:
+                    good.append((name, page))
+            if (name, page) in held:
+                floored += 1
+                if s is None or s < PAGE_FLOOR:
+                    dropped.append("%s p%d: %s" % (name, page, "failed" if s is None else
+                                                   "similarity %.3f" % s))
             errors += e
             failures += f
             agree += ok
@@ -162,10 +197,21 @@ def main():
                 print(msg)
     mean = sum(sims) / len(sims) if sims else 0.0
     origins = agree / compared if compared else 0.0
+    if a.record_pages:
+        with open(a.record_pages, "w", encoding="utf-8") as f:
+            f.write("# pages reading at least %.2f: compare_text.py --max-pages %d --step %d\n"
+                    % (PAGE_FLOOR, a.max_pages, a.step))
+            for name, page in sorted(good):
+                f.write("%s\t%d\n" % (name, page))
+    for d in dropped:
+        print("BELOW PAGE FLOOR " + d)
+    if a.page_floor:
+        print("pages held to %.2f: %d compared, %d below" % (PAGE_FLOOR, floored, len(dropped)))
     print("pages %d, mean similarity %.4f, kivprobe errors %d, crashes or hangs %d; "
           "origins within 1 point %d of %d (%.4f)"
           % (len(sims), mean, errors, failures, agree, compared, origins))
-    if a.strict and (not sims or mean < a.min_mean or failures or
+    if a.strict and (not sims or mean < a.min_mean or failures or dropped or
+                     (a.page_floor and not floored) or
                      (have_mutool and (not compared or origins < a.min_origins))):
         return 1
     return 0

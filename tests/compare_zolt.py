@@ -12,12 +12,16 @@
 usage: compare_zolt.py KIVPROBE [CORPUS] [--step N] [--max-pages N] [--budget S] [--jobs N]
                        [--strict] [-v]
 A kivprobe error where the outside tool answers counts as a disagreement; a question the
-outside tool cannot answer is not asked. Files of the ALLOWED list (known, explained
-differences) are counted apart. Prints one summary line per question. Exits 0; with
---strict 1 when anything disagrees or fewer than --min values were compared, 77 when the corpus
-or a tool is absent.
+outside tool cannot answer is not asked. The (file, question) pairs of the ALLOWED list (known,
+explained differences) are counted apart; an allowed pair of a file the walk takes whose
+disagreement no longer occurs is stale and fails the run, so that an excuse cannot outlive its
+reason; the files ALLOWED names are compared whatever the sample. Prints one summary line per
+question. Exits 0; with --strict 1 when anything disagrees, an excuse is stale, or fewer than
+--min values were compared, 77 when the corpus or a tool is absent.
 """
+import csv
 import json
+import os
 import re
 import subprocess
 import sys
@@ -27,25 +31,22 @@ import corpus_walk
 
 ROMAN = re.compile(r"^[MDCLXVImdclxvi]+$")
 
-# Files where a disagreement is known and explained; they are compared and counted apart.
+# (file, question) pairs where a disagreement is known and explained; they are compared and
+# counted apart. The questions: pages, info, size, bookmarks, labels, encrypt.
 ALLOWED = {
     # the reader refuses the document or its page tree
-    "q-pages-is-page.pdf": "the root of the page tree is a page",
-    "q-obj0.pdf": "a reference to object 0",
-    "q-indirect-r-arg.pdf": "a reference as the generation of a reference",
-    "q-bad17.pdf": "a broken dictionary in the page tree",
-    "q-bad36.pdf": "an illegal token in the page tree",
-    "j-poppler-937-0-fuzzed.pdf": "a broken dictionary in the page tree",
-    "q-fuzz-16214.pdf": "no PDF header",
-    "q-issue-99b.pdf": "the outline's object is not at its cross-reference offset",
-    "q-issue-202.pdf": "a malformed /Info dictionary raises where pdfinfo shows nothing",
-    "q-bad-encryption-length.pdf": "an unsupported key length: opened in minimum mode",
-    "q-filter-on-write.pdf": "the open sequence counts one page where /Count is 0",
+    ("q-pages-is-page.pdf", "pages"): "the root of the page tree is a page",
+    ("j-poppler-937-0-fuzzed.pdf", "size"): "a broken dictionary in the page tree",
+    ("q-issue-99b.pdf", "bookmarks"): "the outline's object is not at its cross-reference offset",
+    ("q-issue-202.pdf", "info"): "a malformed /Info dictionary raises where pdfinfo shows nothing",
+    ("q-bad-encryption-length.pdf", "pages"): "an unsupported key length: opened in minimum mode",
+    ("q-bad-encryption-length.pdf", "encrypt"): "an unsupported key length: opened in minimum mode",
+    ("q-filter-on-write.pdf", "pages"): "the open sequence counts one page where /Count is 0",
     # pypdf differs from what qpdf shows of the same objects
-    "q-lin-delete-and-reuse.pdf": "pypdf reads the outline of an earlier revision",
-    "q-append-page-content.pdf": "pypdf reads the outline of an earlier revision",
-    "j-bug1851498.pdf": "pypdf misses the outline item qpdf shows",
-    "q-page-labels-num-tree-damaged.pdf": "pypdf drops the damaged number tree",
+    ("q-lin-delete-and-reuse.pdf", "bookmarks"): "pypdf reads the outline of an earlier revision",
+    ("q-append-page-content.pdf", "bookmarks"): "pypdf reads the outline of an earlier revision",
+    ("j-bug1851498.pdf", "bookmarks"): "pypdf misses the outline item qpdf shows",
+    ("q-page-labels-num-tree-damaged.pdf", "labels"): "pypdf drops the damaged number tree",
 }
 
 
@@ -160,13 +161,13 @@ class Tally:
     def __init__(self):
         self.compared = {}
         self.agree = {}
-        self.notes = []
+        self.notes = []  # (question, text) of each disagreement
 
     def add(self, what, ok, note):
         self.compared[what] = self.compared.get(what, 0) + 1
         self.agree[what] = self.agree.get(what, 0) + (1 if ok else 0)
         if not ok:
-            self.notes.append(note)
+            self.notes.append((what, note))
 
 
 def compare_file(a, name, path, password):
@@ -220,6 +221,19 @@ def compare_file(a, name, path, password):
     return t
 
 
+def excused_files(a, taken):
+    """The corpus files ALLOWED names that the sample left out: they are always compared, so that
+    an excuse whose disagreement is gone shows as stale."""
+    wanted = {name for name, _ in ALLOWED} - taken
+    out = []
+    with open(os.path.join(a.corpus, "INDEX.tsv"), encoding="utf-8") as f:
+        for row in csv.DictReader(f, delimiter="\t"):
+            if row["file"] in wanted:
+                out.append((row["file"], os.path.join(a.corpus, row["file"]),
+                            row.get("password") or ""))
+    return out
+
+
 def main():
     ap = corpus_walk.arg_parser(2)
     ap.add_argument("--jobs", type=int, default=3)
@@ -231,30 +245,40 @@ def main():
     total = Tally()
     with ThreadPoolExecutor(max_workers=max(a.jobs, 1)) as pool:
         files = list(corpus_walk.files(a, "qpdf"))
+        files += excused_files(a, {name for name, _, _ in files})
         futures = [pool.submit(compare_file, a, name, path, pw) for name, path, pw in files]
         allowed = 0
+        stale = []
         for (name, _, _), f in zip(files, futures):
             t = f.result()
-            if name in ALLOWED:
-                allowed += len(t.notes)
-                if a.v:
-                    for note in t.notes:
-                        print("allowed (%s): %s" % (ALLOWED[name], note))
-                continue
+            excused = {q for (n, q) in ALLOWED if n == name}
+            for q in sorted(excused):
+                if not any(what == q for what, _ in t.notes):
+                    stale.append("%s %s (%s)" % (name, q, ALLOWED[(name, q)]))
+            for what, note in t.notes:
+                if what in excused:
+                    allowed += 1
+                    if a.v:
+                        print("allowed (%s): %s" % (ALLOWED[(name, what)], note))
+                else:
+                    total.notes.append((what, note))
             for k in t.compared:
+                if k in excused:
+                    continue
                 total.compared[k] = total.compared.get(k, 0) + t.compared[k]
                 total.agree[k] = total.agree.get(k, 0) + t.agree[k]
-            total.notes += t.notes
     if a.v:
-        for note in total.notes:
+        for _, note in total.notes:
             print(note)
+    for item in stale:
+        print("stale excuse, the disagreement no longer occurs: " + item)
     compared = sum(total.compared.values())
     for k in sorted(total.compared):
         c, g = total.compared[k], total.agree[k]
         print("%-9s compared %5d, agree %5d (%.1f%%)" % (k, c, g, 100.0 * g / c))
-    print("all       compared %5d, disagree %d, allowed disagreements %d"
-          % (compared, len(total.notes), allowed))
-    if a.strict and (total.notes or compared < a.min):
+    print("all       compared %5d, disagree %d, allowed disagreements %d, stale excuses %d"
+          % (compared, len(total.notes), allowed, len(stale)))
+    if a.strict and (total.notes or stale or compared < a.min):
         return 1
     return 0
 

@@ -5,10 +5,12 @@ object decoded. An error that names a limit ("limit 'NAME' exceeded") or a limit
 counts as a refusal.
 
     corpus_limits.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--max-streams N] [--budget SECONDS]
-                     [--step N] [--jobs N] [-v]
+                     [--step N] [--jobs N] [--min-files N] [--min-pages N] [--min-streams N]
+                     [-v]
 
-Prints the figures and every refusal. Exits 0 when nothing was refused and enough was checked,
-1 otherwise, 77 when the corpus is absent.
+Prints the figures and every refusal. Exits 0 when nothing was refused and enough was checked
+(at least --min-files files, 20; --min-pages pages, 20, as kivprobe counts them; --min-streams
+streams, 100), 1 otherwise, 77 when the corpus is absent.
 """
 import concurrent.futures
 import os
@@ -97,6 +99,8 @@ def main():
     ap = corpus_walk.arg_parser(4)
     ap.add_argument("--max-streams", type=int, default=50)
     ap.add_argument("--jobs", type=int, default=1)
+    ap.add_argument("--min-files", type=int, default=20)
+    ap.add_argument("--min-streams", type=int, default=100)
     a = ap.parse_args()
     if not corpus_walk.available(a, a.kivprobe):
         print("skipped: no corpus at %s" % a.corpus)
@@ -123,7 +127,7 @@ def main():
     for r in refused:
         print("  " + r)
     # a run that looked at next to nothing proves nothing
-    if files < 20 or pages < 20 or streams < 100:
+    if files < a.min_files or pages < a.min_pages or streams < a.min_streams:
         print("too little checked")
         return 1
     return 1 if refused else 0

@@ -1,6 +1,7 @@
 // The corpus comparisons are checks only if they fail when nothing agrees: each runs here over a
-// small corpus of fixtures with the real tools (it passes), with a kivprobe that always errs and
-// with reference tools that answer nothing (it fails).
+// small corpus of fixtures with the real tools (it passes), with a kivprobe that always errs,
+// with one that prints nothing and exits 0, and with reference tools that answer nothing (it
+// fails).
 #include "run_command.h"
 
 #include <fstream>
@@ -15,6 +16,7 @@ namespace
 struct comparison {
     const char *name;
     std::string command; // script and arguments; KIVPROBE and CORPUS are put in front
+    bool reference = true; // compares with an outside tool (corpus_limits.py does not)
 };
 
 class ComparisonChecks : public ::testing::Test
@@ -23,8 +25,9 @@ class ComparisonChecks : public ::testing::Test
     void SetUp() override
     {
         if (access("/usr/bin/python3", X_OK) != 0 || system("qpdf --version > /dev/null 2>&1") ||
-            system("pdfinfo -v > /dev/null 2>&1"))
-            GTEST_SKIP() << "python3, qpdf or pdfinfo not installed";
+            system("pdfinfo -v > /dev/null 2>&1") || system("pdftotext -v > /dev/null 2>&1") ||
+            system("pdffonts -v > /dev/null 2>&1") || system("mutool -v > /dev/null 2>&1"))
+            GTEST_SKIP() << "python3, qpdf, poppler-utils or mutool not installed";
         dir = testing::TempDir() + "comparison_checks_" + std::to_string(getpid());
         mkdir(dir.c_str(), 0700);
         mkdir((dir + "/corpus").c_str(), 0700);
@@ -37,7 +40,8 @@ class ComparisonChecks : public ::testing::Test
             index << name << "\tfixture\t\n";
         }
         script(dir + "/erring_probe", "echo 'error 4302: broken'; exit 1");
-        for (const char *tool : {"qpdf", "pdfinfo"})
+        script(dir + "/silent_probe", "exit 0");
+        for (const char *tool : {"qpdf", "pdfinfo", "pdftotext", "pdffonts", "mutool"})
             script(dir + "/bin/" + tool, "exit 0");
     }
 
@@ -71,6 +75,14 @@ const comparison comparisons[] = {
     {"content operators", KIV_SOURCE_DIR "/tests/compare_content_ops.py --strict --min-pages 3"},
     {"streams", KIV_SOURCE_DIR "/tools/compare/compare_streams.py --step 1 --min-streams 3 "
                                "--min-files 3 --min-agreement 100 --min-page-agreement 100"},
+    {"fonts", KIV_SOURCE_DIR "/tests/compare_fonts.py --strict --min-pages 1 --min-recall 100"},
+    {"zolt", KIV_SOURCE_DIR "/tests/compare_zolt.py --strict --min 20"},
+    {"text", KIV_SOURCE_DIR "/tests/compare_text.py --strict --min-mean 1.0 --min-origins 1.0"},
+    {"glyphs", KIV_SOURCE_DIR "/tests/compare_glyphs.py --strict --min-mean 1.0"},
+    {"open", KIV_SOURCE_DIR "/tools/compare/compare_open.py --min-agreement 100 --min-files 3"},
+    {"limits",
+     KIV_SOURCE_DIR "/tests/corpus_limits.py --min-files 3 --min-pages 3 --min-streams 3",
+     false},
 };
 
 TEST_F(ComparisonChecks, PassWithTheRealTools)
@@ -85,10 +97,30 @@ TEST_F(ComparisonChecks, FailWhenKivprobeAlwaysErrs)
         EXPECT_EQ(run(c, dir + "/erring_probe"), 1) << c.name << "\n" << last;
 }
 
-TEST_F(ComparisonChecks, FailWhenTheReferenceAnswersNothing)
+TEST_F(ComparisonChecks, FailWhenKivprobePrintsNothingAndExitsZero)
 {
     for (const comparison &c : comparisons)
+        EXPECT_EQ(run(c, dir + "/silent_probe"), 1) << c.name << "\n" << last;
+}
+
+TEST_F(ComparisonChecks, FailWhenTheReferenceAnswersNothing)
+{
+    int checked = 0;
+    for (const comparison &c : comparisons) {
+        if (!c.reference)
+            continue;
         EXPECT_EQ(run(c, KIVPROBE, dir + "/bin"), 1) << c.name << "\n" << last;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 9);
+}
+
+// The font-file comparison walks the installed fonts, not a corpus: a probe that prints nothing
+// fails it.
+TEST_F(ComparisonChecks, FontFilesFailWhenKivprobePrintsNothing)
+{
+    const comparison c{"font files", KIV_SOURCE_DIR "/tests/compare_fontfiles.py --step 50"};
+    EXPECT_EQ(run(c, dir + "/silent_probe"), 1) << last;
 }
 
 } // namespace

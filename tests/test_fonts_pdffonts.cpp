@@ -1,6 +1,9 @@
 // zolt's "fonts" list against pdffonts over a sample of the corpus (tests/compare_fonts.py):
 // every fonts[i]/fullname of a file must be among the names pdffonts lists for it, for at least
-// 98% of the files; a kivprobe error counts as a disagreement.
+// 98% of the files; a kivprobe error counts as a disagreement. Recall, pdffonts' names that zolt
+// finds, must reach what it reaches today (88.6%: the misses are fonts of form fields and
+// annotations, which pdffonts lists and no page uses), so that a list that leaves fonts out
+// does not agree by default.
 #include "run_command.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +21,10 @@ TEST(FontsAgainstPdffonts, EveryListedFontIsKnownToPdffonts)
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_fonts.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
-                                     "' --step 40 --budget 240 --min-pages 15 --strict");
+                                     "' --step 40 --budget 240 --min-pages 15 --min-recall 88 --strict");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
-    EXPECT_EQ(rc, 0) << "fewer files than wanted, agreement below 98%, or a crash";
+    EXPECT_EQ(rc, 0) << "fewer files than wanted, agreement below 98%, recall below 88%, or a crash";
 }
 
 TEST(FontsAgainstPdffonts, FixtureNamesAgree)

@@ -1,6 +1,7 @@
 // The ground-truth set (bench/groundtruth): PDFs made from known texts by pdfTeX, groff and our
 // own writer, scored for KIV beside pdftotext in one run. KIV's word F1 and reading order must
-// reach pdftotext's on every feature group, tables read row by row included.
+// reach each feature group's absolute floor against the ground truth and pdftotext's figures,
+// tables read row by row included.
 #include "run_command.h"
 
 #include <gtest/gtest.h>

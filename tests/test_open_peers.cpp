@@ -1,7 +1,11 @@
 // kivprobe opens what qpdf and pdfinfo both read, with their page counts, page 1 boxes and
 // rotation, and streams (tools/compare/compare_open.py): the repair fixtures all agree; a
 // sample of the corpus at least as well as today (99.5%: all of them; the README names the
-// files of the whole corpus that differ).
+// files of the whole corpus that differ). The script names the files the peers do not both
+// read; the minimums are the counts compared today (27 of the 30 repair fixtures: the peers
+// refuse encrypt_metadata_key_without_suffix, trailer_nested_too_deep and
+// trailer_value_unclosed; 58 of the 62 sampled corpus files), so that a file that drops out
+// of the comparison fails it.
 #include "run_command.h"
 
 #include <cstdlib>
@@ -18,7 +22,7 @@ const std::string script =
 TEST(OpenAgainstPeers, RepairFixturesAgree)
 {
     int rc = kivtest::run_comparison(script + KIV_FIXTURE_DIR
-                                     "/repairs --min-agreement 100 --min-files 25");
+                                     "/repairs --min-agreement 100 --min-files 27");
     if (rc == 77)
         GTEST_SKIP() << "qpdf or pdfinfo not installed";
     EXPECT_EQ(rc, 0) << "a repair fixture differs from the peers";
@@ -29,7 +33,7 @@ TEST(OpenAgainstPeers, CorpusSampleAgrees)
     if (!std::ifstream(kivtest::corpus_dir() + "/INDEX.tsv"))
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     int rc = kivtest::run_comparison(script + "'" + kivtest::corpus_dir() +
-                                     "' --step 20 --streams 3 --min-agreement 99.5 --min-files 40");
+                                     "' --step 20 --streams 3 --min-agreement 99.5 --min-files 58");
     if (rc == 77)
         GTEST_SKIP() << "qpdf or pdfinfo not installed";
     EXPECT_EQ(rc, 0) << "fewer than 99.5% of the sampled files agree with the peers";

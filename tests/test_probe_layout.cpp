@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -114,6 +115,19 @@ TEST(ProbeLayout, TreesMatchTheirGoldens)
         ++compared;
     }
     EXPECT_EQ(compared, 8);
+}
+
+// The goldens are written by kivprobe tree itself; their word boxes are checked against
+// pdftotext -bbox (tests/compare_tree_bbox.py), so that a golden regenerated from boxes that
+// moved does not pass.
+TEST(ProbeLayout, GoldenWordBoxesAgreeWithPdftotext)
+{
+    if (system("pdftotext -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdftotext not installed";
+    int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
+                                     "/tests/compare_tree_bbox.py " KIV_FIXTURE_DIR
+                                     "/tables --min-share 1 --min-words 850");
+    EXPECT_EQ(rc, 0) << "a golden word box differs from pdftotext's";
 }
 
 TEST(ProbeLayout, LibreOfficeTableWithColspanAndMultiLineCell)

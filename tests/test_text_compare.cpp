@@ -1,6 +1,8 @@
 // kivprobe text and chars against pdftotext -raw and mutool's character origins
 // (tests/compare_text.py): the engine's fixtures exactly, and a sample of the corpus with the
-// floors the engine reaches today (README), so that a fault in the glyph loop shows as a drop.
+// floors the engine reaches today (README), so that a fault in the glyph loop shows as a drop:
+// the mean, and each page that read at least 0.98 when tests/compare_text_pages.tsv was
+// recorded (133 of the 138 sampled pages), so that one page cannot fall to zero unseen.
 #include "run_command.h"
 
 #include <cstdlib>
@@ -49,7 +51,8 @@ TEST(TextAgainstReferences, CorpusSample)
         GTEST_SKIP() << "pdftotext not installed";
     int rc = kivtest::run_comparison(script + " '" + kivtest::corpus_dir() +
                                      "' --step 9 --max-pages 2 --budget 600 --jobs 2 --strict"
-                                     " --min-mean 0.955 --min-origins 0.99");
+                                     " --min-mean 0.955 --min-origins 0.99 --page-floor " KIV_SOURCE_DIR
+                                     "/tests/compare_text_pages.tsv");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, nothing compared, or a crash";

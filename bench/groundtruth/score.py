@@ -12,15 +12,34 @@ matched word in its place). A tool that fails on a case scores nothing there. Pe
 the figures are pooled over its cases.
 
 --check: exits 1 unless every case was scored by both tools, every group compared at least 20
-words, and on every group KIV's word F1 and reading order are at least pdftotext's; reading
+words, every group of REQUIRED is there, on every group KIV's word F1 and reading order reach
+the group's absolute floor (FLOORS: what KIV reaches today against the ground truth; a group
+without a floor fails), and KIV's word F1 and reading order are at least pdftotext's; reading
 order is not held against the groups named by --order-pending=GROUP,GROUP (work that waits for
-later stages). The figures are printed either way.
+later stages). pdftotext is weak on turned pages and right-to-left text, so matching it alone
+would let KIV fall as far there. The figures are printed either way.
 """
 import collections
 import os
 import subprocess
 import sys
 import unicodedata
+
+
+# Per group, the word F1 and reading order KIV must reach against the ground truth: today's
+# figures (1.000 everywhere but the footnote group's F1, 0.986, where the footnote marker joins
+# its word), less what one or two words of the larger groups take.
+FLOORS = {
+    "one column": (0.99, 0.99), "hyphenation": (0.99, 0.99), "drawing order": (0.99, 0.99),
+    "rotated": (0.99, 0.99), "german": (0.99, 0.99), "greek": (0.99, 0.99),
+    "cyrillic": (0.99, 0.99), "hebrew": (0.99, 0.99), "arabic": (0.99, 0.99),
+    "chinese": (0.99, 0.99), "tables": (0.99, 0.99), "two columns": (0.99, 0.99),
+    "ligatures": (0.99, 0.99), "footnotes": (0.98, 0.99),
+}
+# The groups the quick set makes as well (our own writer, groff, pdfTeX's one-column and table
+# cases): --check fails when one of them is missing.
+REQUIRED = ("one column", "hyphenation", "drawing order", "rotated", "german", "greek",
+            "cyrillic", "hebrew", "arabic", "chinese", "tables", "two columns")
 
 
 def is_cjk(ch):
@@ -143,12 +162,24 @@ def main():
               % (group, k.gt, kf[0], kf[1], kf[2], kf[3], pf[0], pf[1], pf[2], pf[3]))
         if k.gt < 20:
             problems.append("%s: only %d words" % (group, k.gt))
+        if group not in FLOORS:
+            problems.append("%s: no floor" % group)
+        else:
+            if kf[2] + 1e-9 < FLOORS[group][0]:
+                problems.append("%s: KIV F1 %.3f below the floor %.3f"
+                                % (group, kf[2], FLOORS[group][0]))
+            if kf[3] + 1e-9 < FLOORS[group][1]:
+                problems.append("%s: KIV order %.3f below the floor %.3f"
+                                % (group, kf[3], FLOORS[group][1]))
         if kf[2] + 1e-9 < pf[2]:
             problems.append("%s: KIV F1 %.3f below pdftotext's %.3f" % (group, kf[2], pf[2]))
         if kf[3] + 1e-9 < pf[3] and group not in pending:
             problems.append("%s: KIV order %.3f below pdftotext's %.3f" % (group, kf[3], pf[3]))
     if not cases:
         problems.append("no cases")
+    for group in REQUIRED:
+        if group not in groups:
+            problems.append("%s: no case of this group" % group)
     for p in problems:
         print("problem: " + p, file=sys.stderr)
     return 1 if check and problems else 0

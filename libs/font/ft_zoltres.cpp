@@ -12,20 +12,23 @@
 namespace
 {
 
-// The content page's view for the walk; owns the page when asked to.
+// The content page's view for zolt's resource walk. The on-demand walk reads the page through
+// a page walk without tracker that enters forms and patterns only when zolt asks; the engine's
+// feeding looks at the content page of its own walk.
 class page_view final : public zolt_content
 {
   public:
-    page_view(pdp_page *page, bool owned) : page_(page), owned_(owned) {}
-    ~page_view() override
-    {
-        if (owned_)
-            kiv_pdp_page_delete(page_);
-    }
+    explicit page_view(pdp_page *page) : page_(page) {}
+    explicit page_view(pdp_walk *walk) : page_(kiv_pdp_walk_page(walk)), walk_(walk) {}
+    ~page_view() override { kiv_pdp_walk_delete(walk_); }
     page_view(const page_view &) = delete;
     page_view &operator=(const page_view &) = delete;
 
-    int next() override { return kiv_fnt_zolt_op(kiv_pdp_page_get_instr(page_)); }
+    int next() override
+    {
+        return kiv_fnt_zolt_op(walk_ != nullptr ? kiv_pdp_walk_step(walk_)
+                                                : kiv_pdp_page_get_instr(page_));
+    }
     int argc() override { return kiv_pdp_page_argc(page_); }
     bool operand_is_name(int i) override { return kiv_pdp_page_type(page_, i) == pdp_tok_name; }
     const char *operand_text(int i) override { return kiv_pdp_page_cptr(page_, i); }
@@ -37,14 +40,22 @@ class page_view final : public zolt_content
     {
         return kiv_pdp_page_res_known(page_, category, name, loc);
     }
-    int enter_xobj(rux_fileloc *loc) override { return kiv_pdp_page_enter_xobj(page_, loc); }
-    int enter_pattern() override { return kiv_pdp_page_enter_pattern(page_); }
+    int enter_xobj(rux_fileloc *loc) override
+    {
+        return walk_ != nullptr ? kiv_pdp_walk_enter_xobj(walk_, loc)
+                                : kiv_pdp_page_enter_xobj(page_, loc);
+    }
+    int enter_pattern() override
+    {
+        return walk_ != nullptr ? kiv_pdp_walk_enter_pattern(walk_)
+                                : kiv_pdp_page_enter_pattern(page_);
+    }
     int output_wo_explicit_cs() override { return kiv_pdp_page_output_wo_explicit_cs(page_); }
     int depth() override { return kiv_pdp_page_depth(page_); }
 
   private:
     pdp_page *page_;
-    bool owned_;
+    pdp_walk *walk_ = nullptr; // owned
 };
 
 class hooks final : public zolt_res_hooks
@@ -63,10 +74,12 @@ class hooks final : public zolt_res_hooks
 
     zolt_content *open_page(rux_context *rux, const rux_page *page) override
     {
-        pdp_page *p = kiv_pdp_page_new(rux, page);
-        if (p == nullptr)
+        pdp_walk_settings set;
+        set.enter_forms = false; // zolt enters what it has not collected yet
+        pdp_walk *w = kiv_pdp_walk_new(rux, page, 0, set, nullptr);
+        if (w == nullptr)
             return nullptr;
-        return new page_view(p, true);
+        return new page_view(w);
     }
 
     void font_props(zolt_context *z, int id, zolt_font_props *out) override
@@ -113,10 +126,10 @@ int kiv_fnt_zolt_op(int code)
         static const struct {
             const char *word;
             int op;
-        } rows[] = {{"BDC", zop_BDC}, {"DP", zop_DP}, {"CS", zop_CS},   {"cs", zop_cs},
-                    {"G", zop_G},     {"g", zop_g},   {"K", zop_K},     {"k", zop_k},
-                    {"RG", zop_RG},   {"rg", zop_rg}, {"Do", zop_Do},   {"SCN", zop_SCN},
-                    {"scn", zop_scn}, {"Tf", zop_Tf}, {"gs", zop_gs},   {"sh", zop_sh}};
+        } rows[] = {{"BDC", zop_BDC}, {"DP", zop_DP}, {"CS", zop_CS}, {"cs", zop_cs},
+                    {"G", zop_G},     {"g", zop_g},   {"K", zop_K},   {"k", zop_k},
+                    {"RG", zop_RG},   {"rg", zop_rg}, {"Do", zop_Do}, {"SCN", zop_SCN},
+                    {"scn", zop_scn}, {"Tf", zop_Tf}, {"gs", zop_gs}, {"sh", zop_sh}};
         for (int c = 0; c < pdp_tok_nops; ++c)
             for (const auto &r : rows)
                 if (strcmp(kiv_pdp_keyword(c), r.word) == 0)
@@ -135,6 +148,23 @@ void kiv_fnt_zolt_attach(zolt_context *z)
 
 int kiv_zolt_eval_instr(zolt_context *z, pdp_page *page, int pageno, int code)
 {
-    page_view view(page, false);
+    page_view view(page);
     return kiv_zolt_eval_instr(z, &view, pageno, kiv_fnt_zolt_op(code));
+}
+
+bool fnt_zolt_feed::instruction(pdp_walk *walk, int op)
+{
+    if (count_ == 0 && zolt_ != nullptr)
+        count_ =
+            kiv_zolt_eval_instr(zolt_, kiv_pdp_walk_page(walk), kiv_pdp_walk_pagenumber(walk), op);
+    if (op == pdp_tok_nested_end && count_ != 0)
+        count_ = count_ == 2 ? 0 : count_ - 1;
+    return true;
+}
+
+void fnt_zolt_feed::entered(pdp_walk *walk)
+{
+    (void)walk;
+    if (count_ != 0)
+        ++count_;
 }

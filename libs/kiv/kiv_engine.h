@@ -6,6 +6,8 @@
 #define KIV_KIV_ENGINE_H
 
 #include "ft_pdffont.h"
+#include "kiv_boxes.h"
+#include "kiv_wf_services.h"
 #include "kivlib.h"
 #include "pc_core.h"
 #include "pc_geom.h"
@@ -31,15 +33,6 @@ constexpr int KIV_MAX_SLOTS = 1 << 20;
 
 // Error table slot of the engine (numbers 8000 to 8900).
 constexpr int KIV_ERRTAB_SLOT = 6;
-
-// A list of rectangles (include, exclude and split boxes).
-using kiv_box_list = std::vector<pdc_rectangle>;
-void kiv_bl_setup(kiv_box_list *list); // empties it
-void kiv_bl_add(kiv_box_list *list, double llx, double lly, double urx, double ury);
-void kiv_bl_copy(kiv_box_list *to, const kiv_box_list *from);
-void kiv_bl_clear(kiv_box_list *list); // empties it and releases its storage
-// The index of the first rectangle holding (x, y), borders included, or -1.
-int kiv_bl_contains(const kiv_box_list *list, double x, double y);
 
 struct kiv_icu_options;
 struct kiv_docfonts;
@@ -128,8 +121,9 @@ void kiv_register_builtin_glyphlists(pdc_core *core);
 // bad handle.
 struct wf_context;
 wf_context *kiv_get_wf(KIV *kiv, int page);
-// Frees the word-finder storage kept between pages.
-void kiv_wf_free_spare(KIV *kiv);
+// The word finder's services for page pagenumber (from 1) of document doc; the page area is
+// left to the caller. Raises what zolt raises for the page's rotation.
+wf_services kiv_wf_services_of(KIV *kiv, int doc, int pagenumber);
 
 // The slot of a handle; raise 8100 / 8200 for a handle that names no open slot.
 kiv_document *kiv_check_document(KIV *kiv, int doc);

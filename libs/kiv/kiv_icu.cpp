@@ -1,8 +1,8 @@
 // Unicode post-processing through ICU. ICU never sees a C++ exception: every ICU call returns
 // before anything is raised.
 #include "kiv_icu.h"
-#include "kiv_wf.h"
 
+#include "kiv_wf.h"
 #include "pc_chartabs.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
@@ -622,11 +622,9 @@ int kiv_get_accented_character(int base, int mark, int position)
     return compose(nfc, again);
 }
 
-int kiv_get_logical_text(KIV *kiv, int direction, int inverse, std::u16string_view in,
-                         std::u16string &out, std::vector<int32_t> *map)
+int kiv_get_logical_text(pdc_core *core, UBiDi *bidi, int direction, int inverse,
+                         std::u16string_view in, std::u16string &out, std::vector<int32_t> *map)
 {
-    pdc_core *core = kiv->core;
-    UBiDi *bidi = kiv->bidi;
     const char *failed = nullptr;
     UErrorCode ec = U_ZERO_ERROR;
     UBiDiLevel level = direction == 1   ? 0

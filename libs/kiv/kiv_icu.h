@@ -86,10 +86,10 @@ int kiv_get_diacritical_character(int ch, bool *real);
 // 4 below), or 0.
 int kiv_get_accented_character(int base, int mark, int position);
 
-// Reorders visual text to logical order with the object's bidi object. direction: 1 left to
+// Reorders visual text to logical order with a bidi object. direction: 1 left to
 // right, 2 right to left, 3 default right to left, else default left to right. Returns the
 // length written to out, 0 after recording 8706 (the text stays as it was).
-int kiv_get_logical_text(KIV *kiv, int direction, int inverse, std::u16string_view in,
-                         std::u16string &out, std::vector<int32_t> *map);
+int kiv_get_logical_text(pdc_core *core, UBiDi *bidi, int direction, int inverse,
+                         std::u16string_view in, std::u16string &out, std::vector<int32_t> *map);
 
 #endif

@@ -2,6 +2,7 @@
 #include "ft_font.h"
 #include "kiv_builtin_lists.h"
 #include "kiv_engine.h"
+#include "kiv_wf_main.h"
 #include "kiv_version.h"
 #include "pc_encoding.h"
 #include "pc_file.h"
@@ -228,7 +229,7 @@ void kiv__delete(KIV *kiv)
         kiv__delete(kiv->child);
     if (kiv->bidi != nullptr)
         ubidi_close(kiv->bidi);
-    kiv_wf_free_spare(kiv);
+    kiv_wf_free_spare(kiv->core, &kiv->wf_spare);
     // the core is read after the object is gone, so keep it first
     free(kiv);
     kiv_pdc_delete_core(core);

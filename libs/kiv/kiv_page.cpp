@@ -15,6 +15,7 @@
 #include "pp_errors.h"
 #include "pp_gss.h"
 #include "pp_page.h"
+#include "pp_walk.h"
 
 #include <cmath>
 #include <cstring>
@@ -79,26 +80,20 @@ double wrap180(double v)
 struct kiv_page_run {
     pdc_core *core = nullptr;
     rux_context *rux = nullptr;
-    pdp_page *content = nullptr;
-    pdp_gss *gss = nullptr;
-    pdc_us *actualtext = nullptr;
+    pdp_walk *walk = nullptr;
+    std::unique_ptr<pdp_walk_consumer> consumer;
     fnt_pagefonts *fonts = nullptr;
-    pdp_glyphlist glyphs;
-    size_t next = 0;  // next glyph entry of the shown string
-    double pos = 0;   // along the string in text space
-    pdc_matrix trm{}; // text matrix of the string times the CTM
+    const pdp_glyphlist *glyphs = nullptr; // of the last shown string
+    bool fresh = false;                    // glyph mode: a string arrived, not yet judged
+    size_t next = 0;                       // next glyph entry of the shown string
+    double pos = 0;                        // along the string in text space
+    pdc_matrix trm{};                      // text matrix of the string times the CTM
     double ysign = 1, hsign = 1;
     bool vertical = false;
     double Tc = 0, Tz = 100, Tfs = 0;
     int Tr = 0, fontid = -1;
     double alpha = 0, beta = 0, fontsize = 0;
     pdc_point start{}; // where the shown string begins
-    // zolt's resource collection is fed each instruction while `rescount` is 0: its answer 1
-    // (the page's resources are known) stops the feeding; a form entered then counts up, and
-    // leaving the outermost such form feeds again
-    zolt_context *zolt = nullptr;
-    int pagenumber = 0;
-    int rescount = 0;
 
     // options
     bool topdown_out = false;
@@ -127,9 +122,7 @@ struct kiv_page_run {
     {
         kiv_wf_stop_word_finder(wf);
         kiv_pdc_us_delete(glyph.text);
-        kiv_pdp_gss_delete(gss);
-        kiv_pdp_page_delete(content);
-        kiv_pdc_us_delete(actualtext);
+        kiv_pdp_walk_delete(walk);
     }
 };
 
@@ -143,8 +136,6 @@ const pdc_keylist granularity_keylist[] = {{"glyph", 0}, {"word", 1}, {"line", 2
                                            {"zone", 3},  {"page", 4}, {nullptr, 0}};
 const pdc_keylist skipengines_keylist[] = {{"none", 0}, {"text", 1}, {"image", 2}, {nullptr, 0}};
 const pdc_keylist unlimited_keylist[] = {{"unlimited", 2147483647}, {nullptr, 0}};
-
-
 
 const pdc_option_def kiv_topdown_options[] = {{"input", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
                                               {"output", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
@@ -230,9 +221,9 @@ namespace
 // The per-string parameters of the glyph records.
 void calc_parms(kiv_page_run &r)
 {
-    const pdp_gstate *s = kiv_pdp_gss_gstate(r.gss);
-    kiv_pdc_multiply_matrix3(&r.trm, &r.glyphs.tm, &s->ctm);
-    r.vertical = s->font != nullptr && r.fonts->vertical(s->font);
+    const pdp_gstate *s = kiv_pdp_walk_gstate(r.walk);
+    kiv_pdc_multiply_matrix3(&r.trm, &r.glyphs->tm, &s->ctm);
+    r.vertical = kiv_pdp_walk_vertical(r.walk);
     r.Tc = s->Tc;
     r.Tz = s->Tz;
     r.Tfs = s->Tfs;
@@ -265,36 +256,8 @@ void calc_parms(kiv_page_run &r)
     g.fontid = r.fontid;
     g.fontsize = r.fontsize;
     g.layout_fontsize = r.fontsize;
-    g.rotm = {std::cos(r.alpha), std::sin(r.alpha), -std::sin(r.alpha), std::cos(r.alpha),
-              r.start.x, r.start.y};
-}
-
-// Replaces the string's glyph texts by a pending ActualText of the same length.
-void exchange_text(kiv_page_run &r)
-{
-    size_t count = 0;
-    for (const pdp_glyph &g : r.glyphs.glyphs)
-        count += static_cast<size_t>(g.nvalues);
-    const uint16_t *at = kiv_pdc_us_get_cptr(r.actualtext);
-    size_t n = kiv_pdc_us_length(r.actualtext);
-    std::vector<uint16_t> repl;
-    for (size_t i = 0; i < n; ++i) {
-        uint16_t u = at[i];
-        if (u == 0xFFFD || u == 0x00AD || (u == 0x09 && i > 0 && at[i - 1] == 0x09))
-            continue;
-        repl.push_back(u);
-    }
-    if (repl.size() != count) {
-        kiv_pdc_logg_cond(r.core, 2, trc_text,
-                          "\t\tno replacing because of different lengths (%d vs %d)\n",
-                          static_cast<int>(repl.size()), static_cast<int>(count));
-        return;
-    }
-    kiv_pdc_logg_cond(r.core, 2, trc_text, "\t\tactual text will be taken\n");
-    size_t k = 0;
-    for (pdp_glyph &g : r.glyphs.glyphs)
-        for (int i = 0; i < g.nvalues; ++i)
-            g.values[i] = repl[k++];
+    g.rotm = {std::cos(r.alpha), std::sin(r.alpha), -std::sin(r.alpha),
+              std::cos(r.alpha), r.start.x,         r.start.y};
 }
 
 // kiv_pdc_transform_point, inlined for the glyph loop (the same arithmetic, the same results)
@@ -313,14 +276,16 @@ inline bool in_list(const kiv_box_list &list, double x, double y)
 bool get_glyph(kiv_page_run &r)
 {
     const pdc_matrix &m = r.trm;
-    const size_t count = r.glyphs.glyphs.size();
+    if (r.glyphs == nullptr)
+        return false;
+    const size_t count = r.glyphs->glyphs.size();
     if (r.next >= count)
         return false;
-    const pdp_glyph *glyphs = r.glyphs.glyphs.data();
-    const double rise = kiv_pdp_gss_gstate(r.gss)->Ts;
+    const pdp_glyph *glyphs = r.glyphs->glyphs.data();
+    const double rise = kiv_pdp_walk_gstate(r.walk)->Ts;
     // the string's font size and rendering mode hold for every glyph of it
-    const bool skip_all = (r.ignore_invisible && r.Tr == 3) || r.fontsize < r.minsize ||
-                          r.fontsize > r.maxsize;
+    const bool skip_all =
+        (r.ignore_invisible && r.Tr == 3) || r.fontsize < r.minsize || r.fontsize > r.maxsize;
     while (r.next < count) {
         const pdp_glyph &g = glyphs[r.next++];
         r.pos += g.displacement;
@@ -366,8 +331,65 @@ bool get_glyph(kiv_page_run &r)
     return false;
 }
 
-// The glyph loop: true with the next accepted glyph in the run's record, false at the end.
-bool get_item(KIV *kiv, kiv_page &p)
+// What both modes do with the walk: zolt's resource collection is fed, a shown string without a
+// font is an error, and each string's parameters are taken.
+class page_consumer : public pdp_walk_consumer
+{
+  public:
+    page_consumer(kiv_page_run &r, zolt_context *zolt) : r_(r), feed_(zolt) {}
+    bool instruction(pdp_walk *walk, int op) override
+    {
+        feed_.instruction(walk, op);
+        if ((op == pdp_tok_Tj || op == pdp_tok_TJ || op == pdp_tok_quot1 || op == pdp_tok_quot2) &&
+            kiv_pdp_walk_gstate(walk)->font == nullptr) {
+            kiv_pdc_error(r_.core, 8210, nullptr, nullptr, nullptr, nullptr);
+            return false;
+        }
+        return true;
+    }
+    void entered(pdp_walk *walk) override { feed_.entered(walk); }
+    void glyphs(pdp_walk *walk, pdp_glyphlist *list) override
+    {
+        (void)walk;
+        r_.glyphs = list;
+        calc_parms(r_);
+        take();
+    }
+
+  protected:
+    virtual void take() = 0;
+    kiv_page_run &r_;
+
+  private:
+    fnt_zolt_feed feed_;
+};
+
+// Glyph mode: the caller pulls the glyphs one by one (get_item).
+class glyph_consumer final : public page_consumer
+{
+  public:
+    using page_consumer::page_consumer;
+
+  private:
+    void take() override { r_.fresh = true; }
+};
+
+// Word mode: the whole page goes to the word finder at once.
+class word_consumer final : public page_consumer
+{
+  public:
+    using page_consumer::page_consumer;
+
+  private:
+    void take() override
+    {
+        while (get_glyph(r_))
+            kiv_wf_register_snip(r_.wf, &r_.glyph);
+    }
+};
+
+// Glyph mode: true with the next accepted glyph in the run's record, false at the end.
+bool get_item(kiv_page &p)
 {
     kiv_page_run &r = *p.run;
     if (p.state != KIV_PAGE_OPEN)
@@ -376,45 +398,35 @@ bool get_item(KIV *kiv, kiv_page &p)
     r.fonts->set_replacement(r.replacement);
     if (get_glyph(r))
         return true;
-    pdc_core *core = kiv->core;
     for (;;) {
-        int op = kiv_pdp_page_get_instr(r.content);
-        if (r.rescount == 0 && r.zolt != nullptr)
-            r.rescount = kiv_zolt_eval_instr(r.zolt, r.content, r.pagenumber, op);
+        const int op = kiv_pdp_walk_step(r.walk);
         if (op == pdp_tok_eod) {
             p.state = KIV_PAGE_EXHAUSTED;
             return false;
         }
-        if (op == pdp_tok_nested_end && r.rescount != 0)
-            r.rescount = r.rescount == 2 ? 0 : r.rescount - 1;
-        bool shows =
-            op == pdp_tok_Tj || op == pdp_tok_TJ || op == pdp_tok_quot1 || op == pdp_tok_quot2;
-        if (shows && kiv_pdp_gss_gstate(r.gss)->font == nullptr) {
-            kiv_pdc_error(core, 8210, nullptr, nullptr, nullptr, nullptr);
+        if (op == pdp_walk_stopped)
             return false;
-        }
-        r.glyphs.glyphs.clear();
-        kiv_pdp_gss_track(r.gss, op, &r.glyphs, op == pdp_tok_BDC ? r.actualtext : nullptr);
-        if (op == pdp_tok_EMC) {
-            kiv_pdc_us_shorten(r.actualtext, 0);
-        } else if (op == pdp_tok_Do) {
-            rux_fileloc loc;
-            int entered = kiv_pdp_page_enter_xobj(r.content, &loc);
-            if (entered == 1) {
-                kiv_pdp_gss_enter_xobj(r.gss, &loc);
-                if (r.rescount != 0)
-                    ++r.rescount;
-            }
-            // images go to the image engine, which is not built yet
-        } else if (shows && !r.glyphs.glyphs.empty()) {
-            calc_parms(r);
-            if (kiv_pdc_us_length(r.actualtext) > 0) {
-                exchange_text(r);
-                kiv_pdc_us_shorten(r.actualtext, 0);
-            }
+        if (r.fresh) {
+            r.fresh = false;
             if (get_glyph(r))
                 return true;
         }
+    }
+}
+
+// Word mode: the page's glyphs to the word finder.
+void read_page(kiv_page &p)
+{
+    kiv_page_run &r = *p.run;
+    r.fonts->set_replacement(r.replacement);
+    for (;;) {
+        const int op = kiv_pdp_walk_step(r.walk);
+        if (op == pdp_tok_eod) {
+            p.state = KIV_PAGE_EXHAUSTED;
+            return;
+        }
+        if (op == pdp_walk_stopped)
+            return;
     }
 }
 
@@ -559,8 +571,8 @@ pdc_rectangle word_finder_area(rux_context *rux, rux_page *record, int clip)
 }
 
 // Starts the page's word finder: page area and split boxes, then the context.
-void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int clip,
-                       bool includebox_given, kiv_wf_options &opt)
+void start_word_finder(KIV *kiv, kiv_page &p, rux_page *record, int clip, bool includebox_given,
+                       kiv_wf_options &opt)
 {
     kiv_page_run &r = *p.run;
     if (opt.pagearea[0] == -1) {
@@ -590,7 +602,9 @@ void start_word_finder(KIV *kiv, kiv_page &p, int slot, rux_page *record, int cl
                                left + (g + x) * width, bottom + f * height);
         }
     }
-    r.wf = kiv_wf_start_word_finder(kiv, kiv->core, p.doc, p.pagenumber, &kiv->pages[slot], &opt);
+    wf_services services = kiv_wf_services_of(kiv, p.doc, p.pagenumber);
+    services.area = {opt.pagearea[0], opt.pagearea[1], opt.pagearea[2], opt.pagearea[3]};
+    r.wf = kiv_wf_start_word_finder(services, p.pagenumber, &opt);
 }
 
 // The next non-empty unit of the word finder, post-processed into r.unit, with the count of its
@@ -727,7 +741,6 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         r.core = core;
         r.rux = d->reader;
         r.fonts = &d->fonts->fonts;
-        r.actualtext = kiv_pdc_us_new(core, nullptr, 0);
         r.glyph.text = kiv_pdc_us_new(core, nullptr, 0);
         r.replacement = replacement;
         r.topdown_out = topdown_out != 0;
@@ -756,20 +769,23 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         }
         if (!textengine)
             return;
-        r.content = kiv_pdp_page_new(d->reader, record);
-        if (r.content == nullptr)
+        if (wordmode)
+            r.consumer = std::make_unique<word_consumer>(r, d->zolt);
+        else
+            r.consumer = std::make_unique<glyph_consumer>(r, d->zolt);
+        pdp_walk_settings set;
+        set.fonts = r.fonts;
+        set.actualtext = true;
+        r.walk = kiv_pdp_walk_new(d->reader, record, pagenumber, set, r.consumer.get());
+        if (r.walk == nullptr)
             return;
-        r.gss = kiv_pdp_gss_new(d->reader, r.fonts, r.content, record);
-        r.zolt = d->zolt;
-        r.pagenumber = pagenumber;
         p.state = KIV_PAGE_OPEN;
         if (!wordmode)
             return;
-        start_word_finder(kiv, p, slot, record, clip, include_given, *wfopt);
+        start_word_finder(kiv, p, record, clip, include_given, *wfopt);
         kiv_wf_release_option_lists(wfopt.get());
         // in word mode the whole page is read now
-        while (get_item(kiv, p))
-            kiv_wf_register_snip(r.wf, &r.glyph);
+        read_page(p);
         kiv_wf_finalize_text_accumulation(r.wf);
     });
     if (failed) {
@@ -778,6 +794,22 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     }
     kiv_pdc_logg_cond(core, 1, trc_api, "[Open page #%d]\n", pagenumber);
     return slot;
+}
+
+wf_services kiv_wf_services_of(KIV *kiv, int doc, int pagenumber)
+{
+    const kiv_document &d = kiv->documents[doc];
+    wf_services services;
+    services.core = kiv->core;
+    services.bidi = kiv->bidi;
+    services.icu = d.icu;
+    services.spare = &kiv->wf_spare;
+    zolt_context *z = d.zolt;
+    const int n = pagenumber - 1;
+    if (z != nullptr &&
+        static_cast<int>(kiv_rux_zolt_getnum(z, "type:pages[%d]/Rotate", n)) == zolt_number)
+        services.rotation = kiv_rux_zolt_getnum(z, "pages[%d]/Rotate", n);
+    return services;
 }
 
 wf_context *kiv_get_wf(KIV *kiv, int page)
@@ -814,7 +846,7 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
         if (kiv_pdc_try(core, [&] { got = next_unit(kiv, d, r); }))
             return nullptr;
     } else {
-        if (kiv_pdc_try(core, [&] { got = get_item(kiv, *p); }))
+        if (kiv_pdc_try(core, [&] { got = get_item(*p); }))
             return nullptr;
         if (got) {
             r.chars_left = static_cast<long>(kiv_pdc_us_length(r.glyph.text));

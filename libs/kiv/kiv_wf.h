@@ -11,8 +11,9 @@
 #ifndef KIV_KIV_WF_H
 #define KIV_KIV_WF_H
 
-#include "kiv_engine.h"
+#include "kiv_boxes.h"
 #include "kiv_glyph.h"
+#include "kiv_wf_services.h"
 #include "kiv_wf_util.h"
 #include "pc_geom.h"
 #include "pc_string.h"
@@ -371,10 +372,8 @@ struct wf_spare_blocks {
 };
 
 struct wf_context {
-    KIV *kiv = nullptr;
+    wf_services services;
     pdc_core *core = nullptr;
-    kiv_page *page = nullptr;
-    int doc = 0;
     int pagenumber = 0;
     pdc_matrix M{1, 0, 0, 1, 0, 0};
     pdc_matrix Minv{1, 0, 0, 1, 0, 0};

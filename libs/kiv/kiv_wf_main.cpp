@@ -1,6 +1,7 @@
 // The word finder's driver: start and stop, glyph intake with the page rotation vote, the page
 // analysis and its skip decisions, and text units with the internal separators.
 #include "kiv_wf_main.h"
+
 #include "kiv_wf_tables.h"
 #include "pc_logging.h"
 #include "pi_zolt.h"
@@ -131,8 +132,8 @@ void node_words(const struct_node *node, std::vector<wf_word *> &out)
     if ((node->kind & WF_NODE_GROUP) != 0 && node->children != nullptr) {
         int n = kiv_pdc_vtr_size(node->children);
         for (int i = 0; i < n; ++i)
-            out.push_back(static_cast<wf_word *>(
-                kiv_pdc_vtr_at<struct_node>(node->children, i)->item));
+            out.push_back(
+                static_cast<wf_word *>(kiv_pdc_vtr_at<struct_node>(node->children, i)->item));
     } else {
         out.push_back(static_cast<wf_word *>(node->item));
     }
@@ -155,21 +156,16 @@ void flush_collection(wf_context *ctx, std::vector<wf_word *> &coll, uint16_t la
 
 } // namespace
 
-wf_context *kiv_wf_start_word_finder(KIV *kiv, pdc_core *core, int doc, int pagenumber,
-                                     kiv_page *page, const kiv_wf_options *opt)
+wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber,
+                                     const kiv_wf_options *opt)
 {
     start_guard guard{new wf_context};
     wf_context *ctx = guard.ctx;
-    ctx->kiv = kiv;
+    ctx->services = services;
+    pdc_core *core = services.core;
     ctx->core = core;
-    ctx->page = page;
-    ctx->doc = doc;
     ctx->pagenumber = pagenumber;
-
-    zolt_context *z = kiv->documents[doc].zolt;
-    if (z != nullptr && static_cast<int>(kiv_rux_zolt_getnum(z, "type:pages[%d]/Rotate",
-                                                             pagenumber - 1)) == zolt_number)
-        ctx->pageangle = kiv_rux_zolt_getnum(z, "pages[%d]/Rotate", pagenumber - 1);
+    ctx->pageangle = services.rotation;
     ctx->pageangle_rad = std::numbers::pi * ctx->pageangle / 180;
 
     ctx->stage = WF_STAGE_INTAKE;
@@ -181,7 +177,7 @@ wf_context *kiv_wf_start_word_finder(KIV *kiv, pdc_core *core, int doc, int page
 
     kiv_wf_copy_settings(&ctx->set, &opt->s);
     ctx->splitboxes_usable = ctx->set.splitboxes.empty() ? 0 : 1;
-    ctx->pagearea = {opt->pagearea[0], opt->pagearea[1], opt->pagearea[2], opt->pagearea[3]};
+    ctx->pagearea = services.area;
     kiv_wf_set_features(ctx);
 
     const int levels[10][2] = {{1, trc_wordfinder}, {2, trc_wordfinder}, {3, trc_wordfinder},
@@ -333,8 +329,7 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
         return ctx->unittext;
 
     const int granularity = ctx->set.granularity;
-    const bool collect = ctx->set.bidi == WF_BIDI_LOGICAL && ctx->rtl_words > 0 &&
-                         granularity >= 2;
+    const bool collect = ctx->set.bidi == WF_BIDI_LOGICAL && ctx->rtl_words > 0 && granularity >= 2;
     std::vector<wf_word *> coll, parts;
     bool ended = false;
     while (!ended) {

@@ -18,7 +18,7 @@
 
 // Node kinds of the result hierarchy.
 constexpr uint32_t WF_NODE_WORD = 0x1;
-constexpr uint32_t WF_NODE_GROUP = 0x2;     // a dehyphenated word; its children are the parts
+constexpr uint32_t WF_NODE_GROUP = 0x2; // a dehyphenated word; its children are the parts
 constexpr uint32_t WF_NODE_DROPCAP = 0x4;
 constexpr uint32_t WF_NODE_ZONE = 0x10;
 constexpr uint32_t WF_NODE_PARASTART = 0x100;
@@ -43,8 +43,11 @@ struct struct_node {
 
 // ---- driver -------------------------------------------------------------------------------------
 
-wf_context *kiv_wf_start_word_finder(KIV *kiv, pdc_core *core, int doc, int pagenumber,
-                                     kiv_page *page, const kiv_wf_options *opt);
+// The word finder of page pagenumber (from 1) with the page's services and options (copied).
+wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber,
+                                     const kiv_wf_options *opt);
+// Frees the snippet storage kept between pages (*spare becomes null; null is ignored).
+void kiv_wf_free_spare(pdc_core *core, wf_spare_blocks **spare);
 // Takes one accepted glyph of the glyph loop (its character classes are set here).
 // The feature flags of the pipeline, derived from the settings.
 void kiv_wf_set_features(wf_context *ctx);

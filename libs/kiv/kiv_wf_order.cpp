@@ -106,9 +106,9 @@ void subscript_cleanup(std::vector<wf_word *> &zone, size_t at)
 bool logical(wf_context *ctx, int direction, const std::u16string &in, std::u16string &out,
              std::vector<int32_t> *map)
 {
-    if (ctx->kiv == nullptr)
+    if (ctx->services.bidi == nullptr)
         return false;
-    return kiv_get_logical_text(ctx->kiv, direction, 0, in, out, map) > 0;
+    return kiv_get_logical_text(ctx->core, ctx->services.bidi, direction, 0, in, out, map) > 0;
 }
 
 void set_us(pdc_us *us, const std::u16string &s)

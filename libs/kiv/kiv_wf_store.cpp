@@ -53,15 +53,15 @@ struct wf_word_slot {
 namespace
 {
 
-// The spare blocks of the engine the context belongs to, or null (a context on another core).
+// The spare blocks the services keep, or null.
 wf_spare_blocks *spare_of(const wf_context *ctx, bool make)
 {
-    KIV *kiv = ctx->kiv;
-    if (kiv == nullptr || kiv->core != ctx->core)
+    wf_spare_blocks **spare = ctx->services.spare;
+    if (spare == nullptr || ctx->services.core != ctx->core)
         return nullptr;
-    if (kiv->wf_spare == nullptr && make)
-        kiv->wf_spare = new (std::nothrow) wf_spare_blocks;
-    return kiv->wf_spare;
+    if (*spare == nullptr && make)
+        *spare = new (std::nothrow) wf_spare_blocks;
+    return *spare;
 }
 
 wf_snip_slot *take_slot(wf_context *ctx)
@@ -201,14 +201,14 @@ double wrap2pi(double a)
 
 } // namespace
 
-void kiv_wf_free_spare(KIV *kiv)
+void kiv_wf_free_spare(pdc_core *core, wf_spare_blocks **spare)
 {
-    if (kiv == nullptr || kiv->wf_spare == nullptr)
+    if (spare == nullptr || *spare == nullptr)
         return;
-    for (const wf_snip_block &b : kiv->wf_spare->blocks)
-        kiv_pdc_free(kiv->core, b.slots);
-    delete kiv->wf_spare;
-    kiv->wf_spare = nullptr;
+    for (const wf_snip_block &b : (*spare)->blocks)
+        kiv_pdc_free(core, b.slots);
+    delete *spare;
+    *spare = nullptr;
 }
 
 // ---- snippets and lines ---------------------------------------------------------------------

@@ -38,7 +38,7 @@ void apply_dehyphenation(wf_context *ctx, wf_word *w)
     long n = w->text != nullptr ? static_cast<long>(kiv_pdc_us_length(w->text)) : 0;
     if (n == 0)
         return;
-    const kiv_icu_options *icu = ctx->kiv->documents[ctx->doc].icu;
+    const kiv_icu_options *icu = ctx->services.icu;
     int h = kiv_pdc_us_get_cptr(w->text)[n - 1];
     int r = icu != nullptr ? kiv_postprocess_dehyphenation(icu, h) : 0;
     if (r == 0)
@@ -406,7 +406,7 @@ int kiv_wf_create_internal_hierarchy(wf_context *ctx)
         wf_box box;
         wf_get_box_from_rc(&ctx->pagearea, &box);
         struct_node *page = kiv_pdc_vtr_push<struct_node>(ctx->hierarchy);
-        *page = make_node(WF_NODE_PAGE, 0, box, nullptr, nullptr, ctx->page);
+        *page = make_node(WF_NODE_PAGE, 0, box, nullptr, nullptr, nullptr);
         ctx->wordcursor = 0;
         ctx->active = page;
         add_zones(ctx, page);

@@ -32,6 +32,7 @@ struct Recorder {
     std::deque<int> alertAnswers;
     std::string dialogAnswer;
     std::string root = "/plugins", docs = "/docs", tmp = "/tmp";
+    std::string lang = "DEU";
     std::deque<std::unique_ptr<std::string>> objects; // texts and paths
 };
 Recorder *rec = nullptr;
@@ -73,7 +74,7 @@ void install()
                               "/" + str(b2) + "/" + str(b3));
         return a;
     };
-    av.app_language = [](char code[4]) { std::strcpy(code, "DEU"); };
+    av.app_language = [](char code[4]) { std::snprintf(code, 4, "%s", rec->lang.c_str()); };
     av.dialog_shown = [](const char *name, const char *title) {
         rec->events.push_back(std::string("dialog ") + name + " [" + title + "]");
         return rec->dialogAnswer.c_str();
@@ -325,28 +326,40 @@ TEST_F(ServiceHost, ModalDialogsAreAnsweredAtTheChokePoint)
     struct Cleanup {
         ~Cleanup() { wxEntryCleanup(); }
     } cleanup;
-    CService s;
-    s.CatchLanguage(); // the host says DEU
-    EXPECT_EQ(s.LanguageCode(), "DEU");
-    EXPECT_EQ(s.LanguageOffset(), 1000);
-    struct Case {
-        const char *answer;
-        int result;
-        const char *value;
-    } cases[] = {{"PASSWORD_TEXT=geheim\nok", 5100, "geheim"}, {"cancel", wxID_CANCEL, ""}};
-    for (const auto &c : cases) {
-        wxDialog dlg;
-        ASSERT_TRUE(wxXmlResource::Get()->LoadDialog(&dlg, nullptr, wxT("DLG_DIALOG_PASSWORD")));
-        auto *text = new wxTextCtrl(&dlg, wxXmlResource::GetXRCID(wxT("PASSWORD_TEXT")));
-        r.dialogAnswer = c.answer;
-        r.events.clear();
-        EXPECT_EQ(s.InvokeModalDialog(&dlg, "DLG_DIALOG_PASSWORD"), c.result);
-        EXPECT_EQ(std::string(text->GetValue().utf8_str()), c.value);
-        ASSERT_EQ(r.events.size(), 1u);
-        EXPECT_EQ(r.events[0], "dialog DLG_DIALOG_PASSWORD [Kennwort]");
+    struct Language {
+        const char *host, *chosen;
+        int offset;
+        const char *title;
+    } languages[] = {{"DEU", "DEU", 1000, "Kennwort"},
+                     {"ENU", "ENU", 0, "Password"},
+                     {"FRA", "ENU", 0, "Password"}}; // any other: English
+    for (const Language &L : languages) {
+        SCOPED_TRACE(L.host);
+        r.lang = L.host;
+        CService s;
+        s.CatchLanguage();
+        EXPECT_EQ(s.LanguageCode(), L.chosen);
+        EXPECT_EQ(s.LanguageOffset(), L.offset);
+        struct Case {
+            const char *answer;
+            int result;
+            const char *value;
+        } cases[] = {{"PASSWORD_TEXT=geheim\nok", 5100, "geheim"}, {"cancel", wxID_CANCEL, ""}};
+        for (const auto &c : cases) {
+            wxDialog dlg;
+            ASSERT_TRUE(wxXmlResource::Get()->LoadDialog(&dlg, nullptr, wxT("DLG_DIALOG_PASSWORD")));
+            auto *text = new wxTextCtrl(&dlg, wxXmlResource::GetXRCID(wxT("PASSWORD_TEXT")));
+            r.dialogAnswer = c.answer;
+            r.events.clear();
+            EXPECT_EQ(s.InvokeModalDialog(&dlg, "DLG_DIALOG_PASSWORD"), c.result);
+            EXPECT_EQ(std::string(text->GetValue().utf8_str()), c.value);
+            ASSERT_EQ(r.events.size(), 1u);
+            EXPECT_EQ(r.events[0], std::string("dialog DLG_DIALOG_PASSWORD [") + L.title + "]");
+        }
+        wxXmlResource::Get()->Unload(wxT("memory:XRC_resource/_kivplugin_deu_utf8.xrc"));
+        wxXmlResource::Get()->Unload(wxT("memory:XRC_resource/_kivplugin_engl_utf8.xrc"));
     }
     wxXmlResource::Get()->ClearHandlers();
-    wxXmlResource::Get()->Unload(wxT("memory:XRC_resource/_kivplugin_deu_utf8.xrc"));
 }
 
 } // namespace

@@ -12,9 +12,10 @@ folders given (a corpus folder with INDEX.tsv: file, origin, password; or any fo
 
 usage: compare_open.py KIVPROBE DIR... [--step N] [--streams N] [--min-agreement PCT]
                        [--min-files N] [-v]
-Prints each file that differs and why, then "files N, agree M (P%)". Exit status 0 when the
-agreement reaches its minimum over at least --min-files files, 1 otherwise, 77 when no folder
-or peer tool is there.
+Prints each file that differs and why, the files the peers do not both read (left out of the
+comparison, named so that a fixture the peers stop reading does not drop out unseen), then
+"files N, agree M (P%)". Exit status 0 when the agreement reaches its minimum over at least
+--min-files files, 1 otherwise, 77 when no folder or peer tool is there.
 """
 import argparse
 import concurrent.futures
@@ -160,6 +161,7 @@ def main():
         print("skipped: no files in", " ".join(args.folders))
         return 77
     read = agree = 0
+    unread = []
     with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
         jobs = {pool.submit(compare_file, args.kivprobe, path, pw, args.streams): name
                 for name, path, pw in files}
@@ -167,8 +169,7 @@ def main():
         for job in concurrent.futures.as_completed(jobs):
             name, diffs = jobs[job], job.result()
             if diffs is None:
-                if args.v:
-                    print("not read by both peers: %s" % name, flush=True)
+                unread.append(name)
                 continue
             read += 1
             if diffs:
@@ -176,6 +177,9 @@ def main():
             else:
                 agree += 1
     rate = 100.0 * agree / read if read else 0.0
+    if unread:
+        shown = sorted(unread) if args.v or len(unread) <= 20 else sorted(unread)[:20] + ["..."]
+        print("not read by both peers, left out (%d): %s" % (len(unread), " ".join(shown)))
     print("files %d (%d read by qpdf and pdfinfo), agree %d (%.2f%%)" % (len(files), read, agree,
                                                                          rate))
     return 0 if read >= args.min_files and rate >= args.min_agreement else 1

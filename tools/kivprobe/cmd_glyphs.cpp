@@ -1,5 +1,5 @@
-// kivprobe glyphs FILE N [PASSWORD]: the content of page N (from 1) run through the content
-// pages and the graphics-state tracker, forms entered; one line per glyph shown, in content
+// kivprobe glyphs FILE N [PASSWORD]: the content of page N (from 1) run through the page walk
+// (forms entered, ActualText left alone); one line per glyph shown, in content
 // order: "U+XXXX[,U+XXXX...] x y adv size font". x and y are the glyph origin in default user
 // space after the text matrix and the CTM, adv the advance in that space, size the effective
 // font size (two decimals each), font the document-level font number: the font's index in
@@ -16,6 +16,7 @@
 #include "pp_errors.h"
 #include "pp_gss.h"
 #include "pp_page.h"
+#include "pp_walk.h"
 #include "probe.h"
 #include "probe_pdf.h"
 
@@ -33,12 +34,10 @@ struct run_state {
     rux_context *rux;
     fnt_pdffont ctx{};
     bool ctx_made = false;
-    pdp_page *page = nullptr;
-    pdp_gss *gss = nullptr;
+    pdp_walk *walk = nullptr;
     ~run_state()
     {
-        kiv_pdp_gss_delete(gss);
-        kiv_pdp_page_delete(page);
+        kiv_pdp_walk_delete(walk);
         kiv_pdp_pctx_delete(rux);
         if (ctx_made) {
             kiv_fnt_cleanup_pdffont(&ctx, FNT_PDF_CLEANUP_RULES);
@@ -94,6 +93,31 @@ void print_glyphs(const pdp_glyphlist &list, const pdp_gstate &s, const double p
     }
 }
 
+// Prints each shown string, flushing the output now and then.
+class printer final : public pdp_walk_consumer
+{
+  public:
+    explicit printer(const double page[6]) : page_(page) {}
+    void glyphs(pdp_walk *walk, pdp_glyphlist *list) override
+    {
+        print_glyphs(*list, *kiv_pdp_walk_gstate(walk), page_, kiv_pdp_walk_vertical(walk), out_);
+        if (out_.size() > 65536) {
+            fwrite(out_.data(), 1, out_.size(), stdout);
+            out_.clear();
+        }
+    }
+    void flush()
+    {
+        fwrite(out_.data(), 1, out_.size(), stdout);
+        out_.clear();
+        fflush(stdout);
+    }
+
+  private:
+    const double *page_;
+    std::string out_;
+};
+
 int body(pdc_core *core, void *arg)
 {
     auto *j = static_cast<job *>(arg);
@@ -123,41 +147,17 @@ int body(pdc_core *core, void *arg)
     kiv_fill_pdffont(core, &st.ctx, KIV_DEFAULT_ENCODINGHINT, nullptr, 0, false);
     fnt_pagefonts fonts(rux, st.ctx, &paths);
     kiv_pdp_pctx_new(rux);
-    st.page = kiv_pdp_page_new(rux, record);
-    if (st.page == nullptr)
-        return probe::EXIT_OK;
-    st.gss = kiv_pdp_gss_new(rux, &fonts, st.page, record);
     double page[6];
     kiv_rux_pg_matrix(rux, page, record, rux_box_visible);
-    pdp_glyphlist glyphs;
-    std::string out;
-    for (int op; (op = kiv_pdp_page_get_instr(st.page)) != pdp_tok_eod;) {
-        kiv_pdp_gss_track(st.gss, op, &glyphs, nullptr);
-        switch (op) {
-        case pdp_tok_Do: {
-            rux_fileloc loc;
-            if (kiv_pdp_page_enter_xobj(st.page, &loc) == 1)
-                kiv_pdp_gss_enter_xobj(st.gss, &loc);
-            break;
-        }
-        case pdp_tok_Tj:
-        case pdp_tok_TJ:
-        case pdp_tok_quot1:
-        case pdp_tok_quot2: {
-            const pdp_gstate *s = kiv_pdp_gss_gstate(st.gss);
-            print_glyphs(glyphs, *s, page, s->font != nullptr && fonts.vertical(s->font), out);
-            if (out.size() > 65536) {
-                fwrite(out.data(), 1, out.size(), stdout);
-                out.clear();
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    fwrite(out.data(), 1, out.size(), stdout);
-    fflush(stdout);
+    printer out(page);
+    pdp_walk_settings set;
+    set.fonts = &fonts;
+    st.walk = kiv_pdp_walk_new(rux, record, j->page, set, &out);
+    if (st.walk == nullptr)
+        return probe::EXIT_OK;
+    while (kiv_pdp_walk_step(st.walk) != pdp_tok_eod)
+        ;
+    out.flush();
     return probe::EXIT_OK;
 }
 

@@ -173,7 +173,8 @@ TEST_F(FontProgTest, CmapSubtableIsChosenByPriority)
 
 // Format 4 segments map what they cover and nothing between them: every BMP value outside the
 // private-use area maps as the fixture's segments say (a start past its end covers nothing,
-// an index past the glyph id array maps nothing, a zero in the array maps nothing).
+// an index past the glyph id array maps nothing, a zero in the array maps nothing, and a
+// segment after those still maps: the walk goes on past segments that map nothing).
 TEST_F(FontProgTest, Format4SegmentsMapExactlyWhatTheyCover)
 {
     ASSERT_EQ(read("cmap_31_segments.ttf"), 1) << kiv_pdc_get_errmsg(core);
@@ -186,6 +187,8 @@ TEST_F(FontProgTest, Format4SegmentsMapExactlyWhatTheyCover)
             return 300 + (u - 0x210);
         if (u >= 0x400 && u <= 0x40F)
             return 200 + (u - 0x400);
+        if (u >= 0x600 && u <= 0x60F)
+            return 400 + (u - 0x600);
         return 0;
     };
     int mapped = 0, checked = 0;
@@ -197,7 +200,7 @@ TEST_F(FontProgTest, Format4SegmentsMapExactlyWhatTheyCover)
         mapped += want != 0;
         ++checked;
     }
-    EXPECT_EQ(mapped, 95 + 15 + 16 + 16);
+    EXPECT_EQ(mapped, 95 + 15 + 16 + 16 + 16);
     EXPECT_GT(checked, 50000);
 }
 

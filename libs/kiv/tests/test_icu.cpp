@@ -277,7 +277,7 @@ TEST_F(IcuTest, BidiReordersVisualToLogical)
     for (const row &r : rows) {
         std::u16string out;
         std::vector<int32_t> map;
-        int n = kiv_get_logical_text(kiv, r.direction, 0, r.visual, out, &map);
+        int n = kiv_get_logical_text(kiv->core, kiv->bidi, r.direction, 0, r.visual, out, &map);
         std::u16string shown;
         for (char16_t c : out)
             if (c != 0x200E && c != 0x200F) // marks ICU adds around numbers

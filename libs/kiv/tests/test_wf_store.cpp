@@ -359,8 +359,8 @@ TEST_F(Store, SnippetBlocksAreKeptForTheNextPageWithinALimit)
     finish();
     ASSERT_EQ(ctx->nlines, 20);
     release();
-    ASSERT_NE(kiv->wf_spare, nullptr);
-    const long kept = kiv->wf_spare->slots;
+    ASSERT_NE(spare, nullptr);
+    const long kept = spare->slots;
     EXPECT_GE(kept, 1000);
     EXPECT_LE(kept, 8192);
 
@@ -371,7 +371,7 @@ TEST_F(Store, SnippetBlocksAreKeptForTheNextPageWithinALimit)
     for (int l = 0; l < ctx->nlines; ++l)
         EXPECT_EQ(line_text(l), std::u16string(50, u'b')) << l;
     // the second page took the kept blocks rather than new ones
-    EXPECT_LT(kiv->wf_spare->slots, kept);
+    EXPECT_LT(spare->slots, kept);
 
     // a page of 40,000 glyphs keeps no more than the limit
     reset();
@@ -379,8 +379,8 @@ TEST_F(Store, SnippetBlocksAreKeptForTheNextPageWithinALimit)
     finish();
     ASSERT_EQ(ctx->nlines, 200);
     release();
-    EXPECT_LE(kiv->wf_spare->slots, 8192);
-    EXPECT_GE(kiv->wf_spare->slots, 4096);
+    EXPECT_LE(spare->slots, 8192);
+    EXPECT_GE(spare->slots, 4096);
     reset();
 }
 

@@ -327,7 +327,9 @@ void rotation_vote(KIV *kiv, const std::string *file, int horizontal, int turned
     pdc_core *core = kiv->core;
     wf_context *ctx = nullptr;
     kiv_pdc_try(core, [&] {
-        ctx = kiv_wf_start_word_finder(kiv, core, doc, 1, nullptr, &opt);
+        wf_services services = kiv_wf_services_of(kiv, doc, 1);
+        services.area = {0, 0, 792, 612};
+        ctx = kiv_wf_start_word_finder(services, 1, &opt);
         for (int i = 0; i < horizontal + turned; ++i) {
             const bool across = i >= horizontal;
             kiv_glyph g{};

@@ -261,11 +261,11 @@ TEST_F(Words, RightToLeftWordMark)
 }
 
 // Whether bidi reordering (as word formation asks it) moves any character of the text.
-bool bidi_moves(KIV *kiv, const std::u16string &t)
+bool bidi_moves(pdc_core *core, UBiDi *bidi, const std::u16string &t)
 {
     std::u16string out;
     std::vector<int32_t> map;
-    if (kiv_get_logical_text(kiv, 0, 0, t, out, &map) == 0)
+    if (kiv_get_logical_text(core, bidi, 0, 0, t, out, &map) == 0)
         return false;
     int32_t next = 0;
     for (int32_t src : map)
@@ -292,7 +292,7 @@ TEST_F(Words, TextWithoutRightToLeftCharactersNeedsNoBidi)
                 ASSERT_TRUE(wf_bidi_keeps_order(reinterpret_cast<const uint16_t *>(u.data()),
                                                 u.size()));
                 if (u.size() >= 2) {
-                    EXPECT_FALSE(bidi_moves(kiv, u)) << checked;
+                    EXPECT_FALSE(bidi_moves(core, bidi, u)) << checked;
                     ++checked;
                 }
             }
@@ -314,7 +314,7 @@ TEST_F(Words, TextWithoutRightToLeftCharactersNeedsNoBidi)
         EXPECT_FALSE(
             wf_bidi_keeps_order(reinterpret_cast<const uint16_t *>(o.text.data()), o.text.size()));
         if (o.moves) {
-            EXPECT_TRUE(bidi_moves(kiv, o.text));
+            EXPECT_TRUE(bidi_moves(core, bidi, o.text));
         }
     }
 }

@@ -1,17 +1,19 @@
 // Synthetic glyph streams for the word-finder stage tests: each row is one glyph as the glyph
 // loop would hand it over, {text, x, y, width, size, angle (degrees), font, Tc, space width,
-// include box}. The fixture owns an engine object for the core and the bidi object.
+// include box}. The word finder runs on its services alone: a core, an ICU bidi object and
+// spare storage of the fixture's own, no engine object.
 #ifndef KIV_TESTS_WF_STREAM_H
 #define KIV_TESTS_WF_STREAM_H
 
-#include "kiv_engine.h"
 #include "kiv_wf.h"
 #include "kiv_wf_main.h"
 #include "kivlib.h"
+#include "pc_core.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
+#include <unicode/ubidi.h>
 #include <vector>
 
 struct glyph_row {
@@ -27,19 +29,25 @@ struct glyph_row {
 class WordFinder : public ::testing::Test
 {
   protected:
-    KIV *kiv = nullptr;
+    pdc_core *core = nullptr;
+    UBiDi *bidi = nullptr;
+    wf_spare_blocks *spare = nullptr;
     wf_context *ctx = nullptr;
 
     void SetUp() override
     {
-        kiv = KIV_new();
-        ASSERT_NE(kiv, nullptr);
+        core = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
+        ASSERT_NE(core, nullptr);
+        bidi = ubidi_open();
+        ASSERT_NE(bidi, nullptr);
         reset();
     }
     void TearDown() override
     {
         release();
-        KIV_delete(kiv);
+        kiv_wf_free_spare(core, &spare);
+        ubidi_close(bidi);
+        kiv_pdc_delete_core(core);
     }
     void release()
     {
@@ -60,8 +68,10 @@ class WordFinder : public ::testing::Test
     {
         release();
         ctx = new wf_context{};
-        ctx->kiv = kiv;
-        ctx->core = kiv->core;
+        ctx->services.core = core;
+        ctx->services.bidi = bidi;
+        ctx->services.spare = &spare;
+        ctx->core = core;
         ctx->stage = WF_STAGE_INTAKE;
         ctx->pagearea = {0, 0, 612, 792};
         ctx->finder = wf_start_ls_finder(ctx);
@@ -87,8 +97,8 @@ class WordFinder : public ::testing::Test
         g.fontid = r.font;
         g.fontsize = r.size;
         g.layout_fontsize = r.size;
-        g.text = kiv_pdc_us_new(core, reinterpret_cast<const uint16_t *>(r.text.data()),
-                                r.text.size());
+        g.text =
+            kiv_pdc_us_new(core, reinterpret_cast<const uint16_t *>(r.text.data()), r.text.size());
         g.tm = {c, s, -s, c, r.x, r.y};
         g.rotm = g.tm;
         g.includebox = r.ibox;
@@ -102,8 +112,8 @@ class WordFinder : public ::testing::Test
             kiv_glyph g = make_glyph(ctx->core, r);
             wf_set_snippet_ICU_properties(ctx, &g);
             const wf_snippet *p = wf_get_prev_snip_in_cur_line(ctx);
-            if ((g.classes & KIV_GC_SPACE) &&
-                !((ctx->features & WF_FF_USECLASSES) && (p == nullptr || !(p->classes & KIV_GC_SPACE)))) {
+            if ((g.classes & KIV_GC_SPACE) && !((ctx->features & WF_FF_USECLASSES) &&
+                                                (p == nullptr || !(p->classes & KIV_GC_SPACE)))) {
                 kiv_pdc_us_delete(g.text);
                 continue;
             }

@@ -519,3 +519,76 @@ TEST_F(CoreTest, String2Unicode)
 }
 
 } // namespace
+
+namespace
+{
+
+std::string units_text(const uint16_t *u, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        char buf[8];
+        snprintf(buf, sizeof buf, "%s%04X", i ? " " : "", u[i]);
+        s += buf;
+    }
+    return s;
+}
+
+} // namespace
+
+// The tables of names found in fonts: the rows their description shows, and the rows taken
+// from texlive-base's TeX glyph list, checked against that file (one of its alternatives, in
+// UTF-16) where the table has the name.
+TEST(ChartabsTables, NamesFoundInFonts)
+{
+    const struct {
+        const char *name, *units;
+    } rows[] = {
+        {"NUL", "0000"},      {"DEL", "007F"},       {".null", "0000"},     {"Acyril", "0410"},
+        {"Be", "0411"},       {"Che", "0427"},       {"Shcha", "0429"},     {"Bscript", "212C"},
+        {"Cblackletter", "212D"}, {"Cbb", "2102"},   {"acutenosp", "0301"}, {"afii59681", "0E01"},
+        {"c19379", "0627"},   {"Qu", "0051 0075"},   {"Th", "0054 0068"},   {"SF140000", "2591"},
+        {"SM570001", "25D8"}, {"TH874001", "2E01"},  {"Akana", "30A2"},     {"Kakana", "30AB"},
+        {"Giyeog", "3131"},   {"U0E01", "0E01"},     {"Amathbb", "D835 DD38"},
+        {"parenleftbig", "DBFF DF00"}, {"Ng", "DBFF DFFF"}, {".notavail", "FFFD"},
+        {"arrownortheast", "2197"}, {"SS", "0053 0053"},
+    };
+    uint16_t u[PDC_MAX_UVLIST];
+    for (const auto &r : rows) {
+        int n = kiv_pdc_misnamed2unicodelist(r.name, u);
+        EXPECT_EQ(units_text(u, n), r.units) << r.name;
+    }
+    // Latin names never reach these tables
+    EXPECT_EQ(kiv_pdc_misnamed2unicodelist("A", u), 0);
+    std::string out = python(
+        "for l in open(\"/usr/share/texlive/texmf-dist/fonts/map/glyphlist/texglyphlist.txt\"):\n"
+        "  if l[0] != \"#\" and \";\" in l:\n"
+        "    n, f = l.strip().split(\";\")\n"
+        "    alts = []\n"
+        "    for a in f.split(\",\"):\n"
+        "      s = \"\".join(chr(int(v, 16)) for v in a.split())\n"
+        "      try: b = s.encode(\"utf-16-be\")\n"
+        "      except UnicodeEncodeError: continue\n"
+        "      alts.append(\" \".join(\"%02X%02X\" % (b[i], b[i + 1]) for i in range(0, len(b), 2)))\n"
+        "    print(n + \";\" + \",\".join(alts))");
+    if (out.empty())
+        GTEST_SKIP() << "texlive-base's texglyphlist.txt not installed";
+    int found = 0, lines = 0;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        std::string line = out.substr(pos, end - pos);
+        pos = end + 1;
+        ++lines;
+        std::string name = line.substr(0, line.find(';'));
+        std::string alts = "," + line.substr(line.find(';') + 1) + ",";
+        int n = kiv_pdc_misnamed2unicodelist(name.c_str(), u);
+        if (n == 0 || name == "Ng")
+            continue; // a name of the Adobe lists, or one the table gives another value
+        ++found;
+        EXPECT_NE(alts.find("," + units_text(u, n) + ","), std::string::npos)
+            << name << ": " << units_text(u, n) << " not in " << alts;
+    }
+    EXPECT_GT(lines, 280);
+    EXPECT_GT(found, 200);
+}

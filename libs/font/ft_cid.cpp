@@ -611,11 +611,17 @@ class cmap_parser
         return true;
     }
 
-    // UTF-16 values of a destination string (an odd last byte is ignored).
+    // UTF-16 values of a destination string (an odd last byte is ignored). A destination of one
+    // byte, as some producers write for Latin letters, is that byte's value, as other readers
+    // take it.
     int dest_values(std::vector<uint16_t> &out)
     {
-        int n = slen() / 2;
         const uint8_t *b = sbytes();
+        if (slen() == 1) {
+            out.assign(1, b[0]);
+            return 1;
+        }
+        int n = slen() / 2;
         out.resize(n);
         for (int i = 0; i < n; ++i)
             out[i] = static_cast<uint16_t>(b[2 * i] << 8 | b[2 * i + 1]);
@@ -635,7 +641,7 @@ class cmap_parser
         uint16_t code;
         if (!source_code(tok, &code))
             return syntax();
-        if (next() != PDC_SCN_STRING || slen() == 0 || slen() % 2 != 0)
+        if (next() != PDC_SCN_STRING || slen() == 0 || (slen() % 2 != 0 && slen() != 1))
             return syntax();
         std::vector<uint16_t> values;
         dest_values(values);
@@ -674,7 +680,7 @@ class cmap_parser
         std::vector<uint16_t> values;
         if (t == PDC_SCN_LBRACKET) {
             for (int c = low; c <= high; ++c) {
-                if (next() != PDC_SCN_STRING || slen() < 2)
+                if (next() != PDC_SCN_STRING || slen() < 1)
                     return syntax();
                 dest_values(values);
                 if (!insert_bfchar(static_cast<uint16_t>(c), values))
@@ -684,7 +690,7 @@ class cmap_parser
                 return syntax();
             return true;
         }
-        if (t != PDC_SCN_STRING || slen() < 2)
+        if (t != PDC_SCN_STRING || slen() < 1)
             return syntax();
         if (low > high) {
             kiv_pdc_warning(core_, 7108, name(), kiv_pdc_errprintf(core_, "%d", low),

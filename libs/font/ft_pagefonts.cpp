@@ -92,6 +92,8 @@ const fnt_font *fnt_pagefonts::known_font(const rux_fileloc &loc, int *number)
 
 bool fnt_pagefonts::vertical(const fnt_font *font) { return font->isvertical != 0; }
 
+bool fnt_pagefonts::ignores_actualtext(const fnt_font *font) { return font->ignoreactualtext != 0; }
+
 bool fnt_pagefonts::single_byte(const fnt_font *font) { return font->textenc == pdc_custom; }
 
 fnt_pagefonts::code_table *fnt_pagefonts::code_table_of(const fnt_font *font)

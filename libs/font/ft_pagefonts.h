@@ -37,6 +37,7 @@ class fnt_pagefonts final : public pdp_fonts
     const fnt_font *find_font(const rux_fileloc &loc, int *number) override;
     const fnt_font *known_font(const rux_fileloc &loc, int *number) override;
     bool vertical(const fnt_font *font) override;
+    bool ignores_actualtext(const fnt_font *font) override;
     bool single_byte(const fnt_font *font) override;
     int code_values(const fnt_font *font, const uint8_t *string, int *position, int length,
                     uint16_t *out, int *width) override;

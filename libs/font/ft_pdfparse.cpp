@@ -123,6 +123,7 @@ class parser
     void collection();
     void host_font();
     void zolt_encoding();
+    void check_glyphlists();
     void cidtogidmap();
     void program();
     void encoding();
@@ -400,6 +401,38 @@ void parser::zolt_encoding()
         font_->cmap = kiv_fnt_load_cmap(ctx_->cmapstack, name.c_str(), cmap_code2cid);
 }
 
+void parser::check_glyphlists()
+{
+    const std::string D = T_ + "/Encoding/Differences";
+    if (type(T_ + "/Encoding") != pq::t_dict || type(D) != pq::t_array)
+        return;
+    const int n = std::min(q_->length(D), max_differences);
+    std::vector<std::string> names;
+    for (int i = 0; i < n; ++i) {
+        const std::string e = D + "[" + std::to_string(i) + "]";
+        if (type(e) == pq::t_name)
+            names.push_back(str(e));
+    }
+    // a list that fails one name of one font is switched off for the whole document
+    for (int m = font_->nglyphmappings - 1; m >= 0; --m) {
+        pdc_glyph_mapping *mapping = font_->glyphmappings[m];
+        if (mapping == nullptr || kiv_pdc_get_mapp_glcondition(mapping) != pdc_gl_allfonts)
+            continue;
+        kiv_pdc_logg_cond(core_, 1, trc_font, "\t%2d: Glyph list \"%s\" will be checked\n", m,
+                          kiv_pdc_get_mapp_listname(mapping));
+        uint16_t out[PDC_MAX_UVLIST];
+        for (const std::string &name : names) {
+            if (kiv_pdc_search_name_in_glyphlist(core_, name.c_str(), mapping, out) > 0)
+                continue;
+            kiv_pdc_set_mapp_glcondition(mapping, pdc_gl_disabled);
+            kiv_pdc_logg_cond(core_, 3, trc_font,
+                              "\t\tGlyph mapping %d: Name \"%s\" cannot be mapped by glyph list\n",
+                              m, name.c_str());
+            break;
+        }
+    }
+}
+
 void parser::cidtogidmap()
 {
     if (font_->metrics.type != fnt_CIDFontType2 || type(C_ + "/CIDToGIDMap") != pq::t_stream)
@@ -444,8 +477,10 @@ void parser::program()
                                       "\tEncoding \"%s\" for symbol font will be enforced\n",
                                       kiv_pdc_get_pdf_encoding_name(match_.ttsymbolenc));
                     enforce_encoding(match_.ttsymbolenc);
-                } else if (symbolic_ && type(T_ + "/Encoding") == pq::t_null &&
+                } else if (ft != fnt_Type1C && symbolic_ && type(T_ + "/Encoding") == pq::t_null &&
                            font_->issymbolfont && ctx_->defencoding >= 0) {
+                    // a CFF program's own encoding names its glyphs: one symbol name among
+                    // them must not trade every letter for its code
                     kiv_pdc_logg_cond(core_, 1, trc_font, ", encoding \"%s\" will be enforced\n",
                                       kiv_pdc_get_pdf_encoding_name(ctx_->defencoding));
                     enforce_encoding(ctx_->defencoding);
@@ -632,8 +667,19 @@ void parser::differences(const std::string &D)
 
     for (const entry &e : names) {
         if (e.code >= 0 && e.code <= 255) {
-            font_->code2uni[e.code] = kiv_fnt_analyze_font_glyphname(
-                font_, e.name.c_str(), flags, font_->glyphmappings, font_->nglyphmappings);
+            int value = 0;
+            // a name of more values than a code may carry (1510) is passed over with a warning;
+            // its code keeps the base encoding's value and the other names still count
+            if (kiv_pdc_try(core_, [&] {
+                    value = kiv_fnt_analyze_font_glyphname(
+                        font_, e.name.c_str(), flags, font_->glyphmappings, font_->nglyphmappings);
+                })) {
+                if (kiv_pdc_get_errnum(core_) != 1510)
+                    kiv_pdc_rethrow(core_);
+                report_current();
+                continue;
+            }
+            font_->code2uni[e.code] = value;
         } else {
             kiv_pdc_logg_cond(core_, 2, trc_font, "[wrong code point %lld - skipped] ",
                               static_cast<long long>(e.code));
@@ -959,6 +1005,8 @@ int parser::run()
     collection();
     if (zolt || check) {
         zolt_encoding();
+        if (check)
+            check_glyphlists();
         repair_name();
         return 0;
     }

@@ -1,11 +1,12 @@
 // Documents and pages of the engine object: slot tables, opening from a file or memory, closing.
 #include "ft_pdfparse.h"
+#include "ft_zoltres.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
 #include "pc_file.h"
+#include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pi_source.h"
-#include "ft_zoltres.h"
 #include "pi_zolt.h"
 
 #include <cstring>
@@ -83,6 +84,22 @@ void check_glyphlists(pdc_core *core, zolt_context *zolt, fnt_pdffont *state)
         } owner{&font};
         kiv_fnt_parse_pdffont(state, &paths, i, obj, &font, 0);
     }
+}
+
+// The document's fonts by index and name; what fails here is only a warning.
+void logg_font_list(pdc_core *core, zolt_context *zolt)
+{
+    if (!kiv_pdc_logg_is_enabled(core, 1, trc_zolt))
+        return;
+    if (kiv_pdc_try(core, [&] {
+            int n = static_cast<int>(kiv_rux_zolt_getnum(zolt, "length:fonts"));
+            kiv_pdc_logg(core, "\n[%d font%s in document%s]\n", n, n == 1 ? "" : "s",
+                         n != 0 ? ":" : "");
+            for (int i = 0; i < n; ++i)
+                kiv_pdc_logg(core, "[Font %d: \"%s\"]\n", i,
+                             kiv_rux_zolt_getstr(zolt, "fonts[%d]/fullname", i));
+        }))
+        kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
 }
 
 struct open_request {
@@ -175,6 +192,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
             kiv_pdc_rethrow(core); // the open message is set
             return;
         }
+        kiv_pdc_logg_cond(core, 1, trc_api, "[Open document]\n");
         rux = kiv_rux_new(core);
         kiv_pdc_init_errnum(core);
         kiv_rux_src_make(rux, fp, password, repair);
@@ -214,6 +232,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     memcpy(d.separators, separators, sizeof separators);
     d.icu = icu;
     d.glyphmapping = glyphmapping;
+    logg_font_list(core, zolt);
     return slot;
 }
 
@@ -289,4 +308,5 @@ void kiv__close_document(KIV *kiv, int doc)
     kiv_rux_delete(gone.reader);
     kiv_pdc_free(kiv->core, gone.data_copy);
     kiv_cleanup_icu_options(kiv, gone.icu);
+    kiv_pdc_logg_cond(kiv->core, 1, trc_api, "[Close document]\n\n");
 }

@@ -348,6 +348,11 @@ class page_consumer : public pdp_walk_consumer
         return true;
     }
     void entered(pdp_walk *walk) override { feed_.entered(walk); }
+    void undecodable_form(pdp_walk *walk) override
+    {
+        (void)walk;
+        kiv_pdc_error(r_.core, 8208, nullptr, nullptr, nullptr, nullptr);
+    }
     void glyphs(pdp_walk *walk, pdp_glyphlist *list) override
     {
         (void)walk;

@@ -9,8 +9,9 @@
 #include "pi_errors.h"
 #include "pi_zolt.h"
 
-#include <cstdarg>
 #include <climits>
+#include <cmath>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,63 @@ void logg_path(pdc_core *core, const char *text)
 {
     if (kiv_pdc_logg_is_enabled(core, 1, trc_api))
         kiv_pdc_logg(core, " \"%s\")\n", text);
+}
+
+// The angle fields of the records are logged only when they are not (nearly) zero.
+void logg_angles(pdc_core *core, double alpha, double beta)
+{
+    if (std::fabs(alpha) > 0.000001)
+        kiv_pdc_logg(core, " alpha=%.2f", alpha);
+    if (std::fabs(beta) > 0.000001)
+        kiv_pdc_logg(core, " beta=%.2f", beta);
+}
+
+// The returned character record, at api level 3.
+void logg_char_info(pdc_core *core, const KIV_char_info *ci)
+{
+    if (ci == nullptr || !kiv_pdc_logg_is_enabled(core, 3, trc_api))
+        return;
+    kiv_pdc_logg(core, "[");
+    if (ci->type != 11)
+        kiv_pdc_logg(core, "uv=U+%04X", ci->uv);
+    if (ci->uv >= 32 && ci->uv <= 255)
+        kiv_pdc_logg(core, " '%c'", ci->uv);
+    if (ci->type != 0)
+        kiv_pdc_logg(core, " type=%d", ci->type);
+    if (ci->attributes != 0) {
+        kiv_pdc_logg(core, " attributes=0x%02x", ci->attributes);
+        const char *const names[] = {"/sub",
+                                     "/sup",
+                                     "/dropcap",
+                                     "/shadow",
+                                     "/dehyphenation_pre",
+                                     "/dehyphenation_artifact",
+                                     "/dehyphenation_post"};
+        for (int bit = 0; bit < 7; ++bit)
+            if (ci->attributes & (1 << bit))
+                kiv_pdc_logg(core, "%s", names[bit]);
+    }
+    if (ci->unknown)
+        kiv_pdc_logg(core, " unknown");
+    kiv_pdc_logg(core, " x=%.2f y=%.2f", ci->x, ci->y);
+    if (ci->type <= 9)
+        kiv_pdc_logg(core, " width=%.2f", ci->width);
+    logg_angles(core, ci->alpha, ci->beta);
+    kiv_pdc_logg(core, " fontid=%d fontsize=%.2f", ci->fontid, ci->fontsize);
+    if (ci->textrendering != 0)
+        kiv_pdc_logg(core, " textrendering=%d", ci->textrendering);
+    kiv_pdc_logg(core, "]\n");
+}
+
+// The returned image record, at api level 3.
+void logg_image_info(pdc_core *core, const KIV_image_info *ii)
+{
+    if (ii == nullptr || !kiv_pdc_logg_is_enabled(core, 3, trc_api))
+        return;
+    kiv_pdc_logg(core, "[x=%.2f y=%.2f width=%.2f height=%.2f", ii->x, ii->y, ii->width,
+                 ii->height);
+    logg_angles(core, ii->alpha, ii->beta);
+    kiv_pdc_logg(core, " imageid=%d]\n", ii->imageid);
 }
 
 // The zolt context of a document handle; raises for a bad handle.
@@ -261,6 +319,7 @@ const KIV_char_info *KIV_get_char_info(KIV *kiv, int page)
         if (!enter(kiv, "KIV_get_char_info", true, "(kiv_%p, %d)\n", kiv, page))
             return nullptr;
         const KIV_char_info *ci = kiv__get_char_info(kiv, page);
+        logg_char_info(core, ci);
         kiv_pdc_logg_exit_api(core, 1, "[%p]\n", static_cast<const void *>(ci));
         return ci;
     });
@@ -275,8 +334,10 @@ const KIV_image_info *KIV_get_image_info(KIV *kiv, int page)
         if (!enter(kiv, "KIV_get_image_info", true, "(kiv_%p, %d)\n", kiv, page))
             return nullptr;
         kiv_check_page(kiv, page);
-        kiv_pdc_logg_exit_api(core, 1, "[%p]\n", nullptr);
-        return nullptr;
+        const KIV_image_info *ii = nullptr;
+        logg_image_info(core, ii);
+        kiv_pdc_logg_exit_api(core, 1, "[%p]\n", static_cast<const void *>(ii));
+        return ii;
     });
 }
 
@@ -408,7 +469,9 @@ const unsigned char *KIV_zolt_get_stream(KIV *kiv, int doc, int *len, const char
             rux_fail_limit(kiv_rux_zolt_rux(z), "zolt_stream_length", n);
         if (len != nullptr)
             *len = static_cast<int>(n);
-        kiv_pdc_logg_exit_api(core, 1, "[%p, len=%d]\n", data, static_cast<int>(n));
+        // the bytes as they are (log string width 0); an empty stream logs as ""
+        kiv_pdc_logg_exit_api(core, 1, "[\"%T\", len=%d]\n", n > 0 ? data : "", static_cast<int>(n),
+                              static_cast<int>(n));
         return data != nullptr ? reinterpret_cast<const unsigned char *>(data) : empty;
     });
     va_end(ap);

@@ -45,6 +45,12 @@ class pdp_fonts
         return nullptr;
     }
     virtual bool vertical(const fnt_font *font) = 0;
+    // Whether ActualText spans leave the text shown in this font as it is.
+    virtual bool ignores_actualtext(const fnt_font *font)
+    {
+        (void)font;
+        return false;
+    }
     // Whether codes are single bytes read through an 8-bit encoding: word spacing then applies
     // to code 32.
     virtual bool single_byte(const fnt_font *font) = 0;

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace
@@ -214,6 +215,17 @@ int refuse_entry(pdp_page *page, const char *limit, long long value)
     if (kiv_pdc_try(page->rux->core, [&] { rux_fail_format(page->rux, UNIT, 4); }))
         kiv_pdc_warning(page->rux->core, -1, nullptr, nullptr, nullptr, nullptr);
     return -1;
+}
+
+// Damage of an XObject that fail() raises: an error in repair mode none, else a warning and the
+// XObject is not entered (-2).
+template <class F> int skip_damaged_xobj(pdp_page *page, F &&fail)
+{
+    if (!rux_src_repairs(page->rux))
+        fail();
+    if (kiv_pdc_try(page->rux->core, std::forward<F>(fail)))
+        kiv_pdc_warning(page->rux->core, -1, nullptr, nullptr, nullptr, nullptr);
+    return -2;
 }
 
 // Counts an entry; false when the page may enter no more forms or patterns.
@@ -442,22 +454,36 @@ int kiv_pdp_page_enter_xobj(pdp_page *page, rux_fileloc *loc)
         rux_fail_internal(rux, UNIT, 6);
     kiv_pdp_page_goto_res(page, pdp_res_xobject2, operand_name(page, 0));
     kiv_rux_src_get_loc(rux, loc);
+    // an XObject that is no dictionary, or one without Subtype, is skipped with a warning where
+    // damage is repaired, as other readers skip it
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
-        rux_fail_format(rux, UNIT, 7);
+        return skip_damaged_xobj(page, [&] { rux_fail_format(rux, UNIT, 7); });
     if (!kiv_rux_src_search_dict(rux, "Subtype"))
-        rux_fail_format(rux, UNIT, 8);
+        return skip_damaged_xobj(page, [&] { rux_fail_format(rux, UNIT, 8); });
     if (kiv_rux_src_ctok(rux) != rux_tok_name || strcmp(kiv_rux_src_sval(rux), "Form") != 0) {
         kiv_rux_src_set_loc(rux, loc);
         return 0;
     }
     if (!may_enter(page))
-        return -1;
+        return -2;
     kiv_rux_src_set_loc(rux, loc);
     rux_fileloc resources{};
     if (kiv_rux_src_search_dict(rux, "Resources"))
         kiv_rux_src_get_loc(rux, &resources);
     kiv_rux_src_set_loc(rux, loc);
-    rux_istream *is = kiv_rux_istr_open(rux, 0);
+    rux_istream *is = nullptr;
+    if (rux_src_repairs(rux)) {
+        // a form dictionary without its stream: skipped like the damage above
+        if (kiv_pdc_try(rux->core, [&] { is = kiv_rux_istr_open(rux, 0); })) {
+            if (kiv_pdc_get_errnum(rux->core) != 4346)
+                kiv_pdc_rethrow(rux->core);
+            kiv_pdc_warning(rux->core, -1, nullptr, nullptr, nullptr, nullptr);
+            kiv_rux_src_set_loc(rux, loc);
+            return -2;
+        }
+    } else {
+        is = kiv_rux_istr_open(rux, 0);
+    }
     if (is == nullptr)
         return -1;
     resptr res = kiv_rux_src_loc_valid(&resources) ? descriptor(page, resources)

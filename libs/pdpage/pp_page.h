@@ -76,8 +76,10 @@ void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name);
 bool kiv_pdp_page_res_known(pdp_page *page, int category, const char *name, rux_fileloc *loc);
 
 // After Do: enters the Form XObject named by the operand. 1 entered; 0 not a form (loc then
-// gives the XObject, for example an image); -1 not entered: its stream cannot be opened, or
-// the nesting or entry limit was reached (logged as a warning; the Do is skipped).
+// gives the XObject, for example an image); -1 not entered: its stream's filters cannot be
+// decoded; -2 not entered: the nesting or entry limit was reached, or (in the repair modes that
+// read past damage) the XObject is no dictionary, has no Subtype or a form has no stream; each
+// is logged as a warning and the Do is skipped.
 int kiv_pdp_page_enter_xobj(pdp_page *page, rux_fileloc *loc);
 // After SCN or scn: enters the pattern named by the last operand. 1 entered, -1 not entered
 // (its stream cannot be opened, or a limit was reached).

@@ -44,6 +44,14 @@ void exchange_text(pdp_walk *w)
     size_t count = 0;
     for (const pdp_glyph &g : w->glyphs.glyphs)
         count += static_cast<size_t>(g.nvalues);
+    if (kiv_pdc_logg_is_enabled(core, 2, trc_text)) {
+        std::vector<unsigned short> units;
+        units.reserve(count);
+        for (const pdp_glyph &g : w->glyphs.glyphs)
+            units.insert(units.end(), g.values, g.values + g.nvalues);
+        kiv_pdc_logg(core, "\t\toriginal text: ");
+        kiv_pdc_logg_unitext(core, units.data(), static_cast<int>(units.size()), 1);
+    }
     const uint16_t *at = kiv_pdc_us_get_cptr(w->actualtext);
     size_t n = kiv_pdc_us_length(w->actualtext);
     std::vector<uint16_t> repl;
@@ -99,6 +107,8 @@ void after_do(pdp_walk *w)
     const int entered = kiv_pdp_walk_enter_xobj(w, &loc);
     if (entered == 1) {
         w->consumer->entered(w);
+    } else if (entered == -1) {
+        w->consumer->undecodable_form(w);
     } else if (entered == 0 && w->set.images && is_image(w->rux, loc)) {
         pdp_image_placement p = placement(w, pdp_place_xobject);
         p.xobject = loc;
@@ -176,7 +186,9 @@ int kiv_pdp_walk_step(pdp_walk *w)
     default:
         if (shows(op) && !w->glyphs.glyphs.empty()) {
             if (w->actualtext != nullptr && kiv_pdc_us_length(w->actualtext) > 0) {
-                exchange_text(w);
+                const fnt_font *font = kiv_pdp_gss_gstate(w->gss)->font;
+                if (font == nullptr || !w->set.fonts->ignores_actualtext(font))
+                    exchange_text(w);
                 kiv_pdc_us_shorten(w->actualtext, 0);
             }
             w->consumer->glyphs(w, &w->glyphs);

@@ -52,6 +52,8 @@ class pdp_walk_consumer
     }
     // A form or tiling pattern of the instruction just applied was entered.
     virtual void entered(pdp_walk *walk) { (void)walk; }
+    // The form of the Do just applied was not entered: its filters cannot be decoded.
+    virtual void undecodable_form(pdp_walk *walk) { (void)walk; }
     // The glyphs of a text-showing instruction (never empty), ActualText applied; the
     // tracker's state is the string's.
     virtual void glyphs(pdp_walk *walk, pdp_glyphlist *list)

@@ -1047,13 +1047,19 @@ struct contents_stage : rux_istream {
                 state = 0;
                 continue;
             }
-            int m = lower->read(buf + n, count - n);
+            int m = lower != nullptr ? lower->read(buf + n, count - n) : 0;
             if (m > 0) {
                 n += m;
                 continue;
             }
-            kiv_rux_istr_close(lower);
-            lower = nullptr;
+            if (lower != nullptr) {
+                kiv_rux_istr_close(lower);
+                lower = nullptr;
+                // what this stream gave goes out before the next one is opened, so that a
+                // broken next stream cannot take it along
+                if (n > 0)
+                    return n;
+            }
             if (!open_next()) {
                 state = 3;
                 break;

@@ -219,6 +219,89 @@ TEST(GlyphMapping, IgnoreToUnicode)
     }
 }
 
+// ActualText replaces the shown text unless the document or a rule matching the font says to
+// ignore it.
+TEST(GlyphMapping, IgnoreActualText)
+{
+    struct row {
+        const char *docopt;
+        std::u32string text;
+    };
+    const row rows[] = {
+        {"", U"fiCDEF"},
+        {"ignoreactualtext=false", U"fiCDEF"},
+        {"ignoreactualtext=true", U"ABCDEF"},
+        {"glyphmapping={{fontname=Helvetica ignoreactualtext=true}}", U"ABCDEF"},
+        {"glyphmapping={{fontname=Helv* ignoreactualtext=true}}", U"ABCDEF"},
+        // a rule for other fonts leaves this one's ActualText alone
+        {"glyphmapping={{fontname=Times* ignoreactualtext=true}}", U"fiCDEF"},
+        {"glyphmapping={{fontname=Helvetica fonttype=TrueType ignoreactualtext=true}}", U"fiCDEF"},
+    };
+    for (const row &r : rows) {
+        result got = run("engine/actualtext.pdf", r.docopt);
+        ASSERT_EQ(got.errnum, 0) << r.docopt;
+        ASSERT_NE(got.doc, -1) << r.docopt << ": " << got.message;
+        EXPECT_EQ(got.text, r.text) << r.docopt;
+    }
+}
+
+// checkglyphlists: every font is looked at during the open, and a glyph list whose condition is
+// allfonts (the TeX list for Type3 fonts named T...) is switched off when one Differences name
+// is not in it. /A0 is an en dash in the TeX list and the code A0 to the built-in Type3 rules.
+TEST(GlyphMapping, CheckGlyphLists)
+{
+    const char32_t endash = 0x2013, nbsp = 0x00A0;
+    struct row {
+        const char *file;
+        const char *docopt;
+        std::u32string text;
+    };
+    const row rows[] = {
+        {"glyphmap/type3_tex_mappable.pdf", "", {nbsp, 0x00AB}},
+        {"glyphmap/type3_tex_mappable.pdf", "checkglyphlists=true", {endash, 'f', 'f'}},
+        {"glyphmap/type3_tex_unmappable.pdf", "", {nbsp}},
+        {"glyphmap/type3_tex_unmappable.pdf", "checkglyphlists=true", {nbsp}},
+        {"glyphmap/type3_tex_unmappable.pdf", "checkglyphlists=false", {nbsp}},
+    };
+    for (const row &r : rows) {
+        result got = run(r.file, r.docopt);
+        ASSERT_EQ(got.errnum, 0) << r.file << " " << r.docopt;
+        ASSERT_NE(got.doc, -1) << r.docopt << ": " << got.message;
+        ASSERT_GE(got.text.size(), r.text.size()) << r.file << " " << r.docopt;
+        EXPECT_EQ(got.text.substr(0, r.text.size()), r.text) << r.file << " " << r.docopt;
+    }
+}
+
+// A Differences name that gives more values than a code may carry is passed over (its code keeps
+// the standard encoding's letter); the names after it still apply. Eight components still fit.
+TEST(GlyphMapping, OverlongDifferencesNames)
+{
+    result got = run("glyphmap/differences_long_names.pdf", "");
+    ASSERT_EQ(got.errnum, 0);
+    ASSERT_NE(got.doc, -1) << got.message;
+    EXPECT_EQ(got.text, U"QBRDTaaaaaaaa");
+}
+
+// A Type3 font's ToUnicode CMap decides over the glyph names, also where a destination is
+// written as one byte.
+TEST(GlyphMapping, Type3ToUnicode)
+{
+    result got = run("glyphmap/type3_tounicode.pdf", "");
+    ASSERT_EQ(got.errnum, 0);
+    ASSERT_NE(got.doc, -1) << got.message;
+    EXPECT_EQ(got.text, U"K\u0644");
+}
+
+// A symbolic Type1C font without /Encoding and ToUnicode: its program's own encoding and glyph
+// names give the text, also when one of its glyphs has a symbol-font value.
+TEST(GlyphMapping, Type1CBuiltinEncoding)
+{
+    result got = run("glyphmap/type1c_builtin.pdf", "");
+    ASSERT_EQ(got.errnum, 0);
+    ASSERT_NE(got.doc, -1) << got.message;
+    EXPECT_EQ(got.text, U"Hello\uF041");
+}
+
 // The rule stack of a document: the built-in rules in their order, then the option's rules,
 // then the GlyphMapping resources; nothing built in with encodinghint none.
 TEST(GlyphMapping, RuleStackOrder)

@@ -527,6 +527,56 @@ TEST_F(KivTest, PasswordNeverReachesTheLog)
     EXPECT_NE(log.find("[0]"), std::string::npos) << log;
 }
 
+// The engine's own log lines: the open and the close of a document, its font list, the text a
+// shown string had before its ActualText, the character records at api level 3 and the bytes
+// of a stream.
+TEST_F(KivTest, DocumentLogLines)
+{
+    char tmpl[] = "/tmp/kivlogXXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(tmpl);
+    std::string opts =
+        std::string("logging={filename={") + tmpl + "} classes={api=3 zolt=1 text=2}}";
+    std::string file = fixture("engine/actualtext.pdf");
+    int doc = -1, chars = 0, len = -1;
+    std::string stream;
+    ASSERT_EQ(in_frame([&] {
+                  KIV_set_option(kiv, opts.c_str());
+                  doc = KIV_open_document(kiv, file.c_str(), 0, "");
+                  int page = KIV_open_page(kiv, doc, 1, "granularity=glyph");
+                  while (KIV_get_text(kiv, page, nullptr) != nullptr)
+                      while (KIV_get_char_info(kiv, page) != nullptr)
+                          ++chars;
+                  KIV_close_page(kiv, page);
+                  const unsigned char *s =
+                      KIV_zolt_get_stream(kiv, doc, &len, "", "objects[%d]", 12);
+                  stream.assign(reinterpret_cast<const char *>(s), static_cast<size_t>(len));
+                  KIV_close_document(kiv, doc);
+              }),
+              0);
+    EXPECT_EQ(chars, 6);
+    ASSERT_GT(len, 20);
+    KIV_delete(kiv);
+    kiv = KIV_new();
+    std::string log = read_file(tmpl);
+    unlink(tmpl);
+    const char *lines[] = {
+        "\n[Open document]\n",
+        "\n[1 font in document:]\n[Font 0: \"Helvetica\"]\n",
+        "\t\toriginal text: \"AB\"\n\t\tactual text will be taken\n",
+        "\t\toriginal text: \"CD\"\n\t\tno replacing because of different lengths (3 vs 2)\n",
+        "[uv=U+0066 'f' x=72.00 y=700.00 width=8.00 fontid=0 fontsize=12.00]\n[0x",
+        "[Close document]\n\n",
+    };
+    for (const char *line : lines)
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n---\n" << log;
+    // the stream's bytes as they are, and their count
+    EXPECT_NE(log.find("[\"" + stream.substr(0, 16)), std::string::npos) << log;
+    EXPECT_NE(log.find("len=" + std::to_string(len) + "]\n"), std::string::npos) << log;
+}
+
 TEST_F(KivTest, RethrowReachesTheOuterFrame)
 {
     int outer = 0, inner = 0;

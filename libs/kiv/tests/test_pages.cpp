@@ -38,8 +38,11 @@ void walk(KIV *kiv, const std::string *file, const char *docopt, const char *pag
     if (doc < 0)
         return;
     r->open = KIV_open_page(kiv, doc, 1, pageopt);
-    if (r->open < 0)
+    if (r->open < 0) {
+        r->last_errnum = KIV_get_errnum(kiv);
+        KIV_close_document(kiv, doc);
         return;
+    }
     int len = -1;
     for (const char *t; (t = KIV_get_text(kiv, r->open, &len)) != nullptr;) {
         r->units.emplace_back(t, static_cast<size_t>(len));
@@ -145,6 +148,50 @@ TEST(Pages, OpenRefusalsAndCaughtFailures)
     for (const std::string &u : byword.units)
         EXPECT_EQ(u.find(' '), std::string::npos) << u;
     EXPECT_EQ(run("text_operators.pdf", "granularity=glyph includebox={{0 0 1}}").errnum > 0, true);
+}
+
+// A form whose filter cannot be decoded fails the page with 8208: in glyph mode after the text
+// before it, in word mode at the open; an image with such a filter is no failure.
+TEST(Pages, FormWithUnsupportedFilter)
+{
+    page_result g = run("form_unsupported_filter.pdf", "granularity=glyph");
+    EXPECT_EQ(g.errnum, 0);
+    EXPECT_GE(g.open, 0);
+    EXPECT_EQ(joined(g), "before");
+    EXPECT_EQ(g.last_errnum, 8208);
+    for (const char *opt : {"granularity=word", "granularity=page"}) {
+        page_result w = run("form_unsupported_filter.pdf", opt);
+        EXPECT_EQ(w.errnum, 0) << opt;
+        EXPECT_EQ(w.open, -1) << opt;
+        EXPECT_EQ(w.last_errnum, 8208) << opt;
+    }
+    page_result image = run("form_and_image.pdf", "granularity=word");
+    EXPECT_GE(image.open, 0);
+    EXPECT_EQ(image.last_errnum, 0);
+}
+
+// XObjects that are no stream (a form dictionary without its stream, null, a number) are passed
+// over where damage is repaired, as other readers do; repair mode none keeps the error.
+TEST(Pages, DamagedXObjects)
+{
+    for (const char *docopt : {"", "repair=auto", "repair=force"}) {
+        for (const char *pageopt : {"granularity=glyph", "granularity=word"}) {
+            page_result p = run("form_damaged.pdf", pageopt, docopt);
+            EXPECT_EQ(p.errnum, 0) << docopt << " " << pageopt;
+            EXPECT_GE(p.open, 0) << docopt << " " << pageopt;
+            EXPECT_EQ(joined(p), "onetwothreefour") << docopt << " " << pageopt;
+            EXPECT_EQ(p.last_errnum, 0) << docopt << " " << pageopt;
+        }
+    }
+    // a content stream's text stays when the next element of /Contents is broken
+    for (const char *pageopt : {"granularity=glyph", "granularity=word"}) {
+        page_result c = run("contents_broken_second.pdf", pageopt);
+        EXPECT_EQ(c.errnum, 0) << pageopt;
+        EXPECT_EQ(joined(c), "Kept") << pageopt;
+    }
+    page_result strict = run("form_damaged.pdf", "granularity=glyph", "repair=none");
+    EXPECT_EQ(joined(strict), "one");
+    EXPECT_EQ(strict.last_errnum, 4346);
 }
 
 TEST(Pages, CharacterRecords)

@@ -214,6 +214,42 @@ TEST(WfOptions, SeparatorsChangeTheDocument)
     EXPECT_EQ(line.separators[1], 0x00B7);
 }
 
+// The separators a page's contentanalysis sets stay the document's for its later pages; another
+// document keeps its own.
+TEST(WfOptions, ContentAnalysisSeparatorsStayForLaterPages)
+{
+    std::string file = fixture("two_lines.pdf");
+    std::string texts[3];
+    KIV *kiv = KIV_new();
+    KIV_TRY(kiv)
+    {
+        int doc = KIV_open_document(kiv, file.c_str(), 0, "");
+        const char *pageopts[2] = {"granularity=page contentanalysis={lineseparator=U+2028}",
+                                   "granularity=page"};
+        for (int i = 0; i < 2; ++i) {
+            int page = KIV_open_page(kiv, doc, 1, pageopts[i]);
+            int len = 0;
+            for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;)
+                texts[i].append(t, static_cast<size_t>(len));
+            KIV_close_page(kiv, page);
+        }
+        int other = KIV_open_document(kiv, file.c_str(), 0, "");
+        int page = KIV_open_page(kiv, other, 1, "granularity=page");
+        int len = 0;
+        for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;)
+            texts[2].append(t, static_cast<size_t>(len));
+        KIV_close_page(kiv, page);
+        KIV_close_document(kiv, other);
+        KIV_close_document(kiv, doc);
+    }
+    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    KIV_delete(kiv);
+    const std::string ls = "\xE2\x80\xA8"; // U+2028 in UTF-8
+    EXPECT_EQ(texts[0], "Hello brave world" + ls + "second line here");
+    EXPECT_EQ(texts[1], texts[0]);
+    EXPECT_EQ(texts[2], "Hello brave world\nsecond line here");
+}
+
 TEST(WfOptions, ViewerPreferencesDecideAutoBidiLevel)
 {
     std::string r2l = fixture("viewer_r2l.pdf"), plain = fixture("two_lines.pdf");

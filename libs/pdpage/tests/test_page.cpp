@@ -98,7 +98,7 @@ TEST_F(Page, SelfDrawingFormStopsAtTheNestingLimit)
                     "r 20.00 0.00 5.00 10.00 0\n");
     EXPECT_EQ(max_depth, pdp_limit::environments);
     ASSERT_EQ(enters.size(), static_cast<size_t>(pdp_limit::environments));
-    EXPECT_EQ(enters.back(), -1);
+    EXPECT_EQ(enters.back(), -2);
     EXPECT_EQ(std::count(enters.begin(), enters.end(), 1), pdp_limit::environments - 1);
     EXPECT_EQ(count(logged, "Internal XObject nesting limit (40) reached"), 1) << logged;
     EXPECT_EQ(count(logged, "[Warning message 4302"), 1) << logged;

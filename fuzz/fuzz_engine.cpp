@@ -52,8 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     KIV *kiv = KIV_new();
     if (kiv == nullptr)
         return 0;
-    KIV_TRY(kiv) { extract(kiv, data, size); }
-    KIV_CATCH(kiv) { (void)KIV_get_errnum(kiv); }
+    (void)KIV_guard(kiv, [&] { extract(kiv, data, size); });
     KIV_delete(kiv);
     return 0;
 }

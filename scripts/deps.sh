@@ -11,6 +11,7 @@ packages=(
   qpdf poppler-utils poppler-data fonts-urw-base35 mupdf-tools groff texlive-latex-base
   libfontconfig-dev fontconfig fonts-dejavu fonts-liberation fonts-noto-cjk
   locales time
+  libxml2-utils
   libwxgtk3.2-dev libgtk-3-dev libqpdf-dev libpoppler-glib-dev xvfb xauth openbox
 )
 

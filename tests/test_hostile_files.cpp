@@ -84,6 +84,8 @@ std::vector<command> commands_for(const fixture &f)
         {"text", {"--pages", "1-2", "--granularity", "page"}},
         {"chars", {"1"}},   {"tree", {"1"}},
         {"zoltlist", {"pages[0]/fonts", "fullname"}},
+        {"kivml", {"--pages", "1-2"}},
+        {"kivml", {"--pages", "1-2", "--docopt", "version=2", "--pageopt", "granularity=glyph"}},
     };
     for (const std::string &s : f.streams) {
         cmds.push_back({"stream", {s}});

@@ -49,12 +49,7 @@ class ZoltApi : public ::testing::Test
     void TearDown() override { KIV_delete(kiv); }
 
     // The error number that reached the caller's frame, 0 when none did.
-    int in_frame(const std::function<void()> &body)
-    {
-        KIV_TRY(kiv) { body(); }
-        KIV_CATCH(kiv) { return KIV_get_errnum(kiv); }
-        return 0;
-    }
+    int in_frame(const std::function<void()> &body) { return KIV_guard(kiv, body); }
 
     KIV *kiv = nullptr;
     int doc = -1;

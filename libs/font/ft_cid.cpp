@@ -9,6 +9,7 @@
 #include "pc_resource.h"
 #include "pc_scan.h"
 #include "pc_unicode.h"
+#include "pc_utf16.h"
 #include "pc_util.h"
 #include "pi_guard.h"
 
@@ -1367,12 +1368,8 @@ int kiv_fnt_load_tounicode_codelist(fnt_cmapstack *stack, const char *name, int 
                  v <= 0x10FFFF;
             if (!ok)
                 break;
-            if (v >= 0x10000) {
-                values.push_back(static_cast<uint16_t>(0xD800 + ((v - 0x10000) >> 10)));
-                values.push_back(static_cast<uint16_t>(0xDC00 + ((v - 0x10000) & 0x3FF)));
-            } else {
-                values.push_back(static_cast<uint16_t>(v));
-            }
+            uint16_t units[2];
+            values.insert(values.end(), units, units + pdc_utf16_encode(v, units));
         }
         if (!ok) {
             set_codelist_error(core, filename.c_str(), lines[i], raise);

@@ -16,6 +16,7 @@
 // The option parser (pulled in by the log) and the geometry unit both define pdc_polyline; only
 // the log is used here, so the parser's polyline is kept out of the way.
 #include "pc_logging.h"
+#include "pc_utf16.h"
 
 namespace
 {
@@ -685,11 +686,8 @@ int kiv_fnt_get_font_unicodelist(const fnt_font *font, int uv, uint16_t *out)
     }
     if (uv > 0x10FFFF)
         return 0;
-    if (uv > 0xFFFF) {
-        out[0] = uint16_t(0xD800 + ((uv - 0x10000) >> 10));
-        out[1] = uint16_t(0xDC00 + ((uv - 0x10000) & 0x3FF));
-        return 2;
-    }
+    if (uv > 0xFFFF)
+        return pdc_utf16_encode(static_cast<uint32_t>(uv), out);
     return kiv_pdc_resolve_ligatures(font->core, uv, 31, out, nullptr);
 }
 
@@ -743,8 +741,7 @@ int kiv_fnt_analyze_font_glyphname(fnt_font *font, const char *name, int flags,
             // a value from the supplementary private-use plane needs a surrogate pair
             if (entry.count + 2 > PDC_MAX_UVLIST)
                 break;
-            entry.values[entry.count++] = uint16_t(0xD800 + ((v - 0x10000) >> 10));
-            entry.values[entry.count++] = uint16_t(0xDC00 + ((v - 0x10000) & 0x3FF));
+            entry.count += pdc_utf16_encode(static_cast<uint32_t>(v), entry.values + entry.count);
         } else {
             if (entry.count + 1 > PDC_MAX_UVLIST)
                 break;

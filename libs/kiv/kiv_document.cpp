@@ -3,12 +3,14 @@
 #include "ft_zoltres.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
+#include "kiv_xml.h"
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pi_source.h"
 #include "pi_zolt.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace
@@ -42,20 +44,17 @@ const pdc_keylist kiv_repair_keylist[] = {{"force", rux_repair_force},
         "zoneseparator", pdc_unicharlist, 0, 1, 1, 0, 0xFFFF, nullptr                              \
     }
 
-// Grows a slot table by doubling; raises 1000 past KIV_MAX_SLOTS.
-template <class T> void grow_table(pdc_core *core, T *&table, int &capacity, const char *caller)
+// Releases what a document held, out of its slot: the fonts first (they borrow the rules'
+// lists and CMaps), then the rules with the cleanup flags, zolt, the reader, the data copy and
+// the text rules.
+void release_document(KIV *kiv, kiv_document &gone, int cleanup)
 {
-    if (capacity >= KIV_MAX_SLOTS) {
-        kiv_pdc_error(core, 1000, caller, nullptr, nullptr, nullptr);
-        return;
-    }
-    long bytes = 2L * capacity * static_cast<long>(sizeof(T));
-    auto *grown = static_cast<T *>(kiv_pdc_realloc(core, table, bytes, caller));
-    if (grown == nullptr)
-        return;
-    memset(static_cast<void *>(grown + capacity), 0, static_cast<size_t>(capacity) * sizeof(T));
-    table = grown;
-    capacity *= 2;
+    kiv_delete_docfonts(&gone);
+    kiv_fnt_cleanup_pdffont(&gone.glyphmapping, cleanup);
+    kiv_rux_zolt_delete(gone.zolt);
+    kiv_rux_delete(gone.reader);
+    kiv_pdc_free(kiv->core, gone.data_copy);
+    kiv_cleanup_icu_options(kiv, gone.icu);
 }
 
 int new_document_slot(KIV *kiv)
@@ -64,7 +63,8 @@ int new_document_slot(KIV *kiv)
         if (kiv->documents[i].reader == nullptr)
             return i;
     int first = kiv->doc_capacity;
-    grow_table(kiv->core, kiv->documents, kiv->doc_capacity, "kiv_new_document");
+    if (!kiv_grow_slots(kiv->core, kiv->documents, kiv->doc_capacity, "kiv_new_document"))
+        return -1;
     return first;
 }
 
@@ -148,10 +148,11 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
             flags = on ? flags | f.bit : flags & ~f.bit;
     }
 
-    uint16_t separators[4] = {0xFFFD, 0x0020, 0x000A, 0x000A};
-    const char *const separator_options[4] = {"unknownchar", "wordseparator", "lineseparator",
+    uint16_t separators[KIV_SEPARATORS];
+    std::copy(KIV_DEFAULT_SEPARATORS, KIV_DEFAULT_SEPARATORS + KIV_SEPARATORS, separators);
+    const char *const separator_options[KIV_SEPARATORS] = {"unknownchar", "wordseparator", "lineseparator",
                                               "zoneseparator"};
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < KIV_SEPARATORS; ++k) {
         int uv = 0;
         if (kiv_pdc_get_optvalues(separator_options[k], list, &uv, nullptr))
             separators[k] = static_cast<uint16_t>(uv);
@@ -167,6 +168,8 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     // everything after the option list is caught: the caller gets -1 and a readable error
     int failed = kiv_pdc_try(core, [&] {
         slot = new_document_slot(kiv);
+        if (slot < 0)
+            return;
         icu = kiv_parse_icu_options(kiv, list);
         pdc_file *fp = nullptr;
         if (req.filename != nullptr) {
@@ -214,12 +217,14 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
             glyphmapping.flagsword &= ~FNT_PDF_CHECKGLYPHLISTS;
         }
     });
-    if (failed) {
-        kiv_fnt_cleanup_pdffont(&glyphmapping, FNT_PDF_CLEANUP_RULES);
-        kiv_rux_zolt_delete(zolt);
-        kiv_rux_delete(rux);
-        kiv_pdc_free(core, copy);
-        kiv_cleanup_icu_options(kiv, icu);
+    if (failed || slot < 0) {
+        kiv_document gone{};
+        gone.reader = rux;
+        gone.zolt = zolt;
+        gone.data_copy = copy;
+        gone.icu = icu;
+        gone.glyphmapping = glyphmapping;
+        release_document(kiv, gone, FNT_PDF_CLEANUP_RULES);
         return -1;
     }
     kiv_document &d = kiv->documents[slot];
@@ -232,6 +237,13 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     memcpy(d.separators, separators, sizeof separators);
     d.icu = icu;
     d.glyphmapping = glyphmapping;
+    char **kivml = nullptr;
+    if (kiv_pdc_get_optvalues("kivml", list, nullptr, reinterpret_cast<void **>(&kivml)) &&
+        kiv_open_xml_document(kiv, slot, optlist, kivml[0], defs) < 0) {
+        // the writer's error stays the open's answer
+        kiv_pdc_try(core, [&] { kiv__close_document(kiv, slot); });
+        return -1;
+    }
     logg_font_list(core, zolt);
     return slot;
 }
@@ -293,20 +305,19 @@ void kiv__close_document(KIV *kiv, int doc)
     for (int i = 0; i < kiv->page_capacity; ++i)
         if (kiv->pages[i].state != 0 && kiv->pages[i].doc == doc)
             kiv__close_page(kiv, i);
+    // the KIVML output is finished while the document can still be read
+    const int xml_failed = kiv_xml_has_writer(kiv, doc)
+                               ? kiv_pdc_try(kiv->core, [&] { kiv_close_xml_document(kiv, doc); })
+                               : 0;
     kiv_document gone = *d;
     // the slot is free before anything is released, so a failure cannot release twice
     *d = kiv_document{};
-    // the fonts borrow the rules' lists and CMaps
-    kiv_delete_docfonts(&gone);
     bool last = true;
     for (int i = 0; i < kiv->doc_capacity; ++i)
         if (kiv->documents[i].reader != nullptr)
             last = false;
-    kiv_fnt_cleanup_pdffont(&gone.glyphmapping,
-                            FNT_PDF_CLEANUP_RULES | (last ? FNT_PDF_CLEANUP_GLOBAL : 0));
-    kiv_rux_zolt_delete(gone.zolt);
-    kiv_rux_delete(gone.reader);
-    kiv_pdc_free(kiv->core, gone.data_copy);
-    kiv_cleanup_icu_options(kiv, gone.icu);
+    release_document(kiv, gone, FNT_PDF_CLEANUP_RULES | (last ? FNT_PDF_CLEANUP_GLOBAL : 0));
     kiv_pdc_logg_cond(kiv->core, 1, trc_api, "[Close document]\n\n");
+    if (xml_failed)
+        kiv_pdc_rethrow(kiv->core);
 }

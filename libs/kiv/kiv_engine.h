@@ -7,12 +7,14 @@
 
 #include "ft_pdffont.h"
 #include "kiv_boxes.h"
+#include "kiv_separators.h"
 #include "kiv_wf_services.h"
 #include "kivlib.h"
 #include "pc_core.h"
 #include "pc_geom.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 struct rux_context;
@@ -31,6 +33,24 @@ constexpr int KIV_INITIAL_PAGES = 100;
 // instead of growing without bound.
 constexpr int KIV_MAX_SLOTS = 1 << 20;
 
+// Grows a slot table (zeroed slots) by doubling; false after raising 1000 past KIV_MAX_SLOTS
+// or when the memory cannot be had (a raise that returned).
+template <class T> bool kiv_grow_slots(pdc_core *core, T *&table, int &capacity, const char *caller)
+{
+    if (capacity >= KIV_MAX_SLOTS) {
+        kiv_pdc_error(core, 1000, caller, nullptr, nullptr, nullptr);
+        return false;
+    }
+    const long bytes = 2L * capacity * static_cast<long>(sizeof(T));
+    auto *grown = static_cast<T *>(kiv_pdc_realloc(core, table, bytes, caller));
+    if (grown == nullptr)
+        return false;
+    memset(static_cast<void *>(grown + capacity), 0, static_cast<size_t>(capacity) * sizeof(T));
+    table = grown;
+    capacity *= 2;
+    return true;
+}
+
 // Error table slot of the engine (numbers 8000 to 8900).
 constexpr int KIV_ERRTAB_SLOT = 6;
 
@@ -39,6 +59,7 @@ struct kiv_docfonts;
 struct zolt_context;
 struct kiv_page_run;
 struct wf_spare_blocks;
+struct kiv_xml_table;
 
 struct kiv_document {
     rux_context *reader; // null: the slot is free
@@ -48,7 +69,7 @@ struct kiv_document {
     int infomode;
     rux_props *props;
     // unknownchar, word, line and zone separators (0 drops, 0xFFFF is CR LF)
-    uint16_t separators[4];
+    uint16_t separators[KIV_SEPARATORS];
     kiv_icu_options *icu;
     kiv_docfonts *fonts; // made by the first page opened
     // flags, rule stack (owned) and default encoding the document's fonts are read with
@@ -83,6 +104,7 @@ struct KIV_s {
     pdc_bs *history;
     UBiDi *bidi;
     wf_spare_blocks *wf_spare; // word-finder storage kept for the next page; owned
+    kiv_xml_table *xml;        // KIVML writers (kiv_xml.h); owned
 };
 
 // Registers the engine's error table (numbers 8000 to 8900) in its slot of the core.
@@ -128,6 +150,11 @@ wf_services kiv_wf_services_of(KIV *kiv, int doc, int pagenumber);
 // The slot of a handle; raise 8100 / 8200 for a handle that names no open slot.
 kiv_document *kiv_check_document(KIV *kiv, int doc);
 kiv_page *kiv_check_page(KIV *kiv, int page);
+
+// The switches of the page option "topdown" of a parsed page option list; false when it is
+// not given (both switches 0 then).
+struct pdc_optionlist;
+bool kiv_parse_topdown(pdc_core *core, pdc_optionlist *list, int *input, int *output);
 
 // Option tables (masking of secrets in logged lists uses them).
 extern const pdc_option_def kiv_options[];

@@ -95,17 +95,6 @@ void append_cp(std::u16string &out, UChar32 c)
     }
 }
 
-void append_separator(std::u16string &out, uint16_t sep)
-{
-    if (sep == 0)
-        return;
-    if (sep == KIV_SEP_CRLF) {
-        out += u"\r\n";
-        return;
-    }
-    out += static_cast<char16_t>(sep);
-}
-
 // Normalises with a normaliser, the output sized by ICU's preflight. False on ICU failure
 // (*ec tells why).
 bool normalize(const UNormalizer2 *norm, std::u16string_view in, std::u16string &out,
@@ -496,8 +485,8 @@ const std::u16string &kiv_postprocess_text(KIV *kiv, kiv_icu_options *icu,
         UChar32 c = next_cp(text, i);
         if (c < 0)
             c = icu->unknownchar;
-        if (c >= KIV_SEP_UNKNOWN && c <= KIV_SEP_ZONE) {
-            append_separator(out, separators[c - KIV_SEP_UNKNOWN]);
+        if (kiv_is_internal_separator(c)) {
+            kiv_map_separator(separators, c, [&](char16_t u) { out += u; });
             continue;
         }
         const folded f = mapped(icu, c);

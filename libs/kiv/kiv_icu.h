@@ -8,6 +8,7 @@
 #define KIV_KIV_ICU_H
 
 #include "kiv_engine.h"
+#include "kiv_separators.h"
 
 #include <cstdint>
 #include <string>
@@ -16,14 +17,6 @@
 
 struct USet;
 struct pdc_optionlist;
-
-// Internal separators the word finder puts into text units.
-constexpr char16_t KIV_SEP_UNKNOWN = 0xFDD0;
-constexpr char16_t KIV_SEP_WORD = 0xFDD1;
-constexpr char16_t KIV_SEP_LINE = 0xFDD2;
-constexpr char16_t KIV_SEP_ZONE = 0xFDD3;
-// A user separator of this value is delivered as CR LF; 0 drops the separator.
-constexpr uint16_t KIV_SEP_CRLF = 0xFFFF;
 
 constexpr int KIV_FOLD_REMOVE = 0;
 constexpr int KIV_FOLD_PRESERVE = -1;

@@ -1,5 +1,5 @@
-// Pages: opening with their options, the glyph loop over the content, and text and character
-// retrieval at glyph granularity.
+// Pages: opening with their options, the consumers of the page walk for glyph and word mode,
+// and text and character retrieval.
 #include "ft_pagefonts.h"
 #include "ft_pdfparse.h"
 #include "ft_zoltres.h"
@@ -10,6 +10,7 @@
 #include "pc_geom.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
+#include "pc_utf16.h"
 #include "pi_page.h"
 #include "pi_source.h"
 #include "pp_errors.h"
@@ -172,19 +173,9 @@ int new_page_slot(KIV *kiv)
     for (int i = 0; i < kiv->page_capacity; ++i)
         if (kiv->pages[i].state == KIV_PAGE_FREE)
             return i;
-    pdc_core *core = kiv->core;
-    if (kiv->page_capacity >= KIV_MAX_SLOTS) {
-        kiv_pdc_error(core, 1000, "kiv_new_page", nullptr, nullptr, nullptr);
-        return -1;
-    }
     int first = kiv->page_capacity;
-    long bytes = 2L * first * static_cast<long>(sizeof(kiv_page));
-    auto *grown = static_cast<kiv_page *>(kiv_pdc_realloc(core, kiv->pages, bytes, "kiv_new_page"));
-    if (grown == nullptr)
+    if (!kiv_grow_slots(kiv->core, kiv->pages, kiv->page_capacity, "kiv_new_page"))
         return -1;
-    memset(static_cast<void *>(grown + first), 0, static_cast<size_t>(first) * sizeof(kiv_page));
-    kiv->pages = grown;
-    kiv->page_capacity *= 2;
     return first;
 }
 
@@ -440,26 +431,27 @@ int char_attributes(uint32_t marks)
 {
     int a = 0;
     if ((marks & KIV_GM_SUPERSCRIPT) != 0) {
-        a = 2;
+        a = KIV_ATTR_SUP;
     } else if ((marks & KIV_GM_SUBSCRIPT) != 0) {
-        a = 1;
+        a = KIV_ATTR_SUB;
         if ((marks & KIV_GM_HYPHEN_ARTIFACT) != 0)
-            return ((marks & KIV_GM_SHADOW) != 0 ? 8 : 0) + 1 + 32;
+            return ((marks & KIV_GM_SHADOW) != 0 ? KIV_ATTR_SHADOW : 0) + KIV_ATTR_SUB +
+                   KIV_ATTR_DEHYPHENATION_ARTIFACT;
     } else if ((marks & (KIV_GM_HUGECAPITAL | KIV_GM_DROPCAP)) != 0) {
-        a = 4;
+        a = KIV_ATTR_DROPCAP;
     }
     if ((marks & KIV_GM_HYPHEN_ARTIFACT) != 0) {
-        a += 32;
+        a += KIV_ATTR_DEHYPHENATION_ARTIFACT;
     } else if ((marks & KIV_GM_DEHYPHENATED) != 0) {
         if ((marks & KIV_GM_AFTER_HYPHEN) != 0)
-            a += 64;
+            a += KIV_ATTR_DEHYPHENATION_POST;
         else if ((marks & KIV_GM_BEFORE_HYPHEN) != 0)
-            a += 16;
+            a += KIV_ATTR_DEHYPHENATION_PRE;
         else
             a = 0;
     }
     if ((marks & KIV_GM_SHADOW) != 0)
-        a += 8;
+        a += KIV_ATTR_SHADOW;
     return a;
 }
 
@@ -479,82 +471,41 @@ void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw)
     const int attributes = char_attributes(g.marks);
     size_t plain = 0;
     for (size_t i = 0; i < len;) {
-        int c = t[i++];
-        if (c >= 0xD800 && c <= 0xDBFF && i < len && t[i] >= 0xDC00 && t[i] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00);
+        const size_t at = i;
+        int c = static_cast<int>(pdc_utf16_next(t, len, &i));
+        if (i - at == 2) {
             --r.chars_left;
-        } else if (c >= 0xD800 && c <= 0xDFFF && !raw) {
+        } else if (pdc_is_surrogate(static_cast<uint32_t>(c)) && !raw) {
             c = KIV_SEP_UNKNOWN;
         }
-        if (g.separator != 0 && c >= 0xFDD0 && c <= 0xFDD3) {
-            uint16_t user = d.separators[c - 0xFDD0];
-            if (user == KIV_SEP_CRLF) {
-                r.chars.push_back({0x0D, 12, 0, 0});
-                r.chars.push_back({0x0A, 12, 0, 0});
-                ++r.chars_left;
-            } else if (user != 0) {
-                r.chars.push_back({user, 12, 0, 0});
-            } else {
-                --r.chars_left;
-            }
+        if (g.separator != 0 && kiv_is_internal_separator(static_cast<uint32_t>(c))) {
+            const int n = kiv_map_separator(d.separators, static_cast<char16_t>(c), [&](char16_t u) {
+                r.chars.push_back({u, KIV_CHAR_SEPARATOR, 0, 0});
+            });
+            r.chars_left += n - 1;
             continue;
         }
         ++plain;
         r.chars.push_back(
-            {c, 0, d.icu != nullptr && kiv_unicode_is_unknown(d.icu, c) ? 1 : 0, attributes});
+            {c, KIV_CHAR_GLYPH, d.icu != nullptr && kiv_unicode_is_unknown(d.icu, c) ? 1 : 0,
+             attributes});
     }
     if (plain > 1) {
         bool first = true;
         for (char_entry &e : r.chars) {
-            if (e.type == 12)
+            if (e.type == KIV_CHAR_SEPARATOR)
                 continue;
-            e.type = first ? 1 : 10;
+            e.type = first ? KIV_CHAR_FIRST : KIV_CHAR_FURTHER;
             first = false;
         }
     }
 }
 
-// Code points of UTF-16 text; an unpaired surrogate stands for itself.
-template <class F> void each_cp(std::u16string_view t, F &&f)
-{
-    for (size_t i = 0; i < t.size();) {
-        uint32_t c = t[i++];
-        if (c >= 0xD800 && c <= 0xDBFF && i < t.size() && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00u);
-        f(c);
-    }
-}
-
-void to_utf8(std::string &out, std::u16string_view text)
-{
-    // sized first, then written in place: no growth check per byte
-    size_t bytes = 0;
-    each_cp(text, [&](uint32_t c) { bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; });
-    out.resize(bytes);
-    char *p = out.data();
-    each_cp(text, [&](uint32_t c) {
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *p++ = static_cast<char>(0xC0 | (c >> 6));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *p++ = static_cast<char>(0xE0 | (c >> 12));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *p++ = static_cast<char>(0xF0 | (c >> 18));
-            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    });
-}
-
 void to_utf32(std::u32string &out, std::u16string_view text)
 {
     out.clear();
-    each_cp(text, [&](uint32_t c) { out += static_cast<char32_t>(c); });
+    for (size_t i = 0; i < text.size();)
+        out += static_cast<char32_t>(pdc_utf16_next(text.data(), text.size(), &i));
 }
 
 // The page area the word finder analyses: the clipping-area box (the crop box when unlimited),
@@ -660,6 +611,18 @@ const pdc_option_def kiv_open_page_options[] = {
     {"kivml", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
     {"imageanalysis", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+bool kiv_parse_topdown(pdc_core *core, pdc_optionlist *list, int *input, int *output)
+{
+    *input = *output = 0;
+    char **strings = nullptr;
+    if (!kiv_pdc_get_optvalues("topdown", list, nullptr, reinterpret_cast<void **>(&strings)))
+        return false;
+    pdc_optionlist_guard td{core, kiv_pdc_parse_optionlist(core, strings[0], kiv_topdown_options, 1)};
+    kiv_pdc_get_optvalues("input", td.list, input, nullptr);
+    kiv_pdc_get_optvalues("output", td.list, output, nullptr);
+    return true;
+}
 
 void kiv_delete_docfonts(kiv_document *d)
 {
@@ -878,7 +841,7 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
         n = static_cast<int>(r.utf32.size());
         break;
     default:
-        to_utf8(r.utf8, r.unit);
+        pdc_utf16_to_utf8(r.utf8, r.unit.data(), r.unit.size());
         out = r.utf8.c_str();
         n = static_cast<int>(r.utf8.size());
         break;
@@ -920,7 +883,7 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
     info.type = e.type;
     info.unknown = e.unknown;
     info.attributes = e.attributes;
-    if (e.type == 10) {
+    if (e.type == KIV_CHAR_FURTHER) {
         info.x = g.vertical ? g.next.x : g.end.x;
         info.y = g.vertical ? g.next.y : g.end.y;
         info.width = 0;

@@ -1,6 +1,7 @@
 // The word finder's driver: start and stop, glyph intake with the page rotation vote, the page
 // analysis and its skip decisions, and text units with the internal separators.
 #include "kiv_wf_main.h"
+#include "kiv_separators.h"
 
 #include "kiv_wf_tables.h"
 #include "pc_logging.h"
@@ -12,10 +13,6 @@
 
 namespace
 {
-
-constexpr uint16_t SEP_WORD = 0xFDD1;
-constexpr uint16_t SEP_LINE = 0xFDD2;
-constexpr uint16_t SEP_ZONE = 0xFDD3;
 
 // Stops a half-made word finder when its start raises.
 struct start_guard {
@@ -147,7 +144,7 @@ void flush_collection(wf_context *ctx, std::vector<wf_word *> &coll, uint16_t la
                      [](const wf_word *a, const wf_word *b) { return a->ordered < b->ordered; });
     for (size_t i = 0; i < coll.size(); ++i) {
         wf_accumulate_words_snippets(ctx, coll[i]);
-        uint16_t sep = i + 1 < coll.size() ? SEP_WORD : last_sep;
+        uint16_t sep = i + 1 < coll.size() ? KIV_SEP_WORD : last_sep;
         if (sep != 0)
             add_separator_glyph(ctx, coll[i], sep);
     }
@@ -356,13 +353,13 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
         const bool ends_line = (m & WF_WM_LINE_LAST) != 0;
         const bool ends_zone = (m & WF_WM_ZONE_LAST) != 0;
         const bool ends_cell = granularity == 2 && (m & WF_WM_CELL_LAST) != 0;
-        uint16_t sep = SEP_WORD;
+        uint16_t sep = KIV_SEP_WORD;
         if (ends_line || ends_zone || ends_cell) {
             if (granularity == 2) {
                 sep = 0;
                 ended = true;
             } else if (granularity == 3) {
-                sep = SEP_LINE;
+                sep = KIV_SEP_LINE;
                 ended = true;
                 if (!ends_zone) {
                     const struct_node *next = kiv_wf_get_active_hierarchy_node(ctx, 0);
@@ -371,7 +368,7 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
                         ended = false;
                 }
             } else {
-                sep = ends_zone ? SEP_ZONE : SEP_LINE;
+                sep = ends_zone ? KIV_SEP_ZONE : KIV_SEP_LINE;
                 ended = kiv_wf_get_active_hierarchy_node(ctx, 0) == nullptr;
             }
             if (collect)

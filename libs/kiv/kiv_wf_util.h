@@ -4,6 +4,7 @@
 
 #include "pc_core.h"
 #include "pc_string.h"
+#include "pc_utf16.h"
 
 #include <climits>
 #include <cstddef>
@@ -79,26 +80,7 @@ inline const uint16_t *wf_us_ptr(const pdc_us *s)
 inline std::string wf_utf8(const uint16_t *p, size_t n)
 {
     std::string out;
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = p[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00u);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
+    pdc_utf16_to_utf8(out, p, n);
     return out;
 }
 inline std::string wf_utf8(const pdc_us *s) { return wf_utf8(wf_us_ptr(s), wf_us_len(s)); }

@@ -3,6 +3,7 @@
 // every C++ frame of the call has been destroyed.
 #include "kiv_engine.h"
 #include "kiv_version.h"
+#include "kiv_xml.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_unicode.h"
@@ -372,15 +373,16 @@ int KIV_write_image_file(KIV *kiv, int doc, int imageid, const char *optlist)
 
 int KIV_process_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
 {
+    // -1 when nothing could be written: a refused call; 1 once the page call reached the output,
+    // a failure recorded in it included
     if (!object_ok(kiv))
-        return 1;
+        return -1;
     pdc_core *core = kiv->core;
     return kiv_pdc_api_boundary(core, [&] {
         if (!enter(kiv, "KIV_process_page", true, "(kiv_%p, %d, %d, \"%s\")\n", kiv, doc,
                    pagenumber, optlist))
-            return 1;
-        // without a KIVML writer there is nothing to append to
-        kiv_check_document(kiv, doc);
+            return -1;
+        kiv__process_page(kiv, doc, pagenumber, optlist);
         kiv_pdc_logg_exit_api(core, 1, "\n");
         return 1;
     });

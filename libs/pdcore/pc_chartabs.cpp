@@ -4,6 +4,7 @@
 
 #include "pc_encoding.h"
 #include "pc_logging.h"
+#include "pc_utf16.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -398,17 +399,7 @@ bool parse_unsigned(std::string_view s, bool hex, unsigned long max, unsigned lo
     return true;
 }
 
-int write_utf16(uint32_t cp, uint16_t *out)
-{
-    if (cp < 0x10000) {
-        out[0] = static_cast<uint16_t>(cp);
-        return 1;
-    }
-    cp -= 0x10000;
-    out[0] = static_cast<uint16_t>(0xD800 + (cp >> 10));
-    out[1] = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));
-    return 2;
-}
+int write_utf16(uint32_t cp, uint16_t *out) { return pdc_utf16_encode(cp, out); }
 
 } // namespace
 
@@ -921,9 +912,8 @@ int resolve_at(pdc_core *core, const char *name, int flags, pdc_glyph_mapping **
         if (nl == 0) {
             nl = kiv_pdc_misnamed2unicodelist(lname, list);
             found_class = PDC_GLC_MISNAMED;
-            if (nl == 2 && (flags & PDC_GLF_CMEX) && list[0] >= 0xD800 && list[0] <= 0xDBFF &&
-                list[1] >= 0xDC00 && list[1] <= 0xDFFF) {
-                uint32_t cp = 0x10000 + ((list[0] - 0xD800u) << 10) + (list[1] - 0xDC00u);
+            if (nl == 2 && (flags & PDC_GLF_CMEX) && pdc_utf16_pair_of(list) >= 0) {
+                uint32_t cp = static_cast<uint32_t>(pdc_utf16_pair_of(list));
                 int mapped = cp >= 0xF0000 ? kiv_pdc_utf32pua2unicode(cp) : -1;
                 if (mapped > 0) {
                     list[0] = static_cast<uint16_t>(mapped);
@@ -1242,9 +1232,8 @@ int kiv_pdc_string2unicode(pdc_core *core, const char *text, int keyflag, pdc_ch
     int n = kiv_pdc_charref2unicodelist(core, text, 0, 1, 0, cb, units, 1, 0);
     if (n == 1 && units[0] != 0)
         return units[0];
-    if (n == 2 && units[0] >= 0xD800 && units[0] <= 0xDBFF && units[1] >= 0xDC00 &&
-        units[1] <= 0xDFFF)
-        return 0x10000 + ((units[0] - 0xD800) << 10) + (units[1] - 0xDC00);
+    if (n == 2 && pdc_utf16_pair_of(units) >= 0)
+        return pdc_utf16_pair_of(units);
     if (verbose && n == PDC_POLICY_ERROR)
         kiv_pdc_rethrow(core);
     return -1;

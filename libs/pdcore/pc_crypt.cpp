@@ -1,6 +1,7 @@
 // Standard security handler for reading PDF: revisions 2 to 4 (MD5 and RC4), revisions 5 and 6
 // (SHA-2 and AES-256), object keys and decryption of strings and streams.
 #include "pc_crypt.h"
+#include "pc_utf16.h"
 
 #include "pc_encoding.h"
 #include "pc_logging.h"
@@ -920,13 +921,8 @@ bool unassigned_32(char32_t c)
 
 void append_utf16(std::u16string &out, char32_t c)
 {
-    if (c < 0x10000) {
-        out += static_cast<char16_t>(c);
-    } else {
-        c -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (c >> 10));
-        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    }
+    char16_t units[2];
+    out.append(units, static_cast<size_t>(pdc_utf16_encode(c, units)));
 }
 
 void raise_stringprep(pdc_core *core, UErrorCode status)

@@ -7,6 +7,7 @@
 #include "pc_logging.h"
 #include "pc_resource.h"
 #include "pc_util.h"
+#include "pc_utf16.h"
 
 #include <algorithm>
 #include <cctype>
@@ -1019,16 +1020,8 @@ int kiv_pdc_glyphname2utf16(pdc_core *core, const char *name, uint16_t *out)
     if (n > 0)
         return n;
     int uv = kiv_pdc_resolve_unicodename(name);
-    if (uv >= 0 && uv <= 0x10FFFF && !(uv >= 0xD800 && uv <= 0xDFFF)) {
-        if (uv < 0x10000) {
-            out[0] = static_cast<uint16_t>(uv);
-            return 1;
-        }
-        uv -= 0x10000;
-        out[0] = static_cast<uint16_t>(0xD800 + (uv >> 10));
-        out[1] = static_cast<uint16_t>(0xDC00 + (uv & 0x3FF));
-        return 2;
-    }
+    if (uv >= 0 && uv <= 0x10FFFF && !pdc_is_surrogate(static_cast<uint32_t>(uv)))
+        return pdc_utf16_encode(static_cast<uint32_t>(uv), out);
     out[0] = 0;
     return 0;
 }
@@ -1039,8 +1032,8 @@ int kiv_pdc_glyphname2utf32(pdc_core *core, const char *name)
     int n = kiv_pdc_glyphname2unicodelist(core, name, list);
     if (n == 1)
         return list[0];
-    if (n == 2 && list[0] >= 0xD800 && list[0] <= 0xDBFF && list[1] >= 0xDC00 && list[1] <= 0xDFFF)
-        return 0x10000 + ((list[0] - 0xD800) << 10) + (list[1] - 0xDC00);
+    if (n == 2 && pdc_utf16_pair_of(list) >= 0)
+        return pdc_utf16_pair_of(list);
     if (n == 0) {
         int uv = kiv_pdc_resolve_unicodename(name);
         if (uv >= 0 && uv <= 0x10FFFF)
@@ -1184,13 +1177,11 @@ pdc_glyphlist *read_glyphlist(pdc_core *core, const char *listname, int verbose)
             if (value.size() > 1 && (value[0] == 'x' || value[0] == 'X'))
                 value.remove_prefix(1);
             unsigned long v;
-            ok = parse_hex(value, 0x10FFFF, &v) && !(v >= 0xD800 && v <= 0xDFFF);
-            if (ok && v >= 0x10000) {
-                v -= 0x10000;
-                p.units.push_back(static_cast<uint16_t>(0xD800 + (v >> 10)));
-                p.units.push_back(static_cast<uint16_t>(0xDC00 + (v & 0x3FF)));
-            } else if (ok) {
-                p.units.push_back(static_cast<uint16_t>(v));
+            ok = parse_hex(value, 0x10FFFF, &v) && !pdc_is_surrogate(static_cast<uint32_t>(v));
+            if (ok) {
+                uint16_t units[2];
+                p.units.insert(p.units.end(), units,
+                               units + pdc_utf16_encode(static_cast<uint32_t>(v), units));
             }
             ok = ok && p.units.size() <= static_cast<size_t>(PDC_MAX_UVLIST);
         }

@@ -73,8 +73,8 @@ int execute(const text_job &j)
         return probe::EXIT_ENGINE_ERROR;
     }
     int status = probe::EXIT_OK;
-    KIV_TRY(kiv) { run_pages(kiv, &j); }
-    KIV_CATCH(kiv) { status = probe::EXIT_ENGINE_ERROR; }
+    if (KIV_guard(kiv, [&] { run_pages(kiv, &j); }) != 0)
+        status = probe::EXIT_ENGINE_ERROR;
     fflush(stdout);
     if (status != probe::EXIT_OK || KIV_get_errnum(kiv) != 0) {
         printf("error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));

@@ -5,6 +5,7 @@
 #include "kiv_engine.h"
 #include "kiv_wf_main.h"
 #include "kivlib.h"
+#include "pc_utf16.h"
 #include "probe.h"
 
 #include <cstdio>
@@ -43,8 +44,9 @@ const char *kind_name(const struct_node &n)
 std::string utf8(const pdc_us *us)
 {
     std::string out;
-    if (us == nullptr)
-        return out;
+    if (us != nullptr)
+        pdc_utf16_to_utf8(out, kiv_pdc_us_get_cptr(us), kiv_pdc_us_length(us));
+    return out;
     const uint16_t *t = kiv_pdc_us_get_cptr(us);
     size_t n = kiv_pdc_us_length(us);
     for (size_t i = 0; i < n;) {
@@ -158,8 +160,8 @@ int run(const std::vector<std::string> &args)
         return probe::EXIT_ENGINE_ERROR;
     }
     volatile int status = probe::EXIT_OK;
-    KIV_TRY(kiv) { run_tree(kiv, &j); }
-    KIV_CATCH(kiv) { status = probe::EXIT_ENGINE_ERROR; }
+    if (KIV_guard(kiv, [&] { run_tree(kiv, &j); }) != 0)
+        status = probe::EXIT_ENGINE_ERROR;
     fflush(stdout);
     if (status != probe::EXIT_OK || KIV_get_errnum(kiv) != 0) {
         printf("error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));

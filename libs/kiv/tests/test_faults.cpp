@@ -175,8 +175,7 @@ TEST(Faults, CloseDocumentClosesItsPages)
     EXPECT_GE(pa, 0);
     EXPECT_EQ(got, "H");
     int errnum = 0;
-    KIV_TRY(kiv) { KIV_close_page(kiv, pa); }
-    KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+    errnum = KIV_guard(kiv, [&] { KIV_close_page(kiv, pa); });
     EXPECT_EQ(errnum, 8200);
     EXPECT_EQ(KIV_get_errmsg(kiv), "Invalid page handle " + std::to_string(pa));
     KIV_delete(kiv);

@@ -152,8 +152,9 @@ TEST_F(IcuTest, BadOptionsFailTheBlockAndTheDocumentOpen)
     for (const row &r : rows) {
         EXPECT_EQ(build(r.options), r.errnum) << r.options;
         int doc = 0;
-        KIV_TRY(kiv) { doc = KIV_open_document_mem(kiv, "%PDF-1.4", 8, r.options); }
-        KIV_CATCH(kiv) { ADD_FAILURE() << "reached the caller's frame: " << r.options; }
+        if (KIV_guard(kiv, [&] { doc = KIV_open_document_mem(kiv, "%PDF-1.4", 8, r.options); }) !=
+            0)
+            ADD_FAILURE() << "reached the caller's frame: " << r.options;
         EXPECT_EQ(doc, -1);
         EXPECT_EQ(KIV_get_errnum(kiv), r.errnum) << r.options;
     }

@@ -69,12 +69,7 @@ class KivTest : public ::testing::Test
 
     // Runs calls inside the caller's try frame; returns the error number that reached it, 0
     // when none did. The body must own nothing with a destructor.
-    int in_frame(const std::function<void()> &body)
-    {
-        KIV_TRY(kiv) { body(); }
-        KIV_CATCH(kiv) { return KIV_get_errnum(kiv); }
-        return 0;
-    }
+    int in_frame(const std::function<void()> &body) { return KIV_guard(kiv, body); }
 
     void enter_error_state()
     {
@@ -136,7 +131,7 @@ TEST_F(KivTest, ErrorStateRefusesEveryFullEntry)
         {"get_char_info", [&] { return KIV_get_char_info(kiv, 0) == nullptr; }},
         {"get_image_info", [&] { return KIV_get_image_info(kiv, 0) == nullptr; }},
         {"write_image_file", [&] { return KIV_write_image_file(kiv, doc, 1, "filename=x") == -1; }},
-        {"process_page", [&] { return KIV_process_page(kiv, doc, 1, "") == 1; }},
+        {"process_page", [&] { return KIV_process_page(kiv, doc, 1, "") == -1; }}, // refused: nothing written
         {"get_number", [&] { return KIV_zolt_get_number(kiv, doc, "major") == 0.0; }},
         {"get_string", [&] { return std::string(KIV_zolt_get_string(kiv, doc, "major")).empty(); }},
         {"get_stream",
@@ -171,7 +166,7 @@ TEST_F(KivTest, NullObjectIsReportedAndRefused)
     EXPECT_EQ(KIV_open_page(nullptr, 0, 1, ""), -1);
     EXPECT_EQ(KIV_get_text(nullptr, 0, &len), nullptr);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(KIV_process_page(nullptr, 0, 1, ""), 1);
+    EXPECT_EQ(KIV_process_page(nullptr, 0, 1, ""), -1);
     EXPECT_EQ(KIV_get_errnum(nullptr), 0);
     EXPECT_STREQ(KIV_get_errmsg(nullptr), "");
     EXPECT_EQ(kiv_jbuf(nullptr), nullptr);
@@ -288,8 +283,8 @@ TEST_F(KivTest, UnknownOptionReachesFrameAndLaterCallsDoNothing)
 {
     int err = in_frame([&] { KIV_set_option(kiv, "bogus=1"); });
     EXPECT_NE(err, 0);
-    KIV_TRY(kiv) { KIV_set_option(kiv, "ptfrun=true"); }
-    KIV_CATCH(kiv) { ADD_FAILURE() << "a refused call raised"; }
+    if (KIV_guard(kiv, [&] { KIV_set_option(kiv, "ptfrun=true"); }) != 0)
+        ADD_FAILURE() << "a refused call raised";
     EXPECT_EQ(kiv->core->ptfrun, 0);
     EXPECT_EQ(KIV_get_errnum(kiv), err);
 }
@@ -346,8 +341,7 @@ TEST_F(KivTest, GlobalOptionsReachTheCore)
     // out of range values are refused by the parser
     KIV *k = KIV_new();
     int err = 0;
-    KIV_TRY(k) { KIV_set_option(k, "mmiolimit=5000"); }
-    KIV_CATCH(k) { err = KIV_get_errnum(k); }
+    err = KIV_guard(k, [&] { KIV_set_option(k, "mmiolimit=5000"); });
     EXPECT_NE(err, 0);
     KIV_delete(k);
 }
@@ -592,6 +586,43 @@ TEST_F(KivTest, RethrowReachesTheOuterFrame)
     KIV_CATCH(kiv) { outer = KIV_get_errnum(kiv); }
     EXPECT_NE(inner, 0);
     EXPECT_EQ(outer, inner);
+}
+
+// The C++ guard: the outcome of the block as a value, the frame closed either way, what the
+// caller owns untouched by the jump.
+TEST(KivGuard, OutcomeAsValueAndFramesBalanced)
+{
+    EXPECT_EQ(KIV_guard(nullptr, [] { ADD_FAILURE() << "ran without an object"; }), -1);
+    // the block raises at once, or after a call that failed without raising
+    struct row {
+        const char *docopt;
+        const char *file;
+    } rows[] = {{"", "/nonexistent/kivguard.pdf"}, {"", nullptr}};
+    int checked = 0;
+    for (const row &r : rows) {
+        KIV *kiv = KIV_new();
+        ASSERT_NE(kiv, nullptr);
+        std::vector<std::string> owned{"kept"}; // outside the body
+        // many guarded blocks that run through leave no frame open behind them
+        int ran = 0;
+        for (int i = 0; i < 1000; ++i)
+            ASSERT_EQ(KIV_guard(kiv, [&] { ++ran; }), 0);
+        EXPECT_EQ(ran, 1000);
+        int reached = 0;
+        const int err = KIV_guard(kiv, [&] {
+            if (r.file != nullptr)
+                KIV_open_document(kiv, r.file, 0, r.docopt);
+            KIV_set_option(kiv, "nosuchoption=1");
+            ++reached;
+        });
+        EXPECT_NE(err, 0) << r.docopt;
+        EXPECT_EQ(err, KIV_get_errnum(kiv)) << r.docopt;
+        EXPECT_EQ(reached, 0) << r.docopt;
+        EXPECT_EQ(owned, std::vector<std::string>{"kept"});
+        KIV_delete(kiv);
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2);
 }
 
 } // namespace

@@ -231,8 +231,7 @@ TEST(WfUnits, GranularitySwitching)
     std::vector<std::string> out;
     KIV *kiv = KIV_new();
     int errnum = 0;
-    KIV_TRY(kiv) { switching(kiv, &file, &out); }
-    KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+    errnum = KIV_guard(kiv, [&] { switching(kiv, &file, &out); });
     KIV_delete(kiv);
     ASSERT_EQ(errnum, 0);
     EXPECT_EQ(out, (std::vector<std::string>{"Hello brave world", "Hello", "H", "second line here",
@@ -374,8 +373,7 @@ TEST(WfDriver, RotatedPageMajorityVote)
         std::vector<unsigned> flags;
         KIV *kiv = KIV_new();
         int errnum = 0;
-        KIV_TRY(kiv) { rotation_vote(kiv, &file, c.horizontal, c.turned, &flags); }
-        KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+        errnum = KIV_guard(kiv, [&] { rotation_vote(kiv, &file, c.horizontal, c.turned, &flags); });
         KIV_delete(kiv);
         ASSERT_EQ(errnum, 0);
         ASSERT_EQ(flags.size(), static_cast<size_t>(c.horizontal + c.turned));
@@ -432,8 +430,8 @@ TEST(WfTree, WalkResumesInPreOrder)
     std::vector<struct_node *> expected, walked;
     int lookahead_errors = 0, kinds = 0, errnum = 0;
     KIV *kiv = KIV_new();
-    KIV_TRY(kiv) { walk_tree(kiv, &file, &expected, &walked, &lookahead_errors, &kinds); }
-    KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+    errnum = KIV_guard(
+        kiv, [&] { walk_tree(kiv, &file, &expected, &walked, &lookahead_errors, &kinds); });
     KIV_delete(kiv);
     ASSERT_EQ(errnum, 0);
     // page, zone, "an", the group with its two parts, "follows"
@@ -463,8 +461,8 @@ std::vector<pdc_rectangle> split_boxes_of(const char *pageopt)
     std::string file = fixture("two_lines.pdf");
     std::vector<pdc_rectangle> out;
     KIV *kiv = KIV_new();
-    KIV_TRY(kiv) { split_boxes(kiv, &file, pageopt, &out); }
-    KIV_CATCH(kiv) { out.clear(); }
+    if (KIV_guard(kiv, [&] { split_boxes(kiv, &file, pageopt, &out); }) != 0)
+        out.clear();
     KIV_delete(kiv);
     return out;
 }
@@ -604,8 +602,7 @@ TEST(WfUnits, ReplacementCharacterPerPage)
     std::vector<std::string> out;
     KIV *kiv = KIV_new();
     int errnum = 0;
-    KIV_TRY(kiv) { interleaved(kiv, &file, &out); }
-    KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+    errnum = KIV_guard(kiv, [&] { interleaved(kiv, &file, &out); });
     KIV_delete(kiv);
     ASSERT_EQ(errnum, 0);
     EXPECT_EQ(out, (std::vector<std::string>{"a", "b", "?", "c", "ab?c"}));
@@ -726,8 +723,7 @@ TEST(WfUnits, CharacterCountGuardsTheWalk)
         std::vector<int> uvs;
         KIV *kiv = KIV_new();
         int errnum = 0;
-        KIV_TRY(kiv) { tampered_walk(kiv, &file, shorten, &uvs); }
-        KIV_CATCH(kiv) { errnum = KIV_get_errnum(kiv); }
+        errnum = KIV_guard(kiv, [&] { tampered_walk(kiv, &file, shorten, &uvs); });
         KIV_delete(kiv);
         if (shorten) {
             EXPECT_EQ(errnum, 1926);

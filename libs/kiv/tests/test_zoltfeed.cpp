@@ -59,8 +59,7 @@ lists run(bool extract)
         r.errnum = -1;
         return r;
     }
-    KIV_TRY(kiv) { walk(kiv, extract, &r); }
-    KIV_CATCH(kiv) { r.errnum = KIV_get_errnum(kiv); }
+    r.errnum = KIV_guard(kiv, [&] { walk(kiv, extract, &r); });
     KIV_delete(kiv);
     return r;
 }

@@ -4,6 +4,7 @@
 #include "page_run_fixture.h"
 #include "pp_walk.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace

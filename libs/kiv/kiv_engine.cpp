@@ -3,6 +3,7 @@
 #include "kiv_builtin_lists.h"
 #include "kiv_engine.h"
 #include "kiv_wf_main.h"
+#include "kiv_xml.h"
 #include "kiv_version.h"
 #include "pc_encoding.h"
 #include "pc_file.h"
@@ -218,6 +219,7 @@ void kiv__delete(KIV *kiv)
                 kiv__close_document(kiv, i);
         }
     });
+    kiv_xml_free_all(kiv);
     kiv_pdc_free(core, kiv->documents);
     kiv->documents = nullptr;
     kiv_pdc_free(core, kiv->pages);

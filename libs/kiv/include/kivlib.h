@@ -6,7 +6,8 @@
  * KIV_get_image_info or the page's close, converted strings as the core's string ring keeps
  * them. Copy what you keep.
  *
- * Errors: protect every block of calls but KIV_new with a try block:
+ * Errors: protect every block of calls but KIV_new with a try block (C++ callers: KIV_guard at
+ * the end of this header):
  *
  *     KIV_TRY(kiv) {
  *         int doc = KIV_open_document(kiv, "a.pdf", 0, "");
@@ -34,12 +35,33 @@ extern "C" {
 
 typedef struct KIV_s KIV;
 
+/* KIV_char_info.type: the character is the whole text of its glyph, the first or a further one
+ * of a glyph with several characters, or a separator character. */
+enum {
+    KIV_CHAR_GLYPH = 0,
+    KIV_CHAR_FIRST = 1,
+    KIV_CHAR_FURTHER = 10,
+    KIV_CHAR_SEPARATOR = 12
+};
+
+/* KIV_char_info.attributes, bits: subscript, superscript, drop cap, shadow, and of a
+ * dehyphenated word the part before the hyphen, the hyphen itself and the part after it. */
+enum {
+    KIV_ATTR_SUB = 1,
+    KIV_ATTR_SUP = 2,
+    KIV_ATTR_DROPCAP = 4,
+    KIV_ATTR_SHADOW = 8,
+    KIV_ATTR_DEHYPHENATION_PRE = 16,
+    KIV_ATTR_DEHYPHENATION_ARTIFACT = 32,
+    KIV_ATTR_DEHYPHENATION_POST = 64
+};
+
 /* One character of the last text unit (see KIV_get_char_info). */
 typedef struct {
     int uv;            /* Unicode value */
-    int type;          /* 0 whole glyph, 1 first of several, 10 further, 12 separator */
+    int type;          /* KIV_CHAR_* */
     int unknown;       /* 1: the value is one of the document's unknown characters */
-    int attributes;    /* 1 sub, 2 sup, 4 drop cap, 8 shadow, 16/32/64 dehyphenation */
+    int attributes;    /* KIV_ATTR_* bits */
     double x, y;       /* position in default page coordinates */
     double width;      /* advance; 0 for type 10 */
     double alpha;      /* text direction in degrees, (-180, 180] */
@@ -77,7 +99,8 @@ const KIV_char_info *KIV_get_char_info(KIV *kiv, int page);
 const KIV_image_info *KIV_get_image_info(KIV *kiv, int page);
 /* Image format code written (10 TIFF, 20 JPEG, 30 JPEG 2000, 40 raw), -1 on failure. */
 int KIV_write_image_file(KIV *kiv, int doc, int imageid, const char *optlist);
-/* Always 1. */
+/* 1 when the page call was written into the document's KIVML (a failure recorded inside it
+ * included), -1 when the call was refused. */
 int KIV_process_page(KIV *kiv, int doc, int pagenumber, const char *optlist);
 
 double KIV_zolt_get_number(KIV *kiv, int doc, const char *path, ...);
@@ -105,6 +128,30 @@ int kiv_rethrow(KIV *kiv);
 #define KIV_RETHROW(kiv) kiv_rethrow(kiv)
 
 #ifdef __cplusplus
+}
+
+/* C++ callers: runs body() inside a try frame of its own and gives the outcome as a value, so
+ * that no call site writes the frame itself: 0 when the body ran through, else the number of the
+ * engine error that ended it (the object is then in the error state; KIV_get_errmsg tells why).
+ * A null object runs nothing and gives -1. The error leaves the body by a jump: the body may
+ * call KIV functions and use what its caller owns, but must own nothing with a destructor.
+ *
+ *     std::vector<std::string> texts;               // owned outside the body
+ *     int err = KIV_guard(kiv, [&] {
+ *         int doc = KIV_open_document(kiv, "a.pdf", 0, "");
+ *         ...
+ *     });
+ */
+template <class Body> inline int KIV_guard(KIV *kiv, Body &&body)
+{
+    if (kiv == NULL)
+        return -1;
+    if (sigsetjmp(*kiv_jbuf(kiv), 1) == 0)
+        body();
+    if (!kiv_catch(kiv))
+        return 0;
+    const int errnum = KIV_get_errnum(kiv);
+    return errnum != 0 ? errnum : -1;
 }
 #endif
 

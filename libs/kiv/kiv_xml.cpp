@@ -1,0 +1,918 @@
+// The KIVML writer: writer table, element stack, output rules, header, the per-page driver,
+// Exception elements and closing.
+#include "kiv_xml.h"
+
+#include "kiv_icu.h"
+#include "kiv_version.h"
+#include "pc_file.h"
+#include "pc_format.h"
+#include "pc_logging.h"
+#include "pc_optparse.h"
+#include "pc_util.h"
+#include "pc_xmp.h"
+#include "pi_zolt.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <memory>
+
+const char *const kiv_xml_level_name[XE_COUNT] = {
+    "unknown", "Attachment",  "Attachments", "Box",       "ColorSpace", "ColorSpaces", "Content",
+    "DocInfo", "Document",    "Encryption",  "Font",      "Fonts",      "Glyph",       "Image",
+    "Images",  "Line",        "List",        "List_item", "Metadata",   "Page",        "Pages",
+    "Para",    "PlacedImage", "Resources",   "Structure", "Table",      "Cell",        "Row",
+    "Text",    "Word",        "Zone"};
+
+namespace
+{
+
+// Namespace and DTD locations; only their paths are fixed by the format.
+constexpr const char *KIVML_NAMESPACE = "http://kiv.example.org/XML/KIV3/KIV-3.0";
+constexpr const char *KIVML_DTD = "http://kiv.example.org/XML/kiv2/kiv-1.0.dtd";
+constexpr const char *XSI_NAMESPACE = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char *KIVML_PLATFORM = "Mac OS X-10.4";
+
+int system_clock(char *buf, size_t size) { return kiv_pdc_get_timestr(buf, size, 0x4000); }
+kiv_xml_clock_fn current_clock = system_clock;
+
+const pdc_option_def xml_doc_options[] = {
+    {"elements", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"encodingname", pdc_stringlist, 0, 1, 1, 0, 1024, nullptr},
+    {"filename", pdc_stringlist, 0, 1, 1, 1, 1024, nullptr},
+    {"version", pdc_integerlist, 0, 1, 1, 0, 2147483647, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+const pdc_option_def kiv_xml_elements_options[] = {
+    {"docinfo", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"docxmp", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"options", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+const pdc_keylist xml_elements_keylist[] = {{"line", 1}, {nullptr, 0}};
+
+const pdc_option_def xml_page_options[] = {
+    {"elements", pdc_keywordlist, 0, 1, 1, 0, 0, xml_elements_keylist},
+    {"glyphdetails", pdc_stringlist, 0, 1, 1, 0, 65535, nullptr},
+    {"trailer", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+const pdc_option_def kiv_xml_glyphdetails_options[] = {
+    {"all", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"dropcap", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"geometry", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"font", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"dehyphenation", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"shadow", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"sub", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {"sup", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+    {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+
+kiv_xml_table *table(KIV *kiv)
+{
+    if (kiv->xml == nullptr)
+        kiv->xml = new kiv_xml_table;
+    return kiv->xml;
+}
+
+void raise_depth_limit(pdc_core *core)
+{
+    kiv_pdc_logg_cond(core, 1, trc_api, "\tlimit KIV_XML_MAX_DEPTH (%d) exceeded\n",
+                      KIV_XML_MAX_DEPTH);
+    kiv_pdc_error(core, 1926, "kiv_xml.cpp KIV_XML_MAX_DEPTH",
+                  kiv_pdc_errprintf(core, "%d", KIV_XML_MAX_DEPTH), nullptr, nullptr);
+}
+
+bool skips_indent(kiv_xml_id id)
+{
+    return id == XE_Content || id == XE_DocInfo || id == XE_Document || id == XE_Page ||
+           id == XE_Pages;
+}
+
+bool keeps_indent(kiv_xml_id id) { return id == XE_Document || id == XE_Page || id == XE_Pages; }
+
+bool inline_element(kiv_xml_id id) { return id == XE_Glyph || id == XE_Text; }
+
+void drop_blank(xml_struct *w)
+{
+    if (!w->indent.empty())
+        w->indent.pop_back();
+}
+
+// A legal encoding name of the XML declaration.
+bool is_encname(const std::string &s)
+{
+    if (s.empty() || !((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')))
+        return false;
+    for (char c : s)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// The length of the well-formed UTF-8 sequence at s[i] and its code point, or 0.
+int utf8_sequence(std::string_view s, size_t i, uint32_t *cp)
+{
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    int n;
+    uint32_t v;
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+        v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        v = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        v = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (int k = 1; k < n; ++k) {
+        unsigned char t = b(i + k);
+        if ((t & 0xC0) != 0x80)
+            return 0;
+        v = (v << 6) | (t & 0x3F);
+    }
+    if ((n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
+        (v >= 0xD800 && v <= 0xDFFF))
+        return 0;
+    *cp = v;
+    return n;
+}
+
+bool xml_char_ok(uint32_t cp)
+{
+    if (cp < 0x20)
+        return cp == 0x09 || cp == 0x0A || cp == 0x0D;
+    return cp != 0xFFFE && cp != 0xFFFF;
+}
+
+template <class F> void walk_utf8(std::string_view text, F &&emit)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        uint32_t cp = 0;
+        int n = utf8_sequence(text, i, &cp);
+        if (n == 0) {
+            emit(0xFFFD, std::string_view());
+            ++i;
+            continue;
+        }
+        emit(cp, text.substr(i, static_cast<size_t>(n)));
+        i += static_cast<size_t>(n);
+    }
+}
+
+void free_writer(KIV *kiv, xml_struct *w)
+{
+    if (kiv->xml != nullptr)
+        for (auto &slot : kiv->xml->slots)
+            if (slot == w)
+                slot = nullptr;
+    if (!w->child)
+        kiv_pdc_fclose(w->out);
+    delete w;
+}
+
+// Finishes the innermost start tag when attributes may still follow, so that what comes next is
+// content.
+void finish_open_tag(xml_struct *w)
+{
+    if (!w->levels.empty() && !w->levels.back().closed)
+        xml_finalize_current_level_attr(w);
+}
+
+// The parsed page option lists of a page call.
+struct page_settings {
+    int granularity = -1;
+    int skip = -1; // bits of the engines to skip, -1 when not given
+    bool topdown_given = false;
+    int topdown_out = 0;
+    std::string kivml;
+    bool kivml_given = false;
+};
+
+page_settings parse_page_options(pdc_core *core, const char *pageoptlist)
+{
+    page_settings s;
+    pdc_optionlist_guard parsed{
+        core, kiv_pdc_parse_optionlist(core, pageoptlist, kiv_open_page_options, 1)};
+    kiv_pdc_get_optvalues("granularity", parsed.list, &s.granularity, nullptr);
+    int skip[10] = {};
+    int n = kiv_pdc_get_optvalues("skipengines", parsed.list, skip, nullptr);
+    if (n > 0) {
+        s.skip = 0;
+        for (int i = 0; i < n; ++i)
+            s.skip |= skip[i];
+    }
+    char **strings = nullptr;
+    if (kiv_pdc_get_optvalues("kivml", parsed.list, nullptr, reinterpret_cast<void **>(&strings))) {
+        s.kivml = strings[0];
+        s.kivml_given = true;
+    }
+    int in = 0;
+    s.topdown_given = kiv_parse_topdown(core, parsed.list, &in, &s.topdown_out);
+    return s;
+}
+
+} // namespace
+
+// ---- output rules --------------------------------------------------------------------------
+
+void kiv_xml_escape(std::string &out, std::string_view text)
+{
+    out.reserve(out.size() + text.size());
+    walk_utf8(text, [&](uint32_t cp, std::string_view bytes) {
+        if (bytes.empty() || !xml_char_ok(cp)) {
+            out += "&#xFFFD;";
+            return;
+        }
+        switch (cp) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        default:
+            out.append(bytes);
+        }
+    });
+}
+
+void kiv_xml_cdata(std::string &out, std::string_view text)
+{
+    out.reserve(out.size() + text.size());
+    walk_utf8(text, [&](uint32_t cp, std::string_view bytes) {
+        if (bytes.empty() || !xml_char_ok(cp))
+            out += "\xEF\xBF\xBD";
+        else if (cp == '>' && out.size() >= 2 && out.compare(out.size() - 2, 2, "]]") == 0)
+            out += "]]><![CDATA[>"; // "]]>" cannot stand inside one section
+        else
+            out.append(bytes);
+    });
+}
+
+std::string kiv_xml_hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * bytes.size());
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+bool xml_ptfrun(const xml_struct *w) { return w->pdc->ptfrun != 0; }
+
+int xml_to_int(double v)
+{
+    if (!std::isfinite(v))
+        return 0;
+    if (v >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    if (v <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+void kiv_xml_set_clock(kiv_xml_clock_fn clock) { current_clock = clock ? clock : system_clock; }
+
+void xml_printf(xml_struct *w, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    kiv_pdc_vfprintf(w->pdc, w->out, fmt, ap);
+    va_end(ap);
+}
+
+const char *xml_validate_text_buff(xml_struct *w, std::string_view text)
+{
+    w->scratch.clear();
+    kiv_xml_escape(w->scratch, text);
+    return w->scratch.c_str();
+}
+
+// ---- the element stack ---------------------------------------------------------------------
+
+kiv_xml_id xml_innermost(const xml_struct *w)
+{
+    return w->levels.empty() ? XE_unknown : w->levels.back().id;
+}
+
+void xml_start_level(KIV *kiv, xml_struct *w, kiv_xml_id id, int closed)
+{
+    if (w->levels.size() >= static_cast<size_t>(KIV_XML_MAX_DEPTH)) {
+        raise_depth_limit(kiv->core);
+        return;
+    }
+    const char *name = kiv_xml_level_name[id];
+    if (!skips_indent(id))
+        xml_printf(w, "%s", w->indent.c_str());
+    xml_printf(w, "<%s", name);
+    if (closed)
+        xml_printf(w, inline_element(id) ? ">" : ">\n");
+    const kiv_xml_id before = w->levels.empty() ? id : w->levels.back().id;
+    w->levels.push_back({id, closed ? 1 : 0});
+    if (id == XE_Text) {
+        w->intext = 1;
+        w->text.clear();
+    }
+    if (!keeps_indent(before))
+        w->indent += ' ';
+}
+
+void xml_finalize_current_level_attr(xml_struct *w)
+{
+    if (w->levels.empty())
+        return;
+    xml_printf(w, inline_element(w->levels.back().id) ? ">" : ">\n");
+    w->levels.back().closed = 1;
+}
+
+void xml_stop_level(KIV *kiv, xml_struct *w)
+{
+    if (w->levels.empty())
+        return;
+    const kiv_xml_id id = w->levels.back().id;
+    if (id == XE_Text) {
+        w->intext = 0;
+        std::u16string collected;
+        collected.swap(w->text);
+        xml_save_ustr_text(kiv, w, collected, true);
+    }
+    w->levels.pop_back();
+    drop_blank(w);
+    if (inline_element(id) && w->version != 2)
+        xml_printf(w, "</%s>\n", kiv_xml_level_name[id]);
+    else
+        xml_printf(w, "%s</%s>\n", w->indent.c_str(), kiv_xml_level_name[id]);
+}
+
+void xml_stop_empty_level(xml_struct *w)
+{
+    if (w->levels.empty())
+        return;
+    const kiv_xml_id id = w->levels.back().id;
+    drop_blank(w);
+    xml_printf(w, "/>");
+    if (!(inline_element(id) && w->version != 2))
+        xml_printf(w, "\n");
+    if (id == XE_Text)
+        w->intext = 0;
+    w->levels.pop_back();
+}
+
+void xml_stop_to_depth(KIV *kiv, xml_struct *w, size_t depth)
+{
+    while (w->levels.size() > depth) {
+        if (w->levels.back().closed)
+            xml_stop_level(kiv, w);
+        else
+            xml_stop_empty_level(w);
+    }
+}
+
+void xml_stop_all(KIV *kiv, xml_struct *w) { xml_stop_to_depth(kiv, w, 0); }
+
+void xml_save_ustr_text(KIV *kiv, xml_struct *w, std::u16string_view utf16, bool escape)
+{
+    if (utf16.empty())
+        return;
+    if (w->intext) {
+        w->text.append(utf16);
+        return;
+    }
+    std::u16string_view done = utf16;
+    const kiv_xml_id id = xml_innermost(w);
+    if ((id == XE_Text || id == XE_Glyph) && w->doc >= 0 && w->doc < kiv->doc_capacity &&
+        kiv->documents[w->doc].reader != nullptr) {
+        kiv_document &d = kiv->documents[w->doc];
+        done = id == XE_Text ? kiv_postprocess_text(kiv, d.icu, d.separators, utf16)
+                             : kiv_postprocess_glyph(kiv, d.icu, utf16);
+    }
+    if (done.empty())
+        return;
+    std::string utf8;
+    utf8.reserve(done.size());
+    for (size_t i = 0; i < done.size(); ++i) {
+        uint32_t c = done[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < done.size() && done[i + 1] >= 0xDC00 &&
+            done[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (done[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            utf8 += static_cast<char>(c);
+        } else if (c < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (c >> 6));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (c >> 12));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (c >> 18));
+            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    if (escape) {
+        xml_printf(w, "%s", xml_validate_text_buff(w, utf8));
+    } else {
+        // unescaped text still has to be legal XML character data
+        std::string legal;
+        walk_utf8(utf8, [&](uint32_t cp, std::string_view bytes) {
+            legal.append(bytes.empty() || !xml_char_ok(cp) ? "\xEF\xBF\xBD" : bytes);
+        });
+        xml_printf(w, "%s", legal.c_str());
+    }
+}
+
+// ---- the writer table ----------------------------------------------------------------------
+
+xml_struct *xml_find_xml_struct(KIV *kiv, int doc)
+{
+    if (kiv->xml != nullptr)
+        for (xml_struct *w : kiv->xml->slots)
+            if (w != nullptr && w->doc == doc)
+                return w;
+    kiv_pdc_error(kiv->core, 8100, kiv_pdc_errprintf(kiv->core, "%d", doc), nullptr, nullptr,
+                  nullptr);
+    return nullptr;
+}
+
+bool kiv_xml_has_writer(KIV *kiv, int doc)
+{
+    if (kiv->xml != nullptr)
+        for (xml_struct *w : kiv->xml->slots)
+            if (w != nullptr && w->doc == doc)
+                return true;
+    return false;
+}
+
+void kiv_xml_free_all(KIV *kiv)
+{
+    if (kiv->xml == nullptr)
+        return;
+    for (xml_struct *w : kiv->xml->slots)
+        if (w != nullptr)
+            free_writer(kiv, w);
+    delete kiv->xml;
+    kiv->xml = nullptr;
+}
+
+std::string kiv_xml_memory_output(KIV *kiv, int doc)
+{
+    if (!kiv_xml_has_writer(kiv, doc))
+        return {};
+    xml_struct *w = xml_find_xml_struct(kiv, doc);
+    if (w->out == nullptr || strcmp(kiv_pdc_file_name(w->out), "xml_struct") != 0)
+        return {};
+    size_t n = 0;
+    const unsigned char *data = kiv_pdc_freadall(w->out, &n);
+    return data != nullptr ? std::string(reinterpret_cast<const char *>(data), n) : std::string();
+}
+
+std::string kiv_get_source_filename(KIV *kiv, xml_struct *w)
+{
+    if (w->child && !w->attachmentname.empty())
+        return w->attachmentname;
+    std::string name;
+    if (kiv_pdc_try(kiv->core, [&] {
+            kiv_document *d = kiv_check_document(kiv, w->doc);
+            const char *s = kiv_rux_zolt_getstr(d->zolt, "filename");
+            name = s != nullptr ? s : "";
+        })) {
+        name = w->out != nullptr ? kiv_pdc_file_name(w->out) : "";
+        kiv_pdc_init_errnum(kiv->core);
+    }
+    return name;
+}
+
+void kiv_set_glyphdetails_flag(xml_struct *w, int bit, bool on)
+{
+    if (on)
+        w->glyphdetails |= bit;
+    else
+        w->glyphdetails &= ~bit;
+}
+
+// ---- Exceptions ----------------------------------------------------------------------------
+
+void xml_fill_exception_section(int errnum, xml_struct *w, const char *message)
+{
+    xml_printf(w, "%s<Exception errnum=\"%d\">%s</Exception>\n", w->indent.c_str(), errnum,
+               xml_validate_text_buff(w, message != nullptr ? message : ""));
+}
+
+bool kiv_xml_exception(KIV *kiv, xml_struct *w, int level, int errnum, const char *message)
+{
+    // the core's buffer changes with the next error
+    const std::string msg = message != nullptr ? message : "";
+    switch (level) {
+    case 1:
+    case 2:
+        if (level == 1 && w->version == 2)
+            return false;
+        finish_open_tag(w);
+        xml_fill_exception_section(errnum, w, msg.c_str());
+        return false;
+    case 3:
+        if (w->version != 2) {
+            size_t page = w->levels.size();
+            for (size_t i = w->levels.size(); i-- > 0;)
+                if (w->levels[i].id == XE_Page) {
+                    page = i + 1;
+                    break;
+                }
+            xml_stop_to_depth(kiv, w, page);
+            finish_open_tag(w);
+            xml_fill_exception_section(errnum, w, msg.c_str());
+            return false;
+        }
+        break;
+    case 4:
+        if (w->version >= 3 && xml_innermost(w) == XE_Pages)
+            kiv_xml_onexception_page_section(kiv, w, "");
+        break;
+    case 5:
+        kiv_pdc_error_again(kiv->core, errnum, msg.c_str());
+        return false;
+    default:
+        return false;
+    }
+    // levels 3 (version 2) and 4 end the document
+    xml_stop_all(kiv, w);
+    xml_fill_exception_section(errnum, w, msg.c_str());
+    if (!w->child)
+        xml_printf(w, "</KIV>\n");
+    free_writer(kiv, w);
+    return true;
+}
+
+bool kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist)
+{
+    pdc_core *core = kiv->core;
+    const int errnum = kiv_pdc_get_errnum(core);
+    const std::string msg = kiv_pdc_get_errmsg(core);
+    if (w->version == 2)
+        return kiv_xml_exception(kiv, w, 4, errnum, msg.c_str());
+    w->page = -1;
+    xml_start_page_section(kiv, w, pageoptlist);
+    xml_start_level(kiv, w, XE_Content, 0);
+    kiv_xml_fill_content_attributes(w);
+    xml_stop_empty_level(w);
+    kiv_xml_exception(kiv, w, 3, errnum, msg.c_str());
+    if (xml_innermost(w) == XE_Page)
+        xml_stop_level(kiv, w);
+    return false;
+}
+
+// ---- starting ------------------------------------------------------------------------------
+
+int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
+                          const pdc_option_def *defs)
+{
+    pdc_core *core = kiv->core;
+    kiv_xml_table *t = table(kiv);
+    auto w = std::make_unique<xml_struct>();
+    w->doc = doc;
+    w->pdc = core;
+    xml_struct *parent = t->parent;
+    int failed = kiv_pdc_try(core, [&] {
+        if (parent != nullptr) {
+            // an attached document writes into its parent's output
+            w->child = true;
+            w->pdc = parent->pdc;
+            w->out = parent->out;
+            w->indent = parent->indent;
+            w->granularity = parent->granularity;
+            w->engines = parent->engines;
+            w->version = parent->version;
+            w->elements = parent->elements;
+            w->glyphdetails = parent->glyphdetails;
+            w->lineelements = parent->lineelements;
+            w->paraopen = parent->paraopen;
+            w->intext = parent->intext;
+            w->attachmentname = parent->attachmentname;
+            w->encodingname = parent->encodingname;
+            w->docoptlist = parent->docoptlist;
+            w->pageoptlist = parent->pageoptlist;
+            w->has_pageoptlist = parent->has_pageoptlist;
+            w->fontsize = 0;
+            return;
+        }
+        pdc_optionlist_guard parsed{
+            core, kiv_pdc_parse_optionlist(core, kivmloptions, xml_doc_options, 1)};
+        char **strings = nullptr;
+        if (kiv_pdc_get_optvalues("elements", parsed.list, nullptr,
+                                  reinterpret_cast<void **>(&strings))) {
+            pdc_optionlist_guard el{
+                core, kiv_pdc_parse_optionlist(core, strings[0], kiv_xml_elements_options, 1)};
+            int on = 0;
+            if (kiv_pdc_get_optvalues("docinfo", el.list, &on, nullptr))
+                w->elements = on ? 7 : 6;
+            if (kiv_pdc_get_optvalues("docxmp", el.list, &on, nullptr))
+                w->elements = on ? w->elements | XML_ELEM_XMP : w->elements & ~XML_ELEM_XMP;
+            if (kiv_pdc_get_optvalues("options", el.list, &on, nullptr))
+                w->elements = on ? w->elements | XML_ELEM_OPTIONS : w->elements & ~XML_ELEM_OPTIONS;
+        }
+        if (kiv_pdc_get_optvalues("encodingname", parsed.list, nullptr,
+                                  reinterpret_cast<void **>(&strings))) {
+            w->encodingname = strings[0];
+            // the name stands in the XML declaration, whose grammar it must fit
+            if (w->encodingname != "_none" && !is_encname(w->encodingname)) {
+                kiv_pdc_error(core, 1110, "encodingname",
+                              kiv_pdc_errprintf(core, "%.100s", strings[0]), nullptr, nullptr);
+                return;
+            }
+        }
+        kiv_pdc_get_optvalues("version", parsed.list, &w->version, nullptr);
+        const char *filename = kiv_pdc_get_opt_filename("filename", parsed.list);
+        if (filename != nullptr)
+            w->out =
+                kiv_pdc_fopen(core, filename, "XML ", nullptr, 0, PDC_FILE_WRITE | PDC_FILE_BINARY);
+        else
+            w->out = kiv_pdc_fopen(core, "xml_struct", "XML ", nullptr, KIV_XML_MEMFILE_SIZE,
+                                   PDC_FILE_WRITE | PDC_FILE_BINARY);
+        if (w->out == nullptr) {
+            kiv_pdc_rethrow(core);
+            return;
+        }
+        w->levels.reserve(64);
+        // the header
+        xml_printf(w.get(), "<?xml version=\"1.0\"");
+        if (w->encodingname != "_none")
+            xml_printf(w.get(), " encoding=\"%s\"", w->encodingname.c_str());
+        xml_printf(w.get(), "?>\n<!-- KIVML of %s %s -->\n", KIV_PRODUCT_NAME, KIV_FULL_VERSION);
+        if (w->version < 3)
+            xml_printf(w.get(), "<!DOCTYPE KIV SYSTEM \"%s\">\n<KIV>\n", KIVML_DTD);
+        else
+            xml_printf(w.get(),
+                       "<KIV xmlns=\"%s\"\n xmlns:xsi=\"%s\"\n xsi:schemaLocation=\"%s\n %s.xsd\"\n"
+                       " version=\"%s\">\n",
+                       KIVML_NAMESPACE, XSI_NAMESPACE, KIVML_NAMESPACE, KIVML_NAMESPACE,
+                       KIV_FULL_VERSION);
+        char pdfdate[PDC_PDF_DATE_SIZE];
+        current_clock(pdfdate, sizeof pdfdate);
+        char *date = nullptr;
+        kiv_pdc_xmp_convert_date(core, &date, pdfdate, 0);
+        std::string xmpdate = date != nullptr ? date : "";
+        kiv_pdc_free(core, date);
+        if (xml_ptfrun(w.get()))
+            xml_printf(w.get(), "\t<!-- PTF checksum off -->\n");
+        xml_printf(w.get(),
+                   w->version < 3 ? "<Creation Platform=\"%s\" KIV_version=\"%s\" Date=\"%s\" />\n"
+                                  : "<Creation platform=\"%s\" kivVersion=\"%s\" date=\"%s\" />\n",
+                   KIVML_PLATFORM, KIV_FULL_VERSION, xml_validate_text_buff(w.get(), xmpdate));
+        if (xml_ptfrun(w.get()))
+            xml_printf(w.get(), "\t<!-- PTF checksum on -->\n");
+        if (docoptlist != nullptr && *docoptlist != 0) {
+            // the list goes into the output and to attached documents: secrets stay out
+            const char *masked = kiv_pdc_mask_optlist(core, docoptlist, defs);
+            w->docoptlist = masked != nullptr ? masked : "";
+        }
+    });
+    if (failed) {
+        // nothing stays registered under the handle
+        if (!w->child)
+            kiv_pdc_fclose(w->out);
+        return -1;
+    }
+    xml_struct *writer = w.release();
+    bool stored = false;
+    for (auto &slot : t->slots)
+        if (slot == nullptr) {
+            slot = writer;
+            stored = true;
+            break;
+        }
+    if (!stored)
+        t->slots.push_back(writer);
+    xml_fill_document_section(kiv, writer, writer->docoptlist.c_str());
+    return 0;
+}
+
+// ---- the page driver -----------------------------------------------------------------------
+
+int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist)
+{
+    pdc_core *core = kiv->core;
+    int result = 1;
+    xml_struct *w = xml_find_xml_struct(kiv, doc);
+    if (w == nullptr)
+        return -1;
+    w->pageno = pagenumber;
+    w->page_failed = 0;
+    if (w->version >= 3 && xml_innermost(w) == XE_Document)
+        xml_start_level(kiv, w, XE_Pages, 1);
+    if (w->finished) {
+        kiv_pdc_error(core, 8602,
+                      kiv_pdc_errprintf(core, "%.1024s", kiv_get_source_filename(kiv, w).c_str()),
+                      nullptr, nullptr, nullptr);
+        return -1;
+    }
+    const char *list = pageoptlist != nullptr ? pageoptlist : "";
+
+    // try level A: the page option list
+    bool trailer = false;
+    if (kiv_pdc_try(core, [&] {
+            page_settings s = parse_page_options(core, list);
+            if (s.granularity >= 0)
+                w->granularity = s.granularity;
+            if (s.skip >= 0)
+                w->engines = 0x0FFFFFFF & ~s.skip;
+            if (!s.kivml_given)
+                return;
+            pdc_optionlist_guard k{
+                core, kiv_pdc_parse_optionlist(core, s.kivml.c_str(), xml_page_options, 1)};
+            int on = 0;
+            if (kiv_pdc_get_optvalues("trailer", k.list, &on, nullptr))
+                trailer = on != 0;
+            int line = 0;
+            if (w->granularity == 1 && kiv_pdc_get_optvalues("elements", k.list, &line, nullptr))
+                w->lineelements = line == 1;
+            char **strings = nullptr;
+            if ((w->granularity == 0 || w->granularity == 1) &&
+                kiv_pdc_get_optvalues("glyphdetails", k.list, nullptr,
+                                      reinterpret_cast<void **>(&strings))) {
+                pdc_optionlist_guard g{
+                    core,
+                    kiv_pdc_parse_optionlist(core, strings[0], kiv_xml_glyphdetails_options, 1)};
+                w->glyphdetails = w->granularity == 0 ? XML_GD_ALL : 0;
+                const struct {
+                    const char *name;
+                    int bits;
+                } rows[] = {{"geometry", XML_GD_GEOMETRY},
+                            {"font", XML_GD_FONT},
+                            {"sup", XML_GD_SUP},
+                            {"sub", XML_GD_SUB},
+                            {"dropcap", XML_GD_DROPCAP},
+                            {"shadow", XML_GD_SHADOW},
+                            {"dehyphenation", XML_GD_DEHYPHENATION},
+                            {"all", XML_GD_ALL}};
+                for (const auto &r : rows)
+                    if (kiv_pdc_get_optvalues(r.name, g.list, &on, nullptr))
+                        kiv_set_glyphdetails_flag(w, r.bits, on != 0);
+            }
+        })) {
+        result = -1;
+        const int version = w->version;
+        const int errnum = kiv_pdc_get_errnum(core);
+        const std::string msg = kiv_pdc_get_errmsg(core);
+        if (kiv_xml_onexception_page_section(kiv, w, list))
+            w = nullptr; // the document ended with the writer
+        else
+            w->page_failed = 1;
+        if (version == 2) {
+            kiv_pdc_error_again(core, errnum, msg.c_str());
+            return -1;
+        }
+    }
+
+    if (result == 1 && pagenumber >= 1) {
+        if (!w->child && !w->has_pageoptlist && pageoptlist != nullptr) {
+            w->pageoptlist = pageoptlist;
+            w->has_pageoptlist = true;
+        }
+        // try level B: the page
+        size_t depth = w->levels.size();
+        if (kiv_pdc_try(core, [&] {
+                w->page = -1;
+                w->page = kiv__open_page(kiv, doc, pagenumber, list);
+                if (w->page < 0) {
+                    kiv_pdc_rethrow(core);
+                    return;
+                }
+                xml_start_page_section(kiv, w, list);
+                if (w->version >= 3) {
+                    xml_start_level(kiv, w, XE_Content, 0);
+                    kiv_xml_fill_content_attributes(w);
+                } else {
+                    xml_start_level(kiv, w, XE_Structure, 1);
+                }
+                if (w->granularity == 0) {
+                    if (w->version >= 3)
+                        xml_finalize_current_level_attr(w);
+                    if (w->engines & XML_ENGINE_TEXT) {
+                        kiv_pdc_init_errnum(core);
+                        while (xml_fill_glyph_text_segment(kiv, w) == 0) {
+                        }
+                        // a content failure ends the glyphs as the page's end does
+                        xml_text_error_step(kiv, w);
+                    }
+                    xml_stop_level(kiv, w);
+                } else if (kiv_get_wf(kiv, w->page) != nullptr) {
+                    if (w->version >= 3)
+                        xml_finalize_current_level_attr(w);
+                    if (w->engines & XML_ENGINE_TEXT)
+                        xml_fill_text_section(kiv, w);
+                    xml_stop_level(kiv, w);
+                } else if (w->version >= 3) {
+                    xml_stop_empty_level(w);
+                } else {
+                    xml_stop_level(kiv, w);
+                }
+                xml_stop_level(kiv, w); // Page
+                int page = w->page;
+                w->page = -1;
+                kiv__close_page(kiv, page);
+            })) {
+            const int version = w->version;
+            const int errnum = kiv_pdc_get_errnum(core);
+            const std::string msg = kiv_pdc_get_errmsg(core);
+            bool gone = false;
+            if (w->page < 0) {
+                result = -1;
+                gone = kiv_xml_onexception_page_section(kiv, w, list);
+            } else {
+                const int page = w->page;
+                gone = kiv_xml_exception(kiv, w, 3, errnum, msg.c_str());
+                if (!gone)
+                    xml_stop_to_depth(kiv, w, depth); // the Page and what is left in it
+                // the page is of no further use; its slot goes back now
+                kiv_pdc_try(core, [&] { kiv__close_page(kiv, page); });
+            }
+            if (!gone) {
+                w->page = -1;
+                w->page_failed = 1;
+            } else {
+                w = nullptr;
+            }
+            if (version == 2) {
+                kiv_pdc_error_again(core, errnum, msg.c_str());
+                return -1;
+            }
+        }
+    }
+
+    if (w != nullptr && trailer)
+        result = xml_finalize_document(kiv, w, 0);
+    // a page error written into the output is not reported again
+    kiv_pdc_set_errmsg(core, 0, nullptr, nullptr, nullptr, nullptr);
+    return result;
+}
+
+// ---- closing -------------------------------------------------------------------------------
+
+int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose)
+{
+    (void)atclose; // the sections whose failures it decides come with Resources and Attachments
+    w->finished = 1;
+    if (w->version >= 3 && !w->levels.empty())
+        xml_stop_level(kiv, w); // Pages
+    if (w->child) {
+        xml_stop_level(kiv, w);
+        return 1;
+    }
+    xml_stop_all(kiv, w);
+    xml_printf(w, "</KIV>\n");
+    w->indent.clear();
+    return 1;
+}
+
+void kiv_close_xml_document(KIV *kiv, int doc)
+{
+    pdc_core *core = kiv->core;
+    const int pending = kiv_pdc_get_errnum(core);
+    xml_struct *w = xml_find_xml_struct(kiv, doc);
+    if (w == nullptr)
+        return;
+    if (w->page_failed && !w->finished)
+        xml_finalize_document(kiv, w, 1);
+    if (w->finished) {
+        free_writer(kiv, w);
+        return;
+    }
+    if (pending == 0)
+        kiv_pdc_set_errmsg(core, 8604, nullptr, nullptr, nullptr, nullptr);
+    const int errnum = kiv_pdc_get_errnum(core);
+    const std::string msg = kiv_pdc_get_errmsg(core);
+    kiv_xml_exception(kiv, w, 4, errnum, msg.c_str());
+    if (!kiv->deleting)
+        kiv_pdc_error_again(core, errnum, msg.c_str());
+}

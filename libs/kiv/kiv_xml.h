@@ -1,0 +1,207 @@
+// The KIVML writer: one XML description per document with the "kivml" option, written as pages
+// are processed. Private to the engine.
+//
+// Ownership: the engine object's writer table owns every writer; a writer owns its output file
+// (a child writer shares its parent's), its strings and its element stack. A writer is freed by
+// the document's close, by an Exception that ends the document, or with the engine object.
+// Every operation may raise; the driver and the sections catch where the output records errors.
+#ifndef KIV_KIV_XML_H
+#define KIV_KIV_XML_H
+
+#include "kiv_engine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pdc_file;
+
+// Elements open at once in one KIVML document. Real documents nest a dozen deep; the element
+// stack and the indentation are refused beyond this (error 1926 naming the limit).
+constexpr int KIV_XML_MAX_DEPTH = 1000;
+// Bytes of a document's XMP metadata written into KIVML (real packets have a few kilobytes, with
+// thumbnails some hundred); a stream that decodes to more is an Exception instead.
+constexpr size_t KIV_XML_MAX_METADATA = 4u << 20;
+// Initial room of the memory output.
+constexpr size_t KIV_XML_MEMFILE_SIZE = 4096;
+
+// Element ids, indexes of kiv_xml_level_name.
+enum kiv_xml_id {
+    XE_unknown = 0,
+    XE_Attachment,
+    XE_Attachments,
+    XE_Box,
+    XE_ColorSpace,
+    XE_ColorSpaces,
+    XE_Content,
+    XE_DocInfo,
+    XE_Document,
+    XE_Encryption,
+    XE_Font,
+    XE_Fonts,
+    XE_Glyph,
+    XE_Image,
+    XE_Images,
+    XE_Line,
+    XE_List,
+    XE_List_item,
+    XE_Metadata,
+    XE_Page,
+    XE_Pages,
+    XE_Para,
+    XE_PlacedImage,
+    XE_Resources,
+    XE_Structure,
+    XE_Table,
+    XE_Cell,
+    XE_Row,
+    XE_Text,
+    XE_Word,
+    XE_Zone,
+    XE_COUNT
+};
+extern const char *const kiv_xml_level_name[XE_COUNT];
+
+// Bits of xml_struct::elements.
+constexpr int XML_ELEM_DOCINFO = 1;
+constexpr int XML_ELEM_XMP = 2;
+constexpr int XML_ELEM_OPTIONS = 4;
+// Bits of xml_struct::glyphdetails.
+constexpr int XML_GD_GEOMETRY = 1;
+constexpr int XML_GD_FONT = 2;
+constexpr int XML_GD_SUP = 16;
+constexpr int XML_GD_SUB = 32;
+constexpr int XML_GD_DROPCAP = 64;
+constexpr int XML_GD_SHADOW = 128;
+constexpr int XML_GD_DEHYPHENATION = 256;
+constexpr int XML_GD_ALL = 499;
+// Bits of xml_struct::engines.
+constexpr int XML_ENGINE_TEXT = 1;
+constexpr int XML_ENGINE_IMAGE = 2;
+
+struct xml_level {
+    kiv_xml_id id;
+    int closed; // start tag finished with ">"
+};
+
+struct xml_struct {
+    int doc = -1;
+    int page = -1;   // page handle of the page being written, -1 without one
+    int pageno = -1; // page number of the current call
+    int page_failed = 0;
+    pdc_core *pdc = nullptr;
+    pdc_file *out = nullptr;
+    bool child = false;  // shares out with the parent writer
+    std::string scratch; // the last escaped text
+    std::u16string text; // collected while a Text element is open
+    int version = 3;
+    int elements = XML_ELEM_DOCINFO | XML_ELEM_XMP | XML_ELEM_OPTIONS;
+    int finished = 0;
+    int topdown = 0;
+    double pageheight = 0;
+    int granularity = 1;
+    int engines = 0x0FFFFFFF;
+    int glyphdetails = 0;
+    int lineelements = 0;
+    std::string encodingname = "UTF-8";
+    std::string docoptlist; // masked: no secret option values
+    std::string pageoptlist;
+    bool has_pageoptlist = false;
+    std::string attachmentname;
+    int paraopen = 0;
+    int intext = 0;
+    std::string indent;
+    int fontid = -1;
+    double fontsize = 0;
+    int fontvertical = 0;
+    std::vector<xml_level> levels;
+    std::vector<int> imageids;
+};
+
+// The engine object's writers: slots are emptied, never removed, so indexes stay.
+struct kiv_xml_table {
+    std::vector<xml_struct *> slots;
+    xml_struct *parent = nullptr; // set in a child engine object: the writer it writes into
+};
+
+// ---- entry points of the engine ------------------------------------------------------------
+// Starts the writer of a document: 0, or -1 with the error readable (nothing stays registered).
+// docoptlist is the document's whole option list, defs its option table (for masking secrets).
+int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
+                          const pdc_option_def *defs);
+// The worker of KIV_process_page: 1, or -1 when the page could not be opened or its option list
+// did not parse (a failed Page is written then) or a trailer section failed.
+int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist);
+// Finishes the document's KIVML; raises 8604 (unless the object is being deleted) when the
+// trailer was never asked for.
+void kiv_close_xml_document(KIV *kiv, int doc);
+// Whether the document has a writer.
+bool kiv_xml_has_writer(KIV *kiv, int doc);
+// Frees every writer left; at the engine object's deletion.
+void kiv_xml_free_all(KIV *kiv);
+
+// The clock of the Creation element: writes the current local time as a PDF date ("D:...") into
+// buf. Tests set their own; null restores the system clock.
+using kiv_xml_clock_fn = int (*)(char *buf, size_t size);
+void kiv_xml_set_clock(kiv_xml_clock_fn clock);
+
+// The bytes written so far into a writer's memory output (tests); empty for a disk file.
+std::string kiv_xml_memory_output(KIV *kiv, int doc);
+
+// ---- output rules --------------------------------------------------------------------------
+// Text for XML content and attribute values: the five markup characters as entities, characters
+// XML 1.0 does not allow (C0 controls but tab, line feed and carriage return; U+FFFE, U+FFFF) and
+// every byte that is not part of well-formed UTF-8 become U+FFFD ("&#xFFFD;").
+void kiv_xml_escape(std::string &out, std::string_view text);
+// Text for a CDATA section: malformed UTF-8 and characters XML does not allow become U+FFFD,
+// and every "]]>" is split over two sections.
+void kiv_xml_cdata(std::string &out, std::string_view text);
+// Bytes as lower-case hexadecimal, two digits a byte.
+std::string kiv_xml_hex(std::string_view bytes);
+
+xml_struct *xml_find_xml_struct(KIV *kiv, int doc); // 8100 when the document has none
+void xml_printf(xml_struct *w, const char *fmt, ...);
+void xml_start_level(KIV *kiv, xml_struct *w, kiv_xml_id id, int closed);
+void xml_finalize_current_level_attr(xml_struct *w);
+void xml_stop_level(KIV *kiv, xml_struct *w);
+void xml_stop_empty_level(xml_struct *w);
+void xml_stop_all(KIV *kiv, xml_struct *w);
+// Closes elements until depth remain.
+void xml_stop_to_depth(KIV *kiv, xml_struct *w, size_t depth);
+kiv_xml_id xml_innermost(const xml_struct *w);
+// Escapes into w->scratch and returns it.
+const char *xml_validate_text_buff(xml_struct *w, std::string_view text);
+void xml_save_ustr_text(KIV *kiv, xml_struct *w, std::u16string_view utf16, bool escape);
+void xml_fill_exception_section(int errnum, xml_struct *w, const char *message);
+// Writes the core's error at a level (1 to 5); true when the writer was freed (then w is gone).
+bool kiv_xml_exception(KIV *kiv, xml_struct *w, int level, int errnum, const char *message);
+// A failed page; true when the writer was freed.
+bool kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist);
+std::string kiv_get_source_filename(KIV *kiv, xml_struct *w);
+void kiv_set_glyphdetails_flag(xml_struct *w, int bit, bool on);
+// The trailer: 1, or -1 when a trailer section failed and atclose is 0.
+int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose);
+
+// ---- number formats: normal and whole-number (ptfrun) ----------------------------------------
+bool xml_ptfrun(const xml_struct *w);
+inline const char *xml_fmt_coord(const xml_struct *w) { return xml_ptfrun(w) ? "%.0f" : "%.2f"; }
+inline const char *xml_fmt_metric(const xml_struct *w) { return xml_ptfrun(w) ? "%.1f" : "%.4g"; }
+inline const char *xml_fmt_pagesize(const xml_struct *w) { return xml_ptfrun(w) ? "%.1f" : "%.5g"; }
+// A number from a zolt query as an int: truncated, not finite as 0, clamped to the int range.
+int xml_to_int(double v);
+
+// ---- sections ------------------------------------------------------------------------------
+void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist);
+void xml_save_XMP(KIV *kiv, xml_struct *w, std::string_view xmltext);
+int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist);
+void kiv_xml_fill_content_attributes(xml_struct *w);
+int xml_fill_glyph_text_segment(KIV *kiv, xml_struct *w);
+void xml_fill_text_section(KIV *kiv, xml_struct *w);
+// A text retrieval that ended on an error becomes error 8600 (page, message, function, number).
+void xml_text_error_step(KIV *kiv, xml_struct *w);
+void xml_fill_angle(KIV *kiv, xml_struct *w, const char *name, double angle);
+const char *xml_find_glyph_type(const KIV_char_info *ci, const xml_struct *w);
+
+#endif

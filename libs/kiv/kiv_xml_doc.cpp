@@ -1,0 +1,453 @@
+// KIVML: the Document section (attributes, Encryption, DocInfo, Metadata, Options) and the
+// Metadata element of an XMP text.
+#include "ft_cid.h"
+#include "kiv_xml.h"
+#include "pc_contain.h"
+#include "pc_core.h"
+#include "pc_unicode.h"
+#include "pc_xmp.h"
+#include "pi_errors.h"
+#include "pi_istream.h"
+#include "pi_source.h"
+#include "pi_xref.h"
+#include "pi_zolt.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <expat.h>
+#include <memory>
+
+namespace
+{
+
+const char *const standard_keys[] = {"Title",
+                                     "Author",
+                                     "Subject",
+                                     "Keywords",
+                                     "Creator",
+                                     "Producer",
+                                     "Trapped",
+                                     "GTS_PDFXVersion",
+                                     "GTS_PDFXConformance",
+                                     "GTS_PPMLVDXVersion",
+                                     "GTS_PPMLVDXConformance",
+                                     "ISO_PDFEVersion"};
+constexpr int STANDARD_KEYS_V2 = 7;
+
+const char *const permission_names[] = {"noprint",      "nomodify",     "nocopy",
+                                        "noannots",     "noassemble",   "noforms",
+                                        "noaccessible", "nohiresprint", "plainmetadata"};
+
+enum docinfo_kind { DI_STANDARD = 0, DI_DATE = 1, DI_CUSTOM = 2, DI_BINARY = 3 };
+
+struct docinfo_entry {
+    std::string sortkey;
+    std::string key;
+    std::string value; // ready to be written
+    int kind;
+};
+
+// The core's vector sort is a quicksort: entries with the same sort key (the custom ones) stand
+// in the order it leaves them, which the output keeps for being deterministic.
+int compare_doc_info(const void *a, const void *b)
+{
+    const auto *x = static_cast<const docinfo_entry *const *>(a);
+    const auto *y = static_cast<const docinfo_entry *const *>(b);
+    return strcmp((*x)->sortkey.c_str(), (*y)->sortkey.c_str());
+}
+
+const pdc_vtr_ced entry_ced = {sizeof(docinfo_entry *), nullptr, nullptr, compare_doc_info};
+
+zolt_context *zolt_of(KIV *kiv, xml_struct *w) { return kiv_check_document(kiv, w->doc)->zolt; }
+
+std::string zstr(zolt_context *z, const char *fmt, int i = 0)
+{
+    const char *s = kiv_rux_zolt_getstr(z, fmt, i);
+    return s != nullptr ? s : "";
+}
+
+// Bytes repaired into UTF-8 through the document's CMaps, else as hexadecimal (font layer).
+std::string repair_utf8(KIV *kiv, xml_struct *w, std::string_view bytes)
+{
+    kiv_document *d = kiv_check_document(kiv, w->doc);
+    if (bytes.empty())
+        return {};
+    int n = 0;
+    char *fixed = kiv_fnt_convert_illegal_utf8string(d->glyphmapping.cmapstack, -1, bytes.data(),
+                                                     static_cast<int>(bytes.size()), &n);
+    std::string out = fixed != nullptr ? fixed : "";
+    kiv_pdc_free_tmp(kiv->core, fixed);
+    return out;
+}
+
+bool is_standard_key(const std::string &key, int version)
+{
+    const int n = version == 2 ? STANDARD_KEYS_V2 : static_cast<int>(std::size(standard_keys));
+    for (int i = 0; i < n; ++i)
+        if (key == standard_keys[i])
+            return true;
+    return false;
+}
+
+void fill_docinfo(KIV *kiv, xml_struct *w, zolt_context *z)
+{
+    pdc_core *core = kiv->core;
+    const int count = xml_to_int(kiv_rux_zolt_getnum(z, "length:/Info"));
+    if (!(w->elements & XML_ELEM_DOCINFO) || count <= 0)
+        return;
+    xml_start_level(kiv, w, XE_DocInfo, 1);
+    std::vector<std::unique_ptr<docinfo_entry>> entries;
+    for (int i = 0; i < count; ++i) {
+        if (xml_to_int(kiv_rux_zolt_getnum(z, "type:/Info[%d]", i)) != 4)
+            continue;
+        auto e = std::make_unique<docinfo_entry>();
+        e->key = zstr(z, "/Info[%d].key", i);
+        std::string value;
+        if (e->key == "CreationDate" || e->key == "ModDate") {
+            e->kind = DI_DATE;
+        } else if (is_standard_key(e->key, w->version)) {
+            e->kind = DI_STANDARD;
+        } else {
+            int64_t n = 0;
+            const char *raw = kiv_rux_zolt_getstream(z, &n, "", "/Info[%d]", i);
+            value.assign(raw != nullptr ? raw : "", raw != nullptr ? static_cast<size_t>(n) : 0);
+            e->kind =
+                kiv_pdc_is_valid_pdftextstring(core, value.data(), static_cast<int>(value.size()))
+                    ? DI_CUSTOM
+                    : DI_BINARY;
+        }
+        if (e->kind != DI_BINARY)
+            value = zstr(z, "/Info[%d]", i);
+        if (value.empty())
+            continue;
+        if (e->kind == DI_CUSTOM || e->kind == DI_BINARY)
+            e->key = repair_utf8(kiv, w, e->key);
+        switch (e->kind) {
+        case DI_DATE: {
+            char *date = nullptr;
+            kiv_pdc_xmp_convert_date(core, &date, value.c_str(), 0);
+            if (date != nullptr)
+                kiv_xml_escape(e->value, date);
+            kiv_pdc_free(core, date);
+            break;
+        }
+        case DI_BINARY:
+            e->value = kiv_xml_hex(value);
+            break;
+        default:
+            kiv_xml_escape(e->value, repair_utf8(kiv, w, value));
+            break;
+        }
+        if (e->value.empty())
+            continue;
+        e->sortkey = e->kind == DI_CUSTOM   ? "\xFF"
+                                              "custom"
+                     : e->kind == DI_BINARY ? "\xFF"
+                                              "custombinary"
+                                            : e->key;
+        entries.push_back(std::move(e));
+    }
+    pdc_vtr *v = kiv_pdc_vtr_new(core, &entry_ced, nullptr, nullptr);
+    struct vtr_owner {
+        pdc_vtr *v;
+        ~vtr_owner() { kiv_pdc_vtr_delete(v); }
+    } owner{v};
+    for (auto &e : entries)
+        *static_cast<docinfo_entry **>(kiv_pdc__vtr_push(v)) = e.get();
+    kiv_pdc_vtr_sort(v);
+    const docinfo_entry *prev = nullptr;
+    for (int i = 0; i < kiv_pdc_vtr_size(v); ++i) {
+        const docinfo_entry *e = *static_cast<docinfo_entry **>(kiv_pdc__vtr_at(v, i));
+        if (prev != nullptr && prev->key == e->key)
+            continue;
+        prev = e;
+        const char *indent = w->indent.c_str();
+        if (e->kind == DI_STANDARD || e->kind == DI_DATE) {
+            xml_printf(w, "%s<%s>%s</%s>\n", indent, e->key.c_str(), e->value.c_str(),
+                       e->key.c_str());
+        } else if (e->kind == DI_CUSTOM || w->version == 2) {
+            xml_printf(w, "%s<Custom key=\"%s\">%s</Custom>\n", indent,
+                       xml_validate_text_buff(w, e->key), e->value.c_str());
+        } else {
+            xml_printf(w, "%s<CustomBinary key=\"%s\">%s</CustomBinary>\n", indent,
+                       xml_validate_text_buff(w, e->key), e->value.c_str());
+        }
+    }
+    xml_stop_level(kiv, w);
+}
+
+void fill_encryption(KIV *kiv, xml_struct *w, zolt_context *z)
+{
+    const int algorithm = xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/algorithm"));
+    if (algorithm == 0)
+        return;
+    const std::string description = zstr(z, "encrypt/description");
+    const int length = xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/length"));
+    const int master = xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/master"));
+    const int user = xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/user"));
+    const int attachment = xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/attachment"));
+    xml_start_level(kiv, w, XE_Encryption, 0);
+    if (w->version >= 3) {
+        xml_printf(w,
+                   " algorithm=\"%d\" masterpassword=\"%d\" userpassword=\"%d\""
+                   " attachmentpassword=\"%d\"",
+                   algorithm, master, user, attachment);
+        xml_printf(w, " description=\"%s\" keylength=\"%d\"",
+                   xml_validate_text_buff(w, description), length);
+        for (const char *name : permission_names) {
+            if (xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/%s", name)) != 1)
+                continue;
+            if (kiv_rux_zolt_getstr(z, "encrypt/%s", name) != nullptr)
+                xml_printf(w, " %s=\"%s\"", name, "true");
+        }
+        xml_stop_empty_level(w);
+        return;
+    }
+    xml_printf(w, " masterpassword=\"%d\" userpassword=\"%d\"", master, user);
+    for (const char *name : permission_names) {
+        if (xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/%s", name)) != 1)
+            continue;
+        xml_printf(w, " %s=\"%d\"", name, kiv_rux_zolt_getstr(z, "encrypt/%s", name) != nullptr);
+    }
+    xml_finalize_current_level_attr(w);
+    xml_printf(w, "%s\t<algorithm> %s </algorithm>\n", w->indent.c_str(),
+               xml_validate_text_buff(w, description));
+    xml_printf(w, "%s\t<keylength> %d </keylength>\n", w->indent.c_str(), length);
+    xml_stop_level(kiv, w);
+}
+
+// The document's decoded metadata stream, read no further than KIV_XML_MAX_METADATA (a
+// stream that decodes to more raises, naming the limit); false when there is none.
+bool read_metadata(rux_context *rux, std::string *text)
+{
+    if (!kiv_rux_src_goto_path(rux, "/Root/Metadata"))
+        return false;
+    rux_istream *is = kiv_rux_istr_open(rux, 0);
+    if (is == nullptr)
+        return false;
+    struct closer {
+        rux_istream *is;
+        ~closer() { kiv_rux_istr_close(is); }
+    } owner{is};
+    char buffer[65536];
+    for (int got; (got = kiv_rux_istr_read(is, buffer, sizeof buffer)) > 0;) {
+        if (text->size() + static_cast<size_t>(got) > KIV_XML_MAX_METADATA)
+            rux_fail_limit(rux, "KIV_XML_MAX_METADATA", static_cast<long long>(text->size()) + got);
+        text->append(buffer, static_cast<size_t>(got));
+    }
+    return true;
+}
+
+void fill_metadata(KIV *kiv, xml_struct *w, zolt_context *z)
+{
+    if (!(w->elements & XML_ELEM_XMP) ||
+        xml_to_int(kiv_rux_zolt_getnum(z, "type:/Root/Metadata")) != 7)
+        return;
+    pdc_core *core = kiv->core;
+    std::string text;
+    bool have = false;
+    if (kiv_pdc_try(core, [&] { have = read_metadata(kiv_rux_zolt_rux(z), &text); })) {
+        // the stream cannot be read or is too long: the Metadata element says why
+        const int errnum = kiv_pdc_get_errnum(core);
+        const std::string msg = kiv_pdc_get_errmsg(core);
+        kiv_pdc_init_errnum(core);
+        if (w->version == 2)
+            return;
+        xml_printf(w, "%s<Metadata>\n", w->indent.c_str());
+        xml_printf(w, "%s <Exception errnum=\"%d\">%s</Exception>\n", w->indent.c_str(), errnum,
+                   xml_validate_text_buff(w, msg));
+        xml_printf(w, "%s</Metadata>\n", w->indent.c_str());
+        return;
+    }
+    if (!have)
+        return;
+    if (w->version >= 3) {
+        xml_save_XMP(kiv, w, text);
+        return;
+    }
+    std::string cdata;
+    kiv_xml_cdata(cdata, text);
+    xml_printf(w, "%s\t<Metadata> <![CDATA[\n%s\n]]> </Metadata>\n", w->indent.c_str(),
+               cdata.c_str());
+}
+
+// Why text, written as element content of this document, would not be well-formed and
+// namespace-well-formed (empty when it would be): the XMP parser accepts packets (other
+// encodings, a declaration, a document type) that cannot stand inside another document.
+struct content_check {
+    std::string error;
+    unsigned long line = 0, column = 0;
+};
+
+content_check fits_as_content(std::string_view text)
+{
+    content_check c;
+    if (text.find('\0') != std::string_view::npos) {
+        c.error = "NUL character";
+        return c;
+    }
+    XML_Parser p = XML_ParserCreateNS("UTF-8", ' ');
+    if (p == nullptr) {
+        c.error = "no parser";
+        return c;
+    }
+    static const char open[] = "<kivml-xmp>", close[] = "</kivml-xmp>";
+    bool ok = XML_Parse(p, open, sizeof open - 1, 0) != XML_STATUS_ERROR;
+    size_t off = 0;
+    while (ok && off < text.size()) {
+        const size_t chunk = std::min<size_t>(text.size() - off, 1 << 20);
+        ok = XML_Parse(p, text.data() + off, static_cast<int>(chunk), 0) != XML_STATUS_ERROR;
+        off += chunk;
+    }
+    ok = ok && XML_Parse(p, close, sizeof close - 1, 1) != XML_STATUS_ERROR;
+    if (!ok) {
+        c.error = XML_ErrorString(XML_GetErrorCode(p));
+        c.line = XML_GetCurrentLineNumber(p);
+        c.column = XML_GetCurrentColumnNumber(p);
+    }
+    XML_ParserFree(p);
+    return c;
+}
+
+// The span of the first start tag to the end of the first end tag of a name, or none.
+bool locate(std::string_view text, const char *start, const char *end, std::string_view *out)
+{
+    size_t s = text.find(start);
+    if (s == std::string_view::npos)
+        return false;
+    size_t e = text.find(end, s);
+    *out = e == std::string_view::npos ? text.substr(s) : text.substr(s, e + strlen(end) - s);
+    return true;
+}
+
+} // namespace
+
+void xml_save_XMP(KIV *kiv, xml_struct *w, std::string_view xmltext)
+{
+    pdc_core *core = kiv->core;
+    std::string_view located;
+    if (!locate(xmltext, "<x:xmpmeta", "</x:xmpmeta>", &located) &&
+        !locate(xmltext, "<x:xapmeta", "</x:xapmeta>", &located) &&
+        !locate(xmltext, "<rdf:RDF", "</rdf:RDF>", &located))
+        located = xmltext;
+    pdc_xmp_packet *packet = nullptr;
+    if (!kiv_pdc_try(core, [&] {
+            packet = kiv_pdc_xmp_create_packet(core, 0, 3, 0, 0, 1);
+            kiv_pdc_xmp_add_xml_to_packet(packet, 0x80002, located.data(), located.size(),
+                                          "xml_save_XMP");
+            const content_check c = fits_as_content(located);
+            if (!c.error.empty())
+                kiv_pdc_error(core, 1700, kiv_pdc_errprintf(core, "%.200s", c.error.c_str()),
+                              kiv_pdc_errprintf(core, "%lu", c.line),
+                              kiv_pdc_errprintf(core, "%lu", c.column), nullptr);
+        })) {
+        xml_printf(w, "%s<Metadata>\n", w->indent.c_str());
+        xml_printf(w, "%s", std::string(located).c_str());
+        xml_printf(w, "\n%s</Metadata>\n", w->indent.c_str());
+    } else {
+        const int errnum = kiv_pdc_get_errnum(core);
+        const std::string msg = kiv_pdc_get_errmsg(core);
+        xml_printf(w, "%s<Metadata>\n", w->indent.c_str());
+        xml_printf(w, "%s <Exception errnum=\"%d\">%s</Exception>\n", w->indent.c_str(), errnum,
+                   xml_validate_text_buff(w, msg));
+        xml_printf(w, "%s <InvalidMetadata>%s</InvalidMetadata>\n", w->indent.c_str(),
+                   kiv_xml_hex(located).c_str());
+        xml_printf(w, "%s</Metadata>\n", w->indent.c_str());
+        kiv_pdc_init_errnum(core);
+    }
+    kiv_pdc_xmp_delete_packet(packet);
+}
+
+void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
+{
+    pdc_core *core = kiv->core;
+    std::string filename = "unknown", version = "3", linearized = "false";
+    std::string standards[5]; // pdfa, pdfx, pdfe, pdfvt, pdfua
+    static const char *const standard_names[5] = {"pdfa", "pdfx", "pdfe", "pdfvt", "pdfua"};
+    long long filesize = 0;
+    int pagecount = 0, tagged = 0;
+    zolt_context *z = nullptr;
+    const size_t base = w->levels.size();
+    if (kiv_pdc_try(core, [&] {
+            filename = kiv_get_source_filename(kiv, w);
+            if (xml_ptfrun(w))
+                std::replace(filename.begin(), filename.end(), '\\', '/');
+            z = zolt_of(kiv, w);
+            const double size = kiv_rux_zolt_getnum(z, "filesize");
+            filesize =
+                std::isfinite(size) && size > 0 && size < 9.2e18 ? static_cast<long long>(size) : 0;
+            // the pages the reader found: a page tree's Count may say otherwise
+            pagecount = kiv_check_document(kiv, w->doc)->props->page_count;
+            version = zstr(z, "pdfversionstring");
+            linearized = zstr(z, "linearized");
+            for (int i = 0; i < 5; ++i)
+                standards[i] = zstr(z, standard_names[i]);
+            tagged = xml_to_int(kiv_rux_zolt_getnum(z, "tagged"));
+        })) {
+        const int errnum = kiv_pdc_get_errnum(core);
+        const std::string msg = kiv_pdc_get_errmsg(core);
+        kiv_pdc_try(core, [&] {
+            xml_start_level(kiv, w, XE_Document, 0);
+            xml_printf(w,
+                       w->version >= 3 ? " filename=\"%s\" pageCount=\"%d\" filesize=\"%lld\""
+                                         " linearized=\"false\" pdfVersion=\"%s\""
+                                       : " name=\"%s\" numofpages=\"%d\" size=\"%lld\""
+                                         " linearized=\"false\"  pdf_version=\"%s\"",
+                       xml_validate_text_buff(w, filename), pagecount, filesize,
+                       std::string(xml_validate_text_buff(w, version)).c_str());
+            xml_finalize_current_level_attr(w);
+            kiv_xml_exception(kiv, w, 1, errnum, msg.c_str());
+        });
+        kiv_pdc_init_errnum(core);
+        return;
+    }
+    if (kiv_pdc_try(core, [&] {
+            xml_start_level(kiv, w, XE_Document, 0);
+            const std::string name = xml_validate_text_buff(w, filename);
+            std::string lin, ver;
+            kiv_xml_escape(lin, linearized);
+            kiv_xml_escape(ver, version);
+            if (w->version >= 3) {
+                xml_printf(w,
+                           " filename=\"%s\" pageCount=\"%d\" filesize=\"%lld\" linearized=\"%s\"",
+                           name.c_str(), pagecount, filesize, lin.c_str());
+                xml_printf(w, " pdfVersion=\"%s\"", ver.c_str());
+                for (int i = 0; i < 5; ++i)
+                    if (standards[i] != "none" && !standards[i].empty())
+                        xml_printf(w, " %s=\"%s\"", standard_names[i],
+                                   xml_validate_text_buff(w, standards[i]));
+                if (tagged != 0)
+                    xml_printf(w, " tagged=\"true\"");
+            } else {
+                xml_printf(w, " name=\"%s\" numofpages=\"%d\" size=\"%lld\" linearized=\"%s\"",
+                           name.c_str(), pagecount, filesize, lin.c_str());
+                xml_printf(w, " pdf_version=\"%s\"", ver.c_str());
+            }
+            xml_finalize_current_level_attr(w);
+            fill_encryption(kiv, w, z);
+            fill_docinfo(kiv, w, z);
+            fill_metadata(kiv, w, z);
+            if (docoptlist != nullptr && *docoptlist != 0) {
+                if (xml_ptfrun(w))
+                    xml_printf(w, "\t<!-- PTF checksum off -->\n");
+                if (w->elements & XML_ELEM_OPTIONS)
+                    xml_printf(w, "%s<Options>%s</Options>\n", w->indent.c_str(),
+                               xml_validate_text_buff(w, docoptlist));
+                if (xml_ptfrun(w))
+                    xml_printf(w, "\t<!-- PTF checksum on -->\n");
+            }
+            if (w->version == 2)
+                xml_stop_level(kiv, w);
+        })) {
+        const int errnum = kiv_pdc_get_errnum(core);
+        const std::string msg = kiv_pdc_get_errmsg(core);
+        kiv_pdc_try(core, [&] {
+            // a section that failed leaves nothing of its own open
+            if (w->levels.size() > base + 1)
+                xml_stop_to_depth(kiv, w, base + 1);
+            kiv_xml_exception(kiv, w, 1, errnum, msg.c_str());
+        });
+        kiv_pdc_init_errnum(core);
+    }
+}

@@ -1,0 +1,495 @@
+// KIVML inside a Page: the Page start, Content attributes, the Glyph elements of glyph
+// granularity, and the text written unit by unit as text retrieval delivers it.
+#include "kiv_wf.h"
+#include "kiv_xml.h"
+#include "pc_optparse.h"
+#include "pi_zolt.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+const char *const granularity_names[] = {"glyph", "word", "line", "zone", "page"};
+
+const char *granularity_name(int g) { return g >= 0 && g <= 4 ? granularity_names[g] : "word"; }
+
+// Text retrieval for the writer is UTF-8 whatever the object's text format.
+struct utf8_text {
+    KIV *kiv;
+    int saved;
+    explicit utf8_text(KIV *k) : kiv(k), saved(k->textformat) { k->textformat = KIV_TEXT_UTF8; }
+    ~utf8_text() { kiv->textformat = saved; }
+    utf8_text(const utf8_text &) = delete;
+    utf8_text &operator=(const utf8_text &) = delete;
+};
+
+// The next unit's text, or none at the end (or when retrieval failed: the error stays set).
+bool next_unit(KIV *kiv, xml_struct *w, std::string *text)
+{
+    utf8_text force(kiv);
+    int len = 0;
+    const char *t = kiv__get_text(kiv, w->page, &len);
+    if (t == nullptr || len <= 0 || *t == 0)
+        return false;
+    text->assign(t, static_cast<size_t>(len));
+    return true;
+}
+
+// The character records of the last unit.
+std::vector<KIV_char_info> unit_records(KIV *kiv, xml_struct *w)
+{
+    std::vector<KIV_char_info> records;
+    for (const KIV_char_info *ci; (ci = kiv__get_char_info(kiv, w->page)) != nullptr;)
+        records.push_back(*ci);
+    return records;
+}
+
+zolt_context *zolt_of(KIV *kiv, xml_struct *w) { return kiv_check_document(kiv, w->doc)->zolt; }
+
+int font_vertical(KIV *kiv, xml_struct *w, int fontid)
+{
+    if (fontid < 0)
+        return 0;
+    return xml_to_int(kiv_rux_zolt_getnum(zolt_of(kiv, w), "fonts[%d]/vertical", fontid)) != 0;
+}
+
+std::string font_name(KIV *kiv, xml_struct *w, int fontid)
+{
+    if (fontid < 0)
+        return "font is not defined";
+    const char *s = kiv_rux_zolt_getstr(zolt_of(kiv, w), "fonts[%d]/name", fontid);
+    return s != nullptr ? s : "";
+}
+
+double cos_d(double a) { return std::cos(a * 0.0174532925199433); }
+double sin_d(double a) { return std::sin(a * 0.0174532925199433); }
+
+void append_utf8(std::string &out, uint32_t c)
+{
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The box attribute of a unit from its character records.
+void xml_fill_object_box(KIV *kiv, const std::vector<KIV_char_info> &r, xml_struct *w,
+                         bool vertical)
+{
+    if (r.empty())
+        return;
+    wf_context *wf = kiv_get_wf(kiv, w->page);
+    double last_alpha = NAN, last_up = NAN;
+    double ca = 1, sa = 0, cu = 0, su = 1;
+    struct box {
+        double xmin, ymin, xmax, ymax;
+    };
+    const auto box_of = [&](const KIV_char_info &c) {
+        const double up = c.alpha + c.beta + 90;
+        if (c.alpha != last_alpha) {
+            ca = cos_d(c.alpha);
+            sa = sin_d(c.alpha);
+            last_alpha = c.alpha;
+        }
+        if (up != last_up) {
+            cu = cos_d(up);
+            su = sin_d(up);
+            last_up = up;
+        }
+        const double X = c.x + c.width * ca + c.fontsize * cu;
+        const double Y = c.y + c.width * sa + c.fontsize * su;
+        box b{std::fmin(c.x, X), std::fmin(c.y, Y), std::fmax(c.x, X), std::fmax(c.y, Y)};
+        if (vertical) {
+            b.xmin -= c.width / 2;
+            b.xmax -= c.width / 2;
+            b.ymin -= c.fontsize;
+            b.ymax -= c.fontsize;
+        }
+        return b;
+    };
+    box result = box_of(r[0]);
+    for (size_t i = 1; i < r.size(); ++i) {
+        const box b = box_of(r[i]);
+        if (wf != nullptr && wf_is_dropcap(wf, r[0].fontsize, r[i].fontsize) &&
+            wf_is_dropcap_ratio(wf, r[0].fontsize, r[i].fontsize)) {
+            // the drop cap's top and right stay out of the unit's box
+            result.xmax = b.xmax;
+            result.ymax = b.ymax;
+        }
+        result.xmin = std::fmin(result.xmin, b.xmin);
+        result.ymin = std::fmin(result.ymin, b.ymin);
+        result.xmax = std::fmax(result.xmax, b.xmax);
+        result.ymax = std::fmax(result.ymax, b.ymax);
+    }
+    const char *f = xml_fmt_coord(w);
+    std::string fmt = std::string(" box=\"[") + f + " " + f + " " + f + " " + f + "]\"";
+    xml_printf(w, fmt.c_str(), result.xmin, result.ymin, result.xmax, result.ymax);
+}
+
+void write_metric(xml_struct *w, const char *name, double v)
+{
+    std::string fmt = std::string(" %s=\"") + xml_fmt_metric(w) + "\"";
+    xml_printf(w, fmt.c_str(), name, v);
+}
+
+void write_coord(xml_struct *w, const char *name, double v)
+{
+    std::string fmt = std::string(" %s=\"") + xml_fmt_coord(w) + "\"";
+    xml_printf(w, fmt.c_str(), name, v);
+}
+
+// The Glyph element of the page's current unit.
+void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
+{
+    std::u16string text;
+    KIV_char_info first{};
+    bool taken = false;
+    for (const KIV_char_info *ci; (ci = kiv__get_char_info(kiv, w->page)) != nullptr;) {
+        if (!taken)
+            first = *ci;
+        taken = true;
+        uint32_t c = static_cast<uint32_t>(ci->uv);
+        if (c > 0x10FFFF)
+            c = 0xFFFD;
+        if (c >= 0x10000) {
+            text += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            text += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            text += static_cast<char16_t>(c);
+        }
+    }
+    if (!taken)
+        return;
+    xml_start_level(kiv, w, XE_Glyph, 0);
+    if (w->glyphdetails & XML_GD_FONT) {
+        const int vertical = font_vertical(kiv, w, first.fontid);
+        if (w->fontid < 0 || w->fontid != first.fontid) {
+            w->fontid = first.fontid;
+            w->fontsize = first.fontsize;
+            w->fontvertical = vertical;
+        } else if (std::fabs(w->fontsize - first.fontsize) > 0.01) {
+            w->fontsize = first.fontsize;
+        }
+        if (w->version >= 3) {
+            xml_printf(w, " font=\"F%d\"", w->fontid);
+            write_metric(w, "size", w->fontsize);
+        } else {
+            xml_printf(w, " fontname=\"%s\"",
+                       xml_validate_text_buff(w, font_name(kiv, w, w->fontid)));
+            write_metric(w, "fontsize", w->fontsize);
+        }
+    }
+    if (w->glyphdetails & XML_GD_GEOMETRY) {
+        write_coord(w, "x", first.x);
+        write_coord(w, "y", first.y);
+        write_coord(w, "width", first.width);
+        xml_fill_angle(kiv, w, "alpha", first.alpha);
+        xml_fill_angle(kiv, w, "beta", first.beta);
+    }
+    if (w->glyphdetails & XML_GD_FONT) {
+        static const char *const modes[] = {"fill",     "stroke",     "fillStroke",     "invisible",
+                                            "fillClip", "strokeClip", "fillStrokeClip", "clip"};
+        if (first.textrendering != 0)
+            xml_printf(w, " textrendering=\"%s\"",
+                       first.textrendering > 0 && first.textrendering <= 7
+                           ? modes[first.textrendering]
+                           : "fill");
+        if (w->version >= 3 && first.unknown == 1)
+            xml_printf(w, " unknown=\"true\"");
+    }
+    if (w->version >= 3) {
+        const struct {
+            int bit, attr;
+            const char *name;
+        } marks[] = {{XML_GD_SUB, 1, "sub"},
+                     {XML_GD_SUP, 2, "sup"},
+                     {XML_GD_DROPCAP, 4, "dropcap"},
+                     {XML_GD_SHADOW, 8, "shadow"}};
+        for (const auto &m : marks)
+            if ((w->glyphdetails & m.bit) && (first.attributes & m.attr))
+                xml_printf(w, " %s=\"true\"", m.name);
+        if (w->glyphdetails & XML_GD_DEHYPHENATION) {
+            // one attribute of the name, whatever the bits say
+            if (first.attributes & 32)
+                xml_printf(w, " dehyphenation=\"artifact\"");
+            else if (first.attributes & 64)
+                xml_printf(w, " dehyphenation=\"post\"");
+            else if (first.attributes & 16)
+                xml_printf(w, " dehyphenation=\"pre\"");
+        }
+    }
+    if (w->version == 2) {
+        if (const char *type = xml_find_glyph_type(&first, w))
+            xml_printf(w, " type=\"%s\"", type);
+    }
+    if (w->version >= 3) {
+        xml_finalize_current_level_attr(w);
+        xml_save_ustr_text(kiv, w, text, true);
+        xml_stop_level(kiv, w);
+    } else {
+        xml_printf(w, " text=\"");
+        xml_save_ustr_text(kiv, w, text, true);
+        xml_printf(w, "\"");
+        xml_stop_empty_level(w);
+    }
+}
+
+void fill_line_or_zone(KIV *kiv, xml_struct *w, kiv_xml_id id)
+{
+    std::string text;
+    while (next_unit(kiv, w, &text)) {
+        std::vector<KIV_char_info> r = unit_records(kiv, w);
+        if (r.empty())
+            return;
+        const KIV_char_info last = r.back();
+        const bool vertical = font_vertical(kiv, w, last.fontid) != 0;
+        xml_start_level(kiv, w, id, 0);
+        xml_fill_object_box(kiv, r, w, vertical);
+        xml_fill_angle(kiv, w, "alpha", last.alpha);
+        xml_finalize_current_level_attr(w);
+        const char *indent = w->indent.c_str();
+        xml_printf(w, "%s<Text>\n %s\t%s\n %s</Text>\n", indent, indent,
+                   xml_validate_text_buff(w, text), indent);
+        xml_stop_level(kiv, w);
+    }
+}
+
+void fill_page_text(KIV *kiv, xml_struct *w)
+{
+    std::string text;
+    xml_start_level(kiv, w, XE_Text, 1);
+    while (next_unit(kiv, w, &text))
+        xml_printf(w, "%s%s\n", w->indent.c_str(), xml_validate_text_buff(w, text));
+    xml_stop_level(kiv, w);
+}
+
+void fill_words(KIV *kiv, xml_struct *w)
+{
+    wf_context *wf = kiv_get_wf(kiv, w->page);
+    zolt_context *z = zolt_of(kiv, w);
+    std::string text;
+    while (next_unit(kiv, w, &text)) {
+        std::vector<KIV_char_info> r = unit_records(kiv, w);
+        if (r.empty())
+            return;
+        KIV_char_info first = r.front();
+        KIV_char_info last = r.back();
+        const int vertical = font_vertical(kiv, w, first.fontid);
+        if (wf != nullptr && r.size() > 1 && wf_is_dropcap(wf, first.fontsize, last.fontsize) &&
+            wf_is_dropcap_ratio(wf, first.fontsize, r[1].fontsize)) {
+            first = r[1];
+            last = r[1];
+        }
+        if (w->fontid < 0 || w->fontid != first.fontid) {
+            w->fontid = first.fontid;
+            w->fontsize = first.fontsize;
+            w->fontvertical = vertical;
+            if (w->version < 3) {
+                xml_printf(w, "%s<Font name=\"%s\"", w->indent.c_str(),
+                           xml_validate_text_buff(w, font_name(kiv, w, w->fontid)));
+                write_metric(w, "size", w->fontsize);
+                static const char *const metrics[] = {"ascender",  "capheight", "italicangle",
+                                                      "descender", "weight",    "xheight"};
+                for (const char *m : metrics)
+                    write_metric(
+                        w, m,
+                        w->fontid < 0 ? 0.0 : kiv_rux_zolt_getnum(z, "fonts[%d]/%s", w->fontid, m));
+                if (w->fontvertical)
+                    xml_printf(w, " writingmode=\"vertical\"");
+                xml_printf(w, " />\n");
+            }
+        }
+        xml_start_level(kiv, w, XE_Word, 0);
+        xml_fill_object_box(kiv, r, w, vertical != 0);
+        if (std::fabs(w->fontsize - first.fontsize) > 0.01) {
+            w->fontsize = first.fontsize;
+            write_metric(w, "fontsize", w->fontsize);
+        }
+        xml_fill_angle(kiv, w, "alpha", last.alpha);
+        xml_fill_angle(kiv, w, "beta", last.beta);
+        if (first.textrendering != 0)
+            xml_printf(w, " textrendering=\"%d\"", last.textrendering);
+        xml_finalize_current_level_attr(w);
+        xml_printf(w, "%s<Text> %s </Text>\n", w->indent.c_str(), xml_validate_text_buff(w, text));
+        if (w->glyphdetails & XML_GD_ALL) {
+            for (const KIV_char_info &c : r) {
+                if (c.type == 11)
+                    continue;
+                xml_start_level(kiv, w, XE_Glyph, 0);
+                std::string ch;
+                append_utf8(ch, static_cast<uint32_t>(c.uv));
+                xml_printf(w, " text=\"%s\"", xml_validate_text_buff(w, ch));
+                write_coord(w, "x", c.x);
+                write_coord(w, "y", c.y);
+                write_coord(w, "width", c.width);
+                if (w->fontid != c.fontid)
+                    xml_printf(w, " fontname=\"%s\"",
+                               xml_validate_text_buff(w, font_name(kiv, w, c.fontid)));
+                if (std::fabs(w->fontsize - c.fontsize) > 0.01)
+                    write_metric(w, "fontsize", c.fontsize);
+                if (const char *type = xml_find_glyph_type(&c, w))
+                    xml_printf(w, " type=\"%s\"", type);
+                xml_stop_empty_level(w);
+            }
+        }
+        xml_stop_level(kiv, w);
+    }
+}
+
+} // namespace
+
+int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist)
+{
+    pdc_core *core = kiv->core;
+    xml_start_level(kiv, w, XE_Page, 0);
+    double width = 0, height = 0;
+    int granularity = 1;
+    if (w->page >= 0) {
+        wf_context *wf = kiv_get_wf(kiv, w->page);
+        granularity = wf != nullptr ? wf->set.granularity : 1;
+        pdc_optionlist_guard parsed{
+            core, kiv_pdc_parse_optionlist(core, pageoptlist, kiv_open_page_options, 1)};
+        kiv_pdc_get_optvalues("granularity", parsed.list, &granularity, nullptr);
+        int in = 0, out = 0;
+        if (kiv_parse_topdown(core, parsed.list, &in, &out))
+            w->topdown = out;
+        w->granularity = granularity;
+        int skip[10] = {};
+        int n = kiv_pdc_get_optvalues("skipengines", parsed.list, skip, nullptr);
+        if (n > 0) {
+            int bits = 0;
+            for (int i = 0; i < n; ++i)
+                bits |= skip[i];
+            w->engines = 0x0FFFFFFF & ~bits;
+        }
+        zolt_context *z = zolt_of(kiv, w);
+        height = kiv_rux_zolt_getnum(z, "pages[%d]/height", w->pageno - 1);
+        width = kiv_rux_zolt_getnum(z, "pages[%d]/width", w->pageno - 1);
+        w->pageheight = height;
+    }
+    const char *f = xml_fmt_pagesize(w);
+    std::string fmt = std::string(" number=\"%d\" width=\"") + f + "\" height=\"" + f + "\"";
+    xml_printf(w, fmt.c_str(), w->pageno, width, height);
+    if (w->topdown)
+        xml_printf(w, " topdown=\"true\"");
+    if (w->version == 2 && granularity != 1)
+        xml_printf(w, " granularity=\"%s\"", granularity_name(w->granularity));
+    xml_finalize_current_level_attr(w);
+    if (pageoptlist != nullptr && *pageoptlist != 0) {
+        if (xml_ptfrun(w))
+            xml_printf(w, "\t<!-- PTF checksum off -->\n");
+        if (w->elements & XML_ELEM_OPTIONS)
+            xml_printf(w, "%s<Options>%s</Options>\n", w->indent.c_str(),
+                       xml_validate_text_buff(w, pageoptlist));
+        if (xml_ptfrun(w))
+            xml_printf(w, "\t<!-- PTF checksum on -->\n");
+    }
+    return 1;
+}
+
+void kiv_xml_fill_content_attributes(xml_struct *w)
+{
+    const auto tf = [&](int bit) { return (w->glyphdetails & bit) ? "true" : "false"; };
+    xml_printf(w,
+               " granularity=\"%s\" dehyphenation=\"%s\" dropcap=\"%s\" font=\"%s\""
+               " geometry=\"%s\" shadow=\"%s\" sub=\"%s\" sup=\"%s\"",
+               granularity_name(w->granularity), tf(XML_GD_DEHYPHENATION), tf(XML_GD_DROPCAP),
+               tf(XML_GD_FONT), tf(XML_GD_GEOMETRY), tf(XML_GD_SHADOW), tf(XML_GD_SUB),
+               tf(XML_GD_SUP));
+}
+
+int xml_fill_glyph_text_segment(KIV *kiv, xml_struct *w)
+{
+    std::string text;
+    if (!next_unit(kiv, w, &text))
+        return -1;
+    xml_fill_glyph_structure(kiv, w);
+    return 0;
+}
+
+void xml_fill_text_section(KIV *kiv, xml_struct *w)
+{
+    pdc_core *core = kiv->core;
+    w->fontid = -1;
+    w->fontsize = 0;
+    w->fontvertical = 0;
+    w->paraopen = 0;
+    w->intext = 0;
+    // the result hierarchy's form comes with the page structure; units until then
+    kiv_pdc_init_errnum(core);
+    switch (w->granularity) {
+    case 0:
+        while (xml_fill_glyph_text_segment(kiv, w) == 0) {
+        }
+        break;
+    case 2:
+        fill_line_or_zone(kiv, w, XE_Line);
+        break;
+    case 3:
+        fill_line_or_zone(kiv, w, XE_Zone);
+        break;
+    case 4:
+        fill_page_text(kiv, w);
+        break;
+    default:
+        fill_words(kiv, w);
+        break;
+    }
+    xml_text_error_step(kiv, w);
+}
+
+void xml_text_error_step(KIV *kiv, xml_struct *w)
+{
+    pdc_core *core = kiv->core;
+    const int errnum = kiv_pdc_get_errnum(core);
+    if (errnum != 0) {
+        const std::string msg = kiv_pdc_get_errmsg(core);
+        kiv_pdc_error(core, 8600, kiv_pdc_errprintf(core, "%d", w->pageno),
+                      kiv_pdc_errprintf(core, "%.1000s", msg.c_str()),
+                      kiv_pdc_errprintf(core, "%.100s", kiv_pdc_get_apiname(core)),
+                      kiv_pdc_errprintf(core, "%d", errnum));
+    }
+}
+
+void xml_fill_angle(KIV *, xml_struct *w, const char *name, double angle)
+{
+    if (std::fabs(angle) <= 0.000001)
+        return;
+    const double limit = xml_ptfrun(w) ? 0.5 : 0.05;
+    const double v = angle + 180 <= limit ? 180 : angle;
+    std::string fmt = std::string(" %s=\"") + (xml_ptfrun(w) ? "%.0f" : "%.4g") + "\"";
+    xml_printf(w, fmt.c_str(), name, v);
+}
+
+const char *xml_find_glyph_type(const KIV_char_info *ci, const xml_struct *w)
+{
+    if (ci->unknown == 1)
+        return "unknown";
+    switch (ci->type) {
+    case 1:
+        return "startcomposite";
+    case 10:
+        return "continuecomposite";
+    case 12:
+        return "separator";
+    case 0:
+        return w->version >= 3 ? "normal" : nullptr;
+    default:
+        return nullptr;
+    }
+}

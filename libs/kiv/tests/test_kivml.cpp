@@ -1,0 +1,674 @@
+// The KIVML writer: output rules in tables, the dialects, DocInfo, and the failure paths through
+// the public interface. Every document written here is parsed by expat.
+#include "kiv_xml.h"
+#include "kivlib.h"
+#include "pc_file.h"
+#include "pc_format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <expat.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+
+const std::string fixtures = KIV_FIXTURE_DIR "/kivml/";
+
+// Well-formed (namespaces included) by expat; the error text otherwise.
+std::string xml_error(const std::string &doc)
+{
+    XML_Parser p = XML_ParserCreateNS(nullptr, ' ');
+    std::string err;
+    if (XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1) == XML_STATUS_ERROR)
+        err = std::string(XML_ErrorString(XML_GetErrorCode(p))) + " at line " +
+              std::to_string(XML_GetCurrentLineNumber(p));
+    XML_ParserFree(p);
+    return err;
+}
+
+// The character data of <r>text</r> as expat reads it.
+std::string parsed_text(const std::string &doc)
+{
+    std::string text;
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetUserData(p, &text);
+    XML_SetCharacterDataHandler(p, [](void *u, const XML_Char *s, int n) {
+        static_cast<std::string *>(u)->append(s, static_cast<size_t>(n));
+    });
+    if (XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1) == XML_STATUS_ERROR)
+        text = "<parse error>";
+    XML_ParserFree(p);
+    return text;
+}
+
+int fixed_clock(char *buf, size_t size)
+{
+    snprintf(buf, size, "D:20260102030405Z");
+    return 17;
+}
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+struct temp_file {
+    std::string path;
+    temp_file()
+    {
+        char name[] = "/tmp/kivml-test-XXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0)
+            close(fd);
+        path = name;
+    }
+    ~temp_file() { unlink(path.c_str()); }
+};
+
+// ---- escaping -----------------------------------------------------------------------------
+
+std::string rep(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+TEST(KivmlEscape, EveryByteClass)
+{
+    struct row {
+        std::string in, escaped, parsed;
+    };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const row rows[] = {
+        {"plain ASCII 0-9", "plain ASCII 0-9", "plain ASCII 0-9"},
+        {"&<>\"'", "&amp;&lt;&gt;&quot;&apos;", "&<>\"'"},
+        {"a\tb\nc\rd", "a\tb\nc\rd", "a\tb\nc\nd"}, // a parser folds CR into LF
+        {std::string("n\0l", 3), "n&#xFFFD;l", "n" + fffd + "l"},
+        {"\x01\x08\x0b\x0c\x0e\x1f", rep("&#xFFFD;", 6), rep(fffd, 6)},
+        {"\x7f", "\x7f", "\x7f"},
+        {"\xc3\xa9\xe2\x82\xac\xf0\x9d\x90\x80", "\xc3\xa9\xe2\x82\xac\xf0\x9d\x90\x80",
+         "\xc3\xa9\xe2\x82\xac\xf0\x9d\x90\x80"},
+        {"\x80", "&#xFFFD;", fffd},                    // lone continuation byte
+        {"\xc0\x80", "&#xFFFD;&#xFFFD;", fffd + fffd}, // overlong NUL
+        {"\xe0\x80\xaf", "&#xFFFD;&#xFFFD;&#xFFFD;", fffd + fffd + fffd},
+        {"\xed\xa0\x80", "&#xFFFD;&#xFFFD;&#xFFFD;", fffd + fffd + fffd}, // a surrogate
+        {"\xf5\x80\x80\x80", "&#xFFFD;&#xFFFD;&#xFFFD;&#xFFFD;", fffd + fffd + fffd + fffd},
+        {"\xe2\x82", "&#xFFFD;&#xFFFD;", fffd + fffd},                 // cut short
+        {"\xef\xbf\xbe\xef\xbf\xbf", "&#xFFFD;&#xFFFD;", fffd + fffd}, // U+FFFE, U+FFFF
+        {"]]>", "]]&gt;", "]]>"},
+    };
+    int checked = 0;
+    for (const row &r : rows) {
+        std::string out;
+        kiv_xml_escape(out, r.in);
+        EXPECT_EQ(out, r.escaped) << r.in;
+        EXPECT_EQ(parsed_text("<r a=\"" + out + "\">" + out + "</r>"), r.parsed) << r.in;
+        EXPECT_EQ(xml_error("<r a=\"" + out + "\">" + out + "</r>"), "") << r.in;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 15);
+}
+
+TEST(KivmlEscape, CdataSplitsEndMarkers)
+{
+    struct row {
+        std::string in, parsed;
+    };
+    const row rows[] = {
+        {"plain <tags> & stuff", "plain <tags> & stuff"},
+        {"]]>", "]]>"},
+        {"a]]>b]]>c", "a]]>b]]>c"},
+        {"]]]>", "]]]>"},
+        {"]] >", "]] >"},
+        {"x\x01y\xff", "x\xEF\xBF\xBDy\xEF\xBF\xBD"},
+    };
+    for (const row &r : rows) {
+        std::string out;
+        kiv_xml_cdata(out, r.in);
+        std::string doc = "<r><![CDATA[" + out + "]]></r>";
+        EXPECT_EQ(xml_error(doc), "") << r.in;
+        EXPECT_EQ(parsed_text(doc), r.parsed) << r.in;
+    }
+    EXPECT_EQ(kiv_xml_hex(std::string("\x00\xff\x10", 3)), "00ff10");
+}
+
+// ---- numbers and elements of one writer -------------------------------------------------------
+
+struct writer_fixture {
+    KIV *kiv = KIV_new();
+    xml_struct w;
+    writer_fixture(int version, bool ptfrun)
+    {
+        w.pdc = kiv->core;
+        w.version = version;
+        kiv->core->ptfrun = ptfrun ? 1 : 0;
+        w.out = kiv_pdc_fopen(kiv->core, "xml_struct", "XML ", nullptr, 64, PDC_FILE_WRITE);
+    }
+    ~writer_fixture()
+    {
+        kiv_pdc_fclose(w.out);
+        KIV_delete(kiv);
+    }
+    std::string output()
+    {
+        size_t n = 0;
+        const unsigned char *d = kiv_pdc_freadall(w.out, &n);
+        std::string s(reinterpret_cast<const char *>(d), n);
+        kiv_pdc_freset(w.out, 64);
+        return s;
+    }
+};
+
+TEST(KivmlNumbers, FormatsUnderBothSettings)
+{
+    struct row {
+        bool ptfrun;
+        const char *fmt;
+        double v;
+        const char *want;
+    };
+    const row rows[] = {
+        {false, "%.2f", 12.345678, "12.35"},
+        {false, "%.2f", NAN, "nan"},
+        {false, "%.0f", -0.4, "0"},
+        {false, "%.2f", -0.001, "-0.00"},
+        {false, "%.4g", 718.0, "718"},
+        {false, "%.4g", 0.123456, "0.1235"},
+        {false, "%.5g", 612.0, "612"},
+        {false, "%.0f", 2.5, "2"},
+        {true, "%.0f", 2.5, "3"},
+        {true, "%.0f", -2.5, "-3"},
+        {true, "%.1f", 0.25, "0.3"},
+        {true, "%.1f", -0.25, "-0.3"},
+        {true, "%.0f", -0.4, "0"},
+        {true, "%.0f", INFINITY, "nan"},
+        {true, "%.1f", 595.276, "595.3"},
+    };
+    for (const row &r : rows) {
+        writer_fixture f(3, r.ptfrun);
+        xml_printf(&f.w, r.fmt, r.v);
+        EXPECT_EQ(f.output(), r.want) << r.fmt << " " << r.v << " ptfrun " << r.ptfrun;
+    }
+    // the pairs the writer picks
+    writer_fixture normal(3, false), whole(3, true);
+    EXPECT_STREQ(xml_fmt_coord(&normal.w), "%.2f");
+    EXPECT_STREQ(xml_fmt_coord(&whole.w), "%.0f");
+    EXPECT_STREQ(xml_fmt_metric(&normal.w), "%.4g");
+    EXPECT_STREQ(xml_fmt_metric(&whole.w), "%.1f");
+    EXPECT_STREQ(xml_fmt_pagesize(&normal.w), "%.5g");
+    EXPECT_STREQ(xml_fmt_pagesize(&whole.w), "%.1f");
+}
+
+TEST(KivmlNumbers, Angles)
+{
+    struct row {
+        bool ptfrun;
+        double angle;
+        const char *want;
+    };
+    const row rows[] = {
+        {false, 0.0000005, ""},           {false, -0.000001, ""},
+        {false, 90, " a=\"90\""},         {false, -179.98, " a=\"180\""},
+        {false, -179.9, " a=\"-179.9\""}, {false, 12.34567, " a=\"12.35\""},
+        {true, -179.6, " a=\"180\""},     {true, -179.4, " a=\"-179\""},
+        {true, 44.5, " a=\"45\""},
+    };
+    for (const row &r : rows) {
+        writer_fixture f(3, r.ptfrun);
+        xml_fill_angle(f.kiv, &f.w, "a", r.angle);
+        EXPECT_EQ(f.output(), r.want) << r.angle;
+    }
+}
+
+TEST(KivmlStack, IndentationAndLineFeeds)
+{
+    struct row {
+        int version;
+        std::vector<kiv_xml_id> open; // opened closed, then all closed again
+        const char *want;
+    };
+    const row rows[] = {
+        {3,
+         {XE_Document, XE_Pages, XE_Page, XE_Content, XE_Word, XE_Text},
+         "<Document>\n<Pages>\n<Page>\n<Content>\n<Word>\n <Text></Text>\n</Word>\n</Content>\n"
+         "</Page>\n</Pages>\n</Document>\n"},
+        {3,
+         {XE_Document, XE_Pages, XE_Resources, XE_Fonts, XE_Font},
+         "<Document>\n<Pages>\n<Resources>\n<Fonts>\n <Font>\n </Font>\n</Fonts>\n"
+         "</Resources>\n</Pages>\n</Document>\n"},
+        {3,
+         {XE_Table, XE_Row, XE_Cell, XE_Para, XE_Glyph},
+         "<Table>\n <Row>\n  <Cell>\n   <Para>\n    <Glyph></Glyph>\n   </Para>\n  </Cell>\n"
+         " </Row>\n</Table>\n"},
+        {2,
+         {XE_Page, XE_Structure, XE_Word, XE_Text},
+         "<Page>\n<Structure>\n<Word>\n <Text> </Text>\n</Word>\n</Structure>\n</Page>\n"},
+        {3, {XE_DocInfo, XE_Encryption}, "<DocInfo>\n <Encryption>\n </Encryption>\n</DocInfo>\n"},
+    };
+    for (const row &r : rows) {
+        writer_fixture f(r.version, false);
+        for (kiv_xml_id id : r.open)
+            xml_start_level(f.kiv, &f.w, id, 1);
+        xml_stop_all(f.kiv, &f.w);
+        EXPECT_EQ(f.output(), r.want);
+        EXPECT_TRUE(f.w.indent.empty());
+    }
+    // empty elements: Glyph and Text without a line feed unless the version is exactly 2
+    for (int version : {0, 1, 2, 3, 4}) {
+        writer_fixture f(version, false);
+        xml_start_level(f.kiv, &f.w, XE_Word, 1);
+        xml_start_level(f.kiv, &f.w, XE_Glyph, 0);
+        xml_stop_empty_level(&f.w);
+        xml_start_level(f.kiv, &f.w, XE_Box, 0);
+        xml_stop_empty_level(&f.w);
+        xml_stop_all(f.kiv, &f.w);
+        EXPECT_EQ(f.output(), version == 2 ? "<Word>\n <Glyph/>\n <Box/>\n</Word>\n"
+                                           : "<Word>\n <Glyph/> <Box/>\n</Word>\n")
+            << version;
+    }
+}
+
+TEST(KivmlStack, DepthIsBounded)
+{
+    writer_fixture f(3, false);
+    int raised = 0;
+    for (int i = 0; i < KIV_XML_MAX_DEPTH + 5; ++i) {
+        if (kiv_pdc_try(f.kiv->core, [&] { xml_start_level(f.kiv, &f.w, XE_Table, 1); }))
+            ++raised;
+    }
+    EXPECT_EQ(raised, 5);
+    EXPECT_EQ(f.w.levels.size(), static_cast<size_t>(KIV_XML_MAX_DEPTH));
+    EXPECT_EQ(f.w.indent.size(), static_cast<size_t>(KIV_XML_MAX_DEPTH));
+    xml_stop_all(f.kiv, &f.w);
+    EXPECT_EQ(xml_error(f.output()), "");
+}
+
+// ---- whole documents through the public interface --------------------------------------------
+
+struct run_result {
+    std::string xml;
+    int errnum = 0; // of an error that reached the caller's frame
+    std::string errmsg;
+    int open_result = 0;
+};
+
+enum step_kind { STEP_PAGE, STEP_TRAILER, STEP_CLOSE };
+struct step {
+    step_kind kind;
+    int page = 0;
+    const char *pageopt = "";
+};
+
+run_result run_steps(const std::string &file, const std::string &docopt,
+                     const std::vector<step> &steps, const char *globalopt = "")
+{
+    kiv_xml_set_clock(fixed_clock);
+    temp_file out;
+    run_result r;
+    KIV *kiv = KIV_new();
+    const std::string options = "kivml={filename={" + out.path + "} " + docopt + "}";
+    volatile int doc = -1;
+    KIV_TRY(kiv)
+    {
+        KIV_set_option(kiv, globalopt);
+        doc = KIV_open_document(kiv, file.c_str(), 0, options.c_str());
+        r.open_result = doc;
+        if (doc >= 0) {
+            for (const step &s : steps) {
+                if (s.kind == STEP_PAGE)
+                    KIV_process_page(kiv, doc, s.page, s.pageopt);
+                else if (s.kind == STEP_TRAILER)
+                    KIV_process_page(kiv, doc, 0, "kivml={trailer}");
+                else
+                    KIV_close_document(kiv, doc);
+            }
+        }
+    }
+    KIV_CATCH(kiv)
+    {
+        r.errnum = KIV_get_errnum(kiv);
+        r.errmsg = KIV_get_errmsg(kiv);
+    }
+    if (r.open_result < 0) {
+        r.errnum = KIV_get_errnum(kiv);
+        r.errmsg = KIV_get_errmsg(kiv);
+    }
+    KIV_delete(kiv);
+    kiv_xml_set_clock(nullptr);
+    r.xml = slurp(out.path);
+    return r;
+}
+
+const std::vector<step> all_pages = {{STEP_PAGE, 1}, {STEP_PAGE, 2}, {STEP_TRAILER}, {STEP_CLOSE}};
+
+size_t count(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+TEST(KivmlDocument, DialectsOfVersionsZeroToFour)
+{
+    struct row {
+        int version;
+        bool doctype, pages, lower_creation, custombinary, glyph_lf;
+    };
+    // below 3: the version-2 form; exactly 2: the version-2 behaviours
+    const row rows[] = {
+        {0, true, false, false, true, false}, {1, true, false, false, true, false},
+        {2, true, false, false, false, true}, {3, false, true, true, true, false},
+        {4, false, true, true, true, false},
+    };
+    for (const row &r : rows) {
+        run_result res = run_steps(fixtures + "docinfo.pdf", "version=" + std::to_string(r.version),
+                                   {{STEP_PAGE, 1, "granularity=glyph kivml={glyphdetails={all}}"},
+                                    {STEP_TRAILER},
+                                    {STEP_CLOSE}});
+        const std::string &x = res.xml;
+        SCOPED_TRACE(r.version);
+        EXPECT_EQ(xml_error(x), "");
+        EXPECT_EQ(res.errnum, 0) << res.errmsg;
+        EXPECT_EQ(x.find("<!DOCTYPE KIV SYSTEM") != std::string::npos, r.doctype);
+        EXPECT_EQ(x.find("<Pages>") != std::string::npos, r.pages);
+        EXPECT_EQ(x.find("<Creation platform=") != std::string::npos, r.lower_creation);
+        EXPECT_EQ(x.find("<Creation Platform=") != std::string::npos, !r.lower_creation);
+        EXPECT_EQ(x.find("<CustomBinary key=\"Bin\">00ff10</CustomBinary>") != std::string::npos,
+                  r.custombinary);
+        EXPECT_EQ(x.find("<Custom key=\"Bin\">00ff10</Custom>") != std::string::npos,
+                  !r.custombinary);
+        EXPECT_EQ(x.find("<Metadata> <![CDATA[") != std::string::npos, r.version < 3);
+        EXPECT_EQ(x.find("<Content granularity=\"glyph\"") != std::string::npos, r.version >= 3);
+        EXPECT_EQ(x.find("<Structure>") != std::string::npos, r.version < 3);
+        if (r.version < 3) {
+            EXPECT_NE(x.find("width=\"8.66\" text=\"H\"/>"), std::string::npos);
+        }
+        EXPECT_EQ(x.find("text=\"H\"/>\n") != std::string::npos, r.glyph_lf);
+        EXPECT_EQ(x.substr(x.size() - 7), "</KIV>\n");
+    }
+}
+
+TEST(KivmlDocument, DocInfoKindsAndOrder)
+{
+    run_result res = run_steps(fixtures + "docinfo.pdf", "", all_pages);
+    ASSERT_EQ(xml_error(res.xml), "");
+    const size_t a = res.xml.find("<DocInfo>\n"), b = res.xml.find("</DocInfo>\n");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_EQ(res.xml.substr(a, b - a),
+              "<DocInfo>\n"
+              "<Author>A\xc3\xbcth\xc3\xb6r</Author>\n"
+              "<CreationDate>2024-01-02T03:04:05+01:00</CreationDate>\n"
+              "<ModDate>2025-06-07T08:09:10+00:00</ModDate>\n"
+              "<Producer>pdfwriter.py</Producer>\n"
+              "<Subject>ctrl&#xFFFD;&#xFFFD;\xcb\x9c"
+              "end</Subject>\n"
+              "<Title>Title (with) &lt;markup&gt; &amp; &apos;quotes&apos;</Title>\n"
+              "<Custom key=\"Alpha\">custom &lt;first&gt;</Custom>\n"
+              "<Custom key=\"Zeta\">custom last</Custom>\n"
+              "<CustomBinary key=\"Bin\">00ff10</CustomBinary>\n");
+    // switched off: DocInfo goes, Metadata and Options stay
+    run_result off = run_steps(fixtures + "docinfo.pdf", "elements={docinfo=false}", all_pages);
+    EXPECT_EQ(off.xml.find("<DocInfo>"), std::string::npos);
+    EXPECT_NE(off.xml.find("<Metadata>"), std::string::npos);
+    EXPECT_NE(off.xml.find("<Options>"), std::string::npos);
+    run_result noopt = run_steps(fixtures + "docinfo.pdf", "elements={options=false docxmp=false}",
+                                 all_pages, "ptfrun=true");
+    EXPECT_EQ(noopt.xml.find("<Options>"), std::string::npos);
+    EXPECT_EQ(noopt.xml.find("<Metadata>"), std::string::npos);
+    EXPECT_NE(noopt.xml.find("<DocInfo>"), std::string::npos);
+    EXPECT_EQ(count(noopt.xml, "\t<!-- PTF checksum off -->\n"), 2u); // Creation, Options
+    // whole numbers: page sizes with one decimal, coordinates without
+    EXPECT_NE(noopt.xml.find("<Page number=\"1\" width=\"300.0\" height=\"200.0\">"),
+              std::string::npos);
+    EXPECT_NE(noopt.xml.find("<Word box=\"[20 150 47 162]\">"), std::string::npos);
+    // a repeated key is written once
+    run_result dup = run_steps(fixtures + "docinfo_dup.pdf", "", {{STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(xml_error(dup.xml), "");
+    EXPECT_EQ(count(dup.xml, "<Title>"), 1u) << dup.xml;
+    EXPECT_EQ(dup.xml.find("Empty"), std::string::npos);
+    EXPECT_EQ(xml_error(noopt.xml), "");
+}
+
+TEST(KivmlDocument, Metadata)
+{
+    run_result good = run_steps(fixtures + "docinfo.pdf", "", all_pages);
+    // up to and including the packet's end tag only
+    EXPECT_NE(good.xml.find("</x:xmpmeta>\n</Metadata>\n"), std::string::npos);
+    EXPECT_EQ(good.xml.find("trailing text"), std::string::npos);
+    run_result bad = run_steps(fixtures + "bad_xmp.pdf", "", {{STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(xml_error(bad.xml), "");
+    const size_t m = bad.xml.find("<Metadata>\n <Exception errnum=\"");
+    ASSERT_NE(m, std::string::npos) << bad.xml;
+    const std::string hex =
+        kiv_xml_hex("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF>unclosed ]]> </x:xmpmeta>");
+    EXPECT_NE(bad.xml.find(" <InvalidMetadata>" + hex + "</InvalidMetadata>\n</Metadata>\n", m),
+              std::string::npos);
+    // accepted by the XMP parser or not, a packet that cannot stand inside the document is not
+    // copied into it
+    run_result outer = run_steps(fixtures + "xmp_outer_ns.pdf", "", {{STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(xml_error(outer.xml), "");
+    EXPECT_NE(outer.xml.find("<InvalidMetadata>"), std::string::npos) << outer.xml;
+    // a stream that decodes to 200 MB is read no further than the limit
+    run_result huge = run_steps(KIV_FIXTURE_DIR "/hostile/xmp_text_value_200mb.pdf", "",
+                                {{STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(xml_error(huge.xml), "");
+    EXPECT_NE(huge.xml.find("KIV_XML_MAX_METADATA"), std::string::npos);
+    EXPECT_NE(huge.xml.find("</Metadata>\n<Options>"), std::string::npos);
+    run_result v2 =
+        run_steps(fixtures + "bad_xmp.pdf", "version=2", {{STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(xml_error(v2.xml), "");
+    EXPECT_NE(v2.xml.find("unclosed ]]]]><![CDATA[> </x:xmpmeta>"), std::string::npos);
+}
+
+TEST(KivmlFailures, Paths)
+{
+    // a page past the end: an empty Page with the Exception, the next pages go on
+    run_result past = run_steps(fixtures + "docinfo.pdf", "",
+                                {{STEP_PAGE, 5}, {STEP_PAGE, 2}, {STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(xml_error(past.xml), "");
+    EXPECT_EQ(past.errnum, 0);
+    EXPECT_NE(past.xml.find("<Page number=\"5\" width=\"0\" height=\"0\">\n<Content "),
+              std::string::npos);
+    EXPECT_NE(past.xml.find("<Exception errnum=\"8206\">Invalid page number 5</Exception>\n"
+                            "</Page>\n<Page number=\"2\" width=\"300\""),
+              std::string::npos);
+
+    // the trailer twice: 8602 reaches the caller, nothing more is written
+    run_result twice = run_steps(fixtures + "docinfo.pdf", "",
+                                 {{STEP_PAGE, 1}, {STEP_TRAILER}, {STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(twice.errnum, 8602);
+    EXPECT_EQ(xml_error(twice.xml), "");
+    EXPECT_EQ(count(twice.xml, "</KIV>"), 1u);
+
+    // close without the trailer: a further failed Page, the Exception twice, 8604 to the caller
+    run_result notrailer = run_steps(fixtures + "docinfo.pdf", "", {{STEP_PAGE, 1}, {STEP_CLOSE}});
+    EXPECT_EQ(notrailer.errnum, 8604);
+    EXPECT_EQ(xml_error(notrailer.xml), "");
+    EXPECT_NE(notrailer.xml.find("<Page number=\"1\" width=\"0\" height=\"0\">"),
+              std::string::npos);
+    EXPECT_EQ(count(notrailer.xml,
+                    "<Exception errnum=\"8604\">Trailer must be retrieved before closing the "
+                    "document</Exception>"),
+              2u);
+    EXPECT_TRUE(notrailer.xml.ends_with("</Document>\n<Exception errnum=\"8604\">Trailer must be "
+                                        "retrieved before closing the document</Exception>\n"
+                                        "</KIV>\n"));
+
+    // close after a failed last page: the trailer is written, nothing raised
+    run_result lastfail =
+        run_steps(fixtures + "broken_page.pdf", "", {{STEP_PAGE, 1}, {STEP_PAGE, 2}, {STEP_CLOSE}});
+    EXPECT_EQ(lastfail.errnum, 0) << lastfail.errmsg;
+    EXPECT_EQ(xml_error(lastfail.xml), "");
+    EXPECT_TRUE(lastfail.xml.ends_with("</Page>\n</Pages>\n</Document>\n</KIV>\n"));
+
+    // broken content: the Exception inside the Page, the document goes on
+    for (const char *g : {"glyph", "word", "line"}) {
+        const std::string opt = std::string("granularity=") + g;
+        run_result broken = run_steps(fixtures + "broken_page.pdf", "",
+                                      {{STEP_PAGE, 1, opt.c_str()},
+                                       {STEP_PAGE, 2, opt.c_str()},
+                                       {STEP_PAGE, 3, opt.c_str()},
+                                       {STEP_TRAILER},
+                                       {STEP_CLOSE}});
+        EXPECT_EQ(broken.errnum, 0) << g;
+        EXPECT_EQ(xml_error(broken.xml), "") << g;
+        const size_t p2 = broken.xml.find("<Page number=\"2\"");
+        const size_t p3 = broken.xml.find("<Page number=\"3\" width=\"300\"");
+        ASSERT_NE(p2, std::string::npos) << g;
+        ASSERT_NE(p3, std::string::npos) << g;
+        const std::string page2 = broken.xml.substr(p2, p3 - p2);
+        EXPECT_NE(page2.find("<Exception errnum=\""), std::string::npos) << page2;
+        EXPECT_NE(page2.find("8210"), std::string::npos) << page2;
+        EXPECT_TRUE(page2.ends_with("</Exception>\n</Page>\n")) << page2;
+        // the page after it is written in full (glyph by glyph at glyph granularity)
+        const bool third = broken.xml.find("three", p3) != std::string::npos ||
+                           broken.xml.find(">e</Glyph>", p3) != std::string::npos;
+        EXPECT_TRUE(third) << g;
+    }
+
+    // version 2: a page error ends the document and reaches the caller
+    run_result v2 =
+        run_steps(fixtures + "broken_page.pdf", "version=2",
+                  {{STEP_PAGE, 1}, {STEP_PAGE, 2}, {STEP_PAGE, 3}, {STEP_TRAILER}, {STEP_CLOSE}});
+    EXPECT_EQ(v2.errnum, 8210);
+    EXPECT_EQ(xml_error(v2.xml), "");
+    EXPECT_EQ(v2.xml.find("Page three"), std::string::npos);
+    EXPECT_TRUE(v2.xml.ends_with("</Exception>\n</KIV>\n"));
+}
+
+TEST(KivmlFailures, StartAndDeclaration)
+{
+    run_result none = run_steps(fixtures + "docinfo.pdf", "encodingname=_none", all_pages);
+    EXPECT_TRUE(none.xml.starts_with("<?xml version=\"1.0\"?>\n"));
+    EXPECT_EQ(xml_error(none.xml), "");
+    run_result latin = run_steps(fixtures + "docinfo.pdf", "encodingname=UTF-8", all_pages);
+    EXPECT_TRUE(latin.xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+
+    // a writer that cannot start fails the open and leaves nothing under the handle
+    KIV *kiv = KIV_new();
+    int first = -2, second = -2, errnum = 0, result = 0;
+    temp_file out;
+    const std::string good = "kivml={filename={" + out.path + "}}";
+    KIV_TRY(kiv)
+    {
+        first = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0,
+                                  "kivml={filename={/nonexistent-dir/x.kivml}}");
+        errnum = KIV_get_errnum(kiv);
+        second = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, good.c_str());
+        result = KIV_process_page(kiv, second, 1, "");
+        KIV_process_page(kiv, second, 0, "kivml={trailer}");
+        KIV_close_document(kiv, second);
+    }
+    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    EXPECT_EQ(first, -1);
+    EXPECT_NE(errnum, 0);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(xml_error(slurp(out.path)), "");
+    // a refused call answers -1
+    int refused = 0;
+    KIV_TRY(kiv) { KIV_close_document(kiv, 7); }
+    KIV_CATCH(kiv) { refused = KIV_process_page(kiv, 0, 1, ""); }
+    EXPECT_EQ(refused, -1);
+    KIV_delete(kiv);
+}
+
+TEST(KivmlFailures, PasswordStaysOut)
+{
+    run_result enc = run_steps(fixtures + "encrypted.pdf", "", {});
+    EXPECT_LT(enc.open_result, 0);
+    EXPECT_EQ(enc.errnum, 8104);
+
+    temp_file out;
+    KIV *kiv = KIV_new();
+    const std::string opts =
+        "password={kivml-user} kivml={filename={" + out.path + "}} keeppua=false";
+    KIV_TRY(kiv)
+    {
+        int doc = KIV_open_document(kiv, (fixtures + "encrypted.pdf").c_str(), 0, opts.c_str());
+        EXPECT_GE(doc, 0);
+        KIV_process_page(kiv, doc, 1, "");
+        KIV_process_page(kiv, doc, 0, "kivml={trailer}");
+        KIV_close_document(kiv, doc);
+    }
+    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    KIV_delete(kiv);
+    const std::string x = slurp(out.path);
+    EXPECT_EQ(xml_error(x), "");
+    EXPECT_EQ(x.find("kivml-user"), std::string::npos);
+    EXPECT_NE(x.find("<Encryption algorithm="), std::string::npos);
+    EXPECT_NE(x.find(" noprint=\"true\""), std::string::npos);
+    EXPECT_NE(x.find("<Title>Secret title</Title>"), std::string::npos);
+    EXPECT_NE(x.find("Hello"), std::string::npos);
+    EXPECT_NE(x.find("<Options>password *** kivml="), std::string::npos) << x;
+}
+
+} // namespace
+
+namespace
+{
+
+// Without a file name the output goes to the memory file, which the fuzz target reads back.
+TEST(KivmlDocument, MemoryOutput)
+{
+    KIV *kiv = KIV_new();
+    std::string xml, after_close;
+    KIV_TRY(kiv)
+    {
+        int doc = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, "kivml={}");
+        if (doc >= 0) {
+            KIV_process_page(kiv, doc, 1, "");
+            KIV_process_page(kiv, doc, 0, "kivml={trailer}");
+            xml = kiv_xml_memory_output(kiv, doc);
+            KIV_close_document(kiv, doc);
+            after_close = kiv_xml_memory_output(kiv, doc);
+        }
+    }
+    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    KIV_delete(kiv);
+    EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
+    EXPECT_TRUE(xml.ends_with("</Pages>\n</Document>\n</KIV>\n"));
+    EXPECT_EQ(xml_error(xml), "");
+    EXPECT_EQ(after_close, ""); // the writer went with the document
+}
+
+} // namespace
+
+namespace
+{
+
+// Deleting the engine object with the document open and no trailer completes the output and
+// raises nothing (no caller frame would take it).
+TEST(KivmlFailures, DeleteWithoutClose)
+{
+    temp_file out;
+    KIV *kiv = KIV_new();
+    const std::string opts = "kivml={filename={" + out.path + "}}";
+    KIV_TRY(kiv)
+    {
+        int doc = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, opts.c_str());
+        EXPECT_GE(doc, 0);
+        EXPECT_EQ(KIV_process_page(kiv, doc, 1, "granularity=zone"), 1);
+    }
+    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    KIV_delete(kiv);
+    const std::string x = slurp(out.path);
+    EXPECT_EQ(xml_error(x), "");
+    EXPECT_NE(x.find("<Zone box="), std::string::npos);
+    EXPECT_TRUE(x.ends_with("</Exception>\n</KIV>\n")) << x;
+    EXPECT_EQ(count(x, "errnum=\"8604\""), 2u);
+}
+
+} // namespace

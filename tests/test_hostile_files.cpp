@@ -4,7 +4,8 @@
 // way (never an abort) when memory is short (a 250 MB address-space limit).
 //
 // The 2 seconds are processor time (user and system) of the run: on a machine shared with other
-// builds the wall clock measures the neighbours too. A run is killed after 20 s of wall clock.
+// builds the wall clock measures the neighbours too. A run is killed after 20 s of wall clock
+// (three times that under sanitizers).
 #include "run_command.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +166,8 @@ std::string check_run(const std::vector<std::string> &argv, const kivtest::run_l
 kivtest::run_limits limits(bool short_memory)
 {
     kivtest::run_limits lim;
-    lim.kill_after = short_memory ? 30 : 20;
+    // sanitized runs are several times slower, and a loaded machine stretches the wall clock
+    lim.kill_after = (short_memory ? 30 : 20) * (SANITIZED ? 3 : 1);
     lim.env = {sanitizer_options(short_memory),
                "UBSAN_OPTIONS=print_stacktrace=1:exitcode=" + std::to_string(UBSAN_EXIT)};
     if (short_memory && !SANITIZED)

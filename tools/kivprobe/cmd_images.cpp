@@ -19,6 +19,9 @@
 namespace
 {
 
+using probe::braced;
+using probe::parse_range;
+
 struct image_job {
     std::string file, docopt, pageopt, imgopt, outbase;
     int page = 0;
@@ -27,16 +30,6 @@ struct image_job {
     bool write = false;
 };
 
-std::string braced(const std::string &v)
-{
-    std::string out = "{";
-    for (char c : v) {
-        if (c == '{' || c == '}' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "}";
-}
 
 const char *extension(int format)
 {
@@ -126,19 +119,6 @@ bool parse_int(const std::string &s, long lo, long hi, int *out)
     return true;
 }
 
-bool parse_range(const std::string &s, int *a, int *b)
-{
-    char *end = nullptr;
-    long x = strtol(s.c_str(), &end, 10);
-    long y = x;
-    if (*end == '-')
-        y = strtol(end + 1, &end, 10);
-    if (*end != 0 || x < 1 || y < x || y > 0x7FFFFFFF)
-        return false;
-    *a = static_cast<int>(x);
-    *b = static_cast<int>(y);
-    return true;
-}
 
 const char *images_usage = "FILE N [--password P] [--pageopt LIST]";
 const char *write_usage =

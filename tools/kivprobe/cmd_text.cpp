@@ -26,6 +26,9 @@
 namespace
 {
 
+using probe::braced;
+using probe::parse_range;
+
 struct text_job {
     std::string file, docopt, pageopt;
     int first = 1, last = -1;
@@ -151,31 +154,7 @@ int execute(const text_job &j)
     return caught || failed > 0 ? probe::EXIT_ENGINE_ERROR : probe::EXIT_OK;
 }
 
-// Braces around a value of an option list, so that blanks and braces inside survive.
-std::string braced(const std::string &v)
-{
-    std::string out = "{";
-    for (char c : v) {
-        if (c == '{' || c == '}' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "}";
-}
 
-bool parse_range(const std::string &s, int *a, int *b)
-{
-    char *end = nullptr;
-    long x = strtol(s.c_str(), &end, 10);
-    long y = x;
-    if (*end == '-')
-        y = strtol(end + 1, &end, 10);
-    if (*end != 0 || x < 1 || y < x || y > 0x7FFFFFFF)
-        return false;
-    *a = static_cast<int>(x);
-    *b = static_cast<int>(y);
-    return true;
-}
 
 int run_text(const std::vector<std::string> &args)
 {

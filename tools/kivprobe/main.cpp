@@ -1,5 +1,6 @@
 // kivprobe entry: dispatches to the registered subcommands.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -62,6 +63,31 @@ int usage_error(const char *cmd, const char *usage)
 {
     fprintf(stderr, "usage: kivprobe %s %s\n", cmd, usage);
     return EXIT_USAGE;
+}
+
+std::string braced(const std::string &v)
+{
+    std::string out = "{";
+    for (char c : v) {
+        if (c == '{' || c == '}' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "}";
+}
+
+bool parse_range(const std::string &s, int *a, int *b)
+{
+    char *end = nullptr;
+    long x = strtol(s.c_str(), &end, 10);
+    long y = x;
+    if (*end == '-')
+        y = strtol(end + 1, &end, 10);
+    if (*end != 0 || x < 1 || y < x || y > 0x7FFFFFFF)
+        return false;
+    *a = static_cast<int>(x);
+    *b = static_cast<int>(y);
+    return true;
 }
 
 }  // namespace probe

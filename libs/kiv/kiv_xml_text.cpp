@@ -3,6 +3,7 @@
 #include "kiv_wf.h"
 #include "kiv_xml.h"
 #include "pc_optparse.h"
+#include "pc_utf16.h"
 #include "pi_zolt.h"
 
 #include <cmath>
@@ -68,23 +69,10 @@ double sin_d(double a) { return std::sin(a * 0.0174532925199433); }
 
 void append_utf8(std::string &out, uint32_t c)
 {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    if (c > 0x10FFFF || pdc_is_surrogate(c))
         c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char buf[4];
+    out.append(buf, pdc_utf8_put(buf, c));
 }
 
 // The box attribute of a unit from its character records.

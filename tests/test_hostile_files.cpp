@@ -24,7 +24,6 @@
 namespace
 {
 
-constexpr double TIME_LIMIT = 2.0;
 constexpr long RSS_LIMIT_MB = 150;
 constexpr long SHORT_MEMORY_MB = 250;
 // A sanitizer report ends the run with these, told apart from the probe's own codes 0, 1, 2.
@@ -36,6 +35,8 @@ constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;
 #endif
+// 2 s of processor time in a plain build; the sanitizers cost about twice that on these files
+constexpr double TIME_LIMIT = SANITIZED ? 4.0 : 2.0;
 
 std::string hostile_dir() { return std::string(KIV_FIXTURE_DIR) + "/hostile"; }
 

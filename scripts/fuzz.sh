@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs every libFuzzer target for SECONDS each (default 60) under AddressSanitizer and
+# Runs every libFuzzer target for SECONDS each (default 60; "auto": 10 s on 8 cores, scaled to the
+# cores, 5 to 30 s), one target a core at a time, under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Seeds: the target's saved inputs and, for the document targets, the
 # fixture PDFs and ../shared/corpus (linked in place, never copied; a sample of the corpus for runs
 # under a minute). Exits non-zero on any finding; a crashing input is left in
@@ -7,6 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-60}
+cores=$(nproc 2>/dev/null || echo 2)
 if ! command -v clang++ >/dev/null; then
   echo "fuzz: clang++ not found, nothing to run"
   exit 0
@@ -14,8 +16,21 @@ fi
 bash scripts/deps.sh
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DKIV_SANITIZE=ON -DKIV_FUZZ=ON >/dev/null
-cmake --build "$build" -j "${KIV_JOBS:-$(nproc)}"
+# the libFuzzer binaries only: the tests and tools of this configuration are never run
+targets=()
+for src in fuzz/fuzz_*.cpp; do n=${src##*/}; targets+=("${n%.cpp}"); done
+cmake --build "$build" -j "${KIV_JOBS:-$cores}" --target "${targets[@]}"
+# targets side by side, one a core unless told (KIV_FUZZ_PARALLEL)
+parallel=${KIV_FUZZ_PARALLEL:-$cores}
+if [ "$secs" = auto ]; then
+  # 10 s a target on 8 cores, less on fewer (never under 5 s): the pass takes about a minute
+  # whatever the machine
+  secs=$(( 10 * cores / 8 ))
+  [ "$secs" -ge 5 ] || secs=5
+  [ "$secs" -le 30 ] || secs=30
+fi
 # document seeds: fixture PDFs and corpus files up to the input cap, as links
 pdfseeds="$build/seeds/pdf"
 rm -rf "$pdfseeds"; mkdir -p "$pdfseeds"
@@ -48,8 +63,6 @@ run_target() {
   fi
   echo "fuzz: $name clean ($(grep -c . "$build/$name.log") log lines)"
 }
-# KIV_FUZZ_PARALLEL targets at a time (default 1)
-parallel=${KIV_FUZZ_PARALLEL:-1}
 status=0
 running=0
 for bin in "$build"/fuzz/fuzz_*; do

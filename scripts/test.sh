@@ -10,12 +10,14 @@ bash scripts/deps.sh
 build=${KIV_TEST_BUILD_DIR:-build-asan}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_SANITIZE=ON
+# line tables only (-g1): sanitizer reports keep their file:line, the build costs a fifth less
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_SANITIZE=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 cmake --build "$build" -j "$jobs"
 
 # The replay of every saved fuzz input runs in ctest below in every build; this adds new inputs.
 if command -v clang++ >/dev/null && [ -z "${KIV_SKIP_FUZZ:-}" ]; then
-  bash scripts/fuzz.sh "${KIV_FUZZ_SECONDS:-10}"
+  bash scripts/fuzz.sh "${KIV_FUZZ_SECONDS:-auto}"
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

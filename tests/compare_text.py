@@ -125,7 +125,8 @@ def compare_pages(a, have_mutool, name, path, pw):
             out.append(((None, 0, 1, "%s p%d: exit %d" % (name, n, r.returncode), 0, 0), n))
             continue
         if r.returncode == 1:
-            out.append(((0.0, 1, 0, "%s p%d: %s" % (name, n, text.strip().splitlines()[-1:]), 0, 0), n))
+            err = r.stderr.decode("utf-8", errors="replace")
+            out.append(((0.0, 1, 0, "%s p%d: %s" % (name, n, err.strip().splitlines()[-1:]), 0, 0), n))
             continue
         s = compare_glyphs.similarity(compare_glyphs.chars(text), want)
         msg = "%s p%d: similarity %.3f" % (name, n, s) if s < 0.98 else ""

@@ -55,9 +55,30 @@ inline std::string corpus_dir()
 }
 
 // Runs a corpus comparison script, echoing what it prints; its exit status (77: skipped).
+// The corpus comparisons run over a sample ("--step N", "--budget S" in their commands); with
+// KIV_CORPUS_STEP set (scripts/corpus.sh sets 1) every comparison takes that step and no time
+// budget, so the same tests make the full runs.
+inline std::string corpus_command(std::string cmd)
+{
+    const char *env = getenv("KIV_CORPUS_STEP");
+    if (env == nullptr || *env == 0)
+        return cmd;
+    auto set = [&cmd](const std::string &opt, const std::string &value) {
+        for (size_t at = cmd.find(opt + " "); at != std::string::npos;
+             at = cmd.find(opt + " ", at + 1)) {
+            size_t v = at + opt.size() + 1;
+            size_t e = cmd.find_first_not_of("0123456789", v);
+            cmd.replace(v, (e == std::string::npos ? cmd.size() : e) - v, value);
+        }
+    };
+    set("--step", std::to_string(std::max(1, atoi(env))));
+    set("--budget", "1000000");
+    return cmd;
+}
+
 inline int run_comparison(const std::string &cmd)
 {
-    run_result r = run_command(cmd);
+    run_result r = run_command(corpus_command(cmd));
     fputs(r.out.c_str(), stdout);
     return r.status;
 }

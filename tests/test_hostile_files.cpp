@@ -4,7 +4,8 @@
 // way (never an abort) when memory is short (a 250 MB address-space limit).
 //
 // The 2 seconds are processor time (user and system) of the run: on a machine shared with other
-// builds the wall clock measures the neighbours too. A run is killed after 20 s of wall clock.
+// builds the wall clock measures the neighbours too. A run is killed after 20 s of wall clock
+// (three times that under sanitizers).
 #include "run_command.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,6 @@
 namespace
 {
 
-constexpr double TIME_LIMIT = 2.0;
 constexpr long RSS_LIMIT_MB = 150;
 constexpr long SHORT_MEMORY_MB = 250;
 // A sanitizer report ends the run with these, told apart from the probe's own codes 0, 1, 2.
@@ -35,6 +35,8 @@ constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;
 #endif
+// 2 s of processor time in a plain build; the sanitizers cost about twice that on these files
+constexpr double TIME_LIMIT = SANITIZED ? 4.0 : 2.0;
 
 std::string hostile_dir() { return std::string(KIV_FIXTURE_DIR) + "/hostile"; }
 
@@ -94,6 +96,10 @@ std::vector<command> commands_for(const fixture &f)
         {"chars", {"1"}},
         {"tree", {"1"}},
         {"zoltlist", {"pages[0]/fonts", "fullname"}},
+        {"images", {"1"}},
+        {"writeimage", {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--pages", "1-1"}},
+        {"writeimage", {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--imgopt",
+                        "format=tiff compression=none"}},
         {"kivml", {"--pages", "1-2"}},
         {"kivml", {"--pages", "1-2", "--docopt", "version=2", "--pageopt", "granularity=glyph"}},
     };
@@ -171,7 +177,8 @@ std::string check_run(const std::vector<std::string> &argv, const kivtest::run_l
 kivtest::run_limits limits(bool short_memory)
 {
     kivtest::run_limits lim;
-    lim.kill_after = short_memory ? 30 : 20;
+    // sanitized runs are several times slower, and a loaded machine stretches the wall clock
+    lim.kill_after = (short_memory ? 30 : 20) * (SANITIZED ? 3 : 1);
     lim.env = {sanitizer_options(short_memory),
                "UBSAN_OPTIONS=print_stacktrace=1:exitcode=" + std::to_string(UBSAN_EXIT)};
     if (short_memory && !SANITIZED)
@@ -316,6 +323,13 @@ TEST(HostileFiles, HitLimitsAreNamed)
         {"dct_progressive_30000.pdf", {"stream", "4"}, "limit 'jpeg_memory' exceeded", nullptr},
         {"objstm_inflates_250mb.pdf", {"transparency", "1"}, "limit 'objstm_data' exceeded", nullptr},
         {"page_without_type_twice.pdf", {"page", "2"}, "", "error 1926"},
+        {"glyphs_one_million_lines.pdf", {"text"}, "limit 'page_glyphs' exceeded", nullptr},
+        {"glyphs_one_origin_150000.pdf", {"tree", "1"}, "limit 'page_glyphs' exceeded", nullptr},
+        // past the limit the page is still read glyph by glyph
+        {"glyphs_one_million_lines.pdf", {"text", "--granularity", "glyph"}, "aaaaaaaaaa",
+         "error "},
+        // every q is matched by no Q: the text after them is read
+        {"q_nesting_3_million.pdf", {"text"}, "end", "error "},
     };
     int checked = 0;
     for (const expectation &e : cases) {

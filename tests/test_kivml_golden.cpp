@@ -77,7 +77,110 @@ TEST(KivmlGolden, ProbeOutputMatches)
         }
         ++compared;
     }
-    EXPECT_EQ(compared, 7);
+    EXPECT_EQ(compared, 23);
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+// What the page-structure goldens must show, counted from the fixtures' content streams (so that
+// a golden regenerated from a faulty build does not pass unseen).
+TEST(KivmlGolden, PageStructureFacts)
+{
+    struct fact {
+        const char *golden, *what;
+        size_t count;
+    };
+    const fact facts[] = {
+        // paragraphs.pdf: two paragraphs, five text lines, 36 words ("block" and "." apart)
+        {"page_word_v3", "<Para>", 2},
+        {"page_word_v3", "<Word>", 36},
+        {"page_word_v3", "<Box llx=", 36},
+        {"page_word_v3", "ulx=", 0},
+        {"page_word_v3", "<Line>", 0},
+        {"page_lineelements_v3", "<Line>", 5},
+        {"page_lineelements_v3", "<Word>", 36},
+        {"page_line_v3", "<Line>\n  <Text>", 5},
+        {"page_line_v3", "<Text>three lines of running text that the</Text>", 1},
+        {"page_zone_v3", "<Para>\n <Text>", 2},
+        {"page_zone_v3", "holds\nthree lines", 1},
+        {"page_zone_v3", "block.</Text>\n</Para>\n<Para>", 1},
+        {"page_page_v3", "<Para>\n <Text>", 2},
+        // hyphen.pdf: "dehy-" + "phenated": one word, one Box per part, the hyphen left out
+        {"hyphen_v3", "<Text>dehyphenated</Text>", 1},
+        {"hyphen_v3", "dehyphenation=\"pre\">y</Glyph>", 1},
+        {"hyphen_v3", "dehyphenation=\"post\">p</Glyph>", 1},
+        {"hyphen_v3", "dehyphenation=\"artifact\"", 0},
+        {"hyphen_v3", ">-</Glyph>", 0},
+        {"hyphen_keep_v3", "<Glyph dehyphenation=\"artifact\">-</Glyph>", 1},
+        {"hyphen_zone_v3", "dehyphenated\nacross", 1},
+        // lo_table.pdf: a table of six rows, two cells spanning two columns
+        {"table_v3", "<Table>", 1},
+        {"table_v3", "<Row>", 6},
+        {"table_v3", "<Cell colSpan=\"2\">", 2},
+        {"table_v3", "colSpan=\"1\"", 0},
+        // dropcap.pdf: the capital L gets a Box of its own
+        {"dropcap_v3", "dropcap=\"true\">L</Glyph>\n  </Box>", 1},
+        // rotated.pdf: 180 degrees (upright by the corner rule), 90, 30 and skewed
+        {"rotated_v3", "alpha=\"180\"", 10},
+        {"rotated_v3", "alpha=\"30\"", 19},
+        {"rotated_v3", "alpha=\"90\"", 7},
+        {"rotated_v3", "beta=\"-21.8\"", 16},
+        {"rotated_v3", "ulx=", 8},
+        {"rotated_v3", "<Box llx=\"340.00\" lly=\"270.00\" urx=", 1},
+        {"rotated_topdown_v3", "topdown=\"true\"", 1},
+        {"rotated_topdown_v3", "<Box llx=\"340.00\" lly=\"30.00\" urx=", 1},
+        // subsup.pdf: mc² and H₂O
+        {"subsup_v3", "sup=\"true\">2</Glyph>", 1},
+        {"subsup_v3", "sub=\"true\">2</Glyph>", 1},
+        // trmodes.pdf: modes 1 to 7 by name, mode 0 without the attribute
+        {"trmodes_v3", "textrendering=\"stroke\"", 9},
+        {"trmodes_v3", "textrendering=\"fillStroke\"", 9},
+        {"trmodes_v3", "textrendering=\"invisible\"", 9},
+        {"trmodes_v3", "textrendering=\"fillClip\"", 9},
+        {"trmodes_v3", "textrendering=\"strokeClip\"", 9},
+        {"trmodes_v3", "textrendering=\"fillStrokeClip\"", 9},
+        {"trmodes_v3", "textrendering=\"clip\"", 9},
+        {"trmodes_v3", "textrendering=\"fill\"", 0},
+        {"trmodes_glyph_v3", "<Glyph>", 80},
+        // version 2: the granularity on Page, Glyph empty with a text attribute
+        {"rotated_v2", "<Page number=\"1\" width=\"400\" height=\"300\" granularity=\"glyph\">", 1},
+        {"rotated_v2", "<Glyph text=\"T\"/>", 1},
+        // version 3 pages end with the trailer's Resources: rotated.pdf draws in Helvetica
+        {"rotated_v3", "<Resources>\n<Fonts>\n <Font id=\"F0\" name=\"Helvetica\"", 1},
+        {"rotated_v2", "<Resources>", 0},
+        // resources.pdf: Helvetica and the subset TrueType font; DeviceGray of the text, the four
+        // colour spaces of page 2 with the CMYK alternate and RGB base; three colorants; the
+        // FileAttachment of page 3
+        {"trailer_resources_v3", "<Font id=", 2},
+        {"trailer_resources_v3", "fullname=\"ABCDEF+Segments\"", 1},
+        {"trailer_resources_v3", "<ColorSpace id=", 7},
+        {"trailer_resources_v3", "<Colorant name=", 3},
+        {"trailer_resources_v3",
+         "<Attachment name=\"page3-note.txt\" level=\"page\" pagenumber=\"3\">", 1},
+        // attached.pdf: the same and inner.pdf (Helvetica, DeviceGray) as a nested Document
+        {"trailer_attached_v3", "<Document ", 2},
+        {"trailer_attached_v3", "<Attachment ", 3},
+        {"trailer_attached_v3", "<Font id=", 3},
+        {"trailer_attached_v3", "<ColorSpace id=", 8},
+        // chain.pdf: four attached levels below the top, the fifth refused by the depth limit
+        {"trailer_chain_v3", "<Document ", 5},
+        {"trailer_chain_v3", "<Resources>", 5},
+        {"trailer_chain_v3", "KIV_XML_MAX_ATTACHMENT_DEPTH", 1},
+    };
+    int checked = 0;
+    for (const fact &f : facts) {
+        const std::string text = slurp(golden_dir + f.golden + ".kivml");
+        ASSERT_FALSE(text.empty()) << f.golden;
+        EXPECT_EQ(count_of(text, f.what), f.count) << f.golden << ": " << f.what;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 60);
 }
 
 // The schema is no test that cannot fail: a wrong attribute value, an unknown element and an
@@ -93,8 +196,12 @@ TEST(KivmlGolden, SchemaRefusesBrokenDocuments)
     };
     const row rows[] = {
         {"granularity=\"word\"", "granularity=\"words\""},
-        {"<Text> Hello </Text>", "<Txt> Hello </Txt>"},
-        {"box=\"[20.00 150.00 47.34 162.00]\"", "box=\"[20.00 150.00 47.34]\""},
+        {"<Text>Hello</Text>", "<Txt>Hello</Txt>"},
+        {"<Box llx=\"20.00\" lly=\"150.00\"", "<Box llx=\"20.00\" lly=\"15O.00\""},
+        {"<Box llx=\"20.00\" lly=\"150.00\" urx=\"47.34\" ury=\"162.00\"/>",
+         "<Box llx=\"20.00\" lly=\"150.00\" urx=\"47.34\"/>"},
+        {"<Para>\n <Word>", "<Para>\n<Para/>\n <Word>"},
+        {"<Para>\n <Word>", "<Para>\n<Table/>\n <Word>"},
         {"<CustomBinary key=\"Bin\">00ff10</CustomBinary>",
          "<CustomBinary key=\"Bin\">00fg10</CustomBinary>"},
         {"<Pages>\n", "<Pages>\n<Options>x</Options>\n"},
@@ -113,7 +220,7 @@ TEST(KivmlGolden, SchemaRefusesBrokenDocuments)
         EXPECT_NE(rc, 0) << r.to;
         refused += rc != 0;
     }
-    EXPECT_EQ(refused, 5);
+    EXPECT_EQ(refused, 8);
 }
 
 TEST(KivmlGolden, ProbeExitStatus)
@@ -145,6 +252,18 @@ TEST(KivmlGolden, CorpusSample)
                                      schema +
                                      " --min-files 100 --min-words 0.99 --min-info 0.99"
                                      " --min-fonts 0.8 --min-attachments 1 --min-attached 10");
+    if (rc == 77)
+        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+    EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";
+}
+
+TEST(KivmlGolden, CorpusPageSample)
+{
+    int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
+                                     "/tests/compare_kivml_page.py " KIVPROBE " '" +
+                                     kivtest::corpus_dir() +
+                                     "' --step 17 --max-pages 2 --budget 600 --jobs 2 --strict"
+                                     " --min-files 50 --min-words 0.99 --min-glyphs 0.99");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";

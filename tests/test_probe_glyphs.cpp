@@ -142,7 +142,7 @@ TEST(ProbeGlyphs, BuiltinGlyphMappingRulesApply)
                                                      "' --granularity glyph --pages 1-1");
         ASSERT_EQ(t.status, 0) << r.fixture;
         ASSERT_FALSE(t.out.empty()) << r.fixture;
-        EXPECT_EQ(ours + "\f", t.out) << r.fixture;
+        EXPECT_EQ(ours + "\n\f\n", t.out) << r.fixture;
     }
 }
 

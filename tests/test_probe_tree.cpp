@@ -94,10 +94,10 @@ TEST(ProbeText, Granularities)
         const char *granularity;
         std::string out;
     } const rows[] = {
-        {"word", "Hello\nbrave\nworld\nsecond\nline\nhere\n\f"},
-        {"line", "Hello brave world\nsecond line here\n\f"},
-        {"zone", "Hello brave world\nsecond line here\n\f"},
-        {"page", "Hello brave world\nsecond line here\f"},
+        {"word", "Hello\nbrave\nworld\nsecond\nline\nhere\n\f\n"},
+        {"line", "Hello brave world\nsecond line here\n\f\n"},
+        {"zone", "Hello brave world\nsecond line here\n\f\n"},
+        {"page", "Hello brave world\nsecond line here\n\f\n"},
     };
     for (const auto &r : rows) {
         kivtest::run_result got =

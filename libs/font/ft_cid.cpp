@@ -5,6 +5,7 @@
 #include "pc_file.h"
 #include "pc_format.h"
 #include "pc_logging.h"
+#include "pc_md5.h"
 #include "pc_optparse.h"
 #include "pc_resource.h"
 #include "pc_scan.h"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct fnt_cmapstack {
@@ -29,6 +31,14 @@ struct fnt_cmapstack {
     // Names of file CMaps whose parse is under way, and the nesting of all loads, to stop
     // usecmap chains that lead back to themselves or go too deep.
     rux_walk_guard_of<std::string> loading{fnt_limit::cmap_usecmap_depth};
+    // Entries parsed on this stack so far, against cmap_document_entries.
+    int64_t entries = 0;
+    // A ToUnicode CMap being parsed skips malformed entries and blocks of the wrong family
+    // with a warning instead of failing (repair modes force and auto).
+    bool lenient = false;
+    // ToUnicode streams parsed before, by the MD5 of their data: fonts that share a stream
+    // borrow the lists of its one parse, which the stack owns.
+    std::unordered_map<std::string, fnt_cmap> tounicode;
 };
 
 namespace
@@ -347,7 +357,11 @@ class cmap_parser
             case PDC_SCN_END:
                 return finish();
             case PDC_SCN_ERROR:
-                return syntax();
+                syntax();
+                if (!lenient())
+                    return false;
+                skipped();
+                break;
             default:
                 break;
             }
@@ -360,6 +374,7 @@ class cmap_parser
         int tok = kiv_pdc_scn_ntok(scn_.get());
         if (kiv_pdc_logg_is_enabled(core_, 5, trc_encoding))
             kiv_pdc_logg(core_, "\t\t\ttoken %d at %ld\n", tok, kiv_pdc_scn_cpos(scn_.get()));
+        last_ = tok;
         return tok;
     }
     const char *offset()
@@ -381,8 +396,13 @@ class cmap_parser
         const char *where = kiv_pdc_errprintf(core_, "%s (limit '%s' exceeded by %lld)", offset(),
                                               limit, static_cast<long long>(value));
         kiv_pdc_set_errmsg(core_, 7104, name(), where, nullptr, nullptr);
+        limited_ = true;
         return false;
     }
+
+    // A damaged part of a ToUnicode CMap that is passed over: its error becomes a warning.
+    bool lenient() const { return stack_->lenient && type_ == cmap_code2unicode && !limited_; }
+    void skipped() { kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr); }
 
     // Consumes the value after /Registry, /Ordering and /Supplement.
     bool name_token()
@@ -442,7 +462,11 @@ class cmap_parser
                          tok == ps_beginnotdefchar || tok == ps_beginnotdefrange;
         if (cidfamily != (type_ == cmap_code2cid)) {
             kiv_pdc_set_errmsg(core_, 7102, name(), offset(), ps_word(tok), nullptr);
-            return false;
+            if (!lenient())
+                return false;
+            // the block's entries are passed over like any other tokens
+            skipped();
+            return true;
         }
         int n = lastint_;
         if (n < 0)
@@ -452,12 +476,30 @@ class cmap_parser
             int t = next();
             if (t == end)
                 return true;
-            if (!entry(tok, t))
+            if (entry(tok, t))
+                continue;
+            if (!lenient())
                 return false;
+            skipped();
+            // the token that broke the entry may end the block or the data
+            if (last_ == end || last_ == PDC_SCN_END)
+                return true;
         }
-        if (next() != end) {
-            kiv_pdc_set_errmsg(core_, 7103, name(), offset(), ps_word(end), nullptr);
+        int t = next();
+        if (t == end)
+            return true;
+        kiv_pdc_set_errmsg(core_, 7103, name(), offset(), ps_word(end), nullptr);
+        if (!lenient())
             return false;
+        skipped();
+        // more entries than counted: read on up to the closing operator
+        for (; t != end && t != PDC_SCN_END; t = next()) {
+            if (!entry(tok, t)) {
+                if (limited_)
+                    return false;
+                if (last_ == end || last_ == PDC_SCN_END)
+                    return true;
+            }
         }
         return true;
     }
@@ -498,8 +540,19 @@ class cmap_parser
             return limit_hit("cmap_table_entries", fnt_limit::cmap_table_entries);
         if (chain_entries() + more > fnt_limit::cmap_chain_entries)
             return limit_hit("cmap_chain_entries", fnt_limit::cmap_chain_entries);
+        if (stack_->entries + own_entries() + more > fnt_limit::cmap_document_entries)
+            return limit_hit("cmap_document_entries", fnt_limit::cmap_document_entries);
         return true;
     }
+
+  public:
+    // Entries of this CMap alone (as parsed, once the tables went to the record).
+    int64_t own_entries() const
+    {
+        return finished_ >= 0 ? finished_ : chain_entries() - parent_entries_;
+    }
+
+  private:
 
     // Entries of this CMap and of the parents it uses.
     int64_t chain_entries() const
@@ -777,6 +830,7 @@ class cmap_parser
         sort_ranges(range2_);
         sort_ranges(range4_);
         cmap_->chain_entries = chain_entries();
+        finished_ = chain_entries() - parent_entries_;
         cmap_->code1 = adapt_table(core_, code1_, &cmap_->code1_capacity, &cmap_->ncode1);
         cmap_->code2 = adapt_table(core_, code2_, &cmap_->code2_capacity, &cmap_->ncode2);
         cmap_->code4 = adapt_table(core_, code4_, &cmap_->code4_capacity, &cmap_->ncode4);
@@ -802,6 +856,9 @@ class cmap_parser
     bool ended_ = false;
     uint32_t ndefs_ = 0;
     int64_t parent_entries_ = 0; // entries of the usecmap chain above this CMap
+    int64_t finished_ = -1;      // own entries when the parse finished
+    int last_ = 0;               // the token read last
+    bool limited_ = false;       // a limit was hit: no leniency
     std::vector<fnt_cmap_code1> code1_;
     std::vector<fnt_cmap_code2> code2_;
     std::vector<fnt_cmap_code4> code4_;
@@ -818,7 +875,9 @@ bool fnt_parse_cmap(pdc_core *core, fnt_cmapstack *stack, const char *data, size
 {
     cmap_guard guard{core, cmap};
     cmap_parser parser(core, stack, cmap, cmaptype);
-    if (!parser.run(data, length))
+    const bool ok = parser.run(data, length);
+    stack->entries += parser.own_entries();
+    if (!ok)
         return false;
     guard.cmap = nullptr;
     return true;
@@ -1115,6 +1174,8 @@ void kiv_fnt_delete_cmapstack(fnt_cmapstack *stack)
     pdc_core *core = stack->core;
     for (int i = 0; i < stack->number; ++i)
         kiv_fnt_cleanup_cmap(core, &stack->cmaps[i]);
+    for (auto &shared : stack->tounicode)
+        kiv_fnt_cleanup_cmap(core, &shared.second);
     if (stack->cmaps != nullptr)
         kiv_pdc_free(core, stack->cmaps);
     stack->~fnt_cmapstack();
@@ -1177,6 +1238,8 @@ char *kiv_fnt_read_cmapfile(pdc_core *core, const char *name, size_t *length)
         if (byname && fnt_get_predefined_cmap_slot(name) < 0 && !adobe)
             kiv_pdc_set_errmsg(core, 7106, kiv_pdc_errprintf(core, "%.256s", name), nullptr,
                                nullptr, nullptr);
+        else
+            kiv_pdc_note_missing_data(core, "CMap", name); // the engine's own data is missing
         return nullptr;
     }
     file_closer closer{f};
@@ -1270,27 +1333,79 @@ int kiv_fnt_load_embedded_cmap(fnt_cmapstack *stack, const char *name, const cha
 }
 
 fnt_cmap *kiv_fnt_load_tounicode_cmap(fnt_cmapstack *stack, const char *fontname, const char *data,
-                                      size_t length)
+                                      size_t length, bool lenient)
 {
     pdc_core *core = stack->core;
     if (fontname == nullptr)
         fontname = "";
+    if (data == nullptr)
+        length = 0;
+    std::string key(PDC_MD5_DIGEST_LENGTH, '\0');
+    {
+        pdc_MD5_CTX md5;
+        kiv_pdc_MD5_Init(&md5);
+        kiv_pdc_MD5_Update(&md5, reinterpret_cast<const unsigned char *>(data), length);
+        kiv_pdc_MD5_Final(reinterpret_cast<unsigned char *>(key.data()), &md5);
+    }
     fnt_cmap cmap;
     init_cmap(&cmap);
     cmap_guard guard{core, &cmap};
     cmap.name = strdup_core(core, fontname, "fnt_load_tounicode_cmap");
     cmap.vertical = kiv_fnt_is_cmap_vertical(fontname) ? 1 : 0;
     cmap.origin = cmap_embedded;
-    kiv_pdc_logg_cond(core, 1, trc_encoding, "\tParsing ToUnicode CMap for font \"%s\"\n",
-                      fontname);
-    bool ok;
-    {
-        load_scope scope(stack, nullptr);
-        ok = fnt_parse_cmap(core, stack, data, data != nullptr ? length : 0, cmap_code2unicode,
-                            &cmap);
+    auto known = stack->tounicode.find(key);
+    if (known == stack->tounicode.end()) {
+        kiv_pdc_logg_cond(core, 1, trc_encoding, "\tParsing ToUnicode CMap for font \"%s\"\n",
+                          fontname);
+        bool ok;
+        {
+            load_scope scope(stack, nullptr);
+            struct lenient_scope {
+                fnt_cmapstack *stack;
+                ~lenient_scope() { stack->lenient = false; }
+            } keep{stack};
+            stack->lenient = lenient;
+            ok = fnt_parse_cmap(core, stack, data, length, cmap_code2unicode, &cmap);
+        }
+        if (!ok)
+            return nullptr;
+        // a ToUnicode CMap holds Unicode lists only; the stack keeps them for the next font
+        // that brings the same stream
+        if (cmap.ncode1 == 0 && cmap.ncode2 == 0 && cmap.ncode4 == 0 && cmap.nrange1 == 0 &&
+            cmap.nrange2 == 0 && cmap.nrange4 == 0 && cmap.usecmap < 0) {
+            fnt_cmap master;
+            init_cmap(&master);
+            master.bfchar = cmap.bfchar;
+            master.bfchar_capacity = cmap.bfchar_capacity;
+            master.nbfchar = cmap.nbfchar;
+            master.bfrange = cmap.bfrange;
+            master.bfrange_capacity = cmap.bfrange_capacity;
+            master.nbfrange = cmap.nbfrange;
+            master.charcoll = cmap.charcoll;
+            master.supplement = cmap.supplement;
+            master.chain_entries = cmap.chain_entries;
+            try {
+                stack->tounicode.emplace(key, master);
+                cmap.borrowed = 1;
+            } catch (const std::bad_alloc &) {
+            }
+        }
+    } else {
+        const fnt_cmap &master = known->second;
+        kiv_pdc_logg_cond(core, 1, trc_encoding,
+                          "\tToUnicode CMap for font \"%s\" parsed before for another font\n",
+                          fontname);
+        cmap.bfchar = master.bfchar;
+        cmap.bfchar_capacity = master.bfchar_capacity;
+        cmap.nbfchar = master.nbfchar;
+        cmap.bfrange = master.bfrange;
+        cmap.bfrange_capacity = master.bfrange_capacity;
+        cmap.nbfrange = master.nbfrange;
+        cmap.charcoll = master.charcoll;
+        cmap.supplement = master.supplement;
+        cmap.chain_entries = master.chain_entries;
+        cmap.borrowed = 1;
     }
-    if (!ok)
-        return nullptr;
     fnt_cmap *copy =
         static_cast<fnt_cmap *>(kiv_pdc_malloc(core, sizeof(fnt_cmap), "fnt_load_tounicode_cmap"));
     *copy = cmap;

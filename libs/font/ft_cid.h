@@ -119,9 +119,12 @@ int kiv_fnt_load_cmap_internal(fnt_cmapstack *stack, const char *name, int cmapt
 int kiv_fnt_load_embedded_cmap(fnt_cmapstack *stack, const char *name, const char *data,
                                size_t length, const char *usecmap_name, const char *usecmap_data,
                                size_t usecmap_len);
-// A ToUnicode stream as a record off the stack, owned by the caller; NULL on failure.
+// A ToUnicode stream as a record off the stack, owned by the caller; NULL on failure. Fonts that
+// bring the same data borrow the Unicode lists of its first parse, which the stack owns: the
+// stack must outlive the records' lookups. lenient: malformed entries, scanner errors and blocks
+// of the wrong family are passed over with a warning (limits still fail the parse).
 fnt_cmap *kiv_fnt_load_tounicode_cmap(fnt_cmapstack *stack, const char *fontname, const char *data,
-                                      size_t length);
+                                      size_t length, bool lenient = false);
 int kiv_fnt_load_tounicode_codelist(fnt_cmapstack *stack, const char *name, int raise);
 // The whole CMap file in a buffer the caller frees with kiv_pdc_free; NULL with the message set.
 char *kiv_fnt_read_cmapfile(pdc_core *core, const char *name, size_t *length);

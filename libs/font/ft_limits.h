@@ -14,6 +14,10 @@ inline constexpr int64_t cmap_range_codes = 65'536;
 inline constexpr int64_t cmap_table_entries = 1 << 21;
 // Entries of a CMap and all the CMaps it uses together (every code table and Unicode list).
 inline constexpr int64_t cmap_chain_entries = 1 << 21;
+// Entries parsed from all the CMaps, ToUnicode CMaps and code lists of one document (its CMap
+// stack) together, failed parses included: many fonts with CMaps of their own cannot make the
+// document's fonts cost more than a few large CMaps.
+inline constexpr int64_t cmap_document_entries = 1 << 22;
 // CMaps being loaded inside each other through usecmap, and parents followed by a lookup.
 inline constexpr int cmap_usecmap_depth = 8;
 // Bytes of one CMap file read into memory.

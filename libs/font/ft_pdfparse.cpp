@@ -9,6 +9,7 @@
 #include "pc_format.h"
 #include "pc_logging.h"
 #include "pc_resource.h"
+#include "pi_source.h"
 #include "pc_unicode.h"
 #include "pc_util.h"
 #include "pi_zolt.h"
@@ -321,8 +322,11 @@ void parser::tounicode()
                 kiv_pdc_logg_cond(core_, 1, trc_font, "\tToUnicode CMap found\n");
                 std::string name = "cmap_" + std::string(font_->name) + "_" +
                                    std::to_string(++core_->unique_number);
+                // damage that other readers pass over is passed over unless repairs are off
+                zolt_context *z = q_->zolt();
+                const bool lenient = z != nullptr && rux_src_repairs(kiv_rux_zolt_rux(z));
                 fnt_cmap *cmap = kiv_fnt_load_tounicode_cmap(ctx_->cmapstack, name.c_str(),
-                                                             data.data(), data.size());
+                                                             data.data(), data.size(), lenient);
                 if (cmap != nullptr) {
                     font_->tounicode = cmap;
                     if (kiv_pdc_logg_is_enabled(core_, 2, trc_font))

@@ -8,6 +8,7 @@
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pi_source.h"
+#include "kiv_img.h"
 #include "pi_zolt.h"
 
 #include <algorithm>
@@ -51,6 +52,7 @@ void release_document(KIV *kiv, kiv_document &gone, int cleanup)
 {
     kiv_delete_docfonts(&gone);
     kiv_fnt_cleanup_pdffont(&gone.glyphmapping, cleanup);
+    kiv_ip_doc_delete(gone.images);
     kiv_rux_zolt_delete(gone.zolt);
     kiv_rux_delete(gone.reader);
     kiv_pdc_free(kiv->core, gone.data_copy);
@@ -230,6 +232,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     kiv_document &d = kiv->documents[slot];
     d.reader = rux;
     d.zolt = zolt;
+    d.images = nullptr;
     d.data_copy = copy;
     d.props = kiv_rux_src_get_props(rux);
     d.infomode = d.props->access == rux_access_none;

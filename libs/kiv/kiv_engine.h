@@ -56,14 +56,17 @@ constexpr int KIV_ERRTAB_SLOT = 6;
 
 struct kiv_icu_options;
 struct kiv_docfonts;
+struct kiv_ip_doc;
 struct zolt_context;
 struct kiv_page_run;
 struct wf_spare_blocks;
 struct kiv_xml_table;
+struct kiv_glyph;
 
 struct kiv_document {
     rux_context *reader; // null: the slot is free
     zolt_context *zolt;  // object paths over the reader
+    kiv_ip_doc *images;  // image state, made when first needed; owned
     unsigned char *data_copy;
     int opening;
     int infomode;
@@ -123,6 +126,13 @@ void kiv__close_page(KIV *kiv, int page);
 // Text and character retrieval of an open page.
 const char *kiv__get_text(KIV *kiv, int page, int *len);
 const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);
+// The next image placement of an open page, null at the end (or without the image engine).
+const KIV_image_info *kiv__get_image_info(KIV *kiv, int page);
+// The image state of a document, made when first asked for.
+kiv_ip_doc *kiv_doc_images(KIV *kiv, kiv_document *d);
+// Makes one glyph the page's current unit for kiv__get_char_info (the writers walk a word's
+// glyphs themselves).
+void kiv_simulate_fill_utf32buf(KIV *kiv, int page, const kiv_glyph *glyph);
 // Releases what the document's pages share (fonts); before the reader goes.
 void kiv_delete_docfonts(kiv_document *d);
 

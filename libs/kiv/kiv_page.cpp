@@ -5,16 +5,19 @@
 #include "ft_zoltres.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
+#include "kiv_img.h"
 #include "kiv_wf_main.h"
 #include "kiv_wf_options.h"
 #include "pc_geom.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_utf16.h"
+#include "pi_errors.h"
 #include "pi_page.h"
 #include "pi_source.h"
 #include "pp_errors.h"
 #include "pp_gss.h"
+#include "pp_limits.h"
 #include "pp_page.h"
 #include "pp_walk.h"
 
@@ -116,11 +119,14 @@ struct kiv_page_run {
     long chars_left = 0;                   // characters of the last unit not yet returned
     const kiv_glyph *char_glyph = nullptr; // glyph whose characters are walked
     KIV_char_info info{};
+    KIV_image_info image_out{};
+    kiv_ip_page *images = nullptr; // with the image engine on
     std::string utf8;
     std::u32string utf32;
 
     ~kiv_page_run()
     {
+        kiv_ip_page_delete(images);
         kiv_wf_stop_word_finder(wf);
         kiv_pdc_us_delete(glyph.text);
         kiv_pdp_walk_delete(walk);
@@ -339,6 +345,12 @@ class page_consumer : public pdp_walk_consumer
         return true;
     }
     void entered(pdp_walk *walk) override { feed_.entered(walk); }
+    void image(pdp_walk *walk, const pdp_image_placement &placement) override
+    {
+        (void)walk;
+        if (r_.images != nullptr)
+            kiv_ip_place(r_.images, placement);
+    }
     void undecodable_form(pdp_walk *walk) override
     {
         (void)walk;
@@ -379,9 +391,37 @@ class word_consumer final : public page_consumer
   private:
     void take() override
     {
-        while (get_glyph(r_))
+        // the word finder keeps every glyph of the page: past the limit the page fails
+        while (get_glyph(r_)) {
+            if (++taken_ > pdp_limit::page_glyphs)
+                rux_fail_limit(r_.rux, "page_glyphs", taken_);
             kiv_wf_register_snip(r_.wf, &r_.glyph);
+        }
     }
+    int64_t taken_ = 0; // glyphs given to the word finder
+};
+
+// The image pass of a page whose glyphs are not read with it: placements only, and zolt's
+// resource collection fed.
+class image_consumer final : public pdp_walk_consumer
+{
+  public:
+    image_consumer(kiv_page_run &r, zolt_context *zolt) : r_(r), feed_(zolt) {}
+    bool instruction(pdp_walk *walk, int op) override
+    {
+        feed_.instruction(walk, op);
+        return true;
+    }
+    void entered(pdp_walk *walk) override { feed_.entered(walk); }
+    void image(pdp_walk *walk, const pdp_image_placement &placement) override
+    {
+        (void)walk;
+        kiv_ip_place(r_.images, placement);
+    }
+
+  private:
+    kiv_page_run &r_;
+    fnt_zolt_feed feed_;
 };
 
 // Glyph mode: true with the next accepted glyph in the run's record, false at the end.
@@ -665,10 +705,13 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     kiv_pdc_get_optvalues("clippingarea", list, &clip, nullptr);
     int skip[10] = {};
     int nskip = kiv_pdc_get_optvalues("skipengines", list, skip, nullptr);
-    bool textengine = true;
-    for (int i = 0; i < nskip; ++i)
+    bool textengine = true, imageengine = true;
+    for (int i = 0; i < nskip; ++i) {
         if (skip[i] == 1)
             textengine = false;
+        if (skip[i] == 2)
+            imageengine = false;
+    }
     double range[2] = {0, 2147483647.0};
     kiv_pdc_get_optvalues("fontsizerange", list, range, nullptr);
     int ignore_invisible = 0;
@@ -735,26 +778,53 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
             kiv_bl_add(&r.include, x0, y0, x0 + w, y0 + h);
             r.include_test = true;
         }
-        if (!textengine)
+        if (imageengine) {
+            r.images = kiv_ip_page_new(kiv_doc_images(kiv, d), pagenumber);
+            kiv_ip_page_parse_options(r.images, list);
+        }
+        if (!textengine && !imageengine)
             return;
+        // glyph mode reads the images in a pass of their own: text errors surface later
         if (wordmode)
             r.consumer = std::make_unique<word_consumer>(r, d->zolt);
+        else if (imageengine)
+            r.consumer = std::make_unique<image_consumer>(r, d->zolt);
         else
             r.consumer = std::make_unique<glyph_consumer>(r, d->zolt);
         pdp_walk_settings set;
         set.fonts = r.fonts;
         set.actualtext = true;
+        set.images = imageengine;
         r.walk = kiv_pdp_walk_new(d->reader, record, pagenumber, set, r.consumer.get());
         if (r.walk == nullptr)
             return;
         p.state = KIV_PAGE_OPEN;
-        if (!wordmode)
-            return;
-        start_word_finder(kiv, p, record, clip, include_given, *wfopt);
-        kiv_wf_release_option_lists(wfopt.get());
-        // in word mode the whole page is read now
-        read_page(p);
-        kiv_wf_finalize_text_accumulation(r.wf);
+        if (wordmode) {
+            start_word_finder(kiv, p, record, clip, include_given, *wfopt);
+            kiv_wf_release_option_lists(wfopt.get());
+            // in word mode the whole page is read now
+            read_page(p);
+            kiv_wf_finalize_text_accumulation(r.wf);
+        } else if (imageengine) {
+            // in glyph mode a failure of the content shows when the glyphs reach it: the
+            // images met before it stay listed
+            if (kiv_pdc_try(core, [&] { read_page(p); })) {
+                if (!textengine)
+                    kiv_pdc_rethrow(core);
+                kiv_pdc_init_errnum(core);
+            }
+        }
+        if (imageengine)
+            kiv_ip_preprocess_info(r.images);
+        if (!wordmode && textengine && imageengine) {
+            // glyph mode: a new walk for the glyphs, one at a time
+            kiv_pdp_walk_delete(r.walk);
+            r.walk = nullptr;
+            r.consumer = std::make_unique<glyph_consumer>(r, d->zolt);
+            set.images = false;
+            r.walk = kiv_pdp_walk_new(d->reader, record, pagenumber, set, r.consumer.get());
+            p.state = KIV_PAGE_OPEN;
+        }
     });
     if (failed) {
         close_page(p);
@@ -851,6 +921,16 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
     return out;
 }
 
+void kiv_simulate_fill_utf32buf(KIV *kiv, int page, const kiv_glyph *glyph)
+{
+    kiv_page *p = kiv_check_page(kiv, page);
+    if (p == nullptr || p->run == nullptr || glyph == nullptr)
+        return;
+    kiv_page_run &r = *p->run;
+    r.chars_left = static_cast<long>(kiv_pdc_us_length(glyph->text));
+    fill_chars(kiv, *p, *glyph, false);
+}
+
 const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
 {
     kiv_page *p = kiv_check_page(kiv, page);
@@ -905,4 +985,27 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
         info.beta = info.beta == 180 ? 180 : -info.beta;
     }
     return &info;
+}
+
+kiv_ip_doc *kiv_doc_images(KIV *kiv, kiv_document *d)
+{
+    if (d->images == nullptr)
+        d->images = kiv_ip_doc_new(kiv->core, d->zolt);
+    return d->images;
+}
+
+const KIV_image_info *kiv__get_image_info(KIV *kiv, int page)
+{
+    kiv_page *p = kiv_check_page(kiv, page);
+    if (p == nullptr || p->run == nullptr || p->run->images == nullptr)
+        return nullptr;
+    kiv_page_run &r = *p->run;
+    const KIV_image_info *got = kiv_ip_get_info(r.images);
+    if (got == nullptr || !r.topdown_out)
+        return got;
+    r.image_out = *got;
+    r.image_out.y = r.height - r.image_out.y;
+    r.image_out.alpha = r.image_out.alpha == 180 ? 180 : -r.image_out.alpha;
+    r.image_out.beta = r.image_out.beta == 180 ? 180 : -r.image_out.beta;
+    return &r.image_out;
 }

@@ -250,7 +250,7 @@ void wf_initalize_lb_layout(wf_context *ctx)
         row->kind = 2;
         row->framerow = z->number;
         row->matrix = orient(z);
-        if (!wf_reserve(ctx->core, row->cells, row->cellcap, 0, "wf_initalize_lb_layout")) {
+        if (!wf_reserve(ctx->core, row->cells, row->cellcap, 0, "wf_initalize_lb_layout", WF_LINE_FIRST)) {
             kiv_pdc_free(ctx->core, cell);
             kiv_pdc_free(ctx->core, row);
             return;

@@ -494,7 +494,8 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
         truncate_current_line(ctx, kpos);
         n->marks |= KIV_GM_SHADOW;
         // The cells stay as they are; the copy takes the place of the removed snippets.
-        if (!wf_reserve(ctx->core, ctx->snips, ctx->capacity, ctx->count, "wf_accumulate_text_segment")) {
+        if (!wf_reserve(ctx->core, ctx->snips, ctx->capacity, ctx->count, "wf_accumulate_text_segment",
+                        WF_LINE_FIRST)) {
             wf_free_snippet(ctx, n);
             return 0;
         }

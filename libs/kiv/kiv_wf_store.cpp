@@ -220,7 +220,7 @@ void wf_initalize_snip_list(wf_context *ctx)
     ctx->nlines = 0;
     ctx->nseps = 0;
     ctx->runstart = -1;
-    wf_reserve(ctx->core, ctx->snips, ctx->capacity, 0, "wf_initalize_snip_list");
+    wf_reserve(ctx->core, ctx->snips, ctx->capacity, 0, "wf_initalize_snip_list", WF_LINE_FIRST);
     wf_reserve(ctx->core, ctx->lines, ctx->linecap, 0, "wf_initalize_snip_list");
     wf_reserve(ctx->core, ctx->seps, ctx->sepcap, 0, "wf_initalize_snip_list");
     if (ctx->pageangle != 0)
@@ -326,7 +326,8 @@ void wf_add_pending_snip(wf_context *ctx, wf_snippet *snip)
 
 void wf_start_cell_in_current_line(wf_context *ctx)
 {
-    if (!wf_reserve(ctx->core, ctx->cells, ctx->cellcap, ctx->ncells, "wf_start_cell_in_current_line"))
+    if (!wf_reserve(ctx->core, ctx->cells, ctx->cellcap, ctx->ncells, "wf_start_cell_in_current_line",
+                    WF_LINE_FIRST))
         return;
     auto *c = static_cast<wf_snip_cell *>(
         kiv_pdc_calloc(ctx->core, sizeof(wf_snip_cell), "wf_start_cell_in_current_line"));
@@ -359,7 +360,7 @@ void wf_add_snip_to_cell(wf_context *ctx, wf_snippet *snip)
 
 void wf_add_snip_to_line(wf_context *ctx, wf_snippet *snip)
 {
-    if (!wf_reserve(ctx->core, ctx->snips, ctx->capacity, ctx->count, "wf_add_snip_to_line")) {
+    if (!wf_reserve(ctx->core, ctx->snips, ctx->capacity, ctx->count, "wf_add_snip_to_line", WF_LINE_FIRST)) {
         wf_free_snippet(ctx, snip);
         return;
     }
@@ -481,7 +482,7 @@ void wf_add_snip_line_to_list(wf_context *ctx)
     ctx->count = ctx->capacity = 0;
     ctx->ncells = ctx->cellcap = 0;
     ctx->runstart = -1;
-    wf_reserve(ctx->core, ctx->snips, ctx->capacity, 0, "wf_add_snip_line_to_list");
+    wf_reserve(ctx->core, ctx->snips, ctx->capacity, 0, "wf_add_snip_line_to_list", WF_LINE_FIRST);
 }
 
 // ---- words ----------------------------------------------------------------------------------

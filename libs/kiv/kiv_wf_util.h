@@ -12,6 +12,10 @@
 #include <string>
 #include <utility>
 
+// First capacity of the arrays kept per line, cell, strip or zone: a page may have as many of
+// them as glyphs, and most hold a few entries.
+constexpr int WF_LINE_FIRST = 8;
+
 // Makes room for one more entry: an absent array gets `first` entries, a full one (count + 1
 // reaching the capacity) doubles. False after a raise that returned; the array is then as it was.
 template <class T>

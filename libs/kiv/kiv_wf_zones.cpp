@@ -14,7 +14,7 @@
 
 bool wf_row_list_add(pdc_core *core, wf_row_list *list, wf_row *row)
 {
-    if (!wf_reserve(core, list->rows, list->cap, list->count, "wf_row_list_add"))
+    if (!wf_reserve(core, list->rows, list->cap, list->count, "wf_row_list_add", WF_LINE_FIRST))
         return false;
     list->rows[list->count++] = row;
     return true;
@@ -205,6 +205,9 @@ void open_strip(wf_context *ctx, wf_word *w)
     s.row.kind = 1;
     s.row.framerow = -1;
     s.row.matrix = {w->matrix.a, w->matrix.b, w->matrix.c, w->matrix.d, 0, 0};
+    // most lines make one strip: room for them at once spares the copies of doubling
+    if (f->strips.capacity() == 0)
+        f->strips.reserve(static_cast<size_t>(std::max(ctx->nlines, 16)));
     f->strips.push_back(s);
     if (logg_zones(ctx, 1)) {
         kiv_pdc_logg(ctx->core, "\n\tStrip started at word %s", wf_utf8(w->text).c_str());
@@ -251,7 +254,7 @@ void complete_strip(wf_context *ctx, wf_strip &s, wf_word *w)
             if (wf_is_box_intersect(ctx, &s.box, &lc->box, &r) == 1 &&
                 !(i == last && s.row.ncells == 0))
                 continue;
-            if (!wf_reserve(ctx->core, s.row.cells, s.row.cellcap, s.row.ncells, "wf_end_strip"))
+            if (!wf_reserve(ctx->core, s.row.cells, s.row.cellcap, s.row.ncells, "wf_end_strip", WF_LINE_FIRST))
                 return;
             auto *c = static_cast<wf_row_cell *>(
                 kiv_pdc_malloc(ctx->core, sizeof(wf_row_cell), "wf_end_strip"));

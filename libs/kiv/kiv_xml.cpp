@@ -8,6 +8,7 @@
 #include "pc_format.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
+#include "pc_utf16.h"
 #include "pc_util.h"
 #include "pc_xmp.h"
 #include "pi_zolt.h"
@@ -415,30 +416,12 @@ void xml_save_ustr_text(KIV *kiv, xml_struct *w, std::u16string_view utf16, bool
         return;
     std::string utf8;
     utf8.reserve(done.size());
-    for (size_t i = 0; i < done.size(); ++i) {
-        uint32_t c = done[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < done.size() && done[i + 1] >= 0xDC00 &&
-            done[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (done[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
+    for (size_t i = 0; i < done.size();) {
+        uint32_t c = pdc_utf16_next(done.data(), done.size(), &i);
+        if (pdc_is_surrogate(c))
             c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            utf8 += static_cast<char>(c);
-        } else if (c < 0x800) {
-            utf8 += static_cast<char>(0xC0 | (c >> 6));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            utf8 += static_cast<char>(0xE0 | (c >> 12));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            utf8 += static_cast<char>(0xF0 | (c >> 18));
-            utf8 += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            utf8 += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        char buf[4];
+        utf8.append(buf, pdc_utf8_put(buf, c));
     }
     if (escape) {
         xml_printf(w, "%s", xml_validate_text_buff(w, utf8));
@@ -838,6 +821,8 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                         xml_finalize_current_level_attr(w);
                     if (w->engines & XML_ENGINE_TEXT)
                         xml_fill_text_section(kiv, w);
+                    // The page's PlacedImage references (version 3, engines bit 2) follow the
+                    // text here once the engine keeps image records; until then none is written.
                     xml_stop_level(kiv, w);
                 } else if (w->version >= 3) {
                     xml_stop_empty_level(w);

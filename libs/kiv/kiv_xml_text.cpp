@@ -3,6 +3,7 @@
 #include "kiv_wf.h"
 #include "kiv_xml.h"
 #include "pc_optparse.h"
+#include "pc_utf16.h"
 #include "pi_zolt.h"
 
 #include <cmath>
@@ -68,23 +69,10 @@ double sin_d(double a) { return std::sin(a * 0.0174532925199433); }
 
 void append_utf8(std::string &out, uint32_t c)
 {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    if (c > 0x10FFFF || pdc_is_surrogate(c))
         c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    char buf[4];
+    out.append(buf, pdc_utf8_put(buf, c));
 }
 
 // The box attribute of a unit from its character records.
@@ -153,13 +141,21 @@ void write_coord(xml_struct *w, const char *name, double v)
     xml_printf(w, fmt.c_str(), name, v);
 }
 
+} // namespace
+
 // The Glyph element of the page's current unit.
 void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
 {
     std::u16string text;
     KIV_char_info first{};
     bool taken = false;
+    // the hyphen a dehyphenated word lost is no glyph of the text, unless asked for
+    const wf_context *wf = kiv_get_wf(kiv, w->page);
+    const bool skip_artifacts =
+        wf != nullptr && w->granularity != 0 && wf->set.keephyphenglyphs == 0;
     for (const KIV_char_info *ci; (ci = kiv__get_char_info(kiv, w->page)) != nullptr;) {
+        if (skip_artifacts && (ci->attributes & 32) != 0)
+            continue;
         if (!taken)
             first = *ci;
         taken = true;
@@ -249,6 +245,9 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
         xml_stop_empty_level(w);
     }
 }
+
+namespace
+{
 
 void fill_line_or_zone(KIV *kiv, xml_struct *w, kiv_xml_id id)
 {
@@ -431,7 +430,8 @@ void xml_fill_text_section(KIV *kiv, xml_struct *w)
     w->fontvertical = 0;
     w->paraopen = 0;
     w->intext = 0;
-    // the result hierarchy's form comes with the page structure; units until then
+    if (w->version >= 3 && w->granularity != 0 && xml_fill_text_from_hierarchy(kiv, w))
+        return;
     kiv_pdc_init_errnum(core);
     switch (w->granularity) {
     case 0:

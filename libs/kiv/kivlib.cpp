@@ -2,6 +2,7 @@
 // result line. An error a function does not catch leaves through the caller's try frame after
 // every C++ frame of the call has been destroyed.
 #include "kiv_engine.h"
+#include "kiv_img.h"
 #include "kiv_version.h"
 #include "kiv_xml.h"
 #include "pc_logging.h"
@@ -334,8 +335,7 @@ const KIV_image_info *KIV_get_image_info(KIV *kiv, int page)
     return kiv_pdc_api_boundary(core, [&]() -> const KIV_image_info * {
         if (!enter(kiv, "KIV_get_image_info", true, "(kiv_%p, %d)\n", kiv, page))
             return nullptr;
-        kiv_check_page(kiv, page);
-        const KIV_image_info *ii = nullptr;
+        const KIV_image_info *ii = kiv__get_image_info(kiv, page);
         logg_image_info(core, ii);
         kiv_pdc_logg_exit_api(core, 1, "[%p]\n", static_cast<const void *>(ii));
         return ii;
@@ -356,15 +356,23 @@ int KIV_write_image_file(KIV *kiv, int doc, int imageid, const char *optlist)
         kiv_pdc_try(core, [&] {
             pdc_optionlist_guard parsed{
                 core, kiv_pdc_parse_optionlist(core, optlist, kiv_image_options, 1)};
-            kiv_check_document(kiv, doc);
-            int typeonly = 0;
-            kiv_pdc_get_optvalues("typeonly", parsed.list, &typeonly, nullptr);
-            if (!typeonly && !kiv_pdc_get_optvalues("filename", parsed.list, nullptr, nullptr)) {
+            kiv_document *d = kiv_check_document(kiv, doc);
+            kiv_ip_request req;
+            kiv_pdc_get_optvalues("typeonly", parsed.list, &req.typeonly, nullptr);
+            kiv_pdc_get_optvalues("compression", parsed.list, &req.compression, nullptr);
+            kiv_pdc_get_optvalues("format", parsed.list, &req.format, nullptr);
+            kiv_pdc_get_optvalues("keepxmp", parsed.list, &req.keepxmp, nullptr);
+            char **names = nullptr;
+            if (kiv_pdc_get_optvalues("filename", parsed.list, nullptr,
+                                      reinterpret_cast<void **>(&names))) {
+                req.filename = names[0];
+                req.has_filename = true;
+            }
+            if (!req.typeonly && !req.has_filename) {
                 kiv_pdc_error(core, 8302, nullptr, nullptr, nullptr, nullptr);
                 return;
             }
-            // the image writers are not built yet
-            kiv_pdc_error(core, 1438, "image files", nullptr, nullptr, nullptr);
+            result = kiv_ip_write_file(kiv_doc_images(kiv, d), imageid, req);
         });
         kiv_pdc_logg_exit_api(core, 1, "[%d]\n", result);
         return result;

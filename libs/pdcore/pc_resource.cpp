@@ -7,6 +7,7 @@
 #include "pc_optparse.h"
 #include "pc_unicode.h"
 #include "pc_util.h"
+#include "resdir/pc_resource_dir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +36,9 @@ struct pdc_reslist {
     pdc_category *first;
     int filepending;
     char *filename; // owned, may be NULL
+    // Data the engine needed and could not find ("CMap 'UniJIS-UCS2-H'"), each once, owned.
+    char *missing[PDC_MISSING_DATA_MAX];
+    int nmissing;
 };
 
 namespace
@@ -354,8 +358,38 @@ void kiv_pdc_delete_reslist(pdc_core *core)
         pdc_delete_rescategory(core, nullptr, rl->first, false);
     if (rl->filename != nullptr)
         kiv_pdc_free(core, rl->filename);
+    for (int i = 0; i < rl->nmissing; ++i)
+        kiv_pdc_free(core, rl->missing[i]);
     kiv_pdc_free(core, rl);
     core->resources = nullptr;
+}
+
+void kiv_pdc_note_missing_data(pdc_core *core, const char *kind, const char *name)
+{
+    kiv_pdc_logg_cond(core, 1, trc_warning, "\t%s \"%s\" not found: the resource file leads to no "
+                      "such file\n", kind, name);
+    pdc_reslist *rl = pdc_get_reslist(core);
+    if (rl == nullptr)
+        return;
+    char entry[PDC_FILENAMELEN];
+    kiv_pdc_snprintf(core, entry, sizeof entry, "%s '%.256s'", kind, name);
+    for (int i = 0; i < rl->nmissing; ++i)
+        if (strcmp(rl->missing[i], entry) == 0)
+            return;
+    if (rl->nmissing >= PDC_MISSING_DATA_MAX)
+        return;
+    rl->missing[rl->nmissing] =
+        kiv_pdc_strndup_ext(core, entry, strlen(entry), 0, "pdc_note_missing_data");
+    if (rl->missing[rl->nmissing] != nullptr)
+        ++rl->nmissing;
+}
+
+const char *kiv_pdc_get_missing_data(pdc_core *core, int n)
+{
+    auto *rl = static_cast<pdc_reslist *>(core->resources);
+    if (rl == nullptr || n < 0 || n >= rl->nmissing)
+        return nullptr;
+    return rl->missing[n];
 }
 
 void kiv_pdc_set_resourcefile(pdc_core *core, const char *filename)
@@ -393,13 +427,12 @@ std::string short_version(const char *full)
 void add_default_searchpaths(pdc_core *core, const std::string &version)
 {
     kiv_pdc_logg_cond(core, 1, trc_resource, "\tSet UNIX default SearchPath entries\n");
-#ifdef KIV_DEFAULT_RESOURCE_DIR
     // The folder of the resource file this build made (or installed), oldest entry so that it is
     // searched after every other directory: the engine finds its CMaps and glyph lists from any
     // working directory, and a user's own kiv.upr still wins.
-    if (access(KIV_DEFAULT_RESOURCE_DIR, X_OK) == 0)
-        kiv_pdc_add_resource(core, "SearchPath", KIV_DEFAULT_RESOURCE_DIR, nullptr);
-#endif
+    const char *own = kiv_pdc_default_resource_dir();
+    if (own != nullptr && *own != 0 && access(own, X_OK) == 0)
+        kiv_pdc_add_resource(core, "SearchPath", own, nullptr);
     const char *prod = core->product_name != nullptr ? core->product_name : "";
     for (const char *rootfmt : DEFAULT_ROOTS) {
         const char *home = kiv_pdc_getenv_filename(core, "HOME");

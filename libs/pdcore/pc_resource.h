@@ -59,6 +59,13 @@ void kiv_pdc_delete_filesystem(pdc_core *core);
 struct pdc_reslist;
 struct pdc_category;
 
+// Data files the engine needs for a document (CMaps) and cannot find: noted once each, so that
+// a caller can say what is missing instead of leaving only replacement characters.
+constexpr int PDC_MISSING_DATA_MAX = 16;
+void kiv_pdc_note_missing_data(pdc_core *core, const char *kind, const char *name);
+// The n-th note (from 0), "kind 'name'"; NULL past the last.
+const char *kiv_pdc_get_missing_data(pdc_core *core, int n);
+
 pdc_reslist *kiv_pdc_new_reslist(pdc_core *core);
 pdc_reslist *pdc_get_reslist(pdc_core *core); // created when missing
 void kiv_pdc_delete_reslist(pdc_core *core);

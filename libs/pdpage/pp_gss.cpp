@@ -19,38 +19,86 @@ constexpr const char *UNIT = "pp_gss";
 
 } // namespace
 
+// A q is cheap: it only counts a save of the top state, which is copied when it is first
+// changed after that (or when a form is entered on it).
 struct pdp_gss {
     rux_context *rux;
     pdp_fonts *fonts;
     pdp_page *page;
     std::vector<pdp_gstate> stack;
-    // Stack depths at which the open forms were entered: a form's Q never pops its parent's
-    // states, and its end drops whatever it left.
-    std::vector<size_t> marks;
+    std::vector<int> saves; // per stack entry: q's of it not yet copied
+    int depth = 1;          // states as q and Q see them: the stack plus the saves
+    int ignored = 0;        // q's past the depth limit, matched by the next Q's
+    bool warned = false;
+    // Where the open forms were entered: a form's Q never pops its parent's states, and its end
+    // drops whatever it left.
+    struct mark {
+        size_t size;
+        int depth, ignored;
+    };
+    std::vector<mark> marks;
 };
 
 namespace
 {
 
-pdp_gstate &top(pdp_gss *g) { return g->stack.back(); }
+// The current state, to be changed: a pending save of it is made now.
+pdp_gstate &top(pdp_gss *g)
+{
+    if (g->saves.back() > 0) {
+        --g->saves.back();
+        g->stack.push_back(g->stack.back());
+        g->saves.push_back(0);
+    }
+    return g->stack.back();
+}
+
+void push_state(pdp_gss *g)
+{
+    if (g->depth >= pdp_limit::gstate_depth) {
+        ++g->ignored;
+        if (!g->warned) {
+            g->warned = true;
+            rux_limit_hit(g->rux, "gstate_depth", g->depth + 1LL);
+            if (kiv_pdc_try(g->rux->core, [&] {
+                    rux_fail(g->rux, 4302, rux_limit_text(g->rux, "gstate_depth"),
+                             kiv_pdc_errprintf(g->rux->core, "by %d", g->depth + 1));
+                }))
+                kiv_pdc_warning(g->rux->core, -1, nullptr, nullptr, nullptr, nullptr);
+        }
+        return;
+    }
+    ++g->saves.back();
+    ++g->depth;
+}
 
 double operand(pdp_gss *g, int i) { return kiv_pdp_page_rval(g->page, i); }
 
 void log_ctm(pdp_gss *g)
 {
-    const pdc_matrix &m = top(g).ctm;
+    const pdc_matrix &m = g->stack.back().ctm;
     kiv_pdc_logg_cond(g->rux->core, 4, trc_pdpage, "\t\tCTM = %.2f %.2f %.2f %.2f %.2f %.2f\n", m.a,
                       m.b, m.c, m.d, m.e, m.f);
 }
 
 void pop_state(pdp_gss *g)
 {
-    size_t floor = g->marks.empty() ? 1 : g->marks.back() + 1;
-    if (g->stack.size() <= floor) {
-        kiv_pdc_warning(g->rux->core, 6508, nullptr, nullptr, nullptr, nullptr);
+    const pdp_gss::mark *m = g->marks.empty() ? nullptr : &g->marks.back();
+    if (g->ignored > (m != nullptr ? m->ignored : 0)) {
+        --g->ignored;
         return;
     }
-    g->stack.pop_back();
+    size_t floor = m == nullptr ? 1 : m->size + 1;
+    if (g->saves.back() > 0) {
+        --g->saves.back();
+    } else if (g->stack.size() <= floor) {
+        kiv_pdc_warning(g->rux->core, 6508, nullptr, nullptr, nullptr, nullptr);
+        return;
+    } else {
+        g->stack.pop_back();
+        g->saves.pop_back();
+    }
+    --g->depth;
 }
 
 // The point (tx, ty) of the line matrix starts a new line.
@@ -141,7 +189,7 @@ void start_list(pdp_gss *g, pdp_glyphlist *list)
     if (list == nullptr)
         return;
     list->glyphs.clear();
-    list->tm = top(g).Tm;
+    list->tm = g->stack.back().Tm;
 }
 
 void show_array(pdp_gss *g, pdp_glyphlist *list)
@@ -305,6 +353,7 @@ pdp_gss *kiv_pdp_gss_new(rux_context *rux, pdp_fonts *fonts, pdp_page *page, con
     kiv_pdc_identity_matrix(&s.Tlm);
     g->stack.reserve(5);
     g->stack.push_back(s);
+    g->saves.push_back(0);
     return g;
 }
 
@@ -319,7 +368,7 @@ void kiv_pdp_gss_delete(pdp_gss *gss)
 
 const pdp_gstate *kiv_pdp_gss_gstate(const pdp_gss *gss) { return &gss->stack.back(); }
 
-int kiv_pdp_gss_depth(const pdp_gss *gss) { return static_cast<int>(gss->stack.size()); }
+int kiv_pdp_gss_depth(const pdp_gss *gss) { return gss->depth; }
 
 void kiv_pdp_gss_track(pdp_gss *g, int code, pdp_glyphlist *glyphs, pdc_us *actualtext)
 {
@@ -349,8 +398,7 @@ void kiv_pdp_gss_track(pdp_gss *g, int code, pdp_glyphlist *glyphs, pdc_us *actu
         break;
     case pdp_tok_Q:
         pop_state(g);
-        kiv_pdc_logg_cond(core, 4, trc_pdpage, "\t\tgstate level=%d\n",
-                          static_cast<int>(g->stack.size()));
+        kiv_pdc_logg_cond(core, 4, trc_pdpage, "\t\tgstate level=%d\n", g->depth);
         break;
     case pdp_tok_Tstar:
         new_line(top(g), 0, -top(g).TL);
@@ -424,16 +472,17 @@ void kiv_pdp_gss_track(pdp_gss *g, int code, pdp_glyphlist *glyphs, pdc_us *actu
     case pdp_tok_gs:
         extgstate(g);
         break;
-    case pdp_tok_q: {
-        pdp_gstate copy = top(g);
-        g->stack.push_back(copy);
-        kiv_pdc_logg_cond(core, 4, trc_pdpage, "\t\tgstate level=%d\n",
-                          static_cast<int>(g->stack.size()));
+    case pdp_tok_q:
+        push_state(g);
+        kiv_pdc_logg_cond(core, 4, trc_pdpage, "\t\tgstate level=%d\n", g->depth);
         break;
-    }
     case pdp_tok_nested_end:
         if (!g->marks.empty()) {
-            g->stack.resize(g->marks.back());
+            const pdp_gss::mark &m = g->marks.back();
+            g->stack.resize(m.size);
+            g->saves.resize(m.size);
+            g->depth = m.depth;
+            g->ignored = m.ignored;
             g->marks.pop_back();
         } else {
             pop_state(g);
@@ -447,9 +496,10 @@ void kiv_pdp_gss_track(pdp_gss *g, int code, pdp_glyphlist *glyphs, pdc_us *actu
 void kiv_pdp_gss_enter_xobj(pdp_gss *g, const rux_fileloc *form)
 {
     rux_context *rux = g->rux;
-    pdp_gstate copy = top(g);
-    g->marks.push_back(g->stack.size());
-    g->stack.push_back(copy);
+    g->marks.push_back({g->stack.size(), g->depth, g->ignored});
+    g->stack.push_back(g->stack.back());
+    g->saves.push_back(0);
+    ++g->depth;
     if (form == nullptr)
         return;
     kiv_rux_src_set_loc(rux, form);

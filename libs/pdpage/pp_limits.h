@@ -16,8 +16,23 @@ inline constexpr int environments = 40;
 inline constexpr int64_t entries = 20'000;
 // Instructions handed out from forms and patterns of one page.
 inline constexpr int64_t nested_instructions = 20'000'000;
+// Graphics states saved with q and not yet restored on one page; a q past it is ignored
+// (after one warning) together with the Q that would match it.
+inline constexpr int gstate_depth = 16'384;
+// Glyphs one page may give the word finder, which keeps every glyph of the page with its line,
+// word and zone records (about 2 KB a glyph when each stands alone, more under the sanitizers). Past it the page fails;
+// at glyph granularity nothing is kept and no such limit applies.
+inline constexpr int64_t page_glyphs = 40'000;
 // Glyph entries of one shown string or TJ array (a string has at most 65534 bytes).
 inline constexpr int glyphs = 1 << 20;
+
+// Bytes of an inline image's dictionary text kept for its placement (a longer one is given up).
+inline constexpr int64_t inline_image_dict = 64 * 1024;
+// Bytes of an inline image's data kept for its placement; longer data is cut there (its whole
+// length is still told): the image is placed and the page read on, the consumer decides. Each
+// open environment's parser keeps one such buffer, so a page holds at most environments times
+// this (inline images are meant to be small; large ones belong in XObjects).
+inline constexpr int64_t inline_image_data = 1024 * 1024;
 
 } // namespace pdp_limit
 

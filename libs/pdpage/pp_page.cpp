@@ -368,6 +368,12 @@ pdp_elements kiv_pdp_page_elements(const pdp_page *page, int i)
     return kiv_pdp_prs_elements(page->envs[page->current].prs, i);
 }
 
+const pdp_inline_image &kiv_pdp_page_inline_image(const pdp_page *page)
+{
+    static const pdp_inline_image none{};
+    return page->current >= 0 ? kiv_pdp_prs_inline_image(page->envs[page->current].prs) : none;
+}
+
 int kiv_pdp_page_output_wo_explicit_cs(const pdp_page *page) { return page->output_wo_explicit_cs; }
 
 int kiv_pdp_page_depth(const pdp_page *page) { return page->current + 1; }

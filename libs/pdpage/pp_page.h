@@ -58,6 +58,8 @@ double kiv_pdp_page_rval(const pdp_page *page, int i);
 pdc_bs *kiv_pdp_page_sval(const pdp_page *page, int i);
 const char *kiv_pdp_page_cptr(const pdp_page *page, int i);
 pdp_elements kiv_pdp_page_elements(const pdp_page *page, int i);
+// The inline image of the current BI instruction (see pp_parse.h).
+const pdp_inline_image &kiv_pdp_page_inline_image(const pdp_page *page);
 
 // Whether the page showed text or painted before any explicit colour space; known once the
 // page's content has ended.

@@ -4,11 +4,13 @@
 #include "pc_util.h"
 #include "pi_errors.h"
 #include "pi_limits.h"
+#include "pp_limits.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,10 @@ struct pdp_prs {
     // the elements of this instruction's array operands, and their strings' bytes
     std::vector<pdp_element> elements;
     pdc_bs *element_bytes;
+    // the last inline image: its dictionary's source bytes and its data (both cut, see pp_parse.h)
+    pdc_bs *inline_dict;
+    pdc_bs *inline_data;
+    pdp_inline_image inline_image;
 };
 
 namespace
@@ -223,6 +229,7 @@ struct copy_scope {
     pdp_scn *scn;
     int unwinding = std::uncaught_exceptions();
     copy_scope(pdp_scn *s, pdc_bs *bs) : scn(s) { kiv_pdp_scn_setbuf(scn, bs); }
+    copy_scope(pdp_scn *s, pdc_bs *bs, size_t cap) : scn(s) { kiv_pdp_scn_setbuf_capped(scn, bs, cap); }
     ~copy_scope()
     {
         if (std::uncaught_exceptions() > unwinding)
@@ -338,6 +345,43 @@ int64_t raw_image_bytes(int64_t w, int64_t h, int64_t bpc, int64_t comps)
     return bits / 8;
 }
 
+// Makes the dictionary and data of the inline image just read visible. A dictionary over
+// its limit is given up (a cut one could not be read). The data ends where the end marker
+// starts, less the one line end or space that separates it, unless that byte belongs to the
+// data's known unfiltered size (raw); data over its limit is cut and its whole length kept.
+void keep_inline_image(pdp_prs *prs, size_t dict_end, pdp_imgdata_end data_end, int64_t raw)
+{
+    auto white = [](char c) {
+        return c == 9 || c == 10 || c == 11 || c == 12 || c == 13 || c == 32 || c == 0;
+    };
+    pdp_inline_image &img = prs->inline_image;
+    const char *d = kiv_pdc_bs_get_cptr(prs->inline_dict);
+    size_t dl = kiv_pdc_bs_length(prs->inline_dict);
+    if (dict_end > dl) {
+        img.dict_cut = true;
+    } else {
+        // the keyword ends the copy or is followed by its delimiter, never a letter
+        if (dl >= 2 && d[dl - 2] == 'I' && d[dl - 1] == 'D')
+            dl -= 2;
+        else
+            dl = dl >= 3 ? dl - 3 : 0;
+        size_t from = 0;
+        while (from < dl && white(d[from]))
+            ++from;
+        while (dl > from && white(d[dl - 1]))
+            --dl;
+        img.dict = std::string_view(d + from, dl - from);
+    }
+    const char *b = kiv_pdc_bs_get_cptr(prs->inline_data);
+    const size_t kept = kiv_pdc_bs_length(prs->inline_data);
+    size_t end = data_end.end;
+    const size_t known = raw > 0 ? static_cast<size_t>(raw) : 0;
+    for (int i = 0; i < data_end.separator && end > known; ++i)
+        --end;
+    img.length = end;
+    img.data = std::string_view(b, end < kept ? end : kept);
+}
+
 void skip_inline_image(pdp_prs *prs)
 {
     pdp_scn *scn = prs->scn;
@@ -348,6 +392,12 @@ void skip_inline_image(pdp_prs *prs)
     // what the image is, for the caller's properties text (nothing when none is collected)
     kiv_pdc_insert_propsbuf(core, " image ");
     kiv_pdc_insert_propsbuf(core, "inline");
+    pdp_inline_image &img = prs->inline_image;
+    img = {};
+    kiv_pdc_bs_rewrite(prs->inline_dict);
+    kiv_pdc_bs_rewrite(prs->inline_data);
+    std::optional<copy_scope> copy;
+    copy.emplace(scn, prs->inline_dict, static_cast<size_t>(pdp_limit::inline_image_dict));
     for (;;) {
         int t = kiv_pdp_scn_ntok(scn);
         if (t == pdp_tok_ID)
@@ -433,10 +483,14 @@ void skip_inline_image(pdp_prs *prs)
             break;
         }
     }
+    // the keys and values without the ID keyword (and the byte after it, pushed back)
+    const size_t dict_end = kiv_pdp_scn_copied(scn);
+    copy.reset();
     kiv_pdc_logg_cond(core, 5, trc_pdpage, "F: %s\n", filtered ? "yes" : "no");
     if (!filtered)
         kiv_pdc_insert_propsbuf(core, ".Raw");
     kiv_pdp_scn_getc(scn); // the white space after ID
+    copy.emplace(scn, prs->inline_data, static_cast<size_t>(pdp_limit::inline_image_data));
     int64_t n = filtered ? -1 : raw_image_bytes(width, height, bpc, comps);
     if (n > 0) {
         kiv_pdc_logg_cond(core, 5, trc_pdpage, "\t\t(%lld bytes of unfiltered inline image data)\n",
@@ -445,7 +499,9 @@ void skip_inline_image(pdp_prs *prs)
             if (kiv_pdp_scn_getc(scn) == -1)
                 break;
     }
-    kiv_pdp_scn_skip_imgdata(scn);
+    const pdp_imgdata_end data_end = kiv_pdp_scn_skip_imgdata(scn);
+    copy.reset();
+    keep_inline_image(prs, dict_end, data_end, n);
 }
 
 pdp_operand &next_slot(pdp_prs *prs)
@@ -602,6 +658,8 @@ pdp_prs *kiv_pdp_prs_new_scn(rux_context *rux, pdp_scn *scn, int explicit_cs)
     for (pdp_operand &a : prs->args)
         a.text = kiv_pdc_bs_new(rux->core);
     prs->element_bytes = kiv_pdc_bs_new(rux->core);
+    prs->inline_dict = kiv_pdc_bs_new(rux->core);
+    prs->inline_data = kiv_pdc_bs_new(rux->core);
     prs->scn = scn;
     own.scn = nullptr;
     pown.prs = nullptr;
@@ -620,6 +678,8 @@ void kiv_pdp_prs_delete(pdp_prs *prs)
     for (pdp_operand &a : prs->args)
         kiv_pdc_bs_delete(a.text);
     kiv_pdc_bs_delete(prs->element_bytes);
+    kiv_pdc_bs_delete(prs->inline_dict);
+    kiv_pdc_bs_delete(prs->inline_data);
     kiv_pdp_scn_delete(prs->scn);
     pdc_core *core = prs->rux->core;
     prs->~pdp_prs();
@@ -746,6 +806,7 @@ pdp_elements kiv_pdp_prs_elements(const pdp_prs *prs, int i)
     return {std::span<const pdp_element>(prs->elements).subspan(a.first, a.count),
             kiv_pdc_bs_get_cptr(prs->element_bytes), a.complete};
 }
+const pdp_inline_image &kiv_pdp_prs_inline_image(const pdp_prs *prs) { return prs->inline_image; }
 int kiv_pdp_prs_state(const pdp_prs *prs) { return prs->state; }
 int kiv_pdp_prs_compat_depth(const pdp_prs *prs) { return prs->compat; }
 int kiv_pdp_prs_output_wo_explicit_cs(const pdp_prs *prs) { return prs->output_wo_cs; }

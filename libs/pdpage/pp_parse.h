@@ -1,7 +1,8 @@
 // The content operator parser: turns the tokens of one content stream into instructions, an
 // operator with up to 20 operands checked against the operator's signature. It tracks the
 // content state (page level, text object, path, clipping path), the compatibility sections
-// BX ... EX, and skips inline images (BI ... ID ... EI) as one BI instruction.
+// BX ... EX, and reads inline images (BI ... ID ... EI) as one BI instruction
+// that keeps the image's dictionary text and data.
 //
 // Ownership: the parser owns its tokenizer (and so the input stream). Operand texts belong to
 // the parser and stay valid until the next kiv_pdp_prs_get_instr. Errors are raised (6400,
@@ -14,6 +15,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 struct pdp_prs;
 
@@ -64,6 +66,21 @@ struct pdp_elements {
 };
 // Valid until the next kiv_pdp_prs_get_instr; an operand that is no array has no items.
 pdp_elements kiv_pdp_prs_elements(const pdp_prs *prs, int i);
+
+// The dictionary and data of the inline image of the last BI instruction; valid until the next
+// kiv_pdp_prs_get_instr. dict is the source text of the keys and values between BI and ID (white
+// space around them trimmed; abbreviated keys and names as written), empty with dict_cut set
+// when it is longer than pdp_limit::inline_image_dict. data is the bytes from after the white
+// space that follows ID up to the end marker, less the one line end or space before "EI" that is
+// not part of a known unfiltered size; length is the data's whole length, and data holds at
+// most pdp_limit::inline_image_data bytes of it.
+struct pdp_inline_image {
+    std::string_view dict;
+    std::string_view data;
+    uint64_t length;
+    bool dict_cut;
+};
+const pdp_inline_image &kiv_pdp_prs_inline_image(const pdp_prs *prs);
 
 int kiv_pdp_prs_state(const pdp_prs *prs);
 int kiv_pdp_prs_compat_depth(const pdp_prs *prs);

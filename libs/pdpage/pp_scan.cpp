@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -45,6 +46,8 @@ struct pdp_scn {
     unsigned char buf[BUFSIZE];
     pdc_bs *copy;
     const unsigned char *copy_from; // bytes from here to pos still to be appended to copy
+    size_t copy_cap;                // the copy target takes no more than this
+    size_t copy_over;               // bytes taken for the copy beyond copy_cap (counted, not kept)
     int pushback;
     int tok;
     bool tok_pushed;
@@ -65,14 +68,23 @@ pdp_scn *alloc_scn(rux_context *rux)
     scn->objid = -1;
     scn->pushback = -1;
     scn->tok = pdp_tok_eod;
+    scn->copy_cap = SIZE_MAX;
     return scn;
 }
 
 // Appends the bytes taken since the last flush to the copy target.
 void flush_copy(pdp_scn *scn)
 {
-    if (scn->copy != nullptr && scn->pos > scn->copy_from)
-        kiv_pdc_bs_write(scn->copy, scn->copy_from, static_cast<size_t>(scn->pos - scn->copy_from));
+    if (scn->copy != nullptr && scn->pos > scn->copy_from) {
+        size_t n = static_cast<size_t>(scn->pos - scn->copy_from);
+        size_t len = kiv_pdc_bs_length(scn->copy);
+        size_t room = len < scn->copy_cap ? scn->copy_cap - len : 0;
+        if (n > room) {
+            scn->copy_over += n - room;
+            n = room;
+        }
+        kiv_pdc_bs_write(scn->copy, scn->copy_from, n);
+    }
     scn->copy_from = scn->pos;
 }
 
@@ -539,19 +551,39 @@ void kiv_pdp_scn_setbuf(pdp_scn *scn, pdc_bs *bs)
         fail_format(scn, 5);
     flush_copy(scn);
     scn->copy = bs;
+    scn->copy_cap = SIZE_MAX;
+    scn->copy_over = 0;
+}
+
+void kiv_pdp_scn_setbuf_capped(pdp_scn *scn, pdc_bs *bs, size_t cap)
+{
+    kiv_pdp_scn_setbuf(scn, bs);
+    if (bs == nullptr)
+        return;
+    scn->copy_cap = cap;
+    // a byte pushed back is taken again: it belongs to what is copied
+    if (scn->pushback >= 0) {
+        if (kiv_pdc_bs_length(bs) < cap)
+            kiv_pdc_bs_putc(bs, scn->pushback);
+        else
+            ++scn->copy_over;
+    }
 }
 
 size_t kiv_pdp_scn_copied(const pdp_scn *scn)
 {
     if (scn->copy == nullptr)
         return 0;
-    return kiv_pdc_bs_length(scn->copy) + static_cast<size_t>(scn->pos - scn->copy_from);
+    return kiv_pdc_bs_length(scn->copy) + scn->copy_over +
+           static_cast<size_t>(scn->pos - scn->copy_from);
 }
 
 void kiv_pdp_scn_dropbuf(pdp_scn *scn)
 {
     scn->copy = nullptr;
     scn->copy_from = scn->pos;
+    scn->copy_cap = SIZE_MAX;
+    scn->copy_over = 0;
 }
 
 int kiv_pdp_scn_ntok(pdp_scn *scn)
@@ -594,64 +626,93 @@ void kiv_pdp_scn_error(pdp_scn *scn, int errnum, const char *p3, const char *p4)
     throw pdc_exception{};
 }
 
-void kiv_pdp_scn_skip_imgdata(pdp_scn *scn)
+pdp_imgdata_end kiv_pdp_scn_skip_imgdata(pdp_scn *scn)
 {
     auto ws = [](int c) { return c == 9 || c == 10 || c == 11 || c == 12 || c == 13 || c == 32; };
-    int c = kiv_pdp_scn_getc(scn);
+    // bytes taken for the copy so far, less a byte pushed back (it is taken again)
+    auto before = [scn](size_t k) -> size_t {
+        if (scn->copy == nullptr)
+            return 0;
+        size_t here = kiv_pdp_scn_copied(scn) - (scn->pushback >= 0 ? 1 : 0);
+        return here >= k ? here - k : 0;
+    };
+    pdp_imgdata_end end{};
+    // the last bytes taken here, latest first: what stands before an end marker
+    int h[4] = {-1, -1, -1, -1};
+    auto getc = [scn, &h] {
+        h[3] = h[2];
+        h[2] = h[1];
+        h[1] = h[0];
+        h[0] = kiv_pdp_scn_getc(scn);
+        return h[0];
+    };
+    // the marker starts k bytes back; its first byte is history entry at
+    auto mark = [&](size_t k, int at) {
+        end.end = before(k);
+        const int b1 = at + 1 < 4 ? h[at + 1] : -1, b2 = at + 2 < 4 ? h[at + 2] : -1;
+        end.separator = b1 == '\n' && b2 == '\r'                   ? 2
+                        : b1 == '\n' || b1 == '\r' || b1 == ' ' ? 1
+                                                                  : 0;
+    };
+    int c = getc();
     for (;;) {
         // look for "EI"
         for (;;) {
             if (c == -1)
                 kiv_pdp_scn_error(scn, 6402, nullptr, nullptr);
             if (c == 'E') {
-                c = kiv_pdp_scn_getc(scn);
-                if (c == 'I')
+                c = getc();
+                if (c == 'I') {
+                    mark(2, 1);
                     break;
+                }
                 continue;
             }
-            c = kiv_pdp_scn_getc(scn);
+            c = getc();
         }
         // a candidate end: what follows decides
         bool candidate = true;
         while (candidate) {
             candidate = false;
-            c = kiv_pdp_scn_getc(scn);
+            c = getc();
             if (c == -1)
-                return;
+                return end;
             if (c != '\n' && c != '\r' && c != ' ')
                 break; // image data
             do
-                c = kiv_pdp_scn_getc(scn);
+                c = getc();
             while (ws(c));
             if (c == -1)
-                return;
+                return end;
             if (c == '%')
                 break;
             if (is_digit(c) || c == '+' || c == '-' || c == '.' || is_letter(c)) {
                 scn_ungetc(scn, c);
                 int t = kiv_pdp_scn_ntok(scn);
                 if (t == pdp_tok_EI) {
+                    mark(2, 0);
                     candidate = true;
                     continue;
                 }
                 if (t != pdp_tok_unknown) {
                     scn->tok_pushed = true;
-                    return;
+                    return end;
                 }
                 size_t len = kiv_pdc_bs_length(scn->text);
                 const char *w = kiv_pdc_bs_get_cptr(scn->text);
                 if (len <= 2 || (w[len - 2] == 'E' && w[len - 1] == 'I')) {
-                    c = kiv_pdp_scn_getc(scn);
+                    c = getc();
                     break;
                 }
+                mark(len, 0);
                 candidate = true; // taken as the end marker
                 continue;
             }
             if (c == '/' || c == '(' || c == '<' || c == '[') {
                 scn_ungetc(scn, c);
-                return;
+                return end;
             }
-            c = kiv_pdp_scn_getc(scn);
+            c = getc();
         }
     }
 }

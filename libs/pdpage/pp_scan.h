@@ -89,10 +89,20 @@ void scn_ungetc(pdp_scn *scn, int c);
 void kiv_pdp_scn_setbuf(pdp_scn *scn, pdc_bs *bs);
 // Bytes taken for the copy target so far, those not yet appended included (0 without a target).
 size_t kiv_pdp_scn_copied(const pdp_scn *scn);
+// The same with the copy target keeping at most cap bytes (the bytes beyond are counted by
+// kiv_pdp_scn_copied but not kept); a byte pushed back is copied first, as it is taken again.
+void kiv_pdp_scn_setbuf_capped(pdp_scn *scn, pdc_bs *bs, size_t cap);
 // Clears the copy target without appending what is pending (the copy is given up); never raises.
 void kiv_pdp_scn_dropbuf(pdp_scn *scn);
-// After the byte following ID: finds the end of inline image data.
-void kiv_pdp_scn_skip_imgdata(pdp_scn *scn);
+// After the byte following ID: finds the end of inline image data. Tells where the final end
+// marker ("EI", or the keyword taken as one) starts, counted as kiv_pdp_scn_copied counts (0
+// without a copy target), and how many bytes before it are a line end (CR LF: 2; LF, CR or
+// space: 1) that may separate it from the data.
+struct pdp_imgdata_end {
+    size_t end;
+    int separator;
+};
+pdp_imgdata_end kiv_pdp_scn_skip_imgdata(pdp_scn *scn);
 // Raises errnum with the object id and the token's offset as $1 and $2.
 [[noreturn]] void kiv_pdp_scn_error(pdp_scn *scn, int errnum, const char *p3, const char *p4);
 

@@ -180,8 +180,15 @@ int kiv_pdp_walk_step(pdp_walk *w)
             after_colour(w);
         break;
     case pdp_tok_BI:
-        if (w->set.images)
-            w->consumer->image(w, placement(w, pdp_place_inline));
+        if (w->set.images) {
+            pdp_image_placement p = placement(w, pdp_place_inline);
+            const pdp_inline_image &img = kiv_pdp_page_inline_image(w->page);
+            p.dict = img.dict;
+            p.data = img.data;
+            p.data_length = img.length;
+            p.dict_cut = img.dict_cut;
+            w->consumer->image(w, p);
+        }
         break;
     default:
         if (shows(op) && !w->glyphs.glyphs.empty()) {

@@ -14,6 +14,7 @@
 #include "pp_gss.h"
 #include "pp_page.h"
 
+#include <cstdint>
 #include <string_view>
 
 struct pdp_walk;
@@ -25,13 +26,19 @@ enum pdp_place_kind : int {
 
 // Where an image is drawn. For an XObject, xobject is its dictionary (the reader context's
 // location; zolt's document-level image index follows from it with kiv_rux_zolt_find_resource
-// and zr_images). For an inline image the content parser keeps neither its dictionary nor its
-// data: dict and data are empty. ctm maps the image's unit square to the visible page's space.
+// and zr_images). For an inline image, dict is the source text of its keys and values between BI
+// and ID (abbreviations as written) and data its bytes up to EI; both are valid during the
+// image() call only, and data is cut at pdp_limit::inline_image_data bytes (data_length is the
+// whole length: data.size() < data_length says it was cut); a dictionary longer than
+// pdp_limit::inline_image_dict is given as empty with dict_cut set. ctm maps the image's unit
+// square to the visible page's space.
 struct pdp_image_placement {
     int kind;
     rux_fileloc xobject;
     std::string_view dict;
     std::string_view data;
+    uint64_t data_length; // inline: the data's whole length; 0 for an XObject
+    bool dict_cut;        // inline: the dictionary was too long to keep
     pdc_matrix ctm;
     int pagenumber; // from 1
     int depth;      // environments open (1: the page's own content)

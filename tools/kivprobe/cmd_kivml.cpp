@@ -18,6 +18,9 @@
 namespace
 {
 
+using probe::braced;
+using probe::parse_range;
+
 std::string fixed_clock;
 
 int clock_fixed(char *buf, size_t size)
@@ -32,16 +35,6 @@ struct kivml_job {
     bool opened = false;
 };
 
-std::string braced(const std::string &v)
-{
-    std::string out = "{";
-    for (char c : v) {
-        if (c == '{' || c == '}' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "}";
-}
 
 // Inside the caller's try frame; owns nothing with a destructor.
 void write_pages(KIV *kiv, kivml_job *j)
@@ -58,19 +51,6 @@ void write_pages(KIV *kiv, kivml_job *j)
     KIV_close_document(kiv, doc);
 }
 
-bool parse_range(const std::string &s, int *a, int *b)
-{
-    char *end = nullptr;
-    long x = strtol(s.c_str(), &end, 10);
-    long y = x;
-    if (*end == '-')
-        y = strtol(end + 1, &end, 10);
-    if (*end != 0 || x < 1 || y < x || y > 0x7FFFFFFF)
-        return false;
-    *a = static_cast<int>(x);
-    *b = static_cast<int>(y);
-    return true;
-}
 
 int run_kivml(const std::vector<std::string> &args)
 {

@@ -1,24 +1,33 @@
 // kivprobe text FILE [--password P] [--pages A-B] [--granularity G] [--docopt LIST]
-//   [--pageopt LIST]: the text of each page through KIV_get_text in UTF-8, a form feed after
-//   each page. At glyph granularity the glyphs in content order without separators; at word,
-//   line and zone granularity each unit followed by a newline, zone units (whose lines are
-//   separated by newlines) also separated from each other by an empty line; at page granularity
-//   the page's one unit (words, lines and zones separated by blank and newline).
+//   [--pageopt LIST]: the text of each page through KIV_get_text in UTF-8. At glyph granularity
+//   the glyphs in content order without separators; at word, line and zone granularity each unit
+//   followed by a newline, zone units (whose lines are separated by newlines) also separated from
+//   each other by an empty line; at page granularity the page's one unit (words, lines and zones
+//   separated by blank and newline). Each page's text ends with a newline, then a form feed; the
+//   output ends with a newline. Errors go to standard error; a page that fails is reported there
+//   and the next page read, the exit status is 1 when any failed; pages of the range past the end
+//   are an error (after the pages that exist).
 // kivprobe chars FILE N [PASSWORD]: one line per character record of page N at glyph
 //   granularity with topdown output: "U+XXXX type x y width alpha fontsize fontid".
 // Both go through the public interface only, except for the page count, which the object-path
 // getters do not answer yet.
 #include "kiv_engine.h"
 #include "kivlib.h"
+#include "pc_resource.h"
 #include "pi_source.h"
 #include "probe.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace
 {
+
+using probe::braced;
+using probe::parse_range;
 
 struct text_job {
     std::string file, docopt, pageopt;
@@ -28,39 +37,103 @@ struct text_job {
     bool unit_gaps = false;  // an empty line between units
 };
 
-// Runs inside the caller's try frame; owns nothing with a destructor.
-void run_pages(KIV *kiv, const text_job *j)
+// The engine's error as kivprobe reports it, on standard error: the text stays clean.
+void report(KIV *kiv, int pagenumber)
+{
+    fflush(stdout);
+    if (pagenumber > 0)
+        fprintf(stderr, "page %d: ", pagenumber);
+    fprintf(stderr, "error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
+}
+
+// Data the engine needed and could not find since the last call (a CMap of the document's
+// fonts): their text would be replacement characters, so each is a warning and a failure.
+void report_missing(KIV *kiv, int *noted, int *failed)
+{
+    for (const char *m; (m = kiv_pdc_get_missing_data(kiv->core, *noted)) != nullptr; ++*noted) {
+        fflush(stdout);
+        fprintf(stderr, "warning: %s not found; the text of the fonts that need it is lost "
+                        "(the data folders are named by the resource file kiv.upr)\n", m);
+        ++*failed;
+    }
+}
+
+// Runs inside the caller's try frame; owns nothing with a destructor. A page that fails is
+// reported and the next one read; *failed counts them. Text: each page's text ends with a line
+// feed before its form feed, and the output with a line feed.
+void run_pages(KIV *kiv, const text_job *j, int *failed)
 {
     int doc = KIV_open_document(kiv, j->file.c_str(), 0, j->docopt.c_str());
-    if (doc < 0)
+    if (doc < 0) {
+        report(kiv, 0);
+        ++*failed;
         return;
+    }
     int count = kiv->documents[doc].props->page_count;
+    // pages past the end: the pages of the range that exist are read, then the rest is an error
     int last = j->last < 0 || j->last > count ? count : j->last;
+    int missing = 0; // the first page asked for that the document lacks
+    if (j->last < 0 && count == 0)
+        missing = 1;
+    else if (j->last > count)
+        missing = std::max(j->first, count + 1);
+    bool any = false;
+    int noted = 0;
     for (int n = j->first; n <= last; ++n) {
         int page = KIV_open_page(kiv, doc, n, j->pageopt.c_str());
-        if (page < 0)
-            return;
+        if (page < 0) {
+            report(kiv, n);
+            ++*failed;
+            if (!j->chars) {
+                putchar('\f'); // the pages that follow keep their places
+                any = true;
+            }
+            continue;
+        }
         int len = 0;
         bool first = true;
+        char end = '\n'; // last byte of the page's text
         for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;) {
             if (!j->chars) {
                 if (j->unit_gaps && !first)
                     putchar('\n');
                 first = false;
-                fwrite(t, 1, static_cast<size_t>(len), stdout);
-                if (j->unit_lines)
+                // len counts characters; the UTF-8 text is null-terminated
+                size_t bytes = strlen(t);
+                fwrite(t, 1, bytes, stdout);
+                if (bytes > 0)
+                    end = t[bytes - 1];
+                if (j->unit_lines) {
                     putchar('\n');
+                    end = '\n';
+                }
                 continue;
             }
             for (const KIV_char_info *c; (c = KIV_get_char_info(kiv, page)) != nullptr;)
                 printf("U+%04X %d %.2f %.2f %.2f %.2f %.2f %d\n", c->uv, c->type, c->x + 0.0,
                        c->y + 0.0, c->width + 0.0, c->alpha + 0.0, c->fontsize, c->fontid);
         }
-        if (KIV_get_errnum(kiv) != 0)
-            return; // the page's content failed
+        bool page_failed = KIV_get_errnum(kiv) != 0;
+        if (page_failed) {
+            report(kiv, n); // the page's analysis failed: what it gave stays
+            ++*failed;
+        }
         KIV_close_page(kiv, page);
-        if (!j->chars)
+        report_missing(kiv, &noted, failed);
+        if (!j->chars) {
+            if (end != '\n')
+                putchar('\n');
             putchar('\f');
+            any = true;
+        }
+    }
+    if (any)
+        putchar('\n');
+    if (missing > 0) {
+        fflush(stdout);
+        fprintf(stderr, "error 8206: Invalid page number %d (the document has %d page%s)\n",
+                missing, count, count == 1 ? "" : "s");
+        ++*failed;
     }
     KIV_close_document(kiv, doc);
 }
@@ -69,46 +142,19 @@ int execute(const text_job &j)
 {
     KIV *kiv = KIV_new();
     if (kiv == nullptr) {
-        printf("error 1000: Out of memory in function KIV_new\n");
+        fprintf(stderr, "error 1000: Out of memory in function KIV_new\n");
         return probe::EXIT_ENGINE_ERROR;
     }
-    int status = probe::EXIT_OK;
-    if (KIV_guard(kiv, [&] { run_pages(kiv, &j); }) != 0)
-        status = probe::EXIT_ENGINE_ERROR;
+    int failed = 0;
+    bool caught = KIV_guard(kiv, [&] { run_pages(kiv, &j, &failed); }) != 0;
     fflush(stdout);
-    if (status != probe::EXIT_OK || KIV_get_errnum(kiv) != 0) {
-        printf("error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
-        status = probe::EXIT_ENGINE_ERROR;
-    }
+    if (caught)
+        report(kiv, 0);
     KIV_delete(kiv);
-    return status;
+    return caught || failed > 0 ? probe::EXIT_ENGINE_ERROR : probe::EXIT_OK;
 }
 
-// Braces around a value of an option list, so that blanks and braces inside survive.
-std::string braced(const std::string &v)
-{
-    std::string out = "{";
-    for (char c : v) {
-        if (c == '{' || c == '}' || c == '\\')
-            out += '\\';
-        out += c;
-    }
-    return out + "}";
-}
 
-bool parse_range(const std::string &s, int *a, int *b)
-{
-    char *end = nullptr;
-    long x = strtol(s.c_str(), &end, 10);
-    long y = x;
-    if (*end == '-')
-        y = strtol(end + 1, &end, 10);
-    if (*end != 0 || x < 1 || y < x || y > 0x7FFFFFFF)
-        return false;
-    *a = static_cast<int>(x);
-    *b = static_cast<int>(y);
-    return true;
-}
 
 int run_text(const std::vector<std::string> &args)
 {

@@ -47,29 +47,6 @@ std::string utf8(const pdc_us *us)
     if (us != nullptr)
         pdc_utf16_to_utf8(out, kiv_pdc_us_get_cptr(us), kiv_pdc_us_length(us));
     return out;
-    const uint16_t *t = kiv_pdc_us_get_cptr(us);
-    size_t n = kiv_pdc_us_length(us);
-    for (size_t i = 0; i < n;) {
-        uint32_t c = t[i++];
-        if (c >= 0xD800 && c <= 0xDBFF && i < n && t[i] >= 0xDC00 && t[i] <= 0xDFFF)
-            c = 0x10000 + ((c - 0xD800) << 10) + (t[i++] - 0xDC00u);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 // The tree's depth is fixed by its kinds (nested tables at most three deep), not by the file.

@@ -1,5 +1,6 @@
 // kivprobe entry: dispatches to the registered subcommands.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -64,13 +65,40 @@ int usage_error(const char *cmd, const char *usage)
     return EXIT_USAGE;
 }
 
+std::string braced(const std::string &v)
+{
+    std::string out = "{";
+    for (char c : v) {
+        if (c == '{' || c == '}' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "}";
+}
+
+bool parse_range(const std::string &s, int *a, int *b)
+{
+    char *end = nullptr;
+    long x = strtol(s.c_str(), &end, 10);
+    long y = x;
+    if (*end == '-')
+        y = strtol(end + 1, &end, 10);
+    if (*end != 0 || x < 1 || y < x || y > 0x7FFFFFFF)
+        return false;
+    *a = static_cast<int>(x);
+    *b = static_cast<int>(y);
+    return true;
+}
+
 }  // namespace probe
 
-static void print_usage()
+static void print_usage(FILE *to)
 {
-    fprintf(stderr, "usage: kivprobe COMMAND [ARGS]\ncommands:\n");
+    fprintf(to, "usage: kivprobe COMMAND [ARGS]\n"
+                "The text of a PDF: kivprobe text FILE.pdf (a form feed after each page).\n"
+                "commands:\n");
     for (const auto &[name, cmd] : probe::commands())
-        fprintf(stderr, "  %s %s\n", name.c_str(), cmd.usage);
+        fprintf(to, "  %s %s\n", name.c_str(), cmd.usage);
 }
 
 int main(int argc, char **argv)
@@ -83,13 +111,18 @@ int main(int argc, char **argv)
     mallopt(M_MMAP_THRESHOLD, 256 << 10);
 #endif
     if (argc < 2) {
-        print_usage();
+        print_usage(stderr);
         return probe::EXIT_USAGE;
+    }
+    if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
+        strcmp(argv[1], "help") == 0) {
+        print_usage(stdout);
+        return probe::EXIT_OK;
     }
     auto it = probe::commands().find(argv[1]);
     if (it == probe::commands().end()) {
         fprintf(stderr, "kivprobe: unknown command '%s'\n", argv[1]);
-        print_usage();
+        print_usage(stderr);
         return probe::EXIT_USAGE;
     }
     std::vector<std::string> args(argv + 2, argv + argc);

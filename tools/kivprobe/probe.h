@@ -42,6 +42,12 @@ int run_with_core(int (*body)(pdc_core *core, void *ctx), void *ctx);
 
 int usage_error(const char *cmd, const char *usage);
 
+// Braces around a value of an option list, so that blanks and braces inside survive.
+std::string braced(const std::string &v);
+
+// A page range "A" or "A-B" (1 <= A <= B); false when it is not one.
+bool parse_range(const std::string &s, int *a, int *b);
+
 }  // namespace probe
 
 #endif

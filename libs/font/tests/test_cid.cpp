@@ -1,6 +1,8 @@
 // CMap parsing, lookups, loading through the resource search and string conversion.
 #include "cid_fixture.h"
+#include "ft_limits.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -317,6 +319,78 @@ TEST_F(CidTest, TotalEntriesAreCapped)
         kiv_fnt_cleanup_cmap(core, cmap);
         kiv_pdc_free(core, cmap);
     }
+}
+
+// Fonts that bring the same ToUnicode data share the lists of one parse, which the stack
+// keeps: each font's record frees nothing of them, and the stack's entry count grows once.
+TEST_F(CidTest, SharedToUnicodeIsParsedOnce)
+{
+    const std::string text = "2 beginbfrange <0000> <7FFF> <0041> <8000> <FFFF> <0061> endbfrange";
+    std::vector<fnt_cmap *> loaded;
+    for (int i = 0; i < 200; ++i) {
+        fnt_cmap *cmap =
+            kiv_fnt_load_tounicode_cmap(stack, ("F" + std::to_string(i)).c_str(), text.data(),
+                                        text.size());
+        ASSERT_NE(cmap, nullptr) << i << ": " << kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(unicodes(cmap, 0x8001), "0062") << i;
+        EXPECT_EQ(unicodes(cmap, 0x0002), "0043") << i;
+        EXPECT_STREQ(cmap->name, ("F" + std::to_string(i)).c_str());
+        loaded.push_back(cmap);
+    }
+    // 200 parses of 65,536 entries would pass the document's limit long before
+    EXPECT_EQ(loaded[0]->bfrange, loaded[199]->bfrange);
+    for (fnt_cmap *cmap : loaded) {
+        kiv_fnt_cleanup_cmap(core, cmap);
+        kiv_pdc_free(core, cmap);
+    }
+    // the lists outlive the fonts' records
+    fnt_cmap *again = kiv_fnt_load_tounicode_cmap(stack, "G", text.data(), text.size());
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(unicodes(again, 0xFFFF), "8060");
+    kiv_fnt_cleanup_cmap(core, again);
+    kiv_pdc_free(core, again);
+}
+
+// Different ToUnicode data on one stack count together: past the document's limit a CMap fails
+// naming the limit, and so does every later one as large; another stack starts afresh.
+TEST_F(CidTest, DocumentEntriesAreCapped)
+{
+    // each CMap stands for at least 65,536 entries (more where values expand)
+    const int fit = static_cast<int>(fnt_limit::cmap_document_entries / 65'536);
+    auto text = [](int i) {
+        char dest[8];
+        snprintf(dest, sizeof dest, "%04X", 0x1000 + i);
+        return "1 beginbfrange <0000> <FFFF> <" + std::string(dest) + "> endbfrange";
+    };
+    int loaded = 0, first_failure = -1;
+    for (int i = 0; i < fit + 5; ++i) {
+        std::string t = text(i);
+        fnt_cmap *cmap = kiv_fnt_load_tounicode_cmap(stack, "F", t.data(), t.size());
+        if (cmap == nullptr) {
+            if (first_failure < 0)
+                first_failure = i;
+            EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("limit 'cmap_document_entries'"),
+                      std::string::npos)
+                << kiv_pdc_get_errmsg(core);
+            continue;
+        }
+        EXPECT_LT(first_failure, 0) << "loaded after a failure: " << i;
+        ++loaded;
+        kiv_fnt_cleanup_cmap(core, cmap);
+        kiv_pdc_free(core, cmap);
+    }
+    EXPECT_GE(loaded, fit / 2);
+    EXPECT_LE(loaded, fit);
+    fnt_cmapstack *fresh = kiv_fnt_new_cmapstack(core);
+    std::string t = text(fit + 10);
+    fnt_cmap *cmap = kiv_fnt_load_tounicode_cmap(fresh, "S", t.data(), t.size());
+    ASSERT_NE(cmap, nullptr) << kiv_pdc_get_errmsg(core);
+    char want[8];
+    snprintf(want, sizeof want, "%04X", 0x1000 + fit + 10 + 1);
+    EXPECT_EQ(unicodes(cmap, 1), want);
+    kiv_fnt_cleanup_cmap(core, cmap);
+    kiv_pdc_free(core, cmap);
+    kiv_fnt_delete_cmapstack(fresh);
 }
 
 TEST_F(CidTest, UsecmapCycleFails)

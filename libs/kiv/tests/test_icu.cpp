@@ -74,6 +74,11 @@ TEST_F(IcuTest, PostProcessingRows)
         {"", u"\uFB01", u"fi"},
         {"", u"\u2126", u"\u03A9"},
         {"", u"\u00BD", u"\u00BD"},
+        // fullwidth forms (decomposition type wide) come out as their ASCII; the ideographic
+        // comma and full stop have no decomposition and stay
+        {"", u"\u65E5\uFF0C\uFF01\uFF08\uFF21\uFF11\uFF09", u"\u65E5,!(A1)"},
+        {"", u"\u3001\u3002", u"\u3001\u3002"},
+        {"decompose={wide=_none}", u"\uFF0C\uFF21", u"\uFF0C\uFF21"},
         {"", u"\u00E9", u"\u00E9"},
         // superscripts decompose only inside their narrowing set
         {"", u"x\u00B2\u207A", u"x\u00B2+"},

@@ -432,7 +432,8 @@ TEST(KivmlDocument, DocInfoKindsAndOrder)
     // whole numbers: page sizes with one decimal, coordinates without
     EXPECT_NE(noopt.xml.find("<Page number=\"1\" width=\"300.0\" height=\"200.0\">"),
               std::string::npos);
-    EXPECT_NE(noopt.xml.find("<Word box=\"[20 150 47 162]\">"), std::string::npos);
+    EXPECT_NE(noopt.xml.find("<Box llx=\"20\" lly=\"150\" urx=\"47\" ury=\"162\"/>"),
+              std::string::npos);
     // a repeated key is written once
     run_result dup = run_steps(fixtures + "docinfo_dup.pdf", "", {{STEP_TRAILER}, {STEP_CLOSE}});
     EXPECT_EQ(xml_error(dup.xml), "");
@@ -667,7 +668,7 @@ TEST(KivmlFailures, DeleteWithoutClose)
     KIV_delete(kiv);
     const std::string x = slurp(out.path);
     EXPECT_EQ(xml_error(x), "");
-    EXPECT_NE(x.find("<Zone box="), std::string::npos);
+    EXPECT_NE(x.find("<Text>Hello KIVML"), std::string::npos);
     EXPECT_TRUE(x.ends_with("</Exception>\n</KIV>\n")) << x;
     EXPECT_EQ(count(x, "errnum=\"8604\""), 2u);
 }

@@ -1,5 +1,6 @@
 #include "file_fixture.h"
 #include "pc_resource.h"
+#include "resdir/pc_resource_dir.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -220,6 +221,33 @@ TEST_F(ResourceTest, BuildResourceFileIsTheDefault)
     kivtest::CoreTest::SetUp();
     setenv("KIVRESOURCEFILE", put("env.upr", ".\nCMap\nx=env.cmap\n").c_str(), 1);
     EXPECT_STREQ(kiv_pdc_find_resource(core, "CMap", "x"), "env.cmap");
+}
+
+// The build tree's programs link the build's folder, not an installation's.
+TEST_F(ResourceTest, BuildTreeLinksTheBuildsResourceFolder)
+{
+    EXPECT_STREQ(kiv_pdc_default_resource_dir(), BUILD_RESOURCE_DIR);
+}
+
+// Missing data is noted once per name, in order, up to the cap; the error state is untouched.
+TEST_F(ResourceTest, MissingDataNotes)
+{
+    EXPECT_EQ(kiv_pdc_get_missing_data(core, 0), nullptr);
+    kiv_pdc_note_missing_data(core, "CMap", "UniJIS-UCS2-H");
+    kiv_pdc_note_missing_data(core, "CMap", "UniGB-UCS2-H");
+    kiv_pdc_note_missing_data(core, "CMap", "UniJIS-UCS2-H");
+    EXPECT_STREQ(kiv_pdc_get_missing_data(core, 0), "CMap 'UniJIS-UCS2-H'");
+    EXPECT_STREQ(kiv_pdc_get_missing_data(core, 1), "CMap 'UniGB-UCS2-H'");
+    EXPECT_EQ(kiv_pdc_get_missing_data(core, 2), nullptr);
+    EXPECT_EQ(kiv_pdc_get_missing_data(core, -1), nullptr);
+    EXPECT_EQ(kiv_pdc_get_errnum(core), 0);
+    for (int i = 0; i < 3 * PDC_MISSING_DATA_MAX; ++i)
+        kiv_pdc_note_missing_data(core, "CMap", std::to_string(i).c_str());
+    int n = 0;
+    while (kiv_pdc_get_missing_data(core, n) != nullptr)
+        ++n;
+    EXPECT_EQ(n, PDC_MISSING_DATA_MAX);
+    EXPECT_STREQ(kiv_pdc_get_missing_data(core, PDC_MISSING_DATA_MAX - 1), "CMap '13'");
 }
 
 TEST_F(ResourceTest, SearchOrderAcrossDirectories)

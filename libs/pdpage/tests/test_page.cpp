@@ -348,6 +348,51 @@ TEST_F(Tracker, UnbalancedRestore)
     EXPECT_EQ(kiv_pdp_gss_depth(gss), 1);
 }
 
+// Saves are counted and copied only when the state changes: each Q gives back the state of its
+// q, whatever was changed or left alone in between.
+TEST_F(Tracker, SavesRestoreTheirOwnState)
+{
+    struct row {
+        std::string content, glyphs;
+    } rows[] = {
+        {"q q 2 0 0 2 0 0 cm q Q Q BT /F1 10 Tf (a) Tj ET Q BT /F1 10 Tf (b) Tj ET",
+         "a 0.00 0.00 5.00 10.00 0\nb 0.00 0.00 5.00 10.00 0\n"},
+        {"q 2 0 0 2 0 0 cm q q 3 0 0 3 0 0 cm Q BT /F1 10 Tf (a) Tj ET Q Q BT /F1 10 Tf (b) Tj ET",
+         "a 0.00 0.00 10.00 10.00 0\nb 0.00 0.00 5.00 10.00 0\n"},
+        {"2 Tc q q q 5 Tc Q Q BT /F1 10 Tf (a) Tj ET Q BT /F1 10 Tf (b) Tj ET",
+         "a 0.00 0.00 7.00 10.00 0\nb 0.00 0.00 7.00 10.00 0\n"},
+    };
+    for (const row &r : rows) {
+        glyphs.glyphs.clear();
+        EXPECT_EQ(track(r.content), r.glyphs) << r.content;
+        EXPECT_EQ(kiv_pdp_gss_depth(gss), 1) << r.content;
+    }
+}
+
+// Saves past the depth limit are ignored after one warning naming the limit, and so are the
+// restores that match them: the states saved below the limit come back in order.
+TEST_F(Tracker, SaveDepthIsCapped)
+{
+    const int n = pdp_limit::gstate_depth;
+    std::string qs, Qs;
+    for (int i = 0; i < n + 5; ++i) {
+        qs += "q ";
+        Qs += "Q ";
+    }
+    start_log("warning=1");
+    EXPECT_EQ(track("1 0 0 1 50 60 cm " + qs + "2 0 0 2 0 0 cm BT /F1 10 Tf (a) Tj ET " + Qs +
+                    "BT /F1 10 Tf (b) Tj ET"),
+              "a 50.00 60.00 10.00 10.00 0\nb 50.00 60.00 5.00 10.00 0\n");
+    EXPECT_EQ(kiv_pdp_gss_depth(gss), 1);
+    std::string logged = log();
+    EXPECT_EQ(count(logged, "limit 'gstate_depth' exceeded"), 1) << logged.substr(0, 2000);
+    EXPECT_EQ(count(logged, "6508"), 0) << logged.substr(0, 2000);
+    // the depth stops at the limit
+    glyphs.glyphs.clear();
+    track(qs);
+    EXPECT_EQ(kiv_pdp_gss_depth(gss), n);
+}
+
 TEST_F(Tracker, RenderingModeAndSpacingState)
 {
     struct row {

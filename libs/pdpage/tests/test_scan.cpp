@@ -226,24 +226,35 @@ TEST_F(Scan, ImageDataEnd)
     struct row {
         std::string data; // after the byte following ID
         std::string next; // first token after the data, "" at the end
+        size_t end;       // where the final end marker starts
+        int separator;    // line end or space bytes before it
     } rows[] = {
-        {"abc EI\nQ", "op:Q"},
-        {"ab EI \x01 more EI Q", "op:Q"}, // EI, a space, then a binary byte: still data
-        {"xEIy EI 5 w", "i5"},
-        {"EI", ""},
-        {"12 EI   \t", ""},
-        {"1 EI /Name", "/Name"},
-        {"1 EI %x EI q", "op:q"},
-        {"1 EI EI q", "op:q"},      // a second EI takes over
-        {"1 EI ab EI Q", "op:Q"},   // a two-letter word is data
-        {"1 EI xxEI EI Q", "op:Q"}, // a word ending in EI is data
-        {"1 EI bogus q", "op:q"},   // a longer word counts as the end marker
+        {"abc EI\nQ", "op:Q", 4, 1},
+        {"ab EI \x01 more EI Q", "op:Q", 13, 1}, // EI, a space, then a binary byte: still data
+        {"xEIy EI 5 w", "i5", 5, 1},
+        {"EI", "", 0, 0},
+        {"12 EI   \t", "", 3, 1},
+        {"1 EI /Name", "/Name", 2, 1},
+        {"1 EI %x EI q", "op:q", 8, 1},
+        {"1 EI EI q", "op:q", 5, 1},        // a second EI takes over
+        {"1 EI ab EI Q", "op:Q", 8, 1},     // a two-letter word is data
+        {"1 EI xxEI EI Q", "op:Q", 10, 1},  // a word ending in EI is data
+        {"1 EI bogus q", "op:q", 5, 1},     // a longer word counts as the end marker
+        {"ab\r\nEI Q", "op:Q", 4, 2},
+        {"a\rEI", "", 2, 1},
+        {"a\tEI", "", 2, 0},                // a tab is no separator
     };
+    pdc_bs *copy = kiv_pdc_bs_new(core);
     for (const row &r : rows) {
         scanner(r.data);
         std::string next;
+        // the copy keeps 3 bytes; the end is counted over all of them
+        kiv_pdc_bs_rewrite(copy);
+        kiv_pdp_scn_setbuf_capped(scn, copy, 3);
+        pdp_imgdata_end end{};
         int err = raised([&] {
-            kiv_pdp_scn_skip_imgdata(scn);
+            end = kiv_pdp_scn_skip_imgdata(scn);
+            kiv_pdp_scn_setbuf(scn, nullptr);
             int t = kiv_pdp_scn_ntok(scn);
             if (t == pdp_tok_int)
                 next = "i" + std::to_string(kiv_pdp_scn_ival(scn));
@@ -254,7 +265,13 @@ TEST_F(Scan, ImageDataEnd)
         });
         EXPECT_EQ(err, 0) << r.data;
         EXPECT_EQ(next, r.next) << r.data;
+        EXPECT_EQ(end.end, r.end) << r.data;
+        EXPECT_EQ(end.separator, r.separator) << r.data;
+        EXPECT_EQ(std::string(kiv_pdc_bs_get_cptr(copy), kiv_pdc_bs_length(copy)),
+                  r.data.substr(0, std::min<size_t>(3, r.data.size())))
+            << r.data;
     }
+    kiv_pdc_bs_delete(copy);
     scanner("no end marker E I");
     EXPECT_EQ(raised([&] { kiv_pdp_scn_skip_imgdata(scn); }), 6402);
 }

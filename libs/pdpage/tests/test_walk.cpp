@@ -2,6 +2,7 @@
 // it hands to consumers: instructions, glyphs with ActualText applied, entered forms and image
 // placements.
 #include "page_run_fixture.h"
+#include "pp_limits.h"
 #include "pp_walk.h"
 
 #include <algorithm>
@@ -47,11 +48,18 @@ class Recorder final : public pdp_walk_consumer
             x += g.advance;
         }
     }
-    void image(pdp_walk *, const pdp_image_placement &p) override { images.push_back(p); }
+    void image(pdp_walk *, const pdp_image_placement &p) override
+    {
+        images.push_back(p);
+        // the views last for the call only
+        dicts.emplace_back(p.dict);
+        datas.emplace_back(p.data);
+    }
 
     std::vector<int> ops;
     std::vector<int> depths;
     std::vector<pdp_image_placement> images;
+    std::vector<std::string> dicts, datas;
     std::string text;
     int stop_at = -2;
 };
@@ -236,6 +244,93 @@ TEST_F(Walk, HandsImagePlacementsWithTheirMatrix)
     rec = Recorder{};
     ASSERT_EQ(walk_page(with_fonts()), 0);
     EXPECT_TRUE(rec.images.empty());
+}
+
+// An inline image's placement carries its dictionary text (abbreviations as written) and its data
+// up to the EI that ends it; the instruction after EI is read as usual.
+TEST_F(Walk, InlineImagesCarryDictionaryAndData)
+{
+    using namespace std::string_literals;
+    struct row {
+        const char *what;
+        std::string content, form;
+        std::string dict, data;
+        int depth;
+    } rows[] = {
+        {"abbreviated keys, raw data with a line end before EI",
+         "BI /W 2 /H 1 /BPC 8 /CS /G ID \x01\x02\nEI Q", "", "/W 2 /H 1 /BPC 8 /CS /G", "\x01\x02",
+         1},
+        {"filter and parameters", "BI /W 4 /H 4 /BPC 1 /CS /G /F /AHx /DP << /K -1 >> ID 0f0f>\nEI",
+         "", "/W 4 /H 4 /BPC 1 /CS /G /F /AHx /DP << /K -1 >>", "0f0f>", 1},
+        {"EI inside the data", "BI /W 1 /H 1 /BPC 8 /CS /G /F /Fl ID AEI \x01" "BEIx\nEI Q", "",
+         "/W 1 /H 1 /BPC 8 /CS /G /F /Fl", "AEI \x01" "BEIx", 1},
+        {"EI followed by EI", "BI /F /Fl /W 1 /H 1 ID zz EI EI Q", "", "/F /Fl /W 1 /H 1",
+         "zz EI", 1},
+        {"zero-length data", "BI /CS /G /W 0 /H 0 /BPC 8 ID EI", "", "/CS /G /W 0 /H 0 /BPC 8", "",
+         1},
+        {"no white space after BI", "BI/W 1/H 1/BPC 8/CS/G ID z\rEI", "", "/W 1/H 1/BPC 8/CS/G", "z",
+         1},
+        {"a space that is raw data stays", "BI /W 2 /H 1 /BPC 8 /CS /G ID a EI", "",
+         "/W 2 /H 1 /BPC 8 /CS /G", "a ", 1},
+        {"CR LF before EI", "BI /W 1 /H 1 /F /RL /CS [/I /RGB 1 <000000FFFFFF>] ID \x00\x01\x80\r\nEI"s,
+         "", "/W 1 /H 1 /F /RL /CS [/I /RGB 1 <000000FFFFFF>]", "\x00\x01\x80"s, 1},
+        {"inside a form", "/X Do", "BI /W 1 /H 1 /BPC 8 /CS /RGB ID abc EI", "/W 1 /H 1 /BPC 8 /CS /RGB",
+         "abc", 2},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(r.form.empty() ? open_page(r.content) : open_page(r.content, r.form), 0);
+        rec = Recorder{};
+        pdp_walk_settings set = with_fonts();
+        set.images = true;
+        ASSERT_EQ(walk_page(set), 0);
+        ASSERT_EQ(rec.images.size(), 1u);
+        const pdp_image_placement &p = rec.images[0];
+        EXPECT_EQ(p.kind, pdp_place_inline);
+        EXPECT_EQ(p.depth, r.depth);
+        EXPECT_EQ(rec.dicts[0], r.dict);
+        EXPECT_EQ(rec.datas[0], r.data);
+        EXPECT_EQ(p.data_length, r.data.size());
+        EXPECT_FALSE(p.dict_cut);
+        // the instruction after EI is read: BI, then Q where the content has one
+        const bool q = r.content.ends_with(" Q");
+        EXPECT_EQ(std::count(rec.ops.begin(), rec.ops.end(), pdp_tok_Q), q ? 1 : 0);
+        EXPECT_EQ(std::count(rec.ops.begin(), rec.ops.end(), pdp_tok_BI), 1);
+    }
+}
+
+// Data over the limit is cut there with its whole length told; the page goes on. A dictionary
+// over its limit is given up. Data without its EI ends the content with no placement.
+TEST_F(Walk, InlineImagesOverTheLimitsOrUnended)
+{
+    const size_t big = static_cast<size_t>(pdp_limit::inline_image_data) + 100;
+    const std::string data(big, 'A');
+    ASSERT_EQ(open_page("BI /W 1 /H 1 /F /AHx ID " + data + "\nEI BT /F1 10 Tf (a) Tj ET"), 0);
+    pdp_walk_settings set = with_fonts();
+    set.images = true;
+    ASSERT_EQ(walk_page(set), 0);
+    ASSERT_EQ(rec.images.size(), 1u);
+    EXPECT_EQ(rec.images[0].data_length, big);
+    EXPECT_EQ(rec.datas[0].size(), static_cast<size_t>(pdp_limit::inline_image_data));
+    EXPECT_EQ(rec.datas[0], data.substr(0, rec.datas[0].size()));
+    EXPECT_EQ(rec.dicts[0], "/W 1 /H 1 /F /AHx");
+    EXPECT_NE(rec.text.find("a "), std::string::npos) << rec.text;
+
+    const std::string name(static_cast<size_t>(pdp_limit::inline_image_dict), 'k');
+    ASSERT_EQ(open_page("BI /W 1 /H 1 /Long /" + name + " /F /AHx ID 00> EI"), 0);
+    rec = Recorder{};
+    ASSERT_EQ(walk_page(set), 0);
+    ASSERT_EQ(rec.images.size(), 1u);
+    EXPECT_TRUE(rec.images[0].dict_cut);
+    EXPECT_EQ(rec.dicts[0], "");
+    EXPECT_EQ(rec.datas[0], "00>");
+
+    ASSERT_EQ(open_page("BI /W 1 /H 1 /BPC 8 /CS /G ID abc"), 0);
+    rec = Recorder{};
+    // the content page ends the stream at the error: the end of the content, no BI, no image
+    EXPECT_EQ(walk_page(set), 0);
+    EXPECT_TRUE(rec.images.empty());
+    EXPECT_EQ(rec.ops, std::vector<int>{pdp_tok_eod});
 }
 
 TEST_F(Walk, ConsumerStopsBeforeTheInstructionIsApplied)

@@ -1,4 +1,5 @@
-// Every real file of the shared corpus is opened and walked object by object: no crash, no hang.
+// Real files of the shared corpus (a quarter in CI, all with KIV_CORPUS_STEP=1) are opened and
+// walked object by object: no crash, no hang.
 #include "pi_page.h"
 #include "pi_transparency.h"
 #include "rux_fixture.h"
@@ -105,7 +106,11 @@ TEST_P(CorpusWalk, OpensAndWalksEveryObject)
     int pages = 0;
     int transparent = 0;
     int streams = 0;
-    for (size_t i = static_cast<size_t>(GetParam()); i < files.size(); i += SHARDS) {
+    // CI walks a quarter of the corpus (blocks of SHARDS files, one in four); KIV_CORPUS_STEP=1
+    // (scripts/corpus.sh) walks all of it
+    const char *env = getenv("KIV_CORPUS_STEP");
+    const size_t step = static_cast<size_t>(env != nullptr && atoi(env) > 0 ? atoi(env) : 4);
+    for (size_t i = static_cast<size_t>(GetParam()); i < files.size(); i += SHARDS * step) {
         SCOPED_TRACE(files[i].string());
         int r = walk(files[i]);
         (r < 0 ? failed : opened)++;
@@ -123,6 +128,8 @@ TEST_P(CorpusWalk, OpensAndWalksEveryObject)
            GetParam(), opened, failed, streams, pages, transparent);
     // a reader that refused every file, or read nothing of those it opened, fails here; about
     // one file in forty of the corpus is damaged beyond repair on purpose
+    EXPECT_GE(opened + failed, static_cast<int>(files.size() / (SHARDS * step * 2)))
+        << "too few files walked";
     EXPECT_GE(opened * 100, (opened + failed) * 90) << "fewer than 90% of the files opened";
     EXPECT_GT(streams, opened) << "hardly any streams read";
     EXPECT_GT(pages, opened) << "hardly any pages searched";

@@ -1,0 +1,122 @@
+// Internals the image engine's units share: the document and page states, the zolt queries and
+// the pure pieces (pixel assembly, indexed expansion, colour maps) that tests and fuzz targets
+// call directly.
+#ifndef KIV_KIV_IMG_INT_H
+#define KIV_KIV_IMG_INT_H
+
+#include "kiv_img.h"
+#include "kiv_img_jpeg.h"
+
+#include <cstdarg>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The in-memory file every writer builds its file in ("imagebuffer").
+struct kiv_img_buffer {
+    std::vector<uint8_t> data;
+    uint64_t pos = 0;
+    void reset(size_t reserve)
+    {
+        data.clear();
+        data.reserve(reserve);
+        pos = 0;
+    }
+};
+
+struct kiv_ip_doc {
+    pdc_core *core = nullptr;
+    zolt_context *zolt = nullptr;
+    kiv_img_buffer buffer;
+    int keepxmp = 1;
+    int registered = 0, merged = 0, filtered = 0;
+    bool listed = false;
+};
+
+struct kiv_ip_merged {
+    int id;
+    std::vector<kiv_ip_record> fragments;
+};
+
+struct kiv_ip_page {
+    pdc_core *core = nullptr;
+    zolt_context *zolt = nullptr;
+    kiv_ip_doc *doc = nullptr;
+    int pagenumber = 0;
+    bool smallimages = true;
+    bool merge = true;
+    double maxarea = 500.0;
+    double gap = 1.0;
+    int maxcount = 50;
+    std::vector<kiv_ip_record> images;
+    std::vector<kiv_ip_merged> merged;
+    size_t cursor = 0;
+    KIV_image_info out{};
+};
+
+// zolt queries with printf-style paths.
+double kiv_img_num(zolt_context *z, const char *fmt, ...);
+std::string kiv_img_str(zolt_context *z, const char *fmt, ...);
+// Stream data copied out of zolt (stored bytes with keep, else decoded).
+std::vector<uint8_t> kiv_img_stream(zolt_context *z, bool keep, const char *fmt, ...);
+
+// What the writers need to know about an image's colour space.
+struct kiv_img_cs {
+    int id = -1;
+    std::string name; // "NULL" when the image has none
+    int components = 0;
+};
+kiv_img_cs kiv_img_colorspace(zolt_context *z, int imageid);
+// The image's filter name, empty when it has none.
+std::string kiv_img_filter(zolt_context *z, int imageid);
+// /Decode is an array whose first value, cut to an integer, is above 0 (or equal to 1 when
+// exact_one).
+bool kiv_img_inverted(zolt_context *z, int imageid, bool exact_one);
+
+// The marker walk over one image's JPEG data (replaced by the result); false with 8456 set
+// when the data is refused. facts, when given, receives what the walk saw (its data empty).
+bool kiv_process_JPEG_data(kiv_ip_doc *doc, int imageid, std::vector<uint8_t> &data,
+                           bool keep_app, bool add_icc, kiv_jpeg_walk_out *facts);
+
+// The pixel merging of the page (kiv_img_merge.cpp).
+void kiv_ip_merge_images(kiv_ip_page *page);
+
+// The pixels of an artificial image from its registry record: the fragments' decoded rows
+// (Indexed ones expanded to their base colours) joined in fragment order. Empty when the size
+// exceeds the limit.
+struct zolt_img_info;
+std::vector<uint8_t> kiv_ip_cmb_img(zolt_context *z, const zolt_img_info &info);
+
+// The TIFF writer: 0 with the file in the document's buffer, -1 with the error set.
+int kiv_write_tiff_image(kiv_ip_doc *doc, int imageid, const kiv_ip_request &request);
+
+// Indexed samples (bpc 1, 2, 4, 8 or 16, rows from a byte boundary) to base colours of comps
+// bytes each: indexes above hival or past the palette take zero bytes. The data is read as far
+// as it goes; missing samples are index 0. Empty when bpc is not allowed.
+std::vector<uint8_t> kiv_img_expand_indexed(std::span<const uint8_t> data, int bpc, int width,
+                                            int height, int comps, int hival,
+                                            std::span<const uint8_t> palette);
+
+// The three 16-bit colour maps of an Indexed space read as `as` (DeviceGray, DeviceRGB,
+// DeviceCMYK, Separation, CalGray, CalRGB): 256 entries each, 65536 when hival + 1 exceeds 256;
+// entries past hival or past the palette stay 0. ccitt swaps entries 0 and 1. Empty when hival
+// is negative or above 65535, or the name is not one of those.
+struct kiv_img_colormap {
+    std::vector<uint16_t> r, g, b;
+};
+kiv_img_colormap kiv_img_make_colormap(const std::string &as, int hival,
+                                       std::span<const uint8_t> palette, bool ccitt);
+
+// Fragments of an artificial image, each with its own decoded rows.
+struct kiv_img_fragment {
+    std::span<const uint8_t> data;
+    int width;
+    int height;
+};
+// Joins tiles: rows of `columns` fragments each (the last row may be short), each row of tiles
+// side by side, the rows one below the other. bits_per_pixel is bpc times components. Rows
+// missing from a fragment's data are zero. Empty when the size exceeds the limit.
+std::vector<uint8_t> kiv_img_assemble(std::span<const kiv_img_fragment> fragments, int columns,
+                                      int bits_per_pixel);
+
+#endif

@@ -1,0 +1,492 @@
+// The TIFF writer: one image as a single-strip TIFF file built in the document's image buffer
+// through the TIFF library's client interface. Coded data is passed through where a TIFF
+// compression holds the same coding; otherwise decoded samples are handed to the library.
+// Nothing throws through the library's frames: zolt queries and raises happen outside its
+// calls, and the client procedures catch everything.
+#include "kiv_img_int.h"
+#include "pc_logging.h"
+#include "pi_zolt.h"
+#include "pi_zoltres.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace
+{
+
+struct client {
+    kiv_img_buffer *buf;
+    pdc_core *core;
+};
+
+tmsize_t t_read(thandle_t h, void *dst, tmsize_t n)
+{
+    auto *c = static_cast<client *>(h);
+    const std::vector<uint8_t> &d = c->buf->data;
+    if (n <= 0 || c->buf->pos >= d.size())
+        return 0;
+    const uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), d.size() - c->buf->pos);
+    std::copy_n(d.data() + c->buf->pos, k, static_cast<uint8_t *>(dst));
+    c->buf->pos += k;
+    return static_cast<tmsize_t>(k);
+}
+
+tmsize_t t_write(thandle_t h, void *src, tmsize_t n)
+{
+    auto *c = static_cast<client *>(h);
+    if (n < 0)
+        return -1;
+    const uint64_t end = c->buf->pos + static_cast<uint64_t>(n);
+    if (end > kiv_img_limit::image_bytes)
+        return -1;
+    try {
+        std::vector<uint8_t> &d = c->buf->data;
+        if (d.size() < end)
+            d.resize(static_cast<size_t>(end));
+        std::copy_n(static_cast<const uint8_t *>(src), n, d.data() + c->buf->pos);
+    } catch (...) {
+        return -1;
+    }
+    c->buf->pos = end;
+    return n;
+}
+
+// The offset is the library's unsigned type; read as signed so that a move backwards from the
+// current position or the end works, and range-checked against the buffer limit.
+toff_t t_seek(thandle_t h, toff_t off, int whence)
+{
+    auto *c = static_cast<client *>(h);
+    const int64_t delta = static_cast<int64_t>(off);
+    int64_t origin = 0;
+    if (whence == SEEK_CUR)
+        origin = static_cast<int64_t>(c->buf->pos);
+    else if (whence == SEEK_END)
+        origin = static_cast<int64_t>(c->buf->data.size());
+    else if (whence != SEEK_SET)
+        return static_cast<toff_t>(-1);
+    if ((delta > 0 && origin > std::numeric_limits<int64_t>::max() - delta))
+        return static_cast<toff_t>(-1);
+    const int64_t to = origin + delta;
+    if (to < 0 || static_cast<uint64_t>(to) > kiv_img_limit::image_bytes)
+        return static_cast<toff_t>(-1);
+    c->buf->pos = static_cast<uint64_t>(to);
+    return static_cast<toff_t>(to);
+}
+
+int t_close(thandle_t) { return 0; }
+
+toff_t t_size(thandle_t h) { return static_cast<client *>(h)->buf->data.size(); }
+
+int t_message(TIFF *, void *user, const char *module, const char *fmt, va_list ap)
+{
+    auto *c = static_cast<client *>(user);
+    char text[512];
+    vsnprintf(text, sizeof text, fmt, ap);
+    kiv_pdc_logg_cond(c->core, 4, trc_image, "\t\t\t\tlibtiff(%s): %s\n",
+                      module != nullptr ? module : "", text);
+    return 1; // handled: the process-wide handlers stay out of it
+}
+
+struct tiff_handle {
+    TIFF *t = nullptr;
+    TIFFOpenOptions *opts = nullptr;
+    ~tiff_handle()
+    {
+        if (t != nullptr)
+            TIFFClose(t);
+        if (opts != nullptr)
+            TIFFOpenOptionsFree(opts);
+    }
+};
+
+bool is_ccitt(int c) { return c == 2 || c == 3 || c == 4 || c == 32771; }
+
+// Coded fax data keeps its white and black runs: white is 0 (min-is-white). Decoded samples of
+// fax data are 0 for black unless BlackIs1 made 1 black.
+int mono_photometric(zolt_context *z, int id, bool coded_ccitt)
+{
+    int v = coded_ccitt ? 0 : 1;
+    if (!coded_ccitt && kiv_img_filter(z, id) == "CCITTFaxDecode" &&
+        kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0 &&
+        kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/BlackIs1", id) ==
+            static_cast<double>(zolt_boolean) &&
+        kiv_img_num(z, "images[%d]/filterinfo/decodeparms/BlackIs1", id) == 1)
+        v = 1 - v;
+    if (kiv_img_inverted(z, id, true))
+        v = 1 - v;
+    return v;
+}
+
+// 16-bit samples stored big-endian become the file's little-endian ones.
+void swap16(std::vector<uint8_t> &d)
+{
+    for (size_t i = 0; i + 1 < d.size(); i += 2)
+        std::swap(d[i], d[i + 1]);
+}
+
+// What the colour space gives the file.
+struct space_tags {
+    std::string name;
+    int photometric = 1;
+    int spp = 1;
+    int extra = 0;
+    kiv_img_colormap map;
+    std::vector<uint8_t> icc;
+};
+
+space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name, int csid,
+                       int compression, bool coded_ccitt, const kiv_ip_request &req)
+{
+    space_tags t;
+    const int n = csid >= 0 ? static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", csid))
+                            : 0;
+    auto rgb_photometric = [&] { return compression == 7 && req.compression != 1 ? 6 : 2; };
+    if (name == "Indexed") {
+        const int base = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/baseid", csid));
+        if (base < 0)
+            kiv_pdc_error(core, 8418, "Indexed", nullptr, nullptr, nullptr);
+        const double hv = kiv_img_num(z, "colorspaces[%d]/csarray[2]", csid);
+        const int hival = hv >= -1 && hv <= 65535 ? static_cast<int>(hv) : -1;
+        const std::vector<uint8_t> palette =
+            kiv_img_stream(z, false, "colorspaces[%d]/csarray[3]", csid);
+        const std::string bname = kiv_img_str(z, "colorspaces[%d]/name", base);
+        const int bn = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", base));
+        std::string as;
+        if (bname == "ICCBased") {
+            if (bn == 1)
+                as = "DeviceGray";
+            else if (bn == 3)
+                as = "DeviceRGB";
+            else if (bn == 4)
+                as = "DeviceCMYK";
+            else
+                kiv_pdc_error(core, 8416, kiv_pdc_errprintf(core, "%d", bn), nullptr, nullptr,
+                              nullptr);
+        } else if (bname == "DeviceGray" || bname == "DeviceRGB" || bname == "CalGray" ||
+                   bname == "DeviceCMYK" || bname == "Separation" || bname == "CalRGB") {
+            as = bname;
+        } else if (bname == "DeviceN" && bn == 1) {
+            as = "DeviceGray";
+        } else {
+            kiv_pdc_error(core, 8452, bname.c_str(), nullptr, nullptr, nullptr);
+        }
+        if (hival < 0)
+            kiv_pdc_error(core, 8418, "Indexed", nullptr, nullptr, nullptr);
+        t.name = as;
+        t.map = kiv_img_make_colormap(as, hival, palette, coded_ccitt);
+        t.photometric = 3;
+        t.spp = 1;
+        return t;
+    }
+    t.name = name;
+    if (name == "DeviceGray" || name == "CalGray") {
+        t.photometric = mono_photometric(z, id, coded_ccitt);
+    } else if (name == "DeviceRGB" || name == "CalRGB") {
+        t.photometric = rgb_photometric();
+        t.spp = 3;
+    } else if (name == "DeviceCMYK") {
+        t.photometric = 5;
+        t.spp = 4;
+    } else if (name == "Lab") {
+        t.photometric = 9;
+        t.spp = 3;
+    } else if (name == "ICCBased") {
+        if (n == 1) {
+            t.photometric = mono_photometric(z, id, coded_ccitt);
+        } else if (n == 3) {
+            t.photometric = rgb_photometric();
+            t.spp = 3;
+        } else if (n == 4) {
+            t.photometric = 5;
+            t.spp = 4;
+        } else {
+            kiv_pdc_error(core, 8416, kiv_pdc_errprintf(core, "%d", n), nullptr, nullptr, nullptr);
+        }
+        t.icc = kiv_img_stream(z, false, "colorspaces[%d]/csarray[1]", csid);
+    } else if (name == "DeviceN" || name == "Separation") {
+        const int k = name == "Separation" ? 1 : n;
+        if (k == 1) {
+            t.photometric = kiv_img_inverted(z, id, true) ? 1 : 0;
+        } else {
+            t.photometric = 5;
+            t.spp = k;
+            if (k > 4)
+                t.extra = k - 4;
+        }
+    } else if (name == "Pattern") {
+        kiv_pdc_error(core, 8418, "Pattern", nullptr, nullptr, nullptr);
+    } else {
+        // no colour space the file can name: its samples as gray levels
+        t.photometric = 1;
+        t.spp = 1;
+    }
+    return t;
+}
+
+} // namespace
+
+int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
+{
+    pdc_core *core = doc->core;
+    zolt_context *z = doc->zolt;
+    int result = 0;
+    doc->buffer.reset(4096);
+    client cl{&doc->buffer, core};
+    tiff_handle h;
+    const int failed = kiv_pdc_try(core, [&] {
+        h.opts = TIFFOpenOptionsAlloc();
+        if (h.opts != nullptr) {
+            TIFFOpenOptionsSetErrorHandlerExtR(h.opts, t_message, &cl);
+            TIFFOpenOptionsSetWarningHandlerExtR(h.opts, t_message, &cl);
+            h.t = TIFFClientOpenExt("kiv_write_tiff_image", "wl", &cl, t_read, t_write, t_seek,
+                                    t_close, t_size, nullptr, nullptr, h.opts);
+        }
+        if (h.t == nullptr)
+            kiv_pdc_error(core, 8400, nullptr, nullptr, nullptr, nullptr);
+        TIFF *t = h.t;
+        const double wn = kiv_img_num(z, "images[%d]/Width", id);
+        const double hn = kiv_img_num(z, "images[%d]/Height", id);
+        if (!(wn >= 1 && wn <= 1e9 && hn >= 1 && hn <= 1e9))
+            kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
+        const int W = static_cast<int>(wn), H = static_cast<int>(hn);
+        const uint64_t pixels = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
+        std::vector<uint8_t> xmp;
+        if (doc->keepxmp && kiv_img_num(z, "type:images[%d]/Metadata", id) == static_cast<double>(zolt_stream))
+            xmp = kiv_img_stream(z, false, "images[%d]/Metadata", id);
+        const bool artificial =
+            (static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", id)) & 1) != 0;
+        std::vector<uint8_t> assembled;
+        int art_compression = 1, art_cs = -1, art_bpc = 0;
+        if (artificial) {
+            zolt_img_info info{};
+            kiv_rux_zolt_get_ip_img(z, id, &info);
+            assembled = kiv_ip_cmb_img(z, info);
+            if (assembled.empty())
+                kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
+            art_compression = req.compression == 1 ? 1 : info.words[0];
+            art_cs = info.cs;
+            art_bpc = info.bpc;
+            if (art_compression == 7 && art_bpc != 8)
+                art_compression = 1;
+        }
+        int compression = 1, t4 = 0, eba = 0;
+        bool decode = false;
+        const std::string filter = kiv_img_filter(z, id);
+        if (artificial) {
+            compression = art_compression;
+        } else if (req.compression == 1 || pixels < 500) {
+            compression = 1;
+        } else {
+            kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tFilter=%s\n", filter.c_str());
+            if (filter.empty())
+                compression = 1;
+            else if (filter == "CCITTFaxDecode")
+                compression = 3;
+            else if (filter == "DCTDecode")
+                compression = 7;
+            else if (filter == "LZWDecode")
+                compression = 5;
+            else if (filter == "FlateDecode")
+                compression = 8;
+            else if (filter == "RunLengthDecode")
+                compression = 32773;
+            else
+                kiv_pdc_error(core, 8458, filter.c_str(), nullptr, nullptr, nullptr);
+            const bool dp = kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0;
+            if ((compression == 5 || compression == 8) && dp &&
+                kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/Predictor", id) != 0) {
+                decode = true;
+                kiv_pdc_logg_cond(
+                    core, 3, trc_image, "\t\t\tPredictor=%d\n",
+                    static_cast<int>(kiv_img_num(z, "images[%d]/filterinfo/decodeparms/Predictor", id)));
+            }
+            if (compression == 3 && dp) {
+                int k = 0;
+                if (kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/K", id) != 0)
+                    k = static_cast<int>(kiv_img_num(z, "images[%d]/filterinfo/decodeparms/K", id));
+                if (k < 0)
+                    compression = 4;
+                else if (k > 0)
+                    t4 = 1;
+                if (kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/EncodedByteAlign", id) != 0)
+                    eba = static_cast<int>(
+                        kiv_img_num(z, "images[%d]/filterinfo/decodeparms/EncodedByteAlign", id));
+                if (compression == 4 && eba != 0)
+                    compression = 1;
+            }
+            // Group 3 data may or may not have EOL codes, and its rows need not start on a
+            // byte: no TIFF compression says which, so it is decoded and coded as Group 4
+            if (compression == 3) {
+                compression = 4;
+                decode = true;
+                t4 = 0;
+            }
+        }
+        kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF compression=%d\n", compression);
+        int bpc = artificial ? art_bpc : static_cast<int>(kiv_img_num(z, "images[%d]/bpc", id));
+        std::string name;
+        int csid = -1;
+        if (artificial) {
+            csid = art_cs;
+            name = csid < 0 ? "NULL" : kiv_img_str(z, "colorspaces[%d]/name", csid);
+        }
+        if (!artificial && kiv_img_num(z, "type:images[%d]/ImageMask", id) != 0 &&
+            kiv_img_num(z, "images[%d]/ImageMask", id) == 1) {
+            name = "DeviceGray";
+            if (bpc <= 0)
+                bpc = 1;
+            kiv_pdc_logg_cond(core, 1, trc_image, "\t**This image uses ImageMask\n");
+        }
+        if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
+            kiv_pdc_error(core, 8412, kiv_pdc_errprintf(core, "%d", bpc), nullptr, nullptr,
+                          nullptr);
+        kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF bitspercomponent=%d\n", bpc);
+        if (!artificial && req.compression != 1 &&
+            kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0 &&
+            kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/EarlyChange", id) != 0) {
+            const int ec =
+                static_cast<int>(kiv_img_num(z, "images[%d]/filterinfo/decodeparms/EarlyChange", id));
+            if (ec == 0)
+                kiv_pdc_error(core, 8460, nullptr, nullptr, nullptr, nullptr);
+            kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF EarlyChange=%d\n", ec);
+        }
+        if (name.empty()) {
+            csid = static_cast<int>(kiv_img_num(z, "images[%d]/colorspaceid", id));
+            name = csid < 0 ? "NULL" : kiv_img_str(z, "colorspaces[%d]/name", csid);
+        }
+        const bool coded_ccitt = is_ccitt(compression) && !decode && !artificial;
+        space_tags sp = colour_tags(core, z, id, name, csid, compression, coded_ccitt, req);
+        // pass-through JPEG data: the file must say how its colours are coded
+        std::vector<uint8_t> jpeg;
+        int ycbcr_h = 0, ycbcr_v = 0;
+        if (compression == 7 && !decode && !artificial) {
+            jpeg = kiv_img_stream(z, true, "images[%d]", id);
+            kiv_jpeg_walk_out f;
+            if (!kiv_process_JPEG_data(doc, id, jpeg, true, false, &f))
+                kiv_pdc_error(core, 8456, filter.c_str(), nullptr, nullptr, nullptr);
+            if (sp.photometric == 6) {
+                const bool rgb_coded = f.adobe_transform == 0;
+                const int s0 = f.sampling[0], s1 = f.sampling[1], s2 = f.sampling[2];
+                if (f.components != 3) {
+                    decode = true;
+                } else if (rgb_coded) {
+                    sp.photometric = 2;
+                } else if (s1 == 0x11 && s2 == 0x11 && (s0 >> 4) >= 1 && (s0 & 15) >= 1 &&
+                           ((s0 >> 4) == 1 || (s0 >> 4) == 2 || (s0 >> 4) == 4) &&
+                           ((s0 & 15) == 1 || (s0 & 15) == 2 || (s0 & 15) == 4)) {
+                    ycbcr_h = s0 >> 4;
+                    ycbcr_v = s0 & 15;
+                } else {
+                    decode = true; // a sampling the file cannot describe: re-encoded
+                }
+            } else if (sp.photometric == 5 || sp.spp == 1) {
+                if (f.components != sp.spp)
+                    decode = true;
+            }
+            if (decode) {
+                jpeg.clear();
+                compression = 8;
+                sp.photometric = sp.spp == 3 ? 2 : sp.photometric;
+            }
+        }
+        kiv_pdc_logg_cond(core, 3, trc_image,
+                          "\t\t\tTIFF photometric=%d\n\t\t\tTIFF colorspace=%s\n\t\t\tTIFF "
+                          "samplesperpixel=%d\n\t\t\tTIFF image width=%d\n\t\t\tTIFF image height=%d\n",
+                          sp.photometric, sp.name.c_str(), sp.spp, W, H);
+        if (compression == 1 && !artificial) {
+            decode = true;
+            if (pixels > 500 && req.compression != 1)
+                compression = 8;
+        }
+        // the strip
+        std::vector<uint8_t> data;
+        const uint64_t row = (static_cast<uint64_t>(sp.spp) * static_cast<uint64_t>(bpc) *
+                                  static_cast<uint64_t>(W) +
+                              7) /
+                             8;
+        const uint64_t strip = row * static_cast<uint64_t>(H);
+        if (strip > kiv_img_limit::image_bytes)
+            kiv_pdc_error(core, 1106, "imageid", kiv_pdc_errprintf(core, "%d", id), nullptr, nullptr);
+        if (artificial) {
+            data.swap(assembled);
+            data.resize(static_cast<size_t>(strip), 0);
+            if (bpc == 16)
+                swap16(data);
+        } else if (compression == 7 && !decode) {
+            data.swap(jpeg);
+        } else if (decode || bpc == 16) {
+            data = kiv_img_stream(z, false, "images[%d]", id);
+            if (data.size() != strip)
+                kiv_pdc_logg_cond(core, 1, trc_image,
+                                  "\tImage %d contains corrupt data.\n\tLength of image data from "
+                                  "zolt is:%zu\n\t%s than the real length:%llu\n",
+                                  id, data.size(), data.size() > strip ? "longer" : "shorter",
+                                  static_cast<unsigned long long>(strip));
+            // short data is padded, long data cut: the library reads exactly one strip
+            data.resize(static_cast<size_t>(strip), 0);
+            if (bpc == 16)
+                swap16(data);
+        } else {
+            data = kiv_img_stream(z, true, "images[%d]", id);
+        }
+        if (data.empty())
+            data.assign(1, 0);
+        // tags, in their order
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(W));
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(H));
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bpc));
+        TIFFSetField(t, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression));
+        if (compression == 3) {
+            if (eba == 1)
+                t4 |= 4;
+            if (t4 != 0)
+                TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, static_cast<uint32_t>(t4));
+        }
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(sp.photometric));
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(sp.spp));
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(H));
+        if (compression == 7 && artificial)
+            TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        if (ycbcr_h != 0)
+            TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, static_cast<uint16_t>(ycbcr_h),
+                         static_cast<uint16_t>(ycbcr_v));
+        if (!xmp.empty() && xmp.size() < 0x7FFFFFFF) {
+            TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(xmp.size()), xmp.data());
+            kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF XMP length=%d\n",
+                              static_cast<int>(xmp.size()));
+        }
+        std::vector<uint16_t> extras(static_cast<size_t>(sp.extra), 0);
+        if (sp.extra > 0)
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(sp.extra), extras.data());
+        if (sp.photometric == 3) {
+            // the library reads 2^bpc entries from each map
+            const size_t need = size_t{1} << std::min(bpc, 16);
+            for (std::vector<uint16_t> *m : {&sp.map.r, &sp.map.g, &sp.map.b})
+                if (m->size() < need)
+                    m->resize(need, 0);
+            TIFFSetField(t, TIFFTAG_COLORMAP, sp.map.r.data(), sp.map.g.data(), sp.map.b.data());
+        }
+        if (name == "ICCBased" && !sp.icc.empty() && sp.icc.size() < 0x7FFFFFFF)
+            TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(sp.icc.size()),
+                         sp.icc.data());
+        const bool raw = !artificial && (req.compression == 1 || !decode);
+        const bool encoded16 = bpc == 16 && req.compression != 1;
+        tmsize_t written;
+        if (raw && !encoded16)
+            written = TIFFWriteRawStrip(t, 0, data.data(), static_cast<tmsize_t>(data.size()));
+        else
+            written = TIFFWriteEncodedStrip(t, 0, data.data(), static_cast<tmsize_t>(data.size()));
+        if (written < 0)
+            kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
+        if (!TIFFWriteDirectory(t))
+            kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
+    });
+    if (failed)
+        result = -1;
+    return result;
+}

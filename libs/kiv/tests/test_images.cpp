@@ -1,0 +1,482 @@
+// The image engine: the JPEG marker walker, colour maps, indexed expansion and tile assembly
+// as tables; placements, merging, small images and the format decision through the public
+// interface over tests/fixtures/images (made by tests/fixtures/make_image_fixtures.py; the
+// files written are decoded by tests/compare_images.py, an end-to-end test).
+#include "kiv_img_int.h"
+#include "kiv_img_jpeg.h"
+#include "kivlib.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using bytes = std::vector<uint8_t>;
+
+bytes seg(uint8_t m, const bytes &payload)
+{
+    bytes o{0xFF, m, static_cast<uint8_t>((payload.size() + 2) >> 8),
+            static_cast<uint8_t>((payload.size() + 2) & 0xFF)};
+    o.insert(o.end(), payload.begin(), payload.end());
+    return o;
+}
+
+bytes cat(std::initializer_list<bytes> parts)
+{
+    bytes o;
+    for (const bytes &p : parts)
+        o.insert(o.end(), p.begin(), p.end());
+    return o;
+}
+
+bytes adobe(uint8_t transform) { return seg(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 0x64, 0, 0, 0, 0, transform}); }
+
+const bytes soi{0xFF, 0xD8}, eoi{0xFF, 0xD9};
+// a frame header of 3 components sampled 2x2, 1x1, 1x1
+const bytes sof = seg(0xC0, {8, 0, 16, 0, 16, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+const bytes dqt = seg(0xDB, {0, 1, 2, 3});
+const bytes sos = cat({seg(0xDA, {1, 1, 0, 0, 63, 0}), {0x12, 0xFF, 0x00, 0x34}});
+
+// The markers of a walk's output, in order.
+std::vector<int> marker_list(const bytes &d)
+{
+    std::vector<int> out;
+    for (size_t i = 0; i + 1 < d.size(); ++i)
+        if (d[i] == 0xFF && d[i + 1] != 0x00 && d[i + 1] != 0xFF) {
+            out.push_back(d[i + 1]);
+            if (d[i + 1] == 0xD8 || d[i + 1] == 0xD9) {
+                ++i;
+                continue;
+            }
+            if (d[i + 1] == 0xDA)
+                break;
+            if (i + 3 < d.size())
+                i += 1 + (static_cast<size_t>(d[i + 2]) << 8 | d[i + 3]);
+        }
+    return out;
+}
+
+TEST(JpegWalker, MarkersDroppedKeptAndInserted)
+{
+    const bytes app0 = seg(0xE0, {'J', 'F', 'I', 'F', 0}), app1 = seg(0xE1, {'E', 'x', 'i', 'f', 0, 0});
+    const bytes app2 = seg(0xE2, {'I', 'C', 'C'}), app13 = seg(0xED, {'P', 'S'});
+    const bytes com = seg(0xFE, {'h', 'i'}), app5 = seg(0xE5, {5}), app15 = seg(0xEF, {15});
+    const bytes icc(70000, 7), xmp{'<', 'x', '/', '>'};
+    struct row {
+        const char *what;
+        bytes in;
+        bool keep, cmyk4, icc4, inverted, with_icc, with_xmp;
+        std::vector<int> want;
+    };
+    const row rows[] = {
+        {"drops APP0 APP2 APP13 COM, keeps APP1 APP5 APP15",
+         cat({soi, app0, app1, app2, app13, com, app5, app15, dqt, sof, sos, eoi}), true, false,
+         false, false, false, false, {0xD8, 0xE1, 0xE5, 0xEF, 0xDB, 0xC0, 0xDA}},
+        {"without keep, application segments go too", cat({soi, app1, app5, app15, dqt, sos}),
+         false, false, false, false, false, false, {0xD8, 0xDB, 0xDA}},
+        {"RGB with transform 1: Adobe dropped, none in its place", cat({soi, adobe(1), dqt, sos}),
+         true, false, false, false, false, false, {0xD8, 0xDB, 0xDA}},
+        {"RGB with transform 0: Adobe kept", cat({soi, adobe(0), dqt, sos}), true, false, false,
+         false, false, false, {0xD8, 0xEE, 0xDB, 0xDA}},
+        {"CMYK not inverted with transform 2: kept", cat({soi, adobe(2), dqt, sos}), true, true,
+         false, false, false, false, {0xD8, 0xEE, 0xDB, 0xDA}},
+        {"CMYK inverted with transform 2: replaced before the first table",
+         cat({soi, adobe(2), app1, dqt, sos}), true, true, false, true, false, false,
+         {0xD8, 0xE1, 0xEE, 0xDB, 0xDA}},
+        {"ICC as two APP2 chunks, then XMP, before the first frame or table",
+         cat({soi, app1, sof, dqt, sos}), true, false, false, false, true, true,
+         {0xD8, 0xE1, 0xE2, 0xE2, 0xE1, 0xC0, 0xDB, 0xDA}},
+    };
+    for (const row &r : rows) {
+        kiv_jpeg_walk_in in;
+        in.keep_app = r.keep;
+        in.cmyk4 = r.cmyk4;
+        in.icc4 = r.icc4;
+        in.inverted = r.inverted;
+        if (r.with_icc)
+            in.icc = icc;
+        if (r.with_xmp)
+            in.xmp = xmp;
+        kiv_jpeg_walk_out out;
+        ASSERT_TRUE(kiv_jpeg_walk(r.in, in, out)) << r.what;
+        EXPECT_EQ(marker_list(out.data), r.want) << r.what;
+    }
+}
+
+TEST(JpegWalker, AdobeReplacementTransform)
+{
+    struct row {
+        bool icc4;
+        bool app13_first;
+        uint8_t want;
+    };
+    for (const row &r : {row{false, false, 0}, row{false, true, 2}, row{true, false, 2}}) {
+        bytes in = r.app13_first ? cat({soi, seg(0xED, {1}), adobe(2), dqt, sos})
+                                 : cat({soi, adobe(2), dqt, sos});
+        kiv_jpeg_walk_in opt;
+        opt.cmyk4 = true;
+        opt.icc4 = r.icc4;
+        opt.inverted = true;
+        kiv_jpeg_walk_out out;
+        ASSERT_TRUE(kiv_jpeg_walk(in, opt, out));
+        const bytes want = cat({soi, adobe(r.want)});
+        ASSERT_GE(out.data.size(), want.size());
+        EXPECT_TRUE(std::equal(want.begin(), want.end(), out.data.begin()))
+            << "icc4 " << r.icc4 << " app13 " << r.app13_first;
+    }
+}
+
+TEST(JpegWalker, IccChunksAndLimits)
+{
+    struct row {
+        size_t profile;
+        size_t segments;
+        bool skipped;
+    };
+    for (const row &r : {row{1, 1, false}, row{65519, 1, false}, row{65520, 2, false},
+                         row{65519 * 255, 255, false}, row{65519 * 255 + 1, 0, true}}) {
+        const bytes icc(r.profile, 3);
+        kiv_jpeg_walk_in opt;
+        opt.icc = icc;
+        kiv_jpeg_walk_out out;
+        ASSERT_TRUE(kiv_jpeg_walk(cat({soi, dqt, sos}), opt, out));
+        const std::vector<int> m = marker_list(out.data);
+        EXPECT_EQ(static_cast<size_t>(std::count(m.begin(), m.end(), 0xE2)), r.segments)
+            << r.profile;
+        EXPECT_EQ(out.icc_skipped, r.skipped) << r.profile;
+        if (r.segments > 0) {
+            // first chunk: sequence 1 of the count, at most 65519 profile bytes
+            ASSERT_GT(out.data.size(), 20u);
+            EXPECT_EQ(out.data[2 + 16], 1);
+            EXPECT_EQ(out.data[2 + 17], r.segments);
+            const size_t len = static_cast<size_t>(out.data[4]) << 8 | out.data[5];
+            EXPECT_EQ(len, std::min<size_t>(r.profile, 65519) + 16);
+        }
+    }
+}
+
+TEST(JpegWalker, XmpLengthLimit)
+{
+    for (size_t n : {size_t{65501}, size_t{65502}}) {
+        const bytes xmp(n, 'x');
+        kiv_jpeg_walk_in opt;
+        opt.xmp = xmp;
+        kiv_jpeg_walk_out out;
+        ASSERT_TRUE(kiv_jpeg_walk(cat({soi, dqt, sos}), opt, out));
+        EXPECT_EQ(out.xmp_written, n == 65501) << n;
+    }
+}
+
+TEST(JpegWalker, HostileData)
+{
+    struct row {
+        const char *what;
+        bytes in;
+        bool ok;
+        size_t size; // of the output
+    };
+    const row rows[] = {
+        {"not SOI first", {0xFF, 0xD9, 0xFF, 0xD8}, false, 0},
+        {"no marker at all", {1, 2, 3}, false, 0},
+        {"empty", {}, false, 0},
+        {"length past the end: copied to the end", {0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00, 1}, true, 7},
+        {"length field cut off", {0xFF, 0xD8, 0xFF, 0xDB, 0x00}, true, 5},
+        {"length below two", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x01, 9, 9}, true, 8},
+        {"Adobe segment too short for its transform", cat({soi, seg(0xEE, {'A', 'd'}), dqt}), true,
+         2 + 6 + 8},
+        {"fill bytes and stuffed zeros", {0xFF, 0xD8, 0xFF, 0xFF, 0xFF, 0xD9, 0xFF, 0x00}, true, 4},
+        {"scan to the end", cat({soi, sos}), true, 2 + sos.size()},
+    };
+    for (const row &r : rows) {
+        kiv_jpeg_walk_out out;
+        EXPECT_EQ(kiv_jpeg_walk(r.in, kiv_jpeg_walk_in{}, out), r.ok) << r.what;
+        EXPECT_EQ(out.data.size(), r.size) << r.what;
+    }
+}
+
+TEST(JpegWalker, FrameFacts)
+{
+    kiv_jpeg_walk_out out;
+    ASSERT_TRUE(kiv_jpeg_walk(cat({soi, adobe(0), dqt, sof, sos}), kiv_jpeg_walk_in{}, out));
+    EXPECT_EQ(out.components, 3);
+    EXPECT_EQ(out.sampling[0], 0x22);
+    EXPECT_EQ(out.sampling[1], 0x11);
+    EXPECT_EQ(out.adobe_transform, 0);
+}
+
+TEST(ColorMaps, EntriesFromThePalette)
+{
+    const bytes rgb{10, 20, 30, 255, 0, 128};
+    const bytes cmyk{0, 0, 0, 0, 255, 0, 0, 55};
+    const bytes one{0, 200};
+    struct row {
+        const char *as;
+        const bytes *palette;
+        int hival;
+        bool ccitt;
+        size_t size;
+        std::vector<uint16_t> r, g, b; // entries 0 and 1
+    };
+    const row rows[] = {
+        {"DeviceRGB", &rgb, 1, false, 256, {2560, 65280}, {5120, 0}, {7680, 32768}},
+        {"CalRGB", &rgb, 1, true, 256, {65280, 2560}, {0, 5120}, {32768, 7680}},
+        {"DeviceCMYK", &cmyk, 1, false, 256, {65025, 0}, {65025, 200 * 255}, {65025, 200 * 255}},
+        {"DeviceGray", &one, 1, false, 256, {0, 51200}, {0, 51200}, {0, 51200}},
+        {"Separation", &one, 1, false, 256, {65280, 55 * 256}, {65280, 55 * 256}, {65280, 55 * 256}},
+        // entries past the palette stay 0; hival 300 gives 65536 entries
+        {"DeviceRGB", &rgb, 300, false, 65536, {2560, 65280}, {5120, 0}, {7680, 32768}},
+        {"DeviceRGB", &rgb, 0, false, 256, {2560, 0}, {5120, 0}, {7680, 0}},
+    };
+    for (const row &r : rows) {
+        kiv_img_colormap m = kiv_img_make_colormap(r.as, r.hival, *r.palette, r.ccitt);
+        ASSERT_EQ(m.r.size(), r.size) << r.as;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(m.r[i], r.r[i]) << r.as << " " << i;
+            EXPECT_EQ(m.g[i], r.g[i]) << r.as << " " << i;
+            EXPECT_EQ(m.b[i], r.b[i]) << r.as << " " << i;
+        }
+        EXPECT_EQ(m.r[2], 0) << r.as;
+    }
+    EXPECT_TRUE(kiv_img_make_colormap("DeviceRGB", -1, rgb, false).r.empty());
+    EXPECT_TRUE(kiv_img_make_colormap("DeviceRGB", 65536, rgb, false).r.empty());
+    EXPECT_TRUE(kiv_img_make_colormap("Lab", 1, rgb, false).r.empty());
+}
+
+TEST(IndexedExpansion, BitsIndexesAndBounds)
+{
+    const bytes pal{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    struct row {
+        const char *what;
+        bytes data;
+        int bpc, width, height, hival;
+        bytes want;
+    };
+    const row rows[] = {
+        {"8-bit", {0, 2, 1}, 8, 3, 1, 2, {1, 2, 3, 7, 8, 9, 4, 5, 6}},
+        {"2-bit rows start on a byte", {0b00100100, 0b10000000}, 2, 3, 2, 2,
+         {1, 2, 3, 7, 8, 9, 4, 5, 6, 7, 8, 9, 1, 2, 3, 1, 2, 3}},
+        {"index above hival gives zeros", {0, 2}, 8, 2, 1, 1, {1, 2, 3, 0, 0, 0}},
+        {"index past the palette gives zeros", {3}, 8, 1, 1, 255, {0, 0, 0}},
+        {"16-bit big-endian", {0, 1, 1, 0}, 16, 2, 1, 2, {4, 5, 6, 0, 0, 0}},
+        {"short data reads as index 0", {2}, 8, 3, 1, 2, {7, 8, 9, 1, 2, 3, 1, 2, 3}},
+        {"1-bit", {0b10100000}, 1, 3, 1, 1, {4, 5, 6, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(kiv_img_expand_indexed(r.data, r.bpc, r.width, r.height, 3, r.hival, pal), r.want)
+            << r.what;
+    EXPECT_TRUE(kiv_img_expand_indexed(bytes{1}, 3, 1, 1, 3, 2, pal).empty());
+    EXPECT_TRUE(kiv_img_expand_indexed(bytes{1}, 8, 0, 1, 3, 2, pal).empty());
+    EXPECT_TRUE(kiv_img_expand_indexed(bytes{1}, 8, 1 << 20, 1 << 12, 3, 2, pal).empty());
+}
+
+TEST(TileAssembly, RowsOfTiles)
+{
+    const bytes a{1, 2, 3, 4}, b{5, 6}, c{7, 8, 9, 10}, d{11, 12}, e{5}, f{0xAB, 0xC0}, g{0xDE};
+    struct row {
+        const char *what;
+        std::vector<kiv_img_fragment> frags;
+        int columns, bits;
+        bytes want;
+    };
+    const row rows[] = {
+        {"two tiles side by side", {{a, 2, 2}, {b, 1, 2}}, 2, 8, {1, 2, 5, 3, 4, 6}},
+        {"strips one below the other", {{a, 2, 2}, {b, 2, 1}}, 1, 8, {1, 2, 3, 4, 5, 6}},
+        {"2 x 2 tiles", {{a, 2, 2}, {b, 1, 2}, {c, 2, 2}, {d, 1, 2}}, 2, 8,
+         {1, 2, 5, 3, 4, 6, 7, 8, 11, 9, 10, 12}},
+        {"a short tile is padded with zeros", {{a, 2, 2}, {e, 1, 2}}, 2, 8, {1, 2, 5, 3, 4, 0}},
+        {"4-bit tiles off the byte", {{f, 3, 1}, {g, 2, 1}}, 2, 4,
+         {0xAB, 0xCD, 0xE0}},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(kiv_img_assemble(r.frags, r.columns, r.bits), r.want) << r.what;
+    EXPECT_TRUE(kiv_img_assemble({}, 1, 8).empty());
+    const std::vector<kiv_img_fragment> huge{{a, 1 << 30, 1 << 20}};
+    EXPECT_TRUE(kiv_img_assemble(huge, 1, 24).empty());
+}
+
+// ---- through the public interface ----------------------------------------------------------
+
+std::string fixture(const char *name) { return std::string(KIV_FIXTURE_DIR) + "/images/" + name; }
+
+struct session {
+    KIV *kiv = KIV_new();
+    int doc = -1;
+    ~session() { KIV_delete(kiv); }
+};
+
+// The placements of each page in turn, one document session; errors give an empty page.
+std::vector<std::vector<KIV_image_info>> placements(const char *file, std::vector<int> pages,
+                                                    const char *pageopt = "")
+{
+    std::vector<std::vector<KIV_image_info>> out;
+    session s;
+    const std::string path = fixture(file);
+    KIV_TRY(s.kiv)
+    {
+        s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+        for (int n : pages) {
+            out.emplace_back();
+            const int page = KIV_open_page(s.kiv, s.doc, n, pageopt);
+            if (page < 0)
+                continue;
+            for (const KIV_image_info *i; (i = KIV_get_image_info(s.kiv, page)) != nullptr;)
+                out.back().push_back(*i);
+            KIV_close_page(s.kiv, page);
+        }
+    }
+    KIV_CATCH(s.kiv) { out.clear(); }
+    return out;
+}
+
+TEST(ImagePlacements, ReusedStripsGiveTheSameArtificialImage)
+{
+    auto pages = placements("apart.pdf", {6, 7});
+    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_EQ(pages[0].size(), 1u);
+    ASSERT_EQ(pages[1].size(), 1u);
+    EXPECT_EQ(pages[0][0].imageid, pages[1][0].imageid);
+    // with merging off the three strips come back
+    auto plain = placements("apart.pdf", {6}, "imageanalysis={merge={disable}}");
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].size(), 3u);
+}
+
+TEST(ImagePlacements, SmallImageOptions)
+{
+    struct row {
+        const char *pageopt;
+        int page;
+        size_t count;
+    };
+    const row rows[] = {
+        {"", 1, 50},
+        {"", 2, 0},
+        {"", 3, 1},
+        {"imageanalysis={smallimages={maxcount=0}}", 1, 0},
+        {"imageanalysis={smallimages={disable}}", 2, 51},
+        {"imageanalysis={smallimages={maxarea=100}}", 2, 51},
+        {"imageanalysis={smallimages={maxarea=100.5}}", 2, 0},
+        {"skipengines={image}", 1, 0},
+        {"skipengines={text}", 1, 50},
+        {"granularity=glyph", 1, 50},
+    };
+    for (const row &r : rows) {
+        auto pages = placements("small.pdf", {r.page}, r.pageopt);
+        ASSERT_EQ(pages.size(), 1u) << r.pageopt;
+        EXPECT_EQ(pages[0].size(), r.count) << r.pageopt << " page " << r.page;
+    }
+}
+
+TEST(ImagePlacements, GeometryAndTopdown)
+{
+    auto up = placements("small.pdf", {3}, "");
+    auto td = placements("small.pdf", {3}, "topdown={output=true}");
+    ASSERT_EQ(up.size(), 1u);
+    ASSERT_EQ(td.size(), 1u);
+    ASSERT_EQ(up[0].size(), 1u);
+    ASSERT_EQ(td[0].size(), 1u);
+    EXPECT_DOUBLE_EQ(up[0][0].x, 300);
+    EXPECT_DOUBLE_EQ(up[0][0].y, 500);
+    EXPECT_DOUBLE_EQ(up[0][0].width, 20);
+    EXPECT_DOUBLE_EQ(up[0][0].height, 25);
+    EXPECT_DOUBLE_EQ(td[0][0].y, 792 - 500);
+}
+
+TEST(ImagePlacements, GapOption)
+{
+    // strips of the picture touching exactly; a negative gap refuses every pair
+    auto merged = placements("orient_0_0.pdf", {1});
+    auto apart = placements("orient_0_0.pdf", {1}, "imageanalysis={merge={gap=-1}}");
+    ASSERT_EQ(merged.size(), 1u);
+    ASSERT_EQ(apart.size(), 1u);
+    EXPECT_EQ(merged[0].size(), 1u);
+    EXPECT_EQ(apart[0].size(), 3u);
+}
+
+// The format each request gives, and the error of a refusal.
+int decide(const char *file, int page, int nth, const char *imgopt, int *err)
+{
+    session s;
+    const std::string path = fixture(file);
+    int result = -2;
+    *err = 0;
+    KIV_TRY(s.kiv)
+    {
+        s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+        const int p = KIV_open_page(s.kiv, s.doc, page,
+                                    "skipengines={text} imageanalysis={merge={disable}}");
+        const KIV_image_info *i = nullptr;
+        for (int k = 0; k <= nth; ++k)
+            i = KIV_get_image_info(s.kiv, p);
+        const int id = i != nullptr ? i->imageid : -1;
+        result = KIV_write_image_file(s.kiv, s.doc, id, imgopt);
+        if (result < 0)
+            *err = KIV_get_errnum(s.kiv);
+    }
+    KIV_CATCH(s.kiv) { *err = KIV_get_errnum(s.kiv); }
+    return result;
+}
+
+TEST(ImageWriters, FormatDecision)
+{
+    struct row {
+        int page; // of writers.pdf
+        const char *imgopt;
+        int want;
+        int err;
+    };
+    const row rows[] = {
+        // DCT gray: JPEG under auto and jpeg, TIFF under tiff, raw and jpx
+        {9, "typeonly", 20, 0},
+        {9, "typeonly format=jpeg", 20, 0},
+        {9, "typeonly format=tiff", 10, 0},
+        {9, "typeonly format=raw", 10, 0},
+        {9, "typeonly format=jpx", 10, 0},
+        // no filter: TIFF even when JPEG 2000 is asked for
+        {2, "typeonly format=jpx", 10, 0},
+        {2, "typeonly format=jpeg", 10, 0},
+        // JPX: JPEG 2000 under every format
+        {18, "typeonly format=tiff", 30, 0},
+        {18, "typeonly", 30, 0},
+        // JBIG2: refused, typeonly too
+        {19, "typeonly", -1, 8458},
+        // neither filename nor typeonly
+        {1, "", -1, 8302},
+    };
+    for (const row &r : rows) {
+        int err = 0;
+        EXPECT_EQ(decide("writers.pdf", r.page, 0, r.imgopt, &err), r.want) << r.page << " " << r.imgopt;
+        EXPECT_EQ(err, r.err) << r.page << " " << r.imgopt;
+    }
+    // stubs of the same kinds on one page: never merged
+    int err = 0;
+    EXPECT_EQ(decide("apart.pdf", 4, 2, "typeonly", &err), 30);
+}
+
+TEST(ImageWriters, NoFileOnFailure)
+{
+    // a write that fails leaves an existing file of the name as it was
+    const std::string base = std::string(KIV_BUILD_DIR) + "/images_nofile";
+    const std::string name = base + ".jpg";
+    FILE *f = fopen(name.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("kept", f);
+    fclose(f);
+    int err = 0;
+    const std::string opt = "filename={" + base + "}";
+    EXPECT_EQ(decide("writers.pdf", 17, 0, opt.c_str(), &err), -1);
+    EXPECT_EQ(err, 8456);
+    f = fopen(name.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = {};
+    EXPECT_EQ(fread(buf, 1, sizeof buf, f), 4u);
+    fclose(f);
+    EXPECT_STREQ(buf, "kept");
+    remove(name.c_str());
+}
+
+} // namespace

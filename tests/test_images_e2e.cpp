@@ -1,0 +1,47 @@
+// Image placements and files against outside readers: the image fixtures through kivprobe with
+// every file decoded by Pillow (tests/compare_images.py), and a corpus sample against pdfimages
+// (tests/compare_images_corpus.py).
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace
+{
+
+bool have_pillow()
+{
+    return system("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") == 0;
+}
+
+TEST(ImagesAgainstPillow, FixturesDecodeToTheirPictures)
+{
+    if (!have_pillow())
+        GTEST_SKIP() << "Pillow not installed";
+    const std::string out = std::string(KIV_BUILD_DIR) + "/images_e2e";
+    kivtest::run_result r = kivtest::run_command("rm -rf '" + out + "' && /usr/bin/python3 " KIV_SOURCE_DIR
+                                                 "/tests/compare_images.py " KIVPROBE " " KIV_FIXTURE_DIR
+                                                 "/images '" + out + "' 2>&1");
+    std::printf("%s", r.out.c_str());
+    EXPECT_EQ(r.status, 0) << "a placement count, a file or a pixel differs, or fewer than 60 "
+                              "checks ran";
+}
+
+TEST(ImagesAgainstPdfimages, CorpusSample)
+{
+    if (!have_pillow() || system("pdfimages -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Pillow or pdfimages not installed";
+    int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
+                                     "/tests/compare_images_corpus.py " KIVPROBE " '" +
+                                     kivtest::corpus_dir() +
+                                     "' --step 10 --max-pages 3 --budget 400 --min-pages 15 "
+                                     "--min-agreement 80 --min-images 15 -v");
+    if (rc == 77)
+        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+    EXPECT_EQ(rc, 0) << "too few pages or images compared, or agreement below 80% (kivprobe "
+                        "errors counted as disagreements)";
+}
+
+} // namespace

@@ -275,7 +275,8 @@ TEST(KivmlGolden, CorpusSample)
                                      " --schema " +
                                      schema +
                                      " --min-files 100 --min-words 0.99 --min-info 0.99"
-                                     " --min-fonts 0.8 --min-attachments 1 --min-attached 10");
+                                     " --min-fonts 0.8 --min-attachments 1 --min-attached 10"
+                                     " --min-placements 200");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";
@@ -283,11 +284,15 @@ TEST(KivmlGolden, CorpusSample)
 
 TEST(KivmlGolden, CorpusPageSample)
 {
+    if (!have_xmllint())
+        GTEST_SKIP() << "xmllint not installed";
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_kivml_page.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
                                      "' --step 17 --max-pages 2 --budget 600 --jobs 2 --strict"
-                                     " --min-files 50 --min-words 0.99 --min-glyphs 0.99");
+                                     " --min-files 50 --min-words 0.99 --min-glyphs 0.99"
+                                     " --schema " +
+                                     schema);
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";

@@ -956,6 +956,25 @@ void fill_tables()
         DocObj *d = doc_of_view(v);
         d->drawOps[d->currentPage].push_back(opr);
     };
+    gAV.view_invert_polygon = [](PageView v, const double *xy, int n) {
+        std::string s = "draw invert-polygon";
+        kivhost::DrawOp opr{{}, false, true, 1, 1, 1, true};
+        for (int k = 0; k < 2 * n; ++k) {
+            char b[32];
+            std::snprintf(b, sizeof b, " %.2f", xy[k]);
+            s += b;
+            opr.xy.push_back(xy[k]);
+        }
+        logline(s);
+        DocObj *d = doc_of_view(v);
+        d->drawOps[d->currentPage].push_back(opr);
+    };
+    gAV.view_scroll_to_rect = [](PageView, const DevRect *r, bool left, bool top, int margin) {
+        char b[160];
+        std::snprintf(b, sizeof b, "scroll-to %d %d %d %d favor=%d,%d margin=%d", r->left, r->top,
+                      r->right, r->bottom, left ? 1 : 0, top ? 1 : 0, margin);
+        logline(b);
+    };
     gAV.app_register_draw = [](DrawProc p, void *d) {
         H.drawProcs.push_back({p, d});
         logline("draw-proc-register");

@@ -295,6 +295,12 @@ struct AcroViewTable {
     // it in: lines "CONTROL=VALUE", then a last line "ok" or "cancel" (host memory, valid until
     // the next call).
     const char *(*dialog_shown)(const char *resourceName, const char *title);
+    // Inverts the device pixels inside a closed polygon (the fill of a text selection).
+    void (*view_invert_polygon)(PageView, const double *xy, int corners);
+    // Scrolls the view until a device rectangle is visible, favouring its left and top edges as
+    // asked, with a margin in device pixels.
+    void (*view_scroll_to_rect)(PageView, const DevRect *, bool favorLeft, bool favorTop,
+                                int margin);
 };
 
 // Structure trees: not used by the plug-in; offered for completeness of the set.

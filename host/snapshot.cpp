@@ -56,7 +56,12 @@ bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::ve
                 cairo_line_to(cr, op.xy[i], op.xy[i + 1]);
             cairo_close_path(cr);
         }
-        if (op.filled)
+        if (op.invert) {
+            cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_fill(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        } else if (op.filled)
             cairo_fill(cr);
         else
             cairo_stroke(cr);

@@ -12,6 +12,7 @@ struct DrawOp {
     bool rect;
     bool filled;
     double r, g, b;
+    bool invert = false; // a filled polygon that inverts what lies below it
 };
 
 // page: 0-based; rotation in degrees; false with a message when the page cannot be rendered.

@@ -3,6 +3,7 @@
 #include "config.h"
 #include "optlist.h"
 #include "service.h"
+#include "session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -310,8 +311,16 @@ int CKIVImage::DrawSelection(kh::PageView view)
     OutlinePoints(m, first, second);
     const double *rgb = mergeType_ == 1 ? kMagenta : kOrange;
     const kh::Color c{1, {rgb[0], rgb[1], rgb[2], 0}};
-    av->view_draw_polygon(view, first, 5, &c);
-    av->view_draw_polygon(view, second, 5, &c);
+    kh::Color saved{1, {0, 0, 0, 0}};
+    if (av->view_get_color != nullptr)
+        av->view_get_color(view, &saved);
+    for (const double *points : {first, second}) {
+        if (av->view_set_color != nullptr)
+            av->view_set_color(view, &c);
+        av->view_draw_polygon(view, points, 5, &c);
+        if (av->view_set_color != nullptr)
+            av->view_set_color(view, &saved);
+    }
     return 0;
 }
 
@@ -324,6 +333,11 @@ void CKIVImageStatistic::Reset()
     errors_.clear();
 }
 
+KIV *CKIVImageStatistic::Engine() const
+{
+    return document_ != nullptr ? document_->GetKIV() : kiv_;
+}
+
 void CKIVImageStatistic::Increase(bool outcome)
 {
     if (outcome) {
@@ -331,11 +345,12 @@ void CKIVImageStatistic::Increase(bool outcome)
         return;
     }
     ++failed_;
-    if (kiv_ == nullptr)
+    KIV *kiv = Engine();
+    if (kiv == nullptr)
         return;
-    const int errnum = KIV_get_errnum(kiv_);
+    const int errnum = KIV_get_errnum(kiv);
     if (errors_.insert(errnum).second) {
-        const char *m = KIV_get_errmsg(kiv_);
+        const char *m = KIV_get_errmsg(kiv);
         messages_ += "\n";
         messages_ += m != nullptr ? m : "";
     }

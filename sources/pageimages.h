@@ -105,6 +105,8 @@ class CKIVImageStatistic
 {
   public:
     explicit CKIVImageStatistic(KIV *kiv) : kiv_(kiv) {}
+    // Reads the errors of the document's engine object (the one of the moment).
+    explicit CKIVImageStatistic(CKIVDocument *document) : document_(document) {}
     void Reset();
     void Increase(bool outcome);
     int GetBadNum() const { return failed_; }
@@ -115,7 +117,10 @@ class CKIVImageStatistic
     void Report() const;
 
   private:
-    KIV *kiv_;
+    KIV *Engine() const;
+
+    KIV *kiv_ = nullptr;
+    CKIVDocument *document_ = nullptr;
     int written_ = 0, failed_ = 0;
     std::string messages_;
     std::set<int> errors_;

@@ -1,7 +1,7 @@
 #include "words.h"
 
 #include "config.h"
-#include "menus.h"
+#include "session.h"
 
 #include <algorithm>
 #include <cmath>
@@ -306,16 +306,26 @@ int CKIVWord::DrawSelection(kh::PageView view)
     av->view_page_to_device(view, &m);
     double from[2] = {0, 0}, to[2] = {0, 0};
     const std::vector<SelectionRun> runs = SelectionRuns(m, from, to);
+    kh::Color saved{1, {0, 0, 0, 0}};
+    if (av->view_get_color != nullptr)
+        av->view_get_color(view, &saved);
+    const kh::Color black{1, {0, 0, 0, 0}};
     for (const SelectionRun &run : runs) {
         const int n = static_cast<int>(run.inner.size() / 2);
+        if (av->view_set_color != nullptr)
+            av->view_set_color(view, &black);
         if (av->view_invert_polygon != nullptr)
             av->view_invert_polygon(view, run.inner.data(), n);
         const double *rgb = run.unmapped ? kPink : kGreen;
-        kh::Color c{1, {rgb[0], rgb[1], rgb[2], 0}};
+        const kh::Color c{1, {rgb[0], rgb[1], rgb[2], 0}};
+        if (av->view_set_color != nullptr)
+            av->view_set_color(view, &c);
         av->view_draw_polygon(view, run.inner.data(), n, &c);
         av->view_draw_polygon(view, run.outer.data(), static_cast<int>(run.outer.size() / 2), &c);
     }
-    if (g.kivWorkMode == 3 && found_) {
+    if (av->view_set_color != nullptr)
+        av->view_set_color(view, &saved);
+    if (kivWorkMode == kWorkFind && found_) {
         found_ = false;
         if (av->view_scroll_to_rect != nullptr) {
             const kh::DevRect r{static_cast<int>(std::min(from[0], to[0])),

@@ -4,7 +4,7 @@
 // whatever the page's rotation and crop box, so every case must give the corners that the
 // Helvetica metrics (ascender 718, descender -207, "H" 722 wide) give at (100, 700), size 20.
 #include "config.h"
-#include "menus.h"
+#include "session.h"
 #include "words.h"
 
 #include <cmath>
@@ -394,7 +394,7 @@ TEST(GlyphBoxes, SelectionIsInvertedThenOutlinedTwiceAndFindScrolls)
     EXPECT_TRUE(log.ops.empty()); // not selected
     w.Select(true);
     w.Found(true);
-    g.kivWorkMode = 3;
+    kivWorkMode = kWorkFind;
     EXPECT_EQ(w.DrawSelection(nullptr), 0);
     const std::vector<std::string> want = {"invert", "green", "green",          "invert",
                                            "pink",   "pink",  "scroll 100 74 0"};
@@ -410,7 +410,7 @@ TEST(GlyphBoxes, SelectionIsInvertedThenOutlinedTwiceAndFindScrolls)
     log.ops.clear();
     EXPECT_EQ(w.DrawSelection(nullptr), 0); // found flag cleared: no second scroll
     EXPECT_EQ(log.ops.size(), 6u);
-    g.kivWorkMode = 0;
+    kivWorkMode = kWorkNone;
     gHost.av = saved;
     drawLog = nullptr;
 }

@@ -106,9 +106,13 @@ bool CKIVWord::MatchWholeWord(const CKivFindModeProperty &property)
         if (property.HasMode(kFindMatchCase)) {
             match = whole ? word == search : word.find(search) != std::u16string_view::npos;
         } else {
-            const std::u16string folded = FoldCase(word);
+            // a word is folded once, at its first search
+            if (!foldedValid_) {
+                folded_ = FoldCase(word);
+                foldedValid_ = true;
+            }
             const std::u16string &key = property.FoldedText();
-            match = whole ? folded == key : folded.find(key) != std::u16string::npos;
+            match = whole ? folded_ == key : folded_.find(key) != std::u16string::npos;
         }
     }
     found_ = match;

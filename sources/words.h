@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace kivplugin
@@ -155,6 +156,8 @@ class CKIVWord
     int chars_ = 0;
     int unmapped_ = 0;
     std::vector<std::uint16_t> text_; // length_ units and a zero
+    std::u16string folded_;           // the text case-folded, made by the first search
+    bool foldedValid_ = false;
     int foundGlyph_ = -1;             // index into text_
     std::vector<glyph_info> glyphs_;
 };

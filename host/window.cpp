@@ -403,8 +403,10 @@ void on_menu_show(GtkWidget *menu, gpointer)
             bool en = i->submenu != nullptr ||
                       (i->fromPlugin || i->exec != nullptr ? item_enabled(i) : gWindow.host_item_enabled(i));
             gtk_widget_set_sensitive(GTK_WIDGET(l->data), en);
-            if (GTK_IS_CHECK_MENU_ITEM(l->data))
-                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(l->data), item_marked(i));
+            // a marked item shows a check before its title; unmarked ones show none
+            if (i->marked != nullptr)
+                gtk_menu_item_set_label(GTK_MENU_ITEM(l->data),
+                                        ((item_marked(i) ? "\u2713 " : "") + i->title).c_str());
         });
     }
     g_list_free(children);
@@ -432,6 +434,42 @@ const HostShortcut kHostShortcuts[] = {{"Open", GDK_KEY_o},   {"Close", GDK_KEY_
                                        {"Copy", GDK_KEY_c},   {"Find", GDK_KEY_f},
                                        {"SelectAll", GDK_KEY_a}};
 
+// Tests find the items of an open menu by where they are on the screen.
+void on_menu_map(GtkWidget *menu, gpointer popup)
+{
+    struct Later {
+        GtkWidget *menu;
+        bool popup;
+    };
+    g_object_ref(menu);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+            auto *l = static_cast<Later *>(p);
+            GList *children = gtk_container_get_children(GTK_CONTAINER(l->menu));
+            for (GList *c = children; c != nullptr; c = c->next) {
+                auto *i = static_cast<ItemObj *>(g_object_get_data(G_OBJECT(c->data), "kivhost-item"));
+                GdkWindow *gw = gtk_widget_get_window(GTK_WIDGET(c->data));
+                if (i == nullptr || gw == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(c->data)))
+                    continue;
+                GtkAllocation a;
+                gtk_widget_get_allocation(GTK_WIDGET(c->data), &a);
+                int ox = 0, oy = 0;
+                gdk_window_get_origin(gw, &ox, &oy);
+                logline(std::string("geometry ") + (l->popup ? "popup-item " : "menu-item ") + i->name +
+                        " " + std::to_string(ox + a.x) + " " + std::to_string(oy + a.y) + " " +
+                        std::to_string(a.width) + " " + std::to_string(a.height));
+            }
+            g_list_free(children);
+            return G_SOURCE_REMOVE;
+        },
+        new Later{menu, popup != nullptr},
+        [](gpointer p) {
+            g_object_unref(static_cast<Later *>(p)->menu);
+            delete static_cast<Later *>(p);
+        });
+}
+
 GtkWidget *WindowFront::build_menu(MenuObj *m, bool popup)
 {
     GtkWidget *menu = gtk_menu_new();
@@ -442,8 +480,7 @@ GtkWidget *WindowFront::build_menu(MenuObj *m, bool popup)
         if (is_separator(i)) {
             mi = gtk_separator_menu_item_new();
         } else {
-            mi = i->marked != nullptr ? gtk_check_menu_item_new_with_label(i->title.c_str())
-                                      : gtk_menu_item_new_with_label(i->title.c_str());
+            mi = gtk_menu_item_new_with_label(i->title.c_str());
             g_object_set_data(G_OBJECT(mi), "kivhost-item", i);
             if (popup)
                 g_object_set_data(G_OBJECT(mi), "kivhost-popup", GINT_TO_POINTER(1));
@@ -472,6 +509,7 @@ GtkWidget *WindowFront::build_menu(MenuObj *m, bool popup)
     if (!popup)
         add_window_items(m, menu);
     g_signal_connect(menu, "show", G_CALLBACK(on_menu_show), nullptr);
+    g_signal_connect(menu, "map", G_CALLBACK(on_menu_map), GINT_TO_POINTER(popup ? 1 : 0));
     if (!popup)
         g_signal_connect(menu, "hide", G_CALLBACK(on_menu_hide), nullptr);
     return menu;
@@ -532,28 +570,6 @@ void WindowFront::popup(MenuObj *m, DocObj *, int, int)
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget *w, gpointer) {
                          g_idle_add([](gpointer p) -> gboolean {
                              gtk_widget_destroy(GTK_WIDGET(p));
-                             return G_SOURCE_REMOVE;
-                         }, w);
-                     }), nullptr);
-    // tests find the items by where they are on the screen
-    g_signal_connect(menu, "map", G_CALLBACK(+[](GtkWidget *w, gpointer) {
-                         g_idle_add([](gpointer p) -> gboolean {
-                             GtkWidget *menu = GTK_WIDGET(p);
-                             GList *children = gtk_container_get_children(GTK_CONTAINER(menu));
-                             for (GList *l = children; l != nullptr; l = l->next) {
-                                 auto *i = static_cast<ItemObj *>(g_object_get_data(G_OBJECT(l->data), "kivhost-item"));
-                                 GdkWindow *gw = gtk_widget_get_window(GTK_WIDGET(l->data));
-                                 if (i == nullptr || gw == nullptr)
-                                     continue;
-                                 GtkAllocation a;
-                                 gtk_widget_get_allocation(GTK_WIDGET(l->data), &a);
-                                 int ox = 0, oy = 0;
-                                 gdk_window_get_origin(gw, &ox, &oy);
-                                 logline("geometry popup-item " + i->name + " " + std::to_string(ox + a.x) + " " +
-                                         std::to_string(oy + a.y) + " " + std::to_string(a.width) + " " +
-                                         std::to_string(a.height));
-                             }
-                             g_list_free(children);
                              return G_SOURCE_REMOVE;
                          }, w);
                      }), nullptr);
@@ -649,10 +665,12 @@ void WindowFront::rebuild_toolbar()
             gtk_tool_item_set_tooltip_text(item, "Select graphics");
         } else {
             item = b->marked != nullptr ? gtk_toggle_tool_button_new() : gtk_tool_button_new(nullptr, nullptr);
-            gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), b->label.empty() ? b->name.c_str() : b->label.c_str());
+            std::string label = b->label.empty() ? b->name : b->label;
+            label.erase(0, label.find_first_not_of(' '));
+            gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), label.c_str());
             if (b->icon != nullptr) {
                 if (GdkPixbuf *pb = gdk_pixbuf_new_from_xpm_data(const_cast<const char **>(b->icon))) {
-                    GdkPixbuf *big = gdk_pixbuf_scale_simple(pb, 24, 24, GDK_INTERP_NEAREST);
+                    GdkPixbuf *big = gdk_pixbuf_scale_simple(pb, 16, 16, GDK_INTERP_BILINEAR);
                     gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(item), gtk_image_new_from_pixbuf(big));
                     g_object_unref(big);
                     g_object_unref(pb);
@@ -662,6 +680,7 @@ void WindowFront::rebuild_toolbar()
                 gtk_tool_item_set_tooltip_text(item, b->help.c_str());
         }
         gtk_widget_set_name(GTK_WIDGET(item), b->name.c_str());
+        gtk_tool_item_set_is_important(item, TRUE);
         toolWidgets.push_back({item, b, tool});
         g_signal_connect(item, "clicked", G_CALLBACK(on_tool_clicked),
                          GINT_TO_POINTER(static_cast<int>(toolWidgets.size() - 1)));
@@ -751,6 +770,18 @@ void WindowFront::log_geometry()
         if (root_rect(GTK_WIDGET(t.item), x, y, w, h))
             logline("geometry button " + name + " " + std::to_string(x) + " " + std::to_string(y) +
                     " " + std::to_string(w) + " " + std::to_string(h));
+    }
+    if (root_rect(win, x, y, w, h))
+        logline("geometry window " + std::to_string(x) + " " + std::to_string(y) + " " +
+                std::to_string(w) + " " + std::to_string(h));
+    if (menubar != nullptr) {
+        GList *children = gtk_container_get_children(GTK_CONTAINER(menubar));
+        std::size_t k = 0;
+        for (GList *l = children; l != nullptr && k < H.menubar.size(); l = l->next, ++k)
+            if (root_rect(GTK_WIDGET(l->data), x, y, w, h))
+                logline("geometry menu " + H.menubar[k]->name + " " + std::to_string(x) + " " +
+                        std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
+        g_list_free(children);
     }
     if (root_rect(pageEntry, x, y, w, h))
         logline("geometry page-field " + std::to_string(x) + " " + std::to_string(y) + " " +
@@ -1243,6 +1274,7 @@ void WindowFront::build()
 
     toolbar = gtk_toolbar_new();
     gtk_toolbar_set_style(GTK_TOOLBAR(toolbar), GTK_TOOLBAR_BOTH_HORIZ);
+    gtk_toolbar_set_icon_size(GTK_TOOLBAR(toolbar), GTK_ICON_SIZE_SMALL_TOOLBAR);
     auto button = [&](const char *icon, const char *tip, void (*f)()) {
         GtkToolItem *b = gtk_tool_button_new(nullptr, nullptr);
         gtk_tool_button_set_icon_name(GTK_TOOL_BUTTON(b), icon);
@@ -1278,6 +1310,7 @@ void WindowFront::build()
                          gtk_widget_grab_focus(t->area);
                      }), nullptr);
     pageCount = gtk_label_new("/ 0");
+    gtk_widget_set_valign(fbox, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(fbox), pageEntry, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(fbox), pageCount, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(field), fbox);
@@ -1296,14 +1329,15 @@ void WindowFront::build()
                          if (!gWindow.syncing && gtk_combo_box_get_active(c) >= 0)
                              zoom_to(gtk_combo_box_get_active(c));
                      }), nullptr);
+    gtk_widget_set_valign(zoomCombo, GTK_ALIGN_CENTER);
     gtk_container_add(GTK_CONTAINER(zoomItem), zoomCombo);
     gtk_toolbar_insert(GTK_TOOLBAR(toolbar), zoomItem, -1);
     gtk_toolbar_insert(GTK_TOOLBAR(toolbar), gtk_separator_tool_item_new(), -1);
     // the host's own hand tool
     GtkToolItem *hand = gtk_toggle_tool_button_new();
     gtk_tool_button_set_label(GTK_TOOL_BUTTON(hand), "Hand");
-    gtk_tool_button_set_icon_name(GTK_TOOL_BUTTON(hand), "input-mouse");
     gtk_tool_item_set_tooltip_text(hand, "Hand tool: drag to move the page");
+    gtk_tool_item_set_is_important(hand, TRUE);
     toolWidgets.push_back({hand, nullptr, &gHandTool});
     g_signal_connect(hand, "clicked", G_CALLBACK(on_tool_clicked), GINT_TO_POINTER(0));
     gtk_toolbar_insert(GTK_TOOLBAR(toolbar), hand, -1);
@@ -1353,8 +1387,14 @@ FrontEnd *window_front() { return &gWindow; }
 int run_window(const std::vector<std::string> &files)
 {
     gWindow.build();
-    static const std::vector<std::string> *pending = &files;
-    pending = &files;
+    static std::vector<std::string> absolute;
+    absolute.clear();
+    for (const std::string &f : files) {
+        gchar *a = g_canonicalize_filename(f.c_str(), nullptr);
+        absolute.push_back(a);
+        g_free(a);
+    }
+    static const std::vector<std::string> *pending = &absolute;
     g_idle_add(
         [](gpointer) -> gboolean {
             safely("start", [] {

@@ -1,0 +1,291 @@
+#!/usr/bin/python3
+"""kivhost's window driven with real pointer and key events (xdotool) under a virtual display
+with a window manager (openbox); the desktop clipboard read with xclip; screenshots of the
+window written to the output folder (Pillow).
+
+    window_test.py KIVHOST PLUGIN_DIR PDF OUT_DIR [--copy]
+
+The window logs where its buttons, menus, pop-up items and page are on the screen
+("geometry ..." lines of the event log); every pointer event goes to those places.
+--copy also checks that a drag over a text block and Copy put the block's words on the desktop
+clipboard (needs the plug-in's copy command)."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+from PIL import ImageGrab
+
+KIVHOST, PLUGINS, PDF, OUT = sys.argv[1:5]
+WITH_COPY = "--copy" in sys.argv[5:]
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def xdo(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+def clipboard():
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
+    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else ""
+
+
+def set_clipboard(text):
+    p = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE)
+    p.communicate(text.encode())
+
+
+class Host:
+    def __init__(self, lang):
+        self.lang = lang
+        self.logpath = os.path.join(OUT, "events-%s.log" % lang)
+        self.proc = subprocess.Popen(
+            [KIVHOST, "--lang", lang, "--plugins", PLUGINS, "--log", self.logpath, PDF],
+            stderr=open(os.path.join(OUT, "stderr-%s.txt" % lang), "w"))
+
+    def lines(self):
+        try:
+            with open(self.logpath, encoding="utf-8", errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait(self, pattern, timeout=20.0, after=0):
+        """The first log line from index `after` on matching the pattern, or None."""
+        rx = re.compile(pattern)
+        end = time.time() + timeout
+        while time.time() < end:
+            lines = self.lines()
+            for line in lines[after:]:
+                if rx.search(line):
+                    return line
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        return None
+
+    def mark(self):
+        return len(self.lines())
+
+    def geometry(self, kind, name=None):
+        """The latest geometry of a widget: (x, y, w, h) in screen pixels."""
+        found = None
+        for line in self.lines():
+            w = line.split()
+            if len(w) >= 6 and w[0] == "geometry" and w[1] == kind:
+                if name is None:
+                    found = w[2:]
+                elif w[2] == name:
+                    found = w[3:]
+        if found is None:
+            return None
+        return tuple(int(v) for v in found[:4]) + tuple(found[4:])
+
+    def view(self):
+        g = self.geometry("view")
+        if g is None:
+            return None
+        zoom = float(g[4].split("=")[1])
+        page = int(g[5].split("=")[1])
+        return g[0], g[1], g[2], g[3], zoom, page
+
+    def screenshot(self, name):
+        win = self.geometry("window")
+        img = ImageGrab.grab(xdisplay=os.environ["DISPLAY"])
+        if win is not None:
+            x, y, w, h = win[:4]
+            img = img.crop((max(0, x), max(0, y), x + w, y + h))
+        path = os.path.join(OUT, "%s-%s.png" % (self.lang, name))
+        img.save(path)
+        return img, path
+
+    def click_widget(self, kind, name, button=1):
+        g = self.geometry(kind, name)
+        if not check(g is not None, "%s %s is on the screen" % (kind, name)):
+            return False
+        xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
+        time.sleep(0.2)
+        xdo("click", button)
+        return True
+
+
+def dark_pixels(img, box):
+    crop = img.convert("L").crop(box)
+    return sum(1 for v in crop.getdata() if v < 100)
+
+
+def session(lang):
+    set_clipboard("before kivhost")
+    check(clipboard() == "before kivhost", "%s: xclip holds the text put before" % lang)
+    h = Host(lang)
+    check(h.wait(r"^window-ready$") is not None, "%s: the window is ready" % lang)
+    check(h.wait(r"^geometry view ") is not None, "%s: the page is shown" % lang)
+    time.sleep(0.5)
+    lines = h.lines()
+    check("init true" in lines, "%s: the plug-in started in the window's GTK loop" % lang)
+    v = h.view()
+    x0, y0, vw, vh, zoom, page = v
+    check(page == 1 and vw < vh, "%s: page 1 upright (%dx%d)" % (lang, vw, vh))
+    check(abs(vw - 612 * zoom) <= 2, "%s: the page is 612 points wide at zoom %.3f" % (lang, zoom))
+
+    # the plug-in's toolbar button, clicked with the pointer
+    at = h.mark()
+    h.click_widget("button", "Zrvk:KIVTool")
+    check(h.wait(r"^button Zrvk:KIVTool execute$", after=at) is not None,
+          "%s: the KIV tool button ran the plug-in's command" % lang)
+    check(h.wait(r"^tool-active KIV$", after=at) is not None, "%s: the KIV tool is active" % lang)
+    check(h.wait(r"^menu-item-add Edit \d+ Zrvk:KIV_Copy ", after=at) is not None,
+          "%s: the Edit menu holds the plug-in's Copy while its tool is active" % lang)
+    time.sleep(0.5)
+
+    # a drag over the left column's text block, with real pointer events
+    sx, sy = x0 + int(64 * zoom), y0 + int(96 * zoom)
+    ex, ey = x0 + int(280 * zoom), y0 + int(192 * zoom)
+    at = h.mark()
+    xdo("mousemove", sx, sy)
+    time.sleep(0.2)
+    xdo("mousedown", 1)
+    for k in range(1, 11):
+        xdo("mousemove", sx + (ex - sx) * k // 10, sy + (ey - sy) * k // 10)
+        time.sleep(0.05)
+    xdo("mouseup", 1)
+    click = h.wait(r"^click -?\d+ -?\d+$", after=at)
+    if check(click is not None, "%s: the press reached the tool as a click" % lang):
+        cx, cy = (int(v) for v in click.split()[1:3])
+        check(abs(cx - (sx - x0)) <= 2 and abs(cy - (sy - y0)) <= 2,
+              "%s: at the device point pressed (%d %d)" % (lang, cx, cy))
+    drag = h.wait(r"^drag-rect ", after=at, timeout=3)
+    if drag is not None:
+        l, t, r, b = (int(v) for v in drag.split()[1:5])
+        check(abs(l - (sx - x0)) <= 3 and abs(r - (ex - x0)) <= 3 and abs(b - (ey - y0)) <= 3,
+              "%s: the drag rectangle followed the pointer (%d %d %d %d)" % (lang, l, t, r, b))
+    elif WITH_COPY:
+        check(False, "%s: the tool tracked the drag" % lang)
+    time.sleep(0.5)
+    img, _ = h.screenshot("columns-selection")
+    check(dark_pixels(img, (sx - h.geometry("window")[0], sy - h.geometry("window")[1],
+                            ex - h.geometry("window")[0], ey - h.geometry("window")[1])) > 300,
+          "%s: text rendered in the dragged block" % lang)
+
+    # Copy through the menus' shortcut
+    at = h.mark()
+    xdo("key", "ctrl+c")
+    copy = h.wait(r"^menu Zrvk:KIV_Copy (execute|disabled)$", after=at)
+    check(copy is not None, "%s: Ctrl+C reached the plug-in's Copy item (%s)" % (lang, copy))
+    if WITH_COPY:
+        time.sleep(1)
+        text = clipboard()
+        words = ["Rivers", "carry", "valleys", "towns", "meadows", "shine."]
+        got = [w for w in words if w in text.split()]
+        check(len(got) == len(words), "%s: the desktop clipboard holds the block's words: %r"
+              % (lang, text[:200]))
+        check("Lighthouses" not in text, "%s: and not the other column's" % lang)
+
+    # the plug-in's right-click menu; Empty Clipboard empties the desktop's clipboard too
+    set_clipboard("still here")
+    at = h.mark()
+    win = h.geometry("window")
+    xdo("mousemove", x0 + int(400 * zoom), min(y0 + int(400 * zoom), win[1] + win[3] - 80))
+    time.sleep(0.2)
+    xdo("click", 3)
+    check(h.wait(r"^popup Zrvk:KIVRightClick ", after=at) is not None, "%s: the pop-up menu opened" % lang)
+    check(h.wait(r"^geometry popup-item Zrvk:KIV_RC_EmptyClipboard ", after=at) is not None,
+          "%s: its items are on the screen" % lang)
+    time.sleep(0.5)
+    h.screenshot("popup")
+    h.click_widget("popup-item", "Zrvk:KIV_RC_EmptyClipboard")
+    check(h.wait(r"^popup-choose Zrvk:KIV_RC_EmptyClipboard execute$", after=at) is not None,
+          "%s: Empty Clipboard chosen with the pointer" % lang)
+    check(h.wait(r"^desktop-clipboard 0$", after=at) is not None,
+          "%s: the host emptied the desktop clipboard" % lang)
+    time.sleep(0.5)
+    check(clipboard() == "", "%s: xclip reads an empty clipboard" % lang)
+
+    at = h.mark()
+    # the turned page through the page field
+    g = h.geometry("page-field")
+    xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
+    xdo("click", "--repeat", 3, 1)
+    xdo("type", "2")
+    xdo("key", "Return")
+    check(h.wait(r"^page 2$", after=at) is not None, "%s: page 2 chosen in the page field" % lang)
+    time.sleep(1)
+    v = h.view()
+    check(v is not None and v[5] == 2 and v[2] > v[3],
+          "%s: page 2 shown turned, wider than high (%s)" % (lang, v))
+    img, _ = h.screenshot("rotated")
+    win = h.geometry("window")
+    check(dark_pixels(img, (v[0] - win[0], v[1] - win[1], v[0] - win[0] + v[2],
+                            min(v[1] - win[1] + v[3], img.size[1]))) > 500,
+          "%s: the turned page's text is rendered" % lang)
+
+    # keys: Page Down to page 3, then find
+    at = h.mark()
+    xdo("mousemove", v[0] + 20, v[1] + 20)
+    xdo("key", "Next")
+    check(h.wait(r"^page 3$", after=at) is not None, "%s: Page Down shows page 3" % lang)
+    # the Edit menu while the tool is active holds the plug-in's items, in the viewer's
+    # language; its Find opens the find dialog over the window
+    at = h.mark()
+    h.click_widget("menu", "Edit")
+    check(h.wait(r"^geometry menu-item Zrvk:Find_Skorrel ", after=at) is not None,
+          "%s: the Edit menu opened with the plug-in's Find" % lang)
+    time.sleep(0.5)
+    h.screenshot("edit-menu")
+    h.click_widget("menu-item", "Zrvk:Find_Skorrel")
+    found = h.wait(r"^menu Zrvk:Find_Skorrel (execute|disabled)$", after=at)
+    check(found is not None, "%s: the plug-in's Find chosen (%s)" % (lang, found))
+    dialog = h.wait(r"^window-shown ", after=at, timeout=3)
+    if dialog is not None:
+        time.sleep(0.5)
+        xdo("type", "zebra")
+        xdo("key", "Return")
+        time.sleep(1.5)
+    h.screenshot("find")
+    if dialog is not None:
+        xdo("key", "Escape")
+        time.sleep(0.5)
+
+    # quit from the keyboard: the plug-in unloads and the host ends cleanly
+    wid = subprocess.run(["xdotool", "search", "--name", "kivhost$"], capture_output=True,
+                         text=True).stdout.split()
+    if wid:
+        xdo("windowactivate", "--sync", wid[0])
+    xdo("key", "ctrl+q")
+    try:
+        status = h.proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        h.proc.kill()
+        status = -1
+    check(status == 0, "%s: kivhost ended with status 0 (%s)" % (lang, status))
+    lines = h.lines()
+    check("unload true" in lines and "dlclose" in lines, "%s: the plug-in was unloaded" % lang)
+    check(not any(l.startswith(("host-error", "error ")) for l in lines),
+          "%s: no host error in the event log" % lang)
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    try:
+        for lang in ("ENU", "DEU"):
+            session(lang)
+    finally:
+        wm.terminate()
+        wm.wait()
+    print("%d failure(s); screenshots in %s" % (len(failures), OUT))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -26,6 +26,8 @@ const char *const kZoomChoices[] = {"Fit Width", "Fit Page", "50%",  "75%",  "10
                                     "125%",      "150%",     "200%", "300%", "400%"};
 enum ZoomMode { kZoomFixed, kZoomFitWidth, kZoomFitPage };
 
+bool root_rect(GtkWidget *w, int &x, int &y, int &wd, int &ht);
+
 template <class F> void safely(const char *what, F f)
 {
     try {
@@ -217,6 +219,10 @@ public:
         // while the plug-in works only Cancel takes the person's clicks
         gtk_grab_add(cancelButton);
         pump();
+        int x, y, w, h;
+        if (root_rect(cancelButton, x, y, w, h))
+            logline("geometry cancel " + std::to_string(x) + " " + std::to_string(y) + " " +
+                    std::to_string(w) + " " + std::to_string(h));
     }
     void progress_end() override
     {
@@ -277,11 +283,9 @@ public:
     }
     void draw_now(DocObj *d) override
     {
-        if (Tab *t = tab_of(d)) {
+        // the next frame paints it, with the draw procedures
+        if (Tab *t = tab_of(d))
             gtk_widget_queue_draw(t->area);
-            if (GdkWindow *gw = gtk_widget_get_window(t->area))
-                gdk_window_process_updates(gw, TRUE);
-        }
     }
     void scroll_to(DocObj *d, const DevRect &r) override
     {
@@ -295,6 +299,7 @@ public:
         if (r.top != -1 || r.bottom != -1)
             gtk_adjustment_clamp_page(gtk_scrolled_window_get_vadjustment(sw),
                                       t->origin_y() + r.top, t->origin_y() + r.bottom);
+        later(geometryIdle, [](WindowFront *w) { w->log_geometry(); });
     }
     void popup(MenuObj *m, DocObj *, int, int) override;
     void menus_changed() override { later(menusIdle, [](WindowFront *w) { w->rebuild_menus(); }); }
@@ -559,6 +564,7 @@ void WindowFront::rebuild_menus()
     gtk_box_pack_start(GTK_BOX(vbox), menubar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(vbox), menubar, 0);
     gtk_widget_show_all(menubar);
+    later(geometryIdle, [](WindowFront *w) { w->log_geometry(); });
 }
 
 void WindowFront::popup(MenuObj *m, DocObj *, int, int)

@@ -3,12 +3,14 @@
 with a window manager (openbox); the desktop clipboard read with xclip; screenshots of the
 window written to the output folder (Pillow).
 
-    window_test.py KIVHOST PLUGIN_DIR PDF OUT_DIR [--copy]
+    window_test.py KIVHOST PLUGIN_DIR PDF OUT_DIR [--copy | --probe]
 
 The window logs where its buttons, menus, pop-up items and page are on the screen
 ("geometry ..." lines of the event log); every pointer event goes to those places.
 --copy also checks that a drag over a text block and Copy put the block's words on the desktop
-clipboard (needs the plug-in's copy command)."""
+clipboard (needs the plug-in's copy command). --probe runs the window with the probe plug-in of
+host/tests/probe (PLUGIN_DIR is its folder), which uses the host's drag rectangle, inverted
+drawing, UTF-16 clipboard, progress monitor, alert, file dialog and scrolling."""
 import os
 import re
 import subprocess
@@ -19,6 +21,7 @@ from PIL import ImageGrab
 
 KIVHOST, PLUGINS, PDF, OUT = sys.argv[1:5]
 WITH_COPY = "--copy" in sys.argv[5:]
+PROBE = "--probe" in sys.argv[5:]
 failures = []
 
 
@@ -44,12 +47,12 @@ def set_clipboard(text):
 
 
 class Host:
-    def __init__(self, lang):
-        self.lang = lang
-        self.logpath = os.path.join(OUT, "events-%s.log" % lang)
+    def __init__(self, lang, name=None):
+        self.lang = name or lang
+        self.logpath = os.path.join(OUT, "events-%s.log" % self.lang)
         self.proc = subprocess.Popen(
             [KIVHOST, "--lang", lang, "--plugins", PLUGINS, "--log", self.logpath, PDF],
-            stderr=open(os.path.join(OUT, "stderr-%s.txt" % lang), "w"))
+            stderr=open(os.path.join(OUT, "stderr-%s.txt" % self.lang), "w"))
 
     def lines(self):
         try:
@@ -255,6 +258,19 @@ def session(lang):
         time.sleep(0.5)
 
     # quit from the keyboard: the plug-in unloads and the host ends cleanly
+    quit_host(h, lang)
+
+
+def choose(h, item, menu="Probe"):
+    at = h.mark()
+    h.click_widget("menu", menu)
+    check(h.wait(r"^geometry menu-item %s " % item, after=at) is not None, "menu %s open" % menu)
+    time.sleep(0.3)
+    h.click_widget("menu-item", item)
+    return at
+
+
+def quit_host(h, name):
     wid = subprocess.run(["xdotool", "search", "--name", "kivhost$"], capture_output=True,
                          text=True).stdout.split()
     if wid:
@@ -265,11 +281,115 @@ def session(lang):
     except subprocess.TimeoutExpired:
         h.proc.kill()
         status = -1
-    check(status == 0, "%s: kivhost ended with status 0 (%s)" % (lang, status))
+    check(status == 0, "%s: kivhost ended with status 0 (%s)" % (name, status))
     lines = h.lines()
-    check("unload true" in lines and "dlclose" in lines, "%s: the plug-in was unloaded" % lang)
+    check("unload true" in lines and "dlclose" in lines, "%s: the plug-in was unloaded" % name)
     check(not any(l.startswith(("host-error", "error ")) for l in lines),
-          "%s: no host error in the event log" % lang)
+          "%s: no host error in the event log" % name)
+
+
+def probe_session():
+    h = Host("ENU", "probe")
+    check(h.wait(r"^window-ready$") is not None, "probe: the window is ready")
+    check(h.wait(r"^geometry button Probe:Tool ") is not None, "probe: its button is shown")
+    time.sleep(0.5)
+    x0, y0, vw, vh, zoom, page = h.view()
+
+    at = h.mark()
+    h.click_widget("button", "Probe:Tool")
+    check(h.wait(r"^tool-active Probe$", after=at) is not None, "probe: its tool is active")
+    time.sleep(0.3)
+    # a drag: the host tracks it with a rubber band and hands the rectangle to the tool, whose
+    # draw procedure inverts and outlines it over the page
+    sx, sy = x0 + int(64 * zoom), y0 + int(96 * zoom)
+    ex, ey = x0 + int(280 * zoom), y0 + int(192 * zoom)
+    at = h.mark()
+    xdo("mousemove", sx, sy)
+    time.sleep(0.2)
+    xdo("mousedown", 1)
+    for k in range(1, 11):
+        xdo("mousemove", sx + (ex - sx) * k // 10, sy + (ey - sy) * k // 10)
+        time.sleep(0.05)
+    time.sleep(0.3)
+    win = h.geometry("window")
+    img, _ = h.screenshot("rubber-band")
+    xdo("mouseup", 1)
+    drag = h.wait(r"^drag-rect ", after=at)
+    if check(drag is not None, "probe: the tool got a drag rectangle"):
+        l, t, r, b = (int(v) for v in drag.split()[1:5])
+        check(abs(l - (sx - x0)) <= 2 and abs(t - (sy - y0)) <= 2 and abs(r - (ex - x0)) <= 2
+              and abs(b - (ey - y0)) <= 2,
+              "probe: it is the rectangle dragged (%d %d %d %d)" % (l, t, r, b))
+    # the rubber band: dashes on the page's white along the top edge while the button is down
+    band = img.convert("L").crop((sx + 10 - win[0], sy - win[1], ex - 10 - win[0], sy + 1 - win[1]))
+    dark = sum(1 for v in band.getdata() if v < 80)
+    check(dark > 20, "probe: a rubber band was drawn during the drag (%d dark pixels)" % dark)
+    check(h.wait(r"^draw invert ", after=at) is not None, "probe: the selection drawn inverted")
+    time.sleep(0.5)
+    img, _ = h.screenshot("inverted")
+    inside = img.convert("L").crop((sx + 3 - win[0], sy + 3 - win[1], ex - 3 - win[0], ey - 3 - win[1]))
+    values = list(inside.getdata())
+    black = sum(1 for v in values if v < 60)
+    check(black > len(values) * 0.6,
+          "probe: the page's white is inverted inside the selection (%d of %d dark)"
+          % (black, len(values)))
+
+    # UTF-16 text on the host's clipboard reaches other programs as UTF-8
+    at = choose(h, "Probe:Copy")
+    check(h.wait(r"^desktop-clipboard ", after=at) is not None, "probe: the desktop clipboard set")
+    time.sleep(0.3)
+    text = clipboard()
+    check(text == "Gr\u00fc\u00dfe, \u4e16\u754c", "probe: xclip reads %r" % text)
+
+    # the progress monitor: a real bar whose Cancel stops the work
+    at = choose(h, "Probe:Progress")
+    check(h.wait(r"^progress value 5$", after=at) is not None, "probe: the progress runs")
+    check(h.wait(r"^geometry cancel ", after=at) is not None, "probe: Cancel is shown")
+    h.screenshot("progress")
+    h.click_widget("cancel", None)
+    cancel = h.wait(r"^cancel at \d+$", after=at)
+    check(cancel is not None and int(cancel.split()[2]) < 100,
+          "probe: Cancel stopped the work (%s)" % cancel)
+    check(h.wait(r"^progress end$", after=at) is not None, "probe: the progress ended")
+
+    # an alert is a real message dialog centred on the window; Return takes its first button
+    at = choose(h, "Probe:Alert")
+    check(h.wait(r"^window-shown ", after=at) is not None, "probe: the alert is shown")
+    time.sleep(0.8)
+    geo = subprocess.run(["xdotool", "getactivewindow", "getwindowgeometry"], capture_output=True,
+                         text=True).stdout
+    m = re.search(r"Position: (\d+),(\d+).*?Geometry: (\d+)x(\d+)", geo, re.S)
+    if check(m is not None, "probe: the alert has the focus"):
+        ax, ay, aw, ah = (int(v) for v in m.groups())
+        cx, cy = ax + aw // 2, ay + ah // 2
+        wx, wy = win[0] + win[2] // 2, win[1] + win[3] // 2
+        check(abs(cx - wx) < 60 and abs(cy - wy) < 80,
+              "probe: centred on the window (%d,%d vs %d,%d)" % (cx, cy, wx, wy))
+    h.screenshot("alert")
+    xdo("key", "Return")
+    check(h.wait(r'^alert icon=2 "Probe alert: continue\?" buttons="OK","Cancel" -> 1 \(user\)$',
+                 after=at) is not None, "probe: the alert answered 1 by the person")
+
+    # the file dialog is GTK's; a name typed there comes back as the path
+    target = os.path.join(OUT, "probe-saved.txt")
+    at = choose(h, "Probe:Save")
+    check(h.wait(r"^window-shown ", after=at) is not None, "probe: the file dialog is shown")
+    time.sleep(1.0)
+    h.screenshot("file-dialog")
+    xdo("key", "ctrl+a")
+    xdo("type", target)
+    xdo("key", "Return")
+    check(h.wait(r'^file-dialog save "Probe save" initial="probe.txt" -> %s \(user\)$'
+                 % re.escape(target), after=at) is not None, "probe: the path chosen came back")
+
+    # scrolling to a rectangle at the page's bottom moves the page up
+    before = h.view()
+    at = choose(h, "Probe:Scroll")
+    check(h.wait(r"^scroll-to ", after=at) is not None, "probe: scroll asked for")
+    time.sleep(0.8)
+    after = h.view()
+    check(after[1] < before[1] - 200, "probe: the page moved up (%d -> %d)" % (before[1], after[1]))
+    quit_host(h, "probe")
 
 
 def main():
@@ -278,8 +398,11 @@ def main():
                           stderr=subprocess.DEVNULL)
     time.sleep(1.0)
     try:
-        for lang in ("ENU", "DEU"):
-            session(lang)
+        if PROBE:
+            probe_session()
+        else:
+            for lang in ("ENU", "DEU"):
+                session(lang)
     finally:
         wm.terminate()
         wm.wait()

@@ -365,7 +365,7 @@ public:
     void log_geometry();
     void host_item(ItemObj *i);
     bool host_item_enabled(ItemObj *i);
-    void apply_zoom(Tab *t);
+    void apply_zoom(Tab *t, double requested = 0);
     void show_page(Tab *t, int index);
     void page_changed(Tab *t);
     void quit();
@@ -792,6 +792,10 @@ void WindowFront::log_geometry()
     if (root_rect(pageEntry, x, y, w, h))
         logline("geometry page-field " + std::to_string(x) + " " + std::to_string(y) + " " +
                 std::to_string(w) + " " + std::to_string(h));
+    for (std::size_t k = 0; k < tabs.size(); ++k)
+        if (root_rect(tabs[k]->label, x, y, w, h))
+            logline("geometry tab " + std::to_string(k + 1) + " " + std::to_string(x) + " " +
+                    std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
     if (Tab *t = front_tab()) {
         if (root_rect(t->area, x, y, w, h)) {
             GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(t->scroll);
@@ -889,7 +893,9 @@ gboolean on_press(GtkWidget *area, GdkEventButton *e, gpointer p)
     WindowFront &w = gWindow;
     if (e->type != GDK_BUTTON_PRESS)
         return TRUE; // double clicks are counted from the presses themselves
-    gtk_widget_grab_focus(area);
+    // keys go to the page again; the page itself takes no focus, which would scroll the view
+    // back to its top
+    gtk_window_set_focus(GTK_WINDOW(w.win), nullptr);
     int x = static_cast<int>(e->x) - t->origin_x(), y = static_cast<int>(e->y) - t->origin_y();
     PageView v = view_of(t->doc);
     Tool *tool = H.active;
@@ -1010,13 +1016,13 @@ bool WindowFront::drag_rect(DocObj *d, int x, int y, int, DevRect &out)
     return true;
 }
 
-void WindowFront::apply_zoom(Tab *t)
+void WindowFront::apply_zoom(Tab *t, double requested)
 {
     if (t == nullptr)
         return;
     DocObj *d = t->doc;
     double pw = displayed_width(d, d->currentPage), ph = displayed_height(d, d->currentPage);
-    double z = d->zoom;
+    double z = requested > 0 ? requested : d->zoom;
     if (t->mode != kZoomFixed && pw > 0 && ph > 0) {
         GtkAllocation a;
         gtk_widget_get_allocation(t->scroll, &a);
@@ -1053,12 +1059,12 @@ void zoom_to(int choice)
         t->mode = kZoomFitPage;
     } else {
         t->mode = kZoomFixed;
-        t->doc->zoom = std::atoi(kZoomChoices[choice]) / 100.0;
     }
+    double requested = choice >= 2 ? std::atoi(kZoomChoices[choice]) / 100.0 : 0;
     gWindow.syncing = true;
     gtk_combo_box_set_active(GTK_COMBO_BOX(gWindow.zoomCombo), choice);
     gWindow.syncing = false;
-    safely("zoom", [&] { gWindow.apply_zoom(t); });
+    safely("zoom", [&] { gWindow.apply_zoom(t, requested); });
 }
 
 void WindowFront::page_changed(Tab *t)
@@ -1119,8 +1125,10 @@ gboolean on_key(GtkWidget *, GdkEventKey *e, gpointer)
     case GDK_KEY_plus: case GDK_KEY_KP_Add: case GDK_KEY_minus: case GDK_KEY_KP_Subtract: {
         bool in = e->keyval == GDK_KEY_plus || e->keyval == GDK_KEY_KP_Add;
         t->mode = kZoomFixed;
-        t->doc->zoom = std::clamp(t->doc->zoom * (in ? 1.25 : 0.8), kMinZoom, kMaxZoom);
-        safely("zoom", [&] { w.apply_zoom(t); });
+        w.syncing = true;
+        gtk_combo_box_set_active(GTK_COMBO_BOX(w.zoomCombo), -1);
+        w.syncing = false;
+        safely("zoom", [&] { w.apply_zoom(t, t->doc->zoom * (in ? 1.25 : 0.8)); });
         return TRUE;
     }
     default:
@@ -1146,7 +1154,6 @@ void WindowFront::doc_opened(DocObj *d)
     }
     t->scroll = gtk_scrolled_window_new(nullptr, nullptr);
     t->area = gtk_drawing_area_new();
-    gtk_widget_set_can_focus(t->area, TRUE);
     gtk_widget_add_events(t->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                        GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
     Tab *tp = t.get();
@@ -1166,6 +1173,11 @@ void WindowFront::doc_opened(DocObj *d)
                              });
                      }), tp);
     gtk_container_add(GTK_CONTAINER(t->scroll), t->area);
+    for (GtkAdjustment *adj : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(t->scroll)),
+                               gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(t->scroll))})
+        g_signal_connect(adj, "value-changed", G_CALLBACK(+[](GtkAdjustment *, gpointer) {
+                             gWindow.later(gWindow.geometryIdle, [](WindowFront *w) { w->log_geometry(); });
+                         }), nullptr);
     gchar *base = g_path_get_basename(d->path.c_str());
     t->label = gtk_label_new(base);
     g_free(base);
@@ -1313,7 +1325,7 @@ void WindowFront::build()
                          if (end != nullptr && *end == 0 && n >= 1 && n <= page_count(t->doc))
                              safely("page", [&] { gWindow.show_page(t, static_cast<int>(n - 1)); });
                          gWindow.page_changed(t);
-                         gtk_widget_grab_focus(t->area);
+                         gtk_window_set_focus(GTK_WINDOW(gWindow.win), nullptr);
                      }), nullptr);
     pageCount = gtk_label_new("/ 0");
     gtk_widget_set_valign(fbox, GTK_ALIGN_CENTER);
@@ -1411,6 +1423,8 @@ int run_window(const std::vector<std::string> &files)
             });
             gWindow.rebuild_menus();
             gWindow.rebuild_toolbar();
+            // keys go to the page, not to the page field, until the person clicks into it
+            gtk_window_set_focus(GTK_WINDOW(gWindow.win), nullptr);
             logline("window-ready");
             return G_SOURCE_REMOVE;
         },

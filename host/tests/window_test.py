@@ -47,11 +47,12 @@ def set_clipboard(text):
 
 
 class Host:
-    def __init__(self, lang, name=None):
+    def __init__(self, lang, name=None, first=None):
         self.lang = name or lang
         self.logpath = os.path.join(OUT, "events-%s.log" % self.lang)
         self.proc = subprocess.Popen(
-            [KIVHOST, "--lang", lang, "--plugins", PLUGINS, "--log", self.logpath, PDF],
+            [KIVHOST, "--lang", lang, "--plugins", PLUGINS, "--log", self.logpath]
+            + ([first] if first else []) + [PDF],
             stderr=open(os.path.join(OUT, "stderr-%s.txt" % self.lang), "w"))
 
     def lines(self):
@@ -289,7 +290,9 @@ def quit_host(h, name):
 
 
 def probe_session():
-    h = Host("ENU", "probe")
+    # two documents in tabs: the second opened is the front one
+    sample = os.path.join(os.path.dirname(PDF), "..", "sample.pdf")
+    h = Host("ENU", "probe", sample)
     check(h.wait(r"^window-ready$") is not None, "probe: the window is ready")
     check(h.wait(r"^geometry button Probe:Tool ") is not None, "probe: its button is shown")
     time.sleep(0.5)
@@ -389,6 +392,54 @@ def probe_session():
     time.sleep(0.8)
     after = h.view()
     check(after[1] < before[1] - 200, "probe: the page moved up (%d -> %d)" % (before[1], after[1]))
+
+    # a double click reaches the tool with a count of 2
+    at = h.mark()
+    xdo("mousemove", x0 + 300, after[1] + int(600 * zoom))
+    xdo("click", "--repeat", 2, "--delay", 80, 1)
+    check(h.wait(r"^click -?\d+ -?\d+ 2$", after=at) is not None, "probe: a double click")
+
+    # zoom with the keyboard
+    at = h.mark()
+    xdo("key", "plus")
+    z = h.wait(r"^zoom ", after=at)
+    check(z is not None and abs(float(z.split()[1]) - zoom * 1.25) < 0.01,
+          "probe: + zooms in by a quarter (%s)" % z)
+    time.sleep(0.8)
+    v = h.view()
+    check(v is not None and abs(v[2] - 612 * zoom * 1.25) <= 3, "probe: the page is wider (%s)" % (v,))
+
+    # the host's hand tool moves the page with the pointer
+    at = h.mark()
+    h.click_widget("button", "Hand")
+    check(h.wait(r"^tool-active Hand$", after=at) is not None, "probe: the hand tool is active")
+    before = h.view()
+    cx, cy = win[0] + win[2] // 2, win[1] + win[3] // 2
+    # towards the side the page can move to: down when it is scrolled, else up
+    step = 30 if before[1] < 200 else -30
+    xdo("mousemove", cx, cy)
+    xdo("mousedown", 1)
+    for k in range(1, 6):
+        xdo("mousemove", cx, cy + step * k)
+        time.sleep(0.05)
+    xdo("mouseup", 1)
+    time.sleep(0.8)
+    after = h.view()
+    check((after[1] - before[1]) * step > 0 and abs(after[1] - before[1]) > 100,
+          "probe: the hand dragged the page (%d -> %d)"
+          % (before[1], after[1]))
+    check(not any(l.startswith("click") for l in h.lines()[at:]),
+          "probe: the hand tool's drag is the host's, not the plug-in's")
+
+    # the other tab becomes the front document
+    at = h.mark()
+    h.click_widget("tab", "1")
+    check(h.wait(r"^notify 2$", after=at) is not None, "probe: the front document changed")
+    time.sleep(0.8)
+    v = h.view()
+    check(v is not None and v[5] == 1 and abs(v[2] - 612 * v[4]) <= 2,
+          "probe: the first tab's page is shown (%s)" % (v,))
+    h.screenshot("tabs")
     quit_host(h, "probe")
 
 

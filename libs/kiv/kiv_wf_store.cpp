@@ -37,17 +37,22 @@ constexpr int WSNIP_BLOCK = 1024; // entries of a standard block
 } // namespace
 
 // A snippet with the string it owns for its text.
+// A freed slot keeps the free list's link where its snippet was.
 struct wf_snip_slot {
-    wf_snippet snip; // first: a snippet's address is its slot's
+    union {
+        wf_snippet snip;    // first: a snippet's address is its slot's
+        wf_snip_slot *next; // on the free list
+    };
     pdc_us text;
-    wf_snip_slot *next; // on the free list
 };
 
-// A word with the string it owns for its text.
+// A word with the string it owns for its text; a freed slot as above.
 struct wf_word_slot {
-    wf_word word;
+    union {
+        wf_word word;
+        wf_word_slot *next; // on the free list
+    };
     pdc_us text;
-    wf_word_slot *next; // on the free list
 };
 
 namespace

@@ -108,7 +108,8 @@ struct wf_word {
     int column;
     int zoneslot; // strip or zone number + 1; 0 none
     int cellkeys[3];
-    pdc_us *text; // owned
+    int classbreak; // class break after the word (useclasses)
+    pdc_us *text;   // owned
     int hyphen;   // hyphen state
     int shadow;
     wf_box box;
@@ -120,7 +121,6 @@ struct wf_word {
     int nsnips;
     int snipcap;
     wf_word_snip *snips; // in the word list's storage
-    int classbreak;      // class break after the word (useclasses)
     pdc_matrix matrix;
     uint32_t marks;
     uint32_t rotated;

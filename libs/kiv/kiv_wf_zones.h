@@ -142,8 +142,17 @@ void wf_sort_words_by_font(wf_word **words, int count);
 
 // ---- layout grid, combination, zone order ---------------------------------------------------
 void wf_initalize_lb_layout(wf_context *ctx);
+// The nearest live zone below and above a zone that overlaps it horizontally: its number (-1 none),
+// the vertical gap (2147483647 none) and the left-edge offset.
 int wf_get_nearest_down_zone(wf_ls_finder *f, int zone, double *offset, double *distance);
 int wf_get_nearest_up_zone(wf_ls_finder *f, int zone, double *offset, double *distance);
+// Both for every zone at once, in about n log n for zones in columns side by side: what the two
+// give for each live zone (up with the gap and offset left out), nothing found for the others.
+struct wf_nearest {
+    int down = -1, up = -1;
+    double gdown = 2147483647.0, odown = 0;
+};
+std::vector<wf_nearest> wf_get_nearest_zones(wf_ls_finder *f);
 int wf_check_zones_over_intersection(wf_context *ctx, int singlelines, int z1, int z2,
                                      const wf_box *box);
 void wf_combine_zones_phase_1(wf_context *ctx);

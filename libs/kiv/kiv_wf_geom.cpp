@@ -1,6 +1,7 @@
 // Box geometry of the word finder: boxes of snippets and words, their bounds, unions and
 // intersections, and the page-rotation turning every step uses.
 #include "kiv_wf_geom.h"
+
 #include "kiv_wf_zones.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@ double wrap2pi(double a)
         a -= 2 * pi;
     return a;
 }
-
 
 } // namespace
 

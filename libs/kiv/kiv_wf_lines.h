@@ -14,7 +14,6 @@
 #include <cmath>
 #include <vector>
 
-
 // Snippet and word storage: records are carved from blocks that the pool owns until it is freed;
 // a freed record's slot goes to the next record made. A word slot holds the word record with
 // the string of its text.
@@ -104,7 +103,8 @@ inline int wf_is_space_unit(uint16_t u)
 inline int wf_snippet_class_break(const wf_page_state *ctx, const wf_snippet *s)
 {
     const pdc_us *t = s->text;
-    if (t != nullptr && t->len == 1 && wf_is_hyphen_unit(t->heap != nullptr ? t->heap[0] : t->buf[0]))
+    if (t != nullptr && t->len == 1 &&
+        wf_is_hyphen_unit(t->heap != nullptr ? t->heap[0] : t->buf[0]))
         return 0;
     if (!(ctx->features & WF_FF_USECLASSES))
         return 0;

@@ -31,5 +31,4 @@ void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b);
 int wf_merge_scattered_words(wf_context *ctx, wf_word **words, int count);
 void wf_set_paragraph(wf_context *ctx, wf_word **words, int count);
 
-
 #endif

@@ -53,8 +53,8 @@ struct wf_value_settings {
     int linespacing = 0;
     int removedummyspaces = 1; // none 0, auto 1, force 2
     // third group
-    int bidi = 0;      // logical 0, visual 1
-    int bidilevel = 0; // auto 0, ltr 1, rtl 2
+    int bidi = 0;            // logical 0, visual 1
+    int bidilevel = 0;       // auto 0, ltr 1, rtl 2
     int numericentities = 1; // split 0, keep 1
     int forcelayoutanalysis = 1;
     int layoutdetect = 1;

@@ -589,4 +589,3 @@ int wf_is_char_in_hyphen_set(const pdc_us *text, long position)
         return 0;
     return wf_is_hyphen_unit(kiv_pdc_us_get_cptr(text)[position]);
 }
-

@@ -110,7 +110,7 @@ struct wf_word {
     int cellkeys[3];
     int classbreak; // class break after the word (useclasses)
     pdc_us *text;   // owned
-    int hyphen;   // hyphen state
+    int hyphen;     // hyphen state
     int shadow;
     wf_box box;
     double alpha, beta;
@@ -134,7 +134,7 @@ struct wf_page_state {
     int pagenumber = 0;
     pdc_matrix M{1, 0, 0, 1, 0, 0};
     pdc_matrix Minv{1, 0, 0, 1, 0, 0};
-    double pageangle = 0;    // degrees
+    double pageangle = 0; // degrees
     double pageangle_rad = 0;
     int splitboxes_usable = 0;
     int stage = 0;

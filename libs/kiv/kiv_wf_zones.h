@@ -14,8 +14,8 @@ struct pdc_vtr;
 
 // One cell of a table input row; owned by its row.
 struct wf_row_cell {
-    int kind;  // 2
-    int index; // position in the row
+    int kind;     // 2
+    int index;    // position in the row
     int framerow; // -1 until table building assigns it
     int column;   // -1 until table building assigns it
     double spacewidth;
@@ -27,7 +27,7 @@ struct wf_row_cell {
 // A table input row: embedded in every strip (kind 1), one per zone in the layout grid (kind 2).
 struct wf_row {
     int kind;
-    int framerow; // -1 until placed; a layout row starts with its zone number here
+    int framerow;      // -1 until placed; a layout row starts with its zone number here
     pdc_matrix matrix; // a, b, c, d of the orientation, e = f = 0
     int cellcap, ncells;
     wf_row_cell **cells; // owned
@@ -115,7 +115,7 @@ struct wf_ls_finder {
     wf_zone **zones;
     // the layout grid: one layout row per live zone (owned, with their cells)
     wf_row_list layoutrows;
-    wf_table *layout; // the page's layout table record, made by table building; none before
+    wf_table *layout;   // the page's layout table record, made by table building; none before
     double layoutangle; // radians, from the page /Rotate
     pdc_matrix layoutmatrix;
 };

@@ -2,9 +2,11 @@
 // as tables; placements, merging, small images and the format decision through the public
 // interface over tests/fixtures/images (made by tests/fixtures/make_image_fixtures.py; the
 // files written are decoded by tests/compare_images.py, an end-to-end test).
+#include "kiv_engine.h"
 #include "kiv_img_int.h"
 #include "kiv_img_jpeg.h"
 #include "kivlib.h"
+#include "pc_string.h"
 
 #include <gtest/gtest.h>
 
@@ -477,6 +479,88 @@ TEST(ImageWriters, NoFileOnFailure)
     fclose(f);
     EXPECT_STREQ(buf, "kept");
     remove(name.c_str());
+}
+
+} // namespace
+
+namespace
+{
+
+// The core's properties text after opening each page in turn in one document session.
+std::string properties(const char *file, std::vector<int> pages, const char *pageopt)
+{
+    session s;
+    const std::string path = fixture(file);
+    std::string out;
+    s.kiv->core->propsbuf = kiv_pdc_bs_new(s.kiv->core);
+    KIV_TRY(s.kiv)
+    {
+        s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+        for (int n : pages) {
+            const int page = KIV_open_page(s.kiv, s.doc, n, pageopt);
+            if (page >= 0)
+                KIV_close_page(s.kiv, page);
+        }
+        out = kiv_pdc_bs_get_cptr(s.kiv->core->propsbuf);
+    }
+    KIV_CATCH(s.kiv) { out = "error"; }
+    return out;
+}
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+TEST(ImageProperties, TextOfEachPart)
+{
+    const char *plain = "imageanalysis={merge={disable} smallimages={disable}}";
+    const std::string rgb = " FlateDecode.Bpc=8.DeviceRGB.N=3";
+    struct row {
+        const char *file;
+        std::vector<int> pages;
+        const char *pageopt;
+        std::string want;
+    };
+    const row rows[] = {
+        // the inline image describes itself while the content is read, the listed images after
+        {"props.pdf",
+         {1},
+         plain,
+         " image inline.Bpc=8.DeviceGray.Raw \\image "
+         " Raw.Bpc=1.DeviceGray.N=1.ImageMask.Decode"
+         " FlateDecode.Bpc=8.Separation.Acs=DeviceCMYK.N=1"
+         " FlateDecode.Bpc=8.Indexed.Bcs=Separation.Acs=DeviceCMYK.N=1"
+         " FlateDecode.Bpc=8.DeviceN.Acs=DeviceCMYK.N=2"
+         " FlateDecode.Bpc=8.DeviceGray.N=1.SMask"
+         " LZWDecode.Bpc=8.DeviceGray.N=1.EarlyChange"
+         " CCITTFaxDecode.Bpc=1.DeviceGray.N=1.EncodedByteAlign"
+         " FlateDecode.Bpc=8.DeviceGray.N=1.Rotated.Alpha=180.Mirrored"
+         " FlateDecode.Bpc=8.DeviceGray.N=1.Rotated.Alpha=270"
+         " FlateDecode.Bpc=8.DeviceGray.N=1.Skewed"},
+        // " \image " once per document, from the first page with images; " smallimg " once,
+        // when small images were removed
+        {"small.pdf", {1, 2, 2}, "", " \\image " + repeat(rgb, 50) + " smallimg "},
+        {"small.pdf", {2, 3}, "", " \\image  smallimg " + rgb},
+        {"small.pdf", {2}, "imageanalysis={smallimages={disable}}", " \\image " + repeat(rgb, 51)},
+        // artificial images: strips and tiles, in their orientation
+        {"orient_90_180.pdf", {1, 3}, "",
+         " \\image " + rgb + ".Rotated.Alpha=90.Mirrored.Merge.Strip" + rgb +
+             ".Rotated.Alpha=90.Mirrored.Merge.Tile"},
+        {"orient_0_0.pdf", {3}, "", " \\image " + rgb + ".Merge.Tile"},
+        {"orient_0_0.pdf", {3}, plain, " \\image " + repeat(rgb, 4)},
+        {"writers.pdf", {6, 16}, plain,
+         " \\image  FlateDecode.Bpc=4.Indexed.Bcs=DeviceRGB.N=3 DCTDecode.Bpc=8.ICCBased.N=3.Metadata"},
+        // no images, or the image engine off: nothing
+        {"small.pdf", {1}, "skipengines={image}", ""},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(properties(r.file, r.pages, r.pageopt), r.want) << r.file << " " << r.pageopt;
+    // no buffer: nothing collected, nothing fails
+    EXPECT_EQ(placements("props.pdf", {1}, plain)[0].size(), 10u);
 }
 
 } // namespace

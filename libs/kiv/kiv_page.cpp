@@ -793,8 +793,10 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
             r.consumer = std::make_unique<glyph_consumer>(r, d->zolt);
         pdp_walk_settings set;
         set.fonts = r.fonts;
-        set.actualtext = true;
         set.images = imageengine;
+        // a pass for the images alone leaves the text instructions be
+        set.text = wordmode || !imageengine;
+        set.actualtext = set.text;
         r.walk = kiv_pdp_walk_new(d->reader, record, pagenumber, set, r.consumer.get());
         if (r.walk == nullptr)
             return;
@@ -822,6 +824,8 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
             r.walk = nullptr;
             r.consumer = std::make_unique<glyph_consumer>(r, d->zolt);
             set.images = false;
+            set.text = true;
+            set.actualtext = true;
             r.walk = kiv_pdp_walk_new(d->reader, record, pagenumber, set, r.consumer.get());
             p.state = KIV_PAGE_OPEN;
         }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -561,6 +562,59 @@ TEST(ImageProperties, TextOfEachPart)
         EXPECT_EQ(properties(r.file, r.pages, r.pageopt), r.want) << r.file << " " << r.pageopt;
     // no buffer: nothing collected, nothing fails
     EXPECT_EQ(placements("props.pdf", {1}, plain)[0].size(), 10u);
+}
+
+} // namespace
+
+namespace
+{
+
+// The font log lines of opening page 2 of props.pdf (text around an image) and its placements.
+std::pair<size_t, size_t> font_lines_and_images(const char *pageopt)
+{
+    char tmpl[] = "/tmp/kivimglogXXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0)
+        return {99, 99};
+    close(fd);
+    unlink(tmpl);
+    size_t images = 0;
+    {
+        session s;
+        const std::string path = fixture("props.pdf");
+        const std::string opts = std::string("logging={filename={") + tmpl + "} classes={font=1}}";
+        KIV_TRY(s.kiv)
+        {
+            KIV_set_option(s.kiv, opts.c_str());
+            s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+            const int page = KIV_open_page(s.kiv, s.doc, 2, pageopt);
+            while (KIV_get_image_info(s.kiv, page) != nullptr)
+                ++images;
+            while (KIV_get_text(s.kiv, page, nullptr) != nullptr) {
+            }
+        }
+        KIV_CATCH(s.kiv) { images = 99; }
+    }
+    std::string log;
+    if (FILE *f = fopen(tmpl, "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            log.append(buf, n);
+        fclose(f);
+    }
+    unlink(tmpl);
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("Font properties for page content text", at)) != std::string::npos; ++at)
+        ++lines;
+    return {lines, images};
+}
+
+TEST(ImagePlacements, ImagePassLeavesTextAlone)
+{
+    // without the text engine the text instructions are passed over: no font is read
+    EXPECT_EQ(font_lines_and_images("skipengines={text}"), std::make_pair(size_t{0}, size_t{1}));
+    EXPECT_EQ(font_lines_and_images("granularity=glyph"), std::make_pair(size_t{1}, size_t{1}));
+    EXPECT_EQ(font_lines_and_images("granularity=word"), std::make_pair(size_t{1}, size_t{1}));
 }
 
 } // namespace

@@ -236,6 +236,8 @@ size_t kiv_ip_register_img(kiv_ip_page *page, const kiv_ip_record &record)
     return page->images.size() - 1;
 }
 
+void kiv_ip_page_restart(kiv_ip_page *page) { page->images.clear(); }
+
 void kiv_ip_place(kiv_ip_page *page, const pdp_image_placement &pl)
 {
     pdc_core *core = page->core;

@@ -618,3 +618,79 @@ TEST(ImagePlacements, ImagePassLeavesTextAlone)
 }
 
 } // namespace
+
+namespace
+{
+
+// What glyph granularity hands out for one page: each glyph's text and character records, the
+// error that ends it (0 at the end of the content), and the placements.
+struct glyph_run {
+    std::vector<std::string> chars;
+    int error = -1;
+    size_t images = 0;
+    bool operator==(const glyph_run &) const = default;
+};
+
+glyph_run glyph_mode(int pagenumber, const char *pageopt)
+{
+    glyph_run out;
+    session s;
+    const std::string path = fixture("props.pdf");
+    KIV_TRY(s.kiv)
+    {
+        s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+        const int page = KIV_open_page(s.kiv, s.doc, pagenumber, pageopt);
+        while (KIV_get_image_info(s.kiv, page) != nullptr)
+            ++out.images;
+        int len = 0;
+        for (const char *t; (t = KIV_get_text(s.kiv, page, &len)) != nullptr;) {
+            std::string one(t, static_cast<size_t>(len));
+            for (const KIV_char_info *c; (c = KIV_get_char_info(s.kiv, page)) != nullptr;) {
+                char buf[160];
+                snprintf(buf, sizeof buf, " %x %d %.4f %.4f %.4f %.4f %.4f %d %d", c->uv, c->type,
+                         c->x, c->y, c->width, c->alpha, c->fontsize, c->fontid,
+                         c->textrendering);
+                one += buf;
+            }
+            out.chars.push_back(one);
+        }
+        out.error = KIV_get_errnum(s.kiv);
+    }
+    KIV_CATCH(s.kiv) { out.error = -2; }
+    return out;
+}
+
+TEST(ImagePlacements, GlyphModeReadsTheContentOnce)
+{
+    // the glyphs, their characters and the failure that ends them are those of glyph
+    // granularity without images; the images are those of the image engine alone
+    struct row {
+        int page;
+        size_t glyphs;
+        int error;
+        size_t images;
+    };
+    const row rows[] = {
+        {2, 11, 0, 1},    // text around an image
+        {3, 6, 8210, 2},  // text without a font between two images: the images after it stay
+        {4, 6, 8208, 2},  // an undecodable form between two images
+        {5, 45000, 0, 1}, // more glyphs than are read ahead
+    };
+    for (const row &r : rows) {
+        for (const char *td : {"", " topdown={output=true}"}) {
+            const std::string with = std::string("granularity=glyph") + td;
+            const glyph_run got = glyph_mode(r.page, with.c_str());
+            const glyph_run text_only = glyph_mode(r.page, (with + " skipengines={image}").c_str());
+            const glyph_run images_only =
+                glyph_mode(r.page, (with + " skipengines={text}").c_str());
+            EXPECT_EQ(got.chars, text_only.chars) << r.page;
+            EXPECT_EQ(got.chars.size(), r.glyphs) << r.page;
+            EXPECT_EQ(got.error, r.error) << r.page;
+            EXPECT_EQ(text_only.error, r.error) << r.page;
+            EXPECT_EQ(got.images, r.images) << r.page;
+            EXPECT_EQ(images_only.images, r.images) << r.page;
+        }
+    }
+}
+
+} // namespace

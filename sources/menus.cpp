@@ -3,6 +3,7 @@
 #include "menus.h"
 
 #include "service.h"
+#include "session.h"
 #include "xrc_resources.h"
 
 namespace kivplugin {
@@ -434,7 +435,7 @@ void InitializeSelectionServer()
 void DrawSkorrel(kh::PageView, const kh::DevRect &, void *document)
 {
     // draws the selection of the document's active storage; no storage without the session
-    if (document == nullptr || g.Session == nullptr || !IsSkorrelToolActive())
+    if (document == nullptr || Session == nullptr || !IsSkorrelToolActive())
         return;
 }
 

@@ -95,7 +95,8 @@ def image_properties(text):
 def property_disagreements(pieces, ref):
     """What differs between each image's properties piece ("Filter.Bpc=N.Space...") and its
     `pdfimages -list` row: the encoding, the bits per component and (not for stencil masks) the
-    colour space. A list of texts, empty when all agree; a count mismatch is one."""
+    colour space, the last two not for JPEG 2000 images. A list of texts, empty when all agree;
+    a count mismatch is one."""
     if len(pieces) != len(ref):
         return ["%d properties pieces for %d images" % (len(pieces), len(ref))]
     bad = []
@@ -107,9 +108,12 @@ def property_disagreements(pieces, ref):
         why = []
         if enc != r["enc"]:
             why.append("enc %s" % enc)
-        if bpc != r["bpc"]:
+        # pdfimages takes a JPEG 2000 image's bits and colours from its code stream
+        if r["enc"] == "jpx":
+            pass
+        elif bpc != r["bpc"]:
             why.append("bpc %s" % bpc)
-        if r["type"] != "stencil" and space != r["color"]:
+        if r["type"] != "stencil" and r["enc"] != "jpx" and space != r["color"]:
             why.append("colour %s" % space)
         if why:
             bad.append("image %d %s: %s (pdfimages %s %s %d)" %

@@ -111,6 +111,7 @@ struct FileObj {
 struct PageObj;
 struct DocObj {
     std::string path;
+    std::string password; // the viewer's own password of an encrypted file
     PathObj pathObj;
     std::unique_ptr<QPDF> qpdf;
     int currentPage = 0;
@@ -1343,11 +1344,12 @@ int run_command(const std::vector<std::string> &w, bool &quit)
     if (c == "open") {
         auto d = std::make_unique<DocObj>();
         d->path = arg(1);
+        d->password = arg(2);
         d->pathObj.posix = arg(1);
         d->qpdf = std::make_unique<QPDF>();
         try {
             d->qpdf->setSuppressWarnings(true);
-            d->qpdf->processFile(arg(1).c_str());
+            d->qpdf->processFile(arg(1).c_str(), d->password.empty() ? nullptr : d->password.c_str());
             page_count(d.get());
         } catch (const std::exception &e) {
             logline("open " + quote(arg(1)) + " failed " + quote(e.what()));
@@ -1463,9 +1465,22 @@ int run_command(const std::vector<std::string> &w, bool &quit)
     } else if (c == "answer-dialog") {
         if (w.size() < 3 || (w.back() != "ok" && w.back() != "cancel"))
             return 2;
+        // in a value, "\s" stands for a blank and "\\" for a backslash
+        auto unescape = [](const std::string &v) {
+            std::string o;
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == 's' || v[i + 1] == '\\')) {
+                    o += v[i + 1] == 's' ? ' ' : '\\';
+                    ++i;
+                } else {
+                    o += v[i];
+                }
+            }
+            return o;
+        };
         std::string a;
         for (std::size_t k = 2; k + 1 < w.size(); ++k)
-            a += w[k] + "\n";
+            a += unescape(w[k]) + "\n";
         a += w.back();
         H.dialogAnswers[w[1]].push_back(a);
     } else if (c == "cancel-at") {
@@ -1530,7 +1545,7 @@ int run_command(const std::vector<std::string> &w, bool &quit)
             // the document is read again from what was written
             auto q = std::make_unique<QPDF>();
             q->setSuppressWarnings(true);
-            q->processFile(d->path.c_str());
+            q->processFile(d->path.c_str(), d->password.empty() ? nullptr : d->password.c_str());
             d->qpdf = std::move(q);
             logline("save " + quote(d->path));
         } catch (const std::exception &e) {

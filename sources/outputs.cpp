@@ -148,7 +148,8 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
     const int granularity = GetGranularityFromOptionList(list);
     const bool imageOutput = enabled(kModeImages);
     const int first = currentPage ? CurrentPageIndex() : 0;
-    const int last = currentPage ? first : hostPageCount_ - 1;
+    // a document without pages has no current page either
+    const int last = hostPageCount_ <= 0 ? first - 1 : currentPage ? first : hostPageCount_ - 1;
     cancelled_ = 0;
     bool failed = false;
     {
@@ -285,7 +286,7 @@ int write_document_kivml(CKIVDocument &d, const std::string &fileName, bool curr
     opened = true;
     const int count = d.GetNumOfPages();
     const int first = currentPage ? d.CurrentPageIndex() + 1 : 1;
-    const int last = currentPage ? first : count;
+    const int last = count <= 0 ? 0 : currentPage ? first : count;
     d.Cancelled(false);
     int result = 0;
     bool objectReplaced = false;

@@ -9,7 +9,6 @@
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
-#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
@@ -142,7 +141,7 @@ void wipe(std::string &s)
 }
 
 // ---- password dialog ---------------------------------------------------------------------------
-// Minimal stand-in until the dialog of its own lands: the dialog resource with a password field
+// Minimal stand-in until the dialog of its own lands: the dialog resource with its password field
 // and the check box "Don't show this message again", unchecked at the start.
 int run_password_dialog(CKivPasswordMode &mode)
 {
@@ -156,23 +155,14 @@ int run_password_dialog(CKivPasswordMode &mode)
     auto *check =
         dynamic_cast<wxCheckBox *>(dialog.FindWindow(XRCID("IDC_CHECK_DO_NOT_SHOW_AGAIN")));
     if (field == nullptr || check == nullptr) {
-        auto *sizer = new wxBoxSizer(wxVERTICAL);
-        if (field == nullptr)
-            field = new wxTextCtrl(&dialog, XRCID("IDC_EDIT_PASSWORD"), wxEmptyString,
-                                   wxDefaultPosition, wxDefaultSize, wxTE_PASSWORD);
-        if (check == nullptr)
-            check = new wxCheckBox(&dialog, XRCID("IDC_CHECK_DO_NOT_SHOW_AGAIN"),
-                                   wxT("Don't show this message again"));
-        sizer->Add(field, 0, wxEXPAND | wxALL, 8);
-        sizer->Add(check, 0, wxALL, 8);
-        dialog.SetSizerAndFit(sizer);
+        gHost.av->alert_note("Can't load passwordDialog dialog");
+        return 0;
     }
     field->ChangeValue(wxEmptyString);
     check->SetValue(false);
     int code = Service.InvokeModalDialog(&dialog, "DLG_DIALOG_PASSWORD");
     if (code == kDialogOK) {
-        wxString typed = field->GetValue();
-        std::string utf8(typed.utf8_str());
+        std::string utf8(field->GetValue().utf8_str());
         mode.Password(utf8);
         wipe(utf8);
         // the toolkit's copy of the text goes with the dialog; clear it now

@@ -26,6 +26,8 @@ const char *const kZoomChoices[] = {"Fit Width", "Fit Page", "50%",  "75%",  "10
                                     "125%",      "150%",     "200%", "300%", "400%"};
 enum ZoomMode { kZoomFixed, kZoomFitWidth, kZoomFitPage };
 
+bool root_rect(GtkWidget *w, int &x, int &y, int &wd, int &ht);
+
 template <class F> void safely(const char *what, F f)
 {
     try {
@@ -217,6 +219,10 @@ public:
         // while the plug-in works only Cancel takes the person's clicks
         gtk_grab_add(cancelButton);
         pump();
+        int x, y, w, h;
+        if (root_rect(cancelButton, x, y, w, h))
+            logline("geometry cancel " + std::to_string(x) + " " + std::to_string(y) + " " +
+                    std::to_string(w) + " " + std::to_string(h));
     }
     void progress_end() override
     {
@@ -277,11 +283,9 @@ public:
     }
     void draw_now(DocObj *d) override
     {
-        if (Tab *t = tab_of(d)) {
+        // the next frame paints it, with the draw procedures
+        if (Tab *t = tab_of(d))
             gtk_widget_queue_draw(t->area);
-            if (GdkWindow *gw = gtk_widget_get_window(t->area))
-                gdk_window_process_updates(gw, TRUE);
-        }
     }
     void scroll_to(DocObj *d, const DevRect &r) override
     {
@@ -295,6 +299,7 @@ public:
         if (r.top != -1 || r.bottom != -1)
             gtk_adjustment_clamp_page(gtk_scrolled_window_get_vadjustment(sw),
                                       t->origin_y() + r.top, t->origin_y() + r.bottom);
+        later(geometryIdle, [](WindowFront *w) { w->log_geometry(); });
     }
     void popup(MenuObj *m, DocObj *, int, int) override;
     void menus_changed() override { later(menusIdle, [](WindowFront *w) { w->rebuild_menus(); }); }
@@ -360,7 +365,7 @@ public:
     void log_geometry();
     void host_item(ItemObj *i);
     bool host_item_enabled(ItemObj *i);
-    void apply_zoom(Tab *t);
+    void apply_zoom(Tab *t, double requested = 0);
     void show_page(Tab *t, int index);
     void page_changed(Tab *t);
     void quit();
@@ -403,8 +408,10 @@ void on_menu_show(GtkWidget *menu, gpointer)
             bool en = i->submenu != nullptr ||
                       (i->fromPlugin || i->exec != nullptr ? item_enabled(i) : gWindow.host_item_enabled(i));
             gtk_widget_set_sensitive(GTK_WIDGET(l->data), en);
-            if (GTK_IS_CHECK_MENU_ITEM(l->data))
-                gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(l->data), item_marked(i));
+            // a marked item shows a check before its title; unmarked ones show none
+            if (i->marked != nullptr)
+                gtk_menu_item_set_label(GTK_MENU_ITEM(l->data),
+                                        ((item_marked(i) ? "\u2713 " : "") + i->title).c_str());
         });
     }
     g_list_free(children);
@@ -432,6 +439,42 @@ const HostShortcut kHostShortcuts[] = {{"Open", GDK_KEY_o},   {"Close", GDK_KEY_
                                        {"Copy", GDK_KEY_c},   {"Find", GDK_KEY_f},
                                        {"SelectAll", GDK_KEY_a}};
 
+// Tests find the items of an open menu by where they are on the screen.
+void on_menu_map(GtkWidget *menu, gpointer popup)
+{
+    struct Later {
+        GtkWidget *menu;
+        bool popup;
+    };
+    g_object_ref(menu);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer p) -> gboolean {
+            auto *l = static_cast<Later *>(p);
+            GList *children = gtk_container_get_children(GTK_CONTAINER(l->menu));
+            for (GList *c = children; c != nullptr; c = c->next) {
+                auto *i = static_cast<ItemObj *>(g_object_get_data(G_OBJECT(c->data), "kivhost-item"));
+                GdkWindow *gw = gtk_widget_get_window(GTK_WIDGET(c->data));
+                if (i == nullptr || gw == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(c->data)))
+                    continue;
+                GtkAllocation a;
+                gtk_widget_get_allocation(GTK_WIDGET(c->data), &a);
+                int ox = 0, oy = 0;
+                gdk_window_get_origin(gw, &ox, &oy);
+                logline(std::string("geometry ") + (l->popup ? "popup-item " : "menu-item ") + i->name +
+                        " " + std::to_string(ox + a.x) + " " + std::to_string(oy + a.y) + " " +
+                        std::to_string(a.width) + " " + std::to_string(a.height));
+            }
+            g_list_free(children);
+            return G_SOURCE_REMOVE;
+        },
+        new Later{menu, popup != nullptr},
+        [](gpointer p) {
+            g_object_unref(static_cast<Later *>(p)->menu);
+            delete static_cast<Later *>(p);
+        });
+}
+
 GtkWidget *WindowFront::build_menu(MenuObj *m, bool popup)
 {
     GtkWidget *menu = gtk_menu_new();
@@ -442,8 +485,7 @@ GtkWidget *WindowFront::build_menu(MenuObj *m, bool popup)
         if (is_separator(i)) {
             mi = gtk_separator_menu_item_new();
         } else {
-            mi = i->marked != nullptr ? gtk_check_menu_item_new_with_label(i->title.c_str())
-                                      : gtk_menu_item_new_with_label(i->title.c_str());
+            mi = gtk_menu_item_new_with_label(i->title.c_str());
             g_object_set_data(G_OBJECT(mi), "kivhost-item", i);
             if (popup)
                 g_object_set_data(G_OBJECT(mi), "kivhost-popup", GINT_TO_POINTER(1));
@@ -472,6 +514,7 @@ GtkWidget *WindowFront::build_menu(MenuObj *m, bool popup)
     if (!popup)
         add_window_items(m, menu);
     g_signal_connect(menu, "show", G_CALLBACK(on_menu_show), nullptr);
+    g_signal_connect(menu, "map", G_CALLBACK(on_menu_map), GINT_TO_POINTER(popup ? 1 : 0));
     if (!popup)
         g_signal_connect(menu, "hide", G_CALLBACK(on_menu_hide), nullptr);
     return menu;
@@ -521,6 +564,7 @@ void WindowFront::rebuild_menus()
     gtk_box_pack_start(GTK_BOX(vbox), menubar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(vbox), menubar, 0);
     gtk_widget_show_all(menubar);
+    later(geometryIdle, [](WindowFront *w) { w->log_geometry(); });
 }
 
 void WindowFront::popup(MenuObj *m, DocObj *, int, int)
@@ -532,28 +576,6 @@ void WindowFront::popup(MenuObj *m, DocObj *, int, int)
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget *w, gpointer) {
                          g_idle_add([](gpointer p) -> gboolean {
                              gtk_widget_destroy(GTK_WIDGET(p));
-                             return G_SOURCE_REMOVE;
-                         }, w);
-                     }), nullptr);
-    // tests find the items by where they are on the screen
-    g_signal_connect(menu, "map", G_CALLBACK(+[](GtkWidget *w, gpointer) {
-                         g_idle_add([](gpointer p) -> gboolean {
-                             GtkWidget *menu = GTK_WIDGET(p);
-                             GList *children = gtk_container_get_children(GTK_CONTAINER(menu));
-                             for (GList *l = children; l != nullptr; l = l->next) {
-                                 auto *i = static_cast<ItemObj *>(g_object_get_data(G_OBJECT(l->data), "kivhost-item"));
-                                 GdkWindow *gw = gtk_widget_get_window(GTK_WIDGET(l->data));
-                                 if (i == nullptr || gw == nullptr)
-                                     continue;
-                                 GtkAllocation a;
-                                 gtk_widget_get_allocation(GTK_WIDGET(l->data), &a);
-                                 int ox = 0, oy = 0;
-                                 gdk_window_get_origin(gw, &ox, &oy);
-                                 logline("geometry popup-item " + i->name + " " + std::to_string(ox + a.x) + " " +
-                                         std::to_string(oy + a.y) + " " + std::to_string(a.width) + " " +
-                                         std::to_string(a.height));
-                             }
-                             g_list_free(children);
                              return G_SOURCE_REMOVE;
                          }, w);
                      }), nullptr);
@@ -649,10 +671,12 @@ void WindowFront::rebuild_toolbar()
             gtk_tool_item_set_tooltip_text(item, "Select graphics");
         } else {
             item = b->marked != nullptr ? gtk_toggle_tool_button_new() : gtk_tool_button_new(nullptr, nullptr);
-            gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), b->label.empty() ? b->name.c_str() : b->label.c_str());
+            std::string label = b->label.empty() ? b->name : b->label;
+            label.erase(0, label.find_first_not_of(' '));
+            gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), label.c_str());
             if (b->icon != nullptr) {
                 if (GdkPixbuf *pb = gdk_pixbuf_new_from_xpm_data(const_cast<const char **>(b->icon))) {
-                    GdkPixbuf *big = gdk_pixbuf_scale_simple(pb, 24, 24, GDK_INTERP_NEAREST);
+                    GdkPixbuf *big = gdk_pixbuf_scale_simple(pb, 16, 16, GDK_INTERP_BILINEAR);
                     gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(item), gtk_image_new_from_pixbuf(big));
                     g_object_unref(big);
                     g_object_unref(pb);
@@ -662,6 +686,7 @@ void WindowFront::rebuild_toolbar()
                 gtk_tool_item_set_tooltip_text(item, b->help.c_str());
         }
         gtk_widget_set_name(GTK_WIDGET(item), b->name.c_str());
+        gtk_tool_item_set_is_important(item, TRUE);
         toolWidgets.push_back({item, b, tool});
         g_signal_connect(item, "clicked", G_CALLBACK(on_tool_clicked),
                          GINT_TO_POINTER(static_cast<int>(toolWidgets.size() - 1)));
@@ -752,9 +777,25 @@ void WindowFront::log_geometry()
             logline("geometry button " + name + " " + std::to_string(x) + " " + std::to_string(y) +
                     " " + std::to_string(w) + " " + std::to_string(h));
     }
+    if (root_rect(win, x, y, w, h))
+        logline("geometry window " + std::to_string(x) + " " + std::to_string(y) + " " +
+                std::to_string(w) + " " + std::to_string(h));
+    if (menubar != nullptr) {
+        GList *children = gtk_container_get_children(GTK_CONTAINER(menubar));
+        std::size_t k = 0;
+        for (GList *l = children; l != nullptr && k < H.menubar.size(); l = l->next, ++k)
+            if (root_rect(GTK_WIDGET(l->data), x, y, w, h))
+                logline("geometry menu " + H.menubar[k]->name + " " + std::to_string(x) + " " +
+                        std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
+        g_list_free(children);
+    }
     if (root_rect(pageEntry, x, y, w, h))
         logline("geometry page-field " + std::to_string(x) + " " + std::to_string(y) + " " +
                 std::to_string(w) + " " + std::to_string(h));
+    for (std::size_t k = 0; k < tabs.size(); ++k)
+        if (root_rect(tabs[k]->label, x, y, w, h))
+            logline("geometry tab " + std::to_string(k + 1) + " " + std::to_string(x) + " " +
+                    std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
     if (Tab *t = front_tab()) {
         if (root_rect(t->area, x, y, w, h)) {
             GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(t->scroll);
@@ -852,7 +893,9 @@ gboolean on_press(GtkWidget *area, GdkEventButton *e, gpointer p)
     WindowFront &w = gWindow;
     if (e->type != GDK_BUTTON_PRESS)
         return TRUE; // double clicks are counted from the presses themselves
-    gtk_widget_grab_focus(area);
+    // keys go to the page again; the page itself takes no focus, which would scroll the view
+    // back to its top
+    gtk_window_set_focus(GTK_WINDOW(w.win), nullptr);
     int x = static_cast<int>(e->x) - t->origin_x(), y = static_cast<int>(e->y) - t->origin_y();
     PageView v = view_of(t->doc);
     Tool *tool = H.active;
@@ -973,13 +1016,13 @@ bool WindowFront::drag_rect(DocObj *d, int x, int y, int, DevRect &out)
     return true;
 }
 
-void WindowFront::apply_zoom(Tab *t)
+void WindowFront::apply_zoom(Tab *t, double requested)
 {
     if (t == nullptr)
         return;
     DocObj *d = t->doc;
     double pw = displayed_width(d, d->currentPage), ph = displayed_height(d, d->currentPage);
-    double z = d->zoom;
+    double z = requested > 0 ? requested : d->zoom;
     if (t->mode != kZoomFixed && pw > 0 && ph > 0) {
         GtkAllocation a;
         gtk_widget_get_allocation(t->scroll, &a);
@@ -1016,12 +1059,12 @@ void zoom_to(int choice)
         t->mode = kZoomFitPage;
     } else {
         t->mode = kZoomFixed;
-        t->doc->zoom = std::atoi(kZoomChoices[choice]) / 100.0;
     }
+    double requested = choice >= 2 ? std::atoi(kZoomChoices[choice]) / 100.0 : 0;
     gWindow.syncing = true;
     gtk_combo_box_set_active(GTK_COMBO_BOX(gWindow.zoomCombo), choice);
     gWindow.syncing = false;
-    safely("zoom", [&] { gWindow.apply_zoom(t); });
+    safely("zoom", [&] { gWindow.apply_zoom(t, requested); });
 }
 
 void WindowFront::page_changed(Tab *t)
@@ -1082,8 +1125,10 @@ gboolean on_key(GtkWidget *, GdkEventKey *e, gpointer)
     case GDK_KEY_plus: case GDK_KEY_KP_Add: case GDK_KEY_minus: case GDK_KEY_KP_Subtract: {
         bool in = e->keyval == GDK_KEY_plus || e->keyval == GDK_KEY_KP_Add;
         t->mode = kZoomFixed;
-        t->doc->zoom = std::clamp(t->doc->zoom * (in ? 1.25 : 0.8), kMinZoom, kMaxZoom);
-        safely("zoom", [&] { w.apply_zoom(t); });
+        w.syncing = true;
+        gtk_combo_box_set_active(GTK_COMBO_BOX(w.zoomCombo), -1);
+        w.syncing = false;
+        safely("zoom", [&] { w.apply_zoom(t, t->doc->zoom * (in ? 1.25 : 0.8)); });
         return TRUE;
     }
     default:
@@ -1109,7 +1154,6 @@ void WindowFront::doc_opened(DocObj *d)
     }
     t->scroll = gtk_scrolled_window_new(nullptr, nullptr);
     t->area = gtk_drawing_area_new();
-    gtk_widget_set_can_focus(t->area, TRUE);
     gtk_widget_add_events(t->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                        GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
     Tab *tp = t.get();
@@ -1129,6 +1173,11 @@ void WindowFront::doc_opened(DocObj *d)
                              });
                      }), tp);
     gtk_container_add(GTK_CONTAINER(t->scroll), t->area);
+    for (GtkAdjustment *adj : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(t->scroll)),
+                               gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(t->scroll))})
+        g_signal_connect(adj, "value-changed", G_CALLBACK(+[](GtkAdjustment *, gpointer) {
+                             gWindow.later(gWindow.geometryIdle, [](WindowFront *w) { w->log_geometry(); });
+                         }), nullptr);
     gchar *base = g_path_get_basename(d->path.c_str());
     t->label = gtk_label_new(base);
     g_free(base);
@@ -1243,6 +1292,7 @@ void WindowFront::build()
 
     toolbar = gtk_toolbar_new();
     gtk_toolbar_set_style(GTK_TOOLBAR(toolbar), GTK_TOOLBAR_BOTH_HORIZ);
+    gtk_toolbar_set_icon_size(GTK_TOOLBAR(toolbar), GTK_ICON_SIZE_SMALL_TOOLBAR);
     auto button = [&](const char *icon, const char *tip, void (*f)()) {
         GtkToolItem *b = gtk_tool_button_new(nullptr, nullptr);
         gtk_tool_button_set_icon_name(GTK_TOOL_BUTTON(b), icon);
@@ -1275,9 +1325,10 @@ void WindowFront::build()
                          if (end != nullptr && *end == 0 && n >= 1 && n <= page_count(t->doc))
                              safely("page", [&] { gWindow.show_page(t, static_cast<int>(n - 1)); });
                          gWindow.page_changed(t);
-                         gtk_widget_grab_focus(t->area);
+                         gtk_window_set_focus(GTK_WINDOW(gWindow.win), nullptr);
                      }), nullptr);
     pageCount = gtk_label_new("/ 0");
+    gtk_widget_set_valign(fbox, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(fbox), pageEntry, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(fbox), pageCount, FALSE, FALSE, 0);
     gtk_container_add(GTK_CONTAINER(field), fbox);
@@ -1296,14 +1347,15 @@ void WindowFront::build()
                          if (!gWindow.syncing && gtk_combo_box_get_active(c) >= 0)
                              zoom_to(gtk_combo_box_get_active(c));
                      }), nullptr);
+    gtk_widget_set_valign(zoomCombo, GTK_ALIGN_CENTER);
     gtk_container_add(GTK_CONTAINER(zoomItem), zoomCombo);
     gtk_toolbar_insert(GTK_TOOLBAR(toolbar), zoomItem, -1);
     gtk_toolbar_insert(GTK_TOOLBAR(toolbar), gtk_separator_tool_item_new(), -1);
     // the host's own hand tool
     GtkToolItem *hand = gtk_toggle_tool_button_new();
     gtk_tool_button_set_label(GTK_TOOL_BUTTON(hand), "Hand");
-    gtk_tool_button_set_icon_name(GTK_TOOL_BUTTON(hand), "input-mouse");
     gtk_tool_item_set_tooltip_text(hand, "Hand tool: drag to move the page");
+    gtk_tool_item_set_is_important(hand, TRUE);
     toolWidgets.push_back({hand, nullptr, &gHandTool});
     g_signal_connect(hand, "clicked", G_CALLBACK(on_tool_clicked), GINT_TO_POINTER(0));
     gtk_toolbar_insert(GTK_TOOLBAR(toolbar), hand, -1);
@@ -1353,8 +1405,14 @@ FrontEnd *window_front() { return &gWindow; }
 int run_window(const std::vector<std::string> &files)
 {
     gWindow.build();
-    static const std::vector<std::string> *pending = &files;
-    pending = &files;
+    static std::vector<std::string> absolute;
+    absolute.clear();
+    for (const std::string &f : files) {
+        gchar *a = g_canonicalize_filename(f.c_str(), nullptr);
+        absolute.push_back(a);
+        g_free(a);
+    }
+    static const std::vector<std::string> *pending = &absolute;
     g_idle_add(
         [](gpointer) -> gboolean {
             safely("start", [] {
@@ -1365,6 +1423,8 @@ int run_window(const std::vector<std::string> &files)
             });
             gWindow.rebuild_menus();
             gWindow.rebuild_toolbar();
+            // keys go to the page, not to the page field, until the person clicks into it
+            gtk_window_set_focus(GTK_WINDOW(gWindow.win), nullptr);
             logline("window-ready");
             return G_SOURCE_REMOVE;
         },

@@ -6,7 +6,8 @@
 #include "service.h"
 #include "session.h"
 #include "storage.h"
-#include "storage_seam.h"
+#include "pageimages.h"
+#include "words.h"
 
 #include <algorithm>
 #include <new>

@@ -238,7 +238,7 @@ CKIVDocument::~CKIVDocument()
     delete password_;
     password_ = nullptr;
     wipe(optionList_);
-    fonts_.clear();
+    fonts_.Clear();
     ClearPageStorageArray();
     if (kiv_ != nullptr)
         KIV_delete(kiv_);

@@ -5,7 +5,9 @@
 #include "menus.h"
 #include "service.h"
 #include "session.h"
-#include "storage_seam.h"
+#include "find.h"
+#include "pageimages.h"
+#include "words.h"
 
 #include <cstdio>
 
@@ -275,32 +277,54 @@ int CKIVStorage::GetTotalNumOfUnmappedGlyphs() const
     return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
 }
 
-int CKIVStorage::GetNumOfInAreaImages() const
-{
-    int n = 0;
-    for (const CKIVImage *i : images_)
-        n += i->InArea() ? 1 : 0;
-    return n;
-}
+int CKIVStorage::GetNumOfInAreaImages() const { return kivplugin::GetNumOfInAreaImages(images_); }
 
 int CKIVStorage::GetNumOfSelectedImages() const
 {
-    int n = 0;
-    for (const CKIVImage *i : images_)
-        n += i->Select() ? 1 : 0;
-    return n;
+    return kivplugin::GetNumOfSelectedImages(images_);
 }
 
-int CKIVStorage::AcquireContent(const KivRect *)
+int CKIVStorage::WriteImages(CKIVImageStatistic *statistic)
+{
+    CKivConfiguration *c = SessionConfiguration();
+    if (c == nullptr || statistic == nullptr || Session == nullptr)
+        return 0;
+    const std::string options =
+        Session->GetOptionsCollection()->ImageOptionsList()->GetOptionList();
+    const std::string base = Service.GetPOSIXPath(c->GetExternalFile());
+    return kivplugin::WriteImages(images_, *c, options, base, pageNumber_, *statistic);
+}
+
+void CKIVStorage::ReportImageProperties()
+{
+    std::string text = ImagePropertiesReportText(images_);
+    if (!text.empty())
+        Service.AlertNoteASText(text);
+}
+
+int CKIVStorage::Find(CKIVDocFindMonitor *monitor, CKivFindModeProperty *property)
+{
+    if (monitor == nullptr || property == nullptr)
+        return 0;
+    FindWords words;
+    words.count = GetNumOfWords();
+    words.nth = [this](int i) { return GetNthWord(i); };
+    return FindInWords(words, *monitor, *property);
+}
+
+int CKIVStorage::AcquireContent(const KivRect *area)
 {
     kh::PDPage page = AcquirePDPage();
     if (page == nullptr || document_ == nullptr)
         return 0;
     int rotation = 0;
     kh::Matrix matrix{1, 0, 0, 1, 0, 0};
+    kh::FixedRect box{0, 0, 0, 0};
     try {
         rotation = gHost.pdmodel->page_rotation(page);
         gHost.pdmodel->page_default_matrix(page, &matrix);
+        if (!gHost.pdmodel->page_box(page, "CropBox", &box))
+            gHost.pdmodel->page_box(page, "MediaBox", &box);
     } catch (const kh::HostError &) {
     }
     ReleasePDPage(page);
@@ -310,34 +334,77 @@ int CKIVStorage::AcquireContent(const KivRect *)
     const int handle = pageHandle_;
     if (kiv == nullptr || doc < 0 || handle < 0)
         return -1;
+    CKivConfiguration *configuration = SessionConfiguration();
     const bool readText = kivWorkMode == kWorkFind || enabled(kModeKIVML) ||
                           enabled(kModeUnicodeText);
     // texts come as UTF-16 only while that output format is set (Unicode text, or find)
     const bool utf16 = kivWorkMode == kWorkFind || enabled(kModeUnicodeText);
     const int pageIndex = pageNumber_ - 1;
     double height = 0;
-    int errnum = 0;
     int err = KIV_guard(kiv, [&] {
         height = KIV_zolt_get_number(kiv, doc, "pages[%d]/height", pageIndex);
-        if (readText) {
-            int len = 0;
-            while (const char *text = KIV_get_text(kiv, handle, &len)) {
-                if (len < 0)
-                    len = 0;
-                auto *word = new CKIVWord(utf16 ? reinterpret_cast<const std::uint16_t *>(text)
-                                                : nullptr,
-                                          utf16 ? len : 0, this, document_);
-                words_.push_back(word); // owned before its glyphs are read
-                word->AcquireGlyphList(rotation, matrix, height);
-            }
-        }
-        // image placements are read with the page-images support
-        errnum = KIV_get_errnum(kiv);
     });
+    if (readText && err == 0) {
+        WordContext context;
+        context.kiv = kiv;
+        context.page = handle;
+        context.doc = doc;
+        context.fonts = &document_->FontMap();
+        context.configuration = configuration;
+        context.storage = this;
+        context.document = document_;
+        for (;;) {
+            const char *text = nullptr;
+            int len = 0;
+            err = KIV_guard(kiv, [&] { text = KIV_get_text(kiv, handle, &len); });
+            if (err != 0 || text == nullptr)
+                break;
+            if (len < 0)
+                len = 0;
+            auto *word = new CKIVWord(utf16 ? reinterpret_cast<const std::uint16_t *>(text) : nullptr,
+                                      utf16 ? len : 0, context);
+            words_.push_back(word);
+            err = word->AcquireGlyphList(rotation, matrix, height);
+            if (err != 0)
+                break;
+        }
+    }
+    if (enabled(kModeImages) && err == 0) {
+        ImageContext context;
+        context.kiv = kiv;
+        context.doc = doc;
+        context.page = handle;
+        context.configuration = configuration;
+        context.storage = this;
+        context.document = document_;
+        KivIntRect intArea{0, 0, 0, 0};
+        if (area != nullptr)
+            intArea = {std::min(area->left, area->right), std::min(area->bottom, area->top),
+                       std::max(area->left, area->right), std::max(area->bottom, area->top)};
+        const KivIntRect *a = area != nullptr ? &intArea : nullptr;
+        const bool onClick = configuration != nullptr && configuration->HasMode(kModeImageOnClick);
+        for (int index = 0;; ++index) {
+            const KIV_image_info *info = nullptr;
+            err = KIV_guard(kiv, [&] { info = KIV_get_image_info(kiv, handle); });
+            if (err != 0 || info == nullptr)
+                break;
+            auto *image = new CKIVImage(*info, context, index);
+            images_.push_back(image);
+            if ((err = image->EngineError()) != 0)
+                break;
+            image->CalculateBox(rotation, matrix, box, height);
+            if (!image->InArea(a) && onClick)
+                image->OverArea(a);
+            if (a == nullptr)
+                image->Select(true);
+        }
+    }
     if (err != 0) {
         document_->KivException(true);
         return -1;
     }
+    int errnum = 0;
+    KIV_guard(kiv, [&] { errnum = KIV_get_errnum(kiv); });
     if (errnum != 0) {
         Service.AlertNoteASText(KIV_get_errmsg(kiv));
         return -1;
@@ -351,8 +418,9 @@ int CKIVStorage::CopyToMemory(std::u16string &buffer, int &count, bool all)
     for (const CKIVWord *w : words_) {
         if (!all && !w->Select())
             continue;
-        buffer.append(reinterpret_cast<const char16_t *>(w->GetText()),
-                      static_cast<std::size_t>(w->GetTextLen()));
+        if (w->GetText() != nullptr && w->GetTextLen() > 0)
+            buffer.append(reinterpret_cast<const char16_t *>(w->GetText()),
+                          static_cast<std::size_t>(w->GetTextLen()));
         if (sep != 0)
             buffer.push_back(sep);
     }
@@ -430,7 +498,7 @@ void CKIVStorage::Select(bool flag)
     }
     if (enabled(kModeImages))
         for (CKIVImage *i : images_)
-            if (i->InArea())
+            if (i->InSelectedArea())
                 i->Select(flag);
 }
 
@@ -441,7 +509,7 @@ int CKIVStorage::DrawSelection(kh::PageView view)
         if (w->Select())
             result = w->DrawSelection(view);
     for (CKIVImage *i : images_)
-        if (i->Select())
+        if (i->IsSelected())
             result = i->DrawSelection(view);
     return result;
 }

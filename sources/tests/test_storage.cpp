@@ -2,7 +2,7 @@
 // selection, and the password put into an engine option list (read back by the engine's parser).
 #include "session.h"
 #include "storage.h"
-#include "storage_seam.h"
+#include "words.h"
 
 #include "pc_core.h"
 #include "pc_optparse.h"
@@ -34,8 +34,10 @@ struct Storage {
         : storage(nullptr, -1, 1, granularity)
     {
         for (std::size_t i = 0; i < units.size(); ++i) {
+            WordContext context;
+            context.storage = &storage;
             auto *w = new CKIVWord(reinterpret_cast<const std::uint16_t *>(units[i].data()),
-                                   static_cast<int>(units[i].size()), &storage, nullptr);
+                                   static_cast<int>(units[i].size()), context);
             w->Select(selected[i]);
             storage.AddWord(w);
         }

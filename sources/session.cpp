@@ -2,6 +2,7 @@
 // recovery after engine errors, the page-storage cache and the page-view drawing registration.
 #include "session.h"
 
+#include "find.h"
 #include "menus.h"
 #include "service.h"
 #include "storage.h"
@@ -224,7 +225,10 @@ CKIVDocument::CKIVDocument(kh::AVDoc avDoc, CKivFindModeProperty *findProperty)
     }
     if (hostPageCount_ < 0)
         hostPageCount_ = 0;
-    // The find position of this document is made by find itself once it lands (find monitor).
+    if (findProperty_ != nullptr) {
+        findMonitor_ = new CKIVDocFindMonitor(findProperty_);
+        findMonitor_->Initialize();
+    }
     password_ = new CKivPasswordMode();
 }
 
@@ -235,6 +239,8 @@ CKIVDocument::~CKIVDocument()
     if (active_ != nullptr && !active_->WholePageStorage())
         DeleteStorage(active_);
     active_ = nullptr;
+    delete findMonitor_;
+    findMonitor_ = nullptr;
     delete password_;
     password_ = nullptr;
     wipe(optionList_);
@@ -755,7 +761,8 @@ void CKIVDocument::UnRegisterDrawProc()
 CSession::CSession()
 {
     FindResourceSearchPath();
-    // The find property and the find dialog's monitor are made by find once it lands.
+    findProperty_ = new CKivFindModeProperty();
+    // the find dialog's monitor comes with the dialogs
     options_ = new CKivOptionsCollection();
 }
 
@@ -807,8 +814,8 @@ void CSession::AddSearchPath(const std::string &text)
 void CSession::StopSession()
 {
     ClearDocCollection();
-    // the find monitor and the find property belong to find
     findMonitor_ = nullptr;
+    delete findProperty_;
     findProperty_ = nullptr;
     delete options_;
     options_ = nullptr;
@@ -936,6 +943,145 @@ int CSession::OptionsDialog()
     return 0;
 }
 
-void CSession::FindNext(kh::AVDoc, bool) {}
+void CSession::FindNext(kh::AVDoc avDoc, bool flag)
+{
+    CKIVDocument *d = FindDocument(avDoc);
+    if (d == nullptr)
+        return;
+    EnsureOpenKIVDocument(avDoc, d);
+    if (d->Disable() || !d->IsPasswordResolved() || d->GetKIVDoc() < 0)
+        return;
+    d->Find(flag);
+}
+
+// ---- find ---------------------------------------------------------------------------------------
+
+void CKIVDocFindMonitor::Initialize()
+{
+    const int n = storage_ != nullptr && property_ != nullptr && property_->HasMode(kFindBackwards)
+                      ? storage_->GetNumOfWords()
+                      : 0;
+    start_ = stop_ = n;
+}
+
+int CKIVDocFindMonitor::FindNextSubStorage()
+{
+    kivWorkMode = kWorkFind;
+    if (property_ == nullptr)
+        return -1;
+    if (property_->HasMode(kFindRestart))
+        Initialize();
+    if (!property_->HasMode(kFindFirstHit) && !property_->HasMode(kFindAllHits))
+        return -1;
+    return storage_ != nullptr ? storage_->Find(this, property_) : 0;
+}
+
+int CKIVDocument::Find(bool)
+{
+    if (findMonitor_ == nullptr || findProperty_ == nullptr || kiv_ == nullptr)
+        return -1;
+    kh::PageView view = nullptr;
+    try {
+        view = gHost.av->doc_page_view(avDoc_);
+    } catch (const kh::HostError &) {
+    }
+    const int p0 = CurrentPageIndex();
+    std::string pages = FindOptionList(list_text(&CKivOptionsCollection::PageOptionsList));
+    {
+        KIV *kiv = kiv_;
+        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, "outputformat=utf16"); }) != 0) {
+            KivException(true);
+            return -1;
+        }
+    }
+    kivWorkMode = kWorkFind;
+    if (SetActiveCurrentPageStorage() == nullptr)
+        active_ = AcquirePageStorage(p0, pages, true);
+    if (active_ == nullptr) {
+        // the engine's text output is the configuration's again
+        if (kiv_ != nullptr && !enabled(kModeUnicodeText))
+            KIV_guard(kiv_, [&] { KIV_set_option(kiv_, "outputformat=utf8"); });
+        return -1;
+    }
+    const int savedStart = findMonitor_->StartSeq(), savedStop = findMonitor_->StopSeq();
+    bool noStorage = false;
+    int p = p0;
+    {
+        CProgressBar bar;
+        bar.BeginOperation(Service.GetStringByID(10), asSessionScript);
+        bar.Duration(hostPageCount_);
+        if (findMonitor_->Storage() != active_) {
+            findMonitor_->Storage(active_);
+            findMonitor_->Initialize();
+        }
+        int result = findMonitor_->FindNextSubStorage();
+        if (result == 0 && !findProperty_->HasMode(kFindFirstHit) && active_ != nullptr)
+            active_->Select(false);
+        if (result == 0 && findProperty_->HasMode(kFindFirstHit)) {
+            for (;;) {
+                p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
+                bar.SetInfo(FormatText(Service.GetStringByID(69), p + 1, hostPageCount_).c_str(),
+                            asSessionScript);
+                bar.CurrValue(p);
+                bool cancel = false;
+                try {
+                    cancel = gHost.av->app_cancel_requested();
+                } catch (const kh::HostError &) {
+                }
+                if (cancel)
+                    break;
+                CKIVStorage *storage = PageStorage(p);
+                if (storage == nullptr)
+                    storage = AcquirePageStorage(p, pages, true);
+                if (storage == nullptr) {
+                    noStorage = true;
+                    break;
+                }
+                SetActivePageStorage(p);
+                findMonitor_->Storage(active_);
+                findMonitor_->Initialize();
+                int hits = findMonitor_->FindNextSubStorage();
+                if (hits == 0) {
+                    // a page searched in vain is not kept once another page is active
+                    if (!cache_.empty() && cache_.back() == active_) {
+                        cache_.pop_back();
+                        active_->WholePageStorage(false);
+                    }
+                    continue;
+                }
+                try {
+                    if (view != nullptr)
+                        gHost.av->view_go_to_page(view, p);
+                } catch (const kh::HostError &) {
+                }
+                break;
+            }
+        }
+        if (noStorage) {
+            findProperty_->AlertMessage(avDoc_, 0);
+            if (p < p0 - 1 || p > p0 + 1) {
+                SetActivePageStorage(p0);
+                findMonitor_->Storage(active_);
+                findMonitor_->StartSeq(savedStart);
+                findMonitor_->StopSeq(savedStop);
+            }
+        }
+        bar.EndOperation();
+    }
+    try {
+        if (view != nullptr) {
+            gHost.av->view_invalidate(view, nullptr);
+            gHost.av->view_draw_now(view);
+        }
+    } catch (const kh::HostError &) {
+    }
+    if (kiv_ != nullptr) {
+        KIV *kiv = kiv_;
+        const char *format = enabled(kModeUnicodeText) ? "outputformat=utf16" : "outputformat=utf8";
+        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, format); }) != 0)
+            KivException(true);
+    }
+    return 0;
+}
 
 } // namespace kivplugin

@@ -129,6 +129,9 @@ public:
     int CopyBookmarks();
     void ReportCopyStatistic(int granularity, const content_stat &stat);
 
+    // find: 0, or -1 when the current page cannot be extracted
+    int Find(bool flag);
+
     // fonts met on the document's pages (vertical flag and metrics by engine font id)
     int AddFontToCollection(int fontId) { return fonts_.AddFontToCollection(kiv_, kivDoc_, fontId); }
     bool IsFontInCollection(int fontId) const { return fonts_.IsFontInCollection(fontId); }

@@ -306,6 +306,8 @@ int CKIVStorage::Find(CKIVDocFindMonitor *monitor, CKivFindModeProperty *propert
 {
     if (monitor == nullptr || property == nullptr)
         return 0;
+    for (CKIVWord *w : words_)
+        w->Select(false);
     FindWords words;
     words.count = GetNumOfWords();
     words.nth = [this](int i) { return GetNthWord(i); };

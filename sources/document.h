@@ -1,0 +1,9 @@
+// The document model: CKIVDocument with its password state (CKivPasswordMode) and the session
+// that holds the documents. One header for the dialogs and commands that need them.
+#ifndef KIVPLUGIN_DOCUMENT_H
+#define KIVPLUGIN_DOCUMENT_H
+
+#include "session.h"
+#include "storage.h"
+
+#endif

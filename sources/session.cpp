@@ -747,13 +747,22 @@ void CKIVDocument::UnRegisterDrawProc()
     }
     g.bSetDrawProc = false;
     drawRegistered_ = false;
-    // another document of the session keeps the drawing going
-    if (Session != nullptr)
-        for (const auto &[av, d] : Session->Documents())
-            if (d != this && d->kivDoc_ >= 0 && !d->Disable()) {
-                d->RegisterDrawProc();
-                break;
-            }
+    // another document of the session keeps the drawing going, the front one first
+    if (Session == nullptr)
+        return;
+    kh::AVDoc front = nullptr;
+    try {
+        front = gHost.av->app_front_doc();
+    } catch (const kh::HostError &) {
+    }
+    CKIVDocument *next = Session->FindDocument(front);
+    if (next == this || (next != nullptr && (next->kivDoc_ < 0 || next->Disable())))
+        next = nullptr;
+    for (const auto &[av, d] : Session->Documents())
+        if (next == nullptr && d != this && d->kivDoc_ >= 0 && !d->Disable())
+            next = d;
+    if (next != nullptr)
+        next->RegisterDrawProc();
 }
 
 // ---- session ----------------------------------------------------------------------------------------

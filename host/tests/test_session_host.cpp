@@ -464,4 +464,19 @@ TEST(SessionHost, OpenFailureWithTheToolActiveSwitchesItOff)
     sh("rm -rf '" + dir + "'");
 }
 
+// ---- real PDFs -----------------------------------------------------------------------------------
+
+// Copy all of corpus files the fixtures never saw gives the words of kivprobe text.
+TEST(SessionHost, CopyAllOfRealPDFsMatchesKivprobe)
+{
+    const std::string corpus = std::string(KIV_FIXTURE_DIR) + "/../../../shared/corpus";
+    const std::string cmd = "python3 '" + std::string(KIV_FIXTURE_DIR) +
+                            "/../compare_plugin_text.py' '" + KIVHOST + "' '" + KIV_PLUGIN_DIR +
+                            "' '" + KIV_BUILD_DIR + "/tools/kivprobe' '" + corpus + "' 30 10";
+    int rc = sh(cmd);
+    if (rc == 77 && std::getenv("KIV_REQUIRE_CORPUS") == nullptr)
+        GTEST_SKIP() << "no corpus";
+    EXPECT_EQ(rc, 0) << cmd;
+}
+
 } // namespace

@@ -436,6 +436,34 @@ TEST(SessionHost, EngineExceptionRecovery)
     }
 }
 
+// After the recovery's own reopen (without the password) the next command opens the document
+// again with the stored password, without asking.
+TEST(SessionHost, RecoveryKeepsTheStoredPassword)
+{
+    std::string dir = temp_dir();
+    const std::string file = dir + "/miscounted.pdf";
+    ASSERT_EQ(sh("qpdf --encrypt '" + kPassword + "' owner 256 -- '" + kFixtures +
+                 "miscounted.pdf' '" + file + "'"),
+              0);
+    HostRunResult r = run_host("answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped +
+                                   " ok\nopen " + file +
+                                   " owner\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                                   "menu Zrvk:KIV_SelectAllDoc_XMP\nquit\n",
+                               KIV_PLUGIN_DIR, true);
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD"), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=2 "), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"No document XMP present\""), 1) << r.all();
+    // three opens: the first, the recovery's without the password, the one with it
+    std::size_t opens = 0;
+    for (std::size_t at = r.engineLog.find("KIV_open_document("); at != std::string::npos;
+         at = r.engineLog.find("KIV_open_document(", at + 1))
+        ++opens;
+    EXPECT_GE(opens, 3u) << r.engineLog;
+    EXPECT_EQ(r.engineLog.find("b}c"), std::string::npos);
+    sh("rm -rf '" + dir + "'");
+}
+
 // ---- documents -------------------------------------------------------------------------------------
 
 TEST(SessionHost, TwoDocumentsEachWithItsOwnEngine)

@@ -1256,15 +1256,16 @@ bool plugin_loaded() { return gPlugin.loaded; }
 
 // ---- documents --------------------------------------------------------------------------------
 
-DocObj *open_document(const std::string &path)
+DocObj *open_document(const std::string &path, const std::string &password)
 {
     auto d = std::make_unique<DocObj>();
     d->path = path;
+    d->password = password;
     d->pathObj.posix = path;
     d->qpdf = std::make_unique<QPDF>();
     try {
         d->qpdf->setSuppressWarnings(true);
-        d->qpdf->processFile(path.c_str());
+        d->qpdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
         page_count(d.get());
     } catch (const std::exception &e) {
         logline("open " + quote(path) + " failed " + quote(e.what()));

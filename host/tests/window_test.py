@@ -47,12 +47,12 @@ def set_clipboard(text):
 
 
 class Host:
-    def __init__(self, lang, name=None, first=None):
+    def __init__(self, lang, name=None, first=None, pdf=PDF):
         self.lang = name or lang
         self.logpath = os.path.join(OUT, "events-%s.log" % self.lang)
         self.proc = subprocess.Popen(
             [KIVHOST, "--lang", lang, "--plugins", PLUGINS, "--log", self.logpath]
-            + ([first] if first else []) + [PDF],
+            + ([first] if first else []) + ([pdf] if pdf else []),
             stderr=open(os.path.join(OUT, "stderr-%s.txt" % self.lang), "w"))
 
     def lines(self):
@@ -443,6 +443,25 @@ def probe_session():
     quit_host(h, "probe")
 
 
+def odd_boxes_session():
+    """Page boxes from the file that are huge, empty or beyond any real: the window stays
+    within what the toolkit can draw and ends cleanly."""
+    odd = os.path.join(os.path.dirname(PDF), "oddboxes.pdf")
+    h = Host("ENU", "oddboxes", odd, None)
+    check(h.wait(r"^window-ready$") is not None, "odd boxes: the window is ready")
+    for page in (1, 2, 3):
+        if page > 1:
+            at = h.mark()
+            xdo("key", "Next")
+            check(h.wait(r"^page %d$" % page, after=at) is not None, "odd boxes: page %d" % page)
+        time.sleep(0.8)
+        v = h.view()
+        check(v is not None and v[5] == page and 0 < v[2] <= 30000 and 0 < v[3] <= 30000,
+              "odd boxes: page %d shown at a drawable size (%s)" % (page, v))
+        h.screenshot("page%d" % page)
+    quit_host(h, "odd boxes")
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
@@ -451,6 +470,7 @@ def main():
     try:
         if PROBE:
             probe_session()
+            odd_boxes_session()
         else:
             for lang in ("ENU", "DEU"):
                 session(lang)

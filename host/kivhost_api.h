@@ -307,6 +307,8 @@ struct AcroViewTable {
     void (*view_set_color)(PageView, const Color *);
     // Inverts the polygon's inside (device points, x y pairs) over what is drawn.
     void (*view_invert_polygon)(PageView, const double *xy, int corners);
+    // Shows the page of that index (0-based) in the view.
+    void (*view_go_to_page)(PageView, int index);
 };
 
 // Standard cursors of set_cursor; any other number is a tool's own cursor (a cross).

@@ -930,6 +930,10 @@ void fill_tables()
         logline(s);
         record_op(doc_of_view(v), std::move(opr));
     };
+    gAV.view_go_to_page = [](PageView v, int index) {
+        set_page(doc_of_view(v), index);
+        gFront->invalidate(doc_of_view(v), nullptr);
+    };
     gAV.view_get_color = [](PageView, Color *c) { *c = H.viewColor; };
     gAV.view_set_color = [](PageView, const Color *c) { H.viewColor = *c; };
     gAV.view_scroll_to_rect = [](PageView v, const DevRect *r, bool hor, bool ver, int margin) {

@@ -1324,6 +1324,7 @@ void set_page(DocObj *d, int index)
         return;
     d->currentPage = index;
     logline("page " + std::to_string(index + 1));
+    gFront->page_shown(d);
 }
 
 SelectionServer *selection_server(DocObj *d)

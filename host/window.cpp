@@ -322,6 +322,7 @@ public:
     void doc_opened(DocObj *d) override;
     void doc_closing(DocObj *d) override;
     void front_changed(DocObj *d) override;
+    void page_shown(DocObj *d) override;
     void tool_changed() override
     {
         update_states();
@@ -1091,6 +1092,14 @@ void WindowFront::show_page(Tab *t, int index)
     if (t == nullptr || index < 0 || index >= page_count(t->doc) || index == t->doc->currentPage)
         return;
     set_page(t->doc, index);
+}
+
+// A page shown by the person or by the plug-in (find goes to the page of a match).
+void WindowFront::page_shown(DocObj *d)
+{
+    Tab *t = tab_of(d);
+    if (t == nullptr)
+        return;
     apply_zoom(t);
     gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(t->scroll)), 0);
     page_changed(t);

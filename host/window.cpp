@@ -582,7 +582,10 @@ void WindowFront::popup(MenuObj *m, DocObj *, int, int)
                              return G_SOURCE_REMOVE;
                          }, w);
                      }), nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), gtk_get_current_event());
+    GdkEvent *event = gtk_get_current_event(); // a copy
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+    if (event != nullptr)
+        gdk_event_free(event);
 }
 
 bool WindowFront::host_item_enabled(ItemObj *i)

@@ -42,8 +42,15 @@ def clipboard():
 
 
 def set_clipboard(text):
-    p = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE)
-    p.communicate(text.encode())
+    """Puts text on the desktop clipboard through xclip, which keeps serving it in the
+    background; waits until it reads back (the owner before may still be letting go)."""
+    for _ in range(20):
+        p = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE)
+        p.communicate(text.encode())
+        time.sleep(0.1)
+        if clipboard() == text:
+            return
+        time.sleep(0.2)
 
 
 class Host:
@@ -257,6 +264,40 @@ def session(lang):
     if dialog is not None:
         xdo("key", "Escape")
         time.sleep(0.5)
+
+    # the plug-in's About box from the Help menu's submenu: a modal dialog centred on the window
+    at = h.mark()
+    h.click_widget("menu", "Help")
+    if check(h.wait(r"^geometry menu-item AboutExtensionsItem ", after=at) is not None,
+             "%s: the Help menu opened" % lang):
+        g = h.geometry("menu-item", "AboutExtensionsItem")
+        xdo("mousemove", g[0] + 10, g[1] + g[3] // 2)
+        time.sleep(0.2)
+        xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
+        if check(h.wait(r"^geometry menu-item Zrvk:KIV_about ", after=at) is not None,
+                 "%s: the About submenu holds the plug-in's item" % lang):
+            h.click_widget("menu-item", "Zrvk:KIV_about")
+            check(h.wait(r"^menu Zrvk:KIV_about execute$", after=at) is not None,
+                  "%s: About chosen" % lang)
+            shown = h.wait(r"^window-shown ", after=at, timeout=4)
+            if shown is None:
+                print("note %s: the plug-in showed no About box" % lang)
+            else:
+                time.sleep(0.8)
+                win = h.geometry("window")
+                geo = subprocess.run(["xdotool", "getactivewindow", "getwindowgeometry"],
+                                     capture_output=True, text=True).stdout
+                m = re.search(r"Position: (\d+),(\d+).*?Geometry: (\d+)x(\d+)", geo, re.S)
+                if check(m is not None, "%s: the About box has the focus" % lang):
+                    ax, ay, aw, ah = (int(v) for v in m.groups())
+                    check(abs(ax + aw // 2 - (win[0] + win[2] // 2)) < 60
+                          and abs(ay + ah // 2 - (win[1] + win[3] // 2)) < 80,
+                          "%s: the About box is centred on the window" % lang)
+                h.screenshot("about")
+                xdo("key", "Escape")
+                time.sleep(0.5)
+    xdo("key", "Escape")
+    time.sleep(0.3)
 
     # quit from the keyboard: the plug-in unloads and the host ends cleanly
     quit_host(h, lang)

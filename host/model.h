@@ -174,6 +174,7 @@ public:
     virtual void doc_opened(DocObj *) {}
     virtual void doc_closing(DocObj *) {}
     virtual void front_changed(DocObj *) {}
+    virtual void page_shown(DocObj *) {} // the document's current page changed
     virtual void tool_changed() {}
     // A document the plug-in asks to open (its help files): the script only logs it.
     virtual DocObj *open_other(const std::string &) { return nullptr; }

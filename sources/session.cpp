@@ -255,6 +255,8 @@ int CKIVDocument::StartKiv()
 {
     kivDoc_ = -1;
     kivPage_ = -1;
+    // font ids number the fonts as one engine document met them: a new one starts afresh
+    fonts_.Clear();
     kiv_ = KIV_new();
     if (kiv_ == nullptr)
         return -1;
@@ -405,6 +407,7 @@ void CKIVDocument::CloseKIVDocument()
     KIV *kiv = kiv_;
     int doc = kivDoc_;
     kivDoc_ = -1;
+    fonts_.Clear();
     if (kiv != nullptr && KIV_guard(kiv, [&] { KIV_close_document(kiv, doc); }) != 0)
         KivException(false);
 }

@@ -1,0 +1,325 @@
+// Find over a real five-page document: the session's document with its engine object, page
+// storages and cache, driven through a small recording host (page view, pages, alerts,
+// progress). Which page each search stops on and which words it selects are the checks.
+#include "config.h"
+#include "find.h"
+#include "service.h"
+#include "session.h"
+#include "storage.h"
+#include "words.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace kivplugin;
+
+namespace
+{
+
+const std::string kFile = KIV_FIXTURE_DIR "/pwords/five_pages.pdf";
+constexpr int kPages = 5;
+
+struct FakeHost {
+    int currentPage = 0;
+    std::vector<std::string> events;
+    std::deque<std::unique_ptr<std::string>> objects;
+    int progressValue = -1;
+    int clipboardWrites = 0;
+};
+FakeHost *host = nullptr;
+
+kh::Text Mk(const std::string &s)
+{
+    host->objects.push_back(std::make_unique<std::string>(s));
+    return reinterpret_cast<kh::Text>(host->objects.back().get());
+}
+const std::string &Str(const void *t) { return *static_cast<const std::string *>(t); }
+char *Dup(const std::string &s)
+{
+    char *p = static_cast<char *>(std::malloc(s.size() + 1));
+    std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+// one document and its view stand for themselves
+kh::AVDoc const kDoc = reinterpret_cast<kh::AVDoc>(0x1000);
+kh::PDDoc const kPD = reinterpret_cast<kh::PDDoc>(0x2000);
+kh::PageView const kView = reinterpret_cast<kh::PageView>(0x3000);
+// a page handle is its index + 1
+kh::PDPage PageOf(int index)
+{
+    return reinterpret_cast<kh::PDPage>(static_cast<std::intptr_t>(index + 1));
+}
+int IndexOf(kh::PDPage p) { return static_cast<int>(reinterpret_cast<std::intptr_t>(p)) - 1; }
+
+kh::CoreTable core;
+kh::CosTable cos;
+kh::PDModelTable pdmodel;
+kh::AcroViewTable av;
+kh::ASExtraTable asx;
+kh::MacintoshTable mac;
+kh::ProgressMonitor monitor;
+
+void Install()
+{
+    core.free = [](void *p) { std::free(p); };
+    cos.page_object = [](kh::PDPage p) { return kh::CosObj{kPD, IndexOf(p) + 10, 0}; };
+    cos.page_from_object = [](kh::CosObj o) { return PageOf(o.number - 10); };
+    pdmodel.doc_page_count = [](kh::PDDoc) { return kPages; };
+    pdmodel.doc_acquire_page = [](kh::PDDoc, int i) { return PageOf(i); };
+    pdmodel.page_release = [](kh::PDPage) {};
+    pdmodel.page_number = [](kh::PDPage p) { return IndexOf(p); };
+    pdmodel.page_rotation = [](kh::PDPage) { return 0; };
+    pdmodel.page_box = [](kh::PDPage, const char *, kh::FixedRect *r) {
+        *r = {0, 792, 612, 0};
+        return true;
+    };
+    pdmodel.page_default_matrix = [](kh::PDPage, kh::Matrix *m) { *m = {1, 0, 0, 1, 0, 0}; };
+    pdmodel.doc_path = [](kh::PDDoc) { return reinterpret_cast<kh::Path>(Mk(kFile)); };
+
+    av.app_front_doc = []() { return kDoc; };
+    av.doc_pddoc = [](kh::AVDoc) { return kPD; };
+    av.doc_page_view = [](kh::AVDoc) { return kView; };
+    av.view_page_number = [](kh::PageView) { return host->currentPage; };
+    av.view_go_to_page = [](kh::PageView, int i) {
+        host->currentPage = i;
+        host->events.push_back("page " + std::to_string(i + 1));
+    };
+    av.view_invalidate = [](kh::PageView, const kh::DevRect *) {};
+    av.view_draw_now = [](kh::PageView) {};
+    av.doc_set_selection = [](kh::AVDoc, kh::Atom, void *, bool) { return true; };
+    av.doc_clear_selection = [](kh::AVDoc, bool) { return true; };
+    av.app_active_tool = []() -> kh::Tool * { return nullptr; };
+    av.app_register_draw = [](kh::DrawProc, void *) {};
+    av.app_unregister_draw = [](kh::DrawProc, void *) {};
+    av.app_cancel_requested = []() { return false; };
+    av.alert = [](kh::AVDoc, int, kh::Text msg, kh::Text, kh::Text, kh::Text, bool) {
+        host->events.push_back("alert " + Str(msg));
+        return 1;
+    };
+    monitor.begin = [](void *) {};
+    monitor.end = [](void *) {};
+    monitor.set_duration = [](std::int32_t, void *) {};
+    monitor.set_value = [](std::int32_t n, void *) { host->progressValue = n; };
+    monitor.set_text = [](kh::Text, void *) {};
+    av.app_progress_monitor = [](void **) -> const kh::ProgressMonitor * { return &monitor; };
+
+    asx.text_from_utf8 = [](const char *s) { return Mk(s); };
+    asx.text_from_script = [](const char *s, int) { return Mk(s); };
+    asx.text_utf8 = [](kh::Text t) { return Dup(Str(t)); };
+    asx.text_unicode_copy = [](kh::Text t, int, std::size_t *len) -> void * {
+        // UTF-8 to UTF-16 for the BMP
+        const std::string &s = Str(t);
+        std::u16string u;
+        for (std::size_t i = 0; i < s.size();) {
+            unsigned c = static_cast<unsigned char>(s[i]);
+            if (c < 0x80) {
+                u += static_cast<char16_t>(c);
+                i += 1;
+            } else if (c < 0xE0) {
+                u += static_cast<char16_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
+                i += 2;
+            } else {
+                u += static_cast<char16_t>(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) |
+                                           (s[i + 2] & 0x3F));
+                i += 3;
+            }
+        }
+        auto *out = static_cast<char16_t *>(std::malloc((u.size() + 1) * 2));
+        std::memcpy(out, u.c_str(), (u.size() + 1) * 2);
+        *len = u.size() * 2;
+        return out;
+    };
+    asx.text_destroy = [](kh::Text) {};
+    asx.path_from = [](kh::FileSys, const char *, const void *data, kh::Path) {
+        return reinterpret_cast<kh::Path>(Mk(static_cast<const char *>(data)));
+    };
+    asx.path_display_text = [](kh::FileSys, kh::Path p) { return Mk(Str(p)); };
+    asx.path_posix = [](kh::FileSys, kh::Path p) { return Dup(Str(p)); };
+    asx.path_release = [](kh::FileSys, kh::Path) {};
+    asx.special_folder = [](int, int, bool, kh::FileSys *) -> kh::Path { return nullptr; };
+    mac.clear_scrap = []() { ++host->clipboardWrites; };
+    mac.put_scrap_flavour = [](const char *, const void *, std::size_t) {
+        ++host->clipboardWrites;
+    };
+
+    gHost.core = &core;
+    gHost.cos = &cos;
+    gHost.pdmodel = &pdmodel;
+    gHost.av = &av;
+    gHost.asx = &asx;
+    gHost.mac = &mac;
+}
+
+class FindDocument : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        saved_ = gHost;
+        fake_ = std::make_unique<FakeHost>();
+        host = fake_.get();
+        Install();
+        Service.PreloadResourceStrings();
+        ConfigServices().defaultConfigurationPath = [] { return std::string(); };
+        Session = new CSession();
+        document_ = Session->NewDocument(kDoc);
+        ASSERT_NE(document_, nullptr);
+        ASSERT_GE(document_->GetKIVDoc(), 0) << KIV_get_errmsg(document_->GetKIV());
+        property_ = Session->GetFindMode();
+    }
+    void TearDown() override
+    {
+        delete Session;
+        Session = nullptr;
+        kivWorkMode = kWorkNone;
+        gHost = saved_;
+        host = nullptr;
+    }
+
+    // Finds once from the current page; answers the page the view shows afterwards and the
+    // selected words of the active storage, joined by blanks.
+    std::string Find(bool highlightAll = false)
+    {
+        if (highlightAll) {
+            property_->ExcludeMode(kFindFirstHit);
+            property_->AddMode(kFindAllHits | kFindRestart);
+        } else {
+            property_->ExcludeMode(kFindAllHits);
+            property_->AddMode(kFindFirstHit);
+        }
+        host->events.clear();
+        Session->FindNext(kDoc, false);
+        property_->ExcludeMode(kFindRestart); // as the dialog's Find does after a search
+        std::string out = std::to_string(host->currentPage + 1) + ":";
+        if (CKIVStorage *s = document_->GetKIVStorage())
+            for (CKIVWord *w : s->Words())
+                if (w->Select()) {
+                    out += " ";
+                    for (int i = 0; i < w->GetTextLen(); ++i) {
+                        const std::uint16_t u = w->GetText()[i];
+                        out += u < 0x80 ? static_cast<char>(u) : '?';
+                    }
+                }
+        for (const std::string &e : host->events)
+            if (e.rfind("alert ", 0) == 0)
+                out += " [" + e + "]";
+        return out;
+    }
+    // The dialog's text, as the user typed it (UTF-8).
+    void Search(const std::string &text, std::uint32_t bits)
+    {
+        property_->SetASText(Mk(text));
+        property_->ExcludeMode(kFindWholeWord | kFindMatchCase | kFindBackwards);
+        property_->AddMode(bits | kFindRestart);
+    }
+
+    CKIVDocument *document_ = nullptr;
+    CKivFindModeProperty *property_ = nullptr;
+
+  private:
+    HostTables saved_;
+    std::unique_ptr<FakeHost> fake_;
+};
+
+std::string kNoMore(const std::string &text)
+{
+    return " [alert No more occurrences of text '" + text + "' were found]";
+}
+
+TEST_F(FindDocument, ForwardsFromHitToHitThenTheAlert)
+{
+    Search("cat", 0);
+    std::vector<std::string> got;
+    for (int k = 0; k < 6; ++k)
+        got.push_back(Find());
+    const std::vector<std::string> want = {
+        "1: cat", "1: concatenate", "4: cats", "4: Cat", "5: cat", "5:" + kNoMore("cat"),
+    };
+    EXPECT_EQ(got, want);
+    // pages searched without a hit were not kept
+    for (CKIVStorage *s : document_->PageStorages())
+        EXPECT_NE(s->StoredPageNumber(), 2);
+}
+
+TEST_F(FindDocument, BackwardsFromTheLastPage)
+{
+    host->currentPage = 4;
+    Search("cat", kFindBackwards);
+    std::vector<std::string> got;
+    for (int k = 0; k < 6; ++k)
+        got.push_back(Find());
+    const std::vector<std::string> want = {
+        "5: cat", "4: Cat", "4: cats", "1: concatenate", "1: cat", "1:" + kNoMore("cat"),
+    };
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(FindDocument, WholeWordAndCase)
+{
+    Search("cat", kFindWholeWord);
+    EXPECT_EQ(Find(), "1: cat");
+    EXPECT_EQ(Find(), "4: Cat");
+    EXPECT_EQ(Find(), "5: cat");
+    host->currentPage = 0;
+    Search("Cat", kFindMatchCase);
+    EXPECT_EQ(Find(), "4: Cat");
+}
+
+TEST_F(FindDocument, HighlightAllStaysOnItsPage)
+{
+    Search("cat", 0);
+    EXPECT_EQ(Find(true), "1: cat concatenate");
+    host->currentPage = 2;
+    EXPECT_EQ(Find(true), "3:"); // no hit, no alert
+    host->currentPage = 3;
+    Search("strasse", kFindWholeWord);
+    EXPECT_EQ(Find(true), "4: STRASSE Stra?e");
+    host->currentPage = 4;
+    Search("\xC3\x84RGER", 0);
+    EXPECT_EQ(Find(true), "5: ?rger ?rger");
+}
+
+TEST_F(FindDocument, NoHitReturnsToTheStartingPage)
+{
+    Search("zebra", 0);
+    const std::string got = Find();
+    EXPECT_EQ(got, "1:" + kNoMore("zebra"));
+    // the starting page's storage is active again; the pages passed were dropped
+    ASSERT_NE(document_->GetKIVStorage(), nullptr);
+    EXPECT_EQ(document_->GetKIVStorage()->StoredPageNumber(), 1);
+    EXPECT_EQ(document_->PageStorages().size(), 1u);
+}
+
+TEST_F(FindDocument, FontMapStartsAfreshWithANewEngineObject)
+{
+    Search("cat", 0);
+    EXPECT_EQ(Find(), "1: cat");
+    const CKIVWord *w = document_->GetKIVStorage()->GetNthWord(0);
+    ASSERT_NE(w, nullptr);
+    ASSERT_GT(w->GetNumOfGlyphs(), 0);
+    const int font = w->Glyphs()[0].record.fontid;
+    EXPECT_TRUE(document_->IsFontInCollection(font));
+    // font ids number the fonts as one engine document met them: not valid in the next one
+    document_->KivException(true);
+    EXPECT_FALSE(document_->IsFontInCollection(font));
+}
+
+TEST_F(FindDocument, QuickCopyDeliversNothingWhileFindPassesPages)
+{
+    CKivConfiguration *c = Session->GetOptionsCollection()->Configuration();
+    c->AddMode(kModeQuickCopy | kModeUnicodeText);
+    c->AddEnableMode(kModeQuickCopy | kModeUnicodeText);
+    Search("cat", 0);
+    for (int k = 0; k < 6; ++k)
+        Find();
+    Find(true);
+    EXPECT_EQ(host->clipboardWrites, 0);
+}
+
+} // namespace

@@ -102,7 +102,7 @@ CAboutDlg::CAboutDlg(wxWindow *parent)
         textSizer->Add(t, 0, wxEXPAND | wxALL, 2);
 
     rowSizer->Add(logoSizer, 0);
-    rowSizer->Add(textSizer, 1, wxALL | wxALIGN_RIGHT, 15);
+    rowSizer->Add(textSizer, 1, wxALL, 15);
 
     okButton = new wxButton(this, wxID_OK, wxT("OK"), wxDefaultPosition, wxSize(100, 24));
     buttonSizer->Add(okButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);

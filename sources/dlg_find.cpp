@@ -186,14 +186,19 @@ int CFindMonitor::ShowFindDialog(bool create, bool show)
     }
     // floating: above the document windows while shown
     dialog->SetWindowStyleFlag(dialog->GetWindowStyleFlag() | wxSTAY_ON_TOP);
-    dialog->Show(show);
     if (show) {
-        dialog->Raise();
-        // the host may answer for the user, as for the modal dialogs
+        // The host may answer for the user, as for the modal dialogs: the controls are used
+        // before the dialog shows, and "cancel" leaves it hidden.
         std::string title(dialog->GetTitle().utf8_str());
         const char *answer = gHost.av->dialog_shown("DLG_DIALOG_FIND_BASIC", title.c_str());
-        if (answer != nullptr && !ApplyDialogAnswer(dialog, answer) && dialog->IsShown())
+        if (answer != nullptr && !ApplyDialogAnswer(dialog, answer)) {
             dialog->Close();
+            return 0;
+        }
+        dialog->Show(true);
+        dialog->Raise();
+    } else {
+        dialog->Show(false);
     }
     dialog->UpdateFindMode();
     return 0;

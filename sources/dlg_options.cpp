@@ -27,8 +27,8 @@ wxTextCtrl *field(wxWindow *dlg, int i)
     return dynamic_cast<wxTextCtrl *>(dlg->FindWindow(wxXmlResource::GetXRCID(kFields[i])));
 }
 
-// The first `max` characters of the text (multi-line fields of this toolkit ignore their
-// maximum length while the user types).
+// The first `max` characters of the text: multi-line fields of this toolkit take no maximum
+// length while the user types.
 wxString bounded(const wxString &text, std::size_t max)
 {
     return text.length() > max ? text.Left(max) : text;
@@ -52,10 +52,8 @@ void CBasicOptionsDlg::Initialize()
     if (pages != nullptr && active >= 0 && static_cast<std::size_t>(active) < pages->GetPageCount())
         pages->SetSelection(static_cast<std::size_t>(active));
     for (int i = 0; i < 4; ++i)
-        if (wxTextCtrl *t = field(this, i)) {
-            t->SetMaxLength(kOptionFieldMaxLength);
+        if (wxTextCtrl *t = field(this, i)) // the length is bounded at OK
             t->ChangeValue(wxString::FromUTF8(list_of(options, i)->GetOptionList()));
-        }
     Refresh();
 }
 

@@ -389,7 +389,6 @@ constexpr const char kLayout[] = R"XRC(<?xml version="1.0" encoding="UTF-8"?>
             <border>5</border>
             <object class="wxButton" name="IDC_BUTTON_FIND">
               <label>$(FIND_BUTTON)</label>
-              <size>100,-1</size>
             </object>
           </object>
           <object class="sizeritem">
@@ -397,14 +396,12 @@ constexpr const char kLayout[] = R"XRC(<?xml version="1.0" encoding="UTF-8"?>
             <border>5</border>
             <object class="wxButton" name="IDC_BUTTON_HIGHLIGHT_ALL">
               <label>$(HIGHLIGHT_ALL)</label>
-              <size>100,-1</size>
             </object>
           </object>
           <object class="sizeritem">
             <flag>wxEXPAND</flag>
             <object class="wxButton" name="IDC_BUTTON_CANCEL">
               <label>$(CANCEL)</label>
-              <size>100,-1</size>
             </object>
           </object>
         </object>
@@ -559,7 +556,7 @@ constexpr const char kOptionPage[] = R"XRC(          <object class="notebookpage
                   <flag>wxEXPAND|wxLEFT|wxRIGHT|wxBOTTOM</flag>
                   <border>6</border>
                   <object class="wxTextCtrl" name="$(PAGE_FIELD)">
-                    <size>560,175</size>
+                    <size>720,175</size>
                     <style>wxTE_MULTILINE</style>
                   </object>
                 </object>

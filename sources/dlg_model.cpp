@@ -11,10 +11,16 @@ DialogHooks DefaultDialogHooks()
 {
     DialogHooks h;
     h.parent = []() { return GetMainFrame(); };
-    // seam: the session reaches the dialogs once the document model lands
-    h.findProperty = []() -> CKivFindModeProperty * { return nullptr; };
-    h.findMonitor = []() -> CFindMonitor * { return nullptr; };
-    h.findNext = [](bool) {};
+    h.findProperty = []() -> CKivFindModeProperty * {
+        return Session != nullptr ? Session->GetFindMode() : nullptr;
+    };
+    h.findMonitor = []() -> CFindMonitor * {
+        return Session != nullptr ? Session->GetFindMonitor() : nullptr;
+    };
+    h.findNext = [](bool continued) {
+        if (Session != nullptr)
+            Session->FindNext(gHost.av->app_front_doc(), continued);
+    };
     h.runModal = [](wxDialog *dialog, const char *name) {
         return Service.InvokeModalDialog(dialog, name);
     };
@@ -27,19 +33,46 @@ DialogHooks &DialogServices()
     return hooks;
 }
 
-#ifndef KIVPLUGIN_HAVE_FIND_MODEL
-std::string FindText(const CKivFindModeProperty *property) { return property->text; }
-void SetFindText(CKivFindModeProperty *property, const std::string &utf8) { property->text = utf8; }
-#endif
+std::string FindText(const CKivFindModeProperty *property)
+{
+    kh::Text t = property != nullptr ? property->GetASText() : nullptr;
+    return t != nullptr ? Service.UTF8FromASText(t) : std::string();
+}
 
-#ifndef KIVPLUGIN_HAVE_DOCUMENT_MODEL
-void SetPassword(CKivPasswordMode *mode, const std::string &utf8) { mode->Password(utf8); }
-#endif
+void SetFindText(CKivFindModeProperty *property, const std::string &utf8)
+{
+    if (property == nullptr)
+        return;
+    ScopedText t(gHost.asx->text_from_utf8(utf8.c_str()));
+    property->SetASText(t.get());
+}
+
+void SetPassword(CKivPasswordMode *mode, const std::string &utf8)
+{
+    if (mode != nullptr)
+        mode->Password(utf8);
+}
 
 bool LoadDialogResource(wxDialog *dialog, const char *resourceName)
 {
     return wxXmlResource::Get()->LoadDialog(dialog, DialogServices().parent(),
                                             wxString::FromUTF8(resourceName));
 }
+
+// ---- seam: until the session's definitions land (theirs are strong and take the place of
+// these weak ones).
+__attribute__((weak)) void CKivPasswordMode::Password(const std::string &text)
+{
+    WipePassword();
+    password_ = text;
+}
+__attribute__((weak)) void CKivPasswordMode::WipePassword()
+{
+    for (char &c : password_)
+        *static_cast<volatile char *>(&c) = 0;
+    password_.clear();
+}
+__attribute__((weak)) void CSession::FindNext(kh::AVDoc, bool) {}
+// ---- end of seam
 
 } // namespace kivplugin

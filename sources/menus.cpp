@@ -2,7 +2,9 @@
 // the session's documents or on the configuration do nothing while neither exists.
 #include "menus.h"
 
+#include "dlg_about.h"
 #include "service.h"
+#include "session.h"
 #include "xrc_resources.h"
 
 namespace kivplugin {
@@ -74,7 +76,7 @@ void execSkorrelTool(void *)
 // These commands act on the session's documents or the configuration.
 void execSessionCommand(void *) {}
 void execKIVEmptyClipboard(void *) { CleanClipboard(); }
-void execAboutSkorrel(void *) {}
+void execAboutSkorrel(void *) { RunAboutBox(); }
 void execHelpSkorrel(void *) {}
 void execKIVHelpSkorrel(void *) {}
 
@@ -434,7 +436,7 @@ void InitializeSelectionServer()
 void DrawSkorrel(kh::PageView, const kh::DevRect &, void *document)
 {
     // draws the selection of the document's active storage; no storage without the session
-    if (document == nullptr || g.Session == nullptr || !IsSkorrelToolActive())
+    if (document == nullptr || Session == nullptr || !IsSkorrelToolActive())
         return;
 }
 

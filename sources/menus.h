@@ -21,8 +21,6 @@ struct Globals {
     std::vector<SkorrelMenuItem> editMenuArray;
     kh::DrawProc drawSkorrelProc = nullptr;
     bool bSetDrawProc = false;
-    int kivWorkMode = 0;
-    void *Session = nullptr; // the session of documents, none until the document model exists
 };
 extern Globals g;
 

@@ -2,6 +2,7 @@
 #include "hostimport.h"
 #include "menus.h"
 #include "service.h"
+#include "session.h"
 #include "xrc_resources.h"
 
 #include <wx/app.h>
@@ -81,7 +82,7 @@ bool holds_extension(void *clientData)
 // Without a session every handler but the quit handler has nothing to act on.
 void Skorrel_NotifSessionless(const kh::NotifyArgs &, void *clientData)
 {
-    if (!holds_extension(clientData) || g.Session == nullptr)
+    if (!holds_extension(clientData) || Session == nullptr)
         return;
 }
 
@@ -90,7 +91,7 @@ void Skorrel_NotifAVAppWillQuit(const kh::NotifyArgs &, void *clientData)
     if (!holds_extension(clientData))
         return;
     ReleaseEditMenu();
-    g.Session = nullptr;
+    Session = nullptr;
     delete pProgressBar;
     pProgressBar = nullptr;
 }
@@ -224,9 +225,8 @@ bool PluginInit()
         InitRClickMenu(g.avRClickMenu);
     InitializeTool();
     InitializeSelectionServer();
-    g.kivWorkMode = 0;
-    // the session of documents comes with the document model; until then there is none
-    g.Session = nullptr;
+    kivWorkMode = kWorkNone;
+    Session = nullptr;
     g.bSetDrawProc = false;
     return true;
 }
@@ -239,7 +239,7 @@ bool PluginUnload()
                                                 gNotifyCallbacks[i], &g.atSkorrelExtension);
             gNotifyCallbacks[i] = nullptr;
         }
-    g.Session = nullptr;
+    Session = nullptr;
     if (g.avRClickMenu != nullptr) {
         gHost.av->menu_release(g.avRClickMenu);
         g.avRClickMenu = nullptr;

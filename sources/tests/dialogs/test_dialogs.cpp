@@ -119,6 +119,18 @@ void install_host()
     asx.text_from_script = [](const char *s, int) { return static_cast<kh::Text>(mk(s)); };
     asx.text_utf8 = [](kh::Text t) { return dup(str(t)); };
     asx.text_destroy = [](kh::Text) {};
+    asx.text_unicode_copy = [](kh::Text t, int format, std::size_t *len) -> void * {
+        std::string s = str(t); // ASCII in these tests
+        if (format == 0) {
+            *len = s.size();
+            return dup(s);
+        }
+        auto *u = static_cast<std::uint16_t *>(std::calloc(s.size() + 1, 2));
+        for (std::size_t i = 0; i < s.size(); ++i)
+            u[i] = static_cast<unsigned char>(s[i]);
+        *len = 2 * s.size();
+        return u;
+    };
     asx.path_from = [](kh::FileSys, const char *, const void *data, kh::Path) {
         return static_cast<kh::Path>(mk(static_cast<const char *>(data)));
     };

@@ -276,6 +276,8 @@ void SkorrelConfigurationDlg::SetDestinationControls(const ConfigControlState &s
 
 void SkorrelConfigurationDlg::ShowDestinationFile(bool show)
 {
+    if (configuration == nullptr)
+        return;
     enable(Control("IDC_EDIT_EXT_FILE"), show);
     enable(Control("IDC_BUTTON_BROWSE_EXT_FILE"), show);
     if (auto *naming = dynamic_cast<wxStaticText *>(Control("IDC_STATIC_EXT_FILE"))) {
@@ -311,6 +313,8 @@ void SkorrelConfigurationDlg::FillConfiguration()
 
 void SkorrelConfigurationDlg::Switch()
 {
+    if (configuration == nullptr)
+        return;
     FillConfiguration();
     ConfigControlState s = ConfigControlsForModes(configuration->Modes());
     enable(Control(control_name(kQuick)), (s.enabled & kQuick) != 0);
@@ -407,6 +411,8 @@ void add_configuration_filters(CFileOpenSaveDialog &files)
 
 void SkorrelConfigurationDlg::BrowseConfigFile(wxCommandEvent &)
 {
+    if (configuration == nullptr)
+        return;
     CFileOpenSaveDialog files(Service.GetUTF8StringByID(53));
     add_configuration_filters(files);
     std::string path;
@@ -424,6 +430,8 @@ void SkorrelConfigurationDlg::BrowseConfigFile(wxCommandEvent &)
 
 void SkorrelConfigurationDlg::SaveConfigFile(wxCommandEvent &)
 {
+    if (configuration == nullptr)
+        return;
     CFileOpenSaveDialog files(Service.GetUTF8StringByID(54));
     add_configuration_filters(files);
     std::string path;
@@ -453,6 +461,8 @@ void SkorrelConfigurationDlg::SaveConfigFile(wxCommandEvent &)
 
 void SkorrelConfigurationDlg::SetOptions(wxCommandEvent &)
 {
+    if (configuration == nullptr)
+        return;
     CKivOptionsCollection copy(*options);
     UpdateConfigurationOptions(&copy);
     CBasicOptionsDlg dlg(&copy);
@@ -492,6 +502,8 @@ void SkorrelConfigurationDlg::SetOptions(wxCommandEvent &)
 
 void SkorrelConfigurationDlg::OnOk(wxCommandEvent &)
 {
+    if (configuration == nullptr)
+        return;
     FillConfiguration();
     UpdateConfigurationOptions(options);
     std::string folder(FieldText("IDC_EDIT_EXT_FILE").utf8_str());

@@ -153,11 +153,7 @@ void CBasicFindDlg::OnClose(wxCloseEvent &)
 
 // ---- monitor ----------------------------------------------------------------------------------
 
-CFindMonitor::~CFindMonitor()
-{
-    if (mode == kFindDialogBasic)
-        delete dialog;
-}
+CFindMonitor::~CFindMonitor() { delete dialog; }
 
 void CFindMonitor::StartFindDialog(FindDialogMode m)
 {

@@ -59,20 +59,4 @@ bool LoadDialogResource(wxDialog *dialog, const char *resourceName)
                                             wxString::FromUTF8(resourceName));
 }
 
-// ---- seam: until the session's definitions land (theirs are strong and take the place of
-// these weak ones).
-__attribute__((weak)) void CKivPasswordMode::Password(const std::string &text)
-{
-    WipePassword();
-    password_ = text;
-}
-__attribute__((weak)) void CKivPasswordMode::WipePassword()
-{
-    for (char &c : password_)
-        *static_cast<volatile char *>(&c) = 0;
-    password_.clear();
-}
-__attribute__((weak)) void CSession::FindNext(kh::AVDoc, bool) {}
-// ---- end of seam
-
 } // namespace kivplugin

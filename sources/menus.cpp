@@ -2,7 +2,6 @@
 // the session's documents or on the configuration do nothing while neither exists.
 #include "menus.h"
 
-#include "dlg_about.h"
 #include "service.h"
 #include "session.h"
 #include "xrc_resources.h"
@@ -75,8 +74,55 @@ void execSkorrelTool(void *)
 }
 // These commands act on the session's documents or the configuration.
 void execSessionCommand(void *) {}
+
+// SEAM (session) until the menu commands land: the whole-document items reach the session's
+// outputs with the steps they need (document made or found, engine document open).
+CKIVDocument *whole_document_target()
+{
+    kh::AVDoc d = FrontDoc();
+    if (d == nullptr || Session == nullptr)
+        return nullptr;
+    CKIVDocument *doc = Session->FindDocument(d);
+    if (doc == nullptr)
+        doc = Session->NewDocument(d);
+    if (doc == nullptr)
+        return nullptr;
+    Session->EnsureOpenKIVDocument(d, doc);
+    return doc->GetKIVDoc() < 0 ? nullptr : doc;
+}
+bool to_file()
+{
+    CKivConfiguration *c = SessionConfiguration();
+    return c != nullptr && c->HasEnabledMode(kModeExternalFile);
+}
+void execSeamPageContent(void *)
+{
+    if (CKIVDocument *doc = whole_document_target()) {
+        doc->CloseActiveStorage();
+        kivWorkMode = kWorkWholeDocument;
+        to_file() ? doc->SaveAll(true) : doc->CopyAll(true);
+    }
+}
+void execSeamAllDocContent(void *)
+{
+    if (CKIVDocument *doc = whole_document_target()) {
+        doc->CloseActiveStorage();
+        kivWorkMode = kWorkWholeDocument;
+        to_file() ? doc->SaveAll(false) : doc->CopyAll(false);
+    }
+}
+void execSeamXMP(void *)
+{
+    if (CKIVDocument *doc = whole_document_target())
+        to_file() ? doc->SaveXMP() : doc->CopyXMP();
+}
+void execSeamBookmarks(void *)
+{
+    if (CKIVDocument *doc = whole_document_target())
+        doc->CopyBookmarks();
+}
 void execKIVEmptyClipboard(void *) { CleanClipboard(); }
-void execAboutSkorrel(void *) { RunAboutBox(); }
+void execAboutSkorrel(void *) {}
 void execHelpSkorrel(void *) {}
 void execKIVHelpSkorrel(void *) {}
 
@@ -115,13 +161,13 @@ const ItemDesc kSubmenu[] = {
     {"Zrvk:KIV_Find", 10, execSessionCommand, enableFrontDocUsable, markedFalse},
     {"Zrvk:KIV_Copy", 11, execSessionCommand, enableSkorrel, markedFalse},
     kSep,
-    {"Zrvk:KIV_SelectPage_Content", 101, execSessionCommand, enableFrontDocUsable,
+    {"Zrvk:KIV_SelectPage_Content", 101, execSeamPageContent, enableFrontDocUsable,
      markedSkorrelAllPageContent},
-    {"Zrvk:KIV_SelectAllDoc_Content", 102, execSessionCommand, enableFrontDocUsable,
+    {"Zrvk:KIV_SelectAllDoc_Content", 102, execSeamAllDocContent, enableFrontDocUsable,
      markedSkorrelAllDocContent},
-    {"Zrvk:KIV_SelectAllDoc_Bookmarks", 26, execSessionCommand, enableSkorrelAllDocBookmarks,
+    {"Zrvk:KIV_SelectAllDoc_Bookmarks", 26, execSeamBookmarks, enableSkorrelAllDocBookmarks,
      markedFalse},
-    {"Zrvk:KIV_SelectAllDoc_XMP", 27, execSessionCommand, enableFrontDocUsable,
+    {"Zrvk:KIV_SelectAllDoc_XMP", 27, execSeamXMP, enableFrontDocUsable,
      markedSkorrelAllDocXMP},
     kSep,
     {"Zrvk:KIV_Topdown_Submenu", 132, nullptr, nullptr, nullptr, kTopdown, "Zrvk:KIV_topdown"},
@@ -134,13 +180,13 @@ const ItemDesc kRightClick[] = {
     {"Zrvk:KIV_RC_Copy", 11, execSessionCommand, enableSkorrel, markedFalse},
     {"Zrvk:KIV_DeselectAll_Markup_Block", 64, execSessionCommand, enableSkorrel, markedFalse},
     kSep,
-    {"Zrvk:KIV_SelectAllPage_Content", 101, execSessionCommand, enableFrontDocUsable,
+    {"Zrvk:KIV_SelectAllPage_Content", 101, execSeamPageContent, enableFrontDocUsable,
      markedSkorrelAllPageContent},
-    {"Zrvk:KIV_SelectAllDoc_Content", 102, execSessionCommand, enableFrontDocUsable,
+    {"Zrvk:KIV_SelectAllDoc_Content", 102, execSeamAllDocContent, enableFrontDocUsable,
      markedSkorrelAllDocContent},
-    {"Zrvk:KIV_SelectAllDoc_Bookmarks", 26, execSessionCommand, enableSkorrelAllDocBookmarks,
+    {"Zrvk:KIV_SelectAllDoc_Bookmarks", 26, execSeamBookmarks, enableSkorrelAllDocBookmarks,
      markedFalse},
-    {"Zrvk:KIV_SelectAllDoc_XMP", 27, execSessionCommand, enableFrontDocUsable,
+    {"Zrvk:KIV_SelectAllDoc_XMP", 27, execSeamXMP, enableFrontDocUsable,
      markedSkorrelAllDocXMP},
     {"Zrvk:KIV_RC_ImageProperty", 108, execSessionCommand, enableKIVImageProperty, nullptr},
     kSep,

@@ -67,6 +67,15 @@ struct ToolkitLifetime {
     }
 } toolkitLifetime;
 
+void StopAndDeleteSession()
+{
+    if (Session == nullptr)
+        return;
+    Session->StopSession();
+    delete Session;
+    Session = nullptr;
+}
+
 // ---- notifications ----------------------------------------------------------------------------
 
 struct Notification {
@@ -91,7 +100,7 @@ void Skorrel_NotifAVAppWillQuit(const kh::NotifyArgs &, void *clientData)
     if (!holds_extension(clientData))
         return;
     ReleaseEditMenu();
-    Session = nullptr;
+    StopAndDeleteSession();
     delete pProgressBar;
     pProgressBar = nullptr;
 }
@@ -226,7 +235,12 @@ bool PluginInit()
     InitializeTool();
     InitializeSelectionServer();
     kivWorkMode = kWorkNone;
-    Session = nullptr;
+    try {
+        Session = new CSession();
+        Session->StartSession();
+    } catch (const kh::HostError &e) {
+        Service.ExceptionAlert("PluginInit", e);
+    }
     g.bSetDrawProc = false;
     return true;
 }
@@ -239,7 +253,7 @@ bool PluginUnload()
                                                 gNotifyCallbacks[i], &g.atSkorrelExtension);
             gNotifyCallbacks[i] = nullptr;
         }
-    Session = nullptr;
+    StopAndDeleteSession();
     if (g.avRClickMenu != nullptr) {
         gHost.av->menu_release(g.avRClickMenu);
         g.avRClickMenu = nullptr;

@@ -381,9 +381,10 @@ TEST_F(Dialogs, ConfigurationAnsweredByName)
             EXPECT_EQ(m & r.cleared, 0u);
         }
         ASSERT_EQ(static_cast<int>(H.alerts.size()), r.alerts);
-        if (r.alerts > 0)
+        if (r.alerts > 0) {
             EXPECT_EQ(H.alerts[0], L("Please choose a valid destination name",
                                      "Bitte geben Sie einen gültigen Namen für die Ziel an."));
+        }
     }
 }
 

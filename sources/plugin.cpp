@@ -313,6 +313,8 @@ bool PISetupSDK(std::uint32_t version, kh::SetupData *data, kh::SetupAnswer *ans
 
 } // namespace
 
+wxWindow *GetMainFrame() { return mainFrame; }
+
 void InitXmlResource(const std::string &code)
 {
     wxMemoryFSHandler::AddFile(wxT("XRC_resource/dummy_file"), wxT("dummy one"));
@@ -325,13 +327,13 @@ void InitXmlResource(const std::string &code)
         if (!opened)
             wxFileSystem::AddHandler(new wxMemoryFSHandler);
     }
-    const char *doc = nullptr;
+    const std::string *doc = nullptr;
     const wxChar *name = nullptr;
     if (code == "ENU" || code == "JPN") {
-        doc = kXrcEnglish;
+        doc = &XrcEnglish();
         name = wxT("XRC_resource/_kivplugin_engl_utf8.xrc");
     } else if (code == "DEU") {
-        doc = kXrcGerman;
+        doc = &XrcGerman();
         name = wxT("XRC_resource/_kivplugin_deu_utf8.xrc");
     }
     if (doc == nullptr)
@@ -347,7 +349,7 @@ void InitXmlResource(const std::string &code)
             wxMemoryFSHandler::RemoveFile(name);
         }
     }
-    wxMemoryFSHandler::AddFileWithMimeType(name, doc, std::strlen(doc), wxT("text/xml"));
+    wxMemoryFSHandler::AddFileWithMimeType(name, doc->data(), doc->size(), wxT("text/xml"));
     wxXmlResource::Get()->Load(url);
 }
 

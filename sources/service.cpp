@@ -2,11 +2,13 @@
 
 #include "unicode.h"
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
+#include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
@@ -188,22 +190,72 @@ void CService::CleanClipboard() { gHost.mac->clear_scrap(); }
 
 namespace {
 
+bool truthy(const wxString &v) { return v == wxT("1") || v == wxT("true"); }
+
+// Sets a control as a user would and sends the event the user's change sends.
 void set_control(wxWindow *dialog, const wxString &name, const wxString &value)
 {
     wxWindow *w = dialog->FindWindow(wxXmlResource::GetXRCID(name));
     if (w == nullptr)
         return;
-    if (auto *t = dynamic_cast<wxTextCtrl *>(w))
-        t->ChangeValue(value);
-    else if (auto *c = dynamic_cast<wxCheckBox *>(w))
-        c->SetValue(value == wxT("1") || value == wxT("true"));
-    else if (auto *r = dynamic_cast<wxRadioButton *>(w))
-        r->SetValue(value == wxT("1") || value == wxT("true"));
-    else if (auto *ch = dynamic_cast<wxChoice *>(w))
-        ch->SetStringSelection(value);
+    auto send = [w](wxEventType type, int value) {
+        wxCommandEvent e(type, w->GetId());
+        e.SetEventObject(w);
+        e.SetInt(value);
+        w->GetEventHandler()->ProcessEvent(e);
+    };
+    if (auto *t = dynamic_cast<wxTextCtrl *>(w)) {
+        t->SetValue(value); // sends the text event itself
+    } else if (auto *c = dynamic_cast<wxCheckBox *>(w)) {
+        c->SetValue(truthy(value));
+        send(wxEVT_CHECKBOX, c->GetValue() ? 1 : 0);
+    } else if (auto *r = dynamic_cast<wxRadioButton *>(w)) {
+        if (truthy(value)) {
+            r->SetValue(true);
+            send(wxEVT_RADIOBUTTON, 1);
+        }
+    } else if (auto *ch = dynamic_cast<wxChoice *>(w)) {
+        if (ch->SetStringSelection(value))
+            send(wxEVT_CHOICE, ch->GetSelection());
+    } else if (auto *n = dynamic_cast<wxNotebook *>(w)) {
+        long page = 0;
+        if (value.ToLong(&page) && page >= 0 && static_cast<std::size_t>(page) < n->GetPageCount())
+            n->SetSelection(static_cast<std::size_t>(page));
+    } else if (dynamic_cast<wxButton *>(w) != nullptr && value == wxT("click")) {
+        send(wxEVT_BUTTON, 0);
+    }
+}
+
+// The standard button the answer ends with, pressed: its handler runs as for a click.
+void press(wxDialog *dialog, int id)
+{
+    wxWindow *button = dialog->FindWindow(id);
+    wxCommandEvent e(wxEVT_BUTTON, id);
+    e.SetEventObject(button != nullptr ? button : dialog);
+    (button != nullptr ? button : dialog)->GetEventHandler()->ProcessEvent(e);
 }
 
 } // namespace
+
+bool ApplyDialogAnswer(wxDialog *dialog, const std::string &answer)
+{
+    bool ok = false;
+    std::size_t p = 0;
+    while (p < answer.size()) {
+        std::size_t e = answer.find('\n', p);
+        if (e == std::string::npos)
+            e = answer.size();
+        std::string line = answer.substr(p, e - p);
+        std::size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            set_control(dialog, wxString::FromUTF8(line.substr(0, eq)),
+                        wxString::FromUTF8(line.substr(eq + 1)));
+        else
+            ok = line == "ok";
+        p = e + 1;
+    }
+    return ok;
+}
 
 int CService::InvokeModalDialog(wxDialog *dialog, const char *resourceName)
 {
@@ -211,28 +263,15 @@ int CService::InvokeModalDialog(wxDialog *dialog, const char *resourceName)
     std::string title(dialog->GetTitle().utf8_str());
     const char *answer = gHost.av->dialog_shown(resourceName, title.c_str());
     if (answer != nullptr) {
-        // the host answers for the user: fill the controls, then end as the user would
-        std::vector<std::pair<wxString, wxString>> values;
-        bool ok = false;
-        std::string all = answer;
-        std::size_t p = 0;
-        while (p < all.size()) {
-            std::size_t e = all.find('\n', p);
-            if (e == std::string::npos)
-                e = all.size();
-            std::string line = all.substr(p, e - p);
-            std::size_t eq = line.find('=');
-            if (eq != std::string::npos)
-                values.emplace_back(wxString::FromUTF8(line.substr(0, eq)),
-                                    wxString::FromUTF8(line.substr(eq + 1)));
-            else
-                ok = line == "ok";
-            p = e + 1;
-        }
-        dialog->CallAfter([dialog, values, ok]() {
-            for (const auto &v : values)
-                set_control(dialog, v.first, v.second);
-            dialog->EndModal(ok ? 5100 : wxID_CANCEL);
+        // the host answers for the user: the controls are set and their events sent, then the
+        // dialog ends through its own OK or Cancel handling
+        dialog->CallAfter([dialog, text = std::string(answer)]() {
+            bool ok = ApplyDialogAnswer(dialog, text);
+            if (!dialog->IsModal())
+                return; // a control's handler ended it
+            press(dialog, ok ? wxID_OK : wxID_CANCEL);
+            if (dialog->IsModal())
+                dialog->EndModal(wxID_CANCEL); // OK refused (a note was shown): nobody to fix it
         });
     }
     return dialog->ShowModal();

@@ -13,6 +13,7 @@
 #include <string>
 
 class wxDialog;
+class wxWindow;
 class wxString;
 
 namespace kivplugin {
@@ -126,6 +127,13 @@ private:
     std::string text_;
 };
 extern CProgressBar *pProgressBar;
+
+// Fills a dialog as the host's answer says: "CONTROL=VALUE" lines set controls by name and send
+// their events ("click" presses a button); true when the last line is "ok".
+bool ApplyDialogAnswer(wxDialog *dialog, const std::string &answer);
+
+// The hidden frame, parent of every dialog; none before the toolkit started.
+wxWindow *GetMainFrame();
 
 // Loads the dialog resources of a language code ("ENU", "JPN" English, "DEU" German).
 void InitXmlResource(const std::string &code);

@@ -2,16 +2,13 @@
 // recovery after engine errors, the page-storage cache and the page-view drawing registration.
 #include "session.h"
 
+#include "dlg_config.h"
+#include "dlg_find.h"
+#include "dlg_password.h"
 #include "find.h"
 #include "menus.h"
 #include "service.h"
 #include "storage.h"
-
-#include <wx/app.h>
-#include <wx/checkbox.h>
-#include <wx/dialog.h>
-#include <wx/textctrl.h>
-#include <wx/xrc/xmlres.h>
 
 #include <algorithm>
 #include <cstring>
@@ -139,38 +136,6 @@ void wipe(std::string &s)
         p[i] = 0;
     s.clear();
     s.shrink_to_fit();
-}
-
-// ---- password dialog ---------------------------------------------------------------------------
-// Minimal stand-in until the dialog of its own lands: the dialog resource with its password field
-// and the check box "Don't show this message again", unchecked at the start.
-int run_password_dialog(CKivPasswordMode &mode)
-{
-    wxWindow *parent = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
-    wxDialog dialog;
-    if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, wxT("DLG_DIALOG_PASSWORD"))) {
-        gHost.av->alert_note("Can't load passwordDialog dialog");
-        return 0;
-    }
-    auto *field = dynamic_cast<wxTextCtrl *>(dialog.FindWindow(XRCID("IDC_EDIT_PASSWORD")));
-    auto *check =
-        dynamic_cast<wxCheckBox *>(dialog.FindWindow(XRCID("IDC_CHECK_DO_NOT_SHOW_AGAIN")));
-    if (field == nullptr || check == nullptr) {
-        gHost.av->alert_note("Can't load passwordDialog dialog");
-        return 0;
-    }
-    field->ChangeValue(wxEmptyString);
-    check->SetValue(false);
-    int code = Service.InvokeModalDialog(&dialog, "DLG_DIALOG_PASSWORD");
-    if (code == kDialogOK) {
-        std::string utf8(field->GetValue().utf8_str());
-        mode.Password(utf8);
-        wipe(utf8);
-        // the toolkit's copy of the text goes with the dialog; clear it now
-        field->ChangeValue(wxEmptyString);
-        mode.DoAskPassword(!check->GetValue());
-    }
-    return code;
 }
 
 } // namespace
@@ -366,7 +331,7 @@ int CKIVDocument::ActivatePasswordDialog()
 {
     if (password_ == nullptr)
         return 0;
-    return run_password_dialog(*password_);
+    return RunPasswordDialog(password_);
 }
 
 void CKIVDocument::Disable(bool flag)
@@ -774,7 +739,7 @@ CSession::CSession()
 {
     FindResourceSearchPath();
     findProperty_ = new CKivFindModeProperty();
-    // the find dialog's monitor comes with the dialogs
+    findMonitor_ = new CFindMonitor();
     options_ = new CKivOptionsCollection();
 }
 
@@ -826,6 +791,7 @@ void CSession::AddSearchPath(const std::string &text)
 void CSession::StopSession()
 {
     ClearDocCollection();
+    delete findMonitor_;
     findMonitor_ = nullptr;
     delete findProperty_;
     findProperty_ = nullptr;
@@ -833,9 +799,24 @@ void CSession::StopSession()
     options_ = nullptr;
 }
 
-void CSession::StartFindDialog() {}
-void CSession::ShowFindDialog(bool) {}
-void CSession::UpdateFindDialog() {}
+void CSession::StartFindDialog()
+{
+    if (findMonitor_ != nullptr)
+        findMonitor_->StartFindDialog(kFindDialogBasic);
+}
+
+// hides the dialog, whatever the flag
+void CSession::ShowFindDialog(bool)
+{
+    if (findMonitor_ != nullptr)
+        findMonitor_->ShowFindDialog(true, false);
+}
+
+void CSession::UpdateFindDialog()
+{
+    if (findMonitor_ != nullptr)
+        findMonitor_->UpdateFindDlg();
+}
 
 CKIVDocument *CSession::FindDocument(kh::AVDoc avDoc) const
 {
@@ -951,8 +932,15 @@ void CSession::ResetCollection()
 
 int CSession::OptionsDialog()
 {
-    // The configuration dialog comes with the dialogs; until then the options stay as they are.
-    return 0;
+    if (options_ == nullptr)
+        return 0;
+    CKivOptionsCollection copy(*options_);
+    int result = RunConfigurationDialog(&copy);
+    if (result == kDialogOK) {
+        options_->ResetOptions(&copy);
+        ResetCollection();
+    }
+    return result;
 }
 
 void CSession::FindNext(kh::AVDoc avDoc, bool flag)
@@ -963,7 +951,12 @@ void CSession::FindNext(kh::AVDoc avDoc, bool flag)
     EnsureOpenKIVDocument(avDoc, d);
     if (d->Disable() || !d->IsPasswordResolved() || d->GetKIVDoc() < 0)
         return;
+    // the search is cancelled through the progress monitor, not the dialog
+    if (findMonitor_ != nullptr)
+        findMonitor_->FindDlgEnableCancelBtn(false);
     d->Find(flag);
+    if (findMonitor_ != nullptr)
+        findMonitor_->FindDlgEnableCancelBtn(true);
 }
 
 // ---- find ---------------------------------------------------------------------------------------

@@ -1,0 +1,537 @@
+#include "dlg_config.h"
+
+#include "dlg_files.h"
+#include "dlg_model.h"
+#include "dlg_options.h"
+#include "service.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/xrc/xmlres.h>
+
+namespace kivplugin {
+
+namespace {
+
+constexpr std::uint32_t kXmp = 0x1000, kPage = 0x100, kAll = 0x200, kArea = 0x400,
+                        kQuick = 0x20, kTextEngine = 0x40, kImageEngine = 0x80, kKivml = 0x2,
+                        kImages = 0x4, kUnicode = 0x1, kAppend = 0x10, kClipboard = 0x10000,
+                        kExtFile = 0x20000;
+
+const char *control_name(std::uint32_t bit)
+{
+    switch (bit) {
+    case kXmp: return "IDC_RADIO_SOURCE_DOC_XMP";
+    case kPage: return "IDC_RADIO_SOURCE_PAGE";
+    case kAll: return "IDC_RADIO_SOURCE_ALL_PAGES";
+    case kArea: return "IDC_RADIO_SOURCE_RECTANGLE";
+    case kQuick: return "IDC_CHECK_SOURCE_QUICKCOPY";
+    case kTextEngine: return "IDC_CHECK_ENGINE_TEXT";
+    case kImageEngine: return "IDC_CHECK_ENGINE_IMAGE";
+    case kKivml: return "IDC_RADIO_XML";
+    case kImages: return "IDC_RADIO_IMAGES";
+    case kUnicode: return "IDC_RADIO_UNICODE";
+    case kAppend: return "IDC_CHECK_APPEND";
+    case kClipboard: return "IDC_RADIO_CLIPBOARD";
+    case kExtFile: return "IDC_RADIO_EXT_FILE";
+    default: return "";
+    }
+}
+
+constexpr int kDocStyleIds[] = {91, 81, 82, 83, 84, 85, 86, 87, 88, 90, 89};
+constexpr int kGranularityIds[] = {41, 42, 43, 44, 45, 46};
+
+} // namespace
+
+// ---- choice lists -----------------------------------------------------------------------------
+
+void CConfigListCtrl::FillList(int) {}
+
+int CConfigListCtrl::GetSelID() const
+{
+    if (choice == nullptr)
+        return -1;
+    int sel = choice->GetSelection();
+    if (sel == wxNOT_FOUND)
+        return -1;
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(choice->GetClientData(sel)));
+}
+
+void CConfigListCtrl::Clear()
+{
+    if (choice == nullptr)
+        return;
+    for (unsigned n = choice->GetCount(); n > 0; --n)
+        choice->Delete(n - 1);
+}
+
+void CConfigListCtrl::Fill(const int *ids, int count, int selectedId)
+{
+    if (choice == nullptr)
+        return;
+    if (choice->GetCount() > 0) {
+        int current = GetSelID();
+        if (current != -1)
+            selectedId = current;
+        Clear();
+    }
+    for (int i = 0; i < count; ++i) {
+        int n = choice->Append(Service.GetwxStringByID(ids[i]),
+                               reinterpret_cast<void *>(static_cast<std::intptr_t>(ids[i])));
+        if (ids[i] == selectedId)
+            choice->SetSelection(n);
+    }
+}
+
+CDocStyleListCtrl::~CDocStyleListCtrl() { Clear(); }
+
+void CDocStyleListCtrl::FillList(int selectedId)
+{
+    Fill(kDocStyleIds, static_cast<int>(std::size(kDocStyleIds)), selectedId);
+}
+
+void CGranularityListCtrl::FillList(int selectedId)
+{
+    // word with glyph details comes out only in KIVML
+    const bool kivml = dialog != nullptr && dialog->Configuration() != nullptr &&
+                       dialog->Configuration()->HasMode(kKivml);
+    if (!kivml && choice != nullptr && choice->GetCount() > 0 && GetSelID() == kGranWordPlus) {
+        choice->SetSelection(wxNOT_FOUND);
+        selectedId = kGranWord;
+    }
+    if (!kivml && selectedId == kGranWordPlus)
+        selectedId = kGranWord;
+    int ids[6];
+    int n = 0;
+    for (int id : kGranularityIds)
+        if (id != kGranWordPlus || kivml)
+            ids[n++] = id;
+    Fill(ids, n, selectedId);
+}
+
+// ---- dialog -----------------------------------------------------------------------------------
+
+wxBEGIN_EVENT_TABLE(SkorrelConfigurationDlg, wxDialog)
+    EVT_RADIOBUTTON(XRCID("IDC_RADIO_CLIPBOARD"), SkorrelConfigurationDlg::OnRadioClipboard)
+    EVT_RADIOBUTTON(XRCID("IDC_RADIO_EXT_FILE"), SkorrelConfigurationDlg::OnRadioExtFile)
+    EVT_RADIOBUTTON(XRCID("IDC_RADIO_XML"), SkorrelConfigurationDlg::OnRadioXML)
+    EVT_RADIOBUTTON(XRCID("IDC_RADIO_IMAGES"), SkorrelConfigurationDlg::OnRadioImages)
+    EVT_RADIOBUTTON(XRCID("IDC_RADIO_UNICODE"), SkorrelConfigurationDlg::OnRadioUnicode)
+    EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_DOC_XMP"), SkorrelConfigurationDlg::OnRadioMetadata)
+    EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_PAGE"), SkorrelConfigurationDlg::OnRadioCurrentPage)
+    EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_ALL_PAGES"), SkorrelConfigurationDlg::OnRadioAllPages)
+    EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_RECTANGLE"), SkorrelConfigurationDlg::OnRadioRectangle)
+    EVT_CHECKBOX(XRCID("IDC_CHECK_ENGINE_TEXT"), SkorrelConfigurationDlg::OnCheckEngineText)
+    EVT_CHECKBOX(XRCID("IDC_CHECK_ENGINE_IMAGE"), SkorrelConfigurationDlg::OnCheckEngineImage)
+    EVT_BUTTON(XRCID("IDC_BUTTON_KIV_OPTIONS"), SkorrelConfigurationDlg::SetOptions)
+    EVT_BUTTON(XRCID("IDC_BUTTON_BROWSE_EXT_FILE"), SkorrelConfigurationDlg::BrowseDestinationFile)
+    EVT_BUTTON(XRCID("IDC_BUTTON_CONFIG_FILE"), SkorrelConfigurationDlg::BrowseConfigFile)
+    EVT_BUTTON(XRCID("IDC_BUTTON_CONFIG_SAVE"), SkorrelConfigurationDlg::SaveConfigFile)
+    EVT_BUTTON(wxID_OK, SkorrelConfigurationDlg::OnOk)
+wxEND_EVENT_TABLE()
+
+SkorrelConfigurationDlg::SkorrelConfigurationDlg(CKivOptionsCollection *o)
+    : configuration(o != nullptr ? o->Configuration() : nullptr), options(o)
+{
+}
+
+// the lists leave the choices before the choices go
+SkorrelConfigurationDlg::~SkorrelConfigurationDlg() { ClearLists(); }
+
+void SkorrelConfigurationDlg::ClearLists()
+{
+    docStyleList.reset();
+    if (granularityList != nullptr)
+        granularityList->Clear();
+    granularityList.reset();
+}
+
+void SkorrelConfigurationDlg::Initialize() { SetControls(false); }
+
+wxWindow *SkorrelConfigurationDlg::Control(const char *name) const
+{
+    return FindWindow(wxXmlResource::GetXRCID(name));
+}
+
+bool SkorrelConfigurationDlg::IsChecked(std::uint32_t bit) const
+{
+    wxWindow *w = Control(control_name(bit));
+    if (auto *r = dynamic_cast<wxRadioButton *>(w))
+        return r->GetValue();
+    if (auto *c = dynamic_cast<wxCheckBox *>(w))
+        return c->GetValue();
+    return false;
+}
+
+wxString SkorrelConfigurationDlg::FieldText(const char *name) const
+{
+    auto *t = dynamic_cast<wxTextCtrl *>(Control(name));
+    return t != nullptr ? t->GetValue() : wxString();
+}
+
+namespace {
+
+void show_check(wxWindow *w, bool checked)
+{
+    if (auto *r = dynamic_cast<wxRadioButton *>(w)) {
+        if (checked)
+            r->SetValue(true); // a radio button is cleared by its group's next one
+    } else if (auto *c = dynamic_cast<wxCheckBox *>(w)) {
+        c->SetValue(checked);
+    }
+}
+
+void enable(wxWindow *w, bool on)
+{
+    if (w != nullptr)
+        w->Enable(on);
+}
+
+} // namespace
+
+void SkorrelConfigurationDlg::SetControls(bool fill)
+{
+    if (configuration == nullptr)
+        return;
+    if (fill)
+        FillConfiguration();
+    ConfigControlState s = ConfigControlsForModes(configuration->Modes());
+    SetSourceControls(s);
+    SetEnginesControls(s);
+    SetOutputControls(s);
+    SetConfigurationControls();
+    SetDestinationControls(s, true);
+    Refresh();
+}
+
+void SkorrelConfigurationDlg::SetSourceControls(const ConfigControlState &s)
+{
+    for (std::uint32_t b : {kXmp, kPage, kAll, kArea})
+        show_check(Control(control_name(b)), (s.checked & b) != 0);
+    show_check(Control(control_name(kQuick)), (s.checked & kQuick) != 0);
+    enable(Control(control_name(kQuick)), (s.enabled & kQuick) != 0);
+}
+
+void SkorrelConfigurationDlg::SetEnginesControls(const ConfigControlState &s)
+{
+    for (std::uint32_t b : {kTextEngine, kImageEngine}) {
+        show_check(Control(control_name(b)), (s.checked & b) != 0);
+        enable(Control(control_name(b)), (s.enabled & b) != 0);
+    }
+}
+
+void SkorrelConfigurationDlg::SetOutputControls(const ConfigControlState &s)
+{
+    for (std::uint32_t b : {kKivml, kImages, kUnicode, kAppend}) {
+        show_check(Control(control_name(b)), (s.checked & b) != 0);
+        enable(Control(control_name(b)), (s.enabled & b) != 0);
+    }
+    // the folder typed so far becomes the configuration's
+    wxString folder = FieldText("IDC_EDIT_EXT_FILE");
+    if (!folder.empty()) {
+        configuration->ExternalFolder(std::string(folder.utf8_str()));
+        configuration->SetExternalFile();
+    }
+}
+
+void SkorrelConfigurationDlg::SetConfigurationControls()
+{
+    const bool on = !configuration->HasMode(kXmp) && configuration->HasMode(kTextEngine);
+    for (const char *name : {"IDC_STATIC_DOCSTYLE", "IDC_COMBO_DOCSTYLE", "IDC_STATIC_GRANULARITY",
+                             "IDC_COMBO_GRANULARITY"})
+        enable(Control(name), on);
+    if (docStyleList == nullptr)
+        docStyleList = std::make_unique<CDocStyleListCtrl>(
+            dynamic_cast<wxChoice *>(Control("IDC_COMBO_DOCSTYLE")), this);
+    if (granularityList == nullptr)
+        granularityList = std::make_unique<CGranularityListCtrl>(
+            dynamic_cast<wxChoice *>(Control("IDC_COMBO_GRANULARITY")), this);
+    docStyleList->FillList(configuration->DocStyleID());
+    granularityList->FillList(configuration->GranularityID());
+    if (auto *t = dynamic_cast<wxTextCtrl *>(Control("IDC_EDIT_CONFIG_FILE")))
+        t->ChangeValue(wxString::FromUTF8(GetConfigFileName(configuration->ConfigurationFile())));
+}
+
+void SkorrelConfigurationDlg::SetDestinationControls(const ConfigControlState &s, bool showFolder)
+{
+    // images go to files: the rules moved the destination
+    if ((s.modes & kExtFile) != 0 && !configuration->HasMode(kExtFile)) {
+        configuration->AddMode(kExtFile);
+        configuration->ExcludeMode(kClipboard);
+    }
+    show_check(Control(control_name(kClipboard)), (s.checked & kClipboard) != 0);
+    enable(Control(control_name(kClipboard)), (s.enabled & kClipboard) != 0);
+    show_check(Control(control_name(kExtFile)), (s.checked & kExtFile) != 0);
+    ShowDestinationFile(s.destinationFile);
+    // Only a fill from the configuration sets the folder field: a switch keeps what the user
+    // typed or browsed there.
+    if (showFolder)
+        if (auto *t = dynamic_cast<wxTextCtrl *>(Control("IDC_EDIT_EXT_FILE")))
+            t->ChangeValue(wxString::FromUTF8(configuration->ExternalFolder()));
+}
+
+void SkorrelConfigurationDlg::ShowDestinationFile(bool show)
+{
+    if (configuration == nullptr)
+        return;
+    enable(Control("IDC_EDIT_EXT_FILE"), show);
+    enable(Control("IDC_BUTTON_BROWSE_EXT_FILE"), show);
+    if (auto *naming = dynamic_cast<wxStaticText *>(Control("IDC_STATIC_EXT_FILE"))) {
+        if (show)
+            naming->SetLabel(OutputNamingConvention());
+        naming->Show(show);
+    }
+    Layout();
+}
+
+wxString SkorrelConfigurationDlg::OutputNamingConvention() const
+{
+    int id = OutputNamingStringId(configuration->Modes());
+    return id != 0 ? Service.GetwxStringByID(id) : wxString();
+}
+
+void SkorrelConfigurationDlg::FillConfiguration()
+{
+    std::uint32_t checked = 0, enabled = 0;
+    for (std::uint32_t b : kConfigControlBits) {
+        if (IsChecked(b))
+            checked |= b;
+        wxWindow *w = Control(control_name(b));
+        if (w != nullptr && w->IsEnabled())
+            enabled |= b;
+    }
+    FilledModes f = FillModesFromControls(configuration->Modes(), checked, enabled);
+    configuration->ExcludeMode(~f.modes);
+    configuration->AddMode(f.modes);
+    configuration->ResetEnableMode();
+    configuration->AddEnableMode(f.enabled);
+}
+
+void SkorrelConfigurationDlg::Switch()
+{
+    if (configuration == nullptr)
+        return;
+    FillConfiguration();
+    ConfigControlState s = ConfigControlsForModes(configuration->Modes());
+    enable(Control(control_name(kQuick)), (s.enabled & kQuick) != 0);
+    SetEnginesControls(s);
+    SetOutputControls(s);
+    SetConfigurationControls();
+    SetDestinationControls(s, false);
+}
+
+void SkorrelConfigurationDlg::OnRadioMetadata(wxCommandEvent &) { Switch(); }
+void SkorrelConfigurationDlg::OnRadioCurrentPage(wxCommandEvent &) { Switch(); }
+void SkorrelConfigurationDlg::OnRadioAllPages(wxCommandEvent &) { Switch(); }
+void SkorrelConfigurationDlg::OnRadioRectangle(wxCommandEvent &) { Switch(); }
+void SkorrelConfigurationDlg::OnCheckEngineText(wxCommandEvent &) { Switch(); }
+void SkorrelConfigurationDlg::OnCheckEngineImage(wxCommandEvent &) { Switch(); }
+void SkorrelConfigurationDlg::OnRadioXML(wxCommandEvent &) { Switch(); }
+void SkorrelConfigurationDlg::OnRadioImages(wxCommandEvent &) { Switch(); }
+void SkorrelConfigurationDlg::OnRadioUnicode(wxCommandEvent &) { Switch(); }
+void SkorrelConfigurationDlg::OnRadioExtFile(wxCommandEvent &) { ShowDestinationFile(true); }
+void SkorrelConfigurationDlg::OnRadioClipboard(wxCommandEvent &) { ShowDestinationFile(false); }
+
+void SkorrelConfigurationDlg::UpdateConfigurationOptions(CKivOptionsCollection *collection)
+{
+    if (collection == nullptr)
+        return;
+    // an id the lists do not hold (none selected) stays as the configuration has it
+    if (docStyleList != nullptr && docStyleList->GetSelID() != -1)
+        configuration->DocStyleID(docStyleList->GetSelID());
+    if (granularityList != nullptr && granularityList->GetSelID() != -1)
+        configuration->GranularityID(granularityList->GetSelID());
+    std::string text = collection->PageOptionsList()->GetOptionList();
+    Service.AddGranularityToOptionList(configuration->GranularityID(), text);
+    Service.AddDocStyleToOptionList(configuration->DocStyleID(), text);
+    AddSkipEnginesToOptionList(configuration->HasMode(kTextEngine),
+                               configuration->HasMode(kImageEngine), text);
+    collection->PageOptionsList()->SetOptionList(text);
+}
+
+void SkorrelConfigurationDlg::SetCheckBooleanPreference(std::string &text, const char *keyword,
+                                                        bool checked)
+{
+    if (!checked)
+        return;
+    if (!text.empty())
+        text += ", ";
+    text += keyword;
+}
+
+void SkorrelConfigurationDlg::SetRadioBooleanPreference(std::string &text, const char *keyword,
+                                                        bool checked)
+{
+    SetCheckBooleanPreference(text, keyword, checked);
+}
+
+std::string SkorrelConfigurationDlg::GetConfigFileName(const std::string &path)
+{
+    std::string folder, file;
+    Service.SplitPath(path, folder, file);
+    return file;
+}
+
+std::string SkorrelConfigurationDlg::SetConfigFile(const std::string &name)
+{
+    std::string joined = Service.GetPluginPath() + name;
+    kh::Path p = Service.ASPathFromUTF8(joined);
+    if (p == nullptr)
+        return joined;
+    std::string text = Service.GetASPathString(p);
+    gHost.asx->path_release(Service.GetDefFileSys(), p);
+    return text;
+}
+
+void SkorrelConfigurationDlg::BrowseDestinationFile(wxCommandEvent &)
+{
+    CFileOpenSaveDialog files(Service.GetUTF8StringByID(52));
+    std::string chosen;
+    if (!files.ActivateChooseFolderDialog(std::string(FieldText("IDC_EDIT_EXT_FILE").utf8_str()),
+                                          chosen))
+        return;
+    if (auto *t = dynamic_cast<wxTextCtrl *>(Control("IDC_EDIT_EXT_FILE")))
+        t->ChangeValue(wxString::FromUTF8(chosen));
+    ShowDestinationFile(true);
+}
+
+namespace {
+
+void add_configuration_filters(CFileOpenSaveDialog &files)
+{
+    files.AddFilter(Service.GetStringByID(79), "kivoptions");
+    files.AddFilter(Service.GetStringByID(75), "");
+}
+
+} // namespace
+
+void SkorrelConfigurationDlg::BrowseConfigFile(wxCommandEvent &)
+{
+    if (configuration == nullptr)
+        return;
+    CFileOpenSaveDialog files(Service.GetUTF8StringByID(53));
+    add_configuration_filters(files);
+    std::string path;
+    if (!files.ActivateOpenDialog(
+            SetConfigFile(std::string(FieldText("IDC_EDIT_CONFIG_FILE").utf8_str())), path))
+        return;
+    int loaded = options->LoadConfiguration(path);
+    options->AddDefaultResourceSearchPath();
+    // a file that did not load is not named as the configuration's file
+    if (loaded == 0)
+        configuration->ConfigurationFile(path);
+    ClearLists();
+    SetControls(false);
+}
+
+void SkorrelConfigurationDlg::SaveConfigFile(wxCommandEvent &)
+{
+    if (configuration == nullptr)
+        return;
+    CFileOpenSaveDialog files(Service.GetUTF8StringByID(54));
+    add_configuration_filters(files);
+    std::string path;
+    if (!files.ActivateSaveDialog(
+            SetConfigFile(std::string(FieldText("IDC_EDIT_CONFIG_FILE").utf8_str())), path))
+        return;
+    if (auto *t = dynamic_cast<wxTextCtrl *>(Control("IDC_EDIT_CONFIG_FILE")))
+        t->ChangeValue(wxString::FromUTF8(GetConfigFileName(path)));
+    PreferenceTexts prefs;
+    SetRadioBooleanPreference(prefs.source, "Document_XMP", IsChecked(kXmp));
+    SetRadioBooleanPreference(prefs.source, "AllPageContent", IsChecked(kAll));
+    SetRadioBooleanPreference(prefs.source, "PageContent", IsChecked(kPage));
+    SetRadioBooleanPreference(prefs.source, "AreaContent", IsChecked(kArea));
+    SetCheckBooleanPreference(prefs.source, "QuickCopy", IsChecked(kQuick));
+    SetRadioBooleanPreference(prefs.format, "KIVML", IsChecked(kKivml));
+    SetRadioBooleanPreference(prefs.format, "Images", IsChecked(kImages));
+    SetRadioBooleanPreference(prefs.format, "Unicode_text", IsChecked(kUnicode));
+    SetCheckBooleanPreference(prefs.format, "Append", IsChecked(kAppend));
+    if (IsChecked(kClipboard))
+        prefs.destination = "Clipboard";
+    else if (IsChecked(kExtFile))
+        prefs.destination = std::string(FieldText("IDC_EDIT_EXT_FILE").utf8_str());
+    UpdateConfigurationOptions(options);
+    // a file that cannot be created is reported
+    SaveConfigurationFile(Service.GetPOSIXPath(path), prefs, *options);
+}
+
+void SkorrelConfigurationDlg::SetOptions(wxCommandEvent &)
+{
+    if (configuration == nullptr)
+        return;
+    CKivOptionsCollection copy(*options);
+    UpdateConfigurationOptions(&copy);
+    CBasicOptionsDlg dlg(&copy);
+    if (!LoadDialogResource(&dlg, "DLG_DIALOG_OPTIONS")) {
+        Service.AlertNoteASText("Can't load Option dialog");
+        return;
+    }
+    dlg.Initialize();
+    if (DialogServices().runModal(&dlg, "DLG_DIALOG_OPTIONS") != wxID_OK)
+        return;
+    options->ResetOptions(&copy);
+    const std::string &page = options->PageOptionsList()->GetOptionList();
+    int granularity = Service.GetGranularityFromOptionList(page);
+    if (granularity == -1)
+        granularity = kGranWord;
+    if (granularity == kGranWord && page.find("glyphdetails") != std::string::npos)
+        granularity = kGranWordPlus;
+    int docStyle = Service.GetDocStyleFromOptionList(page);
+    if (docStyle == -1)
+        docStyle = kDefaultDocStyle;
+    bool textSkipped = false, imageSkipped = false;
+    GetSkipEnginesToOptionList(textSkipped, imageSkipped, page);
+    configuration->GranularityID(granularity);
+    configuration->DocStyleID(docStyle);
+    textSkipped ? configuration->ExcludeMode(kTextEngine) : configuration->AddMode(kTextEngine);
+    imageSkipped ? configuration->ExcludeMode(kImageEngine) : configuration->AddMode(kImageEngine);
+    ClearLists();
+    // The engine switches the lists name show in their check boxes too: the next fill reads
+    // them back into the configuration.
+    ConfigControlState s = ConfigControlsForModes(configuration->Modes());
+    SetEnginesControls(s);
+    SetOutputControls(s);
+    SetConfigurationControls();
+    SetDestinationControls(s, false);
+    Refresh();
+}
+
+void SkorrelConfigurationDlg::OnOk(wxCommandEvent &)
+{
+    if (configuration == nullptr)
+        return;
+    FillConfiguration();
+    UpdateConfigurationOptions(options);
+    std::string folder(FieldText("IDC_EDIT_EXT_FILE").utf8_str());
+    configuration->ExternalFolder(folder);
+    configuration->SetExternalFile();
+    if (IsChecked(kExtFile)) {
+        configuration->AddMode(kExtFile);
+        if (folder.empty()) {
+            Service.AlertNoteASText(Service.GetStringByID(80));
+            return;
+        }
+    } else {
+        configuration->ExcludeMode(kExtFile);
+    }
+    configuration->ConfigurationFile(
+        SetConfigFile(std::string(FieldText("IDC_EDIT_CONFIG_FILE").utf8_str())));
+    EndModal(wxID_OK);
+}
+
+int RunConfigurationDialog(CKivOptionsCollection *copy)
+{
+    SkorrelConfigurationDlg dlg(copy);
+    if (!LoadDialogResource(&dlg, "DLG_DIALOG_CONFIGURATION")) {
+        Service.AlertNoteASText("Can't load ConfigurationDialog dialog");
+        return 0;
+    }
+    dlg.Initialize();
+    return DialogServices().runModal(&dlg, "DLG_DIALOG_CONFIGURATION");
+}
+
+} // namespace kivplugin

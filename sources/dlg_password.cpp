@@ -1,0 +1,87 @@
+#include "dlg_password.h"
+
+#include "service.h"
+
+#include <wx/checkbox.h>
+#include <wx/textctrl.h>
+#include <wx/xrc/xmlres.h>
+
+#include <cstring>
+#include <string>
+
+namespace kivplugin {
+
+namespace {
+
+// Overwrites a string's characters where they are stored.
+void wipe(wxString &s)
+{
+    for (wxString::iterator it = s.begin(); it != s.end(); ++it)
+        *it = wxT(' ');
+    s.clear();
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(CSkorrelPasswordDlg, wxDialog)
+    EVT_BUTTON(wxID_OK, CSkorrelPasswordDlg::OnOk)
+wxEND_EVENT_TABLE()
+
+CSkorrelPasswordDlg::CSkorrelPasswordDlg(CKivPasswordMode *mode) : passwordMode(mode)
+{
+    if (passwordMode != nullptr)
+        passwordMode->DoAskPassword(false);
+}
+
+CSkorrelPasswordDlg::~CSkorrelPasswordDlg() { ClearPasswordField(); }
+
+void CSkorrelPasswordDlg::Initialize()
+{
+    if (auto *field = XRCCTRL(*this, "IDC_EDIT_PASSWORD", wxTextCtrl))
+        field->ChangeValue(wxEmptyString);
+    // Unchecked whatever the ask flag: a checked box would end the asking after one typo.
+    if (auto *box = XRCCTRL(*this, "IDC_CHECK_DO_NOT_SHOW_AGAIN", wxCheckBox))
+        box->SetValue(false);
+}
+
+void CSkorrelPasswordDlg::ClearPasswordField()
+{
+    if (auto *field = XRCCTRL(*this, "IDC_EDIT_PASSWORD", wxTextCtrl))
+        field->ChangeValue(wxEmptyString);
+}
+
+void CSkorrelPasswordDlg::EndModal(int retCode)
+{
+    ClearPasswordField();
+    wxDialog::EndModal(retCode);
+}
+
+void CSkorrelPasswordDlg::OnOk(wxCommandEvent &)
+{
+    auto *field = XRCCTRL(*this, "IDC_EDIT_PASSWORD", wxTextCtrl);
+    auto *box = XRCCTRL(*this, "IDC_CHECK_DO_NOT_SHOW_AGAIN", wxCheckBox);
+    if (passwordMode != nullptr) {
+        wxString typed = field != nullptr ? field->GetValue() : wxString();
+        wxScopedCharBuffer utf8 = typed.utf8_str();
+        std::string password(utf8.data(), utf8.length());
+        SetPassword(passwordMode, password);
+        std::memset(password.data(), 0, password.size());
+        std::memset(utf8.data(), 0, utf8.length());
+        wipe(typed);
+        passwordMode->DoAskPassword(box == nullptr || !box->GetValue());
+    }
+    EndModal(wxID_OK);
+}
+
+int RunPasswordDialog(CKivPasswordMode *passwordMode)
+{
+    CSkorrelPasswordDlg dlg(passwordMode);
+    if (!LoadDialogResource(&dlg, "DLG_DIALOG_PASSWORD")) {
+        Service.AlertNoteASText("Can't load passwordDialog dialog");
+        return 0;
+    }
+    dlg.Initialize();
+    return DialogServices().runModal(&dlg, "DLG_DIALOG_PASSWORD");
+}
+
+} // namespace kivplugin

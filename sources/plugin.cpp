@@ -2,6 +2,8 @@
 #include "hostimport.h"
 #include "menus.h"
 #include "service.h"
+#include "tool.h"
+#include "tool_seam.h"
 #include "xrc_resources.h"
 
 #include <wx/app.h>
@@ -68,50 +70,6 @@ struct ToolkitLifetime {
 
 // ---- notifications ----------------------------------------------------------------------------
 
-struct Notification {
-    int selector;
-    kh::NotifyProc proc;
-};
-
-bool holds_extension(void *clientData)
-{
-    return clientData != nullptr && *static_cast<kh::Atom *>(clientData) == g.atSkorrelExtension;
-}
-
-// Without a session every handler but the quit handler has nothing to act on.
-void Skorrel_NotifSessionless(const kh::NotifyArgs &, void *clientData)
-{
-    if (!holds_extension(clientData) || g.Session == nullptr)
-        return;
-}
-
-void Skorrel_NotifAVAppWillQuit(const kh::NotifyArgs &, void *clientData)
-{
-    if (!holds_extension(clientData))
-        return;
-    ReleaseEditMenu();
-    g.Session = nullptr;
-    delete pProgressBar;
-    pProgressBar = nullptr;
-}
-
-// one handler procedure per notification, so that each is registered on its own
-template <int N> void handler(const kh::NotifyArgs &a, void *cd) { Skorrel_NotifSessionless(a, cd); }
-
-const Notification kNotifications[12] = {
-    {kh::kNotifyDocDidOpen, handler<1>},
-    {kh::kNotifyDocWillClose, handler<2>},
-    {kh::kNotifyAppWillQuit, Skorrel_NotifAVAppWillQuit},
-    {kh::kNotifyAppFrontDocDidChange, handler<4>},
-    {kh::kNotifyPDDocDidChangePages, handler<5>},
-    {kh::kNotifyPDDocWillSave, handler<6>},
-    {kh::kNotifyPDDocDidSave, handler<7>},
-    {kh::kNotifyPDPageContentsDidChange, handler<8>},
-    {kh::kNotifyBookmarkDidChange, handler<9>},
-    {kh::kNotifyBookmarkDidChangePosition, handler<10>},
-    {kh::kNotifyBookmarkDidUnlink, handler<11>},
-    {kh::kNotifyBookmarkWasCreated, handler<12>},
-};
 kh::NotifyProc gNotifyCallbacks[12] = {};
 
 // ---- start-up ---------------------------------------------------------------------------------
@@ -225,8 +183,6 @@ bool PluginInit()
     InitializeTool();
     InitializeSelectionServer();
     g.kivWorkMode = 0;
-    // the session of documents comes with the document model; until then there is none
-    g.Session = nullptr;
     g.bSetDrawProc = false;
     return true;
 }
@@ -239,7 +195,11 @@ bool PluginUnload()
                                                 gNotifyCallbacks[i], &g.atSkorrelExtension);
             gNotifyCallbacks[i] = nullptr;
         }
-    g.Session = nullptr;
+    if (Session != nullptr) {
+        Session->StopSession();
+        delete Session;
+        Session = nullptr;
+    }
     if (g.avRClickMenu != nullptr) {
         gHost.av->menu_release(g.avRClickMenu);
         g.avRClickMenu = nullptr;

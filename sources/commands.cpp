@@ -372,7 +372,7 @@ void execSkorrel(void *)
     if (ConfigHasEnabled(kModeImages)) {
         CKIVImageStatistic stat(doc);
         st->WriteImages(&stat);
-        if (stat.Failed() > 0)
+        if (stat.GetBadNum() > 0)
             stat.Report();
     } else if (ConfigHasEnabled(kModeExternalFile)) {
         if (ConfigHasEnabled(kModeAppend))
@@ -391,14 +391,14 @@ void execSkorrelAllPageContent(void *)
     if (doc == nullptr)
         return;
     doc->CloseActiveStorage();
-    g.kivWorkMode = 2;
+    kivWorkMode = kWorkWholeDocument;
     if (ConfigHasEnabled(kModeExternalFile))
-        doc->SaveAll(1);
+        doc->SaveAll(true);
     else
-        doc->CopyAll(1);
+        doc->CopyAll(true);
     if (ConfigHasEnabled(kModeUnicodeText))
         if (CKIVStorage *st = doc->SetActiveCurrentPageStorage())
-            st->Select(1);
+            st->Select(true);
     RedrawFront(d);
 }
 
@@ -410,11 +410,11 @@ void execSkorrelAllDocContent(void *)
         return;
     doc->CloseActiveStorage();
     RedrawFront(d);
-    g.kivWorkMode = 2;
+    kivWorkMode = kWorkWholeDocument;
     if (ConfigHasEnabled(kModeExternalFile))
-        doc->SaveAll(0);
+        doc->SaveAll(false);
     else
-        doc->CopyAll(0);
+        doc->CopyAll(false);
 }
 
 namespace {

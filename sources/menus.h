@@ -22,7 +22,6 @@ struct Globals {
     std::vector<SkorrelMenuItem> editMenuArray;
     kh::DrawProc drawSkorrelProc = nullptr;
     bool bSetDrawProc = false;
-    int kivWorkMode = 0;
 };
 extern Globals g;
 

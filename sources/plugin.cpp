@@ -182,7 +182,7 @@ bool PluginInit()
         InitRClickMenu(g.avRClickMenu);
     InitializeTool();
     InitializeSelectionServer();
-    g.kivWorkMode = 0;
+    kivWorkMode = kWorkNone;
     g.bSetDrawProc = false;
     return true;
 }

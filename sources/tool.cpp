@@ -160,7 +160,7 @@ void SelectSkorrelAtPoint(kh::PageView view, int x, int y, int)
         }
         doc->CloseActiveStorage();
         if (doc->GetKIVDoc() >= 0) {
-            g.kivWorkMode = 1;
+            kivWorkMode = kWorkSelection;
             ViewPage vp = ReadViewPage(view);
             double corners[4];
             EngineCorners(view, vp.m, r, corners);
@@ -181,7 +181,7 @@ void SelectSkorrelAtPoint(kh::PageView view, int x, int y, int)
                             if (!st->ImageOnClick())
                                 ReportEmptySelection();
                         } else {
-                            st->Select(1);
+                            st->Select(true);
                             InvalidateAll(view);
                         }
                     }
@@ -233,7 +233,7 @@ void SkorrelToolActivate(kh::Tool *, bool)
 void SkorrelToolDeactivate(kh::Tool *)
 {
     if (Session != nullptr)
-        Session->ShowFindDialog(0);
+        Session->ShowFindDialog(false);
     if (kh::AVDoc d = FrontAVDoc()) {
         SetSkorrelEditMenu(false);
         if (Session != nullptr)
@@ -311,8 +311,8 @@ void SelectionServerSelectAll(kh::AVDoc d, void *data)
         ReportEmptySelection();
         return;
     }
-    g.kivWorkMode = 1;
-    st->Select(1);
+    kivWorkMode = kWorkSelection;
+    st->Select(true);
     if (kh::PageView v = gHost.av->doc_page_view(d))
         InvalidateAll(v);
 }
@@ -490,7 +490,7 @@ void PagesChanged(kh::PDDoc pd)
     if (doc == nullptr)
         doc = Session->NewDocument(d);
     if (doc != nullptr)
-        doc->Disable(1);
+        doc->Disable(true);
     if (IsSkorrelToolActive()) {
         execSkorrelTool(nullptr);
         Service.AlertNoteASText(Service.GetStringByID(17));

@@ -26,7 +26,7 @@ public:
 class CKIVImageStatistic {
 public:
     explicit CKIVImageStatistic(CKIVDocument *) {}
-    int Failed() const { return 0; }
+    int GetBadNum() const { return 0; }
     void Report() {}
 };
 
@@ -36,7 +36,7 @@ public:
     int Copy(int) { return 0; }
     int WriteToFile(int) { return 0; }
     int AppendToFile(int) { return 0; }
-    void Select(int) {}
+    void Select(bool) {}
     int GetNumOfWords() const { return 0; }
     int GetNumOfInAreaImages() const { return 0; }
     int GetNumOfSelectedImages() const { return 0; }
@@ -51,13 +51,13 @@ public:
 class CKIVDocument {
 public:
     bool Disable() const { return false; }
-    void Disable(int) {}
+    void Disable(bool) {}
     bool IsPasswordResolved() const { return false; }
     bool DoAskPassword() const { return false; }
     CKIVStorage *GetKIVStorage() const { return nullptr; }
     int GetKIVDoc() const { return -1; }
     void CloseActiveStorage() {}
-    CKIVStorage *OpenKIVStorage(const std::string &, const KivRect *) { return nullptr; }
+    CKIVStorage *OpenKIVStorage(std::string, const KivRect *) { return nullptr; }
     CKIVStorage *AcquireCurrentPageStorage(const std::string &) { return nullptr; }
     CKIVStorage *SetActiveCurrentPageStorage() { return nullptr; }
     void RegisterDrawProc() {}
@@ -65,11 +65,11 @@ public:
     int GetNumOfBookmarks() const { return 0; }
     bool BookmarkChanged() const { return false; }
     void BookmarkChanged(bool) {}
-    void CopyAll(int) {}
-    void SaveAll(int) {}
-    void CopyXMP() {}
-    void SaveXMP() {}
-    void CopyBookmarks() {}
+    int CopyAll(bool) { return 0; }
+    int SaveAll(bool) { return 0; }
+    int CopyXMP() { return 0; }
+    int SaveXMP() { return 0; }
+    int CopyBookmarks() { return 0; }
     kh::AVDoc avDoc() const { return nullptr; }
 };
 
@@ -82,7 +82,7 @@ public:
     void ResetCollection() {}
     int OptionsDialog() { return 0; }
     void StartFindDialog() {}
-    void ShowFindDialog(int) {}
+    void ShowFindDialog(bool) {}
     void UpdateFindDialog() {}
     void StopSession() {}
     CKivFindModeProperty *GetFindMode() { return nullptr; }
@@ -90,6 +90,8 @@ public:
 };
 
 inline CSession *Session = nullptr;
+inline int kivWorkMode = 0;
+enum : int { kWorkNone = 0, kWorkSelection = 1, kWorkWholeDocument = 2, kWorkFind = 3 };
 
 } // namespace kivplugin
 

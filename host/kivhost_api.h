@@ -230,6 +230,8 @@ struct AcroViewTable {
     void (*menu_add_item)(Menu, MenuItem, int index);
     int (*menu_item_index)(Menu, MenuItem); // -1: not in it
     MenuItem (*menu_popup)(Menu, PageView, int x, int y, bool rightButton, int choice);
+    // shortcut: a key with the command key (Control); flags add 1 Shift, 4 Alt (2: the command
+    // key alone)
     MenuItem (*item_new)(Text title, const char *name, Menu submenu, bool longOnly, char shortcut,
                          int flags, const void *icon, ExtensionID);
     void (*item_remove)(MenuItem); // from its menu
@@ -280,6 +282,7 @@ struct AcroViewTable {
     Port (*view_acquire_port)(PageView);
     void (*view_release_port)(PageView, Port);
     void (*view_draw_rect)(PageView, const DevRect *, const Color *, bool filled);
+    // An outline through the corners (device points, x y pairs); a null colour: the view's.
     void (*view_draw_polygon)(PageView, const double *xy, int corners, const Color *);
     void (*app_register_draw)(DrawProc, void *clientData);
     void (*app_unregister_draw)(DrawProc, void *clientData);
@@ -295,6 +298,27 @@ struct AcroViewTable {
     // it in: lines "CONTROL=VALUE", then a last line "ok" or "cancel" (host memory, valid until
     // the next call).
     const char *(*dialog_shown)(const char *resourceName, const char *title);
+    // Scrolls the view so that the device rectangle is visible, in the directions asked, with
+    // a margin in device pixels.
+    void (*view_scroll_to_rect)(PageView, const DevRect *, bool horizontally, bool vertically,
+                                int margin);
+    // The colour the view's drawing operations use when given none.
+    void (*view_get_color)(PageView, Color *);
+    void (*view_set_color)(PageView, const Color *);
+    // Inverts the polygon's inside (device points, x y pairs) over what is drawn.
+    void (*view_invert_polygon)(PageView, const double *xy, int corners);
+    // Shows the page of that index (0-based) in the view.
+    void (*view_go_to_page)(PageView, int index);
+};
+
+// Standard cursors of set_cursor; any other number is a tool's own cursor (a cross).
+enum : int {
+    kCursorArrow = 0,
+    kCursorIBeam = 1,
+    kCursorCross = 2,
+    kCursorWait = 3,
+    kCursorHand = 4,
+    kCursorGrab = 5,
 };
 
 // Structure trees: not used by the plug-in; offered for completeness of the set.

@@ -8,6 +8,35 @@
 
 namespace kivhost {
 
+void PaintOps(void *cairoContext, const std::vector<DrawOp> &ops)
+{
+    auto *cr = static_cast<cairo_t *>(cairoContext);
+    cairo_save(cr);
+    for (const DrawOp &op : ops) {
+        if (op.invert) {
+            // white in difference mode turns every colour under it to its inverse
+            cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+        } else {
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            cairo_set_source_rgba(cr, op.r, op.g, op.b, op.filled ? 0.35 : 1.0);
+        }
+        if (op.rect && op.xy.size() == 4) {
+            cairo_rectangle(cr, op.xy[0], op.xy[1], op.xy[2] - op.xy[0], op.xy[3] - op.xy[1]);
+        } else if (op.xy.size() >= 4) {
+            cairo_move_to(cr, op.xy[0], op.xy[1]);
+            for (std::size_t i = 2; i + 1 < op.xy.size(); i += 2)
+                cairo_line_to(cr, op.xy[i], op.xy[i + 1]);
+            cairo_close_path(cr);
+        }
+        if (op.filled || op.invert)
+            cairo_fill(cr);
+        else
+            cairo_stroke(cr);
+    }
+    cairo_restore(cr);
+}
+
 bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::vector<DrawOp> &ops,
                    const std::string &png, std::string &message)
 {
@@ -46,21 +75,7 @@ bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::ve
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
     poppler_page_render(p, cr);
-    for (const DrawOp &op : ops) {
-        cairo_set_source_rgba(cr, op.r, op.g, op.b, op.filled ? 0.35 : 1.0);
-        if (op.rect && op.xy.size() == 4) {
-            cairo_rectangle(cr, op.xy[0], op.xy[1], op.xy[2] - op.xy[0], op.xy[3] - op.xy[1]);
-        } else if (op.xy.size() >= 4) {
-            cairo_move_to(cr, op.xy[0], op.xy[1]);
-            for (std::size_t i = 2; i + 1 < op.xy.size(); i += 2)
-                cairo_line_to(cr, op.xy[i], op.xy[i + 1]);
-            cairo_close_path(cr);
-        }
-        if (op.filled)
-            cairo_fill(cr);
-        else
-            cairo_stroke(cr);
-    }
+    PaintOps(cr, ops);
     cairo_status_t st = cairo_surface_write_to_png(surface, png.c_str());
     cairo_destroy(cr);
     cairo_surface_destroy(surface);

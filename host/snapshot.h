@@ -12,7 +12,11 @@ struct DrawOp {
     bool rect;
     bool filled;
     double r, g, b;
+    bool invert = false; // a filled polygon that inverts what is under it
 };
+
+// Paints the operations over a page already drawn on cr (device space of the page).
+void PaintOps(void *cairoContext, const std::vector<DrawOp> &ops);
 
 // page: 0-based; rotation in degrees; false with a message when the page cannot be rendered.
 bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::vector<DrawOp> &ops,

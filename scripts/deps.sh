@@ -12,7 +12,7 @@ packages=(
   libfontconfig-dev fontconfig fonts-dejavu fonts-liberation fonts-noto-cjk
   locales time
   libxml2-utils
-  libwxgtk3.2-dev libgtk-3-dev libqpdf-dev libpoppler-glib-dev xvfb xauth openbox
+  libwxgtk3.2-dev libgtk-3-dev libqpdf-dev libpoppler-glib-dev xvfb xauth openbox xdotool xclip
 )
 
 missing=()

@@ -8,6 +8,8 @@
 
 namespace kivplugin {
 
+using namespace seam; // SEAM (tool): until the session's code is in main
+
 namespace {
 
 kh::AVDoc FrontAVDoc() { return gHost.av->app_front_doc(); }

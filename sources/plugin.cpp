@@ -21,6 +21,8 @@
 
 namespace kivplugin {
 
+using namespace seam; // SEAM (tool): until the session's code is in main
+
 HostTables gHost;
 kh::ExtensionID gExtensionID = nullptr;
 int asSessionScript = 0;

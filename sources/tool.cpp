@@ -13,6 +13,8 @@
 
 namespace kivplugin {
 
+using namespace seam; // SEAM (tool): until the session's code is in main
+
 // ---- geometry ---------------------------------------------------------------------------------
 
 bool IsClick(const kh::DevRect &r, int x, int y)

@@ -1,7 +1,9 @@
-// SEAM (tool): the document model's interface as the commands and the tool call it, until
-// sources/session.h and sources/storage.h land. No session object is ever made through this
-// header (`Session` stays null), so every caller takes its "no session" branch; the bodies below
-// only make the calls link. Remove this file and include the real headers once they are in main.
+// SEAM (tool): the document model's interface as the commands and the tool call it, until the
+// session's and storages' code lands in main (its headers have). The stand-ins live in their own
+// namespace so that they never meet the real classes; no session object is ever made through
+// this header (`seam::Session` stays null), so every caller takes its "no session" branch and the
+// bodies below only make the calls link. Remove this file and include session.h, storage.h,
+// find.h and pageimages.h once their code is in main.
 #ifndef KIVPLUGIN_TOOL_SEAM_H
 #define KIVPLUGIN_TOOL_SEAM_H
 
@@ -12,6 +14,11 @@
 #include <string>
 
 namespace kivplugin {
+
+// the work mode is the session's own
+extern int kivWorkMode;
+
+namespace seam {
 
 class CKIVStorage;
 class CKIVDocument;
@@ -90,9 +97,9 @@ public:
 };
 
 inline CSession *Session = nullptr;
-inline int kivWorkMode = 0;
 enum : int { kWorkNone = 0, kWorkSelection = 1, kWorkWholeDocument = 2, kWorkFind = 3 };
 
+} // namespace seam
 } // namespace kivplugin
 
 #endif

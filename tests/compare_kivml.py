@@ -5,13 +5,17 @@
   * Document's pageCount is the reader's page count (`kivprobe pdf`);
   * the Text elements of the pages, in order, hold the same words as
     `kivprobe text --granularity word` of the same pages;
-  * DocInfo's Title and Author are what pdfinfo prints for them.
+  * DocInfo's Title and Author are what pdfinfo prints for them;
+  * the fonts under Resources are those `pdffonts` lists for the pages written (names compared
+    without subset tags; a difference is counted by cause: missing or extra);
+  * the attachments listed are those `pdfdetach -list` lists, in its order.
 A file kivprobe kivml cannot open (exit 1, no output) is counted apart; a file the reader opens
 whose KIVML is missing, ill-formed, or crashed counts against every figure.
 
     compare_kivml.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [--step N]
                      [--jobs N] [--schema XSD] [--strict] [--min-files N] [--min-words X]
-                     [--min-info X] [-v]
+                     [--min-info X] [--min-fonts X] [--min-attachments X]
+                     [--min-attached N] [-v]
 
 Exits 0; with --strict 1 when fewer than --min-files files were compared, a file is ill-formed or
 invalid or has a wrong pageCount, or the word or DocInfo agreement is below its floor; 77 when
@@ -55,6 +59,51 @@ def pdfinfo(path, pw):
         if m:
             fields[m.group(1)] = m.group(2).strip()
     return fields
+
+
+def untagged(name):
+    # a subset tag is six capitals and a plus sign
+    return name[7:] if re.match(r"^[A-Z]{6}\+", name) else name
+
+
+def pdffonts(path, pw, last):
+    cmd = ["pdffonts", "-f", "1", "-l", str(last)] + (["-upw", pw] if pw else []) + [path]
+    rc, out = run(cmd, 120)
+    if rc != 0:
+        return None
+    names = set()
+    for line in out.decode("utf-8", "replace").splitlines()[2:]:
+        # the name is the first column; the columns after it hold no blanks but the type's
+        m = re.match(r"^(.*?)\s+(Type 1C?|Type 1 \(CID\)|Type 1C \(OT\)|Type 3|TrueType(?: \(CID\)| \(OT\))?"
+                     r"|CID Type 0C?(?: \(OT\))?|CID TrueType(?: \(OT\))?|unknown)\s", line)
+        if m and m.group(1) != "[none]":
+            names.add((untagged(m.group(1)), "CID" in m.group(2)))
+    return names
+
+
+def same_fonts(ours, theirs):
+    """Missing and extra names; a composite font pdffonts names "Descendant-CMap" matches the
+    descendant's name the engine writes."""
+    missing = set()
+    matched = set()
+    for name, cid in theirs:
+        if name in ours:
+            matched.add(name)
+            continue
+        hit = [o for o in ours if cid and name.startswith(o + "-")]
+        if hit:
+            matched.add(hit[0])
+        else:
+            missing.add(name)
+    return missing, ours - matched
+
+
+def pdfdetach(path, pw):
+    rc, out = run(["pdfdetach", "-list", "-enc", "UTF-8"] + (["-upw", pw] if pw else []) + [path],
+                  120)
+    if rc != 0:
+        return None
+    return [m.group(1) for m in re.finditer(r"^\d+: (.*)$", out.decode("utf-8", "replace"), re.M)]
 
 
 def clean(s):
@@ -112,6 +161,29 @@ def check(a, name, path, pw):
     r["words"] = [clean(w) for w in words] == [clean(w) for w in theirs]
     if not r["words"] and "why" not in r:
         r["why"] = "words differ: %d vs %d" % (len(words), len(theirs))
+    res = pages_el.find(NS + "Resources") if pages_el is not None else None
+    ours = set()
+    if res is not None and res.find(NS + "Fonts") is not None:
+        for f in res.find(NS + "Fonts").findall(NS + "Font"):
+            ours.add(untagged(f.get("name", "")))
+    theirs_fonts = pdffonts(path, pw, last) if last >= 1 else set()
+    if theirs_fonts is None:
+        r["fonts"] = False
+        r["fonts_cause"] = "pdffonts failed"
+    else:
+        missing, extra = same_fonts(ours, theirs_fonts)
+        r["fonts"] = not missing and not extra
+        r["fonts_missing"] = len(missing)
+        r["fonts_extra"] = len(extra)
+        if not r["fonts"]:
+            r["fonts_cause"] = "missing %s extra %s" % (sorted(missing)[:3], sorted(extra)[:3])
+    att = doc.find(NS + "Attachments") if doc is not None else None
+    names = [a.get("name", "") for a in att.findall(NS + "Attachment")] if att is not None else []
+    detached = pdfdetach(path, pw)
+    r["attachments"] = detached is not None and [clean(n) for n in names] == [clean(n) for n in detached]
+    r["attachment_count"] = len(names)
+    if not r["attachments"]:
+        r["attachments_cause"] = "ours %s, pdfdetach %s" % (names[:3], (detached or [])[:3])
     info = pdfinfo(path, pw)
     docinfo = doc.find(NS + "DocInfo") if doc is not None else None
     for key in ("Title", "Author"):
@@ -128,6 +200,10 @@ def main():
     ap.add_argument("--min-files", type=int, default=10)
     ap.add_argument("--min-words", type=float, default=0.95)
     ap.add_argument("--min-info", type=float, default=0.95)
+    ap.add_argument("--min-fonts", type=float, default=0.0)
+    ap.add_argument("--min-attachments", type=float, default=0.0)
+    ap.add_argument("--min-attached", type=int, default=0,
+                    help="attachments listed over all files, at least")
     a = ap.parse_args()
     if not corpus_walk.available(a, "pdfinfo"):
         print("skipped: no corpus or no pdfinfo")
@@ -137,13 +213,25 @@ def main():
     opened = [r for r in results if r["opened"]]
     n = len(opened)
     count = lambda k: sum(1 for r in opened if r.get(k))
-    figures = {k: count(k) for k in ("wellformed", "pagecount", "words", "Title", "Author")}
+    figures = {k: count(k) for k in ("wellformed", "pagecount", "words", "Title", "Author",
+                                     "fonts", "attachments")}
     if a.schema:
         figures["valid"] = count("valid")
     print("files %d, opened by the reader %d" % (len(results), n))
     for k, v in figures.items():
         print("  %-10s %d of %d (%.1f%%)" % (k, v, n, 100.0 * v / n if n else 0))
+    print("  fonts differing: %d files miss %d fonts pdffonts lists, %d files list %d it does "
+          "not" % (sum(1 for r in opened if r.get("fonts_missing")),
+                   sum(r.get("fonts_missing", 0) for r in opened),
+                   sum(1 for r in opened if r.get("fonts_extra")),
+                   sum(r.get("fonts_extra", 0) for r in opened)))
+    print("  attachments listed: %d in %d files" % (sum(r.get("attachment_count", 0) for r in opened),
+                                                    sum(1 for r in opened if r.get("attachment_count"))))
     for r in opened:
+        if a.v and not r.get("fonts") and "fonts_cause" in r:
+            print("  %s: fonts %s" % (r["name"], r["fonts_cause"]))
+        if a.v and not r.get("attachments") and "attachments_cause" in r:
+            print("  %s: attachments %s" % (r["name"], r["attachments_cause"]))
         bad = [k for k in figures if not r.get(k)]
         if bad and (a.v or "wellformed" in bad or "pagecount" in bad or "valid" in bad):
             print("  %s: %s %s" % (r["name"], ",".join(bad), r.get("why", "")))
@@ -162,6 +250,14 @@ def main():
     for k in ("Title", "Author"):
         if n and figures[k] < a.min_info * n:
             print("FAIL: %s agrees on %d of %d" % (k, figures[k], n))
+            ok = False
+    attached = sum(r.get("attachment_count", 0) for r in opened)
+    if attached < a.min_attached:
+        print("FAIL: %d attachments listed, at least %d wanted" % (attached, a.min_attached))
+        ok = False
+    for k, floor in (("fonts", a.min_fonts), ("attachments", a.min_attachments)):
+        if n and figures[k] < floor * n:
+            print("FAIL: %s agree on %d of %d" % (k, figures[k], n))
             ok = False
     return 0 if ok else 1
 

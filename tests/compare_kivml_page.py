@@ -36,10 +36,18 @@ def parse(xml):
         return None
 
 
+def top_pages(root):
+    """The Page elements of the document itself; an attached document's pages, nested in the
+    trailer's Attachments, are not the file's."""
+    doc = root.find(NS + "Document")
+    pages = doc.find(NS + "Pages") if doc is not None else None
+    return pages.findall(NS + "Page") if pages is not None else []
+
+
 def boxes_off_page(root):
     """(boxes, boxes with a corner off their page)."""
     n = off = 0
-    for page in root.iter(NS + "Page"):
+    for page in top_pages(root):
         w, h = float(page.get("width", "0")), float(page.get("height", "0"))
         for box in page.iter(NS + "Box"):
             n += 1
@@ -74,7 +82,7 @@ def glyphs_agree(a, path, pw, last):
     root = parse(xml)
     if root is None:
         return "glyph kivml ill-formed"
-    pages = {int(p.get("number")): p for p in root.iter(NS + "Page")}
+    pages = {int(p.get("number")): p for p in top_pages(root)}
     for n in range(1, last + 1):
         crc, theirs = chars_of(a.kivprobe, path, pw, n)
         page = pages.get(n)
@@ -161,9 +169,10 @@ def check(a, name, path, pw):
         r["why"] = "ill-formed"
         return r
     words = []
-    for word in root.iter(NS + "Word"):
-        t = word.find(NS + "Text")
-        words.extend(((t.text if t is not None else "") or "").split())
+    for page in top_pages(root):
+        for word in page.iter(NS + "Word"):
+            t = word.find(NS + "Text")
+            words.extend(((t.text if t is not None else "") or "").split())
     trc, text = run([a.kivprobe, "text", path, "--granularity", "word"] + pwopt + prange)
     text = text.decode("utf-8", "replace")
     if trc != 0:
@@ -177,7 +186,7 @@ def check(a, name, path, pw):
     # the tables the word finder found, cell by cell as the tree shows them
     r["cells"] = 0
     r["tables"] = True
-    for page in root.iter(NS + "Page"):
+    for page in top_pages(root):
         n = int(page.get("number", "0"))
         ours = kivml_cells(page)
         if not ours:

@@ -79,12 +79,22 @@ struct command {
 std::vector<command> commands_for(const fixture &f)
 {
     std::vector<command> cmds = {
-        {"md5", {}},         {"pdf", {}},          {"page", {"1"}},         {"page", {"2"}},
-        {"content", {"1"}}, {"content", {"2"}}, {"transparency", {"1"}},
-        {"glyphs", {"1"}},  {"zolt", {"length:pages"}}, {"type1enc", {}},
-        {"text", {"--pages", "1-2"}}, {"text", {"--pages", "1-2", "--granularity", "glyph"}},
+        {"md5", {}},
+        {"pdf", {}},
+        {"page", {"1"}},
+        {"page", {"2"}},
+        {"content", {"1"}},
+        {"content", {"2"}},
+        {"transparency", {"1"}},
+        {"glyphs", {"1"}},
+        {"zolt", {"length:pages"}},
+        {"zolt", {"length:fonts"}},
+        {"type1enc", {}},
+        {"text", {"--pages", "1-2"}},
+        {"text", {"--pages", "1-2", "--granularity", "glyph"}},
         {"text", {"--pages", "1-2", "--granularity", "page"}},
-        {"chars", {"1"}},   {"tree", {"1"}},
+        {"chars", {"1"}},
+        {"tree", {"1"}},
         {"zoltlist", {"pages[0]/fonts", "fullname"}},
         {"images", {"1"}},
         {"writeimage", {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--pages", "1-1"}},
@@ -332,6 +342,35 @@ TEST(HostileFiles, HitLimitsAreNamed)
             EXPECT_EQ(r.tail.find(e.unwanted), std::string::npos) << describe(argv) << "\n"
                                                                   << r.tail;
         }
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
+// A page tree that claims more pages than it has objects: the document's resources are those of
+// its one page object, found at once.
+TEST(HostileFiles, ClaimedPagesAreNotWalked)
+{
+    struct expectation {
+        const char *file;
+        const char *path;
+        const char *answer;
+    } const cases[] = {
+        {"pagetree_claims_int32max_pages.pdf", "length:pages", "number 2147483647"},
+        {"pagetree_claims_int32max_pages.pdf", "length:fonts", "number 1"},
+        {"pagetree_claims_int32max_pages.pdf", "fonts[0]/name", "name Helvetica"},
+        {"pagetree_shared_nodes_2e30_pages.pdf", "length:pages", "number 1073741824"},
+        {"pagetree_shared_nodes_2e30_pages.pdf", "length:fonts", "number 1"},
+        {"pagetree_shared_nodes_2e30_pages.pdf", "length:colorspaces", "number 1"},
+    };
+    int checked = 0;
+    for (const expectation &e : cases) {
+        const std::vector<std::string> argv = {KIVPROBE, "zolt", hostile_dir() + "/" + e.file,
+                                               e.path};
+        kivtest::limited_result r = kivtest::run_limited(argv, limits(false));
+        EXPECT_FALSE(r.timed_out) << describe(argv);
+        EXPECT_LT(r.cpu_seconds, TIME_LIMIT) << describe(argv);
+        EXPECT_EQ(r.out.substr(0, r.out.find('\n')), e.answer) << describe(argv);
         ++checked;
     }
     EXPECT_EQ(checked, static_cast<int>(std::size(cases)));

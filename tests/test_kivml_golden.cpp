@@ -77,7 +77,7 @@ TEST(KivmlGolden, ProbeOutputMatches)
         }
         ++compared;
     }
-    EXPECT_EQ(compared, 20);
+    EXPECT_EQ(compared, 23);
 }
 
 size_t count_of(const std::string &text, const std::string &what)
@@ -151,6 +151,27 @@ TEST(KivmlGolden, PageStructureFacts)
         // version 2: the granularity on Page, Glyph empty with a text attribute
         {"rotated_v2", "<Page number=\"1\" width=\"400\" height=\"300\" granularity=\"glyph\">", 1},
         {"rotated_v2", "<Glyph text=\"T\"/>", 1},
+        // version 3 pages end with the trailer's Resources: rotated.pdf draws in Helvetica
+        {"rotated_v3", "<Resources>\n<Fonts>\n <Font id=\"F0\" name=\"Helvetica\"", 1},
+        {"rotated_v2", "<Resources>", 0},
+        // resources.pdf: Helvetica and the subset TrueType font; DeviceGray of the text, the four
+        // colour spaces of page 2 with the CMYK alternate and RGB base; three colorants; the
+        // FileAttachment of page 3
+        {"trailer_resources_v3", "<Font id=", 2},
+        {"trailer_resources_v3", "fullname=\"ABCDEF+Segments\"", 1},
+        {"trailer_resources_v3", "<ColorSpace id=", 7},
+        {"trailer_resources_v3", "<Colorant name=", 3},
+        {"trailer_resources_v3",
+         "<Attachment name=\"page3-note.txt\" level=\"page\" pagenumber=\"3\">", 1},
+        // attached.pdf: the same and inner.pdf (Helvetica, DeviceGray) as a nested Document
+        {"trailer_attached_v3", "<Document ", 2},
+        {"trailer_attached_v3", "<Attachment ", 3},
+        {"trailer_attached_v3", "<Font id=", 3},
+        {"trailer_attached_v3", "<ColorSpace id=", 8},
+        // chain.pdf: four attached levels below the top, the fifth refused by the depth limit
+        {"trailer_chain_v3", "<Document ", 5},
+        {"trailer_chain_v3", "<Resources>", 5},
+        {"trailer_chain_v3", "KIV_XML_MAX_ATTACHMENT_DEPTH", 1},
     };
     int checked = 0;
     for (const fact &f : facts) {
@@ -159,7 +180,7 @@ TEST(KivmlGolden, PageStructureFacts)
         EXPECT_EQ(count_of(text, f.what), f.count) << f.golden << ": " << f.what;
         ++checked;
     }
-    EXPECT_EQ(checked, 46);
+    EXPECT_EQ(checked, 60);
 }
 
 // The schema is no test that cannot fail: a wrong attribute value, an unknown element and an
@@ -228,7 +249,9 @@ TEST(KivmlGolden, CorpusSample)
                                      kivtest::corpus_dir() +
                                      "' --step 9 --max-pages 2 --budget 600 --jobs 2 --strict"
                                      " --schema " +
-                                     schema + " --min-files 100 --min-words 0.99 --min-info 0.99");
+                                     schema +
+                                     " --min-files 100 --min-words 0.99 --min-info 0.99"
+                                     " --min-fonts 0.8 --min-attachments 1 --min-attached 10");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";

@@ -604,6 +604,9 @@ int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char 
             w->attachmentname = parent->attachmentname;
             w->encodingname = parent->encodingname;
             w->docoptlist = parent->docoptlist;
+            w->childoptlist = parent->childoptlist;
+            w->nesting = parent->nesting + 1;
+            w->root = parent->root != nullptr ? parent->root : parent;
             w->pageoptlist = parent->pageoptlist;
             w->has_pageoptlist = parent->has_pageoptlist;
             w->fontsize = 0;
@@ -678,6 +681,7 @@ int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char 
             // the list goes into the output and to attached documents: secrets stay out
             const char *masked = kiv_pdc_mask_optlist(core, docoptlist, defs);
             w->docoptlist = masked != nullptr ? masked : "";
+            w->childoptlist = kiv_xml_child_optlist(w->docoptlist, defs);
         }
     });
     if (failed) {
@@ -734,8 +738,10 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
             pdc_optionlist_guard k{
                 core, kiv_pdc_parse_optionlist(core, s.kivml.c_str(), xml_page_options, 1)};
             int on = 0;
+            // an attached document gets its parent's first page list, which may carry the
+            // trailer flag: its trailer comes with its own page 0 only
             if (kiv_pdc_get_optvalues("trailer", k.list, &on, nullptr))
-                trailer = on != 0;
+                trailer = on != 0 && !(w->child && pagenumber >= 1);
             int line = 0;
             if (w->granularity == 1 && kiv_pdc_get_optvalues("elements", k.list, &line, nullptr))
                 w->lineelements = line == 1;
@@ -791,6 +797,7 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                     kiv_pdc_rethrow(core);
                     return;
                 }
+                w->pageswritten.push_back(pagenumber);
                 xml_start_page_section(kiv, w, list);
                 if (w->version >= 3) {
                     xml_start_level(kiv, w, XE_Content, 0);
@@ -863,22 +870,6 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
 }
 
 // ---- closing -------------------------------------------------------------------------------
-
-int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose)
-{
-    (void)atclose; // the sections whose failures it decides come with Resources and Attachments
-    w->finished = 1;
-    if (w->version >= 3 && !w->levels.empty())
-        xml_stop_level(kiv, w); // Pages
-    if (w->child) {
-        xml_stop_level(kiv, w);
-        return 1;
-    }
-    xml_stop_all(kiv, w);
-    xml_printf(w, "</KIV>\n");
-    w->indent.clear();
-    return 1;
-}
 
 void kiv_close_xml_document(KIV *kiv, int doc)
 {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct pdc_file;
@@ -24,6 +25,12 @@ constexpr int KIV_XML_MAX_DEPTH = 1000;
 // Bytes of a document's XMP metadata written into KIVML (real packets have a few kilobytes, with
 // thumbnails some hundred); a stream that decodes to more is an Exception instead.
 constexpr size_t KIV_XML_MAX_METADATA = 4u << 20;
+// Attached documents nest: an attached PDF may attach another. Each level holds its data and an
+// engine object while the next one is written, so the chain is cut here (an Exception in the
+// Attachment past it) ...
+constexpr int KIV_XML_MAX_ATTACHMENT_DEPTH = 4;
+// ... and the bytes of all embedded files read for one document, nested ones included.
+constexpr int64_t KIV_XML_MAX_ATTACHMENT_BYTES = int64_t{256} << 20;
 // Initial room of the memory output.
 constexpr size_t KIV_XML_MEMFILE_SIZE = 4096;
 
@@ -107,6 +114,10 @@ struct xml_struct {
     int lineelements = 0;
     std::string encodingname = "UTF-8";
     std::string docoptlist; // masked: no secret option values
+    std::string childoptlist; // the option list of attached documents: without secrets
+    int nesting = 0;              // attached documents above this one
+    xml_struct *root = nullptr;   // a child's outermost writer
+    int64_t attachedbytes = 0;    // embedded-file bytes read (in the root writer)
     std::string pageoptlist;
     bool has_pageoptlist = false;
     std::string attachmentname;
@@ -118,6 +129,8 @@ struct xml_struct {
     int fontvertical = 0;
     std::vector<xml_level> levels;
     std::vector<int> imageids;
+    std::vector<int> pageswritten;    // numbers of the pages a Page element was opened for
+    std::unordered_set<int> fontrefs; // font ids the Glyph elements referred to
 };
 
 // The engine object's writers: slots are emptied, never removed, so indexes stay.
@@ -183,6 +196,13 @@ std::string kiv_get_source_filename(KIV *kiv, xml_struct *w);
 void kiv_set_glyphdetails_flag(xml_struct *w, int bit, bool on);
 // The trailer: 1, or -1 when a trailer section failed and atclose is 0.
 int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose);
+// The extension ("tif", "jpg", "jpx", "raw", "unknown") an image would be written with, from the
+// image writer's typeonly answer; null while this build has no image writer (no extractedAs).
+const char *kiv_xml_image_extension(KIV *kiv, xml_struct *w, int imageid);
+// The document option list handed to attached documents: the masked list without its secrets.
+std::string kiv_xml_child_optlist(const std::string &masked, const pdc_option_def *defs);
+// Deletes a chain of child engine objects, deepest first, kiv last.
+void kiv_clean_child_kiv(KIV *kiv);
 
 // ---- number formats: normal and whole-number (ptfrun) ----------------------------------------
 bool xml_ptfrun(const xml_struct *w);

@@ -183,6 +183,7 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
         }
         if (w->version >= 3) {
             xml_printf(w, " font=\"F%d\"", w->fontid);
+            w->fontrefs.insert(w->fontid);
             write_metric(w, "size", w->fontsize);
         } else {
             xml_printf(w, " fontname=\"%s\"",

@@ -5,6 +5,7 @@
 #include "kiv_img.h"
 #include "kiv_version.h"
 #include "kiv_xml.h"
+#include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_unicode.h"
@@ -365,7 +366,9 @@ int KIV_write_image_file(KIV *kiv, int doc, int imageid, const char *optlist)
             char **names = nullptr;
             if (kiv_pdc_get_optvalues("filename", parsed.list, nullptr,
                                       reinterpret_cast<void **>(&names))) {
-                req.filename = names[0];
+                // a name marked UTF-8 by its byte-order mark goes through the core's
+                // file-name handling like every other file name
+                req.filename = kiv_pdc_check_filename(core, names[0]);
                 req.has_filename = true;
             }
             if (!req.typeonly && !req.has_filename) {

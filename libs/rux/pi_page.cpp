@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace
 {
@@ -502,6 +504,31 @@ void loadnums(rux_context *rux, rux_walk_guard &guard, int id, int *next)
     owner.page = nullptr;
 }
 
+// What the walk of kiv_rux_pg_each_page reads of a page-tree node.
+struct node_info {
+    int64_t count = -1; // pages under the node: 1 for a page, -1 when it cannot be read
+    bool pages = false; // a Pages node
+    rux_fileloc kids{}; // its first kid
+};
+
+// The node as get_page reads it when passing over it (a page is not parsed beyond its /Type).
+node_info read_node(rux_context *rux, int id)
+{
+    node_info info;
+    page_owner node{rux, alloc_page(rux)};
+    const rux_page *rec = node.page;
+    if (!parse_node(rux, node.page, nullptr, 2, id) || (rec->flags & rux_pgf_page)) {
+        info.count = 1;
+        return info;
+    }
+    info.pages = true;
+    if ((rec->keys & rux_pg_present(rux_pg_Count)) && (rec->keys & rux_pg_present(rux_pg_Kids))) {
+        info.count = rec->count;
+        info.kids = rec->next_kid;
+    }
+    return info;
+}
+
 } // namespace
 
 rux_page *kiv_rux_get_page(rux_context *rux, int n)
@@ -593,4 +620,94 @@ int kiv_rux_pg_oid2num(rux_context *rux, int id)
         return -1;
     auto *rec = static_cast<rux_page *>(cached);
     return rec->rtti->kind == 1 ? rec->pagenum : -1;
+}
+
+void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visit)
+{
+    pdc_core *core = rux->core;
+    std::unordered_map<int, int64_t> known; // node -> its count, -1 when it cannot be read
+    auto read = [&](int id) {
+        node_info info;
+        if (kiv_pdc_try(core, [&] { info = read_node(rux, id); })) {
+            if (kiv_pdc_get_errnum(core) == 1000)
+                kiv_pdc_rethrow(core);
+            kiv_pdc_logg_cond(core, 1, trc_rux, "\tpage tree object %d cannot be read\n", id);
+            info = node_info{};
+        }
+        known[id] = info.count;
+        return info;
+    };
+    // a Pages node being walked: its first page number (from 0), the numbers it may hold (its
+    // count, cut to what its parent leaves it), the numbers its kids took so far, the next kid
+    struct frame {
+        int id;
+        int64_t start, limit, taken;
+        rux_fileloc next;
+    };
+    std::vector<frame> stack;
+    std::unordered_set<int> on_path;
+    const int root = root_pages_id(rux);
+    const node_info top = read(root);
+    if (top.count < 0)
+        return;
+    if (!top.pages) {
+        visit(1);
+        return;
+    }
+    stack.push_back({root, 0, top.count, 0, top.kids});
+    on_path.insert(root);
+    auto leave = [&] {
+        on_path.erase(stack.back().id);
+        stack.pop_back();
+    };
+    while (!stack.empty()) {
+        frame &f = stack.back();
+        if (f.taken >= f.limit) {
+            leave();
+            continue;
+        }
+        int kid = 0;
+        bool is_ref = false;
+        if (kiv_pdc_try(core, [&] {
+                kiv_rux_src_set_loc(rux, &f.next);
+                if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+                    return;
+                kid = kiv_rux_src_ival(rux);
+                kiv_rux_src_ntok(rux);
+                kiv_rux_src_get_loc(rux, &f.next);
+                is_ref = true;
+            })) {
+            if (kiv_pdc_get_errnum(core) == 1000)
+                kiv_pdc_rethrow(core);
+        }
+        // the end of the kids, or what the reader refuses: a cycle, a tree too deep
+        if (!is_ref || on_path.count(kid) != 0 ||
+            stack.size() >= static_cast<size_t>(rux_limit::walk_depth)) {
+            leave();
+            continue;
+        }
+        const int64_t start = f.start + f.taken;
+        const auto seen = known.find(kid);
+        if (seen != known.end()) {
+            // a node met before: its pages were visited then
+            if (seen->second < 0)
+                leave();
+            else
+                f.taken += seen->second;
+            continue;
+        }
+        const node_info info = read(kid);
+        if (info.count < 0) {
+            leave();
+            continue;
+        }
+        f.taken += info.count;
+        if (!info.pages) {
+            visit(static_cast<int>(start + 1));
+            continue;
+        }
+        const int64_t limit = std::min(info.count, f.limit - (start - f.start));
+        stack.push_back({kid, start, limit, 0, info.kids});
+        on_path.insert(kid);
+    }
 }

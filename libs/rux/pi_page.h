@@ -12,6 +12,7 @@
 #include "pi_xref.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -118,5 +119,13 @@ int kiv_rux_pg_get_Rotate(const rux_page *page);
 void kiv_rux_pg_matrix(rux_context *rux, double matrix[6], const rux_page *page, int kind);
 // The page number of a page object, -1 when the object is not a page of the tree.
 int kiv_rux_pg_oid2num(rux_context *rux, int id);
+// Calls visit with the number (from 1) of each page object of the tree, in page order, each
+// object once at its first number. The numbers are those kiv_rux_get_page answers to: a kid's
+// pages follow the counts of the kids before it, and neither kids past a node's /Count nor the
+// kids after one that cannot be read are reached. Each node is read once, so the work is bounded
+// by the objects of the file, never by the counts it claims (a tree whose nodes list a shared
+// node twice claims 2^depth pages). A node that cannot be read is passed over; what visit
+// raises, and running out of memory, is raised.
+void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visit);
 
 #endif

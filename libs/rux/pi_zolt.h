@@ -40,6 +40,11 @@ enum zolt_type : int {
     zolt_count = 10
 };
 
+// Values of the number "images[%d]/mergetype": an image made of merged fragments, and one of
+// the fragments merged into another (0: neither).
+constexpr int ZOLT_MERGE_ARTIFICIAL = 1;
+constexpr int ZOLT_MERGE_FRAGMENT = 2;
+
 // The name of a type number 0 to 8 (9 gives "stream", 10 "number").
 const char *kiv_rux_zolt_type_name(int type);
 

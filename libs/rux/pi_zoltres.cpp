@@ -902,9 +902,17 @@ void collect_all(zolt_rctx *r)
 {
     if (r->all_collected)
         return;
-    const int n = r->z->props->page_count;
-    for (int i = 0; i < n; ++i)
-        collect_page(r, i);
+    // each page object once: the page count is the file's claim, and a tree that lists a node
+    // twice repeats its pages, whose resources are the same
+    if (kiv_pdc_try(r->core, [&] {
+            kiv_rux_pg_each_page(r->rux, [&](int n) { collect_page(r, n - 1); });
+        })) {
+        const int err = kiv_pdc_get_errnum(r->core);
+        if (err == 1000 || err == 1926)
+            kiv_pdc_rethrow(r->core);
+        // no page tree: the pages collected so far are all there are
+        kiv_pdc_warning(r->core, -1, nullptr, nullptr, nullptr, nullptr);
+    }
     r->all_collected = true;
 }
 
@@ -1024,7 +1032,9 @@ bool im_getter(zolt_rctx *r, int index, zolt_answer *ans, const char *key, int l
             number(ans, im.cs);
     } else if (kiv_zolt_check_name(key, len, "mergetype")) {
         if (alone)
-            number(ans, im.merge == 0 || (im.merge & 4) ? 0 : im.merge == 1 ? 1 : 2);
+            number(ans, im.merge == 0 || (im.merge & 4) ? 0
+                        : im.merge == 1            ? ZOLT_MERGE_ARTIFICIAL
+                                                   : ZOLT_MERGE_FRAGMENT);
     } else if (kiv_zolt_check_name(key, len, "filterinfo")) {
         if (!im.has_filter)
             return true;
@@ -1242,6 +1252,21 @@ int kiv_rux_zolt_find_resource(zolt_context *z, const rux_fileloc *loc, int kind
     if (r == nullptr || kind < 0 || kind >= zr_kinds)
         return -1;
     return find_res(r, kind, *loc);
+}
+
+std::vector<int> kiv_rux_zolt_page_resources(zolt_context *z, int page, int kind)
+{
+    if (kind < 0 || kind >= zr_kinds || page < 0)
+        rux_fail_internal(z->rux, UNIT, 2);
+    zolt_rctx *r = rctx_of(z);
+    collect_page(r, page);
+    const zr_set &s = r->sets[static_cast<size_t>(page_set(r, page))];
+    std::vector<int> out;
+    const size_t n = s.count(kind);
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        out.push_back(s.at(kind, i));
+    return out;
 }
 
 int kiv_rux_zolt_font_index(zolt_context *z, const rux_fileloc *loc)

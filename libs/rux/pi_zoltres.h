@@ -137,6 +137,10 @@ int kiv_rux_zolt_find_resource(zolt_context *z, const rux_fileloc *loc, int kind
 // loc. -1 in minimum mode.
 int kiv_rux_zolt_font_index(zolt_context *z, const rux_fileloc *loc);
 
+// The document-level indexes of the resources of a kind that page (from 0) uses, in the order
+// met; the page's content is walked first when it was not yet.
+std::vector<int> kiv_rux_zolt_page_resources(zolt_context *z, int page, int kind);
+
 // The registration of an artificial image merged from component images.
 struct zolt_img_desc {
     int height;

@@ -512,7 +512,8 @@ TEST(KivmlFailures, Paths)
         run_steps(fixtures + "broken_page.pdf", "", {{STEP_PAGE, 1}, {STEP_PAGE, 2}, {STEP_CLOSE}});
     EXPECT_EQ(lastfail.errnum, 0) << lastfail.errmsg;
     EXPECT_EQ(xml_error(lastfail.xml), "");
-    EXPECT_TRUE(lastfail.xml.ends_with("</Page>\n</Pages>\n</Document>\n</KIV>\n"));
+    EXPECT_TRUE(lastfail.xml.ends_with("</Resources>\n</Pages>\n</Document>\n</KIV>\n"))
+        << lastfail.xml;
 
     // broken content: the Exception inside the Page, the document goes on
     for (const char *g : {"glyph", "word", "line"}) {

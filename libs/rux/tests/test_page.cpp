@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <set>
+#include <vector>
 
 namespace
 {
@@ -447,6 +449,119 @@ TEST_F(PageTree, BrokenNodeIsReadOnce)
         ASSERT_EQ(kiv_pdc_get_errmsg(core), first) << n;
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// The numbers kiv_rux_pg_each_page visits.
+std::vector<int> each_page(rux_context *rux, pdc_core *core, int *err)
+{
+    std::vector<int> seen;
+    *err = kiv_pdc_try(core, [&] { kiv_rux_pg_each_page(rux, [&](int n) { seen.push_back(n); }); })
+               ? kiv_pdc_get_errnum(core)
+               : 0;
+    return seen;
+}
+
+TEST_F(PageTree, EachPageObjectOnceAsTheReaderNumbersThem)
+{
+    // the reader is the oracle: every number up to the count asked in order, each object's
+    // first number kept (its errors and nulls are pages the walk must not give either)
+    const char *files[] = {"inherit.pdf",         "count_too_large.pdf",
+                           "count_too_small.pdf", "inner_count_too_large.pdf",
+                           "negative_count.pdf",  "kids_cycle.pdf",
+                           "shared_kid.pdf",      "lazy_subtree.pdf",
+                           "empty_nodes.pdf",     "numbering.pdf",
+                           "rotations.pdf",       "bad_type.pdf",
+                           "kids_not_array.pdf",  "kid_not_ref.pdf",
+                           "no_kids.pdf",         "node_not_dict.pdf",
+                           "deep_tree.pdf",       "mediabox_short.pdf"};
+    size_t compared = 0;
+    for (const char *f : files) {
+        open(f);
+        const int claimed = kiv_rux_src_get_props(rux)->page_count;
+        std::vector<int> expected;
+        std::set<int> ids;
+        for (int n = 1; n <= std::min(claimed, 64); ++n) {
+            rux_page *p = nullptr;
+            if (raised([&] { p = kiv_rux_get_page(rux, n); }) == 0 && p != nullptr &&
+                ids.insert(p->id).second)
+                expected.push_back(n);
+        }
+        open(f); // a fresh reader: the walk must not lean on what the lookups cached
+        int err = 0;
+        std::vector<int> got = each_page(rux, core, &err);
+        EXPECT_EQ(err, 0) << f << ": " << kiv_pdc_get_errmsg(core);
+        // a page whose own dictionary is broken is given, and its lookup fails
+        if (strcmp(f, "mediabox_short.pdf") == 0) {
+            EXPECT_EQ(got, std::vector<int>{1}) << f;
+            EXPECT_TRUE(expected.empty()) << f;
+            continue;
+        }
+        EXPECT_EQ(got, expected) << f;
+        compared += got.size();
+    }
+    EXPECT_GE(compared, 20u);
+}
+
+// A tree that claims many pages: Pages nodes 3 .. 3+depth-1, each listing the next node twice
+// with twice its count, the last listing the page twice; and a root claiming INT32_MAX pages.
+std::string claimed_pages_tree(int depth)
+{
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 3 0 R >>",
+                                     "<< /Type /Page /Parent 3 0 R >>"};
+    for (int i = 0; i < depth; ++i) {
+        int kid = i + 1 < depth ? 4 + i : 2;
+        std::string ref = std::to_string(kid) + " 0 R";
+        objs.push_back("<< /Type /Pages /Kids [" + ref + " " + ref + "] /Count " +
+                       std::to_string(int64_t{1} << (depth - i)) + " >>");
+    }
+    return kivtest::pdf_from_objects(objs, 1);
+}
+
+TEST_F(PageTree, EachPageIsBoundedByTheObjectsNotTheClaims)
+{
+    struct row {
+        std::string pdf;
+        int pages; // what the reader numbers
+        std::vector<int> visited;
+    } rows[] = {
+        {claimed_pages_tree(30), 1 << 30, {1}},
+        {kivtest::pdf_from_objects(
+             {"<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Page /Parent 3 0 R >>",
+              "<< /Type /Pages /Kids [2 0 R 4 0 R 2 0 R] /Count 2147483647 >>",
+              "<< /Type /Page /Parent 3 0 R >>"},
+             1),
+         INT32_MAX,
+         {1, 2}},
+    };
+    for (const row &r : rows) {
+        ASSERT_EQ(open_bytes(r.pdf), 0) << kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(kiv_rux_src_get_props(rux)->page_count, r.pages);
+        auto start = std::chrono::steady_clock::now();
+        int err = 0;
+        EXPECT_EQ(each_page(rux, core, &err), r.visited);
+        EXPECT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    }
+    // the shared tree's last page is the page object itself
+    ASSERT_EQ(open_bytes(claimed_pages_tree(30)), 0);
+    rux_page *last = page(1 << 30);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->id, 2);
+}
+
+TEST_F(PageTree, EachPageRaisesWhatTheVisitRaises)
+{
+    open("inherit.pdf");
+    std::vector<int> seen;
+    EXPECT_EQ(raised([&] {
+                  kiv_rux_pg_each_page(rux, [&](int n) {
+                      seen.push_back(n);
+                      if (n == 2)
+                          kiv_pdc_error(core, 1926, "visit", nullptr, nullptr, nullptr);
+                  });
+              }),
+              1926);
+    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
 }
 
 } // namespace

@@ -1,0 +1,236 @@
+// kivhost's host model: the objects and tables the plug-in sees, shared by the two front ends
+// (the command script and the window). A front end answers what a person would answer
+// (alerts, file dialogs, dialogs, cancel) and shows what the model changes.
+#ifndef KIVHOST_MODEL_H
+#define KIVHOST_MODEL_H
+
+#include "kivhost_api.h"
+#include "snapshot.h"
+
+#include <qpdf/QPDF.hh>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kivhost {
+
+using namespace kh;
+
+// ---- log --------------------------------------------------------------------------------------
+
+std::string quote(const std::string &s);
+void logline(const std::string &s);
+void set_log(FILE *f);
+
+// ---- host objects -----------------------------------------------------------------------------
+
+struct MenuObj;
+struct ItemObj {
+    std::string name, title;
+    MenuObj *parent = nullptr;
+    MenuObj *submenu = nullptr;
+    ExecuteProc exec = nullptr;
+    void *execData = nullptr;
+    ComputeEnabledProc enabled = nullptr;
+    void *enabledData = nullptr;
+    ComputeMarkedProc marked = nullptr;
+    void *markedData = nullptr;
+    bool fromPlugin = false;
+    char shortcut = 0;
+    int shortcutFlags = 0;
+};
+struct MenuObj {
+    std::string name, title;
+    std::vector<ItemObj *> items;
+};
+struct ButtonObj {
+    std::string name;
+    ExecuteProc exec = nullptr;
+    void *execData = nullptr;
+    ComputeEnabledProc enabled = nullptr;
+    void *enabledData = nullptr;
+    ComputeMarkedProc marked = nullptr;
+    void *markedData = nullptr;
+    bool destroyed = false;
+    const char *const *icon = nullptr; // XPM data, the plug-in's
+    std::string help, label;
+};
+struct TextObj {
+    std::string utf8;
+};
+struct PathObj {
+    std::string posix;
+};
+struct FileObj {
+    FILE *f;
+};
+struct DocObj {
+    std::string path;
+    PathObj pathObj;
+    std::unique_ptr<QPDF> qpdf;
+    int currentPage = 0;
+    double zoom = 1.0; // device pixels per point
+    Atom selType = 0;
+    void *selData = nullptr;
+    std::map<int, std::vector<DrawOp>> drawOps; // by page, until invalidated
+};
+struct PageObj {
+    DocObj *doc;
+    int index;
+};
+
+struct Host {
+    std::string lang = "ENU";
+    int major = 10;
+    std::string pluginsDir = ".", resourcesDir, documentsDir;
+    std::string tmpDir;
+    unsigned tmpCounter = 0;
+    bool display = false;
+
+    std::vector<std::string> atoms{""};
+    std::map<std::string, Atom> atomIds;
+    std::map<int, std::string> errors;
+    int nextError = 1000;
+    std::multiset<std::string> injected;
+
+    std::deque<std::unique_ptr<MenuObj>> menus;
+    std::deque<std::unique_ptr<ItemObj>> items;
+    std::deque<std::unique_ptr<ButtonObj>> buttons;
+    std::deque<std::unique_ptr<TextObj>> texts;
+    std::deque<std::unique_ptr<PathObj>> paths;
+    std::vector<MenuObj *> menubar;
+    std::vector<ButtonObj *> toolbar;
+    MenuObj *lastPopup = nullptr;
+
+    std::vector<Tool *> tools;
+    Tool *active = nullptr, *last = nullptr;
+    std::vector<SelectionServer *> servers;
+    struct Reg {
+        int selector;
+        NotifyProc proc;
+        void *data;
+    };
+    std::vector<Reg> notifications;
+    std::vector<std::pair<DrawProc, void *>> drawProcs;
+    // While a front end paints, the draw operations go here instead of the page's record.
+    std::vector<DrawOp> *drawTarget = nullptr;
+    Color viewColor{1, {0, 0, 0, 0}};
+
+    std::deque<std::unique_ptr<DocObj>> docs; // open documents, in opening order
+    std::vector<std::unique_ptr<DocObj>> closedDocs; // pages acquired from them stay valid
+    DocObj *front = nullptr;
+    std::deque<std::unique_ptr<PageObj>> pages;
+
+    long progressValue = 0;
+
+    std::vector<std::pair<std::string, std::string>> clipboard; // flavour, bytes
+    std::set<std::string> hiddenTables;
+    std::map<std::string, std::uint32_t> tableVersions;
+    std::set<std::string> removedMenus;
+};
+extern Host H;
+
+// ---- front ends -------------------------------------------------------------------------------
+
+// What differs between the script and the window. `how` is logged after an answer
+// ("default", "answered", "user").
+class FrontEnd {
+public:
+    virtual ~FrontEnd() = default;
+    virtual int alert(int icon, const std::string &message, const std::vector<std::string> &buttons,
+                      const char *&how) = 0;
+    virtual void note(const std::string &) {}
+    // kind 0 open, 1 save, 2 folder; nothing when cancelled
+    virtual std::optional<std::string> file_dialog(int kind, const std::string &title,
+                                                   const std::string &initial,
+                                                   const std::string &filter, const char *&how) = 0;
+    // The answer lines for a plug-in's modal dialog, or nothing when a person fills it in.
+    virtual std::optional<std::string> dialog_answer(const std::string &name,
+                                                     const std::string &title, const char *&how) = 0;
+    virtual void progress_begin() {}
+    virtual void progress_end() {}
+    virtual void progress_duration(long) {}
+    virtual void progress_value(long) {}
+    virtual void progress_text(const std::string &) {}
+    virtual bool cancel_requested() = 0;
+    virtual void wait_cursor(bool) {}
+    virtual void set_cursor(int) {}
+    virtual void invalidate(DocObj *, const DevRect *) {}
+    virtual void draw_now(DocObj *d); // the script runs the draw procedures at once
+    virtual void scroll_to(DocObj *, const DevRect &) {}
+    virtual void popup(MenuObj *, DocObj *, int, int) {}
+    virtual void menus_changed() {}
+    virtual void toolbar_changed() {}
+    virtual void clipboard_changed() {}
+    virtual bool drag_rect(DocObj *d, int x, int y, int type, DevRect &out) = 0;
+    virtual bool mouse_still_down() = 0;
+    virtual void doc_opened(DocObj *) {}
+    virtual void doc_closing(DocObj *) {}
+    virtual void front_changed(DocObj *) {}
+    virtual void tool_changed() {}
+    // A document the plug-in asks to open (its help files): the script only logs it.
+    virtual DocObj *open_other(const std::string &) { return nullptr; }
+};
+extern FrontEnd *gFront;
+
+// ---- model operations -------------------------------------------------------------------------
+
+[[noreturn]] void raise_error(int n);
+std::string error_text(int n);
+Atom atom(const std::string &s);
+std::string atom_name(Atom a);
+void notify(const NotifyArgs &a);
+std::string utf16_to_utf8(const std::string &bytes, bool bigEndian);
+Text new_text(std::string s);
+std::string text_of(Text t);
+
+int page_count(DocObj *d);
+int rotation_of(DocObj *d, int index);
+FixedRect box_of(DocObj *d, int index, bool crop);
+double displayed_width(DocObj *d, int index);  // points
+double displayed_height(DocObj *d, int index); // points
+Matrix page_to_device(DocObj *d, int index);
+PDPage acquire_page(DocObj *d, int index);
+PageView view_of(DocObj *d);
+DocObj *doc_of_view(PageView v);
+void draw_procs(DocObj *d);
+
+ItemObj *find_item_in(MenuObj *m, const std::string &name);
+ItemObj *find_item(const std::string &name);
+std::string item_line(const ItemObj *i);
+bool item_enabled(ItemObj *i);
+bool item_marked(ItemObj *i);
+void run_item(ItemObj *i, const char *how);
+void state_lines(MenuObj *m);
+bool button_enabled(ButtonObj *b);
+bool button_marked(ButtonObj *b);
+void run_button(ButtonObj *b);
+
+extern Tool gHandTool, gSelectTool;
+void set_active_tool(Tool *t);
+Tool *tool_by_type(const std::string &type);
+
+// A document opened (null and a logged line on failure), closed, or brought to the front.
+DocObj *open_document(const std::string &path);
+void close_document(DocObj *d);
+void set_front(DocObj *d);
+void set_page(DocObj *d, int index);
+
+void fill_tables();
+void build_host_menus();
+void load_plugin();
+void unload_plugin();
+bool plugin_loaded();
+
+// The selection server of the document's selection, if any.
+SelectionServer *selection_server(DocObj *d);
+
+} // namespace kivhost
+
+#endif

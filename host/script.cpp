@@ -1,0 +1,362 @@
+// kivhost's script front end: runs a command script against the host model; alerts, file
+// dialogs and dialogs take the answers the script queued, or their defaults.
+#include "script.h"
+
+#include <gtk/gtk.h>
+
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+namespace kivhost {
+
+namespace {
+
+class ScriptFront : public FrontEnd {
+public:
+    std::deque<int> alertAnswers;
+    std::deque<std::string> fileAnswers;
+    std::map<std::string, std::deque<std::string>> dialogAnswers;
+    long cancelAt = -1;
+    bool dragPending = false;
+    DevRect drag{};
+
+    int alert(int, const std::string &, const std::vector<std::string> &, const char *&how) override
+    {
+        if (alertAnswers.empty())
+            return 1;
+        int answer = alertAnswers.front();
+        alertAnswers.pop_front();
+        how = "answered";
+        return answer;
+    }
+    std::optional<std::string> file_dialog(int, const std::string &, const std::string &,
+                                           const std::string &, const char *&how) override
+    {
+        if (fileAnswers.empty())
+            return std::nullopt;
+        std::string answer = fileAnswers.front();
+        fileAnswers.pop_front();
+        how = "answered";
+        if (answer == "cancel")
+            return std::nullopt;
+        return answer;
+    }
+    std::optional<std::string> dialog_answer(const std::string &name, const std::string &,
+                                             const char *&how) override
+    {
+        auto it = dialogAnswers.find(name);
+        if (it == dialogAnswers.end() || it->second.empty())
+            return std::string("cancel");
+        std::string answer = it->second.front();
+        it->second.pop_front();
+        how = "answered";
+        return answer;
+    }
+    bool cancel_requested() override { return cancelAt >= 0 && H.progressValue >= cancelAt; }
+    bool drag_rect(DocObj *, int x, int y, int, DevRect &out) override
+    {
+        if (dragPending) {
+            out = drag;
+            dragPending = false;
+        } else {
+            out = {x, y, x, y};
+        }
+        return true;
+    }
+    bool mouse_still_down() override { return dragPending; }
+};
+ScriptFront gScript;
+
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> w;
+    std::istringstream in(line);
+    std::string s;
+    while (in >> s)
+        w.push_back(s);
+    return w;
+}
+
+
+bool needs_loaded(const std::string &cmd)
+{
+    static const std::set<std::string> queueing = {"answer-alert", "answer-file", "answer-dialog",
+                                                   "inject-error", "cancel-at"};
+    return !queueing.count(cmd);
+}
+
+
+void print_clipboard()
+{
+    if (H.clipboard.empty()) {
+        std::cout << "--- clipboard none 0\n--- end\n";
+        return;
+    }
+    for (const auto &[flavour, bytes] : H.clipboard) {
+        std::string text;
+        if (flavour == "utxt" || flavour == "ut16")
+            text = utf16_to_utf8(bytes, false); // host byte order
+        else
+            text = bytes;
+        while (!text.empty() && text.back() == 0)
+            text.pop_back();
+        std::cout << "--- clipboard " << flavour << " " << bytes.size() << "\n" << text << "\n--- end\n";
+    }
+    std::cout.flush();
+}
+
+int run_command(const std::vector<std::string> &w, bool &quit)
+{
+    const std::string &c = w[0];
+    auto arg = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
+    auto need_doc = [&]() {
+        if (H.front == nullptr) {
+            logline(c + " no document");
+            return false;
+        }
+        return true;
+    };
+    long n = 0, x = 0, y = 0;
+    if (c == "open") {
+        open_document(arg(1));
+    } else if (c == "close") {
+        if (!need_doc())
+            return 0;
+        close_document(H.front);
+    } else if (c == "activate") {
+        if (!to_int(arg(1), n) || n < 1 || n > static_cast<long>(H.docs.size()))
+            return 2;
+        set_front(H.docs[static_cast<std::size_t>(n - 1)].get());
+        logline("activate " + std::to_string(n));
+    } else if (c == "page") {
+        if (!need_doc())
+            return 0;
+        if (!to_int(arg(1), n) || n < 1 || n > page_count(H.front))
+            return 2;
+        set_page(H.front, static_cast<int>(n - 1));
+        draw_procs(H.front);
+    } else if (c == "tool") {
+        std::string type = arg(1) == "hand" ? "Hand" : arg(1);
+        Tool *t = tool_by_type(type);
+        if (t == nullptr) {
+            logline("tool " + arg(1) + " unknown");
+            return 0;
+        }
+        set_active_tool(t);
+    } else if (c == "button") {
+        auto it = std::find_if(H.toolbar.begin(), H.toolbar.end(), [&](ButtonObj *b) { return b->name == arg(1); });
+        if (it == H.toolbar.end()) {
+            logline("button " + arg(1) + " unknown");
+            return 0;
+        }
+        run_button(*it);
+    } else if (c == "click" || c == "rightclick" || c == "drag") {
+        if (!need_doc())
+            return 0;
+        long x1 = 0, y1 = 0, count = 1;
+        if (!to_int(arg(1), x) || !to_int(arg(2), y))
+            return 2;
+        if (c == "drag") {
+            if (!to_int(arg(3), x1) || !to_int(arg(4), y1))
+                return 2;
+            gScript.dragPending = true;
+            gScript.drag = {int(std::min(x, x1)), int(std::min(y, y1)), int(std::max(x, x1)), int(std::max(y, y1))};
+        } else if (c == "click" && w.size() > 3 && !to_int(arg(3), count)) {
+            return 2;
+        }
+        logline(c + " " + std::to_string(x) + " " + std::to_string(y));
+        Tool *t = H.active;
+        PageView v = view_of(H.front);
+        if (t != nullptr && t->adjust_cursor != nullptr)
+            t->adjust_cursor(t, v, int(x), int(y));
+        if (c == "rightclick") {
+            if (t != nullptr && t->do_right_click != nullptr)
+                t->do_right_click(t, v, int(x), int(y), 0);
+        } else if (t != nullptr && t->do_click != nullptr) {
+            t->do_click(t, v, int(x), int(y), 0, int(count));
+        }
+        gScript.dragPending = false;
+    } else if (c == "popup-choose") {
+        if (H.lastPopup == nullptr) {
+            logline("popup-choose no menu");
+            return 0;
+        }
+        ItemObj *i = find_item_in(H.lastPopup, arg(1));
+        if (i == nullptr) {
+            logline("popup-choose " + arg(1) + " unknown");
+            return 0;
+        }
+        run_item(i, "popup-choose");
+    } else if (c == "menu") {
+        ItemObj *i = find_item(arg(1));
+        if (i == nullptr) {
+            logline("menu " + arg(1) + " unknown");
+            return 0;
+        }
+        run_item(i, "menu");
+    } else if (c == "menu-state") {
+        for (MenuObj *m : H.menubar)
+            state_lines(m);
+    } else if (c == "answer-alert") {
+        if (!to_int(arg(1), n))
+            return 2;
+        gScript.alertAnswers.push_back(static_cast<int>(n));
+    } else if (c == "answer-file") {
+        gScript.fileAnswers.push_back(arg(1));
+    } else if (c == "answer-dialog") {
+        if (w.size() < 3 || (w.back() != "ok" && w.back() != "cancel"))
+            return 2;
+        std::string a;
+        for (std::size_t k = 2; k + 1 < w.size(); ++k)
+            a += w[k] + "\n";
+        a += w.back();
+        gScript.dialogAnswers[w[1]].push_back(a);
+    } else if (c == "cancel-at") {
+        if (!to_int(arg(1), n))
+            return 2;
+        gScript.cancelAt = n;
+    } else if (c == "inject-error") {
+        H.injected.insert(arg(1));
+    } else if (c == "insert-page" || c == "delete-page" || c == "touch-page") {
+        if (!need_doc())
+            return 0;
+        DocObj *d = H.front;
+        QPDFPageDocumentHelper h(*d->qpdf);
+        auto pages = h.getAllPages();
+        QPDFPageObjectHelper cur = pages[static_cast<std::size_t>(d->currentPage)];
+        int sel = kNotifyPDDocDidChangePages;
+        if (c == "insert-page") {
+            QPDFObjectHandle copy = d->qpdf->makeIndirectObject(cur.getObjectHandle().shallowCopy());
+            h.addPageAt(QPDFPageObjectHelper(copy), false, cur);
+        } else if (c == "delete-page") {
+            if (pages.size() < 2) {
+                logline("delete-page refused: last page");
+                return 0;
+            }
+            h.removePage(cur);
+            if (d->currentPage >= page_count(d))
+                d->currentPage = page_count(d) - 1;
+        } else {
+            cur.addPageContents(d->qpdf->newStream(" "), false);
+            sel = kNotifyPDPageContentsDidChange;
+        }
+        logline(c + " pages=" + std::to_string(page_count(d)));
+        PDPage pg = acquire_page(d, d->currentPage);
+        NotifyArgs a{sel, nullptr, reinterpret_cast<PDDoc>(d), pg, nullptr, 0};
+        notify(a);
+    } else if (c == "bookmark") {
+        if (!need_doc())
+            return 0;
+        static const std::map<std::string, int> sels = {{"create", kNotifyBookmarkWasCreated},
+                                                         {"rename", kNotifyBookmarkDidChange},
+                                                         {"move", kNotifyBookmarkDidChangePosition},
+                                                         {"unlink", kNotifyBookmarkDidUnlink}};
+        auto it = sels.find(arg(1));
+        if (it == sels.end())
+            return 2;
+        logline("bookmark " + arg(1));
+        NotifyArgs a{it->second, nullptr, reinterpret_cast<PDDoc>(H.front), nullptr, nullptr,
+                     arg(1) == "rename" ? atom("Title") : 0};
+        notify(a);
+    } else if (c == "save") {
+        if (!need_doc())
+            return 0;
+        DocObj *d = H.front;
+        NotifyArgs a{kNotifyPDDocWillSave, nullptr, reinterpret_cast<PDDoc>(d), nullptr, nullptr, 0};
+        notify(a);
+        try {
+            std::string tmp = d->path + ".kivhost-save";
+            QPDFWriter wr(*d->qpdf, tmp.c_str());
+            wr.write();
+            if (std::rename(tmp.c_str(), d->path.c_str()) != 0)
+                throw std::runtime_error("rename failed");
+            // the document is read again from what was written
+            auto q = std::make_unique<QPDF>();
+            q->setSuppressWarnings(true);
+            q->processFile(d->path.c_str());
+            d->qpdf = std::move(q);
+            logline("save " + quote(d->path));
+        } catch (const std::exception &e) {
+            logline("save failed " + quote(e.what()));
+            return 0;
+        }
+        a.selector = kNotifyPDDocDidSave;
+        notify(a);
+    } else if (c == "clipboard") {
+        print_clipboard();
+    } else if (c == "snapshot") {
+        if (!need_doc())
+            return 0;
+        std::string msg;
+        DocObj *d = H.front;
+        bool ok = kivhost::WriteSnapshot(d->path, d->currentPage, rotation_of(d, d->currentPage),
+                                         d->drawOps[d->currentPage], arg(1), msg);
+        logline("snapshot " + quote(arg(1)) + (ok ? "" : " failed " + quote(msg)));
+    } else if (c == "quit") {
+        quit = true;
+    } else {
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace
+
+int run_script(ScriptRun &run)
+{
+    bool loaded = false, quit = false;
+    int lineNo = 0;
+    for (const std::string &line : run.lines) {
+        ++lineNo;
+        auto w = words(line);
+        if (w.empty() || w[0][0] == '#')
+            continue;
+        if (!loaded && needs_loaded(w[0])) {
+            load_plugin();
+            loaded = true;
+        }
+        int r = 0;
+        try {
+            r = run_command(w, quit);
+        } catch (const HostError &e) {
+            logline("host-error " + std::to_string(e.number()) + " " + quote(e.what()));
+        } catch (const std::exception &e) {
+            logline("error " + quote(e.what()));
+        }
+        if (r != 0) {
+            std::fprintf(stderr, "kivhost: script line %d: bad command: %s\n", lineNo, line.c_str());
+            run.status = 2;
+            break;
+        }
+        while (H.display && gtk_events_pending())
+            gtk_main_iteration();
+        if (quit)
+            break;
+    }
+    if (!loaded)
+        load_plugin();
+    unload_plugin();
+    return run.status;
+}
+
+
+FrontEnd *script_front() { return &gScript; }
+
+bool to_int(const std::string &s, long &v)
+{
+    char *end = nullptr;
+    errno = 0;
+    v = std::strtol(s.c_str(), &end, 10);
+    return !s.empty() && *end == 0 && errno == 0;
+}
+
+} // namespace kivhost

@@ -1,0 +1,465 @@
+#!/usr/bin/python3
+"""kivhost's window driven with real pointer and key events (xdotool) under a virtual display
+with a window manager (openbox); the desktop clipboard read with xclip; screenshots of the
+window written to the output folder (Pillow).
+
+    window_test.py KIVHOST PLUGIN_DIR PDF OUT_DIR [--copy | --probe]
+
+The window logs where its buttons, menus, pop-up items and page are on the screen
+("geometry ..." lines of the event log); every pointer event goes to those places.
+--copy also checks that a drag over a text block and Copy put the block's words on the desktop
+clipboard (needs the plug-in's copy command). --probe runs the window with the probe plug-in of
+host/tests/probe (PLUGIN_DIR is its folder), which uses the host's drag rectangle, inverted
+drawing, UTF-16 clipboard, progress monitor, alert, file dialog and scrolling."""
+import os
+import re
+import subprocess
+import sys
+import time
+
+from PIL import ImageGrab
+
+KIVHOST, PLUGINS, PDF, OUT = sys.argv[1:5]
+WITH_COPY = "--copy" in sys.argv[5:]
+PROBE = "--probe" in sys.argv[5:]
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def xdo(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
+
+
+def clipboard():
+    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
+    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else ""
+
+
+def set_clipboard(text):
+    p = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE)
+    p.communicate(text.encode())
+
+
+class Host:
+    def __init__(self, lang, name=None, first=None):
+        self.lang = name or lang
+        self.logpath = os.path.join(OUT, "events-%s.log" % self.lang)
+        self.proc = subprocess.Popen(
+            [KIVHOST, "--lang", lang, "--plugins", PLUGINS, "--log", self.logpath]
+            + ([first] if first else []) + [PDF],
+            stderr=open(os.path.join(OUT, "stderr-%s.txt" % self.lang), "w"))
+
+    def lines(self):
+        try:
+            with open(self.logpath, encoding="utf-8", errors="replace") as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait(self, pattern, timeout=20.0, after=0):
+        """The first log line from index `after` on matching the pattern, or None."""
+        rx = re.compile(pattern)
+        end = time.time() + timeout
+        while time.time() < end:
+            lines = self.lines()
+            for line in lines[after:]:
+                if rx.search(line):
+                    return line
+            if self.proc.poll() is not None:
+                break
+            time.sleep(0.1)
+        return None
+
+    def mark(self):
+        return len(self.lines())
+
+    def geometry(self, kind, name=None):
+        """The latest geometry of a widget: (x, y, w, h) in screen pixels."""
+        found = None
+        for line in self.lines():
+            w = line.split()
+            if len(w) >= 6 and w[0] == "geometry" and w[1] == kind:
+                if name is None:
+                    found = w[2:]
+                elif w[2] == name:
+                    found = w[3:]
+        if found is None:
+            return None
+        return tuple(int(v) for v in found[:4]) + tuple(found[4:])
+
+    def view(self):
+        g = self.geometry("view")
+        if g is None:
+            return None
+        zoom = float(g[4].split("=")[1])
+        page = int(g[5].split("=")[1])
+        return g[0], g[1], g[2], g[3], zoom, page
+
+    def screenshot(self, name):
+        win = self.geometry("window")
+        img = ImageGrab.grab(xdisplay=os.environ["DISPLAY"])
+        if win is not None:
+            x, y, w, h = win[:4]
+            img = img.crop((max(0, x), max(0, y), x + w, y + h))
+        path = os.path.join(OUT, "%s-%s.png" % (self.lang, name))
+        img.save(path)
+        return img, path
+
+    def click_widget(self, kind, name, button=1):
+        g = self.geometry(kind, name)
+        if not check(g is not None, "%s %s is on the screen" % (kind, name)):
+            return False
+        xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
+        time.sleep(0.2)
+        xdo("click", button)
+        return True
+
+
+def dark_pixels(img, box):
+    crop = img.convert("L").crop(box)
+    return sum(1 for v in crop.getdata() if v < 100)
+
+
+def session(lang):
+    set_clipboard("before kivhost")
+    check(clipboard() == "before kivhost", "%s: xclip holds the text put before" % lang)
+    h = Host(lang)
+    check(h.wait(r"^window-ready$") is not None, "%s: the window is ready" % lang)
+    check(h.wait(r"^geometry view ") is not None, "%s: the page is shown" % lang)
+    time.sleep(0.5)
+    lines = h.lines()
+    check("init true" in lines, "%s: the plug-in started in the window's GTK loop" % lang)
+    v = h.view()
+    x0, y0, vw, vh, zoom, page = v
+    check(page == 1 and vw < vh, "%s: page 1 upright (%dx%d)" % (lang, vw, vh))
+    check(abs(vw - 612 * zoom) <= 2, "%s: the page is 612 points wide at zoom %.3f" % (lang, zoom))
+
+    # the plug-in's toolbar button, clicked with the pointer
+    at = h.mark()
+    h.click_widget("button", "Zrvk:KIVTool")
+    check(h.wait(r"^button Zrvk:KIVTool execute$", after=at) is not None,
+          "%s: the KIV tool button ran the plug-in's command" % lang)
+    check(h.wait(r"^tool-active KIV$", after=at) is not None, "%s: the KIV tool is active" % lang)
+    check(h.wait(r"^menu-item-add Edit \d+ Zrvk:KIV_Copy ", after=at) is not None,
+          "%s: the Edit menu holds the plug-in's Copy while its tool is active" % lang)
+    time.sleep(0.5)
+
+    # a drag over the left column's text block, with real pointer events
+    sx, sy = x0 + int(64 * zoom), y0 + int(96 * zoom)
+    ex, ey = x0 + int(280 * zoom), y0 + int(192 * zoom)
+    at = h.mark()
+    xdo("mousemove", sx, sy)
+    time.sleep(0.2)
+    xdo("mousedown", 1)
+    for k in range(1, 11):
+        xdo("mousemove", sx + (ex - sx) * k // 10, sy + (ey - sy) * k // 10)
+        time.sleep(0.05)
+    xdo("mouseup", 1)
+    click = h.wait(r"^click -?\d+ -?\d+$", after=at)
+    if check(click is not None, "%s: the press reached the tool as a click" % lang):
+        cx, cy = (int(v) for v in click.split()[1:3])
+        check(abs(cx - (sx - x0)) <= 2 and abs(cy - (sy - y0)) <= 2,
+              "%s: at the device point pressed (%d %d)" % (lang, cx, cy))
+    drag = h.wait(r"^drag-rect ", after=at, timeout=3)
+    if drag is not None:
+        l, t, r, b = (int(v) for v in drag.split()[1:5])
+        check(abs(l - (sx - x0)) <= 3 and abs(r - (ex - x0)) <= 3 and abs(b - (ey - y0)) <= 3,
+              "%s: the drag rectangle followed the pointer (%d %d %d %d)" % (lang, l, t, r, b))
+    elif WITH_COPY:
+        check(False, "%s: the tool tracked the drag" % lang)
+    time.sleep(0.5)
+    img, _ = h.screenshot("columns-selection")
+    check(dark_pixels(img, (sx - h.geometry("window")[0], sy - h.geometry("window")[1],
+                            ex - h.geometry("window")[0], ey - h.geometry("window")[1])) > 300,
+          "%s: text rendered in the dragged block" % lang)
+
+    # Copy through the menus' shortcut
+    at = h.mark()
+    xdo("key", "ctrl+c")
+    copy = h.wait(r"^menu Zrvk:KIV_Copy (execute|disabled)$", after=at)
+    check(copy is not None, "%s: Ctrl+C reached the plug-in's Copy item (%s)" % (lang, copy))
+    if WITH_COPY:
+        time.sleep(1)
+        text = clipboard()
+        words = ["Rivers", "carry", "valleys", "towns", "meadows", "shine."]
+        got = [w for w in words if w in text.split()]
+        check(len(got) == len(words), "%s: the desktop clipboard holds the block's words: %r"
+              % (lang, text[:200]))
+        check("Lighthouses" not in text, "%s: and not the other column's" % lang)
+
+    # the plug-in's right-click menu; Empty Clipboard empties the desktop's clipboard too
+    set_clipboard("still here")
+    at = h.mark()
+    win = h.geometry("window")
+    xdo("mousemove", x0 + int(400 * zoom), min(y0 + int(400 * zoom), win[1] + win[3] - 80))
+    time.sleep(0.2)
+    xdo("click", 3)
+    check(h.wait(r"^popup Zrvk:KIVRightClick ", after=at) is not None, "%s: the pop-up menu opened" % lang)
+    check(h.wait(r"^geometry popup-item Zrvk:KIV_RC_EmptyClipboard ", after=at) is not None,
+          "%s: its items are on the screen" % lang)
+    time.sleep(0.5)
+    h.screenshot("popup")
+    h.click_widget("popup-item", "Zrvk:KIV_RC_EmptyClipboard")
+    check(h.wait(r"^popup-choose Zrvk:KIV_RC_EmptyClipboard execute$", after=at) is not None,
+          "%s: Empty Clipboard chosen with the pointer" % lang)
+    check(h.wait(r"^desktop-clipboard 0$", after=at) is not None,
+          "%s: the host emptied the desktop clipboard" % lang)
+    time.sleep(0.5)
+    check(clipboard() == "", "%s: xclip reads an empty clipboard" % lang)
+
+    at = h.mark()
+    # the turned page through the page field
+    g = h.geometry("page-field")
+    xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
+    xdo("click", "--repeat", 3, 1)
+    xdo("type", "2")
+    xdo("key", "Return")
+    check(h.wait(r"^page 2$", after=at) is not None, "%s: page 2 chosen in the page field" % lang)
+    time.sleep(1)
+    v = h.view()
+    check(v is not None and v[5] == 2 and v[2] > v[3],
+          "%s: page 2 shown turned, wider than high (%s)" % (lang, v))
+    img, _ = h.screenshot("rotated")
+    win = h.geometry("window")
+    check(dark_pixels(img, (v[0] - win[0], v[1] - win[1], v[0] - win[0] + v[2],
+                            min(v[1] - win[1] + v[3], img.size[1]))) > 500,
+          "%s: the turned page's text is rendered" % lang)
+
+    # keys: Page Down to page 3, then find
+    at = h.mark()
+    xdo("mousemove", v[0] + 20, v[1] + 20)
+    xdo("key", "Next")
+    check(h.wait(r"^page 3$", after=at) is not None, "%s: Page Down shows page 3" % lang)
+    # the Edit menu while the tool is active holds the plug-in's items, in the viewer's
+    # language; its Find opens the find dialog over the window
+    at = h.mark()
+    h.click_widget("menu", "Edit")
+    check(h.wait(r"^geometry menu-item Zrvk:Find_Skorrel ", after=at) is not None,
+          "%s: the Edit menu opened with the plug-in's Find" % lang)
+    time.sleep(0.5)
+    h.screenshot("edit-menu")
+    h.click_widget("menu-item", "Zrvk:Find_Skorrel")
+    found = h.wait(r"^menu Zrvk:Find_Skorrel (execute|disabled)$", after=at)
+    check(found is not None, "%s: the plug-in's Find chosen (%s)" % (lang, found))
+    dialog = h.wait(r"^window-shown ", after=at, timeout=3)
+    if dialog is not None:
+        time.sleep(0.5)
+        xdo("type", "zebra")
+        xdo("key", "Return")
+        time.sleep(1.5)
+    h.screenshot("find")
+    if dialog is not None:
+        xdo("key", "Escape")
+        time.sleep(0.5)
+
+    # quit from the keyboard: the plug-in unloads and the host ends cleanly
+    quit_host(h, lang)
+
+
+def choose(h, item, menu="Probe"):
+    at = h.mark()
+    h.click_widget("menu", menu)
+    check(h.wait(r"^geometry menu-item %s " % item, after=at) is not None, "menu %s open" % menu)
+    time.sleep(0.3)
+    h.click_widget("menu-item", item)
+    return at
+
+
+def quit_host(h, name):
+    wid = subprocess.run(["xdotool", "search", "--name", "kivhost$"], capture_output=True,
+                         text=True).stdout.split()
+    if wid:
+        xdo("windowactivate", "--sync", wid[0])
+    xdo("key", "ctrl+q")
+    try:
+        status = h.proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        h.proc.kill()
+        status = -1
+    check(status == 0, "%s: kivhost ended with status 0 (%s)" % (name, status))
+    lines = h.lines()
+    check("unload true" in lines and "dlclose" in lines, "%s: the plug-in was unloaded" % name)
+    check(not any(l.startswith(("host-error", "error ")) for l in lines),
+          "%s: no host error in the event log" % name)
+
+
+def probe_session():
+    # two documents in tabs: the second opened is the front one
+    sample = os.path.join(os.path.dirname(PDF), "..", "sample.pdf")
+    h = Host("ENU", "probe", sample)
+    check(h.wait(r"^window-ready$") is not None, "probe: the window is ready")
+    check(h.wait(r"^geometry button Probe:Tool ") is not None, "probe: its button is shown")
+    time.sleep(0.5)
+    x0, y0, vw, vh, zoom, page = h.view()
+
+    at = h.mark()
+    h.click_widget("button", "Probe:Tool")
+    check(h.wait(r"^tool-active Probe$", after=at) is not None, "probe: its tool is active")
+    time.sleep(0.3)
+    # a drag: the host tracks it with a rubber band and hands the rectangle to the tool, whose
+    # draw procedure inverts and outlines it over the page
+    sx, sy = x0 + int(64 * zoom), y0 + int(96 * zoom)
+    ex, ey = x0 + int(280 * zoom), y0 + int(192 * zoom)
+    at = h.mark()
+    xdo("mousemove", sx, sy)
+    time.sleep(0.2)
+    xdo("mousedown", 1)
+    for k in range(1, 11):
+        xdo("mousemove", sx + (ex - sx) * k // 10, sy + (ey - sy) * k // 10)
+        time.sleep(0.05)
+    time.sleep(0.3)
+    win = h.geometry("window")
+    img, _ = h.screenshot("rubber-band")
+    xdo("mouseup", 1)
+    drag = h.wait(r"^drag-rect ", after=at)
+    if check(drag is not None, "probe: the tool got a drag rectangle"):
+        l, t, r, b = (int(v) for v in drag.split()[1:5])
+        check(abs(l - (sx - x0)) <= 2 and abs(t - (sy - y0)) <= 2 and abs(r - (ex - x0)) <= 2
+              and abs(b - (ey - y0)) <= 2,
+              "probe: it is the rectangle dragged (%d %d %d %d)" % (l, t, r, b))
+    # the rubber band: dashes on the page's white along the top edge while the button is down
+    band = img.convert("L").crop((sx + 10 - win[0], sy - win[1], ex - 10 - win[0], sy + 1 - win[1]))
+    dark = sum(1 for v in band.getdata() if v < 80)
+    check(dark > 20, "probe: a rubber band was drawn during the drag (%d dark pixels)" % dark)
+    check(h.wait(r"^draw invert ", after=at) is not None, "probe: the selection drawn inverted")
+    time.sleep(0.5)
+    img, _ = h.screenshot("inverted")
+    inside = img.convert("L").crop((sx + 3 - win[0], sy + 3 - win[1], ex - 3 - win[0], ey - 3 - win[1]))
+    values = list(inside.getdata())
+    black = sum(1 for v in values if v < 60)
+    check(black > len(values) * 0.6,
+          "probe: the page's white is inverted inside the selection (%d of %d dark)"
+          % (black, len(values)))
+
+    # UTF-16 text on the host's clipboard reaches other programs as UTF-8
+    at = choose(h, "Probe:Copy")
+    check(h.wait(r"^desktop-clipboard ", after=at) is not None, "probe: the desktop clipboard set")
+    time.sleep(0.3)
+    text = clipboard()
+    check(text == "Gr\u00fc\u00dfe, \u4e16\u754c", "probe: xclip reads %r" % text)
+
+    # the progress monitor: a real bar whose Cancel stops the work
+    at = choose(h, "Probe:Progress")
+    check(h.wait(r"^progress value 5$", after=at) is not None, "probe: the progress runs")
+    check(h.wait(r"^geometry cancel ", after=at) is not None, "probe: Cancel is shown")
+    h.screenshot("progress")
+    h.click_widget("cancel", None)
+    cancel = h.wait(r"^cancel at \d+$", after=at)
+    check(cancel is not None and int(cancel.split()[2]) < 100,
+          "probe: Cancel stopped the work (%s)" % cancel)
+    check(h.wait(r"^progress end$", after=at) is not None, "probe: the progress ended")
+
+    # an alert is a real message dialog centred on the window; Return takes its first button
+    at = choose(h, "Probe:Alert")
+    check(h.wait(r"^window-shown ", after=at) is not None, "probe: the alert is shown")
+    time.sleep(0.8)
+    geo = subprocess.run(["xdotool", "getactivewindow", "getwindowgeometry"], capture_output=True,
+                         text=True).stdout
+    m = re.search(r"Position: (\d+),(\d+).*?Geometry: (\d+)x(\d+)", geo, re.S)
+    if check(m is not None, "probe: the alert has the focus"):
+        ax, ay, aw, ah = (int(v) for v in m.groups())
+        cx, cy = ax + aw // 2, ay + ah // 2
+        wx, wy = win[0] + win[2] // 2, win[1] + win[3] // 2
+        check(abs(cx - wx) < 60 and abs(cy - wy) < 80,
+              "probe: centred on the window (%d,%d vs %d,%d)" % (cx, cy, wx, wy))
+    h.screenshot("alert")
+    xdo("key", "Return")
+    check(h.wait(r'^alert icon=2 "Probe alert: continue\?" buttons="OK","Cancel" -> 1 \(user\)$',
+                 after=at) is not None, "probe: the alert answered 1 by the person")
+
+    # the file dialog is GTK's; a name typed there comes back as the path
+    target = os.path.join(OUT, "probe-saved.txt")
+    at = choose(h, "Probe:Save")
+    check(h.wait(r"^window-shown ", after=at) is not None, "probe: the file dialog is shown")
+    time.sleep(1.0)
+    h.screenshot("file-dialog")
+    xdo("key", "ctrl+a")
+    xdo("type", target)
+    xdo("key", "Return")
+    check(h.wait(r'^file-dialog save "Probe save" initial="probe.txt" -> %s \(user\)$'
+                 % re.escape(target), after=at) is not None, "probe: the path chosen came back")
+
+    # scrolling to a rectangle at the page's bottom moves the page up
+    before = h.view()
+    at = choose(h, "Probe:Scroll")
+    check(h.wait(r"^scroll-to ", after=at) is not None, "probe: scroll asked for")
+    time.sleep(0.8)
+    after = h.view()
+    check(after[1] < before[1] - 200, "probe: the page moved up (%d -> %d)" % (before[1], after[1]))
+
+    # a double click reaches the tool with a count of 2
+    at = h.mark()
+    xdo("mousemove", x0 + 300, after[1] + int(600 * zoom))
+    xdo("click", "--repeat", 2, "--delay", 80, 1)
+    check(h.wait(r"^click -?\d+ -?\d+ 2$", after=at) is not None, "probe: a double click")
+
+    # zoom with the keyboard
+    at = h.mark()
+    xdo("key", "plus")
+    z = h.wait(r"^zoom ", after=at)
+    check(z is not None and abs(float(z.split()[1]) - zoom * 1.25) < 0.01,
+          "probe: + zooms in by a quarter (%s)" % z)
+    time.sleep(0.8)
+    v = h.view()
+    check(v is not None and abs(v[2] - 612 * zoom * 1.25) <= 3, "probe: the page is wider (%s)" % (v,))
+
+    # the host's hand tool moves the page with the pointer
+    at = h.mark()
+    h.click_widget("button", "Hand")
+    check(h.wait(r"^tool-active Hand$", after=at) is not None, "probe: the hand tool is active")
+    before = h.view()
+    cx, cy = win[0] + win[2] // 2, win[1] + win[3] // 2
+    # towards the side the page can move to: down when it is scrolled, else up
+    step = 30 if before[1] < 200 else -30
+    xdo("mousemove", cx, cy)
+    xdo("mousedown", 1)
+    for k in range(1, 6):
+        xdo("mousemove", cx, cy + step * k)
+        time.sleep(0.05)
+    xdo("mouseup", 1)
+    time.sleep(0.8)
+    after = h.view()
+    check((after[1] - before[1]) * step > 0 and abs(after[1] - before[1]) > 100,
+          "probe: the hand dragged the page (%d -> %d)"
+          % (before[1], after[1]))
+    check(not any(l.startswith("click") for l in h.lines()[at:]),
+          "probe: the hand tool's drag is the host's, not the plug-in's")
+
+    # the other tab becomes the front document
+    at = h.mark()
+    h.click_widget("tab", "1")
+    check(h.wait(r"^notify 2$", after=at) is not None, "probe: the front document changed")
+    time.sleep(0.8)
+    v = h.view()
+    check(v is not None and v[5] == 1 and abs(v[2] - 612 * v[4]) <= 2,
+          "probe: the first tab's page is shown (%s)" % (v,))
+    h.screenshot("tabs")
+    quit_host(h, "probe")
+
+
+def main():
+    os.makedirs(OUT, exist_ok=True)
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    time.sleep(1.0)
+    try:
+        if PROBE:
+            probe_session()
+        else:
+            for lang in ("ENU", "DEU"):
+                session(lang)
+    finally:
+        wm.terminate()
+        wm.wait()
+    print("%d failure(s); screenshots in %s" % (len(failures), OUT))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

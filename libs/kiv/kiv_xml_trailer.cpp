@@ -1,0 +1,619 @@
+// KIVML: the trailer. Resources (fonts, images and colour spaces the pages used), Attachments
+// (embedded files and FileAttachment annotations; attached PDFs written as nested Documents by
+// a child engine object) and the end tags up to the root.
+#include "ft_cid.h"
+#include "kiv_xml.h"
+#include "pc_core.h"
+#include "pc_logging.h"
+#include "pc_optparse.h"
+#include "pc_string.h"
+#include "pi_page.h"
+#include "pi_source.h"
+#include "pi_zolt.h"
+#include "pi_zoltres.h"
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+zolt_context *zolt_of(KIV *kiv, xml_struct *w) { return kiv_check_document(kiv, w->doc)->zolt; }
+
+int znum(zolt_context *z, const char *fmt, int i)
+{
+    return xml_to_int(kiv_rux_zolt_getnum(z, fmt, i));
+}
+
+// The error pending in the core raised again, or 8606 when none is.
+void raise_damaged(pdc_core *core)
+{
+    const int errnum = kiv_pdc_get_errnum(core);
+    if (errnum != 0) {
+        const std::string msg = kiv_pdc_get_errmsg(core);
+        kiv_pdc_error_again(core, errnum, msg.c_str());
+    }
+    kiv_pdc_error(core, 8606, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Writes the core's current error as an Exception at a level and clears it.
+void write_caught(KIV *kiv, xml_struct *w, int level)
+{
+    const int errnum = kiv_pdc_get_errnum(kiv->core);
+    const std::string msg = kiv_pdc_get_errmsg(kiv->core);
+    kiv_xml_exception(kiv, w, level, errnum, msg.c_str());
+    kiv_pdc_init_errnum(kiv->core);
+}
+
+// A Metadata stream of a resource; empty when there is none or it is beyond the metadata limit.
+std::string resource_metadata(zolt_context *z, const char *kind, int index)
+{
+    char path[64];
+    snprintf(path, sizeof path, "type:%s[%d]/Metadata", kind, index);
+    if (xml_to_int(kiv_rux_zolt_getnum(z, "%s", path)) != 7)
+        return {};
+    int64_t n = 0;
+    const char *data = kiv_rux_zolt_getstream(z, &n, "", "%s[%d]/Metadata", kind, index);
+    if (data == nullptr || n <= 0 || static_cast<uint64_t>(n) > KIV_XML_MAX_METADATA)
+        return {};
+    return std::string(data, static_cast<size_t>(n));
+}
+
+// Bytes repaired into UTF-8 through the document's CMaps.
+std::string repair_utf8(KIV *kiv, xml_struct *w, std::string_view bytes)
+{
+    if (bytes.empty())
+        return {};
+    kiv_document *d = kiv_check_document(kiv, w->doc);
+    int n = 0;
+    char *fixed = kiv_fnt_convert_illegal_utf8string(d->glyphmapping.cmapstack, -1, bytes.data(),
+                                                     static_cast<int>(bytes.size()), &n);
+    std::string out = fixed != nullptr ? fixed : "";
+    kiv_pdc_free_tmp(kiv->core, fixed);
+    return out;
+}
+
+// The document indexes of the resources of a kind that the written pages used, with ids their
+// elements referred to, ascending. Only those pages are walked: the document's whole list would
+// walk every page of the file, as many as its page tree claims.
+std::set<int> written_resources(KIV *kiv, xml_struct *w, int kind, const std::set<int> &extra)
+{
+    zolt_context *z = zolt_of(kiv, w);
+    std::set<int> ids = extra;
+    std::unordered_set<int> pages;
+    for (int p : w->pageswritten)
+        if (pages.insert(p).second)
+            for (int id : kiv_rux_zolt_page_resources(z, p - 1, kind))
+                ids.insert(id);
+    return ids;
+}
+
+void fill_font_section(KIV *kiv, xml_struct *w)
+{
+    pdc_core *core = kiv->core;
+    zolt_context *z = zolt_of(kiv, w);
+    std::set<int> ids;
+    if (kiv_pdc_try(core, [&] {
+            ids = written_resources(kiv, w, zr_fonts,
+                                    std::set<int>(w->fontrefs.begin(), w->fontrefs.end()));
+        })) {
+        xml_start_level(kiv, w, XE_Fonts, 1);
+        write_caught(kiv, w, 1);
+        xml_stop_level(kiv, w);
+        return;
+    }
+    if (ids.empty())
+        return;
+    xml_start_level(kiv, w, XE_Fonts, 1);
+    static const char *const metrics[] = {"ascender",  "capheight", "italicangle",
+                                          "descender", "weight",    "xheight"};
+    for (const int i : ids) {
+        std::string name, fullname, type, metadata;
+        bool has_fullname = false;
+        int embedded = 0, vertical = 0;
+        double values[6] = {};
+        if (kiv_pdc_try(core, [&] {
+                kiv_pdc_init_errnum(core);
+                const char *s = kiv_rux_zolt_getstr(z, "fonts[%d]/name", i);
+                const char *f = nullptr;
+                if (s != nullptr) {
+                    name = s;
+                    f = kiv_rux_zolt_getstr(z, "fonts[%d]/fullname", i);
+                    if (f != nullptr) {
+                        fullname = f;
+                        has_fullname = true;
+                    }
+                    const char *t = kiv_rux_zolt_getstr(z, "fonts[%d]/type", i);
+                    if (t != nullptr) {
+                        type = t;
+                        embedded = znum(z, "fonts[%d]/embedded", i);
+                        vertical = znum(z, "fonts[%d]/vertical", i);
+                    }
+                }
+                if (name.empty() || type.empty())
+                    raise_damaged(core);
+                for (int m = 0; m < 6; ++m) {
+                    char path[48];
+                    snprintf(path, sizeof path, "fonts[%d]/%s", i, metrics[m]);
+                    values[m] = kiv_rux_zolt_getnum(z, "%s", path);
+                }
+                metadata = resource_metadata(z, "fonts", i);
+            })) {
+            xml_start_level(kiv, w, XE_Font, 0);
+            xml_printf(w, " id=\"F%d\" name=\"(unknown)\" type=\"(unknown)\" embedded=\"false\"", i);
+            xml_finalize_current_level_attr(w);
+            write_caught(kiv, w, 1);
+            xml_stop_level(kiv, w);
+            continue;
+        }
+        xml_start_level(kiv, w, XE_Font, 0);
+        xml_printf(w, " id=\"F%d\"", i);
+        xml_printf(w, " name=\"%s\"", xml_validate_text_buff(w, name));
+        if (has_fullname && fullname != name)
+            xml_printf(w, " fullname=\"%s\"", xml_validate_text_buff(w, fullname));
+        xml_printf(w, " type=\"%s\"", xml_validate_text_buff(w, type));
+        xml_printf(w, " embedded=\"%s\"", embedded ? "true" : "false");
+        const std::string fmt = std::string(" %s=\"") + xml_fmt_metric(w) + "\"";
+        for (int m = 0; m < 6; ++m)
+            xml_printf(w, fmt.c_str(), metrics[m], values[m]);
+        if (vertical)
+            xml_printf(w, " vertical=\"true\"");
+        if (metadata.empty()) {
+            xml_stop_empty_level(w);
+        } else {
+            xml_finalize_current_level_attr(w);
+            xml_save_XMP(kiv, w, metadata);
+            xml_stop_level(kiv, w);
+        }
+    }
+    kiv_pdc_init_errnum(core);
+    xml_stop_level(kiv, w);
+}
+
+void fill_image_section(KIV *kiv, xml_struct *w)
+{
+    if (w->imageids.empty())
+        return;
+    pdc_core *core = kiv->core;
+    zolt_context *z = zolt_of(kiv, w);
+    xml_start_level(kiv, w, XE_Images, 1);
+    for (int id : w->imageids) {
+        int mergetype = 0, width = 0, height = 0, cs = -1, bpc = 0;
+        const char *ext = nullptr;
+        std::string metadata;
+        if (kiv_pdc_try(core, [&] {
+                mergetype = znum(z, "images[%d]/mergetype", id);
+                ext = kiv_xml_image_extension(kiv, w, id);
+                height = znum(z, "images[%d]/Height", id);
+                width = znum(z, "images[%d]/Width", id);
+                cs = znum(z, "images[%d]/colorspaceid", id);
+                bpc = znum(z, "images[%d]/bpc", id);
+                metadata = resource_metadata(z, "images", id);
+            })) {
+            xml_start_level(kiv, w, XE_Image, 0);
+            xml_printf(w, " id=\"I%d\" width=\"1\" height=\"1\" bitsPerComponent=\"1\"", id);
+            xml_finalize_current_level_attr(w);
+            write_caught(kiv, w, 1);
+            xml_stop_level(kiv, w);
+            continue;
+        }
+        xml_start_level(kiv, w, XE_Image, 0);
+        xml_printf(w, " id=\"I%d\"", id);
+        if (ext != nullptr)
+            xml_printf(w, " extractedAs=\"%s\"", ext);
+        xml_printf(w, " width=\"%d\" height=\"%d\"", width, height);
+        if (cs >= 0)
+            xml_printf(w, " colorspace=\"CS%d\"", cs);
+        xml_printf(w, " bitsPerComponent=\"%d\"", bpc);
+        if (mergetype & ZOLT_MERGE_ARTIFICIAL)
+            xml_printf(w, " mergetype=\"artificial\"");
+        if (metadata.empty()) {
+            xml_stop_empty_level(w);
+        } else {
+            xml_finalize_current_level_attr(w);
+            xml_save_XMP(kiv, w, metadata);
+            xml_stop_level(kiv, w);
+        }
+    }
+    xml_stop_level(kiv, w);
+}
+
+// The colour spaces of the written pages and of the images listed, with the alternate and base
+// spaces they name, so that every "CS" reference of the output is listed.
+std::set<int> written_colorspaces(KIV *kiv, xml_struct *w)
+{
+    pdc_core *core = kiv->core;
+    zolt_context *z = zolt_of(kiv, w);
+    std::set<int> extra;
+    for (int id : w->imageids) {
+        int cs = -1;
+        if (kiv_pdc_try(core, [&] { cs = znum(z, "images[%d]/colorspaceid", id); })) {
+            if (kiv_pdc_get_errnum(core) == 1000)
+                kiv_pdc_rethrow(core);
+            continue; // the image's own entry shows the error
+        }
+        if (cs >= 0)
+            extra.insert(cs);
+    }
+    std::set<int> ids = written_resources(kiv, w, zr_colorspaces, extra);
+    std::vector<int> work(ids.begin(), ids.end());
+    while (!work.empty()) {
+        const int i = work.back();
+        work.pop_back();
+        int related = -1;
+        if (kiv_pdc_try(core, [&] {
+                const char *s = kiv_rux_zolt_getstr(z, "colorspaces[%d]/name", i);
+                const std::string name = s != nullptr ? s : "";
+                if (name == "Separation" || name == "DeviceN")
+                    related = znum(z, "colorspaces[%d]/alternateid", i);
+                else if (name == "Indexed")
+                    related = znum(z, "colorspaces[%d]/baseid", i);
+            })) {
+            if (kiv_pdc_get_errnum(core) == 1000)
+                kiv_pdc_rethrow(core);
+            continue; // the colour space's own entry shows the error
+        }
+        if (related >= 0 && ids.insert(related).second)
+            work.push_back(related);
+    }
+    kiv_pdc_init_errnum(core);
+    return ids;
+}
+
+void fill_colorspace_section(KIV *kiv, xml_struct *w)
+{
+    pdc_core *core = kiv->core;
+    zolt_context *z = zolt_of(kiv, w);
+    std::set<int> ids;
+    if (kiv_pdc_try(core, [&] { ids = written_colorspaces(kiv, w); })) {
+        xml_start_level(kiv, w, XE_ColorSpaces, 1);
+        write_caught(kiv, w, 1);
+        xml_stop_level(kiv, w);
+        return;
+    }
+    if (ids.empty())
+        return;
+    xml_start_level(kiv, w, XE_ColorSpaces, 1);
+    for (const int i : ids) {
+        std::string name;
+        int components = 0, related = -1;
+        std::vector<std::string> colorants;
+        bool separation = false, devicen = false, indexed = false;
+        if (kiv_pdc_try(core, [&] {
+                kiv_pdc_init_errnum(core);
+                const char *s = kiv_rux_zolt_getstr(z, "colorspaces[%d]/name", i);
+                name = s != nullptr ? s : "(unknown)";
+                if (name != "(unknown)")
+                    components = znum(z, "colorspaces[%d]/components", i);
+                if (name == "(unknown)" || components < 1) {
+                    if (name == "(unknown)")
+                        name = "DeviceGray";
+                    if (components < 1)
+                        components = 1;
+                    raise_damaged(core);
+                }
+                separation = name == "Separation";
+                devicen = name == "DeviceN";
+                indexed = name == "Indexed";
+                if (separation || devicen)
+                    related = znum(z, "colorspaces[%d]/alternateid", i);
+                else if (indexed)
+                    related = znum(z, "colorspaces[%d]/baseid", i);
+                if (!(separation || devicen))
+                    return;
+                // components come from the file, the names are read one by one
+                colorants.reserve(static_cast<size_t>(components < 32 ? components : 32));
+                std::string sepname;
+                if (separation) {
+                    const char *c = kiv_rux_zolt_getstr(z, "colorspaces[%d]/colorantname", i);
+                    sepname = repair_utf8(kiv, w, c != nullptr ? c : "");
+                }
+                for (int k = 0; k < components; ++k) {
+                    if (separation) {
+                        colorants.push_back(sepname);
+                        continue;
+                    }
+                    char path[64];
+                    snprintf(path, sizeof path, "colorspaces[%d]/colorantnames[%d]", i, k);
+                    const char *c = kiv_rux_zolt_getstr(z, "%s", path);
+                    colorants.push_back(repair_utf8(kiv, w, c != nullptr ? c : ""));
+                }
+            })) {
+            colorants.clear();
+            xml_start_level(kiv, w, XE_ColorSpace, 0);
+            xml_printf(w, " id=\"CS%d\" name=\"%s\" components=\"%d\"", i,
+                       xml_validate_text_buff(w, name), components);
+            xml_finalize_current_level_attr(w);
+            write_caught(kiv, w, 1);
+            xml_stop_level(kiv, w);
+            continue;
+        }
+        xml_start_level(kiv, w, XE_ColorSpace, 0);
+        xml_printf(w, " id=\"CS%d\" name=\"%s\" components=\"%d\"", i,
+                   xml_validate_text_buff(w, name), components);
+        if ((separation || devicen) && related >= 0)
+            xml_printf(w, " alternate=\"CS%d\"", related);
+        else if (indexed && related >= 0)
+            xml_printf(w, " base=\"CS%d\"", related);
+        if (separation || devicen) {
+            xml_finalize_current_level_attr(w);
+            for (const std::string &c : colorants)
+                xml_printf(w, "%s  <Colorant name=\"%s\" />\n", w->indent.c_str(),
+                           xml_validate_text_buff(w, c));
+            xml_stop_level(kiv, w);
+        } else {
+            xml_stop_empty_level(w);
+        }
+    }
+    xml_stop_level(kiv, w);
+}
+
+// The root writer of a chain of attached documents (itself when not a child).
+xml_struct *root_of(xml_struct *w) { return w->root != nullptr ? w->root : w; }
+
+// One attached PDF through a child engine object.
+void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t length)
+{
+    pdc_core *core = kiv->core;
+    if (w->nesting + 1 > KIV_XML_MAX_ATTACHMENT_DEPTH) {
+        kiv_pdc_logg_cond(core, 1, trc_api, "\tlimit KIV_XML_MAX_ATTACHMENT_DEPTH (%d) exceeded\n",
+                          KIV_XML_MAX_ATTACHMENT_DEPTH);
+        kiv_pdc_error(core, 1926, "kiv_xml_trailer.cpp KIV_XML_MAX_ATTACHMENT_DEPTH",
+                      kiv_pdc_errprintf(core, "%d", KIV_XML_MAX_ATTACHMENT_DEPTH), nullptr,
+                      nullptr);
+    }
+    if (kiv_pdc_try(core, [&] {
+            KIV *child = kiv__new(nullptr, nullptr);
+            if (child == nullptr)
+                kiv_pdc_error(core, 1000, "child engine object", nullptr, nullptr, nullptr);
+            kiv->child = child;
+            // the option history: lists separated by 0x04, applied in order
+            const char *history = kiv_pdc_bs_get_cptr(kiv->history);
+            const size_t hlen = kiv_pdc_bs_length(kiv->history);
+            std::string one;
+            for (size_t k = 0; k <= hlen; ++k) {
+                if (k < hlen && history[k] != 0x04) {
+                    one += history[k];
+                    continue;
+                }
+                if (!one.empty() &&
+                    kiv_pdc_try(child->core, [&] { kiv__set_option(child, one.c_str()); })) {
+                    const int errnum = kiv_pdc_get_errnum(child->core);
+                    const std::string msg = kiv_pdc_get_errmsg(child->core);
+                    kiv_pdc_error_again(core, errnum, msg.c_str());
+                }
+                one.clear();
+            }
+            pdc_core *cc = child->core;
+            if (kiv_pdc_try(cc, [&] {
+                    child->xml = new kiv_xml_table;
+                    child->xml->parent = w;
+                    int doc = -1;
+                    const int failed = kiv_pdc_try(cc, [&] {
+                        doc = kiv__open_document_mem(child, data, length, w->childoptlist.c_str());
+                    });
+                    if (failed || doc < 0) {
+                        if (kiv_pdc_get_errnum(cc) == 1054)
+                            return; // not a PDF: the Attachment says no more
+                        kiv_pdc_rethrow(cc);
+                    }
+                    const int pages = xml_to_int(
+                        kiv_rux_zolt_getnum(kiv_check_document(child, doc)->zolt, "length:pages"));
+                    for (int p = 1; p <= pages; ++p)
+                        kiv__process_page(child, doc, p, w->pageoptlist.c_str());
+                    kiv__process_page(child, doc, 0, "kivml={trailer}");
+                    kiv__close_document(child, doc);
+                })) {
+                const int errnum = kiv_pdc_get_errnum(cc);
+                const std::string msg = kiv_pdc_get_errmsg(cc);
+                // what the child left open is closed by its deletion below, before the Exception
+                kiv->child = nullptr;
+                kiv__delete(child);
+                kiv_xml_exception(kiv, w, 2, errnum, msg.c_str());
+                return;
+            }
+            kiv->child = nullptr;
+            kiv__delete(child);
+        })) {
+        if (kiv->child != nullptr) {
+            kiv_clean_child_kiv(kiv->child);
+            kiv->child = nullptr;
+        }
+        kiv_pdc_rethrow(core);
+    }
+}
+
+// The embedded file of a file specification at path (a zolt path up to the specification):
+// the Attachment element and, for a PDF, its Document.
+void write_attachment(KIV *kiv, xml_struct *w, const std::string &spec, const char *level,
+                      int pagenumber)
+{
+    pdc_core *core = kiv->core;
+    zolt_context *z = zolt_of(kiv, w);
+    w->attachmentname.clear();
+    if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/UF", spec.c_str())) == 4) {
+        const char *s = kiv_rux_zolt_getstr(z, "%s/UF", spec.c_str());
+        w->attachmentname = s != nullptr ? s : "";
+    } else if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/F", spec.c_str())) == 4) {
+        const char *s = kiv_rux_zolt_getstr(z, "%s/F", spec.c_str());
+        w->attachmentname = s != nullptr ? s : "";
+    }
+    xml_start_level(kiv, w, XE_Attachment, 0);
+    xml_printf(w, " name=\"%s\" level=\"%s\"", xml_validate_text_buff(w, w->attachmentname),
+               level);
+    if (pagenumber > 0)
+        xml_printf(w, " pagenumber=\"%d\"", pagenumber);
+    xml_finalize_current_level_attr(w);
+    const size_t depth = w->levels.size();
+    if (kiv_pdc_try(core, [&] {
+            if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/EF/F", spec.c_str())) != 7)
+                return;
+            int64_t n = 0;
+            const char *data = kiv_rux_zolt_getstream(z, &n, "", "%s/EF/F", spec.c_str());
+            if (data == nullptr || n <= 0)
+                return;
+            // the bytes of all attachments of the document, nested ones included
+            xml_struct *root = root_of(w);
+            if (n > KIV_XML_MAX_ATTACHMENT_BYTES - root->attachedbytes) {
+                kiv_pdc_logg_cond(core, 1, trc_api,
+                                  "\tlimit KIV_XML_MAX_ATTACHMENT_BYTES (%lld) exceeded\n",
+                                  static_cast<long long>(KIV_XML_MAX_ATTACHMENT_BYTES));
+                kiv_pdc_error(core, 1926, "kiv_xml_trailer.cpp KIV_XML_MAX_ATTACHMENT_BYTES",
+                              kiv_pdc_errprintf(core, "%lld",
+                                                static_cast<long long>(KIV_XML_MAX_ATTACHMENT_BYTES)),
+                              nullptr, nullptr);
+            }
+            root->attachedbytes += n;
+            // zolt's answer lives until its next query; the child's open copies it first thing,
+            // and nothing asks the parent's reader before
+            fill_doc_attachment(kiv, w, data, static_cast<size_t>(n));
+        })) {
+        xml_stop_to_depth(kiv, w, depth);
+        write_caught(kiv, w, 2);
+    }
+    xml_stop_to_depth(kiv, w, depth - 1);
+}
+
+void enum_doc_attachment(KIV *kiv, xml_struct *w)
+{
+    pdc_core *core = kiv->core;
+    zolt_context *z = zolt_of(kiv, w);
+    int embedded = 0;
+    std::vector<std::pair<int, int>> annots; // page index, annotation index
+    if (kiv_pdc_try(core, [&] {
+            embedded = xml_to_int(kiv_rux_zolt_getnum(z, "length:names/EmbeddedFiles"));
+            // each page object once: a damaged page tree may claim 2^31 pages, and a tree that
+            // lists a node twice repeats the same pages
+            std::vector<int> pages;
+            kiv_rux_pg_each_page(kiv_rux_zolt_rux(z), [&](int n) { pages.push_back(n - 1); });
+            for (const int p : pages) {
+                const int n = znum(z, "length:pages[%d]/Annots", p);
+                for (int a = 0; a < n; ++a) {
+                    char path[64];
+                    snprintf(path, sizeof path, "pages[%d]/Annots[%d]/Subtype", p, a);
+                    const char *s = kiv_rux_zolt_getstr(z, "%s", path);
+                    if (s != nullptr && strcmp(s, "FileAttachment") == 0)
+                        annots.emplace_back(p, a);
+                }
+            }
+        })) {
+        const int errnum = kiv_pdc_get_errnum(core);
+        const std::string msg = kiv_pdc_get_errmsg(core);
+        xml_start_level(kiv, w, XE_Attachments, 1);
+        kiv_xml_exception(kiv, w, 2, errnum, msg.c_str());
+        xml_stop_level(kiv, w);
+        kiv_pdc_error_again(core, errnum, msg.c_str());
+    }
+    if (embedded <= 0 && annots.empty())
+        return;
+    xml_start_level(kiv, w, XE_Attachments, 1);
+    const size_t depth = w->levels.size();
+    if (kiv_pdc_try(core, [&] {
+            char path[64];
+            for (int i = 0; i < embedded; ++i) {
+                snprintf(path, sizeof path, "names/EmbeddedFiles[%d]", i);
+                write_attachment(kiv, w, path, "document", 0);
+            }
+            for (const auto &[p, a] : annots) {
+                snprintf(path, sizeof path, "pages[%d]/Annots[%d]/FS", p, a);
+                write_attachment(kiv, w, path, "page", p + 1);
+            }
+            xml_stop_level(kiv, w);
+        })) {
+        const int errnum = kiv_pdc_get_errnum(core);
+        const std::string msg = kiv_pdc_get_errmsg(core);
+        xml_stop_to_depth(kiv, w, depth);
+        kiv_xml_exception(kiv, w, 2, errnum, msg.c_str());
+        xml_stop_level(kiv, w);
+        kiv_pdc_error_again(core, errnum, msg.c_str());
+    }
+}
+
+} // namespace
+
+const char *kiv_xml_image_extension(KIV *kiv, xml_struct *w, int imageid)
+{
+    // the file kind comes from the image writer's typeonly answer, which this build lacks
+    (void)kiv;
+    (void)w;
+    (void)imageid;
+    return nullptr;
+}
+
+std::string kiv_xml_child_optlist(const std::string &masked, const pdc_option_def *defs)
+{
+    // the masker writes a secret as "name ***"; the child gets no trace of it
+    std::string out = masked;
+    for (int i = 0; defs != nullptr && defs[i].name != nullptr; ++i) {
+        if (!(defs[i].flags & PDC_OPT_PASSWORD))
+            continue;
+        const std::string token = std::string(defs[i].name) + " ***";
+        for (size_t at; (at = out.find(token)) != std::string::npos;)
+            out.erase(at, token.size());
+    }
+    // a rest the masker could not read is masked as a whole: it cannot be handed on
+    if (out.find("***") != std::string::npos)
+        out.clear();
+    return out;
+}
+
+void kiv_clean_child_kiv(KIV *kiv)
+{
+    // deepest first; the chain is as deep as the attachment limit allows
+    std::vector<KIV *> chain;
+    for (KIV *k = kiv; k != nullptr; k = k->child)
+        chain.push_back(k);
+    for (size_t i = chain.size(); i-- > 0;) {
+        if (i > 0)
+            chain[i - 1]->child = nullptr;
+        kiv__delete(chain[i]);
+    }
+}
+
+int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose)
+{
+    pdc_core *core = kiv->core;
+    w->finished = 1;
+    int result = 1;
+    if (w->version >= 3) {
+        if (kiv_pdc_try(core, [&] {
+                xml_start_level(kiv, w, XE_Resources, 1);
+                fill_font_section(kiv, w);
+                fill_image_section(kiv, w);
+                fill_colorspace_section(kiv, w);
+                xml_stop_level(kiv, w);
+            })) {
+            if (!atclose)
+                result = -1;
+            // Resources and what was open in it
+            size_t depth = w->levels.size();
+            for (size_t i = w->levels.size(); i-- > 0;)
+                if (w->levels[i].id == XE_Resources) {
+                    depth = i;
+                    break;
+                }
+            xml_stop_to_depth(kiv, w, depth);
+            kiv_pdc_init_errnum(core);
+        }
+        if (xml_innermost(w) == XE_Pages)
+            xml_stop_level(kiv, w);
+        if (kiv_pdc_try(core, [&] { enum_doc_attachment(kiv, w); })) {
+            if (!atclose)
+                result = -1;
+            kiv_pdc_init_errnum(core);
+        }
+    }
+    if (w->child) {
+        if (!w->levels.empty())
+            xml_stop_level(kiv, w); // Document
+        return result;
+    }
+    xml_stop_all(kiv, w);
+    xml_printf(w, "</KIV>\n");
+    w->indent.clear();
+    return result;
+}

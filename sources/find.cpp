@@ -1,0 +1,253 @@
+#include "find.h"
+
+#include "optlist.h"
+#include "service.h"
+#include "words.h"
+
+#include <cstdlib>
+#include <string>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+
+namespace kivplugin
+{
+
+// ---- folding ------------------------------------------------------------------------------------
+
+std::u16string FoldCase(std::u16string_view text)
+{
+    std::u16string out(text.size() + 8, u'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t n =
+            u_strFoldCase(out.data(), static_cast<int32_t>(out.size()), text.data(),
+                          static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.assign(static_cast<std::size_t>(n), u'\0');
+            continue;
+        }
+        if (U_FAILURE(status))
+            return std::u16string(text);
+        out.resize(static_cast<std::size_t>(n));
+        return out;
+    }
+    return std::u16string(text);
+}
+
+std::uint16_t FoldUnit(std::uint16_t unit)
+{
+    const UChar32 f = u_foldCase(unit, U_FOLD_CASE_DEFAULT);
+    return f <= 0xFFFF ? static_cast<std::uint16_t>(f) : unit;
+}
+
+// ---- the find property --------------------------------------------------------------------------
+
+CKivFindModeProperty::CKivFindModeProperty()
+{
+    if (gHost.asx != nullptr)
+        asText_ = gHost.asx->text_from_utf8("");
+}
+
+CKivFindModeProperty::~CKivFindModeProperty()
+{
+    if (asText_ != nullptr && gHost.asx != nullptr)
+        gHost.asx->text_destroy(asText_);
+}
+
+void CKivFindModeProperty::SetText(std::u16string text)
+{
+    text_ = std::move(text);
+    folded_ = FoldCase(text_);
+}
+
+void CKivFindModeProperty::SetASText(kh::Text text)
+{
+    if (text == nullptr || text == asText_)
+        return;
+    // the stored object takes a copy of the given text
+    const std::string utf8 = Service.UTF8FromASText(text);
+    kh::Text copy = gHost.asx->text_from_utf8(utf8.c_str());
+    if (asText_ != nullptr)
+        gHost.asx->text_destroy(asText_);
+    asText_ = copy;
+
+    void *units = nullptr;
+    Service.KIVCharFromASText(asText_, &units, 1);
+    std::u16string resolved;
+    if (units != nullptr) {
+        for (const auto *u = static_cast<const std::uint16_t *>(units); *u != 0; ++u)
+            resolved.push_back(static_cast<char16_t>(*u));
+        gHost.core->free(units);
+    }
+    SetText(std::move(resolved));
+}
+
+void CKivFindModeProperty::AlertMessage(kh::AVDoc doc, int) const
+{
+    std::string text = Service.GetStringByID(15);
+    const std::string utf8 = Service.UTF8FromASText(asText_);
+    text += utf8;
+    text += Service.GetStringByID(16);
+    ScopedText message(gHost.asx->text_from_utf8(text.c_str()));
+    gHost.av->alert(doc, 2, message.get(), nullptr, nullptr, nullptr, false);
+}
+
+// ---- matching -----------------------------------------------------------------------------------
+
+bool CKIVWord::MatchWholeWord(const CKivFindModeProperty &property)
+{
+    foundGlyph_ = -1;
+    const std::u16string &search = property.GetText();
+    bool match = false;
+    if (!search.empty() && length_ > 0) {
+        const bool whole = property.HasMode(kFindWholeWord);
+        const std::u16string_view word(reinterpret_cast<const char16_t *>(text_.data()),
+                                       static_cast<std::size_t>(length_));
+        if (property.HasMode(kFindMatchCase)) {
+            match = whole ? word == search : word.find(search) != std::u16string_view::npos;
+        } else {
+            // a word is folded once, at its first search
+            if (!foldedValid_) {
+                folded_ = FoldCase(word);
+                foldedValid_ = true;
+            }
+            const std::u16string &key = property.FoldedText();
+            match = whole ? folded_ == key : folded_.find(key) != std::u16string::npos;
+        }
+    }
+    found_ = match;
+    return match;
+}
+
+bool CKIVWord::MatchGlyph(const CKivFindModeProperty &property)
+{
+    matchCase_ = property.HasMode(kFindMatchCase);
+    const std::u16string &search = property.GetText();
+    if (!search.empty()) {
+        const std::uint16_t c = static_cast<std::uint16_t>(search[0]);
+        const std::uint16_t fc = FoldUnit(c);
+        for (int i = 0; i < length_; ++i) {
+            if (text_[i] == c || (!matchCase_ && FoldUnit(text_[i]) == fc)) {
+                foundGlyph_ = i;
+                found_ = true;
+                return true;
+            }
+        }
+    }
+    found_ = false;
+    return false;
+}
+
+bool CKIVWord::IsFoundGlyph(std::uint16_t character) const
+{
+    if (foundGlyph_ < 0)
+        return false;
+    const std::uint16_t f = text_[foundGlyph_];
+    return character == f || (!matchCase_ && FoldUnit(character) == FoldUnit(f));
+}
+
+// ---- searching ----------------------------------------------------------------------------------
+
+int FindInWords(const FindWords &words, CKIVDocFindMonitor &monitor,
+                const CKivFindModeProperty &property)
+{
+    const bool backwards = property.HasMode(kFindBackwards);
+    const bool firstHit = property.HasMode(kFindFirstHit);
+    const int len = property.GetTextLen();
+    int hits = 0;
+    if (len == 0)
+        return 0;
+    int from =
+        backwards ? std::min(monitor.StopSeq(), words.count - 1) : std::max(monitor.StartSeq(), 0);
+    for (int i = from; backwards ? i >= 0 : i < words.count; backwards ? --i : ++i) {
+        CKIVWord *w = words.nth(i);
+        if (w == nullptr)
+            continue;
+        const bool hit = len == 1 ? w->MatchGlyph(property) : w->MatchWholeWord(property);
+        if (!hit)
+            continue;
+        w->Select(true);
+        ++hits;
+        if (firstHit) {
+            const int next = backwards ? i - 1 : i + 1;
+            monitor.StartSeq(next);
+            monitor.StopSeq(next);
+            break;
+        }
+    }
+    return hits;
+}
+
+// ---- option list --------------------------------------------------------------------------------
+
+namespace
+{
+
+bool IsNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+} // namespace
+
+void SetPunctuationBreaks(std::string &list)
+{
+    static constexpr std::string_view key = "punctuationbreaks";
+    std::size_t pos = 0;
+    while ((pos = list.find(key, pos)) != std::string::npos) {
+        std::size_t after = pos + key.size();
+        if (after < list.size() && IsNameChar(list[after])) {
+            pos = after;
+            continue;
+        }
+        if (pos > 0 && IsNameChar(list[pos - 1])) {
+            // "nopunctuationbreaks" switches it off: the plain name switches it on
+            if (pos >= 2 && list.compare(pos - 2, 2, "no") == 0 &&
+                (pos == 2 || !IsNameChar(list[pos - 3]))) {
+                list.erase(pos - 2, 2);
+                pos = after - 2;
+            } else {
+                pos = after;
+            }
+            continue;
+        }
+        std::size_t p = after;
+        while (p < list.size() && IsBlank(list[p]))
+            ++p;
+        const bool equals = p < list.size() && list[p] == '=';
+        if (equals) {
+            ++p;
+            while (p < list.size() && IsBlank(list[p]))
+                ++p;
+        }
+        std::size_t begin = p, end = p;
+        if (p < list.size() && list[p] == '{') {
+            begin = p + 1;
+            end = list.find('}', begin);
+            if (end == std::string::npos)
+                end = list.size();
+        } else {
+            while (end < list.size() && !IsBlank(list[end]) && list[end] != '}' && list[end] != '{')
+                ++end;
+        }
+        const std::string_view value(list.data() + begin, end - begin);
+        // without "=", a following word is the value only when it is a boolean; otherwise the
+        // option stands alone and is already on
+        if (equals || value == "true" || value == "false") {
+            list.replace(begin, end - begin, "true");
+            after = begin + 4;
+        }
+        pos = after;
+    }
+}
+
+std::string FindOptionList(std::string list)
+{
+    AddGranularityToOptionList(kGranWord, list);
+    AddSkipEnginesToOptionList(true, false, list);
+    SetPunctuationBreaks(list);
+    return list;
+}
+
+} // namespace kivplugin

@@ -1,0 +1,6 @@
+// Page content storages.
+#include "storage.h"
+#include "session.h"
+
+namespace kivplugin {
+} // namespace kivplugin

@@ -317,6 +317,16 @@ bool invert(const Matrix &m, Matrix &inv)
     return true;
 }
 
+// A device coordinate from page coordinates that come from the document (word boxes of a
+// hostile file can be anything): clamped into int, NaN to 0.
+int device_int(double v)
+{
+    if (!(v == v))
+        return 0;
+    constexpr double kLimit = 1e9;
+    return static_cast<int>(std::clamp(v, -kLimit, kLimit));
+}
+
 PageView view_of(DocObj *d) { return reinterpret_cast<PageView>(d); }
 DocObj *doc_of_view(PageView v) { return reinterpret_cast<DocObj *>(v); }
 
@@ -431,9 +441,9 @@ void build_host_menus()
     using_->parent = help;
     help->items.push_back(using_);
     H.menubar.push_back(help);
-    H.buttons.push_back(std::make_unique<ButtonObj>(ButtonObj{"SelectGraphics"}));
+    H.buttons.push_back(std::make_unique<ButtonObj>(ButtonObj{"SelectGraphics", {}, {}, {}, {}, {}, {}, false, nullptr, {}, {}}));
     H.toolbar.push_back(H.buttons.back().get());
-    H.buttons.push_back(std::make_unique<ButtonObj>(ButtonObj{"endToolsGroup"}));
+    H.buttons.push_back(std::make_unique<ButtonObj>(ButtonObj{"endToolsGroup", {}, {}, {}, {}, {}, {}, false, nullptr, {}, {}}));
     H.toolbar.push_back(H.buttons.back().get());
 }
 
@@ -720,7 +730,7 @@ void fill_tables()
     };
     gAV.button_new = [](Atom name, const void *icon, bool, bool) {
         op("button_new");
-        H.buttons.push_back(std::make_unique<ButtonObj>(ButtonObj{atom_name(name)}));
+        H.buttons.push_back(std::make_unique<ButtonObj>(ButtonObj{atom_name(name), {}, {}, {}, {}, {}, {}, false, nullptr, {}, {}}));
         H.buttons.back()->icon = static_cast<const char *const *>(icon);
         return reinterpret_cast<ToolButton>(H.buttons.back().get());
     };
@@ -871,8 +881,8 @@ void fill_tables()
         double x0, y0, x1, y1;
         apply(m, r->left, r->top, x0, y0);
         apply(m, r->right, r->bottom, x1, y1);
-        *out = {static_cast<int>(std::min(x0, x1)), static_cast<int>(std::min(y0, y1)),
-                static_cast<int>(std::max(x0, x1)), static_cast<int>(std::max(y0, y1))};
+        *out = {device_int(std::min(x0, x1)), device_int(std::min(y0, y1)),
+                device_int(std::max(x0, x1)), device_int(std::max(y0, y1))};
     };
     gAV.view_drag_rect = [](PageView v, int x, int y, int type, DevRect *out) {
         bool ok = gFront->drag_rect(doc_of_view(v), x, y, type, *out);
@@ -1256,15 +1266,16 @@ bool plugin_loaded() { return gPlugin.loaded; }
 
 // ---- documents --------------------------------------------------------------------------------
 
-DocObj *open_document(const std::string &path)
+DocObj *open_document(const std::string &path, const std::string &password)
 {
     auto d = std::make_unique<DocObj>();
     d->path = path;
+    d->password = password;
     d->pathObj.posix = path;
     d->qpdf = std::make_unique<QPDF>();
     try {
         d->qpdf->setSuppressWarnings(true);
-        d->qpdf->processFile(path.c_str());
+        d->qpdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
         page_count(d.get());
     } catch (const std::exception &e) {
         logline("open " + quote(path) + " failed " + quote(e.what()));
@@ -1314,6 +1325,7 @@ void set_page(DocObj *d, int index)
         return;
     d->currentPage = index;
     logline("page " + std::to_string(index + 1));
+    gFront->page_shown(d);
 }
 
 SelectionServer *selection_server(DocObj *d)

@@ -72,6 +72,7 @@ struct FileObj {
 };
 struct DocObj {
     std::string path;
+    std::string password; // the viewer's own password of an encrypted file
     PathObj pathObj;
     std::unique_ptr<QPDF> qpdf;
     int currentPage = 0;
@@ -173,6 +174,7 @@ public:
     virtual void doc_opened(DocObj *) {}
     virtual void doc_closing(DocObj *) {}
     virtual void front_changed(DocObj *) {}
+    virtual void page_shown(DocObj *) {} // the document's current page changed
     virtual void tool_changed() {}
     // A document the plug-in asks to open (its help files): the script only logs it.
     virtual DocObj *open_other(const std::string &) { return nullptr; }
@@ -217,7 +219,7 @@ void set_active_tool(Tool *t);
 Tool *tool_by_type(const std::string &type);
 
 // A document opened (null and a logged line on failure), closed, or brought to the front.
-DocObj *open_document(const std::string &path);
+DocObj *open_document(const std::string &path, const std::string &password = std::string());
 void close_document(DocObj *d);
 void set_front(DocObj *d);
 void set_page(DocObj *d, int index);

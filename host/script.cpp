@@ -127,7 +127,7 @@ int run_command(const std::vector<std::string> &w, bool &quit)
     };
     long n = 0, x = 0, y = 0;
     if (c == "open") {
-        open_document(arg(1));
+        open_document(arg(1), arg(2));
     } else if (c == "close") {
         if (!need_doc())
             return 0;
@@ -215,9 +215,22 @@ int run_command(const std::vector<std::string> &w, bool &quit)
     } else if (c == "answer-dialog") {
         if (w.size() < 3 || (w.back() != "ok" && w.back() != "cancel"))
             return 2;
+        // in a value, "\s" stands for a blank and "\\" for a backslash
+        auto unescape = [](const std::string &v) {
+            std::string o;
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == 's' || v[i + 1] == '\\')) {
+                    o += v[i + 1] == 's' ? ' ' : '\\';
+                    ++i;
+                } else {
+                    o += v[i];
+                }
+            }
+            return o;
+        };
         std::string a;
         for (std::size_t k = 2; k + 1 < w.size(); ++k)
-            a += w[k] + "\n";
+            a += unescape(w[k]) + "\n";
         a += w.back();
         gScript.dialogAnswers[w[1]].push_back(a);
     } else if (c == "cancel-at") {
@@ -292,7 +305,7 @@ int run_command(const std::vector<std::string> &w, bool &quit)
             // the document is read again from what was written
             auto q = std::make_unique<QPDF>();
             q->setSuppressWarnings(true);
-            q->processFile(d->path.c_str());
+            q->processFile(d->path.c_str(), d->password.empty() ? nullptr : d->password.c_str());
             d->qpdf = std::move(q);
             logline("save " + quote(d->path));
         } catch (const std::exception &e) {

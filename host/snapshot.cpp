@@ -41,7 +41,10 @@ bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::ve
                    const std::string &png, std::string &message)
 {
     GError *err = nullptr;
-    gchar *uri = g_filename_to_uri(pdf.c_str(), nullptr, &err);
+    // a script may name the file relative to where kivhost runs
+    gchar *absolute = g_canonicalize_filename(pdf.c_str(), nullptr);
+    gchar *uri = g_filename_to_uri(absolute, nullptr, &err);
+    g_free(absolute);
     if (uri == nullptr) {
         message = err != nullptr ? err->message : "bad file name";
         g_clear_error(&err);

@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kMargin = 12;             // grey border around the page, device pixels
 constexpr double kMinZoom = 0.1, kMaxZoom = 4.0;
+constexpr double kMaxDeviceSide = 30000; // pixels of a page's longer side at any zoom
 const char *const kZoomChoices[] = {"Fit Width", "Fit Page", "50%",  "75%",  "100%",
                                     "125%",      "150%",     "200%", "300%", "400%"};
 enum ZoomMode { kZoomFixed, kZoomFitWidth, kZoomFitPage };
@@ -69,8 +70,9 @@ struct Tab {
         return ppage;
     }
     // Device size of the displayed page and its top left inside the drawing area.
-    double width() const { return displayed_width(doc, doc->currentPage) * doc->zoom; }
-    double height() const { return displayed_height(doc, doc->currentPage) * doc->zoom; }
+    static double usable(double side) { return side > 0 && side < 1e12 ? side : 1; }
+    double width() const { return usable(displayed_width(doc, doc->currentPage)) * doc->zoom; }
+    double height() const { return usable(displayed_height(doc, doc->currentPage)) * doc->zoom; }
     int origin_x() const
     {
         int w = gtk_widget_get_allocated_width(area);
@@ -320,6 +322,7 @@ public:
     void doc_opened(DocObj *d) override;
     void doc_closing(DocObj *d) override;
     void front_changed(DocObj *d) override;
+    void page_shown(DocObj *d) override;
     void tool_changed() override
     {
         update_states();
@@ -579,7 +582,10 @@ void WindowFront::popup(MenuObj *m, DocObj *, int, int)
                              return G_SOURCE_REMOVE;
                          }, w);
                      }), nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), gtk_get_current_event());
+    GdkEvent *event = gtk_get_current_event(); // a copy
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
+    if (event != nullptr)
+        gdk_event_free(event);
 }
 
 bool WindowFront::host_item_enabled(ItemObj *i)
@@ -1021,7 +1027,8 @@ void WindowFront::apply_zoom(Tab *t, double requested)
     if (t == nullptr)
         return;
     DocObj *d = t->doc;
-    double pw = displayed_width(d, d->currentPage), ph = displayed_height(d, d->currentPage);
+    double pw = Tab::usable(displayed_width(d, d->currentPage));
+    double ph = Tab::usable(displayed_height(d, d->currentPage));
     double z = requested > 0 ? requested : d->zoom;
     if (t->mode != kZoomFixed && pw > 0 && ph > 0) {
         GtkAllocation a;
@@ -1032,8 +1039,13 @@ void WindowFront::apply_zoom(Tab *t, double requested)
         double fh = (a.height - 2 * kMargin - 4) / ph;
         z = t->mode == kZoomFitWidth ? fw : std::min(fw, fh);
     }
-    z = std::clamp(z, kMinZoom, kMaxZoom);
-    bool changed = std::fabs(z - d->zoom) > 1e-4;
+    // a fitted zoom may go below the smallest choice for a page box that is very large
+    z = t->mode == kZoomFixed ? std::clamp(z, kMinZoom, kMaxZoom)
+                              : (z > 0 ? std::min(z, kMaxZoom) : kMinZoom);
+    // a page box from the file may be huge, empty or not a number: the device page stays
+    // within a size the toolkit and cairo can take
+    z = std::min(z, kMaxDeviceSide / std::max(pw, ph));
+    bool changed = std::fabs(z - d->zoom) > 1e-4 * std::max(z, d->zoom);
     d->zoom = z;
     gtk_widget_set_size_request(t->area, static_cast<int>(pw * z) + 2 * kMargin,
                                 static_cast<int>(ph * z) + 2 * kMargin);
@@ -1083,6 +1095,14 @@ void WindowFront::show_page(Tab *t, int index)
     if (t == nullptr || index < 0 || index >= page_count(t->doc) || index == t->doc->currentPage)
         return;
     set_page(t->doc, index);
+}
+
+// A page shown by the person or by the plug-in (find goes to the page of a match).
+void WindowFront::page_shown(DocObj *d)
+{
+    Tab *t = tab_of(d);
+    if (t == nullptr)
+        return;
     apply_zoom(t);
     gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(t->scroll)), 0);
     page_changed(t);
@@ -1143,7 +1163,9 @@ void WindowFront::doc_opened(DocObj *d)
     auto t = std::make_unique<Tab>();
     t->doc = d;
     GError *err = nullptr;
-    gchar *uri = g_filename_to_uri(d->path.c_str(), nullptr, &err);
+    gchar *absolute = g_canonicalize_filename(d->path.c_str(), nullptr);
+    gchar *uri = g_filename_to_uri(absolute, nullptr, &err);
+    g_free(absolute);
     if (uri != nullptr) {
         t->pdoc = poppler_document_new_from_file(uri, nullptr, &err);
         g_free(uri);

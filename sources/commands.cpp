@@ -4,11 +4,9 @@
 #include "menus.h"
 #include "service.h"
 #include "tool.h"
-#include "tool_seam.h"
+#include "document.h"
 
 namespace kivplugin {
-
-using namespace seam; // SEAM (tool): until the session's code is in main
 
 namespace {
 

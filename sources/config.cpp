@@ -1,5 +1,6 @@
 // The plug-in's settings and their configuration file.
 #include "config.h"
+#include "session.h"
 
 #include "host.h"
 #include "service.h"
@@ -61,7 +62,7 @@ ConfigHooks DefaultConfigHooks()
     };
     h.hostMajorVersion = []() { return static_cast<int>(nAdobeMajorVersion); };
     // the session sets its resource folder when it starts
-    h.resourcePath = []() { return std::string(); };
+    h.resourcePath = []() { return Session != nullptr ? Session->GetDefaultResourcePath() : std::string(); };
     h.alertNote = [](const std::string &text) {
         if (gHost.av != nullptr)
             Service.AlertNoteASText(text);

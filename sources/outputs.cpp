@@ -1,7 +1,482 @@
-// Whole-document outputs.
+// Whole-document outputs: the text or KIVML of the current page or of all pages, the document's
+// XMP and its bookmarks, to the clipboard or the external file, under the progress monitor.
 #include "outputs.h"
+
+#include "menus.h"
+#include "service.h"
 #include "session.h"
 #include "storage.h"
+#include "pageimages.h"
+#include "words.h"
+
+#include <algorithm>
+#include <new>
 
 namespace kivplugin {
+namespace {
+
+// Bookmark levels deeper than this are indented as this one.
+constexpr int kMaxBookmarkIndent = 64;
+
+const char *str(int id) { return Service.GetStringByID(id); }
+
+std::string format_s(int id, const std::string &value)
+{
+    std::string f = str(id);
+    std::size_t p = f.find("%s");
+    if (p != std::string::npos)
+        f.replace(p, 2, value);
+    return f;
+}
+
+CKivConfiguration *configuration() { return SessionConfiguration(); }
+
+bool enabled(std::uint32_t bits)
+{
+    CKivConfiguration *c = configuration();
+    return c != nullptr && c->HasEnabledMode(bits);
+}
+
+bool has_mode(std::uint32_t bits)
+{
+    CKivConfiguration *c = configuration();
+    return c != nullptr && c->HasMode(bits);
+}
+
+std::string page_list()
+{
+    if (Session == nullptr || Session->GetOptionsCollection() == nullptr)
+        return {};
+    return Session->GetOptionsCollection()->PageOptionsList()->GetOptionList();
+}
+
+std::string document_list()
+{
+    if (Session == nullptr || Session->GetOptionsCollection() == nullptr)
+        return {};
+    return Session->GetOptionsCollection()->DocumentOptionsList()->GetOptionList();
+}
+
+bool cancel_requested()
+{
+    try {
+        return gHost.av->app_cancel_requested();
+    } catch (const kh::HostError &) {
+        return false;
+    }
+}
+
+struct WaitCursor {
+    WaitCursor()
+    {
+        try {
+            gHost.av->app_begin_wait_cursor();
+        } catch (const kh::HostError &) {
+        }
+    }
+    ~WaitCursor()
+    {
+        try {
+            gHost.av->app_end_wait_cursor();
+        } catch (const kh::HostError &) {
+        }
+    }
+};
+
+// The progress operation of one pass, ended with its scope.
+struct Progress {
+    CProgressBar bar;
+    Progress(int title, int duration)
+    {
+        bar.BeginOperation(str(title), asSessionScript);
+        bar.Duration(duration);
+    }
+    ~Progress() { bar.EndOperation(); }
+    void step(const std::string &info, int value)
+    {
+        bar.SetInfo(info.c_str(), asSessionScript);
+        bar.CurrValue(value);
+    }
+};
+
+std::string utf16le_bytes(const std::u16string &text)
+{
+    std::string out;
+    out.resize(text.size() * 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out[2 * i] = static_cast<char>(text[i] & 0xFF);
+        out[2 * i + 1] = static_cast<char>(text[i] >> 8);
+    }
+    return out;
+}
+
+} // namespace
+
+void AppendBookmarkLine(std::string &text, int level, const char *title)
+{
+    level = std::clamp(level, 0, kMaxBookmarkIndent);
+    text.append(static_cast<std::size_t>(level) * 4, ' ');
+    if (title != nullptr)
+        text += title;
+    text += "\r\n";
+}
+
+std::string CopyStatisticText(int granularity, const content_stat &stat)
+{
+    const char *unitWord = Service.GetGranularityName(granularity, CService::IsSingular(stat.units));
+    const char *charWord = str(CService::IsSingular(stat.characters) ? 47 : 51);
+    const char *glyphWord = Service.GetGranularityName(kGranGlyph, CService::IsSingular(stat.glyphs));
+    if (stat.unmapped == 0)
+        return FormatText(str(28), stat.units, unitWord, stat.characters, charWord, stat.glyphs,
+                          glyphWord);
+    const char *unmappedWord =
+        Service.GetGranularityName(kGranGlyph, CService::IsSingular(stat.unmapped));
+    return FormatText(str(29), stat.units, unitWord, stat.characters, charWord, stat.glyphs,
+                      glyphWord, stat.unmapped, unmappedWord);
+}
+
+void CKIVDocument::ReportCopyStatistic(int granularity, const content_stat &stat)
+{
+    Service.AlertNoteASText(CopyStatisticText(granularity, stat));
+}
+
+bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, std::u16string &text)
+{
+    stat = content_stat{};
+    text.clear();
+    CKIVImageStatistic images(this);
+    const std::string list = page_list();
+    const int granularity = GetGranularityFromOptionList(list);
+    const bool imageOutput = enabled(kModeImages);
+    const int first = currentPage ? CurrentPageIndex() : 0;
+    // a document without pages has no current page either
+    const int last = hostPageCount_ <= 0 ? first - 1 : currentPage ? first : hostPageCount_ - 1;
+    cancelled_ = 0;
+    bool failed = false;
+    {
+        Progress progress(25, hostPageCount_);
+        for (int p = first; p <= last && cancelled_ == 0; ++p) {
+            progress.step(FormatText(str(70), p + 1, hostPageCount_, str(71)), p);
+            if (cancel_requested()) {
+                cancelled_ = 1;
+                break;
+            }
+            CKIVStorage *storage = PageStorage(p);
+            bool made = false;
+            if (storage == nullptr) {
+                storage = AcquirePageStorage(p, list, false);
+                made = storage != nullptr;
+            }
+            if (storage == nullptr)
+                continue;
+            if (imageOutput) {
+                storage->WriteImages(&images);
+                // a storage made only to write the page's images is not kept
+                if (made)
+                    DeleteStorage(storage);
+                continue;
+            }
+            try {
+                text.reserve(text.size() + static_cast<std::size_t>(storage->GetTotalTextLength()) +
+                             static_cast<std::size_t>(storage->GetNumOfWords()) + 3);
+                int count = 0;
+                storage->CopyToMemory(text, count, true);
+                if (p != hostPageCount_ - 1)
+                    text.push_back(u'\n');
+            } catch (const std::bad_alloc &) {
+                if (made)
+                    DeleteStorage(storage);
+                failed = true;
+                break;
+            }
+            stat.length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+            int units = storage->GetNumOfWords();
+            if (granularity == kGranPage && units < 1)
+                units = 1;
+            stat.units += units;
+            stat.characters += storage->GetTotalNumOfChars();
+            stat.glyphs += storage->GetTotalNumOfGlyphs();
+            stat.unmapped += storage->GetTotalNumOfUnmappedGlyphs();
+            if (made)
+                PageStorage(p, storage);
+        }
+    }
+    if (imageOutput)
+        images.Report();
+    if (failed) {
+        text.clear();
+        return false;
+    }
+    return !text.empty();
+}
+
+int CKIVDocument::CopyAll(bool currentPage)
+{
+    WaitCursor wait;
+    content_stat stat;
+    const int granularity = GetGranularityFromOptionList(page_list());
+    if (enabled(kModeKIVML))
+        return CopyAllXML(granularity, stat, currentPage);
+    std::u16string text;
+    if (AcquireWholeDocContent(stat, currentPage, text) && (stat.units >= 1 || stat.characters >= 1)) {
+        int status = PutClipboard(kFlavourUTF16, text.data(), text.size() * sizeof(char16_t));
+        if (status == 0 && !currentPage)
+            ReportCopyStatistic(granularity, stat);
+        return -status;
+    }
+    // the clipboard keeps what it held
+    Service.AlertNoteASText(str(31));
+    return 0;
+}
+
+int CKIVDocument::SaveAll(bool currentPage)
+{
+    WaitCursor wait;
+    content_stat stat;
+    const int granularity = GetGranularityFromOptionList(page_list());
+    if (enabled(kModeKIVML))
+        return SaveAllXML(currentPage);
+    std::u16string text;
+    if (!AcquireWholeDocContent(stat, currentPage, text))
+        return 0;
+    CKivConfiguration *c = configuration();
+    const std::string file = c != nullptr ? c->GetExternalFile() : std::string();
+    std::string bytes = "\xFF\xFE" + utf16le_bytes(text);
+    if (file.empty() || !WriteHostFile(file, bytes.data(), bytes.size())) {
+        Service.AlertNoteASText(format_s(61, file));
+        return -1;
+    }
+    ReportCopyStatistic(granularity, stat);
+    return 0;
+}
+
+namespace {
+
+// The KIVML of the current page or all pages written by a second engine document into
+// `fileName` (a POSIX path, UTF-8). 0, or -1 when the document could not be opened or an engine
+// error ended the pass; `opened` tells whether the second document was opened.
+int write_document_kivml(CKIVDocument &d, const std::string &fileName, bool currentPage,
+                         bool &opened)
+{
+    opened = false;
+    if (Session == nullptr)
+        return -1;
+    std::string list = document_list();
+    if (!Session->GetOptionsCollection()->ConstructDocumentKIVMLOptions(
+            list, "options=true docinfo=true docxmp=true", fileName))
+        return -1;
+    CKivPasswordMode *pm = d.PasswordMode();
+    if (pm != nullptr && pm->IsPasswordRequired() && !pm->Password().empty())
+        CKIVDocument::AddPasswordToOptionList(list, pm->Password());
+    std::string pages = page_list();
+    AddTopDownToOptionList(has_mode(kModeTopDownInput), has_mode(kModeTopDownOutput), pages);
+
+    KIV *kiv = d.GetKIV();
+    const std::string path = d.GetDocPath();
+    const char *p = path.c_str();
+    const char *l = list.c_str();
+    int second = -1;
+    int err = KIV_guard(kiv, [&] { second = KIV_open_document(kiv, p, 0, l); });
+    std::fill(list.begin(), list.end(), '\0');
+    if (err != 0) {
+        d.KivException(true);
+        return -1;
+    }
+    if (second < 0)
+        return -1;
+    opened = true;
+    const int count = d.GetNumOfPages();
+    const int first = currentPage ? d.CurrentPageIndex() + 1 : 1;
+    const int last = count <= 0 ? 0 : currentPage ? first : count;
+    d.Cancelled(false);
+    int result = 0;
+    bool objectReplaced = false;
+    {
+        Progress progress(25, count);
+        for (int n = first; n <= last && !d.Cancelled(); ++n) {
+            progress.step(FormatText(str(70), n, count, str(73)), n);
+            if (cancel_requested())
+                d.Cancelled(true);
+            std::string pl = pages;
+            // the page written at a cancel ends the document, so that the KIVML stays complete
+            if (d.Cancelled() || n == last)
+                AddKIVMLTrailer(pl);
+            const char *ps = pl.c_str();
+            if (KIV_guard(kiv, [&] { KIV_process_page(kiv, second, n, ps); }) != 0) {
+                // the second document went with the engine object: the pass cannot go on
+                d.KivInterruptException(true);
+                objectReplaced = true;
+                result = -1;
+                break;
+            }
+        }
+    }
+    if (!objectReplaced && KIV_guard(kiv, [&] { KIV_close_document(kiv, second); }) != 0) {
+        d.KivException(true);
+        result = -1;
+    }
+    return result;
+}
+
+} // namespace
+
+int CKIVDocument::CopyAllXML(int, content_stat &, bool currentPage)
+{
+    WaitCursor wait;
+    const std::string temp = Service.GetTempFilePath(".kivml");
+    bool opened = false;
+    int result = write_document_kivml(*this, Service.GetPOSIXPath(temp), currentPage, opened);
+    if (opened && result == 0) {
+        std::string bytes;
+        if (ReadHostFile(temp, bytes) && !bytes.empty())
+            result = -PutClipboard(kFlavourUTF8, bytes.data(), bytes.size());
+    }
+    DeleteHostFile(temp);
+    return result;
+}
+
+int CKIVDocument::SaveAllXML(bool currentPage)
+{
+    WaitCursor wait;
+    CKivConfiguration *c = configuration();
+    const std::string file = c != nullptr ? c->GetExternalFile() : std::string();
+    bool opened = false;
+    int result = file.empty() ? -1
+                              : write_document_kivml(*this, "\xEF\xBB\xBF" + Service.GetPOSIXPath(file),
+                                                     currentPage, opened);
+    if (!opened) {
+        Service.AlertNoteASText(format_s(61, file));
+        return -1;
+    }
+    return result;
+}
+
+namespace {
+
+// The document's XMP stream as stored; false after an engine exception (handled).
+bool read_xmp(CKIVDocument &d, std::string &xmp)
+{
+    KIV *kiv = d.GetKIV();
+    const int doc = d.GetKIVDoc();
+    xmp.clear();
+    int err = KIV_guard(kiv, [&] {
+        int len = 0;
+        const unsigned char *data = KIV_zolt_get_stream(kiv, doc, &len, "", "/Root/Metadata");
+        if (data != nullptr && len > 0)
+            xmp.assign(reinterpret_cast<const char *>(data), static_cast<std::size_t>(len));
+    });
+    if (err != 0) {
+        d.KivException(true);
+        return false;
+    }
+    return true;
+}
+
+// UTF-8 to UTF-16 in host order through the engine; false after an engine exception (handled).
+bool to_utf16(CKIVDocument &d, const std::string &utf8, std::string &utf16)
+{
+    KIV *kiv = d.GetKIV();
+    const char *s = utf8.c_str();
+    utf16.clear();
+    int err = KIV_guard(kiv, [&] {
+        int size = 0;
+        const char *out = KIV_utf8_to_utf16(kiv, s, "utf16", &size);
+        if (out != nullptr && size > 0)
+            utf16.assign(out, static_cast<std::size_t>(size));
+    });
+    if (err != 0) {
+        d.KivException(true);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int CKIVDocument::CopyXMP()
+{
+    WaitCursor wait;
+    if (!HasXMP()) {
+        Service.AlertNoteASText(str(104));
+        return -1;
+    }
+    std::string xmp, utf16;
+    if (!read_xmp(*this, xmp) || !to_utf16(*this, xmp, utf16))
+        return -1;
+    if (utf16.empty())
+        return 0;
+    return -PutClipboard(kFlavourUTF16, utf16.data(), utf16.size());
+}
+
+int CKIVDocument::SaveXMP()
+{
+    WaitCursor wait;
+    if (!HasXMP()) {
+        Service.AlertNoteASText(str(104));
+        return -1;
+    }
+    CKivConfiguration *c = configuration();
+    if (c == nullptr)
+        return -1;
+    const bool added = !c->HasMode(kModeDocumentXMP);
+    if (added) {
+        c->AddMode(kModeDocumentXMP);
+        c->SetExternalFile();
+    }
+    int result = -1;
+    std::string xmp;
+    const std::string file = c->GetExternalFile();
+    if (read_xmp(*this, xmp)) {
+        if (!file.empty() && WriteHostFile(file, xmp.data(), xmp.size()))
+            result = 0;
+        else
+            Service.AlertNoteASText(format_s(61, file));
+    }
+    if (added) {
+        c->ExcludeMode(kModeDocumentXMP);
+        c->SetExternalFile();
+    }
+    return result;
+}
+
+int CKIVDocument::CopyBookmarks()
+{
+    WaitCursor wait;
+    std::string text;
+    int copied = 0;
+    KIV *kiv = kiv_;
+    const int doc = kivDoc_;
+    if (bookmarkCount_ >= 1 && kiv != nullptr && doc >= 0) {
+        Progress progress(26, bookmarkCount_);
+        std::string title;
+        for (int i = 0; i < bookmarkCount_; ++i) {
+            progress.step(FormatText(str(74), i, bookmarkCount_), i);
+            if (cancel_requested())
+                break;
+            int level = 0;
+            int err = KIV_guard(kiv, [&] {
+                level = static_cast<int>(KIV_zolt_get_number(kiv, doc, "bookmarks[%d]/level", i));
+                const char *t = KIV_zolt_get_string(kiv, doc, "bookmarks[%d]/Title", i);
+                title.assign(t != nullptr ? t : "");
+            });
+            if (err != 0) {
+                KivException(true);
+                return -1;
+            }
+            AppendBookmarkLine(text, level, title.c_str());
+            ++copied;
+        }
+    }
+    int status = 0;
+    if (!text.empty()) {
+        std::string utf16;
+        if (!to_utf16(*this, text, utf16))
+            return -1;
+        status = PutClipboard(kFlavourUTF16, utf16.data(), utf16.size());
+    }
+    // what was copied, also after a cancel
+    Service.AlertNoteASText(FormatText(str(30), copied));
+    return -status;
+}
+
 } // namespace kivplugin

@@ -2,8 +2,8 @@
 #include "hostimport.h"
 #include "menus.h"
 #include "service.h"
+#include "session.h"
 #include "tool.h"
-#include "tool_seam.h"
 #include "xrc_resources.h"
 
 #include <wx/app.h>
@@ -20,8 +20,6 @@
 #include <memory>
 
 namespace kivplugin {
-
-using namespace seam; // SEAM (tool): until the session's code is in main
 
 HostTables gHost;
 kh::ExtensionID gExtensionID = nullptr;
@@ -69,6 +67,15 @@ struct ToolkitLifetime {
         gToolkitStarted = false;
     }
 } toolkitLifetime;
+
+void StopAndDeleteSession()
+{
+    if (Session == nullptr)
+        return;
+    Session->StopSession();
+    delete Session;
+    Session = nullptr;
+}
 
 // ---- notifications ----------------------------------------------------------------------------
 
@@ -185,6 +192,12 @@ bool PluginInit()
     InitializeTool();
     InitializeSelectionServer();
     kivWorkMode = kWorkNone;
+    try {
+        Session = new CSession();
+        Session->StartSession();
+    } catch (const kh::HostError &e) {
+        Service.ExceptionAlert("PluginInit", e);
+    }
     g.bSetDrawProc = false;
     return true;
 }
@@ -197,11 +210,7 @@ bool PluginUnload()
                                                 gNotifyCallbacks[i], &g.atSkorrelExtension);
             gNotifyCallbacks[i] = nullptr;
         }
-    if (Session != nullptr) {
-        Session->StopSession();
-        delete Session;
-        Session = nullptr;
-    }
+    StopAndDeleteSession();
     if (g.avRClickMenu != nullptr) {
         gHost.av->menu_release(g.avRClickMenu);
         g.avRClickMenu = nullptr;

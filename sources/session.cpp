@@ -1,9 +1,1086 @@
-// The session of documents and the documents' engine objects.
+// The session of documents and the documents' engine objects: opening with the password loop,
+// recovery after engine errors, the page-storage cache and the page-view drawing registration.
 #include "session.h"
+
+#include "commands.h"
+#include "find.h"
+#include "menus.h"
+#include "service.h"
+#include "storage.h"
+
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/dialog.h>
+#include <wx/textctrl.h>
+#include <wx/xrc/xmlres.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace kivplugin {
 
 int kivWorkMode = kWorkNone;
 CSession *Session = nullptr;
+
+namespace {
+
+constexpr int kDialogOK = 5100;
+constexpr int kErrWrongPassword = 8104;
+
+const char *str(int id) { return Service.GetStringByID(id); }
+
+// "%s" of a UI string replaced by a text of any length.
+std::string format_s(int id, const std::string &value)
+{
+    std::string f = str(id);
+    std::size_t p = f.find("%s");
+    if (p != std::string::npos)
+        f.replace(p, 2, value);
+    return f;
+}
+
+kh::PDDoc pddoc_of(kh::AVDoc av)
+{
+    if (av == nullptr)
+        return nullptr;
+    try {
+        return gHost.av->doc_pddoc(av);
+    } catch (const kh::HostError &) {
+        return nullptr;
+    }
+}
+
+void set_selection(kh::AVDoc av, CKIVDocument *document)
+{
+    if (av == nullptr)
+        return;
+    try {
+        gHost.av->doc_clear_selection(av, true);
+        if (document != nullptr)
+            gHost.av->doc_set_selection(av, g.atSkorrelSelection, document, true);
+    } catch (const kh::HostError &) {
+    }
+}
+
+// The span [from, to) of an option's value in a list: after the key, its blanks and "=", a
+// braced group (with escapes and nesting) or a word. False when the key is not in the list.
+bool find_option_value(const std::string &list, const std::string &key, std::size_t &from,
+                       std::size_t &to)
+{
+    std::size_t p = 0;
+    int depth = 0;
+    while (p < list.size()) {
+        char c = list[p];
+        if (c == '\\' && p + 1 < list.size()) {
+            p += 2;
+            continue;
+        }
+        if (c == '{') {
+            ++depth;
+            ++p;
+            continue;
+        }
+        if (c == '}') {
+            depth = depth > 0 ? depth - 1 : 0;
+            ++p;
+            continue;
+        }
+        bool boundary = p == 0 || list[p - 1] == ' ' || list[p - 1] == '\t';
+        std::size_t after = p + key.size();
+        if (depth == 0 && boundary && list.compare(p, key.size(), key) == 0 &&
+            (after == list.size() || list[after] == ' ' || list[after] == '=' ||
+             list[after] == '{')) {
+            std::size_t v = after;
+            while (v < list.size() && (list[v] == ' ' || list[v] == '='))
+                ++v;
+            from = v;
+            if (v < list.size() && list[v] == '{') {
+                int d = 0;
+                while (v < list.size()) {
+                    if (list[v] == '\\' && v + 1 < list.size()) {
+                        v += 2;
+                        continue;
+                    }
+                    if (list[v] == '{')
+                        ++d;
+                    else if (list[v] == '}' && --d == 0) {
+                        ++v;
+                        break;
+                    }
+                    ++v;
+                }
+            } else {
+                while (v < list.size() && list[v] != ' ')
+                    ++v;
+            }
+            to = v;
+            return true;
+        }
+        ++p;
+    }
+    return false;
+}
+
+// Overwrites a string's bytes before it is released.
+void wipe(std::string &s)
+{
+    volatile char *p = s.data();
+    for (std::size_t i = 0; i < s.size(); ++i)
+        p[i] = 0;
+    s.clear();
+    s.shrink_to_fit();
+}
+
+// ---- password dialog ---------------------------------------------------------------------------
+// Minimal stand-in until the dialog of its own lands: the dialog resource with its password field
+// and the check box "Don't show this message again", unchecked at the start.
+int run_password_dialog(CKivPasswordMode &mode)
+{
+    wxWindow *parent = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+    wxDialog dialog;
+    if (!wxXmlResource::Get()->LoadDialog(&dialog, parent, wxT("DLG_DIALOG_PASSWORD"))) {
+        gHost.av->alert_note("Can't load passwordDialog dialog");
+        return 0;
+    }
+    auto *field = dynamic_cast<wxTextCtrl *>(dialog.FindWindow(XRCID("IDC_EDIT_PASSWORD")));
+    auto *check =
+        dynamic_cast<wxCheckBox *>(dialog.FindWindow(XRCID("IDC_CHECK_DO_NOT_SHOW_AGAIN")));
+    if (field == nullptr || check == nullptr) {
+        gHost.av->alert_note("Can't load passwordDialog dialog");
+        return 0;
+    }
+    field->ChangeValue(wxEmptyString);
+    check->SetValue(false);
+    int code = Service.InvokeModalDialog(&dialog, "DLG_DIALOG_PASSWORD");
+    if (code == kDialogOK) {
+        std::string utf8(field->GetValue().utf8_str());
+        mode.Password(utf8);
+        wipe(utf8);
+        // the toolkit's copy of the text goes with the dialog; clear it now
+        field->ChangeValue(wxEmptyString);
+        mode.DoAskPassword(!check->GetValue());
+    }
+    return code;
+}
+
+} // namespace
+
+CKivConfiguration *SessionConfiguration()
+{
+    if (Session == nullptr || Session->GetOptionsCollection() == nullptr)
+        return nullptr;
+    return Session->GetOptionsCollection()->Configuration();
+}
+
+namespace {
+bool enabled(std::uint32_t bits)
+{
+    CKivConfiguration *c = SessionConfiguration();
+    return c != nullptr && c->HasEnabledMode(bits);
+}
+bool has_mode(std::uint32_t bits)
+{
+    CKivConfiguration *c = SessionConfiguration();
+    return c != nullptr && c->HasMode(bits);
+}
+std::string list_text(CKivOptionsList *(CKivOptionsCollection::*which)())
+{
+    if (Session == nullptr || Session->GetOptionsCollection() == nullptr)
+        return {};
+    return (Session->GetOptionsCollection()->*which)()->GetOptionList();
+}
+} // namespace
+
+// ---- password state -------------------------------------------------------------------------------
+
+void CKivPasswordMode::Password(const std::string &text)
+{
+    WipePassword();
+    password_ = text;
+}
+
+void CKivPasswordMode::WipePassword() { wipe(password_); }
+
+// ---- documents ------------------------------------------------------------------------------------
+
+CKIVDocument::CKIVDocument(kh::AVDoc avDoc, CKivFindModeProperty *findProperty)
+    : avDoc_(avDoc), findProperty_(findProperty)
+{
+    StartKiv();
+    kh::PDDoc pd = pddoc_of(avDoc);
+    try {
+        hostPageCount_ = pd != nullptr ? gHost.pdmodel->doc_page_count(pd) : 0;
+    } catch (const kh::HostError &) {
+        hostPageCount_ = 0;
+    }
+    if (hostPageCount_ < 0)
+        hostPageCount_ = 0;
+    if (findProperty_ != nullptr) {
+        findMonitor_ = new CKIVDocFindMonitor(findProperty_);
+        findMonitor_->Initialize();
+    }
+    password_ = new CKivPasswordMode();
+}
+
+CKIVDocument::~CKIVDocument()
+{
+    UnRegisterDrawProc();
+    CloseKIVDocument();
+    if (active_ != nullptr && !active_->WholePageStorage())
+        DeleteStorage(active_);
+    active_ = nullptr;
+    delete findMonitor_;
+    findMonitor_ = nullptr;
+    delete password_;
+    password_ = nullptr;
+    wipe(optionList_);
+    fonts_.Clear();
+    ClearPageStorageArray();
+    if (kiv_ != nullptr)
+        KIV_delete(kiv_);
+    kiv_ = nullptr;
+}
+
+int CKIVDocument::StartKiv()
+{
+    kivDoc_ = -1;
+    kivPage_ = -1;
+    kiv_ = KIV_new();
+    if (kiv_ == nullptr)
+        return -1;
+    std::string general = list_text(&CKivOptionsCollection::GeneralOptionsList);
+    const bool utf16 = enabled(kModeUnicodeText);
+    const char *list = general.c_str();
+    KIV *kiv = kiv_;
+    int err = KIV_guard(kiv, [&] {
+        KIV_set_option(kiv, list);
+        if (utf16)
+            KIV_set_option(kiv, "outputformat=utf16");
+    });
+    if (err != 0) {
+        Service.AlertNoteASText(KIV_get_errmsg(kiv));
+        return -1;
+    }
+    return 0;
+}
+
+bool CKIVDocument::AddPasswordToOptionList(std::string &optionList, const std::string &password)
+{
+    std::optional<std::string> quoted = QuoteOptionValue(password);
+    if (!quoted)
+        return false;
+    std::size_t from = 0, to = 0;
+    if (find_option_value(optionList, "password", from, to))
+        optionList.replace(from, to - from, *quoted);
+    else
+        optionList += " password=" + *quoted;
+    wipe(*quoted);
+    return true;
+}
+
+void CKIVDocument::ReadDocumentNumbers()
+{
+    // inside the caller's engine try frame
+    kivPageCount_ = static_cast<std::int32_t>(KIV_zolt_get_number(kiv_, kivDoc_, "length:pages"));
+    hasXMP_ = KIV_zolt_get_number(kiv_, kivDoc_, "type:/Root/Metadata") == 7 ? 1 : 0;
+    bookmarkCount_ =
+        static_cast<std::int32_t>(KIV_zolt_get_number(kiv_, kivDoc_, "length:bookmarks"));
+    if (kivPageCount_ < 0)
+        kivPageCount_ = 0;
+    if (bookmarkCount_ < 0)
+        bookmarkCount_ = 0;
+}
+
+int CKIVDocument::OpenKIVDocument(std::string path, std::string optionList)
+{
+    path_ = path;
+    if (password_->IsPasswordRequired() && !password_->IsPasswordResolved() &&
+        !password_->DoAskPassword())
+        return -1;
+    if (kiv_ == nullptr)
+        return -1;
+    if (password_->IsPasswordRequired() && !password_->Password().empty())
+        AddPasswordToOptionList(optionList, password_->Password());
+
+    int handle = -1, errnum = 0;
+    // one open in its own try frame; false after an engine exception
+    auto open = [&]() {
+        wipe(optionList_);
+        optionList_ = optionList;
+        const char *p = path_.c_str();
+        const char *l = optionList_.c_str();
+        KIV *kiv = kiv_;
+        handle = -1;
+        errnum = 0;
+        int err = KIV_guard(kiv, [&] {
+            handle = KIV_open_document(kiv, p, 0, l);
+            if (handle >= 0) {
+                kivDoc_ = handle;
+                ReadDocumentNumbers();
+            } else {
+                errnum = KIV_get_errnum(kiv);
+            }
+        });
+        return err == 0;
+    };
+    bool ok = open();
+    if (ok && handle < 0 && errnum == kErrWrongPassword) {
+        password_->AddState(CKivPasswordMode::kRequired);
+        do {
+            if (ActivatePasswordDialog() != kDialogOK)
+                break;
+            if (!password_->Password().empty())
+                AddPasswordToOptionList(optionList, password_->Password());
+            ok = open();
+            if (!ok)
+                break;
+            if (handle < 0 && password_->DoAskPassword())
+                Service.AlertNoteASText(str(32));
+            if (handle >= 0)
+                password_->AddState(CKivPasswordMode::kResolved);
+        } while (handle < 0 && password_->DoAskPassword());
+    }
+    wipe(optionList);
+    if (!ok) {
+        kivDoc_ = -1;
+        KivException(false);
+        return -1;
+    }
+    kivDoc_ = handle;
+    return kivDoc_;
+}
+
+int CKIVDocument::ActivatePasswordDialog()
+{
+    if (password_ == nullptr)
+        return 0;
+    return run_password_dialog(*password_);
+}
+
+void CKIVDocument::Disable(bool flag)
+{
+    disabled_ = flag ? 1 : 0;
+    if (flag) {
+        CloseKIVDocument();
+        return;
+    }
+    if (kiv_ == nullptr || kivDoc_ >= 0 || path_.empty())
+        return;
+    const char *p = path_.c_str();
+    const char *l = optionList_.c_str();
+    KIV *kiv = kiv_;
+    int handle = -1;
+    int err = KIV_guard(kiv, [&] {
+        handle = KIV_open_document(kiv, p, 0, l);
+        if (handle >= 0) {
+            kivDoc_ = handle;
+            ReadDocumentNumbers();
+        }
+    });
+    if (err != 0) {
+        kivDoc_ = -1;
+        KivException(false);
+        return;
+    }
+    kivDoc_ = handle;
+}
+
+void CKIVDocument::CloseKIVDocument()
+{
+    if (kivDoc_ < 0)
+        return;
+    CloseActiveStorage();
+    // Closed in every output mode: a document left open in the engine object would add one
+    // more open document with every reopen.
+    KIV *kiv = kiv_;
+    int doc = kivDoc_;
+    kivDoc_ = -1;
+    if (kiv != nullptr && KIV_guard(kiv, [&] { KIV_close_document(kiv, doc); }) != 0)
+        KivException(false);
+}
+
+void CKIVDocument::DropStorages()
+{
+    if (active_ != nullptr && !active_->WholePageStorage())
+        DeleteStorage(active_);
+    active_ = nullptr;
+    ClearPageStorageArray();
+}
+
+void CKIVDocument::KivException(bool reopen)
+{
+    std::string message = kiv_ != nullptr ? KIV_get_errmsg(kiv_) : "";
+    Service.AlertNoteASText(message);
+    DropStorages();
+    if (kiv_ != nullptr)
+        KIV_delete(kiv_);
+    kiv_ = nullptr;
+    StartKiv();
+    if (!reopen || kiv_ == nullptr || path_.empty())
+        return;
+    std::string list = list_text(&CKivOptionsCollection::DocumentOptionsList);
+    const char *p = path_.c_str();
+    const char *l = list.c_str();
+    KIV *kiv = kiv_;
+    int handle = -1;
+    if (KIV_guard(kiv, [&] { handle = KIV_open_document(kiv, p, 0, l); }) != 0) {
+        // a new object once more, the document stays closed until the next open
+        KIV_delete(kiv_);
+        kiv_ = nullptr;
+        StartKiv();
+        return;
+    }
+    kivDoc_ = handle;
+}
+
+void CKIVDocument::KivInterruptException(bool reopen)
+{
+    std::string message = kiv_ != nullptr ? KIV_get_errmsg(kiv_) : "";
+    bool goOn = Service.AlertConfirmASText(message);
+    cancelled_ = goOn ? 0 : 1;
+    DropStorages();
+    if (kiv_ != nullptr)
+        KIV_delete(kiv_);
+    kiv_ = nullptr;
+    StartKiv();
+    if (!reopen || kiv_ == nullptr || path_.empty())
+        return;
+    std::string list = list_text(&CKivOptionsCollection::DocumentOptionsList);
+    const char *p = path_.c_str();
+    const char *l = list.c_str();
+    KIV *kiv = kiv_;
+    int handle = -1;
+    if (KIV_guard(kiv, [&] { handle = KIV_open_document(kiv, p, 0, l); }) != 0) {
+        KIV_delete(kiv_);
+        kiv_ = nullptr;
+        StartKiv();
+        return;
+    }
+    kivDoc_ = handle;
+}
+
+// ---- storages -------------------------------------------------------------------------------------
+
+CKIVStorage *CKIVDocument::CreateStorage(int pageHandle, int pageNumber, int granularity,
+                                         const std::string &pageOptionList, bool plain)
+{
+    if (!plain && enabled(kModeKIVML))
+        return new CKIVXMLStorage(this, pageHandle, pageNumber, granularity, pageOptionList);
+    return new CKIVStorage(this, pageHandle, pageNumber, granularity);
+}
+
+void CKIVDocument::DeleteStorage(CKIVStorage *storage)
+{
+    if (storage == nullptr)
+        return;
+    if (storage == active_)
+        active_ = nullptr;
+    delete storage; // virtual: a KIVML storage removes its temporary file
+}
+
+void CKIVDocument::CloseKIVStorage(CKIVStorage *storage)
+{
+    if (storage == nullptr)
+        return;
+    if (storage->GetKIVPage() >= 0) {
+        if (kivPage_ >= 0 && kiv_ != nullptr) {
+            KIV *kiv = kiv_;
+            int page = kivPage_;
+            KIV_guard(kiv, [&] { KIV_close_page(kiv, page); });
+        }
+        kivPage_ = -1;
+        storage->DisableKivPage();
+    }
+    bool whole = storage->WholePageStorage();
+    if (storage == active_)
+        active_ = nullptr;
+    if (!whole)
+        delete storage;
+}
+
+int CKIVDocument::CurrentPageIndex() const
+{
+    try {
+        kh::PageView view = avDoc_ != nullptr ? gHost.av->doc_page_view(avDoc_) : nullptr;
+        return view != nullptr ? gHost.av->view_page_number(view) : 0;
+    } catch (const kh::HostError &) {
+        return 0;
+    }
+}
+
+CKIVStorage *CKIVDocument::PageStorage(int pageIndex)
+{
+    if (pageIndex < 0 || pageIndex >= hostPageCount_)
+        return nullptr;
+    kh::PDDoc pd = pddoc_of(avDoc_);
+    if (pd == nullptr)
+        return nullptr;
+    CKIVStorage *found = nullptr;
+    try {
+        kh::PDPage page = gHost.pdmodel->doc_acquire_page(pd, pageIndex);
+        if (page == nullptr)
+            return nullptr;
+        kh::CosObj obj = gHost.cos->page_object(page);
+        for (CKIVStorage *s : cache_) {
+            kh::CosObj o = s->GetPageCosObj();
+            if (o.doc == obj.doc && o.number == obj.number && o.generation == obj.generation)
+                found = s;
+        }
+        gHost.pdmodel->page_release(page);
+    } catch (const kh::HostError &) {
+        return nullptr;
+    }
+    return found;
+}
+
+void CKIVDocument::PageStorage(int pageIndex, CKIVStorage *storage)
+{
+    if (pageIndex < 0 || pageIndex >= hostPageCount_ || storage == nullptr)
+        return;
+    kh::PDDoc pd = pddoc_of(avDoc_);
+    if (pd == nullptr)
+        return;
+    kh::CosObj obj{};
+    try {
+        kh::PDPage page = gHost.pdmodel->doc_acquire_page(pd, pageIndex);
+        if (page == nullptr)
+            return;
+        obj = gHost.cos->page_object(page);
+        gHost.pdmodel->page_release(page);
+    } catch (const kh::HostError &) {
+        return;
+    }
+    for (CKIVStorage *&s : cache_) {
+        kh::CosObj o = s->GetPageCosObj();
+        if (o.doc == obj.doc && o.number == obj.number && o.generation == obj.generation) {
+            if (s != storage) {
+                if (s == active_)
+                    active_ = nullptr;
+                delete s;
+            }
+            s = storage;
+            return;
+        }
+    }
+    cache_.push_back(storage);
+}
+
+CKIVStorage *CKIVDocument::SetActivePageStorage(int pageIndex)
+{
+    CloseActiveStorage();
+    active_ = PageStorage(pageIndex);
+    return active_;
+}
+
+CKIVStorage *CKIVDocument::SetActiveCurrentPageStorage()
+{
+    return SetActivePageStorage(CurrentPageIndex());
+}
+
+void CKIVDocument::PreparePageOptionList(std::string &list, int &granularity) const
+{
+    granularity = GetGranularityFromOptionList(list);
+    if (granularity < 0) {
+        AddGranularityToOptionList(kGranWord, list);
+        granularity = kGranWord;
+    }
+    AddTopDownToOptionList(has_mode(kModeTopDownInput), has_mode(kModeTopDownOutput), list);
+}
+
+void CKIVDocument::ReadImageCountIfNeeded()
+{
+    // inside the caller's engine try frame
+    if (imageCount_ < 0 && enabled(kModeImages))
+        imageCount_ = static_cast<std::int32_t>(KIV_zolt_get_number(kiv_, kivDoc_, "length:images"));
+}
+
+void CKIVDocument::AlertPageUnavailable()
+{
+    Service.AlertNoteASText(str(kivPageCount_ != 0 ? 20 : 21));
+}
+
+CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOptionList, bool cache)
+{
+    const int requested = GetGranularityFromOptionList(pageOptionList);
+    if (pageIndex < 0 || pageIndex >= hostPageCount_)
+        return nullptr;
+    if (requested >= 0) {
+        CKIVStorage *cached = PageStorage(pageIndex);
+        if (cached != nullptr && cached->Granularity() == requested)
+            return cached;
+    }
+    if (kiv_ == nullptr || kivDoc_ < 0)
+        return nullptr;
+    int granularity = requested;
+    PreparePageOptionList(pageOptionList, granularity);
+    if (pageIndex + 1 > kivPageCount_) {
+        AlertPageUnavailable();
+        return nullptr;
+    }
+    KIV *kiv = kiv_;
+    const int doc = kivDoc_;
+    const char *list = pageOptionList.c_str();
+    int page = -1;
+    int err = KIV_guard(kiv, [&] {
+        ReadImageCountIfNeeded();
+        page = KIV_open_page(kiv, doc, pageIndex + 1, list);
+    });
+    if (err != 0) {
+        KivInterruptException(true);
+        return nullptr;
+    }
+    if (page < 0) {
+        Service.AlertNoteASText(format_s(19, KIV_get_errmsg(kiv)));
+        return nullptr;
+    }
+    CKIVStorage *storage = CreateStorage(page, pageIndex + 1, granularity, pageOptionList, false);
+    int filled = storage->AcquireContent(nullptr);
+    // the content may have replaced the engine object: close the page only on the live one
+    if (kiv_ == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
+        delete storage;
+        KivInterruptException(true);
+        return nullptr;
+    }
+    if (filled != 0) {
+        delete storage;
+        return nullptr;
+    }
+    storage->WholePageStorage(true);
+    storage->DisableKivPage();
+    if (cache)
+        PageStorage(pageIndex, storage);
+    return storage;
+}
+
+CKIVStorage *CKIVDocument::AcquireCurrentPageStorage(const std::string &pageOptionList)
+{
+    active_ = AcquirePageStorage(CurrentPageIndex(), pageOptionList, true);
+    return active_;
+}
+
+CKIVStorage *CKIVDocument::OpenKIVStorage(std::string pageOptionList, const KivRect *)
+{
+    const int pageNumber = CurrentPageIndex() + 1;
+    int granularity = 0;
+    PreparePageOptionList(pageOptionList, granularity);
+    active_ = nullptr;
+    if (kiv_ == nullptr || kivDoc_ < 0)
+        return nullptr;
+    if (pageNumber > kivPageCount_) {
+        AlertPageUnavailable();
+        return nullptr;
+    }
+    KIV *kiv = kiv_;
+    const int doc = kivDoc_;
+    const char *list = pageOptionList.c_str();
+    int page = -1;
+    int err = KIV_guard(kiv, [&] {
+        ReadImageCountIfNeeded();
+        page = KIV_open_page(kiv, doc, pageNumber, list);
+    });
+    if (err != 0) {
+        KivException(true);
+        return nullptr;
+    }
+    if (page < 0) {
+        Service.AlertNoteASText(format_s(19, KIV_get_errmsg(kiv)));
+        return nullptr;
+    }
+    kivPage_ = page;
+    active_ = CreateStorage(page, pageNumber, granularity, pageOptionList, false);
+    return active_;
+}
+
+void CKIVDocument::ClearPageStorageArray()
+{
+    for (CKIVStorage *s : cache_) {
+        if (s == active_)
+            active_ = nullptr;
+        delete s;
+    }
+    cache_.clear();
+}
+
+// ---- page-view drawing ------------------------------------------------------------------------------
+// One registration for the plug-in, whose client data is one document. A document that goes
+// away hands the registration on to another document that still wants drawing.
+
+void CKIVDocument::RegisterDrawProc()
+{
+    if (g.drawSkorrelProc == nullptr)
+        return;
+    try {
+        if (g.bSetDrawProc) {
+            CKIVDocument *holder = Session != nullptr ? Session->DrawDocument() : nullptr;
+            gHost.av->app_unregister_draw(g.drawSkorrelProc, holder != nullptr ? holder : this);
+        }
+        gHost.av->app_register_draw(g.drawSkorrelProc, this);
+        g.bSetDrawProc = true;
+    } catch (const kh::HostError &) {
+        return;
+    }
+    if (Session != nullptr)
+        for (const auto &[av, d] : Session->Documents())
+            d->drawRegistered_ = false;
+    drawRegistered_ = true;
+}
+
+void CKIVDocument::UnRegisterDrawProc()
+{
+    if (!g.bSetDrawProc || !drawRegistered_) {
+        drawRegistered_ = false;
+        return;
+    }
+    try {
+        gHost.av->app_unregister_draw(g.drawSkorrelProc, this);
+    } catch (const kh::HostError &) {
+    }
+    g.bSetDrawProc = false;
+    drawRegistered_ = false;
+    // another document of the session keeps the drawing going, the front one first
+    if (Session == nullptr)
+        return;
+    kh::AVDoc front = nullptr;
+    try {
+        front = gHost.av->app_front_doc();
+    } catch (const kh::HostError &) {
+    }
+    CKIVDocument *next = Session->FindDocument(front);
+    if (next == this || (next != nullptr && (next->kivDoc_ < 0 || next->Disable())))
+        next = nullptr;
+    for (const auto &[av, d] : Session->Documents())
+        if (next == nullptr && d != this && d->kivDoc_ >= 0 && !d->Disable())
+            next = d;
+    if (next != nullptr)
+        next->RegisterDrawProc();
+}
+
+// ---- session ----------------------------------------------------------------------------------------
+
+CSession::CSession()
+{
+    FindResourceSearchPath();
+    findProperty_ = new CKivFindModeProperty();
+    // the find dialog's monitor comes with the dialogs
+    options_ = new CKivOptionsCollection();
+}
+
+CSession::~CSession() { StopSession(); }
+
+void CSession::FindResourceSearchPath()
+{
+    resourcePath_.clear();
+    try {
+        kh::FileSys fs = nullptr;
+        kh::Path p = gHost.asx->special_folder(1, 13, false, &fs);
+        if (p == nullptr)
+            return;
+        std::string folder = Service.GetASPathString(p);
+        gHost.asx->path_release(fs, p);
+        if (!folder.empty())
+            resourcePath_ = CMapResourcePath(folder);
+    } catch (const kh::HostError &) {
+        resourcePath_.clear();
+    }
+}
+
+void CSession::StartSession() { AddDefaultResourceSearchPath(); }
+
+void CSession::AddDefaultResourceSearchPath()
+{
+    std::string plugin = Service.GetPluginPath();
+    if (!plugin.empty())
+        plugin.pop_back();
+    std::optional<std::string> q = QuoteOptionValue(plugin);
+    std::string text = q ? *q : std::string();
+    if (!resourcePath_.empty() && options_ != nullptr && !options_->DefaultResourcePathExists()) {
+        std::optional<std::string> r = QuoteOptionValue(resourcePath_);
+        if (r)
+            text += (text.empty() ? "" : " ") + *r;
+    }
+    if (!text.empty())
+        AddSearchPath(text);
+}
+
+void CSession::AddSearchPath(const std::string &text)
+{
+    if (options_ == nullptr)
+        return;
+    options_->AddSearchPath(text);
+    options_->GeneralOptionsList()->SetDefault();
+}
+
+void CSession::StopSession()
+{
+    ClearDocCollection();
+    findMonitor_ = nullptr;
+    delete findProperty_;
+    findProperty_ = nullptr;
+    delete options_;
+    options_ = nullptr;
+}
+
+void CSession::StartFindDialog() {}
+void CSession::ShowFindDialog(bool) {}
+void CSession::UpdateFindDialog() {}
+
+CKIVDocument *CSession::FindDocument(kh::AVDoc avDoc) const
+{
+    if (avDoc == nullptr)
+        return nullptr;
+    auto it = documents_.find(avDoc);
+    return it == documents_.end() ? nullptr : it->second;
+}
+
+void CSession::AddDocument(CKIVDocument *document)
+{
+    if (document == nullptr || document->avDoc() == nullptr)
+        return;
+    documents_.emplace(document->avDoc(), document);
+}
+
+CKIVDocument *CSession::NewDocument(kh::AVDoc avDoc)
+{
+    if (avDoc == nullptr)
+        return nullptr;
+    if (CKIVDocument *existing = FindDocument(avDoc))
+        return existing;
+    auto *document = new CKIVDocument(avDoc, findProperty_);
+    if (document->GetKIV() == nullptr) {
+        delete document;
+        return nullptr;
+    }
+    AddDocument(document);
+    EnsureOpenKIVDocument(avDoc, document);
+    return document;
+}
+
+int CSession::EnsureOpenKIVDocument(kh::AVDoc avDoc, CKIVDocument *document)
+{
+    if (document == nullptr)
+        return -1;
+    std::string list = options_ != nullptr ? options_->DocumentOptionsList()->GetOptionList() : "";
+    if (document->GetKIVDoc() < 0 && !document->Disable()) {
+        std::string path = document->GetDocPath();
+        if (path.empty()) {
+            std::string host = Service.GetDocumentPath(avDoc);
+            path = "\xEF\xBB\xBF" + (host.empty() ? host : Service.GetPOSIXPath(host));
+        }
+        int handle = document->OpenKIVDocument(path, list);
+        if (handle < 0) {
+            if (IsSkorrelToolActive() && document->GetKIV() != nullptr) {
+                Service.AlertNoteASText(format_s(18, KIV_get_errmsg(document->GetKIV())));
+                execSkorrelTool(nullptr);
+            }
+            document->Disable(true);
+        } else {
+            set_selection(avDoc, document);
+        }
+    }
+    return document->GetKIVDoc();
+}
+
+void CSession::RemoveDocument(kh::AVDoc avDoc)
+{
+    auto it = documents_.find(avDoc);
+    if (it != documents_.end()) {
+        CKIVDocument *d = it->second;
+        documents_.erase(it);
+        delete d;
+    }
+    if (avDoc != nullptr) {
+        try {
+            gHost.av->doc_clear_selection(avDoc, true);
+        } catch (const kh::HostError &) {
+        }
+    }
+}
+
+void CSession::ClearDocCollection()
+{
+    while (!documents_.empty()) {
+        auto it = documents_.begin();
+        CKIVDocument *d = it->second;
+        documents_.erase(it);
+        delete d;
+    }
+}
+
+CKIVDocument *CSession::DrawDocument() const
+{
+    for (const auto &[av, d] : documents_)
+        if (d->DrawRegistered())
+            return d;
+    return nullptr;
+}
+
+void CSession::ResetCollection()
+{
+    kh::AVDoc front = nullptr;
+    try {
+        front = gHost.av->app_front_doc();
+    } catch (const kh::HostError &) {
+        return;
+    }
+    if (front == nullptr)
+        return;
+    // The clipboard is the user's: a configuration change does not empty it. Each document
+    // removes the drawing registration as it goes.
+    ClearDocCollection();
+    if (IsSkorrelToolActive()) {
+        CKIVDocument *d = NewDocument(front);
+        if (d != nullptr) {
+            d->RegisterDrawProc();
+            set_selection(front, d);
+        }
+    }
+}
+
+int CSession::OptionsDialog()
+{
+    // The configuration dialog comes with the dialogs; until then the options stay as they are.
+    return 0;
+}
+
+void CSession::FindNext(kh::AVDoc avDoc, bool flag)
+{
+    CKIVDocument *d = FindDocument(avDoc);
+    if (d == nullptr)
+        return;
+    EnsureOpenKIVDocument(avDoc, d);
+    if (d->Disable() || !d->IsPasswordResolved() || d->GetKIVDoc() < 0)
+        return;
+    d->Find(flag);
+}
+
+// ---- find ---------------------------------------------------------------------------------------
+
+void CKIVDocFindMonitor::Initialize()
+{
+    const int n = storage_ != nullptr && property_ != nullptr && property_->HasMode(kFindBackwards)
+                      ? storage_->GetNumOfWords()
+                      : 0;
+    start_ = stop_ = n;
+}
+
+int CKIVDocFindMonitor::FindNextSubStorage()
+{
+    kivWorkMode = kWorkFind;
+    if (property_ == nullptr)
+        return -1;
+    if (property_->HasMode(kFindRestart))
+        Initialize();
+    if (!property_->HasMode(kFindFirstHit) && !property_->HasMode(kFindAllHits))
+        return -1;
+    return storage_ != nullptr ? storage_->Find(this, property_) : 0;
+}
+
+int CKIVDocument::Find(bool)
+{
+    if (findMonitor_ == nullptr || findProperty_ == nullptr || kiv_ == nullptr)
+        return -1;
+    kh::PageView view = nullptr;
+    try {
+        view = gHost.av->doc_page_view(avDoc_);
+    } catch (const kh::HostError &) {
+    }
+    const int p0 = CurrentPageIndex();
+    std::string pages = FindOptionList(list_text(&CKivOptionsCollection::PageOptionsList));
+    {
+        KIV *kiv = kiv_;
+        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, "outputformat=utf16"); }) != 0) {
+            KivException(true);
+            return -1;
+        }
+    }
+    kivWorkMode = kWorkFind;
+    if (SetActiveCurrentPageStorage() == nullptr)
+        active_ = AcquirePageStorage(p0, pages, true);
+    if (active_ == nullptr) {
+        // the engine's text output is the configuration's again
+        if (kiv_ != nullptr && !enabled(kModeUnicodeText))
+            KIV_guard(kiv_, [&] { KIV_set_option(kiv_, "outputformat=utf8"); });
+        return -1;
+    }
+    const int savedStart = findMonitor_->StartSeq(), savedStop = findMonitor_->StopSeq();
+    bool noStorage = false;
+    int p = p0;
+    {
+        CProgressBar bar;
+        bar.BeginOperation(Service.GetStringByID(10), asSessionScript);
+        bar.Duration(hostPageCount_);
+        if (findMonitor_->Storage() != active_) {
+            findMonitor_->Storage(active_);
+            findMonitor_->Initialize();
+        }
+        int result = findMonitor_->FindNextSubStorage();
+        if (result == 0 && !findProperty_->HasMode(kFindFirstHit) && active_ != nullptr)
+            active_->Select(false);
+        if (result == 0 && findProperty_->HasMode(kFindFirstHit)) {
+            for (;;) {
+                p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
+                bar.SetInfo(FormatText(Service.GetStringByID(69), p + 1, hostPageCount_).c_str(),
+                            asSessionScript);
+                bar.CurrValue(p);
+                bool cancel = false;
+                try {
+                    cancel = gHost.av->app_cancel_requested();
+                } catch (const kh::HostError &) {
+                }
+                if (cancel)
+                    break;
+                CKIVStorage *storage = PageStorage(p);
+                if (storage == nullptr)
+                    storage = AcquirePageStorage(p, pages, true);
+                if (storage == nullptr) {
+                    noStorage = true;
+                    break;
+                }
+                SetActivePageStorage(p);
+                findMonitor_->Storage(active_);
+                findMonitor_->Initialize();
+                int hits = findMonitor_->FindNextSubStorage();
+                if (hits == 0) {
+                    // a page searched in vain is not kept once another page is active
+                    if (!cache_.empty() && cache_.back() == active_) {
+                        cache_.pop_back();
+                        active_->WholePageStorage(false);
+                    }
+                    continue;
+                }
+                try {
+                    if (view != nullptr)
+                        gHost.av->view_go_to_page(view, p);
+                } catch (const kh::HostError &) {
+                }
+                break;
+            }
+        }
+        if (noStorage) {
+            findProperty_->AlertMessage(avDoc_, 0);
+            if (p < p0 - 1 || p > p0 + 1) {
+                SetActivePageStorage(p0);
+                findMonitor_->Storage(active_);
+                findMonitor_->StartSeq(savedStart);
+                findMonitor_->StopSeq(savedStop);
+            }
+        }
+        bar.EndOperation();
+    }
+    try {
+        if (view != nullptr) {
+            gHost.av->view_invalidate(view, nullptr);
+            gHost.av->view_draw_now(view);
+        }
+    } catch (const kh::HostError &) {
+    }
+    if (kiv_ != nullptr) {
+        KIV *kiv = kiv_;
+        const char *format = enabled(kModeUnicodeText) ? "outputformat=utf16" : "outputformat=utf8";
+        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, format); }) != 0)
+            KivException(true);
+    }
+    return 0;
+}
 
 } // namespace kivplugin

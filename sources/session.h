@@ -6,6 +6,7 @@
 #include "config.h"
 #include "geom.h"
 #include "host.h"
+#include "words.h"
 
 #include <kivlib.h>
 
@@ -128,14 +129,14 @@ public:
     int CopyBookmarks();
     void ReportCopyStatistic(int granularity, const content_stat &stat);
 
-    // fonts met (vertical flag by engine font id)
-    void AddFontToCollection(int fontId, bool vertical) { fonts_[fontId] = vertical; }
-    bool IsFontInCollection(int fontId) const { return fonts_.count(fontId) != 0; }
-    bool IsVerticalFont(int fontId) const
-    {
-        auto it = fonts_.find(fontId);
-        return it != fonts_.end() && it->second;
-    }
+    // find: 0, or -1 when the current page cannot be extracted
+    int Find(bool flag);
+
+    // fonts met on the document's pages (vertical flag and metrics by engine font id)
+    int AddFontToCollection(int fontId) { return fonts_.AddFontToCollection(kiv_, kivDoc_, fontId); }
+    bool IsFontInCollection(int fontId) const { return fonts_.IsFontInCollection(fontId); }
+    bool IsVerticalFont(int fontId) const { return fonts_.IsVerticalFont(fontId); }
+    CKivFontMap &FontMap() { return fonts_; }
 
     // password state
     bool IsPasswordResolved() const { return password_ != nullptr && password_->IsPasswordResolved(); }
@@ -192,7 +193,7 @@ private:
     CKIVDocFindMonitor *findMonitor_ = nullptr;
     CKivPasswordMode *password_ = nullptr;
     std::vector<CKIVStorage *> cache_;
-    std::map<int, bool> fonts_;
+    CKivFontMap fonts_;
     bool drawRegistered_ = false;
 };
 

@@ -1,6 +1,601 @@
-// Page content storages.
+// Page content storages: acquisition from the engine, selection, and delivery to the clipboard
+// and the external file.
 #include "storage.h"
+
+#include "menus.h"
+#include "service.h"
 #include "session.h"
+#include "find.h"
+#include "pageimages.h"
+#include "words.h"
+
+#include <cstdio>
 
 namespace kivplugin {
+namespace {
+
+// The largest file the plug-in reads whole into memory (a KIVML temporary file for the clipboard).
+constexpr std::int64_t kMaxClipboardFile = std::int64_t(512) << 20;
+
+bool enabled(std::uint32_t bits)
+{
+    CKivConfiguration *c = SessionConfiguration();
+    return c != nullptr && c->HasEnabledMode(bits);
+}
+
+std::string format_s(int id, const std::string &value)
+{
+    std::string f = Service.GetStringByID(id);
+    std::size_t p = f.find("%s");
+    if (p != std::string::npos)
+        f.replace(p, 2, value);
+    return f;
+}
+
+std::string external_file()
+{
+    CKivConfiguration *c = SessionConfiguration();
+    return c != nullptr ? c->GetExternalFile() : std::string();
+}
+
+// UTF-16 units as little-endian bytes, whatever the machine's order.
+std::string utf16le_bytes(const std::u16string &text)
+{
+    std::string out;
+    out.resize(text.size() * 2);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out[2 * i] = static_cast<char>(text[i] & 0xFF);
+        out[2 * i + 1] = static_cast<char>(text[i] >> 8);
+    }
+    return out;
+}
+
+struct HostFile {
+    kh::Path path = nullptr;
+    kh::File file = nullptr;
+    ~HostFile()
+    {
+        try {
+            if (file != nullptr)
+                gHost.asx->file_close(file);
+            if (path != nullptr)
+                gHost.asx->path_release(Service.GetDefFileSys(), path);
+        } catch (const kh::HostError &) {
+        }
+    }
+    bool open(const std::string &utf8Path, int mode)
+    {
+        Service.GetPluginRootPath(); // the default file system
+        try {
+            path = Service.ASPathFromUTF8(utf8Path);
+            if (path == nullptr)
+                return false;
+            file = gHost.asx->file_open(Service.GetDefFileSys(), path, mode);
+        } catch (const kh::HostError &) {
+            file = nullptr;
+        }
+        return file != nullptr;
+    }
+    bool write(const std::string &bytes)
+    {
+        if (bytes.empty())
+            return true;
+        try {
+            return gHost.asx->file_write(file, bytes.data(), bytes.size()) ==
+                   static_cast<std::int64_t>(bytes.size());
+        } catch (const kh::HostError &) {
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+char16_t UnitSeparator(int granularity)
+{
+    switch (granularity) {
+    case kGranWord: return u' ';
+    case kGranLine:
+    case kGranZone:
+    case kGranPage: return u'\n';
+    default: return 0;
+    }
+}
+
+int PutClipboard(const char *flavour, const void *data, std::size_t length)
+{
+    try {
+        gHost.mac->clear_scrap();
+        gHost.mac->put_scrap_flavour(flavour, data, length);
+    } catch (const kh::HostError &e) {
+        return e.number() != 0 ? e.number() : 1;
+    }
+    return 0;
+}
+
+bool ReadHostFile(const std::string &utf8Path, std::string &bytes)
+{
+    bytes.clear();
+    HostFile f;
+    if (!f.open(utf8Path, 1))
+        return false;
+    try {
+        std::int64_t size = gHost.asx->file_size(f.file);
+        if (size < 0 || size > kMaxClipboardFile)
+            return false;
+        bytes.resize(static_cast<std::size_t>(size));
+        std::size_t got = 0;
+        while (got < bytes.size()) {
+            std::int64_t n = gHost.asx->file_read(f.file, bytes.data() + got, bytes.size() - got);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        bytes.resize(got);
+        return got == static_cast<std::size_t>(size);
+    } catch (const kh::HostError &) {
+        return false;
+    }
+}
+
+bool WriteHostFile(const std::string &utf8Path, const void *data, std::size_t length)
+{
+    HostFile f;
+    if (!f.open(utf8Path, 6))
+        return false;
+    return f.write(std::string(static_cast<const char *>(data), length));
+}
+
+void DeleteHostFile(const std::string &utf8Path)
+{
+    if (utf8Path.empty())
+        return;
+    std::string posix = Service.GetPOSIXPath(utf8Path);
+    std::remove(posix.c_str());
+}
+
+void AddKIVMLTrailer(std::string &list)
+{
+    std::size_t key = list.find("kivml");
+    if (key != std::string::npos) {
+        std::size_t open = list.find('{', key);
+        if (open != std::string::npos) {
+            list.insert(open + 1, " trailer=true ");
+            return;
+        }
+    }
+    list += " kivml={trailer=true}";
+}
+
+// ---- plain storage --------------------------------------------------------------------------------
+
+CKIVStorage::CKIVStorage(CKIVDocument *document, int pageHandle, int pageNumber, int granularity)
+    : document_(document), pageHandle_(pageHandle), pageNumber_(pageNumber),
+      granularity_(granularity)
+{
+    if (document == nullptr || pageNumber < 1)
+        return;
+    try {
+        kh::PDDoc pd = gHost.av->doc_pddoc(document->avDoc());
+        kh::PDPage page = pd != nullptr ? gHost.pdmodel->doc_acquire_page(pd, pageNumber - 1) : nullptr;
+        if (page != nullptr) {
+            UpdatePageCoseObj(page);
+            gHost.pdmodel->page_release(page);
+        }
+    } catch (const kh::HostError &) {
+    }
+}
+
+CKIVStorage::~CKIVStorage()
+{
+    for (CKIVWord *w : words_)
+        delete w;
+    for (CKIVImage *i : images_)
+        delete i;
+}
+
+KIV *CKIVStorage::GetKIV() const { return document_ != nullptr ? document_->GetKIV() : nullptr; }
+
+void CKIVStorage::UpdatePageCoseObj(kh::PDPage page)
+{
+    pageObject_ = gHost.cos->page_object(page);
+    pageNumber_ = gHost.pdmodel->page_number(page) + 1;
+}
+
+kh::PDPage CKIVStorage::AcquirePDPage() const
+{
+    if (pageObject_.doc == nullptr)
+        return nullptr;
+    try {
+        return gHost.cos->page_from_object(pageObject_);
+    } catch (const kh::HostError &) {
+        return nullptr;
+    }
+}
+
+void CKIVStorage::ReleasePDPage(kh::PDPage page) const
+{
+    if (page == nullptr)
+        return;
+    try {
+        gHost.pdmodel->page_release(page);
+    } catch (const kh::HostError &) {
+    }
+}
+
+int CKIVStorage::GetPageNum()
+{
+    kh::PDPage page = AcquirePDPage();
+    if (page == nullptr)
+        return pageNumber_ - 1;
+    int n = pageNumber_ - 1;
+    try {
+        n = gHost.pdmodel->page_number(page);
+    } catch (const kh::HostError &) {
+    }
+    ReleasePDPage(page);
+    pageNumber_ = n + 1;
+    return n;
+}
+
+CKIVWord *CKIVStorage::GetNthWord(int index) const
+{
+    if (index < 0 || index >= GetNumOfWords())
+        return nullptr;
+    return words_[static_cast<std::size_t>(index)];
+}
+
+int CKIVStorage::GetTotalTextLength() const
+{
+    long long n = 0;
+    for (const CKIVWord *w : words_)
+        n += w->GetTextLen();
+    return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+}
+
+int CKIVStorage::GetTotalNumOfChars() const
+{
+    long long n = 0;
+    for (const CKIVWord *w : words_)
+        n += w->GetNumOfChars();
+    return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+}
+
+int CKIVStorage::GetTotalNumOfGlyphs() const
+{
+    long long n = 0;
+    for (const CKIVWord *w : words_)
+        n += w->GetNumOfGlyphs();
+    return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+}
+
+int CKIVStorage::GetTotalNumOfUnmappedGlyphs() const
+{
+    long long n = 0;
+    for (const CKIVWord *w : words_)
+        n += w->GetNumOfUnmappedGlyphs();
+    return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
+}
+
+int CKIVStorage::GetNumOfInAreaImages() const { return kivplugin::GetNumOfInAreaImages(images_); }
+
+int CKIVStorage::GetNumOfSelectedImages() const
+{
+    return kivplugin::GetNumOfSelectedImages(images_);
+}
+
+int CKIVStorage::WriteImages(CKIVImageStatistic *statistic)
+{
+    CKivConfiguration *c = SessionConfiguration();
+    if (c == nullptr || statistic == nullptr || Session == nullptr)
+        return 0;
+    const std::string options =
+        Session->GetOptionsCollection()->ImageOptionsList()->GetOptionList();
+    const std::string base = Service.GetPOSIXPath(c->GetExternalFile());
+    return kivplugin::WriteImages(images_, *c, options, base, pageNumber_, *statistic);
+}
+
+void CKIVStorage::ReportImageProperties()
+{
+    std::string text = ImagePropertiesReportText(images_);
+    if (!text.empty())
+        Service.AlertNoteASText(text);
+}
+
+int CKIVStorage::Find(CKIVDocFindMonitor *monitor, CKivFindModeProperty *property)
+{
+    if (monitor == nullptr || property == nullptr)
+        return 0;
+    for (CKIVWord *w : words_)
+        w->Select(false);
+    FindWords words;
+    words.count = GetNumOfWords();
+    words.nth = [this](int i) { return GetNthWord(i); };
+    return FindInWords(words, *monitor, *property);
+}
+
+int CKIVStorage::AcquireContent(const KivRect *area)
+{
+    kh::PDPage page = AcquirePDPage();
+    if (page == nullptr || document_ == nullptr)
+        return 0;
+    int rotation = 0;
+    kh::Matrix matrix{1, 0, 0, 1, 0, 0};
+    kh::FixedRect box{0, 0, 0, 0};
+    try {
+        rotation = gHost.pdmodel->page_rotation(page);
+        gHost.pdmodel->page_default_matrix(page, &matrix);
+        if (!gHost.pdmodel->page_box(page, "CropBox", &box))
+            gHost.pdmodel->page_box(page, "MediaBox", &box);
+    } catch (const kh::HostError &) {
+    }
+    ReleasePDPage(page);
+
+    KIV *kiv = GetKIV();
+    const int doc = document_->GetKIVDoc();
+    const int handle = pageHandle_;
+    if (kiv == nullptr || doc < 0 || handle < 0)
+        return -1;
+    CKivConfiguration *configuration = SessionConfiguration();
+    const bool readText = kivWorkMode == kWorkFind || enabled(kModeKIVML) ||
+                          enabled(kModeUnicodeText);
+    // texts come as UTF-16 only while that output format is set (Unicode text, or find)
+    const bool utf16 = kivWorkMode == kWorkFind || enabled(kModeUnicodeText);
+    const int pageIndex = pageNumber_ - 1;
+    double height = 0;
+    int err = KIV_guard(kiv, [&] {
+        height = KIV_zolt_get_number(kiv, doc, "pages[%d]/height", pageIndex);
+    });
+    if (readText && err == 0) {
+        WordContext context;
+        context.kiv = kiv;
+        context.page = handle;
+        context.doc = doc;
+        context.fonts = &document_->FontMap();
+        context.configuration = configuration;
+        context.storage = this;
+        context.document = document_;
+        for (;;) {
+            const char *text = nullptr;
+            int len = 0;
+            err = KIV_guard(kiv, [&] { text = KIV_get_text(kiv, handle, &len); });
+            if (err != 0 || text == nullptr)
+                break;
+            if (len < 0)
+                len = 0;
+            auto *word = new CKIVWord(utf16 ? reinterpret_cast<const std::uint16_t *>(text) : nullptr,
+                                      utf16 ? len : 0, context);
+            words_.push_back(word);
+            err = word->AcquireGlyphList(rotation, matrix, height);
+            if (err != 0)
+                break;
+        }
+    }
+    if (enabled(kModeImages) && err == 0) {
+        ImageContext context;
+        context.kiv = kiv;
+        context.doc = doc;
+        context.page = handle;
+        context.configuration = configuration;
+        context.storage = this;
+        context.document = document_;
+        KivIntRect intArea{0, 0, 0, 0};
+        if (area != nullptr)
+            intArea = {std::min(area->left, area->right), std::min(area->bottom, area->top),
+                       std::max(area->left, area->right), std::max(area->bottom, area->top)};
+        const KivIntRect *a = area != nullptr ? &intArea : nullptr;
+        const bool onClick = configuration != nullptr && configuration->HasMode(kModeImageOnClick);
+        for (int index = 0;; ++index) {
+            const KIV_image_info *info = nullptr;
+            err = KIV_guard(kiv, [&] { info = KIV_get_image_info(kiv, handle); });
+            if (err != 0 || info == nullptr)
+                break;
+            auto *image = new CKIVImage(*info, context, index);
+            images_.push_back(image);
+            if ((err = image->EngineError()) != 0)
+                break;
+            image->CalculateBox(rotation, matrix, box, height);
+            if (!image->InArea(a) && onClick)
+                image->OverArea(a);
+            if (a == nullptr)
+                image->Select(true);
+        }
+    }
+    if (err != 0) {
+        document_->KivException(true);
+        return -1;
+    }
+    int errnum = 0;
+    KIV_guard(kiv, [&] { errnum = KIV_get_errnum(kiv); });
+    if (errnum != 0) {
+        Service.AlertNoteASText(KIV_get_errmsg(kiv));
+        return -1;
+    }
+    return 0;
+}
+
+int CKIVStorage::CopyToMemory(std::u16string &buffer, int &count, bool all)
+{
+    const char16_t sep = UnitSeparator(granularity_);
+    for (const CKIVWord *w : words_) {
+        if (!all && !w->Select())
+            continue;
+        if (w->GetText() != nullptr && w->GetTextLen() > 0)
+            buffer.append(reinterpret_cast<const char16_t *>(w->GetText()),
+                          static_cast<std::size_t>(w->GetTextLen()));
+        if (sep != 0)
+            buffer.push_back(sep);
+    }
+    count = static_cast<int>(buffer.size());
+    return 0;
+}
+
+std::u16string CKIVStorage::SelectedText()
+{
+    std::u16string text;
+    text.reserve(static_cast<std::size_t>(GetTotalTextLength()) + words_.size());
+    int count = 0;
+    CopyToMemory(text, count, false);
+    return text;
+}
+
+int CKIVStorage::Copy(KivCopyMode)
+{
+    std::u16string text = SelectedText();
+    // nothing selected: the clipboard keeps what the user put there
+    if (text.empty())
+        return 0;
+    return PutClipboard(kFlavourUTF16, text.data(), text.size() * sizeof(char16_t)) == 0 ? 0 : -1;
+}
+
+int CKIVStorage::WriteText(const std::u16string &text, bool append)
+{
+    const std::string file = external_file();
+    HostFile f;
+    if (!f.open(file, append ? 2 : 6)) {
+        if (append)
+            return WriteToFile(0);
+        Service.AlertNoteASText(format_s(61, file));
+        return -1;
+    }
+    bool ok = true;
+    if (append) {
+        try {
+            std::int64_t size = gHost.asx->file_size(f.file);
+            ok = size >= 0 && gHost.asx->file_seek(f.file, size);
+        } catch (const kh::HostError &) {
+            ok = false;
+        }
+        ok = ok && f.write(std::string("\x20\x00", 2));
+    } else {
+        ok = f.write(std::string("\xFF\xFE", 2));
+    }
+    ok = ok && f.write(utf16le_bytes(text));
+    if (!ok) {
+        Service.AlertNoteASText(format_s(61, file));
+        return -1;
+    }
+    return 0;
+}
+
+int CKIVStorage::WriteToFile(KivSaveMode) { return WriteText(SelectedText(), false); }
+
+int CKIVStorage::AppendToFile(KivSaveMode) { return WriteText(SelectedText(), true); }
+
+void CKIVStorage::Select(bool flag)
+{
+    if (kivWorkMode == kWorkFind || enabled(kModeKIVML) || enabled(kModeUnicodeText)) {
+        for (CKIVWord *w : words_)
+            w->Select(flag);
+        // Delivered on a selection only: a deselection (find clears every page it passes)
+        // must not replace the clipboard or the file with nothing.
+        if (flag && kivWorkMode != kWorkFind && enabled(kModeQuickCopy)) {
+            if (!enabled(kModeExternalFile))
+                Copy(1);
+            else if (enabled(kModeAppend))
+                AppendToFile(0);
+            else
+                WriteToFile(0);
+        }
+    }
+    if (enabled(kModeImages))
+        for (CKIVImage *i : images_)
+            if (i->InSelectedArea())
+                i->Select(flag);
+}
+
+int CKIVStorage::DrawSelection(kh::PageView view)
+{
+    int result = 0;
+    for (CKIVWord *w : words_)
+        if (w->Select())
+            result = w->DrawSelection(view);
+    for (CKIVImage *i : images_)
+        if (i->IsSelected())
+            result = i->DrawSelection(view);
+    return result;
+}
+
+// ---- KIVML storage ------------------------------------------------------------------------------------
+
+CKIVXMLStorage::CKIVXMLStorage(CKIVDocument *document, int pageHandle, int pageNumber,
+                               int granularity, const std::string &pageOptionList)
+    : CKIVStorage(document, pageHandle, pageNumber, granularity), pageOptionList_(pageOptionList)
+{
+    kind_ = kStorageKIVML;
+    tempPath_ = Service.GetTempFilePath(".kivml");
+}
+
+CKIVXMLStorage::~CKIVXMLStorage() { RemoveTempFile(); }
+
+void CKIVXMLStorage::RemoveTempFile()
+{
+    if (tempPath_.empty())
+        return;
+    DeleteHostFile(tempPath_);
+    tempPath_.clear();
+}
+
+int CKIVXMLStorage::AcquireContent(const KivRect *area)
+{
+    int result = CKIVStorage::AcquireContent(area);
+    if (result != 0 || kivWorkMode == kWorkWholeDocument || kivWorkMode == kWorkFind)
+        return result;
+    if (Session == nullptr || tempPath_.empty())
+        return 0;
+    CKivOptionsCollection *oc = Session->GetOptionsCollection();
+    std::string list = oc->DocumentOptionsList()->GetOptionList();
+    if (!oc->ConstructDocumentKIVMLOptions(list, "options=true docinfo=false docxmp=false",
+                                           Service.GetPOSIXPath(tempPath_)))
+        return 0;
+    // an encrypted document's KIVML needs its password too
+    CKivPasswordMode *pm = document_->PasswordMode();
+    if (pm != nullptr && pm->IsPasswordRequired() && !pm->Password().empty())
+        CKIVDocument::AddPasswordToOptionList(list, pm->Password());
+    std::string trailer = " ";
+    AddKIVMLTrailer(trailer);
+    std::string docPath = document_->GetDocPath();
+    KIV *kiv = GetKIV();
+    const char *p = docPath.c_str();
+    const char *l = list.c_str();
+    const char *pl = pageOptionList_.c_str();
+    const char *tl = trailer.c_str();
+    const int number = pageNumber_;
+    int err = KIV_guard(kiv, [&] {
+        int second = KIV_open_document(kiv, p, 0, l);
+        if (second < 0)
+            return;
+        KIV_process_page(kiv, second, number, pl);
+        KIV_process_page(kiv, second, 0, tl);
+        KIV_close_document(kiv, second);
+    });
+    std::fill(list.begin(), list.end(), '\0');
+    if (err != 0) {
+        document_->KivException(true);
+        return -1;
+    }
+    return 0;
+}
+
+int CKIVXMLStorage::Copy(KivCopyMode)
+{
+    std::string bytes;
+    int result = 0;
+    if (ReadHostFile(tempPath_, bytes) && !bytes.empty())
+        result = PutClipboard(kFlavourUTF8, bytes.data(), bytes.size()) == 0 ? 0 : -1;
+    RemoveTempFile();
+    return result;
+}
+
+int CKIVXMLStorage::WriteToFile(KivSaveMode)
+{
+    const std::string file = external_file();
+    int result = Service.CopyFile(tempPath_, file);
+    if (result != 0)
+        Service.AlertNoteASText(format_s(61, file));
+    return result;
+}
+
+int CKIVXMLStorage::AppendToFile(KivSaveMode mode) { return WriteToFile(mode); }
+
 } // namespace kivplugin

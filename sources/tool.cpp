@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "menus.h"
 #include "service.h"
-#include "tool_seam.h"
+#include "document.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +12,6 @@
 #include <cstdlib>
 
 namespace kivplugin {
-
-using namespace seam; // SEAM (tool): until the session's code is in main
 
 // ---- geometry ---------------------------------------------------------------------------------
 
@@ -211,15 +209,10 @@ void SkorrelToolActivate(kh::Tool *, bool)
     if (doc == nullptr && Session != nullptr)
         doc = Session->NewDocument(d);
     if (doc == nullptr) {
-        // without a document object the host gets its last tool back; with no session at all
-        // the tool still works on the menus
-        if (Session != nullptr) {
-            kh::Tool *last = gHost.av->app_last_active_tool();
-            if (last != nullptr && last->get_type(last) != g.atSkorrelTool)
-                gHost.av->app_set_active_tool(last, true);
-            return;
-        }
-        SetSkorrelEditMenu(true);
+        // no engine object could be made: the host gets its last tool back
+        kh::Tool *last = gHost.av->app_last_active_tool();
+        if (last != nullptr && last->get_type(last) != g.atSkorrelTool)
+            gHost.av->app_set_active_tool(last, true);
         return;
     }
     SetSkorrelEditMenu(true);

@@ -2,7 +2,8 @@
 """The image fixtures (tests/fixtures/images/INDEX.tsv) through kivprobe: placement counts, and
 every file written decoded with Pillow and compared with the picture it came from (exact for
 lossless files; JPEG data passed through decodes exactly as the stored JPEG, JPEG data in TIFF
-within a stated tolerance). Prints one line per failure and a summary; exit 1 on any failure
+within a stated tolerance); the properties text of each image names the encoding, bits and colour
+space `pdfimages -list` gives. Prints one line per failure and a summary; exit 1 on any failure
 or when fewer checks than expected ran.
 
 usage: compare_images.py KIVPROBE FIXTUREDIR OUTDIR"""
@@ -13,6 +14,8 @@ import subprocess
 import sys
 
 from PIL import Image, ImageChops
+
+from compare_images_corpus import image_properties, pdfimages_list, property_disagreements
 
 # JPEG data kept in a TIFF file decodes through another path (colour conversion and chroma
 # upsampling of the TIFF reader): per-sample difference allowed against the JPEG's own decode
@@ -224,6 +227,13 @@ def run(kivprobe, fixdir, outdir):
             fmt, out = write(kivprobe, pdf, pl[0][0], base)
             check(fmt == 30 and open(out, "rb").read() == b"\x00\x00\x00\x0cjP  stored",
                   "%s: JPX gave %s" % (tag, fmt))
+        elif kind == "properties":
+            rc, out = probe(kivprobe, "images", pdf, str(page), "--pageopt", NOMERGE, "--props")
+            text = [l[len("properties: "):] for l in out.splitlines() if l.startswith("properties:")]
+            ref = [r for r in pdfimages_list(pdf, page, "") or [] if not r["inline"] and
+                   r["type"] in ("image", "stencil")]
+            why = property_disagreements(image_properties(text[0]) if text else [], ref)
+            check(rc == 0 and len(ref) == count and not why, "%s: properties %s" % (tag, why))
         elif kind == "jbig2":
             fmt, out = write(kivprobe, pdf, pl[0][0], base)
             check(fmt is None and out.startswith("error 8458") and "JBIG2Decode" in out,

@@ -8,8 +8,9 @@ agree, each placement's image is written with kivprobe writeimage and decoded wi
 its width and height must be pdfimages's; for gray, RGB and 1-bit images of 8 or 1 bits the
 pixels must be those of `pdfimages -png` (exact for TIFF files, within JPEG_MAX / JPEG_MEAN for
 JPEG files, whose decoders may round differently). JBIG2 images are refused by the writers and
-JPEG 2000 files are stored bytes that Pillow may not read: both are counted apart. Errors count
-as disagreements.
+JPEG 2000 files are stored bytes that Pillow may not read: both are counted apart. The
+properties text the engine collects for each listed image (kivprobe images --props) must name
+pdfimages's encoding, bits per component and colour space. Errors count as disagreements.
 
 usage: compare_images_corpus.py KIVPROBE CORPUSDIR [--step N] [--max-pages N] [--budget S]
        [--min-pages N] [--min-agreement PCT] [--min-images N] [-v]
@@ -71,6 +72,55 @@ def pdfimages_list(pdf, page, pw):
     return rows
 
 
+ENC = {"DCTDecode": "jpeg", "JPXDecode": "jpx", "JBIG2Decode": "jbig2", "CCITTFaxDecode": "ccitt"}
+COLOUR = {"DeviceGray": "gray", "CalGray": "gray", "DeviceRGB": "rgb", "CalRGB": "rgb",
+          "DeviceCMYK": "cmyk", "Lab": "lab", "ICCBased": "icc", "Indexed": "index",
+          "Separation": "sep", "DeviceN": "devn"}
+
+
+def image_properties(text):
+    """The per-image pieces of a properties text, in list order (the inline images' pieces the
+    content parser adds and the document's markers left out)."""
+    words = text.split(" ")
+    out = []
+    for i, w in enumerate(words):
+        if not w or w in ("\\image", "smallimg") or w.startswith("inline"):
+            continue
+        if w == "image" and i + 1 < len(words) and words[i + 1].startswith("inline"):
+            continue
+        out.append(w)
+    return out
+
+
+def property_disagreements(pieces, ref):
+    """What differs between each image's properties piece ("Filter.Bpc=N.Space...") and its
+    `pdfimages -list` row: the encoding, the bits per component and (not for stencil masks) the
+    colour space, the last two not for JPEG 2000 images. A list of texts, empty when all agree;
+    a count mismatch is one."""
+    if len(pieces) != len(ref):
+        return ["%d properties pieces for %d images" % (len(pieces), len(ref))]
+    bad = []
+    for k, (p, r) in enumerate(zip(pieces, ref)):
+        parts = p.split(".")
+        enc = ENC.get(parts[0], "image")
+        bpc = next((int(x[4:]) for x in parts if x.startswith("Bpc=")), None)
+        space = next((COLOUR[x] for x in parts[1:] if x in COLOUR), None)
+        why = []
+        if enc != r["enc"]:
+            why.append("enc %s" % enc)
+        # pdfimages takes a JPEG 2000 image's bits and colours from its code stream
+        if r["enc"] == "jpx":
+            pass
+        elif bpc != r["bpc"]:
+            why.append("bpc %s" % bpc)
+        if r["type"] != "stencil" and r["enc"] != "jpx" and space != r["color"]:
+            why.append("colour %s" % space)
+        if why:
+            bad.append("image %d %s: %s (pdfimages %s %s %d)" %
+                       (k, p, ", ".join(why), r["enc"], r["color"], r["bpc"]))
+    return bad
+
+
 def colour_space(kivprobe, pdf, imageid, pw):
     """The name of an image's colour space, as zolt gives it ("" when none)."""
     pwarg = [pw] if pw else []
@@ -108,6 +158,7 @@ def main():
     merged_pages = strips = artificial = 0
     calibrated = 0
     sized = sized_ok = pixels = pixels_ok = jbig2 = jpx = 0
+    props_pages = props_ok = 0
     tmp = tempfile.mkdtemp(prefix="kivimg")
     for pdf in files:
         if time.time() - start > a.budget:
@@ -120,9 +171,12 @@ def main():
             if ref is None:
                 continue
             ref = [r for r in ref if r["type"] in ("image", "stencil") and not r["inline"]]
-            args = ["images", pdf, str(page), "--pageopt", NOMERGE] + (["--password", p] if p else [])
+            args = ["images", pdf, str(page), "--pageopt", NOMERGE, "--props"] + \
+                (["--password", p] if p else [])
             rc, out = run([a.kivprobe] + args)
-            ours = [l.split() for l in out.splitlines() if l and not l.startswith("error")]
+            ours = [l.split() for l in out.splitlines()
+                    if l and not l.startswith("error") and not l.startswith("properties:")]
+            props = [l[len("properties: "):] for l in out.splitlines() if l.startswith("properties:")]
             if a.merge_stats and ours:
                 margs = ["images", pdf, str(page), "--pageopt", "imageanalysis={smallimages={disable}}"] + \
                     (["--password", p] if p else [])
@@ -142,6 +196,12 @@ def main():
                 print("DIFF %s p%d: kivprobe %s (rc %d), pdfimages %d" % (name, page, len(ours), rc, len(ref)))
             if not ok:
                 continue
+            if ours:
+                why = property_disagreements(image_properties(props[0]) if props else [], ref)
+                props_pages += 1
+                props_ok += not why
+                if a.v and why:
+                    print("PROPS %s p%d: %s" % (name, page, "; ".join(why[:3])))
             pngs = None
             for k, (mine, r) in enumerate(zip(ours, ref)):
                 if r["enc"] == "jbig2":
@@ -212,9 +272,12 @@ def main():
     print("images written: %d, width and height as pdfimages: %d; pixels compared: %d, equal: %d; "
           "JBIG2 skipped: %d, JPX skipped: %d, not in device colours: %d" %
           (sized, sized_ok, pixels, pixels_ok, jbig2, jpx, calibrated))
+    print("properties text of agreeing pages: %d, encoding, bits and colour space as pdfimages: %d"
+          % (props_pages, props_ok))
     bad = pages < a.min_pages or pct < a.min_agreement or sized < a.min_images or \
         (sized and 100.0 * sized_ok / sized < a.min_agreement) or \
-        (pixels and 100.0 * pixels_ok / pixels < a.min_agreement)
+        (pixels and 100.0 * pixels_ok / pixels < a.min_agreement) or \
+        (props_pages and 100.0 * props_ok / props_pages < a.min_agreement)
     return 1 if bad else 0
 
 

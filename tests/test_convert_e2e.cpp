@@ -100,4 +100,48 @@ TEST(KivprobeConvert, ErrorsAndUsage)
     }
 }
 
+// Output that cannot be written (a full device) is a failure said on standard error, whatever the
+// command; a large conversion fails in its own write, the others when the output is flushed.
+TEST(KivprobeConvert, OutputWriteFailureIsReported)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "/dev/full not available";
+    std::string big =
+        write_file("convert_big" + std::to_string(getpid()), std::string(1 << 20, 'a') + "\n");
+    const std::string fixture = std::string(KIV_FIXTURE_DIR) + "/engine/actualtext.pdf";
+    struct row {
+        std::string command, args;
+    } rows[] = {
+        {"convert", "utf8 utf16be < " + big},
+        {"convert", "utf8 utf8 < /dev/null"},
+        {"version", ""},
+        {"text", fixture},
+        {"tree", fixture + " 1"},
+    };
+    int checked = 0;
+    for (const row &w : rows) {
+        // standard error into the pipe, standard output to the full device
+        std::string cmd =
+            std::string(KIVPROBE) + " " + w.command + " " + w.args + " 2>&1 >/dev/full";
+        run_result r = run(cmd);
+        if (w.args == "utf8 utf8 < /dev/null") {
+            // nothing to write: nothing fails
+            EXPECT_EQ(r.status, 0) << cmd << "\n" << r.out;
+            EXPECT_EQ(r.out, "") << cmd;
+        } else {
+            EXPECT_EQ(r.status, 1) << cmd << "\n" << r.out;
+            EXPECT_NE(r.out.find("kivprobe " + w.command + ": writing standard output failed"),
+                      std::string::npos)
+                << cmd << "\n"
+                << r.out;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, 5);
+    // the conversion names the cause it saw
+    run_result r =
+        run(std::string(KIVPROBE) + " convert utf8 utf16be < " + big + " 2>&1 >/dev/full");
+    EXPECT_NE(r.out.find("No space left on device"), std::string::npos) << r.out;
+}
+
 } // namespace

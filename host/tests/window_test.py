@@ -42,17 +42,24 @@ def clipboard():
 
 
 def set_clipboard(text):
-    p = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE)
-    p.communicate(text.encode())
+    """Puts text on the desktop clipboard through xclip, which keeps serving it in the
+    background; waits until it reads back (the owner before may still be letting go)."""
+    for _ in range(20):
+        p = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE)
+        p.communicate(text.encode())
+        time.sleep(0.1)
+        if clipboard() == text:
+            return
+        time.sleep(0.2)
 
 
 class Host:
-    def __init__(self, lang, name=None, first=None):
+    def __init__(self, lang, name=None, first=None, pdf=PDF):
         self.lang = name or lang
         self.logpath = os.path.join(OUT, "events-%s.log" % self.lang)
         self.proc = subprocess.Popen(
             [KIVHOST, "--lang", lang, "--plugins", PLUGINS, "--log", self.logpath]
-            + ([first] if first else []) + [PDF],
+            + ([first] if first else []) + ([pdf] if pdf else []),
             stderr=open(os.path.join(OUT, "stderr-%s.txt" % self.lang), "w"))
 
     def lines(self):
@@ -258,6 +265,40 @@ def session(lang):
         xdo("key", "Escape")
         time.sleep(0.5)
 
+    # the plug-in's About box from the Help menu's submenu: a modal dialog centred on the window
+    at = h.mark()
+    h.click_widget("menu", "Help")
+    if check(h.wait(r"^geometry menu-item AboutExtensionsItem ", after=at) is not None,
+             "%s: the Help menu opened" % lang):
+        g = h.geometry("menu-item", "AboutExtensionsItem")
+        xdo("mousemove", g[0] + 10, g[1] + g[3] // 2)
+        time.sleep(0.2)
+        xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
+        if check(h.wait(r"^geometry menu-item Zrvk:KIV_about ", after=at) is not None,
+                 "%s: the About submenu holds the plug-in's item" % lang):
+            h.click_widget("menu-item", "Zrvk:KIV_about")
+            check(h.wait(r"^menu Zrvk:KIV_about execute$", after=at) is not None,
+                  "%s: About chosen" % lang)
+            shown = h.wait(r"^window-shown ", after=at, timeout=4)
+            if shown is None:
+                print("note %s: the plug-in showed no About box" % lang)
+            else:
+                time.sleep(0.8)
+                win = h.geometry("window")
+                geo = subprocess.run(["xdotool", "getactivewindow", "getwindowgeometry"],
+                                     capture_output=True, text=True).stdout
+                m = re.search(r"Position: (\d+),(\d+).*?Geometry: (\d+)x(\d+)", geo, re.S)
+                if check(m is not None, "%s: the About box has the focus" % lang):
+                    ax, ay, aw, ah = (int(v) for v in m.groups())
+                    check(abs(ax + aw // 2 - (win[0] + win[2] // 2)) < 60
+                          and abs(ay + ah // 2 - (win[1] + win[3] // 2)) < 80,
+                          "%s: the About box is centred on the window" % lang)
+                h.screenshot("about")
+                xdo("key", "Escape")
+                time.sleep(0.5)
+    xdo("key", "Escape")
+    time.sleep(0.3)
+
     # quit from the keyboard: the plug-in unloads and the host ends cleanly
     quit_host(h, lang)
 
@@ -443,6 +484,25 @@ def probe_session():
     quit_host(h, "probe")
 
 
+def odd_boxes_session():
+    """Page boxes from the file that are huge, empty or beyond any real: the window stays
+    within what the toolkit can draw and ends cleanly."""
+    odd = os.path.join(os.path.dirname(PDF), "oddboxes.pdf")
+    h = Host("ENU", "oddboxes", odd, None)
+    check(h.wait(r"^window-ready$") is not None, "odd boxes: the window is ready")
+    for page in (1, 2, 3):
+        if page > 1:
+            at = h.mark()
+            xdo("key", "Next")
+            check(h.wait(r"^page %d$" % page, after=at) is not None, "odd boxes: page %d" % page)
+        time.sleep(0.8)
+        v = h.view()
+        check(v is not None and v[5] == page and 0 < v[2] <= 30000 and 0 < v[3] <= 30000,
+              "odd boxes: page %d shown at a drawable size (%s)" % (page, v))
+        h.screenshot("page%d" % page)
+    quit_host(h, "odd boxes")
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
@@ -451,6 +511,7 @@ def main():
     try:
         if PROBE:
             probe_session()
+            odd_boxes_session()
         else:
             for lang in ("ENU", "DEU"):
                 session(lang)

@@ -232,6 +232,7 @@ void kiv__delete(KIV *kiv)
     if (kiv->bidi != nullptr)
         ubidi_close(kiv->bidi);
     kiv_wf_free_spare(kiv->core, &kiv->wf_spare);
+    kiv_free_glyph_spare(kiv);
     // the core is read after the object is gone, so keep it first
     free(kiv);
     kiv_pdc_delete_core(core);

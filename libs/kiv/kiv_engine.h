@@ -60,6 +60,7 @@ struct kiv_ip_doc;
 struct zolt_context;
 struct kiv_page_run;
 struct wf_spare_blocks;
+struct kiv_glyph_spare;
 struct kiv_xml_table;
 struct kiv_glyph;
 
@@ -107,6 +108,7 @@ struct KIV_s {
     pdc_bs *history;
     UBiDi *bidi;
     wf_spare_blocks *wf_spare; // word-finder storage kept for the next page; owned
+    kiv_glyph_spare *glyph_spare; // storage of glyphs read ahead, kept for the next page; owned
     kiv_xml_table *xml;        // KIVML writers (kiv_xml.h); owned
 };
 
@@ -123,6 +125,7 @@ int kiv__open_document_mem(KIV *kiv, const void *data, size_t size, const char *
 void kiv__close_document(KIV *kiv, int doc);
 int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist);
 void kiv__close_page(KIV *kiv, int page);
+void kiv_free_glyph_spare(KIV *kiv); // never raises
 // Text and character retrieval of an open page.
 const char *kiv__get_text(KIV *kiv, int page, int *len);
 const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);

@@ -48,17 +48,18 @@ struct kiv_glyph {
     double beta;              // direction of the glyph's vertical axis
     pdc_point size;           // text y axis scaled to the font size
     pdc_point layout_size;    // box vector: the size vector, shortened by the word finder
-    int vertical;             // 1 for a vertical font
     double leading;           // text leading of the graphics state
     double charspacing;       // signed length of the character spacing
     double spacewidth;        // the font's space advance
-    int textrendering;        // 3 invisible
-    int fontid;               // index in the document's zolt font list
     double fontsize;          // length of the size vector
     double layout_fontsize;   // box height: length of the box vector
     pdc_us *text;             // UTF-16, at most 8 units; a snippet owns its copy
     pdc_matrix tm;            // text rendering matrix; (e, f) is the origin (start point)
     pdc_matrix rotm;          // (cos alpha, sin alpha, -sin alpha, cos alpha, x0, y0)
+    // the word finder keeps one copy per glyph: the ints together, so that none pads
+    int vertical;             // 1 for a vertical font
+    int textrendering;        // 3 invisible
+    int fontid;               // index in the document's zolt font list
     int separator;            // set on separator glyphs made by the word finder
     uint32_t marks;           // KIV_GM_* set by the word finder
     uint32_t rotated;         // bit 1: turned into the upright frame of a rotated page

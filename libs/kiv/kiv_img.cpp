@@ -6,6 +6,7 @@
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
+#include "pc_util.h"
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
 
@@ -235,6 +236,8 @@ size_t kiv_ip_register_img(kiv_ip_page *page, const kiv_ip_record &record)
     return page->images.size() - 1;
 }
 
+void kiv_ip_page_restart(kiv_ip_page *page) { page->images.clear(); }
+
 void kiv_ip_place(kiv_ip_page *page, const pdp_image_placement &pl)
 {
     pdc_core *core = page->core;
@@ -323,6 +326,81 @@ void list_images(kiv_ip_page *page)
     }
 }
 
+// The properties of one listed image, appended to the core's property buffer.
+void image_properties(kiv_ip_page *page, const kiv_ip_record &r)
+{
+    pdc_core *core = page->core;
+    zolt_context *z = page->zolt;
+    const int id = r.info.imageid;
+    auto put = [core](const std::string &s) { kiv_pdc_insert_propsbuf(core, s.c_str()); };
+    auto has = [z, id](const char *key) {
+        return kiv_img_num(z, "type:images[%d]/%s", id, key) != 0;
+    };
+    const std::string filter = kiv_img_filter(z, id);
+    put(" " + (filter.empty() ? std::string("Raw") : filter));
+    put(".Bpc=" + std::to_string(static_cast<int>(kiv_img_num(z, "images[%d]/bpc", id))));
+    const kiv_img_cs cs = kiv_img_colorspace(z, id);
+    if (cs.id >= 0) {
+        put("." + cs.name);
+        int n = cs.components;
+        int alternate_of = cs.id;
+        if (cs.name == "Indexed") {
+            const int base = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/baseid", cs.id));
+            put(".Bcs=" + kiv_img_str(z, "colorspaces[%d]/name", base));
+            n = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", base));
+            alternate_of = base;
+        }
+        if (kiv_img_num(z, "type:colorspaces[%d]/alternateid", alternate_of) != 0) {
+            const int alt =
+                static_cast<int>(kiv_img_num(z, "colorspaces[%d]/alternateid", alternate_of));
+            put(".Acs=" + kiv_img_str(z, "colorspaces[%d]/name", alt));
+        }
+        put(".N=" + std::to_string(n));
+    }
+    const double alpha = r.info.alpha, beta = r.info.beta;
+    if (std::fabs(alpha) > 0.001)
+        put(std::string(".Rotated.Alpha=") + (alpha == 90    ? "90"
+                                              : alpha == -90 ? "270"
+                                              : alpha == 180 ? "180"
+                                                             : "X"));
+    if (std::fabs(beta) > 90)
+        put(".Mirrored");
+    if (std::fabs(beta) > 0.001 && std::fabs(beta - 180) > 0.001)
+        put(".Skewed");
+    // zolt answers ImageMask for every image (false when absent)
+    if (kiv_img_num(z, "images[%d]/ImageMask", id) != 0)
+        put(".ImageMask");
+    for (const char *key : {"SMask", "Decode"})
+        if (has(key))
+            put(std::string(".") + key);
+    for (const char *key : {"EarlyChange", "EncodedByteAlign"})
+        if (kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/%s", id, key) != 0)
+            put(std::string(".") + key);
+    if ((static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", id)) & 1) != 0) {
+        zolt_img_info info{};
+        kiv_rux_zolt_get_ip_img(z, id, &info);
+        put(info.words[1] < 2 || info.words[2] < 2 ? ".Merge.Strip" : ".Merge.Tile");
+    }
+    if (kiv_img_num(z, "type:images[%d]/Metadata", id) == static_cast<double>(zolt_stream))
+        put(".Metadata");
+}
+
+void page_properties(kiv_ip_page *page)
+{
+    pdc_core *core = page->core;
+    kiv_ip_doc *doc = page->doc;
+    if (doc->registered > 0 && !doc->image_prop) {
+        kiv_pdc_insert_propsbuf(core, " \\image ");
+        doc->image_prop = true;
+    }
+    if (doc->merged > doc->filtered && !doc->smallimg_prop) {
+        kiv_pdc_insert_propsbuf(core, " smallimg ");
+        doc->smallimg_prop = true;
+    }
+    for (const kiv_ip_record &r : page->images)
+        image_properties(page, r);
+}
+
 } // namespace
 
 void kiv_ip_preprocess_info(kiv_ip_page *page)
@@ -350,6 +428,8 @@ void kiv_ip_preprocess_info(kiv_ip_page *page)
             kiv_pdc_logg(core, "\tTotal output images after filtering small images: %d\n",
                          static_cast<int>(page->images.size()));
     }
+    if (core->propsbuf != nullptr)
+        page_properties(page);
     if (logg && !doc->listed) {
         list_images(page);
         doc->listed = true;

@@ -62,6 +62,8 @@ void kiv_ip_page_parse_options(kiv_ip_page *page, pdc_optionlist *list);
 
 // The one entry of the page walk: a placement of an image with the CTM in force.
 void kiv_ip_place(kiv_ip_page *page, const pdp_image_placement &placement);
+// Drops the placements registered so far (before preprocessing), for a page read again.
+void kiv_ip_page_restart(kiv_ip_page *page);
 // Once the walk is over: merging, small-image filter, properties and logs.
 void kiv_ip_preprocess_info(kiv_ip_page *page);
 // The next record (valid until the next call or the page's close), null at the end.

@@ -31,6 +31,8 @@ struct kiv_ip_doc {
     int keepxmp = 1;
     int registered = 0, merged = 0, filtered = 0;
     bool listed = false;
+    bool image_prop = false;    // " \image " is in the core's property buffer
+    bool smallimg_prop = false; // " smallimg " is
 };
 
 struct kiv_ip_merged {

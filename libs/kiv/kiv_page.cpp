@@ -21,6 +21,7 @@
 #include "pp_page.h"
 #include "pp_walk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -79,7 +80,20 @@ double wrap180(double v)
     return v;
 }
 
+// A glyph read ahead at glyph granularity, waiting for KIV_get_text.
+struct kept_glyph {
+    kiv_glyph glyph; // its text pointer unused
+    uint16_t text[PDC_MAX_UVLIST];
+    int length;
+};
+
 } // namespace
+
+// The storage of the last page's glyphs read ahead, reused: a page's glyphs fill the pages of
+// memory it already has.
+struct kiv_glyph_spare {
+    std::vector<kept_glyph> glyphs;
+};
 
 struct kiv_page_run {
     pdc_core *core = nullptr;
@@ -112,6 +126,13 @@ struct kiv_page_run {
     uint16_t replacement = 0xFFFD;
 
     kiv_glyph glyph{};
+    // glyph mode with the image engine: the page's glyphs, read in the pass that lists the
+    // images, handed out one by one (replaying); else the walk goes on glyph by glyph
+    std::vector<kept_glyph> kept;
+    kiv_glyph_spare *spare = nullptr; // where kept goes back at the close
+    size_t replay = 0;
+    bool replaying = false;
+    bool overflow = false; // more glyphs than are kept: the page is read twice
     wf_context *wf = nullptr;      // word mode: the page's word finder
     std::u16string unit;           // word mode: the last text unit, post-processed
     std::vector<char_entry> chars; // characters of the current glyph (glyph mode: the unit)
@@ -126,6 +147,10 @@ struct kiv_page_run {
 
     ~kiv_page_run()
     {
+        if (spare != nullptr && kept.capacity() > spare->glyphs.capacity()) {
+            kept.clear();
+            spare->glyphs.swap(kept);
+        }
         kiv_ip_page_delete(images);
         kiv_wf_stop_word_finder(wf);
         kiv_pdc_us_delete(glyph.text);
@@ -401,6 +426,38 @@ class word_consumer final : public page_consumer
     int64_t taken_ = 0; // glyphs given to the word finder
 };
 
+// Glyph mode with the image engine: the images placed and every glyph kept as it is accepted,
+// up to the limit; past it the walk stops with the overflow noted.
+class keeping_consumer final : public page_consumer
+{
+  public:
+    using page_consumer::page_consumer;
+    bool instruction(pdp_walk *walk, int op) override
+    {
+        return !r_.overflow && page_consumer::instruction(walk, op);
+    }
+
+  private:
+    void take() override
+    {
+        while (!r_.overflow && get_glyph(r_)) {
+            if (static_cast<int64_t>(r_.kept.size()) >= pdp_limit::kept_glyphs) {
+                r_.overflow = true;
+                r_.kept.clear();
+                return;
+            }
+            kept_glyph k;
+            k.glyph = r_.glyph;
+            k.glyph.text = nullptr;
+            // a glyph's text is its glyph entry's units
+            k.length = std::min(static_cast<int>(kiv_pdc_us_length(r_.glyph.text)),
+                                PDC_MAX_UVLIST);
+            std::copy_n(kiv_pdc_us_get_cptr(r_.glyph.text), k.length, k.text);
+            r_.kept.push_back(k);
+        }
+    }
+};
+
 // The image pass of a page whose glyphs are not read with it: placements only, and zolt's
 // resource collection fed.
 class image_consumer final : public pdp_walk_consumer
@@ -430,6 +487,20 @@ bool get_item(kiv_page &p)
     kiv_page_run &r = *p.run;
     if (p.state != KIV_PAGE_OPEN)
         return false;
+    if (r.replaying) {
+        if (r.replay >= r.kept.size()) {
+            p.state = KIV_PAGE_EXHAUSTED;
+            return false;
+        }
+        const kept_glyph &k = r.kept[r.replay++];
+        pdc_us *text = r.glyph.text;
+        r.glyph = k.glyph;
+        r.glyph.text = text;
+        kiv_pdc_us_shorten(text, 0);
+        for (int i = 0; i < k.length; ++i)
+            kiv_pdc_us_putc(text, k.text[i]);
+        return true;
+    }
     // the fonts are the document's: another page may have set another value meanwhile
     r.fonts->set_replacement(r.replacement);
     if (get_glyph(r))
@@ -784,47 +855,78 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         }
         if (!textengine && !imageengine)
             return;
-        // glyph mode reads the images in a pass of their own: text errors surface later
+        // glyph mode with images: one pass lists the images and keeps the glyphs
+        const bool keeping = !wordmode && textengine && imageengine;
         if (wordmode)
             r.consumer = std::make_unique<word_consumer>(r, d->zolt);
+        else if (keeping)
+            r.consumer = std::make_unique<keeping_consumer>(r, d->zolt);
         else if (imageengine)
             r.consumer = std::make_unique<image_consumer>(r, d->zolt);
         else
             r.consumer = std::make_unique<glyph_consumer>(r, d->zolt);
         pdp_walk_settings set;
         set.fonts = r.fonts;
-        set.actualtext = true;
         set.images = imageengine;
+        // a pass for the images alone leaves the text instructions be
+        set.text = textengine;
+        set.actualtext = textengine;
         r.walk = kiv_pdp_walk_new(d->reader, record, pagenumber, set, r.consumer.get());
         if (r.walk == nullptr)
             return;
         p.state = KIV_PAGE_OPEN;
+        // a new walk over the page for the consumer
+        auto walk_again = [&](std::unique_ptr<pdp_walk_consumer> consumer, bool text,
+                              bool images) {
+            kiv_pdp_walk_delete(r.walk);
+            r.walk = nullptr;
+            r.glyphs = nullptr; // the old walk's string
+            r.next = 0;
+            r.fresh = false;
+            r.consumer = std::move(consumer);
+            set.text = text;
+            set.actualtext = text;
+            set.images = images;
+            r.walk = kiv_pdp_walk_new(d->reader, record, pagenumber, set, r.consumer.get());
+            p.state = KIV_PAGE_OPEN;
+        };
         if (wordmode) {
             start_word_finder(kiv, p, record, clip, include_given, *wfopt);
             kiv_wf_release_option_lists(wfopt.get());
             // in word mode the whole page is read now
             read_page(p);
             kiv_wf_finalize_text_accumulation(r.wf);
-        } else if (imageengine) {
-            // in glyph mode a failure of the content shows when the glyphs reach it: the
-            // images met before it stay listed
-            if (kiv_pdc_try(core, [&] { read_page(p); })) {
-                if (!textengine)
-                    kiv_pdc_rethrow(core);
+        } else if (keeping) {
+            if (kiv->glyph_spare == nullptr)
+                kiv->glyph_spare = new kiv_glyph_spare;
+            r.spare = kiv->glyph_spare;
+            r.kept.swap(r.spare->glyphs);
+            r.kept.clear();
+            if (kiv_pdc_try(core, [&] { read_page(p); }) == 0 && !r.overflow) {
+                // every glyph is kept: KIV_get_text hands them out
+                r.replaying = true;
+                p.state = KIV_PAGE_OPEN;
+                kiv_pdp_walk_delete(r.walk);
+                r.walk = nullptr;
+                r.glyphs = nullptr;
+            } else {
+                // a failure, or more glyphs than are kept: the images are read in a pass of
+                // their own (the images met before a failure stay listed), then the glyphs one
+                // at a time, so that a failure shows when the glyphs reach it
                 kiv_pdc_init_errnum(core);
+                r.kept.clear();
+                r.overflow = false;
+                kiv_ip_page_restart(r.images);
+                walk_again(std::make_unique<image_consumer>(r, d->zolt), false, true);
+                if (kiv_pdc_try(core, [&] { read_page(p); }))
+                    kiv_pdc_init_errnum(core);
+                walk_again(std::make_unique<glyph_consumer>(r, d->zolt), true, false);
             }
+        } else if (imageengine) {
+            read_page(p);
         }
         if (imageengine)
             kiv_ip_preprocess_info(r.images);
-        if (!wordmode && textengine && imageengine) {
-            // glyph mode: a new walk for the glyphs, one at a time
-            kiv_pdp_walk_delete(r.walk);
-            r.walk = nullptr;
-            r.consumer = std::make_unique<glyph_consumer>(r, d->zolt);
-            set.images = false;
-            r.walk = kiv_pdp_walk_new(d->reader, record, pagenumber, set, r.consumer.get());
-            p.state = KIV_PAGE_OPEN;
-        }
     });
     if (failed) {
         close_page(p);
@@ -832,6 +934,12 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     }
     kiv_pdc_logg_cond(core, 1, trc_api, "[Open page #%d]\n", pagenumber);
     return slot;
+}
+
+void kiv_free_glyph_spare(KIV *kiv)
+{
+    delete kiv->glyph_spare;
+    kiv->glyph_spare = nullptr;
 }
 
 wf_services kiv_wf_services_of(KIV *kiv, int doc, int pagenumber)

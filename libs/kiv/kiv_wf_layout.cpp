@@ -79,7 +79,89 @@ int nearest_zone(wf_ls_finder *f, int i, bool down, double *offset, double *dist
     return best;
 }
 
+// The nearest zones of many zones while none changes: the outer rectangles taken once and the
+// live zones sorted by left edge, so that a query looks only at the zones whose left edge is
+// near enough for the two to overlap, not at every zone (a page of many narrow columns made the
+// one-by-one search quadratic). Answers as nearest_zone does, ties to the lower zone number.
+class nearest_zones
+{
+  public:
+    explicit nearest_zones(wf_ls_finder *f) : f_(f), rc_(size_t(f->nzones))
+    {
+        for (int j = 0; j < f->nzones; ++j) {
+            if (!live(f->zones[j]))
+                continue;
+            outer_rc(f->zones[j], &rc_[size_t(j)]);
+            const pdc_rectangle &s = rc_[size_t(j)];
+            if (!std::isfinite(s.llx) || !std::isfinite(s.lly) || !std::isfinite(s.urx) ||
+                !std::isfinite(s.ury) || !std::isfinite(f->zones[j]->fontsize))
+                return; // not usable: every query scans all zones
+            reach_ = std::max(reach_, s.urx - s.llx);
+            order_.push_back(j);
+        }
+        if (!std::isfinite(reach_))
+            return;
+        std::sort(order_.begin(), order_.end(), [this](int a, int b) {
+            const double la = rc_[size_t(a)].llx, lb = rc_[size_t(b)].llx;
+            return la < lb || (la == lb && a < b);
+        });
+        usable_ = true;
+    }
+
+    int find(int i, bool down, double *offset, double *distance) const
+    {
+        const pdc_rectangle &r = rc_[size_t(i)];
+        // a zone overlapping r has its left edge above r.llx less the widest zone's width
+        const double lo = r.llx - 2 * reach_;
+        if (!usable_ || !std::isfinite(lo))
+            return nearest_zone(f_, i, down, offset, distance);
+        *offset = 0;
+        *distance = FAR;
+        auto first = std::lower_bound(order_.begin(), order_.end(), lo,
+                                      [this](int j, double v) { return rc_[size_t(j)].llx < v; });
+        int best = -1;
+        for (auto it = first; it != order_.end() && rc_[size_t(*it)].llx < r.urx; ++it) {
+            const int j = *it;
+            if (j == i)
+                continue;
+            const pdc_rectangle &s = rc_[size_t(j)];
+            const pdc_rectangle &lower = down ? s : r, &upper = down ? r : s;
+            if (upper.lly + f_->zones[j]->fontsize > lower.ury && s.urx > r.llx && r.urx > s.llx) {
+                const double d = upper.lly - lower.ury;
+                if (best < 0 || d < *distance || (d == *distance && j < best)) {
+                    best = j;
+                    *distance = d;
+                    *offset = r.llx - s.llx;
+                }
+            }
+        }
+        return best;
+    }
+
+  private:
+    wf_ls_finder *f_;
+    std::vector<pdc_rectangle> rc_;
+    std::vector<int> order_;
+    double reach_ = 0; // the widest live zone's width
+    bool usable_ = false;
+};
+
 } // namespace
+
+std::vector<wf_nearest> wf_get_nearest_zones(wf_ls_finder *f)
+{
+    std::vector<wf_nearest> out(size_t(std::max(f->nzones, 0)));
+    const nearest_zones nearest(f);
+    for (int i = 0; i < f->nzones; ++i) {
+        if (!live(f->zones[i]))
+            continue;
+        wf_nearest &e = out[size_t(i)];
+        double o, d;
+        e.down = nearest.find(i, true, &e.odown, &e.gdown);
+        e.up = nearest.find(i, false, &o, &d);
+    }
+    return out;
+}
 
 int wf_get_nearest_down_zone(wf_ls_finder *f, int i, double *offset, double *distance)
 {
@@ -148,12 +230,15 @@ void wf_initalize_lb_layout(wf_context *ctx)
     std::vector<int> down(size_t(n), -1), up(size_t(n), -1);
     std::vector<double> gdown(size_t(n), FAR), odown(size_t(n), 0);
     double g = FAR;
+    const std::vector<wf_nearest> nearest = wf_get_nearest_zones(f);
     for (int i = 0; i < n; ++i) {
         if (!live(f->zones[i]))
             continue;
-        double o, d;
-        down[size_t(i)] = wf_get_nearest_down_zone(f, i, &odown[size_t(i)], &gdown[size_t(i)]);
-        up[size_t(i)] = wf_get_nearest_up_zone(f, i, &o, &d);
+        const wf_nearest &e = nearest[size_t(i)];
+        down[size_t(i)] = e.down;
+        up[size_t(i)] = e.up;
+        gdown[size_t(i)] = e.gdown;
+        odown[size_t(i)] = e.odown;
         if (down[size_t(i)] >= 0)
             g = std::min(g, gdown[size_t(i)]);
     }

@@ -315,7 +315,7 @@ wf_snippet *wf_get_snip_from_line(const wf_context *ctx, int line, int position)
     return ctx->lines[line].snips[position];
 }
 
-int wf_is_huge_capital_geometry(wf_context *ctx, const wf_snippet *n, wf_snippet *p, int nomark)
+int wf_is_huge_capital_geometry(wf_page_state *ctx, const wf_snippet *n, wf_snippet *p, int nomark)
 {
     if (!wf_is_same_orientation(pi / 10, n, p) || n->fontsize == 0)
         return 0;
@@ -334,7 +334,7 @@ int wf_is_huge_capital_geometry(wf_context *ctx, const wf_snippet *n, wf_snippet
     return 1;
 }
 
-int wf_is_superscript_full(wf_context *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p)
+int wf_is_superscript_full(wf_page_state *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p)
 {
     if (ctx->set.superscript == 0 || !wf_is_same_orientation(pi / 10, n, p))
         return 0;

@@ -11,35 +11,10 @@
 
 #include "kiv_wf.h"
 #include "kiv_wf_options.h"
-#include "pc_contain.h"
+#include "kiv_wf_result.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// Node kinds of the result hierarchy.
-constexpr uint32_t WF_NODE_WORD = 0x1;
-constexpr uint32_t WF_NODE_GROUP = 0x2; // a dehyphenated word; its children are the parts
-constexpr uint32_t WF_NODE_DROPCAP = 0x4;
-constexpr uint32_t WF_NODE_ZONE = 0x10;
-constexpr uint32_t WF_NODE_PARASTART = 0x100;
-constexpr uint32_t WF_NODE_SUPERTABLE = 0x1000;
-constexpr uint32_t WF_NODE_TABLE = 0x2000;
-constexpr uint32_t WF_NODE_ROW = 0x4000;
-constexpr uint32_t WF_NODE_CELL = 0x8000;
-constexpr uint32_t WF_NODE_PAGE = 0x4000000;
-
-// One node of the result hierarchy, stored by value in its parent's children vector (a chunked
-// vector: a stored node never moves).
-struct struct_node {
-    int32_t value;
-    uint32_t kind;
-    wf_box box;
-    struct_node *parent;
-    struct_node *owner; // zone or cell node the node belongs to
-    void *item;         // the record the node stands for
-    int active;         // -1 until the walk reaches the node, then the child it is in
-    pdc_vtr *children;  // null until the first child
-};
 
 // ---- driver -------------------------------------------------------------------------------------
 
@@ -70,28 +45,5 @@ const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t s
 void wf_accumulate_words_snippets(wf_context *ctx, const wf_word *w);
 // Ordered position of a minus that of b (word pointers).
 int compare_sorted_words(const void *a, const void *b);
-
-// ---- result hierarchy ---------------------------------------------------------------------------
-
-int kiv_wf_create_internal_hierarchy(wf_context *ctx);
-wf_word *kiv_wf_get_next_word(wf_context *ctx);
-// Appends a copy of the node (its children vector made on demand) and returns the stored one.
-struct_node *kiv_wf_add_internal_hierarchy_child_node(pdc_core *core, pdc_vtr **children,
-                                                      const struct_node &node);
-void kiv_wf_free_internal_hierarchy_node(struct_node *node);
-int kiv_wf_add_internal_hierarchy_zone_node(wf_context *ctx, struct_node *parent, wf_zone *zone);
-struct wf_table;
-// A table's rows and cells with their words: the zone node itself becomes the table (top 1), or
-// a nested table node is added under the cell node parent (top 0).
-int kiv_wf_add_internal_hierarchy_table_node(wf_context *ctx, struct_node *parent,
-                                             struct_node *zonenode, wf_table *t, int top);
-int kiv_wf_add_internal_hierarchy_word_node(wf_context *ctx, struct_node *parent,
-                                            struct_node *owner, wf_word *w);
-// The next node of the pre-order walk (advance 0 only looks ahead), or null.
-struct_node *kiv_wf_get_active_hierarchy_node(wf_context *ctx, int advance);
-struct_node *kiv_wf_get_active_hierarchy_node_child(wf_context *ctx, struct_node *node,
-                                                    int advance);
-// The page node, or null before the analysis.
-struct_node *kiv_wf_get_page_node(const wf_context *ctx);
 
 #endif

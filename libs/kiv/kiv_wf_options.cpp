@@ -1,6 +1,8 @@
 // Word-finder options: the four option lists of a page in word mode and their sub-lists, the
 // lists of the option record, and font-name matching for modifyspacewidth and bullets.
 #include "kiv_wf_options.h"
+
+#include "kiv_engine.h"
 #include "pc_optparse.h"
 #include "pc_util.h"
 #include "pi_zolt.h"

@@ -5,8 +5,8 @@
 #ifndef KIV_KIV_WF_OPTIONS_H
 #define KIV_KIV_WF_OPTIONS_H
 
-#include "kiv_engine.h"
-#include "kiv_wf.h"
+#include "kiv_wf_settings.h"
+#include "kivlib.h"
 #include "pc_optparse.h"
 
 #include <cstdint>

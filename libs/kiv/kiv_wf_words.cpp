@@ -221,7 +221,7 @@ bool wf_bidi_keeps_order(const uint16_t *text, size_t n)
     return true;
 }
 
-int wf_consider_class_break(const wf_context *ctx, int force, const wf_snippet *s,
+int wf_consider_class_break(const wf_page_state *ctx, int force, const wf_snippet *s,
                             const wf_snippet *other)
 {
     const int b1 = wf_snippet_class_break(ctx, s), b2 = wf_snippet_class_break(ctx, other);

@@ -32,15 +32,16 @@ struct pdc_bs {
     uint32_t incr; // 0: doubling, else growth step
 };
 
+// The word finder keeps one per glyph: the byte fields last, so that none pads.
 struct pdc_us {
     pdc_core *core;
-    uint8_t logg;
-    uint8_t single;
-    uint16_t buf[PDC_STR_INLINE];
     uint16_t *heap;
+    uint16_t buf[PDC_STR_INLINE];
     uint32_t len; // units in use; the contents are never terminated
     uint32_t cap; // units available; 16 while inline
     uint32_t incr;
+    uint8_t logg;
+    uint8_t single;
 };
 
 // An empty string holding its contents in itself (the boot functions below).

@@ -23,6 +23,9 @@ inline constexpr int gstate_depth = 16'384;
 // word and zone records (about 2 KB a glyph when each stands alone, more under the sanitizers). Past it the page fails;
 // at glyph granularity nothing is kept and no such limit applies.
 inline constexpr int64_t page_glyphs = 40'000;
+// Glyphs kept at glyph granularity when the page's one pass also lists its images (about 300
+// bytes each); a page with more is read twice instead, images first, then glyph by glyph.
+inline constexpr int64_t kept_glyphs = 40'000;
 // Glyph entries of one shown string or TJ array (a string has at most 65534 bytes).
 inline constexpr int glyphs = 1 << 20;
 

@@ -25,6 +25,7 @@ enum pdp_token : int {
     pdp_tok_Do = 11,
     pdp_tok_EI = 12,
     pdp_tok_EMC = 13,
+    pdp_tok_ET = 14,
     pdp_tok_EX = 15,
     pdp_tok_ID = 18,
     pdp_tok_Q = 23,

@@ -36,6 +36,36 @@ bool shows(int op)
     return op == pdp_tok_Tj || op == pdp_tok_TJ || op == pdp_tok_quot1 || op == pdp_tok_quot2;
 }
 
+// The instructions that only text showing needs: the text state, fonts, strings and the marked
+// content that carries ActualText.
+bool text_only(int op)
+{
+    switch (op) {
+    case pdp_tok_quot2:
+    case pdp_tok_quot1:
+    case pdp_tok_BDC:
+    case pdp_tok_BT:
+    case pdp_tok_EMC:
+    case pdp_tok_ET:
+    case pdp_tok_Tstar:
+    case pdp_tok_TD:
+    case pdp_tok_TJ:
+    case pdp_tok_TL:
+    case pdp_tok_Tc:
+    case pdp_tok_Td:
+    case pdp_tok_Tf:
+    case pdp_tok_Tj:
+    case pdp_tok_Tm:
+    case pdp_tok_Tr:
+    case pdp_tok_Ts:
+    case pdp_tok_Tw:
+    case pdp_tok_Tz:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Replaces the string's glyph texts by the pending ActualText when it has the same length (soft
 // hyphens, replacement characters and repeated tabs of the span left out).
 void exchange_text(pdp_walk *w)
@@ -160,6 +190,8 @@ int kiv_pdp_walk_step(pdp_walk *w)
     if (!w->consumer->instruction(w, op))
         return pdp_walk_stopped;
     if (op == pdp_tok_eod)
+        return op;
+    if (!w->set.text && text_only(op))
         return op;
     if (w->gss != nullptr) {
         w->glyphs.glyphs.clear();

@@ -82,6 +82,9 @@ struct pdp_walk_settings {
     bool enter_patterns = false; // SCN/scn with a pattern name enters a tiling pattern
     bool actualtext = false;     // ActualText spans replace the text of their strings
     bool images = false;         // image placements go to the consumer
+    // Text instructions update the tracker; off, they are passed over without touching it
+    // (no fonts read, no glyphs), for a pass that wants only the images.
+    bool text = true;
 };
 
 // The walk over page record (number pagenumber, from 1); null for a page without contents.

@@ -57,9 +57,14 @@ int convert(pdc_core *core, void *ctx)
     kiv_pdc_convert_string(core, j->from, 0, nullptr, nullptr, j->input.data(),
                            static_cast<int>(j->input.size()), &format, nullptr, &out, &outlen,
                            j->flags, true);
+    errno = 0;
     size_t written = outlen > 0 ? fwrite(out, 1, static_cast<size_t>(outlen), stdout) : 0;
+    int err = errno;
     kiv_pdc_free_converted(core, out, j->flags);
-    return written == static_cast<size_t>(outlen) ? probe::EXIT_OK : probe::EXIT_ENGINE_ERROR;
+    if (written == static_cast<size_t>(outlen))
+        return probe::EXIT_OK;
+    probe::output_failed(err);
+    return probe::EXIT_ENGINE_ERROR;
 }
 
 int run(const std::vector<std::string> &args)

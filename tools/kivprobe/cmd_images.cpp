@@ -1,7 +1,9 @@
-// kivprobe images FILE N [--password P] [--pageopt LIST]: one line per image placement of page N
-//   as KIV_get_image_info gives it, in the engine's order: "IMAGEID X Y WIDTH HEIGHT ALPHA BETA".
-//   Unless LIST names skipengines, the text engine is skipped (the placements do not need it).
-//   The document's images are numbered first (in document order), so ids agree between runs.
+// kivprobe images FILE N [--password P] [--pageopt LIST] [--props]: one line per image placement
+//   of page N as KIV_get_image_info gives it, in the engine's order: "IMAGEID X Y WIDTH HEIGHT
+//   ALPHA BETA". Unless LIST names skipengines, the text engine is skipped (the placements do not
+//   need it). The document's images are numbered first (in document order), so ids agree between
+//   runs. With --props the core collects its properties text while the page is opened, printed
+//   last as "properties: TEXT".
 // kivprobe writeimage FILE IMAGEID OUTBASE [--password P] [--imgopt LIST]: writes one image file
 //   through KIV_write_image_file (the engine adds the extension) and prints "FORMAT FILENAME".
 //   With --pages A-B those pages are opened first (with --pageopt), so the artificial images
@@ -9,6 +11,7 @@
 // Both exit 1 with "error NNNN: message" when the engine fails.
 #include "kiv_engine.h"
 #include "kivlib.h"
+#include "pc_string.h"
 #include "pi_source.h"
 #include "probe.h"
 
@@ -28,6 +31,7 @@ struct image_job {
     int imageid = -1;
     int first = 0, last = -1; // pages opened before a write
     bool write = false;
+    bool props = false;
 };
 
 
@@ -58,6 +62,8 @@ void run_job(KIV *kiv, const image_job *j, bool *failed)
     // image ids in document order, the same in every run whatever page is opened first
     KIV_zolt_get_number(kiv, doc, "length:images");
     if (!j->write) {
+        if (j->props && kiv->core->propsbuf == nullptr)
+            kiv->core->propsbuf = kiv_pdc_bs_new(kiv->core);
         int page = KIV_open_page(kiv, doc, j->page, j->pageopt.c_str());
         if (page < 0) {
             *failed = true;
@@ -66,6 +72,8 @@ void run_job(KIV *kiv, const image_job *j, bool *failed)
         for (const KIV_image_info *i; (i = KIV_get_image_info(kiv, page)) != nullptr;)
             printf("%d %.2f %.2f %.2f %.2f %.2f %.2f\n", i->imageid, i->x + 0.0, i->y + 0.0,
                    i->width + 0.0, i->height + 0.0, i->alpha + 0.0, i->beta + 0.0);
+        if (j->props)
+            printf("properties: %s\n", kiv_pdc_bs_get_cptr(kiv->core->propsbuf));
         KIV_close_page(kiv, page);
     } else {
         int count = kiv->documents[doc].props->page_count;
@@ -120,7 +128,7 @@ bool parse_int(const std::string &s, long lo, long hi, int *out)
 }
 
 
-const char *images_usage = "FILE N [--password P] [--pageopt LIST]";
+const char *images_usage = "FILE N [--password P] [--pageopt LIST] [--props]";
 const char *write_usage =
     "FILE IMAGEID OUTBASE [--password P] [--imgopt LIST] [--pages A-B] [--pageopt LIST]";
 
@@ -134,6 +142,11 @@ int run_images(const std::vector<std::string> &args)
         return probe::usage_error("images", images_usage);
     std::string password, pageopt;
     for (size_t i = 2; i < args.size(); i += 2) {
+        if (args[i] == "--props") {
+            j.props = true;
+            --i;
+            continue;
+        }
         if (i + 1 >= args.size())
             return probe::usage_error("images", images_usage);
         if (args[i] == "--password")

@@ -1,4 +1,5 @@
 // kivprobe entry: dispatches to the registered subcommands.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,9 @@
 #include "probe.h"
 
 namespace probe {
+
+static const char *current_command = "";
+static bool output_reported = false;
 
 static std::map<std::string, command> &commands()
 {
@@ -63,6 +67,18 @@ int usage_error(const char *cmd, const char *usage)
 {
     fprintf(stderr, "usage: kivprobe %s %s\n", cmd, usage);
     return EXIT_USAGE;
+}
+
+void output_failed(int err)
+{
+    if (output_reported)
+        return;
+    output_reported = true;
+    if (err != 0)
+        fprintf(stderr, "kivprobe %s: writing standard output failed: %s\n", current_command,
+                strerror(err));
+    else
+        fprintf(stderr, "kivprobe %s: writing standard output failed\n", current_command);
 }
 
 std::string braced(const std::string &v)
@@ -125,8 +141,17 @@ int main(int argc, char **argv)
         print_usage(stderr);
         return probe::EXIT_USAGE;
     }
+    probe::current_command = it->second.name;
     std::vector<std::string> args(argv + 2, argv + argc);
     int rc = it->second.run(args);
-    fflush(stdout);
+    // Output that did not arrive is a failure even when the engine succeeded; the messages on
+    // standard output may be lost with it, so say so on standard error.
+    errno = 0;
+    bool flushed = fflush(stdout) == 0;
+    int err = errno;
+    if (!flushed || ferror(stdout) || probe::output_reported) {
+        probe::output_failed(flushed ? 0 : err);
+        return probe::EXIT_ENGINE_ERROR;
+    }
     return rc;
 }

@@ -42,6 +42,10 @@ int run_with_core(int (*body)(pdc_core *core, void *ctx), void *ctx);
 
 int usage_error(const char *cmd, const char *usage);
 
+// Says on standard error that writing standard output failed (err: the errno of the failure, 0
+// when unknown), once per run; the run then exits with EXIT_ENGINE_ERROR.
+void output_failed(int err);
+
 // Braces around a value of an option list, so that blanks and braces inside survive.
 std::string braced(const std::string &v);
 

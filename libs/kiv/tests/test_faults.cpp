@@ -33,18 +33,15 @@ TEST(Faults, LyingPageCount)
             KIV *kiv = KIV_new();
             int errnum = 0;
             std::string msg;
-            KIV_TRY(kiv)
-            {
-                int doc = KIV_open_document(kiv, file.c_str(), 0, "");
-                int p = KIV_open_page(kiv, doc, page, "granularity=glyph");
-                int len = 0;
-                while (KIV_get_text(kiv, p, &len) != nullptr) {
-                }
-                KIV_close_page(kiv, p);
-                ++opened;
-            }
-            KIV_CATCH(kiv)
-            {
+            if (KIV_guard(kiv, [&] {
+                    int doc = KIV_open_document(kiv, file.c_str(), 0, "");
+                    int p = KIV_open_page(kiv, doc, page, "granularity=glyph");
+                    int len = 0;
+                    while (KIV_get_text(kiv, p, &len) != nullptr) {
+                    }
+                    KIV_close_page(kiv, p);
+                    ++opened;
+                }) != 0) {
                 errnum = KIV_get_errnum(kiv);
                 msg = KIV_get_errmsg(kiv);
                 ++refused;
@@ -76,19 +73,19 @@ TEST(Faults, LongGlyphTexts)
     KIV *kiv = KIV_new();
     std::vector<std::string> units;
     std::vector<std::vector<KIV_char_info>> chars;
-    KIV_TRY(kiv)
-    {
-        int doc = KIV_open_document(kiv, file.c_str(), 0, "");
-        int p = KIV_open_page(kiv, doc, 1, "granularity=glyph");
-        int len = 0;
-        for (const char *t; (t = KIV_get_text(kiv, p, &len)) != nullptr;) {
-            units.emplace_back(t, static_cast<size_t>(len));
-            chars.emplace_back();
-            for (const KIV_char_info *c; (c = KIV_get_char_info(kiv, p)) != nullptr;)
-                chars.back().push_back(*c);
-        }
+    if (KIV_guard(kiv, [&] {
+            int doc = KIV_open_document(kiv, file.c_str(), 0, "");
+            int p = KIV_open_page(kiv, doc, 1, "granularity=glyph");
+            int len = 0;
+            for (const char *t; (t = KIV_get_text(kiv, p, &len)) != nullptr;) {
+                units.emplace_back(t, static_cast<size_t>(len));
+                chars.emplace_back();
+                for (const KIV_char_info *c; (c = KIV_get_char_info(kiv, p)) != nullptr;)
+                    chars.back().push_back(*c);
+            }
+        }) != 0) {
+        ADD_FAILURE() << KIV_get_errmsg(kiv);
     }
-    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
     KIV_delete(kiv);
     ASSERT_EQ(units.size(), 2u);
     // glyph texts are not post-processed: the ligature stays one character
@@ -129,16 +126,16 @@ TEST(Faults, WarningsDoNotFailThePage)
         KIV *kiv = KIV_new();
         std::string text;
         int errnum = -1, caught = 0;
-        KIV_TRY(kiv)
-        {
-            int doc = KIV_open_document(kiv, file.c_str(), 0, "");
-            int p = KIV_open_page(kiv, doc, 1, "granularity=glyph");
-            int len = 0;
-            for (const char *t; (t = KIV_get_text(kiv, p, &len)) != nullptr;)
-                text.append(t, static_cast<size_t>(len));
-            errnum = KIV_get_errnum(kiv);
+        if (KIV_guard(kiv, [&] {
+                int doc = KIV_open_document(kiv, file.c_str(), 0, "");
+                int p = KIV_open_page(kiv, doc, 1, "granularity=glyph");
+                int len = 0;
+                for (const char *t; (t = KIV_get_text(kiv, p, &len)) != nullptr;)
+                    text.append(t, static_cast<size_t>(len));
+                errnum = KIV_get_errnum(kiv);
+            }) != 0) {
+            caught = KIV_get_errnum(kiv);
         }
-        KIV_CATCH(kiv) { caught = KIV_get_errnum(kiv); }
         KIV_delete(kiv);
         EXPECT_EQ(caught, 0) << r.file;
         EXPECT_EQ(errnum, 0) << r.file;
@@ -159,19 +156,19 @@ TEST(Faults, CloseDocumentClosesItsPages)
     KIV *kiv = KIV_new();
     int a = -1, b = -1, pa = -1, pb = -1;
     std::string got;
-    KIV_TRY(kiv)
-    {
-        a = KIV_open_document(kiv, empty.c_str(), 0, "");
-        b = KIV_open_document(kiv, text.c_str(), 0, "");
-        pa = KIV_open_page(kiv, a, 1, "granularity=glyph");
-        pb = KIV_open_page(kiv, b, 1, "granularity=glyph");
-        KIV_close_document(kiv, a);
-        int len = 0;
-        const char *t = KIV_get_text(kiv, pb, &len);
-        if (t != nullptr)
-            got.assign(t, static_cast<size_t>(len));
+    if (KIV_guard(kiv, [&] {
+            a = KIV_open_document(kiv, empty.c_str(), 0, "");
+            b = KIV_open_document(kiv, text.c_str(), 0, "");
+            pa = KIV_open_page(kiv, a, 1, "granularity=glyph");
+            pb = KIV_open_page(kiv, b, 1, "granularity=glyph");
+            KIV_close_document(kiv, a);
+            int len = 0;
+            const char *t = KIV_get_text(kiv, pb, &len);
+            if (t != nullptr)
+                got.assign(t, static_cast<size_t>(len));
+        }) != 0) {
+        ADD_FAILURE() << KIV_get_errmsg(kiv);
     }
-    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
     EXPECT_GE(pa, 0);
     EXPECT_EQ(got, "H");
     int errnum = 0;

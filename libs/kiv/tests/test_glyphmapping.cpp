@@ -63,13 +63,13 @@ result run(const std::string &file, const std::string &docopt, const std::string
     result r;
     std::string path = fixture(file);
     KIV *kiv = KIV_new();
-    KIV_TRY(kiv)
-    {
-        if (!global.empty())
-            KIV_set_option(kiv, global.c_str());
-        walk(kiv, &path, &docopt, &r);
+    if (KIV_guard(kiv, [&] {
+            if (!global.empty())
+                KIV_set_option(kiv, global.c_str());
+            walk(kiv, &path, &docopt, &r);
+        }) != 0) {
+        r.errnum = KIV_get_errnum(kiv);
     }
-    KIV_CATCH(kiv) { r.errnum = KIV_get_errnum(kiv); }
     KIV_delete(kiv);
     return r;
 }
@@ -321,34 +321,34 @@ TEST(GlyphMapping, RuleStackOrder)
          pdc_gl_allfonts},
         {"encodinghint=none glyphmapping={{fontname=U1} {fontname=U2}}", 0, -1},
     };
-    KIV_TRY(kiv)
-    {
-        for (const char *res : resources)
-            kiv_pdc_add_resource(kiv->core, "GlyphMapping", res, "");
-        for (const row &r : rows) {
-            int doc = KIV_open_document(kiv, file.c_str(), 0, r.docopt);
-            ASSERT_GE(doc, 0) << r.docopt;
-            const fnt_glfhintstack *stack = kiv->documents[doc].glyphmapping.rules;
-            ASSERT_NE(stack, nullptr);
-            ASSERT_EQ(stack->number, r.builtin + 5) << r.docopt;
-            const char *users[] = {"U1", "U2", "R1", "R2", "R3"};
-            for (int i = 0; i < 5; ++i)
-                EXPECT_STREQ(kiv_fnt_get_glfhint(stack, r.builtin + i)->pattern, users[i]);
-            if (r.builtin > 0) {
-                // rule 7 holds the byte code list, rule 9 the first glyph list, rule 22 TeX
-                EXPECT_STREQ(kiv_fnt_get_glfhint(stack, 4)->pattern, "Wingdings");
-                EXPECT_NE(kiv_fnt_get_glfhint(stack, 6)->tucmap, -1);
-                EXPECT_STREQ(kiv_fnt_get_glfhint(stack, 8)->mapping->listname,
-                             "__amstex__builtin__");
-                const fnt_glfhint *tex = kiv_fnt_get_glfhint(stack, KIV_BUILTIN_RULES - 1);
-                EXPECT_STREQ(tex->pattern, "T");
-                ASSERT_NE(tex->mapping, nullptr);
-                EXPECT_EQ(tex->mapping->condition, r.tex_condition);
+    if (KIV_guard(kiv, [&] {
+            for (const char *res : resources)
+                kiv_pdc_add_resource(kiv->core, "GlyphMapping", res, "");
+            for (const row &r : rows) {
+                int doc = KIV_open_document(kiv, file.c_str(), 0, r.docopt);
+                ASSERT_GE(doc, 0) << r.docopt;
+                const fnt_glfhintstack *stack = kiv->documents[doc].glyphmapping.rules;
+                ASSERT_NE(stack, nullptr);
+                ASSERT_EQ(stack->number, r.builtin + 5) << r.docopt;
+                const char *users[] = {"U1", "U2", "R1", "R2", "R3"};
+                for (int i = 0; i < 5; ++i)
+                    EXPECT_STREQ(kiv_fnt_get_glfhint(stack, r.builtin + i)->pattern, users[i]);
+                if (r.builtin > 0) {
+                    // rule 7 holds the byte code list, rule 9 the first glyph list, rule 22 TeX
+                    EXPECT_STREQ(kiv_fnt_get_glfhint(stack, 4)->pattern, "Wingdings");
+                    EXPECT_NE(kiv_fnt_get_glfhint(stack, 6)->tucmap, -1);
+                    EXPECT_STREQ(kiv_fnt_get_glfhint(stack, 8)->mapping->listname,
+                                 "__amstex__builtin__");
+                    const fnt_glfhint *tex = kiv_fnt_get_glfhint(stack, KIV_BUILTIN_RULES - 1);
+                    EXPECT_STREQ(tex->pattern, "T");
+                    ASSERT_NE(tex->mapping, nullptr);
+                    EXPECT_EQ(tex->mapping->condition, r.tex_condition);
+                }
+                KIV_close_document(kiv, doc);
             }
-            KIV_close_document(kiv, doc);
-        }
+        }) != 0) {
+        ADD_FAILURE() << KIV_get_errmsg(kiv);
     }
-    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
     KIV_delete(kiv);
 }
 
@@ -358,21 +358,21 @@ TEST(GlyphMapping, ReopenAfterLastClose)
     KIV *kiv = KIV_new();
     const std::string file = fixture("glyphmap/winansi_plain.pdf");
     int ok = 0;
-    KIV_TRY(kiv)
-    {
-        for (int round = 0; round < 2; ++round) {
-            int doc = KIV_open_document(kiv, file.c_str(), 0,
-                                        "glyphmapping={{fontname=Plain forceencoding=macroman}}");
-            int page = KIV_open_page(kiv, doc, 1, "granularity=glyph");
-            int len = 0;
-            const char *t = KIV_get_text(kiv, page, &len);
-            if (t != nullptr && std::string(t, static_cast<size_t>(len)) == "\xC3\xA4")
-                ++ok;
-            KIV_close_page(kiv, page);
-            KIV_close_document(kiv, doc);
-        }
+    if (KIV_guard(kiv, [&] {
+            for (int round = 0; round < 2; ++round) {
+                int doc = KIV_open_document(
+                    kiv, file.c_str(), 0, "glyphmapping={{fontname=Plain forceencoding=macroman}}");
+                int page = KIV_open_page(kiv, doc, 1, "granularity=glyph");
+                int len = 0;
+                const char *t = KIV_get_text(kiv, page, &len);
+                if (t != nullptr && std::string(t, static_cast<size_t>(len)) == "\xC3\xA4")
+                    ++ok;
+                KIV_close_page(kiv, page);
+                KIV_close_document(kiv, doc);
+            }
+        }) != 0) {
+        ADD_FAILURE() << KIV_get_errmsg(kiv);
     }
-    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
     KIV_delete(kiv);
     EXPECT_EQ(ok, 2);
 }

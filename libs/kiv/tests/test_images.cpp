@@ -2,13 +2,16 @@
 // as tables; placements, merging, small images and the format decision through the public
 // interface over tests/fixtures/images (made by tests/fixtures/make_image_fixtures.py; the
 // files written are decoded by tests/compare_images.py, an end-to-end test).
+#include "kiv_engine.h"
 #include "kiv_img_int.h"
 #include "kiv_img_jpeg.h"
 #include "kivlib.h"
+#include "pc_string.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -477,6 +480,217 @@ TEST(ImageWriters, NoFileOnFailure)
     fclose(f);
     EXPECT_STREQ(buf, "kept");
     remove(name.c_str());
+}
+
+} // namespace
+
+namespace
+{
+
+// The core's properties text after opening each page in turn in one document session.
+std::string properties(const char *file, std::vector<int> pages, const char *pageopt)
+{
+    session s;
+    const std::string path = fixture(file);
+    std::string out;
+    s.kiv->core->propsbuf = kiv_pdc_bs_new(s.kiv->core);
+    KIV_TRY(s.kiv)
+    {
+        s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+        for (int n : pages) {
+            const int page = KIV_open_page(s.kiv, s.doc, n, pageopt);
+            if (page >= 0)
+                KIV_close_page(s.kiv, page);
+        }
+        out = kiv_pdc_bs_get_cptr(s.kiv->core->propsbuf);
+    }
+    KIV_CATCH(s.kiv) { out = "error"; }
+    return out;
+}
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+TEST(ImageProperties, TextOfEachPart)
+{
+    const char *plain = "imageanalysis={merge={disable} smallimages={disable}}";
+    const std::string rgb = " FlateDecode.Bpc=8.DeviceRGB.N=3";
+    struct row {
+        const char *file;
+        std::vector<int> pages;
+        const char *pageopt;
+        std::string want;
+    };
+    const row rows[] = {
+        // the inline image describes itself while the content is read, the listed images after
+        {"props.pdf",
+         {1},
+         plain,
+         " image inline.Bpc=8.DeviceGray.Raw \\image "
+         " Raw.Bpc=1.DeviceGray.N=1.ImageMask.Decode"
+         " FlateDecode.Bpc=8.Separation.Acs=DeviceCMYK.N=1"
+         " FlateDecode.Bpc=8.Indexed.Bcs=Separation.Acs=DeviceCMYK.N=1"
+         " FlateDecode.Bpc=8.DeviceN.Acs=DeviceCMYK.N=2"
+         " FlateDecode.Bpc=8.DeviceGray.N=1.SMask"
+         " LZWDecode.Bpc=8.DeviceGray.N=1.EarlyChange"
+         " CCITTFaxDecode.Bpc=1.DeviceGray.N=1.EncodedByteAlign"
+         " FlateDecode.Bpc=8.DeviceGray.N=1.Rotated.Alpha=180.Mirrored"
+         " FlateDecode.Bpc=8.DeviceGray.N=1.Rotated.Alpha=270"
+         " FlateDecode.Bpc=8.DeviceGray.N=1.Skewed"},
+        // " \image " once per document, from the first page with images; " smallimg " once,
+        // when small images were removed
+        {"small.pdf", {1, 2, 2}, "", " \\image " + repeat(rgb, 50) + " smallimg "},
+        {"small.pdf", {2, 3}, "", " \\image  smallimg " + rgb},
+        {"small.pdf", {2}, "imageanalysis={smallimages={disable}}", " \\image " + repeat(rgb, 51)},
+        // artificial images: strips and tiles, in their orientation
+        {"orient_90_180.pdf", {1, 3}, "",
+         " \\image " + rgb + ".Rotated.Alpha=90.Mirrored.Merge.Strip" + rgb +
+             ".Rotated.Alpha=90.Mirrored.Merge.Tile"},
+        {"orient_0_0.pdf", {3}, "", " \\image " + rgb + ".Merge.Tile"},
+        {"orient_0_0.pdf", {3}, plain, " \\image " + repeat(rgb, 4)},
+        {"writers.pdf", {6, 16}, plain,
+         " \\image  FlateDecode.Bpc=4.Indexed.Bcs=DeviceRGB.N=3 DCTDecode.Bpc=8.ICCBased.N=3.Metadata"},
+        // no images, or the image engine off: nothing
+        {"small.pdf", {1}, "skipengines={image}", ""},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(properties(r.file, r.pages, r.pageopt), r.want) << r.file << " " << r.pageopt;
+    // no buffer: nothing collected, nothing fails
+    EXPECT_EQ(placements("props.pdf", {1}, plain)[0].size(), 10u);
+}
+
+} // namespace
+
+namespace
+{
+
+// The font log lines of opening page 2 of props.pdf (text around an image) and its placements.
+std::pair<size_t, size_t> font_lines_and_images(const char *pageopt)
+{
+    char tmpl[] = "/tmp/kivimglogXXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0)
+        return {99, 99};
+    close(fd);
+    unlink(tmpl);
+    size_t images = 0;
+    {
+        session s;
+        const std::string path = fixture("props.pdf");
+        const std::string opts = std::string("logging={filename={") + tmpl + "} classes={font=1}}";
+        KIV_TRY(s.kiv)
+        {
+            KIV_set_option(s.kiv, opts.c_str());
+            s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+            const int page = KIV_open_page(s.kiv, s.doc, 2, pageopt);
+            while (KIV_get_image_info(s.kiv, page) != nullptr)
+                ++images;
+            while (KIV_get_text(s.kiv, page, nullptr) != nullptr) {
+            }
+        }
+        KIV_CATCH(s.kiv) { images = 99; }
+    }
+    std::string log;
+    if (FILE *f = fopen(tmpl, "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            log.append(buf, n);
+        fclose(f);
+    }
+    unlink(tmpl);
+    size_t lines = 0;
+    for (size_t at = 0; (at = log.find("Font properties for page content text", at)) != std::string::npos; ++at)
+        ++lines;
+    return {lines, images};
+}
+
+TEST(ImagePlacements, ImagePassLeavesTextAlone)
+{
+    // without the text engine the text instructions are passed over: no font is read
+    EXPECT_EQ(font_lines_and_images("skipengines={text}"), std::make_pair(size_t{0}, size_t{1}));
+    EXPECT_EQ(font_lines_and_images("granularity=glyph"), std::make_pair(size_t{1}, size_t{1}));
+    EXPECT_EQ(font_lines_and_images("granularity=word"), std::make_pair(size_t{1}, size_t{1}));
+}
+
+} // namespace
+
+namespace
+{
+
+// What glyph granularity hands out for one page: each glyph's text and character records, the
+// error that ends it (0 at the end of the content), and the placements.
+struct glyph_run {
+    std::vector<std::string> chars;
+    int error = -1;
+    size_t images = 0;
+    bool operator==(const glyph_run &) const = default;
+};
+
+glyph_run glyph_mode(int pagenumber, const char *pageopt)
+{
+    glyph_run out;
+    session s;
+    const std::string path = fixture("props.pdf");
+    KIV_TRY(s.kiv)
+    {
+        s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+        const int page = KIV_open_page(s.kiv, s.doc, pagenumber, pageopt);
+        while (KIV_get_image_info(s.kiv, page) != nullptr)
+            ++out.images;
+        int len = 0;
+        for (const char *t; (t = KIV_get_text(s.kiv, page, &len)) != nullptr;) {
+            std::string one(t, static_cast<size_t>(len));
+            for (const KIV_char_info *c; (c = KIV_get_char_info(s.kiv, page)) != nullptr;) {
+                char buf[160];
+                snprintf(buf, sizeof buf, " %x %d %.4f %.4f %.4f %.4f %.4f %d %d", c->uv, c->type,
+                         c->x, c->y, c->width, c->alpha, c->fontsize, c->fontid,
+                         c->textrendering);
+                one += buf;
+            }
+            out.chars.push_back(one);
+        }
+        out.error = KIV_get_errnum(s.kiv);
+    }
+    KIV_CATCH(s.kiv) { out.error = -2; }
+    return out;
+}
+
+TEST(ImagePlacements, GlyphModeReadsTheContentOnce)
+{
+    // the glyphs, their characters and the failure that ends them are those of glyph
+    // granularity without images; the images are those of the image engine alone
+    struct row {
+        int page;
+        size_t glyphs;
+        int error;
+        size_t images;
+    };
+    const row rows[] = {
+        {2, 11, 0, 1},    // text around an image
+        {3, 6, 8210, 2},  // text without a font between two images: the images after it stay
+        {4, 6, 8208, 2},  // an undecodable form between two images
+        {5, 45000, 0, 1}, // more glyphs than are read ahead
+    };
+    for (const row &r : rows) {
+        for (const char *td : {"", " topdown={output=true}"}) {
+            const std::string with = std::string("granularity=glyph") + td;
+            const glyph_run got = glyph_mode(r.page, with.c_str());
+            const glyph_run text_only = glyph_mode(r.page, (with + " skipengines={image}").c_str());
+            const glyph_run images_only =
+                glyph_mode(r.page, (with + " skipengines={text}").c_str());
+            EXPECT_EQ(got.chars, text_only.chars) << r.page;
+            EXPECT_EQ(got.chars.size(), r.glyphs) << r.page;
+            EXPECT_EQ(got.error, r.error) << r.page;
+            EXPECT_EQ(text_only.error, r.error) << r.page;
+            EXPECT_EQ(got.images, r.images) << r.page;
+            EXPECT_EQ(images_only.images, r.images) << r.page;
+        }
+    }
 }
 
 } // namespace

@@ -308,13 +308,13 @@ TEST_F(KivTest, OutputFormatAndUnicodeCapableLanguages)
         KIV *k = KIV_new();
         ASSERT_NE(k, nullptr);
         int err = 0;
-        KIV_TRY(k)
-        {
-            for (const char *l : r.lists)
-                if (l != nullptr)
-                    KIV_set_option(k, l);
+        if (KIV_guard(k, [&] {
+                for (const char *l : r.lists)
+                    if (l != nullptr)
+                        KIV_set_option(k, l);
+            }) != 0) {
+            err = KIV_get_errnum(k);
         }
-        KIV_CATCH(k) { err = KIV_get_errnum(k); }
         EXPECT_EQ(err, r.errnum) << r.lists[0];
         if (r.errnum == 8000) {
             EXPECT_STREQ(KIV_get_errmsg(k),

@@ -69,13 +69,13 @@ page_result run(const std::string &name, const char *pageopt, const char *docopt
         r.errnum = -1;
         return r;
     }
-    KIV_TRY(kiv)
-    {
-        if (global != nullptr)
-            KIV_set_option(kiv, global);
-        walk(kiv, &file, docopt, pageopt, &r);
+    if (KIV_guard(kiv, [&] {
+            if (global != nullptr)
+                KIV_set_option(kiv, global);
+            walk(kiv, &file, docopt, pageopt, &r);
+        }) != 0) {
+        r.errnum = KIV_get_errnum(kiv);
     }
-    KIV_CATCH(kiv) { r.errnum = KIV_get_errnum(kiv); }
     KIV_delete(kiv);
     return r;
 }

@@ -1,5 +1,6 @@
 // Word-finder options: presets by document style and effort, the four option lists overriding
 // them, sub-lists, document separators, viewer preferences and font-name matching.
+#include "kiv_engine.h"
 #include "kiv_wf_options.h"
 #include "kivlib.h"
 #include "pc_optparse.h"
@@ -24,24 +25,24 @@ parsed parse(const std::string &pageopt, const char *file = nullptr)
 {
     parsed out;
     KIV *kiv = KIV_new();
-    KIV_TRY(kiv)
-    {
-        int doc = -1;
-        if (file != nullptr)
-            doc = KIV_open_document(kiv, file, 0, "");
-        pdc_core *core = kiv->core;
-        int failed = kiv_pdc_try(core, [&] {
-            pdc_optionlist_guard g{core, kiv_pdc_parse_optionlist(core, pageopt.c_str(),
-                                                                  kiv_open_page_options, 1)};
-            kiv_wf_parse_optionlists(kiv, doc, &out.opt, g.list);
-        });
-        if (failed)
-            out.errnum = KIV_get_errnum(kiv);
-        if (doc >= 0)
-            for (int k = 0; k < 4; ++k)
-                out.separators[k] = kiv->documents[doc].separators[k];
+    if (KIV_guard(kiv, [&] {
+            int doc = -1;
+            if (file != nullptr)
+                doc = KIV_open_document(kiv, file, 0, "");
+            pdc_core *core = kiv->core;
+            int failed = kiv_pdc_try(core, [&] {
+                pdc_optionlist_guard g{core, kiv_pdc_parse_optionlist(core, pageopt.c_str(),
+                                                                      kiv_open_page_options, 1)};
+                kiv_wf_parse_optionlists(kiv, doc, &out.opt, g.list);
+            });
+            if (failed)
+                out.errnum = KIV_get_errnum(kiv);
+            if (doc >= 0)
+                for (int k = 0; k < 4; ++k)
+                    out.separators[k] = kiv->documents[doc].separators[k];
+        }) != 0) {
+        out.errnum = KIV_get_errnum(kiv);
     }
-    KIV_CATCH(kiv) { out.errnum = KIV_get_errnum(kiv); }
     KIV_delete(kiv);
     return out;
 }
@@ -221,28 +222,28 @@ TEST(WfOptions, ContentAnalysisSeparatorsStayForLaterPages)
     std::string file = fixture("two_lines.pdf");
     std::string texts[3];
     KIV *kiv = KIV_new();
-    KIV_TRY(kiv)
-    {
-        int doc = KIV_open_document(kiv, file.c_str(), 0, "");
-        const char *pageopts[2] = {"granularity=page contentanalysis={lineseparator=U+2028}",
-                                   "granularity=page"};
-        for (int i = 0; i < 2; ++i) {
-            int page = KIV_open_page(kiv, doc, 1, pageopts[i]);
+    if (KIV_guard(kiv, [&] {
+            int doc = KIV_open_document(kiv, file.c_str(), 0, "");
+            const char *pageopts[2] = {"granularity=page contentanalysis={lineseparator=U+2028}",
+                                       "granularity=page"};
+            for (int i = 0; i < 2; ++i) {
+                int page = KIV_open_page(kiv, doc, 1, pageopts[i]);
+                int len = 0;
+                for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;)
+                    texts[i].append(t, static_cast<size_t>(len));
+                KIV_close_page(kiv, page);
+            }
+            int other = KIV_open_document(kiv, file.c_str(), 0, "");
+            int page = KIV_open_page(kiv, other, 1, "granularity=page");
             int len = 0;
             for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;)
-                texts[i].append(t, static_cast<size_t>(len));
+                texts[2].append(t, static_cast<size_t>(len));
             KIV_close_page(kiv, page);
-        }
-        int other = KIV_open_document(kiv, file.c_str(), 0, "");
-        int page = KIV_open_page(kiv, other, 1, "granularity=page");
-        int len = 0;
-        for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;)
-            texts[2].append(t, static_cast<size_t>(len));
-        KIV_close_page(kiv, page);
-        KIV_close_document(kiv, other);
-        KIV_close_document(kiv, doc);
+            KIV_close_document(kiv, other);
+            KIV_close_document(kiv, doc);
+        }) != 0) {
+        ADD_FAILURE() << KIV_get_errmsg(kiv);
     }
-    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
     KIV_delete(kiv);
     const std::string ls = "\xE2\x80\xA8"; // U+2028 in UTF-8
     EXPECT_EQ(texts[0], "Hello brave world" + ls + "second line here");
@@ -389,14 +390,14 @@ std::vector<std::string> font_fullnames(const std::string &file)
 {
     std::vector<std::string> names;
     KIV *kiv = KIV_new();
-    KIV_TRY(kiv)
-    {
-        int doc = KIV_open_document(kiv, file.c_str(), 0, "");
-        int n = static_cast<int>(KIV_zolt_get_number(kiv, doc, "length:fonts"));
-        for (int i = 0; i < n; ++i)
-            names.emplace_back(KIV_zolt_get_string(kiv, doc, "fonts[%d]/fullname", i));
+    if (KIV_guard(kiv, [&] {
+            int doc = KIV_open_document(kiv, file.c_str(), 0, "");
+            int n = static_cast<int>(KIV_zolt_get_number(kiv, doc, "length:fonts"));
+            for (int i = 0; i < n; ++i)
+                names.emplace_back(KIV_zolt_get_string(kiv, doc, "fonts[%d]/fullname", i));
+        }) != 0) {
+        names.clear();
     }
-    KIV_CATCH(kiv) { names.clear(); }
     KIV_delete(kiv);
     return names;
 }

@@ -2,15 +2,16 @@
 // word, line, zone and page granularity with their separators and character records, pages
 // without words, the skip decisions, the rotation vote and the resumable walk of the result
 // hierarchy. Fixtures: tests/fixtures/make_wordfinder_fixtures.py.
+#include "kiv_engine.h"
 #include "kiv_wf_main.h"
 #include "kivlib.h"
 #include "pc_logging.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -87,11 +88,9 @@ result run(const job &j)
 {
     result r;
     KIV *kiv = KIV_new();
-    KIV_TRY(kiv)
-    {
-        walk(kiv, &j, &r);
+    if (KIV_guard(kiv, [&] { walk(kiv, &j, &r); }) != 0) {
+        r.errnum = KIV_get_errnum(kiv);
     }
-    KIV_CATCH(kiv) { r.errnum = KIV_get_errnum(kiv); }
     KIV_delete(kiv);
     return r;
 }
@@ -287,8 +286,7 @@ TEST(WfDriver, SkipIsLoggedAndTheWordsKeepTheirOrder)
     std::string file = fixture("two_lines.pdf");
     std::vector<std::string> units;
     KIV *kiv = KIV_new();
-    KIV_TRY(kiv)
-    {
+    KIV_guard(kiv, [&] {
         KIV_set_option(kiv, (std::string("logging={filename={") + path +
                              "} classes={wordfinder=1}}")
                                 .c_str());
@@ -299,8 +297,7 @@ TEST(WfDriver, SkipIsLoggedAndTheWordsKeepTheirOrder)
         for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;)
             units.emplace_back(t, static_cast<size_t>(len));
         KIV_close_document(kiv, doc);
-    }
-    KIV_CATCH(kiv) {}
+    });
     KIV_delete(kiv);
     std::ifstream in(path);
     std::stringstream log;

@@ -566,4 +566,48 @@ TEST_F(Zones, PageOfThousandsOfWordsStaysFast)
     RecordProperty("seconds", std::to_string(secs));
 }
 
+// The nearest zones of all zones at once answer as the one-zone search does for each: columns
+// side by side, zones too narrow to have a rectangle, equal boxes (ties go to the lower number),
+// absorbed zones, and a zone at an infinite place (the batch then searches zone by zone).
+TEST_F(Zones, NearestZonesOfAllZonesMatchTheOneByOneSearch)
+{
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> u(0, 1);
+    int compared = 0, found = 0;
+    for (int round = 0; round < 6; ++round) {
+        TearDown();
+        SetUp();
+        const int n = 150 + round * 40;
+        for (int i = 0; i < n; ++i) {
+            const double x = std::floor(u(rng) * 30) * 20 + (round % 2 ? u(rng) * 3 : 0);
+            const double y = std::floor(u(rng) * 40) * 12;
+            const double w = u(rng) < 0.1 ? 0.3 : 5 + u(rng) * (round >= 3 ? 60 : 15);
+            const double h = u(rng) < 0.3 ? 10 : 2 + u(rng) * 20;
+            wf_zone *z = zone(rect(x, y, x + w, y + h), 6 + std::floor(u(rng) * 3) * 2);
+            if (u(rng) < 0.1)
+                z->number = -1;
+        }
+        if (round == 5)
+            zone(rect(0, 0, std::numeric_limits<double>::infinity(), 10), 10);
+        wf_ls_finder *f = ctx->finder;
+        const std::vector<wf_nearest> all = wf_get_nearest_zones(f);
+        ASSERT_EQ(all.size(), static_cast<size_t>(f->nzones));
+        for (int i = 0; i < f->nzones; ++i) {
+            if (f->zones[i]->number < 0)
+                continue;
+            double o = 0, g = 0, o2 = 0, g2 = 0;
+            const int down = wf_get_nearest_down_zone(f, i, &o, &g);
+            const int up = wf_get_nearest_up_zone(f, i, &o2, &g2);
+            EXPECT_EQ(all[size_t(i)].down, down) << round << " " << i;
+            EXPECT_EQ(all[size_t(i)].up, up) << round << " " << i;
+            EXPECT_EQ(all[size_t(i)].gdown, g) << round << " " << i;
+            EXPECT_EQ(all[size_t(i)].odown, o) << round << " " << i;
+            ++compared;
+            found += (down >= 0) + (up >= 0);
+        }
+    }
+    EXPECT_GE(compared, 1000);
+    EXPECT_GE(found, 500);
+}
+
 } // namespace

@@ -1,0 +1,510 @@
+// The plug-in's session of documents through kivhost scripts: whole-document copies and saves,
+// XMP and bookmarks, the password loop on encrypted copies, engine errors and recovery, two
+// documents at once. Each run must end with status 0 (under the sanitizers: no leak either).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kFixtures = std::string(KIV_FIXTURE_DIR) + "/session/";
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+std::string temp_dir()
+{
+    char tmpl[] = "/tmp/kivsession-XXXXXX";
+    const char *d = mkdtemp(tmpl);
+    return d != nullptr ? d : "";
+}
+
+int sh(const std::string &cmd)
+{
+    int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// UTF-16LE bytes of an ASCII or UTF-8 text (BMP only).
+std::string utf16le(const std::string &utf8)
+{
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        unsigned c = static_cast<unsigned char>(utf8[i]);
+        unsigned cp = c;
+        int n = 1;
+        if (c >= 0xE0) {
+            cp = ((c & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
+            n = 3;
+        } else if (c >= 0xC0) {
+            cp = ((c & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
+            n = 2;
+        }
+        out += static_cast<char>(cp & 0xFF);
+        out += static_cast<char>(cp >> 8);
+        i += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+struct Clip {
+    std::string flavour;
+    long bytes = -1;
+    std::string text;
+};
+
+struct HostRunResult {
+    int status = -1;
+    std::vector<std::string> log;
+    std::vector<Clip> clips; // every "clipboard" command's output, in order
+    std::string engineLog;
+
+    int count_prefix(const std::string &p) const
+    {
+        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string &l) {
+            return l.compare(0, p.size(), p) == 0;
+        }));
+    }
+    bool has_prefix(const std::string &p) const { return count_prefix(p) > 0; }
+    std::string all() const
+    {
+        std::string s;
+        for (const auto &l : log)
+            s += l + "\n";
+        return s;
+    }
+};
+
+// The default configuration with the given format, destination and page options.
+std::string configuration(const std::string &format, const std::string &destination,
+                          const std::string &pageOptions, const std::string &source = "PageContent")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<KIV_Plugin version=\"3.0\">\n"
+           "<Configuration><Preferences><Source_Data>" + source + "</Source_Data><Output><Format>" +
+           format + "</Format><Destination>" + destination +
+           "</Destination></Output></Preferences><KIV><KIV_Options></KIV_Options>"
+           "<Doc_Options></Doc_Options><Page_Options>" + pageOptions +
+           "</Page_Options><Image_Options></Image_Options></KIV></Configuration></KIV_Plugin>\n";
+}
+
+// A plug-ins folder holding the built plug-in and a configuration of its own.
+std::string plugins_with(const std::string &config)
+{
+    std::string dir = temp_dir();
+    std::string so = std::string(KIV_PLUGIN_DIR) + "/libkivplugin.so";
+    EXPECT_EQ(symlink(so.c_str(), (dir + "/libkivplugin.so").c_str()), 0);
+    mkdir((dir + "/Zarvek KIV").c_str(), 0700);
+    write_file(dir + "/Zarvek KIV/Reflowable text.kivoptions", config);
+    return dir;
+}
+
+HostRunResult run_host(const std::string &script, const std::string &plugins = KIV_PLUGIN_DIR,
+             bool engineLogging = false)
+{
+    std::string dir = temp_dir();
+    write_file(dir + "/script.txt", script);
+    std::string cmd;
+    if (engineLogging)
+        cmd += "KIVLOGGING='filename={" + dir + "/engine.log} classes={api=2}' ";
+    cmd += std::string("'") + KIVHOST + "' --lang ENU --plugins '" + plugins + "' --script '" + dir +
+           "/script.txt' --log '" + dir + "/events.log' > '" + dir + "/out.txt' 2> '" + dir +
+           "/err.txt'";
+    HostRunResult r;
+    r.status = sh(cmd);
+    std::istringstream ev(read_file(dir + "/events.log"));
+    for (std::string l; std::getline(ev, l);)
+        r.log.push_back(l);
+    std::istringstream out(read_file(dir + "/out.txt"));
+    std::string line;
+    while (std::getline(out, line)) {
+        if (line.rfind("--- clipboard ", 0) != 0)
+            continue;
+        Clip c;
+        std::istringstream h(line.substr(14));
+        h >> c.flavour >> c.bytes;
+        std::string body;
+        bool first = true;
+        while (std::getline(out, line) && line != "--- end") {
+            body += (first ? "" : "\n") + line;
+            first = false;
+        }
+        c.text = body;
+        r.clips.push_back(c);
+    }
+    r.engineLog = read_file(dir + "/engine.log");
+    if (r.status != 0)
+        std::cerr << read_file(dir + "/err.txt");
+    sh("rm -rf '" + dir + "'");
+    return r;
+}
+
+const std::string kPage1 = "Page one alpha second line ";
+const std::string kPage2 = "Page two beta ";
+const std::string kPage3 = "Page three gamma ";
+
+TEST(SessionHost, CopyAllGivesEveryPageAsUTF16WithoutTerminator)
+{
+    HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                     "clipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    ASSERT_EQ(r.clips.size(), 1u);
+    const std::string expected = kPage1 + "\n" + kPage2 + "\n" + kPage3;
+    EXPECT_EQ(r.clips[0].flavour, "utxt");
+    EXPECT_EQ(r.clips[0].text, expected);
+    // two bytes a unit, no zero unit after the text
+    EXPECT_EQ(r.clips[0].bytes, static_cast<long>(utf16le(expected).size()));
+    EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 11 words processed (47 characters"))
+        << r.all();
+    EXPECT_EQ(r.count_prefix("progress value"), 3);
+}
+
+TEST(SessionHost, CopyAllCancelledAtPageTwoKeepsTheFirstTwoPages)
+{
+    HostRunResult r = run_host("cancel-at 2\nopen " + kFixtures +
+                     "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    ASSERT_EQ(r.clips.size(), 1u);
+    EXPECT_EQ(r.clips[0].text, kPage1 + "\n" + kPage2 + "\n");
+    EXPECT_TRUE(r.has_prefix("cancel at 2")) << r.all();
+}
+
+TEST(SessionHost, CopyPageGivesTheCurrentPageOnly)
+{
+    HostRunResult r = run_host("open " + kFixtures + "three.pdf\npage 2\nmenu Zrvk:KIV_SelectPage_Content\n"
+                     "clipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    ASSERT_EQ(r.clips.size(), 1u);
+    // the page separator follows a page that is not the last one
+    EXPECT_EQ(r.clips[0].text, kPage2 + "\n");
+    EXPECT_FALSE(r.has_prefix("alert icon=3 \"Zarvek KIV: ")) << "no statistics for one page";
+}
+
+// Every unit kind with and without Append: zones and pages always get a line feed.
+TEST(SessionHost, GranularitySeparatorsOfCopyAll)
+{
+    struct Case {
+        const char *format, *pageOptions;
+        std::string expected;
+    } cases[] = {
+        {"Unicode_text", "granularity word", kPage1 + "\n" + kPage2 + "\n" + kPage3},
+        {"Unicode_text", "granularity line",
+         "Page one alpha\nsecond line\n\nPage two beta\n\nPage three gamma\n"},
+        {"Unicode_text, Append", "granularity line",
+         "Page one alpha\nsecond line\n\nPage two beta\n\nPage three gamma\n"},
+        {"Unicode_text", "granularity page",
+         "Page one alpha\nsecond line\n\nPage two beta\n\nPage three gamma\n"},
+        {"Unicode_text, Append", "granularity page",
+         "Page one alpha\nsecond line\n\nPage two beta\n\nPage three gamma\n"},
+    };
+    for (const Case &c : cases) {
+        std::string plugins = plugins_with(configuration(c.format, "Clipboard", c.pageOptions));
+        HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                         "clipboard\nquit\n",
+                         plugins);
+        sh("rm -rf '" + plugins + "'");
+        ASSERT_EQ(r.status, 0) << c.pageOptions << "\n" << r.all();
+        ASSERT_EQ(r.clips.size(), 1u) << c.pageOptions;
+        EXPECT_EQ(r.clips[0].text, c.expected) << c.format << " / " << c.pageOptions;
+        EXPECT_EQ(r.clips[0].bytes, static_cast<long>(utf16le(c.expected).size()));
+    }
+}
+
+TEST(SessionHost, SaveAllWritesByteOrderMarkAndUTF16LE)
+{
+    std::string out = temp_dir();
+    std::string plugins = plugins_with(configuration("Unicode_text", out, "granularity word"));
+    HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nquit\n",
+                     plugins);
+    ASSERT_EQ(r.status, 0) << r.all();
+    std::string file = read_file(out + "/three.pdf.txt");
+    if (file.empty())
+        file = read_file(out + "/three.txt");
+    EXPECT_EQ(file, "\xFF\xFE" + utf16le(kPage1 + "\n" + kPage2 + "\n" + kPage3)) << r.all();
+    EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 11 words processed")) << r.all();
+
+    // a folder that cannot be written: the failure is said, not passed over
+    std::string bad = plugins_with(configuration("Unicode_text", out + "/missing/folder", "granularity word"));
+    HostRunResult f = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nquit\n", bad);
+    ASSERT_EQ(f.status, 0) << f.all();
+    EXPECT_TRUE(f.has_prefix("alert icon=3 \"File ")) << f.all();
+    EXPECT_NE(f.all().find("cannot be opened for writing"), std::string::npos) << f.all();
+    EXPECT_FALSE(f.has_prefix("alert icon=3 \"Zarvek KIV: 11 words")) << f.all();
+    sh("rm -rf '" + out + "' '" + plugins + "' '" + bad + "'");
+}
+
+// The XMP stream of the fixture as stored in the file (object 5).
+std::string fixture_xmp()
+{
+    std::string pdf = read_file(kFixtures + "three.pdf");
+    std::size_t obj = pdf.find("5 0 obj");
+    std::size_t start = pdf.find("stream\n", obj) + 7;
+    std::size_t end = pdf.find("\nendstream", start);
+    return pdf.substr(start, end - start);
+}
+
+TEST(SessionHost, XMPPresentAndAbsent)
+{
+    HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_XMP\nclipboard\n"
+                     "open " + kFixtures + "plain.pdf\nmenu Zrvk:KIV_SelectAllDoc_XMP\nclipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    ASSERT_EQ(r.clips.size(), 2u);
+    const std::string xmp = fixture_xmp();
+    ASSERT_GT(xmp.size(), 100u);
+    EXPECT_EQ(r.clips[0].flavour, "utxt");
+    EXPECT_EQ(r.clips[0].text, xmp);
+    EXPECT_EQ(r.clips[0].bytes, static_cast<long>(utf16le(xmp).size()));
+    // the document without XMP leaves the clipboard as it was
+    EXPECT_EQ(r.clips[1].text, xmp);
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"No document XMP present\""), 1) << r.all();
+
+    std::string out = temp_dir();
+    std::string plugins = plugins_with(configuration("Unicode_text", out, "granularity word"));
+    HostRunResult s = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_XMP\nquit\n", plugins);
+    ASSERT_EQ(s.status, 0) << s.all();
+    std::string saved = read_file(out + "/three.pdf.xmp");
+    if (saved.empty())
+        saved = read_file(out + "/three.xmp");
+    EXPECT_EQ(saved, xmp) << s.all();
+    sh("rm -rf '" + out + "' '" + plugins + "'");
+}
+
+TEST(SessionHost, BookmarksPresentAbsentAndCancelled)
+{
+    HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\n"
+                     "clipboard\nopen " + kFixtures +
+                     "plain.pdf\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    ASSERT_EQ(r.clips.size(), 2u);
+    const std::string expected = "Chapter one\r\n    Section two\r\n        Detail three\r\n";
+    EXPECT_EQ(r.clips[0].flavour, "utxt");
+    EXPECT_EQ(r.clips[0].text, expected);
+    EXPECT_EQ(r.clips[0].bytes, static_cast<long>(utf16le(expected).size()));
+    EXPECT_EQ(r.clips[1].text, expected) << "no bookmarks: the clipboard is left alone";
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"Zarvek KIV: 3 Bookmarks copied\""), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"Zarvek KIV: 0 Bookmarks copied\""), 1) << r.all();
+
+    HostRunResult c = run_host("cancel-at 1\nopen " + kFixtures +
+                     "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+    ASSERT_EQ(c.status, 0) << c.all();
+    ASSERT_EQ(c.clips.size(), 1u);
+    EXPECT_EQ(c.clips[0].text, "Chapter one\r\n");
+    EXPECT_EQ(c.count_prefix("alert icon=3 \"Zarvek KIV: 1 Bookmarks copied\""), 1) << c.all();
+}
+
+// ---- passwords ---------------------------------------------------------------------------------
+
+const std::string kPassword = "a b}c=d"; // a blank, a brace and an equals sign
+const std::string kPasswordTyped = "a\\sb}c=d";
+
+std::string encrypted_copy(const std::string &dir, const std::string &kind)
+{
+    std::string out = dir + "/" + kind + ".pdf";
+    std::string args = kind == "rc4" ? "--allow-weak-crypto --encrypt '" + kPassword + "' owner 40"
+                                     : "--encrypt '" + kPassword + "' owner 256";
+    EXPECT_EQ(sh("qpdf " + args + " -- '" + kFixtures + "three.pdf' '" + out + "'"), 0);
+    return out;
+}
+
+TEST(SessionHost, PasswordLoop)
+{
+    std::string dir = temp_dir();
+    for (const char *kind : {"rc4", "aes"}) {
+        const std::string file = encrypted_copy(dir, kind);
+        struct Case {
+            const char *name;
+            std::string answers;
+            int dialogs, incorrect;
+            bool opens;
+        } cases[] = {
+            {"right", "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped + " ok\n",
+             1, 0, true},
+            {"wrong then right",
+             "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong ok\n"
+             "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=a\\sb ok\n"
+             "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped + " ok\n",
+             3, 2, true},
+            // the box is unchecked unless the user ticks it: a wrong password asks again
+            {"wrong, box left alone",
+             "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong ok\n", 2, 1, false},
+            {"don't ask again",
+             "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong "
+             "IDC_CHECK_DO_NOT_SHOW_AGAIN=1 ok\n",
+             1, 0, false},
+            {"cancel", "answer-dialog DLG_DIALOG_PASSWORD cancel\n", 1, 0, false},
+        };
+        for (const Case &c : cases) {
+            // two commands: once the user said not to ask, the second asks nothing
+            HostRunResult r = run_host(c.answers + "open " + file + " owner\n" +
+                                 "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n"
+                                 "menu Zrvk:KIV_SelectAllDoc_Content\nquit\n",
+                             KIV_PLUGIN_DIR, true);
+            SCOPED_TRACE(std::string(kind) + " " + c.name);
+            ASSERT_EQ(r.status, 0) << r.all();
+            EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD"), c.dialogs) << r.all();
+            EXPECT_EQ(r.count_prefix("alert icon=3 \"The password is incorrect"), c.incorrect)
+                << r.all();
+            ASSERT_EQ(r.clips.size(), 1u);
+            if (c.opens)
+                EXPECT_EQ(r.clips[0].text, kPage1 + "\n" + kPage2 + "\n" + kPage3);
+            else
+                EXPECT_EQ(r.clips[0].flavour, "none");
+            // the engine was asked (its log is on) and never shows the password
+            EXPECT_NE(r.engineLog.find("KIV_open_document"), std::string::npos);
+            EXPECT_EQ(r.engineLog.find("b}c"), std::string::npos) << r.engineLog;
+            EXPECT_EQ(r.all().find("b}c"), std::string::npos);
+        }
+    }
+    sh("rm -rf '" + dir + "'");
+}
+
+TEST(SessionHost, KIVMLOfAnEncryptedDocumentUsesItsPassword)
+{
+    std::string dir = temp_dir();
+    const std::string file = encrypted_copy(dir, "aes");
+    std::string plugins = plugins_with(configuration("KIVML", "Clipboard", "granularity word"));
+    HostRunResult r = run_host("answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped +
+                         " ok\nopen " + file + " owner\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                         "clipboard\nquit\n",
+                     plugins, true);
+    ASSERT_EQ(r.status, 0) << r.all();
+    ASSERT_EQ(r.clips.size(), 1u);
+    EXPECT_EQ(r.clips[0].flavour, "TEXT");
+    const std::string &kivml = r.clips[0].text;
+    EXPECT_EQ(static_cast<long>(kivml.size()), r.clips[0].bytes) << "no zero byte after the KIVML";
+    for (const char *w : {"alpha", "beta", "gamma", "</Document>"})
+        EXPECT_NE(kivml.find(w), std::string::npos) << w << "\n" << kivml;
+    EXPECT_EQ(kivml.find("b}c"), std::string::npos);
+    EXPECT_EQ(r.engineLog.find("b}c"), std::string::npos);
+    // well formed
+    std::string x = dir + "/copy.kivml";
+    write_file(x, kivml);
+    EXPECT_EQ(sh("xmllint --noout '" + x + "'"), 0);
+    sh("rm -rf '" + dir + "' '" + plugins + "'");
+}
+
+// ---- engine errors -------------------------------------------------------------------------------
+
+TEST(SessionHost, BrokenPageIsReportedAndTheOthersRead)
+{
+    HostRunResult r = run_host("open " + kFixtures + "broken.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                     "clipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"KIV was unable to open the page, "), 1) << r.all();
+    ASSERT_EQ(r.clips.size(), 1u);
+    EXPECT_EQ(r.clips[0].text, kPage1 + "\n" + kPage3);
+}
+
+// An engine exception in a page asks whether to go on; either way the engine object is made anew
+// and the document reopened, so the next command works.
+TEST(SessionHost, EngineExceptionRecovery)
+{
+    for (int answer : {1, 2}) {
+        HostRunResult r = run_host("answer-alert " + std::to_string(answer) + "\nopen " + kFixtures +
+                         "miscounted.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n"
+                         "open " + kFixtures + "three.pdf\nactivate 1\n"
+                         "menu Zrvk:KIV_SelectAllDoc_XMP\nactivate 2\n"
+                         "menu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+        ASSERT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(r.count_prefix("alert icon=2 "), 1) << r.all();
+        EXPECT_EQ(r.count_prefix("alert icon=3 \"No text found in document\""), 1) << r.all();
+        // the recovered document still answers (it has no XMP)
+        EXPECT_EQ(r.count_prefix("alert icon=3 \"No document XMP present\""), 1) << r.all();
+        ASSERT_EQ(r.clips.size(), 2u);
+        EXPECT_EQ(r.clips[0].flavour, "none");
+        EXPECT_EQ(r.clips[1].text, "Chapter one\r\n    Section two\r\n        Detail three\r\n");
+    }
+}
+
+// After the recovery's own reopen (without the password) the next command opens the document
+// again with the stored password, without asking.
+TEST(SessionHost, RecoveryKeepsTheStoredPassword)
+{
+    std::string dir = temp_dir();
+    const std::string file = dir + "/miscounted.pdf";
+    ASSERT_EQ(sh("qpdf --encrypt '" + kPassword + "' owner 256 -- '" + kFixtures +
+                 "miscounted.pdf' '" + file + "'"),
+              0);
+    HostRunResult r = run_host("answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped +
+                                   " ok\nopen " + file +
+                                   " owner\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                                   "menu Zrvk:KIV_SelectAllDoc_XMP\nquit\n",
+                               KIV_PLUGIN_DIR, true);
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD"), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=2 "), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"No document XMP present\""), 1) << r.all();
+    // three opens: the first, the recovery's without the password, the one with it
+    std::size_t opens = 0;
+    for (std::size_t at = r.engineLog.find("KIV_open_document("); at != std::string::npos;
+         at = r.engineLog.find("KIV_open_document(", at + 1))
+        ++opens;
+    EXPECT_GE(opens, 3u) << r.engineLog;
+    EXPECT_EQ(r.engineLog.find("b}c"), std::string::npos);
+    sh("rm -rf '" + dir + "'");
+}
+
+// ---- documents -------------------------------------------------------------------------------------
+
+TEST(SessionHost, TwoDocumentsEachWithItsOwnEngine)
+{
+    HostRunResult r = run_host("open " + kFixtures + "three.pdf\nopen " + kFixtures +
+                     "broken.pdf\nmenu Zrvk:KIV_SelectPage_Content\nclipboard\n"
+                     "activate 1\npage 3\nmenu Zrvk:KIV_SelectPage_Content\nclipboard\n"
+                     "activate 2\nclose\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    ASSERT_EQ(r.clips.size(), 3u);
+    EXPECT_EQ(r.clips[0].text, kPage1 + "\n");
+    EXPECT_EQ(r.clips[1].text, kPage3);
+    // the other document closed, the first one still reads
+    EXPECT_EQ(r.clips[2].text, kPage1 + "\n" + kPage2 + "\n" + kPage3);
+}
+
+TEST(SessionHost, OpenFailureWithTheToolActiveSwitchesItOff)
+{
+    std::string dir = temp_dir();
+    const std::string file = encrypted_copy(dir, "aes");
+    HostRunResult r = run_host("answer-dialog DLG_DIALOG_PASSWORD cancel\nopen " + file +
+                     " owner\nmenu Zrvk:KIV_Tool\nmenu Zrvk:KIV_SelectAllDoc_XMP\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"KIV was unable to open the document, "), 1) << r.all();
+    EXPECT_GE(r.count_prefix("tool-active "), 2) << r.all();
+    sh("rm -rf '" + dir + "'");
+}
+
+// ---- real PDFs -----------------------------------------------------------------------------------
+
+// Copy all of corpus files the fixtures never saw gives the words of kivprobe text.
+TEST(SessionHost, CopyAllOfRealPDFsMatchesKivprobe)
+{
+    const std::string corpus = std::string(KIV_FIXTURE_DIR) + "/../../../shared/corpus";
+    const std::string cmd = "python3 '" + std::string(KIV_FIXTURE_DIR) +
+                            "/../compare_plugin_text.py' '" + KIVHOST + "' '" + KIV_PLUGIN_DIR +
+                            "' '" + KIV_BUILD_DIR + "/tools/kivprobe' '" + corpus + "' 30 10";
+    int rc = sh(cmd);
+    if (rc == 77 && std::getenv("KIV_REQUIRE_CORPUS") == nullptr)
+        GTEST_SKIP() << "no corpus";
+    EXPECT_EQ(rc, 0) << cmd;
+}
+
+} // namespace

@@ -1,0 +1,187 @@
+// The word finder's records that its stages share: the snippet (a copy of a glyph), the box, the
+// marks and feature flags, snippet lines and cells, words, and the page state every stage reads.
+#ifndef KIV_KIV_WF_TYPES_H
+#define KIV_KIV_WF_TYPES_H
+
+#include "kiv_glyph.h"
+#include "kiv_wf_services.h"
+#include "kiv_wf_settings.h"
+#include "kiv_wf_util.h"
+#include "pc_geom.h"
+#include "pc_string.h"
+
+#include <cstdint>
+
+using wf_snippet = kiv_glyph;
+
+// Eight doubles: lower left (start point), upper left, upper right, lower right corner, in the
+// text's own orientation.
+struct wf_box {
+    pdc_point c[4];
+};
+
+// Word marks besides the snippet marks a word takes from its first snippet.
+constexpr uint32_t WF_WM_SUPERSCRIPT = 0x10;
+constexpr uint32_t WF_WM_DROPCAP_PARAGRAPH = 0x80;
+constexpr uint32_t WF_WM_BULLET = 0x400;
+constexpr uint32_t WF_WM_DEHYPHENATED = 0x2000;
+constexpr uint32_t WF_WM_HAS_SHADOW = 0x4000;
+constexpr uint32_t WF_WM_LINE_FIRST = 0x10000;
+constexpr uint32_t WF_WM_LINE_LAST = 0x20000;
+constexpr uint32_t WF_WM_ZONE_LAST = 0x40000;
+constexpr uint32_t WF_WM_CELL_FIRST = 0x100000;
+constexpr uint32_t WF_WM_CELL_LAST = 0x200000;
+constexpr uint32_t WF_WM_TABLE_WORD = 0x400000;
+constexpr uint32_t WF_WM_CELL_CONTINUED = 0x800000;
+constexpr uint32_t WF_WM_PARAGRAPH = 0x1000000;
+constexpr uint32_t WF_WM_SMALL_PARAGRAPH = 0x2000000;
+constexpr uint32_t WF_WM_RTL = 0x10000000;
+
+// Feature flags of the context.
+constexpr uint32_t WF_FF_SINGLECOLUMN = 0x1;
+constexpr uint32_t WF_FF_MULTICOLUMN = 0x2;
+constexpr uint32_t WF_FF_ZONECHAINING = 0x10;
+constexpr uint32_t WF_FF_ZONECHAINING2 = 0x20;
+constexpr uint32_t WF_FF_ALWAYS = 0x800;
+constexpr uint32_t WF_FF_SHADOWDETECT = 0x1000;
+constexpr uint32_t WF_FF_DEHYPHENATE = 0x2000;
+constexpr uint32_t WF_FF_WORDSORT = 0x4000;
+constexpr uint32_t WF_FF_WORDSORT2 = 0x8000;
+constexpr uint32_t WF_FF_USECLASSES = 0x10000;
+constexpr uint32_t WF_FF_USEMETRICS = 0x20000;
+constexpr uint32_t WF_FF_MERGE = 0x100000;
+constexpr uint32_t WF_FF_MERGE2 = 0x200000;
+
+// Pipeline stages.
+constexpr int WF_STAGE_INTAKE = 1;
+constexpr int WF_STAGE_WORDS = 2;
+constexpr int WF_STAGE_ZONES = 3;
+constexpr int WF_STAGE_COMBINE1 = 4;
+constexpr int WF_STAGE_ZONE_ORDER = 5;
+constexpr int WF_STAGE_WORD_ORDER = 6;
+constexpr int WF_STAGE_TABLES = 7;
+constexpr int WF_STAGE_LAYOUT_GRID = 8;
+
+// A right-to-left run is kept in order by moving each new glyph to the run's start; past this
+// many glyphs the run is closed instead, so that a crafted line costs no quadratic work.
+constexpr int WF_RTL_RUN_MAX = 1024;
+
+// Log classes of the word finder.
+constexpr int WF_LOGG_CLASS = 27;
+constexpr int WF_LOGG_SHADOW = 18;
+
+// A run of a line's snippets between wide gaps.
+struct wf_snip_cell {
+    int first; // position of the cell's first snippet in its line
+    int count;
+    wf_box box;
+    uint32_t marks;
+};
+
+// One stored snippet line.
+struct wf_snip_line {
+    int count;
+    int capacity;
+    wf_snippet **snips; // reading order; owned
+    int ncells;
+    int cellcap;
+    wf_snip_cell **cells; // owned; entries may be null
+    int runstart;
+};
+
+struct wf_word_snip {
+    int kind;     // 1: gives one character to the word, 2 otherwise
+    int position; // in the snippet's line
+    pdc_point start;
+    pdc_point end;
+    int chars; // UTF-16 units of the word's text from this snippet
+    wf_snippet *snip;
+};
+
+struct wf_word {
+    int includebox;
+    int line;
+    int index;   // in the word list; -1 until added
+    int ordered; // position in reading order
+    int chain;   // hyphenation chain; -1 none
+    int row;
+    int column;
+    int zoneslot; // strip or zone number + 1; 0 none
+    int cellkeys[3];
+    int classbreak; // class break after the word (useclasses)
+    pdc_us *text;   // owned
+    int hyphen;     // hyphen state
+    int shadow;
+    wf_box box;
+    double alpha, beta;
+    int fontrun;
+    int fontid;
+    double fontsize;
+    double boxheight;
+    int nsnips;
+    int snipcap;
+    wf_word_snip *snips; // in the word list's storage
+    pdc_matrix matrix;
+    uint32_t marks;
+    uint32_t rotated;
+};
+
+// What every stage reads: the page's frame and rotation, the settings, the feature flags and the
+// log levels. Set when the word finder starts; the stages change only `stage`.
+struct wf_page_state {
+    wf_services services;
+    pdc_core *core = nullptr;
+    int pagenumber = 0;
+    pdc_matrix M{1, 0, 0, 1, 0, 0};
+    pdc_matrix Minv{1, 0, 0, 1, 0, 0};
+    double pageangle = 0; // degrees
+    double pageangle_rad = 0;
+    int splitboxes_usable = 0;
+    int stage = 0;
+    wf_settings set;
+    pdc_rectangle pagearea{0, 0, 0, 0};
+    int logg[10] = {}; // wordfinder 1..5, shadow 1, zones 1..4
+    int strlogg = 0;   // strings log level 1: snippet texts log their writes
+    uint32_t features = 0;
+};
+
+// The whole word finder of a page (kiv_wf.h): every stage's record.
+struct wf_context;
+
+// ---- text of snippets and words -----------------------------------------------------------
+extern const uint16_t wf_hyphen_set[12];
+extern const uint16_t phonetic_modifiers[31];
+
+void wf_append_ucval(pdc_us *text, uint16_t unit);
+int wf_is_char_in_hyphen_set(const pdc_us *text, long position);
+int wf_is_hyphen_set_unit(uint16_t unit);
+// A unit of the hyphen set; letters and digits, nearly every call, answer inline.
+inline int wf_is_hyphen_unit(uint16_t unit)
+{
+    if (unit < 0xAD && unit != 0x2D)
+        return 0;
+    return wf_is_hyphen_set_unit(unit);
+}
+
+// ---- settings asked for every neighbouring pair of glyphs (inline) ------------------------
+inline int wf_is_dropcap(const wf_page_state *ctx, double size, double other)
+{
+    if (other > ctx->set.small_size_limit)
+        return size >= ctx->set.dropcapsize;
+    return size >= 0.5 * ctx->set.dropcapsize;
+}
+inline int wf_is_dropcap_ratio(const wf_page_state *ctx, double size, double other)
+{
+    if (other == 0)
+        return 0;
+    const double r = size / other;
+    if (other > ctx->set.small_size_limit)
+        return r >= ctx->set.dropcapratio;
+    return r >= 0.75 * ctx->set.dropcapratio;
+}
+inline int wf_has_custom_attribute(const wf_page_state *ctx, uint32_t mask)
+{
+    return (ctx->features & mask) == mask;
+}
+
+#endif

@@ -1,0 +1,109 @@
+// Words: the word list with its storage (kiv_wf_store.cpp) and the formation of the words of each
+// stored line (kiv_wf_words.cpp).
+#ifndef KIV_KIV_WF_WORDS_H
+#define KIV_KIV_WF_WORDS_H
+
+#include "kiv_wf_lines.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+using wf_word_block = wf_block<wf_word_slot>;
+using wf_word_pool = wf_pool<wf_word_slot>;
+
+// The words' snippet lists, carved one after the other from blocks that the word list owns
+// until it is freed (a list that grows moves to a new place; the old one stays until then).
+struct wf_wsnip_block {
+    wf_word_snip *entries; // core allocator
+    int size;
+};
+
+struct wf_wsnip_arena {
+    std::vector<wf_wsnip_block> blocks;
+    int used = 0; // entries used of the last block
+};
+
+// Words: the state of forming the words of one line.
+struct wf_line_words {
+    double line_origin = 0;
+    double expected_extent = 0;
+    double position = 0;
+    int glyphcount = 0;
+    int turned = 0;
+    int fontrun_counter = -1;
+    int skipped_lines = 0;
+    // the line's first snippet with text, once found (no snippet before it has text)
+    int firsttext_line = -1, firsttext = -1;
+    pdc_us *linetext = nullptr;
+    int *offsets = nullptr; // one per snippet of the line plus one
+    int offsetcap = 0;
+    std::vector<std::pair<int, int>> fontruns; // font id -> font-run number (lookup only)
+};
+
+// Words: the word list, which owns its words (words point into the snippets of the lines, so the
+// lines must outlive the words), with their storage.
+struct wf_word_list {
+    int rtl_words = 0;
+    int nwords = 0, wordcap = 0;
+    wf_word **words = nullptr;
+    wf_word_pool wordpool;
+    wf_wsnip_arena wsnips;
+    int reordered = 0; // a word's text was reordered into logical order
+};
+
+// ---- word storage -------------------------------------------------------------------------
+void wf_initalize_word_list(wf_context *ctx);
+void wf_free_word_list(wf_context *ctx);
+void wf_create_word(wf_context *ctx, wf_word **out);
+void wf_free_word(wf_context *ctx, wf_word *w);
+// A word's snippet list of n zeroed entries, owned by the word list; null after an exhaustion
+// raise that returned.
+wf_word_snip *wf_alloc_word_snips(wf_context *ctx, int n);
+void wf_add_word_to_list(wf_context *ctx, wf_word *w);
+
+// ---- word formation -----------------------------------------------------------------------
+// True when the text holds only characters that are left to right, numbers or neutrals (no
+// right-to-left letter, Arabic number, paragraph break, bidi control or surrogate): reordering
+// to logical order leaves such text as it is, so a word of it is no right-to-left word.
+bool wf_bidi_keeps_order(const uint16_t *text, size_t n);
+int wf_form_words_in_line(wf_context *ctx, int line);
+int wf_align_snippet_in_line(wf_context *ctx, int line, int position);
+int wf_set_snippet_in_line(wf_context *ctx, int line, int position);
+int wf_consider_class_break(const wf_page_state *ctx, int force, const wf_snippet *s,
+                            const wf_snippet *other);
+// Whether the classes of two neighbouring snippets break a word. Without force, and outside
+// word granularity, only an ideograph (class break 5) can: pairs without one answer inline.
+inline int wf_consider_delimeter_break(const wf_page_state *ctx, int force, const wf_snippet *s,
+                                       const wf_snippet *other)
+{
+    if (!force && ctx->set.granularity != 1 && !((s->classes | other->classes) & KIV_GC_IDEOGRAPH))
+        return 0;
+    return wf_consider_class_break(ctx, force, s, other);
+}
+// The factor of a font's space width (modifyspacewidth); the last entry for the font counts.
+inline double wf_get_spacemodify(const wf_page_state *ctx, int fontid)
+{
+    const auto &l = ctx->set.spacewidths;
+    for (size_t i = l.size(); i-- > 0;)
+        if (l[i].fontid == fontid) {
+            if (l[i].value == 0)
+                return 65535.0;
+            if (l[i].value == 1.0)
+                return 1.0;
+            return 1 / l[i].value;
+        }
+    return 1.0;
+}
+int wf_fix_dropcap_as_superscript(wf_context *ctx, int line, int position);
+int wf_get_word_start_offset(const wf_context *ctx, int from, int length, const uint16_t *text);
+int wf_get_word_stop_offset(const wf_context *ctx, int from, int length, const uint16_t *text);
+void wf_get_word_snip_boundary(const wf_context *ctx, int line, int wstart, int wstop, int *first,
+                               int *last);
+void wf_words_set_hyphen_flags(wf_context *ctx, wf_word *before, wf_word *after);
+void wf_words_remove_hyphen_flags(wf_context *ctx, wf_word *before, wf_word *after);
+int wf_is_afterhyphen_snippet(const wf_word *after, const wf_word *before);
+void wf_set_word_attribute(wf_word *w, uint32_t mask);
+int wf_word_possible_bullet(const wf_context *ctx, const wf_word *w);
+
+#endif

@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""Copy all of real PDFs through kivhost and the plug-in, against `kivprobe text --granularity
+word` of the same files: the word sequences must be equal. Files with a password, more than
+MAXPAGES pages, or that neither side reads are passed over; a file that kivprobe reads and the
+plug-in does not (no clipboard) counts as a disagreement. Prints one line per disagreement and a
+summary; exit 1 on any disagreement or when fewer than MIN files were compared, 77 without the
+corpus.
+
+usage: compare_plugin_text.py KIVHOST PLUGINSDIR KIVPROBE CORPUS COUNT MIN [MAXPAGES]"""
+import os
+import random
+import subprocess
+import sys
+import tempfile
+
+
+def pages(path):
+    r = subprocess.run(["qpdf", "--show-npages", path], capture_output=True, text=True, timeout=60)
+    try:
+        return int(r.stdout.strip())
+    except ValueError:
+        return -1
+
+
+def plugin_text(kivhost, plugins, path, work):
+    script = os.path.join(work, "script.txt")
+    with open(script, "w") as f:
+        f.write("open %s\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n" % path)
+    r = subprocess.run([kivhost, "--lang", "ENU", "--plugins", plugins, "--script", script, "--log",
+                        os.path.join(work, "events.log")], capture_output=True, timeout=600)
+    out = r.stdout.decode("utf-8", "replace")
+    head = "--- clipboard utxt "
+    if head not in out:
+        return None
+    body = out.split(head, 1)[1].split("\n", 1)[1]
+    return body.rsplit("\n--- end", 1)[0]
+
+
+def main():
+    kivhost, plugins, kivprobe, corpus = sys.argv[1:5]
+    count, minimum = int(sys.argv[5]), int(sys.argv[6])
+    maxpages = int(sys.argv[7]) if len(sys.argv) > 7 else 40
+    index = os.path.join(corpus, "INDEX.tsv")
+    if not os.path.exists(index):
+        print("no corpus")
+        return 77
+    rows = [line.rstrip("\n").split("\t") for line in open(index, encoding="utf-8")][1:]
+    random.Random(7).shuffle(rows)
+    compared = disagreements = words = 0
+    with tempfile.TemporaryDirectory() as work:
+        for row in rows[:count]:
+            name, password = row[0], row[2] if len(row) > 2 else ""
+            path = os.path.join(corpus, name)
+            n = pages(path)
+            if password or n < 1 or n > maxpages:
+                continue
+            probe = subprocess.run([kivprobe, "text", path, "--granularity", "word"],
+                                   capture_output=True, timeout=600).stdout.decode("utf-8", "replace")
+            text = plugin_text(kivhost, plugins, path, work)
+            expected = probe.split()
+            if text is None:
+                if expected:
+                    print("DIFF %s: the plug-in copied nothing, kivprobe %d words" % (name, len(expected)))
+                    disagreements += 1
+                continue
+            got = text.split()
+            compared += 1
+            if got != expected:
+                at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b),
+                          min(len(got), len(expected)))
+                print("DIFF %s: %d words against %d, first difference at word %d" %
+                      (name, len(got), len(expected), at))
+                disagreements += 1
+            else:
+                words += len(got)
+    print("compared %d files, %d words equal, %d disagreements" % (compared, words, disagreements))
+    return 1 if disagreements or compared < minimum else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -177,6 +177,32 @@ def check(a, name, path, pw):
         r["fonts_extra"] = len(extra)
         if not r["fonts"]:
             r["fonts_cause"] = "missing %s extra %s" % (sorted(missing)[:3], sorted(extra)[:3])
+    # the images listed are the PlacedImage ids of the pages, in the order of first reference;
+    # every F, I and CS reference of the document's own part is listed
+    placed = []
+    for page in (pages_el.findall(NS + "Page") if pages_el is not None else []):
+        placed.extend(p.get("image") for p in page.iter(NS + "PlacedImage"))
+    first = list(dict.fromkeys(placed))
+    listed = {}
+    if res is not None:
+        for section, el in (("Fonts", "Font"), ("Images", "Image"), ("ColorSpaces", "ColorSpace")):
+            sec = res.find(NS + section)
+            listed[el] = [e.get("id") for e in sec.findall(NS + el)] if sec is not None else []
+    r["placements"] = len(placed)
+    r["images"] = listed.get("Image", []) == first
+    refs = []
+    for page in (pages_el.findall(NS + "Page") if pages_el is not None else []):
+        refs += [("Font", g.get("font")) for g in page.iter(NS + "Glyph") if g.get("font")]
+    if res is not None:
+        for e in res.iter():
+            for attr in ("colorspace", "alternate", "base"):
+                if e.get(attr):
+                    refs.append(("ColorSpace", e.get(attr)))
+    r["refs"] = all(ref in listed.get(kind, []) for kind, ref in refs)
+    if not r["images"]:
+        r.setdefault("why", "images listed %s, placed %s" % (listed.get("Image", [])[:5], first[:5]))
+    if not r["refs"]:
+        r.setdefault("why", "a reference is not listed")
     att = doc.find(NS + "Attachments") if doc is not None else None
     names = [a.get("name", "") for a in att.findall(NS + "Attachment")] if att is not None else []
     detached = pdfdetach(path, pw)
@@ -204,6 +230,8 @@ def main():
     ap.add_argument("--min-attachments", type=float, default=0.0)
     ap.add_argument("--min-attached", type=int, default=0,
                     help="attachments listed over all files, at least")
+    ap.add_argument("--min-placements", type=int, default=0,
+                    help="PlacedImage elements over all files, at least")
     a = ap.parse_args()
     if not corpus_walk.available(a, "pdfinfo"):
         print("skipped: no corpus or no pdfinfo")
@@ -214,7 +242,7 @@ def main():
     n = len(opened)
     count = lambda k: sum(1 for r in opened if r.get(k))
     figures = {k: count(k) for k in ("wellformed", "pagecount", "words", "Title", "Author",
-                                     "fonts", "attachments")}
+                                     "fonts", "attachments", "images", "refs")}
     if a.schema:
         figures["valid"] = count("valid")
     print("files %d, opened by the reader %d" % (len(results), n))
@@ -225,6 +253,8 @@ def main():
                    sum(r.get("fonts_missing", 0) for r in opened),
                    sum(1 for r in opened if r.get("fonts_extra")),
                    sum(r.get("fonts_extra", 0) for r in opened)))
+    print("  placed images: %d in %d files" % (sum(r.get("placements", 0) for r in opened),
+                                               sum(1 for r in opened if r.get("placements"))))
     print("  attachments listed: %d in %d files" % (sum(r.get("attachment_count", 0) for r in opened),
                                                     sum(1 for r in opened if r.get("attachment_count"))))
     for r in opened:
@@ -240,7 +270,7 @@ def main():
     ok = n >= a.min_files
     if not ok:
         print("FAIL: only %d files compared, at least %d wanted" % (n, a.min_files))
-    for k in ("wellformed", "pagecount") + (("valid",) if a.schema else ()):
+    for k in ("wellformed", "pagecount", "images", "refs") + (("valid",) if a.schema else ()):
         if figures[k] != n:
             print("FAIL: %s on %d of %d files" % (k, figures[k], n))
             ok = False
@@ -251,6 +281,10 @@ def main():
         if n and figures[k] < a.min_info * n:
             print("FAIL: %s agrees on %d of %d" % (k, figures[k], n))
             ok = False
+    placements = sum(r.get("placements", 0) for r in opened)
+    if placements < a.min_placements:
+        print("FAIL: %d images placed, at least %d wanted" % (placements, a.min_placements))
+        ok = False
     attached = sum(r.get("attachment_count", 0) for r in opened)
     if attached < a.min_attached:
         print("FAIL: %d attachments listed, at least %d wanted" % (attached, a.min_attached))

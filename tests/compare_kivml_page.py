@@ -20,6 +20,7 @@ or the word or glyph agreement is below its floor; 77 when the corpus is absent.
 import os
 import re
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 import corpus_walk
@@ -168,6 +169,18 @@ def check(a, name, path, pw):
     if root is None:
         r["why"] = "ill-formed"
         return r
+    if a.schema:
+        with tempfile.NamedTemporaryFile(suffix=".kivml") as f:
+            f.write(xml)
+            f.flush()
+            vrc, _ = run(["xmllint", "--noout", "--schema", a.schema, f.name], 300)
+        r["valid"] = vrc == 0
+        if not r["valid"]:
+            r.setdefault("why", "not valid against the schema")
+    r["placements"] = sum(1 for page in top_pages(root) for _ in page.iter(NS + "PlacedImage"))
+    r["paras"] = sum(1 for page in top_pages(root) for _ in page.iter(NS + "Para"))
+    r["nwords"] = sum(1 for page in top_pages(root) for _ in page.iter(NS + "Word"))
+    r["nglyphs"] = sum(1 for page in top_pages(root) for _ in page.iter(NS + "Glyph"))
     words = []
     for page in top_pages(root):
         for word in page.iter(NS + "Word"):
@@ -210,6 +223,7 @@ def main():
     ap.add_argument("--min-files", type=int, default=10)
     ap.add_argument("--min-words", type=float, default=0.95)
     ap.add_argument("--min-glyphs", type=float, default=0.95)
+    ap.add_argument("--schema", help="validate the word-granularity output with xmllint")
     a = ap.parse_args()
     if not corpus_walk.available(a, "python3"):
         print("skipped: no corpus")
@@ -219,7 +233,8 @@ def main():
     opened = [r for r in results if r["opened"]]
     n = len(opened)
     count = lambda k: sum(1 for r in opened if r.get(k))
-    figures = {k: count(k) for k in ("wellformed", "words", "glyphs", "tables")}
+    figures = {k: count(k) for k in ("wellformed", "words", "glyphs", "tables") +
+               (("valid",) if a.schema else ())}
     print("files %d, opened by the reader %d" % (len(results), n))
     for k, v in figures.items():
         print("  %-10s %d of %d (%.1f%%)" % (k, v, n, 100.0 * v / n if n else 0))
@@ -229,6 +244,10 @@ def main():
     print("  boxes      %d, %d off the page in %d files" % (boxes, off, offfiles))
     print("  cells      %d in %d files" % (sum(r.get("cells", 0) for r in opened),
                                          sum(1 for r in opened if r.get("cells"))))
+    totals = tuple(sum(r.get(k, 0) for r in opened)
+                   for k in ("paras", "nwords", "nglyphs", "placements"))
+    print("  elements   %d Para, %d Word, %d Glyph, %d PlacedImage (in %d files)" %
+          (totals + (sum(1 for r in opened if r.get("placements")),)))
     for r in opened:
         bad = [k for k in figures if not r.get(k)]
         if bad and (a.v or "wellformed" in bad):
@@ -239,9 +258,10 @@ def main():
     if not ok:
         print("FAIL: only %d files (%d boxes) compared, at least %d files wanted" %
               (n, boxes, a.min_files))
-    if figures["wellformed"] != n:
-        print("FAIL: well formed on %d of %d files" % (figures["wellformed"], n))
-        ok = False
+    for k in ("wellformed",) + (("valid",) if a.schema else ()):
+        if figures[k] != n:
+            print("FAIL: %s on %d of %d files" % (k, figures[k], n))
+            ok = False
     for k, floor in (("words", a.min_words), ("glyphs", a.min_glyphs),
                      ("tables", a.min_words)):
         if n and figures[k] < floor * n:

@@ -77,7 +77,7 @@ TEST(KivmlGolden, ProbeOutputMatches)
         }
         ++compared;
     }
-    EXPECT_EQ(compared, 23);
+    EXPECT_EQ(compared, 28);
 }
 
 size_t count_of(const std::string &text, const std::string &what)
@@ -172,6 +172,30 @@ TEST(KivmlGolden, PageStructureFacts)
         {"trailer_chain_v3", "<Document ", 5},
         {"trailer_chain_v3", "<Resources>", 5},
         {"trailer_chain_v3", "KIV_XML_MAX_ATTACHMENT_DEPTH", 1},
+        // images.pdf: page 1 places X twice (the second turned 90 degrees) and strips A and B
+        // merged into one artificial image; page 2 places A alone, which stands there although
+        // it is a fragment on page 1
+        {"images_v3", "<PlacedImage ", 4},
+        {"images_v3", "<PlacedImage image=\"I0\"", 2},
+        {"images_v3", "width=\"60.00\" height=\"80.00\" alpha=\"90\"/>", 1},
+        {"images_v3",
+         "<PlacedImage image=\"I1\" x=\"100.00\" y=\"100.00\" width=\"160.00\" "
+         "height=\"40.00\"/>\n</Content>\n</Page>\n<Resources>",
+         1},
+        {"images_v3", "<Image id=", 3},
+        {"images_v3", "mergetype=\"artificial\"", 1},
+        {"images_v3", "extractedAs=\".tif\"", 3},
+        {"images_page2_v3", "<PlacedImage ", 1},
+        {"images_page2_v3", "<Image id=\"I0\" extractedAs=\".tif\" width=\"16\" height=\"4\"", 1},
+        {"images_glyph_v3", "<PlacedImage ", 4},
+        {"images_noimage_v3", "<PlacedImage ", 0},
+        {"images_noimage_v3", "<Images>", 0},
+        // skew_pdftex.pdf (pdflatex): "Skewed words set by pdfTeX" slanted by 0.4, 22 glyphs;
+        // "Turned thirty degrees", 19; "Mirrored line", 12
+        {"skew_pdftex_v3", "beta=\"-21.8\"", 22},
+        {"skew_pdftex_v3", "alpha=\"30\"", 19},
+        {"skew_pdftex_v3", "beta=\"180\"", 12},
+        {"skew_pdftex_v3", "<Word>", 17},
     };
     int checked = 0;
     for (const fact &f : facts) {
@@ -180,7 +204,7 @@ TEST(KivmlGolden, PageStructureFacts)
         EXPECT_EQ(count_of(text, f.what), f.count) << f.golden << ": " << f.what;
         ++checked;
     }
-    EXPECT_EQ(checked, 60);
+    EXPECT_EQ(checked, 76);
 }
 
 // The schema is no test that cannot fail: a wrong attribute value, an unknown element and an
@@ -251,7 +275,8 @@ TEST(KivmlGolden, CorpusSample)
                                      " --schema " +
                                      schema +
                                      " --min-files 100 --min-words 0.99 --min-info 0.99"
-                                     " --min-fonts 0.8 --min-attachments 1 --min-attached 10");
+                                     " --min-fonts 0.8 --min-attachments 1 --min-attached 10"
+                                     " --min-placements 200");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";
@@ -259,11 +284,15 @@ TEST(KivmlGolden, CorpusSample)
 
 TEST(KivmlGolden, CorpusPageSample)
 {
+    if (!have_xmllint())
+        GTEST_SKIP() << "xmllint not installed";
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_kivml_page.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
                                      "' --step 17 --max-pages 2 --budget 600 --jobs 2 --strict"
-                                     " --min-files 50 --min-words 0.99 --min-glyphs 0.99");
+                                     " --min-files 50 --min-words 0.99 --min-glyphs 0.99"
+                                     " --schema " +
+                                     schema);
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";

@@ -437,8 +437,9 @@ void kiv_ip_preprocess_info(kiv_ip_page *page)
     // an image that is also a fragment of an artificial image
     for (const kiv_ip_record &r : page->images)
         if ((static_cast<int>(kiv_img_num(page->zolt, "images[%d]/mergetype", r.info.imageid)) &
-             2) != 0)
-            kiv_rux_zolt_set_imgtype(page->zolt, r.info.imageid, 6);
+             ZOLT_MERGE_FRAGMENT) != 0)
+            kiv_rux_zolt_set_imgtype(page->zolt, r.info.imageid,
+                                     ZOLT_MERGE_FRAGMENT | ZOLT_MERGE_STANDALONE);
 }
 
 const KIV_image_info *kiv_ip_get_info(kiv_ip_page *page)
@@ -595,7 +596,8 @@ int decide(kiv_ip_doc *doc, int imageid, const kiv_ip_request &req)
     if (kiv_img_num(z, "type:images[%d]/SMask", imageid) != 0)
         kiv_pdc_logg_cond(core, 1, trc_image, "\tThis image uses SMask\n");
     doc->keepxmp = req.keepxmp;
-    if ((static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", imageid)) & 1) != 0)
+    if ((static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", imageid)) &
+         ZOLT_MERGE_ARTIFICIAL) != 0)
         return 10;
     const std::string filter = kiv_img_filter(z, imageid);
     int format = 10;

@@ -257,8 +257,8 @@ int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
         std::vector<uint8_t> xmp;
         if (doc->keepxmp && kiv_img_num(z, "type:images[%d]/Metadata", id) == static_cast<double>(zolt_stream))
             xmp = kiv_img_stream(z, false, "images[%d]/Metadata", id);
-        const bool artificial =
-            (static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", id)) & 1) != 0;
+        const bool artificial = (static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", id)) &
+                                 ZOLT_MERGE_ARTIFICIAL) != 0;
         std::vector<uint8_t> assembled;
         int art_compression = 1, art_cs = -1, art_bpc = 0;
         if (artificial) {

@@ -815,14 +815,16 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                         // a content failure ends the glyphs as the page's end does
                         xml_text_error_step(kiv, w);
                     }
+                    if (w->version >= 3 && (w->engines & XML_ENGINE_IMAGE))
+                        xml_fill_image_ref_section(kiv, w);
                     xml_stop_level(kiv, w);
                 } else if (kiv_get_wf(kiv, w->page) != nullptr) {
                     if (w->version >= 3)
                         xml_finalize_current_level_attr(w);
                     if (w->engines & XML_ENGINE_TEXT)
                         xml_fill_text_section(kiv, w);
-                    // The page's PlacedImage references (version 3, engines bit 2) follow the
-                    // text here once the engine keeps image records; until then none is written.
+                    if (w->version >= 3 && (w->engines & XML_ENGINE_IMAGE))
+                        xml_fill_image_ref_section(kiv, w);
                     xml_stop_level(kiv, w);
                 } else if (w->version >= 3) {
                     xml_stop_empty_level(w);

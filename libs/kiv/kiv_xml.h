@@ -129,6 +129,7 @@ struct xml_struct {
     int fontvertical = 0;
     std::vector<xml_level> levels;
     std::vector<int> imageids;
+    std::unordered_set<int> imageidset; // the ids of imageids, for the check of one entry each
     std::vector<int> pageswritten;    // numbers of the pages a Page element was opened for
     std::unordered_set<int> fontrefs; // font ids the Glyph elements referred to
 };
@@ -197,7 +198,8 @@ void kiv_set_glyphdetails_flag(xml_struct *w, int bit, bool on);
 // The trailer: 1, or -1 when a trailer section failed and atclose is 0.
 int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose);
 // The extension ("tif", "jpg", "jpx", "raw", "unknown") an image would be written with, from the
-// image writer's typeonly answer; null while this build has no image writer (no extractedAs).
+// image writer's typeonly answer (".tif", ".jpg", ".jpx", ".raw", "unknown"); another answer is
+// the internal error 1926.
 const char *kiv_xml_image_extension(KIV *kiv, xml_struct *w, int imageid);
 // The document option list handed to attached documents: the masked list without its secrets.
 std::string kiv_xml_child_optlist(const std::string &masked, const pdc_option_def *defs);
@@ -247,7 +249,12 @@ void kiv_xml_word_list(kiv_xml_wl_sink &sink, const std::vector<kiv_xml_wl_word>
                        int granularity, bool lineelements, int &paraopen);
 // A text retrieval that ended on an error becomes error 8600 (page, message, function, number).
 void xml_text_error_step(KIV *kiv, xml_struct *w);
+// One angle attribute: nothing near 0, 180 near -180. Angles come in [-180, 180] (the rule
+// above knows only that side of the seam); any other value, NaN included, is the internal error
+// 1926.
 void xml_fill_angle(KIV *kiv, xml_struct *w, const char *name, double angle);
+// The page's PlacedImage elements, each image id entered once in imageids.
+void xml_fill_image_ref_section(KIV *kiv, xml_struct *w);
 const char *xml_find_glyph_type(const KIV_char_info *ci, const xml_struct *w);
 
 #endif

@@ -415,3 +415,23 @@ bool xml_fill_text_from_hierarchy(KIV *kiv, xml_struct *w)
     }
     return true;
 }
+
+void xml_fill_image_ref_section(KIV *kiv, xml_struct *w)
+{
+    // The page's records are what stands on this page: fragments merged here were replaced by
+    // their artificial image when the page was read. No document-wide merge type is asked: an
+    // image merged as a fragment on one page may stand alone on another.
+    const char *c = xml_fmt_coord(w);
+    const std::string fmt =
+        std::string(" x=\"") + c + "\" y=\"" + c + "\" width=\"" + c + "\" height=\"" + c + "\"";
+    for (const KIV_image_info *ii; (ii = kiv__get_image_info(kiv, w->page)) != nullptr;) {
+        if (w->imageidset.insert(ii->imageid).second)
+            w->imageids.push_back(ii->imageid);
+        xml_start_level(kiv, w, XE_PlacedImage, 0);
+        xml_printf(w, " image=\"I%d\"", ii->imageid);
+        xml_printf(w, fmt.c_str(), ii->x, ii->y, ii->width, ii->height);
+        xml_fill_angle(kiv, w, "alpha", ii->alpha);
+        xml_fill_angle(kiv, w, "beta", ii->beta);
+        xml_stop_empty_level(w);
+    }
+}

@@ -467,8 +467,11 @@ void xml_text_error_step(KIV *kiv, xml_struct *w)
     }
 }
 
-void xml_fill_angle(KIV *, xml_struct *w, const char *name, double angle)
+void xml_fill_angle(KIV *kiv, xml_struct *w, const char *name, double angle)
 {
+    if (!(angle >= -180.0 && angle <= 180.0))
+        kiv_pdc_error(kiv->core, 1926, "kiv_xml_text.cpp xml_fill_angle",
+                      kiv_pdc_errprintf(kiv->core, "%s=%g", name, angle), nullptr, nullptr);
     if (std::fabs(angle) <= 0.000001)
         return;
     const double limit = xml_ptfrun(w) ? 0.5 : 0.05;

@@ -2,6 +2,7 @@
 // (embedded files and FileAttachment annotations; attached PDFs written as nested Documents by
 // a child engine object) and the end tags up to the root.
 #include "ft_cid.h"
+#include "kiv_img.h"
 #include "kiv_xml.h"
 #include "pc_core.h"
 #include "pc_logging.h"
@@ -537,11 +538,27 @@ void enum_doc_attachment(KIV *kiv, xml_struct *w)
 
 const char *kiv_xml_image_extension(KIV *kiv, xml_struct *w, int imageid)
 {
-    // the file kind comes from the image writer's typeonly answer, which this build lacks
-    (void)kiv;
-    (void)w;
-    (void)imageid;
-    return nullptr;
+    kiv_ip_request req;
+    req.typeonly = 1;
+    const int kind =
+        kiv_ip_write_file(kiv_doc_images(kiv, kiv_check_document(kiv, w->doc)), imageid, req);
+    switch (kind) {
+    case 10:
+        return ".tif";
+    case 20:
+        return ".jpg";
+    case 30:
+        return ".jpx";
+    case 40:
+        return ".raw";
+    case -1:
+        kiv_pdc_init_errnum(kiv->core); // what the decision could not take is no error here
+        return "unknown";
+    default:
+        kiv_pdc_error(kiv->core, 1926, "kiv_xml_trailer.cpp kiv_xml_image_extension",
+                      kiv_pdc_errprintf(kiv->core, "%d", kind), nullptr, nullptr);
+        return nullptr;
+    }
 }
 
 std::string kiv_xml_child_optlist(const std::string &masked, const pdc_option_def *defs)

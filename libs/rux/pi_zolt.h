@@ -44,6 +44,10 @@ enum zolt_type : int {
 // the fragments merged into another (0: neither).
 constexpr int ZOLT_MERGE_ARTIFICIAL = 1;
 constexpr int ZOLT_MERGE_FRAGMENT = 2;
+// Stored besides ZOLT_MERGE_FRAGMENT (kiv_rux_zolt_set_imgtype) for a fragment that stands alone
+// on some page too; such an image answers 0. Merging is per page: whether an image stands on a
+// page is told by that page's records, never by this document-wide value.
+constexpr int ZOLT_MERGE_STANDALONE = 4;
 
 // The name of a type number 0 to 8 (9 gives "stream", 10 "number").
 const char *kiv_rux_zolt_type_name(int type);

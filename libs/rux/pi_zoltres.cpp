@@ -1032,9 +1032,9 @@ bool im_getter(zolt_rctx *r, int index, zolt_answer *ans, const char *key, int l
             number(ans, im.cs);
     } else if (kiv_zolt_check_name(key, len, "mergetype")) {
         if (alone)
-            number(ans, im.merge == 0 || (im.merge & 4) ? 0
-                        : im.merge == 1            ? ZOLT_MERGE_ARTIFICIAL
-                                                   : ZOLT_MERGE_FRAGMENT);
+            number(ans, im.merge == 0 || (im.merge & ZOLT_MERGE_STANDALONE) ? 0
+                        : im.merge == ZOLT_MERGE_ARTIFICIAL                 ? ZOLT_MERGE_ARTIFICIAL
+                                                                            : ZOLT_MERGE_FRAGMENT);
     } else if (kiv_zolt_check_name(key, len, "filterinfo")) {
         if (!im.has_filter)
             return true;
@@ -1325,7 +1325,7 @@ int kiv_rux_zolt_register_img(zolt_context *z, const zolt_img_desc *desc)
     const int index = append(r, zr_images, none);
     zr_image &im = r->images[static_cast<size_t>(index)];
     im = model;
-    im.merge = 1;
+    im.merge = ZOLT_MERGE_ARTIFICIAL;
     im.height = desc->height;
     im.width = desc->width;
     im.components = desc->components;
@@ -1350,7 +1350,7 @@ int kiv_rux_zolt_register_img(zolt_context *z, const zolt_img_desc *desc)
     r->locs[zr_images][static_cast<size_t>(index)] =
         r->locs[zr_images][static_cast<size_t>(desc->components.front())];
     for (int c : desc->components)
-        r->images[static_cast<size_t>(c)].merge |= 2;
+        r->images[static_cast<size_t>(c)].merge |= ZOLT_MERGE_FRAGMENT;
     r->artificial.emplace(std::move(key), index);
     return index;
 }

@@ -221,13 +221,32 @@ TEST(KivmlNumbers, Angles)
         {false, 90, " a=\"90\""},         {false, -179.98, " a=\"180\""},
         {false, -179.9, " a=\"-179.9\""}, {false, 12.34567, " a=\"12.35\""},
         {true, -179.6, " a=\"180\""},     {true, -179.4, " a=\"-179\""},
-        {true, 44.5, " a=\"45\""},
+        {true, 44.5, " a=\"45\""},        {false, -180, " a=\"180\""},
+        {false, 180, " a=\"180\""},
     };
     for (const row &r : rows) {
         writer_fixture f(3, r.ptfrun);
         xml_fill_angle(f.kiv, &f.w, "a", r.angle);
         EXPECT_EQ(f.output(), r.want) << r.angle;
     }
+}
+
+// The rule knows angles of [-180, 180] only: 181 would be written as it is, -181 not as 180; an
+// angle outside is an internal error, and nothing is written.
+TEST(KivmlNumbers, AnglesOutsideTheirRangeAreRefused)
+{
+    const double bad[] = {180.02, -180.01, 359.99, -540, std::nan(""), HUGE_VAL};
+    int refused = 0;
+    for (double angle : bad) {
+        writer_fixture f(3, false);
+        const int err = kiv_pdc_try(f.kiv->core, [&] { xml_fill_angle(f.kiv, &f.w, "a", angle); })
+                            ? kiv_pdc_get_errnum(f.kiv->core)
+                            : 0;
+        EXPECT_EQ(err, 1926) << angle;
+        EXPECT_EQ(f.output(), "") << angle;
+        refused += err == 1926;
+    }
+    EXPECT_EQ(refused, 6);
 }
 
 TEST(KivmlStack, IndentationAndLineFeeds)

@@ -273,12 +273,22 @@ int run_command(const std::vector<std::string> &w, bool &quit)
                                                          {"rename", kNotifyBookmarkDidChange},
                                                          {"move", kNotifyBookmarkDidChangePosition},
                                                          {"unlink", kNotifyBookmarkDidUnlink}};
-        auto it = sels.find(arg(1));
-        if (it == sels.end())
+        // "change KEY" changes another property than the title; a last number names the open
+        // document (as activate does) whose bookmark it is, the front one by default
+        bool change = arg(1) == "change";
+        auto it = sels.find(change ? "rename" : arg(1));
+        if (it == sels.end() || (change && arg(2).empty()))
             return 2;
-        logline("bookmark " + arg(1));
-        NotifyArgs a{it->second, nullptr, reinterpret_cast<PDDoc>(H.front), nullptr, nullptr,
-                     arg(1) == "rename" ? atom("Title") : 0};
+        std::size_t docArg = change ? 3 : 2;
+        DocObj *owner = H.front;
+        if (w.size() > docArg) {
+            if (!to_int(arg(docArg), n) || n < 1 || n > static_cast<long>(H.docs.size()))
+                return 2;
+            owner = H.docs[static_cast<std::size_t>(n - 1)].get();
+        }
+        logline("bookmark " + arg(1) + (change ? " " + arg(2) : std::string()));
+        NotifyArgs a{it->second, nullptr, reinterpret_cast<PDDoc>(owner), nullptr, nullptr,
+                     change ? atom(arg(2)) : arg(1) == "rename" ? atom("Title") : 0};
         notify(a);
     } else if (c == "save") {
         if (!need_doc())

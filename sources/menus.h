@@ -1,4 +1,5 @@
-// The plug-in's menus, toolbar button, text tool and selection server as the host sees them.
+// The plug-in's menus and toolbar button as the host sees them, and the globals they share with
+// the tool.
 #ifndef KIVPLUGIN_MENUS_H
 #define KIVPLUGIN_MENUS_H
 
@@ -33,10 +34,9 @@ void BuildPluginSubmenu(kh::Menu extensions);
 void AddAboutAndHelp(kh::Menubar menubar, kh::Menu &held);
 void BuildToolButton();
 void InitRClickMenu(kh::Menu menu);
-void InitializeTool();
-void InitializeSelectionServer();
+// Swaps the plug-in's Edit items in (on) or the host's back (off).
+void SetSkorrelEditMenu(bool on);
 bool IsSkorrelToolActive();
-void DrawSkorrel(kh::PageView view, const kh::DevRect &area, void *document);
 
 } // namespace kivplugin
 

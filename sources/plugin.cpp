@@ -3,6 +3,7 @@
 #include "menus.h"
 #include "service.h"
 #include "session.h"
+#include "tool.h"
 #include "xrc_resources.h"
 
 #include <wx/app.h>
@@ -78,50 +79,6 @@ void StopAndDeleteSession()
 
 // ---- notifications ----------------------------------------------------------------------------
 
-struct Notification {
-    int selector;
-    kh::NotifyProc proc;
-};
-
-bool holds_extension(void *clientData)
-{
-    return clientData != nullptr && *static_cast<kh::Atom *>(clientData) == g.atSkorrelExtension;
-}
-
-// Without a session every handler but the quit handler has nothing to act on.
-void Skorrel_NotifSessionless(const kh::NotifyArgs &, void *clientData)
-{
-    if (!holds_extension(clientData) || Session == nullptr)
-        return;
-}
-
-void Skorrel_NotifAVAppWillQuit(const kh::NotifyArgs &, void *clientData)
-{
-    if (!holds_extension(clientData))
-        return;
-    ReleaseEditMenu();
-    StopAndDeleteSession();
-    delete pProgressBar;
-    pProgressBar = nullptr;
-}
-
-// one handler procedure per notification, so that each is registered on its own
-template <int N> void handler(const kh::NotifyArgs &a, void *cd) { Skorrel_NotifSessionless(a, cd); }
-
-const Notification kNotifications[12] = {
-    {kh::kNotifyDocDidOpen, handler<1>},
-    {kh::kNotifyDocWillClose, handler<2>},
-    {kh::kNotifyAppWillQuit, Skorrel_NotifAVAppWillQuit},
-    {kh::kNotifyAppFrontDocDidChange, handler<4>},
-    {kh::kNotifyPDDocDidChangePages, handler<5>},
-    {kh::kNotifyPDDocWillSave, handler<6>},
-    {kh::kNotifyPDDocDidSave, handler<7>},
-    {kh::kNotifyPDPageContentsDidChange, handler<8>},
-    {kh::kNotifyBookmarkDidChange, handler<9>},
-    {kh::kNotifyBookmarkDidChangePosition, handler<10>},
-    {kh::kNotifyBookmarkDidUnlink, handler<11>},
-    {kh::kNotifyBookmarkWasCreated, handler<12>},
-};
 kh::NotifyProc gNotifyCallbacks[12] = {};
 
 // ---- start-up ---------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // recovery after engine errors, the page-storage cache and the page-view drawing registration.
 #include "session.h"
 
+#include "commands.h"
 #include "dlg_config.h"
 #include "dlg_find.h"
 #include "dlg_password.h"
@@ -115,17 +116,6 @@ bool find_option_value(const std::string &list, const std::string &key, std::siz
         ++p;
     }
     return false;
-}
-
-// SEAM until the menu commands land: the tool's own switch (execSkorrelTool) turns it off.
-void switch_tool_off()
-{
-    try {
-        kh::Tool *last = gHost.av->app_last_active_tool();
-        if (last != nullptr && last->get_type(last) != g.atSkorrelTool)
-            gHost.av->app_set_active_tool(last, true);
-    } catch (const kh::HostError &) {
-    }
 }
 
 // Overwrites a string's bytes before it is released.
@@ -864,7 +854,7 @@ int CSession::EnsureOpenKIVDocument(kh::AVDoc avDoc, CKIVDocument *document)
         if (handle < 0) {
             if (IsSkorrelToolActive() && document->GetKIV() != nullptr) {
                 Service.AlertNoteASText(format_s(18, KIV_get_errmsg(document->GetKIV())));
-                switch_tool_off();
+                execSkorrelTool(nullptr);
             }
             document->Disable(true);
         } else {

@@ -305,7 +305,9 @@ TEST(KivHost, ToolRightClickMenuAndClipboard)
     EXPECT_TRUE(r.has("clipboard-clear"));
     EXPECT_TRUE(r.has("state Zrvk:KIV Zrvk:KIV_Tool enabled=1 marked=1")) << r.all();
     EXPECT_TRUE(r.has("state Zrvk:KIV_topdown Zrvk:KIV_TopdownInput enabled=1 marked=0"));
-    EXPECT_TRUE(r.has("menu Zrvk:KIV_Copy disabled"));
+    // the default source is the current page: copy works without a selection
+    EXPECT_TRUE(r.has("menu Zrvk:KIV_Copy execute"));
+    EXPECT_EQ(r.count_prefix("clipboard-put utxt "), 1) << r.all();
     // the button switches the tool off again: the host tool is back, Edit restored
     EXPECT_TRUE(r.has("button Zrvk:KIVTool execute"));
     EXPECT_TRUE(r.has("tool-active Hand"));

@@ -1,0 +1,444 @@
+// The text tool, the commands and the notifications, through kivhost scripts: what reaches the
+// clipboard, the notes, the drawing, the menu states, and the Help manuals.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ScriptRun {
+    int status = -1;
+    std::string out;
+    std::vector<std::string> log;
+    bool has(const std::string &line) const
+    {
+        for (const auto &l : log)
+            if (l == line)
+                return true;
+        return false;
+    }
+    bool has_prefix(const std::string &prefix) const { return count(prefix) > 0; }
+    int count(const std::string &prefix) const
+    {
+        int n = 0;
+        for (const auto &l : log)
+            n += l.rfind(prefix, 0) == 0 ? 1 : 0;
+        return n;
+    }
+    std::string all() const
+    {
+        std::string s;
+        for (const auto &l : log)
+            s += l + "\n";
+        return s + "--- stdout\n" + out;
+    }
+    // The text of one clipboard flavour as kivhost prints it.
+    std::string clipboard(const std::string &flavour) const
+    {
+        std::string head = "--- clipboard " + flavour + " ";
+        std::size_t at = out.find(head);
+        if (at == std::string::npos)
+            return {};
+        std::size_t start = out.find('\n', at) + 1;
+        std::size_t end = out.find("--- end", start);
+        return out.substr(start, end - start);
+    }
+};
+
+std::string TempName(const char *suffix)
+{
+    char tmpl[] = "/tmp/kivsel-test-XXXXXX";
+    int fd = mkstemp(tmpl);
+    close(fd);
+    std::string s = std::string(tmpl) + suffix;
+    std::rename(tmpl, s.c_str());
+    return s;
+}
+
+std::string Output(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+ScriptRun Host(const std::string &script, const std::string &plugins = KIV_PLUGIN_DIR)
+{
+    std::string scriptFile = TempName(".txt"), logFile = TempName(".log");
+    std::ofstream(scriptFile) << script;
+    std::string cmd = KIVHOST " --lang ENU --plugins '" + plugins + "' --script " + scriptFile +
+                      " --log " + logFile + " 2>/dev/null";
+    ScriptRun r;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            r.out.append(buf, n);
+        int st = pclose(p);
+        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+    std::ifstream in(logFile);
+    for (std::string line; std::getline(in, line);)
+        r.log.push_back(line);
+    std::remove(scriptFile.c_str());
+    std::remove(logFile.c_str());
+    return r;
+}
+
+std::vector<std::string> Words(const std::string &text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        v.push_back(w);
+    return v;
+}
+
+// The words kivprobe finds on page 1 inside a box of the visible page's space.
+std::vector<std::string> ProbeWords(const std::string &pdf, double x0, double y0, double x1,
+                                    double y1, const char *granularity = "word")
+{
+    char box[160];
+    std::snprintf(box, sizeof box, "includebox={{%.2f %.2f %.2f %.2f}}", x0, y0, x1, y1);
+    return Words(Output(KIV_BUILD_DIR "/tools/kivprobe text '" + pdf + "' --pages 1-1 --granularity " +
+                        granularity + " --pageopt '" + box + "'"));
+}
+
+
+// A plug-ins folder with the built plug-in and a configuration file of its own; "OUT" as the
+// destination names the folder's "out" folder.
+std::string PluginsWithConfiguration(const std::string &source, const std::string &format,
+                                     std::string destination)
+{
+    std::string plugins = TempName(".plugins");
+    std::remove(plugins.c_str());
+    std::filesystem::create_directories(plugins + "/Zarvek KIV");
+    std::filesystem::create_directories(plugins + "/out");
+    std::filesystem::create_symlink(KIV_PLUGIN_DIR "/libkivplugin.so", plugins + "/libkivplugin.so");
+    if (destination == "OUT")
+        destination = plugins + "/out";
+    std::ofstream(plugins + "/Zarvek KIV/Reflowable text.kivoptions")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<KIV_Plugin version=\"3.0\">\n"
+           "<Configuration><Preferences><Source_Data>"
+        << source << "</Source_Data>\n<Output><Format>" << format << "</Format><Destination>"
+        << destination
+        << "</Destination></Output></Preferences>\n<KIV><KIV_Options></KIV_Options>"
+           "<Doc_Options></Doc_Options><Page_Options>granularity word</Page_Options>"
+           "<Image_Options></Image_Options></KIV></Configuration></KIV_Plugin>\n";
+    return plugins;
+}
+
+const std::string kFixtures = KIV_FIXTURE_DIR "/tool/";
+const std::string kColumns = kFixtures + "columns.pdf";
+const std::string kRotated = kFixtures + "rotated.pdf";
+const std::string kOutlined = kFixtures + "outlined.pdf";
+const std::string kManualFolder = KIV_PLUGIN_DIR "/Zarvek KIV/";
+const std::string kSnapshots = KIV_BUILD_DIR "/tool-snapshots/";
+
+std::string State(const ScriptRun &r, const std::string &menu, const std::string &item)
+{
+    std::string prefix = "state " + menu + " " + item + " ";
+    std::string last;
+    for (const auto &l : r.log)
+        if (l.rfind(prefix, 0) == 0)
+            last = l.substr(prefix.size());
+    return last;
+}
+
+} // namespace
+
+// A drag over the left column puts exactly that column's words on the clipboard, the words
+// kivprobe finds with the same include box; the snapshot shows the selection on them.
+TEST(ToolSelection, DragOverAColumnCopiesItsWords)
+{
+    std::filesystem::create_directories(kSnapshots);
+    struct Case {
+        const char *name;
+        std::string pdf;
+        // device rectangle (y down from the top of the displayed page) and the same rectangle
+        // in the visible page's space (y up)
+        int dx0, dy0, dx1, dy1;
+    };
+    std::vector<Case> cases = {
+        {"columns", kColumns, 60, 72, 310, 160},
+        {"rotated", kRotated, 630, 60, 715, 310},
+    };
+    // a Japanese line from the corpus, when it is there
+    const std::string cjk = KIV_CORPUS_DIR "/j-90ms_rksj_h_sample.pdf";
+    if (std::filesystem::exists(cjk))
+        cases.push_back({"cjk", cjk, 60, 80, 200, 110});
+    for (const Case &c : cases) {
+        std::string png = kSnapshots + c.name + ".png";
+        ScriptRun r = Host("open " + c.pdf + "\nmenu Zrvk:KIV_Tool\ndrag " + std::to_string(c.dx0) +
+                           " " + std::to_string(c.dy0) + " " + std::to_string(c.dx1) + " " +
+                           std::to_string(c.dy1) + "\nmenu Zrvk:KIV_Copy\nclipboard\nsnapshot " +
+                           png + "\nquit\n");
+        ASSERT_EQ(r.status, 0) << r.all();
+        // the displayed page is 612 wide and 792 high upright, 792 wide and 612 high turned
+        double height = c.pdf == kRotated ? 612 : 792;
+        std::vector<std::string> want =
+            ProbeWords(c.pdf, c.dx0, height - c.dy1, c.dx1, height - c.dy0);
+        std::vector<std::string> got = Words(r.clipboard("utxt"));
+        ASSERT_GE(want.size(), c.name == std::string("cjk") ? 2u : 3u) << c.name;
+        EXPECT_EQ(got, want) << c.name << "\n" << r.all();
+        EXPECT_TRUE(r.has_prefix("draw ")) << c.name;
+        struct stat st;
+        EXPECT_EQ(stat(png.c_str(), &st), 0) << png;
+    }
+}
+
+// Empty space says so; a drag over the image with text output finds no text either.
+TEST(ToolSelection, EmptySpaceAndAnImageWithTextOutput)
+{
+    ScriptRun r = Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\ndrag 72 300 300 400\n"
+                       "drag 390 532 510 652\nmenu-state\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.count("alert icon=3 \"No text in selected area\""), 2) << r.all();
+    EXPECT_EQ(State(r, "Zrvk:KIV", "Zrvk:KIV_Copy"), "enabled=0 marked=0") << r.all();
+}
+
+// Top-down input hands the engine mirrored coordinates and the same words come back.
+TEST(ToolSelection, TopDownInputSelectsTheSameWords)
+{
+    std::string script = "open " + kColumns + "\nmenu Zrvk:KIV_Tool\n";
+    ScriptRun plain = Host(script + "drag 320 72 560 140\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n");
+    ScriptRun topdown = Host(script + "menu Zrvk:KIV_TopdownInput\nmenu-state\n"
+                             "drag 320 72 560 140\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n");
+    ASSERT_EQ(plain.status, 0) << plain.all();
+    ASSERT_EQ(topdown.status, 0) << topdown.all();
+    EXPECT_EQ(State(topdown, "Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"), "enabled=1 marked=1");
+    std::vector<std::string> a = Words(plain.clipboard("utxt")), b = Words(topdown.clipboard("utxt"));
+    ASSERT_GE(a.size(), 6u) << plain.all();
+    EXPECT_EQ(a, b) << topdown.all();
+    EXPECT_EQ(a.front(), "north");
+}
+
+// Adding a page disables the document and switches the tool off with the note.
+TEST(ToolNotifications, PageInsertionSwitchesTheToolOff)
+{
+    std::string copy = TempName(".pdf");
+    std::filesystem::copy_file(kColumns, copy, std::filesystem::copy_options::overwrite_existing);
+    ScriptRun r = Host("open " + copy + "\nmenu Zrvk:KIV_Tool\ninsert-page\nmenu-state\n"
+                       "menu Zrvk:KIV_Tool\nquit\n");
+    std::remove(copy.c_str());
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(r.has_prefix("alert icon=3 \"Document was changed. To enable KIV tool please "
+                             "save the document, close and open again.\""))
+        << r.all();
+    EXPECT_TRUE(r.has("tool-active Hand")) << r.all();
+    EXPECT_EQ(State(r, "Zrvk:KIV", "Zrvk:KIV_Tool"), "enabled=0 marked=0") << r.all();
+    EXPECT_TRUE(r.has("menu Zrvk:KIV_Tool disabled")) << r.all();
+}
+
+// Renaming a bookmark (the Title key), moving, making or unlinking one mark the document's
+// bookmarks as changed: the bookmark copy is disabled until the document is read again. Another
+// key changes nothing.
+TEST(ToolNotifications, BookmarkChangesDisableTheBookmarkCopy)
+{
+    struct Case {
+        const char *act;
+        const char *after;
+    } cases[] = {{"rename", "enabled=0 marked=0"}, {"move", "enabled=0 marked=0"},
+                 {"create", "enabled=0 marked=0"}, {"unlink", "enabled=0 marked=0"},
+                 {"change Color", "enabled=1 marked=0"}};
+    for (const Case &c : cases) {
+        ScriptRun r = Host("open " + kOutlined + "\nmenu Zrvk:KIV_Tool\nmenu-state\nbookmark " +
+                           c.act + "\nmenu-state\nquit\n");
+        ASSERT_EQ(r.status, 0) << r.all();
+        std::vector<std::string> states;
+        for (const auto &l : r.log)
+            if (l.rfind("state Zrvk:KIV Zrvk:KIV_SelectAllDoc_Bookmarks ", 0) == 0)
+                states.push_back(l.substr(47));
+        ASSERT_EQ(states.size(), 2u) << r.all();
+        EXPECT_EQ(states[0], "enabled=1 marked=0") << c.act;
+        EXPECT_EQ(states[1], c.after) << c.act;
+    }
+}
+
+// A bookmark of a document behind the front one marks that document, not the front one.
+TEST(ToolNotifications, BookmarkChangesMarkTheBookmarksOwnDocument)
+{
+    std::string second = TempName(".pdf");
+    std::filesystem::copy_file(kOutlined, second, std::filesystem::copy_options::overwrite_existing);
+    ScriptRun r = Host("open " + kOutlined + "\nmenu Zrvk:KIV_Tool\nopen " + second +
+                       "\nmenu-state\nbookmark rename 1\nmenu-state\nactivate 1\nmenu-state\nquit\n");
+    std::remove(second.c_str());
+    ASSERT_EQ(r.status, 0) << r.all();
+    std::vector<std::string> states;
+    for (const auto &l : r.log)
+        if (l.rfind("state Zrvk:KIV Zrvk:KIV_SelectAllDoc_Bookmarks ", 0) == 0)
+            states.push_back(l.substr(47));
+    ASSERT_EQ(states.size(), 3u) << r.all();
+    EXPECT_EQ(states[0], "enabled=1 marked=0");
+    EXPECT_EQ(states[1], "enabled=1 marked=0") << "the front document is not the bookmark's";
+    EXPECT_EQ(states[2], "enabled=0 marked=0") << "the bookmark's document is marked";
+}
+
+// A new front document with the tool active: the tool comes back on for it, with the plug-in's
+// selection on the new document.
+TEST(ToolNotifications, FrontDocumentSwitchReactivatesTheTool)
+{
+    ScriptRun r = Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n"
+                       "open " + kOutlined + "\nmenu-state\nactivate 1\nmenu-state\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_GE(r.count("tool-active KIV"), 3) << r.all();
+    EXPECT_GE(r.count("selection-set KIV"), 3) << r.all();
+    EXPECT_EQ(State(r, "Zrvk:KIV", "Zrvk:KIV_Tool"), "enabled=1 marked=1") << r.all();
+}
+
+// The states of the submenu's items read with menu-state, over the front document (none,
+// usable, disabled, password pending, password refused), the tool and what the tool selected.
+TEST(ToolMenuState, TableOverFrontDocumentToolAndSelection)
+{
+    const std::string crypt = KIV_FIXTURE_DIR "/crypt/rc4_40.pdf";
+    const char *items[] = {"Zrvk:KIV_Tool", "Zrvk:KIV_Find", "Zrvk:KIV_Copy",
+                           "Zrvk:KIV_SelectPage_Content", "Zrvk:KIV_SelectAllDoc_Content",
+                           "Zrvk:KIV_SelectAllDoc_Bookmarks", "Zrvk:KIV_SelectAllDoc_XMP"};
+    struct Row {
+        const char *what;
+        std::string script;
+        // enabled and marked of each item, two digits an item
+        const char *states;
+    } rows[] = {
+        {"no document", "", "00000001000000"},
+        {"usable, not held yet, page source", "open " + kColumns + "\n", "10101011101010"},
+        {"tool on, words selected: the area source", "open " + kColumns +
+             "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n", "11101010100010"},
+        {"tool on, nothing selected", "open " + kColumns +
+             "\nmenu Zrvk:KIV_Tool\ndrag 72 300 300 400\n", "11100010100010"},
+        {"tool on, selection taken back", "open " + kColumns +
+             "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\nmenu Zrvk:KIV_DeselectAll_Markup_Block\n",
+         "11100010100010"},
+        {"bookmarks held", "open " + kOutlined + "\nmenu Zrvk:KIV_Tool\n", "11101011101010"},
+        {"disabled by a change of pages: page source still copies",
+         "open TMPCOPY\nmenu Zrvk:KIV_Tool\ninsert-page\n", "00001001000000"},
+        // a cancelled password leaves the open failed, which disables the document
+        {"password dialog cancelled",
+         "answer-dialog DLG_DIALOG_PASSWORD cancel\nopen " + crypt + " owner\nmenu Zrvk:KIV_Tool\n",
+         "00001001000000"},
+        {"password refused (not to be asked again)",
+         "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong IDC_CHECK_DO_NOT_SHOW_AGAIN=1 ok\n"
+         "open " + crypt + " owner\nmenu Zrvk:KIV_Tool\n",
+         "00001001000000"},
+    };
+    std::string copy = TempName(".pdf");
+    std::filesystem::copy_file(kColumns, copy, std::filesystem::copy_options::overwrite_existing);
+    for (Row &row : rows) {
+        std::string script = row.script;
+        if (auto at = script.find("TMPCOPY"); at != std::string::npos)
+            script.replace(at, 7, copy);
+        ScriptRun r = Host(script + "menu-state\nquit\n");
+        ASSERT_EQ(r.status, 0) << row.what << "\n" << r.all();
+        std::string got;
+        for (const char *item : items) {
+            std::string s = State(r, "Zrvk:KIV", item);
+            got += s.size() == 18 ? std::string{s[8], s[17]} : "??";
+        }
+        EXPECT_EQ(got, row.states) << row.what << "\n" << r.all();
+    }
+    std::remove(copy.c_str());
+}
+
+// With image output and image-on-click: a click on the image selects it without a note, a
+// double click shows its properties, a drag over empty space says no images were found, and
+// copy writes the selected image into the destination folder.
+TEST(ToolSelection, ImageOnClickAndImageOutput)
+{
+    std::string plugins = PluginsWithConfiguration("AreaContent", "Images", "OUT");
+    std::string out = plugins + "/out";
+    // the image covers (400, 150) to (500, 250) of the page: device y 542 to 642
+    ScriptRun r = Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\ndrag 450 592 450 592\n"
+                       "menu-state\nclick 450 592 2\ndrag 72 300 300 400\n"
+                       "drag 380 530 520 660\nmenu Zrvk:KIV_Copy\nquit\n",
+                       plugins);
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(State(r, "Zrvk:KIV", "Zrvk:KIV_Copy"), "enabled=1 marked=0") << r.all();
+    EXPECT_EQ(r.count("alert icon=3 \"No images found in selected area\""), 1) << r.all();
+    EXPECT_EQ(r.count("alert icon=3 \"No text in selected area\""), 0) << r.all();
+    EXPECT_EQ(r.count("alert icon=3 \"Detected 1 image(s):"), 1) << r.all();
+    EXPECT_TRUE(r.has_prefix("draw ")) << r.all();
+    int files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(out)) {
+        ++files;
+        std::string id = Output("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                                "im = Image.open(sys.argv[1]); print(im.size)' '" +
+                                e.path().string() + "'");
+        EXPECT_EQ(id, "(8, 8)\n") << e.path();
+    }
+    EXPECT_EQ(files, 1);
+    std::filesystem::remove_all(plugins);
+}
+
+// Quick Copy delivers a selection as it is made, and only then: taking the selection back, or
+// switching the tool off, leaves the clipboard with what was delivered.
+TEST(ToolSelection, QuickCopyDeliversOnSelectOnly)
+{
+    std::string plugins = PluginsWithConfiguration("AreaContent, QuickCopy", "Unicode_text", "Clipboard");
+    ScriptRun r = Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n"
+                       "menu Zrvk:KIV_DeselectAll_Markup_Block\nmenu Zrvk:KIV_Tool\nclipboard\nquit\n",
+                       plugins);
+    std::filesystem::remove_all(plugins);
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.count("clipboard-put "), 1) << r.all();
+    EXPECT_EQ(r.count("clipboard-clear"), 1) << r.all();
+    std::vector<std::string> words = Words(r.clipboard("utxt"));
+    ASSERT_EQ(words.size(), 12u) << r.all();
+    EXPECT_EQ(words.front(), "alpha");
+    EXPECT_EQ(words.back(), "mu");
+}
+
+// The Help items hand the host the manuals that the build made beside the plug-in; both are
+// PDF files an outside reader opens and finds the manual's text in.
+TEST(PluginHelp, ManualsAreMadeAndOpened)
+{
+    ScriptRun r = Host("menu Zrvk:KIVplugin_help\nmenu Zrvk:KIV_help\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(r.has("doc-open " + kManualFolder + "KIV-Plugin-manual-E.pdf")) << r.all();
+    EXPECT_TRUE(r.has("doc-open " + kManualFolder + "KIV-manual.pdf")) << r.all();
+    struct Manual {
+        const char *file, *text;
+    } manuals[] = {{"KIV-Plugin-manual-E.pdf", "The KIV tool"},
+                   {"KIV-manual.pdf", "KIV_open_document"}};
+    for (const Manual &m : manuals) {
+        std::string path = kManualFolder + m.file;
+        std::string info = Output("pdfinfo '" + path + "' 2>&1");
+        EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
+        std::string text = Output("pdftotext '" + path + "' - 2>&1");
+        EXPECT_NE(text.find(m.text), std::string::npos) << m.file;
+    }
+}
+
+// Switching the tool on and off, by menu and by button, never empties the clipboard; the
+// right-click item does.
+TEST(PluginTool, SwitchingTheToolKeepsTheClipboard)
+{
+    ScriptRun r = Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\nmenu Zrvk:KIV_Tool\n"
+                 "button Zrvk:KIVTool\ntool hand\nmenu Zrvk:KIV_Tool\nrightclick 100 100\n"
+                 "popup-choose Zrvk:KIV_RC_EmptyClipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_GE(r.count("tool-active KIV"), 3) << r.all();
+    EXPECT_EQ(r.count("clipboard-clear"), 1) << r.all();
+    // the one clear comes from the right-click item
+    bool seenChoose = false;
+    for (const auto &l : r.log) {
+        if (l == "popup-choose Zrvk:KIV_RC_EmptyClipboard execute")
+            seenChoose = true;
+        if (l == "clipboard-clear")
+            EXPECT_TRUE(seenChoose);
+    }
+}

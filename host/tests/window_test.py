@@ -194,7 +194,8 @@ def session(lang):
     if WITH_COPY:
         time.sleep(1)
         text = clipboard()
-        words = ["Rivers", "carry", "valleys", "towns", "meadows", "shine."]
+        # word granularity: punctuation stands apart, as kivprobe text gives it
+        words = ["Rivers", "carry", "valleys", "towns", "meadows", "shine", "."]
         got = [w for w in words if w in text.split()]
         check(len(got) == len(words), "%s: the desktop clipboard holds the block's words: %r"
               % (lang, text[:200]))

@@ -379,6 +379,21 @@ void CKIVDocument::KivException(bool reopen)
 {
     std::string message = kiv_ != nullptr ? KIV_get_errmsg(kiv_) : "";
     Service.AlertNoteASText(message);
+    RenewEngine(reopen);
+}
+
+void CKIVDocument::KivInterruptException(bool reopen)
+{
+    std::string message = kiv_ != nullptr ? KIV_get_errmsg(kiv_) : "";
+    bool goOn = Service.AlertConfirmASText(message);
+    cancelled_ = goOn ? 0 : 1;
+    RenewEngine(reopen);
+}
+
+// After an engine error: the storages go, a new engine object replaces the old one, and the
+// document is opened again on it when asked.
+void CKIVDocument::RenewEngine(bool reopen)
+{
     DropStorages();
     if (kiv_ != nullptr)
         KIV_delete(kiv_);
@@ -393,32 +408,6 @@ void CKIVDocument::KivException(bool reopen)
     int handle = -1;
     if (KIV_guard(kiv, [&] { handle = KIV_open_document(kiv, p, 0, l); }) != 0) {
         // a new object once more, the document stays closed until the next open
-        KIV_delete(kiv_);
-        kiv_ = nullptr;
-        StartKiv();
-        return;
-    }
-    kivDoc_ = handle;
-}
-
-void CKIVDocument::KivInterruptException(bool reopen)
-{
-    std::string message = kiv_ != nullptr ? KIV_get_errmsg(kiv_) : "";
-    bool goOn = Service.AlertConfirmASText(message);
-    cancelled_ = goOn ? 0 : 1;
-    DropStorages();
-    if (kiv_ != nullptr)
-        KIV_delete(kiv_);
-    kiv_ = nullptr;
-    StartKiv();
-    if (!reopen || kiv_ == nullptr || path_.empty())
-        return;
-    std::string list = list_text(&CKivOptionsCollection::DocumentOptionsList);
-    const char *p = path_.c_str();
-    const char *l = list.c_str();
-    KIV *kiv = kiv_;
-    int handle = -1;
-    if (KIV_guard(kiv, [&] { handle = KIV_open_document(kiv, p, 0, l); }) != 0) {
         KIV_delete(kiv_);
         kiv_ = nullptr;
         StartKiv();

@@ -173,6 +173,7 @@ private:
     void PreparePageOptionList(std::string &list, int &granularity) const;
     void AlertPageUnavailable();
     void DropStorages();
+    void RenewEngine(bool reopen);
 
     KIV *kiv_ = nullptr;
     kh::AVDoc avDoc_ = nullptr;

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Opens PDFs in kivhost, the stand-in viewer, with the KIV plug-in loaded (a bundled two-column
+# sample when none is given). Checks the Debian packages and builds kivhost and the plug-in
+# first. FILEs are taken relative to the folder you run this from; a desktop (DISPLAY or
+# WAYLAND_DISPLAY) is needed. KIV_LANG=DEU gives the German menus and dialogs.
+set -euo pipefail
+here=$(pwd)
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+build=${KIV_BUILD_DIR:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+
+files=()
+for f in "$@"; do
+  case "$f" in /*) files+=("$f") ;; *) files+=("$here/$f") ;; esac
+done
+[ ${#files[@]} -gt 0 ] || files=("$root/tests/fixtures/window/columns.pdf")
+
+bash scripts/deps.sh
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kivhost kivplugin >/dev/null
+
+exec "$build/host/kivhost" --lang "${KIV_LANG:-ENU}" --plugins "$build/plugins" "${files[@]}"

@@ -428,19 +428,19 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
     }
 }
 
-// The embedded file of a file specification at path (a zolt path up to the specification):
-// the Attachment element and, for a PDF, its Document.
-void write_attachment(KIV *kiv, xml_struct *w, const std::string &spec, const char *level,
+// The embedded file of the file dictionary at `filedict` (a zolt path ending at that
+// dictionary): the Attachment element and, for a PDF, its Document.
+void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, const char *level,
                       int pagenumber)
 {
     pdc_core *core = kiv->core;
     zolt_context *z = zolt_of(kiv, w);
     w->attachmentname.clear();
-    if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/UF", spec.c_str())) == 4) {
-        const char *s = kiv_rux_zolt_getstr(z, "%s/UF", spec.c_str());
+    if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/UF", filedict.c_str())) == 4) {
+        const char *s = kiv_rux_zolt_getstr(z, "%s/UF", filedict.c_str());
         w->attachmentname = s != nullptr ? s : "";
-    } else if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/F", spec.c_str())) == 4) {
-        const char *s = kiv_rux_zolt_getstr(z, "%s/F", spec.c_str());
+    } else if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/F", filedict.c_str())) == 4) {
+        const char *s = kiv_rux_zolt_getstr(z, "%s/F", filedict.c_str());
         w->attachmentname = s != nullptr ? s : "";
     }
     xml_start_level(kiv, w, XE_Attachment, 0);
@@ -451,10 +451,10 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &spec, const ch
     xml_finalize_current_level_attr(w);
     const size_t depth = w->levels.size();
     if (kiv_pdc_try(core, [&] {
-            if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/EF/F", spec.c_str())) != 7)
+            if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/EF/F", filedict.c_str())) != 7)
                 return;
             int64_t n = 0;
-            const char *data = kiv_rux_zolt_getstream(z, &n, "", "%s/EF/F", spec.c_str());
+            const char *data = kiv_rux_zolt_getstream(z, &n, "", "%s/EF/F", filedict.c_str());
             if (data == nullptr || n <= 0)
                 return;
             // the bytes of all attachments of the document, nested ones included

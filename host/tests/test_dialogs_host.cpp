@@ -196,11 +196,12 @@ std::vector<std::string> probe_words(int x0, int y0, int x1, int y1)
 struct Language {
     const char *code;
     const char *configurationTitle;
-    const char *cannotWrite; // the start of the alert of a file that cannot be written
+    const char *cannotWrite;           // the start of the alert of a file that cannot be written
+    const char *loadTitle, *saveTitle; // of the file dialogs
 };
 const Language kLanguages[] = {
-    {"ENU", "KIV Configuration", "File "},
-    {"DEU", "KIV-Konfiguration", "Konnte Datei "},
+    {"ENU", "KIV Configuration", "File ", "Configuration", "Save Configuration"},
+    {"DEU", "KIV-Konfiguration", "Konnte Datei ", "Konfiguration", "Konfiguration speichern"},
 };
 
 const std::string kDrag = "drag 60 72 310 160\n";
@@ -299,7 +300,8 @@ TEST(DialogsHost, SavedConfigurationLoadsBackToTheSameSettings)
                          "IDC_BUTTON_CONFIG_SAVE=click cancel\nanswer-file " + saved + "\nopen " +
                          kThree + "\nmenu Zrvk:KIV_Options\n" + copyAll + "quit\n");
         ASSERT_EQ(a.status, 0) << a.all();
-        EXPECT_EQ(a.count_prefix("file-dialog save "), 1) << a.all();
+        EXPECT_EQ(a.count_prefix(std::string("file-dialog save \"") + lang.saveTitle + "\""), 1)
+            << a.all();
         const std::string text = slurp(saved);
         for (const char *w : {"AllPageContent", "<Format>KIVML</Format>", "granularity line",
                               "docstyle=papers", "<Destination>Clipboard</Destination>"})
@@ -319,7 +321,8 @@ TEST(DialogsHost, SavedConfigurationLoadsBackToTheSameSettings)
                          "cancel\nanswer-file " +
                          again + "\nmenu Zrvk:KIV_Options\nquit\n");
         ASSERT_EQ(b.status, 0) << b.all();
-        EXPECT_EQ(b.count_prefix("file-dialog open "), 1) << b.all();
+        EXPECT_EQ(b.count_prefix(std::string("file-dialog open \"") + lang.loadTitle + "\""), 1)
+            << b.all();
         // the same file but for the blanks around the option lists, which the reader drops
         const std::string againText = slurp(again);
         EXPECT_EQ(trimmed_lines(againText), trimmed_lines(text)) << againText;
@@ -372,6 +375,38 @@ TEST(DialogsHost, SaveThatCannotWriteIsReported)
         EXPECT_FALSE(fs::exists(target));
         sh("rm -rf '" + dir + "' '" + plugins + "'");
     }
+}
+
+// A file that does not load (missing, or not XML) changes nothing: the next copy is the
+// shipped configuration's, and Save writes the shipped settings.
+TEST(DialogsHost, LoadOfAFileThatDoesNotLoadChangesNothing)
+{
+    const std::string dir = temp_dir();
+    spill(dir + "/notxml.kivoptions", slurp(kThree).substr(0, 300));
+    const std::string plugins = plugins_folder(shipped_configuration());
+    for (const char *name : {"missing.kivoptions", "notxml.kivoptions"}) {
+        SCOPED_TRACE(name);
+        const std::string after = dir + "/after.kivoptions";
+        HostRun r = run_host(
+            "ENU", plugins,
+            "answer-dialog DLG_DIALOG_CONFIGURATION IDC_BUTTON_CONFIG_FILE=click ok\nanswer-file " +
+                dir + "/" + name + "\nopen " + kThree +
+                "\nmenu Zrvk:KIV_Options\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n"
+                "answer-dialog DLG_DIALOG_CONFIGURATION IDC_BUTTON_CONFIG_SAVE=click cancel\n"
+                "answer-file " +
+                after + "\nmenu Zrvk:KIV_Options\nquit\n");
+        ASSERT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(r.count_prefix("file-dialog open "), 1) << r.all();
+        ASSERT_EQ(r.clips.size(), 1u) << r.all();
+        EXPECT_EQ(r.clips[0].flavour, "utxt");
+        EXPECT_EQ(words_of(r.clips[0].text),
+                  words_of("Page one alpha second line Page two beta Page three gamma"));
+        const std::string text = slurp(after);
+        for (const char *w : {"PageContent", "<Format>Unicode_text</Format>", "granularity word",
+                              "<Destination>Clipboard</Destination>"})
+            EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
+    }
+    sh("rm -rf '" + dir + "' '" + plugins + "'");
 }
 
 } // namespace

@@ -3,21 +3,22 @@
 // and the About box shows the engine's version. The dialogs are the real ones, their controls
 // set by name at the modal choke point. Each run must end with status 0 (under the sanitizers:
 // no leak either).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-namespace
-{
+namespace {
 
 namespace fs = std::filesystem;
 
@@ -353,6 +354,61 @@ TEST(DialogsHost, SavedConfigurationLoadsBackToTheSameSettings)
         }
         sh("rm -rf '" + dir + "' '" + plugins + "'");
     }
+}
+
+// Each kind of setting through Save, then Load and Save, then Load and Save once more: the
+// second file is the first but for the blanks around the option lists, the third the second
+// byte for byte.
+TEST(DialogsHost, EverySettingSurvivesSaveAndLoad)
+{
+    const std::string dir = temp_dir();
+    const std::string plugins = plugins_folder(shipped_configuration());
+    struct Case {
+        const char *name;
+        std::string controls;
+        std::vector<std::string> expected; // texts the first file holds
+    } cases[] = {
+        {"xmp", "IDC_RADIO_SOURCE_DOC_XMP=1", {"Document_XMP"}},
+        {"rectangle, quick copy", "IDC_RADIO_SOURCE_RECTANGLE=1 IDC_CHECK_SOURCE_QUICKCOPY=1",
+         {"AreaContent, QuickCopy"}},
+        {"append", "IDC_CHECK_APPEND=1", {"<Format>Unicode_text, Append</Format>"}},
+        {"wordplus", "IDC_RADIO_XML=1 IDC_COMBO_GRANULARITY=wordplus",
+         {"granularity word kivml={glyphdetails={all}}"}},
+        {"image engine off", "IDC_CHECK_ENGINE_IMAGE=0 IDC_COMBO_DOCSTYLE=science",
+         {"docstyle=science skipengines={image}"}},
+        {"text engine off", "IDC_CHECK_ENGINE_TEXT=0 IDC_RADIO_IMAGES=1 IDC_RADIO_EXT_FILE=1 "
+                            "IDC_EDIT_EXT_FILE=" + dir + "/out\\sa&b",
+         {"skipengines={text }", "<Format>Images</Format>",
+          "<Destination>" + dir + "/out a&amp;b</Destination>"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string first = dir + "/1.kivoptions", second = dir + "/2.kivoptions",
+                          third = dir + "/3.kivoptions";
+        HostRun a = run_host("ENU", plugins,
+                             "answer-dialog DLG_DIALOG_CONFIGURATION " + c.controls +
+                                 " IDC_BUTTON_CONFIG_SAVE=click cancel\nanswer-file " + first +
+                                 "\nmenu Zrvk:KIV_Options\nquit\n");
+        ASSERT_EQ(a.status, 0) << a.all();
+        const std::string one = slurp(first);
+        for (const std::string &w : c.expected)
+            EXPECT_NE(one.find(w), std::string::npos) << w << "\n" << one;
+        HostRun b = run_host("ENU", plugins,
+                             "answer-dialog DLG_DIALOG_CONFIGURATION IDC_BUTTON_CONFIG_FILE=click "
+                             "IDC_BUTTON_CONFIG_SAVE=click IDC_BUTTON_CONFIG_FILE=click "
+                             "IDC_BUTTON_CONFIG_SAVE=click cancel\nanswer-file " +
+                                 first + "\nanswer-file " + second + "\nanswer-file " + second +
+                                 "\nanswer-file " + third + "\nmenu Zrvk:KIV_Options\nquit\n");
+        ASSERT_EQ(b.status, 0) << b.all();
+        EXPECT_EQ(b.count_prefix("file-dialog "), 4) << b.all();
+        const std::string two = slurp(second);
+        EXPECT_EQ(trimmed_lines(two), trimmed_lines(one)) << two;
+        EXPECT_EQ(slurp(third), two);
+        std::remove(first.c_str());
+        std::remove(second.c_str());
+        std::remove(third.c_str());
+    }
+    sh("rm -rf '" + dir + "' '" + plugins + "'");
 }
 
 // Save to a folder that does not exist says so, in the language, and writes nothing.

@@ -198,11 +198,14 @@ struct Language {
     const char *code;
     const char *configurationTitle;
     const char *cannotWrite;           // the start of the alert of a file that cannot be written
-    const char *loadTitle, *saveTitle; // of the file dialogs
+    const char *loadTitle, *saveTitle, *folderTitle; // of the file dialogs
+    const char *noFolder; // the alert of OK with a folder destination and no folder
 };
 const Language kLanguages[] = {
-    {"ENU", "KIV Configuration", "File ", "Configuration", "Save Configuration"},
-    {"DEU", "KIV-Konfiguration", "Konnte Datei ", "Konfiguration", "Konfiguration speichern"},
+    {"ENU", "KIV Configuration", "File ", "Configuration", "Save Configuration", "Destination",
+     "Please choose a valid destination name"},
+    {"DEU", "KIV-Konfiguration", "Konnte Datei ", "Konfiguration", "Konfiguration speichern", "Ziel",
+     "Bitte geben Sie einen g\u00fcltigen Namen f\u00fcr die Ziel an."},
 };
 
 const std::string kDrag = "drag 60 72 310 160\n";
@@ -248,6 +251,46 @@ TEST(DialogsHost, ConfigurationOKChangesTheNextCopyAndCancelDoesNot)
         EXPECT_EQ(static_cast<long>(k.text.size()), k.bytes) << "no zero byte after the KIVML";
         EXPECT_EQ(k.text.rfind("<?xml", 0), 0u) << k.text.substr(0, 200);
         EXPECT_EQ(kivml_words(k.text), want) << k.text;
+    }
+}
+
+// A folder destination: OK without a folder is refused with the note and changes nothing; a
+// folder chosen with Browse... takes the next copy of all pages as a KIVML file.
+TEST(DialogsHost, FolderDestinationChosenThroughBrowse)
+{
+    const std::string pages = "Page one alpha second line Page two beta Page three gamma";
+    for (const Language &lang : kLanguages) {
+        SCOPED_TRACE(lang.code);
+        const std::string out = temp_dir();
+        const std::string plugins = plugins_folder(shipped_configuration());
+        const std::string copyAll = "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n";
+        HostRun r = run_host(lang.code, plugins,
+                             "open " + kThree +
+                                 "\nanswer-dialog DLG_DIALOG_CONFIGURATION IDC_RADIO_XML=1 "
+                                 "IDC_RADIO_EXT_FILE=1 ok\nmenu Zrvk:KIV_Options\n" + copyAll +
+                                 "answer-dialog DLG_DIALOG_CONFIGURATION IDC_RADIO_XML=1 "
+                                 "IDC_RADIO_EXT_FILE=1 IDC_BUTTON_BROWSE_EXT_FILE=click ok\n"
+                                 "answer-file " +
+                                 out + "\nmenu Zrvk:KIV_Options\n" + copyAll + "quit\n");
+        ASSERT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(r.count_prefix(std::string("alert icon=3 \"") + lang.noFolder + "\""), 1)
+            << r.all();
+        EXPECT_EQ(r.count_prefix(std::string("file-dialog folder \"") + lang.folderTitle + "\""),
+                  1)
+            << r.all();
+        ASSERT_EQ(r.clips.size(), 2u) << r.all();
+        // refused: still page text to the clipboard
+        EXPECT_EQ(r.clips[0].flavour, "utxt");
+        EXPECT_EQ(words_of(r.clips[0].text), words_of(pages));
+        // then KIVML into the folder, the clipboard left alone
+        EXPECT_EQ(r.clips[1].text, r.clips[0].text);
+        std::vector<std::string> files;
+        for (const auto &e : fs::directory_iterator(out))
+            files.push_back(e.path().filename().string());
+        ASSERT_EQ(files.size(), 1u) << r.all();
+        EXPECT_EQ(files[0], "three.pdf.kivml");
+        EXPECT_EQ(kivml_words(slurp(out + "/" + files[0])), words_of(pages));
+        sh("rm -rf '" + out + "' '" + plugins + "'");
     }
 }
 

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -217,6 +218,19 @@ TEST_P(FindHost, SearchesPressByPress)
     ASSERT_EQ(each.size(), kSearches.size()) << r.all();
     const std::string title = std::string(GetParam()) == "DEU" ? "KIV Suchen" : "KIV Find";
     EXPECT_NE(r.all().find("dialog DLG_DIALOG_FIND_BASIC \"" + title + "\""), std::string::npos);
+    // the progress names only pages of the document, also when a search runs past its end
+    const std::string of = std::string(GetParam()) == "DEU" ? "Seite %d von %d" : "Page %d of %d";
+    int texts = 0;
+    for (const std::string &l : r.log) {
+        int page = 0, count = 0, value = -1;
+        if (std::sscanf(l.c_str(), ("progress text \"" + of + "\"").c_str(), &page, &count) == 2) {
+            ++texts;
+            EXPECT_TRUE(page >= 1 && page <= 5 && count == 5) << l;
+        } else if (std::sscanf(l.c_str(), "progress value %d", &value) == 1) {
+            EXPECT_TRUE(value >= 0 && value <= 4) << l;
+        }
+    }
+    EXPECT_GE(texts, 10);
     for (std::size_t k = 0; k < kSearches.size(); ++k) {
         const Search &s = kSearches[k];
         SCOPED_TRACE(s.name);

@@ -300,6 +300,27 @@ TEST_P(FindHost, HighlightAllStaysOnItsPage)
         << r.all();
 }
 
+// Cancel in the progress monitor ends the search where it is, without the alert; the next Find
+// goes on.
+TEST_P(FindHost, CancelEndsWithoutAlert)
+{
+    HostRun r = run_host("page 1\ncancel-at 2\n" + press("IDC_EDIT_FIND=standing") +
+                             "cancel-at -1\n" + press(""),
+                         GetParam());
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(steps(r), (std::vector<std::string>{"1: -", "5: standing"})) << r.all();
+}
+
+// A selection with the text tool starts the next Find again at the page's first word.
+TEST_P(FindHost, SelectionRestartsOnThePage)
+{
+    HostRun r = run_host("page 4\n" + press("IDC_EDIT_FIND=cat") + press("") +
+                             "drag 150 80 200 96\n" + press(""),
+                         GetParam());
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(steps(r), (std::vector<std::string>{"4: cats", "4: Cat", "4: cats"})) << r.all();
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, FindHost, ::testing::Values("ENU", "DEU"));
 
 // On real PDFs the tests never saw: every page that holds the word and only those, both ways.

@@ -8,11 +8,12 @@ folding without case is Unicode's full case folding, as the plug-in's. Find runs
 dialog as a user would drive it: the text and the check boxes set, then Find pressed once per
 expected hit and once more. Forwards from page 1 every press must land on the next page that
 holds a hit (a page with k hits k times), in page order, and the last press must give the "no
-more occurrences" alert; backwards from the last page the same in reverse order. A file whose
-words kivprobe cannot read, with a password, with one page or more than MAXPAGES pages is passed
-over; a
-search that goes wrong in any way (another page, an early or missing alert, another alert, no
-run) is a disagreement.
+more occurrences" alert; backwards from the last page the same in reverse order.
+
+Files with a password, with one page or more than MAXPAGES pages, with fewer than MIN_WORDS
+different words, or whose words kivprobe cannot read are passed over. A search that goes wrong in
+any way (another page, an early or missing alert, another alert, no run) is a disagreement.
+With KIV_CORPUS_STEP=1 (scripts/corpus.sh) every file up to 40 pages is taken.
 
 Prints one line per disagreement and a summary; exit 1 on any disagreement or when fewer than
 MINFILES files, MINSEARCHES searches or MINPAGES page visits were checked, 77 without the corpus.
@@ -160,6 +161,9 @@ def main():
     kivhost, plugins, kivprobe, corpus = args[0:4]
     count, min_files, min_searches, min_pages = (int(a) for a in args[4:8])
     maxpages = int(args[8]) if len(args) > 8 else 15
+    if os.environ.get("KIV_CORPUS_STEP") == "1":
+        # the full run (scripts/corpus.sh): every file up to 40 pages
+        count, maxpages = len(open(os.path.join(corpus, "INDEX.tsv")).readlines()), max(maxpages, 40)
     no_more = ("Kein weiteres Vorkommen von" if lang == "DEU" else "No more occurrences")
     index = os.path.join(corpus, "INDEX.tsv")
     if not os.path.exists(index):

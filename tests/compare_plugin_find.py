@@ -32,17 +32,20 @@ MIN_WORDS = 15  # files with fewer different words (one-word test files) are pas
 
 
 def page_count(path):
-    r = subprocess.run(["qpdf", "--show-npages", path], capture_output=True, text=True, timeout=60)
     try:
-        return int(r.stdout.strip())
-    except ValueError:
+        r = subprocess.run(["qpdf", "--show-npages", path], capture_output=True, timeout=60)
+        return int(r.stdout.decode("ascii", "replace").strip())
+    except (ValueError, subprocess.TimeoutExpired):
         return -1
 
 
 def page_words(kivprobe, path, n):
     """The engine's words of each page, or None when kivprobe does not read every page."""
-    r = subprocess.run([kivprobe, "text", path, "--granularity", "word"], capture_output=True,
-                       timeout=600)
+    try:
+        r = subprocess.run([kivprobe, "text", path, "--granularity", "word"], capture_output=True,
+                           timeout=600)
+    except subprocess.TimeoutExpired:
+        return None
     if r.returncode != 0:
         return None
     pages = r.stdout.decode("utf-8", "replace").split("\f")

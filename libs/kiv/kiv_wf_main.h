@@ -42,7 +42,7 @@ int kiv_wf_stop_word_finder(wf_context *ctx); // null is ignored
 // numbers), or null when it is.
 const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t size);
 // Appends a word's glyphs to the unit's glyph list.
-void wf_accumulate_words_snippets(wf_context *ctx, const wf_word *w);
+void wf_accumulate_words_snippets(const wf_page_state *pg, wf_cursor *cursor, const wf_word *w);
 // Ordered position of a minus that of b (word pointers).
 int compare_sorted_words(const void *a, const void *b);
 

@@ -22,9 +22,9 @@ struct start_guard {
 
 } // namespace
 
-void kiv_wf_set_features(wf_context *ctx)
+void kiv_wf_set_features(wf_page_state *pg)
 {
-    const wf_settings &s = ctx->set;
+    const wf_settings &s = pg->set;
     uint32_t f = WF_FF_ALWAYS;
     if (s.layoutcolumnhint == WF_COLUMNHINT_SINGLE)
         f |= WF_FF_SINGLECOLUMN;
@@ -50,7 +50,7 @@ void kiv_wf_set_features(wf_context *ctx)
         f |= WF_FF_MERGE;
     if (s.merge == 2)
         f |= WF_FF_MERGE2;
-    ctx->features = f;
+    pg->features = f;
 }
 
 const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t size)

@@ -200,12 +200,14 @@ struct Language {
     const char *cannotWrite;           // the start of the alert of a file that cannot be written
     const char *loadTitle, *saveTitle, *folderTitle; // of the file dialogs
     const char *noFolder; // the alert of OK with a folder destination and no folder
+    const char *optionsButton; // a label of the configuration dialog
 };
 const Language kLanguages[] = {
     {"ENU", "KIV Configuration", "File ", "Configuration", "Save Configuration", "Destination",
-     "Please choose a valid destination name"},
+     "Please choose a valid destination name", "Advanced KIV Options..."},
     {"DEU", "KIV-Konfiguration", "Konnte Datei ", "Konfiguration", "Konfiguration speichern", "Ziel",
-     "Bitte geben Sie einen g\u00fcltigen Namen f\u00fcr die Ziel an."},
+     "Bitte geben Sie einen g\u00fcltigen Namen f\u00fcr die Ziel an.",
+     "Erweiterte KIV-Optionen..."},
 };
 
 const std::string kDrag = "drag 60 72 310 160\n";
@@ -235,6 +237,12 @@ TEST(DialogsHost, ConfigurationOKChangesTheNextCopyAndCancelDoesNot)
         // the real dialog, titled in the language, answered twice
         std::vector<std::string> shown = r.lines_with("dialog DLG_DIALOG_CONFIGURATION ");
         ASSERT_EQ(shown.size(), 2u) << r.all();
+        // its labels in the language, as shown
+        std::vector<std::string> texts =
+            r.lines_with(std::string("window-texts \"") + lang.configurationTitle + "\" ");
+        ASSERT_EQ(texts.size(), 2u) << r.all();
+        EXPECT_NE(texts[0].find(std::string(" \"") + lang.optionsButton + "\""), std::string::npos)
+            << texts[0];
         for (const std::string &l : shown)
             EXPECT_EQ(l.find(std::string("\"") + lang.configurationTitle + "\" -> IDC_RADIO_XML=1"),
                       std::string("dialog DLG_DIALOG_CONFIGURATION ").size())

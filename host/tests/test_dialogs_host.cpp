@@ -516,4 +516,42 @@ TEST(DialogsHost, LoadOfAFileThatDoesNotLoadChangesNothing)
     sh("rm -rf '" + dir + "' '" + plugins + "'");
 }
 
+// ---- About
+
+// The About item shows the box with the engine's version as the engine itself tells it (zolt's
+// "version", asked through kivprobe) and the plug-in's own version, in the language.
+TEST(DialogsHost, AboutShowsTheEnginesVersion)
+{
+    const std::string said = output_of(std::string("'") + KIV_BUILD_DIR + "/tools/kivprobe' zolt '" +
+                                       kThree + "' version");
+    ASSERT_EQ(said.rfind("string ", 0), 0u) << said;
+    std::string version = said.substr(7);
+    while (!version.empty() && (version.back() == '\n' || version.back() == ' '))
+        version.pop_back();
+    ASSERT_FALSE(version.empty());
+    const struct {
+        const char *code, *title, *based;
+    } about[] = {
+        {"ENU", "About Zarvek KIV plugin", "Based on Zarvek KIV "},
+        {"DEU", "Zarvek KIV", "auf Basis von Zarvek KIV "},
+    };
+    const std::string plugins = plugins_folder(shipped_configuration());
+    for (const auto &lang : about) {
+        SCOPED_TRACE(lang.code);
+        HostRun r = run_host(lang.code, plugins,
+                             "answer-dialog ABOUT_BOX ok\nmenu Zrvk:KIV_about\nquit\n");
+        ASSERT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(r.count_prefix(std::string("dialog ABOUT_BOX \"") + lang.title + "\" -> ok"), 1)
+            << r.all();
+        std::vector<std::string> shown =
+            r.lines_with(std::string("window-texts \"") + lang.title + "\" ");
+        ASSERT_EQ(shown.size(), 1u) << r.all();
+        EXPECT_NE(shown[0].find(" \"" + std::string(lang.based) + version + "\""),
+                  std::string::npos)
+            << shown[0];
+        EXPECT_NE(shown[0].find(" \"Version 4.3\""), std::string::npos) << shown[0];
+    }
+    sh("rm -rf '" + plugins + "'");
+}
+
 } // namespace

@@ -269,24 +269,6 @@ std::string bookmark_path(const BookmarkObj *b)
     return path;
 }
 
-std::vector<std::pair<int, BookmarkObj *>> bookmark_list(DocObj *d)
-{
-    std::vector<std::pair<int, BookmarkObj *>> out;
-    // each entry: a parent and the index of its next child
-    std::vector<std::pair<BookmarkObj *, std::size_t>> stack{{d->bookmarkRoot, 0}};
-    while (!stack.empty()) {
-        auto &[p, i] = stack.back();
-        if (i >= p->kids.size()) {
-            stack.pop_back();
-            continue;
-        }
-        BookmarkObj *b = p->kids[i++];
-        out.emplace_back(static_cast<int>(stack.size()) - 1, b);
-        stack.emplace_back(b, 0);
-    }
-    return out;
-}
-
 BookmarkObj *bookmark_create(BookmarkObj *parent, std::size_t index, const std::string &title,
                              int page)
 {

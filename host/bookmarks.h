@@ -25,8 +25,6 @@ std::string bookmark_path(const BookmarkObj *b);
 // (a bookmark about to move); the index may be one past the parent's last child.
 bool bookmark_place(DocObj *d, const std::string &path, const BookmarkObj *skip,
                     BookmarkObj *&parent, std::size_t &index); // "" for the root and a bookmark out of the tree
-// The tree depth first, with levels from 0 for the top-level bookmarks.
-std::vector<std::pair<int, BookmarkObj *>> bookmark_list(DocObj *d);
 
 // A new bookmark at index (0-based; the end when past it) of parent's children, going to the
 // page of that index (none when negative).

@@ -306,6 +306,7 @@ std::vector<std::string> Listing(const ScriptRun &r)
     std::istringstream in(r.out.substr(at));
     std::string line;
     std::getline(in, line);
+    EXPECT_EQ(line.find("inconsistent"), std::string::npos) << line;
     while (std::getline(in, line) && line != "--- end")
         lines.push_back(line);
     return lines;
@@ -580,8 +581,9 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
         ScriptRun r = Host(script + (row.atAlert ? "" : "menu-state\n") + "quit\n", configs[row.config]);
         std::string what = std::string(row.config) + ": " + row.what;
         ASSERT_EQ(r.status, 0) << what << "\n" << r.all();
-        if (row.atAlert)
+        if (row.atAlert) {
             ASSERT_EQ(r.count("menu-state at alert"), 1) << what << "\n" << r.all();
+        }
         std::string got, want;
         for (const auto &[menu, item] : items) {
             // one line an item

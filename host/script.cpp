@@ -462,6 +462,19 @@ int run_command(const std::vector<std::string> &w, bool &quit)
         bool ok = kivhost::WriteSnapshot(d->path, d->currentPage, rotation_of(d, d->currentPage),
                                          d->drawOps[d->currentPage], arg(1), msg);
         logline("snapshot " + quote(arg(1)) + (ok ? "" : " failed " + quote(msg)));
+    } else if (c == "highlighted") {
+        if (!need_doc())
+            return 0;
+        DocObj *d = H.front;
+        std::vector<std::string> texts;
+        std::string msg, line = "highlighted page=" + std::to_string(d->currentPage + 1);
+        if (kivhost::HighlightedTexts(d->path, d->currentPage, d->drawOps[d->currentPage], texts, msg)) {
+            for (const std::string &t : texts)
+                line += " " + quote(t);
+        } else {
+            line += " failed " + quote(msg);
+        }
+        logline(line);
     } else if (c == "quit") {
         quit = true;
     } else {

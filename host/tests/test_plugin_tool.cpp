@@ -427,12 +427,15 @@ TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
     std::remove(copy.c_str());
 }
 
-// An outline whose links run back to earlier items and to its root: each item is read once, and
-// a bookmark can still be added.
+// An outline whose links run back to earlier items and to its root: the host and the engine
+// read each item once, the same ones, and a bookmark can still be added.
 TEST(HostBookmarks, LoopedOutlineIsReadOnce)
 {
-    ScriptRun r = Host("open " + kLooped + "\nbookmarks\nbookmark create title=Three\nbookmarks\nquit\n");
+    ScriptRun r = Host("open " + kLooped + "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\n"
+                       "bookmark create title=Three\nbookmarks\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(WithoutCR(r.clipboard("utxt")), "One\n    One inner\nTwo\n\n") << r.all();
+    EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 3 Bookmarks copied\"")) << r.all();
     EXPECT_EQ(Listing(r), (std::vector<std::string>{"One\t1", "    One inner\t-", "Two\t-", "Three\t1"}))
         << r.all();
     EXPECT_NE(r.out.find("--- bookmarks 3\nOne\t1\n    One inner\t-\nTwo\t-\n--- end"), std::string::npos)

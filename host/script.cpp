@@ -125,10 +125,9 @@ void print_bookmarks(DocObj *d)
     PDDoc pd = reinterpret_cast<PDDoc>(d);
     std::string lines;
     std::size_t count = 0;
-    bool consistent = true;
     // each entry: a bookmark and the index of its next child
     std::vector<std::pair<Bookmark, int>> stack{{t.doc_bookmark_root(pd), 0}};
-    consistent = t.bookmark_parent(stack[0].first) == nullptr;
+    bool consistent = t.bookmark_parent(stack[0].first) == nullptr;
     while (!stack.empty()) {
         auto &[parent, next] = stack.back();
         if (next >= t.bookmark_child_count(parent)) {
@@ -138,7 +137,10 @@ void print_bookmarks(DocObj *d)
         Bookmark b = t.bookmark_child(parent, next++);
         consistent = consistent && t.bookmark_parent(b) == parent && t.bookmark_doc(b) == pd;
         int page = t.bookmark_dest_page(b);
-        lines += std::string((stack.size() - 1) * 4, ' ') + text_of(t.bookmark_title(b)) + "\t" +
+        // a title's own line breaks and tabs would break the listing's lines
+        std::string title = text_of(t.bookmark_title(b));
+        std::replace_if(title.begin(), title.end(), [](char ch) { return ch == '\n' || ch == '\r' || ch == '\t'; }, ' ');
+        lines += std::string((stack.size() - 1) * 4, ' ') + title + "\t" +
                  (page >= 0 ? std::to_string(page + 1) : "-") + "\n";
         ++count;
         stack.emplace_back(b, 0);

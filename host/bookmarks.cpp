@@ -110,13 +110,13 @@ void read_bookmarks(DocObj *d)
         b->dict = QPDFObjectHandle();
         b->root = false;
     }
-    QPDFObjectHandle outlines = d->qpdf->getRoot().getKey("/Outlines");
-    BookmarkObj *root =
-        new_bookmark(d, nullptr, outlines.isDictionary() ? outlines : QPDFObjectHandle(), true);
+    BookmarkObj *root = new_bookmark(d, nullptr, QPDFObjectHandle(), true);
     d->bookmarkRoot = root;
-    if (!outlines.isDictionary())
-        return;
     try {
+        QPDFObjectHandle outlines = d->qpdf->getRoot().getKey("/Outlines");
+        if (!outlines.isDictionary())
+            return;
+        root->dict = outlines;
         // Depth first over the /First and /Next links with a stack of chains, each item entered
         // once: a link back to an item already read ends its chain.
         std::set<QPDFObjGen> seen;

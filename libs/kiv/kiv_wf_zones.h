@@ -156,6 +156,28 @@ std::vector<wf_nearest> wf_get_nearest_zones(wf_ls_finder *f);
 int wf_check_zones_over_intersection(wf_context *ctx, int singlelines, int z1, int z2,
                                      const wf_box *box);
 void wf_combine_zones_phase_1(wf_context *ctx);
+// Its merges alone (the zone tables are built after them).
+void wf_combine_zones_merge(wf_context *ctx);
+// The steps of one merge of the first combination phase, for the tests that hold it against the
+// scan over all zones: whether zone ib is absorbed by zone ia with working box E (E0 its box
+// before the scan, W words per zone), giving the joined box; the absorption, whose words follow
+// at once.
+bool wf_combine_absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0, int W,
+                        wf_box *joined);
+void wf_combine_absorb(wf_context *ctx, wf_zone *keep, wf_zone *absorbed, const wf_box &joined);
+// Words of retired zones follow their takers in one pass at the end instead of a pass per merge.
+class wf_zone_relabel
+{
+  public:
+    explicit wf_zone_relabel(const wf_ls_finder *f);
+    void retire(wf_context *ctx, int from, int to); // the words of zone number from go to to
+    void flush(wf_context *ctx);                    // sets the words' zone slots
+
+  private:
+    int find(int n);
+    std::vector<int> parent_; // by zone number: the taker, itself while live, -1 no zone
+    bool lazy_ = false, pending_ = false;
+};
 void wf_combine_zones_tables(wf_context *ctx);
 void wf_combine_zones_chain(wf_context *ctx, wf_zone *keep, const wf_zone *absorbed);
 void wf_check_zones_overlapping(wf_context *ctx);

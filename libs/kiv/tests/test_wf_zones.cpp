@@ -611,3 +611,211 @@ TEST_F(Zones, NearestZonesOfAllZonesMatchTheOneByOneSearch)
 }
 
 } // namespace
+
+namespace
+{
+
+// The first combination phase's merges as they were before the candidate index: every zone
+// held against every other at every step, the words of a retired zone relabelled at once.
+void reference_combine_merges(wf_context *ctx)
+{
+    wf_ls_finder *f = ctx->finder;
+    const int n = f->nzones;
+    const int W = n > 0 ? ctx->nwords / n : 0;
+    for (int ia = 0; ia < n; ++ia) {
+        wf_zone *A = f->zones[ia];
+        if (A->number < 0)
+            continue;
+        const pdc_matrix ma{A->matrix.a, A->matrix.b, A->matrix.c, A->matrix.d, 0, 0};
+        wf_box E;
+        wf_expand_box(&A->box, &E, A->fontsize > ctx->set.small_size_limit ? 2.0 : 0, 0, &ma);
+        const wf_box E0 = E;
+        int j = 0, dir = 1;
+        bool merged = false;
+        for (;;) {
+            if (j < 0 || j >= n) {
+                if (!merged)
+                    break;
+                merged = false;
+                j = 0;
+                dir = 1;
+                continue;
+            }
+            wf_zone *B = f->zones[j];
+            wf_box U;
+            if (j != ia && B->number >= 0 && wf_combine_absorbs(ctx, ia, j, E, E0, W, &U)) {
+                wf_combine_absorb(ctx, A, B, U);
+                E = U;
+                merged = true;
+                dir = -1;
+                j -= 1;
+                continue;
+            }
+            j += dir;
+        }
+    }
+}
+
+// What the merges leave: every zone's fields they touch and every word's zone.
+std::string merge_state(const wf_context *ctx)
+{
+    std::string s;
+    char buf[400];
+    const wf_ls_finder *f = ctx->finder;
+    for (int i = 0; i < f->nzones; ++i) {
+        const wf_zone *z = f->zones[i];
+        snprintf(buf, sizeof buf, "z%d n%d p%d f%u w%d-%d c%d-%d m%d r%d lh%a", i, z->number,
+                 z->parts, z->flags, z->firstword, z->lastword, z->firstchain, z->lastchain,
+                 z->combinemark, z->rows.count, z->lineheight);
+        s += buf;
+        for (const pdc_point &p : z->box.c) {
+            snprintf(buf, sizeof buf, " %a,%a", p.x, p.y);
+            s += buf;
+        }
+        s += '\n';
+    }
+    for (int i = 0; i < ctx->nwords; ++i) {
+        snprintf(buf, sizeof buf, "%d ", ctx->words[i]->zoneslot);
+        s += buf;
+    }
+    return s;
+}
+
+} // namespace
+
+// The merges of the first combination phase, run over the candidates of a grid of buckets with
+// the words relabelled once at the end, leave exactly what the scan over all zones with a
+// relabelling at every merge leaves: on glyph streams of columns, narrow columns, scattered
+// words and turned lines (zones built and laid out as the driver does), and on zones made
+// directly with leadings inside and outside the leading range, turned orientations, layout
+// columns that merge at a distance, and boxes at no usable place.
+TEST_F(Zones, CombinationMergesMatchTheScanOverAllZones)
+{
+    std::mt19937 rng(47);
+    std::uniform_real_distribution<double> u(0, 1);
+    int rounds = 0, merges = 0, relabelled = 0;
+    for (int round = 0; round < 24; ++round) {
+        const bool glyphs = round % 2 == 0;
+        std::vector<glyph_row> rows;
+        std::vector<wf_zone> made;
+        if (glyphs) {
+            const int kind = (round / 2) % 4;
+            if (kind == 0) { // columns of lines with ragged ends
+                for (int c = 0; c < 4; ++c)
+                    for (int l = 0; l < 12; ++l) {
+                        const double size = u(rng) < 0.2 ? 14 : 9;
+                        const int nw = 1 + int(u(rng) * 5);
+                        double x = 40 + c * 140 + u(rng) * 4;
+                        for (int w = 0; w < nw; ++w) {
+                            rows = rows + run(u"word", x, 700 - l * (size * 1.2) - c * 7, 0.5 * size, size);
+                            x += 2.3 * size;
+                        }
+                    }
+            } else if (kind == 1) { // narrow columns of one-glyph lines
+                const double step = 0.15 + u(rng) * 3;
+                for (int c = 0; c < 60; ++c)
+                    for (int l = 0; l < 6; ++l)
+                        rows = rows + run(u"a", 20 + c * step, 700 - l * 1.5, 1, 1.2);
+            } else if (kind == 2) { // scattered words of many sizes
+                for (int k = 0; k < 250; ++k) {
+                    const double size = 2 + std::floor(u(rng) * 5) * 3;
+                    rows = rows + run(u"ab", u(rng) * 500, u(rng) * 700, 0.5 * size, size);
+                }
+            } else { // turned lines among level ones
+                for (int l = 0; l < 30; ++l) {
+                    std::vector<glyph_row> r = run(u"turned", 100 + (l % 5) * 60, 100 + l * 15, 5, 10);
+                    const double angle = l % 3 == 0 ? 90 : l % 3 == 1 ? 30 : 0;
+                    for (glyph_row &g : r)
+                        g.angle = angle;
+                    rows = rows + r;
+                }
+            }
+        } else {
+            const int n = 120 + int(u(rng) * 200);
+            for (int i = 0; i < n; ++i) {
+                wf_zone z{};
+                double x = std::floor(u(rng) * 40) * 12 + u(rng) * 3;
+                double y = std::floor(u(rng) * 50) * 11;
+                double w = 3 + u(rng) * (u(rng) < 0.1 ? 200 : 20), h = 2 + u(rng) * 14;
+                if (round % 4 == 2) { // small zones whose grown boxes pass within a point or so
+                    x = (i % 20) * (4.6 + u(rng) * 0.8);
+                    y = (i / 20) * (4.6 + u(rng) * 0.8);
+                    w = h = 0.6;
+                }
+                z.box = rect(x, y, x + w, y + h);
+                z.fontsize = 6 + std::floor(u(rng) * 4) * 2;
+                z.lines = z.parts = u(rng) < 0.5 ? 1 : 1 + int(u(rng) * 4);
+                z.leading = u(rng) < 0.5 ? 1 + u(rng) * 2 : u(rng) * 20;
+                z.matrix = {1, 0, 0, 1, 0, 0};
+                if (u(rng) < 0.1) { // turned by a right angle
+                    z.angle = M_PI / 2;
+                    z.matrix = {0, 1, -1, 0, 0, 0};
+                }
+                z.layouttype = u(rng) < 0.2 ? 2 : 0;
+                z.layoutowner = int(u(rng) * 2);
+                z.layoutcells[3] = uint32_t((1 + int(u(rng) * 2)) << 12);
+                if (u(rng) < 0.05)
+                    z.layoutcells[0] = 4097;
+                if (round == 7 && i == 5)
+                    z.box.c[2].x = std::numeric_limits<double>::quiet_NaN();
+                if (round == 9 && i == 3)
+                    z.box = rect(1e9, 0, 1e9 + 10, 10);
+                z.flags = WF_ZF_FROM_STRIPS | 2;
+                made.push_back(z);
+            }
+        }
+        const double lr1 = round % 3 == 0 ? 30 : 3;
+        auto prepare = [&]() {
+            reset();
+            zones_settings();
+            ctx->set.leadingrange[1] = lr1;
+            if (glyphs) {
+                words(rows);
+                ctx->stage = WF_STAGE_ZONES;
+                ASSERT_EQ(wf_build_zones_from_strips(ctx), 0);
+                if (ctx->finder->nzones > 2) {
+                    ctx->stage = WF_STAGE_LAYOUT_GRID;
+                    wf_initalize_lb_layout(ctx);
+                    wf_table_construct_frame(ctx, ctx->finder->layout, 0);
+                }
+            } else {
+                for (size_t i = 0; i < made.size(); ++i) {
+                    wf_zone z = made[i];
+                    z.number = int(i);
+                    z.includebox = 0;
+                    z.firstchain = z.lastchain = -1;
+                    z.firstword = z.lastword = -1;
+                    ASSERT_NE(wf_add_zone(ctx, &z), nullptr);
+                    ctx->finder->zones[i]->layouttype = z.layouttype;
+                    ctx->finder->zones[i]->layoutowner = z.layoutowner;
+                    std::copy(std::begin(z.layoutcells), std::end(z.layoutcells),
+                              ctx->finder->zones[i]->layoutcells);
+                }
+            }
+            ctx->stage = WF_STAGE_COMBINE1;
+        };
+        prepare();
+        const std::string before = merge_state(ctx);
+        std::vector<int> slots;
+        for (int i = 0; i < ctx->nwords; ++i)
+            slots.push_back(ctx->words[i]->zoneslot);
+        reference_combine_merges(ctx);
+        const std::string want = merge_state(ctx);
+        const int live_after = live_zones();
+        for (int i = 0; i < ctx->nwords; ++i)
+            relabelled += ctx->words[i]->zoneslot != slots[size_t(i)] ? 1 : 0;
+        prepare();
+        ASSERT_EQ(merge_state(ctx), before);
+        wf_combine_zones_merge(ctx);
+        const std::string got = merge_state(ctx);
+        ASSERT_EQ(got, want) << "round " << round;
+        ++rounds;
+        merges += ctx->finder->nzones - live_after;
+    }
+    EXPECT_EQ(rounds, 24);
+    RecordProperty("merges", std::to_string(merges));
+    RecordProperty("relabelled", std::to_string(relabelled));
+    EXPECT_GE(merges, 500);
+    EXPECT_GE(relabelled, 200);
+}
+

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -547,6 +548,110 @@ void wf_sort_words_by_font(wf_word **words, int count)
         wf_cocktail(keys.data(), count, compare);
     for (int i = 0; i < count; ++i)
         words[i] = keys[size_t(i)].w;
+}
+
+bool wf_word_band_order(const wf_context *ctx, const wf_word *const *words,
+                        const wf_box *const *boxes, int count, bool turned, std::vector<int> &order)
+{
+    if (count < 2 || ctx == nullptr)
+        return false;
+    // Marks that change the tolerance or the edge compared, and sizes that make a pair a drop
+    // capital and its top edges compared, are left to the passes.
+    const double small = ctx->set.small_size_limit, dc = ctx->set.dropcapsize;
+    double maxsize = -std::numeric_limits<double>::infinity();
+    double threshold = dc; // the least size that makes a drop capital next to any of the words
+    std::vector<wf_band_item> items(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const wf_word *w = words[i];
+        if (w == nullptr || (w->marks & (KIV_GM_SUBSCRIPT | KIV_GM_SUPERSCRIPT | KIV_GM_HUGECAPITAL)))
+            return false;
+        if (!std::isfinite(w->fontsize))
+            return false;
+        maxsize = std::max(maxsize, w->fontsize);
+        if (!(w->fontsize > small))
+            threshold = std::min(threshold, 0.5 * dc);
+        const wf_box &B = *boxes[i];
+        wf_band_item &it = items[size_t(i)];
+        it.group[0] = w->zoneslot;
+        for (int k = 0; k < 3; ++k)
+            it.group[k + 1] = turned ? 0 : w->cellkeys[k];
+        it.r = std::min(B.c[0].y, B.c[3].y);
+        it.h = (B.c[1].y - B.c[0].y) / 2;
+        it.x = B.c[1].x;
+    }
+    if (!(maxsize < threshold))
+        return false;
+    return wf_band_order(items, false, order);
+}
+
+namespace
+{
+
+// The last cell of a row that has no frame row yet.
+const wf_row_cell *open_cell(const wf_row *r)
+{
+    for (int i = r->ncells; i-- > 0;)
+        if (r->cells[i] != nullptr && r->cells[i]->framerow < 0)
+            return r->cells[i];
+    return nullptr;
+}
+
+} // namespace
+
+void wf_sort_rows_YX(wf_row **rows, int count)
+{
+    if (count < 2)
+        return;
+    // the open cell's top, height and left edge, read once
+    struct keyed {
+        wf_row *row;
+        bool open;
+        double t, h, x;
+    };
+    std::vector<keyed> k(static_cast<size_t>(count));
+    std::vector<wf_band_item> items(static_cast<size_t>(count));
+    bool bands = true;
+    for (int i = 0; i < count; ++i) {
+        const wf_row_cell *c = open_cell(rows[i]);
+        keyed &e = k[size_t(i)];
+        e = {rows[i], c != nullptr, 0, 0, 0};
+        if (c == nullptr) { // compares equal to every row
+            bands = false;
+            continue;
+        }
+        e.t = c->box.c[2].y;
+        e.h = c->box.c[2].y - c->box.c[0].y;
+        e.x = c->box.c[0].x;
+        wf_band_item &it = items[size_t(i)];
+        it.group[0] = it.group[1] = it.group[2] = it.group[3] = 0;
+        it.r = e.t;
+        it.h = e.h / 2;
+        it.x = e.x;
+    }
+    std::vector<int> order;
+    if (bands && wf_band_order(items, true, order)) {
+        for (int i = 0; i < count; ++i)
+            rows[i] = k[size_t(order[size_t(i)])].row;
+        return;
+    }
+    wf_cocktail(k.data(), count, [](const keyed &a, const keyed &b) {
+        if (!a.open || !b.open)
+            return 0;
+        const double t = std::min(a.h, b.h) / 2;
+        if (a.t - b.t > t)
+            return -1;
+        if (b.t - a.t > t)
+            return 1;
+        if (a.x > b.x)
+            return 1;
+        if (a.x < b.x || a.t > b.t)
+            return -1;
+        if (a.t < b.t)
+            return 1;
+        return 0;
+    });
+    for (int i = 0; i < count; ++i)
+        rows[i] = k[size_t(i)].row;
 }
 
 void wf_find_zones_common_properties(wf_context *ctx)

@@ -819,3 +819,186 @@ TEST_F(Zones, CombinationMergesMatchTheScanOverAllZones)
     EXPECT_GE(relabelled, 200);
 }
 
+
+// The reading-order word sort of a zone, where the comparison is a strict weak order on the
+// zone's words, gives exactly the order of the cocktail passes with words_pair_compare_YX (and
+// _rotate for turned zones); where it is not (levels closer than the tolerance in chains, lines
+// nearer than the taller words' tolerance, boxes upside down, sub- and superscripts,
+// drop-capital sizes, values that are no numbers), it
+// declines and the passes run.
+TEST_F(Zones, WordBandOrderMatchesTheCocktailPasses)
+{
+    struct family {
+        const char *name;
+        int kind;
+    };
+    const family families[] = {{"lines", 0},  {"columns", 1}, {"chains", 2},      {"upside down", 3},
+                               {"marks", 4},  {"drop caps", 5}, {"not numbers", 6}, {"cells", 7},
+                               {"close lines", 8}};
+    std::mt19937 rng(53);
+    std::uniform_real_distribution<double> u(0, 1);
+    int fast = 0, declined = 0, compared = 0, moved = 0;
+    for (const family &fam : families) {
+        for (int trial = 0; trial < 120; ++trial) {
+            const bool turned = trial % 3 == 2;
+            const int n = 2 + int(u(rng) * 60);
+            std::vector<wf_word> store(static_cast<size_t>(n), wf_word{});
+            std::vector<wf_word *> words(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                wf_word &w = store[size_t(i)];
+                const double size = fam.kind == 5 && u(rng) < 0.1 ? 40 : 8 + std::floor(u(rng) * 3) * 2;
+                const double line = std::floor(u(rng) * 6);
+                double y = 700 - line * 14 + (u(rng) - 0.5) * 2;
+                if (fam.kind == 2)
+                    y = 700 - u(rng) * 30; // levels in chains closer than the tolerance
+                double x = std::floor(u(rng) * 8) * 30 + (fam.kind == 1 ? 0 : u(rng) * 5);
+                double h = size;
+                if (fam.kind == 3 && u(rng) < 0.1)
+                    h = -h;
+                if (fam.kind == 4 || fam.kind == 5) // heights apart from sizes: tops and bottoms
+                    h = 4 + u(rng) * 10;              // order differently
+                if (fam.kind == 8) { // lines nearer than the taller words' tolerance
+                    y = 700 - line * 7 + (u(rng) - 0.5) * 0.6;
+                    h = u(rng) < 0.5 ? 8 : 20;
+                }
+
+                if (fam.kind == 6 && u(rng) < 0.05)
+                    x = std::nan("");
+                w.box = rect(x, y, x + 20, y + h);
+                w.fontsize = size;
+                w.zoneslot = fam.kind == 7 ? 1 + int(u(rng) * 2) : 1;
+                if (fam.kind == 7)
+                    for (int &c : w.cellkeys)
+                        c = int(u(rng) * 3);
+                if (fam.kind == 4 && u(rng) < 0.1)
+                    w.marks |= u(rng) < 0.5 ? KIV_GM_SUBSCRIPT : KIV_GM_SUPERSCRIPT;
+                w.matrix = {1, 0, 0, 1, 0, 0};
+                if (turned)
+                    w.matrix = {0, 1, -1, 0, 0, 0};
+                words[size_t(i)] = &w;
+            }
+            // the cocktail passes of the comparison, as the word order ran them
+            std::vector<wf_word *> want = words;
+            wf_cocktail_sort(reinterpret_cast<void **>(want.data()), n,
+                             turned ? words_pair_compare_YX_rotate : words_pair_compare_YX, ctx);
+            std::vector<wf_box> boxes(static_cast<size_t>(n));
+            std::vector<const wf_box *> bp(static_cast<size_t>(n));
+            std::vector<const wf_word *> wp(words.begin(), words.end());
+            for (int i = 0; i < n; ++i) {
+                const wf_word *w = words[size_t(i)];
+                if (turned) {
+                    const pdc_matrix t{w->matrix.a, -w->matrix.b, -w->matrix.c, w->matrix.d, 10000, 10000};
+                    wf_transform_box(&t, &w->box, &boxes[size_t(i)]);
+                } else {
+                    wf_normalize_box(&w->box, &boxes[size_t(i)]);
+                }
+                bp[size_t(i)] = &boxes[size_t(i)];
+            }
+            std::vector<int> order;
+            if (!wf_word_band_order(ctx, wp.data(), bp.data(), n, turned, order)) {
+                ++declined;
+                continue;
+            }
+            std::vector<wf_word *> got;
+            for (int k : order)
+                got.push_back(words[size_t(k)]);
+            ASSERT_EQ(got, want) << fam.name << " trial " << trial;
+            ++fast;
+            moved += got != words ? 1 : 0;
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 9);
+    EXPECT_GE(fast, 400);
+    EXPECT_GE(moved, 350); // the order must differ from the input, or the check shows nothing
+    EXPECT_GE(declined, 150);
+}
+
+namespace
+{
+
+// The table rows' comparison as the frame construction used it before the band sort.
+const wf_row_cell *reference_open_cell(const wf_row *r)
+{
+    for (int i = r->ncells; i-- > 0;)
+        if (r->cells[i] != nullptr && r->cells[i]->framerow < 0)
+            return r->cells[i];
+    return nullptr;
+}
+
+int reference_rows_compare(const void *pa, const void *pb, void *)
+{
+    const wf_row_cell *a = reference_open_cell(static_cast<const wf_row *>(pa));
+    const wf_row_cell *b = reference_open_cell(static_cast<const wf_row *>(pb));
+    if (a == nullptr || b == nullptr)
+        return 0;
+    const double ta = a->box.c[2].y, tb = b->box.c[2].y;
+    const double t = std::min(a->box.c[2].y - a->box.c[0].y, b->box.c[2].y - b->box.c[0].y) / 2;
+    if (ta - tb > t)
+        return -1;
+    if (tb - ta > t)
+        return 1;
+    const double xa = a->box.c[0].x, xb = b->box.c[0].x;
+    if (xa > xb)
+        return 1;
+    if (xa < xb || ta > tb)
+        return -1;
+    if (ta < tb)
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+// Table rows sort into the order of the cocktail passes with the rows' comparison: rows in
+// clear lines (the sort), and rows whose tops chain within the tolerance, lines nearer than
+// the taller rows' tolerance, inverted cells (a
+// negative height: the comparison then says "before" both ways), rows without an open cell and
+// tops that are no numbers (the passes).
+TEST_F(Zones, RowSortMatchesTheCocktailPasses)
+{
+    std::mt19937 rng(59);
+    std::uniform_real_distribution<double> u(0, 1);
+    int compared = 0, moved = 0;
+    for (int kind = 0; kind < 6; ++kind) {
+        for (int trial = 0; trial < 150; ++trial) {
+            const int n = 2 + int(u(rng) * 80);
+            std::vector<wf_row_cell> cells(static_cast<size_t>(2 * n), wf_row_cell{});
+            std::vector<wf_row_cell *> cellp(static_cast<size_t>(2 * n));
+            std::vector<wf_row> store(static_cast<size_t>(n), wf_row{});
+            std::vector<wf_row *> rows(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                for (int k = 0; k < 2; ++k) {
+                    wf_row_cell &c = cells[size_t(2 * i + k)];
+                    double h = kind == 2 && u(rng) < 0.05 ? -20 - u(rng) * 20
+                                                           : 6 + std::floor(u(rng) * 3) * 2;
+                    double top = 700 - std::floor(u(rng) * 10) * 15 + (u(rng) - 0.5) * 1.5;
+                    if (kind == 1)
+                        top = 700 - u(rng) * 40;
+                    if (kind == 5) { // lines nearer than the taller cells' tolerance
+                        top = 700 - std::floor(u(rng) * 10) * 5 + (u(rng) - 0.5) * 0.4;
+                        h = u(rng) < 0.5 ? 6 : 14;
+                    }
+                    if (kind == 4 && u(rng) < 0.03)
+                        top = std::nan("");
+                    const double x = std::floor(u(rng) * 6) * 50 + (trial % 2 ? u(rng) : 0);
+                    c.box = rect(x, top - h, x + 30, top);
+                    c.framerow = kind == 3 && u(rng) < 0.1 ? 2 : -1;
+                    cellp[size_t(2 * i + k)] = &c;
+                }
+                wf_row &r = store[size_t(i)];
+                r.ncells = u(rng) < 0.3 ? 2 : 1;
+                r.cells = &cellp[size_t(2 * i)];
+                rows[size_t(i)] = &r;
+            }
+            std::vector<wf_row *> want = rows, got = rows;
+            wf_cocktail_sort(reinterpret_cast<void **>(want.data()), n, reference_rows_compare, nullptr);
+            wf_sort_rows_YX(got.data(), n);
+            ASSERT_EQ(got, want) << "kind " << kind << " trial " << trial;
+            ++compared;
+            moved += want != rows ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(compared, 900);
+    EXPECT_GE(moved, 700);
+}

@@ -385,9 +385,129 @@ void close_zone(wf_context *ctx, wf_zone &t, const wf_strip &p, int &zonecounter
     t.rows = wf_row_list{}; // the zone owns the list now
 }
 
+// Boxes by their bounds in a grid of buckets, so that the boxes that may come near a rectangle
+// are found without a look at every box: a box is entered in every bucket its bounds cover
+// (bounds outside the grid fall into its edge buckets); boxes whose bounds are no usable
+// numbers are found by every query.
+class rect_grid
+{
+  public:
+    // The extent and a typical box's width and height; at most about 4 buckets per box.
+    rect_grid(const pdc_rectangle &all, double cw, double ch, size_t boxes)
+    {
+        if (!usable(all) || !std::isfinite(cw) || !std::isfinite(ch))
+            return;
+        cw = std::max(cw, 1e-3);
+        ch = std::max(ch, 1e-3);
+        const double cap = std::max(4.0 * double(boxes), 16.0);
+        double gx = std::clamp((all.urx - all.llx) / cw, 1.0, 4096.0);
+        double gy = std::clamp((all.ury - all.lly) / ch, 1.0, 4096.0);
+        while (gx * gy > cap) {
+            gx = std::max(1.0, gx / 2);
+            gy = std::max(1.0, gy / 2);
+        }
+        gx_ = int(gx);
+        gy_ = int(gy);
+        ox_ = all.llx;
+        oy_ = all.lly;
+        sx_ = double(gx_) / std::max(all.urx - all.llx, 1e-9);
+        sy_ = double(gy_) / std::max(all.ury - all.lly, 1e-9);
+        if (std::isfinite(sx_) && std::isfinite(sy_))
+            cells_.resize(size_t(gx_) * size_t(gy_));
+    }
+
+    void insert(int id, const pdc_rectangle &r)
+    {
+        if (cells_.empty() || !usable(r)) {
+            always_.push_back(id);
+            return;
+        }
+        int x0, y0, x1, y1;
+        range(r, &x0, &y0, &x1, &y1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                cells_[size_t(y) * size_t(gx_) + size_t(x)].push_back(id);
+    }
+
+    // Calls f for every box whose bounds may come within margin of r (some more than once);
+    // false when r is no usable rectangle and nothing was called.
+    template <class F> bool query(const pdc_rectangle &r, double margin, F f) const
+    {
+        if (!usable(r))
+            return false;
+        for (int id : always_)
+            f(id);
+        if (cells_.empty())
+            return true;
+        int x0, y0, x1, y1;
+        range({r.llx - margin, r.lly - margin, r.urx + margin, r.ury + margin}, &x0, &y0, &x1, &y1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                for (int id : cells_[size_t(y) * size_t(gx_) + size_t(x)])
+                    f(id);
+        return true;
+    }
+
+    static bool usable(const pdc_rectangle &r)
+    {
+        constexpr double BIG = 1e8; // rounding of the margins stays far below a point
+        return std::fabs(r.llx) <= BIG && std::fabs(r.lly) <= BIG && std::fabs(r.urx) <= BIG &&
+               std::fabs(r.ury) <= BIG;
+    }
+
+  private:
+    void range(const pdc_rectangle &r, int *x0, int *y0, int *x1, int *y1) const
+    {
+        auto cx = [this](double x) {
+            const double c = std::floor((x - ox_) * sx_);
+            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gx_ - 1)));
+        };
+        auto cy = [this](double y) {
+            const double c = std::floor((y - oy_) * sy_);
+            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gy_ - 1)));
+        };
+        *x0 = cx(r.llx);
+        *x1 = cx(r.urx);
+        *y0 = cy(r.lly);
+        *y1 = cy(r.ury);
+    }
+
+    std::vector<std::vector<int>> cells_;
+    std::vector<int> always_;
+    int gx_ = 0, gy_ = 0;
+    double ox_ = 0, oy_ = 0, sx_ = 0, sy_ = 0;
+};
+
+// The grid for boxes like the strips' bounds: their extent and median size.
+rect_grid strip_grid(const std::vector<pdc_rectangle> &bounds)
+{
+    pdc_rectangle all{};
+    std::vector<double> ws, hs;
+    for (const pdc_rectangle &r : bounds) {
+        if (!rect_grid::usable(r))
+            continue;
+        if (ws.empty())
+            all = r;
+        all = {std::min(all.llx, r.llx), std::min(all.lly, r.lly), std::max(all.urx, r.urx),
+               std::max(all.ury, r.ury)};
+        ws.push_back(r.urx - r.llx);
+        hs.push_back(r.ury - r.lly);
+    }
+    if (ws.empty())
+        return rect_grid({0, 0, 0, 0}, 1, 1, 0);
+    auto median = [](std::vector<double> &v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double cw = median(ws) + 2.0, ch = median(hs) + 2.0; // boxes a point apart meet
+    return rect_grid(all, cw, ch, ws.size());
+}
+
 } // namespace
 
-int wf_build_zones_from_strips(wf_context *ctx)
+int wf_build_zones_from_strips(wf_context *ctx) { return wf_build_zones_from_strips_by(ctx, true); }
+
+int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
 {
     wf_ls_finder *f = ctx->finder;
     const int n = int(f->strips.size());
@@ -405,6 +525,23 @@ int wf_build_zones_from_strips(wf_context *ctx)
     std::vector<pdc_rectangle> bounds(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k)
         wf_get_box_bounds(&f->strips[k].box, &bounds[size_t(k)]);
+    // Only the strips and zones whose bounds come within a point of the grown zone can stop a
+    // join: they are found from grids of buckets and held against it in the order of the scan
+    // over all of them (the first strip that stops the join may mark superscripts).
+    rect_grid sgrid = strip_grid(bounds);
+    for (int k = 0; k < n; ++k)
+        sgrid.insert(k, bounds[size_t(k)]);
+    rect_grid zgrid = strip_grid(bounds);
+    int zones_entered = 0;
+    std::vector<unsigned> stamp(size_t(n) + size_t(f->nzones) + 1, 0);
+    unsigned tick = 0;
+    std::vector<int> near;
+    auto next_tick = [&]() {
+        if (++tick == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0u);
+            tick = 1;
+        }
+    };
     for (int i = 1; i < n; ++i) {
         wf_strip &s = f->strips[i];
         const wf_strip &p = f->strips[i - 1];
@@ -424,21 +561,68 @@ int wf_build_zones_from_strips(wf_context *ctx)
             wf_get_box_bounds(&U, &Ur);
             if (merge != 2) {
                 pdc_rectangle r;
-                for (int z = 0; z < f->nzones && joins; ++z) {
+                for (; zones_entered < f->nzones; ++zones_entered) {
+                    pdc_rectangle Zr;
+                    wf_get_box_bounds(&f->zones[zones_entered]->box, &Zr);
+                    zgrid.insert(zones_entered, Zr);
+                }
+                auto meets = [&](int z) {
                     pdc_rectangle Zr;
                     wf_get_box_bounds(&f->zones[z]->box, &Zr);
-                    if (!rects_apart(Ur, Zr) && wf_is_box_intersect(ctx, &U, &f->zones[z]->box, &r) != 1)
-                        joins = false;
+                    return !rects_apart(Ur, Zr) &&
+                           wf_is_box_intersect(ctx, &U, &f->zones[z]->box, &r) != 1;
+                };
+                next_tick();
+                near.clear();
+                if (indexed && zgrid.query(Ur, 1.5, [&](int z) {
+                        if (size_t(z) < stamp.size() && stamp[size_t(z)] != tick) {
+                            stamp[size_t(z)] = tick;
+                            near.push_back(z);
+                        }
+                    })) {
+                    for (int z : near)
+                        if (meets(z)) {
+                            joins = false;
+                            break;
+                        }
+                } else {
+                    for (int z = 0; z < f->nzones && joins; ++z)
+                        if (meets(z))
+                            joins = false;
                 }
             }
         }
         if (joins && merge != 0) {
-            for (int k = first - 1; k >= 0 && joins; --k)
-                if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
-                    joins = false;
-            for (int k = i + 2; k < n && joins; ++k)
-                if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
-                    joins = false;
+            next_tick();
+            near.clear();
+            const bool found = indexed && sgrid.query(Ur, 1.5, [&](int k) {
+                if (stamp[size_t(k)] != tick && (k < first || k >= i + 2) &&
+                    !rects_apart(bounds[size_t(k)], Ur)) {
+                    stamp[size_t(k)] = tick;
+                    near.push_back(k);
+                }
+            });
+            if (found) {
+                // the scan's order: down from the zone's first strip, then up from i + 2
+                std::sort(near.begin(), near.end(), [first](int a, int b) {
+                    const bool la = a < first, lb = b < first;
+                    if (la != lb)
+                        return la;
+                    return la ? a > b : a < b;
+                });
+                for (int k : near)
+                    if (neighbour_blocks(ctx, s, f->strips[k], U)) {
+                        joins = false;
+                        break;
+                    }
+            } else {
+                for (int k = first - 1; k >= 0 && joins; --k)
+                    if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
+                        joins = false;
+                for (int k = i + 2; k < n && joins; ++k)
+                    if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
+                        joins = false;
+            }
         }
         if (joins) {
             const double gap = p.box.c[0].y - s.box.c[1].y;

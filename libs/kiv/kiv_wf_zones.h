@@ -134,6 +134,8 @@ void wf_end_strip(wf_context *ctx, wf_word *w, int *counter, int split);
 wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl);
 // Zones from the strips; 0, or -1 when there are no strips.
 int wf_build_zones_from_strips(wf_context *ctx);
+// The same with indexed false: every strip held against every zone and strip, as a reference.
+int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed);
 void wf_find_zones_common_properties(wf_context *ctx);
 void wf_logg_protocol_zone_list(wf_context *ctx, int level, int logclass, const char *title);
 int words_font_compare(const void *a, const void *b, void *ctx);

@@ -1002,3 +1002,122 @@ TEST_F(Zones, RowSortMatchesTheCocktailPasses)
     EXPECT_EQ(compared, 900);
     EXPECT_GE(moved, 700);
 }
+
+namespace
+{
+
+// What zone building leaves: zones, strip marks, and the words' zones and marks.
+std::string zone_state(const wf_context *ctx)
+{
+    std::string s;
+    char buf[400];
+    const wf_ls_finder *f = ctx->finder;
+    for (int i = 0; i < f->nzones; ++i) {
+        const wf_zone *z = f->zones[i];
+        snprintf(buf, sizeof buf, "z%d f%u l%d w%d-%d c%d-%d g%a fs%a r%d", z->number, z->flags,
+                 z->lines, z->firstword, z->lastword, z->firstchain, z->lastchain, z->linegap,
+                 z->fontsize, z->rows.count);
+        s += buf;
+        for (const pdc_point &p : z->box.c) {
+            snprintf(buf, sizeof buf, " %a,%a", p.x, p.y);
+            s += buf;
+        }
+        s += '\n';
+    }
+    for (const wf_strip &st : f->strips) {
+        snprintf(buf, sizeof buf, "s%u ", st.flags);
+        s += buf;
+    }
+    for (int i = 0; i < ctx->nwords; ++i) {
+        snprintf(buf, sizeof buf, "%d:%u ", ctx->words[i]->zoneslot, ctx->words[i]->marks);
+        s += buf;
+    }
+    return s;
+}
+
+} // namespace
+
+// Zones built from strips with the strips and zones near a growing zone found from grids give
+// exactly what holding every strip against every zone and strip gives: columns, dense stacks of
+// lines, lines with raised small words (superscripts marked by the first strip that stops a
+// join), small words printed over earlier lines, scattered words and narrow columns, under
+// every merge setting.
+TEST_F(Zones, ZoneBuildingMatchesTheScanOverAllStrips)
+{
+    std::mt19937 rng(61);
+    std::uniform_real_distribution<double> u(0, 1);
+    int rounds = 0, zones = 0, multi = 0, marked = 0;
+    for (int round = 0; round < 36; ++round) {
+        std::vector<glyph_row> rows;
+        const int kind = round % 6;
+        if (kind == 0) { // columns with ragged lines
+            for (int c = 0; c < 3; ++c)
+                for (int l = 0; l < 15; ++l) {
+                    const double size = u(rng) < 0.15 ? 16 : 9;
+                    double x = 40 + c * 180 + u(rng) * 3;
+                    const int nw = 1 + int(u(rng) * 6);
+                    for (int w = 0; w < nw; ++w) {
+                        rows = rows + run(u"text", x, 700 - l * 11 - c * 5 * u(rng), 0.5 * size, size);
+                        x += 2.4 * size;
+                    }
+                }
+        } else if (kind == 1) { // dense stacks of lines
+            for (int l = 0; l < 150; ++l)
+                rows = rows + run(u"a", 100 + (l % 3) * 0.3, 700 - l * (0.1 + u(rng) * 0.4), 0.3, 0.3);
+        } else if (kind == 2) { // lines with raised small words
+            for (int l = 0; l < 20; ++l) {
+                double x = 60;
+                for (int w = 0; w < 5; ++w) {
+                    const bool raised = u(rng) < 0.3;
+                    const double size = raised ? 6 : 10;
+                    rows = rows + run(raised ? u"2" : u"word", x, 700 - l * 13 + (raised ? 4 : 0),
+                                      0.5 * size, size);
+                    x += raised ? 5 : 25;
+                }
+            }
+        } else if (kind == 3) { // scattered words
+            for (int k = 0; k < 200; ++k) {
+                const double size = 3 + std::floor(u(rng) * 4) * 3;
+                rows = rows + run(u"ab", u(rng) * 500, u(rng) * 700, 0.5 * size, size);
+            }
+        } else if (kind == 4) { // lines, then small raised words printed over them later
+            for (int l = 0; l < 12; ++l)
+                rows = rows + run(u"line of text", 60, 700 - l * 12, 5, 10);
+            for (int k = 0; k < 40; ++k) {
+                const double size = 4 + u(rng) * 4;
+                rows = rows + run(u"12", 60 + u(rng) * 50, 700 - std::floor(u(rng) * 12) * 12 + u(rng) * 6,
+                                  0.5 * size, size);
+            }
+        } else { // narrow columns of one-glyph lines
+            for (int c = 0; c < 50; ++c)
+                for (int l = 0; l < 8; ++l)
+                    rows = rows + run(u"a", 20 + c * (0.15 + u(rng)), 700 - l * 0.15, 0.1, 0.1);
+        }
+        const int merge = round % 3;
+        auto build = [&](bool indexed) {
+            reset();
+            zones_settings();
+            ctx->set.merge = merge;
+            ctx->set.superscript = 2;
+            features();
+            words(rows);
+            ctx->stage = WF_STAGE_ZONES;
+            EXPECT_EQ(wf_build_zones_from_strips_by(ctx, indexed), 0);
+            return zone_state(ctx);
+        };
+        const std::string want = build(false);
+        const std::string got = build(true);
+        ASSERT_EQ(got, want) << "round " << round;
+        ++rounds;
+        zones += live_zones();
+        for (int i = 0; i < ctx->finder->nzones; ++i)
+            multi += ctx->finder->zones[i]->lines > 1 ? 1 : 0;
+        for (int i = 0; i < ctx->nwords; ++i)
+            marked += (ctx->words[i]->marks & WF_WM_SUPERSCRIPT) ? 1 : 0;
+    }
+    EXPECT_EQ(rounds, 36);
+    EXPECT_GE(zones, 500);
+    EXPECT_GE(multi, 50); // joins happen, and are refused
+    EXPECT_GE(marked, 1);
+    RecordProperty("superscripts", std::to_string(marked));
+}

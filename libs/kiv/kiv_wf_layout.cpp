@@ -10,6 +10,7 @@
 #include <cmath>
 #include <iterator>
 #include <set>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -84,12 +85,15 @@ int nearest_zone(wf_ls_finder *f, int i, bool down, double *offset, double *dist
 // The nearest zones of many zones while none changes: the outer rectangles taken once and the
 // live zones sorted by left edge, so that a query looks only at the zones whose left edge is
 // near enough for the two to overlap, not at every zone (a page of many narrow columns made the
-// one-by-one search quadratic). Answers as nearest_zone does, ties to the lower zone number.
+// one-by-one search quadratic). Zones of one rectangle and size answer alike, so they are looked
+// at once, as the lowest-numbered of them (many glyphs at one spot made every zone near every
+// other). Answers as nearest_zone does, ties to the lower zone number.
 class nearest_zones
 {
   public:
     explicit nearest_zones(wf_ls_finder *f) : f_(f), rc_(size_t(f->nzones))
     {
+        std::vector<int> live_zones;
         for (int j = 0; j < f->nzones; ++j) {
             if (!live(f->zones[j]))
                 continue;
@@ -99,14 +103,29 @@ class nearest_zones
                 !std::isfinite(s.ury) || !std::isfinite(f->zones[j]->fontsize))
                 return; // not usable: every query scans all zones
             reach_ = std::max(reach_, s.urx - s.llx);
-            order_.push_back(j);
+            live_zones.push_back(j);
         }
         if (!std::isfinite(reach_))
             return;
-        std::sort(order_.begin(), order_.end(), [this](int a, int b) {
-            const double la = rc_[size_t(a)].llx, lb = rc_[size_t(b)].llx;
-            return la < lb || (la == lb && a < b);
+        // by left edge, then the rest of the rectangle and the size, then number: zones alike
+        // sit together, lowest number first
+        auto key = [this](int j) {
+            const pdc_rectangle &r = rc_[size_t(j)];
+            return std::make_tuple(r.llx, r.lly, r.urx, r.ury, f_->zones[j]->fontsize);
+        };
+        std::sort(live_zones.begin(), live_zones.end(), [&key](int a, int b) {
+            const auto ka = key(a), kb = key(b);
+            return ka < kb || (ka == kb && a < b);
         });
+        for (size_t k = 0; k < live_zones.size(); ++k) {
+            const int j = live_zones[k];
+            if (k == 0 || key(live_zones[k - 1]) != key(j)) {
+                order_.push_back(j);
+                second_.push_back(-1);
+            } else if (second_.back() < 0) {
+                second_.back() = j;
+            }
+        }
         usable_ = true;
     }
 
@@ -123,9 +142,12 @@ class nearest_zones
                                       [this](int j, double v) { return rc_[size_t(j)].llx < v; });
         int best = -1;
         for (auto it = first; it != order_.end() && rc_[size_t(*it)].llx < r.urx; ++it) {
-            const int j = *it;
-            if (j == i)
-                continue;
+            int j = *it;
+            if (j == i) {
+                j = second_[size_t(it - order_.begin())]; // the next of its kind, if any
+                if (j < 0)
+                    continue;
+            }
             const pdc_rectangle &s = rc_[size_t(j)];
             const pdc_rectangle &lower = down ? s : r, &upper = down ? r : s;
             if (upper.lly + f_->zones[j]->fontsize > lower.ury && s.urx > r.llx && r.urx > s.llx) {
@@ -143,8 +165,9 @@ class nearest_zones
   private:
     wf_ls_finder *f_;
     std::vector<pdc_rectangle> rc_;
-    std::vector<int> order_;
-    double reach_ = 0; // the widest live zone's width
+    std::vector<int> order_;  // the lowest-numbered live zone of each kind, by left edge
+    std::vector<int> second_; // the kind's second-lowest number, -1 none
+    double reach_ = 0;        // the widest live zone's width
     bool usable_ = false;
 };
 

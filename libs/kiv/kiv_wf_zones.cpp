@@ -602,7 +602,16 @@ int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
                     near.push_back(k);
                 }
             });
-            if (found) {
+            if (found && near.size() > 64 && near.size() * 16 > size_t(n)) {
+                // many near strips (a crowded spot): the scan's order over their marks costs
+                // less than sorting them
+                for (int k = first - 1; k >= 0 && joins; --k)
+                    if (stamp[size_t(k)] == tick && neighbour_blocks(ctx, s, f->strips[k], U))
+                        joins = false;
+                for (int k = i + 2; k < n && joins; ++k)
+                    if (stamp[size_t(k)] == tick && neighbour_blocks(ctx, s, f->strips[k], U))
+                        joins = false;
+            } else if (found) {
                 // the scan's order: down from the zone's first strip, then up from i + 2
                 std::sort(near.begin(), near.end(), [first](int a, int b) {
                     const bool la = a < first, lb = b < first;

@@ -568,22 +568,30 @@ TEST_F(Zones, PageOfThousandsOfWordsStaysFast)
 
 // The nearest zones of all zones at once answer as the one-zone search does for each: columns
 // side by side, zones too narrow to have a rectangle, equal boxes (ties go to the lower number),
-// absorbed zones, and a zone at an infinite place (the batch then searches zone by zone).
+// many zones alike at a few spots, absorbed zones, and a zone at an infinite place (the batch
+// then searches zone by zone).
 TEST_F(Zones, NearestZonesOfAllZonesMatchTheOneByOneSearch)
 {
     std::mt19937 rng(31);
     std::uniform_real_distribution<double> u(0, 1);
     int compared = 0, found = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
         TearDown();
         SetUp();
         const int n = 150 + round * 40;
         for (int i = 0; i < n; ++i) {
-            const double x = std::floor(u(rng) * 30) * 20 + (round % 2 ? u(rng) * 3 : 0);
-            const double y = std::floor(u(rng) * 40) * 12;
-            const double w = u(rng) < 0.1 ? 0.3 : 5 + u(rng) * (round >= 3 ? 60 : 15);
-            const double h = u(rng) < 0.3 ? 10 : 2 + u(rng) * 20;
-            wf_zone *z = zone(rect(x, y, x + w, y + h), 6 + std::floor(u(rng) * 3) * 2);
+            double x = std::floor(u(rng) * 30) * 20 + (round % 2 ? u(rng) * 3 : 0);
+            double y = std::floor(u(rng) * 40) * 12;
+            double w = u(rng) < 0.1 ? 0.3 : 5 + u(rng) * (round >= 3 ? 60 : 15);
+            double h = u(rng) < 0.3 ? 10 : 2 + u(rng) * 20;
+            if (round >= 6) { // a few spots, many zones alike at each
+                x = std::floor(u(rng) * 3) * 8;
+                y = std::floor(u(rng) * 3) * 9;
+                w = 10;
+                h = 6; // lower than the size: zones alike are each other's nearest
+            }
+            wf_zone *z = zone(rect(x, y, x + w, y + h),
+                              round >= 6 ? 8 : 6 + std::floor(u(rng) * 3) * 2);
             if (u(rng) < 0.1)
                 z->number = -1;
         }

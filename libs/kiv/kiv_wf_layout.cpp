@@ -766,6 +766,8 @@ class combine_candidates
     {
         cand_.clear();
         ia_ = ia;
+        taken_ = 0;
+        crowded_ = false;
         if (!usable_ || !finite_box(E))
             return false;
         if (++tick_ == 0) {
@@ -795,7 +797,7 @@ class combine_candidates
         if (!finite_box(E))
             return false;
         if (cells_.empty())
-            return true;
+            return !crowded_;
         pdc_rectangle e;
         wf_get_box_bounds(&E, &e);
         int x0, y0, x1, y1;
@@ -821,7 +823,7 @@ class combine_candidates
         y0_ = y0;
         x1_ = x1;
         y1_ = y1;
-        return true;
+        return !crowded_;
     }
 
     // The candidates, in array order (retired zones may linger: the scan skips them).
@@ -836,7 +838,11 @@ class combine_candidates
         if (j == ia_ || stamp_[size_t(j)] == tick_ || !live(f_->zones[j]))
             return;
         stamp_[size_t(j)] = tick_;
-        cand_.insert(j);
+        // near most zones (a crowded spot): the scan over all of them costs less
+        if (++taken_ > 64 && taken_ * 16 > size_t(f_->nzones))
+            crowded_ = true;
+        if (!crowded_)
+            cand_.insert(j);
     }
 
     static std::pair<int, int> stack_key(const wf_zone *z)
@@ -913,6 +919,8 @@ class combine_candidates
     int ia_ = -1;
     int x0_ = 0, y0_ = 0, x1_ = -1, y1_ = -1; // the buckets taken for the current zone
     std::set<int> cand_;
+    size_t taken_ = 0;     // candidates of the current zone
+    bool crowded_ = false; // too many: the current zone scans all zones
 };
 
 } // namespace

@@ -766,7 +766,6 @@ class combine_candidates
     {
         cand_.clear();
         ia_ = ia;
-        taken_ = 0;
         crowded_ = false;
         if (!usable_ || !finite_box(E))
             return false;
@@ -838,11 +837,12 @@ class combine_candidates
         if (j == ia_ || stamp_[size_t(j)] == tick_ || !live(f_->zones[j]))
             return;
         stamp_[size_t(j)] = tick_;
-        // near most zones (a crowded spot): the scan over all of them costs less
-        if (++taken_ > 64 && taken_ * 16 > size_t(f_->nzones))
+        if (crowded_)
+            return;
+        cand_.insert(j);
+        // near most zones at once (a crowded spot): the scan over all of them costs less
+        if (cand_.size() > 64 && cand_.size() * 16 > size_t(f_->nzones))
             crowded_ = true;
-        if (!crowded_)
-            cand_.insert(j);
     }
 
     static std::pair<int, int> stack_key(const wf_zone *z)
@@ -919,7 +919,6 @@ class combine_candidates
     int ia_ = -1;
     int x0_ = 0, y0_ = 0, x1_ = -1, y1_ = -1; // the buckets taken for the current zone
     std::set<int> cand_;
-    size_t taken_ = 0;     // candidates of the current zone
     bool crowded_ = false; // too many: the current zone scans all zones
 };
 

@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             glyph.includebox = g[9] % 3;
             glyph.tm = {c, sn, -sn, c, x, y};
             glyph.rotm = glyph.tm;
-            wf_set_snippet_ICU_properties(ctx, &glyph);
+            wf_set_snippet_ICU_properties(&glyph);
             const wf_snippet *p = wf_get_prev_snip_in_cur_line(ctx);
             if (!(glyph.classes & KIV_GC_SPACE) ||
                 (s.useclasses && (p == nullptr || !(p->classes & KIV_GC_SPACE)))) {

@@ -28,4 +28,53 @@ struct wf_context : wf_page_state,
                     wf_cursor {
 };
 
+// Word formation's strip hooks bound to the zone stage's strip steps over the whole context.
+inline wf_strip_steps wf_zone_strip_steps(wf_context *ctx)
+{
+    wf_strip_steps s;
+    s.arg = ctx;
+    s.begin = [](void *c, wf_word *w) { return wf_begin_strip(static_cast<wf_context *>(c), w); };
+    s.end = [](void *c, wf_word *w, int *counter, int split) {
+        wf_end_strip(static_cast<wf_context *>(c), w, counter, split);
+    };
+    return s;
+}
+
+// ---- the whole context passed apart ------------------------------------------------------------
+// For the callers that hold a whole context (the zone steps, tests and tools that run the driver's
+// pipeline): the same steps with each stage record taken from it.
+inline void wf_initalize_snip_list(wf_context *ctx) { wf_initalize_snip_list(ctx, ctx); }
+inline void wf_free_snip_list(wf_context *ctx) { wf_free_snip_list(ctx, ctx); }
+inline wf_snippet *wf_copy_snip(wf_context *ctx, const kiv_glyph *glyph)
+{
+    return wf_copy_snip(ctx, ctx, glyph);
+}
+inline int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
+{
+    return wf_accumulate_text_segment(ctx, ctx, n);
+}
+inline void wf_add_snip_line_to_list(wf_context *ctx) { wf_add_snip_line_to_list(ctx, ctx); }
+inline void wf_initalize_word_list(wf_context *ctx) { wf_initalize_word_list(ctx, ctx, ctx); }
+inline void wf_free_word_list(wf_context *ctx) { wf_free_word_list(ctx, ctx, ctx); }
+inline void wf_create_word(wf_context *ctx, wf_word **out) { wf_create_word(ctx, ctx, out); }
+inline void wf_add_word_to_list(wf_context *ctx, wf_word *w) { wf_add_word_to_list(ctx, ctx, w); }
+inline int wf_form_words_in_line(wf_context *ctx, int line)
+{
+    const wf_strip_steps strips = wf_zone_strip_steps(ctx);
+    return wf_form_words_in_line(ctx, ctx, ctx, ctx, ctx, &strips, line);
+}
+inline void wf_fix_superscript_as_dropcap(wf_context *ctx)
+{
+    wf_fix_superscript_as_dropcap(ctx, ctx);
+}
+inline void wf_sort_words(wf_context *ctx) { wf_sort_words(ctx, ctx, ctx); }
+inline void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b)
+{
+    wf_concatenate_words(ctx, ctx, a, b);
+}
+inline int kiv_wf_create_internal_hierarchy(wf_context *ctx)
+{
+    return kiv_wf_create_internal_hierarchy(ctx, ctx, ctx, ctx);
+}
+
 #endif

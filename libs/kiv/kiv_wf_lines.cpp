@@ -50,45 +50,46 @@ void offsets(const wf_snippet *ref, double x0, double y0, double x1, double y1, 
     wf_find_linear_xy_offsets(x0, y0, ref->alpha, x1, y1, a, c);
 }
 
-bool logg_on(const wf_context *ctx, int level, int cls)
+bool logg_on(const wf_page_state *pg, int level, int cls)
 {
-    return kiv_pdc_logg_is_enabled(ctx->core, level, cls);
+    return kiv_pdc_logg_is_enabled(pg->core, level, cls);
 }
 
 // Removes the snippets from position k to the end of the current line. Cells and the run start
 // that pointed behind the new end are pulled back so that nothing indexes past the line.
-void truncate_current_line(wf_context *ctx, int k)
+void truncate_current_line(wf_line_store *lstore, int k)
 {
-    for (int i = k; i < ctx->count; ++i)
-        wf_free_snippet(ctx, ctx->snips[i]);
-    ctx->count = k;
-    for (int i = 0; i < ctx->ncells; ++i) {
-        wf_snip_cell *c = ctx->cells[i];
+    for (int i = k; i < lstore->count; ++i)
+        wf_free_snippet(lstore, lstore->snips[i]);
+    lstore->count = k;
+    for (int i = 0; i < lstore->ncells; ++i) {
+        wf_snip_cell *c = lstore->cells[i];
         if (c == nullptr)
             continue;
         if (c->first > k)
             c->first = k;
         c->count = std::max(0, std::min(c->count, k - c->first));
     }
-    if (ctx->runstart > k)
-        ctx->runstart = k;
+    if (lstore->runstart > k)
+        lstore->runstart = k;
 }
 
 // Moves the last snippet of the current line to position pos, the others one place back.
-void move_last_to(wf_context *ctx, int pos)
+void move_last_to(wf_line_store *lstore, int pos)
 {
-    int last = ctx->count - 1;
+    int last = lstore->count - 1;
     if (pos < 0 || pos >= last)
         return;
-    wf_snippet *n = ctx->snips[last];
-    std::memmove(ctx->snips + pos + 1, ctx->snips + pos, size_t(last - pos) * sizeof(wf_snippet *));
-    ctx->snips[pos] = n;
+    wf_snippet *n = lstore->snips[last];
+    std::memmove(lstore->snips + pos + 1, lstore->snips + pos,
+                 size_t(last - pos) * sizeof(wf_snippet *));
+    lstore->snips[pos] = n;
 }
 
-void start_new_line(wf_context *ctx)
+void start_new_line(wf_page_state *pg, wf_line_store *lstore)
 {
-    wf_add_snip_line_to_list(ctx);
-    wf_start_cell_in_current_line(ctx);
+    wf_add_snip_line_to_list(pg, lstore);
+    wf_start_cell_in_current_line(pg, lstore);
 }
 
 void print_box(char *buf, size_t n, const wf_snippet *s)
@@ -101,7 +102,7 @@ char printable(int c) { return c > 0xFF || c < 0x20 ? ' ' : char(c); }
 
 // Combines a one-unit base letter with a one-unit spacing accent; true when p now holds the
 // precomposed character and n was freed.
-bool combine_diacritic(wf_context *ctx, wf_snippet *p, wf_snippet *n)
+bool combine_diacritic(wf_page_state *pg, wf_line_store *lstore, wf_snippet *p, wf_snippet *n)
 {
     const int c1 = wf_us_ptr(p->text)[0], c2 = wf_us_ptr(n->text)[0];
     if (u_isWhitespace(c1) || u_isWhitespace(c2))
@@ -132,11 +133,11 @@ bool combine_diacritic(wf_context *ctx, wf_snippet *p, wf_snippet *n)
             position = 1;
         }
     }
-    if (logg_on(ctx, 1, WF_LOGG_CLASS)) {
+    if (logg_on(pg, 1, WF_LOGG_CLASS)) {
         char b1[128], b2[128];
         print_box(b1, sizeof b1, p);
         print_box(b2, sizeof b2, n);
-        kiv_pdc_logg(ctx->core,
+        kiv_pdc_logg(pg->core,
                      "candidates for combining:\nU+%04X U+%04X [%c%c]\nU+%04X U+%04X [%c%c] "
                      "(normalized)\nBox 1: %s\nBox 2: %s\nbottom diff y2-y1: %.2f, %.0f%%, "
                      "position: %s\n",
@@ -158,21 +159,21 @@ bool combine_diacritic(wf_context *ctx, wf_snippet *p, wf_snippet *n)
         p->rotated = rotated;
         p->classes = classes;
     }
-    if (logg_on(ctx, 1, WF_LOGG_CLASS))
-        kiv_pdc_logg(ctx->core, "combining diacritical U+%04X with base U+%04X to U+%04X", mark,
+    if (logg_on(pg, 1, WF_LOGG_CLASS))
+        kiv_pdc_logg(pg->core, "combining diacritical U+%04X with base U+%04X to U+%04X", mark,
                      base, acc);
     kiv_pdc_us_shorten(p->text, 0);
     kiv_pdc_us_putc(p->text, uint16_t(acc));
     if (n->text != nullptr)
         kiv_pdc_us_shorten(n->text, 0);
-    wf_free_snippet(ctx, n);
-    wf_set_snippet_ICU_properties(ctx, p);
+    wf_free_snippet(lstore, n);
+    wf_set_snippet_ICU_properties(p);
     return true;
 }
 
 } // namespace
 
-int wf_is_space_char(const wf_context *, const pdc_us *text, long position)
+int wf_is_space_char(const pdc_us *text, long position)
 {
     if (position < 0 || size_t(position) >= wf_us_len(text))
         return 0;
@@ -243,7 +244,7 @@ uint32_t wf_classes_of_cp(int cp)
     return c;
 }
 
-void wf_set_snippet_ICU_properties(wf_context *, kiv_glyph *g)
+void wf_set_snippet_ICU_properties(kiv_glyph *g)
 {
     g->classes = 0;
     if (wf_us_len(g->text) == 0)
@@ -296,23 +297,23 @@ void wf_normalize_turned_box_in_line(const wf_snippet *f, const wf_snippet *s, p
     *out = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
 }
 
-wf_snippet *wf_get_prev_snip_in_cur_line(const wf_context *ctx)
+wf_snippet *wf_get_prev_snip_in_cur_line(const wf_line_store *lstore)
 {
-    return ctx->count > 0 ? ctx->snips[ctx->count - 1] : nullptr;
+    return lstore->count > 0 ? lstore->snips[lstore->count - 1] : nullptr;
 }
 
-int wf_get_number_snip_lines(const wf_context *ctx) { return ctx->nlines; }
+int wf_get_number_snip_lines(const wf_line_store *lstore) { return lstore->nlines; }
 
-int wf_get_num_snips_in_line(const wf_context *ctx, int line)
+int wf_get_num_snips_in_line(const wf_line_store *lstore, int line)
 {
-    return line >= 0 && line < ctx->nlines ? ctx->lines[line].count : 0;
+    return line >= 0 && line < lstore->nlines ? lstore->lines[line].count : 0;
 }
 
-wf_snippet *wf_get_snip_from_line(const wf_context *ctx, int line, int position)
+wf_snippet *wf_get_snip_from_line(const wf_line_store *lstore, int line, int position)
 {
-    if (line < 0 || line >= ctx->nlines || position < 0 || position >= ctx->lines[line].count)
+    if (line < 0 || line >= lstore->nlines || position < 0 || position >= lstore->lines[line].count)
         return nullptr;
-    return ctx->lines[line].snips[position];
+    return lstore->lines[line].snips[position];
 }
 
 int wf_is_huge_capital_geometry(wf_page_state *ctx, const wf_snippet *n, wf_snippet *p, int nomark)
@@ -412,7 +413,7 @@ int wf_is_superscript_full(wf_page_state *ctx, const wf_snippet *s0, wf_snippet 
     return (p->marks & (KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT)) ? 1 : 0;
 }
 
-int wf_is_shadow_snippet(wf_context *ctx, const wf_snippet *n, const wf_snippet *r, int strict)
+int wf_is_shadow_snippet(wf_page_state *pg, const wf_snippet *n, const wf_snippet *r, int strict)
 {
     if (!wf_same_us_text(n->text, r->text))
         return 0;
@@ -426,7 +427,7 @@ int wf_is_shadow_snippet(wf_context *ctx, const wf_snippet *n, const wf_snippet 
         wf_transform_box(&tr, &br, &br);
     }
     wf_box inter;
-    const int cls = wf_is_box_intersect2(ctx, &bn, &br, &inter);
+    const int cls = wf_is_box_intersect2(pg, &bn, &br, &inter);
     double ratio;
     if (cls == 1)
         return 0;
@@ -446,8 +447,8 @@ int wf_is_shadow_snippet(wf_context *ctx, const wf_snippet *n, const wf_snippet 
             ratio = area / small;
         } else {
             ratio = 0;
-            if (logg_on(ctx, 1, WF_LOGG_SHADOW))
-                kiv_pdc_logg(ctx->core, "\nzero-width glyph detected: \"%s\"",
+            if (logg_on(pg, 1, WF_LOGG_SHADOW))
+                kiv_pdc_logg(pg->core, "\nzero-width glyph detected: \"%s\"",
                              wf_utf8(an <= ar ? n->text : r->text).c_str());
         }
     }
@@ -461,52 +462,52 @@ int wf_is_shadow_snippet(wf_context *ctx, const wf_snippet *n, const wf_snippet 
     return threshold <= ratio && ratio <= 1.01;
 }
 
-int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
+int wf_accumulate_text_segment(wf_page_state *pg, wf_line_store *lstore, wf_snippet *n)
 {
     if (n == nullptr)
         return 0;
     // 1. empty line
-    if (ctx->count == 0) {
-        if (ctx->ncells == 0)
-            wf_start_cell_in_current_line(ctx);
-        wf_add_snip_to_line(ctx, n);
+    if (lstore->count == 0) {
+        if (lstore->ncells == 0)
+            wf_start_cell_in_current_line(pg, lstore);
+        wf_add_snip_to_line(pg, lstore, n);
         if (rtl(n) && !diacritic(n))
-            ctx->runstart = 0;
+            lstore->runstart = 0;
         return 0;
     }
-    wf_snippet *p = ctx->snips[ctx->count - 1];
-    wf_snippet *s0 = ctx->snips[0];
+    wf_snippet *p = lstore->snips[lstore->count - 1];
+    wf_snippet *s0 = lstore->snips[0];
     int kpos = 0;
-    for (int i = ctx->count - 1; i >= 0; --i)
-        if (!space(ctx->snips[i])) {
+    for (int i = lstore->count - 1; i >= 0; --i)
+        if (!space(lstore->snips[i])) {
             kpos = i;
             break;
         }
-    wf_snippet *k = ctx->snips[kpos];
+    wf_snippet *k = lstore->snips[kpos];
     const double h = 0.5 * n->width;
 
     // 2. shadow of the last non-space snippet
-    if ((ctx->features & WF_FF_SHADOWDETECT) && wf_same_us_text(n->text, k->text) &&
-        wf_is_shadow_snippet(ctx, n, k, 0)) {
-        if (logg_on(ctx, 1, WF_LOGG_SHADOW))
-            kiv_pdc_logg(ctx->core, "\n\tShadow detected for glyph \"%s\", position: [%.1g %.1g]",
+    if ((pg->features & WF_FF_SHADOWDETECT) && wf_same_us_text(n->text, k->text) &&
+        wf_is_shadow_snippet(pg, n, k, 0)) {
+        if (logg_on(pg, 1, WF_LOGG_SHADOW))
+            kiv_pdc_logg(pg->core, "\n\tShadow detected for glyph \"%s\", position: [%.1g %.1g]",
                          wf_utf8(p->text).c_str(), p->tm.e, p->tm.f);
-        truncate_current_line(ctx, kpos);
+        truncate_current_line(lstore, kpos);
         n->marks |= KIV_GM_SHADOW;
         // The cells stay as they are; the copy takes the place of the removed snippets.
-        if (!wf_reserve(ctx->core, ctx->snips, ctx->capacity, ctx->count, "wf_accumulate_text_segment",
-                        WF_LINE_FIRST)) {
-            wf_free_snippet(ctx, n);
+        if (!wf_reserve(pg->core, lstore->snips, lstore->capacity, lstore->count,
+                        "wf_accumulate_text_segment", WF_LINE_FIRST)) {
+            wf_free_snippet(lstore, n);
             return 0;
         }
-        ctx->snips[ctx->count++] = n;
+        lstore->snips[lstore->count++] = n;
         return 0;
     }
 
     // 3. include box change
     if (p->includebox != n->includebox) {
-        start_new_line(ctx);
-        wf_add_snip_to_line(ctx, n);
+        start_new_line(pg, lstore);
+        wf_add_snip_to_line(pg, lstore, n);
         return 0;
     }
 
@@ -519,7 +520,7 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
     // 5. direction
     bool r = rtl(n);
     if (!r)
-        r = (rtl(p) && space(n)) || (dx0 < 0 && ctx->set.bidilevel == 2);
+        r = (rtl(p) && space(n)) || (dx0 < 0 && pg->set.bidilevel == 2);
     const int sign1 = (rtl(s0) || r) && dx0 < 0 ? -1 : 1;
     const int sign2 = (rtl(p) || r) && dxs < 0 ? -1 : 1;
 
@@ -528,18 +529,18 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
 
     // 7. stray spaces
     if (space(n) && (std::fabs(dye) > lim || dxs < 0 || (dxe < 0 && std::fabs(dxe) > p->spacewidth))) {
-        wf_free_snippet(ctx, n);
+        wf_free_snippet(lstore, n);
         return 0;
     }
 
     // 8. huge capitals and raised or lowered glyphs
-    const int hc = wf_is_huge_capital(ctx, n, p, 0);
-    const int sup = wf_is_superscript(ctx, s0, n, p);
+    const int hc = wf_is_huge_capital(pg, n, p, 0);
+    const int sup = wf_is_superscript(pg, s0, n, p);
     if (!hc && !sup && std::fabs(dye) > lim) {
-        start_new_line(ctx);
+        start_new_line(pg, lstore);
         if (!diacritic(n) && (r || sign2 < 0 || sign1 < 0))
-            ctx->runstart = 0;
-        wf_add_snip_to_line(ctx, n);
+            lstore->runstart = 0;
+        wf_add_snip_to_line(pg, lstore, n);
         return 0;
     }
 
@@ -548,25 +549,25 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
         // 9. n starts at or after the middle of p
         if (!wf_is_same_orientation(line_tolerance, n, p) ||
             !wf_is_same_orientation(line_tolerance, n, s0)) {
-            start_new_line(ctx);
+            start_new_line(pg, lstore);
         } else if (sign1 * dx0 < 0) {
-            start_new_line(ctx);
+            start_new_line(pg, lstore);
         } else {
             const double gap = sign2 * dxe;
             if (gap > 3.0 * p->spacewidth) {
-                wf_start_cell_in_current_line(ctx);
-            } else if (gap > 2.0 * p->spacewidth && ctx->count >= 6 &&
+                wf_start_cell_in_current_line(pg, lstore);
+            } else if (gap > 2.0 * p->spacewidth && lstore->count >= 6 &&
                        (((p->classes & KIV_GC_PUNCT) && !(n->classes & KIV_GC_PUNCT)) ||
                         (space(p) && !space(n)))) {
                 // leaders: four equal snippets before p
-                bool leader = ctx->count >= 5;
-                for (int i = ctx->count - 5; leader && i < ctx->count - 1; ++i)
-                    leader = wf_same_us_text(ctx->snips[i]->text, p->text) != 0;
+                bool leader = lstore->count >= 5;
+                for (int i = lstore->count - 5; leader && i < lstore->count - 1; ++i)
+                    leader = wf_same_us_text(lstore->snips[i]->text, p->text) != 0;
                 if (leader)
-                    wf_start_cell_in_current_line(ctx);
+                    wf_start_cell_in_current_line(pg, lstore);
             }
         }
-        wf_add_snip_to_line(ctx, n);
+        wf_add_snip_to_line(pg, lstore, n);
         appended = true;
     } else {
         // 10. n starts before the middle of p
@@ -575,8 +576,8 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
         if (dxc < h) {
             const wf_snippet *ref = p;
             double X = dxc, Y = dyc;
-            if (rtl(p) && ctx->runstart >= 0 && ctx->runstart < ctx->count) {
-                ref = ctx->snips[ctx->runstart];
+            if (rtl(p) && lstore->runstart >= 0 && lstore->runstart < lstore->count) {
+                ref = lstore->snips[lstore->runstart];
                 offsets(ref, ref->tm.e, ref->tm.f, n->end.x, n->end.y, &X, &Y);
                 lim = 0.4 * std::max(ref->fontsize, n->fontsize);
             }
@@ -584,33 +585,34 @@ int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
             if (r)
                 offsets(ref, ref->end.x, ref->end.y, n->tm.e, n->tm.f, &W, &Y);
             if (std::fabs(Y) > lim || sign2 * X >= h || sign2 * W < h)
-                start_new_line(ctx);
-            wf_add_snip_to_line(ctx, n);
+                start_new_line(pg, lstore);
+            wf_add_snip_to_line(pg, lstore, n);
             appended = true;
         } else {
-            if (wf_us_len(n->text) == 1 && wf_us_len(p->text) == 1 && combine_diacritic(ctx, p, n))
+            if (wf_us_len(n->text) == 1 && wf_us_len(p->text) == 1 &&
+                combine_diacritic(pg, lstore, p, n))
                 return 0;
-            wf_add_snip_to_line(ctx, n);
+            wf_add_snip_to_line(pg, lstore, n);
             appended = true;
         }
     }
 
     // 12. run bookkeeping: keep a right-to-left run in logical order
-    if (appended && ctx->count > 0 && ctx->snips[ctx->count - 1] == n) {
+    if (appended && lstore->count > 0 && lstore->snips[lstore->count - 1] == n) {
         if (sign1 == 1 && sign2 == 1) {
-            ctx->runstart = -1;
-        } else if (ctx->runstart == -1) {
-            ctx->runstart = ctx->count - 1;
-        } else if (ctx->runstart >= 0) {
-            if (ctx->runstart >= ctx->count)
-                ctx->runstart = ctx->count - 1;
-            if (ctx->count - ctx->runstart > WF_RTL_RUN_MAX) {
-                kiv_pdc_logg_cond(ctx->core, 1, WF_LOGG_CLASS,
+            lstore->runstart = -1;
+        } else if (lstore->runstart == -1) {
+            lstore->runstart = lstore->count - 1;
+        } else if (lstore->runstart >= 0) {
+            if (lstore->runstart >= lstore->count)
+                lstore->runstart = lstore->count - 1;
+            if (lstore->count - lstore->runstart > WF_RTL_RUN_MAX) {
+                kiv_pdc_logg_cond(pg->core, 1, WF_LOGG_CLASS,
                                   "\n\tright-to-left run longer than %d glyphs closed",
                                   WF_RTL_RUN_MAX);
-                ctx->runstart = -1;
+                lstore->runstart = -1;
             } else {
-                move_last_to(ctx, ctx->runstart);
+                move_last_to(lstore, lstore->runstart);
             }
         }
     }

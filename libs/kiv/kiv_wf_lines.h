@@ -68,29 +68,30 @@ struct wf_line_store {
 };
 
 // ---- snippet storage ------------------------------------------------------------------------
-void wf_initalize_snip_list(wf_context *ctx);
-void wf_free_snippet(wf_context *ctx, wf_snippet *snip);
-void wf_free_snip_list(wf_context *ctx);
+void wf_initalize_snip_list(wf_page_state *pg, wf_line_store *lstore);
+void wf_free_snippet(wf_line_store *lstore, wf_snippet *snip);
+void wf_free_snip_list(wf_page_state *pg, wf_line_store *lstore);
 // Copies a glyph into a new snippet (the registration rules of the snippet copy).
-wf_snippet *wf_copy_snip(wf_context *ctx, const kiv_glyph *glyph);
+wf_snippet *wf_copy_snip(wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph);
 // The same copy with the given text in place of the glyph's.
-wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint16_t *text,
-                            size_t n);
-void wf_add_separator_to_storage(wf_context *ctx, wf_snippet *snip);
-void wf_add_snip_line_to_list(wf_context *ctx);
-int wf_snip_line_continuation(wf_context *ctx);
-void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *line, int direction);
-void wf_start_cell_in_current_line(wf_context *ctx);
-void wf_add_snip_to_cell(wf_context *ctx, wf_snippet *snip);
-void wf_add_snip_to_line(wf_context *ctx, wf_snippet *snip);
+wf_snippet *wf_copy_snip_as(wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph,
+                            const uint16_t *text, size_t n);
+void wf_add_separator_to_storage(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
+void wf_add_snip_line_to_list(wf_page_state *pg, wf_line_store *lstore);
+int wf_snip_line_continuation(wf_page_state *pg, wf_line_store *lstore);
+void wf_merge_snip_lines(wf_page_state *pg, wf_line_store *lstore, wf_snip_line *line,
+                         int direction);
+void wf_start_cell_in_current_line(wf_page_state *pg, wf_line_store *lstore);
+void wf_add_snip_to_cell(wf_line_store *lstore, wf_snippet *snip);
+void wf_add_snip_to_line(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
 // Appends a snippet to a pending-snippet array (rotated pages).
-void wf_add_pending_snip(wf_context *ctx, wf_snippet *snip);
+void wf_add_pending_snip(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
 
 // ---- snippet lines ------------------------------------------------------------------------
-void wf_set_snippet_ICU_properties(wf_context *ctx, kiv_glyph *g);
+void wf_set_snippet_ICU_properties(kiv_glyph *g);
 // KIV_GC_* of a code point (0 for a negative one).
 uint32_t wf_classes_of_cp(int cp);
-int wf_is_space_char(const wf_context *ctx, const pdc_us *text, long position);
+int wf_is_space_char(const pdc_us *text, long position);
 // Blank characters that separate words (ASCII first: nearly every call).
 inline int wf_is_space_unit(uint16_t u)
 {
@@ -144,10 +145,10 @@ inline void wf_normalize_box_in_line(const wf_snippet *first, const wf_snippet *
     }
     wf_normalize_turned_box_in_line(first, s, out);
 }
-wf_snippet *wf_get_prev_snip_in_cur_line(const wf_context *ctx);
-int wf_get_number_snip_lines(const wf_context *ctx);
-int wf_get_num_snips_in_line(const wf_context *ctx, int line);
-wf_snippet *wf_get_snip_from_line(const wf_context *ctx, int line, int position);
+wf_snippet *wf_get_prev_snip_in_cur_line(const wf_line_store *lstore);
+int wf_get_number_snip_lines(const wf_line_store *lstore);
+int wf_get_num_snips_in_line(const wf_line_store *lstore, int line);
+wf_snippet *wf_get_snip_from_line(const wf_line_store *lstore, int line, int position);
 int wf_is_superscript_full(wf_page_state *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p);
 // Whether n is raised or lowered against p (or p against n), measured from s0; marks them.
 // Asked for every neighbouring pair, most of them on one baseline: when p carries no raise mark
@@ -177,8 +178,8 @@ inline int wf_is_huge_capital(wf_page_state *ctx, const wf_snippet *n, wf_snippe
         return 0;
     return wf_is_huge_capital_geometry(ctx, n, p, nomark);
 }
-int wf_is_shadow_snippet(wf_context *ctx, const wf_snippet *n, const wf_snippet *r, int strict);
+int wf_is_shadow_snippet(wf_page_state *pg, const wf_snippet *n, const wf_snippet *r, int strict);
 // Takes ownership of the snippet: adds, combines or frees it.
-int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n);
+int wf_accumulate_text_segment(wf_page_state *pg, wf_line_store *lstore, wf_snippet *n);
 
 #endif

@@ -22,9 +22,9 @@ struct start_guard {
 
 } // namespace
 
-void kiv_wf_set_features(wf_context *ctx)
+void kiv_wf_set_features(wf_page_state *pg)
 {
-    const wf_settings &s = ctx->set;
+    const wf_settings &s = pg->set;
     uint32_t f = WF_FF_ALWAYS;
     if (s.layoutcolumnhint == WF_COLUMNHINT_SINGLE)
         f |= WF_FF_SINGLECOLUMN;
@@ -50,7 +50,7 @@ void kiv_wf_set_features(wf_context *ctx)
         f |= WF_FF_MERGE;
     if (s.merge == 2)
         f |= WF_FF_MERGE2;
-    ctx->features = f;
+    pg->features = f;
 }
 
 const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t size)
@@ -108,11 +108,13 @@ void add_separator_glyph(wf_context *ctx, const wf_word *w, uint16_t sep)
     if (w->nsnips <= 0 || w->snips[w->nsnips - 1].snip == nullptr)
         return;
     const wf_snippet *last = w->snips[w->nsnips - 1].snip;
-    wf_snippet *s = wf_copy_snip_as(ctx, last, &sep, 1);
+    wf_page_state *pg = ctx;
+    wf_line_store *lstore = ctx;
+    wf_snippet *s = wf_copy_snip_as(pg, lstore, last, &sep, 1);
     if (s == nullptr)
         return;
-    const int stored = ctx->nseps;
-    wf_add_separator_to_storage(ctx, s);
+    const int stored = lstore->nseps;
+    wf_add_separator_to_storage(pg, lstore, s);
     if (ctx->nseps == stored) // freed again: no room to keep it
         return;
     s->width = 0;
@@ -140,10 +142,12 @@ void node_words(const struct_node *node, std::vector<wf_word *> &out)
 // between them and the unit's separator (0 for none) after the last.
 void flush_collection(wf_context *ctx, std::vector<wf_word *> &coll, uint16_t last_sep)
 {
+    const wf_page_state *pg = ctx;
+    wf_cursor *cursor = ctx;
     std::stable_sort(coll.begin(), coll.end(),
                      [](const wf_word *a, const wf_word *b) { return a->ordered < b->ordered; });
     for (size_t i = 0; i < coll.size(); ++i) {
-        wf_accumulate_words_snippets(ctx, coll[i]);
+        wf_accumulate_words_snippets(pg, cursor, coll[i]);
         uint16_t sep = i + 1 < coll.size() ? KIV_SEP_WORD : last_sep;
         if (sep != 0)
             add_separator_glyph(ctx, coll[i], sep);
@@ -185,7 +189,7 @@ wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber
         ctx->logg[i] = kiv_pdc_logg_is_enabled(core, levels[i][0], levels[i][1]) ? 1 : 0;
     ctx->strlogg = kiv_pdc_logg_is_enabled(core, 1, trc_string) ? 1 : 0;
 
-    wf_initalize_snip_list(ctx);
+    wf_initalize_snip_list(ctx, static_cast<wf_line_store *>(ctx));
     wf_set_global_rotate_matrix(ctx);
     guard.ctx = nullptr;
     return ctx;
@@ -193,29 +197,33 @@ wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber
 
 void kiv_wf_register_snip(wf_context *ctx, kiv_glyph *glyph)
 {
-    wf_set_snippet_ICU_properties(ctx, glyph);
+    wf_page_state *pg = ctx;
+    wf_line_store *lstore = ctx;
+    wf_set_snippet_ICU_properties(glyph);
     if ((glyph->classes & KIV_GC_SPACE) != 0) {
         // one space is kept between words, and only when classes decide word breaks
-        if (!wf_has_custom_attribute(ctx, WF_FF_USECLASSES))
+        if (!wf_has_custom_attribute(pg, WF_FF_USECLASSES))
             return;
-        const wf_snippet *prev = wf_get_prev_snip_in_cur_line(ctx);
+        const wf_snippet *prev = wf_get_prev_snip_in_cur_line(lstore);
         if (prev != nullptr && (prev->classes & KIV_GC_SPACE) != 0)
             return;
     }
-    wf_snippet *s = wf_copy_snip(ctx, glyph);
-    if (ctx->pageangle == 0) {
-        wf_accumulate_text_segment(ctx, s);
+    wf_snippet *s = wf_copy_snip(pg, lstore, glyph);
+    if (pg->pageangle == 0) {
+        wf_accumulate_text_segment(pg, lstore, s);
         return;
     }
-    wf_add_pending_snip(ctx, s);
+    wf_add_pending_snip(pg, lstore, s);
     if (s->alpha == 0 || std::fabs(s->alpha) < 0.0001)
-        ++ctx->horizontal_count;
+        ++lstore->horizontal_count;
     else
-        ++ctx->turned_count;
+        ++lstore->turned_count;
 }
 
 int kiv_wf_finalize_text_accumulation(wf_context *ctx)
 {
+    wf_page_state *pg = ctx;
+    wf_line_store *lstore = ctx;
     if (ctx->pageangle != 0) {
         // the page is turned upright when most of its glyphs run across it
         bool turn = 2 * ctx->turned_count > ctx->horizontal_count;
@@ -226,26 +234,35 @@ int kiv_wf_finalize_text_accumulation(wf_context *ctx)
                 continue;
             if (turn) {
                 s->rotated |= 1;
-                wf_rotate_snippet(ctx, s, 1);
+                wf_rotate_snippet(pg, s, 1);
             }
-            wf_accumulate_text_segment(ctx, s);
+            wf_accumulate_text_segment(pg, lstore, s);
         }
         kiv_pdc_free(ctx->core, ctx->pending);
         ctx->pending = nullptr;
         ctx->npending = ctx->pendingcap = 0;
     }
-    wf_add_snip_line_to_list(ctx);
+    wf_add_snip_line_to_list(pg, lstore);
     return 0;
 }
 
 int kiv_wf_acquire_page_words_list(wf_context *ctx)
 {
-    wf_initalize_word_list(ctx);
+    // the stages' records, passed apart
+    wf_page_state *pg = ctx;
+    wf_line_store *lstore = ctx;
+    wf_line_words *lwords = ctx;
+    wf_word_list *wlist = ctx;
+    wf_zone_state *zstate = ctx;
+    wf_cursor *cursor = ctx;
+
+    wf_initalize_word_list(pg, lwords, wlist);
     ctx->stage = WF_STAGE_WORDS;
-    for (int i = 0; i < ctx->nlines; ++i)
-        wf_form_words_in_line(ctx, i);
-    if (ctx->nlines > 0)
-        wf_fix_superscript_as_dropcap(ctx);
+    const wf_strip_steps strips = wf_zone_strip_steps(ctx);
+    for (int i = 0; i < lstore->nlines; ++i)
+        wf_form_words_in_line(pg, lstore, lwords, wlist, zstate, &strips, i);
+    if (lstore->nlines > 0)
+        wf_fix_superscript_as_dropcap(pg, wlist);
 
     char buf[200];
     const char *reason = kiv_wf_layout_skip_reason(ctx, buf, sizeof buf);
@@ -261,7 +278,7 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
             ctx->stage = WF_STAGE_LAYOUT_GRID;
             wf_initalize_lb_layout(ctx);
             if (ctx->finder->layout != nullptr)
-                wf_table_construct_frame(ctx, ctx->finder->layout, 0);
+                wf_table_construct_frame(pg, wlist, zstate, ctx->finder->layout, 0);
         }
         if (ctx->features & WF_FF_MERGE2) {
             ctx->stage = WF_STAGE_COMBINE1;
@@ -277,14 +294,14 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
         if ((ctx->features & WF_FF_SHADOWDETECT) && !(ctx->features & WF_FF_MERGE2))
             wf_check_zones_overlapping(ctx);
         ctx->stage = WF_STAGE_WORD_ORDER;
-        wf_sort_words(ctx);
+        wf_sort_words(pg, wlist, zstate);
     }
-    return kiv_wf_create_internal_hierarchy(ctx);
+    return kiv_wf_create_internal_hierarchy(pg, wlist, zstate, cursor);
 }
 
-void wf_accumulate_words_snippets(wf_context *ctx, const wf_word *w)
+void wf_accumulate_words_snippets(const wf_page_state *pg, wf_cursor *cursor, const wf_word *w)
 {
-    bool drop_hyphen = ctx->set.dehyphenate != 0 && ctx->set.keephyphenglyphs == 0;
+    bool drop_hyphen = pg->set.dehyphenate != 0 && pg->set.keephyphenglyphs == 0;
     for (int i = 0; i < w->nsnips; ++i) {
         const wf_word_snip &e = w->snips[i];
         wf_snippet *s = e.snip;
@@ -295,7 +312,7 @@ void wf_accumulate_words_snippets(wf_context *ctx, const wf_word *w)
         s->tm.e = e.start.x;
         s->tm.f = e.start.y;
         s->end = e.end;
-        ctx->unitglyphs.push_back(s);
+        cursor->unitglyphs.push_back(s);
     }
 }
 
@@ -308,6 +325,8 @@ int compare_sorted_words(const void *a, const void *b)
 
 const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
 {
+    const wf_page_state *pg = ctx;
+    wf_cursor *cursor = ctx;
     *count = 0;
     if (ctx->wordcursor == -1) {
         // a failed analysis is not run again
@@ -330,7 +349,7 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
     std::vector<wf_word *> coll, parts;
     bool ended = false;
     while (!ended) {
-        struct_node *node = kiv_wf_get_active_hierarchy_node(ctx, 1);
+        struct_node *node = kiv_wf_get_active_hierarchy_node(cursor, 1);
         if (node == nullptr)
             break;
         if ((node->kind & WF_NODE_WORD) == 0)
@@ -345,7 +364,7 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
             if (collect)
                 coll.push_back(part);
             else
-                wf_accumulate_words_snippets(ctx, part);
+                wf_accumulate_words_snippets(pg, cursor, part);
         }
         if (granularity <= 1)
             break;
@@ -362,18 +381,18 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
                 sep = KIV_SEP_LINE;
                 ended = true;
                 if (!ends_zone) {
-                    const struct_node *next = kiv_wf_get_active_hierarchy_node(ctx, 0);
+                    const struct_node *next = kiv_wf_get_active_hierarchy_node(cursor, 0);
                     if (next != nullptr && (next->kind & WF_NODE_WORD) != 0 &&
                         static_cast<const wf_word *>(next->item)->zoneslot == w->zoneslot)
                         ended = false;
                 }
             } else {
                 sep = ends_zone ? KIV_SEP_ZONE : KIV_SEP_LINE;
-                ended = kiv_wf_get_active_hierarchy_node(ctx, 0) == nullptr;
+                ended = kiv_wf_get_active_hierarchy_node(cursor, 0) == nullptr;
             }
             if (collect)
                 flush_collection(ctx, coll, ended || ctx->nwords < 2 ? 0 : sep);
-        } else if (granularity == 4 && kiv_wf_get_active_hierarchy_node(ctx, 0) == nullptr) {
+        } else if (granularity == 4 && kiv_wf_get_active_hierarchy_node(cursor, 0) == nullptr) {
             // the page's last word without an end mark
             ended = true;
         }
@@ -412,8 +431,8 @@ int kiv_wf_stop_word_finder(wf_context *ctx)
         ctx->active = nullptr;
     }
     if (ctx->words != nullptr || ctx->linetext != nullptr)
-        wf_free_word_list(ctx);
-    wf_free_snip_list(ctx);
+        wf_free_word_list(ctx, static_cast<wf_line_words *>(ctx), static_cast<wf_word_list *>(ctx));
+    wf_free_snip_list(ctx, static_cast<wf_line_store *>(ctx));
     wf_stop_ls_finder(ctx->finder);
     ctx->finder = nullptr;
     kiv_pdc_us_delete(ctx->unittext);

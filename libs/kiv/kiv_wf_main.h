@@ -23,9 +23,9 @@ wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber
                                      const kiv_wf_options *opt);
 // Frees the snippet storage kept between pages (*spare becomes null; null is ignored).
 void kiv_wf_free_spare(pdc_core *core, wf_spare_blocks **spare);
-// Takes one accepted glyph of the glyph loop (its character classes are set here).
 // The feature flags of the pipeline, derived from the settings.
-void kiv_wf_set_features(wf_context *ctx);
+void kiv_wf_set_features(wf_page_state *pg);
+// Takes one accepted glyph of the glyph loop (its character classes are set here).
 void kiv_wf_register_snip(wf_context *ctx, kiv_glyph *glyph);
 int kiv_wf_finalize_text_accumulation(wf_context *ctx);
 // Runs the page analysis: 0, or -1 when the page gave nothing to analyse or the hierarchy
@@ -42,7 +42,7 @@ int kiv_wf_stop_word_finder(wf_context *ctx); // null is ignored
 // numbers), or null when it is.
 const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t size);
 // Appends a word's glyphs to the unit's glyph list.
-void wf_accumulate_words_snippets(wf_context *ctx, const wf_word *w);
+void wf_accumulate_words_snippets(const wf_page_state *pg, wf_cursor *cursor, const wf_word *w);
 // Ordered position of a minus that of b (word pointers).
 int compare_sorted_words(const void *a, const void *b);
 

@@ -27,7 +27,7 @@ const wf_snippet *first_snip(const wf_word *w) { return w->nsnips > 0 ? w->snips
 
 // The order of two words whose boxes are given (corners in reading frame).
 int compare_boxes(const wf_word *a, const wf_word *b, const wf_box &A, const wf_box &B,
-                  const wf_context *ctx)
+                  const wf_page_state *pg)
 {
     const double ha = A.c[1].y - A.c[0].y, hb = B.c[1].y - B.c[0].y;
     const uint32_t m = a->marks | b->marks;
@@ -39,8 +39,8 @@ int compare_boxes(const wf_word *a, const wf_word *b, const wf_box &A, const wf_
     else
         h = std::min(ha / 2, hb / 2);
     const bool tops = (m & (KIV_GM_SUPERSCRIPT | KIV_GM_HUGECAPITAL)) ||
-                      (ctx != nullptr && (wf_is_dropcap(ctx, a->fontsize, b->fontsize) ||
-                                          wf_is_dropcap(ctx, b->fontsize, a->fontsize)));
+                      (pg != nullptr && (wf_is_dropcap(pg, a->fontsize, b->fontsize) ||
+                                         wf_is_dropcap(pg, b->fontsize, a->fontsize)));
     const double ra = tops ? std::max(A.c[1].y, A.c[2].y) : std::min(A.c[0].y, A.c[3].y);
     const double rb = tops ? std::max(B.c[1].y, B.c[2].y) : std::min(B.c[0].y, B.c[3].y);
     if (rb - ra > h)
@@ -103,12 +103,12 @@ void subscript_cleanup(std::vector<wf_word *> &zone, size_t at)
 }
 
 // Reorders text into logical order; false when the bidi step failed.
-bool logical(wf_context *ctx, int direction, const std::u16string &in, std::u16string &out,
+bool logical(wf_page_state *pg, int direction, const std::u16string &in, std::u16string &out,
              std::vector<int32_t> *map)
 {
-    if (ctx->services.bidi == nullptr)
+    if (pg->services.bidi == nullptr)
         return false;
-    return kiv_get_logical_text(ctx->core, ctx->services.bidi, direction, 0, in, out, map) > 0;
+    return kiv_get_logical_text(pg->core, pg->services.bidi, direction, 0, in, out, map) > 0;
 }
 
 void set_us(pdc_us *us, const std::u16string &s)
@@ -118,9 +118,10 @@ void set_us(pdc_us *us, const std::u16string &s)
 }
 
 // Puts the words of one line [b, e) into logical order.
-void logical_line(wf_context *ctx, std::vector<wf_word *> &out, size_t b, size_t e)
+void logical_line(wf_page_state *pg, wf_word_list *wlist, std::vector<wf_word *> &out, size_t b,
+                  size_t e)
 {
-    const int level = ctx->set.bidilevel;
+    const int level = pg->set.bidilevel;
     std::vector<size_t> idx; // positions of words with text
     int rtlwords = 0;
     for (size_t k = b; k < e; ++k)
@@ -149,7 +150,7 @@ void logical_line(wf_context *ctx, std::vector<wf_word *> &out, size_t b, size_t
         dir = level;
     std::u16string lout;
     std::vector<int32_t> map;
-    if (!logical(ctx, dir, joined, lout, &map))
+    if (!logical(pg, dir, joined, lout, &map))
         return;
     std::vector<char> done(idx.size(), 0);
     std::vector<wf_word *> order;
@@ -177,7 +178,7 @@ void logical_line(wf_context *ctx, std::vector<wf_word *> &out, size_t b, size_t
                           wf_us_len(w->text));
         std::u16string wout;
         std::vector<int32_t> wmap;
-        if (!logical(ctx, wdir, in, wout, &wmap))
+        if (!logical(pg, wdir, in, wout, &wmap))
             continue;
         // The word keeps exactly its own units: bidi marks the reordering inserted are left
         // out, so that its text still matches its glyphs.
@@ -187,7 +188,7 @@ void logical_line(wf_context *ctx, std::vector<wf_word *> &out, size_t b, size_t
                 kept.push_back(wout[k]);
         if (kept.size() == in.size() && kept != in) {
             set_us(w->text, kept);
-            ctx->reordered = 1;
+            wlist->reordered = 1;
         }
     }
     for (size_t j = 0; j < idx.size(); ++j) {
@@ -206,10 +207,10 @@ void logical_line(wf_context *ctx, std::vector<wf_word *> &out, size_t b, size_t
 
 } // namespace
 
-void wf_fix_superscript_as_dropcap(wf_context *ctx)
+void wf_fix_superscript_as_dropcap(wf_page_state *pg, wf_word_list *wlist)
 {
-    for (int i = 0; i < ctx->nwords; ++i) {
-        wf_word *w = ctx->words[i];
+    for (int i = 0; i < wlist->nwords; ++i) {
+        wf_word *w = wlist->words[i];
         if (w->nsnips < 2)
             continue;
         wf_snippet *last = w->snips[w->nsnips - 1].snip;
@@ -223,19 +224,19 @@ void wf_fix_superscript_as_dropcap(wf_context *ctx)
             if (!(s->marks & KIV_GM_HUGECAPITAL))
                 continue;
             s->marks &= ~KIV_GM_HUGECAPITAL;
-            if (ctx->set.superscript != 0)
+            if (pg->set.superscript != 0)
                 w->snips[k + 1].snip->marks |= KIV_GM_SUPERSCRIPT;
         }
     }
 }
 
-void wf_update_word_zone_index(wf_context *ctx, int oldzone, int newzone)
+void wf_update_word_zone_index(wf_word_list *wlist, int oldzone, int newzone)
 {
     if (oldzone == newzone)
         return;
-    for (int i = 0; i < ctx->nwords; ++i)
-        if (ctx->words[i]->zoneslot - 1 == oldzone)
-            ctx->words[i]->zoneslot = newzone + 1;
+    for (int i = 0; i < wlist->nwords; ++i)
+        if (wlist->words[i]->zoneslot - 1 == oldzone)
+            wlist->words[i]->zoneslot = newzone + 1;
 }
 
 int words_pair_compare_YX(const void *pa, const void *pb, void *vctx)
@@ -247,7 +248,7 @@ int words_pair_compare_YX(const void *pa, const void *pb, void *vctx)
     const int k = compare_keys(a, b);
     if (k != 0)
         return k;
-    return compare_boxes(a, b, A, B, static_cast<const wf_context *>(vctx));
+    return compare_boxes(a, b, A, B, static_cast<const wf_page_state *>(vctx));
 }
 
 int words_pair_compare_YX_rotate(const void *pa, const void *pb, void *vctx)
@@ -260,7 +261,7 @@ int words_pair_compare_YX_rotate(const void *pa, const void *pb, void *vctx)
     wf_box A, B;
     wf_transform_box(&ta, &a->box, &A);
     wf_transform_box(&tb, &b->box, &B);
-    return compare_boxes(a, b, A, B, static_cast<const wf_context *>(vctx));
+    return compare_boxes(a, b, A, B, static_cast<const wf_page_state *>(vctx));
 }
 
 void wf_clear_word_attribute(wf_word *w, uint32_t mask)
@@ -270,7 +271,7 @@ void wf_clear_word_attribute(wf_word *w, uint32_t mask)
         w->snips[i].snip->marks &= ~mask;
 }
 
-void wf_update_words_linebreak(wf_context *ctx, int samezone, wf_word **ordered, int count,
+void wf_update_words_linebreak(wf_page_state *pg, int samezone, wf_word **ordered, int count,
                                wf_word *n)
 {
     if (n == nullptr || ordered == nullptr || count <= 0)
@@ -316,14 +317,15 @@ void wf_update_words_linebreak(wf_context *ctx, int samezone, wf_word **ordered,
         n->marks |= WF_WM_LINE_FIRST;
         const size_t pl = wf_us_len(p->text);
         if (pl < 3 || (n->marks & KIV_GM_DEHYPHENATED) || (p->marks & WF_WM_DEHYPHENATED) ||
-            !(ctx->features & WF_FF_DEHYPHENATE) || !wf_is_char_in_hyphen_set(p->text, long(pl) - 1) ||
-            p->nsnips < 2 || !wf_is_afterhyphen_snippet(n, p))
+            !(pg->features & WF_FF_DEHYPHENATE) ||
+            !wf_is_char_in_hyphen_set(p->text, long(pl) - 1) || p->nsnips < 2 ||
+            !wf_is_afterhyphen_snippet(n, p))
             return;
-        if (kiv_pdc_logg_is_enabled(ctx->core, 4, WF_LOGG_CLASS))
-            kiv_pdc_logg(ctx->core, "\n\tHyphen found between \"%s\" and \"%s\"",
+        if (kiv_pdc_logg_is_enabled(pg->core, 4, WF_LOGG_CLASS))
+            kiv_pdc_logg(pg->core, "\n\tHyphen found between \"%s\" and \"%s\"",
                          wf_utf8(p->text).c_str(), wf_utf8(n->text).c_str());
         p->marks |= WF_WM_DEHYPHENATED;
-        wf_words_set_hyphen_flags(ctx, p, n);
+        wf_words_set_hyphen_flags(p, n);
         n->hyphen = p->hyphen + 2;
         p->hyphen += 1;
         return;
@@ -349,7 +351,7 @@ struct boxed_word {
 
 // The words of a zone in reading order: the passes of wf_cocktail_sort with words_pair_compare_YX
 // (or _rotate), each word's box normalised (or turned) once instead of at every comparison.
-void sort_zone_words(wf_context *ctx, std::vector<wf_word *> &coll, bool turned)
+void sort_zone_words(const wf_page_state *pg, std::vector<wf_word *> &coll, bool turned)
 {
     std::vector<boxed_word> v(coll.size());
     for (size_t i = 0; i < coll.size(); ++i) {
@@ -362,7 +364,7 @@ void sort_zone_words(wf_context *ctx, std::vector<wf_word *> &coll, bool turned)
             wf_normalize_box(&w->box, &v[i].box);
         }
     }
-    const wf_context *c = ctx;
+    const wf_page_state *c = pg;
     {
         // the order the passes end in, found by a sort where the comparison allows
         std::vector<const wf_word *> ws(v.size());
@@ -372,7 +374,7 @@ void sort_zone_words(wf_context *ctx, std::vector<wf_word *> &coll, bool turned)
             bs[i] = &v[i].box;
         }
         std::vector<int> order;
-        if (wf_word_band_order(ctx, ws.data(), bs.data(), int(v.size()), turned, order)) {
+        if (wf_word_band_order(pg, ws.data(), bs.data(), int(v.size()), turned, order)) {
             for (size_t i = 0; i < coll.size(); ++i)
                 coll[i] = v[size_t(order[i])].w;
             return;
@@ -401,25 +403,25 @@ void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, cons
     wf_cocktail(items, count, [compare, ctx](const void *a, const void *b) { return compare(a, b, ctx); });
 }
 
-void wf_sort_words(wf_context *ctx)
+void wf_sort_words(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
-    wf_ls_finder *fin = ctx->finder;
-    if (fin == nullptr || fin->nzones == 0 || ctx->nwords == 0)
+    wf_ls_finder *fin = zstate->finder;
+    if (fin == nullptr || fin->nzones == 0 || wlist->nwords == 0)
         return;
     // The words of each zone in word-list order, found in one pass.
     std::unordered_map<int, std::vector<wf_word *>> byzone;
-    for (int i = 0; i < ctx->nwords; ++i)
-        byzone[ctx->words[i]->zoneslot - 1].push_back(ctx->words[i]);
+    for (int i = 0; i < wlist->nwords; ++i)
+        byzone[wlist->words[i]->zoneslot - 1].push_back(wlist->words[i]);
     std::unordered_map<int, const wf_zone *> zones;
     for (int z = 0; z < fin->nzones; ++z)
         if (fin->zones[z]->number >= 0)
             zones.emplace(fin->zones[z]->number, fin->zones[z]);
 
-    const bool shadows = wf_has_custom_attribute(ctx, WF_FF_SHADOWDETECT) != 0;
+    const bool shadows = wf_has_custom_attribute(pg, WF_FF_SHADOWDETECT) != 0;
     std::vector<wf_word *> out;
-    out.reserve(size_t(ctx->nwords));
+    out.reserve(size_t(wlist->nwords));
     auto linebreak = [&](wf_word *w) {
-        wf_update_words_linebreak(ctx, 1, out.data(), int(out.size()), w);
+        wf_update_words_linebreak(pg, 1, out.data(), int(out.size()), w);
     };
     for (int z = 0; z < fin->nzones; ++z) {
         const wf_zone *zone = fin->zones[z];
@@ -430,13 +432,13 @@ void wf_sort_words(wf_context *ctx)
             continue;
         std::vector<wf_word *> &coll = it->second;
         const size_t zonestart = out.size();
-        if (ctx->set.wordsort != 2 && !zone->hastable && (zone->flags & 3)) {
+        if (pg->set.wordsort != 2 && !zone->hastable && (zone->flags & 3)) {
             coll[0]->marks |= WF_WM_LINE_FIRST;
             for (size_t k = 0; k < coll.size(); ++k) {
                 wf_word *w = coll[k];
                 if (!out.empty()) {
                     if (shadows)
-                        wf_check_words_pair_overlapping(ctx, out.back(), w);
+                        wf_check_words_pair_overlapping(pg, out.back(), w);
                     linebreak(w);
                     subscript_cleanup(coll, k);
                 }
@@ -446,15 +448,15 @@ void wf_sort_words(wf_context *ctx)
         } else {
             for (wf_word *w : coll)
                 w->shadow = 0;
-            if (coll.size() >= 2 && ctx->set.wordsort != 0)
-                sort_zone_words(ctx, coll, zone->angle != 0);
+            if (coll.size() >= 2 && pg->set.wordsort != 0)
+                sort_zone_words(pg, coll, zone->angle != 0);
             wf_word **cw = coll.data();
             const int cn = int(coll.size());
             if (shadows)
-                wf_check_words_overlapping(ctx, cw, cn);
-            if (ctx->set.mergescatteredwords && wf_merge_scattered_words(ctx, cw, cn) > 0 &&
+                wf_check_words_overlapping(pg, cw, cn);
+            if (pg->set.mergescatteredwords && wf_merge_scattered_words(pg, wlist, cw, cn) > 0 &&
                 shadows)
-                wf_check_words_overlapping(ctx, cw, cn);
+                wf_check_words_overlapping(pg, cw, cn);
             for (size_t k = 0; k < coll.size(); ++k) {
                 wf_word *w = coll[k];
                 if (w == nullptr)
@@ -498,18 +500,18 @@ void wf_sort_words(wf_context *ctx)
             out.back()->marks |= WF_WM_ZONE_LAST;
     }
     // Words outside every zone: keep the word-formation order.
-    if (out.size() != size_t(ctx->nwords))
+    if (out.size() != size_t(wlist->nwords))
         return;
     for (size_t i = 0; i < out.size(); ++i)
         out[i]->ordered = int(i);
 
-    if (ctx->set.bidi == 0 && ctx->rtl_words > 0) {
+    if (pg->set.bidi == 0 && wlist->rtl_words > 0) {
         size_t b = 0;
         for (size_t i = 0; i < out.size(); ++i) {
             const bool end = (out[i]->marks & (WF_WM_LINE_LAST | WF_WM_ZONE_LAST)) != 0;
             // The page's last words form a line even without an end mark.
             if (end || i + 1 == out.size()) {
-                logical_line(ctx, out, b, i + 1);
+                logical_line(pg, wlist, out, b, i + 1);
                 b = i + 1;
             }
         }
@@ -520,7 +522,7 @@ void wf_sort_words(wf_context *ctx)
         out[i]->ordered = int(i);
 
     out[0]->marks |= WF_WM_CELL_FIRST;
-    if (ctx->set.tabledetect) {
+    if (pg->set.tabledetect) {
         for (size_t i = 0; i + 1 < out.size(); ++i) {
             wf_word *a = out[i], *b = out[i + 1];
             if (a->zoneslot != b->zoneslot || a->row == -1 || b->row == -1)
@@ -534,7 +536,7 @@ void wf_sort_words(wf_context *ctx)
             }
         }
     }
-    wf_set_paragraph(ctx, out.data(), int(out.size()));
+    wf_set_paragraph(pg, zstate, out.data(), int(out.size()));
     for (size_t i = 0; i < out.size(); ++i)
-        ctx->words[i] = out[i];
+        wlist->words[i] = out[i];
 }

@@ -17,9 +17,9 @@ namespace
 constexpr double pi = std::numbers::pi;
 constexpr uint16_t replacement = 0xFFFD;
 
-bool logging(const wf_context *ctx, int level, int cls)
+bool logging(const wf_page_state *pg, int level, int cls)
 {
-    return ctx->core != nullptr && kiv_pdc_logg_is_enabled(ctx->core, level, cls);
+    return pg->core != nullptr && kiv_pdc_logg_is_enabled(pg->core, level, cls);
 }
 
 wf_snippet *first_snip(const wf_word *w) { return w->nsnips > 0 ? w->snips[0].snip : nullptr; }
@@ -44,7 +44,7 @@ const wf_zone *zone_of(const std::unordered_map<int, const wf_zone *> &zones, co
 
 } // namespace
 
-int wf_same_text_min_fragment(wf_context *ctx, wf_word *w1, wf_word *w2, int mark)
+int wf_same_text_min_fragment(wf_page_state *pg, wf_word *w1, wf_word *w2, int mark)
 {
     const size_t n1 = wf_us_len(w1->text), n2 = wf_us_len(w2->text);
     if (n1 == 0 || n2 == 0)
@@ -64,15 +64,15 @@ int wf_same_text_min_fragment(wf_context *ctx, wf_word *w1, wf_word *w2, int mar
             return 0;
     if (mark && m != M && j < size_t(l->nsnips)) {
         for (size_t k = 0; k < m && k < size_t(s->nsnips) && j + k < size_t(l->nsnips); ++k)
-            if (wf_is_shadow_snippet(ctx, l->snips[j + k].snip, s->snips[k].snip, 0))
+            if (wf_is_shadow_snippet(pg, l->snips[j + k].snip, s->snips[k].snip, 0))
                 l->snips[j + k].snip->marks |= KIV_GM_SHADOW;
     }
     return 1;
 }
 
-void wf_check_words_shadow(wf_context *ctx, wf_word *a, wf_word *b)
+void wf_check_words_shadow(wf_page_state *pg, wf_word *a, wf_word *b)
 {
-    if (!wf_same_text_min_fragment(ctx, a, b, 1) || a->alpha != b->alpha)
+    if (!wf_same_text_min_fragment(pg, a, b, 1) || a->alpha != b->alpha)
         return;
     const size_t la = wf_us_len(a->text), lb = wf_us_len(b->text);
     wf_word *keep = (lb > la || (la == lb && a->line < b->line)) ? b : a;
@@ -82,13 +82,13 @@ void wf_check_words_shadow(wf_context *ctx, wf_word *a, wf_word *b)
         wf_set_word_attribute(keep, WF_WM_HAS_SHADOW);
     else
         keep->marks |= WF_WM_HAS_SHADOW;
-    if (logging(ctx, 1, WF_LOGG_SHADOW))
-        kiv_pdc_logg(ctx->core, "\n\tShadow detected for word \"%s\" [%g %g %g %g]",
+    if (logging(pg, 1, WF_LOGG_SHADOW))
+        kiv_pdc_logg(pg->core, "\n\tShadow detected for word \"%s\" [%g %g %g %g]",
                      wf_utf8(other->text).c_str(), other->box.c[0].x, other->box.c[0].y,
                      other->box.c[2].x, other->box.c[2].y);
 }
 
-void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *a, wf_word *b)
+void wf_check_words_pair_overlapping(wf_page_state *pg, wf_word *a, wf_word *b)
 {
     const size_t la = wf_us_len(a->text), lb = wf_us_len(b->text);
     if (a->zoneslot != b->zoneslot || la == 0 || lb == 0)
@@ -113,20 +113,20 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *a, wf_word *b)
                     for (int k = 0; k < o->nsnips; ++k) {
                         const wf_snippet *s = o->snips[k].snip;
                         if (wf_us_len(s->text) > 0 && wf_us_ptr(s->text)[0] == u) {
-                            glyph = wf_is_shadow_snippet(ctx, single->snips[0].snip, s, 1) != 0;
+                            glyph = wf_is_shadow_snippet(pg, single->snips[0].snip, s, 1) != 0;
                             break;
                         }
                     }
                 }
             }
         } else if (la >= 2 && lb >= 2) {
-            fragment = wf_same_text_min_fragment(ctx, a, b, 0) != 0;
+            fragment = wf_same_text_min_fragment(pg, a, b, 0) != 0;
         }
     }
     if (!same && !fragment && !glyph)
         return;
     wf_box inter;
-    const int cls = wf_is_box_intersect2(ctx, &a->box, &b->box, &inter);
+    const int cls = wf_is_box_intersect2(pg, &a->box, &b->box, &inter);
     if (cls == 1)
         return;
     double ratio = 1.0;
@@ -140,7 +140,7 @@ void wf_check_words_pair_overlapping(wf_context *ctx, wf_word *a, wf_word *b)
     }
     const double threshold = (lb == 1 && same) ? 0.2 : glyph ? 0.95 : 0.6;
     if (threshold <= ratio && ratio <= 1.01)
-        wf_check_words_shadow(ctx, a, b);
+        wf_check_words_shadow(pg, a, b);
 }
 
 namespace
@@ -161,7 +161,7 @@ inline bool may_overlap(const pair_bounds &a, const pair_bounds &b)
 
 } // namespace
 
-void wf_check_words_overlapping(wf_context *ctx, wf_word **words, int count)
+void wf_check_words_overlapping(wf_page_state *pg, wf_word **words, int count)
 {
     // Every pair (i, j), i < j, in this order, while word i is no shadow. Only the pairs whose
     // bounds meet can do anything; they are found by a sweep over the words sorted by their
@@ -249,12 +249,12 @@ void wf_check_words_overlapping(wf_context *ctx, wf_word **words, int count)
         for (int j : cands) {
             if (words[i]->shadow)
                 break;
-            wf_check_words_pair_overlapping(ctx, words[i], words[j]);
+            wf_check_words_pair_overlapping(pg, words[i], words[j]);
         }
     }
 }
 
-int wf_need_merge_words(wf_context *ctx, wf_word *a, wf_word *b)
+int wf_need_merge_words(wf_page_state *pg, wf_word *a, wf_word *b)
 {
     if (a->nsnips == 0 || b->nsnips == 0)
         return 0;
@@ -264,7 +264,7 @@ int wf_need_merge_words(wf_context *ctx, wf_word *a, wf_word *b)
     if (a->classbreak &&
         !((bs->classes & KIV_GC_PUNCT) && (af->classes & KIV_GC_PUNCT) && b->snips[0].kind == 1))
         return 0;
-    const bool cs = ctx->set.usecharspacing != 0;
+    const bool cs = pg->set.usecharspacing != 0;
     const double CSl = cs ? al->charspacing : 0;
     const double CSp = cs ? (a->nsnips >= 2 ? a->snips[a->nsnips - 2].snip : af)->charspacing : 0;
     constexpr uint32_t raised = KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT;
@@ -278,14 +278,14 @@ int wf_need_merge_words(wf_context *ctx, wf_word *a, wf_word *b)
     if (x < 0) {
         const bool big = std::fabs(x) > al->width;
         bool overlap = true;
-        if (wf_has_custom_attribute(ctx, WF_FF_SHADOWDETECT) && std::fabs(y) < lim) {
+        if (wf_has_custom_attribute(pg, WF_FF_SHADOWDETECT) && std::fabs(y) < lim) {
             double c0, c0y;
             offsets(a->box.c[0], al->alpha, b->box.c[0], &c0, &c0y);
             if (c0 >= 0) {
                 int i = 0, j = 0, pairs = 0, firsti = -1;
                 bool broken = false;
                 for (; i < a->nsnips && j < b->nsnips; ++i) {
-                    if (wf_is_shadow_snippet(ctx, b->snips[j].snip, a->snips[i].snip, 0)) {
+                    if (wf_is_shadow_snippet(pg, b->snips[j].snip, a->snips[i].snip, 0)) {
                         if (pairs++ == 0)
                             firsti = i;
                         ++j;
@@ -306,7 +306,7 @@ int wf_need_merge_words(wf_context *ctx, wf_word *a, wf_word *b)
         if (overlap && big)
             return 0;
     }
-    if (!(a->nsnips == 1 && wf_is_huge_capital(ctx, bs, af, 0)) &&
+    if (!(a->nsnips == 1 && wf_is_huge_capital(pg, bs, af, 0)) &&
         std::fabs(y) > std::max(0.4 * al->fontsize, 0.4 * bs->fontsize))
         return 0;
 
@@ -326,10 +326,10 @@ int wf_need_merge_words(wf_context *ctx, wf_word *a, wf_word *b)
     }
     const wf_snippet *sw_from = bs;
     if ((al->marks & KIV_GM_SUPER_DROPCAP) ||
-        (wf_is_dropcap_ratio(ctx, al->fontsize, bs->fontsize) &&
-         wf_is_dropcap(ctx, al->fontsize, bs->fontsize)))
+        (wf_is_dropcap_ratio(pg, al->fontsize, bs->fontsize) &&
+         wf_is_dropcap(pg, al->fontsize, bs->fontsize)))
         sw_from = al;
-    const double F = wf_get_spacemodify(ctx, sw_from->fontid);
+    const double F = wf_get_spacemodify(pg, sw_from->fontid);
     const double SW = F * sw_from->spacewidth;
 
     double gb, across;
@@ -350,9 +350,9 @@ int wf_need_merge_words(wf_context *ctx, wf_word *a, wf_word *b)
         GAP = std::fabs(GAP);
     const bool far = GAP > SW;
     if (G0 >= SW) {
-        if (CSl > SW * ctx->set.charspacinglimit + 0.0001)
+        if (CSl > SW * pg->set.charspacinglimit + 0.0001)
             return 0;
-        if (CSl >= SW && std::fabs(CSl) > std::fabs(CSp * ctx->set.charspacingjump))
+        if (CSl >= SW && std::fabs(CSl) > std::fabs(CSp * pg->set.charspacingjump))
             return 0;
     }
     if (same && !jump)
@@ -360,10 +360,10 @@ int wf_need_merge_words(wf_context *ctx, wf_word *a, wf_word *b)
     return far ? 0 : 1;
 }
 
-void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b)
+void wf_concatenate_words(wf_page_state *pg, wf_word_list *wlist, wf_word *a, wf_word *b)
 {
     int skip = 0;
-    if (wf_has_custom_attribute(ctx, WF_FF_SHADOWDETECT)) {
+    if (wf_has_custom_attribute(pg, WF_FF_SHADOWDETECT)) {
         for (skip = 0; skip < b->nsnips; ++skip)
             if (!(b->snips[skip].snip->marks & KIV_GM_SCATTERED))
                 break;
@@ -378,10 +378,10 @@ void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b)
             // few times
             const long cap = std::max(long(before) + add, 2L * a->snipcap);
             if (cap > INT_MAX / 2) {
-                kiv_pdc_error(ctx->core, 1000, "wf_concatenate_words", nullptr, nullptr, nullptr);
+                kiv_pdc_error(pg->core, 1000, "wf_concatenate_words", nullptr, nullptr, nullptr);
                 return;
             }
-            wf_word_snip *p = wf_alloc_word_snips(ctx, int(cap));
+            wf_word_snip *p = wf_alloc_word_snips(pg, wlist, int(cap));
             if (p == nullptr)
                 return;
             if (before > 0)
@@ -394,7 +394,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b)
     }
     if (before == 1 && add > 0) {
         wf_snippet *dc = a->snips[0].snip, *n = a->snips[before].snip;
-        if (wf_is_huge_capital(ctx, n, dc, 0)) {
+        if (wf_is_huge_capital(pg, n, dc, 0)) {
             const pdc_point s = a->snips[0].start;
             pdc_point q;
             if (wf_get_line_intersect(s.x, s.y, s.x + dc->layout_size.x, s.y + dc->layout_size.y,
@@ -419,8 +419,8 @@ void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b)
         a->marks &= ~(WF_WM_LINE_FIRST | WF_WM_LINE_LAST);
         a->marks |= bm & (WF_WM_LINE_FIRST | WF_WM_LINE_LAST);
     }
-    if (logging(ctx, 5, WF_LOGG_CLASS))
-        kiv_pdc_logg(ctx->core, "\n\tMerge words: \"%s\" after \"%s\"", wf_utf8(b->text).c_str(),
+    if (logging(pg, 5, WF_LOGG_CLASS))
+        kiv_pdc_logg(pg->core, "\n\tMerge words: \"%s\" after \"%s\"", wf_utf8(b->text).c_str(),
                      wf_utf8(a->text).c_str());
     const size_t bl = wf_us_len(b->text);
     // Skipped snippets were drawn over a's; their units are not appended again.
@@ -434,7 +434,7 @@ void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b)
     b->nsnips = 0;
 }
 
-int wf_merge_scattered_words(wf_context *ctx, wf_word **words, int count)
+int wf_merge_scattered_words(wf_page_state *pg, wf_word_list *wlist, wf_word **words, int count)
 {
     if (count < 1)
         return 0;
@@ -444,8 +444,8 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word **words, int count)
         wf_word *b = words[i];
         if (b == nullptr)
             continue;
-        if (a != nullptr && wf_need_merge_words(ctx, a, b)) {
-            wf_concatenate_words(ctx, a, b);
+        if (a != nullptr && wf_need_merge_words(pg, a, b)) {
+            wf_concatenate_words(pg, wlist, a, b);
             ++merged;
         } else {
             a = b;
@@ -454,19 +454,19 @@ int wf_merge_scattered_words(wf_context *ctx, wf_word **words, int count)
     return merged;
 }
 
-void wf_set_paragraph(wf_context *ctx, wf_word **words, int count)
+void wf_set_paragraph(wf_page_state *pg, wf_zone_state *zstate, wf_word **words, int count)
 {
     if (count < 1)
         return;
-    const double f = ctx->set.linespacing < 0 ? 0.75 : ctx->set.linespacing > 0 ? 3.0 : 1.5;
+    const double f = pg->set.linespacing < 0 ? 0.75 : pg->set.linespacing > 0 ? 3.0 : 1.5;
     words[0]->marks |= WF_WM_PARAGRAPH | WF_WM_LINE_FIRST;
     if (count < 2)
         return;
     std::unordered_map<int, const wf_zone *> zones;
-    if (ctx->finder != nullptr)
-        for (int z = 0; z < ctx->finder->nzones; ++z)
-            if (ctx->finder->zones[z]->number >= 0)
-                zones.emplace(ctx->finder->zones[z]->number, ctx->finder->zones[z]);
+    if (zstate->finder != nullptr)
+        for (int z = 0; z < zstate->finder->nzones; ++z)
+            if (zstate->finder->zones[z]->number >= 0)
+                zones.emplace(zstate->finder->zones[z]->number, zstate->finder->zones[z]);
 
     // Next line start after each position, found in one backward pass.
     std::vector<int> nextstart(size_t(count), -1);
@@ -475,7 +475,7 @@ void wf_set_paragraph(wf_context *ctx, wf_word **words, int count)
         if (words[i]->marks & WF_WM_LINE_FIRST)
             next = i;
     }
-    const bool dehyph = wf_has_custom_attribute(ctx, WF_FF_DEHYPHENATE) != 0;
+    const bool dehyph = wf_has_custom_attribute(pg, WF_FF_DEHYPHENATE) != 0;
     double r = 0, lastindent = 0;
     wf_word *P = words[0];
     for (int i = 1; i < count; ++i) {
@@ -501,7 +501,7 @@ void wf_set_paragraph(wf_context *ctx, wf_word **words, int count)
         offsets(Zw->box.c[0], Zw->angle, w->box.c[0], &dx, &dy);
         lastindent = dx;
         wf_snippet *ws = first_snip(w);
-        if (wf_is_huge_capital(ctx, first_snip(P), ws, 1)) {
+        if (wf_is_huge_capital(pg, first_snip(P), ws, 1)) {
             w->marks |= WF_WM_PARAGRAPH | WF_WM_DROPCAP_PARAGRAPH;
             r = ws->width + dx;
             P = w;

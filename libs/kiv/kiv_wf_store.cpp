@@ -59,19 +59,19 @@ namespace
 {
 
 // The spare blocks the services keep, or null.
-wf_spare_blocks *spare_of(const wf_context *ctx, bool make)
+wf_spare_blocks *spare_of(const wf_page_state *pg, bool make)
 {
-    wf_spare_blocks **spare = ctx->services.spare;
-    if (spare == nullptr || ctx->services.core != ctx->core)
+    wf_spare_blocks **spare = pg->services.spare;
+    if (spare == nullptr || pg->services.core != pg->core)
         return nullptr;
     if (*spare == nullptr && make)
         *spare = new (std::nothrow) wf_spare_blocks;
     return *spare;
 }
 
-wf_snip_slot *take_slot(wf_context *ctx)
+wf_snip_slot *take_slot(wf_page_state *pg, wf_line_store *lstore)
 {
-    wf_snip_pool &p = ctx->snippool;
+    wf_snip_pool &p = lstore->snippool;
     if (p.free != nullptr) {
         wf_snip_slot *s = p.free;
         p.free = s->next;
@@ -79,7 +79,7 @@ wf_snip_slot *take_slot(wf_context *ctx)
     }
     if (p.left == 0) {
         p.blocks.reserve(p.blocks.size() + 1);
-        wf_spare_blocks *spare = spare_of(ctx, false);
+        wf_spare_blocks *spare = spare_of(pg, false);
         if (spare != nullptr && !spare->blocks.empty()) {
             p.blocks.push_back(spare->blocks.back());
             spare->blocks.pop_back();
@@ -87,7 +87,7 @@ wf_snip_slot *take_slot(wf_context *ctx)
         } else {
             const int n = p.grow == 0 ? SNIP_BLOCK_FIRST : std::min(2 * p.grow, SNIP_BLOCK_MAX);
             auto *b = static_cast<wf_snip_slot *>(
-                kiv_pdc_malloc(ctx->core, long(n) * long(sizeof(wf_snip_slot)), "wf_copy_snip"));
+                kiv_pdc_malloc(pg->core, long(n) * long(sizeof(wf_snip_slot)), "wf_copy_snip"));
             if (b == nullptr)
                 return nullptr;
             p.blocks.push_back({b, n});
@@ -106,10 +106,10 @@ wf_snip_slot *take_slot(wf_context *ctx)
     return s;
 }
 
-void free_snip_pool(wf_context *ctx)
+void free_snip_pool(wf_page_state *pg, wf_line_store *lstore)
 {
-    wf_snip_pool &p = ctx->snippool;
-    wf_spare_blocks *spare = spare_of(ctx, true);
+    wf_snip_pool &p = lstore->snippool;
+    wf_spare_blocks *spare = spare_of(pg, true);
     for (const wf_snip_block &b : p.blocks) {
         if (spare != nullptr && spare->slots + b.size <= SNIP_SPARE_MAX) {
             try {
@@ -119,16 +119,16 @@ void free_snip_pool(wf_context *ctx)
             } catch (const std::bad_alloc &) {
             }
         }
-        kiv_pdc_free(ctx->core, b.slots);
+        kiv_pdc_free(pg->core, b.slots);
     }
     p.blocks.clear();
     p.grow = p.left = 0;
     p.free = nullptr;
 }
 
-wf_word_slot *take_word_slot(wf_context *ctx)
+wf_word_slot *take_word_slot(wf_page_state *pg, wf_word_list *wlist)
 {
-    wf_word_pool &p = ctx->wordpool;
+    wf_word_pool &p = wlist->wordpool;
     if (p.free != nullptr) {
         wf_word_slot *s = p.free;
         p.free = s->next;
@@ -138,7 +138,7 @@ wf_word_slot *take_word_slot(wf_context *ctx)
         p.blocks.reserve(p.blocks.size() + 1);
         const int n = p.grow == 0 ? WORD_BLOCK_FIRST : std::min(2 * p.grow, WORD_BLOCK_MAX);
         auto *b = static_cast<wf_word_slot *>(
-            kiv_pdc_malloc(ctx->core, long(n) * long(sizeof(wf_word_slot)), "wf_create_word"));
+            kiv_pdc_malloc(pg->core, long(n) * long(sizeof(wf_word_slot)), "wf_create_word"));
         if (b == nullptr)
             return nullptr;
         p.blocks.push_back({b, n});
@@ -151,21 +151,21 @@ wf_word_slot *take_word_slot(wf_context *ctx)
 
 // Word storage goes back to the heap at the end of the page: kept for the next page it would
 // raise the peak, which other allocations then cannot share.
-void free_word_pool(wf_context *ctx)
+void free_word_pool(wf_page_state *pg, wf_word_list *wlist)
 {
-    wf_word_pool &p = ctx->wordpool;
+    wf_word_pool &p = wlist->wordpool;
     for (const wf_word_block &b : p.blocks)
-        kiv_pdc_free(ctx->core, b.slots);
+        kiv_pdc_free(pg->core, b.slots);
     p.blocks.clear();
     p.grow = p.left = 0;
     p.free = nullptr;
 }
 
-void free_wsnip_arena(wf_context *ctx)
+void free_wsnip_arena(wf_page_state *pg, wf_word_list *wlist)
 {
-    wf_wsnip_arena &a = ctx->wsnips;
+    wf_wsnip_arena &a = wlist->wsnips;
     for (const wf_wsnip_block &b : a.blocks)
-        kiv_pdc_free(ctx->core, b.entries);
+        kiv_pdc_free(pg->core, b.entries);
     a.blocks.clear();
     a.used = 0;
 }
@@ -181,7 +181,7 @@ void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
 
 // The page's snippets when their pool goes as a whole right after: only the texts that moved to
 // the heap are freed, the slots need no free list.
-void drop_snips(wf_context *ctx, wf_snippet **snips, int n)
+void drop_snips(wf_page_state *pg, wf_snippet **snips, int n)
 {
     if (snips == nullptr)
         return;
@@ -192,7 +192,7 @@ void drop_snips(wf_context *ctx, wf_snippet **snips, int n)
         if (slot->text.heap != nullptr)
             kiv_pdc_us_shutdown(&slot->text);
     }
-    kiv_pdc_free(ctx->core, snips);
+    kiv_pdc_free(pg->core, snips);
 }
 
 } // namespace
@@ -209,21 +209,22 @@ void kiv_wf_free_spare(pdc_core *core, wf_spare_blocks **spare)
 
 // ---- snippets and lines ---------------------------------------------------------------------
 
-void wf_initalize_snip_list(wf_context *ctx)
+void wf_initalize_snip_list(wf_page_state *pg, wf_line_store *lstore)
 {
-    ctx->count = 0;
-    ctx->ncells = 0;
-    ctx->nlines = 0;
-    ctx->nseps = 0;
-    ctx->runstart = -1;
-    wf_reserve(ctx->core, ctx->snips, ctx->capacity, 0, "wf_initalize_snip_list", WF_LINE_FIRST);
-    wf_reserve(ctx->core, ctx->lines, ctx->linecap, 0, "wf_initalize_snip_list");
-    wf_reserve(ctx->core, ctx->seps, ctx->sepcap, 0, "wf_initalize_snip_list");
-    if (ctx->pageangle != 0)
-        wf_reserve(ctx->core, ctx->pending, ctx->pendingcap, 0, "wf_initalize_snip_list");
+    lstore->count = 0;
+    lstore->ncells = 0;
+    lstore->nlines = 0;
+    lstore->nseps = 0;
+    lstore->runstart = -1;
+    wf_reserve(pg->core, lstore->snips, lstore->capacity, 0, "wf_initalize_snip_list",
+               WF_LINE_FIRST);
+    wf_reserve(pg->core, lstore->lines, lstore->linecap, 0, "wf_initalize_snip_list");
+    wf_reserve(pg->core, lstore->seps, lstore->sepcap, 0, "wf_initalize_snip_list");
+    if (pg->pageangle != 0)
+        wf_reserve(pg->core, lstore->pending, lstore->pendingcap, 0, "wf_initalize_snip_list");
 }
 
-void wf_free_snippet(wf_context *ctx, wf_snippet *snip)
+void wf_free_snippet(wf_line_store *lstore, wf_snippet *snip)
 {
     if (snip == nullptr)
         return;
@@ -232,60 +233,60 @@ void wf_free_snippet(wf_context *ctx, wf_snippet *snip)
     // needs to go back
     if (slot->text.heap != nullptr)
         kiv_pdc_us_shutdown(&slot->text);
-    slot->next = ctx->snippool.free;
-    ctx->snippool.free = slot;
+    slot->next = lstore->snippool.free;
+    lstore->snippool.free = slot;
 }
 
-void wf_free_snip_list(wf_context *ctx)
+void wf_free_snip_list(wf_page_state *pg, wf_line_store *lstore)
 {
-    pdc_core *core = ctx->core;
-    for (int i = 0; i < ctx->nlines; ++i) {
-        wf_snip_line &l = ctx->lines[i];
-        drop_snips(ctx, l.snips, l.count);
+    pdc_core *core = pg->core;
+    for (int i = 0; i < lstore->nlines; ++i) {
+        wf_snip_line &l = lstore->lines[i];
+        drop_snips(pg, l.snips, l.count);
         free_cells(core, l.cells, l.ncells);
     }
-    kiv_pdc_free(core, ctx->lines);
-    ctx->lines = nullptr;
-    ctx->nlines = ctx->linecap = 0;
-    drop_snips(ctx, ctx->pending, ctx->npending);
-    ctx->pending = nullptr;
-    ctx->npending = ctx->pendingcap = 0;
-    drop_snips(ctx, ctx->snips, ctx->count);
-    ctx->snips = nullptr;
-    ctx->count = ctx->capacity = 0;
-    free_cells(core, ctx->cells, ctx->ncells);
-    ctx->cells = nullptr;
-    ctx->ncells = ctx->cellcap = 0;
-    drop_snips(ctx, ctx->seps, ctx->nseps);
-    ctx->seps = nullptr;
-    ctx->nseps = ctx->sepcap = 0;
-    ctx->runstart = -1;
-    free_snip_pool(ctx);
+    kiv_pdc_free(core, lstore->lines);
+    lstore->lines = nullptr;
+    lstore->nlines = lstore->linecap = 0;
+    drop_snips(pg, lstore->pending, lstore->npending);
+    lstore->pending = nullptr;
+    lstore->npending = lstore->pendingcap = 0;
+    drop_snips(pg, lstore->snips, lstore->count);
+    lstore->snips = nullptr;
+    lstore->count = lstore->capacity = 0;
+    free_cells(core, lstore->cells, lstore->ncells);
+    lstore->cells = nullptr;
+    lstore->ncells = lstore->cellcap = 0;
+    drop_snips(pg, lstore->seps, lstore->nseps);
+    lstore->seps = nullptr;
+    lstore->nseps = lstore->sepcap = 0;
+    lstore->runstart = -1;
+    free_snip_pool(pg, lstore);
 }
 
-wf_snippet *wf_copy_snip(wf_context *ctx, const kiv_glyph *glyph)
+wf_snippet *wf_copy_snip(wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph)
 {
-    return wf_copy_snip_as(ctx, glyph, wf_us_ptr(glyph->text), wf_us_len(glyph->text));
+    return wf_copy_snip_as(pg, lstore, glyph, wf_us_ptr(glyph->text), wf_us_len(glyph->text));
 }
 
-wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint16_t *text,
-                            size_t n)
+wf_snippet *wf_copy_snip_as(wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph,
+                            const uint16_t *text, size_t n)
 {
-    wf_snip_slot *slot = take_slot(ctx);
+    wf_snip_slot *slot = take_slot(pg, lstore);
     if (slot == nullptr)
         return nullptr;
     wf_snippet *s = &slot->snip;
     *s = *glyph;
     pdc_us &t = slot->text;
-    kiv_pdc_us_boot(ctx->core, &t);
+    kiv_pdc_us_boot(pg->core, &t);
     s->text = &t;
     // a fresh string logs nothing yet and holds a glyph's few units in itself
     if (n > 0 && !kiv_pdc_us_write_in_place(&t, text, n))
         kiv_pdc_us_write(&t, text, n);
-    t.logg = static_cast<uint8_t>(ctx->strlogg);
-    if (ctx->set.includeboxorder == 0)
+    t.logg = static_cast<uint8_t>(pg->strlogg);
+    if (pg->set.includeboxorder == 0)
         s->includebox = 0;
-    if (s->fontsize >= ctx->set.dropcapsize) {
+    if (s->fontsize >= pg->set.dropcapsize) {
         s->layout_size.x = 0.8 * s->size.x;
         s->layout_size.y = 0.8 * s->size.y;
         s->layout_fontsize = std::hypot(s->layout_size.x, s->layout_size.y);
@@ -302,42 +303,44 @@ wf_snippet *wf_copy_snip_as(wf_context *ctx, const kiv_glyph *glyph, const uint1
     return s;
 }
 
-void wf_add_separator_to_storage(wf_context *ctx, wf_snippet *snip)
+void wf_add_separator_to_storage(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)
 {
-    if (!wf_reserve(ctx->core, ctx->seps, ctx->sepcap, ctx->nseps, "wf_add_separator_to_storage")) {
-        wf_free_snippet(ctx, snip);
+    if (!wf_reserve(pg->core, lstore->seps, lstore->sepcap, lstore->nseps,
+                    "wf_add_separator_to_storage")) {
+        wf_free_snippet(lstore, snip);
         return;
     }
-    ctx->seps[ctx->nseps++] = snip;
+    lstore->seps[lstore->nseps++] = snip;
 }
 
-void wf_add_pending_snip(wf_context *ctx, wf_snippet *snip)
+void wf_add_pending_snip(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)
 {
-    if (!wf_reserve(ctx->core, ctx->pending, ctx->pendingcap, ctx->npending, "wf_add_pending_snip")) {
-        wf_free_snippet(ctx, snip);
+    if (!wf_reserve(pg->core, lstore->pending, lstore->pendingcap, lstore->npending,
+                    "wf_add_pending_snip")) {
+        wf_free_snippet(lstore, snip);
         return;
     }
-    ctx->pending[ctx->npending++] = snip;
+    lstore->pending[lstore->npending++] = snip;
 }
 
-void wf_start_cell_in_current_line(wf_context *ctx)
+void wf_start_cell_in_current_line(wf_page_state *pg, wf_line_store *lstore)
 {
-    if (!wf_reserve(ctx->core, ctx->cells, ctx->cellcap, ctx->ncells, "wf_start_cell_in_current_line",
-                    WF_LINE_FIRST))
+    if (!wf_reserve(pg->core, lstore->cells, lstore->cellcap, lstore->ncells,
+                    "wf_start_cell_in_current_line", WF_LINE_FIRST))
         return;
     auto *c = static_cast<wf_snip_cell *>(
-        kiv_pdc_calloc(ctx->core, sizeof(wf_snip_cell), "wf_start_cell_in_current_line"));
+        kiv_pdc_calloc(pg->core, sizeof(wf_snip_cell), "wf_start_cell_in_current_line"));
     if (c == nullptr)
         return;
-    c->first = ctx->count;
-    ctx->cells[ctx->ncells++] = c;
+    c->first = lstore->count;
+    lstore->cells[lstore->ncells++] = c;
 }
 
-void wf_add_snip_to_cell(wf_context *ctx, wf_snippet *snip)
+void wf_add_snip_to_cell(wf_line_store *lstore, wf_snippet *snip)
 {
-    if (ctx->ncells == 0 || ctx->cells[ctx->ncells - 1] == nullptr)
+    if (lstore->ncells == 0 || lstore->cells[lstore->ncells - 1] == nullptr)
         return;
-    wf_snip_cell *c = ctx->cells[ctx->ncells - 1];
+    wf_snip_cell *c = lstore->cells[lstore->ncells - 1];
     wf_box b;
     wf_get_snip_box(snip, &b);
     if (c->count == 0) {
@@ -354,26 +357,27 @@ void wf_add_snip_to_cell(wf_context *ctx, wf_snippet *snip)
     ++c->count;
 }
 
-void wf_add_snip_to_line(wf_context *ctx, wf_snippet *snip)
+void wf_add_snip_to_line(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)
 {
-    if (!wf_reserve(ctx->core, ctx->snips, ctx->capacity, ctx->count, "wf_add_snip_to_line", WF_LINE_FIRST)) {
-        wf_free_snippet(ctx, snip);
+    if (!wf_reserve(pg->core, lstore->snips, lstore->capacity, lstore->count, "wf_add_snip_to_line",
+                    WF_LINE_FIRST)) {
+        wf_free_snippet(lstore, snip);
         return;
     }
-    if (ctx->ncells > 0)
-        wf_add_snip_to_cell(ctx, snip);
-    ctx->snips[ctx->count++] = snip;
+    if (lstore->ncells > 0)
+        wf_add_snip_to_cell(lstore, snip);
+    lstore->snips[lstore->count++] = snip;
 }
 
-int wf_snip_line_continuation(wf_context *ctx)
+int wf_snip_line_continuation(wf_page_state *pg, wf_line_store *lstore)
 {
-    if (ctx->nlines < 1 || ctx->count < 1)
+    if (lstore->nlines < 1 || lstore->count < 1)
         return 0;
-    wf_snip_line *L = &ctx->lines[ctx->nlines - 1];
+    wf_snip_line *L = &lstore->lines[lstore->nlines - 1];
     if (L->count < 1)
         return 0;
-    const wf_snippet *s0 = ctx->snips[0];
-    const wf_snippet *cl = ctx->snips[ctx->count - 1];
+    const wf_snippet *s0 = lstore->snips[0];
+    const wf_snippet *cl = lstore->snips[lstore->count - 1];
     const wf_snippet *sl = L->snips[L->count - 1];
     const wf_snippet *f0 = L->snips[0];
     double h = 0.4 * std::max(sl->fontsize, s0->fontsize);
@@ -392,15 +396,15 @@ int wf_snip_line_continuation(wf_context *ctx)
             return 0;
         direction = -1;
     }
-    wf_merge_snip_lines(ctx, L, direction);
+    wf_merge_snip_lines(pg, lstore, L, direction);
     return 1;
 }
 
-void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *L, int direction)
+void wf_merge_snip_lines(wf_page_state *pg, wf_line_store *lstore, wf_snip_line *L, int direction)
 {
-    pdc_core *core = ctx->core;
-    const int lc = L->count, cc = ctx->count;
-    if (lc > INT_MAX / 2 - cc - 1 || L->ncells > INT_MAX / 2 - ctx->ncells - 1) {
+    pdc_core *core = pg->core;
+    const int lc = L->count, cc = lstore->count;
+    if (lc > INT_MAX / 2 - cc - 1 || L->ncells > INT_MAX / 2 - lstore->ncells - 1) {
         kiv_pdc_error(core, 1000, "wf_merge_snip_lines", nullptr, nullptr, nullptr);
         return;
     }
@@ -411,7 +415,7 @@ void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *L, int direction)
         return;
     L->snips = snips;
     L->capacity = lc + cc + 1;
-    const int ncells = L->ncells + ctx->ncells;
+    const int ncells = L->ncells + lstore->ncells;
     if (ncells > 0) {
         auto *cells = static_cast<wf_snip_cell **>(kiv_pdc_realloc(
             core, L->cells, static_cast<long>(ncells + 1) * long(sizeof(wf_snip_cell *)),
@@ -424,115 +428,119 @@ void wf_merge_snip_lines(wf_context *ctx, wf_snip_line *L, int direction)
     // The cells' first positions are re-based to their places in the merged line, and so is a
     // right-to-left run start, so that later steps never index past the line.
     if (direction > 0) {
-        std::memcpy(L->snips + lc, ctx->snips, size_t(cc) * sizeof(wf_snippet *));
-        for (int i = 0; i < ctx->ncells; ++i) {
-            if (ctx->cells[i] != nullptr)
-                ctx->cells[i]->first += lc;
-            L->cells[L->ncells + i] = ctx->cells[i];
+        std::memcpy(L->snips + lc, lstore->snips, size_t(cc) * sizeof(wf_snippet *));
+        for (int i = 0; i < lstore->ncells; ++i) {
+            if (lstore->cells[i] != nullptr)
+                lstore->cells[i]->first += lc;
+            L->cells[L->ncells + i] = lstore->cells[i];
         }
     } else {
         std::memmove(L->snips + cc, L->snips, size_t(lc) * sizeof(wf_snippet *));
-        std::memcpy(L->snips, ctx->snips, size_t(cc) * sizeof(wf_snippet *));
+        std::memcpy(L->snips, lstore->snips, size_t(cc) * sizeof(wf_snippet *));
         if (L->ncells > 0)
-            std::memmove(L->cells + ctx->ncells, L->cells, size_t(L->ncells) * sizeof(wf_snip_cell *));
+            std::memmove(L->cells + lstore->ncells, L->cells,
+                         size_t(L->ncells) * sizeof(wf_snip_cell *));
         for (int i = 0; i < L->ncells; ++i)
-            if (L->cells[ctx->ncells + i] != nullptr)
-                L->cells[ctx->ncells + i]->first += cc;
-        for (int i = 0; i < ctx->ncells; ++i)
-            L->cells[i] = ctx->cells[i];
+            if (L->cells[lstore->ncells + i] != nullptr)
+                L->cells[lstore->ncells + i]->first += cc;
+        for (int i = 0; i < lstore->ncells; ++i)
+            L->cells[i] = lstore->cells[i];
         if (L->runstart >= 0)
             L->runstart += cc;
     }
     L->count = lc + cc;
     L->ncells = ncells;
-    kiv_pdc_free(core, ctx->snips);
-    kiv_pdc_free(core, ctx->cells);
-    ctx->snips = nullptr;
-    ctx->cells = nullptr;
-    ctx->count = ctx->capacity = 0;
-    ctx->ncells = ctx->cellcap = 0;
+    kiv_pdc_free(core, lstore->snips);
+    kiv_pdc_free(core, lstore->cells);
+    lstore->snips = nullptr;
+    lstore->cells = nullptr;
+    lstore->count = lstore->capacity = 0;
+    lstore->ncells = lstore->cellcap = 0;
 }
 
-void wf_add_snip_line_to_list(wf_context *ctx)
+void wf_add_snip_line_to_list(wf_page_state *pg, wf_line_store *lstore)
 {
-    if (ctx->count > 0 && wf_snip_line_continuation(ctx) == 0) {
-        if (!wf_reserve(ctx->core, ctx->lines, ctx->linecap, ctx->nlines, "wf_add_snip_line_to_list"))
+    if (lstore->count > 0 && wf_snip_line_continuation(pg, lstore) == 0) {
+        if (!wf_reserve(pg->core, lstore->lines, lstore->linecap, lstore->nlines,
+                        "wf_add_snip_line_to_list"))
             return;
-        wf_snip_line &l = ctx->lines[ctx->nlines++];
-        l.count = ctx->count;
-        l.capacity = ctx->capacity;
-        l.snips = ctx->snips;
-        l.ncells = ctx->ncells;
-        l.cellcap = ctx->cellcap;
-        l.cells = ctx->cells;
-        l.runstart = ctx->runstart;
-        ctx->snips = nullptr;
-        ctx->cells = nullptr;
-    } else if (ctx->count == 0) {
+        wf_snip_line &l = lstore->lines[lstore->nlines++];
+        l.count = lstore->count;
+        l.capacity = lstore->capacity;
+        l.snips = lstore->snips;
+        l.ncells = lstore->ncells;
+        l.cellcap = lstore->cellcap;
+        l.cells = lstore->cells;
+        l.runstart = lstore->runstart;
+        lstore->snips = nullptr;
+        lstore->cells = nullptr;
+    } else if (lstore->count == 0) {
         // An empty line is not stored; its cells go.
-        free_cells(ctx->core, ctx->cells, ctx->ncells);
-        ctx->cells = nullptr;
-        kiv_pdc_free(ctx->core, ctx->snips);
-        ctx->snips = nullptr;
+        free_cells(pg->core, lstore->cells, lstore->ncells);
+        lstore->cells = nullptr;
+        kiv_pdc_free(pg->core, lstore->snips);
+        lstore->snips = nullptr;
     }
-    ctx->count = ctx->capacity = 0;
-    ctx->ncells = ctx->cellcap = 0;
-    ctx->runstart = -1;
-    wf_reserve(ctx->core, ctx->snips, ctx->capacity, 0, "wf_add_snip_line_to_list", WF_LINE_FIRST);
+    lstore->count = lstore->capacity = 0;
+    lstore->ncells = lstore->cellcap = 0;
+    lstore->runstart = -1;
+    wf_reserve(pg->core, lstore->snips, lstore->capacity, 0, "wf_add_snip_line_to_list",
+               WF_LINE_FIRST);
 }
 
 // ---- words ----------------------------------------------------------------------------------
 
-void wf_initalize_word_list(wf_context *ctx)
+void wf_initalize_word_list(wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist)
 {
-    wf_free_word_list(ctx);
-    wf_reserve(ctx->core, ctx->words, ctx->wordcap, 0, "wf_initalize_word_list");
+    wf_free_word_list(pg, lwords, wlist);
+    wf_reserve(pg->core, wlist->words, wlist->wordcap, 0, "wf_initalize_word_list");
 }
 
-void wf_free_word(wf_context *ctx, wf_word *w)
+void wf_free_word(wf_word_list *wlist, wf_word *w)
 {
     if (w == nullptr)
         return;
     auto *slot = reinterpret_cast<wf_word_slot *>(w);
     kiv_pdc_us_shutdown(&slot->text);
-    slot->next = ctx->wordpool.free;
-    ctx->wordpool.free = slot;
+    slot->next = wlist->wordpool.free;
+    wlist->wordpool.free = slot;
 }
 
-void wf_free_word_list(wf_context *ctx)
+void wf_free_word_list(wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist)
 {
-    kiv_pdc_us_delete(ctx->linetext);
-    ctx->linetext = nullptr;
-    kiv_pdc_free(ctx->core, ctx->offsets);
-    ctx->offsets = nullptr;
-    ctx->offsetcap = 0;
-    if (ctx->words != nullptr) {
-        for (int i = 0; i < ctx->nwords; ++i)
-            wf_free_word(ctx, ctx->words[i]);
-        kiv_pdc_free(ctx->core, ctx->words);
+    kiv_pdc_us_delete(lwords->linetext);
+    lwords->linetext = nullptr;
+    kiv_pdc_free(pg->core, lwords->offsets);
+    lwords->offsets = nullptr;
+    lwords->offsetcap = 0;
+    if (wlist->words != nullptr) {
+        for (int i = 0; i < wlist->nwords; ++i)
+            wf_free_word(wlist, wlist->words[i]);
+        kiv_pdc_free(pg->core, wlist->words);
     }
-    ctx->words = nullptr;
-    ctx->nwords = ctx->wordcap = 0;
-    ctx->rtl_words = 0;
-    ctx->fontruns.clear();
-    free_word_pool(ctx);
-    free_wsnip_arena(ctx);
+    wlist->words = nullptr;
+    wlist->nwords = wlist->wordcap = 0;
+    wlist->rtl_words = 0;
+    lwords->fontruns.clear();
+    free_word_pool(pg, wlist);
+    free_wsnip_arena(pg, wlist);
 }
 
-wf_word_snip *wf_alloc_word_snips(wf_context *ctx, int n)
+wf_word_snip *wf_alloc_word_snips(wf_page_state *pg, wf_word_list *wlist, int n)
 {
-    wf_wsnip_arena &a = ctx->wsnips;
+    wf_wsnip_arena &a = wlist->wsnips;
     if (n <= 0 || n > INT_MAX / 2) {
-        kiv_pdc_error(ctx->core, 1000, "wf_alloc_word_snips", nullptr, nullptr, nullptr);
+        kiv_pdc_error(pg->core, 1000, "wf_alloc_word_snips", nullptr, nullptr, nullptr);
         return nullptr;
     }
     if (a.blocks.empty() || a.blocks.back().size - a.used < n) {
         a.blocks.reserve(a.blocks.size() + 1);
         // a list longer than a block gets a block of its own
         const int size = std::max(n, WSNIP_BLOCK);
-        wf_wsnip_block b{static_cast<wf_word_snip *>(kiv_pdc_malloc(
-                             ctx->core, long(size) * long(sizeof(wf_word_snip)), "wf_alloc_word_snips")),
-                         size};
+        wf_wsnip_block b{
+            static_cast<wf_word_snip *>(kiv_pdc_malloc(
+                pg->core, long(size) * long(sizeof(wf_word_snip)), "wf_alloc_word_snips")),
+            size};
         if (b.entries == nullptr)
             return nullptr;
         a.blocks.push_back(b);
@@ -544,31 +552,31 @@ wf_word_snip *wf_alloc_word_snips(wf_context *ctx, int n)
     return e;
 }
 
-void wf_create_word(wf_context *ctx, wf_word **out)
+void wf_create_word(wf_page_state *pg, wf_word_list *wlist, wf_word **out)
 {
     *out = nullptr;
-    wf_word_slot *slot = take_word_slot(ctx);
+    wf_word_slot *slot = take_word_slot(pg, wlist);
     if (slot == nullptr)
         return;
     wf_word *w = &slot->word;
     *w = wf_word{};
-    kiv_pdc_us_boot(ctx->core, &slot->text);
-    slot->text.logg = static_cast<uint8_t>(ctx->strlogg);
+    kiv_pdc_us_boot(pg->core, &slot->text);
+    slot->text.logg = static_cast<uint8_t>(pg->strlogg);
     w->text = &slot->text;
     w->index = w->chain = w->row = w->column = -1;
     *out = w;
 }
 
-void wf_add_word_to_list(wf_context *ctx, wf_word *w)
+void wf_add_word_to_list(wf_page_state *pg, wf_word_list *wlist, wf_word *w)
 {
-    if (!wf_reserve(ctx->core, ctx->words, ctx->wordcap, ctx->nwords, "wf_add_word_to_list")) {
-        wf_free_word(ctx, w);
+    if (!wf_reserve(pg->core, wlist->words, wlist->wordcap, wlist->nwords, "wf_add_word_to_list")) {
+        wf_free_word(wlist, w);
         return;
     }
-    w->index = ctx->nwords;
-    ctx->words[ctx->nwords++] = w;
+    w->index = wlist->nwords;
+    wlist->words[wlist->nwords++] = w;
     if (w->marks & WF_WM_RTL)
-        ++ctx->rtl_words;
+        ++wlist->rtl_words;
 }
 
 void wf_append_ucval(pdc_us *text, uint16_t unit) { kiv_pdc_us_putc(text, unit); }

@@ -109,7 +109,7 @@ void close_section(pdc_core *core, wf_table_frame *f, wf_table_section *s, int l
     }
 }
 
-void construct_frame_rows(wf_context *ctx, wf_table *t, const pdc_rectangle &area)
+void construct_frame_rows(wf_page_state *pg, wf_table *t, const pdc_rectangle &area)
 {
     wf_table_data &d = t->rows;
     wf_table_frame &f = t->frame;
@@ -174,7 +174,7 @@ void construct_frame_rows(wf_context *ctx, wf_table *t, const pdc_rectangle &are
                 }
             }
         }
-        add_frame_row(ctx->core, &f, R);
+        add_frame_row(pg->core, &f, R);
     }
 }
 
@@ -235,12 +235,12 @@ bool find_column_in_row(int fr, int number, wf_table *t, wf_table_column *out)
 bool by_llx(const wf_table_column &a, const wf_table_column &b) { return a.llx < b.llx; }
 
 // All columns of frame row fr, left to right.
-wf_table_section *section_of_row(wf_context *ctx, wf_table *t, int fr)
+wf_table_section *section_of_row(wf_page_state *pg, wf_table *t, int fr)
 {
     wf_table_column c;
     if (!find_column_in_row(fr, 0, t, &c))
         return nullptr;
-    wf_table_section *s = new_section(ctx->core, fr);
+    wf_table_section *s = new_section(pg->core, fr);
     if (s == nullptr)
         return nullptr;
     std::vector<wf_table_column> cols{c};
@@ -249,7 +249,7 @@ wf_table_section *section_of_row(wf_context *ctx, wf_table *t, int fr)
         cols.push_back(c);
     std::stable_sort(cols.begin(), cols.end(), by_llx);
     for (const wf_table_column &col : cols)
-        add_column(ctx->core, s, col);
+        add_column(pg->core, s, col);
     return s;
 }
 
@@ -291,41 +291,41 @@ bool merge_columns(wf_table_section *S, wf_table_section *T)
     return true;
 }
 
-void construct_frame_sections(wf_context *ctx, wf_table *t)
+void construct_frame_sections(wf_page_state *pg, wf_table *t)
 {
     wf_table_frame &f = t->frame;
     wf_table_section *S = nullptr;
     for (int fr = 0; fr < f.nrows; ++fr) {
-        wf_table_section *T = section_of_row(ctx, t, fr);
+        wf_table_section *T = section_of_row(pg, t, fr);
         if (T == nullptr)
             continue;
         if (S == nullptr) {
             S = T;
-            add_section(ctx->core, &f, S);
+            add_section(pg->core, &f, S);
             continue;
         }
         if (merge_columns(S, T)) {
             S->last = fr;
-            free_section(ctx->core, T);
+            free_section(pg->core, T);
             continue;
         }
-        close_section(ctx->core, &f, S, fr - 1);
+        close_section(pg->core, &f, S, fr - 1);
         if (f.nsections >= WF_TABLE_MAX_SECTIONS) {
-            free_section(ctx->core, T);
+            free_section(pg->core, T);
             return;
         }
         S = T;
-        add_section(ctx->core, &f, S);
+        add_section(pg->core, &f, S);
     }
     if (S != nullptr)
-        close_section(ctx->core, &f, S, f.nrows - 1);
+        close_section(pg->core, &f, S, f.nrows - 1);
     for (int i = 0; i < f.nsections; ++i)
         f.columns = std::max(f.columns, f.sections[i]->ncolumns);
 }
 
 bool degenerate(const pdc_rectangle &r) { return r.lly == r.ury; }
 
-void accept(wf_context *ctx, wf_table *t)
+void accept(wf_word_list *wlist, wf_table *t)
 {
     wf_table_frame &f = t->frame;
     if (f.accepted)
@@ -354,7 +354,7 @@ void accept(wf_context *ctx, wf_table *t)
     if (!f.accepted && f.rowratio > 0.6)
         f.accepted = 1;
     if (!f.accepted)
-        wf_table_update_word_cell_index(ctx, t, 1);
+        wf_table_update_word_cell_index(wlist, t, 1);
 }
 
 } // namespace
@@ -395,7 +395,7 @@ void wf_table_append_table_rows(pdc_core *core, wf_table_data *d, const wf_table
         wf_table_add_row(core, d, from->rows[i]);
 }
 
-void wf_table_update_word_cell_index(wf_context *ctx, wf_table *t, int reset)
+void wf_table_update_word_cell_index(wf_word_list *wlist, wf_table *t, int reset)
 {
     wf_table_frame &f = t->frame;
     for (int si = 0; si < f.nsections; ++si)
@@ -404,8 +404,8 @@ void wf_table_update_word_cell_index(wf_context *ctx, wf_table *t, int reset)
                 f.sections[si]->cells[i].characters = 0;
     const int level = t->depth - 5;
     const bool rotated = std::fabs(t->angle) >= 0.0001;
-    for (int wi = 0; wi < ctx->nwords; ++wi) {
-        wf_word *w = ctx->words[wi];
+    for (int wi = 0; wi < wlist->nwords; ++wi) {
+        wf_word *w = wlist->words[wi];
         if (w->zoneslot - 1 != t->zone)
             continue;
         if (reset) {
@@ -458,9 +458,9 @@ void wf_table_update_word_cell_index(wf_context *ctx, wf_table *t, int reset)
     }
 }
 
-void wf_update_layout_cell_index(wf_context *ctx, wf_table *t)
+void wf_update_layout_cell_index(wf_zone_state *zstate, wf_table *t)
 {
-    wf_ls_finder *fin = ctx->finder;
+    wf_ls_finder *fin = zstate->finder;
     if (fin == nullptr || t->depth < 0 || t->depth > 7)
         return;
     wf_table_frame &f = t->frame;
@@ -504,10 +504,10 @@ void wf_update_layout_cell_index(wf_context *ctx, wf_table *t)
     }
 }
 
-int wf_set_zones_layout_type(wf_context *ctx, wf_table *t)
+int wf_set_zones_layout_type(wf_page_state *pg, wf_zone_state *zstate, wf_table *t)
 {
-    wf_ls_finder *fin = ctx->finder;
-    if (fin == nullptr || ctx->set.stack_threshold < 1 || t->depth < 0 || t->depth > 3)
+    wf_ls_finder *fin = zstate->finder;
+    if (fin == nullptr || pg->set.stack_threshold < 1 || t->depth < 0 || t->depth > 3)
         return 0;
     int result = 0;
     for (int i = 0; i < fin->nzones; ++i) {
@@ -536,7 +536,7 @@ int wf_set_zones_layout_type(wf_context *ctx, wf_table *t)
             else
                 ok = false;
         }
-        if (ok && count > ctx->set.stack_threshold) {
+        if (ok && count > pg->set.stack_threshold) {
             for (int j = 0; j < fin->nzones; ++j)
                 if (fin->zones[j]->number >= 0 && fin->zones[j]->layoutcells[t->depth] == cell)
                     fin->zones[j]->layouttype = 2;
@@ -546,7 +546,7 @@ int wf_set_zones_layout_type(wf_context *ctx, wf_table *t)
     return result;
 }
 
-void wf_rotate_table_data(wf_context *, wf_zone *z)
+void wf_rotate_table_data(wf_zone *z)
 {
     for (int i = 0; i < z->rows.count; ++i) {
         wf_row *row = z->rows.rows[i];
@@ -562,9 +562,8 @@ void wf_rotate_table_data(wf_context *, wf_zone *z)
     }
 }
 
-void wf_calculate_colspan(wf_context *ctx, wf_table *t)
+void wf_calculate_colspan(wf_table *t)
 {
-    (void)ctx;
     wf_table_frame &f = t->frame;
     if (!f.accepted || f.nsections == 1)
         return;
@@ -611,7 +610,8 @@ void wf_calculate_colspan(wf_context *ctx, wf_table *t)
     }
 }
 
-int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *from)
+int wf_table_move_table_sections(wf_page_state *pg, wf_word_list *wlist, wf_table *t,
+                                 wf_table_frame *from)
 {
     wf_table_frame &f = t->frame;
     const int n = from->nrows;
@@ -623,7 +623,7 @@ int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *f
         return 0;
     if (b + n >= f.rowcap) {
         auto *p = static_cast<pdc_rectangle *>(
-            kiv_pdc_realloc(ctx->core, f.frows, long(b + n + 1) * long(sizeof(pdc_rectangle)),
+            kiv_pdc_realloc(pg->core, f.frows, long(b + n + 1) * long(sizeof(pdc_rectangle)),
                             "wf_table_move_table_sections"));
         if (p == nullptr)
             return 0;
@@ -634,7 +634,7 @@ int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *f
         wf_table_section *s = from->sections[i];
         s->first += b;
         s->last += b;
-        add_section(ctx->core, &f, s);
+        add_section(pg->core, &f, s);
         from->sections[i] = nullptr;
         f.columns = std::max(f.columns, s->ncolumns);
     }
@@ -645,7 +645,7 @@ int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *f
         f.bottom = std::min(f.bottom, from->frows[i].lly);
         f.top = std::max(f.top, from->frows[i].ury);
     }
-    wf_table_update_word_cell_index(ctx, t, 0);
+    wf_table_update_word_cell_index(wlist, t, 0);
     return 1;
 }
 
@@ -655,9 +655,9 @@ namespace
 int key_row(int key) { return ((key >> 12) & 255) - 1; }
 int key_column(int key) { return (key & 4095) - 1; }
 
-bool super_section(const wf_context *ctx, const wf_table_section *s)
+bool super_section(const wf_page_state *pg, const wf_table_section *s)
 {
-    return ctx->set.supertablecolumns > 0 && s->ncolumns >= ctx->set.supertablecolumns;
+    return pg->set.supertablecolumns > 0 && s->ncolumns >= pg->set.supertablecolumns;
 }
 
 pdc_rectangle section_cell(const wf_table_frame &f, const wf_table_section *s, int fr, int c)
@@ -666,10 +666,10 @@ pdc_rectangle section_cell(const wf_table_frame &f, const wf_table_section *s, i
 }
 
 // The zone each layout row was made for: layout rows are made one per live zone, in zone order.
-std::vector<wf_zone *> layout_row_zones(const wf_context *ctx, const wf_table *t)
+std::vector<wf_zone *> layout_row_zones(const wf_zone_state *zstate, const wf_table *t)
 {
     std::vector<wf_zone *> out(size_t(t->rows.count), nullptr);
-    const wf_ls_finder *fin = ctx->finder;
+    const wf_ls_finder *fin = zstate->finder;
     if (fin == nullptr)
         return out;
     std::vector<wf_zone *> live;
@@ -691,7 +691,7 @@ std::vector<wf_zone *> layout_row_zones(const wf_context *ctx, const wf_table *t
 // ranges exactly when it meets one column range and one row range); those cells lose their
 // frame row and column. Calls shrink(row index, cell) for each such cell.
 template <class Shrink>
-void collect_rows(wf_context *ctx, wf_table *t, wf_table *into,
+void collect_rows(wf_page_state *pg, wf_table *t, wf_table *into,
                   const std::vector<pdc_rectangle> &cols, const std::vector<pdc_rectangle> &rows,
                   Shrink shrink)
 {
@@ -721,7 +721,7 @@ void collect_rows(wf_context *ctx, wf_table *t, wf_table *into,
             any = true;
         }
         if (any)
-            wf_table_add_row(ctx->core, &into->rows, row);
+            wf_table_add_row(pg->core, &into->rows, row);
     }
 }
 
@@ -738,9 +738,9 @@ bool contains_rc(const pdc_rectangle &out, const pdc_rectangle &in)
 }
 
 // Layout rows that continue across two frame rows of a section join them.
-void row_continuation(wf_context *ctx, wf_table *t)
+void row_continuation(wf_zone_state *zstate, wf_table *t)
 {
-    wf_ls_finder *fin = ctx->finder;
+    wf_ls_finder *fin = zstate->finder;
     wf_table_frame &f = t->frame;
     if (fin == nullptr || f.nrows < 2)
         return;
@@ -776,18 +776,18 @@ void row_continuation(wf_context *ctx, wf_table *t)
         }
     }
     if (changed)
-        wf_update_layout_cell_index(ctx, t);
+        wf_update_layout_cell_index(zstate, t);
 }
 
 // Each section of at least supertablecolumns columns gets a grid of its own (its extra cell).
-void build_supertables(wf_context *ctx, wf_table *t)
+void build_supertables(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_table *t)
 {
     wf_table_frame &f = t->frame;
-    const std::vector<wf_zone *> zones = layout_row_zones(ctx, t);
+    const std::vector<wf_zone *> zones = layout_row_zones(zstate, t);
     bool accepted = false;
     for (int si = 0; si < f.nsections; ++si) {
         wf_table_section *s = f.sections[si];
-        if (s->cells == nullptr || !super_section(ctx, s))
+        if (s->cells == nullptr || !super_section(pg, s))
             continue;
         wf_section_cell &x = s->cells[s->ncells];
         x.kind = 2;
@@ -797,7 +797,7 @@ void build_supertables(wf_context *ctx, wf_table *t)
             cols.push_back({s->columns[c].llx, 0, s->columns[c].urx, 0});
         for (int fr = s->first; fr <= s->last; ++fr)
             rows.push_back(f.frows[fr]);
-        collect_rows(ctx, t, &x.table, cols, rows, [&](int i, wf_row_cell *c) {
+        collect_rows(pg, t, &x.table, cols, rows, [&](int i, wf_row_cell *c) {
             const wf_zone *z = zones[size_t(i)];
             if (z == nullptr)
                 return;
@@ -806,7 +806,7 @@ void build_supertables(wf_context *ctx, wf_table *t)
             if (contains_rc(zr, cr) || contains_rc(cr, zr))
                 shrink_cell(c, t->rows.rows[i], z->fontsize / 6);
         });
-        if (x.table.rows.count > 0 && wf_table_construct_frame(ctx, &x.table, 0))
+        if (x.table.rows.count > 0 && wf_table_construct_frame(pg, wlist, zstate, &x.table, 0))
             accepted = true;
     }
     if (!accepted)
@@ -816,15 +816,16 @@ void build_supertables(wf_context *ctx, wf_table *t)
         if (s->cells == nullptr || s->cells[s->ncells].kind != 2)
             continue;
         s->cells[s->ncells].table.zone = si;
-        wf_update_layout_cell_index(ctx, &s->cells[s->ncells].table);
+        wf_update_layout_cell_index(zstate, &s->cells[s->ncells].table);
     }
 }
 
 // Cells of spanning layout columns get nested grids.
-void build_spanning_grids(wf_context *ctx, wf_table *t)
+void build_spanning_grids(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+                          wf_table *t)
 {
     wf_table_frame &f = t->frame;
-    wf_ls_finder *fin = ctx->finder;
+    wf_ls_finder *fin = zstate->finder;
     for (int si = 0; si < f.nsections; ++si) {
         wf_table_section *s = f.sections[si];
         if (s->cells == nullptr)
@@ -840,14 +841,14 @@ void build_spanning_grids(wf_context *ctx, wf_table *t)
                     continue;
                 wf_table_setup(&cell.table, t, t->depth + 1, kind, t->zone);
                 const pdc_rectangle rc = section_cell(f, s, fr, c);
-                collect_rows(ctx, t, &cell.table, {rc}, {rc}, [&](int i, wf_row_cell *lc) {
+                collect_rows(pg, t, &cell.table, {rc}, {rc}, [&](int i, wf_row_cell *lc) {
                     if (t->depth != 0 || fin == nullptr)
                         return;
                     const pdc_rectangle r = cell_rect(lc);
                     for (int k = 0; k < fin->nzones; ++k) {
                         const wf_zone *z = fin->zones[k];
                         if (z->number < 0 || (z->flags & WF_ZF_BULLET) ||
-                            z->fontsize < ctx->set.large_size_limit)
+                            z->fontsize < pg->set.large_size_limit)
                             continue;
                         pdc_rectangle zr;
                         wf_get_box_rc(&z->box, &zr, 1);
@@ -858,38 +859,39 @@ void build_spanning_grids(wf_context *ctx, wf_table *t)
                     }
                 });
                 if (cell.table.rows.count > 0) {
-                    wf_table_construct_frame(ctx, &cell.table, 0);
-                    wf_update_layout_cell_index(ctx, &cell.table);
+                    wf_table_construct_frame(pg, wlist, zstate, &cell.table, 0);
+                    wf_update_layout_cell_index(zstate, &cell.table);
                 }
             }
         }
     }
 }
 
-int layout_steps(wf_context *ctx, wf_table *t)
+int layout_steps(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_table *t)
 {
     wf_table_frame &f = t->frame;
-    construct_frame_sections(ctx, t);
-    if (t->depth == 0 || (t->depth == 1 && ctx->set.layoutdetect >= 3 && t->kind != 2)) {
-        wf_update_layout_cell_index(ctx, t);
-        row_continuation(ctx, t);
+    construct_frame_sections(pg, t);
+    if (t->depth == 0 || (t->depth == 1 && pg->set.layoutdetect >= 3 && t->kind != 2)) {
+        wf_update_layout_cell_index(zstate, t);
+        row_continuation(zstate, t);
     }
-    if (ctx->set.layoutastable && t->depth == 0)
-        build_supertables(ctx, t);
-    if ((t->depth == 0 && ctx->set.layoutdetect >= 2) ||
-        (t->depth == 1 && ctx->set.layoutdetect >= 3 && wf_set_zones_layout_type(ctx, t) != 2))
-        build_spanning_grids(ctx, t);
+    if (pg->set.layoutastable && t->depth == 0)
+        build_supertables(pg, wlist, zstate, t);
+    if ((t->depth == 0 && pg->set.layoutdetect >= 2) ||
+        (t->depth == 1 && pg->set.layoutdetect >= 3 &&
+         wf_set_zones_layout_type(pg, zstate, t) != 2))
+        build_spanning_grids(pg, wlist, zstate, t);
     if (t->depth == 0)
-        wf_set_zones_layout_type(ctx, t);
+        wf_set_zones_layout_type(pg, zstate, t);
     f.accepted = 0;
     for (int i = 0; i < f.nsections; ++i)
-        if (super_section(ctx, f.sections[i]))
+        if (super_section(pg, f.sections[i]))
             f.accepted = 1;
     return f.accepted;
 }
 
 // Cells of spanning columns that hold words get nested tables.
-void build_nested_tables(wf_context *ctx, wf_table *t)
+void build_nested_tables(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_table *t)
 {
     wf_table_frame &f = t->frame;
     for (int si = 0; si < f.nsections; ++si) {
@@ -905,9 +907,9 @@ void build_nested_tables(wf_context *ctx, wf_table *t)
                     continue;
                 wf_table_setup(&cell.table, t, t->depth + 1, 0, t->zone);
                 const pdc_rectangle rc = section_cell(f, s, fr, c);
-                collect_rows(ctx, t, &cell.table, {rc}, {rc}, [](int, wf_row_cell *) {});
+                collect_rows(pg, t, &cell.table, {rc}, {rc}, [](int, wf_row_cell *) {});
                 if (cell.table.rows.count > 0)
-                    wf_table_construct_frame(ctx, &cell.table, 1);
+                    wf_table_construct_frame(pg, wlist, zstate, &cell.table, 1);
             }
         }
     }
@@ -915,7 +917,7 @@ void build_nested_tables(wf_context *ctx, wf_table *t)
 
 // Frame rows whose cells continue in the next frame row (text wrapped inside a cell) are
 // joined with it.
-void multiline_cells(wf_context *ctx, wf_table *t)
+void multiline_cells(wf_word_list *wlist, wf_table *t)
 {
     wf_table_frame &f = t->frame;
     const int level = t->depth - 5;
@@ -924,14 +926,14 @@ void multiline_cells(wf_context *ctx, wf_table *t)
     if (f.nsections == 1 && f.sections[0]->last - f.sections[0]->first < 3)
         return;
     int b = 0;
-    while (b < ctx->nwords && ctx->words[b]->zoneslot - 1 != t->zone)
+    while (b < wlist->nwords && wlist->words[b]->zoneslot - 1 != t->zone)
         ++b;
-    if (b >= ctx->nwords)
+    if (b >= wlist->nwords)
         return;
     int e = b;
-    while (e + 1 < ctx->nwords && ctx->words[e + 1]->zoneslot - 1 == t->zone)
+    while (e + 1 < wlist->nwords && wlist->words[e + 1]->zoneslot - 1 == t->zone)
         ++e;
-    auto key = [&](int i) { return ctx->words[i]->cellkeys[level]; };
+    auto key = [&](int i) { return wlist->words[i]->cellkeys[level]; };
     std::unordered_map<int, int> filled; // words per cell key in the range
     auto count = [&] {
         filled.clear();
@@ -973,18 +975,18 @@ void multiline_cells(wf_context *ctx, wf_table *t)
                 if (kw == 0 || key_row(kw) != r || key_row(kn) <= r ||
                     key_column(kn) != key_column(kw))
                     continue;
-                wf_word *w = ctx->words[i], *n = ctx->words[i + 1];
+                wf_word *w = wlist->words[i], *n = wlist->words[i + 1];
                 w->marks = (w->marks | WF_WM_CELL_CONTINUED) & ~WF_WM_CELL_LAST;
                 n->marks = (n->marks | WF_WM_CELL_CONTINUED) & ~WF_WM_CELL_FIRST;
             }
             // The words of the emptied row now lie in the joined one. Moving their keys keeps
             // each merge linear; the cells are computed in full once all rows are done.
             for (int i = b; i <= e; ++i) {
-                int &k = ctx->words[i]->cellkeys[level];
+                int &k = wlist->words[i]->cellkeys[level];
                 if (k != 0 && key_row(k) == r) {
                     k += 4096;
                     if (level == 0)
-                        ctx->words[i]->row = r + 1;
+                        wlist->words[i]->row = r + 1;
                 }
             }
             merged = true;
@@ -992,7 +994,7 @@ void multiline_cells(wf_context *ctx, wf_table *t)
         }
     }
     if (merged)
-        wf_table_update_word_cell_index(ctx, t, 0);
+        wf_table_update_word_cell_index(wlist, t, 0);
 }
 
 } // namespace
@@ -1022,14 +1024,15 @@ void wf_table_delete(pdc_core *core, wf_table *t)
     kiv_pdc_free(core, t);
 }
 
-int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
+int wf_table_construct_frame(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+                             wf_table *t, int minrows)
 {
     wf_table_frame &f = t->frame;
     const bool layout = (t->flags & WF_TABLE_LAYOUT) != 0;
-    pdc_rectangle area = ctx->pagearea;
-    if (ctx->splitboxes_usable && layout && t->depth == 0) {
-        for (const pdc_rectangle &sb : ctx->set.splitboxes)
-            construct_frame_rows(ctx, t, {sb.llx - 5.0, sb.lly - 5.0, sb.urx + 5.0, sb.ury + 5.0});
+    pdc_rectangle area = pg->pagearea;
+    if (pg->splitboxes_usable && layout && t->depth == 0) {
+        for (const pdc_rectangle &sb : pg->set.splitboxes)
+            construct_frame_rows(pg, t, {sb.llx - 5.0, sb.lly - 5.0, sb.urx + 5.0, sb.ury + 5.0});
     } else {
         auto normal = [](const pdc_rectangle &r) {
             return pdc_rectangle{std::min(r.llx, r.urx), std::min(r.lly, r.ury),
@@ -1037,7 +1040,7 @@ int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
         };
         // Words of a page turned by its /Rotate are analysed turned upright: so is the area.
         if (t->rotation & 1) {
-            wf_rotate_rect(&ctx->M, &area);
+            wf_rotate_rect(&pg->M, &area);
             area = normal(area);
         }
         if (!layout && (t->rotation & 2)) {
@@ -1046,15 +1049,15 @@ int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
         }
         if (t->rows.count > 1)
             wf_sort_rows_YX(t->rows.rows, t->rows.count);
-        construct_frame_rows(ctx, t, area);
+        construct_frame_rows(pg, t, area);
     }
     if (f.nrows > WF_TABLE_MAX_FRAME_ROWS)
         return 0;
     if (layout)
-        return layout_steps(ctx, t);
+        return layout_steps(pg, wlist, zstate, t);
     if (f.nrows <= minrows)
         return 0;
-    construct_frame_sections(ctx, t);
+    construct_frame_sections(pg, t);
     bool square = false;
     int multi = 0;
     for (int i = 0; i < f.nsections; ++i) {
@@ -1064,19 +1067,19 @@ int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
         if (s->ncolumns >= 2)
             multi += s->last - s->first + 1;
     }
-    if (ctx->set.mergetables == 0 && !square)
+    if (pg->set.mergetables == 0 && !square)
         return 0;
     f.rowratio = f.nrows > 0 ? double(multi) / f.nrows : 0;
     if (f.rowratio < 0.33)
         return 0;
-    wf_table_update_word_cell_index(ctx, t, 0);
+    wf_table_update_word_cell_index(wlist, t, 0);
     if (t->depth < 7)
-        build_nested_tables(ctx, t);
-    if (ctx->set.multilinecells)
-        multiline_cells(ctx, t);
-    accept(ctx, t);
+        build_nested_tables(pg, wlist, zstate, t);
+    if (pg->set.multilinecells)
+        multiline_cells(wlist, t);
+    accept(wlist, t);
     if (f.accepted)
-        wf_calculate_colspan(ctx, t);
+        wf_calculate_colspan(t);
     return f.accepted;
 }
 
@@ -1121,7 +1124,7 @@ void turn_entity(const pdc_matrix &m, uint32_t mask, wf_table *t)
 
 } // namespace
 
-void wf_back_rotate_table_entity(wf_context *ctx, uint32_t mask, wf_table *t)
+void wf_back_rotate_table_entity(wf_page_state *pg, uint32_t mask, wf_table *t)
 {
     if (t == nullptr)
         return;
@@ -1129,8 +1132,8 @@ void wf_back_rotate_table_entity(wf_context *ctx, uint32_t mask, wf_table *t)
         turn_entity(t->rotinv, 2, t);
     if (mask & 1) {
         if (t->rotation & 1)
-            t->angle = t->angle - ctx->pageangle_rad;
-        turn_entity(ctx->Minv, 1, t);
+            t->angle = t->angle - pg->pageangle_rad;
+        turn_entity(pg->Minv, 1, t);
     }
 }
 

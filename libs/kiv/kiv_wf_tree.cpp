@@ -33,12 +33,12 @@ bool is_live_zone(const wf_zone *z)
 
 // Removes or replaces the hyphen a part of a dehyphenated word ends with, by the document's
 // _dehyphenation rule.
-void apply_dehyphenation(wf_context *ctx, wf_word *w)
+void apply_dehyphenation(wf_page_state *pg, wf_word *w)
 {
     long n = w->text != nullptr ? static_cast<long>(kiv_pdc_us_length(w->text)) : 0;
     if (n == 0)
         return;
-    const kiv_icu_options *icu = ctx->services.icu;
+    const kiv_icu_options *icu = pg->services.icu;
     int h = kiv_pdc_us_get_cptr(w->text)[n - 1];
     int r = icu != nullptr ? kiv_postprocess_dehyphenation(icu, h) : 0;
     if (r == 0)
@@ -78,11 +78,11 @@ void kiv_wf_free_internal_hierarchy_node(struct_node *node)
     kiv_pdc_vtr_delete(children);
 }
 
-wf_word *kiv_wf_get_next_word(wf_context *ctx)
+wf_word *kiv_wf_get_next_word(wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor)
 {
-    const bool shadows = wf_has_custom_attribute(ctx, WF_FF_SHADOWDETECT) != 0;
-    while (ctx->wordcursor >= 0 && ctx->wordcursor < ctx->nwords) {
-        wf_word *w = ctx->words[ctx->wordcursor++];
+    const bool shadows = wf_has_custom_attribute(pg, WF_FF_SHADOWDETECT) != 0;
+    while (cursor->wordcursor >= 0 && cursor->wordcursor < wlist->nwords) {
+        wf_word *w = wlist->words[cursor->wordcursor++];
         if (w == nullptr || (shadows && w->shadow != 0))
             continue;
         if (w->text == nullptr || kiv_pdc_us_length(w->text) == 0)
@@ -92,23 +92,24 @@ wf_word *kiv_wf_get_next_word(wf_context *ctx)
     return nullptr;
 }
 
-int kiv_wf_add_internal_hierarchy_word_node(wf_context *ctx, struct_node *parent,
+int kiv_wf_add_internal_hierarchy_word_node(wf_page_state *pg, wf_word_list *wlist,
+                                            wf_cursor *cursor, struct_node *parent,
                                             struct_node *owner, wf_word *w)
 {
     if ((w->rotated & 1) != 0)
-        wf_back_rotate_word(ctx, 1, w);
+        wf_back_rotate_word(pg, 1, w);
     struct_node *node = kiv_wf_add_internal_hierarchy_child_node(
-        ctx->core, &parent->children,
+        pg->core, &parent->children,
         make_node(word_kind(w), static_cast<int32_t>(w->marks), w->box, parent, owner, w));
-    if (w->hyphen != 1 || !wf_has_custom_attribute(ctx, WF_FF_DEHYPHENATE))
+    if (w->hyphen != 1 || !wf_has_custom_attribute(pg, WF_FF_DEHYPHENATE))
         return 0;
 
     std::vector<wf_word *> parts{w};
     wf_word *looked = nullptr;
-    while (wf_word *n = kiv_wf_get_next_word(ctx)) {
+    while (wf_word *n = kiv_wf_get_next_word(pg, wlist, cursor)) {
         looked = n;
         if (n->hyphen <= w->hyphen || (n->zoneslot != w->zoneslot && n->chain != w->chain + 1)) {
-            --ctx->wordcursor; // given back: it comes next
+            --cursor->wordcursor; // given back: it comes next
             break;
         }
         if (parts.size() == 1) {
@@ -117,15 +118,15 @@ int kiv_wf_add_internal_hierarchy_word_node(wf_context *ctx, struct_node *parent
             first.parent = node;
             first.children = nullptr;
             first.active = -1;
-            kiv_wf_add_internal_hierarchy_child_node(ctx->core, &node->children, first);
+            kiv_wf_add_internal_hierarchy_child_node(pg->core, &node->children, first);
         }
         if ((n->rotated & 1) != 0)
-            wf_back_rotate_word(ctx, 1, n);
+            wf_back_rotate_word(pg, 1, n);
         n->zoneslot = w->zoneslot;
         for (int k = 0; k < 3; ++k)
             n->cellkeys[k] = w->cellkeys[k];
         kiv_wf_add_internal_hierarchy_child_node(
-            ctx->core, &node->children,
+            pg->core, &node->children,
             make_node(WF_NODE_WORD, static_cast<int32_t>(n->marks), n->box, node, owner, n));
         parts.push_back(n);
         looked = nullptr;
@@ -134,48 +135,49 @@ int kiv_wf_add_internal_hierarchy_word_node(wf_context *ctx, struct_node *parent
         if ((w->marks & WF_WM_DEHYPHENATED) != 0) {
             w->hyphen = 0;
             if (looked != nullptr)
-                wf_words_remove_hyphen_flags(ctx, w, looked);
+                wf_words_remove_hyphen_flags(w, looked);
         }
         return 0;
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i)
-        apply_dehyphenation(ctx, parts[i]);
+        apply_dehyphenation(pg, parts[i]);
     return 0;
 }
 
-int kiv_wf_add_internal_hierarchy_zone_node(wf_context *ctx, struct_node *parent, wf_zone *zone)
+int kiv_wf_add_internal_hierarchy_zone_node(wf_page_state *pg, wf_word_list *wlist,
+                                            wf_cursor *cursor, struct_node *parent, wf_zone *zone)
 {
     if ((zone->rotated & 2) != 0)
-        wf_back_rotate_zone(ctx, 2, zone);
+        wf_back_rotate_zone(pg, 2, zone);
     if ((zone->rotated & 1) != 0)
-        wf_back_rotate_zone(ctx, 1, zone);
+        wf_back_rotate_zone(pg, 1, zone);
     if (zone->table != nullptr) {
-        wf_calculate_colspan(ctx, zone->table);
-        wf_back_rotate_table_entity(ctx, 2, zone->table);
-        wf_back_rotate_table_entity(ctx, 1, zone->table);
+        wf_calculate_colspan(zone->table);
+        wf_back_rotate_table_entity(pg, 2, zone->table);
+        wf_back_rotate_table_entity(pg, 1, zone->table);
     }
     struct_node *node = kiv_wf_add_internal_hierarchy_child_node(
-        ctx->core, &parent->children,
-        make_node(WF_NODE_ZONE, 0, zone->box, parent, nullptr, zone));
-    if (ctx->set.tabledetect > 0 && zone->table != nullptr && zone->table->frame.accepted)
-        return kiv_wf_add_internal_hierarchy_table_node(ctx, parent, node, zone->table, 1);
+        pg->core, &parent->children, make_node(WF_NODE_ZONE, 0, zone->box, parent, nullptr, zone));
+    if (pg->set.tabledetect > 0 && zone->table != nullptr && zone->table->frame.accepted)
+        return kiv_wf_add_internal_hierarchy_table_node(pg, wlist, cursor, parent, node,
+                                                        zone->table, 1);
     const bool in_cell = (parent->kind & WF_NODE_CELL) != 0;
-    const int start = ctx->wordcursor;
+    const int start = cursor->wordcursor;
     bool placed = false;
-    while (wf_word *w = kiv_wf_get_next_word(ctx)) {
+    while (wf_word *w = kiv_wf_get_next_word(pg, wlist, cursor)) {
         if (w->zoneslot != zone->number + 1) {
             if (!placed)
                 continue; // a word of another zone before this zone's first
-            --ctx->wordcursor;
+            --cursor->wordcursor;
             break;
         }
         if (in_cell && !placed)
             w->marks |= WF_WM_PARAGRAPH;
         placed = true;
-        kiv_wf_add_internal_hierarchy_word_node(ctx, node, node, w);
+        kiv_wf_add_internal_hierarchy_word_node(pg, wlist, cursor, node, node, w);
     }
     if (!placed)
-        ctx->wordcursor = start;
+        cursor->wordcursor = start;
     return 0;
 }
 
@@ -183,22 +185,23 @@ namespace
 {
 
 // The words of one table cell with key K at cell-key level L (1 to 3).
-void add_cell_words(wf_context *ctx, struct_node *cell, struct_node *zonenode, int L, int K)
+void add_cell_words(wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor, struct_node *cell,
+                    struct_node *zonenode, int L, int K)
 {
     const wf_zone *zone = static_cast<const wf_zone *>(zonenode->item);
-    int back = ctx->wordcursor;
+    int back = cursor->wordcursor;
     bool returnset = false, placed = false, missed = false, before = false;
     const wf_word *last = nullptr;
     while (true) {
-        const int at = ctx->wordcursor;
-        wf_word *w = kiv_wf_get_next_word(ctx);
+        const int at = cursor->wordcursor;
+        wf_word *w = kiv_wf_get_next_word(pg, wlist, cursor);
         if (w == nullptr)
             break;
         if (w->zoneslot != zone->number + 1) {
             if (!placed)
                 continue;
             // The cell ends; with every word of the zone placed, the next cell starts here.
-            ctx->wordcursor = returnset ? back : at;
+            cursor->wordcursor = returnset ? back : at;
             return;
         }
         int &key = w->cellkeys[L - 1];
@@ -228,15 +231,16 @@ void add_cell_words(wf_context *ctx, struct_node *cell, struct_node *zonenode, i
             w->marks |= WF_WM_TABLE_WORD;
         placed = true;
         last = w;
-        kiv_wf_add_internal_hierarchy_word_node(ctx, cell, cell, w);
+        kiv_wf_add_internal_hierarchy_word_node(pg, wlist, cursor, cell, cell, w);
     }
     if (!(placed && !missed && !returnset))
-        ctx->wordcursor = back;
+        cursor->wordcursor = back;
 }
 
 } // namespace
 
-int kiv_wf_add_internal_hierarchy_table_node(wf_context *ctx, struct_node *parent,
+int kiv_wf_add_internal_hierarchy_table_node(wf_page_state *pg, wf_word_list *wlist,
+                                             wf_cursor *cursor, struct_node *parent,
                                              struct_node *zonenode, wf_table *t, int top)
 {
     struct_node *tnode = zonenode;
@@ -246,7 +250,7 @@ int kiv_wf_add_internal_hierarchy_table_node(wf_context *ctx, struct_node *paren
         zonenode->owner = zonenode;
     } else {
         tnode = kiv_wf_add_internal_hierarchy_child_node(
-            ctx->core, &parent->children,
+            pg->core, &parent->children,
             make_node(WF_NODE_TABLE, 0, zonenode->box, parent, zonenode, t));
     }
     const int L = t->depth - 4;
@@ -262,7 +266,7 @@ int kiv_wf_add_internal_hierarchy_table_node(wf_context *ctx, struct_node *paren
             if (F.llx == F.urx || F.lly == F.ury)
                 continue;
             struct_node *rownode = kiv_wf_add_internal_hierarchy_child_node(
-                ctx->core, &tnode->children,
+                pg->core, &tnode->children,
                 make_node(WF_NODE_ROW, 0, zonenode->box, tnode, zonenode, &t->frame));
             for (int c = 0; c < s->ncolumns; ++c) {
                 wf_table_column &col = s->columns[c];
@@ -271,14 +275,15 @@ int kiv_wf_add_internal_hierarchy_table_node(wf_context *ctx, struct_node *paren
                 wf_get_box_from_rc(&rc, &box);
                 const int K = (r + 1) * 4096 + c + 1;
                 struct_node *cell = kiv_wf_add_internal_hierarchy_child_node(
-                    ctx->core, &rownode->children,
+                    pg->core, &rownode->children,
                     make_node(WF_NODE_CELL, K, box, rownode, zonenode, &col));
                 wf_section_cell *sc =
                     s->cells != nullptr ? &s->cells[(r - s->first) * s->ncolumns + c] : nullptr;
-                if (sc != nullptr && sc->table.frame.accepted && ctx->set.tabledetect > 1)
-                    kiv_wf_add_internal_hierarchy_table_node(ctx, cell, zonenode, &sc->table, 0);
+                if (sc != nullptr && sc->table.frame.accepted && pg->set.tabledetect > 1)
+                    kiv_wf_add_internal_hierarchy_table_node(pg, wlist, cursor, cell, zonenode,
+                                                             &sc->table, 0);
                 else
-                    add_cell_words(ctx, cell, zonenode, L, K);
+                    add_cell_words(pg, wlist, cursor, cell, zonenode, L, K);
             }
         }
     }
@@ -297,15 +302,16 @@ wf_box rect_box(const pdc_rectangle &rc)
 
 // The zones under the page, those the layout grid placed in a supertable under its rows and
 // cells.
-void add_zones(wf_context *ctx, struct_node *page)
+void add_zones(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_cursor *cursor,
+               struct_node *page)
 {
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     if (f == nullptr)
         return;
     wf_table *L = f->layout;
     if (L != nullptr && L->frame.nsections >= 1) {
-        wf_calculate_colspan(ctx, L);
-        wf_back_rotate_table_entity(ctx, 1, L);
+        wf_calculate_colspan(L);
+        wf_back_rotate_table_entity(pg, 1, L);
     }
     std::vector<const wf_table *> turned; // supertables already prepared
     struct_node *super = nullptr, *rownode = nullptr, *cellnode = nullptr;
@@ -317,37 +323,37 @@ void add_zones(wf_context *ctx, struct_node *page)
         const uint32_t v = Z->layoutcells[3];
         const int o = Z->layoutowner;
         if (v == 0) {
-            kiv_wf_add_internal_hierarchy_zone_node(ctx, page, Z);
+            kiv_wf_add_internal_hierarchy_zone_node(pg, wlist, cursor, page, Z);
             super = cellnode = nullptr;
             continue;
         }
         wf_table_section *sec =
             L != nullptr && o >= 0 && o < L->frame.nsections ? L->frame.sections[o] : nullptr;
-        if (sec == nullptr || sec->cells == nullptr || ctx->set.tabledetect == 0) {
-            kiv_wf_add_internal_hierarchy_zone_node(ctx, page, Z);
+        if (sec == nullptr || sec->cells == nullptr || pg->set.tabledetect == 0) {
+            kiv_wf_add_internal_hierarchy_zone_node(pg, wlist, cursor, page, Z);
             continue;
         }
         wf_table *T = &sec->cells[sec->ncells].table;
         if (std::find(turned.begin(), turned.end(), T) == turned.end()) {
             turned.push_back(T);
-            wf_calculate_colspan(ctx, T);
-            wf_back_rotate_table_entity(ctx, 1, T);
+            wf_calculate_colspan(T);
+            wf_back_rotate_table_entity(pg, 1, T);
         }
         const int s = int(v >> 20) - 1, r = int((v >> 12) & 255) - 1, c = int(v & 4095) - 1;
         wf_table_section *S = s >= 0 && s < T->frame.nsections ? T->frame.sections[s] : nullptr;
         if (S == nullptr) {
-            kiv_wf_add_internal_hierarchy_zone_node(ctx, page, Z);
+            kiv_wf_add_internal_hierarchy_zone_node(pg, wlist, cursor, page, Z);
             continue;
         }
         const bool rowok = r >= S->first && r <= S->last && r < T->frame.nrows;
         if (o != lasto || s != lasts) {
             // the section's extent
-            pdc_rectangle box = ctx->pagearea;
+            pdc_rectangle box = pg->pagearea;
             if (S->ncolumns > 0 && S->first < T->frame.nrows && S->last < T->frame.nrows)
                 box = {S->columns[0].llx, T->frame.frows[S->last].lly,
                        S->columns[S->ncolumns - 1].urx, T->frame.frows[S->first].ury};
             super = kiv_wf_add_internal_hierarchy_child_node(
-                ctx->core, &page->children,
+                pg->core, &page->children,
                 make_node(WF_NODE_SUPERTABLE, int32_t(v), rect_box(box), page, nullptr, T));
             lasto = o;
             lasts = s;
@@ -355,7 +361,7 @@ void add_zones(wf_context *ctx, struct_node *page)
             rownode = cellnode = nullptr;
         }
         if (super == nullptr) {
-            kiv_wf_add_internal_hierarchy_zone_node(ctx, page, Z);
+            kiv_wf_add_internal_hierarchy_zone_node(pg, wlist, cursor, page, Z);
             continue;
         }
         if (r != lastrow) {
@@ -369,14 +375,15 @@ void add_zones(wf_context *ctx, struct_node *page)
         for (int k = lastcol + 1; k <= c && k < S->ncolumns; ++k) {
             if (rownode == nullptr)
                 rownode = kiv_wf_add_internal_hierarchy_child_node(
-                    ctx->core, &super->children,
+                    pg->core, &super->children,
                     make_node(WF_NODE_ROW, int32_t(v), cell_at(k), super, nullptr, S));
             cellnode = kiv_wf_add_internal_hierarchy_child_node(
-                ctx->core, &rownode->children,
+                pg->core, &rownode->children,
                 make_node(WF_NODE_CELL, int32_t(v), cell_at(k), rownode, nullptr, &S->columns[k]));
         }
         // a zone without a column of its own stays under the supertable
-        kiv_wf_add_internal_hierarchy_zone_node(ctx, cellnode != nullptr ? cellnode : super, Z);
+        kiv_wf_add_internal_hierarchy_zone_node(pg, wlist, cursor,
+                                                cellnode != nullptr ? cellnode : super, Z);
         if (rownode != nullptr) {
             const wf_zone *next = nullptr;
             for (int j = i + 1; j < f->nzones && next == nullptr; ++j)
@@ -387,10 +394,10 @@ void add_zones(wf_context *ctx, struct_node *page)
                                  (next->layoutcells[3] >> 12) == (v >> 12);
             if (!goes_on)
                 for (int k = c + 1; k < S->ncolumns; ++k)
-                    kiv_wf_add_internal_hierarchy_child_node(
-                        ctx->core, &rownode->children,
-                        make_node(WF_NODE_CELL, int32_t(v), cell_at(k), rownode, nullptr,
-                                  &S->columns[k]));
+                    kiv_wf_add_internal_hierarchy_child_node(pg->core, &rownode->children,
+                                                             make_node(WF_NODE_CELL, int32_t(v),
+                                                                       cell_at(k), rownode, nullptr,
+                                                                       &S->columns[k]));
         }
         lastcol = c;
     }
@@ -398,31 +405,32 @@ void add_zones(wf_context *ctx, struct_node *page)
 
 } // namespace
 
-int kiv_wf_create_internal_hierarchy(wf_context *ctx)
+int kiv_wf_create_internal_hierarchy(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+                                     wf_cursor *cursor)
 {
-    int failed = kiv_pdc_try(ctx->core, [&] {
-        if (ctx->hierarchy == nullptr)
-            ctx->hierarchy = kiv_pdc_vtr_new(ctx->core, &node_ced, nullptr, &node_parms);
+    int failed = kiv_pdc_try(pg->core, [&] {
+        if (cursor->hierarchy == nullptr)
+            cursor->hierarchy = kiv_pdc_vtr_new(pg->core, &node_ced, nullptr, &node_parms);
         wf_box box;
-        wf_get_box_from_rc(&ctx->pagearea, &box);
-        struct_node *page = kiv_pdc_vtr_push<struct_node>(ctx->hierarchy);
+        wf_get_box_from_rc(&pg->pagearea, &box);
+        struct_node *page = kiv_pdc_vtr_push<struct_node>(cursor->hierarchy);
         *page = make_node(WF_NODE_PAGE, 0, box, nullptr, nullptr, nullptr);
-        ctx->wordcursor = 0;
-        ctx->active = page;
-        add_zones(ctx, page);
+        cursor->wordcursor = 0;
+        cursor->active = page;
+        add_zones(pg, wlist, zstate, cursor, page);
     });
-    ctx->wordcursor = 0;
+    cursor->wordcursor = 0;
     return failed ? -1 : 0;
 }
 
-struct_node *kiv_wf_get_page_node(const wf_context *ctx)
+struct_node *kiv_wf_get_page_node(const wf_cursor *cursor)
 {
-    if (ctx->hierarchy == nullptr || kiv_pdc_vtr_size(ctx->hierarchy) == 0)
+    if (cursor->hierarchy == nullptr || kiv_pdc_vtr_size(cursor->hierarchy) == 0)
         return nullptr;
-    return kiv_pdc_vtr_at<struct_node>(ctx->hierarchy, 0);
+    return kiv_pdc_vtr_at<struct_node>(cursor->hierarchy, 0);
 }
 
-struct_node *kiv_wf_get_active_hierarchy_node_child(wf_context *, struct_node *node, int advance)
+struct_node *kiv_wf_get_active_hierarchy_node_child(struct_node *node, int advance)
 {
     // Pre-order from node without a stack: the active positions and parent pointers hold the
     // state. A look-ahead puts back every position it moved; the first few it notes in place
@@ -469,12 +477,12 @@ struct_node *kiv_wf_get_active_hierarchy_node_child(wf_context *, struct_node *n
     return result;
 }
 
-struct_node *kiv_wf_get_active_hierarchy_node(wf_context *ctx, int advance)
+struct_node *kiv_wf_get_active_hierarchy_node(wf_cursor *cursor, int advance)
 {
-    if (ctx->hierarchy == nullptr || ctx->active == nullptr)
+    if (cursor->hierarchy == nullptr || cursor->active == nullptr)
         return nullptr;
-    struct_node *next = kiv_wf_get_active_hierarchy_node_child(ctx, ctx->active, advance);
+    struct_node *next = kiv_wf_get_active_hierarchy_node_child(cursor->active, advance);
     if (advance)
-        ctx->active = next != nullptr ? next : kiv_wf_get_page_node(ctx);
+        cursor->active = next != nullptr ? next : kiv_wf_get_page_node(cursor);
     return next;
 }

@@ -147,6 +147,13 @@ struct wf_page_state {
 
 // The whole word finder of a page (kiv_wf.h): every stage's record.
 struct wf_context;
+// The stages' own records (their headers). A stage's steps take the records they read and
+// write, so that a stage runs on records made by hand; only the driver holds them all.
+struct wf_line_store;
+struct wf_line_words;
+struct wf_word_list;
+struct wf_zone_state;
+struct wf_cursor;
 
 // ---- text of snippets and words -----------------------------------------------------------
 extern const uint16_t wf_hyphen_set[12];

@@ -30,18 +30,19 @@ bool numsep(const wf_snippet *s) { return (s->classes & KIV_GC_NUMSEP) != 0; }
 bool diacritic(const wf_snippet *s) { return (s->classes & KIV_GC_DIACRITIC) != 0; }
 constexpr uint32_t raised = KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT;
 
-bool logg_on(const wf_context *ctx, int level)
+bool logg_on(const wf_page_state *pg, int level)
 {
-    return kiv_pdc_logg_is_enabled(ctx->core, level, WF_LOGG_CLASS);
+    return kiv_pdc_logg_is_enabled(pg->core, level, WF_LOGG_CLASS);
 }
 
 // Logs the title with the line text after its last white space.
-void logg_current_line(const wf_context *ctx, int level, const char *title)
+void logg_current_line(const wf_page_state *pg, const wf_line_words *lwords, int level,
+                       const char *title)
 {
-    if (!logg_on(ctx, level))
+    if (!logg_on(pg, level))
         return;
-    size_t n = wf_us_len(ctx->linetext);
-    const uint16_t *p = wf_us_ptr(ctx->linetext);
+    size_t n = wf_us_len(lwords->linetext);
+    const uint16_t *p = wf_us_ptr(lwords->linetext);
     size_t from = 0;
     if (n > 1)
         for (size_t i = n; i-- > 0;)
@@ -49,36 +50,36 @@ void logg_current_line(const wf_context *ctx, int level, const char *title)
                 from = i + 1;
                 break;
             }
-    kiv_pdc_logg(ctx->core, "%s \"%s\"", title, wf_utf8(p + from, n - from).c_str());
+    kiv_pdc_logg(pg->core, "%s \"%s\"", title, wf_utf8(p + from, n - from).c_str());
 }
 
-void logg_pair(const wf_context *ctx, const wf_word *a, const wf_word *b)
+void logg_pair(const wf_page_state *pg, const wf_word *a, const wf_word *b)
 {
-    if (!logg_on(ctx, 4))
+    if (!logg_on(pg, 4))
         return;
-    kiv_pdc_logg(ctx->core, "%s \"%s\"", "\n\tHyphen found between",
+    kiv_pdc_logg(pg->core, "%s \"%s\"", "\n\tHyphen found between",
                  wf_utf8(wf_us_ptr(a->text), wf_us_len(a->text)).c_str());
-    kiv_pdc_logg(ctx->core, "%s \"%s\"", " and",
+    kiv_pdc_logg(pg->core, "%s \"%s\"", " and",
                  wf_utf8(wf_us_ptr(b->text), wf_us_len(b->text)).c_str());
 }
 
 // Appends the snippet's text to the line text: straight in while there is room and nothing to
 // log (every snippet of every line comes here).
-void append_text(wf_context *ctx, const wf_snippet *s)
+void append_text(wf_line_words *lwords, const wf_snippet *s)
 {
-    if (!kiv_pdc_us_write_in_place(ctx->linetext, wf_us_ptr(s->text), wf_us_len(s->text)))
-        kiv_pdc_us_concat(ctx->linetext, s->text);
+    if (!kiv_pdc_us_write_in_place(lwords->linetext, wf_us_ptr(s->text), wf_us_len(s->text)))
+        kiv_pdc_us_concat(lwords->linetext, s->text);
 }
 
-int text_len(const wf_context *ctx) { return int(wf_us_len(ctx->linetext)); }
+int text_len(const wf_line_words *lwords) { return int(wf_us_len(lwords->linetext)); }
 
 // Removes the snippet at position j from a stored line; cells, the run start and the offsets
 // behind it move up one place, so that nothing indexes past the line.
-void remove_snip(wf_context *ctx, wf_snip_line &L, int j)
+void remove_snip(wf_line_store *lstore, wf_line_words *lwords, wf_snip_line &L, int j)
 {
-    wf_free_snippet(ctx, L.snips[j]);
+    wf_free_snippet(lstore, L.snips[j]);
     std::memmove(L.snips + j, L.snips + j + 1, size_t(L.count - j - 1) * sizeof(wf_snippet *));
-    std::memmove(ctx->offsets + j, ctx->offsets + j + 1, size_t(L.count - j) * sizeof(int));
+    std::memmove(lwords->offsets + j, lwords->offsets + j + 1, size_t(L.count - j) * sizeof(int));
     --L.count;
     for (int i = 0; i < L.ncells; ++i) {
         wf_snip_cell *c = L.cells[i];
@@ -119,38 +120,51 @@ void move_onto_baseline(wf_snippet *s, wf_word_snip *e, const wf_snippet *base, 
         s->next = pn;
 }
 
-bool strip_open(const wf_context *ctx)
+void begin_strip(const wf_strip_steps *steps, wf_word *w)
 {
-    return !ctx->finder->strips.empty() && ctx->finder->strips.back().open;
+    if (steps != nullptr && steps->begin != nullptr)
+        steps->begin(steps->arg, w);
+}
+
+void end_strip(const wf_strip_steps *steps, wf_word *w, int *counter, int split)
+{
+    if (steps != nullptr && steps->end != nullptr)
+        steps->end(steps->arg, w, counter, split);
+}
+
+bool strip_open(const wf_zone_state *zstate)
+{
+    return !zstate->finder->strips.empty() && zstate->finder->strips.back().open;
 }
 
 // The run number of a font: the one its first word got. The lookup is sorted by font id.
-int font_run(wf_context *ctx, int fontid)
+int font_run(wf_line_words *lwords, int fontid)
 {
-    auto &v = ctx->fontruns;
+    auto &v = lwords->fontruns;
     auto it = std::lower_bound(v.begin(), v.end(), std::pair<int, int>(fontid, INT_MIN));
     if (it != v.end() && it->first == fontid)
         return it->second;
-    v.insert(it, {fontid, ++ctx->fontrun_counter});
-    return ctx->fontrun_counter;
+    v.insert(it, {fontid, ++lwords->fontrun_counter});
+    return lwords->fontrun_counter;
 }
 
-void logg_box(const wf_context *ctx, const wf_box &b)
+void logg_box(const wf_page_state *pg, const wf_box &b)
 {
     const pdc_point *c = b.c;
     if (c[0].x == c[1].x && c[1].y == c[2].y && c[2].x == c[3].x && c[0].y == c[3].y)
-        kiv_pdc_logg(ctx->core, "\n\t\t box [%.1g %.1g %.1g %.1g]", c[0].x, c[0].y, c[2].x, c[2].y);
+        kiv_pdc_logg(pg->core, "\n\t\t box [%.1g %.1g %.1g %.1g]", c[0].x, c[0].y, c[2].x, c[2].y);
     else
-        kiv_pdc_logg(ctx->core,
+        kiv_pdc_logg(pg->core,
                      "\n\t\t box [ll:(%.1g %.1g) ul:(%.1g %.1g)\n\t\t      ur:(%.1g %.1g) "
                      "lr:(%.1g %.1g)]",
                      c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y, c[3].x, c[3].y);
 }
 
-bool is_label_word(const wf_context *ctx, const wf_snip_line &L, int ws, int we)
+bool is_label_word(const wf_line_store *lstore, const wf_line_words *lwords, const wf_snip_line &L,
+                   int ws, int we)
 {
     int first = 0, last = 0;
-    wf_get_word_snip_boundary(ctx, int(&L - ctx->lines), ws, we, &first, &last);
+    wf_get_word_snip_boundary(lstore, lwords, int(&L - lstore->lines), ws, we, &first, &last);
     int nd = 0, np = 0, nq = 0;
     for (int p = first; p <= last && p < L.count; ++p) {
         const wf_snippet *s = L.snips[p];
@@ -167,19 +181,19 @@ bool is_label_word(const wf_context *ctx, const wf_snip_line &L, int ws, int we)
     return nd + np > 0 && (nd + np == len || (np + nq == 1 && nd + np == len - 1));
 }
 
-bool word_is_rtl(const wf_context *ctx, const wf_word *w)
+bool word_is_rtl(const wf_page_state *pg, const wf_word *w)
 {
     const size_t n = wf_us_len(w->text);
     if (n == 1)
         return w->nsnips > 0 && (w->snips[0].snip->classes & KIV_GC_RTL);
-    if (n < 2 || ctx->services.bidi == nullptr)
+    if (n < 2 || pg->services.bidi == nullptr)
         return false;
     if (wf_bidi_keeps_order(wf_us_ptr(w->text), n))
         return false;
     std::u16string_view in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)), n);
     std::u16string out;
     std::vector<int32_t> map;
-    if (kiv_get_logical_text(ctx->core, ctx->services.bidi, 0, 0, in, out, &map) == 0)
+    if (kiv_get_logical_text(pg->core, pg->services.bidi, 0, 0, in, out, &map) == 0)
         return false;
     // Bidi marks the reordering inserted have no source position and do not count.
     int32_t next = 0;
@@ -232,56 +246,58 @@ int wf_consider_class_break(const wf_page_state *ctx, int force, const wf_snippe
     return (b1 != 0) != (b2 != 0);
 }
 
-int wf_set_snippet_in_line(wf_context *ctx, int line, int i)
+int wf_set_snippet_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
+                           int line, int i)
 {
-    wf_snip_line &L = ctx->lines[line];
+    wf_snip_line &L = lstore->lines[line];
     wf_snippet *s = L.snips[i];
-    ctx->offsets[i] = text_len(ctx);
+    lwords->offsets[i] = text_len(lwords);
     if (!has_text(s))
         return -1;
     if (i == 0) {
-        append_text(ctx, s);
+        append_text(lwords, s);
         return 0;
     }
     const wf_snippet *p = L.snips[i - 1];
     if (p->includebox == s->includebox) {
-        if (ctx->set.numericentities == 1) {
+        if (pg->set.numericentities == 1) {
             const wf_snippet *n = i + 1 < L.count ? L.snips[i + 1] : nullptr;
             const wf_snippet *q = i >= 2 ? L.snips[i - 2] : nullptr;
             if (n != nullptr && euro(p) && numsep(s) && euro(n)) {
-                append_text(ctx, s);
+                append_text(lwords, s);
                 return 0;
             }
             if ((n == nullptr || !euro(p)) && q != nullptr && numsep(p) && euro(s) && euro(q)) {
-                append_text(ctx, s);
+                append_text(lwords, s);
                 return 0;
             }
         }
-        if (wf_consider_delimeter_break(ctx, 0, s, p) == 0) {
-            append_text(ctx, s);
+        if (wf_consider_delimeter_break(pg, 0, s, p) == 0) {
+            append_text(lwords, s);
             return 0;
         }
     }
     if (!space(s) && !space(p)) {
-        wf_append_ucval(ctx->linetext, 0x20);
+        wf_append_ucval(lwords->linetext, 0x20);
         // the snippet's text begins behind the inserted space
-        ctx->offsets[i] += 1;
-        logg_current_line(ctx, 1, "\n\t<UNI >");
+        lwords->offsets[i] += 1;
+        logg_current_line(pg, lwords, 1, "\n\t<UNI >");
     }
-    append_text(ctx, s);
+    append_text(lwords, s);
     return 0;
 }
 
-int wf_fix_dropcap_as_superscript(wf_context *ctx, int line, int position)
+int wf_fix_dropcap_as_superscript(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
+                                  int line, int position)
 {
-    logg_current_line(ctx, 2, "\n\tFix Dropcap recognized as superscript");
-    wf_snip_line &L = ctx->lines[line];
+    logg_current_line(pg, lwords, 2, "\n\tFix Dropcap recognized as superscript");
+    wf_snip_line &L = lstore->lines[line];
     if (L.count < 2)
         return 0;
-    const double size = ctx->set.dropcapsize, ratio = ctx->set.dropcapratio;
-    ctx->set.dropcapsize = 0.6 * size;
-    ctx->set.dropcapratio = 0.6 * ratio;
-    const int hc = wf_is_huge_capital(ctx, L.snips[1], L.snips[0], 0);
+    const double size = pg->set.dropcapsize, ratio = pg->set.dropcapratio;
+    pg->set.dropcapsize = 0.6 * size;
+    pg->set.dropcapratio = 0.6 * ratio;
+    const int hc = wf_is_huge_capital(pg, L.snips[1], L.snips[0], 0);
     if (hc) {
         L.snips[0]->marks |= KIV_GM_HUGECAPITAL | KIV_GM_SUPER_DROPCAP;
         for (int k = std::min(position, L.count - 1); k >= 0; --k) {
@@ -295,28 +311,29 @@ int wf_fix_dropcap_as_superscript(wf_context *ctx, int line, int position)
             L.snips[k]->marks &= ~KIV_GM_SUPERSCRIPT;
         }
     }
-    ctx->set.dropcapsize = size;
-    ctx->set.dropcapratio = ratio;
+    pg->set.dropcapsize = size;
+    pg->set.dropcapratio = ratio;
     return hc;
 }
 
-int wf_align_snippet_in_line(wf_context *ctx, int line, int i)
+int wf_align_snippet_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
+                             int line, int i)
 {
-    wf_snip_line &L = ctx->lines[line];
+    wf_snip_line &L = lstore->lines[line];
     wf_snippet *cur = L.snips[i];
-    ctx->offsets[i] = text_len(ctx);
+    lwords->offsets[i] = text_len(lwords);
     if (!has_text(cur))
         return 0;
     const wf_snippet *f = cur;
-    if (ctx->firsttext_line == line && ctx->firsttext >= 0 && ctx->firsttext <= i &&
-        has_text(L.snips[ctx->firsttext])) {
-        f = L.snips[ctx->firsttext];
+    if (lwords->firsttext_line == line && lwords->firsttext >= 0 && lwords->firsttext <= i &&
+        has_text(L.snips[lwords->firsttext])) {
+        f = L.snips[lwords->firsttext];
     } else {
         for (int k = 0; k <= i; ++k)
             if (has_text(L.snips[k])) {
                 f = L.snips[k];
-                ctx->firsttext_line = line;
-                ctx->firsttext = k;
+                lwords->firsttext_line = line;
+                lwords->firsttext = k;
                 break;
             }
     }
@@ -333,19 +350,19 @@ int wf_align_snippet_in_line(wf_context *ctx, int line, int i)
     wf_normalize_box_in_line(f, prev, &Pr);
     wf_normalize_box_in_line(f, cur, &Cr);
     if (first) {
-        ctx->line_origin = Cr.llx;
-        ctx->expected_extent = 0;
-        ctx->turned = 0;
-        ctx->position = cur->width;
+        lwords->line_origin = Cr.llx;
+        lwords->expected_extent = 0;
+        lwords->turned = 0;
+        lwords->position = cur->width;
     }
-    const double origin = ctx->line_origin;
-    const bool usecs = ctx->set.usecharspacing != 0;
+    const double origin = lwords->line_origin;
+    const bool usecs = pg->set.usecharspacing != 0;
     double d_prev = 0;
-    if (!first && ctx->expected_extent > 0 && Pr.urx > origin)
-        d_prev = Pr.urx - origin - ctx->expected_extent;
+    if (!first && lwords->expected_extent > 0 && Pr.urx > origin)
+        d_prev = Pr.urx - origin - lwords->expected_extent;
     double CS = usecs ? prev->charspacing : 0;
     double CS2 = CS;
-    if (usecs && i >= 2 && ctx->glyphcount > 1)
+    if (usecs && i >= 2 && lwords->glyphcount > 1)
         CS2 = L.snips[i - 2]->charspacing;
     if (first) {
         CS = 0;
@@ -353,28 +370,28 @@ int wf_align_snippet_in_line(wf_context *ctx, int line, int i)
     }
     double F, SW;
     if ((prev->marks & KIV_GM_SUPER_DROPCAP) ||
-        (wf_is_dropcap_ratio(ctx, prev->fontsize, cur->fontsize) &&
-         wf_is_dropcap(ctx, prev->fontsize, cur->fontsize))) {
-        F = wf_get_spacemodify(ctx, prev->fontid);
+        (wf_is_dropcap_ratio(pg, prev->fontsize, cur->fontsize) &&
+         wf_is_dropcap(pg, prev->fontsize, cur->fontsize))) {
+        F = wf_get_spacemodify(pg, prev->fontid);
         SW = F * prev->spacewidth;
     } else {
-        F = wf_get_spacemodify(ctx, cur->fontid);
+        F = wf_get_spacemodify(pg, cur->fontid);
         SW = F * cur->spacewidth;
     }
-    if (!ctx->turned && !first && !wf_is_same_orientation(pi / 60, cur, prev))
-        ctx->turned = 1;
+    if (!lwords->turned && !first && !wf_is_same_orientation(pi / 60, cur, prev))
+        lwords->turned = 1;
     double E, D;
-    if (!ctx->turned) {
+    if (!lwords->turned) {
         E = Cr.urx - origin;
-        ctx->position = E;
-        D = Pr.urx - origin - ctx->expected_extent;
+        lwords->position = E;
+        D = Pr.urx - origin - lwords->expected_extent;
     } else {
         double a, c;
         wf_find_linear_xy_offsets(prev->end.x, prev->end.y, prev->alpha, cur->tm.e, cur->tm.f, &a,
                                   &c);
-        ctx->position += std::fabs(a) + cur->width;
-        E = std::fabs(a) + ctx->expected_extent + cur->width;
-        d_prev = ctx->position - ctx->expected_extent;
+        lwords->position += std::fabs(a) + cur->width;
+        E = std::fabs(a) + lwords->expected_extent + cur->width;
+        d_prev = lwords->position - lwords->expected_extent;
         const double w = Cr.urx - Cr.llx, h = Cr.ury - Cr.lly;
         Cr.llx = Pr.urx + a;
         Cr.lly = Pr.ury + c;
@@ -382,118 +399,118 @@ int wf_align_snippet_in_line(wf_context *ctx, int line, int i)
         Cr.ury = Cr.lly + h;
         D = 0;
     }
-    if (ctx->expected_extent == 0) {
-        ctx->glyphcount = 1;
-        ctx->expected_extent = cur->width;
-        append_text(ctx, cur);
+    if (lwords->expected_extent == 0) {
+        lwords->glyphcount = 1;
+        lwords->expected_extent = cur->width;
+        append_text(lwords, cur);
         return 0;
     }
-    const int hc = wf_is_huge_capital(ctx, cur, prev, 0);
-    ctx->expected_extent = ctx->expected_extent + D + cur->width + CS;
+    const int hc = wf_is_huge_capital(pg, cur, prev, 0);
+    lwords->expected_extent = lwords->expected_extent + D + cur->width + CS;
 
     auto marked_raised = [](const wf_snippet *s) {
         return (s->marks & KIV_GM_NEXT_TO_DIACRITIC) && (s->marks & raised);
     };
     if (!(marked_raised(prev) || marked_raised(cur) || diacritic(prev) || diacritic(cur)) &&
-        wf_is_superscript(ctx, f, cur, prev) == 1 && ((prev->marks ^ cur->marks) & raised) &&
+        wf_is_superscript(pg, f, cur, prev) == 1 && ((prev->marks ^ cur->marks) & raised) &&
         hc == 0) {
-        logg_current_line(ctx, 2, "\n\t<GEO >");
-        wf_append_ucval(ctx->linetext, 0x20);
-        ctx->offsets[i] += 1;
-        ctx->glyphcount = 0;
-        ctx->expected_extent = E;
-        append_text(ctx, cur);
+        logg_current_line(pg, lwords, 2, "\n\t<GEO >");
+        wf_append_ucval(lwords->linetext, 0x20);
+        lwords->offsets[i] += 1;
+        lwords->glyphcount = 0;
+        lwords->expected_extent = E;
+        append_text(lwords, cur);
         return 0;
     }
 
     const double G0 = Cr.llx - Pr.urx;
-    const double GAP = F == 1.0 ? G0 - (ctx->expected_extent - E) : G0;
+    const double GAP = F == 1.0 ? G0 - (lwords->expected_extent - E) : G0;
     const bool uniform =
-        0.1 * d_prev > std::fabs(std::fabs(ctx->expected_extent - E) + CS - d_prev);
+        0.1 * d_prev > std::fabs(std::fabs(lwords->expected_extent - E) + CS - d_prev);
     const bool same = wf_is_same_orientation(pi / 10, cur, prev);
-    const bool jump = E > ctx->expected_extent && !uniform && GAP - CS > SW;
+    const bool jump = E > lwords->expected_extent && !uniform && GAP - CS > SW;
     const bool wide = same ? GAP > SW : std::fabs(GAP) > SW;
     int cls = 0, removed = 0;
-    if (ctx->features & WF_FF_USECLASSES) {
-        const bool dummy = GAP < 0 && ctx->set.removedummyspaces != 0 && space(prev);
+    if (pg->features & WF_FF_USECLASSES) {
+        const bool dummy = GAP < 0 && pg->set.removedummyspaces != 0 && space(prev);
         const wf_snippet *next = i + 1 < L.count ? L.snips[i + 1] : nullptr;
         const wf_snippet *prev2 = i >= 2 ? L.snips[i - 2] : nullptr;
-        const int len = text_len(ctx);
-        if (ctx->set.numericentities == 1 && next != nullptr && euro(prev)) {
+        const int len = text_len(lwords);
+        if (pg->set.numericentities == 1 && next != nullptr && euro(prev)) {
             bool together = false;
             if (numsep(cur) && euro(next) && !(next->marks & raised)) {
                 double G2 = next->tm.e - Cr.urx;
-                const double F2 = wf_get_spacemodify(ctx, next->fontid);
+                const double F2 = wf_get_spacemodify(pg, next->fontid);
                 if (F2 == 1.0)
-                    G2 -= ctx->expected_extent + next->width - (next->end.x - origin) + CS;
+                    G2 -= lwords->expected_extent + next->width - (next->end.x - origin) + CS;
                 together = F2 * next->spacewidth >= G2;
             }
-            cls = together ? 0 : wf_consider_delimeter_break(ctx, 0, cur, prev);
-        } else if (ctx->set.numericentities == 1 && prev2 != nullptr && numsep(prev) && len > 1 &&
+            cls = together ? 0 : wf_consider_delimeter_break(pg, 0, cur, prev);
+        } else if (pg->set.numericentities == 1 && prev2 != nullptr && numsep(prev) && len > 1 &&
                    euro(cur) && euro(prev2) && !(prev2->marks & raised)) {
-            cls = !wf_is_space_unit(wf_us_ptr(ctx->linetext)[len - 2])
+            cls = !wf_is_space_unit(wf_us_ptr(lwords->linetext)[len - 2])
                       ? 0
-                      : wf_consider_delimeter_break(ctx, 0, cur, prev);
+                      : wf_consider_delimeter_break(pg, 0, cur, prev);
         } else {
-            cls = wf_consider_delimeter_break(ctx, 0, cur, prev);
+            cls = wf_consider_delimeter_break(pg, 0, cur, prev);
         }
-        if (dummy && wf_consider_delimeter_break(ctx, 1, cur, prev) == 1) {
+        if (dummy && wf_consider_delimeter_break(pg, 1, cur, prev) == 1) {
             double g = G0;
-            if (g < 0 && ctx->set.removedummyspaces == 1 && ctx->expected_extent > E)
-                g += ctx->expected_extent - E;
-            const bool broad =
-                (ctx->set.removedummyspaces == 2 && prev->spacewidth > prev->width) ||
-                prev->spacewidth > 1.5 * prev->width;
+            if (g < 0 && pg->set.removedummyspaces == 1 && lwords->expected_extent > E)
+                g += lwords->expected_extent - E;
+            const bool broad = (pg->set.removedummyspaces == 2 && prev->spacewidth > prev->width) ||
+                               prev->spacewidth > 1.5 * prev->width;
             // Only a one-unit space that ends the line text can be taken out of it.
-            if (g < 0 && (std::fabs(g) > prev->spacewidth || (broad && std::fabs(g) > 0.7 * prev->width)) &&
+            if (g < 0 &&
+                (std::fabs(g) > prev->spacewidth || (broad && std::fabs(g) > 0.7 * prev->width)) &&
                 wf_us_len(prev->text) == 1 && len > 0 &&
-                wf_is_space_unit(wf_us_ptr(ctx->linetext)[len - 1]) && prevpos == i - 1) {
-                kiv_pdc_us_shorten(ctx->linetext, len - 1);
-                ctx->offsets[i] -= 1;
+                wf_is_space_unit(wf_us_ptr(lwords->linetext)[len - 1]) && prevpos == i - 1) {
+                kiv_pdc_us_shorten(lwords->linetext, len - 1);
+                lwords->offsets[i] -= 1;
                 prev->width = -1.0;
-                ctx->glyphcount -= 1;
+                lwords->glyphcount -= 1;
                 removed = 1;
                 cls = 0;
             }
         }
     }
     if (!jump && G0 >= SW) {
-        if (CS > SW * ctx->set.charspacinglimit + 0.0001)
+        if (CS > SW * pg->set.charspacinglimit + 0.0001)
             cls = 1;
-        else if (CS >= SW && std::fabs(CS) > std::fabs(CS2 * ctx->set.charspacingjump))
+        else if (CS >= SW && std::fabs(CS) > std::fabs(CS2 * pg->set.charspacingjump))
             cls = 1;
     }
     const bool box = prev->includebox != cur->includebox;
     if (same && !jump && !box && cls == 0) {
         if (std::fabs(G0 - CS) < 0.0001)
-            ctx->expected_extent = E;
+            lwords->expected_extent = E;
         if (hc == 0 && space(cur) && (cur->marks & KIV_GM_SUPERSCRIPT) &&
             !(f->marks & KIV_GM_SUPERSCRIPT))
-            wf_fix_dropcap_as_superscript(ctx, line, i);
-        append_text(ctx, cur);
-        ++ctx->glyphcount;
+            wf_fix_dropcap_as_superscript(pg, lstore, lwords, line, i);
+        append_text(lwords, cur);
+        ++lwords->glyphcount;
         return removed;
     }
-    ctx->glyphcount = 0;
-    ctx->expected_extent = E;
+    lwords->glyphcount = 0;
+    lwords->expected_extent = E;
     if ((box || cls || wide) && !space(cur)) {
         if (!space(prev)) {
             if (box || cls)
-                logg_current_line(ctx, 1, "\n\t<UNI >");
+                logg_current_line(pg, lwords, 1, "\n\t<UNI >");
             else
-                logg_current_line(ctx, 2, "\n\t<GEO >");
+                logg_current_line(pg, lwords, 2, "\n\t<GEO >");
         }
-        wf_append_ucval(ctx->linetext, 0x20);
-        ctx->offsets[i] += 1;
+        wf_append_ucval(lwords->linetext, 0x20);
+        lwords->offsets[i] += 1;
     }
     if (hc == 0 && (cur->marks & KIV_GM_SUPERSCRIPT) && !(f->marks & KIV_GM_SUPERSCRIPT))
-        wf_fix_dropcap_as_superscript(ctx, line, i);
-    append_text(ctx, cur);
-    ++ctx->glyphcount;
+        wf_fix_dropcap_as_superscript(pg, lstore, lwords, line, i);
+    append_text(lwords, cur);
+    ++lwords->glyphcount;
     return removed;
 }
 
-int wf_get_word_start_offset(const wf_context *, int from, int length, const uint16_t *text)
+int wf_get_word_start_offset(int from, int length, const uint16_t *text)
 {
     for (int k = std::max(from, 0); k < length; ++k)
         if (!wf_is_space_unit(text[k]))
@@ -501,7 +518,7 @@ int wf_get_word_start_offset(const wf_context *, int from, int length, const uin
     return length;
 }
 
-int wf_get_word_stop_offset(const wf_context *, int from, int length, const uint16_t *text)
+int wf_get_word_stop_offset(int from, int length, const uint16_t *text)
 {
     for (int k = std::max(from, 0); k < length; ++k)
         if (wf_is_space_unit(text[k]))
@@ -509,11 +526,11 @@ int wf_get_word_stop_offset(const wf_context *, int from, int length, const uint
     return length;
 }
 
-void wf_get_word_snip_boundary(const wf_context *ctx, int line, int wstart, int wstop, int *first,
-                               int *last)
+void wf_get_word_snip_boundary(const wf_line_store *lstore, const wf_line_words *lwords, int line,
+                               int wstart, int wstop, int *first, int *last)
 {
-    const wf_snip_line &L = ctx->lines[line];
-    const int *off = ctx->offsets;
+    const wf_snip_line &L = lstore->lines[line];
+    const int *off = lwords->offsets;
     int p = std::clamp(*first, 0, std::max(L.count - 1, 0));
     while (p + 1 < L.count && off[p + 1] <= wstart)
         ++p;
@@ -531,7 +548,7 @@ void wf_set_word_attribute(wf_word *w, uint32_t mask)
         w->snips[i].snip->marks |= mask;
 }
 
-void wf_words_set_hyphen_flags(wf_context *, wf_word *before, wf_word *after)
+void wf_words_set_hyphen_flags(wf_word *before, wf_word *after)
 {
     if (before->nsnips >= 2) {
         before->snips[before->nsnips - 1].snip->marks |= KIV_GM_HYPHEN_ARTIFACT;
@@ -541,7 +558,7 @@ void wf_words_set_hyphen_flags(wf_context *, wf_word *before, wf_word *after)
         after->snips[0].snip->marks |= KIV_GM_DEHYPHENATED | KIV_GM_AFTER_HYPHEN;
 }
 
-void wf_words_remove_hyphen_flags(wf_context *, wf_word *before, wf_word *after)
+void wf_words_remove_hyphen_flags(wf_word *before, wf_word *after)
 {
     if (before->nsnips >= 2) {
         before->snips[before->nsnips - 1].snip->marks &= ~KIV_GM_HYPHEN_ARTIFACT;
@@ -564,7 +581,7 @@ int wf_is_afterhyphen_snippet(const wf_word *after, const wf_word *before)
     return 1;
 }
 
-int wf_word_possible_bullet(const wf_context *ctx, const wf_word *w)
+int wf_word_possible_bullet(const wf_page_state *pg, const wf_word *w)
 {
     if (wf_us_len(w->text) != 1)
         return 0;
@@ -572,7 +589,7 @@ int wf_word_possible_bullet(const wf_context *ctx, const wf_word *w)
     if (u == 0x2022 || u == 0x2023 || u == 0x2043 || u == 0x25E6)
         return 1;
     const int fontid = w->nsnips > 0 ? w->snips[0].snip->fontid : w->fontid;
-    for (const wf_bullet &b : ctx->set.bullets) {
+    for (const wf_bullet &b : pg->set.bullets) {
         const bool hasfonts = !b.fontids.empty(), haschars = !b.chars.empty();
         if (!hasfonts && !haschars)
             continue;
@@ -585,99 +602,102 @@ int wf_word_possible_bullet(const wf_context *ctx, const wf_word *w)
     return 0;
 }
 
-int wf_form_words_in_line(wf_context *ctx, int line)
+int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
+                          wf_word_list *wlist, wf_zone_state *zstate, const wf_strip_steps *strips,
+                          int line)
 {
-    if (line < 0 || line >= ctx->nlines)
+    if (line < 0 || line >= lstore->nlines)
         return 0;
-    wf_snip_line &L = ctx->lines[line];
-    if (ctx->linetext == nullptr)
-        ctx->linetext = kiv_pdc_us_new(ctx->core, nullptr, 0);
-    if (ctx->linetext == nullptr)
+    wf_snip_line &L = lstore->lines[line];
+    if (lwords->linetext == nullptr)
+        lwords->linetext = kiv_pdc_us_new(pg->core, nullptr, 0);
+    if (lwords->linetext == nullptr)
         return 0;
-    kiv_pdc_us_shorten(ctx->linetext, 0);
-    if (ctx->offsetcap < L.count + 1) {
-        auto *o = static_cast<int *>(kiv_pdc_realloc(ctx->core, ctx->offsets,
+    kiv_pdc_us_shorten(lwords->linetext, 0);
+    if (lwords->offsetcap < L.count + 1) {
+        auto *o = static_cast<int *>(kiv_pdc_realloc(pg->core, lwords->offsets,
                                                      long(L.count + 1) * long(sizeof(int)),
                                                      "wf_form_words_in_line"));
         if (o == nullptr)
             return 0;
-        ctx->offsets = o;
-        ctx->offsetcap = L.count + 1;
+        lwords->offsets = o;
+        lwords->offsetcap = L.count + 1;
     }
-    std::fill(ctx->offsets, ctx->offsets + L.count + 1, 0);
-    ctx->firsttext_line = ctx->firsttext = -1;
+    std::fill(lwords->offsets, lwords->offsets + L.count + 1, 0);
+    lwords->firsttext_line = lwords->firsttext = -1;
 
-    const bool metrics = (ctx->features & WF_FF_USEMETRICS) != 0;
+    const bool metrics = (pg->features & WF_FF_USEMETRICS) != 0;
     int result = 0;
     for (int i = 0; i < L.count; ++i) {
-        result = metrics ? wf_align_snippet_in_line(ctx, line, i) : wf_set_snippet_in_line(ctx, line, i);
+        result = metrics ? wf_align_snippet_in_line(pg, lstore, lwords, line, i)
+                         : wf_set_snippet_in_line(pg, lstore, lwords, line, i);
         if (result < 0)
             break;
         if (result > 0 && i > 0 && L.snips[i - 1]->width < 0) {
             // The dummy space is the snippet just before; only it goes (a glyph's own width
             // is never negative, so no other snippet is taken for one).
-            remove_snip(ctx, L, i - 1);
+            remove_snip(lstore, lwords, L, i - 1);
             --i;
         }
     }
-    logg_current_line(ctx, 1, "\n\t<LINE>");
+    logg_current_line(pg, lwords, 1, "\n\t<LINE>");
     // A dummy space removed at the line's last snippet still leaves a line to cut into words.
     if (result < 0)
         return result;
-    const int len = text_len(ctx);
-    ctx->offsets[L.count] = len;
+    const int len = text_len(lwords);
+    lwords->offsets[L.count] = len;
     if (L.count == 0)
         return 0;
-    const uint16_t *text = wf_us_ptr(ctx->linetext);
+    const uint16_t *text = wf_us_ptr(lwords->linetext);
 
     // label line: first or last word of digits and punctuation (12, 3., a))
     bool label = false;
     {
-        int ws = wf_get_word_start_offset(ctx, 0, len, text);
+        int ws = wf_get_word_start_offset(0, len, text);
         if (ws < len) {
-            int we = wf_get_word_stop_offset(ctx, ws, len, text);
-            label = is_label_word(ctx, L, ws, we);
+            int we = wf_get_word_stop_offset(ws, len, text);
+            label = is_label_word(lstore, lwords, L, ws, we);
             int lws = ws, lwe = we;
             for (int s = we; s < len;) {
-                int a = wf_get_word_start_offset(ctx, s, len, text);
+                int a = wf_get_word_start_offset(s, len, text);
                 if (a >= len)
                     break;
                 lws = a;
-                lwe = wf_get_word_stop_offset(ctx, a, len, text);
+                lwe = wf_get_word_stop_offset(a, len, text);
                 s = lwe;
             }
             if (!label && lws != ws)
-                label = is_label_word(ctx, L, lws, lwe);
+                label = is_label_word(lstore, lwords, L, lws, lwe);
         }
     }
 
-    wf_ls_finder *fin = ctx->finder;
+    wf_ls_finder *fin = zstate->finder;
     int counter = int(fin->strips.size());
     int search = 0;
     wf_word *lastword = nullptr;
     std::vector<std::pair<double, int>> sizes; // font sizes of a word with their counts
     std::unordered_map<double, int> manysizes;
-    for (int ws = wf_get_word_start_offset(ctx, 0, len, text); ws < len;) {
-        const int we = wf_get_word_stop_offset(ctx, ws, len, text);
-        const int nextws = wf_get_word_start_offset(ctx, we, len, text);
+    for (int ws = wf_get_word_start_offset(0, len, text); ws < len;) {
+        const int we = wf_get_word_stop_offset(ws, len, text);
+        const int nextws = wf_get_word_start_offset(we, len, text);
         const bool lastinline = nextws >= len;
-        wf_word *prev = ctx->nwords > 0 ? ctx->words[ctx->nwords - 1] : nullptr;
+        wf_word *prev = wlist->nwords > 0 ? wlist->words[wlist->nwords - 1] : nullptr;
         wf_word *w = nullptr;
-        wf_create_word(ctx, &w);
+        wf_create_word(pg, wlist, &w);
         if (w == nullptr)
             return 0;
         w->line = line;
         kiv_pdc_us_write(w->text, text + ws, size_t(we - ws));
         int first = search, last = search;
-        wf_get_word_snip_boundary(ctx, line, ws, we, &first, &last);
+        wf_get_word_snip_boundary(lstore, lwords, line, ws, we, &first, &last);
         search = first;
 
         // snippet list
         const int n = last - first + 1;
-        w->snips = wf_alloc_word_snips(ctx, n);
+        w->snips = wf_alloc_word_snips(pg, wlist, n);
         w->snipcap = w->snips != nullptr ? n : 0;
         if (w->snips == nullptr) {
-            wf_free_word(ctx, w);
+            wf_free_word(wlist, w);
             return 0;
         }
         for (int p = first; p <= last; ++p) {
@@ -685,9 +705,9 @@ int wf_form_words_in_line(wf_context *ctx, int line)
             const int tl = int(wf_us_len(s->text));
             int chars;
             if (p == first)
-                chars = std::min(we - ws, tl - (ws - ctx->offsets[p]));
+                chars = std::min(we - ws, tl - (ws - lwords->offsets[p]));
             else
-                chars = std::min(tl, we - ctx->offsets[p]);
+                chars = std::min(tl, we - lwords->offsets[p]);
             if (chars <= 0)
                 continue;
             wf_word_snip &e = w->snips[w->nsnips++];
@@ -699,7 +719,7 @@ int wf_form_words_in_line(wf_context *ctx, int line)
             e.snip = s;
         }
         if (w->nsnips == 0) {
-            wf_free_word(ctx, w);
+            wf_free_word(wlist, w);
             ws = nextws;
             continue;
         }
@@ -707,7 +727,7 @@ int wf_form_words_in_line(wf_context *ctx, int line)
         wf_snippet *ls = w->snips[w->nsnips - 1].snip;
         w->fontid = fs->fontid;
         w->includebox = fs->includebox;
-        w->fontrun = font_run(ctx, fs->fontid);
+        w->fontrun = font_run(lwords, fs->fontid);
         for (int c = 0; c < L.ncells; ++c)
             if (L.cells[c] != nullptr && L.cells[c]->first == w->snips[0].position)
                 w->marks |= WF_WM_CELL_FIRST;
@@ -745,10 +765,10 @@ int wf_form_words_in_line(wf_context *ctx, int line)
 
         for (int k = 1; k < w->nsnips; ++k) {
             wf_snippet *s = w->snips[k].snip, *pr = w->snips[k - 1].snip;
-            if (k == 1 && wf_is_huge_capital(ctx, s, pr, 0)) {
+            if (k == 1 && wf_is_huge_capital(pg, s, pr, 0)) {
                 move_onto_baseline(pr, &w->snips[0], s, true);
             } else if (!diacritic(s) && !diacritic(pr) &&
-                       wf_is_superscript(ctx, w->snips[0].snip, s, pr) == 1) {
+                       wf_is_superscript(pg, w->snips[0].snip, s, pr) == 1) {
                 move_onto_baseline(s, &w->snips[k], pr, false);
             }
         }
@@ -759,17 +779,17 @@ int wf_form_words_in_line(wf_context *ctx, int line)
         w->alpha = ls->alpha;
         w->beta = ls->beta;
         w->matrix = ls->rotm;
-        if (logg_on(ctx, 3)) {
-            kiv_pdc_logg(ctx->core, "\n\t\t%s", wf_utf8(w->text).c_str());
-            logg_box(ctx, w->box);
+        if (logg_on(pg, 3)) {
+            kiv_pdc_logg(pg->core, "\n\t\t%s", wf_utf8(w->text).c_str());
+            logg_box(pg, w->box);
         }
 
-        if (ctx->features & WF_FF_USECLASSES) {
+        if (pg->features & WF_FF_USECLASSES) {
             const int lp = w->snips[w->nsnips - 1].position;
-            if (wf_snippet_class_break(ctx, ls) != 0)
+            if (wf_snippet_class_break(pg, ls) != 0)
                 w->classbreak = 1;
             else if (lp + 1 < L.count && has_text(L.snips[lp + 1]) &&
-                     wf_snippet_class_break(ctx, L.snips[lp + 1]) != 0)
+                     wf_snippet_class_break(pg, L.snips[lp + 1]) != 0)
                 w->classbreak = 1;
         }
         w->marks |= fs->marks;
@@ -777,21 +797,21 @@ int wf_form_words_in_line(wf_context *ctx, int line)
             ((ls->marks & KIV_GM_SUPERSCRIPT) && !(ls->marks & KIV_GM_NEXT_TO_DIACRITIC)))
             wf_set_word_attribute(w, WF_WM_SUPERSCRIPT);
         w->rotated |= fs->rotated;
-        if (ctx->set.bidi == 0 && word_is_rtl(ctx, w))
+        if (pg->set.bidi == 0 && word_is_rtl(pg, w))
             w->marks |= WF_WM_RTL;
-        const int before = ctx->nwords;
-        wf_add_word_to_list(ctx, w);
-        if (ctx->nwords == before)
+        const int before = wlist->nwords;
+        wf_add_word_to_list(pg, wlist, w);
+        if (wlist->nwords == before)
             return 0;
 
         bool just_closed = false;
         // drop-cap strip
-        if (strip_open(ctx) && prev != nullptr && (w->marks & KIV_GM_HUGECAPITAL) &&
+        if (strip_open(zstate) && prev != nullptr && (w->marks & KIV_GM_HUGECAPITAL) &&
             !(prev->marks & KIV_GM_HUGECAPITAL) && prev->nsnips > 0 &&
-            wf_is_dropcap(ctx, fs->fontsize, prev->snips[0].snip->fontsize)) {
+            wf_is_dropcap(pg, fs->fontsize, prev->snips[0].snip->fontsize)) {
             ++counter;
-            wf_end_strip(ctx, prev, &counter, 1);
-            wf_begin_strip(ctx, w);
+            end_strip(strips, prev, &counter, 1);
+            begin_strip(strips, w);
         }
         w->zoneslot = counter + 1;
 
@@ -800,22 +820,23 @@ int wf_form_words_in_line(wf_context *ctx, int line)
         const uint16_t *wt = wf_us_ptr(w->text);
         if (lastinline && wl > 2 && wf_is_hyphen_unit(wt[wl - 1]) && !wf_is_hyphen_unit(wt[wl - 2])) {
             w->hyphen = 1;
-            if (ctx->features & WF_FF_ZONECHAINING)
+            if (pg->features & WF_FF_ZONECHAINING)
                 w->chain = ++fin->chain;
         }
         // continuation of a hyphenated word
         const bool prev_line_before =
-            prev != nullptr && (prev->line == line - 1 || prev->line == line - 1 - ctx->skipped_lines);
+            prev != nullptr &&
+            (prev->line == line - 1 || prev->line == line - 1 - lwords->skipped_lines);
         if (prev != nullptr && prev->hyphen > 0 && prev_line_before &&
-            (ctx->features & WF_FF_DEHYPHENATE) &&
+            (pg->features & WF_FF_DEHYPHENATE) &&
             wf_is_char_in_hyphen_set(prev->text, long(wf_us_len(prev->text)) - 1) &&
             wf_us_len(prev->text) > 1 && prev->nsnips >= 2) {
             if (wf_is_afterhyphen_snippet(w, prev)) {
-                logg_pair(ctx, prev, w);
+                logg_pair(pg, prev, w);
                 prev->marks |= WF_WM_DEHYPHENATED;
-                wf_words_set_hyphen_flags(ctx, prev, w);
+                wf_words_set_hyphen_flags(prev, w);
                 w->hyphen = prev->hyphen + 1;
-                if (ctx->features & WF_FF_ZONECHAINING)
+                if (pg->features & WF_FF_ZONECHAINING)
                     w->chain = ++fin->chain;
             } else {
                 prev->hyphen -= 1;
@@ -829,11 +850,11 @@ int wf_form_words_in_line(wf_context *ctx, int line)
             wf_find_linear_xy_offsets(prev->box.c[3].x, prev->box.c[3].y, prev->alpha,
                                       w->box.c[0].x, w->box.c[0].y, &a, &c);
         const double prevsw = prev != nullptr && prev->nsnips > 0 ? prev->snips[0].snip->spacewidth : 0;
-        if (prev != nullptr && ctx->splitboxes_usable) {
+        if (prev != nullptr && pg->splitboxes_usable) {
             pdc_rectangle rp, rw;
             wf_get_box_bounds(&prev->box, &rp);
             wf_get_box_bounds(&w->box, &rw);
-            for (const pdc_rectangle &sb : ctx->set.splitboxes) {
+            for (const pdc_rectangle &sb : pg->set.splitboxes) {
                 const bool ip = kiv_pdc_rect_contains(&sb, &rp), iw = kiv_pdc_rect_contains(&sb, &rw);
                 if (ip != iw && std::fabs(a) > 6.0 * prevsw) {
                     cut = true;
@@ -845,35 +866,35 @@ int wf_form_words_in_line(wf_context *ctx, int line)
         } else if (!label && prev != nullptr && !(prev->marks & WF_WM_BULLET)) {
             cut = (w->marks & WF_WM_CELL_FIRST) && std::fabs(w->alpha) < 0.0001 && L.ncells < 3;
         }
-        if (!ctx->set.layoutdetect && prev != nullptr && cut && L.ncells == 2)
+        if (!pg->set.layoutdetect && prev != nullptr && cut && L.ncells == 2)
             cut = c > 0.1 * prev->fontsize && std::fabs(a) > 6.0 * prevsw;
 
-        if (strip_open(ctx) && cut) {
+        if (strip_open(zstate) && cut) {
             ++counter;
             w->zoneslot = counter + 1;
             prev->marks |= WF_WM_LINE_LAST;
-            wf_end_strip(ctx, prev, &counter, 1);
+            end_strip(strips, prev, &counter, 1);
             just_closed = true;
-            wf_begin_strip(ctx, w);
+            begin_strip(strips, w);
         } else if (prev == nullptr) {
-            wf_begin_strip(ctx, w);
+            begin_strip(strips, w);
         } else if (prev->line != line || prev->includebox != w->includebox || cut) {
-            wf_begin_strip(ctx, w);
+            begin_strip(strips, w);
         }
-        if (strip_open(ctx) && lastinline && !cut && !just_closed) {
+        if (strip_open(zstate) && lastinline && !cut && !just_closed) {
             ++counter;
-            wf_end_strip(ctx, w, &counter, 1);
-            ctx->skipped_lines = 0;
+            end_strip(strips, w, &counter, 1);
+            lwords->skipped_lines = 0;
             just_closed = true;
         }
-        if (strip_open(ctx) && !just_closed && prev != nullptr && prev->line == line) {
+        if (strip_open(zstate) && !just_closed && prev != nullptr && prev->line == line) {
             const double big = std::max(prev->fontsize, w->fontsize);
             const double small = std::min(prev->fontsize, w->fontsize);
-            if ((small > 0 && big / small >= ctx->set.dropcapratio) ||
+            if ((small > 0 && big / small >= pg->set.dropcapratio) ||
                 (prev->marks & KIV_GM_SUPER_DROPCAP)) {
                 ++counter;
-                wf_end_strip(ctx, prev, &counter, 1);
-                wf_begin_strip(ctx, w);
+                end_strip(strips, prev, &counter, 1);
+                begin_strip(strips, w);
             }
         }
         lastword = w;
@@ -881,14 +902,14 @@ int wf_form_words_in_line(wf_context *ctx, int line)
         ws = nextws;
     }
     if (lastword == nullptr || len == 1)
-        ++ctx->skipped_lines;
+        ++lwords->skipped_lines;
     if (lastword != nullptr) {
         lastword->marks |= WF_WM_LINE_LAST;
-        if (line == ctx->nlines - 1)
+        if (line == lstore->nlines - 1)
             lastword->marks |= WF_WM_ZONE_LAST;
-        if (strip_open(ctx)) {
-            ctx->skipped_lines = 0;
-            wf_end_strip(ctx, lastword, &counter, 1);
+        if (strip_open(zstate)) {
+            lwords->skipped_lines = 0;
+            end_strip(strips, lastword, &counter, 1);
         }
     }
     return 0;

@@ -53,23 +53,37 @@ struct wf_word_list {
 };
 
 // ---- word storage -------------------------------------------------------------------------
-void wf_initalize_word_list(wf_context *ctx);
-void wf_free_word_list(wf_context *ctx);
-void wf_create_word(wf_context *ctx, wf_word **out);
-void wf_free_word(wf_context *ctx, wf_word *w);
+void wf_initalize_word_list(wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist);
+void wf_free_word_list(wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist);
+void wf_create_word(wf_page_state *pg, wf_word_list *wlist, wf_word **out);
+void wf_free_word(wf_word_list *wlist, wf_word *w);
 // A word's snippet list of n zeroed entries, owned by the word list; null after an exhaustion
 // raise that returned.
-wf_word_snip *wf_alloc_word_snips(wf_context *ctx, int n);
-void wf_add_word_to_list(wf_context *ctx, wf_word *w);
+wf_word_snip *wf_alloc_word_snips(wf_page_state *pg, wf_word_list *wlist, int n);
+void wf_add_word_to_list(wf_page_state *pg, wf_word_list *wlist, wf_word *w);
 
 // ---- word formation -----------------------------------------------------------------------
 // True when the text holds only characters that are left to right, numbers or neutrals (no
 // right-to-left letter, Arabic number, paragraph break, bidi control or surrogate): reordering
 // to logical order leaves such text as it is, so a word of it is no right-to-left word.
 bool wf_bidi_keeps_order(const uint16_t *text, size_t n);
-int wf_form_words_in_line(wf_context *ctx, int line);
-int wf_align_snippet_in_line(wf_context *ctx, int line, int position);
-int wf_set_snippet_in_line(wf_context *ctx, int line, int position);
+// Where word formation hands the strips (runs of a line's words that belong together) it opens
+// and closes: the zone stage's strip steps, bound by the driver to its context. Without them
+// (null, or null steps) no strip is made: word formation alone, as a test runs it.
+struct wf_strip_steps {
+    void *arg = nullptr;
+    int (*begin)(void *arg, wf_word *w) = nullptr;
+    void (*end)(void *arg, wf_word *w, int *counter, int split) = nullptr;
+};
+// The words of a stored line, added to the word list; the strips they make go to strips and
+// are counted in the zone state's finder (which must exist).
+int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
+                          wf_word_list *wlist, wf_zone_state *zstate, const wf_strip_steps *strips,
+                          int line);
+int wf_align_snippet_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
+                             int line, int position);
+int wf_set_snippet_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
+                           int line, int position);
 int wf_consider_class_break(const wf_page_state *ctx, int force, const wf_snippet *s,
                             const wf_snippet *other);
 // Whether the classes of two neighbouring snippets break a word. Without force, and outside
@@ -95,15 +109,16 @@ inline double wf_get_spacemodify(const wf_page_state *ctx, int fontid)
         }
     return 1.0;
 }
-int wf_fix_dropcap_as_superscript(wf_context *ctx, int line, int position);
-int wf_get_word_start_offset(const wf_context *ctx, int from, int length, const uint16_t *text);
-int wf_get_word_stop_offset(const wf_context *ctx, int from, int length, const uint16_t *text);
-void wf_get_word_snip_boundary(const wf_context *ctx, int line, int wstart, int wstop, int *first,
-                               int *last);
-void wf_words_set_hyphen_flags(wf_context *ctx, wf_word *before, wf_word *after);
-void wf_words_remove_hyphen_flags(wf_context *ctx, wf_word *before, wf_word *after);
+int wf_fix_dropcap_as_superscript(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
+                                  int line, int position);
+int wf_get_word_start_offset(int from, int length, const uint16_t *text);
+int wf_get_word_stop_offset(int from, int length, const uint16_t *text);
+void wf_get_word_snip_boundary(const wf_line_store *lstore, const wf_line_words *lwords, int line,
+                               int wstart, int wstop, int *first, int *last);
+void wf_words_set_hyphen_flags(wf_word *before, wf_word *after);
+void wf_words_remove_hyphen_flags(wf_word *before, wf_word *after);
 int wf_is_afterhyphen_snippet(const wf_word *after, const wf_word *before);
 void wf_set_word_attribute(wf_word *w, uint32_t mask);
-int wf_word_possible_bullet(const wf_context *ctx, const wf_word *w);
+int wf_word_possible_bullet(const wf_page_state *pg, const wf_word *w);
 
 #endif

@@ -743,7 +743,7 @@ void wf_sort_words_by_font(wf_word **words, int count)
         words[i] = keys[size_t(i)].w;
 }
 
-bool wf_word_band_order(const wf_context *ctx, const wf_word *const *words,
+bool wf_word_band_order(const wf_page_state *ctx, const wf_word *const *words,
                         const wf_box *const *boxes, int count, bool turned, std::vector<int> &order)
 {
     if (count < 2 || ctx == nullptr)

@@ -144,7 +144,7 @@ void wf_sort_words_by_font(wf_word **words, int count);
 // The order the cocktail passes of the reading-order word comparison (words_pair_compare_YX, or
 // _rotate when turned; boxes as those make them) end in, where on these words that comparison
 // is a strict weak order (see wf_band_order): positions in order. False: only the passes tell.
-bool wf_word_band_order(const wf_context *ctx, const wf_word *const *words,
+bool wf_word_band_order(const wf_page_state *ctx, const wf_word *const *words,
                         const wf_box *const *boxes, int count, bool turned, std::vector<int> &order);
 // Table rows in reading order by their open cells (the last cell without a frame row): the
 // order of the cocktail passes with a comparison of the cells' tops within half the lower

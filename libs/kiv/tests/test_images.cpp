@@ -318,20 +318,19 @@ std::vector<std::vector<KIV_image_info>> placements(const char *file, std::vecto
     std::vector<std::vector<KIV_image_info>> out;
     session s;
     const std::string path = fixture(file);
-    KIV_TRY(s.kiv)
-    {
-        s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
-        for (int n : pages) {
-            out.emplace_back();
-            const int page = KIV_open_page(s.kiv, s.doc, n, pageopt);
-            if (page < 0)
-                continue;
-            for (const KIV_image_info *i; (i = KIV_get_image_info(s.kiv, page)) != nullptr;)
-                out.back().push_back(*i);
-            KIV_close_page(s.kiv, page);
-        }
-    }
-    KIV_CATCH(s.kiv) { out.clear(); }
+    if (KIV_guard(s.kiv, [&] {
+            s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+            for (int n : pages) {
+                out.emplace_back();
+                const int page = KIV_open_page(s.kiv, s.doc, n, pageopt);
+                if (page < 0)
+                    continue;
+                for (const KIV_image_info *i; (i = KIV_get_image_info(s.kiv, page)) != nullptr;)
+                    out.back().push_back(*i);
+                KIV_close_page(s.kiv, page);
+            }
+        }) != 0)
+        out.clear();
     return out;
 }
 
@@ -407,20 +406,19 @@ int decide(const char *file, int page, int nth, const char *imgopt, int *err)
     const std::string path = fixture(file);
     int result = -2;
     *err = 0;
-    KIV_TRY(s.kiv)
-    {
-        s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
-        const int p = KIV_open_page(s.kiv, s.doc, page,
-                                    "skipengines={text} imageanalysis={merge={disable}}");
-        const KIV_image_info *i = nullptr;
-        for (int k = 0; k <= nth; ++k)
-            i = KIV_get_image_info(s.kiv, p);
-        const int id = i != nullptr ? i->imageid : -1;
-        result = KIV_write_image_file(s.kiv, s.doc, id, imgopt);
-        if (result < 0)
-            *err = KIV_get_errnum(s.kiv);
-    }
-    KIV_CATCH(s.kiv) { *err = KIV_get_errnum(s.kiv); }
+    if (KIV_guard(s.kiv, [&] {
+            s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+            const int p = KIV_open_page(s.kiv, s.doc, page,
+                                        "skipengines={text} imageanalysis={merge={disable}}");
+            const KIV_image_info *i = nullptr;
+            for (int k = 0; k <= nth; ++k)
+                i = KIV_get_image_info(s.kiv, p);
+            const int id = i != nullptr ? i->imageid : -1;
+            result = KIV_write_image_file(s.kiv, s.doc, id, imgopt);
+            if (result < 0)
+                *err = KIV_get_errnum(s.kiv);
+        }) != 0)
+        *err = KIV_get_errnum(s.kiv);
     return result;
 }
 
@@ -494,17 +492,16 @@ std::string properties(const char *file, std::vector<int> pages, const char *pag
     const std::string path = fixture(file);
     std::string out;
     s.kiv->core->propsbuf = kiv_pdc_bs_new(s.kiv->core);
-    KIV_TRY(s.kiv)
-    {
-        s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
-        for (int n : pages) {
-            const int page = KIV_open_page(s.kiv, s.doc, n, pageopt);
-            if (page >= 0)
-                KIV_close_page(s.kiv, page);
-        }
-        out = kiv_pdc_bs_get_cptr(s.kiv->core->propsbuf);
-    }
-    KIV_CATCH(s.kiv) { out = "error"; }
+    if (KIV_guard(s.kiv, [&] {
+            s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+            for (int n : pages) {
+                const int page = KIV_open_page(s.kiv, s.doc, n, pageopt);
+                if (page >= 0)
+                    KIV_close_page(s.kiv, page);
+            }
+            out = kiv_pdc_bs_get_cptr(s.kiv->core->propsbuf);
+        }) != 0)
+        out = "error";
     return out;
 }
 
@@ -583,17 +580,16 @@ std::pair<size_t, size_t> font_lines_and_images(const char *pageopt)
         session s;
         const std::string path = fixture("props.pdf");
         const std::string opts = std::string("logging={filename={") + tmpl + "} classes={font=1}}";
-        KIV_TRY(s.kiv)
-        {
-            KIV_set_option(s.kiv, opts.c_str());
-            s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
-            const int page = KIV_open_page(s.kiv, s.doc, 2, pageopt);
-            while (KIV_get_image_info(s.kiv, page) != nullptr)
-                ++images;
-            while (KIV_get_text(s.kiv, page, nullptr) != nullptr) {
-            }
-        }
-        KIV_CATCH(s.kiv) { images = 99; }
+        if (KIV_guard(s.kiv, [&] {
+                KIV_set_option(s.kiv, opts.c_str());
+                s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+                const int page = KIV_open_page(s.kiv, s.doc, 2, pageopt);
+                while (KIV_get_image_info(s.kiv, page) != nullptr)
+                    ++images;
+                while (KIV_get_text(s.kiv, page, nullptr) != nullptr) {
+                }
+            }) != 0)
+            images = 99;
     }
     std::string log;
     if (FILE *f = fopen(tmpl, "rb")) {
@@ -636,27 +632,26 @@ glyph_run glyph_mode(int pagenumber, const char *pageopt)
     glyph_run out;
     session s;
     const std::string path = fixture("props.pdf");
-    KIV_TRY(s.kiv)
-    {
-        s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
-        const int page = KIV_open_page(s.kiv, s.doc, pagenumber, pageopt);
-        while (KIV_get_image_info(s.kiv, page) != nullptr)
-            ++out.images;
-        int len = 0;
-        for (const char *t; (t = KIV_get_text(s.kiv, page, &len)) != nullptr;) {
-            std::string one(t, static_cast<size_t>(len));
-            for (const KIV_char_info *c; (c = KIV_get_char_info(s.kiv, page)) != nullptr;) {
-                char buf[160];
-                snprintf(buf, sizeof buf, " %x %d %.4f %.4f %.4f %.4f %.4f %d %d", c->uv, c->type,
-                         c->x, c->y, c->width, c->alpha, c->fontsize, c->fontid,
-                         c->textrendering);
-                one += buf;
+    if (KIV_guard(s.kiv, [&] {
+            s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
+            const int page = KIV_open_page(s.kiv, s.doc, pagenumber, pageopt);
+            while (KIV_get_image_info(s.kiv, page) != nullptr)
+                ++out.images;
+            int len = 0;
+            for (const char *t; (t = KIV_get_text(s.kiv, page, &len)) != nullptr;) {
+                std::string one(t, static_cast<size_t>(len));
+                for (const KIV_char_info *c; (c = KIV_get_char_info(s.kiv, page)) != nullptr;) {
+                    char buf[160];
+                    snprintf(buf, sizeof buf, " %x %d %.4f %.4f %.4f %.4f %.4f %d %d", c->uv,
+                             c->type, c->x, c->y, c->width, c->alpha, c->fontsize, c->fontid,
+                             c->textrendering);
+                    one += buf;
+                }
+                out.chars.push_back(one);
             }
-            out.chars.push_back(one);
-        }
-        out.error = KIV_get_errnum(s.kiv);
-    }
-    KIV_CATCH(s.kiv) { out.error = -2; }
+            out.error = KIV_get_errnum(s.kiv);
+        }) != 0)
+        out.error = -2;
     return out;
 }
 

@@ -337,24 +337,21 @@ run_result run_steps(const std::string &file, const std::string &docopt,
     KIV *kiv = KIV_new();
     const std::string options = "kivml={filename={" + out.path + "} " + docopt + "}";
     volatile int doc = -1;
-    KIV_TRY(kiv)
-    {
-        KIV_set_option(kiv, globalopt);
-        doc = KIV_open_document(kiv, file.c_str(), 0, options.c_str());
-        r.open_result = doc;
-        if (doc >= 0) {
-            for (const step &s : steps) {
-                if (s.kind == STEP_PAGE)
-                    KIV_process_page(kiv, doc, s.page, s.pageopt);
-                else if (s.kind == STEP_TRAILER)
-                    KIV_process_page(kiv, doc, 0, "kivml={trailer}");
-                else
-                    KIV_close_document(kiv, doc);
+    if (KIV_guard(kiv, [&] {
+            KIV_set_option(kiv, globalopt);
+            doc = KIV_open_document(kiv, file.c_str(), 0, options.c_str());
+            r.open_result = doc;
+            if (doc >= 0) {
+                for (const step &s : steps) {
+                    if (s.kind == STEP_PAGE)
+                        KIV_process_page(kiv, doc, s.page, s.pageopt);
+                    else if (s.kind == STEP_TRAILER)
+                        KIV_process_page(kiv, doc, 0, "kivml={trailer}");
+                    else
+                        KIV_close_document(kiv, doc);
+                }
             }
-        }
-    }
-    KIV_CATCH(kiv)
-    {
+        }) != 0) {
         r.errnum = KIV_get_errnum(kiv);
         r.errmsg = KIV_get_errmsg(kiv);
     }
@@ -582,17 +579,16 @@ TEST(KivmlFailures, StartAndDeclaration)
     int first = -2, second = -2, errnum = 0, result = 0;
     temp_file out;
     const std::string good = "kivml={filename={" + out.path + "}}";
-    KIV_TRY(kiv)
-    {
-        first = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0,
-                                  "kivml={filename={/nonexistent-dir/x.kivml}}");
-        errnum = KIV_get_errnum(kiv);
-        second = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, good.c_str());
-        result = KIV_process_page(kiv, second, 1, "");
-        KIV_process_page(kiv, second, 0, "kivml={trailer}");
-        KIV_close_document(kiv, second);
-    }
-    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    if (KIV_guard(kiv, [&] {
+            first = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0,
+                                      "kivml={filename={/nonexistent-dir/x.kivml}}");
+            errnum = KIV_get_errnum(kiv);
+            second = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, good.c_str());
+            result = KIV_process_page(kiv, second, 1, "");
+            KIV_process_page(kiv, second, 0, "kivml={trailer}");
+            KIV_close_document(kiv, second);
+        }) != 0)
+        ADD_FAILURE() << KIV_get_errmsg(kiv);
     EXPECT_EQ(first, -1);
     EXPECT_NE(errnum, 0);
     EXPECT_EQ(second, 0);
@@ -600,8 +596,8 @@ TEST(KivmlFailures, StartAndDeclaration)
     EXPECT_EQ(xml_error(slurp(out.path)), "");
     // a refused call answers -1
     int refused = 0;
-    KIV_TRY(kiv) { KIV_close_document(kiv, 7); }
-    KIV_CATCH(kiv) { refused = KIV_process_page(kiv, 0, 1, ""); }
+    if (KIV_guard(kiv, [&] { KIV_close_document(kiv, 7); }) != 0)
+        refused = KIV_process_page(kiv, 0, 1, "");
     EXPECT_EQ(refused, -1);
     KIV_delete(kiv);
 }
@@ -616,15 +612,14 @@ TEST(KivmlFailures, PasswordStaysOut)
     KIV *kiv = KIV_new();
     const std::string opts =
         "password={kivml-user} kivml={filename={" + out.path + "}} keeppua=false";
-    KIV_TRY(kiv)
-    {
-        int doc = KIV_open_document(kiv, (fixtures + "encrypted.pdf").c_str(), 0, opts.c_str());
-        EXPECT_GE(doc, 0);
-        KIV_process_page(kiv, doc, 1, "");
-        KIV_process_page(kiv, doc, 0, "kivml={trailer}");
-        KIV_close_document(kiv, doc);
-    }
-    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    if (KIV_guard(kiv, [&] {
+            int doc = KIV_open_document(kiv, (fixtures + "encrypted.pdf").c_str(), 0, opts.c_str());
+            EXPECT_GE(doc, 0);
+            KIV_process_page(kiv, doc, 1, "");
+            KIV_process_page(kiv, doc, 0, "kivml={trailer}");
+            KIV_close_document(kiv, doc);
+        }) != 0)
+        ADD_FAILURE() << KIV_get_errmsg(kiv);
     KIV_delete(kiv);
     const std::string x = slurp(out.path);
     EXPECT_EQ(xml_error(x), "");
@@ -646,18 +641,17 @@ TEST(KivmlDocument, MemoryOutput)
 {
     KIV *kiv = KIV_new();
     std::string xml, after_close;
-    KIV_TRY(kiv)
-    {
-        int doc = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, "kivml={}");
-        if (doc >= 0) {
-            KIV_process_page(kiv, doc, 1, "");
-            KIV_process_page(kiv, doc, 0, "kivml={trailer}");
-            xml = kiv_xml_memory_output(kiv, doc);
-            KIV_close_document(kiv, doc);
-            after_close = kiv_xml_memory_output(kiv, doc);
-        }
-    }
-    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    if (KIV_guard(kiv, [&] {
+            int doc = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, "kivml={}");
+            if (doc >= 0) {
+                KIV_process_page(kiv, doc, 1, "");
+                KIV_process_page(kiv, doc, 0, "kivml={trailer}");
+                xml = kiv_xml_memory_output(kiv, doc);
+                KIV_close_document(kiv, doc);
+                after_close = kiv_xml_memory_output(kiv, doc);
+            }
+        }) != 0)
+        ADD_FAILURE() << KIV_get_errmsg(kiv);
     KIV_delete(kiv);
     EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"));
     EXPECT_TRUE(xml.ends_with("</Pages>\n</Document>\n</KIV>\n"));
@@ -677,13 +671,12 @@ TEST(KivmlFailures, DeleteWithoutClose)
     temp_file out;
     KIV *kiv = KIV_new();
     const std::string opts = "kivml={filename={" + out.path + "}}";
-    KIV_TRY(kiv)
-    {
-        int doc = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, opts.c_str());
-        EXPECT_GE(doc, 0);
-        EXPECT_EQ(KIV_process_page(kiv, doc, 1, "granularity=zone"), 1);
-    }
-    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    if (KIV_guard(kiv, [&] {
+            int doc = KIV_open_document(kiv, (fixtures + "docinfo.pdf").c_str(), 0, opts.c_str());
+            EXPECT_GE(doc, 0);
+            EXPECT_EQ(KIV_process_page(kiv, doc, 1, "granularity=zone"), 1);
+        }) != 0)
+        ADD_FAILURE() << KIV_get_errmsg(kiv);
     KIV_delete(kiv);
     const std::string x = slurp(out.path);
     EXPECT_EQ(xml_error(x), "");

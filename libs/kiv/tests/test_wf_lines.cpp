@@ -242,7 +242,7 @@ TEST_F(Lines, CharacterClasses)
     for (int round = 0; round < 2; ++round) {
         for (const row &r : rows) {
             kiv_glyph g = make_glyph(ctx->core, {r.text, 0, 0, 1, 1});
-            wf_set_snippet_ICU_properties(ctx, &g);
+            wf_set_snippet_ICU_properties(&g);
             kiv_pdc_us_delete(g.text);
             // the core's punctuation table is not checked here beyond what it says of these
             EXPECT_EQ(g.classes & ~KIV_GC_CORE_PUNCT, r.classes & ~KIV_GC_CORE_PUNCT)

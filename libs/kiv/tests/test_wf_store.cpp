@@ -26,7 +26,7 @@ TEST_F(Store, SnippetCopyRules)
     };
     for (const row &r : rows) {
         kiv_glyph g = make_glyph(ctx->core, r.g);
-        wf_set_snippet_ICU_properties(ctx, &g);
+        wf_set_snippet_ICU_properties(&g);
         wf_snippet *s = wf_copy_snip(ctx, &g);
         kiv_pdc_us_delete(g.text);
         ASSERT_NE(s, nullptr);
@@ -300,7 +300,7 @@ TEST_F(Store, WordsOfATurnedPageTurnBack)
         u.x = 300;
         u.y = 100 + r.x;
         kiv_glyph g = make_glyph(ctx->core, u);
-        wf_set_snippet_ICU_properties(ctx, &g);
+        wf_set_snippet_ICU_properties(&g);
         wf_snippet *s = wf_copy_snip(ctx, &g);
         kiv_pdc_us_delete(g.text);
         s->rotated = 1;

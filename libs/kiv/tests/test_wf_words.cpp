@@ -406,8 +406,8 @@ TEST_F(Words, ClassBreakInlineAnswerMatchesTheFullTest)
                         for (int force = 0; force <= 1; ++force) {
                             kiv_glyph a = make_glyph(ctx->core, {x, 100, 500, 5, 10});
                             kiv_glyph b = make_glyph(ctx->core, {y, 105, 500, 5, 10});
-                            wf_set_snippet_ICU_properties(ctx, &a);
-                            wf_set_snippet_ICU_properties(ctx, &b);
+                            wf_set_snippet_ICU_properties(&a);
+                            wf_set_snippet_ICU_properties(&b);
                             const int got = wf_consider_delimeter_break(ctx, force, &a, &b);
                             const int want = wf_consider_class_break(ctx, force, &a, &b);
                             kiv_pdc_us_delete(a.text);

@@ -110,7 +110,7 @@ class WordFinder : public ::testing::Test
     {
         for (const glyph_row &r : rows) {
             kiv_glyph g = make_glyph(ctx->core, r);
-            wf_set_snippet_ICU_properties(ctx, &g);
+            wf_set_snippet_ICU_properties(&g);
             const wf_snippet *p = wf_get_prev_snip_in_cur_line(ctx);
             if ((g.classes & KIV_GC_SPACE) && !((ctx->features & WF_FF_USECLASSES) &&
                                                 (p == nullptr || !(p->classes & KIV_GC_SPACE)))) {

@@ -7,6 +7,13 @@
 //   kiv_wf_zones.h   strips and zones (layout grid, combination, zone order)
 //   kiv_wf_order.h   word order, dehyphenation, shadows, scattered words, paragraphs
 //   kiv_wf_result.h  result and cursor (the result hierarchy and its walk)
+//   kiv_wf_tables.h  the table engine (zone tables, the layout grid)
+//
+// The steps of a stage take the records they read and write (the page state, read only but for
+// one drop-cap retest; their own record; the records the stages before them filled), so a stage
+// runs on records made by hand. The driver (kiv_wf_main.cpp) owns the whole context and passes
+// it apart. The zone stage's steps still take the whole context: word formation reaches them
+// through its strip hooks, and they reach the other stages through the overloads below.
 //
 // wf_context has C++ members: make it with new (or construct it in place), never with calloc.
 #ifndef KIV_KIV_WF_H

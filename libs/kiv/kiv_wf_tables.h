@@ -108,11 +108,11 @@ pdc_rectangle wf_table_cell_rect(const wf_table *t, const wf_table_section *s, i
 // The table steps over a whole context (the zone steps hold one).
 inline int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
 {
-    return wf_table_construct_frame(ctx, ctx, ctx, t, minrows);
+    return wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, minrows);
 }
 inline int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *from)
 {
-    return wf_table_move_table_sections(ctx, ctx, t, from);
+    return wf_table_move_table_sections(ctx->page(), ctx->word_list(), t, from);
 }
 inline void wf_rotate_table_data(wf_context *, wf_zone *z) { wf_rotate_table_data(z); }
 

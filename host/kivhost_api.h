@@ -200,6 +200,9 @@ struct PDModelTable {
     int (*bookmark_child_count)(Bookmark);
     Bookmark (*bookmark_child)(Bookmark, int index);
     Text (*bookmark_title)(Bookmark); // new text object
+    PDDoc (*bookmark_doc)(Bookmark);
+    Bookmark (*bookmark_parent)(Bookmark); // null for the root and a bookmark out of the tree
+    int (*bookmark_dest_page)(Bookmark);   // the page index it goes to, -1 when none
 };
 
 struct PDFEditWriteTable {

@@ -2,6 +2,8 @@
 // tools, the plug-in's loading; every observable act is one line of the event log.
 #include "model.h"
 
+#include "bookmarks.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -126,6 +128,13 @@ ButtonObj *B(ToolButton b) { return reinterpret_cast<ButtonObj *>(b); }
 DocObj *D(AVDoc d) { return reinterpret_cast<DocObj *>(d); }
 DocObj *PD(PDDoc d) { return reinterpret_cast<DocObj *>(d); }
 PathObj *P(Path p) { return reinterpret_cast<PathObj *>(p); }
+// A bookmark handle; a null one is a bad parameter.
+BookmarkObj *BM(Bookmark b)
+{
+    if (b == nullptr)
+        raise_error(kErrBadParameter);
+    return reinterpret_cast<BookmarkObj *>(b);
+}
 
 Path new_path(std::string s)
 {
@@ -482,18 +491,42 @@ void run_item(ItemObj *i, const char *how)
         i->exec(i->execData);
 }
 
-void state_lines(MenuObj *m)
+namespace {
+
+// One line per plug-in item of the menu: "state MENU ITEM enabled=E marked=M". MENU is the
+// menu's name; in a menu off the menu bar it is the path from that menu ("A/B").
+void state_lines_of(MenuObj *m, const std::string &label, bool pathLabels, std::set<MenuObj *> &seen)
 {
+    if (!seen.insert(m).second)
+        return;
     for (ItemObj *i : m->items) {
         if (i->fromPlugin && i->name != "Zrvk:Separator" && i->submenu == nullptr) {
             bool en = item_enabled(i);
             bool mk = item_marked(i);
-            logline("state " + m->name + " " + i->name + " enabled=" + (en ? "1" : "0") +
+            logline("state " + label + " " + i->name + " enabled=" + (en ? "1" : "0") +
                     " marked=" + (mk ? "1" : "0"));
         }
         if (i->submenu != nullptr)
-            state_lines(i->submenu);
+            state_lines_of(i->submenu, pathLabels ? label + "/" + i->submenu->name : i->submenu->name,
+                           pathLabels, seen);
     }
+}
+
+} // namespace
+
+void state_lines()
+{
+    std::set<MenuObj *> seen;
+    for (MenuObj *m : H.menubar)
+        state_lines_of(m, m->name, false, seen);
+    // then the menus shown elsewhere (the right-click menu), in the order they were made
+    std::set<MenuObj *> submenus;
+    for (const auto &i : H.items)
+        if (i->submenu != nullptr)
+            submenus.insert(i->submenu);
+    for (const auto &m : H.menus)
+        if (!seen.count(m.get()) && !submenus.count(m.get()))
+            state_lines_of(m.get(), m->name, true, seen);
 }
 
 // ---- tools ------------------------------------------------------------------------------------
@@ -628,10 +661,21 @@ void fill_tables()
     gPDModel.page_default_matrix = [](PDPage p, Matrix *m) { *m = default_matrix(PG(p)->doc, PG(p)->index); };
     gPDModel.doc_path = [](PDDoc d) { op("doc_path"); return reinterpret_cast<Path>(&PD(d)->pathObj); };
     gPDModel.doc_is_encrypted = [](PDDoc d) { return PD(d)->qpdf->isEncrypted(); };
-    gPDModel.doc_bookmark_root = [](PDDoc) -> Bookmark { return nullptr; };
-    gPDModel.bookmark_child_count = [](Bookmark) { return 0; };
-    gPDModel.bookmark_child = [](Bookmark, int) -> Bookmark { return nullptr; };
-    gPDModel.bookmark_title = [](Bookmark) { return new_text(""); };
+    gPDModel.doc_bookmark_root = [](PDDoc d) { return reinterpret_cast<Bookmark>(PD(d)->bookmarkRoot); };
+    gPDModel.bookmark_child_count = [](Bookmark b) { return static_cast<int>(BM(b)->kids.size()); };
+    gPDModel.bookmark_child = [](Bookmark b, int i) {
+        auto &kids = BM(b)->kids;
+        if (i < 0 || static_cast<std::size_t>(i) >= kids.size())
+            raise_error(kErrBadParameter);
+        return reinterpret_cast<Bookmark>(kids[static_cast<std::size_t>(i)]);
+    };
+    gPDModel.bookmark_title = [](Bookmark b) { return new_text(bookmark_title(BM(b))); };
+    gPDModel.bookmark_doc = [](Bookmark b) { return reinterpret_cast<PDDoc>(BM(b)->doc); };
+    gPDModel.bookmark_parent = [](Bookmark b) {
+        BookmarkObj *p = BM(b)->parent;
+        return p != nullptr && !BM(b)->root ? reinterpret_cast<Bookmark>(p) : nullptr;
+    };
+    gPDModel.bookmark_dest_page = [](Bookmark b) { return bookmark_dest_page(BM(b)); };
 
     gSysFont.find_font = [](const char *) -> Path { return nullptr; };
 
@@ -1277,6 +1321,7 @@ DocObj *open_document(const std::string &path, const std::string &password)
         d->qpdf->setSuppressWarnings(true);
         d->qpdf->processFile(path.c_str(), password.empty() ? nullptr : password.c_str());
         page_count(d.get());
+        read_bookmarks(d.get());
     } catch (const std::exception &e) {
         logline("open " + quote(path) + " failed " + quote(e.what()));
         return nullptr;

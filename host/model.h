@@ -70,6 +70,15 @@ struct PathObj {
 struct FileObj {
     FILE *f;
 };
+struct DocObj;
+// A bookmark: an outline item of the document's PDF, or the outline's root.
+struct BookmarkObj {
+    DocObj *doc = nullptr;
+    BookmarkObj *parent = nullptr; // null: the root, or a bookmark out of the tree
+    std::vector<BookmarkObj *> kids;
+    QPDFObjectHandle dict; // the item; the root's is the catalog's /Outlines, null until needed
+    bool root = false;
+};
 struct DocObj {
     std::string path;
     std::string password; // the viewer's own password of an encrypted file
@@ -80,6 +89,10 @@ struct DocObj {
     Atom selType = 0;
     void *selData = nullptr;
     std::map<int, std::vector<DrawOp>> drawOps; // by page, until invalidated
+    // The outline as a tree under the root; every bookmark handle ever given out lives as long as
+    // the document object (bookmarks.h).
+    BookmarkObj *bookmarkRoot = nullptr;
+    std::deque<std::unique_ptr<BookmarkObj>> bookmarks;
 };
 struct PageObj {
     DocObj *doc;
@@ -209,7 +222,8 @@ std::string item_line(const ItemObj *i);
 bool item_enabled(ItemObj *i);
 bool item_marked(ItemObj *i);
 void run_item(ItemObj *i, const char *how);
-void state_lines(MenuObj *m);
+// The states of the plug-in's items in every menu, one log line each.
+void state_lines();
 bool button_enabled(ButtonObj *b);
 bool button_marked(ButtonObj *b);
 void run_button(ButtonObj *b);

@@ -2,6 +2,8 @@
 // dialogs and dialogs take the answers the script queued, or their defaults.
 #include "script.h"
 
+#include "bookmarks.h"
+
 #include <gtk/gtk.h>
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -24,12 +26,23 @@ public:
     std::deque<int> alertAnswers;
     std::deque<std::string> fileAnswers;
     std::map<std::string, std::deque<std::string>> dialogAnswers;
+    // menu-state runs when these dialogs (or "alert": an alert) show
+    std::map<std::string, int> statesAt;
+    void states_at(const std::string &name)
+    {
+        if (auto s = statesAt.find(name); s != statesAt.end() && s->second > 0) {
+            --s->second;
+            logline("menu-state at " + name);
+            state_lines();
+        }
+    }
     long cancelAt = -1;
     bool dragPending = false;
     DevRect drag{};
 
     int alert(int, const std::string &, const std::vector<std::string> &, const char *&how) override
     {
+        states_at("alert");
         if (alertAnswers.empty())
             return 1;
         int answer = alertAnswers.front();
@@ -52,6 +65,7 @@ public:
     std::optional<std::string> dialog_answer(const std::string &name, const std::string &,
                                              const char *&how) override
     {
+        states_at(name); // the menus as they stand while the dialog is up
         auto it = dialogAnswers.find(name);
         if (it == dialogAnswers.end() || it->second.empty())
             return std::string("cancel");
@@ -87,10 +101,133 @@ std::vector<std::string> words(const std::string &line)
 }
 
 
+// In a script value, "\s" stands for a blank and "\\" for a backslash.
+std::string unescape(const std::string &v)
+{
+    std::string o;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == 's' || v[i + 1] == '\\')) {
+            o += v[i + 1] == 's' ? ' ' : '\\';
+            ++i;
+        } else {
+            o += v[i];
+        }
+    }
+    return o;
+}
+
+
+void print_bookmarks(DocObj *d)
+{
+    auto list = bookmark_list(d);
+    std::cout << "--- bookmarks " << list.size() << "\n";
+    for (const auto &[level, b] : list) {
+        int page = bookmark_dest_page(b);
+        std::cout << std::string(static_cast<std::size_t>(level) * 4, ' ') << bookmark_title(b) << "\t"
+                  << (page >= 0 ? std::to_string(page + 1) : "-") << "\n";
+    }
+    std::cout << "--- end\n";
+    std::cout.flush();
+}
+
+
+// bookmark create|rename|move|unlink|change KEY [NAME=VALUE...] [DOC]: changes the model, then
+// tells the plug-in with the bookmark and its document. Paths name bookmarks ("2.1": the first
+// child of the second top-level bookmark); 0 on success or a bookmark that is not there, 2 for a
+// bad command.
+int bookmark_command(const std::vector<std::string> &w)
+{
+    static const std::map<std::string, std::pair<int, std::set<std::string>>> acts = {
+        {"create", {kNotifyBookmarkWasCreated, {"at", "title", "page"}}},
+        {"rename", {kNotifyBookmarkDidChange, {"at", "title"}}},
+        {"move", {kNotifyBookmarkDidChangePosition, {"at", "to"}}},
+        {"unlink", {kNotifyBookmarkDidUnlink, {"at"}}},
+        {"change", {kNotifyBookmarkDidChange, {"at"}}},
+    };
+    const std::string act = w.size() > 1 ? w[1] : std::string();
+    auto it = acts.find(act);
+    bool change = act == "change";
+    if (it == acts.end() || (change && (w.size() < 3 || w[2].find('=') != std::string::npos)))
+        return 2;
+    std::map<std::string, std::string> opts;
+    DocObj *d = H.front;
+    for (std::size_t k = change ? 3 : 2; k < w.size(); ++k) {
+        std::size_t eq = w[k].find('=');
+        long n = 0;
+        if (eq == std::string::npos) {
+            // the open document's number, as activate counts them
+            if (k + 1 != w.size() || !to_int(w[k], n) || n < 1 || n > static_cast<long>(H.docs.size()))
+                return 2;
+            d = H.docs[static_cast<std::size_t>(n - 1)].get();
+            continue;
+        }
+        std::string key = w[k].substr(0, eq);
+        if (!it->second.second.count(key))
+            return 2;
+        opts[key] = unescape(w[k].substr(eq + 1));
+    }
+    auto opt = [&](const char *key, const std::string &dflt) {
+        auto o = opts.find(key);
+        return o != opts.end() ? o->second : dflt;
+    };
+    std::string head = "bookmark " + act + (change ? " " + w[2] : std::string());
+    BookmarkObj *b = nullptr;
+    if (act == "create") {
+        std::string at = opt("at", std::to_string(d->bookmarkRoot->kids.size() + 1));
+        long page = 0;
+        if (!to_int(opt("page", std::to_string(d->currentPage + 1)), page) || page < 0 ||
+            page > page_count(d))
+            return 2;
+        BookmarkObj *parent = nullptr;
+        std::size_t index = 0;
+        if (!bookmark_place(d, at, nullptr, parent, index)) {
+            logline(head + " no place " + at);
+            return 0;
+        }
+        std::string title = opt("title", "New bookmark");
+        b = bookmark_create(parent, index, title, static_cast<int>(page) - 1);
+        logline(head + " " + bookmark_path(b) + " " + quote(title) + " page=" +
+                (page > 0 ? std::to_string(page) : "-"));
+    } else {
+        std::string at = opt("at", "1");
+        b = bookmark_at(d, at);
+        if (b == nullptr) {
+            logline(head + " no bookmark " + at);
+            return 0;
+        }
+        if (act == "rename") {
+            std::string old = bookmark_title(b), title = opt("title", "Renamed");
+            bookmark_rename(b, title);
+            logline(head + " " + at + " " + quote(old) + " -> " + quote(title));
+        } else if (act == "move") {
+            std::string to = opt("to", std::to_string(d->bookmarkRoot->kids.size()));
+            BookmarkObj *parent = nullptr;
+            std::size_t index = 0;
+            if (!bookmark_place(d, to, b, parent, index) || !bookmark_move(b, parent, index)) {
+                logline(head + " " + at + " no place " + to);
+                return 0;
+            }
+            logline(head + " " + at + " -> " + bookmark_path(b));
+        } else if (act == "unlink") {
+            logline(head + " " + at + " " + quote(bookmark_title(b)));
+            bookmark_unlink(b);
+        } else {
+            logline(head + " " + at);
+        }
+    }
+    NotifyArgs a{it->second.first, nullptr, reinterpret_cast<PDDoc>(d), nullptr,
+                 reinterpret_cast<Bookmark>(b),
+                 change ? atom(w[2]) : act == "rename" ? atom("Title") : 0};
+    notify(a);
+    return 0;
+}
+
+
 bool needs_loaded(const std::string &cmd)
 {
     static const std::set<std::string> queueing = {"answer-alert", "answer-file", "answer-dialog",
-                                                   "inject-error", "cancel-at"};
+                                                   "inject-error", "cancel-at",
+                                                   "menu-state-at"};
     return !queueing.count(cmd);
 }
 
@@ -204,8 +341,11 @@ int run_command(const std::vector<std::string> &w, bool &quit)
         }
         run_item(i, "menu");
     } else if (c == "menu-state") {
-        for (MenuObj *m : H.menubar)
-            state_lines(m);
+        state_lines();
+    } else if (c == "menu-state-at") {
+        if (arg(1).empty())
+            return 2;
+        ++gScript.statesAt[arg(1)];
     } else if (c == "answer-alert") {
         if (!to_int(arg(1), n))
             return 2;
@@ -215,19 +355,6 @@ int run_command(const std::vector<std::string> &w, bool &quit)
     } else if (c == "answer-dialog") {
         if (w.size() < 3 || (w.back() != "ok" && w.back() != "cancel"))
             return 2;
-        // in a value, "\s" stands for a blank and "\\" for a backslash
-        auto unescape = [](const std::string &v) {
-            std::string o;
-            for (std::size_t i = 0; i < v.size(); ++i) {
-                if (v[i] == '\\' && i + 1 < v.size() && (v[i + 1] == 's' || v[i + 1] == '\\')) {
-                    o += v[i + 1] == 's' ? ' ' : '\\';
-                    ++i;
-                } else {
-                    o += v[i];
-                }
-            }
-            return o;
-        };
         std::string a;
         for (std::size_t k = 2; k + 1 < w.size(); ++k)
             a += unescape(w[k]) + "\n";
@@ -269,27 +396,17 @@ int run_command(const std::vector<std::string> &w, bool &quit)
     } else if (c == "bookmark") {
         if (!need_doc())
             return 0;
-        static const std::map<std::string, int> sels = {{"create", kNotifyBookmarkWasCreated},
-                                                         {"rename", kNotifyBookmarkDidChange},
-                                                         {"move", kNotifyBookmarkDidChangePosition},
-                                                         {"unlink", kNotifyBookmarkDidUnlink}};
-        // "change KEY" changes another property than the title; a last number names the open
-        // document (as activate does) whose bookmark it is, the front one by default
-        bool change = arg(1) == "change";
-        auto it = sels.find(change ? "rename" : arg(1));
-        if (it == sels.end() || (change && arg(2).empty()))
-            return 2;
-        std::size_t docArg = change ? 3 : 2;
-        DocObj *owner = H.front;
-        if (w.size() > docArg) {
-            if (!to_int(arg(docArg), n) || n < 1 || n > static_cast<long>(H.docs.size()))
+        return bookmark_command(w);
+    } else if (c == "bookmarks") {
+        if (!need_doc())
+            return 0;
+        DocObj *d = H.front;
+        if (w.size() > 1) {
+            if (!to_int(arg(1), n) || n < 1 || n > static_cast<long>(H.docs.size()))
                 return 2;
-            owner = H.docs[static_cast<std::size_t>(n - 1)].get();
+            d = H.docs[static_cast<std::size_t>(n - 1)].get();
         }
-        logline("bookmark " + arg(1) + (change ? " " + arg(2) : std::string()));
-        NotifyArgs a{it->second, nullptr, reinterpret_cast<PDDoc>(owner), nullptr, nullptr,
-                     change ? atom(arg(2)) : arg(1) == "rename" ? atom("Title") : 0};
-        notify(a);
+        print_bookmarks(d);
     } else if (c == "save") {
         if (!need_doc())
             return 0;
@@ -307,6 +424,7 @@ int run_command(const std::vector<std::string> &w, bool &quit)
             q->setSuppressWarnings(true);
             q->processFile(d->path.c_str(), d->password.empty() ? nullptr : d->password.c_str());
             d->qpdf = std::move(q);
+            read_bookmarks(d);
             logline("save " + quote(d->path));
         } catch (const std::exception &e) {
             logline("save failed " + quote(e.what()));
@@ -324,6 +442,19 @@ int run_command(const std::vector<std::string> &w, bool &quit)
         bool ok = kivhost::WriteSnapshot(d->path, d->currentPage, rotation_of(d, d->currentPage),
                                          d->drawOps[d->currentPage], arg(1), msg);
         logline("snapshot " + quote(arg(1)) + (ok ? "" : " failed " + quote(msg)));
+    } else if (c == "highlighted") {
+        if (!need_doc())
+            return 0;
+        DocObj *d = H.front;
+        std::vector<std::string> texts;
+        std::string msg, line = "highlighted page=" + std::to_string(d->currentPage + 1);
+        if (kivhost::HighlightedTexts(d->path, d->currentPage, d->drawOps[d->currentPage], texts, msg)) {
+            for (const std::string &t : texts)
+                line += " " + quote(t);
+        } else {
+            line += " failed " + quote(msg);
+        }
+        logline(line);
     } else if (c == "quit") {
         quit = true;
     } else {

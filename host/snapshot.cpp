@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <poppler.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kivhost {
@@ -37,8 +38,11 @@ void PaintOps(void *cairoContext, const std::vector<DrawOp> &ops)
     cairo_restore(cr);
 }
 
-bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::vector<DrawOp> &ops,
-                   const std::string &png, std::string &message)
+namespace {
+
+// The page of a PDF through poppler; false with a message when it cannot be had.
+bool open_page(const std::string &pdf, int page, PopplerDocument *&doc, PopplerPage *&p,
+               std::string &message)
 {
     GError *err = nullptr;
     // a script may name the file relative to where kivhost runs
@@ -50,19 +54,32 @@ bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::ve
         g_clear_error(&err);
         return false;
     }
-    PopplerDocument *doc = poppler_document_new_from_file(uri, nullptr, &err);
+    doc = poppler_document_new_from_file(uri, nullptr, &err);
     g_free(uri);
     if (doc == nullptr) {
         message = err != nullptr ? err->message : "cannot open";
         g_clear_error(&err);
         return false;
     }
-    PopplerPage *p = poppler_document_get_page(doc, page);
+    p = poppler_document_get_page(doc, page);
     if (p == nullptr) {
         g_object_unref(doc);
+        doc = nullptr;
         message = "no such page";
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::vector<DrawOp> &ops,
+                   const std::string &png, std::string &message)
+{
+    PopplerDocument *doc = nullptr;
+    PopplerPage *p = nullptr;
+    if (!open_page(pdf, page, doc, p, message))
+        return false;
     double w = 0, h = 0;
     poppler_page_get_size(p, &w, &h); // already turned by the page's rotation
     int iw = static_cast<int>(std::ceil(w)), ih = static_cast<int>(std::ceil(h));
@@ -88,6 +105,48 @@ bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::ve
         message = cairo_status_to_string(st);
         return false;
     }
+    return true;
+}
+
+
+bool HighlightedTexts(const std::string &pdf, int page, const std::vector<DrawOp> &ops,
+                      std::vector<std::string> &texts, std::string &message)
+{
+    texts.clear();
+    PopplerDocument *doc = nullptr;
+    PopplerPage *p = nullptr;
+    if (!open_page(pdf, page, doc, p, message))
+        return false;
+    char *text = poppler_page_get_text(p);
+    PopplerRectangle *rects = nullptr;
+    guint n = 0;
+    if (text == nullptr || !poppler_page_get_text_layout(p, &rects, &n))
+        n = 0;
+    for (const DrawOp &op : ops) {
+        if (!op.invert || op.xy.size() < 4)
+            continue;
+        double x0 = op.xy[0], x1 = op.xy[0], y0 = op.xy[1], y1 = op.xy[1];
+        for (std::size_t i = 2; i + 1 < op.xy.size(); i += 2) {
+            x0 = std::min(x0, op.xy[i]);
+            x1 = std::max(x1, op.xy[i]);
+            y0 = std::min(y0, op.xy[i + 1]);
+            y1 = std::max(y1, op.xy[i + 1]);
+        }
+        // the characters whose centre lies in the polygon's box, in poppler's reading order
+        std::string under;
+        const char *c = text;
+        for (guint k = 0; k < n && c != nullptr && *c != 0; ++k, c = g_utf8_next_char(c)) {
+            const double cx = (rects[k].x1 + rects[k].x2) / 2, cy = (rects[k].y1 + rects[k].y2) / 2;
+            if (g_unichar_isspace(g_utf8_get_char(c)) || cx < x0 || cx > x1 || cy < y0 || cy > y1)
+                continue;
+            under.append(c, static_cast<std::size_t>(g_utf8_next_char(c) - c));
+        }
+        texts.push_back(under);
+    }
+    g_free(rects);
+    g_free(text);
+    g_object_unref(p);
+    g_object_unref(doc);
     return true;
 }
 

@@ -22,6 +22,11 @@ void PaintOps(void *cairoContext, const std::vector<DrawOp> &ops);
 bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::vector<DrawOp> &ops,
                    const std::string &png, std::string &message);
 
+// The page's text under each inverting polygon (how the plug-in shows a selection), one text
+// per polygon in poppler's reading order, blanks left out; false with a message as above.
+bool HighlightedTexts(const std::string &pdf, int page, const std::vector<DrawOp> &ops,
+                      std::vector<std::string> &texts, std::string &message);
+
 } // namespace kivhost
 
 #endif

@@ -36,7 +36,12 @@ void replace_group(std::string &list, std::string_view key, const std::string &t
         return;
     }
     std::size_t from = group_begin(start, key);
-    list.replace(from, end - from, text);
+    // The new group brings its own separating blank: where the old one already stood after a
+    // blank (or at the start), that blank would be doubled by every rewrite of the same list.
+    std::string_view t = text;
+    if (!t.empty() && t.front() == ' ' && (from == 0 || list[from - 1] == ' '))
+        t.remove_prefix(1);
+    list.replace(from, end - from, t);
 }
 
 void remove_group(std::string &list, std::string_view key)

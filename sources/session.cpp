@@ -426,12 +426,21 @@ CKIVStorage *CKIVDocument::CreateStorage(int pageHandle, int pageNumber, int gra
     return new CKIVStorage(this, pageHandle, pageNumber, granularity);
 }
 
+void CKIVDocument::ForgetStorage(CKIVStorage *storage)
+{
+    // a later storage may take the same address: the next search must not take it for the one
+    // its position belongs to
+    if (findMonitor_ != nullptr && findMonitor_->Storage() == storage)
+        findMonitor_->Storage(nullptr);
+    if (storage == active_)
+        active_ = nullptr;
+}
+
 void CKIVDocument::DeleteStorage(CKIVStorage *storage)
 {
     if (storage == nullptr)
         return;
-    if (storage == active_)
-        active_ = nullptr;
+    ForgetStorage(storage);
     delete storage; // virtual: a KIVML storage removes its temporary file
 }
 
@@ -451,8 +460,10 @@ void CKIVDocument::CloseKIVStorage(CKIVStorage *storage)
     bool whole = storage->WholePageStorage();
     if (storage == active_)
         active_ = nullptr;
-    if (!whole)
+    if (!whole) {
+        ForgetStorage(storage);
         delete storage;
+    }
 }
 
 int CKIVDocument::CurrentPageIndex() const
@@ -511,8 +522,7 @@ void CKIVDocument::PageStorage(int pageIndex, CKIVStorage *storage)
         kh::CosObj o = s->GetPageCosObj();
         if (o.doc == obj.doc && o.number == obj.number && o.generation == obj.generation) {
             if (s != storage) {
-                if (s == active_)
-                    active_ = nullptr;
+                ForgetStorage(s);
                 delete s;
             }
             s = storage;
@@ -651,8 +661,7 @@ CKIVStorage *CKIVDocument::OpenKIVStorage(std::string pageOptionList, const KivR
 void CKIVDocument::ClearPageStorageArray()
 {
     for (CKIVStorage *s : cache_) {
-        if (s == active_)
-            active_ = nullptr;
+        ForgetStorage(s);
         delete s;
     }
     cache_.clear();
@@ -1004,9 +1013,12 @@ int CKIVDocument::Find(bool)
         if (result == 0 && findProperty_->HasMode(kFindFirstHit)) {
             for (;;) {
                 p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
-                bar.SetInfo(FormatText(Service.GetStringByID(69), p + 1, hostPageCount_).c_str(),
-                            asSessionScript);
-                bar.CurrValue(p);
+                // past either end there is no page to report ("Page 6 of 5")
+                if (p >= 0 && p < hostPageCount_) {
+                    bar.SetInfo(FormatText(Service.GetStringByID(69), p + 1, hostPageCount_).c_str(),
+                                asSessionScript);
+                    bar.CurrValue(p);
+                }
                 bool cancel = false;
                 try {
                     cancel = gHost.av->app_cancel_requested();

@@ -98,6 +98,8 @@ public:
     CKIVStorage *CreateStorage(int pageHandle, int pageNumber, int granularity,
                                const std::string &pageOptionList, bool plain);
     void DeleteStorage(CKIVStorage *storage);
+    // Before a storage is deleted: neither active nor the find position's storage any more.
+    void ForgetStorage(CKIVStorage *storage);
     void CloseKIVStorage(CKIVStorage *storage);
     void CloseActiveStorage() { CloseKIVStorage(active_); }
     CKIVStorage *PageStorage(int pageIndex);

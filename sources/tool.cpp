@@ -509,7 +509,8 @@ void Skorrel_PDPageContentsDidChange(const kh::NotifyArgs &a, void *cd)
 // Bookmark changes mark the bookmark's own document, which need not be the front one.
 void BookmarksChanged(const kh::NotifyArgs &a)
 {
-    kh::AVDoc d = a.pddoc != nullptr ? gHost.av->pddoc_avdoc(a.pddoc) : nullptr;
+    kh::PDDoc pd = a.bookmark != nullptr ? gHost.pdmodel->bookmark_doc(a.bookmark) : a.pddoc;
+    kh::AVDoc d = pd != nullptr ? gHost.av->pddoc_avdoc(pd) : nullptr;
     if (d == nullptr)
         return;
     if (CKIVDocument *doc = Session->FindDocument(d))

@@ -357,7 +357,7 @@ TEST(KivHost, DocumentActsAndNotifications)
 {
     std::string copy = temp_name(".pdf");
     ASSERT_EQ(std::system(("cp " + kPdf + " " + copy).c_str()), 0);
-    HostRun r = kivhost("", "open " + copy + "\ninsert-page\ntouch-page\nbookmark rename\nsave\n"
+    HostRun r = kivhost("", "open " + copy + "\ninsert-page\ntouch-page\nbookmark create\nbookmark rename\nsave\n"
                             "open " + kPdf + "\nactivate 1\npage 2\nclose\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     std::vector<std::string> seq;
@@ -367,7 +367,7 @@ TEST(KivHost, DocumentActsAndNotifications)
             seq.push_back(l);
     std::vector<std::string> expected = {
         "open \"" + copy + "\" pages=1", "notify 4", "notify 2",
-        "insert-page pages=2", "notify 24", "notify 34", "notify 46",
+        "insert-page pages=2", "notify 24", "notify 34", "notify 43", "notify 46",
         "notify 32", "save \"" + copy + "\"", "notify 33",
         "open \"" + kPdf + "\" pages=1", "notify 4", "notify 2",
         "notify 2", "page 2",
@@ -380,6 +380,15 @@ TEST(KivHost, DocumentActsAndNotifications)
     ASSERT_EQ(std::fscanf(p, "%d", &pages), 1);
     pclose(p);
     EXPECT_EQ(pages, 2);
+    // and the bookmark made and renamed
+    p = popen(("qpdf --json --json-key=outlines " + copy).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string json;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        json.append(buf, n);
+    pclose(p);
+    EXPECT_NE(json.find("\"title\": \"Renamed\""), std::string::npos) << json;
     std::remove(copy.c_str());
 }
 

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -123,7 +125,8 @@ std::vector<std::string> ProbeWords(const std::string &pdf, double x0, double y0
 // A plug-ins folder with the built plug-in and a configuration file of its own; "OUT" as the
 // destination names the folder's "out" folder.
 std::string PluginsWithConfiguration(const std::string &source, const std::string &format,
-                                     std::string destination)
+                                     std::string destination,
+                                     const std::string &pageOptions = "granularity word")
 {
     std::string plugins = TempName(".plugins");
     std::remove(plugins.c_str());
@@ -138,7 +141,8 @@ std::string PluginsWithConfiguration(const std::string &source, const std::strin
         << source << "</Source_Data>\n<Output><Format>" << format << "</Format><Destination>"
         << destination
         << "</Destination></Output></Preferences>\n<KIV><KIV_Options></KIV_Options>"
-           "<Doc_Options></Doc_Options><Page_Options>granularity word</Page_Options>"
+           "<Doc_Options></Doc_Options><Page_Options>"
+        << pageOptions << "</Page_Options>"
            "<Image_Options></Image_Options></KIV></Configuration></KIV_Plugin>\n";
     return plugins;
 }
@@ -289,6 +293,151 @@ TEST(ToolNotifications, BookmarkChangesMarkTheBookmarksOwnDocument)
     EXPECT_EQ(states[2], "enabled=0 marked=0") << "the bookmark's document is marked";
 }
 
+const std::string kNested = KIV_FIXTURE_DIR "/bookmarks/nested.pdf";
+const std::string kLooped = KIV_FIXTURE_DIR "/bookmarks/looped.pdf";
+
+// The lines of the last `bookmarks` listing: indented title, a tab, the page ("-": none).
+std::vector<std::string> Listing(const ScriptRun &r)
+{
+    std::vector<std::string> lines;
+    std::size_t at = r.out.rfind("--- bookmarks ");
+    if (at == std::string::npos)
+        return lines;
+    std::istringstream in(r.out.substr(at));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line) && line != "--- end")
+        lines.push_back(line);
+    return lines;
+}
+
+// The outline of a file as qpdf reads it (outline_oracle.py): the root's count first.
+std::vector<std::string> OracleOutline(const std::string &pdf)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(Output("/usr/bin/python3 " KIV_FIXTURE_DIR
+                                 "/../../host/tests/outline_oracle.py '" + pdf + "'"));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The titles of a listing as the plug-in's bookmark copy writes them.
+std::string CopyText(const std::vector<std::string> &listing)
+{
+    std::string text;
+    for (const auto &l : listing)
+        text += l.substr(0, l.find('\t')) + "\n";
+    return text;
+}
+
+std::string WithoutCR(std::string s)
+{
+    s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+    return s;
+}
+
+// The host's bookmarks are the outline qpdf reads (titles, levels, pages), and the plug-in's
+// bookmark copy, which the engine reads from the file, gives the same titles and levels.
+TEST(HostBookmarks, OutlineReadAsQpdfAndTheEngineReadIt)
+{
+    ScriptRun r = Host("open " + kNested + "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    std::vector<std::string> host = Listing(r), oracle = OracleOutline(kNested);
+    ASSERT_GE(host.size(), 8u) << r.all();
+    ASSERT_EQ(oracle.size(), host.size() + 1) << r.all();
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        std::string want = oracle[i + 1].substr(0, oracle[i + 1].rfind('\t'));
+        // qpdf does not follow a named destination given as a dictionary with /D
+        if (want == "Via dictionary\t-")
+            want = "Via dictionary\t2";
+        EXPECT_EQ(host[i], want) << i;
+    }
+    EXPECT_EQ(host[3], "Zweites Kapitel \u2013 \u00dcbersicht\t2");
+    EXPECT_EQ(WithoutCR(r.clipboard("utxt")), CopyText(host) + "\n") << r.all();
+    EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 8 Bookmarks copied\"")) << r.all();
+}
+
+// Bookmarks made, renamed, moved and unlinked change the document's outline: the host shows
+// them at once, the plug-in's bookmark copy waits for the document to be read again (save), then
+// copies them, and the saved file has them with consistent links and counts.
+TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
+{
+    std::string copy = TempName(".pdf");
+    std::filesystem::copy_file(kNested, copy, std::filesystem::copy_options::overwrite_existing);
+    ScriptRun r = Host("open " + copy + "\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\n"
+                       "bookmark create at=1.2 title=Inserted\\sone page=3\n"
+                       "bookmark rename at=2.1 title=Geschlossen\n"
+                       "bookmark move at=4 to=1\n"
+                       "bookmark unlink at=4\n"
+                       "bookmark move at=2.1 to=3.2\n"
+                       "bookmark rename at=9\nbookmark move at=1 to=7\n"
+                       "bookmarks\nmenu-state\nsave\nbookmarks\nmenu-state\n"
+                       "menu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    const std::vector<std::string> want = {
+        "Via dictionary\t2",
+        "Chapter one\t1",
+        "    Inserted one\t3",
+        "    Section 1.2\t3",
+        "Zweites Kapitel \u2013 \u00dcbersicht\t2",
+        "    Geschlossen\t3",
+        "        Hidden detail\t3",
+        "    Section 1.1\t2",
+    };
+    EXPECT_EQ(Listing(r), want) << r.all();
+    EXPECT_TRUE(r.has("bookmark create 1.2 \"Inserted one\" page=3")) << r.all();
+    EXPECT_TRUE(r.has("bookmark rename 2.1 \"Closed part\" -> \"Geschlossen\""));
+    EXPECT_TRUE(r.has("bookmark move 4 -> 1"));
+    EXPECT_TRUE(r.has("bookmark unlink 4 \"No destination\""));
+    EXPECT_TRUE(r.has("bookmark move 2.1 -> 3.2"));
+    EXPECT_TRUE(r.has("bookmark rename no bookmark 9"));
+    EXPECT_TRUE(r.has("bookmark move 1 no place 7"));
+    // one notification for each change made, none for the two refused
+    EXPECT_EQ(r.count("notify 43"), 1);
+    EXPECT_EQ(r.count("notify 46"), 1);
+    EXPECT_EQ(r.count("notify 44"), 2);
+    EXPECT_EQ(r.count("notify 82"), 1);
+    std::vector<std::string> states;
+    for (const auto &l : r.log)
+        if (l.rfind("state Zrvk:KIV Zrvk:KIV_SelectAllDoc_Bookmarks ", 0) == 0)
+            states.push_back(l.substr(47));
+    EXPECT_EQ(states, (std::vector<std::string>{"enabled=0 marked=0", "enabled=1 marked=0"})) << r.all();
+    EXPECT_EQ(WithoutCR(r.clipboard("utxt")), CopyText(want) + "\n") << r.all();
+    EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 8 Bookmarks copied\"")) << r.all();
+
+    // the file: qpdf finds no fault and reads the same outline, with the counts of the items
+    // shown (a closed item's negative)
+    std::string check = Output("qpdf --check '" + copy + "' 2>&1");
+    EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
+    EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
+    const std::vector<std::string> oracle = {
+        "count 7",
+        "Via dictionary\t-\t-",
+        "Chapter one\t1\t2",
+        "    Inserted one\t3\t-",
+        "    Section 1.2\t3\t-",
+        "Zweites Kapitel \u2013 \u00dcbersicht\t2\t2",
+        "    Geschlossen\t3\t-1",
+        "        Hidden detail\t3\t-",
+        "    Section 1.1\t2\t-",
+    };
+    EXPECT_EQ(OracleOutline(copy), oracle);
+    std::remove(copy.c_str());
+}
+
+// An outline whose links run back to earlier items and to its root: each item is read once, and
+// a bookmark can still be added.
+TEST(HostBookmarks, LoopedOutlineIsReadOnce)
+{
+    ScriptRun r = Host("open " + kLooped + "\nbookmarks\nbookmark create title=Three\nbookmarks\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(Listing(r), (std::vector<std::string>{"One\t1", "    One inner\t-", "Two\t-", "Three\t1"}))
+        << r.all();
+    EXPECT_NE(r.out.find("--- bookmarks 3\nOne\t1\n    One inner\t-\nTwo\t-\n--- end"), std::string::npos)
+        << r.out;
+}
+
 // A new front document with the tool active: the tool comes back on for it, with the plug-in's
 // selection on the new document.
 TEST(ToolNotifications, FrontDocumentSwitchReactivatesTheTool)
@@ -301,40 +450,126 @@ TEST(ToolNotifications, FrontDocumentSwitchReactivatesTheTool)
     EXPECT_EQ(State(r, "Zrvk:KIV", "Zrvk:KIV_Tool"), "enabled=1 marked=1") << r.all();
 }
 
-// The states of the submenu's items read with menu-state, over the front document (none,
-// usable, disabled, password pending, password refused), the tool and what the tool selected.
-TEST(ToolMenuState, TableOverFrontDocumentToolAndSelection)
+// The states of the plug-in's items read with menu-state (the submenu, the right-click menu and
+// its Output submenu, the top-down submenu) over the configuration's modes, the front document
+// (none, usable, disabled, password pending or refused), the tool and what the tool selected.
+// The expected values are the menu rules worked out by hand for each row.
+TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
 {
     const std::string crypt = KIV_FIXTURE_DIR "/crypt/rc4_40.pdf";
-    const char *items[] = {"Zrvk:KIV_Tool", "Zrvk:KIV_Find", "Zrvk:KIV_Copy",
-                           "Zrvk:KIV_SelectPage_Content", "Zrvk:KIV_SelectAllDoc_Content",
-                           "Zrvk:KIV_SelectAllDoc_Bookmarks", "Zrvk:KIV_SelectAllDoc_XMP"};
+    const std::string rc = "Zrvk:KIVRightClick", out = rc + "/Zrvk:KIV_Output";
+    const std::pair<std::string, const char *> items[] = {
+        {"Zrvk:KIV", "Zrvk:KIV_Tool"},
+        {"Zrvk:KIV", "Zrvk:KIV_Find"},
+        {"Zrvk:KIV", "Zrvk:KIV_Copy"},
+        {"Zrvk:KIV", "Zrvk:KIV_SelectPage_Content"},
+        {"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_Content"},
+        {"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_Bookmarks"},
+        {"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_XMP"},
+        {rc, "Zrvk:KIV_DeselectAll_Markup_Block"},
+        {rc, "Zrvk:KIV_RC_ImageProperty"},
+        {out, "Zrvk:KIV_Output_KIVML"},
+        {out, "Zrvk:KIV_Output_Images"},
+        {out, "Zrvk:KIV_Output_Unicode"},
+        {"Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"},
+        {"Zrvk:KIV_topdown", "Zrvk:KIV_TopdownOutput"},
+    };
+    // the same command in the submenu and in the right-click menu
+    const std::pair<std::pair<std::string, const char *>, std::pair<std::string, const char *>> twins[] = {
+        {{"Zrvk:KIV", "Zrvk:KIV_Copy"}, {rc, "Zrvk:KIV_RC_Copy"}},
+        {{"Zrvk:KIV", "Zrvk:KIV_Find"}, {rc, "Zrvk:KIV_RC_Find"}},
+        {{"Zrvk:KIV", "Zrvk:KIV_SelectPage_Content"}, {rc, "Zrvk:KIV_SelectAllPage_Content"}},
+        {{"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_Content"}, {rc, "Zrvk:KIV_SelectAllDoc_Content"}},
+        {{"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_Bookmarks"}, {rc, "Zrvk:KIV_SelectAllDoc_Bookmarks"}},
+        {{"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_XMP"}, {rc, "Zrvk:KIV_SelectAllDoc_XMP"}},
+        {{"Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"}, {rc + "/Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"}},
+        {{"Zrvk:KIV", "Zrvk:KIV_Options"}, {rc, "Zrvk:KIV_RC_Options"}},
+    };
+    // configurations: the default (current page, Unicode text, clipboard) and others
+    std::map<std::string, std::string> configs = {
+        {"page", KIV_PLUGIN_DIR},
+        {"area", PluginsWithConfiguration("AreaContent", "Unicode_text", "Clipboard")},
+        {"kivml", PluginsWithConfiguration("AreaContent", "KIVML", "Clipboard")},
+        {"images", PluginsWithConfiguration("AreaContent", "Images", "OUT")},
+        {"xmp", PluginsWithConfiguration("Document_XMP", "Unicode_text", "Clipboard")},
+        {"alldoc-file", PluginsWithConfiguration("AllPageContent", "Unicode_text", "OUT")},
+        {"no-text-engine", PluginsWithConfiguration("AreaContent", "Unicode_text", "Clipboard",
+                                                     "granularity word skipengines={text}")},
+    };
+    const std::string tool = "\nmenu Zrvk:KIV_Tool\n";
+    const std::string words = "drag 60 72 310 160\n", empty = "drag 72 300 300 400\n";
+    // a wrong password first: while its alert is up the document waits for the next one
+    const std::string pending = "menu-state-at alert\n"
+                                "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong ok\n"
+                                "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=user ok\n"
+                                "open " + crypt + " owner" + tool;
     struct Row {
+        const char *config;
         const char *what;
         std::string script;
-        // enabled and marked of each item, two digits an item
+        bool atAlert; // read the states shown at the alert, not at the end
+        // enabled and marked of each item, in the order above:
+        // Tool Find Copy Page AllDoc Bookmarks XMP | Deselect ImageProperty | KIVML Images
+        // Unicode | TopdownInput TopdownOutput
         const char *states;
     } rows[] = {
-        {"no document", "", "00000001000000"},
-        {"usable, not held yet, page source", "open " + kColumns + "\n", "10101011101010"},
-        {"tool on, words selected: the area source", "open " + kColumns +
-             "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n", "11101010100010"},
-        {"tool on, nothing selected", "open " + kColumns +
-             "\nmenu Zrvk:KIV_Tool\ndrag 72 300 300 400\n", "11100010100010"},
-        {"tool on, selection taken back", "open " + kColumns +
-             "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\nmenu Zrvk:KIV_DeselectAll_Markup_Block\n",
-         "11100010100010"},
-        {"bookmarks held", "open " + kOutlined + "\nmenu Zrvk:KIV_Tool\n", "11101011101010"},
-        {"disabled by a change of pages: page source still copies",
-         "open TMPCOPY\nmenu Zrvk:KIV_Tool\ninsert-page\n", "00001001000000"},
+        {"page", "no document", "", false, "00 00 00 01 00 00 00 | 00 00 | 10 00 11 | 10 10"},
+        {"page", "usable, not held yet", "open " + kColumns + "\n", false,
+         "10 10 10 11 10 10 10 | 10 00 | 10 00 11 | 10 10"},
+        {"page", "tool on, words selected: the area source", "open " + kColumns + tool + words, false,
+         "11 10 10 10 10 00 10 | 10 00 | 10 00 11 | 10 10"},
+        {"page", "tool on, nothing selected", "open " + kColumns + tool + empty, false,
+         "11 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
+        {"page", "tool on, selection taken back",
+         "open " + kColumns + tool + words + "menu Zrvk:KIV_DeselectAll_Markup_Block\n", false,
+         "11 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
+        {"page", "bookmarks held", "open " + kOutlined + tool, false,
+         "11 10 10 11 10 10 10 | 10 00 | 10 00 11 | 10 10"},
+        {"page", "bookmarks held and one renamed", "open " + kOutlined + tool + "bookmark rename\n", false,
+         "11 10 10 11 10 00 10 | 10 00 | 10 00 11 | 10 10"},
+        {"page", "disabled by a change of pages: page source still copies",
+         "open TMPCOPY" + tool + "insert-page\n", false,
+         "00 00 10 01 00 00 00 | 10 00 | 10 00 11 | 10 10"},
+        {"page", "password pending", pending, true,
+         "11 10 10 11 10 00 10 | 10 00 | 10 00 11 | 10 10"},
         // a cancelled password leaves the open failed, which disables the document
-        {"password dialog cancelled",
-         "answer-dialog DLG_DIALOG_PASSWORD cancel\nopen " + crypt + " owner\nmenu Zrvk:KIV_Tool\n",
-         "00001001000000"},
-        {"password refused (not to be asked again)",
+        {"page", "password dialog cancelled",
+         "answer-dialog DLG_DIALOG_PASSWORD cancel\nopen " + crypt + " owner" + tool, false,
+         "00 00 10 01 00 00 00 | 10 00 | 10 00 11 | 10 10"},
+        {"page", "password refused (not to be asked again)",
          "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong IDC_CHECK_DO_NOT_SHOW_AGAIN=1 ok\n"
-         "open " + crypt + " owner\nmenu Zrvk:KIV_Tool\n",
-         "00001001000000"},
+         "open " + crypt + " owner" + tool,
+         false, "00 00 10 01 00 00 00 | 10 00 | 10 00 11 | 10 10"},
+        {"page", "top-down input and output switched on",
+         "menu Zrvk:KIV_TopdownInput\nmenu Zrvk:KIV_TopdownOutput\n", false,
+         "00 00 00 01 00 00 00 | 00 00 | 10 00 11 | 11 11"},
+        {"area", "no document", "", false, "00 00 00 00 00 00 00 | 00 00 | 10 00 11 | 10 10"},
+        {"area", "usable, not held", "open " + kColumns + "\n", false,
+         "10 10 00 10 10 10 10 | 00 00 | 10 00 11 | 10 10"},
+        {"area", "tool on, words selected", "open " + kColumns + tool + words, false,
+         "11 10 10 10 10 00 10 | 10 00 | 10 00 11 | 10 10"},
+        {"area", "tool on, nothing selected", "open " + kColumns + tool + empty, false,
+         "11 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
+        {"area", "words selected, tool off again", "open " + kColumns + tool + words + "menu Zrvk:KIV_Tool\n",
+         false, "10 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
+        {"area", "password pending", pending, true,
+         "11 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
+        {"area", "password dialog cancelled",
+         "answer-dialog DLG_DIALOG_PASSWORD cancel\nopen " + crypt + " owner" + tool, false,
+         "00 00 00 00 00 00 00 | 00 00 | 10 00 11 | 10 10"},
+        {"images", "the image clicked", "open " + kColumns + tool + "drag 450 592 450 592\n", false,
+         "11 10 10 10 10 00 10 | 10 10 | 10 11 10 | 10 10"},
+        {"images", "nothing selected", "open " + kColumns + tool + empty, false,
+         "11 10 00 10 10 00 10 | 00 00 | 10 11 10 | 10 10"},
+        {"kivml", "usable, not held", "open " + kColumns + "\n", false,
+         "10 10 00 10 10 10 10 | 00 00 | 11 00 10 | 10 10"},
+        {"xmp", "no document", "", false, "00 00 00 00 00 00 01 | 00 00 | 00 00 01 | 10 10"},
+        {"xmp", "usable, not held", "open " + kColumns + "\n", false,
+         "10 10 10 10 10 10 11 | 10 00 | 00 00 01 | 10 10"},
+        {"alldoc-file", "usable, not held", "open " + kColumns + "\n", false,
+         "10 10 10 10 11 10 10 | 10 00 | 10 10 11 | 10 10"},
+        {"no-text-engine", "usable, not held", "open " + kColumns + "\n", false,
+         "10 10 00 10 10 10 10 | 00 00 | 10 00 01 | 10 10"},
     };
     std::string copy = TempName(".pdf");
     std::filesystem::copy_file(kColumns, copy, std::filesystem::copy_options::overwrite_existing);
@@ -342,16 +577,29 @@ TEST(ToolMenuState, TableOverFrontDocumentToolAndSelection)
         std::string script = row.script;
         if (auto at = script.find("TMPCOPY"); at != std::string::npos)
             script.replace(at, 7, copy);
-        ScriptRun r = Host(script + "menu-state\nquit\n");
-        ASSERT_EQ(r.status, 0) << row.what << "\n" << r.all();
-        std::string got;
-        for (const char *item : items) {
-            std::string s = State(r, "Zrvk:KIV", item);
+        ScriptRun r = Host(script + (row.atAlert ? "" : "menu-state\n") + "quit\n", configs[row.config]);
+        std::string what = std::string(row.config) + ": " + row.what;
+        ASSERT_EQ(r.status, 0) << what << "\n" << r.all();
+        if (row.atAlert)
+            ASSERT_EQ(r.count("menu-state at alert"), 1) << what << "\n" << r.all();
+        std::string got, want;
+        for (const auto &[menu, item] : items) {
+            // one line an item
+            EXPECT_EQ(r.count("state " + menu + " " + item + " "), 1) << what << " " << item;
+            std::string s = State(r, menu, item);
             got += s.size() == 18 ? std::string{s[8], s[17]} : "??";
         }
-        EXPECT_EQ(got, row.states) << row.what << "\n" << r.all();
+        for (const char *c = row.states; *c != 0; ++c)
+            if (*c == '0' || *c == '1')
+                want += *c;
+        EXPECT_EQ(got, want) << what << "\n" << r.all();
+        for (const auto &[a, b] : twins)
+            EXPECT_EQ(State(r, a.first, a.second), State(r, b.first, b.second)) << what << " " << b.second;
     }
     std::remove(copy.c_str());
+    for (const auto &[name, dir] : configs)
+        if (name != "page")
+            std::filesystem::remove_all(dir);
 }
 
 // With image output and image-on-click: a click on the image selects it without a note, a

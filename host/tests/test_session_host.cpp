@@ -120,16 +120,16 @@ std::string plugins_with(const std::string &config)
 }
 
 HostRunResult run_host(const std::string &script, const std::string &plugins = KIV_PLUGIN_DIR,
-             bool engineLogging = false)
+                       bool engineLogging = false, const std::string &lang = "ENU")
 {
     std::string dir = temp_dir();
     write_file(dir + "/script.txt", script);
     std::string cmd;
     if (engineLogging)
         cmd += "KIVLOGGING='filename={" + dir + "/engine.log} classes={api=2}' ";
-    cmd += std::string("'") + KIVHOST + "' --lang ENU --plugins '" + plugins + "' --script '" + dir +
-           "/script.txt' --log '" + dir + "/events.log' > '" + dir + "/out.txt' 2> '" + dir +
-           "/err.txt'";
+    cmd += std::string("'") + KIVHOST + "' --lang " + lang + " --plugins '" + plugins +
+           "' --script '" + dir + "/script.txt' --log '" + dir + "/events.log' > '" + dir +
+           "/out.txt' 2> '" + dir + "/err.txt'";
     HostRunResult r;
     r.status = sh(cmd);
     std::istringstream ev(read_file(dir + "/events.log"));
@@ -326,53 +326,69 @@ std::string encrypted_copy(const std::string &dir, const std::string &kind)
     return out;
 }
 
+// The real password dialog in both languages: its title and the wrong password's alert are the
+// language's.
 TEST(SessionHost, PasswordLoop)
 {
+    struct Language {
+        const char *code, *title, *incorrect;
+    } languages[] = {
+        {"ENU", "\"Password\"", "alert icon=3 \"The password is incorrect. Please try again\""},
+        {"DEU", "\"Kennwort\"",
+         "alert icon=3 \"Das Kennwort stimmt nicht. Bitte versuchen Sie es erneut\""},
+    };
     std::string dir = temp_dir();
-    for (const char *kind : {"rc4", "aes"}) {
-        const std::string file = encrypted_copy(dir, kind);
-        struct Case {
-            const char *name;
-            std::string answers;
-            int dialogs, incorrect;
-            bool opens;
-        } cases[] = {
-            {"right", "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped + " ok\n",
-             1, 0, true},
-            {"wrong then right",
-             "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong ok\n"
-             "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=a\\sb ok\n"
-             "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped + " ok\n",
-             3, 2, true},
-            // the box is unchecked unless the user ticks it: a wrong password asks again
-            {"wrong, box left alone",
-             "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong ok\n", 2, 1, false},
-            {"don't ask again",
-             "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong "
-             "IDC_CHECK_DO_NOT_SHOW_AGAIN=1 ok\n",
-             1, 0, false},
-            {"cancel", "answer-dialog DLG_DIALOG_PASSWORD cancel\n", 1, 0, false},
-        };
-        for (const Case &c : cases) {
-            // two commands: once the user said not to ask, the second asks nothing
-            HostRunResult r = run_host(c.answers + "open " + file + " owner\n" +
-                                 "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n"
-                                 "menu Zrvk:KIV_SelectAllDoc_Content\nquit\n",
-                             KIV_PLUGIN_DIR, true);
-            SCOPED_TRACE(std::string(kind) + " " + c.name);
-            ASSERT_EQ(r.status, 0) << r.all();
-            EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD"), c.dialogs) << r.all();
-            EXPECT_EQ(r.count_prefix("alert icon=3 \"The password is incorrect"), c.incorrect)
-                << r.all();
-            ASSERT_EQ(r.clips.size(), 1u);
-            if (c.opens)
-                EXPECT_EQ(r.clips[0].text, kPage1 + "\n" + kPage2 + "\n" + kPage3);
-            else
-                EXPECT_EQ(r.clips[0].flavour, "none");
-            // the engine was asked (its log is on) and never shows the password
-            EXPECT_NE(r.engineLog.find("KIV_open_document"), std::string::npos);
-            EXPECT_EQ(r.engineLog.find("b}c"), std::string::npos) << r.engineLog;
-            EXPECT_EQ(r.all().find("b}c"), std::string::npos);
+    for (const Language &lang : languages) {
+        for (const char *kind : {"rc4", "aes"}) {
+            const std::string file = encrypted_copy(dir, kind);
+            struct Case {
+                const char *name;
+                std::string answers;
+                int dialogs, incorrect;
+                bool opens;
+            } cases[] = {
+                {"right",
+                 "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped + " ok\n",
+                 1, 0, true},
+                {"wrong then right",
+                 "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong ok\n"
+                 "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=a\\sb ok\n"
+                 "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" +
+                     kPasswordTyped + " ok\n",
+                 3, 2, true},
+                // the box is unchecked unless the user ticks it: a wrong password asks again
+                {"wrong, box left alone",
+                 "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong ok\n", 2, 1, false},
+                {"don't ask again",
+                 "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong "
+                 "IDC_CHECK_DO_NOT_SHOW_AGAIN=1 ok\n",
+                 1, 0, false},
+                {"cancel", "answer-dialog DLG_DIALOG_PASSWORD cancel\n", 1, 0, false},
+            };
+            for (const Case &c : cases) {
+                // two commands: once the user said not to ask, the second asks nothing
+                HostRunResult r = run_host(c.answers + "open " + file + " owner\n" +
+                                               "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n"
+                                               "menu Zrvk:KIV_SelectAllDoc_Content\nquit\n",
+                                           KIV_PLUGIN_DIR, true, lang.code);
+                SCOPED_TRACE(std::string(lang.code) + " " + kind + " " + c.name);
+                ASSERT_EQ(r.status, 0) << r.all();
+                EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD"), c.dialogs) << r.all();
+                EXPECT_EQ(r.count_prefix(std::string("dialog DLG_DIALOG_PASSWORD ") + lang.title +
+                                         " -> "),
+                          c.dialogs)
+                    << r.all();
+                EXPECT_EQ(r.count_prefix(lang.incorrect), c.incorrect) << r.all();
+                ASSERT_EQ(r.clips.size(), 1u);
+                if (c.opens)
+                    EXPECT_EQ(r.clips[0].text, kPage1 + "\n" + kPage2 + "\n" + kPage3);
+                else
+                    EXPECT_EQ(r.clips[0].flavour, "none");
+                // the engine was asked (its log is on) and never shows the password
+                EXPECT_NE(r.engineLog.find("KIV_open_document"), std::string::npos);
+                EXPECT_EQ(r.engineLog.find("b}c"), std::string::npos) << r.engineLog;
+                EXPECT_EQ(r.all().find("b}c"), std::string::npos);
+            }
         }
     }
     sh("rm -rf '" + dir + "'");

@@ -8,6 +8,7 @@
 #include "storage.h"
 #include "words.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -294,6 +295,25 @@ TEST_F(FindDocument, NoHitReturnsToTheStartingPage)
     ASSERT_NE(document_->GetKIVStorage(), nullptr);
     EXPECT_EQ(document_->GetKIVStorage()->StoredPageNumber(), 1);
     EXPECT_EQ(document_->PageStorages().size(), 1u);
+}
+
+// The position belongs to one storage: when that storage is deleted the position forgets it, so
+// that a storage made later at the same address does not continue at an index of the old one.
+TEST_F(FindDocument, PositionForgetsADeletedStorage)
+{
+    Search("cat", 0);
+    EXPECT_EQ(Find(), "1: cat");
+    CKIVDocFindMonitor *position = document_->GetFindMonitor();
+    ASSERT_NE(position->Storage(), nullptr);
+    document_->ClearPageStorageArray();
+    EXPECT_EQ(position->Storage(), nullptr);
+    EXPECT_EQ(Find(), "1: cat");
+    // a search in vain deletes the pages it passed: the position keeps a live storage or none
+    Search("zebra", 0);
+    Find();
+    const auto &cache = document_->PageStorages();
+    EXPECT_TRUE(position->Storage() == nullptr ||
+                std::find(cache.begin(), cache.end(), position->Storage()) != cache.end());
 }
 
 TEST_F(FindDocument, FontMapStartsAfreshWithANewEngineObject)

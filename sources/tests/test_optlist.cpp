@@ -149,6 +149,42 @@ TEST(OptionListGroups, SkipEnginesAndTopDown)
     EXPECT_TRUE(image);
 }
 
+// Writing a group the list already holds replaces it in place: rewriting it again and again
+// (each OK of the configuration dialog, each load and save of a configuration file) leaves the
+// list as it was after the first write, without a blank more each time.
+TEST(OptionListGroups, RewritingAGroupDoesNotGrowTheList)
+{
+    struct Case {
+        std::string list;
+        bool textOn, imageOn, input, output;
+        std::string once;
+    } cases[] = {
+        {"granularity word docstyle=science", true, false, false, false,
+         "granularity word docstyle=science skipengines={image}"},
+        {"skipengines={text } granularity=line", false, true, false, false,
+         "skipengines={text } granularity=line"},
+        {"granularity=line skipengines={text } docstyle=papers", true, false, false, false,
+         "granularity=line skipengines={image} docstyle=papers"},
+        {"", false, false, true, true,
+         " skipengines={text image} topdown={input=true output=true}"},
+        {" granularity word topdown={output=true}", true, false, true, false,
+         " granularity word topdown={input=true } skipengines={image}"},
+    };
+    for (const Case &c : cases) {
+        std::string l = c.list;
+        for (int round = 0; round < 3; ++round) {
+            AddSkipEnginesToOptionList(c.textOn, c.imageOn, l);
+            if (c.input || c.output)
+                AddTopDownToOptionList(c.input, c.output, l);
+            EXPECT_EQ(l, c.once) << c.list << " round " << round;
+        }
+        bool text = true, image = true;
+        GetSkipEnginesToOptionList(text, image, l);
+        EXPECT_EQ(text, !c.textOn) << c.list;
+        EXPECT_EQ(image, !c.imageOn) << c.list;
+    }
+}
+
 // The engine's own option-list parser reads the quoted value back.
 class Quoting : public ::testing::Test {
 protected:

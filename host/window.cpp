@@ -114,6 +114,7 @@ public:
     bool cancelled = false;
     long progressMax = 0;
     bool centreNextDialog = false;
+    bool quitting = false; // the plug-in is unloaded, the main loop ends
 
     Tab *tab_of(DocObj *d)
     {
@@ -1254,6 +1255,57 @@ void WindowFront::front_changed(DocObj *d)
 
 // ---- the window ---------------------------------------------------------------------------------
 
+void collect_labels(GtkWidget *w, std::vector<GtkWidget *> &out, int depth)
+{
+    if (depth > 64 || !gtk_widget_get_mapped(w))
+        return;
+    if (GTK_IS_LABEL(w)) {
+        out.push_back(w);
+        return;
+    }
+    if (!GTK_IS_CONTAINER(w))
+        return;
+    struct Walk {
+        std::vector<GtkWidget *> *out;
+        int depth;
+    } walk{&out, depth + 1};
+    gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget *c, gpointer p) {
+        auto *k = static_cast<Walk *>(p);
+        collect_labels(c, *k->out, k->depth);
+    }, &walk);
+}
+
+// "dialog-size" (with the dialog's place on the screen) and "dialog-label" lines: each shown
+// text of a dialog, where it lies in the dialog, and the size it needs (less clips it).
+gboolean log_dialog_labels(gpointer p)
+{
+    GtkWidget *dw = GTK_WIDGET(p);
+    if (gtk_widget_get_mapped(dw)) {
+        std::vector<GtkWidget *> labels;
+        collect_labels(dw, labels, 0);
+        int ox = 0, oy = 0;
+        if (GdkWindow *g = gtk_widget_get_window(dw))
+            gdk_window_get_origin(g, &ox, &oy);
+        logline("dialog-size " + std::to_string(gtk_widget_get_allocated_width(dw)) + " " +
+                std::to_string(gtk_widget_get_allocated_height(dw)) + " at " +
+                std::to_string(ox) + " " + std::to_string(oy));
+        for (GtkWidget *l : labels) {
+            int x = 0, y = 0, minW = 0, natW = 0, minH = 0, natH = 0;
+            gtk_widget_translate_coordinates(l, dw, 0, 0, &x, &y);
+            int w = gtk_widget_get_allocated_width(l), h = gtk_widget_get_allocated_height(l);
+            gtk_widget_get_preferred_width(l, &minW, &natW);
+            gtk_widget_get_preferred_height_for_width(l, w, &minH, &natH);
+            bool wraps = gtk_label_get_line_wrap(GTK_LABEL(l));
+            logline("dialog-label " + std::to_string(x) + " " + std::to_string(y) + " " +
+                    std::to_string(w) + " " + std::to_string(h) + " needs " +
+                    std::to_string(wraps ? minW : natW) + " " + std::to_string(minH) + " " +
+                    quote(gtk_label_get_text(GTK_LABEL(l))));
+        }
+    }
+    g_object_unref(dw);
+    return G_SOURCE_REMOVE;
+}
+
 // Toolkit windows the plug-in opens float over the host's window; its modal dialogs are
 // centred on it.
 gboolean on_any_map(GSignalInvocationHint *, guint n, const GValue *params, gpointer)
@@ -1273,6 +1325,10 @@ gboolean on_any_map(GSignalInvocationHint *, guint n, const GValue *params, gpoi
         if (parent == nullptr || !gtk_widget_get_visible(GTK_WIDGET(parent)))
             gtk_window_set_transient_for(dw, GTK_WINDOW(w.win));
     }
+    // a modal dialog, the plug-in's or the host's, is never hidden under a floating window
+    // (the find dialog stays on top while shown)
+    if (w.centreNextDialog || GTK_IS_DIALOG(o))
+        gtk_window_set_keep_above(dw, TRUE);
     if (w.centreNextDialog) {
         w.centreNextDialog = false;
         int wx, wy, ww, wh, dwid, dht;
@@ -1283,13 +1339,37 @@ gboolean on_any_map(GSignalInvocationHint *, guint n, const GValue *params, gpoi
     }
     const char *title = gtk_window_get_title(dw);
     logline(std::string("window-shown ") + quote(title != nullptr ? title : ""));
+    // once laid out, its texts are logged for the tests to read
+    g_timeout_add(300, log_dialog_labels, g_object_ref(dw));
+    return TRUE;
+}
+
+gboolean on_any_unmap(GSignalInvocationHint *, guint n, const GValue *params, gpointer)
+{
+    if (n < 1 || !G_VALUE_HOLDS_OBJECT(&params[0]))
+        return TRUE;
+    auto *o = static_cast<GObject *>(g_value_get_object(&params[0]));
+    if (!GTK_IS_WINDOW(o) || GTK_WIDGET(o) == gWindow.win || gWindow.win == nullptr ||
+        gtk_window_get_window_type(GTK_WINDOW(o)) != GTK_WINDOW_TOPLEVEL)
+        return TRUE;
+    const char *title = gtk_window_get_title(GTK_WINDOW(o));
+    logline(std::string("window-hidden ") + quote(title != nullptr ? title : ""));
     return TRUE;
 }
 
 void WindowFront::quit()
 {
-    if (win == nullptr)
+    if (win == nullptr || quitting)
         return;
+    // Inside a nested loop (a plug-in's modal dialog, an alert, a file dialog, a progress run)
+    // the plug-in's code is on the stack: unloading it there pulls the code from under its own
+    // dialog. The quit is refused, as a window under a modal dialog takes no orders.
+    if (g_main_depth() > 1) {
+        logline("quit refused: a dialog or the plug-in's work is running");
+        gtk_widget_error_bell(win);
+        return;
+    }
+    quitting = true;
     gtk_widget_hide(win);
     safely("quit", [] { unload_plugin(); });
     gtk_main_quit();
@@ -1414,6 +1494,7 @@ void WindowFront::build()
     gtk_box_pack_end(GTK_BOX(vbox), bar, FALSE, FALSE, 0);
 
     g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_any_map, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_any_unmap, nullptr, nullptr);
     rebuild_menus();
     rebuild_toolbar();
     gtk_widget_show_all(win);
@@ -1451,7 +1532,10 @@ int run_window(const std::vector<std::string> &files)
             return G_SOURCE_REMOVE;
         },
         nullptr);
-    gtk_main();
+    // A plug-in's toolkit ends its modal loops by quitting the enclosing loop as well, so that
+    // a loop of its own looks whether it is done: this one runs again until the window quits.
+    while (!gWindow.quitting)
+        gtk_main();
     gtk_widget_destroy(gWindow.win);
     gWindow.win = nullptr;
     gWindow.tabs.clear();

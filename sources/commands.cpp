@@ -1,6 +1,7 @@
 // What the plug-in's commands do, and when they are enabled or marked.
 #include "commands.h"
 
+#include "dlg_about.h"
 #include "menus.h"
 #include "service.h"
 #include "tool.h"
@@ -474,8 +475,7 @@ void execKIVEmptyClipboard(void *) { Service.CleanClipboard(); }
 void execKIVTopdownInput(void *) { ToggleMode(kModeTopDownInput); }
 void execKIVTopdownOutput(void *) { ToggleMode(kModeTopDownOutput); }
 
-// The about box belongs to the dialogs; until it exists the item does nothing.
-void execAboutSkorrel(void *) {}
+void execAboutSkorrel(void *) { RunAboutBox(); }
 
 void HelpSkorrel(const char *first, const char *second)
 {

@@ -104,7 +104,8 @@ CAboutDlg::CAboutDlg(wxWindow *parent)
     rowSizer->Add(logoSizer, 0);
     rowSizer->Add(textSizer, 1, wxALL, 15);
 
-    okButton = new wxButton(this, wxID_OK, wxT("OK"), wxDefaultPosition, wxSize(100, 24));
+    // 100 wide; as high as the toolkit's button needs (24 pixels clip its text under GTK)
+    okButton = new wxButton(this, wxID_OK, wxT("OK"), wxDefaultPosition, wxSize(100, -1));
     buttonSizer->Add(okButton, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
 
     topSizer->Add(rowSizer, 0);

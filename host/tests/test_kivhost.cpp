@@ -392,4 +392,24 @@ TEST(KivHost, DocumentActsAndNotifications)
     std::remove(copy.c_str());
 }
 
+// The About box at the script's modal choke point: unanswered it ends as Cancel does, answered it
+// ends with OK; either way the script goes on and the host ends normally.
+TEST(KivHost, AboutBoxInScripts)
+{
+    for (const auto &[lang, title] : {std::pair{"ENU", "About Zarvek KIV plugin"}, std::pair{"DEU", "Zarvek KIV"}}) {
+        HostRun r = kivhost(std::string("--lang ") + lang,
+                            "menu Zrvk:KIV_about\nanswer-dialog ABOUT_BOX ok\nmenu Zrvk:KIV_about\n"
+                            "menu-state\nquit\n");
+        ASSERT_EQ(r.status, 0) << r.all();
+        std::vector<std::string> shown = r.with_prefix("dialog ABOUT_BOX ");
+        std::vector<std::string> expected = {
+            std::string("dialog ABOUT_BOX \"") + title + "\" -> cancel (default)",
+            std::string("dialog ABOUT_BOX \"") + title + "\" -> ok (answered)"};
+        EXPECT_EQ(shown, expected) << r.all();
+        EXPECT_EQ(r.count_prefix("menu Zrvk:KIV_about execute"), 2) << r.all();
+        EXPECT_GT(r.count_prefix("state "), 0) << r.all(); // the script went on
+        EXPECT_TRUE(r.has("unload true")) << r.all();
+    }
+}
+
 } // namespace

@@ -3,14 +3,19 @@
 with a window manager (openbox); the desktop clipboard read with xclip; screenshots of the
 window written to the output folder (Pillow).
 
-    window_test.py KIVHOST PLUGIN_DIR PDF OUT_DIR [--copy | --probe]
+    window_test.py KIVHOST PLUGIN_DIR PDF OUT_DIR [--copy | --probe] [--kivprobe=PATH]
 
 The window logs where its buttons, menus, pop-up items and page are on the screen
 ("geometry ..." lines of the event log); every pointer event goes to those places.
 --copy also checks that a drag over a text block and Copy put the block's words on the desktop
 clipboard (needs the plug-in's copy command). --probe runs the window with the probe plug-in of
 host/tests/probe (PLUGIN_DIR is its folder), which uses the host's drag rectangle, inverted
-drawing, UTF-16 clipboard, progress monitor, alert, file dialog and scrolling."""
+drawing, UTF-16 clipboard, progress monitor, alert, file dialog and scrolling. --kivprobe names
+the kivprobe that tells the engine's version the About box must show. A quit asked for while a
+dialog or the plug-in's work runs must leave the host running, and every host must end with
+status 0 and no sanitizer report."""
+import ctypes
+import ctypes.util
 import os
 import re
 import subprocess
@@ -22,6 +27,7 @@ from PIL import ImageGrab
 KIVHOST, PLUGINS, PDF, OUT = sys.argv[1:5]
 WITH_COPY = "--copy" in sys.argv[5:]
 PROBE = "--probe" in sys.argv[5:]
+KIVPROBE = next((a.split("=", 1)[1] for a in sys.argv[5:] if a.startswith("--kivprobe=")), None)
 failures = []
 
 
@@ -51,6 +57,68 @@ def set_clipboard(text):
         if clipboard() == text:
             return
         time.sleep(0.2)
+
+
+def wm_close(window):
+    """Asks the window manager to close a window, as its title bar's close button does."""
+    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XDefaultRootWindow.restype = ctypes.c_ulong
+    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                             ctypes.POINTER(XEvent)]
+    d = x.XOpenDisplay(None)
+    e = XEvent()
+    e.xclient.type = 33  # ClientMessage
+    e.xclient.window = int(window)
+    e.xclient.message_type = x.XInternAtom(d, b"_NET_CLOSE_WINDOW", 0)
+    e.xclient.format = 32
+    e.xclient.l[1] = 2  # from a pager or a person's action
+    # SubstructureRedirect | SubstructureNotify: to the window manager
+    x.XSendEvent(d, x.XDefaultRootWindow(d), 0, (1 << 20) | (1 << 19), ctypes.byref(e))
+    x.XFlush(d)
+    x.XCloseDisplay(d)
+
+
+def main_window():
+    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "kivhost$"], capture_output=True,
+                         text=True).stdout.split()
+    return wid[0] if wid else None
+
+
+def active_window():
+    """(title, x, y, w, h) of the window with the focus, or None."""
+    r = subprocess.run(["xdotool", "getactivewindow", "getwindowname", "getwindowgeometry"],
+                       capture_output=True, text=True)
+    m = re.search(r"^([^\n]*)\n.*?Position: (\d+),(\d+).*?Geometry: (\d+)x(\d+)", r.stdout, re.S)
+    if m is None:
+        return None
+    return (m.group(1),) + tuple(int(v) for v in m.groups()[1:])
+
+
+def engine_version():
+    """The engine's version as zolt reports it, through kivprobe: what the About box reads."""
+    if KIVPROBE is None:
+        return None
+    r = subprocess.run([KIVPROBE, "zolt", PDF, "version"], capture_output=True, text=True,
+                       timeout=60)
+    w = r.stdout.split()
+    return w[1] if r.returncode == 0 and len(w) == 2 and w[0] == "string" else None
 
 
 class Host:
@@ -118,6 +186,21 @@ class Host:
         img.save(path)
         return img, path
 
+    def dialog_texts(self, after):
+        """The latest dialog laid out after the mark: its size and place on the screen
+        (w, h, x, y) and its texts, each as (x, y, w, h, needed w, needed h, text) inside it."""
+        size, labels = None, []
+        rx = re.compile(r'^dialog-label (-?\d+) (-?\d+) (\d+) (\d+) needs (\d+) (\d+) "(.*)"$')
+        for line in self.lines()[after:]:
+            if line.startswith("dialog-size "):
+                w = line.split()
+                size, labels = (int(w[1]), int(w[2]), int(w[4]), int(w[5])), []
+            m = rx.match(line)
+            if m and size is not None:
+                text = re.sub(r"\\(.)", r"\1", m.group(7))
+                labels.append(tuple(int(v) for v in m.groups()[:6]) + (text,))
+        return size, labels
+
     def click_widget(self, kind, name, button=1):
         g = self.geometry(kind, name)
         if not check(g is not None, "%s %s is on the screen" % (kind, name)):
@@ -131,6 +214,128 @@ class Host:
 def dark_pixels(img, box):
     crop = img.convert("L").crop(box)
     return sum(1 for v in crop.getdata() if v < 100)
+
+
+def check_layout(name, size, labels, minimum):
+    """No text of a dialog clipped (smaller than it needs), outside the dialog or over another."""
+    problems = []
+    for x, y, w, h, nw, nh, t in labels:
+        if w < nw or h < nh:
+            problems.append("%r clipped (%dx%d, needs %dx%d)" % (t, w, h, nw, nh))
+        if x < 0 or y < 0 or x + w > size[0] or y + h > size[1]:
+            problems.append("%r outside the dialog" % t)
+    for i, a in enumerate(labels):
+        for b in labels[i + 1:]:
+            if a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]:
+                problems.append("%r over %r" % (a[6], b[6]))
+    check(len(labels) >= minimum and not problems,
+          "%s: %d texts, none clipped or overlapping %s" % (name, len(labels), problems))
+
+
+ABOUT = {"ENU": ("About Zarvek KIV plugin", "Based on Zarvek KIV %s",
+                 "This plugin works with Acrobat 8-10"),
+         "DEU": ("Zarvek KIV", "auf Basis von Zarvek KIV %s",
+                 "Dieses Plugin funktioniert mit Acrobat 8-10")}
+LOGO_BLUE = (0x1F, 0x4E, 0x8C)
+
+
+def open_about(h, lang):
+    """The About box from the Help menu's About submenu; the log mark before it, or None."""
+    at = h.mark()
+    h.click_widget("menu", "Help")
+    if not check(h.wait(r"^geometry menu-item AboutExtensionsItem ", after=at) is not None,
+                 "%s: the Help menu opened" % lang):
+        return None
+    g = h.geometry("menu-item", "AboutExtensionsItem")
+    xdo("mousemove", g[0] + 10, g[1] + g[3] // 2)
+    time.sleep(0.2)
+    xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
+    if not check(h.wait(r"^geometry menu-item Zrvk:KIV_about ", after=at) is not None,
+                 "%s: the About submenu holds the plug-in's item" % lang):
+        return None
+    h.click_widget("menu-item", "Zrvk:KIV_about")
+    check(h.wait(r"^menu Zrvk:KIV_about execute$", after=at) is not None, "%s: About chosen" % lang)
+    title = ABOUT[lang][0]
+    if not check(h.wait(r'^window-shown "%s"$' % re.escape(title), after=at, timeout=6) is not None,
+                 "%s: the About box %r is shown" % (lang, title)):
+        return None
+    check(h.wait(r"^dialog-size ", after=at) is not None, "%s: the About box is laid out" % lang)
+    time.sleep(0.8)
+    return at
+
+
+def about_box(h, lang):
+    """The About box over the window (and over the find dialog, still open): the engine's
+    version as zolt gives it, the host versions and the plug-in's version, no text clipped;
+    Escape (English) or a click on OK (German) closes it and the host runs on."""
+    title, based, hosts = ABOUT[lang]
+    at = open_about(h, lang)
+    if at is None:
+        return
+    version = engine_version()
+    check(version is not None and re.fullmatch(r"\d+(\.\d+)+", version) is not None,
+          "%s: kivprobe tells the engine's version (%s)" % (lang, version))
+    size, labels = h.dialog_texts(at)
+    texts = [l[6] for l in labels]
+    check(texts[:3] == [based % version, hosts, "Version 4.3"],
+          "%s: the About box shows the engine's version %s, the hosts and the plug-in's version: %r"
+          % (lang, version, texts))
+    check_layout("%s About" % lang, size, labels, 4)
+    win = h.geometry("window")
+    act = active_window()
+    if check(act is not None and act[0] == title, "%s: the About box has the focus (%s)" % (lang, act)):
+        aw, ah, ax, ay = size
+        check(abs(ax + aw // 2 - (win[0] + win[2] // 2)) < 60
+              and abs(ay + ah // 2 - (win[1] + win[3] // 2)) < 80,
+              "%s: the About box is centred on the window" % lang)
+        img, path = h.screenshot("about")
+        # on top of the floating find dialog: the logo's blue where the box is
+        box = img.convert("RGB").crop((ax - win[0], ay - win[1], ax - win[0] + aw, ay - win[1] + ah))
+        blue = sum(1 for p in box.getdata() if p == LOGO_BLUE)
+        check(blue > 1000, "%s: the About box is on top, its logo shown (%d pixels)" % (lang, blue))
+        ok = [l for l in labels if l[6] == "OK"]
+        mark = h.mark()
+        if lang == "ENU" or not ok:
+            xdo("key", "Escape")
+            how = "Escape"
+        else:
+            x, y, w, hh = ok[0][:4]
+            xdo("mousemove", ax + x + w // 2, ay + y + hh // 2)
+            time.sleep(0.2)
+            xdo("click", 1)
+            how = "OK"
+        check(h.wait(r'^window-hidden "%s"$' % re.escape(title), after=mark, timeout=5) is not None,
+              "%s: %s closed the About box" % (lang, how))
+        time.sleep(0.8)
+        check(h.proc.poll() is None, "%s: the host runs on after the About box" % lang)
+
+
+def quit_during_about(h, lang):
+    """Quit asked for while the About box runs its modal loop: Ctrl+Q to the box and to the
+    window under it, and the window manager's close of the window. The host goes on with the
+    plug-in loaded; after the box is closed it quits cleanly (quit_host)."""
+    at = open_about(h, lang)
+    if at is None:
+        return
+    main = main_window()
+    xdo("key", "ctrl+q")
+    time.sleep(0.5)
+    if check(main is not None, "%s: the window is found" % lang):
+        xdo("key", "--window", main, "ctrl+q")
+        time.sleep(0.5)
+        wm_close(main)
+    time.sleep(1.5)
+    lines = h.lines()[at:]
+    check(h.proc.poll() is None and "unload true" not in lines and "dlclose" not in lines,
+          "%s: a quit while the About box runs leaves the host and the plug-in running" % lang)
+    check(not any(l.startswith("window-hidden") for l in lines),
+          "%s: the About box is still shown" % lang)
+    mark = h.mark()
+    xdo("key", "Escape")
+    check(h.wait(r'^window-hidden "%s"$' % re.escape(ABOUT[lang][0]), after=mark, timeout=5)
+          is not None, "%s: Escape closed the About box" % lang)
+    time.sleep(1.0)
+    check(h.proc.poll() is None, "%s: the host runs on after the quits it refused" % lang)
 
 
 def session(lang):
@@ -266,37 +471,11 @@ def session(lang):
         xdo("key", "Escape")
         time.sleep(0.5)
 
-    # the plug-in's About box from the Help menu's submenu: a modal dialog centred on the window
-    at = h.mark()
-    h.click_widget("menu", "Help")
-    if check(h.wait(r"^geometry menu-item AboutExtensionsItem ", after=at) is not None,
-             "%s: the Help menu opened" % lang):
-        g = h.geometry("menu-item", "AboutExtensionsItem")
-        xdo("mousemove", g[0] + 10, g[1] + g[3] // 2)
-        time.sleep(0.2)
-        xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
-        if check(h.wait(r"^geometry menu-item Zrvk:KIV_about ", after=at) is not None,
-                 "%s: the About submenu holds the plug-in's item" % lang):
-            h.click_widget("menu-item", "Zrvk:KIV_about")
-            check(h.wait(r"^menu Zrvk:KIV_about execute$", after=at) is not None,
-                  "%s: About chosen" % lang)
-            shown = h.wait(r"^window-shown ", after=at, timeout=4)
-            if shown is None:
-                print("note %s: the plug-in showed no About box" % lang)
-            else:
-                time.sleep(0.8)
-                win = h.geometry("window")
-                geo = subprocess.run(["xdotool", "getactivewindow", "getwindowgeometry"],
-                                     capture_output=True, text=True).stdout
-                m = re.search(r"Position: (\d+),(\d+).*?Geometry: (\d+)x(\d+)", geo, re.S)
-                if check(m is not None, "%s: the About box has the focus" % lang):
-                    ax, ay, aw, ah = (int(v) for v in m.groups())
-                    check(abs(ax + aw // 2 - (win[0] + win[2] // 2)) < 60
-                          and abs(ay + ah // 2 - (win[1] + win[3] // 2)) < 80,
-                          "%s: the About box is centred on the window" % lang)
-                h.screenshot("about")
-                xdo("key", "Escape")
-                time.sleep(0.5)
+    # the plug-in's About box from the Help menu's submenu: a modal dialog centred on the
+    # window, above the find dialog
+    about_box(h, lang)
+    if lang == "ENU":
+        quit_during_about(h, lang)
     xdo("key", "Escape")
     time.sleep(0.3)
 
@@ -329,6 +508,10 @@ def quit_host(h, name):
     check("unload true" in lines and "dlclose" in lines, "%s: the plug-in was unloaded" % name)
     check(not any(l.startswith(("host-error", "error ")) for l in lines),
           "%s: no host error in the event log" % name)
+    with open(os.path.join(OUT, "stderr-%s.txt" % h.lang), encoding="utf-8", errors="replace") as f:
+        report = [l for l in f.read().splitlines()
+                  if "Sanitizer" in l or "runtime error:" in l]
+    check(not report, "%s: no sanitizer report (%s)" % (name, report[:3]))
 
 
 def probe_session():
@@ -391,6 +574,22 @@ def probe_session():
     check(h.wait(r"^progress value 5$", after=at) is not None, "probe: the progress runs")
     check(h.wait(r"^geometry cancel ", after=at) is not None, "probe: Cancel is shown")
     h.screenshot("progress")
+    # while the plug-in works, Ctrl+Q and the window manager's close are refused
+    mark = h.mark()
+    xdo("key", "ctrl+q")
+    main = main_window()
+    if check(main is not None, "probe: the window is found"):
+        wm_close(main)
+    refused = len([l for l in h.lines()[mark:] if l.startswith("quit refused")])
+    for _ in range(30):
+        if refused >= 2:
+            break
+        time.sleep(0.1)
+        refused = len([l for l in h.lines()[mark:] if l.startswith("quit refused")])
+    check(refused == 2, "probe: both quits during the progress run refused (%d)" % refused)
+    value = h.wait(r"^progress value \d+$", after=h.mark(), timeout=3)
+    check(value is not None and h.proc.poll() is None and "dlclose" not in h.lines()[mark:],
+          "probe: the work and the host go on (%s)" % value)
     h.click_widget("cancel", None)
     cancel = h.wait(r"^cancel at \d+$", after=at)
     check(cancel is not None and int(cancel.split()[2]) < 100,

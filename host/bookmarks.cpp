@@ -1,17 +1,18 @@
 // kivhost's bookmarks over the PDF's outline items.
 #include "bookmarks.h"
 
-#include <qpdf/QPDFNameTreeObjectHelper.hh>
-#include <qpdf/QPDFObjGen.hh>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
+#include <qpdf/QPDFObjGen.hh>
 #include <set>
 
-namespace kivhost {
+namespace kivhost
+{
 
-namespace {
+namespace
+{
 
 BookmarkObj *new_bookmark(DocObj *d, BookmarkObj *parent, QPDFObjectHandle dict, bool root)
 {
@@ -84,8 +85,9 @@ void update_counts(BookmarkObj *p)
         if (n->kids.empty())
             n->dict.removeKey("/Count");
         else
-            n->dict.replaceKey("/Count", QPDFObjectHandle::newInteger(
-                                             !n->root && count_of(n->dict) < 0 ? -visible : visible));
+            n->dict.replaceKey("/Count",
+                               QPDFObjectHandle::newInteger(
+                                   !n->root && count_of(n->dict) < 0 ? -visible : visible));
     }
 }
 
@@ -108,12 +110,13 @@ void read_bookmarks(DocObj *d)
         b->dict = QPDFObjectHandle();
         b->root = false;
     }
-    QPDFObjectHandle outlines = d->qpdf->getRoot().getKey("/Outlines");
-    BookmarkObj *root = new_bookmark(d, nullptr, outlines.isDictionary() ? outlines : QPDFObjectHandle(), true);
+    BookmarkObj *root = new_bookmark(d, nullptr, QPDFObjectHandle(), true);
     d->bookmarkRoot = root;
-    if (!outlines.isDictionary())
-        return;
     try {
+        QPDFObjectHandle outlines = d->qpdf->getRoot().getKey("/Outlines");
+        if (!outlines.isDictionary())
+            return;
+        root->dict = outlines;
         // Depth first over the /First and /Next links with a stack of chains, each item entered
         // once: a link back to an item already read ends its chain.
         std::set<QPDFObjGen> seen;
@@ -166,12 +169,15 @@ int bookmark_dest_page(const BookmarkObj *b)
         // a named destination: by name in the catalog's /Dests, by string in its name tree
         if (dest.isName()) {
             QPDFObjectHandle dests = q.getRoot().getKey("/Dests");
-            dest = dests.isDictionary() ? dests.getKey(dest.getName()) : QPDFObjectHandle::newNull();
+            dest =
+                dests.isDictionary() ? dests.getKey(dest.getName()) : QPDFObjectHandle::newNull();
         } else if (dest.isString()) {
             QPDFObjectHandle names = q.getRoot().getKey("/Names");
-            QPDFObjectHandle tree = names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
+            QPDFObjectHandle tree =
+                names.isDictionary() ? names.getKey("/Dests") : QPDFObjectHandle::newNull();
             QPDFObjectHandle found;
-            if (tree.isDictionary() && QPDFNameTreeObjectHelper(tree, q, false).findObject(dest.getUTF8Value(), found))
+            if (tree.isDictionary() &&
+                QPDFNameTreeObjectHelper(tree, q, false).findObject(dest.getUTF8Value(), found))
                 dest = found;
             else
                 dest = QPDFObjectHandle::newNull();
@@ -189,7 +195,8 @@ int bookmark_dest_page(const BookmarkObj *b)
     }
 }
 
-namespace {
+namespace
+{
 
 // "2.1" as {2, 1}; empty when it is not such a path.
 std::vector<std::size_t> path_parts(const std::string &path)
@@ -263,28 +270,11 @@ std::string bookmark_path(const BookmarkObj *b)
     std::string path;
     for (const BookmarkObj *n = b; n->parent != nullptr; n = n->parent) {
         auto &kids = n->parent->kids;
-        std::size_t i = static_cast<std::size_t>(std::find(kids.begin(), kids.end(), n) - kids.begin());
+        std::size_t i =
+            static_cast<std::size_t>(std::find(kids.begin(), kids.end(), n) - kids.begin());
         path = std::to_string(i + 1) + (path.empty() ? "" : "." + path);
     }
     return path;
-}
-
-std::vector<std::pair<int, BookmarkObj *>> bookmark_list(DocObj *d)
-{
-    std::vector<std::pair<int, BookmarkObj *>> out;
-    // each entry: a parent and the index of its next child
-    std::vector<std::pair<BookmarkObj *, std::size_t>> stack{{d->bookmarkRoot, 0}};
-    while (!stack.empty()) {
-        auto &[p, i] = stack.back();
-        if (i >= p->kids.size()) {
-            stack.pop_back();
-            continue;
-        }
-        BookmarkObj *b = p->kids[i++];
-        out.emplace_back(static_cast<int>(stack.size()) - 1, b);
-        stack.emplace_back(b, 0);
-    }
-    return out;
 }
 
 BookmarkObj *bookmark_create(BookmarkObj *parent, std::size_t index, const std::string &title,
@@ -302,7 +292,8 @@ BookmarkObj *bookmark_create(BookmarkObj *parent, std::size_t index, const std::
         dict.replaceKey("/Dest", dest);
     }
     BookmarkObj *b = new_bookmark(d, parent, q.makeIndirectObject(dict), false);
-    parent->kids.insert(parent->kids.begin() + static_cast<long>(std::min(index, parent->kids.size())), b);
+    parent->kids.insert(
+        parent->kids.begin() + static_cast<long>(std::min(index, parent->kids.size())), b);
     relink(parent);
     update_counts(parent);
     return b;
@@ -326,7 +317,8 @@ bool bookmark_move(BookmarkObj *b, BookmarkObj *parent, std::size_t index)
     relink(old);
     update_counts(old);
     b->parent = parent;
-    parent->kids.insert(parent->kids.begin() + static_cast<long>(std::min(index, parent->kids.size())), b);
+    parent->kids.insert(
+        parent->kids.begin() + static_cast<long>(std::min(index, parent->kids.size())), b);
     relink(parent);
     update_counts(parent);
     return true;

@@ -10,7 +10,8 @@
 #include <utility>
 #include <vector>
 
-namespace kivhost {
+namespace kivhost
+{
 
 // Reads the outline into the document's tree. Called again after the PDF was read again: the
 // bookmarks of the earlier reading stay valid handles, out of the tree and empty.
@@ -24,9 +25,8 @@ std::string bookmark_path(const BookmarkObj *b);
 // The parent and index (0-based) of the place "2.1" names, in the tree seen without `skip`
 // (a bookmark about to move); the index may be one past the parent's last child.
 bool bookmark_place(DocObj *d, const std::string &path, const BookmarkObj *skip,
-                    BookmarkObj *&parent, std::size_t &index); // "" for the root and a bookmark out of the tree
-// The tree depth first, with levels from 0 for the top-level bookmarks.
-std::vector<std::pair<int, BookmarkObj *>> bookmark_list(DocObj *d);
+                    BookmarkObj *&parent,
+                    std::size_t &index); // "" for the root and a bookmark out of the tree
 
 // A new bookmark at index (0-based; the end when past it) of parent's children, going to the
 // page of that index (none when negative).

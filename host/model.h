@@ -149,6 +149,7 @@ struct Host {
     std::set<std::string> removedMenus;
 };
 extern Host H;
+extern PDModelTable gPDModel;
 
 // ---- front ends -------------------------------------------------------------------------------
 

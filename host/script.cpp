@@ -117,16 +117,36 @@ std::string unescape(const std::string &v)
 }
 
 
+// The bookmarks read through the host's own table, as a plug-in reads them; "inconsistent" on
+// the head line when a bookmark's document or parent is not where the walk found it.
 void print_bookmarks(DocObj *d)
 {
-    auto list = bookmark_list(d);
-    std::cout << "--- bookmarks " << list.size() << "\n";
-    for (const auto &[level, b] : list) {
-        int page = bookmark_dest_page(b);
-        std::cout << std::string(static_cast<std::size_t>(level) * 4, ' ') << bookmark_title(b) << "\t"
-                  << (page >= 0 ? std::to_string(page + 1) : "-") << "\n";
+    const PDModelTable &t = gPDModel;
+    PDDoc pd = reinterpret_cast<PDDoc>(d);
+    std::string lines;
+    std::size_t count = 0;
+    // each entry: a bookmark and the index of its next child
+    std::vector<std::pair<Bookmark, int>> stack{{t.doc_bookmark_root(pd), 0}};
+    bool consistent = t.bookmark_parent(stack[0].first) == nullptr;
+    while (!stack.empty()) {
+        auto &[parent, next] = stack.back();
+        if (next >= t.bookmark_child_count(parent)) {
+            stack.pop_back();
+            continue;
+        }
+        Bookmark b = t.bookmark_child(parent, next++);
+        consistent = consistent && t.bookmark_parent(b) == parent && t.bookmark_doc(b) == pd;
+        int page = t.bookmark_dest_page(b);
+        // a title's own line breaks and tabs would break the listing's lines
+        std::string title = text_of(t.bookmark_title(b));
+        std::replace_if(title.begin(), title.end(), [](char ch) { return ch == '\n' || ch == '\r' || ch == '\t'; }, ' ');
+        lines += std::string((stack.size() - 1) * 4, ' ') + title + "\t" +
+                 (page >= 0 ? std::to_string(page + 1) : "-") + "\n";
+        ++count;
+        stack.emplace_back(b, 0);
     }
-    std::cout << "--- end\n";
+    std::cout << "--- bookmarks " << count << (consistent ? "" : " inconsistent") << "\n"
+              << lines << "--- end\n";
     std::cout.flush();
 }
 
@@ -200,7 +220,9 @@ int bookmark_command(const std::vector<std::string> &w)
             bookmark_rename(b, title);
             logline(head + " " + at + " " + quote(old) + " -> " + quote(title));
         } else if (act == "move") {
-            std::string to = opt("to", std::to_string(d->bookmarkRoot->kids.size()));
+            // by default the end of the top level, counted without the bookmark
+            std::size_t top = d->bookmarkRoot->kids.size() + (b->parent == d->bookmarkRoot ? 0 : 1);
+            std::string to = opt("to", std::to_string(top));
             BookmarkObj *parent = nullptr;
             std::size_t index = 0;
             if (!bookmark_place(d, to, b, parent, index) || !bookmark_move(b, parent, index)) {

@@ -6,7 +6,10 @@ result hierarchy (`tree`), the character records (`chars`) and the content-order
 signal counts as different.
 
     compare_probes.py BEFORE AFTER [CORPUS_DIR] [--pages N] [--jobs N] [--only K[,K...]]
-                      [--limit FILES] [--min-runs N] [-v]
+                      [--limit FILES] [--min-runs N] [--pageopt LIST] [-v]
+
+--pageopt passes a page option list to the text and tree runs (for instance
+'layoutanalysis={forcelayoutanalysis=2}' to compare the layout analysis on every page).
 
 Prints "identical I different D" and exits 1 when anything differs or fewer than --min-runs
 (default 1) comparisons were made, 77 when the corpus is absent.
@@ -31,17 +34,21 @@ def corpus_files(corpus):
     return rows
 
 
-def commands(path, pw, kind, pages):
+def commands(path, pw, kind, pages, pageopt=""):
     if kind in ("page", "word", "zone", "glyph"):
         cmd = ["text", path, "--pages", "1-%d" % pages, "--granularity", kind]
         if pw:
             cmd += ["--password", pw]
+        if pageopt:
+            cmd += ["--pageopt", pageopt]
         return [cmd]
     out = []
     for n in range(1, pages + 1):
         cmd = [kind, path, str(n)]
         if pw:
             cmd.append(pw)
+        if pageopt and kind == "tree":
+            cmd += ["--pageopt", pageopt]
         out.append(cmd)
     return out
 
@@ -72,6 +79,7 @@ def main():
     ap.add_argument("--only", default=",".join(KINDS))
     ap.add_argument("--limit", type=int, default=0)
     ap.add_argument("--min-runs", type=int, default=1)
+    ap.add_argument("--pageopt", default="")
     ap.add_argument("-v", action="store_true")
     o = ap.parse_args()
     if not os.path.isfile(os.path.join(o.corpus, "INDEX.tsv")):
@@ -90,7 +98,7 @@ def main():
         if not os.path.isfile(path):
             continue
         for kind in kinds:
-            jobs.extend(commands(path, pw, kind, o.pages))
+            jobs.extend(commands(path, pw, kind, o.pages, o.pageopt))
     same = differ = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=o.jobs) as ex:
         for ok, args in ex.map(lambda a: compare(o.before, o.after, a), jobs):

@@ -306,6 +306,7 @@ std::vector<std::string> Listing(const ScriptRun &r)
     std::istringstream in(r.out.substr(at));
     std::string line;
     std::getline(in, line);
+    EXPECT_EQ(line.find("inconsistent"), std::string::npos) << line;
     while (std::getline(in, line) && line != "--- end")
         lines.push_back(line);
     return lines;
@@ -426,16 +427,95 @@ TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
     std::remove(copy.c_str());
 }
 
-// An outline whose links run back to earlier items and to its root: each item is read once, and
-// a bookmark can still be added.
+// An outline whose links run back to earlier items and to its root: the host and the engine
+// read each item once, the same ones, and a bookmark can still be added.
 TEST(HostBookmarks, LoopedOutlineIsReadOnce)
 {
-    ScriptRun r = Host("open " + kLooped + "\nbookmarks\nbookmark create title=Three\nbookmarks\nquit\n");
+    ScriptRun r = Host("open " + kLooped + "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\n"
+                       "bookmark create title=Three\nbookmarks\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(WithoutCR(r.clipboard("utxt")), "One\n    One inner\nTwo\n\n") << r.all();
+    EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 3 Bookmarks copied\"")) << r.all();
     EXPECT_EQ(Listing(r), (std::vector<std::string>{"One\t1", "    One inner\t-", "Two\t-", "Three\t1"}))
         << r.all();
     EXPECT_NE(r.out.find("--- bookmarks 3\nOne\t1\n    One inner\t-\nTwo\t-\n--- end"), std::string::npos)
         << r.out;
+}
+
+// The stdout blocks "--- NAME ..." up to "--- end" of a run, in order: head line and body.
+std::vector<std::pair<std::string, std::string>> Blocks(const std::string &out, const std::string &name)
+{
+    std::vector<std::pair<std::string, std::string>> blocks;
+    std::string head = "--- " + name + " ";
+    for (std::size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+        if (at > 0 && out[at - 1] != '\n')
+            continue;
+        std::size_t body = out.find('\n', at) + 1;
+        std::size_t end = out.find("--- end\n", body);
+        if (body == 0 || end == std::string::npos)
+            break;
+        blocks.emplace_back(out.substr(at, body - 1 - at), out.substr(body, end - body));
+    }
+    return blocks;
+}
+
+// On real PDFs the host's bookmarks and the plug-in's bookmark copy (the engine reading the
+// file) give the same titles at the same levels.
+TEST(HostBookmarks, CorpusOutlinesAgreeWithTheEngine)
+{
+    if (!std::filesystem::is_directory(KIV_CORPUS_DIR))
+        GTEST_SKIP() << "no corpus";
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(KIV_CORPUS_DIR))
+        if (e.path().extension() == ".pdf" && e.path().string().find_first_of(" \t") == std::string::npos)
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    // every third file: which ones have bookmarks
+    std::string script;
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; i < files.size(); i += 3)
+        script += "open " + files[i] + "\nbookmarks\nclose\n";
+    ScriptRun first = Host(script + "quit\n");
+    ASSERT_EQ(first.status, 0) << first.all();
+    for (const auto &l : first.log)
+        if (l.rfind("open \"", 0) == 0 && l.find("\" pages=") != std::string::npos)
+            listed.push_back(l.substr(6, l.find("\" pages=") - 6));
+    auto lists = Blocks(first.out, "bookmarks");
+    ASSERT_EQ(lists.size(), listed.size()) << first.all();
+    script.clear();
+    std::vector<std::string> outlined;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (lists[i].first != "--- bookmarks 0") {
+            outlined.push_back(listed[i]);
+            script += "open " + listed[i] + "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nclose\n";
+        }
+    ASSERT_GE(outlined.size(), 20u);
+    ScriptRun second = Host(script + "quit\n");
+    ASSERT_EQ(second.status, 0) << second.all();
+    // each document: opened, one clipboard write while it was open
+    std::vector<int> puts;
+    for (const auto &l : second.log) {
+        if (l.rfind("open \"", 0) == 0)
+            puts.push_back(l.find("\" pages=") != std::string::npos ? 0 : -1);
+        else if (l.rfind("clipboard-put ", 0) == 0 && !puts.empty())
+            ++puts.back();
+    }
+    auto hosts = Blocks(second.out, "bookmarks"), clips = Blocks(second.out, "clipboard");
+    ASSERT_EQ(puts.size(), outlined.size());
+    ASSERT_EQ(hosts.size(), outlined.size());
+    ASSERT_EQ(clips.size(), outlined.size());
+    int agree = 0;
+    for (std::size_t i = 0; i < outlined.size(); ++i) {
+        std::vector<std::string> lines;
+        std::istringstream in(hosts[i].second);
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        std::string clip = WithoutCR(clips[i].second);
+        bool same = puts[i] == 1 && clip == CopyText(lines) + "\n";
+        EXPECT_TRUE(same) << outlined[i] << "\nhost:\n" << hosts[i].second << "copy:\n" << clip;
+        agree += same ? 1 : 0;
+    }
+    EXPECT_EQ(agree, static_cast<int>(outlined.size()));
 }
 
 // A new front document with the tool active: the tool comes back on for it, with the plug-in's
@@ -580,8 +660,9 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
         ScriptRun r = Host(script + (row.atAlert ? "" : "menu-state\n") + "quit\n", configs[row.config]);
         std::string what = std::string(row.config) + ": " + row.what;
         ASSERT_EQ(r.status, 0) << what << "\n" << r.all();
-        if (row.atAlert)
+        if (row.atAlert) {
             ASSERT_EQ(r.count("menu-state at alert"), 1) << what << "\n" << r.all();
+        }
         std::string got, want;
         for (const auto &[menu, item] : items) {
             // one line an item

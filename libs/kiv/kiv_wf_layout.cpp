@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <set>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -82,12 +85,15 @@ int nearest_zone(wf_ls_finder *f, int i, bool down, double *offset, double *dist
 // The nearest zones of many zones while none changes: the outer rectangles taken once and the
 // live zones sorted by left edge, so that a query looks only at the zones whose left edge is
 // near enough for the two to overlap, not at every zone (a page of many narrow columns made the
-// one-by-one search quadratic). Answers as nearest_zone does, ties to the lower zone number.
+// one-by-one search quadratic). Zones of one rectangle and size answer alike, so they are looked
+// at once, as the lowest-numbered of them (many glyphs at one spot made every zone near every
+// other). Answers as nearest_zone does, ties to the lower zone number.
 class nearest_zones
 {
   public:
     explicit nearest_zones(wf_ls_finder *f) : f_(f), rc_(size_t(f->nzones))
     {
+        std::vector<int> live_zones;
         for (int j = 0; j < f->nzones; ++j) {
             if (!live(f->zones[j]))
                 continue;
@@ -97,14 +103,29 @@ class nearest_zones
                 !std::isfinite(s.ury) || !std::isfinite(f->zones[j]->fontsize))
                 return; // not usable: every query scans all zones
             reach_ = std::max(reach_, s.urx - s.llx);
-            order_.push_back(j);
+            live_zones.push_back(j);
         }
         if (!std::isfinite(reach_))
             return;
-        std::sort(order_.begin(), order_.end(), [this](int a, int b) {
-            const double la = rc_[size_t(a)].llx, lb = rc_[size_t(b)].llx;
-            return la < lb || (la == lb && a < b);
+        // by left edge, then the rest of the rectangle and the size, then number: zones alike
+        // sit together, lowest number first
+        auto key = [this](int j) {
+            const pdc_rectangle &r = rc_[size_t(j)];
+            return std::make_tuple(r.llx, r.lly, r.urx, r.ury, f_->zones[j]->fontsize);
+        };
+        std::sort(live_zones.begin(), live_zones.end(), [&key](int a, int b) {
+            const auto ka = key(a), kb = key(b);
+            return ka < kb || (ka == kb && a < b);
         });
+        for (size_t k = 0; k < live_zones.size(); ++k) {
+            const int j = live_zones[k];
+            if (k == 0 || key(live_zones[k - 1]) != key(j)) {
+                order_.push_back(j);
+                second_.push_back(-1);
+            } else if (second_.back() < 0) {
+                second_.back() = j;
+            }
+        }
         usable_ = true;
     }
 
@@ -121,9 +142,12 @@ class nearest_zones
                                       [this](int j, double v) { return rc_[size_t(j)].llx < v; });
         int best = -1;
         for (auto it = first; it != order_.end() && rc_[size_t(*it)].llx < r.urx; ++it) {
-            const int j = *it;
-            if (j == i)
-                continue;
+            int j = *it;
+            if (j == i) {
+                j = second_[size_t(it - order_.begin())]; // the next of its kind, if any
+                if (j < 0)
+                    continue;
+            }
             const pdc_rectangle &s = rc_[size_t(j)];
             const pdc_rectangle &lower = down ? s : r, &upper = down ? r : s;
             if (upper.lly + f_->zones[j]->fontsize > lower.ury && s.urx > r.llx && r.urx > s.llx) {
@@ -141,8 +165,9 @@ class nearest_zones
   private:
     wf_ls_finder *f_;
     std::vector<pdc_rectangle> rc_;
-    std::vector<int> order_;
-    double reach_ = 0; // the widest live zone's width
+    std::vector<int> order_;  // the lowest-numbered live zone of each kind, by left edge
+    std::vector<int> second_; // the kind's second-lowest number, -1 none
+    double reach_ = 0;        // the widest live zone's width
     bool usable_ = false;
 };
 
@@ -449,13 +474,91 @@ bool accepted_table(const wf_zone *z)
     return z->table != nullptr && z->hastable && z->table->frame.accepted;
 }
 
-// Moves the words, rows and chains of zone x into zone k and retires x.
-void absorb(wf_context *ctx, wf_zone *k, wf_zone *x, const wf_box &U)
+} // namespace
+
+// Words of retired zones pass to the zones that took them over: each retirement is recorded,
+// and the words' zone slots are set once by flush(), following the chain of takers (a zone
+// number retires once and never takes over again), instead of a pass over every word at each
+// merge. Nothing reads the slots between the merges and the flush.
+wf_zone_relabel::wf_zone_relabel(const wf_ls_finder *f)
+{
+    int top = -1;
+    for (int i = 0; i < f->nzones; ++i)
+        if (live(f->zones[i]))
+            top = std::max(top, f->zones[i]->number);
+    if (top >= 4 * f->nzones + 16)
+        return; // numbers this sparse are not expected: every merge relabels at once
+    parent_.assign(size_t(top + 1), -1);
+    for (int i = 0; i < f->nzones; ++i) {
+        const int n = f->zones[i]->number;
+        if (n < 0)
+            continue;
+        if (parent_[size_t(n)] != -1) { // two live zones of one number
+            parent_.clear();
+            return;
+        }
+        parent_[size_t(n)] = n;
+    }
+    lazy_ = true;
+}
+
+void wf_zone_relabel::retire(wf_context *ctx, int from, int to)
+{
+    if (!lazy_ || from < 0 || to < 0 || size_t(from) >= parent_.size() ||
+        size_t(to) >= parent_.size()) {
+        flush(ctx);
+        lazy_ = false;
+        wf_update_word_zone_index(ctx, from, to);
+        return;
+    }
+    if (from != to) {
+        parent_[size_t(from)] = to;
+        pending_ = true;
+    }
+}
+
+int wf_zone_relabel::find(int n)
+{
+    int r = n;
+    while (parent_[size_t(r)] != r)
+        r = parent_[size_t(r)];
+    while (parent_[size_t(n)] != r) {
+        const int next = parent_[size_t(n)];
+        parent_[size_t(n)] = r;
+        n = next;
+    }
+    return r;
+}
+
+void wf_zone_relabel::flush(wf_context *ctx)
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    for (int i = 0; i < ctx->nwords; ++i) {
+        wf_word *w = ctx->words[i];
+        const int s = w->zoneslot - 1;
+        if (s >= 0 && size_t(s) < parent_.size() && parent_[size_t(s)] >= 0 &&
+            parent_[size_t(s)] != s)
+            w->zoneslot = find(s) + 1;
+    }
+}
+
+namespace
+{
+
+// Moves the words, rows and chains of zone x into zone k and retires x; with relabel the words
+// follow at its flush.
+void absorb(wf_context *ctx, wf_zone *k, wf_zone *x, const wf_box &U,
+            wf_zone_relabel *relabel = nullptr)
 {
     k->parts += 1;
     k->box = U;
     k->flags = 16;
-    wf_update_word_zone_index(ctx, x->number, k->number);
+    if (relabel != nullptr)
+        relabel->retire(ctx, x->number, k->number);
+    else
+        wf_update_word_zone_index(ctx, x->number, k->number);
     for (int i = 0; i < x->rows.count; ++i)
         if (!wf_row_list_add(ctx->core, &k->rows, x->rows.rows[i]))
             break;
@@ -547,11 +650,287 @@ bool absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0,
 
 } // namespace
 
-void wf_combine_zones_phase_1(wf_context *ctx)
+namespace
+{
+
+// Corners that are numbers of a size at which the rounding of a box's growth stays far below
+// the candidates' margin.
+bool finite_box(const wf_box &b)
+{
+    constexpr double BIG = 1e7;
+    for (const pdc_point &p : b.c)
+        if (!(std::fabs(p.x) <= BIG) || !(std::fabs(p.y) <= BIG))
+            return false;
+    return true;
+}
+
+// The zones that zone A may absorb while its working box is E: those whose box, grown as the
+// absorption test grows it (2 points along the baseline, twice a leading within the leading
+// range across it), comes within the point of contact of E's bounds, and the zones stacked in
+// A's layout column and row (those are tested against the zones between them, wherever they
+// lie). Every other zone fails the test on the bounds alone, so a scan over the candidates in
+// array order merges what the scan over all zones merges. The zones sit in a grid of buckets by
+// their grown bounds; the candidates are the zones of the buckets E's bounds reach, gathered
+// anew only from the buckets E reaches when it grows; a zone whose box grows by merging is
+// entered again under its new bounds.
+class combine_candidates
+{
+  public:
+    explicit combine_candidates(wf_context *ctx) : f_(ctx->finder)
+    {
+        const int n = f_->nzones;
+        const double lo = ctx->set.leadingrange[0], hi = ctx->set.leadingrange[1];
+        if (!std::isfinite(lo) || !std::isfinite(hi))
+            return;
+        lr_lo_ = lo;
+        lr_hi_ = hi;
+        for (int j = 0; j < n; ++j)
+            if (live(f_->zones[j]))
+                vmax_ = std::max(vmax_, leading_reach(f_->zones[j]));
+        grown_.resize(size_t(n));
+        stamp_.assign(size_t(n), 0);
+        pdc_rectangle all{};
+        std::vector<double> ws, hs;
+        bool first = true;
+        for (int j = 0; j < n; ++j) {
+            if (!live(f_->zones[j]))
+                continue;
+            if (!grow(j)) {
+                always_.push_back(j);
+                continue;
+            }
+            const pdc_rectangle &g = grown_[size_t(j)];
+            if (first)
+                all = g;
+            all.llx = std::min(all.llx, g.llx);
+            all.lly = std::min(all.lly, g.lly);
+            all.urx = std::max(all.urx, g.urx);
+            all.ury = std::max(all.ury, g.ury);
+            first = false;
+            ws.push_back(g.urx - g.llx);
+            hs.push_back(g.ury - g.lly);
+        }
+        if (!first) {
+            // buckets about as large as a typical grown zone, at most 4 per zone
+            auto median = [](std::vector<double> &v) {
+                std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+                return v[v.size() / 2];
+            };
+            const double cw = std::max(median(ws), 1e-3), ch = std::max(median(hs), 1e-3);
+            const double cap = std::max(4.0 * double(ws.size()), 16.0);
+            double gx = std::clamp((all.urx - all.llx) / cw, 1.0, 4096.0);
+            double gy = std::clamp((all.ury - all.lly) / ch, 1.0, 4096.0);
+            while (gx * gy > cap) {
+                gx = std::max(1.0, gx / 2);
+                gy = std::max(1.0, gy / 2);
+            }
+            gx_ = int(gx);
+            gy_ = int(gy);
+            ox_ = all.llx;
+            oy_ = all.lly;
+            sx_ = double(gx_) / std::max(all.urx - all.llx, 1e-9);
+            sy_ = double(gy_) / std::max(all.ury - all.lly, 1e-9);
+            if (!std::isfinite(sx_) || !std::isfinite(sy_))
+                return;
+            cells_.resize(size_t(gx_) * size_t(gy_));
+            for (int j = 0; j < n; ++j)
+                if (live(f_->zones[j]) && (always_.empty() || !std::binary_search(always_.begin(), always_.end(), j)))
+                    enter(j);
+        }
+        // zones stacked in one layout column take part in a test that looks past their boxes
+        for (int j = 0; j < n; ++j) {
+            const wf_zone *z = f_->zones[j];
+            if (live(z) && z->layouttype == 2)
+                stacked_.push_back(j);
+        }
+        std::stable_sort(stacked_.begin(), stacked_.end(), [this](int a, int b) {
+            return stack_key(f_->zones[a]) < stack_key(f_->zones[b]);
+        });
+        usable_ = true;
+    }
+
+    // Zone j's box changed (it absorbed others): entered under its new bounds.
+    void moved(int j)
+    {
+        if (!usable_ || std::binary_search(always_.begin(), always_.end(), j))
+            return;
+        if (!grow(j)) {
+            always_.insert(std::lower_bound(always_.begin(), always_.end(), j), j);
+            return;
+        }
+        enter(j);
+    }
+
+    // Starts the candidates of zone ia with working box E; false: every zone is one.
+    bool start(int ia, const wf_box &E)
+    {
+        cand_.clear();
+        ia_ = ia;
+        crowded_ = false;
+        if (!usable_ || !finite_box(E))
+            return false;
+        if (++tick_ == 0) {
+            std::fill(stamp_.begin(), stamp_.end(), 0u);
+            tick_ = 1;
+        }
+        for (int j : always_)
+            take(j);
+        const wf_zone *A = f_->zones[ia];
+        if (A->layouttype == 2) {
+            const auto key = stack_key(A);
+            auto it = std::lower_bound(stacked_.begin(), stacked_.end(), key,
+                                       [this](int j, const std::pair<int, int> &k) {
+                                           return stack_key(f_->zones[j]) < k;
+                                       });
+            for (; it != stacked_.end() && stack_key(f_->zones[*it]) == key; ++it)
+                take(*it);
+        }
+        x0_ = y0_ = 0;
+        x1_ = y1_ = -1; // no bucket yet
+        return widen(E);
+    }
+
+    // E grew: the zones of the buckets it reaches now join; false: every zone is a candidate.
+    bool widen(const wf_box &E)
+    {
+        if (!finite_box(E))
+            return false;
+        if (cells_.empty())
+            return !crowded_;
+        pdc_rectangle e;
+        wf_get_box_bounds(&E, &e);
+        int x0, y0, x1, y1;
+        cell_range({e.llx - TOL, e.lly - TOL, e.urx + TOL, e.ury + TOL}, &x0, &y0, &x1, &y1);
+        if (x1_ >= x0_) {
+            x0 = std::min(x0, x0_);
+            y0 = std::min(y0, y0_);
+            x1 = std::max(x1, x1_);
+            y1 = std::max(y1, y1_);
+        }
+        for (int y = y0; y <= y1; ++y) {
+            const bool oldrow = y >= y0_ && y <= y1_;
+            for (int x = x0; x <= x1; ++x) {
+                if (oldrow && x >= x0_ && x <= x1_) {
+                    x = x1_; // buckets already taken
+                    continue;
+                }
+                for (int j : cells_[size_t(y) * size_t(gx_) + size_t(x)])
+                    take(j);
+            }
+        }
+        x0_ = x0;
+        y0_ = y0;
+        x1_ = x1;
+        y1_ = y1;
+        return !crowded_;
+    }
+
+    // The candidates, in array order (retired zones may linger: the scan skips them).
+    const std::set<int> &candidates() const { return cand_; }
+    void retired(int j) { cand_.erase(j); }
+
+  private:
+    static constexpr double TOL = 1.5; // the point of contact, and room for rounding
+
+    void take(int j)
+    {
+        if (j == ia_ || stamp_[size_t(j)] == tick_ || !live(f_->zones[j]))
+            return;
+        stamp_[size_t(j)] = tick_;
+        if (crowded_)
+            return;
+        cand_.insert(j);
+        // near most zones at once (a crowded spot): the scan over all of them costs less
+        if (cand_.size() > 64 && cand_.size() * 16 > size_t(f_->nzones))
+            crowded_ = true;
+    }
+
+    static std::pair<int, int> stack_key(const wf_zone *z)
+    {
+        return {z->layoutowner, level_row(z->layoutcells[3])};
+    }
+
+    bool valid_leading(double L) const { return L >= lr_lo_ && L <= lr_hi_; }
+
+    double leading_reach(const wf_zone *z) const
+    {
+        return valid_leading(z->leading) ? std::fabs(z->leading) : 0;
+    }
+
+    // Zone j's bounds grown by as much as the absorption test may grow its box (a corner moves
+    // by at most (|a|+|c|)(|a| dx + |c| dy) across x, likewise across y, for the zone's
+    // orientation a b c d), with the largest leading; false when they are no usable numbers.
+    bool grow(int j)
+    {
+        const wf_zone *z = f_->zones[j];
+        const pdc_matrix &m = z->matrix;
+        if (!finite_box(z->box) || !(std::fabs(m.a) <= 1e3) || !(std::fabs(m.b) <= 1e3) ||
+            !(std::fabs(m.c) <= 1e3) || !(std::fabs(m.d) <= 1e3))
+            return false;
+        const double a = std::fabs(m.a), b = std::fabs(m.b), c = std::fabs(m.c), d = std::fabs(m.d);
+        const double dx = 2.0, dy = 2 * vmax_;
+        const double mx = (a + c) * (a * dx + c * dy), my = (b + d) * (b * dx + d * dy);
+        pdc_rectangle r;
+        wf_get_box_bounds(&z->box, &r);
+        r = {r.llx - mx, r.lly - my, r.urx + mx, r.ury + my};
+        if (!(std::fabs(r.llx) <= 1e8) || !(std::fabs(r.lly) <= 1e8) ||
+            !(std::fabs(r.urx) <= 1e8) || !(std::fabs(r.ury) <= 1e8))
+            return false;
+        grown_[size_t(j)] = r;
+        return true;
+    }
+
+    void cell_range(const pdc_rectangle &r, int *x0, int *y0, int *x1, int *y1) const
+    {
+        auto cx = [this](double x) {
+            const double c = std::floor((x - ox_) * sx_);
+            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gx_ - 1)));
+        };
+        auto cy = [this](double y) {
+            const double c = std::floor((y - oy_) * sy_);
+            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gy_ - 1)));
+        };
+        *x0 = cx(r.llx);
+        *x1 = cx(r.urx);
+        *y0 = cy(r.lly);
+        *y1 = cy(r.ury);
+    }
+
+    void enter(int j)
+    {
+        int x0, y0, x1, y1;
+        cell_range(grown_[size_t(j)], &x0, &y0, &x1, &y1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                cells_[size_t(y) * size_t(gx_) + size_t(x)].push_back(j);
+    }
+
+    wf_ls_finder *f_;
+    double lr_lo_ = 0, lr_hi_ = 0, vmax_ = 0;
+    std::vector<pdc_rectangle> grown_;
+    std::vector<int> always_;     // zones without usable bounds, a candidate of every zone
+    std::vector<int> stacked_;    // live zones stacked in a layout column, by column and row
+    std::vector<unsigned> stamp_; // the zone whose candidates last took a zone
+    unsigned tick_ = 0;
+    std::vector<std::vector<int>> cells_;
+    int gx_ = 0, gy_ = 0;
+    double ox_ = 0, oy_ = 0, sx_ = 0, sy_ = 0;
+    bool usable_ = false;
+    int ia_ = -1;
+    int x0_ = 0, y0_ = 0, x1_ = -1, y1_ = -1; // the buckets taken for the current zone
+    std::set<int> cand_;
+    bool crowded_ = false; // too many: the current zone scans all zones
+};
+
+} // namespace
+
+void wf_combine_zones_merge(wf_context *ctx)
 {
     wf_ls_finder *f = ctx->finder;
     const int W = words_per_zone(ctx);
     const int n = f->nzones;
+    wf_zone_relabel relabel(f);
+    combine_candidates index(ctx);
     for (int ia = 0; ia < n; ++ia) {
         wf_zone *A = f->zones[ia];
         if (!live(A))
@@ -562,9 +941,23 @@ void wf_combine_zones_phase_1(wf_context *ctx)
         const wf_box E0 = E;
         // Each pass runs over the array; a merge turns the scan back, and a pass that merged
         // anything is followed by another. Merges retire zones, so the passes are bounded.
+        // Zones that cannot be absorbed are stepped over: the candidates change only when E
+        // grows.
+        bool all = !index.start(ia, E);
+        const std::set<int> &cand = index.candidates();
         int j = 0, dir = 1;
-        bool merged = false;
+        bool merged = false, grew = false;
         for (;;) {
+            if (!all) {
+                // the next candidate from j on in the direction of the scan
+                if (dir > 0) {
+                    auto it = cand.lower_bound(j);
+                    j = it == cand.end() ? n : *it;
+                } else {
+                    auto it = cand.upper_bound(j);
+                    j = it == cand.begin() ? -1 : *std::prev(it);
+                }
+            }
             if (j < 0 || j >= n) {
                 if (!merged)
                     break;
@@ -581,16 +974,31 @@ void wf_combine_zones_phase_1(wf_context *ctx)
                                  A->number);
                     logg_box(ctx, U);
                 }
-                absorb(ctx, A, B, U);
+                absorb(ctx, A, B, U, &relabel);
                 E = U;
                 merged = true;
+                grew = true;
+                if (!all) {
+                    index.retired(j);
+                    all = !index.widen(E);
+                }
                 dir = -1;
                 j -= 1;
                 continue;
             }
             j += dir;
         }
+        if (grew)
+            index.moved(ia);
     }
+    relabel.flush(ctx);
+}
+
+void wf_combine_zones_phase_1(wf_context *ctx)
+{
+    wf_ls_finder *f = ctx->finder;
+    const int n = f->nzones;
+    wf_combine_zones_merge(ctx);
     wf_logg_protocol_zone_list(ctx, 3, trc_zones, "\n\tList of combined zones");
     ctx->stage = WF_STAGE_TABLES;
     for (int i = 0; i < n; ++i) {
@@ -603,6 +1011,17 @@ void wf_combine_zones_phase_1(wf_context *ctx)
         }
         build_zone_table(ctx, z, 1);
     }
+}
+
+bool wf_combine_absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0, int W,
+                        wf_box *joined)
+{
+    return absorbs(ctx, ia, ib, E, E0, W, joined);
+}
+
+void wf_combine_absorb(wf_context *ctx, wf_zone *keep, wf_zone *absorbed, const wf_box &joined)
+{
+    absorb(ctx, keep, absorbed, joined);
 }
 
 void wf_combine_zones_tables(wf_context *ctx)

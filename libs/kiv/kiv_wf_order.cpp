@@ -365,6 +365,21 @@ void sort_zone_words(const wf_page_state *pg, std::vector<wf_word *> &coll, bool
         }
     }
     const wf_page_state *c = pg;
+    {
+        // the order the passes end in, found by a sort where the comparison allows
+        std::vector<const wf_word *> ws(v.size());
+        std::vector<const wf_box *> bs(v.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+            ws[i] = v[i].w;
+            bs[i] = &v[i].box;
+        }
+        std::vector<int> order;
+        if (wf_word_band_order(pg, ws.data(), bs.data(), int(v.size()), turned, order)) {
+            for (size_t i = 0; i < coll.size(); ++i)
+                coll[i] = v[size_t(order[i])].w;
+            return;
+        }
+    }
     if (turned)
         wf_cocktail(v.data(), int(v.size()), [c](const boxed_word &a, const boxed_word &b) {
             if (a.w->zoneslot != b.w->zoneslot)

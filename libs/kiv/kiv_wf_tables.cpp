@@ -40,37 +40,6 @@ void unite(pdc_rectangle &r, const pdc_rectangle &d)
 
 double height(const wf_row_cell *c) { return c->box.c[2].y - c->box.c[0].y; }
 
-// The last cell of a row that has no frame row yet.
-const wf_row_cell *open_cell(const wf_row *r)
-{
-    for (int i = r->ncells; i-- > 0;)
-        if (r->cells[i] != nullptr && r->cells[i]->framerow < 0)
-            return r->cells[i];
-    return nullptr;
-}
-
-int rows_pair_compare_YX(const void *pa, const void *pb, void *)
-{
-    const wf_row_cell *a = open_cell(static_cast<const wf_row *>(pa));
-    const wf_row_cell *b = open_cell(static_cast<const wf_row *>(pb));
-    if (a == nullptr || b == nullptr)
-        return 0;
-    const double ta = a->box.c[2].y, tb = b->box.c[2].y;
-    const double t = std::min(height(a), height(b)) / 2;
-    if (ta - tb > t)
-        return -1;
-    if (tb - ta > t)
-        return 1;
-    const double xa = a->box.c[0].x, xb = b->box.c[0].x;
-    if (xa > xb)
-        return 1;
-    if (xa < xb || ta > tb)
-        return -1;
-    if (ta < tb)
-        return 1;
-    return 0;
-}
-
 // The row's shift for sub- and superscript cells.
 pdc_point row_shift(const wf_row *row, const wf_row_cell *c)
 {
@@ -1081,8 +1050,7 @@ int wf_table_construct_frame(const wf_page_state *pg, wf_word_list *wlist, wf_zo
             area = normal(area);
         }
         if (t->rows.count > 1)
-            wf_cocktail_sort(reinterpret_cast<void **>(t->rows.rows), t->rows.count,
-                             rows_pair_compare_YX, nullptr);
+            wf_sort_rows_YX(t->rows.rows, t->rows.count);
         construct_frame_rows(pg, t, area);
     }
     if (f.nrows > WF_TABLE_MAX_FRAME_ROWS)

@@ -6,11 +6,14 @@
 #include "pc_string.h"
 #include "pc_utf16.h"
 
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 // First capacity of the arrays kept per line, cell, strip or zone: a page may have as many of
 // them as glyphs, and most hold a few entries.
@@ -67,6 +70,95 @@ template <class T, class C> void wf_cocktail(T *items, int count, C compare)
         if (!swapped)
             break;
     }
+}
+
+// A comparison of the shape the word and row orders use: items of lower group first; then by
+// level `r` within a tolerance, min(h_a, h_b): a level higher by more goes first; otherwise by
+// `x` ascending, then (with by_level) the higher level first; else the two are equal. The
+// tolerance makes it no strict weak order in general, and then only the cocktail passes give
+// the order. wf_band_order finds whether, on the items given, it is one: the levels of each
+// group fall into bands, each narrower than the tolerance of any of its items and each item
+// farther than its own tolerance from every band below; then the comparison orders by (group,
+// band from the top, x[, level]) and the stable sort in that order is the order the passes
+// end in (they swap only neighbours that compare out of order). Gives the positions of the
+// items in that order, or false (no bands, or a value that is no number).
+struct wf_band_item {
+    long long group[4];
+    double r, h, x;
+};
+
+inline bool wf_band_order(const std::vector<wf_band_item> &v, bool by_level, std::vector<int> &order)
+{
+    const int n = int(v.size());
+    order.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const wf_band_item &it = v[size_t(i)];
+        if (!std::isfinite(it.r) || !std::isfinite(it.x) || !std::isfinite(it.h) || !(it.h >= 0))
+            return false;
+        order[size_t(i)] = i;
+    }
+    auto group_less = [&v](int a, int b) {
+        const wf_band_item &p = v[size_t(a)], &q = v[size_t(b)];
+        return std::lexicographical_compare(p.group, p.group + 4, q.group, q.group + 4);
+    };
+    auto same_group = [&v](int a, int b) {
+        return std::equal(v[size_t(a)].group, v[size_t(a)].group + 4, v[size_t(b)].group);
+    };
+    // by group, then by level
+    std::vector<int> lv(order);
+    std::sort(lv.begin(), lv.end(), [&](int a, int b) {
+        if (group_less(a, b))
+            return true;
+        if (group_less(b, a))
+            return false;
+        return v[size_t(a)].r < v[size_t(b)].r || (v[size_t(a)].r == v[size_t(b)].r && a < b);
+    });
+    std::vector<int> band(size_t(n), 0);
+    struct span {
+        int first, last; // in lv
+        double lo, hi, hmin;
+    };
+    std::vector<span> bands;
+    for (int k = 0; k < n; ++k) {
+        const int i = lv[size_t(k)];
+        const wf_band_item &it = v[size_t(i)];
+        const bool fresh = k == 0 || !same_group(lv[size_t(k - 1)], i) ||
+                           it.r - v[size_t(lv[size_t(k - 1)])].r >
+                               std::min(it.h, v[size_t(lv[size_t(k - 1)])].h);
+        if (fresh)
+            bands.push_back({k, k, it.r, it.r, it.h});
+        span &b = bands.back();
+        b.last = k;
+        b.hi = it.r;
+        b.hmin = std::min(b.hmin, it.h);
+    }
+    for (size_t bi = 0; bi < bands.size(); ++bi) {
+        const span &b = bands[bi];
+        if (!(b.hi - b.lo <= b.hmin))
+            return false;
+        // a pair in two bands is apart by more than the tolerance, min(h_a, h_b), when it is by
+        // more than the upper item's h: each item is held against the top of the band below
+        const bool below = bi > 0 && same_group(lv[size_t(bands[bi - 1].last)], lv[size_t(b.first)]);
+        for (int k = b.first; k <= b.last; ++k) {
+            const wf_band_item &it = v[size_t(lv[size_t(k)])];
+            if (below && !(it.r - bands[bi - 1].hi > it.h))
+                return false;
+            band[size_t(lv[size_t(k)])] = -int(bi); // higher bands first
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (group_less(a, b))
+            return true;
+        if (group_less(b, a))
+            return false;
+        if (band[size_t(a)] != band[size_t(b)])
+            return band[size_t(a)] < band[size_t(b)];
+        const wf_band_item &p = v[size_t(a)], &q = v[size_t(b)];
+        if (p.x != q.x)
+            return p.x < q.x;
+        return by_level && p.r > q.r;
+    });
+    return true;
 }
 
 // Snippet texts are read for every glyph at every step: these read the string in place, as

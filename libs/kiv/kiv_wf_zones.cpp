@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -384,9 +385,129 @@ void close_zone(wf_context *ctx, wf_zone &t, const wf_strip &p, int &zonecounter
     t.rows = wf_row_list{}; // the zone owns the list now
 }
 
+// Boxes by their bounds in a grid of buckets, so that the boxes that may come near a rectangle
+// are found without a look at every box: a box is entered in every bucket its bounds cover
+// (bounds outside the grid fall into its edge buckets); boxes whose bounds are no usable
+// numbers are found by every query.
+class rect_grid
+{
+  public:
+    // The extent and a typical box's width and height; at most about 4 buckets per box.
+    rect_grid(const pdc_rectangle &all, double cw, double ch, size_t boxes)
+    {
+        if (!usable(all) || !std::isfinite(cw) || !std::isfinite(ch))
+            return;
+        cw = std::max(cw, 1e-3);
+        ch = std::max(ch, 1e-3);
+        const double cap = std::max(4.0 * double(boxes), 16.0);
+        double gx = std::clamp((all.urx - all.llx) / cw, 1.0, 4096.0);
+        double gy = std::clamp((all.ury - all.lly) / ch, 1.0, 4096.0);
+        while (gx * gy > cap) {
+            gx = std::max(1.0, gx / 2);
+            gy = std::max(1.0, gy / 2);
+        }
+        gx_ = int(gx);
+        gy_ = int(gy);
+        ox_ = all.llx;
+        oy_ = all.lly;
+        sx_ = double(gx_) / std::max(all.urx - all.llx, 1e-9);
+        sy_ = double(gy_) / std::max(all.ury - all.lly, 1e-9);
+        if (std::isfinite(sx_) && std::isfinite(sy_))
+            cells_.resize(size_t(gx_) * size_t(gy_));
+    }
+
+    void insert(int id, const pdc_rectangle &r)
+    {
+        if (cells_.empty() || !usable(r)) {
+            always_.push_back(id);
+            return;
+        }
+        int x0, y0, x1, y1;
+        range(r, &x0, &y0, &x1, &y1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                cells_[size_t(y) * size_t(gx_) + size_t(x)].push_back(id);
+    }
+
+    // Calls f for every box whose bounds may come within margin of r (some more than once);
+    // false when r is no usable rectangle and nothing was called.
+    template <class F> bool query(const pdc_rectangle &r, double margin, F f) const
+    {
+        if (!usable(r))
+            return false;
+        for (int id : always_)
+            f(id);
+        if (cells_.empty())
+            return true;
+        int x0, y0, x1, y1;
+        range({r.llx - margin, r.lly - margin, r.urx + margin, r.ury + margin}, &x0, &y0, &x1, &y1);
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                for (int id : cells_[size_t(y) * size_t(gx_) + size_t(x)])
+                    f(id);
+        return true;
+    }
+
+    static bool usable(const pdc_rectangle &r)
+    {
+        constexpr double BIG = 1e8; // rounding of the margins stays far below a point
+        return std::fabs(r.llx) <= BIG && std::fabs(r.lly) <= BIG && std::fabs(r.urx) <= BIG &&
+               std::fabs(r.ury) <= BIG;
+    }
+
+  private:
+    void range(const pdc_rectangle &r, int *x0, int *y0, int *x1, int *y1) const
+    {
+        auto cx = [this](double x) {
+            const double c = std::floor((x - ox_) * sx_);
+            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gx_ - 1)));
+        };
+        auto cy = [this](double y) {
+            const double c = std::floor((y - oy_) * sy_);
+            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gy_ - 1)));
+        };
+        *x0 = cx(r.llx);
+        *x1 = cx(r.urx);
+        *y0 = cy(r.lly);
+        *y1 = cy(r.ury);
+    }
+
+    std::vector<std::vector<int>> cells_;
+    std::vector<int> always_;
+    int gx_ = 0, gy_ = 0;
+    double ox_ = 0, oy_ = 0, sx_ = 0, sy_ = 0;
+};
+
+// The grid for boxes like the strips' bounds: their extent and median size.
+rect_grid strip_grid(const std::vector<pdc_rectangle> &bounds)
+{
+    pdc_rectangle all{};
+    std::vector<double> ws, hs;
+    for (const pdc_rectangle &r : bounds) {
+        if (!rect_grid::usable(r))
+            continue;
+        if (ws.empty())
+            all = r;
+        all = {std::min(all.llx, r.llx), std::min(all.lly, r.lly), std::max(all.urx, r.urx),
+               std::max(all.ury, r.ury)};
+        ws.push_back(r.urx - r.llx);
+        hs.push_back(r.ury - r.lly);
+    }
+    if (ws.empty())
+        return rect_grid({0, 0, 0, 0}, 1, 1, 0);
+    auto median = [](std::vector<double> &v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double cw = median(ws) + 2.0, ch = median(hs) + 2.0; // boxes a point apart meet
+    return rect_grid(all, cw, ch, ws.size());
+}
+
 } // namespace
 
-int wf_build_zones_from_strips(wf_context *ctx)
+int wf_build_zones_from_strips(wf_context *ctx) { return wf_build_zones_from_strips_by(ctx, true); }
+
+int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
 {
     wf_ls_finder *f = ctx->finder;
     const int n = int(f->strips.size());
@@ -404,6 +525,23 @@ int wf_build_zones_from_strips(wf_context *ctx)
     std::vector<pdc_rectangle> bounds(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k)
         wf_get_box_bounds(&f->strips[k].box, &bounds[size_t(k)]);
+    // Only the strips and zones whose bounds come within a point of the grown zone can stop a
+    // join: they are found from grids of buckets and held against it in the order of the scan
+    // over all of them (the first strip that stops the join may mark superscripts).
+    rect_grid sgrid = strip_grid(bounds);
+    for (int k = 0; k < n; ++k)
+        sgrid.insert(k, bounds[size_t(k)]);
+    rect_grid zgrid = strip_grid(bounds);
+    int zones_entered = 0;
+    std::vector<unsigned> stamp(size_t(n) + size_t(f->nzones) + 1, 0);
+    unsigned tick = 0;
+    std::vector<int> near;
+    auto next_tick = [&]() {
+        if (++tick == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0u);
+            tick = 1;
+        }
+    };
     for (int i = 1; i < n; ++i) {
         wf_strip &s = f->strips[i];
         const wf_strip &p = f->strips[i - 1];
@@ -423,21 +561,77 @@ int wf_build_zones_from_strips(wf_context *ctx)
             wf_get_box_bounds(&U, &Ur);
             if (merge != 2) {
                 pdc_rectangle r;
-                for (int z = 0; z < f->nzones && joins; ++z) {
+                for (; zones_entered < f->nzones; ++zones_entered) {
+                    pdc_rectangle Zr;
+                    wf_get_box_bounds(&f->zones[zones_entered]->box, &Zr);
+                    zgrid.insert(zones_entered, Zr);
+                }
+                auto meets = [&](int z) {
                     pdc_rectangle Zr;
                     wf_get_box_bounds(&f->zones[z]->box, &Zr);
-                    if (!rects_apart(Ur, Zr) && wf_is_box_intersect(ctx, &U, &f->zones[z]->box, &r) != 1)
-                        joins = false;
+                    return !rects_apart(Ur, Zr) &&
+                           wf_is_box_intersect(ctx, &U, &f->zones[z]->box, &r) != 1;
+                };
+                next_tick();
+                near.clear();
+                if (indexed && zgrid.query(Ur, 1.5, [&](int z) {
+                        if (size_t(z) < stamp.size() && stamp[size_t(z)] != tick) {
+                            stamp[size_t(z)] = tick;
+                            near.push_back(z);
+                        }
+                    })) {
+                    for (int z : near)
+                        if (meets(z)) {
+                            joins = false;
+                            break;
+                        }
+                } else {
+                    for (int z = 0; z < f->nzones && joins; ++z)
+                        if (meets(z))
+                            joins = false;
                 }
             }
         }
         if (joins && merge != 0) {
-            for (int k = first - 1; k >= 0 && joins; --k)
-                if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
-                    joins = false;
-            for (int k = i + 2; k < n && joins; ++k)
-                if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
-                    joins = false;
+            next_tick();
+            near.clear();
+            const bool found = indexed && sgrid.query(Ur, 1.5, [&](int k) {
+                if (stamp[size_t(k)] != tick && (k < first || k >= i + 2) &&
+                    !rects_apart(bounds[size_t(k)], Ur)) {
+                    stamp[size_t(k)] = tick;
+                    near.push_back(k);
+                }
+            });
+            if (found && near.size() > 64 && near.size() * 16 > size_t(n)) {
+                // many near strips (a crowded spot): the scan's order over their marks costs
+                // less than sorting them
+                for (int k = first - 1; k >= 0 && joins; --k)
+                    if (stamp[size_t(k)] == tick && neighbour_blocks(ctx, s, f->strips[k], U))
+                        joins = false;
+                for (int k = i + 2; k < n && joins; ++k)
+                    if (stamp[size_t(k)] == tick && neighbour_blocks(ctx, s, f->strips[k], U))
+                        joins = false;
+            } else if (found) {
+                // the scan's order: down from the zone's first strip, then up from i + 2
+                std::sort(near.begin(), near.end(), [first](int a, int b) {
+                    const bool la = a < first, lb = b < first;
+                    if (la != lb)
+                        return la;
+                    return la ? a > b : a < b;
+                });
+                for (int k : near)
+                    if (neighbour_blocks(ctx, s, f->strips[k], U)) {
+                        joins = false;
+                        break;
+                    }
+            } else {
+                for (int k = first - 1; k >= 0 && joins; --k)
+                    if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
+                        joins = false;
+                for (int k = i + 2; k < n && joins; ++k)
+                    if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
+                        joins = false;
+            }
         }
         if (joins) {
             const double gap = p.box.c[0].y - s.box.c[1].y;
@@ -547,6 +741,110 @@ void wf_sort_words_by_font(wf_word **words, int count)
         wf_cocktail(keys.data(), count, compare);
     for (int i = 0; i < count; ++i)
         words[i] = keys[size_t(i)].w;
+}
+
+bool wf_word_band_order(const wf_page_state *ctx, const wf_word *const *words,
+                        const wf_box *const *boxes, int count, bool turned, std::vector<int> &order)
+{
+    if (count < 2 || ctx == nullptr)
+        return false;
+    // Marks that change the tolerance or the edge compared, and sizes that make a pair a drop
+    // capital and its top edges compared, are left to the passes.
+    const double small = ctx->set.small_size_limit, dc = ctx->set.dropcapsize;
+    double maxsize = -std::numeric_limits<double>::infinity();
+    double threshold = dc; // the least size that makes a drop capital next to any of the words
+    std::vector<wf_band_item> items(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const wf_word *w = words[i];
+        if (w == nullptr || (w->marks & (KIV_GM_SUBSCRIPT | KIV_GM_SUPERSCRIPT | KIV_GM_HUGECAPITAL)))
+            return false;
+        if (!std::isfinite(w->fontsize))
+            return false;
+        maxsize = std::max(maxsize, w->fontsize);
+        if (!(w->fontsize > small))
+            threshold = std::min(threshold, 0.5 * dc);
+        const wf_box &B = *boxes[i];
+        wf_band_item &it = items[size_t(i)];
+        it.group[0] = w->zoneslot;
+        for (int k = 0; k < 3; ++k)
+            it.group[k + 1] = turned ? 0 : w->cellkeys[k];
+        it.r = std::min(B.c[0].y, B.c[3].y);
+        it.h = (B.c[1].y - B.c[0].y) / 2;
+        it.x = B.c[1].x;
+    }
+    if (!(maxsize < threshold))
+        return false;
+    return wf_band_order(items, false, order);
+}
+
+namespace
+{
+
+// The last cell of a row that has no frame row yet.
+const wf_row_cell *open_cell(const wf_row *r)
+{
+    for (int i = r->ncells; i-- > 0;)
+        if (r->cells[i] != nullptr && r->cells[i]->framerow < 0)
+            return r->cells[i];
+    return nullptr;
+}
+
+} // namespace
+
+void wf_sort_rows_YX(wf_row **rows, int count)
+{
+    if (count < 2)
+        return;
+    // the open cell's top, height and left edge, read once
+    struct keyed {
+        wf_row *row;
+        bool open;
+        double t, h, x;
+    };
+    std::vector<keyed> k(static_cast<size_t>(count));
+    std::vector<wf_band_item> items(static_cast<size_t>(count));
+    bool bands = true;
+    for (int i = 0; i < count; ++i) {
+        const wf_row_cell *c = open_cell(rows[i]);
+        keyed &e = k[size_t(i)];
+        e = {rows[i], c != nullptr, 0, 0, 0};
+        if (c == nullptr) { // compares equal to every row
+            bands = false;
+            continue;
+        }
+        e.t = c->box.c[2].y;
+        e.h = c->box.c[2].y - c->box.c[0].y;
+        e.x = c->box.c[0].x;
+        wf_band_item &it = items[size_t(i)];
+        it.group[0] = it.group[1] = it.group[2] = it.group[3] = 0;
+        it.r = e.t;
+        it.h = e.h / 2;
+        it.x = e.x;
+    }
+    std::vector<int> order;
+    if (bands && wf_band_order(items, true, order)) {
+        for (int i = 0; i < count; ++i)
+            rows[i] = k[size_t(order[size_t(i)])].row;
+        return;
+    }
+    wf_cocktail(k.data(), count, [](const keyed &a, const keyed &b) {
+        if (!a.open || !b.open)
+            return 0;
+        const double t = std::min(a.h, b.h) / 2;
+        if (a.t - b.t > t)
+            return -1;
+        if (b.t - a.t > t)
+            return 1;
+        if (a.x > b.x)
+            return 1;
+        if (a.x < b.x || a.t > b.t)
+            return -1;
+        if (a.t < b.t)
+            return 1;
+        return 0;
+    });
+    for (int i = 0; i < count; ++i)
+        rows[i] = k[size_t(i)].row;
 }
 
 void wf_find_zones_common_properties(wf_context *ctx)

@@ -134,11 +134,23 @@ void wf_end_strip(wf_context *ctx, wf_word *w, int *counter, int split);
 wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl);
 // Zones from the strips; 0, or -1 when there are no strips.
 int wf_build_zones_from_strips(wf_context *ctx);
+// The same with indexed false: every strip held against every zone and strip, as a reference.
+int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed);
 void wf_find_zones_common_properties(wf_context *ctx);
 void wf_logg_protocol_zone_list(wf_context *ctx, int level, int logclass, const char *title);
 int words_font_compare(const void *a, const void *b, void *ctx);
 // wf_cocktail_sort with words_font_compare, faster.
 void wf_sort_words_by_font(wf_word **words, int count);
+// The order the cocktail passes of the reading-order word comparison (words_pair_compare_YX, or
+// _rotate when turned; boxes as those make them) end in, where on these words that comparison
+// is a strict weak order (see wf_band_order): positions in order. False: only the passes tell.
+bool wf_word_band_order(const wf_page_state *ctx, const wf_word *const *words,
+                        const wf_box *const *boxes, int count, bool turned, std::vector<int> &order);
+// Table rows in reading order by their open cells (the last cell without a frame row): the
+// order of the cocktail passes with a comparison of the cells' tops within half the lower
+// height, then left edges, then tops; by a sort where that comparison is a strict weak order on
+// the rows, else by the passes on values read once.
+void wf_sort_rows_YX(wf_row **rows, int count);
 
 // ---- layout grid, combination, zone order ---------------------------------------------------
 void wf_initalize_lb_layout(wf_context *ctx);
@@ -156,6 +168,28 @@ std::vector<wf_nearest> wf_get_nearest_zones(wf_ls_finder *f);
 int wf_check_zones_over_intersection(wf_context *ctx, int singlelines, int z1, int z2,
                                      const wf_box *box);
 void wf_combine_zones_phase_1(wf_context *ctx);
+// Its merges alone (the zone tables are built after them).
+void wf_combine_zones_merge(wf_context *ctx);
+// The steps of one merge of the first combination phase, for the tests that hold it against the
+// scan over all zones: whether zone ib is absorbed by zone ia with working box E (E0 its box
+// before the scan, W words per zone), giving the joined box; the absorption, whose words follow
+// at once.
+bool wf_combine_absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0, int W,
+                        wf_box *joined);
+void wf_combine_absorb(wf_context *ctx, wf_zone *keep, wf_zone *absorbed, const wf_box &joined);
+// Words of retired zones follow their takers in one pass at the end instead of a pass per merge.
+class wf_zone_relabel
+{
+  public:
+    explicit wf_zone_relabel(const wf_ls_finder *f);
+    void retire(wf_context *ctx, int from, int to); // the words of zone number from go to to
+    void flush(wf_context *ctx);                    // sets the words' zone slots
+
+  private:
+    int find(int n);
+    std::vector<int> parent_; // by zone number: the taker, itself while live, -1 no zone
+    bool lazy_ = false, pending_ = false;
+};
 void wf_combine_zones_tables(wf_context *ctx);
 void wf_combine_zones_chain(wf_context *ctx, wf_zone *keep, const wf_zone *absorbed);
 void wf_check_zones_overlapping(wf_context *ctx);

@@ -85,6 +85,7 @@ struct zolt_context {
     zolt_nt_slot trees[zolt_n_trees];
     // outline cursor
     int bm_count = -1;
+    int bm_root = -1; // the outline's own object, never an item; -1 when it is direct
     int bm_first = -1, bm_current = -1, bm_level = 0, bm_index = 0;
     std::unordered_set<int> bm_entered; // items entered since the cursor restarted
     bool fields_made = false;

@@ -267,6 +267,9 @@ void bm_restart(zolt_context *z)
     z->bm_index = 0;
     z->bm_entered.clear();
     z->bm_entered.insert(z->bm_first);
+    // an item linking back to the outline's root would walk it as an item without a title
+    if (z->bm_root >= 0)
+        z->bm_entered.insert(z->bm_root);
 }
 
 void goto_item(zolt_context *z, int id)
@@ -512,6 +515,9 @@ void zolt_bm_count(zolt_context *z)
         return;
     z->bm_count = 0;
     rux_context *rux = z->rux;
+    if (kiv_rux_src_goto_path(rux, "/Root") && raw_value(rux, "Outlines") &&
+        kiv_rux_src_ctok(rux) == rux_tok_ref)
+        z->bm_root = kiv_rux_src_ival(rux);
     if (!kiv_rux_src_goto_path(rux, "/Root/Outlines") || !raw_value(rux, "First"))
         return;
     z->bm_first = expect_ref(rux);

@@ -568,22 +568,30 @@ TEST_F(Zones, PageOfThousandsOfWordsStaysFast)
 
 // The nearest zones of all zones at once answer as the one-zone search does for each: columns
 // side by side, zones too narrow to have a rectangle, equal boxes (ties go to the lower number),
-// absorbed zones, and a zone at an infinite place (the batch then searches zone by zone).
+// many zones alike at a few spots, absorbed zones, and a zone at an infinite place (the batch
+// then searches zone by zone).
 TEST_F(Zones, NearestZonesOfAllZonesMatchTheOneByOneSearch)
 {
     std::mt19937 rng(31);
     std::uniform_real_distribution<double> u(0, 1);
     int compared = 0, found = 0;
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 8; ++round) {
         TearDown();
         SetUp();
         const int n = 150 + round * 40;
         for (int i = 0; i < n; ++i) {
-            const double x = std::floor(u(rng) * 30) * 20 + (round % 2 ? u(rng) * 3 : 0);
-            const double y = std::floor(u(rng) * 40) * 12;
-            const double w = u(rng) < 0.1 ? 0.3 : 5 + u(rng) * (round >= 3 ? 60 : 15);
-            const double h = u(rng) < 0.3 ? 10 : 2 + u(rng) * 20;
-            wf_zone *z = zone(rect(x, y, x + w, y + h), 6 + std::floor(u(rng) * 3) * 2);
+            double x = std::floor(u(rng) * 30) * 20 + (round % 2 ? u(rng) * 3 : 0);
+            double y = std::floor(u(rng) * 40) * 12;
+            double w = u(rng) < 0.1 ? 0.3 : 5 + u(rng) * (round >= 3 ? 60 : 15);
+            double h = u(rng) < 0.3 ? 10 : 2 + u(rng) * 20;
+            if (round >= 6) { // a few spots, many zones alike at each
+                x = std::floor(u(rng) * 3) * 8;
+                y = std::floor(u(rng) * 3) * 9;
+                w = 10;
+                h = 6; // lower than the size: zones alike are each other's nearest
+            }
+            wf_zone *z = zone(rect(x, y, x + w, y + h),
+                              round >= 6 ? 8 : 6 + std::floor(u(rng) * 3) * 2);
             if (u(rng) < 0.1)
                 z->number = -1;
         }
@@ -611,3 +619,513 @@ TEST_F(Zones, NearestZonesOfAllZonesMatchTheOneByOneSearch)
 }
 
 } // namespace
+
+namespace
+{
+
+// The first combination phase's merges as they were before the candidate index: every zone
+// held against every other at every step, the words of a retired zone relabelled at once.
+void reference_combine_merges(wf_context *ctx)
+{
+    wf_ls_finder *f = ctx->finder;
+    const int n = f->nzones;
+    const int W = n > 0 ? ctx->nwords / n : 0;
+    for (int ia = 0; ia < n; ++ia) {
+        wf_zone *A = f->zones[ia];
+        if (A->number < 0)
+            continue;
+        const pdc_matrix ma{A->matrix.a, A->matrix.b, A->matrix.c, A->matrix.d, 0, 0};
+        wf_box E;
+        wf_expand_box(&A->box, &E, A->fontsize > ctx->set.small_size_limit ? 2.0 : 0, 0, &ma);
+        const wf_box E0 = E;
+        int j = 0, dir = 1;
+        bool merged = false;
+        for (;;) {
+            if (j < 0 || j >= n) {
+                if (!merged)
+                    break;
+                merged = false;
+                j = 0;
+                dir = 1;
+                continue;
+            }
+            wf_zone *B = f->zones[j];
+            wf_box U;
+            if (j != ia && B->number >= 0 && wf_combine_absorbs(ctx, ia, j, E, E0, W, &U)) {
+                wf_combine_absorb(ctx, A, B, U);
+                E = U;
+                merged = true;
+                dir = -1;
+                j -= 1;
+                continue;
+            }
+            j += dir;
+        }
+    }
+}
+
+// What the merges leave: every zone's fields they touch and every word's zone.
+std::string merge_state(const wf_context *ctx)
+{
+    std::string s;
+    char buf[400];
+    const wf_ls_finder *f = ctx->finder;
+    for (int i = 0; i < f->nzones; ++i) {
+        const wf_zone *z = f->zones[i];
+        snprintf(buf, sizeof buf, "z%d n%d p%d f%u w%d-%d c%d-%d m%d r%d lh%a", i, z->number,
+                 z->parts, z->flags, z->firstword, z->lastword, z->firstchain, z->lastchain,
+                 z->combinemark, z->rows.count, z->lineheight);
+        s += buf;
+        for (const pdc_point &p : z->box.c) {
+            snprintf(buf, sizeof buf, " %a,%a", p.x, p.y);
+            s += buf;
+        }
+        s += '\n';
+    }
+    for (int i = 0; i < ctx->nwords; ++i) {
+        snprintf(buf, sizeof buf, "%d ", ctx->words[i]->zoneslot);
+        s += buf;
+    }
+    return s;
+}
+
+} // namespace
+
+// The merges of the first combination phase, run over the candidates of a grid of buckets with
+// the words relabelled once at the end, leave exactly what the scan over all zones with a
+// relabelling at every merge leaves: on glyph streams of columns, narrow columns, scattered
+// words and turned lines (zones built and laid out as the driver does), and on zones made
+// directly with leadings inside and outside the leading range, turned orientations, layout
+// columns that merge at a distance, and boxes at no usable place.
+TEST_F(Zones, CombinationMergesMatchTheScanOverAllZones)
+{
+    std::mt19937 rng(47);
+    std::uniform_real_distribution<double> u(0, 1);
+    int rounds = 0, merges = 0, relabelled = 0;
+    for (int round = 0; round < 24; ++round) {
+        const bool glyphs = round % 2 == 0;
+        std::vector<glyph_row> rows;
+        std::vector<wf_zone> made;
+        if (glyphs) {
+            const int kind = (round / 2) % 4;
+            if (kind == 0) { // columns of lines with ragged ends
+                for (int c = 0; c < 4; ++c)
+                    for (int l = 0; l < 12; ++l) {
+                        const double size = u(rng) < 0.2 ? 14 : 9;
+                        const int nw = 1 + int(u(rng) * 5);
+                        double x = 40 + c * 140 + u(rng) * 4;
+                        for (int w = 0; w < nw; ++w) {
+                            rows = rows + run(u"word", x, 700 - l * (size * 1.2) - c * 7, 0.5 * size, size);
+                            x += 2.3 * size;
+                        }
+                    }
+            } else if (kind == 1) { // narrow columns of one-glyph lines
+                const double step = 0.15 + u(rng) * 3;
+                for (int c = 0; c < 60; ++c)
+                    for (int l = 0; l < 6; ++l)
+                        rows = rows + run(u"a", 20 + c * step, 700 - l * 1.5, 1, 1.2);
+            } else if (kind == 2) { // scattered words of many sizes
+                for (int k = 0; k < 250; ++k) {
+                    const double size = 2 + std::floor(u(rng) * 5) * 3;
+                    rows = rows + run(u"ab", u(rng) * 500, u(rng) * 700, 0.5 * size, size);
+                }
+            } else { // turned lines among level ones
+                for (int l = 0; l < 30; ++l) {
+                    std::vector<glyph_row> r = run(u"turned", 100 + (l % 5) * 60, 100 + l * 15, 5, 10);
+                    const double angle = l % 3 == 0 ? 90 : l % 3 == 1 ? 30 : 0;
+                    for (glyph_row &g : r)
+                        g.angle = angle;
+                    rows = rows + r;
+                }
+            }
+        } else {
+            const int n = 120 + int(u(rng) * 200);
+            for (int i = 0; i < n; ++i) {
+                wf_zone z{};
+                double x = std::floor(u(rng) * 40) * 12 + u(rng) * 3;
+                double y = std::floor(u(rng) * 50) * 11;
+                double w = 3 + u(rng) * (u(rng) < 0.1 ? 200 : 20), h = 2 + u(rng) * 14;
+                if (round % 4 == 2) { // small zones whose grown boxes pass within a point or so
+                    x = (i % 20) * (4.6 + u(rng) * 0.8);
+                    y = (i / 20) * (4.6 + u(rng) * 0.8);
+                    w = h = 0.6;
+                }
+                z.box = rect(x, y, x + w, y + h);
+                z.fontsize = 6 + std::floor(u(rng) * 4) * 2;
+                z.lines = z.parts = u(rng) < 0.5 ? 1 : 1 + int(u(rng) * 4);
+                z.leading = u(rng) < 0.5 ? 1 + u(rng) * 2 : u(rng) * 20;
+                z.matrix = {1, 0, 0, 1, 0, 0};
+                if (u(rng) < 0.1) { // turned by a right angle
+                    z.angle = M_PI / 2;
+                    z.matrix = {0, 1, -1, 0, 0, 0};
+                }
+                z.layouttype = u(rng) < 0.2 ? 2 : 0;
+                z.layoutowner = int(u(rng) * 2);
+                z.layoutcells[3] = uint32_t((1 + int(u(rng) * 2)) << 12);
+                if (u(rng) < 0.05)
+                    z.layoutcells[0] = 4097;
+                if (round == 7 && i == 5)
+                    z.box.c[2].x = std::numeric_limits<double>::quiet_NaN();
+                if (round == 9 && i == 3)
+                    z.box = rect(1e9, 0, 1e9 + 10, 10);
+                z.flags = WF_ZF_FROM_STRIPS | 2;
+                made.push_back(z);
+            }
+        }
+        const double lr1 = round % 3 == 0 ? 30 : 3;
+        auto prepare = [&]() {
+            reset();
+            zones_settings();
+            ctx->set.leadingrange[1] = lr1;
+            if (glyphs) {
+                words(rows);
+                ctx->stage = WF_STAGE_ZONES;
+                ASSERT_EQ(wf_build_zones_from_strips(ctx), 0);
+                if (ctx->finder->nzones > 2) {
+                    ctx->stage = WF_STAGE_LAYOUT_GRID;
+                    wf_initalize_lb_layout(ctx);
+                    wf_table_construct_frame(ctx, ctx->finder->layout, 0);
+                }
+            } else {
+                for (size_t i = 0; i < made.size(); ++i) {
+                    wf_zone z = made[i];
+                    z.number = int(i);
+                    z.includebox = 0;
+                    z.firstchain = z.lastchain = -1;
+                    z.firstword = z.lastword = -1;
+                    ASSERT_NE(wf_add_zone(ctx, &z), nullptr);
+                    ctx->finder->zones[i]->layouttype = z.layouttype;
+                    ctx->finder->zones[i]->layoutowner = z.layoutowner;
+                    std::copy(std::begin(z.layoutcells), std::end(z.layoutcells),
+                              ctx->finder->zones[i]->layoutcells);
+                }
+            }
+            ctx->stage = WF_STAGE_COMBINE1;
+        };
+        prepare();
+        const std::string before = merge_state(ctx);
+        std::vector<int> slots;
+        for (int i = 0; i < ctx->nwords; ++i)
+            slots.push_back(ctx->words[i]->zoneslot);
+        reference_combine_merges(ctx);
+        const std::string want = merge_state(ctx);
+        const int live_after = live_zones();
+        for (int i = 0; i < ctx->nwords; ++i)
+            relabelled += ctx->words[i]->zoneslot != slots[size_t(i)] ? 1 : 0;
+        prepare();
+        ASSERT_EQ(merge_state(ctx), before);
+        wf_combine_zones_merge(ctx);
+        const std::string got = merge_state(ctx);
+        ASSERT_EQ(got, want) << "round " << round;
+        ++rounds;
+        merges += ctx->finder->nzones - live_after;
+    }
+    EXPECT_EQ(rounds, 24);
+    RecordProperty("merges", std::to_string(merges));
+    RecordProperty("relabelled", std::to_string(relabelled));
+    EXPECT_GE(merges, 500);
+    EXPECT_GE(relabelled, 200);
+}
+
+
+// The reading-order word sort of a zone, where the comparison is a strict weak order on the
+// zone's words, gives exactly the order of the cocktail passes with words_pair_compare_YX (and
+// _rotate for turned zones); where it is not (levels closer than the tolerance in chains, lines
+// nearer than the taller words' tolerance, boxes upside down, sub- and superscripts,
+// drop-capital sizes, values that are no numbers), it
+// declines and the passes run.
+TEST_F(Zones, WordBandOrderMatchesTheCocktailPasses)
+{
+    struct family {
+        const char *name;
+        int kind;
+    };
+    const family families[] = {{"lines", 0},  {"columns", 1}, {"chains", 2},      {"upside down", 3},
+                               {"marks", 4},  {"drop caps", 5}, {"not numbers", 6}, {"cells", 7},
+                               {"close lines", 8}};
+    std::mt19937 rng(53);
+    std::uniform_real_distribution<double> u(0, 1);
+    int fast = 0, declined = 0, compared = 0, moved = 0;
+    for (const family &fam : families) {
+        for (int trial = 0; trial < 120; ++trial) {
+            const bool turned = trial % 3 == 2;
+            const int n = 2 + int(u(rng) * 60);
+            std::vector<wf_word> store(static_cast<size_t>(n), wf_word{});
+            std::vector<wf_word *> words(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                wf_word &w = store[size_t(i)];
+                const double size = fam.kind == 5 && u(rng) < 0.1 ? 40 : 8 + std::floor(u(rng) * 3) * 2;
+                const double line = std::floor(u(rng) * 6);
+                double y = 700 - line * 14 + (u(rng) - 0.5) * 2;
+                if (fam.kind == 2)
+                    y = 700 - u(rng) * 30; // levels in chains closer than the tolerance
+                double x = std::floor(u(rng) * 8) * 30 + (fam.kind == 1 ? 0 : u(rng) * 5);
+                double h = size;
+                if (fam.kind == 3 && u(rng) < 0.1)
+                    h = -h;
+                if (fam.kind == 4 || fam.kind == 5) // heights apart from sizes: tops and bottoms
+                    h = 4 + u(rng) * 10;              // order differently
+                if (fam.kind == 8) { // lines nearer than the taller words' tolerance
+                    y = 700 - line * 7 + (u(rng) - 0.5) * 0.6;
+                    h = u(rng) < 0.5 ? 8 : 20;
+                }
+
+                if (fam.kind == 6 && u(rng) < 0.05)
+                    x = std::nan("");
+                w.box = rect(x, y, x + 20, y + h);
+                w.fontsize = size;
+                w.zoneslot = fam.kind == 7 ? 1 + int(u(rng) * 2) : 1;
+                if (fam.kind == 7)
+                    for (int &c : w.cellkeys)
+                        c = int(u(rng) * 3);
+                if (fam.kind == 4 && u(rng) < 0.1)
+                    w.marks |= u(rng) < 0.5 ? KIV_GM_SUBSCRIPT : KIV_GM_SUPERSCRIPT;
+                w.matrix = {1, 0, 0, 1, 0, 0};
+                if (turned)
+                    w.matrix = {0, 1, -1, 0, 0, 0};
+                words[size_t(i)] = &w;
+            }
+            // the cocktail passes of the comparison, as the word order ran them
+            std::vector<wf_word *> want = words;
+            wf_cocktail_sort(reinterpret_cast<void **>(want.data()), n,
+                             turned ? words_pair_compare_YX_rotate : words_pair_compare_YX, ctx);
+            std::vector<wf_box> boxes(static_cast<size_t>(n));
+            std::vector<const wf_box *> bp(static_cast<size_t>(n));
+            std::vector<const wf_word *> wp(words.begin(), words.end());
+            for (int i = 0; i < n; ++i) {
+                const wf_word *w = words[size_t(i)];
+                if (turned) {
+                    const pdc_matrix t{w->matrix.a, -w->matrix.b, -w->matrix.c, w->matrix.d, 10000, 10000};
+                    wf_transform_box(&t, &w->box, &boxes[size_t(i)]);
+                } else {
+                    wf_normalize_box(&w->box, &boxes[size_t(i)]);
+                }
+                bp[size_t(i)] = &boxes[size_t(i)];
+            }
+            std::vector<int> order;
+            if (!wf_word_band_order(ctx, wp.data(), bp.data(), n, turned, order)) {
+                ++declined;
+                continue;
+            }
+            std::vector<wf_word *> got;
+            for (int k : order)
+                got.push_back(words[size_t(k)]);
+            ASSERT_EQ(got, want) << fam.name << " trial " << trial;
+            ++fast;
+            moved += got != words ? 1 : 0;
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 9);
+    EXPECT_GE(fast, 400);
+    EXPECT_GE(moved, 350); // the order must differ from the input, or the check shows nothing
+    EXPECT_GE(declined, 150);
+}
+
+namespace
+{
+
+// The table rows' comparison as the frame construction used it before the band sort.
+const wf_row_cell *reference_open_cell(const wf_row *r)
+{
+    for (int i = r->ncells; i-- > 0;)
+        if (r->cells[i] != nullptr && r->cells[i]->framerow < 0)
+            return r->cells[i];
+    return nullptr;
+}
+
+int reference_rows_compare(const void *pa, const void *pb, void *)
+{
+    const wf_row_cell *a = reference_open_cell(static_cast<const wf_row *>(pa));
+    const wf_row_cell *b = reference_open_cell(static_cast<const wf_row *>(pb));
+    if (a == nullptr || b == nullptr)
+        return 0;
+    const double ta = a->box.c[2].y, tb = b->box.c[2].y;
+    const double t = std::min(a->box.c[2].y - a->box.c[0].y, b->box.c[2].y - b->box.c[0].y) / 2;
+    if (ta - tb > t)
+        return -1;
+    if (tb - ta > t)
+        return 1;
+    const double xa = a->box.c[0].x, xb = b->box.c[0].x;
+    if (xa > xb)
+        return 1;
+    if (xa < xb || ta > tb)
+        return -1;
+    if (ta < tb)
+        return 1;
+    return 0;
+}
+
+} // namespace
+
+// Table rows sort into the order of the cocktail passes with the rows' comparison: rows in
+// clear lines (the sort), and rows whose tops chain within the tolerance, lines nearer than
+// the taller rows' tolerance, inverted cells (a
+// negative height: the comparison then says "before" both ways), rows without an open cell and
+// tops that are no numbers (the passes).
+TEST_F(Zones, RowSortMatchesTheCocktailPasses)
+{
+    std::mt19937 rng(59);
+    std::uniform_real_distribution<double> u(0, 1);
+    int compared = 0, moved = 0;
+    for (int kind = 0; kind < 6; ++kind) {
+        for (int trial = 0; trial < 150; ++trial) {
+            const int n = 2 + int(u(rng) * 80);
+            std::vector<wf_row_cell> cells(static_cast<size_t>(2 * n), wf_row_cell{});
+            std::vector<wf_row_cell *> cellp(static_cast<size_t>(2 * n));
+            std::vector<wf_row> store(static_cast<size_t>(n), wf_row{});
+            std::vector<wf_row *> rows(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                for (int k = 0; k < 2; ++k) {
+                    wf_row_cell &c = cells[size_t(2 * i + k)];
+                    double h = kind == 2 && u(rng) < 0.05 ? -20 - u(rng) * 20
+                                                           : 6 + std::floor(u(rng) * 3) * 2;
+                    double top = 700 - std::floor(u(rng) * 10) * 15 + (u(rng) - 0.5) * 1.5;
+                    if (kind == 1)
+                        top = 700 - u(rng) * 40;
+                    if (kind == 5) { // lines nearer than the taller cells' tolerance
+                        top = 700 - std::floor(u(rng) * 10) * 5 + (u(rng) - 0.5) * 0.4;
+                        h = u(rng) < 0.5 ? 6 : 14;
+                    }
+                    if (kind == 4 && u(rng) < 0.03)
+                        top = std::nan("");
+                    const double x = std::floor(u(rng) * 6) * 50 + (trial % 2 ? u(rng) : 0);
+                    c.box = rect(x, top - h, x + 30, top);
+                    c.framerow = kind == 3 && u(rng) < 0.1 ? 2 : -1;
+                    cellp[size_t(2 * i + k)] = &c;
+                }
+                wf_row &r = store[size_t(i)];
+                r.ncells = u(rng) < 0.3 ? 2 : 1;
+                r.cells = &cellp[size_t(2 * i)];
+                rows[size_t(i)] = &r;
+            }
+            std::vector<wf_row *> want = rows, got = rows;
+            wf_cocktail_sort(reinterpret_cast<void **>(want.data()), n, reference_rows_compare, nullptr);
+            wf_sort_rows_YX(got.data(), n);
+            ASSERT_EQ(got, want) << "kind " << kind << " trial " << trial;
+            ++compared;
+            moved += want != rows ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(compared, 900);
+    EXPECT_GE(moved, 700);
+}
+
+namespace
+{
+
+// What zone building leaves: zones, strip marks, and the words' zones and marks.
+std::string zone_state(const wf_context *ctx)
+{
+    std::string s;
+    char buf[400];
+    const wf_ls_finder *f = ctx->finder;
+    for (int i = 0; i < f->nzones; ++i) {
+        const wf_zone *z = f->zones[i];
+        snprintf(buf, sizeof buf, "z%d f%u l%d w%d-%d c%d-%d g%a fs%a r%d", z->number, z->flags,
+                 z->lines, z->firstword, z->lastword, z->firstchain, z->lastchain, z->linegap,
+                 z->fontsize, z->rows.count);
+        s += buf;
+        for (const pdc_point &p : z->box.c) {
+            snprintf(buf, sizeof buf, " %a,%a", p.x, p.y);
+            s += buf;
+        }
+        s += '\n';
+    }
+    for (const wf_strip &st : f->strips) {
+        snprintf(buf, sizeof buf, "s%u ", st.flags);
+        s += buf;
+    }
+    for (int i = 0; i < ctx->nwords; ++i) {
+        snprintf(buf, sizeof buf, "%d:%u ", ctx->words[i]->zoneslot, ctx->words[i]->marks);
+        s += buf;
+    }
+    return s;
+}
+
+} // namespace
+
+// Zones built from strips with the strips and zones near a growing zone found from grids give
+// exactly what holding every strip against every zone and strip gives: columns, dense stacks of
+// lines, lines with raised small words (superscripts marked by the first strip that stops a
+// join), small words printed over earlier lines, scattered words and narrow columns, under
+// every merge setting.
+TEST_F(Zones, ZoneBuildingMatchesTheScanOverAllStrips)
+{
+    std::mt19937 rng(61);
+    std::uniform_real_distribution<double> u(0, 1);
+    int rounds = 0, zones = 0, multi = 0, marked = 0;
+    for (int round = 0; round < 36; ++round) {
+        std::vector<glyph_row> rows;
+        const int kind = round % 6;
+        if (kind == 0) { // columns with ragged lines
+            for (int c = 0; c < 3; ++c)
+                for (int l = 0; l < 15; ++l) {
+                    const double size = u(rng) < 0.15 ? 16 : 9;
+                    double x = 40 + c * 180 + u(rng) * 3;
+                    const int nw = 1 + int(u(rng) * 6);
+                    for (int w = 0; w < nw; ++w) {
+                        rows = rows + run(u"text", x, 700 - l * 11 - c * 5 * u(rng), 0.5 * size, size);
+                        x += 2.4 * size;
+                    }
+                }
+        } else if (kind == 1) { // dense stacks of lines
+            for (int l = 0; l < 150; ++l)
+                rows = rows + run(u"a", 100 + (l % 3) * 0.3, 700 - l * (0.1 + u(rng) * 0.4), 0.3, 0.3);
+        } else if (kind == 2) { // lines with raised small words
+            for (int l = 0; l < 20; ++l) {
+                double x = 60;
+                for (int w = 0; w < 5; ++w) {
+                    const bool raised = u(rng) < 0.3;
+                    const double size = raised ? 6 : 10;
+                    rows = rows + run(raised ? u"2" : u"word", x, 700 - l * 13 + (raised ? 4 : 0),
+                                      0.5 * size, size);
+                    x += raised ? 5 : 25;
+                }
+            }
+        } else if (kind == 3) { // scattered words
+            for (int k = 0; k < 200; ++k) {
+                const double size = 3 + std::floor(u(rng) * 4) * 3;
+                rows = rows + run(u"ab", u(rng) * 500, u(rng) * 700, 0.5 * size, size);
+            }
+        } else if (kind == 4) { // lines, then small raised words printed over them later
+            for (int l = 0; l < 12; ++l)
+                rows = rows + run(u"line of text", 60, 700 - l * 12, 5, 10);
+            for (int k = 0; k < 40; ++k) {
+                const double size = 4 + u(rng) * 4;
+                rows = rows + run(u"12", 60 + u(rng) * 50, 700 - std::floor(u(rng) * 12) * 12 + u(rng) * 6,
+                                  0.5 * size, size);
+            }
+        } else { // narrow columns of one-glyph lines
+            for (int c = 0; c < 50; ++c)
+                for (int l = 0; l < 8; ++l)
+                    rows = rows + run(u"a", 20 + c * (0.15 + u(rng)), 700 - l * 0.15, 0.1, 0.1);
+        }
+        const int merge = round % 3;
+        auto build = [&](bool indexed) {
+            reset();
+            zones_settings();
+            ctx->set.merge = merge;
+            ctx->set.superscript = 2;
+            features();
+            words(rows);
+            ctx->stage = WF_STAGE_ZONES;
+            EXPECT_EQ(wf_build_zones_from_strips_by(ctx, indexed), 0);
+            return zone_state(ctx);
+        };
+        const std::string want = build(false);
+        const std::string got = build(true);
+        ASSERT_EQ(got, want) << "round " << round;
+        ++rounds;
+        zones += live_zones();
+        for (int i = 0; i < ctx->finder->nzones; ++i)
+            multi += ctx->finder->zones[i]->lines > 1 ? 1 : 0;
+        for (int i = 0; i < ctx->nwords; ++i)
+            marked += (ctx->words[i]->marks & WF_WM_SUPERSCRIPT) ? 1 : 0;
+    }
+    EXPECT_EQ(rounds, 36);
+    EXPECT_GE(zones, 500);
+    EXPECT_GE(multi, 50); // joins happen, and are refused
+    EXPECT_GE(marked, 1);
+    RecordProperty("superscripts", std::to_string(marked));
+}

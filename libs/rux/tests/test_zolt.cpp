@@ -395,6 +395,22 @@ TEST_F(Zolt, OutlineFieldsAndArticles)
     });
 }
 
+// Links running back (a /First to the parent, a /Next to the outline's root or to the first
+// item) end their chain: each item is walked once and the root is never one of them.
+TEST_F(Zolt, OutlineLinksBackAreNotFollowed)
+{
+    load("bookmarks/looped.pdf");
+    check({
+        {"length:bookmarks", num, 3.0},
+        {"bookmarks[0]/Title", str, "One"},
+        {"bookmarks[1]/Title", str, "One inner"},
+        {"bookmarks[1]/level", num, 1.0},
+        {"bookmarks[2]/Title", str, "Two"},
+        {"bookmarks[2]/level", num, 0.0},
+        {"bookmarks[3]", num, err{4506}},
+    });
+}
+
 TEST_F(Zolt, StreamsConvertAndKeepFilter)
 {
     load("zolt/doc.pdf");

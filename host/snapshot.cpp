@@ -108,7 +108,6 @@ bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::ve
     return true;
 }
 
-
 bool HighlightedTexts(const std::string &pdf, int page, const std::vector<DrawOp> &ops,
                       std::vector<std::string> &texts, std::string &message)
 {

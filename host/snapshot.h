@@ -23,7 +23,8 @@ bool WriteSnapshot(const std::string &pdf, int page, int rotation, const std::ve
                    const std::string &png, std::string &message);
 
 // The page's text under each inverting polygon (how the plug-in shows a selection), one text
-// per polygon in poppler's reading order, blanks left out; false with a message as above.
+// per polygon in poppler's reading order, blanks left out; false with a message as above. The
+// polygons are in the script's device space (page points, y down) of a page without /Rotate.
 bool HighlightedTexts(const std::string &pdf, int page, const std::vector<DrawOp> &ops,
                       std::vector<std::string> &texts, std::string &message);
 

@@ -7,6 +7,13 @@
 //   kiv_wf_zones.h   strips and zones (layout grid, combination, zone order)
 //   kiv_wf_order.h   word order, dehyphenation, shadows, scattered words, paragraphs
 //   kiv_wf_result.h  result and cursor (the result hierarchy and its walk)
+//   kiv_wf_tables.h  the table engine (zone tables, the layout grid)
+//
+// The steps of a stage take the records they read and write (the page state, read only but for
+// one drop-cap retest; their own record; the records the stages before them filled), so a stage
+// runs on records made by hand. The driver (kiv_wf_main.cpp) owns the whole context and passes
+// it apart. The zone stage's steps still take the whole context: word formation reaches them
+// through its strip hooks, and they reach the other stages through the overloads below.
 //
 // wf_context has C++ members: make it with new (or construct it in place), never with calloc.
 #ifndef KIV_KIV_WF_H
@@ -26,6 +33,14 @@ struct wf_context : wf_page_state,
                     wf_word_list,
                     wf_zone_state,
                     wf_cursor {
+    // The stage records, to pass apart (taken from this, which is never null, so that the
+    // conversion costs no null test on the glyph path).
+    wf_page_state *page() { return this; }
+    wf_line_store *line_store() { return this; }
+    wf_line_words *line_words() { return this; }
+    wf_word_list *word_list() { return this; }
+    wf_zone_state *zone_state() { return this; }
+    wf_cursor *cursor() { return this; }
 };
 
 // Word formation's strip hooks bound to the zone stage's strip steps over the whole context.
@@ -43,38 +58,64 @@ inline wf_strip_steps wf_zone_strip_steps(wf_context *ctx)
 // ---- the whole context passed apart ------------------------------------------------------------
 // For the callers that hold a whole context (the zone steps, tests and tools that run the driver's
 // pipeline): the same steps with each stage record taken from it.
-inline void wf_initalize_snip_list(wf_context *ctx) { wf_initalize_snip_list(ctx, ctx); }
-inline void wf_free_snip_list(wf_context *ctx) { wf_free_snip_list(ctx, ctx); }
+inline void wf_initalize_snip_list(wf_context *ctx)
+{
+    wf_initalize_snip_list(ctx->page(), ctx->line_store());
+}
+inline void wf_free_snip_list(wf_context *ctx)
+{
+    wf_free_snip_list(ctx->page(), ctx->line_store());
+}
 inline wf_snippet *wf_copy_snip(wf_context *ctx, const kiv_glyph *glyph)
 {
-    return wf_copy_snip(ctx, ctx, glyph);
+    return wf_copy_snip(ctx->page(), ctx->line_store(), glyph);
 }
 inline int wf_accumulate_text_segment(wf_context *ctx, wf_snippet *n)
 {
-    return wf_accumulate_text_segment(ctx, ctx, n);
+    return wf_accumulate_text_segment(ctx->page(), ctx->line_store(), n);
 }
-inline void wf_add_snip_line_to_list(wf_context *ctx) { wf_add_snip_line_to_list(ctx, ctx); }
-inline void wf_initalize_word_list(wf_context *ctx) { wf_initalize_word_list(ctx, ctx, ctx); }
-inline void wf_free_word_list(wf_context *ctx) { wf_free_word_list(ctx, ctx, ctx); }
-inline void wf_create_word(wf_context *ctx, wf_word **out) { wf_create_word(ctx, ctx, out); }
-inline void wf_add_word_to_list(wf_context *ctx, wf_word *w) { wf_add_word_to_list(ctx, ctx, w); }
+inline void wf_add_snip_line_to_list(wf_context *ctx)
+{
+    wf_add_snip_line_to_list(ctx->page(), ctx->line_store());
+}
+inline void wf_initalize_word_list(wf_context *ctx)
+{
+    wf_initalize_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
+}
+inline void wf_free_word_list(wf_context *ctx)
+{
+    wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
+}
+inline void wf_create_word(wf_context *ctx, wf_word **out)
+{
+    wf_create_word(ctx->page(), ctx->word_list(), out);
+}
+inline void wf_add_word_to_list(wf_context *ctx, wf_word *w)
+{
+    wf_add_word_to_list(ctx->page(), ctx->word_list(), w);
+}
 inline int wf_form_words_in_line(wf_context *ctx, int line)
 {
     const wf_strip_steps strips = wf_zone_strip_steps(ctx);
-    return wf_form_words_in_line(ctx, ctx, ctx, ctx, ctx, &strips, line);
+    return wf_form_words_in_line(ctx->page(), ctx->line_store(), ctx->line_words(),
+                                 ctx->word_list(), ctx->zone_state(), &strips, line);
 }
 inline void wf_fix_superscript_as_dropcap(wf_context *ctx)
 {
-    wf_fix_superscript_as_dropcap(ctx, ctx);
+    wf_fix_superscript_as_dropcap(ctx->page(), ctx->word_list());
 }
-inline void wf_sort_words(wf_context *ctx) { wf_sort_words(ctx, ctx, ctx); }
+inline void wf_sort_words(wf_context *ctx)
+{
+    wf_sort_words(ctx->page(), ctx->word_list(), ctx->zone_state());
+}
 inline void wf_concatenate_words(wf_context *ctx, wf_word *a, wf_word *b)
 {
-    wf_concatenate_words(ctx, ctx, a, b);
+    wf_concatenate_words(ctx->page(), ctx->word_list(), a, b);
 }
 inline int kiv_wf_create_internal_hierarchy(wf_context *ctx)
 {
-    return kiv_wf_create_internal_hierarchy(ctx, ctx, ctx, ctx);
+    return kiv_wf_create_internal_hierarchy(ctx->page(), ctx->word_list(), ctx->zone_state(),
+                                            ctx->cursor());
 }
 
 #endif

@@ -165,7 +165,7 @@ int wf_get_line_intersect(double x1, double y1, double x2, double y2, double x3,
 
 // ---- rotation -------------------------------------------------------------------------------
 
-void wf_set_rotate_matrix(wf_page_state *, double t, double w, double h, pdc_matrix *m,
+void wf_set_rotate_matrix(const wf_page_state *, double t, double w, double h, pdc_matrix *m,
                           pdc_matrix *inv)
 {
     auto near = [t](double v) { return std::fabs(t - v) < 0.0001; };
@@ -191,7 +191,7 @@ void wf_set_global_rotate_matrix(wf_page_state *ctx)
                          &ctx->Minv);
 }
 
-void wf_rotate_snippet(wf_page_state *ctx, wf_snippet *s, int forward)
+void wf_rotate_snippet(const wf_page_state *ctx, wf_snippet *s, int forward)
 {
     if (ctx->pageangle == 0 || !(s->rotated & 1))
         return;
@@ -223,7 +223,7 @@ void wf_rotate_rect(const pdc_matrix *m, pdc_rectangle *rc)
     kiv_pdc_transform_point(m, rc->urx, rc->ury, &rc->urx, &rc->ury);
 }
 
-void wf_back_rotate_word(wf_page_state *ctx, uint32_t mask, wf_word *w)
+void wf_back_rotate_word(const wf_page_state *ctx, uint32_t mask, wf_word *w)
 {
     if (!(w->rotated & mask))
         return;
@@ -244,7 +244,7 @@ void wf_back_rotate_word(wf_page_state *ctx, uint32_t mask, wf_word *w)
     }
 }
 
-void wf_back_rotate_zone(wf_page_state *ctx, uint32_t mask, wf_zone *z)
+void wf_back_rotate_zone(const wf_page_state *ctx, uint32_t mask, wf_zone *z)
 {
     // Only the page rotation exists for zones so far; a zone's own rotation comes with the
     // zone steps.
@@ -287,7 +287,7 @@ bool is_upright_rect(const wf_box &b)
 
 } // namespace
 
-int wf_is_box_intersect2(wf_page_state *ctx, const wf_box *A0, const wf_box *B0, wf_box *out)
+int wf_is_box_intersect2(const wf_page_state *ctx, const wf_box *A0, const wf_box *B0, wf_box *out)
 {
     wf_box A, B;
     wf_normalize_box(A0, &A);
@@ -402,7 +402,7 @@ int wf_is_box_intersect2(wf_page_state *ctx, const wf_box *A0, const wf_box *B0,
 
 // ---- box toolkit ----------------------------------------------------------------------------
 
-void wf_set_box(wf_page_state *ctx, const wf_word *w, wf_box *out, double e)
+void wf_set_box(const wf_page_state *ctx, const wf_word *w, wf_box *out, double e)
 {
     const double f = w->fontsize > ctx->set.small_size_limit ? 0.5 : 0.25;
     double t = 0;
@@ -465,7 +465,8 @@ void wf_get_box_rc(const wf_box *b, pdc_rectangle *rc, int outer)
     }
 }
 
-int wf_is_box_intersect(wf_page_state *ctx, const wf_box *a, const wf_box *b, pdc_rectangle *out)
+int wf_is_box_intersect(const wf_page_state *ctx, const wf_box *a, const wf_box *b,
+                        pdc_rectangle *out)
 {
     wf_box o;
     const int cls = wf_is_box_intersect2(ctx, a, b, &o);

@@ -37,22 +37,23 @@ inline int wf_is_same_orientation(double tolerance, const wf_snippet *a, const w
 }
 
 // ---- page rotation ------------------------------------------------------------------------
-void wf_set_rotate_matrix(wf_page_state *ctx, double angle, double w, double h, pdc_matrix *m,
+void wf_set_rotate_matrix(const wf_page_state *ctx, double angle, double w, double h, pdc_matrix *m,
                           pdc_matrix *inv);
 void wf_set_global_rotate_matrix(wf_page_state *ctx);
-void wf_rotate_snippet(wf_page_state *ctx, wf_snippet *s, int forward);
+void wf_rotate_snippet(const wf_page_state *ctx, wf_snippet *s, int forward);
 void wf_rotate_box(const pdc_matrix *m, wf_box *box);
 void wf_rotate_rect(const pdc_matrix *m, pdc_rectangle *rc);
-void wf_back_rotate_word(wf_page_state *ctx, uint32_t mask, wf_word *w);
-void wf_back_rotate_zone(wf_page_state *ctx, uint32_t mask, wf_zone *z);
+void wf_back_rotate_word(const wf_page_state *ctx, uint32_t mask, wf_word *w);
+void wf_back_rotate_zone(const wf_page_state *ctx, uint32_t mask, wf_zone *z);
 
 // ---- unions, intersections, word boxes ----------------------------------------------------
 void wf_get_box_union(wf_box *inout, const wf_box *b, const pdc_matrix *m);
-int wf_is_box_intersect2(wf_page_state *ctx, const wf_box *a, const wf_box *b, wf_box *out);
-void wf_set_box(wf_page_state *ctx, const wf_word *w, wf_box *out, double extension);
+int wf_is_box_intersect2(const wf_page_state *ctx, const wf_box *a, const wf_box *b, wf_box *out);
+void wf_set_box(const wf_page_state *ctx, const wf_word *w, wf_box *out, double extension);
 void wf_expand_box(const wf_box *in, wf_box *out, double dx, double dy, const pdc_matrix *m);
 // Enclosing (outer != 0) or inner rectangle of a box; all zeros for a box under half a point wide.
 void wf_get_box_rc(const wf_box *b, pdc_rectangle *rc, int outer);
-int wf_is_box_intersect(wf_page_state *ctx, const wf_box *a, const wf_box *b, pdc_rectangle *out);
+int wf_is_box_intersect(const wf_page_state *ctx, const wf_box *a, const wf_box *b,
+                        pdc_rectangle *out);
 
 #endif

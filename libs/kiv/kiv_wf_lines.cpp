@@ -86,7 +86,7 @@ void move_last_to(wf_line_store *lstore, int pos)
     lstore->snips[pos] = n;
 }
 
-void start_new_line(wf_page_state *pg, wf_line_store *lstore)
+void start_new_line(const wf_page_state *pg, wf_line_store *lstore)
 {
     wf_add_snip_line_to_list(pg, lstore);
     wf_start_cell_in_current_line(pg, lstore);
@@ -102,7 +102,7 @@ char printable(int c) { return c > 0xFF || c < 0x20 ? ' ' : char(c); }
 
 // Combines a one-unit base letter with a one-unit spacing accent; true when p now holds the
 // precomposed character and n was freed.
-bool combine_diacritic(wf_page_state *pg, wf_line_store *lstore, wf_snippet *p, wf_snippet *n)
+bool combine_diacritic(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *p, wf_snippet *n)
 {
     const int c1 = wf_us_ptr(p->text)[0], c2 = wf_us_ptr(n->text)[0];
     if (u_isWhitespace(c1) || u_isWhitespace(c2))
@@ -316,7 +316,8 @@ wf_snippet *wf_get_snip_from_line(const wf_line_store *lstore, int line, int pos
     return lstore->lines[line].snips[position];
 }
 
-int wf_is_huge_capital_geometry(wf_page_state *ctx, const wf_snippet *n, wf_snippet *p, int nomark)
+int wf_is_huge_capital_geometry(const wf_page_state *ctx, const wf_snippet *n, wf_snippet *p,
+                                int nomark)
 {
     if (!wf_is_same_orientation(pi / 10, n, p) || n->fontsize == 0)
         return 0;
@@ -335,7 +336,8 @@ int wf_is_huge_capital_geometry(wf_page_state *ctx, const wf_snippet *n, wf_snip
     return 1;
 }
 
-int wf_is_superscript_full(wf_page_state *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p)
+int wf_is_superscript_full(const wf_page_state *ctx, const wf_snippet *s0, wf_snippet *n,
+                           wf_snippet *p)
 {
     if (ctx->set.superscript == 0 || !wf_is_same_orientation(pi / 10, n, p))
         return 0;
@@ -413,7 +415,8 @@ int wf_is_superscript_full(wf_page_state *ctx, const wf_snippet *s0, wf_snippet 
     return (p->marks & (KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT)) ? 1 : 0;
 }
 
-int wf_is_shadow_snippet(wf_page_state *pg, const wf_snippet *n, const wf_snippet *r, int strict)
+int wf_is_shadow_snippet(const wf_page_state *pg, const wf_snippet *n, const wf_snippet *r,
+                         int strict)
 {
     if (!wf_same_us_text(n->text, r->text))
         return 0;
@@ -462,7 +465,7 @@ int wf_is_shadow_snippet(wf_page_state *pg, const wf_snippet *n, const wf_snippe
     return threshold <= ratio && ratio <= 1.01;
 }
 
-int wf_accumulate_text_segment(wf_page_state *pg, wf_line_store *lstore, wf_snippet *n)
+int wf_accumulate_text_segment(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *n)
 {
     if (n == nullptr)
         return 0;

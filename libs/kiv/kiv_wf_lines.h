@@ -68,24 +68,24 @@ struct wf_line_store {
 };
 
 // ---- snippet storage ------------------------------------------------------------------------
-void wf_initalize_snip_list(wf_page_state *pg, wf_line_store *lstore);
+void wf_initalize_snip_list(const wf_page_state *pg, wf_line_store *lstore);
 void wf_free_snippet(wf_line_store *lstore, wf_snippet *snip);
-void wf_free_snip_list(wf_page_state *pg, wf_line_store *lstore);
+void wf_free_snip_list(const wf_page_state *pg, wf_line_store *lstore);
 // Copies a glyph into a new snippet (the registration rules of the snippet copy).
-wf_snippet *wf_copy_snip(wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph);
+wf_snippet *wf_copy_snip(const wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph);
 // The same copy with the given text in place of the glyph's.
-wf_snippet *wf_copy_snip_as(wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph,
+wf_snippet *wf_copy_snip_as(const wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph,
                             const uint16_t *text, size_t n);
-void wf_add_separator_to_storage(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
-void wf_add_snip_line_to_list(wf_page_state *pg, wf_line_store *lstore);
-int wf_snip_line_continuation(wf_page_state *pg, wf_line_store *lstore);
-void wf_merge_snip_lines(wf_page_state *pg, wf_line_store *lstore, wf_snip_line *line,
+void wf_add_separator_to_storage(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
+void wf_add_snip_line_to_list(const wf_page_state *pg, wf_line_store *lstore);
+int wf_snip_line_continuation(const wf_page_state *pg, wf_line_store *lstore);
+void wf_merge_snip_lines(const wf_page_state *pg, wf_line_store *lstore, wf_snip_line *line,
                          int direction);
-void wf_start_cell_in_current_line(wf_page_state *pg, wf_line_store *lstore);
+void wf_start_cell_in_current_line(const wf_page_state *pg, wf_line_store *lstore);
 void wf_add_snip_to_cell(wf_line_store *lstore, wf_snippet *snip);
-void wf_add_snip_to_line(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
+void wf_add_snip_to_line(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
 // Appends a snippet to a pending-snippet array (rotated pages).
-void wf_add_pending_snip(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
+void wf_add_pending_snip(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
 
 // ---- snippet lines ------------------------------------------------------------------------
 void wf_set_snippet_ICU_properties(kiv_glyph *g);
@@ -149,12 +149,14 @@ wf_snippet *wf_get_prev_snip_in_cur_line(const wf_line_store *lstore);
 int wf_get_number_snip_lines(const wf_line_store *lstore);
 int wf_get_num_snips_in_line(const wf_line_store *lstore, int line);
 wf_snippet *wf_get_snip_from_line(const wf_line_store *lstore, int line, int position);
-int wf_is_superscript_full(wf_page_state *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p);
+int wf_is_superscript_full(const wf_page_state *ctx, const wf_snippet *s0, wf_snippet *n,
+                           wf_snippet *p);
 // Whether n is raised or lowered against p (or p against n), measured from s0; marks them.
 // Asked for every neighbouring pair, most of them on one baseline: when p carries no raise mark
 // and n starts within the lower threshold of p's end height (in s0's upright frame), every path
 // of the full test answers 0 and marks nothing, so that answer comes inline.
-inline int wf_is_superscript(wf_page_state *ctx, const wf_snippet *s0, wf_snippet *n, wf_snippet *p)
+inline int wf_is_superscript(const wf_page_state *ctx, const wf_snippet *s0, wf_snippet *n,
+                             wf_snippet *p)
 {
     if (!(p->marks & (KIV_GM_SUPERSCRIPT | KIV_GM_SUBSCRIPT)) && s0->alpha == 0) {
         const double y1 = n->tm.f - s0->tm.f, y2 = p->end.y - s0->tm.f;
@@ -166,11 +168,13 @@ inline int wf_is_superscript(wf_page_state *ctx, const wf_snippet *s0, wf_snippe
     return wf_is_superscript_full(ctx, s0, n, p);
 }
 // The rest of wf_is_huge_capital: orientation, size and place.
-int wf_is_huge_capital_geometry(wf_page_state *ctx, const wf_snippet *n, wf_snippet *p, int nomark);
+int wf_is_huge_capital_geometry(const wf_page_state *ctx, const wf_snippet *n, wf_snippet *p,
+                                int nomark);
 // Whether p is a huge capital before n (marked so unless nomark). Asked for every neighbouring
 // pair: the size ratio, which nearly every pair fails, answers inline (the tests before the
 // mark have no effects, so their order does not matter).
-inline int wf_is_huge_capital(wf_page_state *ctx, const wf_snippet *n, wf_snippet *p, int nomark)
+inline int wf_is_huge_capital(const wf_page_state *ctx, const wf_snippet *n, wf_snippet *p,
+                              int nomark)
 {
     if (p->marks & KIV_GM_HUGECAPITAL)
         return 1;
@@ -178,8 +182,9 @@ inline int wf_is_huge_capital(wf_page_state *ctx, const wf_snippet *n, wf_snippe
         return 0;
     return wf_is_huge_capital_geometry(ctx, n, p, nomark);
 }
-int wf_is_shadow_snippet(wf_page_state *pg, const wf_snippet *n, const wf_snippet *r, int strict);
+int wf_is_shadow_snippet(const wf_page_state *pg, const wf_snippet *n, const wf_snippet *r,
+                         int strict);
 // Takes ownership of the snippet: adds, combines or frees it.
-int wf_accumulate_text_segment(wf_page_state *pg, wf_line_store *lstore, wf_snippet *n);
+int wf_accumulate_text_segment(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *n);
 
 #endif

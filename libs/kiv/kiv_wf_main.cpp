@@ -108,8 +108,8 @@ void add_separator_glyph(wf_context *ctx, const wf_word *w, uint16_t sep)
     if (w->nsnips <= 0 || w->snips[w->nsnips - 1].snip == nullptr)
         return;
     const wf_snippet *last = w->snips[w->nsnips - 1].snip;
-    wf_page_state *pg = ctx;
-    wf_line_store *lstore = ctx;
+    wf_page_state *pg = ctx->page();
+    wf_line_store *lstore = ctx->line_store();
     wf_snippet *s = wf_copy_snip_as(pg, lstore, last, &sep, 1);
     if (s == nullptr)
         return;
@@ -142,8 +142,8 @@ void node_words(const struct_node *node, std::vector<wf_word *> &out)
 // between them and the unit's separator (0 for none) after the last.
 void flush_collection(wf_context *ctx, std::vector<wf_word *> &coll, uint16_t last_sep)
 {
-    const wf_page_state *pg = ctx;
-    wf_cursor *cursor = ctx;
+    const wf_page_state *pg = ctx->page();
+    wf_cursor *cursor = ctx->cursor();
     std::stable_sort(coll.begin(), coll.end(),
                      [](const wf_word *a, const wf_word *b) { return a->ordered < b->ordered; });
     for (size_t i = 0; i < coll.size(); ++i) {
@@ -189,7 +189,7 @@ wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber
         ctx->logg[i] = kiv_pdc_logg_is_enabled(core, levels[i][0], levels[i][1]) ? 1 : 0;
     ctx->strlogg = kiv_pdc_logg_is_enabled(core, 1, trc_string) ? 1 : 0;
 
-    wf_initalize_snip_list(ctx, static_cast<wf_line_store *>(ctx));
+    wf_initalize_snip_list(ctx->page(), ctx->line_store());
     wf_set_global_rotate_matrix(ctx);
     guard.ctx = nullptr;
     return ctx;
@@ -197,8 +197,8 @@ wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber
 
 void kiv_wf_register_snip(wf_context *ctx, kiv_glyph *glyph)
 {
-    wf_page_state *pg = ctx;
-    wf_line_store *lstore = ctx;
+    wf_page_state *pg = ctx->page();
+    wf_line_store *lstore = ctx->line_store();
     wf_set_snippet_ICU_properties(glyph);
     if ((glyph->classes & KIV_GC_SPACE) != 0) {
         // one space is kept between words, and only when classes decide word breaks
@@ -222,8 +222,8 @@ void kiv_wf_register_snip(wf_context *ctx, kiv_glyph *glyph)
 
 int kiv_wf_finalize_text_accumulation(wf_context *ctx)
 {
-    wf_page_state *pg = ctx;
-    wf_line_store *lstore = ctx;
+    wf_page_state *pg = ctx->page();
+    wf_line_store *lstore = ctx->line_store();
     if (ctx->pageangle != 0) {
         // the page is turned upright when most of its glyphs run across it
         bool turn = 2 * ctx->turned_count > ctx->horizontal_count;
@@ -249,12 +249,12 @@ int kiv_wf_finalize_text_accumulation(wf_context *ctx)
 int kiv_wf_acquire_page_words_list(wf_context *ctx)
 {
     // the stages' records, passed apart
-    wf_page_state *pg = ctx;
-    wf_line_store *lstore = ctx;
-    wf_line_words *lwords = ctx;
-    wf_word_list *wlist = ctx;
-    wf_zone_state *zstate = ctx;
-    wf_cursor *cursor = ctx;
+    wf_page_state *pg = ctx->page();
+    wf_line_store *lstore = ctx->line_store();
+    wf_line_words *lwords = ctx->line_words();
+    wf_word_list *wlist = ctx->word_list();
+    wf_zone_state *zstate = ctx->zone_state();
+    wf_cursor *cursor = ctx->cursor();
 
     wf_initalize_word_list(pg, lwords, wlist);
     ctx->stage = WF_STAGE_WORDS;
@@ -325,8 +325,8 @@ int compare_sorted_words(const void *a, const void *b)
 
 const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
 {
-    const wf_page_state *pg = ctx;
-    wf_cursor *cursor = ctx;
+    const wf_page_state *pg = ctx->page();
+    wf_cursor *cursor = ctx->cursor();
     *count = 0;
     if (ctx->wordcursor == -1) {
         // a failed analysis is not run again
@@ -431,8 +431,8 @@ int kiv_wf_stop_word_finder(wf_context *ctx)
         ctx->active = nullptr;
     }
     if (ctx->words != nullptr || ctx->linetext != nullptr)
-        wf_free_word_list(ctx, static_cast<wf_line_words *>(ctx), static_cast<wf_word_list *>(ctx));
-    wf_free_snip_list(ctx, static_cast<wf_line_store *>(ctx));
+        wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
+    wf_free_snip_list(ctx->page(), ctx->line_store());
     wf_stop_ls_finder(ctx->finder);
     ctx->finder = nullptr;
     kiv_pdc_us_delete(ctx->unittext);

@@ -103,7 +103,7 @@ void subscript_cleanup(std::vector<wf_word *> &zone, size_t at)
 }
 
 // Reorders text into logical order; false when the bidi step failed.
-bool logical(wf_page_state *pg, int direction, const std::u16string &in, std::u16string &out,
+bool logical(const wf_page_state *pg, int direction, const std::u16string &in, std::u16string &out,
              std::vector<int32_t> *map)
 {
     if (pg->services.bidi == nullptr)
@@ -118,8 +118,8 @@ void set_us(pdc_us *us, const std::u16string &s)
 }
 
 // Puts the words of one line [b, e) into logical order.
-void logical_line(wf_page_state *pg, wf_word_list *wlist, std::vector<wf_word *> &out, size_t b,
-                  size_t e)
+void logical_line(const wf_page_state *pg, wf_word_list *wlist, std::vector<wf_word *> &out,
+                  size_t b, size_t e)
 {
     const int level = pg->set.bidilevel;
     std::vector<size_t> idx; // positions of words with text
@@ -207,7 +207,7 @@ void logical_line(wf_page_state *pg, wf_word_list *wlist, std::vector<wf_word *>
 
 } // namespace
 
-void wf_fix_superscript_as_dropcap(wf_page_state *pg, wf_word_list *wlist)
+void wf_fix_superscript_as_dropcap(const wf_page_state *pg, wf_word_list *wlist)
 {
     for (int i = 0; i < wlist->nwords; ++i) {
         wf_word *w = wlist->words[i];
@@ -271,7 +271,7 @@ void wf_clear_word_attribute(wf_word *w, uint32_t mask)
         w->snips[i].snip->marks &= ~mask;
 }
 
-void wf_update_words_linebreak(wf_page_state *pg, int samezone, wf_word **ordered, int count,
+void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **ordered, int count,
                                wf_word *n)
 {
     if (n == nullptr || ordered == nullptr || count <= 0)
@@ -403,7 +403,7 @@ void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, cons
     wf_cocktail(items, count, [compare, ctx](const void *a, const void *b) { return compare(a, b, ctx); });
 }
 
-void wf_sort_words(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
+void wf_sort_words(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
     wf_ls_finder *fin = zstate->finder;
     if (fin == nullptr || fin->nzones == 0 || wlist->nwords == 0)

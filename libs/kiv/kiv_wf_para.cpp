@@ -44,7 +44,7 @@ const wf_zone *zone_of(const std::unordered_map<int, const wf_zone *> &zones, co
 
 } // namespace
 
-int wf_same_text_min_fragment(wf_page_state *pg, wf_word *w1, wf_word *w2, int mark)
+int wf_same_text_min_fragment(const wf_page_state *pg, wf_word *w1, wf_word *w2, int mark)
 {
     const size_t n1 = wf_us_len(w1->text), n2 = wf_us_len(w2->text);
     if (n1 == 0 || n2 == 0)
@@ -70,7 +70,7 @@ int wf_same_text_min_fragment(wf_page_state *pg, wf_word *w1, wf_word *w2, int m
     return 1;
 }
 
-void wf_check_words_shadow(wf_page_state *pg, wf_word *a, wf_word *b)
+void wf_check_words_shadow(const wf_page_state *pg, wf_word *a, wf_word *b)
 {
     if (!wf_same_text_min_fragment(pg, a, b, 1) || a->alpha != b->alpha)
         return;
@@ -88,7 +88,7 @@ void wf_check_words_shadow(wf_page_state *pg, wf_word *a, wf_word *b)
                      other->box.c[2].x, other->box.c[2].y);
 }
 
-void wf_check_words_pair_overlapping(wf_page_state *pg, wf_word *a, wf_word *b)
+void wf_check_words_pair_overlapping(const wf_page_state *pg, wf_word *a, wf_word *b)
 {
     const size_t la = wf_us_len(a->text), lb = wf_us_len(b->text);
     if (a->zoneslot != b->zoneslot || la == 0 || lb == 0)
@@ -161,7 +161,7 @@ inline bool may_overlap(const pair_bounds &a, const pair_bounds &b)
 
 } // namespace
 
-void wf_check_words_overlapping(wf_page_state *pg, wf_word **words, int count)
+void wf_check_words_overlapping(const wf_page_state *pg, wf_word **words, int count)
 {
     // Every pair (i, j), i < j, in this order, while word i is no shadow. Only the pairs whose
     // bounds meet can do anything; they are found by a sweep over the words sorted by their
@@ -254,7 +254,7 @@ void wf_check_words_overlapping(wf_page_state *pg, wf_word **words, int count)
     }
 }
 
-int wf_need_merge_words(wf_page_state *pg, wf_word *a, wf_word *b)
+int wf_need_merge_words(const wf_page_state *pg, wf_word *a, wf_word *b)
 {
     if (a->nsnips == 0 || b->nsnips == 0)
         return 0;
@@ -360,7 +360,7 @@ int wf_need_merge_words(wf_page_state *pg, wf_word *a, wf_word *b)
     return far ? 0 : 1;
 }
 
-void wf_concatenate_words(wf_page_state *pg, wf_word_list *wlist, wf_word *a, wf_word *b)
+void wf_concatenate_words(const wf_page_state *pg, wf_word_list *wlist, wf_word *a, wf_word *b)
 {
     int skip = 0;
     if (wf_has_custom_attribute(pg, WF_FF_SHADOWDETECT)) {
@@ -434,7 +434,8 @@ void wf_concatenate_words(wf_page_state *pg, wf_word_list *wlist, wf_word *a, wf
     b->nsnips = 0;
 }
 
-int wf_merge_scattered_words(wf_page_state *pg, wf_word_list *wlist, wf_word **words, int count)
+int wf_merge_scattered_words(const wf_page_state *pg, wf_word_list *wlist, wf_word **words,
+                             int count)
 {
     if (count < 1)
         return 0;
@@ -454,7 +455,7 @@ int wf_merge_scattered_words(wf_page_state *pg, wf_word_list *wlist, wf_word **w
     return merged;
 }
 
-void wf_set_paragraph(wf_page_state *pg, wf_zone_state *zstate, wf_word **words, int count)
+void wf_set_paragraph(const wf_page_state *pg, wf_zone_state *zstate, wf_word **words, int count)
 {
     if (count < 1)
         return;

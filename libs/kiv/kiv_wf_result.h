@@ -52,21 +52,21 @@ struct wf_cursor {
 
 // ---- result hierarchy ---------------------------------------------------------------------------
 
-int kiv_wf_create_internal_hierarchy(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
-                                     wf_cursor *cursor);
-wf_word *kiv_wf_get_next_word(wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor);
+int kiv_wf_create_internal_hierarchy(const wf_page_state *pg, wf_word_list *wlist,
+                                     wf_zone_state *zstate, wf_cursor *cursor);
+wf_word *kiv_wf_get_next_word(const wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor);
 // Appends a copy of the node (its children vector made on demand) and returns the stored one.
 struct_node *kiv_wf_add_internal_hierarchy_child_node(pdc_core *core, pdc_vtr **children,
                                                       const struct_node &node);
 void kiv_wf_free_internal_hierarchy_node(struct_node *node);
-int kiv_wf_add_internal_hierarchy_zone_node(wf_page_state *pg, wf_word_list *wlist,
+int kiv_wf_add_internal_hierarchy_zone_node(const wf_page_state *pg, wf_word_list *wlist,
                                             wf_cursor *cursor, struct_node *parent, wf_zone *zone);
 // A table's rows and cells with their words: the zone node itself becomes the table (top 1), or
 // a nested table node is added under the cell node parent (top 0).
-int kiv_wf_add_internal_hierarchy_table_node(wf_page_state *pg, wf_word_list *wlist,
+int kiv_wf_add_internal_hierarchy_table_node(const wf_page_state *pg, wf_word_list *wlist,
                                              wf_cursor *cursor, struct_node *parent,
                                              struct_node *zonenode, wf_table *t, int top);
-int kiv_wf_add_internal_hierarchy_word_node(wf_page_state *pg, wf_word_list *wlist,
+int kiv_wf_add_internal_hierarchy_word_node(const wf_page_state *pg, wf_word_list *wlist,
                                             wf_cursor *cursor, struct_node *parent,
                                             struct_node *owner, wf_word *w);
 // The next node of the pre-order walk (advance 0 only looks ahead), or null.

@@ -69,7 +69,7 @@ wf_spare_blocks *spare_of(const wf_page_state *pg, bool make)
     return *spare;
 }
 
-wf_snip_slot *take_slot(wf_page_state *pg, wf_line_store *lstore)
+wf_snip_slot *take_slot(const wf_page_state *pg, wf_line_store *lstore)
 {
     wf_snip_pool &p = lstore->snippool;
     if (p.free != nullptr) {
@@ -106,7 +106,7 @@ wf_snip_slot *take_slot(wf_page_state *pg, wf_line_store *lstore)
     return s;
 }
 
-void free_snip_pool(wf_page_state *pg, wf_line_store *lstore)
+void free_snip_pool(const wf_page_state *pg, wf_line_store *lstore)
 {
     wf_snip_pool &p = lstore->snippool;
     wf_spare_blocks *spare = spare_of(pg, true);
@@ -126,7 +126,7 @@ void free_snip_pool(wf_page_state *pg, wf_line_store *lstore)
     p.free = nullptr;
 }
 
-wf_word_slot *take_word_slot(wf_page_state *pg, wf_word_list *wlist)
+wf_word_slot *take_word_slot(const wf_page_state *pg, wf_word_list *wlist)
 {
     wf_word_pool &p = wlist->wordpool;
     if (p.free != nullptr) {
@@ -151,7 +151,7 @@ wf_word_slot *take_word_slot(wf_page_state *pg, wf_word_list *wlist)
 
 // Word storage goes back to the heap at the end of the page: kept for the next page it would
 // raise the peak, which other allocations then cannot share.
-void free_word_pool(wf_page_state *pg, wf_word_list *wlist)
+void free_word_pool(const wf_page_state *pg, wf_word_list *wlist)
 {
     wf_word_pool &p = wlist->wordpool;
     for (const wf_word_block &b : p.blocks)
@@ -161,7 +161,7 @@ void free_word_pool(wf_page_state *pg, wf_word_list *wlist)
     p.free = nullptr;
 }
 
-void free_wsnip_arena(wf_page_state *pg, wf_word_list *wlist)
+void free_wsnip_arena(const wf_page_state *pg, wf_word_list *wlist)
 {
     wf_wsnip_arena &a = wlist->wsnips;
     for (const wf_wsnip_block &b : a.blocks)
@@ -181,7 +181,7 @@ void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
 
 // The page's snippets when their pool goes as a whole right after: only the texts that moved to
 // the heap are freed, the slots need no free list.
-void drop_snips(wf_page_state *pg, wf_snippet **snips, int n)
+void drop_snips(const wf_page_state *pg, wf_snippet **snips, int n)
 {
     if (snips == nullptr)
         return;
@@ -209,7 +209,7 @@ void kiv_wf_free_spare(pdc_core *core, wf_spare_blocks **spare)
 
 // ---- snippets and lines ---------------------------------------------------------------------
 
-void wf_initalize_snip_list(wf_page_state *pg, wf_line_store *lstore)
+void wf_initalize_snip_list(const wf_page_state *pg, wf_line_store *lstore)
 {
     lstore->count = 0;
     lstore->ncells = 0;
@@ -237,7 +237,7 @@ void wf_free_snippet(wf_line_store *lstore, wf_snippet *snip)
     lstore->snippool.free = slot;
 }
 
-void wf_free_snip_list(wf_page_state *pg, wf_line_store *lstore)
+void wf_free_snip_list(const wf_page_state *pg, wf_line_store *lstore)
 {
     pdc_core *core = pg->core;
     for (int i = 0; i < lstore->nlines; ++i) {
@@ -264,12 +264,12 @@ void wf_free_snip_list(wf_page_state *pg, wf_line_store *lstore)
     free_snip_pool(pg, lstore);
 }
 
-wf_snippet *wf_copy_snip(wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph)
+wf_snippet *wf_copy_snip(const wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph)
 {
     return wf_copy_snip_as(pg, lstore, glyph, wf_us_ptr(glyph->text), wf_us_len(glyph->text));
 }
 
-wf_snippet *wf_copy_snip_as(wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph,
+wf_snippet *wf_copy_snip_as(const wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph,
                             const uint16_t *text, size_t n)
 {
     wf_snip_slot *slot = take_slot(pg, lstore);
@@ -303,7 +303,7 @@ wf_snippet *wf_copy_snip_as(wf_page_state *pg, wf_line_store *lstore, const kiv_
     return s;
 }
 
-void wf_add_separator_to_storage(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)
+void wf_add_separator_to_storage(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)
 {
     if (!wf_reserve(pg->core, lstore->seps, lstore->sepcap, lstore->nseps,
                     "wf_add_separator_to_storage")) {
@@ -313,7 +313,7 @@ void wf_add_separator_to_storage(wf_page_state *pg, wf_line_store *lstore, wf_sn
     lstore->seps[lstore->nseps++] = snip;
 }
 
-void wf_add_pending_snip(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)
+void wf_add_pending_snip(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)
 {
     if (!wf_reserve(pg->core, lstore->pending, lstore->pendingcap, lstore->npending,
                     "wf_add_pending_snip")) {
@@ -323,7 +323,7 @@ void wf_add_pending_snip(wf_page_state *pg, wf_line_store *lstore, wf_snippet *s
     lstore->pending[lstore->npending++] = snip;
 }
 
-void wf_start_cell_in_current_line(wf_page_state *pg, wf_line_store *lstore)
+void wf_start_cell_in_current_line(const wf_page_state *pg, wf_line_store *lstore)
 {
     if (!wf_reserve(pg->core, lstore->cells, lstore->cellcap, lstore->ncells,
                     "wf_start_cell_in_current_line", WF_LINE_FIRST))
@@ -357,7 +357,7 @@ void wf_add_snip_to_cell(wf_line_store *lstore, wf_snippet *snip)
     ++c->count;
 }
 
-void wf_add_snip_to_line(wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)
+void wf_add_snip_to_line(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)
 {
     if (!wf_reserve(pg->core, lstore->snips, lstore->capacity, lstore->count, "wf_add_snip_to_line",
                     WF_LINE_FIRST)) {
@@ -369,7 +369,7 @@ void wf_add_snip_to_line(wf_page_state *pg, wf_line_store *lstore, wf_snippet *s
     lstore->snips[lstore->count++] = snip;
 }
 
-int wf_snip_line_continuation(wf_page_state *pg, wf_line_store *lstore)
+int wf_snip_line_continuation(const wf_page_state *pg, wf_line_store *lstore)
 {
     if (lstore->nlines < 1 || lstore->count < 1)
         return 0;
@@ -400,7 +400,8 @@ int wf_snip_line_continuation(wf_page_state *pg, wf_line_store *lstore)
     return 1;
 }
 
-void wf_merge_snip_lines(wf_page_state *pg, wf_line_store *lstore, wf_snip_line *L, int direction)
+void wf_merge_snip_lines(const wf_page_state *pg, wf_line_store *lstore, wf_snip_line *L,
+                         int direction)
 {
     pdc_core *core = pg->core;
     const int lc = L->count, cc = lstore->count;
@@ -458,7 +459,7 @@ void wf_merge_snip_lines(wf_page_state *pg, wf_line_store *lstore, wf_snip_line 
     lstore->ncells = lstore->cellcap = 0;
 }
 
-void wf_add_snip_line_to_list(wf_page_state *pg, wf_line_store *lstore)
+void wf_add_snip_line_to_list(const wf_page_state *pg, wf_line_store *lstore)
 {
     if (lstore->count > 0 && wf_snip_line_continuation(pg, lstore) == 0) {
         if (!wf_reserve(pg->core, lstore->lines, lstore->linecap, lstore->nlines,
@@ -490,7 +491,7 @@ void wf_add_snip_line_to_list(wf_page_state *pg, wf_line_store *lstore)
 
 // ---- words ----------------------------------------------------------------------------------
 
-void wf_initalize_word_list(wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist)
+void wf_initalize_word_list(const wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist)
 {
     wf_free_word_list(pg, lwords, wlist);
     wf_reserve(pg->core, wlist->words, wlist->wordcap, 0, "wf_initalize_word_list");
@@ -506,7 +507,7 @@ void wf_free_word(wf_word_list *wlist, wf_word *w)
     wlist->wordpool.free = slot;
 }
 
-void wf_free_word_list(wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist)
+void wf_free_word_list(const wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist)
 {
     kiv_pdc_us_delete(lwords->linetext);
     lwords->linetext = nullptr;
@@ -526,7 +527,7 @@ void wf_free_word_list(wf_page_state *pg, wf_line_words *lwords, wf_word_list *w
     free_wsnip_arena(pg, wlist);
 }
 
-wf_word_snip *wf_alloc_word_snips(wf_page_state *pg, wf_word_list *wlist, int n)
+wf_word_snip *wf_alloc_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n)
 {
     wf_wsnip_arena &a = wlist->wsnips;
     if (n <= 0 || n > INT_MAX / 2) {
@@ -552,7 +553,7 @@ wf_word_snip *wf_alloc_word_snips(wf_page_state *pg, wf_word_list *wlist, int n)
     return e;
 }
 
-void wf_create_word(wf_page_state *pg, wf_word_list *wlist, wf_word **out)
+void wf_create_word(const wf_page_state *pg, wf_word_list *wlist, wf_word **out)
 {
     *out = nullptr;
     wf_word_slot *slot = take_word_slot(pg, wlist);
@@ -567,7 +568,7 @@ void wf_create_word(wf_page_state *pg, wf_word_list *wlist, wf_word **out)
     *out = w;
 }
 
-void wf_add_word_to_list(wf_page_state *pg, wf_word_list *wlist, wf_word *w)
+void wf_add_word_to_list(const wf_page_state *pg, wf_word_list *wlist, wf_word *w)
 {
     if (!wf_reserve(pg->core, wlist->words, wlist->wordcap, wlist->nwords, "wf_add_word_to_list")) {
         wf_free_word(wlist, w);

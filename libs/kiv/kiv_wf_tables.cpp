@@ -109,7 +109,7 @@ void close_section(pdc_core *core, wf_table_frame *f, wf_table_section *s, int l
     }
 }
 
-void construct_frame_rows(wf_page_state *pg, wf_table *t, const pdc_rectangle &area)
+void construct_frame_rows(const wf_page_state *pg, wf_table *t, const pdc_rectangle &area)
 {
     wf_table_data &d = t->rows;
     wf_table_frame &f = t->frame;
@@ -235,7 +235,7 @@ bool find_column_in_row(int fr, int number, wf_table *t, wf_table_column *out)
 bool by_llx(const wf_table_column &a, const wf_table_column &b) { return a.llx < b.llx; }
 
 // All columns of frame row fr, left to right.
-wf_table_section *section_of_row(wf_page_state *pg, wf_table *t, int fr)
+wf_table_section *section_of_row(const wf_page_state *pg, wf_table *t, int fr)
 {
     wf_table_column c;
     if (!find_column_in_row(fr, 0, t, &c))
@@ -291,7 +291,7 @@ bool merge_columns(wf_table_section *S, wf_table_section *T)
     return true;
 }
 
-void construct_frame_sections(wf_page_state *pg, wf_table *t)
+void construct_frame_sections(const wf_page_state *pg, wf_table *t)
 {
     wf_table_frame &f = t->frame;
     wf_table_section *S = nullptr;
@@ -504,7 +504,7 @@ void wf_update_layout_cell_index(wf_zone_state *zstate, wf_table *t)
     }
 }
 
-int wf_set_zones_layout_type(wf_page_state *pg, wf_zone_state *zstate, wf_table *t)
+int wf_set_zones_layout_type(const wf_page_state *pg, wf_zone_state *zstate, wf_table *t)
 {
     wf_ls_finder *fin = zstate->finder;
     if (fin == nullptr || pg->set.stack_threshold < 1 || t->depth < 0 || t->depth > 3)
@@ -610,7 +610,7 @@ void wf_calculate_colspan(wf_table *t)
     }
 }
 
-int wf_table_move_table_sections(wf_page_state *pg, wf_word_list *wlist, wf_table *t,
+int wf_table_move_table_sections(const wf_page_state *pg, wf_word_list *wlist, wf_table *t,
                                  wf_table_frame *from)
 {
     wf_table_frame &f = t->frame;
@@ -691,7 +691,7 @@ std::vector<wf_zone *> layout_row_zones(const wf_zone_state *zstate, const wf_ta
 // ranges exactly when it meets one column range and one row range); those cells lose their
 // frame row and column. Calls shrink(row index, cell) for each such cell.
 template <class Shrink>
-void collect_rows(wf_page_state *pg, wf_table *t, wf_table *into,
+void collect_rows(const wf_page_state *pg, wf_table *t, wf_table *into,
                   const std::vector<pdc_rectangle> &cols, const std::vector<pdc_rectangle> &rows,
                   Shrink shrink)
 {
@@ -780,7 +780,8 @@ void row_continuation(wf_zone_state *zstate, wf_table *t)
 }
 
 // Each section of at least supertablecolumns columns gets a grid of its own (its extra cell).
-void build_supertables(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_table *t)
+void build_supertables(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+                       wf_table *t)
 {
     wf_table_frame &f = t->frame;
     const std::vector<wf_zone *> zones = layout_row_zones(zstate, t);
@@ -821,7 +822,7 @@ void build_supertables(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zs
 }
 
 // Cells of spanning layout columns get nested grids.
-void build_spanning_grids(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+void build_spanning_grids(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
                           wf_table *t)
 {
     wf_table_frame &f = t->frame;
@@ -867,7 +868,7 @@ void build_spanning_grids(wf_page_state *pg, wf_word_list *wlist, wf_zone_state 
     }
 }
 
-int layout_steps(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_table *t)
+int layout_steps(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_table *t)
 {
     wf_table_frame &f = t->frame;
     construct_frame_sections(pg, t);
@@ -891,7 +892,8 @@ int layout_steps(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, 
 }
 
 // Cells of spanning columns that hold words get nested tables.
-void build_nested_tables(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_table *t)
+void build_nested_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+                         wf_table *t)
 {
     wf_table_frame &f = t->frame;
     for (int si = 0; si < f.nsections; ++si) {
@@ -1024,7 +1026,7 @@ void wf_table_delete(pdc_core *core, wf_table *t)
     kiv_pdc_free(core, t);
 }
 
-int wf_table_construct_frame(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+int wf_table_construct_frame(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
                              wf_table *t, int minrows)
 {
     wf_table_frame &f = t->frame;
@@ -1124,7 +1126,7 @@ void turn_entity(const pdc_matrix &m, uint32_t mask, wf_table *t)
 
 } // namespace
 
-void wf_back_rotate_table_entity(wf_page_state *pg, uint32_t mask, wf_table *t)
+void wf_back_rotate_table_entity(const wf_page_state *pg, uint32_t mask, wf_table *t)
 {
     if (t == nullptr)
         return;

@@ -83,15 +83,15 @@ void wf_table_add_row(pdc_core *core, wf_table_data *d, wf_row *row);
 void wf_table_append_table_rows(pdc_core *core, wf_table_data *d, const wf_table_data *from);
 
 // Builds the table's frame; a table needs more than minrows frame rows.
-int wf_table_construct_frame(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+int wf_table_construct_frame(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
                              wf_table *t, int minrows);
 // Moves the frame rows and sections of another frame into t (tables combined down or up);
 // refuses, leaving both as they were, when the frame-row cap would be passed.
-int wf_table_move_table_sections(wf_page_state *pg, wf_word_list *wlist, wf_table *t,
+int wf_table_move_table_sections(const wf_page_state *pg, wf_word_list *wlist, wf_table *t,
                                  wf_table_frame *from);
 void wf_table_update_word_cell_index(wf_word_list *wlist, wf_table *t, int reset);
 void wf_update_layout_cell_index(wf_zone_state *zstate, wf_table *t);
-int wf_set_zones_layout_type(wf_page_state *pg, wf_zone_state *zstate, wf_table *t);
+int wf_set_zones_layout_type(const wf_page_state *pg, wf_zone_state *zstate, wf_table *t);
 void wf_rotate_table_data(wf_zone *z);
 void wf_calculate_colspan(wf_table *t);
 
@@ -101,18 +101,18 @@ void wf_table_setup(wf_table *t, const wf_table *parent, int depth, int kind, in
 void wf_table_delete(pdc_core *core, wf_table *t);
 // Turns a table's frame (and its nested tables) back into page orientation: mask 1 the page
 // rotation, mask 2 the zone's own rotation. Each rotation is undone once.
-void wf_back_rotate_table_entity(wf_page_state *pg, uint32_t mask, wf_table *t);
+void wf_back_rotate_table_entity(const wf_page_state *pg, uint32_t mask, wf_table *t);
 // The rectangle of cell (frame row r, column c) of a section, in page orientation.
 pdc_rectangle wf_table_cell_rect(const wf_table *t, const wf_table_section *s, int r, int c);
 
 // The table steps over a whole context (the zone steps hold one).
 inline int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
 {
-    return wf_table_construct_frame(ctx, ctx, ctx, t, minrows);
+    return wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, minrows);
 }
 inline int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *from)
 {
-    return wf_table_move_table_sections(ctx, ctx, t, from);
+    return wf_table_move_table_sections(ctx->page(), ctx->word_list(), t, from);
 }
 inline void wf_rotate_table_data(wf_context *, wf_zone *z) { wf_rotate_table_data(z); }
 

@@ -33,7 +33,7 @@ bool is_live_zone(const wf_zone *z)
 
 // Removes or replaces the hyphen a part of a dehyphenated word ends with, by the document's
 // _dehyphenation rule.
-void apply_dehyphenation(wf_page_state *pg, wf_word *w)
+void apply_dehyphenation(const wf_page_state *pg, wf_word *w)
 {
     long n = w->text != nullptr ? static_cast<long>(kiv_pdc_us_length(w->text)) : 0;
     if (n == 0)
@@ -78,7 +78,7 @@ void kiv_wf_free_internal_hierarchy_node(struct_node *node)
     kiv_pdc_vtr_delete(children);
 }
 
-wf_word *kiv_wf_get_next_word(wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor)
+wf_word *kiv_wf_get_next_word(const wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor)
 {
     const bool shadows = wf_has_custom_attribute(pg, WF_FF_SHADOWDETECT) != 0;
     while (cursor->wordcursor >= 0 && cursor->wordcursor < wlist->nwords) {
@@ -92,7 +92,7 @@ wf_word *kiv_wf_get_next_word(wf_page_state *pg, wf_word_list *wlist, wf_cursor 
     return nullptr;
 }
 
-int kiv_wf_add_internal_hierarchy_word_node(wf_page_state *pg, wf_word_list *wlist,
+int kiv_wf_add_internal_hierarchy_word_node(const wf_page_state *pg, wf_word_list *wlist,
                                             wf_cursor *cursor, struct_node *parent,
                                             struct_node *owner, wf_word *w)
 {
@@ -144,7 +144,7 @@ int kiv_wf_add_internal_hierarchy_word_node(wf_page_state *pg, wf_word_list *wli
     return 0;
 }
 
-int kiv_wf_add_internal_hierarchy_zone_node(wf_page_state *pg, wf_word_list *wlist,
+int kiv_wf_add_internal_hierarchy_zone_node(const wf_page_state *pg, wf_word_list *wlist,
                                             wf_cursor *cursor, struct_node *parent, wf_zone *zone)
 {
     if ((zone->rotated & 2) != 0)
@@ -185,8 +185,8 @@ namespace
 {
 
 // The words of one table cell with key K at cell-key level L (1 to 3).
-void add_cell_words(wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor, struct_node *cell,
-                    struct_node *zonenode, int L, int K)
+void add_cell_words(const wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor,
+                    struct_node *cell, struct_node *zonenode, int L, int K)
 {
     const wf_zone *zone = static_cast<const wf_zone *>(zonenode->item);
     int back = cursor->wordcursor;
@@ -239,7 +239,7 @@ void add_cell_words(wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor, s
 
 } // namespace
 
-int kiv_wf_add_internal_hierarchy_table_node(wf_page_state *pg, wf_word_list *wlist,
+int kiv_wf_add_internal_hierarchy_table_node(const wf_page_state *pg, wf_word_list *wlist,
                                              wf_cursor *cursor, struct_node *parent,
                                              struct_node *zonenode, wf_table *t, int top)
 {
@@ -302,8 +302,8 @@ wf_box rect_box(const pdc_rectangle &rc)
 
 // The zones under the page, those the layout grid placed in a supertable under its rows and
 // cells.
-void add_zones(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_cursor *cursor,
-               struct_node *page)
+void add_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+               wf_cursor *cursor, struct_node *page)
 {
     wf_ls_finder *f = zstate->finder;
     if (f == nullptr)
@@ -405,8 +405,8 @@ void add_zones(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf
 
 } // namespace
 
-int kiv_wf_create_internal_hierarchy(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
-                                     wf_cursor *cursor)
+int kiv_wf_create_internal_hierarchy(const wf_page_state *pg, wf_word_list *wlist,
+                                     wf_zone_state *zstate, wf_cursor *cursor)
 {
     int failed = kiv_pdc_try(pg->core, [&] {
         if (cursor->hierarchy == nullptr)

@@ -246,7 +246,7 @@ int wf_consider_class_break(const wf_page_state *ctx, int force, const wf_snippe
     return (b1 != 0) != (b2 != 0);
 }
 
-int wf_set_snippet_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
+int wf_set_snippet_in_line(const wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
                            int line, int i)
 {
     wf_snip_line &L = lstore->lines[line];

@@ -53,14 +53,14 @@ struct wf_word_list {
 };
 
 // ---- word storage -------------------------------------------------------------------------
-void wf_initalize_word_list(wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist);
-void wf_free_word_list(wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist);
-void wf_create_word(wf_page_state *pg, wf_word_list *wlist, wf_word **out);
+void wf_initalize_word_list(const wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist);
+void wf_free_word_list(const wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist);
+void wf_create_word(const wf_page_state *pg, wf_word_list *wlist, wf_word **out);
 void wf_free_word(wf_word_list *wlist, wf_word *w);
 // A word's snippet list of n zeroed entries, owned by the word list; null after an exhaustion
 // raise that returned.
-wf_word_snip *wf_alloc_word_snips(wf_page_state *pg, wf_word_list *wlist, int n);
-void wf_add_word_to_list(wf_page_state *pg, wf_word_list *wlist, wf_word *w);
+wf_word_snip *wf_alloc_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n);
+void wf_add_word_to_list(const wf_page_state *pg, wf_word_list *wlist, wf_word *w);
 
 // ---- word formation -----------------------------------------------------------------------
 // True when the text holds only characters that are left to right, numbers or neutrals (no
@@ -75,14 +75,15 @@ struct wf_strip_steps {
     int (*begin)(void *arg, wf_word *w) = nullptr;
     void (*end)(void *arg, wf_word *w, int *counter, int split) = nullptr;
 };
-// The words of a stored line, added to the word list; the strips they make go to strips and
+// The words of a stored line, added to the word list (the page state is changed only for a
+// moment, by wf_fix_dropcap_as_superscript); the strips they make go to strips and
 // are counted in the zone state's finder (which must exist).
 int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
                           wf_word_list *wlist, wf_zone_state *zstate, const wf_strip_steps *strips,
                           int line);
 int wf_align_snippet_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
                              int line, int position);
-int wf_set_snippet_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
+int wf_set_snippet_in_line(const wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
                            int line, int position);
 int wf_consider_class_break(const wf_page_state *ctx, int force, const wf_snippet *s,
                             const wf_snippet *other);
@@ -109,6 +110,8 @@ inline double wf_get_spacemodify(const wf_page_state *ctx, int fontid)
         }
     return 1.0;
 }
+// A drop cap taken for a superscript before position: tested with the drop-cap thresholds of
+// the page state lowered (the one place a stage changes the page state; they are put back).
 int wf_fix_dropcap_as_superscript(wf_page_state *pg, wf_line_store *lstore, wf_line_words *lwords,
                                   int line, int position);
 int wf_get_word_start_offset(int from, int length, const uint16_t *text);

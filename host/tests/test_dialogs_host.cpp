@@ -5,6 +5,8 @@
 // no leak either).
 #include <gtest/gtest.h>
 
+#include "host_test_support.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,50 +22,16 @@
 
 namespace {
 
+using kivtest::output_of;
+using kivtest::sh;
+using kivtest::slurp;
+using kivtest::spill;
+using kivtest::temp_dir;
+
 namespace fs = std::filesystem;
 
 const std::string kColumns = std::string(KIV_FIXTURE_DIR) + "/tool/columns.pdf";
 const std::string kThree = std::string(KIV_FIXTURE_DIR) + "/session/three.pdf";
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spill(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string temp_dir()
-{
-    char tmpl[] = "/tmp/kivdialogs-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d != nullptr ? d : "";
-}
-
-int sh(const std::string &cmd)
-{
-    int st = std::system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string output_of(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 std::vector<std::string> words_of(const std::string &text)
 {
@@ -112,7 +80,7 @@ struct HostRun {
 // One kivhost run of a script in a language, with a plug-ins folder of the test's own.
 HostRun run_host(const std::string &lang, const std::string &plugins, const std::string &script)
 {
-    std::string dir = temp_dir();
+    std::string dir = temp_dir("kivdialogs");
     spill(dir + "/script.txt", script);
     HostRun r;
     r.status = sh(std::string("'") + KIVHOST + "' --lang " + lang + " --plugins '" + plugins +
@@ -145,7 +113,7 @@ HostRun run_host(const std::string &lang, const std::string &plugins, const std:
 // A plug-ins folder with the built plug-in and, when given, its configuration file.
 std::string plugins_folder(const std::string &configuration = {})
 {
-    std::string dir = temp_dir();
+    std::string dir = temp_dir("kivdialogs");
     EXPECT_EQ(symlink((std::string(KIV_PLUGIN_DIR) + "/libkivplugin.so").c_str(),
                       (dir + "/libkivplugin.so").c_str()),
               0);
@@ -165,7 +133,7 @@ std::string shipped_configuration()
 // and the parser's message when the text is not well formed XML.
 std::vector<std::string> kivml_words(const std::string &kivml)
 {
-    std::string dir = temp_dir();
+    std::string dir = temp_dir("kivdialogs");
     spill(dir + "/copy.kivml", kivml);
     spill(dir + "/words.py", "import sys, xml.etree.ElementTree as ET\n"
                              "try:\n"
@@ -269,7 +237,7 @@ TEST(DialogsHost, FolderDestinationChosenThroughBrowse)
     const std::string pages = "Page one alpha second line Page two beta Page three gamma";
     for (const Language &lang : kLanguages) {
         SCOPED_TRACE(lang.code);
-        const std::string out = temp_dir();
+        const std::string out = temp_dir("kivdialogs");
         const std::string plugins = plugins_folder(shipped_configuration());
         const std::string copyAll = "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n";
         HostRun r = run_host(lang.code, plugins,
@@ -340,7 +308,7 @@ TEST(DialogsHost, SavedConfigurationLoadsBackToTheSameSettings)
 {
     for (const Language &lang : kLanguages) {
         SCOPED_TRACE(lang.code);
-        const std::string dir = temp_dir();
+        const std::string dir = temp_dir("kivdialogs");
         const std::string saved = dir + "/mine.kivoptions";
         const std::string plugins = plugins_folder(shipped_configuration());
         const std::string copyAll = "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n";
@@ -412,7 +380,7 @@ TEST(DialogsHost, SavedConfigurationLoadsBackToTheSameSettings)
 // byte for byte.
 TEST(DialogsHost, EverySettingSurvivesSaveAndLoad)
 {
-    const std::string dir = temp_dir();
+    const std::string dir = temp_dir("kivdialogs");
     const std::string plugins = plugins_folder(shipped_configuration());
     struct Case {
         const char *name;
@@ -467,7 +435,7 @@ TEST(DialogsHost, SaveThatCannotWriteIsReported)
 {
     for (const Language &lang : kLanguages) {
         SCOPED_TRACE(lang.code);
-        const std::string dir = temp_dir();
+        const std::string dir = temp_dir("kivdialogs");
         const std::string target = dir + "/missing/mine.kivoptions";
         const std::string plugins = plugins_folder(shipped_configuration());
         HostRun r = run_host(lang.code, plugins,
@@ -488,7 +456,7 @@ TEST(DialogsHost, SaveThatCannotWriteIsReported)
 // shipped configuration's, and Save writes the shipped settings.
 TEST(DialogsHost, LoadOfAFileThatDoesNotLoadChangesNothing)
 {
-    const std::string dir = temp_dir();
+    const std::string dir = temp_dir("kivdialogs");
     spill(dir + "/notxml.kivoptions", slurp(kThree).substr(0, 300));
     const std::string plugins = plugins_folder(shipped_configuration());
     for (const char *name : {"missing.kivoptions", "notxml.kivoptions"}) {

@@ -11,6 +11,8 @@
 //   5 "Ärger ärger" / "last cat standing"
 #include <gtest/gtest.h>
 
+#include "host_test_support.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,21 +25,10 @@
 
 namespace {
 
+using kivtest::sh;
+using kivtest::slurp;
+
 const std::string kFile = std::string(KIV_FIXTURE_DIR) + "/pwords/five_pages.pdf";
-
-std::string slurp(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int sh(const std::string &cmd)
-{
-    int st = std::system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 struct HostRun {
     int status = -1;

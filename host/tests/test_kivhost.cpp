@@ -3,6 +3,8 @@
 // means that no leak was reported after the plug-in was unloaded and closed.
 #include <gtest/gtest.h>
 
+#include "host_test_support.h"
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+using kivtest::temp_name;
 
 struct HostRun {
     int status = -1;
@@ -49,19 +53,10 @@ struct HostRun {
     }
 };
 
-std::string temp_name(const char *suffix)
-{
-    char tmpl[] = "/tmp/kivhost-test-XXXXXX";
-    int fd = mkstemp(tmpl);
-    close(fd);
-    std::string s = std::string(tmpl) + suffix;
-    std::rename(tmpl, s.c_str());
-    return s;
-}
 
 HostRun kivhost(const std::string &options, const std::string &script, const char *envPrefix = "")
 {
-    std::string scriptFile = temp_name(".txt"), logFile = temp_name(".log");
+    std::string scriptFile = temp_name("kivhost-test", ".txt"), logFile = temp_name("kivhost-test", ".log");
     std::ofstream(scriptFile) << script;
     std::string cmd = std::string(envPrefix) + " " KIVHOST " --plugins " KIV_PLUGIN_DIR " " +
                       options + " --script " + scriptFile + " --log " + logFile + " 2>/dev/null";
@@ -318,7 +313,7 @@ TEST(KivHost, ToolRightClickMenuAndClipboard)
 // The page as kivhost paints it for a person to look at, against poppler's own renderer.
 TEST(KivHost, SnapshotAgreesWithAnOutsideRendering)
 {
-    std::string png = temp_name(".png"), ref = temp_name("");
+    std::string png = temp_name("kivhost-test", ".png"), ref = temp_name("kivhost-test", "");
     HostRun r = kivhost("", "open " + kPdf + "\nsnapshot " + png + "\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.has("snapshot \"" + png + "\"")) << r.all();
@@ -355,7 +350,7 @@ TEST(KivHost, SnapshotAgreesWithAnOutsideRendering)
 // Document acts of the script reach the plug-in as notifications; the file is really changed.
 TEST(KivHost, DocumentActsAndNotifications)
 {
-    std::string copy = temp_name(".pdf");
+    std::string copy = temp_name("kivhost-test", ".pdf");
     ASSERT_EQ(std::system(("cp " + kPdf + " " + copy).c_str()), 0);
     HostRun r = kivhost("", "open " + copy + "\ninsert-page\ntouch-page\nbookmark create\nbookmark rename\nsave\n"
                             "open " + kPdf + "\nactivate 1\npage 2\nclose\nquit\n");

@@ -2,6 +2,8 @@
 // clipboard, the notes, the drawing, the menu states, and the Help manuals.
 #include <gtest/gtest.h>
 
+#include "host_test_support.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,9 @@
 #include <vector>
 
 namespace {
+
+using kivtest::output_of;
+using kivtest::temp_name;
 
 struct ScriptRun {
     int status = -1;
@@ -56,32 +61,9 @@ struct ScriptRun {
     }
 };
 
-std::string TempName(const char *suffix)
-{
-    char tmpl[] = "/tmp/kivsel-test-XXXXXX";
-    int fd = mkstemp(tmpl);
-    close(fd);
-    std::string s = std::string(tmpl) + suffix;
-    std::rename(tmpl, s.c_str());
-    return s;
-}
-
-std::string Output(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 ScriptRun Host(const std::string &script, const std::string &plugins = KIV_PLUGIN_DIR)
 {
-    std::string scriptFile = TempName(".txt"), logFile = TempName(".log");
+    std::string scriptFile = temp_name("kivsel-test", ".txt"), logFile = temp_name("kivsel-test", ".log");
     std::ofstream(scriptFile) << script;
     std::string cmd = KIVHOST " --lang ENU --plugins '" + plugins + "' --script " + scriptFile +
                       " --log " + logFile + " 2>/dev/null";
@@ -117,7 +99,7 @@ std::vector<std::string> ProbeWords(const std::string &pdf, double x0, double y0
 {
     char box[160];
     std::snprintf(box, sizeof box, "includebox={{%.2f %.2f %.2f %.2f}}", x0, y0, x1, y1);
-    return Words(Output(KIV_BUILD_DIR "/tools/kivprobe text '" + pdf + "' --pages 1-1 --granularity " +
+    return Words(output_of(KIV_BUILD_DIR "/tools/kivprobe text '" + pdf + "' --pages 1-1 --granularity " +
                         granularity + " --pageopt '" + box + "'"));
 }
 
@@ -128,7 +110,7 @@ std::string PluginsWithConfiguration(const std::string &source, const std::strin
                                      std::string destination,
                                      const std::string &pageOptions = "granularity word")
 {
-    std::string plugins = TempName(".plugins");
+    std::string plugins = temp_name("kivsel-test", ".plugins");
     std::remove(plugins.c_str());
     std::filesystem::create_directories(plugins + "/Zarvek KIV");
     std::filesystem::create_directories(plugins + "/out");
@@ -235,7 +217,7 @@ TEST(ToolSelection, TopDownInputSelectsTheSameWords)
 // Adding a page disables the document and switches the tool off with the note.
 TEST(ToolNotifications, PageInsertionSwitchesTheToolOff)
 {
-    std::string copy = TempName(".pdf");
+    std::string copy = temp_name("kivsel-test", ".pdf");
     std::filesystem::copy_file(kColumns, copy, std::filesystem::copy_options::overwrite_existing);
     ScriptRun r = Host("open " + copy + "\nmenu Zrvk:KIV_Tool\ninsert-page\nmenu-state\n"
                        "menu Zrvk:KIV_Tool\nquit\n");
@@ -277,7 +259,7 @@ TEST(ToolNotifications, BookmarkChangesDisableTheBookmarkCopy)
 // A bookmark of a document behind the front one marks that document, not the front one.
 TEST(ToolNotifications, BookmarkChangesMarkTheBookmarksOwnDocument)
 {
-    std::string second = TempName(".pdf");
+    std::string second = temp_name("kivsel-test", ".pdf");
     std::filesystem::copy_file(kOutlined, second, std::filesystem::copy_options::overwrite_existing);
     ScriptRun r = Host("open " + kOutlined + "\nmenu Zrvk:KIV_Tool\nopen " + second +
                        "\nmenu-state\nbookmark rename 1\nmenu-state\nactivate 1\nmenu-state\nquit\n");
@@ -316,7 +298,7 @@ std::vector<std::string> Listing(const ScriptRun &r)
 std::vector<std::string> OracleOutline(const std::string &pdf)
 {
     std::vector<std::string> lines;
-    std::istringstream in(Output("/usr/bin/python3 " KIV_FIXTURE_DIR
+    std::istringstream in(output_of("/usr/bin/python3 " KIV_FIXTURE_DIR
                                  "/../../host/tests/outline_oracle.py '" + pdf + "'"));
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
@@ -364,7 +346,7 @@ TEST(HostBookmarks, OutlineReadAsQpdfAndTheEngineReadIt)
 // copies them, and the saved file has them with consistent links and counts.
 TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
 {
-    std::string copy = TempName(".pdf");
+    std::string copy = temp_name("kivsel-test", ".pdf");
     std::filesystem::copy_file(kNested, copy, std::filesystem::copy_options::overwrite_existing);
     ScriptRun r = Host("open " + copy + "\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\n"
                        "bookmark create at=1.2 title=Inserted\\sone page=3\n"
@@ -409,7 +391,7 @@ TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
 
     // the file: qpdf finds no fault and reads the same outline, with the counts of the items
     // shown (a closed item's negative)
-    std::string check = Output("qpdf --check '" + copy + "' 2>&1");
+    std::string check = output_of("qpdf --check '" + copy + "' 2>&1");
     EXPECT_NE(check.find("No syntax or stream encoding errors"), std::string::npos) << check;
     EXPECT_EQ(check.find("WARNING"), std::string::npos) << check;
     const std::vector<std::string> oracle = {
@@ -651,7 +633,7 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
         {"no-text-engine", "usable, not held", "open " + kColumns + "\n", false,
          "10 10 00 10 10 10 10 | 00 00 | 10 00 01 | 10 10"},
     };
-    std::string copy = TempName(".pdf");
+    std::string copy = temp_name("kivsel-test", ".pdf");
     std::filesystem::copy_file(kColumns, copy, std::filesystem::copy_options::overwrite_existing);
     for (Row &row : rows) {
         std::string script = row.script;
@@ -704,7 +686,7 @@ TEST(ToolSelection, ImageOnClickAndImageOutput)
     int files = 0;
     for (const auto &e : std::filesystem::directory_iterator(out)) {
         ++files;
-        std::string id = Output("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+        std::string id = output_of("/usr/bin/python3 -c 'import sys; from PIL import Image; "
                                 "im = Image.open(sys.argv[1]); print(im.size)' '" +
                                 e.path().string() + "'");
         EXPECT_EQ(id, "(8, 8)\n") << e.path();
@@ -745,9 +727,9 @@ TEST(PluginHelp, ManualsAreMadeAndOpened)
                    {"KIV-manual.pdf", "KIV_open_document"}};
     for (const Manual &m : manuals) {
         std::string path = kManualFolder + m.file;
-        std::string info = Output("pdfinfo '" + path + "' 2>&1");
+        std::string info = output_of("pdfinfo '" + path + "' 2>&1");
         EXPECT_NE(info.find("Pages:"), std::string::npos) << info;
-        std::string text = Output("pdftotext '" + path + "' - 2>&1");
+        std::string text = output_of("pdftotext '" + path + "' - 2>&1");
         EXPECT_NE(text.find(m.text), std::string::npos) << m.file;
     }
 }

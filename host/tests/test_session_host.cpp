@@ -3,6 +3,8 @@
 // documents at once. Each run must end with status 0 (under the sanitizers: no leak either).
 #include <gtest/gtest.h>
 
+#include "host_test_support.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,34 +19,12 @@
 
 namespace {
 
+using kivtest::sh;
+using kivtest::slurp;
+using kivtest::spill;
+using kivtest::temp_dir;
+
 const std::string kFixtures = std::string(KIV_FIXTURE_DIR) + "/session/";
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string temp_dir()
-{
-    char tmpl[] = "/tmp/kivsession-XXXXXX";
-    const char *d = mkdtemp(tmpl);
-    return d != nullptr ? d : "";
-}
-
-int sh(const std::string &cmd)
-{
-    int st = std::system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
 
 // UTF-16LE bytes of an ASCII or UTF-8 text (BMP only).
 std::string utf16le(const std::string &utf8)
@@ -111,19 +91,19 @@ std::string configuration(const std::string &format, const std::string &destinat
 // A plug-ins folder holding the built plug-in and a configuration of its own.
 std::string plugins_with(const std::string &config)
 {
-    std::string dir = temp_dir();
+    std::string dir = temp_dir("kivsession");
     std::string so = std::string(KIV_PLUGIN_DIR) + "/libkivplugin.so";
     EXPECT_EQ(symlink(so.c_str(), (dir + "/libkivplugin.so").c_str()), 0);
     mkdir((dir + "/Zarvek KIV").c_str(), 0700);
-    write_file(dir + "/Zarvek KIV/Reflowable text.kivoptions", config);
+    spill(dir + "/Zarvek KIV/Reflowable text.kivoptions", config);
     return dir;
 }
 
 HostRunResult run_host(const std::string &script, const std::string &plugins = KIV_PLUGIN_DIR,
                        bool engineLogging = false, const std::string &lang = "ENU")
 {
-    std::string dir = temp_dir();
-    write_file(dir + "/script.txt", script);
+    std::string dir = temp_dir("kivsession");
+    spill(dir + "/script.txt", script);
     std::string cmd;
     if (engineLogging)
         cmd += "KIVLOGGING='filename={" + dir + "/engine.log} classes={api=2}' ";
@@ -132,10 +112,10 @@ HostRunResult run_host(const std::string &script, const std::string &plugins = K
            "/out.txt' 2> '" + dir + "/err.txt'";
     HostRunResult r;
     r.status = sh(cmd);
-    std::istringstream ev(read_file(dir + "/events.log"));
+    std::istringstream ev(slurp(dir + "/events.log"));
     for (std::string l; std::getline(ev, l);)
         r.log.push_back(l);
-    std::istringstream out(read_file(dir + "/out.txt"));
+    std::istringstream out(slurp(dir + "/out.txt"));
     std::string line;
     while (std::getline(out, line)) {
         if (line.rfind("--- clipboard ", 0) != 0)
@@ -152,9 +132,9 @@ HostRunResult run_host(const std::string &script, const std::string &plugins = K
         c.text = body;
         r.clips.push_back(c);
     }
-    r.engineLog = read_file(dir + "/engine.log");
+    r.engineLog = slurp(dir + "/engine.log");
     if (r.status != 0)
-        std::cerr << read_file(dir + "/err.txt");
+        std::cerr << slurp(dir + "/err.txt");
     sh("rm -rf '" + dir + "'");
     return r;
 }
@@ -232,14 +212,14 @@ TEST(SessionHost, GranularitySeparatorsOfCopyAll)
 
 TEST(SessionHost, SaveAllWritesByteOrderMarkAndUTF16LE)
 {
-    std::string out = temp_dir();
+    std::string out = temp_dir("kivsession");
     std::string plugins = plugins_with(configuration("Unicode_text", out, "granularity word"));
     HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nquit\n",
                      plugins);
     ASSERT_EQ(r.status, 0) << r.all();
-    std::string file = read_file(out + "/three.pdf.txt");
+    std::string file = slurp(out + "/three.pdf.txt");
     if (file.empty())
-        file = read_file(out + "/three.txt");
+        file = slurp(out + "/three.txt");
     EXPECT_EQ(file, "\xFF\xFE" + utf16le(kPage1 + "\n" + kPage2 + "\n" + kPage3)) << r.all();
     EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 11 words processed")) << r.all();
 
@@ -256,7 +236,7 @@ TEST(SessionHost, SaveAllWritesByteOrderMarkAndUTF16LE)
 // The XMP stream of the fixture as stored in the file (object 5).
 std::string fixture_xmp()
 {
-    std::string pdf = read_file(kFixtures + "three.pdf");
+    std::string pdf = slurp(kFixtures + "three.pdf");
     std::size_t obj = pdf.find("5 0 obj");
     std::size_t start = pdf.find("stream\n", obj) + 7;
     std::size_t end = pdf.find("\nendstream", start);
@@ -278,13 +258,13 @@ TEST(SessionHost, XMPPresentAndAbsent)
     EXPECT_EQ(r.clips[1].text, xmp);
     EXPECT_EQ(r.count_prefix("alert icon=3 \"No document XMP present\""), 1) << r.all();
 
-    std::string out = temp_dir();
+    std::string out = temp_dir("kivsession");
     std::string plugins = plugins_with(configuration("Unicode_text", out, "granularity word"));
     HostRunResult s = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_XMP\nquit\n", plugins);
     ASSERT_EQ(s.status, 0) << s.all();
-    std::string saved = read_file(out + "/three.pdf.xmp");
+    std::string saved = slurp(out + "/three.pdf.xmp");
     if (saved.empty())
-        saved = read_file(out + "/three.xmp");
+        saved = slurp(out + "/three.xmp");
     EXPECT_EQ(saved, xmp) << s.all();
     sh("rm -rf '" + out + "' '" + plugins + "'");
 }
@@ -337,7 +317,7 @@ TEST(SessionHost, PasswordLoop)
         {"DEU", "\"Kennwort\"",
          "alert icon=3 \"Das Kennwort stimmt nicht. Bitte versuchen Sie es erneut\""},
     };
-    std::string dir = temp_dir();
+    std::string dir = temp_dir("kivsession");
     for (const Language &lang : languages) {
         for (const char *kind : {"rc4", "aes"}) {
             const std::string file = encrypted_copy(dir, kind);
@@ -396,7 +376,7 @@ TEST(SessionHost, PasswordLoop)
 
 TEST(SessionHost, KIVMLOfAnEncryptedDocumentUsesItsPassword)
 {
-    std::string dir = temp_dir();
+    std::string dir = temp_dir("kivsession");
     const std::string file = encrypted_copy(dir, "aes");
     std::string plugins = plugins_with(configuration("KIVML", "Clipboard", "granularity word"));
     HostRunResult r = run_host("answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped +
@@ -414,7 +394,7 @@ TEST(SessionHost, KIVMLOfAnEncryptedDocumentUsesItsPassword)
     EXPECT_EQ(r.engineLog.find("b}c"), std::string::npos);
     // well formed
     std::string x = dir + "/copy.kivml";
-    write_file(x, kivml);
+    spill(x, kivml);
     EXPECT_EQ(sh("xmllint --noout '" + x + "'"), 0);
     sh("rm -rf '" + dir + "' '" + plugins + "'");
 }
@@ -456,7 +436,7 @@ TEST(SessionHost, EngineExceptionRecovery)
 // again with the stored password, without asking.
 TEST(SessionHost, RecoveryKeepsTheStoredPassword)
 {
-    std::string dir = temp_dir();
+    std::string dir = temp_dir("kivsession");
     const std::string file = dir + "/miscounted.pdf";
     ASSERT_EQ(sh("qpdf --encrypt '" + kPassword + "' owner 256 -- '" + kFixtures +
                  "miscounted.pdf' '" + file + "'"),
@@ -498,7 +478,7 @@ TEST(SessionHost, TwoDocumentsEachWithItsOwnEngine)
 
 TEST(SessionHost, OpenFailureWithTheToolActiveSwitchesItOff)
 {
-    std::string dir = temp_dir();
+    std::string dir = temp_dir("kivsession");
     const std::string file = encrypted_copy(dir, "aes");
     HostRunResult r = run_host("answer-dialog DLG_DIALOG_PASSWORD cancel\nopen " + file +
                      " owner\nmenu Zrvk:KIV_Tool\nmenu Zrvk:KIV_SelectAllDoc_XMP\nquit\n");

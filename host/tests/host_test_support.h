@@ -1,0 +1,72 @@
+// Helpers shared by the kivhost test files: whole-file reading and writing,
+// scratch directories and running shell commands.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace kivtest {
+
+// The whole content of a file, binary; empty when it cannot be read.
+inline std::string slurp(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Replaces a file's content with text, binary.
+inline void spill(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+}
+
+// A fresh directory /tmp/PREFIX-XXXXXX; empty when it cannot be made.
+inline std::string temp_dir(const std::string &prefix)
+{
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    const char *d = mkdtemp(tmpl.data());
+    return d != nullptr ? std::string(d) : std::string();
+}
+
+// A fresh file name /tmp/PREFIX-XXXXXX followed by suffix.
+inline std::string temp_name(const std::string &prefix, const char *suffix)
+{
+    std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
+    int fd = mkstemp(tmpl.data());
+    close(fd);
+    std::string s = tmpl + suffix;
+    std::rename(tmpl.c_str(), s.c_str());
+    return s;
+}
+
+// Exit status of a shell command, -1 when it did not exit normally.
+inline int sh(const std::string &cmd)
+{
+    int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// Standard output of a shell command.
+inline std::string output_of(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+} // namespace kivtest

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace kivtest {
 
@@ -67,6 +68,45 @@ inline std::string output_of(const std::string &cmd)
         pclose(p);
     }
     return out;
+}
+
+// The lines of a text, without their line ends.
+inline std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
+
+// One clipboard flavour as kivhost prints it on standard output.
+struct Clip {
+    std::string flavour;
+    long bytes = -1;
+    std::string text;
+};
+
+// Every "--- clipboard FLAVOUR BYTES" ... "--- end" block of kivhost's standard output, in order.
+inline std::vector<Clip> clipboard_blocks(const std::string &stdoutText)
+{
+    std::vector<Clip> clips;
+    std::istringstream out(stdoutText);
+    std::string line;
+    while (std::getline(out, line)) {
+        if (line.rfind("--- clipboard ", 0) != 0)
+            continue;
+        Clip c;
+        std::istringstream h(line.substr(14));
+        h >> c.flavour >> c.bytes;
+        bool first = true;
+        while (std::getline(out, line) && line != "--- end") {
+            c.text += (first ? "" : "\n") + line;
+            first = false;
+        }
+        clips.push_back(c);
+    }
+    return clips;
 }
 
 } // namespace kivtest

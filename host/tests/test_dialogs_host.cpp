@@ -22,6 +22,9 @@
 
 namespace {
 
+using kivtest::Clip;
+using kivtest::clipboard_blocks;
+using kivtest::lines_of;
 using kivtest::output_of;
 using kivtest::sh;
 using kivtest::slurp;
@@ -41,12 +44,6 @@ std::vector<std::string> words_of(const std::string &text)
         v.push_back(w);
     return v;
 }
-
-struct Clip {
-    std::string flavour;
-    long bytes = -1;
-    std::string text;
-};
 
 struct HostRun {
     int status = -1;
@@ -86,26 +83,9 @@ HostRun run_host(const std::string &lang, const std::string &plugins, const std:
     r.status = sh(std::string("'") + KIVHOST + "' --lang " + lang + " --plugins '" + plugins +
                   "' --script '" + dir + "/script.txt' --log '" + dir + "/events.log' > '" + dir +
                   "/out.txt' 2> '" + dir + "/err.txt'");
-    std::istringstream ev(slurp(dir + "/events.log"));
-    for (std::string l; std::getline(ev, l);)
-        r.log.push_back(l);
+    r.log = lines_of(slurp(dir + "/events.log"));
     r.err = slurp(dir + "/err.txt");
-    // "--- clipboard FLAVOUR BYTES", the content, "--- end"
-    std::istringstream out(slurp(dir + "/out.txt"));
-    std::string line;
-    while (std::getline(out, line)) {
-        if (line.rfind("--- clipboard ", 0) != 0)
-            continue;
-        Clip c;
-        std::istringstream h(line.substr(14));
-        h >> c.flavour >> c.bytes;
-        bool first = true;
-        while (std::getline(out, line) && line != "--- end") {
-            c.text += (first ? "" : "\n") + line;
-            first = false;
-        }
-        r.clips.push_back(c);
-    }
+    r.clips = clipboard_blocks(slurp(dir + "/out.txt"));
     sh("rm -rf '" + dir + "'");
     return r;
 }

@@ -25,6 +25,7 @@
 
 namespace {
 
+using kivtest::lines_of;
 using kivtest::sh;
 using kivtest::slurp;
 
@@ -54,9 +55,7 @@ HostRun run_host(const std::string &body, const std::string &lang)
     r.status = sh(std::string("'") + KIVHOST + "' --lang " + lang + " --plugins '" + KIV_PLUGIN_DIR +
                   "' --script '" + dir + "/script.txt' --log '" + dir + "/events.log' > '" + dir +
                   "/out.txt' 2>&1");
-    std::istringstream ev(slurp(dir + "/events.log"));
-    for (std::string l; std::getline(ev, l);)
-        r.log.push_back(l);
+    r.log = lines_of(slurp(dir + "/events.log"));
     sh("rm -rf '" + dir + "'");
     return r;
 }

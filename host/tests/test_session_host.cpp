@@ -19,6 +19,9 @@
 
 namespace {
 
+using kivtest::Clip;
+using kivtest::clipboard_blocks;
+using kivtest::lines_of;
 using kivtest::sh;
 using kivtest::slurp;
 using kivtest::spill;
@@ -47,12 +50,6 @@ std::string utf16le(const std::string &utf8)
     }
     return out;
 }
-
-struct Clip {
-    std::string flavour;
-    long bytes = -1;
-    std::string text;
-};
 
 struct HostRunResult {
     int status = -1;
@@ -112,26 +109,8 @@ HostRunResult run_host(const std::string &script, const std::string &plugins = K
            "/out.txt' 2> '" + dir + "/err.txt'";
     HostRunResult r;
     r.status = sh(cmd);
-    std::istringstream ev(slurp(dir + "/events.log"));
-    for (std::string l; std::getline(ev, l);)
-        r.log.push_back(l);
-    std::istringstream out(slurp(dir + "/out.txt"));
-    std::string line;
-    while (std::getline(out, line)) {
-        if (line.rfind("--- clipboard ", 0) != 0)
-            continue;
-        Clip c;
-        std::istringstream h(line.substr(14));
-        h >> c.flavour >> c.bytes;
-        std::string body;
-        bool first = true;
-        while (std::getline(out, line) && line != "--- end") {
-            body += (first ? "" : "\n") + line;
-            first = false;
-        }
-        c.text = body;
-        r.clips.push_back(c);
-    }
+    r.log = lines_of(slurp(dir + "/events.log"));
+    r.clips = clipboard_blocks(slurp(dir + "/out.txt"));
     r.engineLog = slurp(dir + "/engine.log");
     if (r.status != 0)
         std::cerr << slurp(dir + "/err.txt");

@@ -74,8 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     KIV *kiv = KIV_new();
     if (kiv == nullptr)
         return 0;
-    KIV_TRY(kiv) { write(kiv, &j); }
-    KIV_CATCH(kiv) { (void)KIV_get_errnum(kiv); }
+    (void)KIV_guard(kiv, [&] { write(kiv, &j); });
     KIV_delete(kiv);
     check_well_formed(xml);
     return 0;

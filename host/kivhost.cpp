@@ -1,6 +1,7 @@
 // kivhost: a stand-in viewer that loads the plug-in and offers it the host tables. With
 // --script it runs a command script and writes every observable act to an event log; with
 // documents and no script it opens them in a window where a person uses the plug-in.
+#include "dialog_texts.h"
 #include "model.h"
 #include "script.h"
 #include "window.h"
@@ -160,6 +161,7 @@ int main(int argc, char **argv)
     if (window) {
         status = run_window(files);
     } else if (H.display) {
+        LogWindowTexts();
         static ScriptRun *current = &run;
         static int result = 0;
         g_idle_add(

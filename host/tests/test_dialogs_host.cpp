@@ -200,12 +200,14 @@ struct Language {
     const char *cannotWrite;           // the start of the alert of a file that cannot be written
     const char *loadTitle, *saveTitle, *folderTitle; // of the file dialogs
     const char *noFolder; // the alert of OK with a folder destination and no folder
+    const char *optionsButton; // a label of the configuration dialog
 };
 const Language kLanguages[] = {
     {"ENU", "KIV Configuration", "File ", "Configuration", "Save Configuration", "Destination",
-     "Please choose a valid destination name"},
+     "Please choose a valid destination name", "Advanced KIV Options..."},
     {"DEU", "KIV-Konfiguration", "Konnte Datei ", "Konfiguration", "Konfiguration speichern", "Ziel",
-     "Bitte geben Sie einen g\u00fcltigen Namen f\u00fcr die Ziel an."},
+     "Bitte geben Sie einen g\u00fcltigen Namen f\u00fcr die Ziel an.",
+     "Erweiterte KIV-Optionen..."},
 };
 
 const std::string kDrag = "drag 60 72 310 160\n";
@@ -235,6 +237,12 @@ TEST(DialogsHost, ConfigurationOKChangesTheNextCopyAndCancelDoesNot)
         // the real dialog, titled in the language, answered twice
         std::vector<std::string> shown = r.lines_with("dialog DLG_DIALOG_CONFIGURATION ");
         ASSERT_EQ(shown.size(), 2u) << r.all();
+        // its labels in the language, as shown
+        std::vector<std::string> texts =
+            r.lines_with(std::string("window-texts \"") + lang.configurationTitle + "\" ");
+        ASSERT_EQ(texts.size(), 2u) << r.all();
+        EXPECT_NE(texts[0].find(std::string(" \"") + lang.optionsButton + "\""), std::string::npos)
+            << texts[0];
         for (const std::string &l : shown)
             EXPECT_EQ(l.find(std::string("\"") + lang.configurationTitle + "\" -> IDC_RADIO_XML=1"),
                       std::string("dialog DLG_DIALOG_CONFIGURATION ").size())
@@ -506,6 +514,44 @@ TEST(DialogsHost, LoadOfAFileThatDoesNotLoadChangesNothing)
             EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
     }
     sh("rm -rf '" + dir + "' '" + plugins + "'");
+}
+
+// ---- About
+
+// The About item shows the box with the engine's version as the engine itself tells it (zolt's
+// "version", asked through kivprobe) and the plug-in's own version, in the language.
+TEST(DialogsHost, AboutShowsTheEnginesVersion)
+{
+    const std::string said = output_of(std::string("'") + KIV_BUILD_DIR + "/tools/kivprobe' zolt '" +
+                                       kThree + "' version");
+    ASSERT_EQ(said.rfind("string ", 0), 0u) << said;
+    std::string version = said.substr(7);
+    while (!version.empty() && (version.back() == '\n' || version.back() == ' '))
+        version.pop_back();
+    ASSERT_FALSE(version.empty());
+    const struct {
+        const char *code, *title, *based;
+    } about[] = {
+        {"ENU", "About Zarvek KIV plugin", "Based on Zarvek KIV "},
+        {"DEU", "Zarvek KIV", "auf Basis von Zarvek KIV "},
+    };
+    const std::string plugins = plugins_folder(shipped_configuration());
+    for (const auto &lang : about) {
+        SCOPED_TRACE(lang.code);
+        HostRun r = run_host(lang.code, plugins,
+                             "answer-dialog ABOUT_BOX ok\nmenu Zrvk:KIV_about\nquit\n");
+        ASSERT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(r.count_prefix(std::string("dialog ABOUT_BOX \"") + lang.title + "\" -> ok"), 1)
+            << r.all();
+        std::vector<std::string> shown =
+            r.lines_with(std::string("window-texts \"") + lang.title + "\" ");
+        ASSERT_EQ(shown.size(), 1u) << r.all();
+        EXPECT_NE(shown[0].find(" \"" + std::string(lang.based) + version + "\""),
+                  std::string::npos)
+            << shown[0];
+        EXPECT_NE(shown[0].find(" \"Version 4.3\""), std::string::npos) << shown[0];
+    }
+    sh("rm -rf '" + plugins + "'");
 }
 
 } // namespace

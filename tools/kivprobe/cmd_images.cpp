@@ -106,8 +106,8 @@ int execute(const image_job &j)
     }
     int status = probe::EXIT_OK;
     bool failed = false;
-    KIV_TRY(kiv) { run_job(kiv, &j, &failed); }
-    KIV_CATCH(kiv) { status = probe::EXIT_ENGINE_ERROR; }
+    if (KIV_guard(kiv, [&] { run_job(kiv, &j, &failed); }) != 0)
+        status = probe::EXIT_ENGINE_ERROR;
     fflush(stdout);
     if (status != probe::EXIT_OK || failed || KIV_get_errnum(kiv) != 0) {
         printf("error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));

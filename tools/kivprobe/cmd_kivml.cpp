@@ -100,9 +100,7 @@ int run_kivml(const std::vector<std::string> &args)
         unlink(tmpl.c_str());
         return probe::EXIT_ENGINE_ERROR;
     }
-    bool failed = false;
-    KIV_TRY(kiv) { write_pages(kiv, &j); }
-    KIV_CATCH(kiv) { failed = true; }
+    const bool failed = KIV_guard(kiv, [&] { write_pages(kiv, &j); }) != 0;
     int status = probe::EXIT_OK;
     if (failed || !j.opened) {
         fprintf(stderr, "error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));

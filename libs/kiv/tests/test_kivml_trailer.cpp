@@ -137,13 +137,13 @@ std::string kivml_of(const std::string &file, const std::vector<int> &pages,
 {
     temp_file out;
     KIV *kiv = KIV_new();
-    KIV_TRY(kiv)
-    {
-        const std::string opts = docopts + " kivml={filename={" + out.path + "}}";
+    // owned outside the guarded body: an engine error leaves it by a jump
+    const std::string opts = docopts + " kivml={filename={" + out.path + "}}";
+    std::vector<int> list = pages;
+    const int err = KIV_guard(kiv, [&] {
         int doc = KIV_open_document(kiv, (fixtures + file).c_str(), 0, opts.c_str());
         EXPECT_GE(doc, 0) << file;
         if (doc >= 0) {
-            std::vector<int> list = pages;
             if (list.empty()) {
                 const int n = static_cast<int>(KIV_zolt_get_number(kiv, doc, "length:pages"));
                 for (int p = 1; p <= n; ++p)
@@ -156,8 +156,9 @@ std::string kivml_of(const std::string &file, const std::vector<int> &pages,
             }
             KIV_close_document(kiv, doc);
         }
-    }
-    KIV_CATCH(kiv) { ADD_FAILURE() << file << ": " << KIV_get_errmsg(kiv); }
+    });
+    if (err != 0)
+        ADD_FAILURE() << file << ": " << KIV_get_errmsg(kiv);
     KIV_delete(kiv);
     return slurp(out.path);
 }
@@ -489,16 +490,16 @@ TEST(KivmlTrailer, VersionTwoOnlyCloses)
     temp_file out;
     KIV *kiv = KIV_new();
     std::string y;
-    KIV_TRY(kiv)
-    {
-        const std::string opts = "kivml={version=2 filename={" + out.path + "}}";
+    const std::string opts = "kivml={version=2 filename={" + out.path + "}}";
+    const int err = KIV_guard(kiv, [&] {
         int doc = KIV_open_document(kiv, (fixtures + "attached.pdf").c_str(), 0, opts.c_str());
         ASSERT_GE(doc, 0);
         KIV_process_page(kiv, doc, 1, "");
         KIV_process_page(kiv, doc, 0, "kivml={trailer}");
         KIV_close_document(kiv, doc);
-    }
-    KIV_CATCH(kiv) { ADD_FAILURE() << KIV_get_errmsg(kiv); }
+    });
+    if (err != 0)
+        ADD_FAILURE() << KIV_get_errmsg(kiv);
     KIV_delete(kiv);
     y = slurp(out.path);
     EXPECT_EQ(parse(y).error, "");

@@ -12,8 +12,8 @@
 // The steps of a stage take the records they read and write (the page state, read only but for
 // one drop-cap retest; their own record; the records the stages before them filled), so a stage
 // runs on records made by hand. The driver (kiv_wf_main.cpp) owns the whole context and passes
-// it apart. The zone stage's steps still take the whole context: word formation reaches them
-// through its strip hooks, and they reach the other stages through the overloads below.
+// it apart. Word formation reaches the zone stage's strip steps through its strip hooks, bound
+// below to the records of the whole context.
 //
 // wf_context has C++ members: make it with new (or construct it in place), never with calloc.
 #ifndef KIV_KIV_WF_H
@@ -43,21 +43,27 @@ struct wf_context : wf_page_state,
     wf_cursor *cursor() { return this; }
 };
 
-// Word formation's strip hooks bound to the zone stage's strip steps over the whole context.
+// Word formation's strip hooks bound to the zone stage's strip steps, with the records of the
+// whole context.
 inline wf_strip_steps wf_zone_strip_steps(wf_context *ctx)
 {
     wf_strip_steps s;
     s.arg = ctx;
-    s.begin = [](void *c, wf_word *w) { return wf_begin_strip(static_cast<wf_context *>(c), w); };
+    s.begin = [](void *c, wf_word *w) {
+        auto *x = static_cast<wf_context *>(c);
+        return wf_begin_strip(x->page(), x->line_store(), x->zone_state(), w);
+    };
     s.end = [](void *c, wf_word *w, int *counter, int split) {
-        wf_end_strip(static_cast<wf_context *>(c), w, counter, split);
+        auto *x = static_cast<wf_context *>(c);
+        wf_end_strip(x->page(), x->line_store(), x->word_list(), x->zone_state(), w, counter,
+                     split);
     };
     return s;
 }
 
 // ---- the whole context passed apart ------------------------------------------------------------
-// For the callers that hold a whole context (the zone steps, tests and tools that run the driver's
-// pipeline): the same steps with each stage record taken from it.
+// For the callers that hold a whole context (tests and tools that run the driver's pipeline): the
+// same steps with each stage record taken from it.
 inline void wf_initalize_snip_list(wf_context *ctx)
 {
     wf_initalize_snip_list(ctx->page(), ctx->line_store());
@@ -116,6 +122,53 @@ inline int kiv_wf_create_internal_hierarchy(wf_context *ctx)
 {
     return kiv_wf_create_internal_hierarchy(ctx->page(), ctx->word_list(), ctx->zone_state(),
                                             ctx->cursor());
+}
+
+inline wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl)
+{
+    return wf_add_zone(ctx->page(), ctx->zone_state(), tmpl);
+}
+inline int wf_build_zones_from_strips(wf_context *ctx)
+{
+    return wf_build_zones_from_strips(ctx->page(), ctx->word_list(), ctx->zone_state());
+}
+inline int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
+{
+    return wf_build_zones_from_strips_by(ctx->page(), ctx->word_list(), ctx->zone_state(), indexed);
+}
+inline void wf_initalize_lb_layout(wf_context *ctx)
+{
+    wf_initalize_lb_layout(ctx->page(), ctx->word_list(), ctx->zone_state());
+}
+inline void wf_combine_zones_phase_1(wf_context *ctx)
+{
+    wf_combine_zones_phase_1(ctx->page(), ctx->word_list(), ctx->zone_state());
+}
+inline void wf_combine_zones_merge(wf_context *ctx)
+{
+    wf_combine_zones_merge(ctx->page(), ctx->word_list(), ctx->zone_state());
+}
+inline bool wf_combine_absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0,
+                               int W, wf_box *joined)
+{
+    return wf_combine_absorbs(ctx->page(), ctx->zone_state(), ia, ib, E, E0, W, joined);
+}
+inline void wf_combine_absorb(wf_context *ctx, wf_zone *keep, wf_zone *absorbed,
+                              const wf_box &joined)
+{
+    wf_combine_absorb(ctx->page(), ctx->word_list(), keep, absorbed, joined);
+}
+inline void wf_combine_zones_tables(wf_context *ctx)
+{
+    wf_combine_zones_tables(ctx->page(), ctx->word_list(), ctx->zone_state());
+}
+inline void wf_sort_zones(wf_context *ctx, int mode)
+{
+    wf_sort_zones(ctx->page(), ctx->word_list(), ctx->zone_state(), mode);
+}
+inline void wf_check_zones_overlapping(wf_context *ctx)
+{
+    wf_check_zones_overlapping(ctx->page(), ctx->zone_state());
 }
 
 #endif

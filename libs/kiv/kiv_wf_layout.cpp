@@ -33,16 +33,16 @@ double box_area(const wf_zone *z, const wf_box &b)
     return wf_box_square(z->angle, &z->matrix, &b);
 }
 
-void logg_box(const wf_context *ctx, const wf_box &b)
+void logg_box(const wf_page_state *pg, const wf_box &b)
 {
-    kiv_pdc_logg(ctx->core, " [%.2f %.2f, %.2f %.2f, %.2f %.2f, %.2f %.2f]", b.c[0].x, b.c[0].y,
+    kiv_pdc_logg(pg->core, " [%.2f %.2f, %.2f %.2f, %.2f %.2f, %.2f %.2f]", b.c[0].x, b.c[0].y,
                  b.c[1].x, b.c[1].y, b.c[2].x, b.c[2].y, b.c[3].x, b.c[3].y);
 }
 
-int words_per_zone(const wf_context *ctx)
+int words_per_zone(const wf_word_list *wlist, const wf_zone_state *zstate)
 {
-    int live_zones = ctx->finder->nzones;
-    return live_zones > 0 ? ctx->nwords / live_zones : 0;
+    int live_zones = zstate->finder->nzones;
+    return live_zones > 0 ? wlist->nwords / live_zones : 0;
 }
 
 } // namespace
@@ -203,32 +203,32 @@ int wf_get_nearest_up_zone(wf_ls_finder *f, int i, double *offset, double *dista
 namespace
 {
 
-bool directly_follows(const wf_context *ctx, int before, int after)
+bool directly_follows(const wf_word_list *wlist, int before, int after)
 {
-    return before >= 0 && after == before + 1 && after < ctx->nwords;
+    return before >= 0 && after == before + 1 && after < wlist->nwords;
 }
 
 } // namespace
 
-void wf_initalize_lb_layout(wf_context *ctx)
+void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     for (int i = 0; i < f->layoutrows.count; ++i) {
-        wf_row_free_cells(ctx->core, f->layoutrows.rows[i]);
-        kiv_pdc_free(ctx->core, f->layoutrows.rows[i]);
+        wf_row_free_cells(pg->core, f->layoutrows.rows[i]);
+        kiv_pdc_free(pg->core, f->layoutrows.rows[i]);
     }
     f->layoutrows.count = 0;
-    f->layoutangle = ctx->pageangle_rad;
+    f->layoutangle = pg->pageangle_rad;
     f->layoutmatrix = {std::cos(f->layoutangle), std::sin(f->layoutangle),
                        -std::sin(f->layoutangle), std::cos(f->layoutangle), 0, 0};
     if (f->layout == nullptr) {
         f->layout = static_cast<wf_table *>(
-            kiv_pdc_calloc(ctx->core, sizeof(wf_table), "wf_initalize_lb_layout"));
+            kiv_pdc_calloc(pg->core, sizeof(wf_table), "wf_initalize_lb_layout"));
         if (f->layout == nullptr)
             return;
     } else {
-        wf_table_free_frame(ctx->core, &f->layout->frame);
-        wf_table_free_data(ctx->core, &f->layout->rows);
+        wf_table_free_frame(pg->core, &f->layout->frame);
+        wf_table_free_data(pg->core, &f->layout->rows);
     }
     {
         wf_table &L = *f->layout;
@@ -240,8 +240,8 @@ void wf_initalize_lb_layout(wf_context *ctx)
         L.matrix = f->layoutmatrix;
         wf_table_initialize_data(&L.rows);
         wf_table_initialize_frame(&L.frame);
-        L.rotm = ctx->M;
-        L.rotinv = ctx->Minv;
+        L.rotm = pg->M;
+        L.rotinv = pg->Minv;
         L.rotation = 0;
         L.turned = 0;
         for (int i = 0; i < f->nzones; ++i)
@@ -267,9 +267,9 @@ void wf_initalize_lb_layout(wf_context *ctx)
         if (down[size_t(i)] >= 0)
             g = std::min(g, gdown[size_t(i)]);
     }
-    const int W = words_per_zone(ctx);
-    const int mode = ctx->set.layoutrowhint_mode;
-    const int sep = int(ctx->set.layoutrowhint_separation);
+    const int W = words_per_zone(wlist, zstate);
+    const int mode = pg->set.layoutrowhint_mode;
+    const int sep = int(pg->set.layoutrowhint_separation);
     const bool rule = mode == WF_ROWHINT_FULL || (mode == WF_ROWHINT_CONDITIONAL && W > 9);
     for (int i = 0; i < n; ++i) {
         wf_zone *z = f->zones[i];
@@ -278,26 +278,26 @@ void wf_initalize_lb_layout(wf_context *ctx)
         const double d = z->fontsize / 6;
         double h = g > 0 ? std::min(d, g) : d;
         double m = 1, u = 1;
-        if (ctx->splitboxes_usable) {
+        if (pg->splitboxes_usable) {
             pdc_rectangle r;
             outer_rc(z, &r);
-            const pdc_rectangle &last = ctx->set.splitboxes.back();
+            const pdc_rectangle &last = pg->set.splitboxes.back();
             pdc_rectangle x;
             if (kiv_pdc_rect_intersect(&x, &last, &r) && !kiv_pdc_rect_contains(&last, &r))
-                ctx->splitboxes_usable = 0;
+                pg->splitboxes_usable = 0;
         }
         if (mode == WF_ROWHINT_NONE) {
-            if (z->fontsize >= ctx->set.layout_size_limit)
+            if (z->fontsize >= pg->set.layout_size_limit)
                 h = -d;
         } else if (sep == 1) {
             if (rule)
                 h = -d;
         } else if (sep == 2 && rule) {
             const int dz = down[size_t(i)], uz = up[size_t(i)];
-            if (dz >= 0 && directly_follows(ctx, z->lastword, f->zones[dz]->firstword) &&
+            if (dz >= 0 && directly_follows(wlist, z->lastword, f->zones[dz]->firstword) &&
                 down[size_t(dz)] >= 0)
                 m = 10;
-            if (uz >= 0 && directly_follows(ctx, f->zones[uz]->lastword, z->firstword) &&
+            if (uz >= 0 && directly_follows(wlist, f->zones[uz]->lastword, z->firstword) &&
                 up[size_t(uz)] >= 0)
                 u = 6;
         } else if (sep == 3 && rule && down[size_t(i)] >= 0) {
@@ -327,7 +327,7 @@ void wf_initalize_lb_layout(wf_context *ctx)
         if (!std::isfinite(h))
             h = 0;
         auto *cell = static_cast<wf_row_cell *>(
-            kiv_pdc_malloc(ctx->core, sizeof(wf_row_cell), "wf_initalize_lb_layout"));
+            kiv_pdc_malloc(pg->core, sizeof(wf_row_cell), "wf_initalize_lb_layout"));
         if (cell == nullptr)
             return;
         *cell = wf_row_cell{};
@@ -351,36 +351,37 @@ void wf_initalize_lb_layout(wf_context *ctx)
         cell->box.c[2] = {nb.c[2].x + vx[2] * t2x, nb.c[2].y + vy[2] * t2y};
         cell->box.c[3] = {nb.c[3].x + vx[3] * t2x, nb.c[3].y + vy[3] * t1y};
         auto *row = static_cast<wf_row *>(
-            kiv_pdc_malloc(ctx->core, sizeof(wf_row), "wf_initalize_lb_layout"));
+            kiv_pdc_malloc(pg->core, sizeof(wf_row), "wf_initalize_lb_layout"));
         if (row == nullptr) {
-            kiv_pdc_free(ctx->core, cell);
+            kiv_pdc_free(pg->core, cell);
             return;
         }
         *row = wf_row{};
         row->kind = 2;
         row->framerow = z->number;
         row->matrix = orient(z);
-        if (!wf_reserve(ctx->core, row->cells, row->cellcap, 0, "wf_initalize_lb_layout", WF_LINE_FIRST)) {
-            kiv_pdc_free(ctx->core, cell);
-            kiv_pdc_free(ctx->core, row);
+        if (!wf_reserve(pg->core, row->cells, row->cellcap, 0, "wf_initalize_lb_layout",
+                        WF_LINE_FIRST)) {
+            kiv_pdc_free(pg->core, cell);
+            kiv_pdc_free(pg->core, row);
             return;
         }
         row->cells[row->ncells++] = cell;
-        if (!wf_row_list_add(ctx->core, &f->layoutrows, row)) {
-            wf_row_free_cells(ctx->core, row);
-            kiv_pdc_free(ctx->core, row);
+        if (!wf_row_list_add(pg->core, &f->layoutrows, row)) {
+            wf_row_free_cells(pg->core, row);
+            kiv_pdc_free(pg->core, row);
             return;
         }
-        wf_table_add_row(ctx->core, &f->layout->rows, row);
+        wf_table_add_row(pg->core, &f->layout->rows, row);
     }
 }
 
 // ---- combination ----------------------------------------------------------------------------
 
-int wf_check_zones_over_intersection(wf_context *ctx, int singlelines, int z1, int z2,
-                                     const wf_box *box)
+int wf_check_zones_over_intersection(const wf_page_state *pg, wf_zone_state *zstate,
+                                     int singlelines, int z1, int z2, const wf_box *box)
 {
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     for (int k = 0; k < f->nzones; ++k) {
         const wf_zone *z = f->zones[k];
         if (k == z1 || k == z2 || !live(z))
@@ -391,14 +392,14 @@ int wf_check_zones_over_intersection(wf_context *ctx, int singlelines, int z1, i
         const pdc_matrix m = orient(z);
         wf_expand_box(&z->box, &shrunk, 0, -2.0, &m);
         pdc_rectangle r;
-        const int c = wf_is_box_intersect(ctx, &shrunk, box, &r);
+        const int c = wf_is_box_intersect(pg, &shrunk, box, &r);
         if (c != 1)
             return c;
     }
     return 1;
 }
 
-void wf_combine_zones_chain(wf_context *, wf_zone *K, const wf_zone *X)
+void wf_combine_zones_chain(wf_zone *K, const wf_zone *X)
 {
     if (K->lastchain >= 0 && K->lastchain + 1 == X->firstchain)
         K->lastchain = X->lastchain;
@@ -429,22 +430,23 @@ bool same_layout(const wf_zone *a, const wf_zone *b, int W)
     return true;
 }
 
-double small_dx(const wf_context *ctx, const wf_zone *z, double v)
+double small_dx(const wf_page_state *pg, const wf_zone *z, double v)
 {
-    return z->fontsize > ctx->set.small_size_limit ? v : 0;
+    return z->fontsize > pg->set.small_size_limit ? v : 0;
 }
 
 // (Re)builds a zone's table from its rows; the zone holds a table when the frame is accepted.
-void build_zone_table(wf_context *ctx, wf_zone *z, int minrows)
+void build_zone_table(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+                      wf_zone *z, int minrows)
 {
     if (z->table == nullptr) {
         z->table = static_cast<wf_table *>(
-            kiv_pdc_calloc(ctx->core, sizeof(wf_table), "wf_combine_zones_phase_1"));
+            kiv_pdc_calloc(pg->core, sizeof(wf_table), "wf_combine_zones_phase_1"));
         if (z->table == nullptr)
             return;
     } else {
-        wf_table_free_frame(ctx->core, &z->table->frame);
-        wf_table_free_data(ctx->core, &z->table->rows);
+        wf_table_free_frame(pg->core, &z->table->frame);
+        wf_table_free_data(pg->core, &z->table->rows);
     }
     wf_table &t = *z->table;
     t.flags = z->flags & ~WF_TABLE_LAYOUT;
@@ -464,9 +466,9 @@ void build_zone_table(wf_context *ctx, wf_zone *z, int minrows)
         for (int k = 0; k < row->ncells; ++k)
             if (row->cells[k] != nullptr)
                 row->cells[k]->framerow = row->cells[k]->column = -1;
-        wf_table_add_row(ctx->core, &t.rows, row);
+        wf_table_add_row(pg->core, &t.rows, row);
     }
-    z->hastable = wf_table_construct_frame(ctx, &t, minrows) != 0 && t.frame.accepted;
+    z->hastable = wf_table_construct_frame(pg, wlist, zstate, &t, minrows) != 0 && t.frame.accepted;
 }
 
 bool accepted_table(const wf_zone *z)
@@ -502,13 +504,13 @@ wf_zone_relabel::wf_zone_relabel(const wf_ls_finder *f)
     lazy_ = true;
 }
 
-void wf_zone_relabel::retire(wf_context *ctx, int from, int to)
+void wf_zone_relabel::retire(wf_word_list *wlist, int from, int to)
 {
     if (!lazy_ || from < 0 || to < 0 || size_t(from) >= parent_.size() ||
         size_t(to) >= parent_.size()) {
-        flush(ctx);
+        flush(wlist);
         lazy_ = false;
-        wf_update_word_zone_index(ctx, from, to);
+        wf_update_word_zone_index(wlist, from, to);
         return;
     }
     if (from != to) {
@@ -530,13 +532,13 @@ int wf_zone_relabel::find(int n)
     return r;
 }
 
-void wf_zone_relabel::flush(wf_context *ctx)
+void wf_zone_relabel::flush(wf_word_list *wlist)
 {
     if (!pending_)
         return;
     pending_ = false;
-    for (int i = 0; i < ctx->nwords; ++i) {
-        wf_word *w = ctx->words[i];
+    for (int i = 0; i < wlist->nwords; ++i) {
+        wf_word *w = wlist->words[i];
         const int s = w->zoneslot - 1;
         if (s >= 0 && size_t(s) < parent_.size() && parent_[size_t(s)] >= 0 &&
             parent_[size_t(s)] != s)
@@ -549,32 +551,32 @@ namespace
 
 // Moves the words, rows and chains of zone x into zone k and retires x; with relabel the words
 // follow at its flush.
-void absorb(wf_context *ctx, wf_zone *k, wf_zone *x, const wf_box &U,
+void absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *k, wf_zone *x, const wf_box &U,
             wf_zone_relabel *relabel = nullptr)
 {
     k->parts += 1;
     k->box = U;
     k->flags = 16;
     if (relabel != nullptr)
-        relabel->retire(ctx, x->number, k->number);
+        relabel->retire(wlist, x->number, k->number);
     else
-        wf_update_word_zone_index(ctx, x->number, k->number);
+        wf_update_word_zone_index(wlist, x->number, k->number);
     for (int i = 0; i < x->rows.count; ++i)
-        if (!wf_row_list_add(ctx->core, &k->rows, x->rows.rows[i]))
+        if (!wf_row_list_add(pg->core, &k->rows, x->rows.rows[i]))
             break;
     if (k->table != nullptr && x->table != nullptr)
-        wf_table_append_table_rows(ctx->core, &k->table->rows, &x->table->rows);
-    wf_combine_zones_chain(ctx, k, x);
+        wf_table_append_table_rows(pg->core, &k->table->rows, &x->table->rows);
+    wf_combine_zones_chain(k, x);
     x->number = -1;
     k->lineheight = std::max(k->lineheight, x->lineheight);
 }
 
 // Whether zone B is merged into zone A (steps of the first combination phase); E is A's
 // working box, E0 the expanded box A had before the scan.
-bool absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0, int W,
-             wf_box *Uout)
+bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, const wf_box &E,
+             const wf_box &E0, int W, wf_box *Uout)
 {
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     wf_zone *A = f->zones[ia], *B = f->zones[ib];
     if (A->includebox != B->includebox || A->angle != B->angle || A->rtl != B->rtl)
         return false;
@@ -584,29 +586,29 @@ bool absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0,
     if (mn < 0.0001)
         return false;
     pdc_rectangle r;
-    const bool dropcap = wf_is_dropcap_ratio(ctx, mx, mn) && wf_is_dropcap(ctx, mx, mn);
+    const bool dropcap = wf_is_dropcap_ratio(pg, mx, mn) && wf_is_dropcap(pg, mx, mn);
     if (dropcap) {
         const wf_zone *L = A->fontsize >= B->fontsize ? A : B;
         if (L->lines != 1 || L->rows.count > 1 ||
             (L->rows.count == 1 && L->rows.rows[0]->ncells > 1))
             return false;
     } else if (!(A->flags & WF_ZF_BULLET) && std::fabs(A->fontsize - B->fontsize) > 2.0 &&
-               wf_is_box_intersect(ctx, &B->box, &E, &r) != 4) {
+               wf_is_box_intersect(pg, &B->box, &E, &r) != 4) {
         return false;
     }
     wf_box EB;
     const pdc_matrix mb = orient(B), ma = orient(A);
-    wf_expand_box(&B->box, &EB, small_dx(ctx, B, 2.0), 0, &mb);
-    int c = wf_is_box_intersect(ctx, &EB, &E, &r);
+    wf_expand_box(&B->box, &EB, small_dx(pg, B, 2.0), 0, &mb);
+    int c = wf_is_box_intersect(pg, &EB, &E, &r);
     const bool a_single = A->lines == 1 && A->parts <= 1, b_single = B->lines == 1 && B->parts <= 1;
     if (!(A->lines == 1 && B->lines == 1 && (a_single || b_single)) &&
-        r.urx - r.llx < small_dx(ctx, B, 4.0))
+        r.urx - r.llx < small_dx(pg, B, 4.0))
         return false;
     wf_box U = E;
     wf_get_box_union(&U, &EB, &mb);
     if (A->layouttype == 2 && B->layouttype == 2 && A->layoutowner == B->layoutowner &&
         level_row(A->layoutcells[3]) == level_row(B->layoutcells[3])) {
-        if (wf_check_zones_over_intersection(ctx, 1, ia, ib, &U) == 1)
+        if (wf_check_zones_over_intersection(pg, zstate, 1, ia, ib, &U) == 1)
             c = 16;
         if (c == 1)
             return false;
@@ -616,11 +618,11 @@ bool absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0,
                                   B->box.c[0].y, &along, &across);
         const double L = across < -0.0001 ? B->leading : A->leading;
         if (c == 1) {
-            if (!(L >= ctx->set.leadingrange[0] && L <= ctx->set.leadingrange[1]))
+            if (!(L >= pg->set.leadingrange[0] && L <= pg->set.leadingrange[1]))
                 return false;
             wf_box EL;
             wf_expand_box(&B->box, &EL, 2.0, 2 * L, &mb);
-            c = wf_is_box_intersect(ctx, &EL, &E, &r);
+            c = wf_is_box_intersect(pg, &EL, &E, &r);
             if (c == 1)
                 return false;
         }
@@ -645,7 +647,7 @@ bool absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0,
         const double narrow = std::min(wa, wb);
         return narrow > 0.0001 && ov >= 0.8 * narrow;
     }
-    return wf_check_zones_over_intersection(ctx, 0, ia, ib, &U) == 1;
+    return wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, &U) == 1;
 }
 
 } // namespace
@@ -676,10 +678,10 @@ bool finite_box(const wf_box &b)
 class combine_candidates
 {
   public:
-    explicit combine_candidates(wf_context *ctx) : f_(ctx->finder)
+    combine_candidates(const wf_page_state *pg, const wf_zone_state *zstate) : f_(zstate->finder)
     {
         const int n = f_->nzones;
-        const double lo = ctx->set.leadingrange[0], hi = ctx->set.leadingrange[1];
+        const double lo = pg->set.leadingrange[0], hi = pg->set.leadingrange[1];
         if (!std::isfinite(lo) || !std::isfinite(hi))
             return;
         lr_lo_ = lo;
@@ -924,20 +926,20 @@ class combine_candidates
 
 } // namespace
 
-void wf_combine_zones_merge(wf_context *ctx)
+void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
-    wf_ls_finder *f = ctx->finder;
-    const int W = words_per_zone(ctx);
+    wf_ls_finder *f = zstate->finder;
+    const int W = words_per_zone(wlist, zstate);
     const int n = f->nzones;
     wf_zone_relabel relabel(f);
-    combine_candidates index(ctx);
+    combine_candidates index(pg, zstate);
     for (int ia = 0; ia < n; ++ia) {
         wf_zone *A = f->zones[ia];
         if (!live(A))
             continue;
         const pdc_matrix ma = orient(A);
         wf_box E;
-        wf_expand_box(&A->box, &E, small_dx(ctx, A, 2.0), 0, &ma);
+        wf_expand_box(&A->box, &E, small_dx(pg, A, 2.0), 0, &ma);
         const wf_box E0 = E;
         // Each pass runs over the array; a merge turns the scan back, and a pass that merged
         // anything is followed by another. Merges retire zones, so the passes are bounded.
@@ -968,13 +970,13 @@ void wf_combine_zones_merge(wf_context *ctx)
             }
             wf_zone *B = f->zones[j];
             wf_box U;
-            if (j != ia && live(B) && absorbs(ctx, ia, j, E, E0, W, &U)) {
-                if (kiv_pdc_logg_is_enabled(ctx->core, 3, trc_zones)) {
-                    kiv_pdc_logg(ctx->core, "\n\t\tZone %d combined with zone %d", B->number,
+            if (j != ia && live(B) && absorbs(pg, zstate, ia, j, E, E0, W, &U)) {
+                if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
+                    kiv_pdc_logg(pg->core, "\n\t\tZone %d combined with zone %d", B->number,
                                  A->number);
-                    logg_box(ctx, U);
+                    logg_box(pg, U);
                 }
-                absorb(ctx, A, B, U, &relabel);
+                absorb(pg, wlist, A, B, U, &relabel);
                 E = U;
                 merged = true;
                 grew = true;
@@ -991,45 +993,46 @@ void wf_combine_zones_merge(wf_context *ctx)
         if (grew)
             index.moved(ia);
     }
-    relabel.flush(ctx);
+    relabel.flush(wlist);
 }
 
-void wf_combine_zones_phase_1(wf_context *ctx)
+void wf_combine_zones_phase_1(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     const int n = f->nzones;
-    wf_combine_zones_merge(ctx);
-    wf_logg_protocol_zone_list(ctx, 3, trc_zones, "\n\tList of combined zones");
-    ctx->stage = WF_STAGE_TABLES;
+    wf_combine_zones_merge(pg, wlist, zstate);
+    wf_logg_protocol_zone_list(pg, zstate, 3, trc_zones, "\n\tList of combined zones");
+    pg->stage = WF_STAGE_TABLES;
     for (int i = 0; i < n; ++i) {
         wf_zone *z = f->zones[i];
         if (!live(z))
             continue;
         if (!unrotated(z)) {
             z->rotated |= 2;
-            wf_rotate_table_data(ctx, z);
+            wf_rotate_table_data(z);
         }
-        build_zone_table(ctx, z, 1);
+        build_zone_table(pg, wlist, zstate, z, 1);
     }
 }
 
-bool wf_combine_absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0, int W,
-                        wf_box *joined)
+bool wf_combine_absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib,
+                        const wf_box &E, const wf_box &E0, int W, wf_box *joined)
 {
-    return absorbs(ctx, ia, ib, E, E0, W, joined);
+    return absorbs(pg, zstate, ia, ib, E, E0, W, joined);
 }
 
-void wf_combine_absorb(wf_context *ctx, wf_zone *keep, wf_zone *absorbed, const wf_box &joined)
+void wf_combine_absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *keep,
+                       wf_zone *absorbed, const wf_box &joined)
 {
-    absorb(ctx, keep, absorbed, joined);
+    absorb(pg, wlist, keep, absorbed, joined);
 }
 
-void wf_combine_zones_tables(wf_context *ctx)
+void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
-    const int mt = ctx->set.mergetables;
+    const int mt = pg->set.mergetables;
     if (mt < 1 || mt > 3)
         return;
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     auto same_place = [](const wf_zone *a, const wf_zone *b) {
         return a->layoutowner == b->layoutowner &&
                level_row(a->layoutcells[3]) == level_row(b->layoutcells[3]);
@@ -1041,7 +1044,7 @@ void wf_combine_zones_tables(wf_context *ctx)
     // it takes part only when that makes it a table.
     auto table_of = [&](wf_zone *z) {
         if (!accepted_table(z) && one_liner(z))
-            build_zone_table(ctx, z, 0);
+            build_zone_table(pg, wlist, zstate, z, 0);
         return accepted_table(z);
     };
     // k takes x's words, rows and table sections; refused when the joined frame would pass the
@@ -1051,8 +1054,8 @@ void wf_combine_zones_tables(wf_context *ctx)
                k->table->frame.nsections + x->table->frame.nsections <= WF_TABLE_MAX_SECTIONS;
     };
     auto join = [&](wf_zone *k, wf_zone *x, const wf_box &U) {
-        absorb(ctx, k, x, U);
-        wf_table_move_table_sections(ctx, k->table, &x->table->frame);
+        absorb(pg, wlist, k, x, U);
+        wf_table_move_table_sections(pg, wlist, k->table, &x->table->frame);
     };
     if (mt == 1 || mt == 3) {
         for (int ia = 0; ia < f->nzones; ++ia) {
@@ -1070,12 +1073,12 @@ void wf_combine_zones_tables(wf_context *ctx)
                     break;
                 wf_box U = A->box;
                 wf_get_box_union(&U, &B->box, &B->matrix);
-                if (wf_check_zones_over_intersection(ctx, 0, ia, ib, &U) != 1)
+                if (wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, &U) != 1)
                     break;
-                if (kiv_pdc_logg_is_enabled(ctx->core, 3, trc_zones)) {
-                    kiv_pdc_logg(ctx->core, "\n\t\ttable (zone %d) combined with zone %d",
-                                 B->number, A->number);
-                    logg_box(ctx, A->box);
+                if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
+                    kiv_pdc_logg(pg->core, "\n\t\ttable (zone %d) combined with zone %d", B->number,
+                                 A->number);
+                    logg_box(pg, A->box);
                 }
                 join(A, B, U);
             }
@@ -1097,12 +1100,12 @@ void wf_combine_zones_tables(wf_context *ctx)
                 continue;
             wf_box U = A->box;
             wf_get_box_union(&U, &B->box, &B->matrix);
-            if (wf_check_zones_over_intersection(ctx, 0, ia, ib, &U) != 1)
+            if (wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, &U) != 1)
                 continue;
-            if (kiv_pdc_logg_is_enabled(ctx->core, 3, trc_zones)) {
-                kiv_pdc_logg(ctx->core, "\n\t\ttable (zone %d) combined with zone %d", B->number,
+            if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
+                kiv_pdc_logg(pg->core, "\n\t\ttable (zone %d) combined with zone %d", B->number,
                              A->number);
-                logg_box(ctx, A->box);
+                logg_box(pg, A->box);
             }
             join(B, A, U);
             ia = ib - 1;
@@ -1112,20 +1115,20 @@ void wf_combine_zones_tables(wf_context *ctx)
 
 // ---- overlap and shadow marks ---------------------------------------------------------------
 
-void wf_check_zones_shadow(wf_context *, wf_zone *a, wf_zone *b)
+void wf_check_zones_shadow(wf_zone *a, wf_zone *b)
 {
     (b->number >= a->number ? a : b)->flags |= WF_ZF_SHADOWED;
 }
 
-void wf_check_zones_overlapping(wf_context *ctx)
+void wf_check_zones_overlapping(const wf_page_state *pg, wf_zone_state *zstate)
 {
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     for (int i = 0; i + 1 < f->nzones; ++i) {
         wf_zone *A = f->zones[i], *B = f->zones[i + 1];
         if (!live(A) || !live(B))
             continue;
         pdc_rectangle r;
-        const int c = wf_is_box_intersect(ctx, &A->box, &B->box, &r);
+        const int c = wf_is_box_intersect(pg, &A->box, &B->box, &r);
         if (c == 1)
             continue;
         const double aa = box_area(A, A->box), ab = box_area(B, B->box);
@@ -1137,7 +1140,7 @@ void wf_check_zones_overlapping(wf_context *ctx)
         B->flags |= WF_ZF_OVERLAPPING;
         const double own = B->number >= A->number ? aa : ab;
         if (c != 4 && own > 0.0001 && area / own >= 0.6 && area / own < 1.0)
-            wf_check_zones_shadow(ctx, A, B);
+            wf_check_zones_shadow(A, B);
     }
 }
 
@@ -1146,11 +1149,19 @@ void wf_check_zones_overlapping(wf_context *ctx)
 namespace
 {
 
-int reading_sign(const wf_context *ctx, const wf_zone *p, const wf_zone *q)
+// What the zone comparisons read, passed through the sort's argument.
+struct zone_order_args {
+    const wf_page_state *pg;
+    const wf_word_list *wlist;
+    wf_zone_state *zstate;
+};
+
+int reading_sign(const wf_page_state *pg, const wf_word_list *wlist, const wf_zone *p,
+                 const wf_zone *q)
 {
-    if (ctx->set.bidilevel == WF_BIDILEVEL_RTL)
+    if (pg->set.bidilevel == WF_BIDILEVEL_RTL)
         return -1;
-    if (2 * ctx->rtl_words < ctx->nwords)
+    if (2 * wlist->rtl_words < wlist->nwords)
         return p->rtl && q->rtl ? -1 : 1;
     return p->rtl || q->rtl ? -1 : 1;
 }
@@ -1189,15 +1200,16 @@ void order_boxes(const wf_zone *p, const wf_zone *q, bool transform, keyed_box *
 }
 
 // Steps shared by both orders; 2 when they do not decide. h gets the horizontal switch.
-int common_order(wf_context *ctx, const wf_zone *p, const wf_zone *q, int *h)
+int common_order(const wf_page_state *pg, wf_zone_state *zstate, const wf_zone *p, const wf_zone *q,
+                 int *h)
 {
     if (!live(p) || !live(q))
         return live(p) == live(q) ? 0 : (live(p) ? 1 : -1);
-    if (ctx->set.includeboxorder == 2 && p->includebox != q->includebox)
+    if (pg->set.includeboxorder == 2 && p->includebox != q->includebox)
         return p->includebox < q->includebox ? -1 : 1;
     *h = (std::fabs(p->angle - q->angle) >= 0.0001 || unrotated(p))
              ? 1
-             : wf_horizontal_zone_in_layout_row(ctx, p);
+             : wf_horizontal_zone_in_layout_row(zstate, p);
     const int r = has_level3(p) && has_level3(q) ? zone_pair_compare_supertable(q, p, *h)
                                                   : zone_pair_compare_layout_cell(q, p, *h);
     return r != 0 ? r : 2;
@@ -1257,11 +1269,11 @@ int zone_pair_compare_supertable(const wf_zone *q, const wf_zone *p, int h)
     return 0;
 }
 
-int wf_horizontal_zone_in_layout_row(wf_context *ctx, const wf_zone *z)
+int wf_horizontal_zone_in_layout_row(wf_zone_state *zstate, const wf_zone *z)
 {
     const int level = has_level3(z) ? 3 : 0;
     const int row = level_row(z->layoutcells[level]);
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     for (int i = 0; i < f->nzones; ++i) {
         const wf_zone *o = f->zones[i];
         if (o == z || !live(o))
@@ -1275,17 +1287,17 @@ int wf_horizontal_zone_in_layout_row(wf_context *ctx, const wf_zone *z)
 
 int zone_pair_compare_XY(const void *a, const void *b, void *c)
 {
-    auto *ctx = static_cast<wf_context *>(c);
+    const auto *rec = static_cast<const zone_order_args *>(c);
     const auto *p = static_cast<const wf_zone *>(a), *q = static_cast<const wf_zone *>(b);
     int h = 1;
-    const int r = common_order(ctx, p, q, &h);
+    const int r = common_order(rec->pg, rec->zstate, p, q, &h);
     if (r != 2)
         return r;
     const bool one3 = has_level3(p) != has_level3(q);
     const bool differ = std::fabs(p->angle - q->angle) >= 0.0001;
     keyed_box P, Q;
     order_boxes(p, q, !(one3 || differ || unrotated(p) || h), &P, &Q);
-    const int sign = reading_sign(ctx, p, q);
+    const int sign = reading_sign(rec->pg, rec->wlist, p, q);
     const double wp = P.x3 - P.x0, wq = Q.x3 - Q.x0;
     const double o = std::max(0.0, std::min(P.x3, Q.x3) - std::max(P.x0, Q.x0));
     const bool stacked = wp != 0 && wq != 0 && o / std::min(wp, wq) > 0.5 &&
@@ -1316,10 +1328,10 @@ int zone_pair_compare_XY(const void *a, const void *b, void *c)
 
 int zone_pair_compare_YX_offset(const void *a, const void *b, void *c)
 {
-    auto *ctx = static_cast<wf_context *>(c);
+    const auto *rec = static_cast<const zone_order_args *>(c);
     const auto *p = static_cast<const wf_zone *>(a), *q = static_cast<const wf_zone *>(b);
     int h = 1;
-    const int r = common_order(ctx, p, q, &h);
+    const int r = common_order(rec->pg, rec->zstate, p, q, &h);
     if (r != 2)
         return r;
     const bool same3 = has_level3(p) == has_level3(q);
@@ -1340,11 +1352,11 @@ int zone_pair_compare_YX_offset(const void *a, const void *b, void *c)
     return 0;
 }
 
-int wf_check_zones_snip_equivalence(wf_context *ctx, int first, int second)
+int wf_check_zones_snip_equivalence(wf_word_list *wlist, int first, int second)
 {
-    if (first < 0 || second != first + 1 || second >= ctx->nwords)
+    if (first < 0 || second != first + 1 || second >= wlist->nwords)
         return 0;
-    const wf_word *a = ctx->words[first], *b = ctx->words[second];
+    const wf_word *a = wlist->words[first], *b = wlist->words[second];
     if (a == nullptr || b == nullptr || a->nsnips == 0 || b->nsnips == 0)
         return 0;
     const wf_snippet *l = a->snips[a->nsnips - 1].snip, *f = b->snips[0].snip;
@@ -1385,9 +1397,9 @@ bool chain_place(const wf_zone *a, const wf_zone *b)
     return a->layoutowner == b->layoutowner && chain_row(a) == chain_row(b);
 }
 
-void zonechaining_moves(wf_context *ctx)
+void zonechaining_moves(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     wf_zone **zs = f->zones;
     const int n = f->nzones;
     for (int k = n - 1; k >= 1; --k) {
@@ -1406,10 +1418,10 @@ void zonechaining_moves(wf_context *ctx)
             break;
         }
     }
-    if (ctx->set.zonechaining != 2)
+    if (pg->set.zonechaining != 2)
         return;
-    auto cont = [ctx](const wf_zone *a, const wf_zone *b) {
-        return wf_check_zones_snip_equivalence(ctx, a->lastword, b->firstword) == 1;
+    auto cont = [wlist](const wf_zone *a, const wf_zone *b) {
+        return wf_check_zones_snip_equivalence(wlist, a->lastword, b->firstword) == 1;
     };
     for (int k = n - 1; k >= 1; --k) {
         wf_zone *Z = zs[k];
@@ -1448,14 +1460,15 @@ void zonechaining_moves(wf_context *ctx)
 
 } // namespace
 
-void wf_sort_zones(wf_context *ctx, int mode)
+void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, int mode)
 {
-    wf_ls_finder *f = ctx->finder;
+    zone_order_args args{pg, wlist, zstate};
+    wf_ls_finder *f = zstate->finder;
     const char *title =
         mode == 0 ? "\n\tList of zones, sorted by columns" : "\n\tList of zones, sorted by rows";
     wf_cocktail_sort(reinterpret_cast<void **>(f->zones), f->nzones,
-                     mode == 0 ? zone_pair_compare_XY : zone_pair_compare_YX_offset, ctx);
-    if (ctx->set.zonechaining == 1 || ctx->set.zonechaining == 2)
-        zonechaining_moves(ctx);
-    wf_logg_protocol_zone_list(ctx, 4, trc_zones, title);
+                     mode == 0 ? zone_pair_compare_XY : zone_pair_compare_YX_offset, &args);
+    if (pg->set.zonechaining == 1 || pg->set.zonechaining == 2)
+        zonechaining_moves(pg, wlist, zstate);
+    wf_logg_protocol_zone_list(pg, zstate, 4, trc_zones, title);
 }

@@ -90,7 +90,7 @@ void add_page_zone(wf_context *ctx, bool keep_order)
     z.firstword = 0;
     z.flags = keep_order ? 1u : 0u;
     wf_get_box_from_rc(&ctx->pagearea, &z.box);
-    wf_add_zone(ctx, &z);
+    wf_add_zone(ctx->page(), ctx->zone_state(), &z);
     for (int i = 0; i < ctx->nwords; ++i)
         if (ctx->words[i] != nullptr)
             ctx->words[i]->zoneslot = 1;
@@ -173,7 +173,7 @@ wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber
     ctx->wordcursor = -1;
     ctx->glyphindex = -1;
     ctx->fontrun_counter = -1;
-    ctx->finder = wf_start_ls_finder(ctx);
+    ctx->finder = wf_start_ls_finder(ctx->page());
     ctx->features = WF_FF_ALWAYS;
 
     kiv_wf_copy_settings(&ctx->set, &opt->s);
@@ -272,27 +272,27 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
         add_page_zone(ctx, false);
     } else {
         ctx->stage = WF_STAGE_ZONES;
-        if (wf_build_zones_from_strips(ctx) == -1)
+        if (wf_build_zones_from_strips(pg, wlist, zstate) == -1)
             return -1;
         if (ctx->set.layoutdetect > 0 && ctx->finder->nzones > 2) {
             ctx->stage = WF_STAGE_LAYOUT_GRID;
-            wf_initalize_lb_layout(ctx);
+            wf_initalize_lb_layout(pg, wlist, zstate);
             if (ctx->finder->layout != nullptr)
                 wf_table_construct_frame(pg, wlist, zstate, ctx->finder->layout, 0);
         }
         if (ctx->features & WF_FF_MERGE2) {
             ctx->stage = WF_STAGE_COMBINE1;
-            wf_combine_zones_phase_1(ctx);
+            wf_combine_zones_phase_1(pg, wlist, zstate);
             ctx->stage = WF_STAGE_TABLES;
-            wf_combine_zones_tables(ctx);
+            wf_combine_zones_tables(pg, wlist, zstate);
         }
         ctx->stage = WF_STAGE_ZONE_ORDER;
         if (ctx->features & WF_FF_MULTICOLUMN)
-            wf_sort_zones(ctx, 0);
+            wf_sort_zones(pg, wlist, zstate, 0);
         else if (ctx->features & WF_FF_SINGLECOLUMN)
-            wf_sort_zones(ctx, 1);
+            wf_sort_zones(pg, wlist, zstate, 1);
         if ((ctx->features & WF_FF_SHADOWDETECT) && !(ctx->features & WF_FF_MERGE2))
-            wf_check_zones_overlapping(ctx);
+            wf_check_zones_overlapping(pg, zstate);
         ctx->stage = WF_STAGE_WORD_ORDER;
         wf_sort_words(pg, wlist, zstate);
     }

@@ -105,7 +105,7 @@ void wf_back_rotate_table_entity(const wf_page_state *pg, uint32_t mask, wf_tabl
 // The rectangle of cell (frame row r, column c) of a section, in page orientation.
 pdc_rectangle wf_table_cell_rect(const wf_table *t, const wf_table_section *s, int r, int c);
 
-// The table steps over a whole context (the zone steps hold one).
+// The table steps over a whole context (tests and tools that hold one).
 inline int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
 {
     return wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, minrows);
@@ -114,6 +114,5 @@ inline int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_f
 {
     return wf_table_move_table_sections(ctx->page(), ctx->word_list(), t, from);
 }
-inline void wf_rotate_table_data(wf_context *, wf_zone *z) { wf_rotate_table_data(z); }
 
 #endif

@@ -127,7 +127,8 @@ struct wf_word {
 };
 
 // What every stage reads: the page's frame and rotation, the settings, the feature flags and the
-// log levels. Set when the word finder starts; the stages change only `stage`.
+// log levels. Set when the word finder starts; the stages change only `stage` (and the layout
+// grid `splitboxes_usable`).
 struct wf_page_state {
     wf_services services;
     pdc_core *core = nullptr;

@@ -38,13 +38,13 @@ void wf_row_free_cells(pdc_core *core, wf_row *row)
 
 // ---- finder ---------------------------------------------------------------------------------
 
-wf_ls_finder *wf_start_ls_finder(wf_context *ctx)
+wf_ls_finder *wf_start_ls_finder(const wf_page_state *pg)
 {
     auto *f = new wf_ls_finder{};
-    f->core = ctx->core;
+    f->core = pg->core;
     f->chain = 0;
     f->strips.reserve(100);
-    wf_reserve(ctx->core, f->zones, f->zonecap, 0, "wf_start_ls_finder");
+    wf_reserve(pg->core, f->zones, f->zonecap, 0, "wf_start_ls_finder");
     f->layoutmatrix = {1, 0, 0, 1, 0, 0};
     return f;
 }
@@ -70,12 +70,12 @@ void wf_stop_ls_finder(wf_ls_finder *f)
     delete f;
 }
 
-wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl)
+wf_zone *wf_add_zone(const wf_page_state *pg, wf_zone_state *zstate, const wf_zone *tmpl)
 {
-    wf_ls_finder *f = ctx->finder;
-    if (!wf_reserve(ctx->core, f->zones, f->zonecap, f->nzones, "wf_add_zone"))
+    wf_ls_finder *f = zstate->finder;
+    if (!wf_reserve(pg->core, f->zones, f->zonecap, f->nzones, "wf_add_zone"))
         return nullptr;
-    auto *z = static_cast<wf_zone *>(kiv_pdc_malloc(ctx->core, sizeof(wf_zone), "wf_add_zone"));
+    auto *z = static_cast<wf_zone *>(kiv_pdc_malloc(pg->core, sizeof(wf_zone), "wf_add_zone"));
     if (z == nullptr)
         return nullptr;
     *z = *tmpl;
@@ -84,7 +84,7 @@ wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl)
     z->combinemark = 0;
     z->rtl = 0;
     const double a = std::fabs(z->angle) < 0.0001 ? z->angle : -z->angle;
-    wf_set_rotate_matrix(ctx, a, z->box.c[2].x, z->box.c[2].y, &z->rotm, &z->rotinv);
+    wf_set_rotate_matrix(pg, a, z->box.c[2].x, z->box.c[2].y, &z->rotm, &z->rotinv);
     f->zones[f->nzones++] = z;
     return z;
 }
@@ -94,11 +94,11 @@ wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl)
 namespace
 {
 
-bool logg_zones(const wf_context *ctx, int level) { return ctx->logg[5 + level] != 0; }
+bool logg_zones(const wf_page_state *pg, int level) { return pg->logg[5 + level] != 0; }
 
-void logg_box(const wf_context *ctx, const wf_box &b)
+void logg_box(const wf_page_state *pg, const wf_box &b)
 {
-    kiv_pdc_logg(ctx->core, " [%.2f %.2f, %.2f %.2f, %.2f %.2f, %.2f %.2f]", b.c[0].x, b.c[0].y,
+    kiv_pdc_logg(pg->core, " [%.2f %.2f, %.2f %.2f, %.2f %.2f, %.2f %.2f]", b.c[0].x, b.c[0].y,
                  b.c[1].x, b.c[1].y, b.c[2].x, b.c[2].y, b.c[3].x, b.c[3].y);
 }
 
@@ -107,14 +107,15 @@ double first_leading(const wf_word *w)
     return w->nsnips > 0 && w->snips[0].snip != nullptr ? w->snips[0].snip->leading : 0;
 }
 
-double linespacing(const wf_context *ctx)
+double linespacing(const wf_page_state *pg)
 {
-    return double(ctx->set.linespacing); // small -2, medium 0, large 2 points
+    return double(pg->set.linespacing); // small -2, medium 0, large 2 points
 }
 
-void open_strip(wf_context *ctx, wf_word *w)
+void open_strip(const wf_page_state *pg, const wf_line_store *lines, wf_zone_state *zstate,
+                wf_word *w)
 {
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     wf_strip s{};
     s.flags = 1;
     s.number = int(f->strips.size());
@@ -128,48 +129,48 @@ void open_strip(wf_context *ctx, wf_word *w)
     s.firstchain = w->hyphen != 0 ? w->chain : -1;
     s.lastchain = -1;
     s.open = 1;
-    wf_set_box(ctx, w, &s.box, 0.4 * w->boxheight);
+    wf_set_box(pg, w, &s.box, 0.4 * w->boxheight);
     s.lineheight = (w->marks & KIV_GM_HUGECAPITAL) ? 0 : w->box.c[1].y - w->box.c[0].y;
     s.row.kind = 1;
     s.row.framerow = -1;
     s.row.matrix = {w->matrix.a, w->matrix.b, w->matrix.c, w->matrix.d, 0, 0};
     // most lines make one strip: room for them at once spares the copies of doubling
     if (f->strips.capacity() == 0)
-        f->strips.reserve(static_cast<size_t>(std::max(ctx->nlines, 16)));
+        f->strips.reserve(static_cast<size_t>(std::max(lines->nlines, 16)));
     f->strips.push_back(s);
-    if (logg_zones(ctx, 1)) {
-        kiv_pdc_logg(ctx->core, "\n\tStrip started at word %s", wf_utf8(w->text).c_str());
-        logg_box(ctx, s.box);
+    if (logg_zones(pg, 1)) {
+        kiv_pdc_logg(pg->core, "\n\tStrip started at word %s", wf_utf8(w->text).c_str());
+        logg_box(pg, s.box);
     }
 }
 
-wf_word *word_at(wf_context *ctx, int i)
+wf_word *word_at(wf_word_list *wlist, int i)
 {
-    return i >= 0 && i < ctx->nwords ? ctx->words[i] : nullptr;
+    return i >= 0 && i < wlist->nwords ? wlist->words[i] : nullptr;
 }
 
-void complete_strip(wf_context *ctx, wf_strip &s, wf_word *w)
+void complete_strip(const wf_page_state *pg, const wf_line_store *lines, wf_strip &s, wf_word *w)
 {
     if (!(w->marks & KIV_GM_HUGECAPITAL))
         s.lineheight = std::max(s.lineheight, w->box.c[2].y - w->box.c[3].y);
     wf_box wb;
-    wf_set_box(ctx, w, &wb, 0.4 * w->boxheight);
+    wf_set_box(pg, w, &wb, 0.4 * w->boxheight);
     s.box.c[2] = wb.c[2];
     s.box.c[3] = wb.c[3];
     s.lastword = w->index;
     s.open = 0;
-    if (s.firstword == s.lastword && wf_us_len(w->text) == 1 && wf_word_possible_bullet(ctx, w)) {
+    if (s.firstword == s.lastword && wf_us_len(w->text) == 1 && wf_word_possible_bullet(pg, w)) {
         w->marks |= WF_WM_BULLET;
         s.flags |= WF_SF_BULLET;
     }
     // the cells of the word's snippet line that the strip covers
-    if (w->line >= 0 && w->line < ctx->nlines) {
-        const wf_snip_line &L = ctx->lines[w->line];
-        const double dy = s.fontsize > ctx->set.small_size_limit ? linespacing(ctx) : -1.0;
+    if (w->line >= 0 && w->line < lines->nlines) {
+        const wf_snip_line &L = lines->lines[w->line];
+        const double dy = s.fontsize > pg->set.small_size_limit ? linespacing(pg) : -1.0;
         const double sw = w->nsnips > 0 && w->snips[w->nsnips - 1].snip != nullptr
                               ? w->snips[w->nsnips - 1].snip->spacewidth
                               : 0;
-        wf_row_free_cells(ctx->core, &s.row);
+        wf_row_free_cells(pg->core, &s.row);
         int last = -1;
         for (int i = 0; i < L.ncells; ++i)
             if (L.cells[i] != nullptr)
@@ -179,13 +180,14 @@ void complete_strip(wf_context *ctx, wf_strip &s, wf_word *w)
             if (lc == nullptr)
                 continue;
             pdc_rectangle r;
-            if (wf_is_box_intersect(ctx, &s.box, &lc->box, &r) == 1 &&
+            if (wf_is_box_intersect(pg, &s.box, &lc->box, &r) == 1 &&
                 !(i == last && s.row.ncells == 0))
                 continue;
-            if (!wf_reserve(ctx->core, s.row.cells, s.row.cellcap, s.row.ncells, "wf_end_strip", WF_LINE_FIRST))
+            if (!wf_reserve(pg->core, s.row.cells, s.row.cellcap, s.row.ncells, "wf_end_strip",
+                            WF_LINE_FIRST))
                 return;
             auto *c = static_cast<wf_row_cell *>(
-                kiv_pdc_malloc(ctx->core, sizeof(wf_row_cell), "wf_end_strip"));
+                kiv_pdc_malloc(pg->core, sizeof(wf_row_cell), "wf_end_strip"));
             if (c == nullptr)
                 return;
             *c = wf_row_cell{};
@@ -199,27 +201,29 @@ void complete_strip(wf_context *ctx, wf_strip &s, wf_word *w)
         }
     }
     if (s.firstword == s.lastword && w->nsnips == 1 && w->snips[0].snip != nullptr &&
-        w->snips[0].snip->fontsize >= ctx->set.dropcapsize)
+        w->snips[0].snip->fontsize >= pg->set.dropcapsize)
         s.flags |= WF_SF_DROPCAP;
     if (w->hyphen != 0)
         s.lastchain = w->chain;
-    if (logg_zones(ctx, 1)) {
-        kiv_pdc_logg(ctx->core, "\n\tStrip completed at word %s", wf_utf8(w->text).c_str());
-        logg_box(ctx, s.box);
+    if (logg_zones(pg, 1)) {
+        kiv_pdc_logg(pg->core, "\n\tStrip completed at word %s", wf_utf8(w->text).c_str());
+        logg_box(pg, s.box);
     }
 }
 
 } // namespace
 
-int wf_begin_strip(wf_context *ctx, wf_word *w)
+int wf_begin_strip(const wf_page_state *pg, const wf_line_store *lines, wf_zone_state *zstate,
+                   wf_word *w)
 {
-    open_strip(ctx, w);
-    return int(ctx->finder->strips.size()) - 1;
+    open_strip(pg, lines, zstate, w);
+    return int(zstate->finder->strips.size()) - 1;
 }
 
-void wf_end_strip(wf_context *ctx, wf_word *w, int *counter, int split)
+void wf_end_strip(const wf_page_state *pg, const wf_line_store *lines, wf_word_list *wlist,
+                  wf_zone_state *zstate, wf_word *w, int *counter, int split)
 {
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     if (f->strips.empty() || w == nullptr)
         return;
     wf_strip *s = &f->strips.back();
@@ -227,7 +231,7 @@ void wf_end_strip(wf_context *ctx, wf_word *w, int *counter, int split)
         // a trailing run of "superscript" words of two or more characters is ordinary text
         int count = 0, earliest = -1;
         for (int i = w->index; i >= s->firstword; --i) {
-            const wf_word *x = word_at(ctx, i);
+            const wf_word *x = word_at(wlist, i);
             if (x == nullptr || !(x->marks & WF_WM_SUPERSCRIPT))
                 break;
             if (wf_us_len(x->text) >= 2)
@@ -236,19 +240,19 @@ void wf_end_strip(wf_context *ctx, wf_word *w, int *counter, int split)
         }
         if (count >= 2 && earliest >= 0) {
             for (int i = earliest; i <= w->index; ++i) {
-                wf_word *x = word_at(ctx, i);
+                wf_word *x = word_at(wlist, i);
                 wf_clear_word_attribute(x, WF_WM_SUPERSCRIPT);
                 x->zoneslot += 1;
             }
-            wf_word *before = earliest > s->firstword ? word_at(ctx, earliest - 1) : w;
-            wf_end_strip(ctx, before, nullptr, 0);
-            open_strip(ctx, word_at(ctx, earliest));
+            wf_word *before = earliest > s->firstword ? word_at(wlist, earliest - 1) : w;
+            wf_end_strip(pg, lines, wlist, zstate, before, nullptr, 0);
+            open_strip(pg, lines, zstate, word_at(wlist, earliest));
             if (counter != nullptr)
                 ++*counter;
             s = &f->strips.back();
         }
     }
-    complete_strip(ctx, *s, w);
+    complete_strip(pg, lines, *s, w);
 }
 
 // ---- zones from strips ----------------------------------------------------------------------
@@ -256,22 +260,23 @@ void wf_end_strip(wf_context *ctx, wf_word *w, int *counter, int split)
 namespace
 {
 
-void expanded_strip_box(const wf_context *ctx, const wf_strip &s, wf_box *out)
+void expanded_strip_box(const wf_page_state *pg, const wf_strip &s, wf_box *out)
 {
-    if (s.fontsize > ctx->set.small_size_limit)
-        wf_expand_box(&s.box, out, 2.0, linespacing(ctx), &s.row.matrix);
+    if (s.fontsize > pg->set.small_size_limit)
+        wf_expand_box(&s.box, out, 2.0, linespacing(pg), &s.row.matrix);
     else
         wf_expand_box(&s.box, out, 0, -1.0, &s.row.matrix);
 }
 
-void set_strip_words_zone(wf_context *ctx, const wf_strip &s, int zone)
+void set_strip_words_zone(wf_word_list *wlist, const wf_strip &s, int zone)
 {
-    for (int i = std::max(s.firstword, 0); i <= s.lastword && i < ctx->nwords; ++i)
-        if (ctx->words[i] != nullptr)
-            ctx->words[i]->zoneslot = zone + 1;
+    for (int i = std::max(s.firstword, 0); i <= s.lastword && i < wlist->nwords; ++i)
+        if (wlist->words[i] != nullptr)
+            wlist->words[i]->zoneslot = zone + 1;
 }
 
-void open_zone_template(wf_context *ctx, wf_zone &t, wf_strip &s, const wf_box &box, int zone)
+void open_zone_template(const wf_page_state *pg, wf_word_list *wlist, wf_zone &t, wf_strip &s,
+                        const wf_box &box, int zone)
 {
     t = wf_zone{};
     t.includebox = s.includebox;
@@ -288,8 +293,8 @@ void open_zone_template(wf_context *ctx, wf_zone &t, wf_strip &s, const wf_box &
     t.box = box;
     t.lines = 1;
     t.linegap = 0;
-    wf_row_list_add(ctx->core, &t.rows, &s.row);
-    set_strip_words_zone(ctx, s, zone);
+    wf_row_list_add(pg->core, &t.rows, &s.row);
+    set_strip_words_zone(wlist, s, zone);
 }
 
 // Offset of point q from point p along and across the baseline at the given angle.
@@ -298,7 +303,7 @@ void offsets(const pdc_point &p, double angle, const pdc_point &q, double *along
     wf_find_linear_xy_offsets(p.x, p.y, angle, q.x, q.y, along, across);
 }
 
-void superscript_rule(wf_context *ctx, wf_strip &s, const wf_strip &t)
+void superscript_rule(wf_word_list *wlist, wf_strip &s, const wf_strip &t)
 {
     double o3a, o3c, o0a, o0c, qa, qc;
     offsets(s.box.c[0], s.angle, t.box.c[3], &o3a, &o3c);
@@ -312,8 +317,8 @@ void superscript_rule(wf_context *ctx, wf_strip &s, const wf_strip &t)
     } else if (qc < 0 && !(t.flags & WF_SF_HAS_SUPERSCRIPT)) {
         s.flags |= WF_SF_SUPERSCRIPT;
         const bool single = s.firstword == s.lastword;
-        for (int i = std::max(s.firstword, 0); i <= s.lastword && i < ctx->nwords; ++i) {
-            wf_word *w = ctx->words[i];
+        for (int i = std::max(s.firstword, 0); i <= s.lastword && i < wlist->nwords; ++i) {
+            wf_word *w = wlist->words[i];
             if (w == nullptr || w->nsnips == 0 || w->snips[0].snip == nullptr)
                 continue;
             const uint32_t cl = w->snips[0].snip->classes;
@@ -336,19 +341,20 @@ bool rects_apart(const pdc_rectangle &ra, const pdc_rectangle &rb)
 }
 
 // Whether strip t, outside the zone, stops strip s from joining the zone grown to U.
-bool neighbour_blocks(wf_context *ctx, wf_strip &s, const wf_strip &t, const wf_box &U)
+bool neighbour_blocks(const wf_page_state *pg, wf_word_list *wlist, wf_strip &s, const wf_strip &t,
+                      const wf_box &U)
 {
     if ((s.flags & WF_SF_DROPCAP) || (t.flags & WF_SF_DROPCAP))
         return false;
     pdc_rectangle r;
-    const int k = wf_is_box_intersect(ctx, &t.box, &U, &r);
+    const int k = wf_is_box_intersect(pg, &t.box, &U, &r);
     if (k == 1)
         return false;
     if (k == 4) {
-        if (ctx->set.superscript == 2 && std::fabs(s.angle - t.angle) <= 0.0001) {
+        if (pg->set.superscript == 2 && std::fabs(s.angle - t.angle) <= 0.0001) {
             const double mn = std::min(s.fontsize, t.fontsize), mx = std::max(s.fontsize, t.fontsize);
             if (mx > 0 && mn / mx >= 0.25)
-                superscript_rule(ctx, s, t);
+                superscript_rule(wlist, s, t);
         }
         return true;
     }
@@ -362,8 +368,8 @@ bool neighbour_blocks(wf_context *ctx, wf_strip &s, const wf_strip &t, const wf_
            std::fabs(b[2].y - b[3].y) >= std::fabs(across);
 }
 
-void close_zone(wf_context *ctx, wf_zone &t, const wf_strip &p, int &zonecounter,
-                bool first_dropcap, int highest, bool last)
+void close_zone(const wf_page_state *pg, wf_zone_state *zstate, wf_zone &t, const wf_strip &p,
+                int &zonecounter, bool first_dropcap, int highest, bool last)
 {
     if (!last) {
         t.flags = uint32_t(highest) | WF_ZF_FROM_STRIPS;
@@ -375,13 +381,13 @@ void close_zone(wf_context *ctx, wf_zone &t, const wf_strip &p, int &zonecounter
     t.lastword = p.lastword;
     t.parts = t.lines;
     t.fontsize = p.fontsize;
-    if (t.lines == 1 && p.fontsize < ctx->set.standalonefontsize && (p.flags & WF_SF_BULLET)) {
+    if (t.lines == 1 && p.fontsize < pg->set.standalonefontsize && (p.flags & WF_SF_BULLET)) {
         t.flags |= WF_ZF_BULLET;
         const double w = t.box.c[3].x - t.box.c[0].x;
         t.box.c[2].x += 3 * w;
         t.box.c[3].x += 3 * w;
     }
-    wf_add_zone(ctx, &t);
+    wf_add_zone(pg, zstate, &t);
     t.rows = wf_row_list{}; // the zone owns the list now
 }
 
@@ -505,20 +511,24 @@ rect_grid strip_grid(const std::vector<pdc_rectangle> &bounds)
 
 } // namespace
 
-int wf_build_zones_from_strips(wf_context *ctx) { return wf_build_zones_from_strips_by(ctx, true); }
-
-int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
+int wf_build_zones_from_strips(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
-    wf_ls_finder *f = ctx->finder;
+    return wf_build_zones_from_strips_by(pg, wlist, zstate, true);
+}
+
+int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
+                                  wf_zone_state *zstate, bool indexed)
+{
+    wf_ls_finder *f = zstate->finder;
     const int n = int(f->strips.size());
     if (n == 0)
         return -1;
-    const int merge = ctx->set.merge;
+    const int merge = pg->set.merge;
     int zonecounter = 0;
     wf_zone t{};
     wf_box B;
-    expanded_strip_box(ctx, f->strips[0], &B);
-    open_zone_template(ctx, t, f->strips[0], B, zonecounter);
+    expanded_strip_box(pg, f->strips[0], &B);
+    open_zone_template(pg, wlist, t, f->strips[0], B, zonecounter);
     int highest = 1, first = 0, c = 1;
     bool dropcap = (f->strips[0].flags & WF_SF_DROPCAP) != 0;
     // The strips' bounds, taken once: every strip is held against the strips around it.
@@ -545,13 +555,13 @@ int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
     for (int i = 1; i < n; ++i) {
         wf_strip &s = f->strips[i];
         const wf_strip &p = f->strips[i - 1];
-        expanded_strip_box(ctx, s, &B);
-        bool joins = s.includebox == t.includebox && s.fontsize < ctx->set.standalonefontsize &&
+        expanded_strip_box(pg, s, &B);
+        bool joins = s.includebox == t.includebox && s.fontsize < pg->set.standalonefontsize &&
                      s.angle == p.angle;
         wf_box U = t.box;
         if (joins) {
             pdc_rectangle r;
-            c = wf_is_box_intersect(ctx, &t.box, &B, &r);
+            c = wf_is_box_intersect(pg, &t.box, &B, &r);
             joins = c != 1;
         }
         // Strips and zones whose bounds lie apart from U can neither meet it nor stop the join.
@@ -570,7 +580,7 @@ int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
                     pdc_rectangle Zr;
                     wf_get_box_bounds(&f->zones[z]->box, &Zr);
                     return !rects_apart(Ur, Zr) &&
-                           wf_is_box_intersect(ctx, &U, &f->zones[z]->box, &r) != 1;
+                           wf_is_box_intersect(pg, &U, &f->zones[z]->box, &r) != 1;
                 };
                 next_tick();
                 near.clear();
@@ -606,10 +616,10 @@ int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
                 // many near strips (a crowded spot): the scan's order over their marks costs
                 // less than sorting them
                 for (int k = first - 1; k >= 0 && joins; --k)
-                    if (stamp[size_t(k)] == tick && neighbour_blocks(ctx, s, f->strips[k], U))
+                    if (stamp[size_t(k)] == tick && neighbour_blocks(pg, wlist, s, f->strips[k], U))
                         joins = false;
                 for (int k = i + 2; k < n && joins; ++k)
-                    if (stamp[size_t(k)] == tick && neighbour_blocks(ctx, s, f->strips[k], U))
+                    if (stamp[size_t(k)] == tick && neighbour_blocks(pg, wlist, s, f->strips[k], U))
                         joins = false;
             } else if (found) {
                 // the scan's order: down from the zone's first strip, then up from i + 2
@@ -620,16 +630,18 @@ int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
                     return la ? a > b : a < b;
                 });
                 for (int k : near)
-                    if (neighbour_blocks(ctx, s, f->strips[k], U)) {
+                    if (neighbour_blocks(pg, wlist, s, f->strips[k], U)) {
                         joins = false;
                         break;
                     }
             } else {
                 for (int k = first - 1; k >= 0 && joins; --k)
-                    if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
+                    if (!rects_apart(bounds[size_t(k)], Ur) &&
+                        neighbour_blocks(pg, wlist, s, f->strips[k], U))
                         joins = false;
                 for (int k = i + 2; k < n && joins; ++k)
-                    if (!rects_apart(bounds[size_t(k)], Ur) && neighbour_blocks(ctx, s, f->strips[k], U))
+                    if (!rects_apart(bounds[size_t(k)], Ur) &&
+                        neighbour_blocks(pg, wlist, s, f->strips[k], U))
                         joins = false;
             }
         }
@@ -638,14 +650,14 @@ int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
             t.linegap = t.linegap == 0 ? gap : ((t.linegap + p.box.c[0].y) - s.box.c[1].y) * 0.5;
             t.lines += 1;
             t.box = U;
-            wf_row_list_add(ctx->core, &t.rows, &s.row);
+            wf_row_list_add(pg->core, &t.rows, &s.row);
             t.lineheight = std::max(t.lineheight, s.lineheight);
-            set_strip_words_zone(ctx, s, zonecounter);
+            set_strip_words_zone(wlist, s, zonecounter);
             highest = std::max(highest, c);
             continue;
         }
-        close_zone(ctx, t, p, zonecounter, dropcap, highest, false);
-        open_zone_template(ctx, t, s, s.box, zonecounter);
+        close_zone(pg, zstate, t, p, zonecounter, dropcap, highest, false);
+        open_zone_template(pg, wlist, t, s, s.box, zonecounter);
         highest = 1;
         c = 1;
         first = i;
@@ -653,7 +665,7 @@ int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
     }
     const wf_strip &last = f->strips[n - 1];
     if (n >= 2) {
-        expanded_strip_box(ctx, last, &B);
+        expanded_strip_box(pg, last, &B);
         wf_get_box_union(&t.box, &B, nullptr);
     }
     t.flags = uint32_t(n == 1 ? 1 : c) | WF_ZF_FROM_STRIPS;
@@ -665,11 +677,11 @@ int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed)
     t.matrix = last.matrix;
     t.rotated = last.rotated;
     const int lastzone = zonecounter;
-    close_zone(ctx, t, last, zonecounter, dropcap, highest, true);
-    set_strip_words_zone(ctx, last, lastzone);
-    wf_find_zones_common_properties(ctx);
-    if (logg_zones(ctx, 2))
-        wf_logg_protocol_zone_list(ctx, 2, trc_zones, "\n\tList of primary created zones");
+    close_zone(pg, zstate, t, last, zonecounter, dropcap, highest, true);
+    set_strip_words_zone(wlist, last, lastzone);
+    wf_find_zones_common_properties(pg, wlist, zstate);
+    if (logg_zones(pg, 2))
+        wf_logg_protocol_zone_list(pg, zstate, 2, trc_zones, "\n\tList of primary created zones");
     return 0;
 }
 
@@ -847,12 +859,13 @@ void wf_sort_rows_YX(wf_row **rows, int count)
         rows[i] = k[size_t(i)].row;
 }
 
-void wf_find_zones_common_properties(wf_context *ctx)
+void wf_find_zones_common_properties(const wf_page_state *pg, wf_word_list *wlist,
+                                     wf_zone_state *zstate)
 {
-    wf_ls_finder *f = ctx->finder;
+    wf_ls_finder *f = zstate->finder;
     if (f == nullptr || f->nzones == 0)
         return;
-    std::vector<wf_word *> copy(ctx->words, ctx->words + ctx->nwords);
+    std::vector<wf_word *> copy(wlist->words, wlist->words + wlist->nwords);
     wf_sort_words_by_font(copy.data(), int(copy.size()));
     // zone number -> its words' range in the sorted copy
     std::vector<std::pair<size_t, size_t>> range;
@@ -901,25 +914,26 @@ void wf_find_zones_common_properties(wf_context *ctx)
             }
         }
         zone->fontsize = n == 0 ? 0 : (curcount > prevcount ? cursize : prevsize);
-        if (n < 2 * r || (r >= 1 && ctx->set.bidilevel == 2))
+        if (n < 2 * r || (r >= 1 && pg->set.bidilevel == 2))
             zone->rtl = 1;
-        if (zone->fontsize >= ctx->set.dropcapsize)
+        if (zone->fontsize >= pg->set.dropcapsize)
             zone->leading = 0;
     }
 }
 
-void wf_logg_protocol_zone_list(wf_context *ctx, int level, int logclass, const char *title)
+void wf_logg_protocol_zone_list(const wf_page_state *pg, wf_zone_state *zstate, int level,
+                                int logclass, const char *title)
 {
-    if (!kiv_pdc_logg_is_enabled(ctx->core, level, logclass))
+    if (!kiv_pdc_logg_is_enabled(pg->core, level, logclass))
         return;
-    kiv_pdc_logg(ctx->core, "%s", title);
-    wf_ls_finder *f = ctx->finder;
+    kiv_pdc_logg(pg->core, "%s", title);
+    wf_ls_finder *f = zstate->finder;
     for (int i = 0; f != nullptr && i < f->nzones; ++i) {
         const wf_zone *z = f->zones[i];
         if (z->number < 0)
             continue;
-        kiv_pdc_logg(ctx->core, "\n\t\tZone %d, ", z->number);
-        logg_box(ctx, z->box);
+        kiv_pdc_logg(pg->core, "\n\t\tZone %d, ", z->number);
+        logg_box(pg, z->box);
     }
-    kiv_pdc_logg(ctx->core, "\n\t----------------------------------------\n");
+    kiv_pdc_logg(pg->core, "\n\t----------------------------------------\n");
 }

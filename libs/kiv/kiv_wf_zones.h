@@ -126,18 +126,23 @@ struct wf_zone_state {
 };
 
 // ---- strips and zones ---------------------------------------------------------------------
-wf_ls_finder *wf_start_ls_finder(wf_context *ctx);
+wf_ls_finder *wf_start_ls_finder(const wf_page_state *pg);
 void wf_stop_ls_finder(wf_ls_finder *f);
-int wf_begin_strip(wf_context *ctx, wf_word *w);
-void wf_end_strip(wf_context *ctx, wf_word *w, int *counter, int split);
+int wf_begin_strip(const wf_page_state *pg, const wf_line_store *lines, wf_zone_state *zstate,
+                   wf_word *w);
+void wf_end_strip(const wf_page_state *pg, const wf_line_store *lines, wf_word_list *wlist,
+                  wf_zone_state *zstate, wf_word *w, int *counter, int split);
 // Appends a copy of the template as a new zone; returns it.
-wf_zone *wf_add_zone(wf_context *ctx, const wf_zone *tmpl);
+wf_zone *wf_add_zone(const wf_page_state *pg, wf_zone_state *zstate, const wf_zone *tmpl);
 // Zones from the strips; 0, or -1 when there are no strips.
-int wf_build_zones_from_strips(wf_context *ctx);
+int wf_build_zones_from_strips(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate);
 // The same with indexed false: every strip held against every zone and strip, as a reference.
-int wf_build_zones_from_strips_by(wf_context *ctx, bool indexed);
-void wf_find_zones_common_properties(wf_context *ctx);
-void wf_logg_protocol_zone_list(wf_context *ctx, int level, int logclass, const char *title);
+int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
+                                  wf_zone_state *zstate, bool indexed);
+void wf_find_zones_common_properties(const wf_page_state *pg, wf_word_list *wlist,
+                                     wf_zone_state *zstate);
+void wf_logg_protocol_zone_list(const wf_page_state *pg, wf_zone_state *zstate, int level,
+                                int logclass, const char *title);
 int words_font_compare(const void *a, const void *b, void *ctx);
 // wf_cocktail_sort with words_font_compare, faster.
 void wf_sort_words_by_font(wf_word **words, int count);
@@ -153,7 +158,7 @@ bool wf_word_band_order(const wf_page_state *ctx, const wf_word *const *words,
 void wf_sort_rows_YX(wf_row **rows, int count);
 
 // ---- layout grid, combination, zone order ---------------------------------------------------
-void wf_initalize_lb_layout(wf_context *ctx);
+void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate);
 // The nearest live zone below and above a zone that overlaps it horizontally: its number (-1 none),
 // the vertical gap (2147483647 none) and the left-edge offset.
 int wf_get_nearest_down_zone(wf_ls_finder *f, int zone, double *offset, double *distance);
@@ -165,42 +170,43 @@ struct wf_nearest {
     double gdown = 2147483647.0, odown = 0;
 };
 std::vector<wf_nearest> wf_get_nearest_zones(wf_ls_finder *f);
-int wf_check_zones_over_intersection(wf_context *ctx, int singlelines, int z1, int z2,
-                                     const wf_box *box);
-void wf_combine_zones_phase_1(wf_context *ctx);
+int wf_check_zones_over_intersection(const wf_page_state *pg, wf_zone_state *zstate,
+                                     int singlelines, int z1, int z2, const wf_box *box);
+void wf_combine_zones_phase_1(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate);
 // Its merges alone (the zone tables are built after them).
-void wf_combine_zones_merge(wf_context *ctx);
+void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate);
 // The steps of one merge of the first combination phase, for the tests that hold it against the
 // scan over all zones: whether zone ib is absorbed by zone ia with working box E (E0 its box
 // before the scan, W words per zone), giving the joined box; the absorption, whose words follow
 // at once.
-bool wf_combine_absorbs(wf_context *ctx, int ia, int ib, const wf_box &E, const wf_box &E0, int W,
-                        wf_box *joined);
-void wf_combine_absorb(wf_context *ctx, wf_zone *keep, wf_zone *absorbed, const wf_box &joined);
+bool wf_combine_absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib,
+                        const wf_box &E, const wf_box &E0, int W, wf_box *joined);
+void wf_combine_absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *keep,
+                       wf_zone *absorbed, const wf_box &joined);
 // Words of retired zones follow their takers in one pass at the end instead of a pass per merge.
 class wf_zone_relabel
 {
   public:
     explicit wf_zone_relabel(const wf_ls_finder *f);
-    void retire(wf_context *ctx, int from, int to); // the words of zone number from go to to
-    void flush(wf_context *ctx);                    // sets the words' zone slots
+    void retire(wf_word_list *wlist, int from, int to); // the words of zone number from go to to
+    void flush(wf_word_list *wlist);                    // sets the words' zone slots
 
   private:
     int find(int n);
     std::vector<int> parent_; // by zone number: the taker, itself while live, -1 no zone
     bool lazy_ = false, pending_ = false;
 };
-void wf_combine_zones_tables(wf_context *ctx);
-void wf_combine_zones_chain(wf_context *ctx, wf_zone *keep, const wf_zone *absorbed);
-void wf_check_zones_overlapping(wf_context *ctx);
-void wf_check_zones_shadow(wf_context *ctx, wf_zone *a, wf_zone *b);
+void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate);
+void wf_combine_zones_chain(wf_zone *keep, const wf_zone *absorbed);
+void wf_check_zones_overlapping(const wf_page_state *pg, wf_zone_state *zstate);
+void wf_check_zones_shadow(wf_zone *a, wf_zone *b);
 // mode 0 by columns, 1 by rows
-void wf_sort_zones(wf_context *ctx, int mode);
+void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, int mode);
 int zone_pair_compare_XY(const void *a, const void *b, void *ctx);
 int zone_pair_compare_YX_offset(const void *a, const void *b, void *ctx);
 int zone_pair_compare_layout_cell(const wf_zone *q, const wf_zone *p, int horizontal);
 int zone_pair_compare_supertable(const wf_zone *q, const wf_zone *p, int horizontal);
-int wf_horizontal_zone_in_layout_row(wf_context *ctx, const wf_zone *z);
-int wf_check_zones_snip_equivalence(wf_context *ctx, int first, int second);
+int wf_horizontal_zone_in_layout_row(wf_zone_state *zstate, const wf_zone *z);
+int wf_check_zones_snip_equivalence(wf_word_list *wlist, int first, int second);
 
 #endif

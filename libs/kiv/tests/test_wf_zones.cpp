@@ -338,7 +338,7 @@ TEST_F(Zones, HyphenChainBringsTheContinuingZoneAfterItsStart)
     wf_zone k{}, x{};
     k.firstchain = -1, k.lastchain = 1, k.firstword = 0, k.lastword = 4;
     x.firstchain = 2, x.lastchain = 3, x.firstword = 5, x.lastword = 9;
-    wf_combine_zones_chain(ctx, &k, &x);
+    wf_combine_zones_chain(&k, &x);
     EXPECT_EQ(k.lastchain, 3);
     EXPECT_EQ(k.lastword, 9);
 }

@@ -713,28 +713,10 @@ class combine_candidates
             hs.push_back(g.ury - g.lly);
         }
         if (!first) {
-            // buckets about as large as a typical grown zone, at most 4 per zone
-            auto median = [](std::vector<double> &v) {
-                std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-                return v[v.size() / 2];
-            };
-            const double cw = std::max(median(ws), 1e-3), ch = std::max(median(hs), 1e-3);
-            const double cap = std::max(4.0 * double(ws.size()), 16.0);
-            double gx = std::clamp((all.urx - all.llx) / cw, 1.0, 4096.0);
-            double gy = std::clamp((all.ury - all.lly) / ch, 1.0, 4096.0);
-            while (gx * gy > cap) {
-                gx = std::max(1.0, gx / 2);
-                gy = std::max(1.0, gy / 2);
-            }
-            gx_ = int(gx);
-            gy_ = int(gy);
-            ox_ = all.llx;
-            oy_ = all.lly;
-            sx_ = double(gx_) / std::max(all.urx - all.llx, 1e-9);
-            sy_ = double(gy_) / std::max(all.ury - all.lly, 1e-9);
-            if (!std::isfinite(sx_) || !std::isfinite(sy_))
+            // buckets about as large as a typical grown zone
+            if (!frame_.set(all, wf_median(ws), wf_median(hs), ws.size()))
                 return;
-            cells_.resize(size_t(gx_) * size_t(gy_));
+            cells_.resize(frame_.cells());
             for (int j = 0; j < n; ++j)
                 if (live(f_->zones[j]) && (always_.empty() || !std::binary_search(always_.begin(), always_.end(), j)))
                     enter(j);
@@ -802,7 +784,7 @@ class combine_candidates
         pdc_rectangle e;
         wf_get_box_bounds(&E, &e);
         int x0, y0, x1, y1;
-        cell_range({e.llx - TOL, e.lly - TOL, e.urx + TOL, e.ury + TOL}, &x0, &y0, &x1, &y1);
+        frame_.range({e.llx - TOL, e.lly - TOL, e.urx + TOL, e.ury + TOL}, &x0, &y0, &x1, &y1);
         if (x1_ >= x0_) {
             x0 = std::min(x0, x0_);
             y0 = std::min(y0, y0_);
@@ -816,7 +798,7 @@ class combine_candidates
                     x = x1_; // buckets already taken
                     continue;
                 }
-                for (int j : cells_[size_t(y) * size_t(gx_) + size_t(x)])
+                for (int j : cells_[frame_.cell(x, y)])
                     take(j);
             }
         }
@@ -882,29 +864,14 @@ class combine_candidates
         return true;
     }
 
-    void cell_range(const pdc_rectangle &r, int *x0, int *y0, int *x1, int *y1) const
-    {
-        auto cx = [this](double x) {
-            const double c = std::floor((x - ox_) * sx_);
-            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gx_ - 1)));
-        };
-        auto cy = [this](double y) {
-            const double c = std::floor((y - oy_) * sy_);
-            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gy_ - 1)));
-        };
-        *x0 = cx(r.llx);
-        *x1 = cx(r.urx);
-        *y0 = cy(r.lly);
-        *y1 = cy(r.ury);
-    }
 
     void enter(int j)
     {
         int x0, y0, x1, y1;
-        cell_range(grown_[size_t(j)], &x0, &y0, &x1, &y1);
+        frame_.range(grown_[size_t(j)], &x0, &y0, &x1, &y1);
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                cells_[size_t(y) * size_t(gx_) + size_t(x)].push_back(j);
+                cells_[frame_.cell(x, y)].push_back(j);
     }
 
     wf_ls_finder *f_;
@@ -915,8 +882,7 @@ class combine_candidates
     std::vector<unsigned> stamp_; // the zone whose candidates last took a zone
     unsigned tick_ = 0;
     std::vector<std::vector<int>> cells_;
-    int gx_ = 0, gy_ = 0;
-    double ox_ = 0, oy_ = 0, sx_ = 0, sy_ = 0;
+    wf_grid_frame frame_;
     bool usable_ = false;
     int ia_ = -1;
     int x0_ = 0, y0_ = 0, x1_ = -1, y1_ = -1; // the buckets taken for the current zone

@@ -3,6 +3,7 @@
 #define KIV_KIV_WF_UTIL_H
 
 #include "pc_core.h"
+#include "pc_geom.h"
 #include "pc_string.h"
 #include "pc_utf16.h"
 
@@ -163,6 +164,71 @@ inline bool wf_band_order(const std::vector<wf_band_item> &v, bool by_level, std
 
 // Snippet texts are read for every glyph at every step: these read the string in place, as
 // kiv_pdc_us_length and kiv_pdc_us_get_cptr do (an empty string reads as one zero unit).
+// The frame of a grid of buckets over a rectangle, for finding the boxes near a place without a
+// look at every box: buckets about as large as a typical box (cw x ch), at most about 4 per box.
+struct wf_grid_frame {
+    int gx = 0, gy = 0;
+    double ox = 0, oy = 0, sx = 0, sy = 0;
+
+    // Coordinates a grid can take: rounding of the margins added to them stays far below a point.
+    static bool usable(const pdc_rectangle &r)
+    {
+        constexpr double BIG = 1e8;
+        return std::fabs(r.llx) <= BIG && std::fabs(r.lly) <= BIG && std::fabs(r.urx) <= BIG &&
+               std::fabs(r.ury) <= BIG;
+    }
+
+    // false: no frame fits (the extent or the typical size are no usable numbers)
+    bool set(const pdc_rectangle &all, double cw, double ch, size_t boxes)
+    {
+        if (!usable(all) || !std::isfinite(cw) || !std::isfinite(ch))
+            return false;
+        cw = std::max(cw, 1e-3);
+        ch = std::max(ch, 1e-3);
+        const double cap = std::max(4.0 * double(boxes), 16.0);
+        double x = std::clamp((all.urx - all.llx) / cw, 1.0, 4096.0);
+        double y = std::clamp((all.ury - all.lly) / ch, 1.0, 4096.0);
+        while (x * y > cap) {
+            x = std::max(1.0, x / 2);
+            y = std::max(1.0, y / 2);
+        }
+        gx = int(x);
+        gy = int(y);
+        ox = all.llx;
+        oy = all.lly;
+        sx = double(gx) / std::max(all.urx - all.llx, 1e-9);
+        sy = double(gy) / std::max(all.ury - all.lly, 1e-9);
+        return std::isfinite(sx) && std::isfinite(sy);
+    }
+
+    size_t cells() const { return size_t(gx) * size_t(gy); }
+    size_t cell(int x, int y) const { return size_t(y) * size_t(gx) + size_t(x); }
+
+    // The buckets r covers; bounds outside the grid fall into its edge buckets.
+    void range(const pdc_rectangle &r, int *x0, int *y0, int *x1, int *y1) const
+    {
+        auto cx = [this](double v) {
+            const double c = std::floor((v - ox) * sx);
+            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gx - 1)));
+        };
+        auto cy = [this](double v) {
+            const double c = std::floor((v - oy) * sy);
+            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gy - 1)));
+        };
+        *x0 = cx(r.llx);
+        *x1 = cx(r.urx);
+        *y0 = cy(r.lly);
+        *y1 = cy(r.ury);
+    }
+};
+
+// The median of a non-empty list (the list is reordered).
+inline double wf_median(std::vector<double> &v)
+{
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 inline size_t wf_us_len(const pdc_us *s) { return s != nullptr ? s->len : 0; }
 inline const uint16_t *wf_us_ptr(const pdc_us *s)
 {

@@ -401,25 +401,8 @@ class rect_grid
     // The extent and a typical box's width and height; at most about 4 buckets per box.
     rect_grid(const pdc_rectangle &all, double cw, double ch, size_t boxes)
     {
-        if (!usable(all) || !std::isfinite(cw) || !std::isfinite(ch))
-            return;
-        cw = std::max(cw, 1e-3);
-        ch = std::max(ch, 1e-3);
-        const double cap = std::max(4.0 * double(boxes), 16.0);
-        double gx = std::clamp((all.urx - all.llx) / cw, 1.0, 4096.0);
-        double gy = std::clamp((all.ury - all.lly) / ch, 1.0, 4096.0);
-        while (gx * gy > cap) {
-            gx = std::max(1.0, gx / 2);
-            gy = std::max(1.0, gy / 2);
-        }
-        gx_ = int(gx);
-        gy_ = int(gy);
-        ox_ = all.llx;
-        oy_ = all.lly;
-        sx_ = double(gx_) / std::max(all.urx - all.llx, 1e-9);
-        sy_ = double(gy_) / std::max(all.ury - all.lly, 1e-9);
-        if (std::isfinite(sx_) && std::isfinite(sy_))
-            cells_.resize(size_t(gx_) * size_t(gy_));
+        if (frame_.set(all, cw, ch, boxes))
+            cells_.resize(frame_.cells());
     }
 
     void insert(int id, const pdc_rectangle &r)
@@ -429,10 +412,10 @@ class rect_grid
             return;
         }
         int x0, y0, x1, y1;
-        range(r, &x0, &y0, &x1, &y1);
+        frame_.range(r, &x0, &y0, &x1, &y1);
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                cells_[size_t(y) * size_t(gx_) + size_t(x)].push_back(id);
+                cells_[frame_.cell(x, y)].push_back(id);
     }
 
     // Calls f for every box whose bounds may come within margin of r (some more than once);
@@ -446,42 +429,21 @@ class rect_grid
         if (cells_.empty())
             return true;
         int x0, y0, x1, y1;
-        range({r.llx - margin, r.lly - margin, r.urx + margin, r.ury + margin}, &x0, &y0, &x1, &y1);
+        frame_.range({r.llx - margin, r.lly - margin, r.urx + margin, r.ury + margin}, &x0, &y0,
+                     &x1, &y1);
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                for (int id : cells_[size_t(y) * size_t(gx_) + size_t(x)])
+                for (int id : cells_[frame_.cell(x, y)])
                     f(id);
         return true;
     }
 
-    static bool usable(const pdc_rectangle &r)
-    {
-        constexpr double BIG = 1e8; // rounding of the margins stays far below a point
-        return std::fabs(r.llx) <= BIG && std::fabs(r.lly) <= BIG && std::fabs(r.urx) <= BIG &&
-               std::fabs(r.ury) <= BIG;
-    }
+    static bool usable(const pdc_rectangle &r) { return wf_grid_frame::usable(r); }
 
   private:
-    void range(const pdc_rectangle &r, int *x0, int *y0, int *x1, int *y1) const
-    {
-        auto cx = [this](double x) {
-            const double c = std::floor((x - ox_) * sx_);
-            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gx_ - 1)));
-        };
-        auto cy = [this](double y) {
-            const double c = std::floor((y - oy_) * sy_);
-            return int(std::clamp(std::isfinite(c) ? c : 0.0, 0.0, double(gy_ - 1)));
-        };
-        *x0 = cx(r.llx);
-        *x1 = cx(r.urx);
-        *y0 = cy(r.lly);
-        *y1 = cy(r.ury);
-    }
-
+    wf_grid_frame frame_;
     std::vector<std::vector<int>> cells_;
     std::vector<int> always_;
-    int gx_ = 0, gy_ = 0;
-    double ox_ = 0, oy_ = 0, sx_ = 0, sy_ = 0;
 };
 
 // The grid for boxes like the strips' bounds: their extent and median size.
@@ -501,11 +463,7 @@ rect_grid strip_grid(const std::vector<pdc_rectangle> &bounds)
     }
     if (ws.empty())
         return rect_grid({0, 0, 0, 0}, 1, 1, 0);
-    auto median = [](std::vector<double> &v) {
-        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    const double cw = median(ws) + 2.0, ch = median(hs) + 2.0; // boxes a point apart meet
+    const double cw = wf_median(ws) + 2.0, ch = wf_median(hs) + 2.0; // boxes a point apart meet
     return rect_grid(all, cw, ch, ws.size());
 }
 

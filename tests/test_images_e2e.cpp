@@ -1,6 +1,7 @@
 // Image placements and files against outside readers: the image fixtures through kivprobe with
 // every file decoded by Pillow (tests/compare_images.py), and a corpus sample against pdfimages
-// (tests/compare_images_corpus.py).
+// (tests/compare_images_corpus.py), and the pixel fixtures of every sample class written with
+// every option and read back by libtiff against pdftoppm and mutool (tests/compare_pixels.py).
 #include "run_command.h"
 
 #include <gtest/gtest.h>
@@ -42,6 +43,22 @@ TEST(ImagesAgainstPdfimages, CorpusSample)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "too few pages or images compared, or agreement below 80% (kivprobe "
                         "errors counted as disagreements)";
+}
+
+TEST(ImagesAgainstRenderers, WrittenPixelsPerClass)
+{
+    if (!have_pillow() || system("pdftoppm -v > /dev/null 2>&1") != 0 ||
+        system("mutool -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Pillow, pdftoppm or mutool not installed";
+    const std::string out = std::string(KIV_BUILD_DIR) + "/images_pixels";
+    kivtest::run_result r =
+        kivtest::run_command("rm -rf '" + out +
+                             "' && /usr/bin/python3 " KIV_SOURCE_DIR
+                             "/tests/compare_pixels.py " KIVPROBE " " KIV_FIXTURE_DIR "/pixels '" +
+                             out + "' 2>&1");
+    std::printf("%s", r.out.c_str());
+    EXPECT_EQ(r.status, 0) << "a class has a file whose pixels or compression differ from the "
+                              "page as rendered, or fewer pages than its minimum";
 }
 
 } // namespace

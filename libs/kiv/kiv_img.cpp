@@ -127,6 +127,48 @@ bool kiv_img_inverted(zolt_context *z, int imageid, bool exact_one)
     return exact_one ? i == 1 : i > 0;
 }
 
+std::vector<kiv_img_range> kiv_img_sample_ranges(zolt_context *z, int imageid, int csid, int bpc,
+                                                 bool use_decode)
+{
+    std::vector<kiv_img_range> r(1);
+    if (csid >= 0) {
+        const std::string name = kiv_img_str(z, "colorspaces[%d]/name", csid);
+        if (name == "Indexed") {
+            r[0].hi = bpc == 16 ? 65535 : (1 << std::clamp(bpc, 1, 8)) - 1;
+        } else if (name == "Lab") {
+            r.assign(3, {});
+            r[0] = {0, 100};
+            for (int i = 0; i < 4; ++i) {
+                double v = i % 2 == 0 ? -100 : 100;
+                if (kiv_img_num(z, "type:colorspaces[%d]/csarray[1]/Range[%d]", csid, i) ==
+                    static_cast<double>(zolt_number))
+                    v = kiv_img_num(z, "colorspaces[%d]/csarray[1]/Range[%d]", csid, i);
+                (i % 2 == 0 ? r[1 + i / 2].lo : r[1 + i / 2].hi) = v;
+            }
+        } else {
+            const double n = kiv_img_num(z, "colorspaces[%d]/components", csid);
+            r.assign(n >= 1 && n <= 32 ? static_cast<size_t>(n) : 1, {});
+        }
+    }
+    if (!use_decode ||
+        kiv_img_num(z, "type:images[%d]/Decode", imageid) != static_cast<double>(zolt_array))
+        return r;
+    // pairs the array lacks, or that are not finite numbers, keep the default
+    for (size_t c = 0; c < r.size(); ++c) {
+        const int i = static_cast<int>(2 * c);
+        if (kiv_img_num(z, "type:images[%d]/Decode[%d]", imageid, i) !=
+                static_cast<double>(zolt_number) ||
+            kiv_img_num(z, "type:images[%d]/Decode[%d]", imageid, i + 1) !=
+                static_cast<double>(zolt_number))
+            continue;
+        const double lo = kiv_img_num(z, "images[%d]/Decode[%d]", imageid, i);
+        const double hi = kiv_img_num(z, "images[%d]/Decode[%d]", imageid, i + 1);
+        if (std::isfinite(lo) && std::isfinite(hi) && std::fabs(lo) < 1e9 && std::fabs(hi) < 1e9)
+            r[c] = {lo, hi};
+    }
+    return r;
+}
+
 // ---- document and page state -------------------------------------------------------------------
 
 kiv_ip_doc *kiv_ip_doc_new(pdc_core *core, zolt_context *zolt)

@@ -75,6 +75,16 @@ std::string kiv_img_filter(zolt_context *z, int imageid);
 // exact_one).
 bool kiv_img_inverted(zolt_context *z, int imageid, bool exact_one);
 
+// The values a component's samples stand for: sample 0 is lo, the largest sample hi.
+struct kiv_img_range {
+    double lo = 0, hi = 1;
+};
+// The ranges the samples of an image stand for, one per component of its colour space (csid,
+// or one gray component when negative): its /Decode pairs when use_decode and the array holds
+// them, else the space's default (Indexed: 0 to 2^bpc - 1; Lab: 0 to 100, then its /Range).
+std::vector<kiv_img_range> kiv_img_sample_ranges(zolt_context *z, int imageid, int csid, int bpc,
+                                                 bool use_decode);
+
 // The marker walk over one image's JPEG data (replaced by the result); false with 8456 set
 // when the data is refused. facts, when given, receives what the walk saw (its data empty).
 bool kiv_process_JPEG_data(kiv_ip_doc *doc, int imageid, std::vector<uint8_t> &data,
@@ -108,6 +118,13 @@ struct kiv_img_colormap {
 };
 kiv_img_colormap kiv_img_make_colormap(const std::string &as, int hival,
                                        std::span<const uint8_t> palette, bool ccitt);
+
+// Rewrites packed samples (comps components of bpc 1, 2, 4, 8 or 16 bits, rows from a byte
+// boundary, 16 bits big-endian) that stand for the ranges `from` as the samples that stand for
+// the same values in the ranges `to`, rounded and clamped. Nothing changes when the ranges
+// agree or bpc is not allowed; a short last row is rewritten as far as it goes.
+void kiv_img_remap(std::span<uint8_t> data, int bpc, int width, int comps,
+                   std::span<const kiv_img_range> from, std::span<const kiv_img_range> to);
 
 // Fragments of an artificial image, each with its own decoded rows.
 struct kiv_img_fragment {

@@ -619,6 +619,11 @@ std::vector<uint8_t> kiv_ip_cmb_img(zolt_context *z, const zolt_img_info &info)
         const int W = static_cast<int>(kiv_img_num(z, "images[%d]/Width", c));
         const int H = static_cast<int>(kiv_img_num(z, "images[%d]/Height", c));
         std::vector<uint8_t> d = kiv_img_stream(z, false, "images[%d]", c);
+        // fragments may differ in /Decode: each is brought to its space's default
+        const std::vector<kiv_img_range> from = kiv_img_sample_ranges(z, c, csb, bpc, true);
+        const std::vector<kiv_img_range> to = kiv_img_sample_ranges(z, c, csb, bpc, false);
+        if (from.size() == static_cast<size_t>(indexed ? 1 : comps))
+            kiv_img_remap(d, bpc, W, static_cast<int>(from.size()), from, to);
         if (indexed)
             d = kiv_img_expand_indexed(d, bpc, W, H, comps, hival, palette);
         datas.push_back(std::move(d));

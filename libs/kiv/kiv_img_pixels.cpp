@@ -3,6 +3,7 @@
 #include "kiv_img_int.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -159,4 +160,57 @@ std::vector<uint8_t> kiv_img_assemble(std::span<const kiv_img_fragment> fragment
         }
     }
     return out;
+}
+
+void kiv_img_remap(std::span<uint8_t> data, int bpc, int width, int comps,
+                   std::span<const kiv_img_range> from, std::span<const kiv_img_range> to)
+{
+    if ((bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16) || width <= 0 || comps <= 0 ||
+        from.size() != static_cast<size_t>(comps) || to.size() != static_cast<size_t>(comps))
+        return;
+    const uint32_t top = bpc == 16 ? 65535u : (1u << bpc) - 1;
+    auto map = [&](int c, uint32_t s) {
+        const kiv_img_range &f = from[static_cast<size_t>(c)], &t = to[static_cast<size_t>(c)];
+        const double v = f.lo + s * (f.hi - f.lo) / top;
+        const double w = t.hi != t.lo ? (v - t.lo) / (t.hi - t.lo) * top : 0;
+        return static_cast<uint32_t>(std::clamp(std::lround(w), 0L, static_cast<long>(top)));
+    };
+    bool same = true;
+    for (int c = 0; c < comps; ++c)
+        same = same && from[static_cast<size_t>(c)].lo == to[static_cast<size_t>(c)].lo &&
+               from[static_cast<size_t>(c)].hi == to[static_cast<size_t>(c)].hi;
+    if (same)
+        return;
+    // small depths through a table per component
+    std::vector<uint16_t> table;
+    if (bpc <= 8) {
+        table.resize(static_cast<size_t>(comps) * (top + 1));
+        for (int c = 0; c < comps; ++c)
+            for (uint32_t s = 0; s <= top; ++s)
+                table[static_cast<size_t>(c) * (top + 1) + s] = static_cast<uint16_t>(map(c, s));
+    }
+    const uint64_t per_row = static_cast<uint64_t>(width) * static_cast<uint64_t>(comps);
+    const uint64_t rowb =
+        row_bytes(width, static_cast<uint64_t>(comps) * static_cast<uint64_t>(bpc));
+    for (uint64_t base = 0; base < data.size(); base += rowb) {
+        for (uint64_t i = 0; i < per_row; ++i) {
+            const int c = static_cast<int>(i % static_cast<uint64_t>(comps));
+            const uint64_t bit = i * static_cast<uint64_t>(bpc);
+            const uint64_t at = base + bit / 8;
+            if (bpc == 16) {
+                if (at + 1 >= data.size())
+                    break;
+                const uint32_t v = map(c, static_cast<uint32_t>(data[at]) << 8 | data[at + 1]);
+                data[at] = static_cast<uint8_t>(v >> 8);
+                data[at + 1] = static_cast<uint8_t>(v);
+                continue;
+            }
+            if (at >= data.size())
+                break;
+            const int shift = 8 - bpc - static_cast<int>(bit % 8);
+            const uint32_t s = (data[at] >> shift) & top;
+            const uint32_t v = table[static_cast<size_t>(c) * (top + 1) + s];
+            data[at] = static_cast<uint8_t>((data[at] & ~(top << shift)) | v << shift);
+        }
+    }
 }

@@ -105,20 +105,69 @@ struct tiff_handle {
 
 bool is_ccitt(int c) { return c == 2 || c == 3 || c == 4 || c == 32771; }
 
-// Coded fax data keeps its white and black runs: white is 0 (min-is-white). Decoded samples of
-// fax data are 0 for black unless BlackIs1 made 1 black.
-int mono_photometric(zolt_context *z, int id, bool coded_ccitt)
+bool black_is_1(zolt_context *z, int id)
+{
+    return kiv_img_filter(z, id) == "CCITTFaxDecode" &&
+           kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0 &&
+           kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/BlackIs1", id) ==
+               static_cast<double>(zolt_boolean) &&
+           kiv_img_num(z, "images[%d]/filterinfo/decodeparms/BlackIs1", id) == 1;
+}
+
+// Coded fax data keeps its runs, and the library reads a white run as 0 (min-is-white), which
+// stands for 1 unless BlackIs1 is true. Decoded samples, those of fax data included, are the
+// values the image gives (min-is-black); an inverting /Decode flips either.
+int mono_photometric(zolt_context *z, int id, bool coded_ccitt, bool invert)
 {
     int v = coded_ccitt ? 0 : 1;
-    if (!coded_ccitt && kiv_img_filter(z, id) == "CCITTFaxDecode" &&
-        kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0 &&
-        kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/BlackIs1", id) ==
-            static_cast<double>(zolt_boolean) &&
-        kiv_img_num(z, "images[%d]/filterinfo/decodeparms/BlackIs1", id) == 1)
+    if (coded_ccitt && black_is_1(z, id))
         v = 1 - v;
-    if (kiv_img_inverted(z, id, true))
+    if (invert)
         v = 1 - v;
     return v;
+}
+
+// The colour map as the file's samples index it: the entry of sample t is the palette entry
+// that /Decode makes of it, coded fax data reading 1 - t where its white runs stand for 1.
+void reorder_colormap(kiv_img_colormap &m, int bpc, const kiv_img_range &decode, bool flip)
+{
+    const uint32_t top = bpc == 16 ? 65535u : (1u << bpc) - 1;
+    if (!flip && decode.lo == 0 && decode.hi == top)
+        return;
+    const kiv_img_colormap old = m;
+    const long last = static_cast<long>(old.r.size()) - 1;
+    for (uint32_t t = 0; t <= top && t < m.r.size(); ++t) {
+        const uint32_t s = flip ? top - t : t;
+        const double v = decode.lo + s * (decode.hi - decode.lo) / top;
+        const size_t i = static_cast<size_t>(std::clamp(std::lround(v), 0L, last));
+        m.r[t] = old.r[i];
+        m.g[t] = old.g[i];
+        m.b[t] = old.b[i];
+    }
+}
+
+// The Group 3 coding stored data shows: compression 3 (EOL codes) when it begins with one,
+// else 2 (rows without EOL codes) when at least 10 bytes do not end in an RTC (six EOL codes)
+// once trailing line ends are set aside.
+int g3_coding(const std::vector<uint8_t> &d)
+{
+    if (d.empty() || d[0] == 0 || (d.size() > 1 && (d[1] >> 4) == 1))
+        return 3;
+    size_t n = d.size();
+    while (n > 1 && (d[n - 1] == '\n' || d[n - 1] == '\r'))
+        --n;
+    if (n < 10)
+        return 3;
+    auto bit = [&](uint64_t i) { return (d[i / 8] >> (7 - i % 8)) & 1; };
+    for (uint64_t f = 0; f < 8; ++f) {
+        const uint64_t end = n * 8 - f;
+        bool rtc = true;
+        for (uint64_t i = end - 72; i < end && rtc; ++i)
+            rtc = bit(i) == ((i - (end - 72)) % 12 == 11 ? 1 : 0);
+        if (rtc)
+            return 3;
+    }
+    return 2;
 }
 
 // 16-bit samples stored big-endian become the file's little-endian ones.
@@ -138,8 +187,9 @@ struct space_tags {
     std::vector<uint8_t> icc;
 };
 
+// invert: a one-component image whose /Decode is [1 0].
 space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name, int csid,
-                       int compression, bool coded_ccitt, const kiv_ip_request &req)
+                       int compression, bool coded_ccitt, bool invert, const kiv_ip_request &req)
 {
     space_tags t;
     const int n = csid >= 0 ? static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", csid))
@@ -177,14 +227,14 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
         if (hival < 0)
             kiv_pdc_error(core, 8418, "Indexed", nullptr, nullptr, nullptr);
         t.name = as;
-        t.map = kiv_img_make_colormap(as, hival, palette, coded_ccitt);
+        t.map = kiv_img_make_colormap(as, hival, palette, false);
         t.photometric = 3;
         t.spp = 1;
         return t;
     }
     t.name = name;
     if (name == "DeviceGray" || name == "CalGray") {
-        t.photometric = mono_photometric(z, id, coded_ccitt);
+        t.photometric = mono_photometric(z, id, coded_ccitt, invert);
     } else if (name == "DeviceRGB" || name == "CalRGB") {
         t.photometric = rgb_photometric();
         t.spp = 3;
@@ -196,7 +246,7 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
         t.spp = 3;
     } else if (name == "ICCBased") {
         if (n == 1) {
-            t.photometric = mono_photometric(z, id, coded_ccitt);
+            t.photometric = mono_photometric(z, id, coded_ccitt, invert);
         } else if (n == 3) {
             t.photometric = rgb_photometric();
             t.spp = 3;
@@ -210,7 +260,7 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
     } else if (name == "DeviceN" || name == "Separation") {
         const int k = name == "Separation" ? 1 : n;
         if (k == 1) {
-            t.photometric = kiv_img_inverted(z, id, true) ? 1 : 0;
+            t.photometric = invert ? 1 : 0;
         } else {
             t.photometric = 5;
             t.spp = k;
@@ -227,13 +277,13 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
     return t;
 }
 
-} // namespace
-
-int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
+// keep_g3: Group 3 data may be passed through, and *g3_kept says whether it was.
+int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3, bool *g3_kept)
 {
     pdc_core *core = doc->core;
     zolt_context *z = doc->zolt;
     int result = 0;
+    *g3_kept = false;
     doc->buffer.reset(4096);
     client cl{&doc->buffer, core};
     tiff_handle h;
@@ -318,9 +368,14 @@ int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
                 if (compression == 4 && eba != 0)
                     compression = 1;
             }
-            // Group 3 data may or may not have EOL codes, and its rows need not start on a
-            // byte: no TIFF compression says which, so it is decoded and coded as Group 4
-            if (compression == 3) {
+            // Group 3 data is kept in the coding its first bytes show; whether every row holds
+            // what that coding needs (EOL codes, or rows from a byte boundary) is known once
+            // the library has read the file back: otherwise it is decoded, coded as Group 4
+            if (compression == 3 && keep_g3) {
+                if ((t4 & 1) == 0)
+                    compression = g3_coding(kiv_img_stream(z, true, "images[%d]", id));
+                *g3_kept = true;
+            } else if (compression == 3) {
                 compression = 4;
                 decode = true;
                 t4 = 0;
@@ -358,8 +413,33 @@ int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
             csid = static_cast<int>(kiv_img_num(z, "images[%d]/colorspaceid", id));
             name = csid < 0 ? "NULL" : kiv_img_str(z, "colorspaces[%d]/name", csid);
         }
+        // What the samples stand for (an artificial image's fragments were brought to their
+        // space's default) and what the file's samples stand for: an inverting /Decode of one
+        // component flips the photometric, of an Indexed image reorders the colour map; any
+        // other difference rewrites decoded samples. The file's Lab is the ICC encoding.
+        const std::vector<kiv_img_range> from =
+            kiv_img_sample_ranges(z, id, csid, bpc, !artificial);
+        std::vector<kiv_img_range> to(from.size());
+        if (name == "Lab" && to.size() == 3) {
+            to[0] = {0, 100};
+            to[1] = to[2] = {-128, bpc == 16 ? 127 + 255.0 / 256 : 127};
+        }
+        const bool indexed = name == "Indexed";
+        const bool invert = !indexed && from.size() == 1 && from[0].lo == 1 && from[0].hi == 0;
+        bool remap = false;
+        for (size_t c = 0; c < from.size() && !indexed && !invert; ++c)
+            remap = remap || from[c].lo != to[c].lo || from[c].hi != to[c].hi;
+        if (remap && !artificial) {
+            decode = true;
+            if (compression == 7)
+                compression = 8;
+            kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF samples rewritten for /Decode\n");
+        }
         const bool coded_ccitt = is_ccitt(compression) && !decode && !artificial;
-        space_tags sp = colour_tags(core, z, id, name, csid, compression, coded_ccitt, req);
+        space_tags sp = colour_tags(core, z, id, name, csid, compression, coded_ccitt, invert, req);
+        if (indexed && !from.empty())
+            reorder_colormap(sp.map, bpc, from[0], coded_ccitt && !black_is_1(z, id));
+        remap = remap && from.size() == static_cast<size_t>(sp.spp);
         // pass-through JPEG data: the file must say how its colours are coded
         std::vector<uint8_t> jpeg;
         int ycbcr_h = 0, ycbcr_v = 0;
@@ -414,6 +494,8 @@ int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
         if (artificial) {
             data.swap(assembled);
             data.resize(static_cast<size_t>(strip), 0);
+            if (remap)
+                kiv_img_remap(data, bpc, W, sp.spp, from, to);
             if (bpc == 16)
                 swap16(data);
         } else if (compression == 7 && !decode) {
@@ -428,6 +510,8 @@ int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
                                   static_cast<unsigned long long>(strip));
             // short data is padded, long data cut: the library reads exactly one strip
             data.resize(static_cast<size_t>(strip), 0);
+            if (remap)
+                kiv_img_remap(data, bpc, W, sp.spp, from, to);
             if (bpc == 16)
                 swap16(data);
         } else {
@@ -488,5 +572,65 @@ int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
     });
     if (failed)
         result = -1;
+    return result;
+}
+
+// The rows the library reads from the file in the buffer are the rows the engine decodes from
+// the image's fax data (black runs are 1 in the library's rows, 0 in the engine's unless
+// BlackIs1).
+bool g3_reads_back(kiv_ip_doc *doc, int id)
+{
+    pdc_core *core = doc->core;
+    zolt_context *z = doc->zolt;
+    bool same = false;
+    kiv_pdc_try(core, [&] {
+        const std::vector<uint8_t> want = kiv_img_stream(z, false, "images[%d]", id);
+        const bool b1 = black_is_1(z, id);
+        kiv_img_buffer copy;
+        copy.data = doc->buffer.data;
+        client cl{&copy, core};
+        tiff_handle h;
+        h.opts = TIFFOpenOptionsAlloc();
+        if (h.opts == nullptr)
+            return;
+        TIFFOpenOptionsSetErrorHandlerExtR(h.opts, t_message, &cl);
+        TIFFOpenOptionsSetWarningHandlerExtR(h.opts, t_message, &cl);
+        h.t = TIFFClientOpenExt("kiv_write_tiff_image", "r", &cl, t_read, t_write, t_seek, t_close,
+                                t_size, nullptr, nullptr, h.opts);
+        uint32_t w = 0, rows = 0;
+        if (h.t == nullptr || TIFFGetField(h.t, TIFFTAG_IMAGEWIDTH, &w) != 1 ||
+            TIFFGetField(h.t, TIFFTAG_IMAGELENGTH, &rows) != 1 || w == 0)
+            return;
+        const uint64_t rowb = (static_cast<uint64_t>(w) + 7) / 8;
+        if (static_cast<uint64_t>(TIFFScanlineSize64(h.t)) != rowb || want.size() / rowb < rows)
+            return;
+        const uint8_t last = w % 8 != 0 ? static_cast<uint8_t>(0xFF << (8 - w % 8)) : 0xFF;
+        std::vector<uint8_t> row(static_cast<size_t>(rowb));
+        for (uint32_t y = 0; y < rows; ++y) {
+            if (TIFFReadScanline(h.t, row.data(), y, 0) < 0)
+                return;
+            const uint8_t *pdf = want.data() + static_cast<uint64_t>(y) * rowb;
+            for (size_t i = 0; i < row.size(); ++i) {
+                const uint8_t got = b1 ? row[i] : static_cast<uint8_t>(~row[i]);
+                if (((got ^ pdf[i]) & (i + 1 == row.size() ? last : 0xFF)) != 0)
+                    return;
+            }
+        }
+        same = true;
+    });
+    return same;
+}
+
+} // namespace
+
+int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
+{
+    bool kept = false;
+    int result = write_tiff(doc, id, req, true, &kept);
+    if (result == 0 && kept && !g3_reads_back(doc, id)) {
+        kiv_pdc_logg_cond(doc->core, 2, trc_image,
+                          "\t\t\tGroup 3 data not read back as coded: written as Group 4\n");
+        result = write_tiff(doc, id, req, false, &kept);
+    }
     return result;
 }

@@ -7,7 +7,7 @@ rendering would compare colour conversions instead of samples). Every page draws
 pixel per point, so the renderer's pixel (x, y) is the image's.
 
 A case is one page written with one option list; it agrees when every pixel agrees (within a
-stated tolerance for 16-bit samples and Lab) and the file has the TIFF compression the index
+stated tolerance for 16-bit samples, JPEG data and Lab) and the file has the TIFF compression the index
 names (fax data kept in its coding where a TIFF compression holds it). Each class needs a minimum of cases and all of
 them agree: one wrong class fails the run. Errors (a write that fails, a file libtiff cannot
 read) count as disagreements. Prints one line per failure and a table per class.
@@ -24,16 +24,19 @@ from concurrent.futures import ThreadPoolExecutor
 
 from PIL import Image
 
-# option lists: every format and compression the writer takes (none of these images is DCT or
-# JPX coded, so every one becomes a TIFF file); the first page of each class is written with
-# all of them, the others with the two compression settings
+# option lists: every format and compression the writer takes (no image here is JPX coded,
+# and the DCT ones have an inverting /Decode that a JPEG file cannot hold, so every one becomes
+# a TIFF file); the first page of each class is written with all of them, the others with the
+# two compression settings
 VARIANTS = ("", "compression=none", "format=tiff", "format=jpeg", "format=jpx", "format=raw",
             "format=tiff compression=none")
 SHORT = 2
 # minimum pages per class, so that a missing page fails too
 MIN_PAGES = {"gray": 7, "rgb": 4, "cmyk": 3, "lab": 2, "separation": 2, "devicen": 2,
-             "indexed": 5, "indexedcmyk": 2, "mask": 1, "decode": 16, "ccitt": 36, "merged": 14}
+             "indexed": 5, "indexedcmyk": 2, "mask": 1, "decode": 16, "ccitt": 36, "merged": 14,
+             "dct": 2}
 LAB_MAX = 10  # Lab to sRGB: two colour conversions of the same values
+DCT_MAX = 6  # JPEG data decoded by two decoders
 LAB_MEAN = 2.5
 ZOOM = 4
 
@@ -226,6 +229,8 @@ def compare(t, ren, oracle, cls):
     tol = 1.01 if t.bps == 16 else 0.51
     if cls == "lab" or t.photometric == 9:
         tol = LAB_MAX
+    elif cls == "dct":
+        tol = DCT_MAX
     n = 0
     for y in range(t.h):
         for x in range(t.w):

@@ -651,8 +651,9 @@ int decide(kiv_ip_doc *doc, int imageid, const kiv_ip_request &req)
         const bool four = cs.name == "DeviceCMYK" || (cs.name == "ICCBased" && cs.components >= 4);
         const bool auto_or_jpeg = req.format == 0 || req.format == 20;
         const bool tiff_or_raw = req.format == 10 || req.format == 40;
+        // a JPEG file cannot say that its samples stand inverted: the TIFF writer decodes them
         if (plain)
-            format = auto_or_jpeg ? 20 : 10;
+            format = auto_or_jpeg && !kiv_img_inverted(z, imageid, false) ? 20 : 10;
         else if (four && (auto_or_jpeg || tiff_or_raw))
             format = kiv_img_inverted(z, imageid, false) ? 20 : 10;
     } else if (filter == "JPXDecode") {

@@ -249,6 +249,44 @@ TEST(ColorMaps, EntriesFromThePalette)
     EXPECT_TRUE(kiv_img_make_colormap("Lab", 1, rgb, false).r.empty());
 }
 
+TEST(SampleRemap, DecodeRangesAtEveryDepth)
+{
+    const std::vector<kiv_img_range> inv{{1, 0}}, plain{{0, 1}};
+    const std::vector<kiv_img_range> lab_pdf{{0, 100}, {-100, 100}, {-100, 100}};
+    const std::vector<kiv_img_range> lab_icc{{0, 100}, {-128, 127}, {-128, 127}};
+    const std::vector<kiv_img_range> two_inv{{1, 0}, {0, 1}}, two{{0, 1}, {0, 1}};
+    struct row {
+        const char *what;
+        bytes data;
+        int bpc, width, comps;
+        const std::vector<kiv_img_range> *from, *to;
+        bytes want;
+    };
+    const row rows[] = {
+        // 1 bit, rows padded to a byte: the pad bits stay
+        {"1-bit", {0xA0, 0x40}, 1, 3, 1, &inv, &plain, {0x40, 0xA0}},
+        {"2-bit", {0x1B}, 2, 4, 1, &inv, &plain, {0xE4}},
+        {"4-bit", {0x0F, 0x70}, 4, 3, 1, &inv, &plain, {0xF0, 0x80}},
+        {"8-bit", {0, 1, 200, 255}, 8, 4, 1, &inv, &plain, {255, 254, 55, 0}},
+        {"16-bit", {0x00, 0x01, 0xFF, 0x00}, 16, 2, 1, &inv, &plain, {0xFF, 0xFE, 0x00, 0xFF}},
+        // the first of two components only
+        {"two", {10, 20, 30, 40}, 8, 2, 2, &two_inv, &two, {245, 20, 225, 40}},
+        // Lab: a* and b* of -100..100 in the file's -128..127
+        {"Lab", {50, 0, 255}, 8, 1, 3, &lab_pdf, &lab_icc, {50, 28, 228}},
+        {"same ranges", {1, 2}, 8, 2, 1, &plain, &plain, {1, 2}},
+        // a short last row is rewritten as far as it goes
+        {"short", {0, 255, 7}, 8, 2, 1, &inv, &plain, {255, 0, 248}},
+    };
+    for (const row &r : rows) {
+        bytes d = r.data;
+        kiv_img_remap(d, r.bpc, r.width, r.comps, *r.from, *r.to);
+        EXPECT_EQ(d, r.want) << r.what;
+    }
+    bytes d{1, 2};
+    kiv_img_remap(d, 3, 2, 1, inv, plain); // a depth PDF does not allow: nothing changes
+    EXPECT_EQ(d, (bytes{1, 2}));
+}
+
 TEST(IndexedExpansion, BitsIndexesAndBounds)
 {
     const bytes pal{1, 2, 3, 4, 5, 6, 7, 8, 9};

@@ -1,12 +1,14 @@
 // The image engine: placements of a page, preprocessing, the format decision and the JPEG,
 // JPEG 2000 and raw writers, and the creation of the named file.
 #include "kiv_img.h"
+
 #include "kiv_img_int.h"
 #include "kiv_img_jpeg.h"
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_util.h"
+#include "pi_errors.h"
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
 
@@ -16,8 +18,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -167,6 +169,26 @@ std::vector<kiv_img_range> kiv_img_sample_ranges(zolt_context *z, int imageid, i
             r[c] = {lo, hi};
     }
     return r;
+}
+
+int kiv_img_int(double v)
+{
+    return v >= -2147483648.0 && v <= 2147483647.0 ? static_cast<int>(v) : 0;
+}
+
+void kiv_img_check_padding(zolt_context *z, int imageid, uint64_t held, uint64_t needed)
+{
+    if (needed <= held)
+        return;
+    const uint64_t missing = needed - held;
+    if (missing <= kiv_img_limit::padding || missing <= held)
+        return;
+    rux_context *rux = kiv_rux_zolt_rux(z);
+    kiv_pdc_logg_cond(rux->core, 1, trc_image,
+                      "\tImage %d: data of %llu bytes for an image of %llu bytes: not padded\n",
+                      imageid, static_cast<unsigned long long>(held),
+                      static_cast<unsigned long long>(needed));
+    rux_fail_limit(rux, "image_padding", static_cast<long long>(missing));
 }
 
 // ---- document and page state -------------------------------------------------------------------
@@ -676,7 +698,11 @@ int create_file(kiv_ip_doc *doc, const std::string &name)
         kiv_pdc_set_errmsg(core, 1056, "imagebuffer", nullptr, nullptr, nullptr);
         return -1;
     }
-    std::string tmp = name + ".XXXXXX";
+    // a short name of its own beside the target: a target whose last component is as long as
+    // the system allows must not fail for the temporary name's sake
+    const size_t slash = name.rfind('/');
+    std::string tmp =
+        (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + ".kivimg.XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0) {
         kiv_pdc_set_fopen_errmsg(core, PDC_E_IO_WROPEN, "image ", name.c_str());

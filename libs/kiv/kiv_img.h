@@ -31,6 +31,11 @@ constexpr uint64_t image_bytes = uint64_t{1} << 31;
 constexpr size_t filename = 1024;
 // Image records of one page.
 constexpr size_t page_images = 1000000;
+// Zero bytes an image file may add to an image whose data stops short of its declared size,
+// beyond as many as the data itself holds: a damaged scan keeps its picture, while a few bytes
+// that declare a giant image cost no more than their data (the work is sized by what the stream
+// holds, not by /Width and /Height).
+constexpr uint64_t padding = uint64_t{32} << 20;
 } // namespace kiv_img_limit
 
 // Record states.

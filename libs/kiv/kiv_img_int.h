@@ -93,11 +93,22 @@ bool kiv_process_JPEG_data(kiv_ip_doc *doc, int imageid, std::vector<uint8_t> &d
 // The pixel merging of the page (kiv_img_merge.cpp).
 void kiv_ip_merge_images(kiv_ip_page *page);
 
-// The pixels of an artificial image from its registry record: the fragments' decoded rows
+// The pixels of artificial image imageid from its registry record: the fragments' decoded rows
 // (Indexed ones expanded to their base colours) joined in fragment order. Empty when the size
-// exceeds the limit.
+// exceeds the limit. Raises 8412 and 8414 for Indexed fragments whose bits per component or
+// palette cannot be expanded, and the padding limit for fragments whose data is far short.
 struct zolt_img_info;
-std::vector<uint8_t> kiv_ip_cmb_img(zolt_context *z, const zolt_img_info &info);
+std::vector<uint8_t> kiv_ip_cmb_img(zolt_context *z, pdc_core *core, int imageid,
+                                    const zolt_img_info &info);
+
+// Logs (image class, level 1) image data whose length differs from the real length (the bits of
+// all rows, rounded up to whole bytes): rows padded to whole bytes (length equal to padded), or
+// data too long or too short.
+void kiv_ip_log_imgdata(pdc_core *core, int imageid, uint64_t length, uint64_t real,
+                        uint64_t padded);
+
+// A number of the file as an int: 0 when it is no finite number within int's range.
+int kiv_img_int(double v);
 
 // The TIFF writer: 0 with the file in the document's buffer, -1 with the error set.
 int kiv_write_tiff_image(kiv_ip_doc *doc, int imageid, const kiv_ip_request &request);
@@ -137,5 +148,15 @@ struct kiv_img_fragment {
 // missing from a fragment's data are zero. Empty when the size exceeds the limit.
 std::vector<uint8_t> kiv_img_assemble(std::span<const kiv_img_fragment> fragments, int columns,
                                       int bits_per_pixel);
+
+// RunLengthDecode data that a row-by-row PackBits reader takes as it is: the image's rows
+// (row bytes each) come whole, no run or literal crosses a row end, and the data does not stop
+// short. What follows the last row is never read.
+bool kiv_img_runlength_rowwise(std::span<const uint8_t> coded, uint64_t row, uint64_t rows);
+
+// Raises the image engine's padding limit when an image whose data holds `held` bytes would be
+// padded with zero bytes to `needed`: padding beyond kiv_img_limit::padding and beyond the data
+// held is refused (4302, "limit 'image_padding' exceeded").
+void kiv_img_check_padding(zolt_context *z, int imageid, uint64_t held, uint64_t needed);
 
 #endif

@@ -121,6 +121,8 @@ bool kiv_jpeg_walk(std::span<const uint8_t> in, const kiv_jpeg_walk_in &opt, kiv
                 const int nf = seg[7];
                 if (n >= 8 + 3 * static_cast<size_t>(nf)) {
                     out.components = nf;
+                    out.frame_height = seg[3] << 8 | seg[4];
+                    out.frame_width = seg[5] << 8 | seg[6];
                     for (int c = 0; c < nf && c < 4; ++c)
                         out.sampling[c] = seg[8 + 3 * c + 1];
                 }

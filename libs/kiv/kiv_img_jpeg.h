@@ -26,6 +26,8 @@ struct kiv_jpeg_walk_out {
     bool xmp_written = false;
     int components = 0;       // of the first frame header, 0 when none was seen
     int sampling[4] = {};     // its components' factors, horizontal << 4 | vertical
+    int frame_width = 0;      // its size (a height of 0: given by a DNL segment)
+    int frame_height = 0;
     int adobe_transform = -1; // of the last Adobe segment of the input, -1 when none
 };
 

@@ -41,6 +41,7 @@ struct facts {
     int bpc = 0;
     int mask = -1;
     int W = 0, H = 0;
+    int64_t length = -1; // of the decoded data, once the data check asked for it
 };
 
 struct attr {
@@ -57,7 +58,11 @@ struct group {
     int columns = 1, rows = 1;
     std::vector<attr *> members;
     bool has_list = false;
+    int64_t run = 0; // pixels summed along the joining direction so far
 };
+
+// A group's summed pixel width or height must stay an int (the artificial image's size).
+bool fits(int64_t run, int64_t add) { return add >= 0 && run <= INT32_MAX - add; }
 
 class merger
 {
@@ -92,11 +97,11 @@ const facts &merger::of(int id)
     f->cs = cs.id;
     f->csname = cs.id >= 0 ? cs.name : "";
     f->cscomps = cs.components;
-    f->bpc = static_cast<int>(kiv_img_num(z_, "images[%d]/bpc", id));
+    f->bpc = kiv_img_int(kiv_img_num(z_, "images[%d]/bpc", id));
     if (kiv_img_num(z_, "type:images[%d]/ImageMask", id) != 0)
         f->mask = static_cast<int>(kiv_img_num(z_, "images[%d]/ImageMask", id));
-    f->W = static_cast<int>(kiv_img_num(z_, "images[%d]/Width", id));
-    f->H = static_cast<int>(kiv_img_num(z_, "images[%d]/Height", id));
+    f->W = kiv_img_int(kiv_img_num(z_, "images[%d]/Width", id));
+    f->H = kiv_img_int(kiv_img_num(z_, "images[%d]/Height", id));
     return *facts_.emplace(id, std::move(f)).first->second;
 }
 
@@ -157,7 +162,7 @@ bool merger::cmp_base_cs(int a, int b)
         } else if (na == "DeviceN") {
             const int n = static_cast<int>(kiv_img_num(z_, "colorspaces[%d]/components", a));
             eq = n == static_cast<int>(kiv_img_num(z_, "colorspaces[%d]/components", b));
-            for (int i = 0; eq && i < n && i < 32; ++i)
+            for (int i = 0; eq && i < n; ++i)
                 eq = kiv_img_str(z_, "colorspaces[%d]/colorantnames[%d]", a, i) ==
                      kiv_img_str(z_, "colorspaces[%d]/colorantnames[%d]", b, i);
         }
@@ -187,13 +192,17 @@ bool merger::cmp_img(const attr &a, const attr &b)
 }
 
 // Images below 8 bits per component merge only when their rows fill whole bytes: the pixels
-// of padded rows cannot be laid side by side without repacking every row.
+// of padded rows cannot be laid side by side without repacking every row. Their data lengths
+// are compared with the lengths their sizes make, and a mismatch is logged; the pixel assembly
+// pads short data and cuts long data, so the pair still merges.
 bool merger::chk_data(const attr &a, const attr &b)
 {
     for (const attr *x : {&a, &b}) {
         if (x->f->bpc == 8 || x->f->bpc == 16)
             continue;
         const int comps = x->f->csname == "Indexed" ? 1 : std::max(x->f->cscomps, 1);
+        if (x->f->bpc < 1 || x->f->bpc > 8 || comps > 32)
+            return false; // no sample size a writer takes
         const int64_t bits = static_cast<int64_t>(x->f->bpc) * x->f->W * comps;
         if (bits % 8 != 0) {
             kiv_pdc_logg_cond(core_, 2, trc_image,
@@ -201,6 +210,19 @@ bool merger::chk_data(const attr &a, const attr &b)
                               x->rec.info.imageid);
             return false;
         }
+    }
+    for (const attr *x : {&a, &b}) {
+        if (x->f->bpc == 8 || x->f->bpc == 16)
+            continue;
+        facts &f = *facts_.at(x->rec.info.imageid);
+        if (f.length < 0)
+            f.length = static_cast<int64_t>(
+                kiv_img_stream(z_, false, "images[%d]", x->rec.info.imageid).size());
+        const int comps = f.csname == "Indexed" ? 1 : std::max(f.cscomps, 1);
+        const uint64_t row = static_cast<uint64_t>(f.bpc) * static_cast<uint64_t>(f.W) *
+                             static_cast<uint64_t>(comps) / 8;
+        const uint64_t real = row * static_cast<uint64_t>(std::max(f.H, 0));
+        kiv_ip_log_imgdata(core_, x->rec.info.imageid, static_cast<uint64_t>(f.length), real, real);
     }
     return true;
 }
@@ -363,16 +385,19 @@ void merger::bucket(std::vector<kiv_ip_record> &copies, int compression)
         return a.rec.info.x < b.rec.info.x;
     });
     auto pix_h = [](const attr &a) { return is90(a.rec.info.alpha) ? a.f->W : a.f->H; };
+    auto pix_w = [](const attr &a) { return is90(a.rec.info.alpha) ? a.f->H : a.f->W; };
     // row groups
     std::vector<group> groups;
     int open = -1;
     for (size_t k = 1; k < att.size(); ++k) {
         attr &A = att[k - 1], &B = att[k];
         const KIV_image_info &a = A.rec.info, &b = B.rec.info;
-        const bool join = std::fabs(a.y - b.y) <= g && std::fabs(a.height - b.height) <= g &&
-                          (std::fabs(b.x - (a.x + a.width)) <= g ||
-                           std::fabs(a.x - (b.x + b.width)) <= g) &&
-                          pix_h(A) == pix_h(B) && cmp_img(A, B) && chk_data(A, B);
+        const int64_t run = open < 0 ? pix_w(A) : groups[static_cast<size_t>(open)].run;
+        const bool join =
+            std::fabs(a.y - b.y) <= g && std::fabs(a.height - b.height) <= g &&
+            (std::fabs(b.x - (a.x + a.width)) <= g || std::fabs(a.x - (b.x + b.width)) <= g) &&
+            pix_h(A) == pix_h(B) && fits(0, pix_w(A)) && fits(run, pix_w(B)) && cmp_img(A, B) &&
+            chk_data(A, B);
         if (!join) {
             open = -1;
             continue;
@@ -395,6 +420,7 @@ void merger::bucket(std::vector<kiv_ip_record> &copies, int compression)
             G.has_list = true;
         }
         group &G = groups[static_cast<size_t>(open)];
+        G.run = run + pix_w(B);
         newcomer->rec.state = kiv_ip_consumed;
         newcomer->rec.groupno = groupno_ + open;
         newcomer->rowgroup = open;
@@ -409,15 +435,11 @@ void merger::bucket(std::vector<kiv_ip_record> &copies, int compression)
     }
     for (group &G : groups) {
         const bool r90 = is90(G.members.front()->rec.info.alpha);
-        G.ph = r90 ? 0 : G.members.front()->f->H;
-        G.pw = r90 ? G.members.front()->f->W : 0;
-        for (attr *m : G.members) {
-            if (r90)
-                G.ph += m->f->H;
-            else
-                G.pw += m->f->W;
+        // the sum is G.run, kept within an int while the members joined
+        G.ph = r90 ? static_cast<int>(G.run) : G.members.front()->f->H;
+        G.pw = r90 ? G.members.front()->f->W : static_cast<int>(G.run);
+        for (attr *m : G.members)
             m->rec.state = kiv_ip_consumed;
-        }
         G.columns = static_cast<int>(G.members.size());
         G.rows = 1;
         std::stable_sort(G.members.begin(), G.members.end(),
@@ -462,12 +484,13 @@ void merger::bucket(std::vector<kiv_ip_record> &copies, int compression)
         attr &A = *singles[k - 1], &B = *singles[k];
         const KIV_image_info &a = A.rec.info, &b = B.rec.info;
         const bool r90 = is90(a.alpha);
-        const bool join = std::fabs(a.x - b.x) <= g && std::fabs(a.width - b.width) <= g &&
-                          (std::fabs(a.y - (b.y + b.height)) <= g ||
-                           std::fabs(b.y - (a.y + a.height)) <= g) &&
-                          columns_of(&A) == columns_of(&B) &&
-                          (r90 ? gph(&A) == gph(&B) : gpw(&A) == gpw(&B)) && cmp_img(A, B) &&
-                          chk_data(A, B);
+        auto tall = [&](const attr *m) { return r90 ? gpw(m) : gph(m); };
+        const int64_t run = open < 0 ? tall(&A) : groups[static_cast<size_t>(open)].run;
+        const bool join =
+            std::fabs(a.x - b.x) <= g && std::fabs(a.width - b.width) <= g &&
+            (std::fabs(a.y - (b.y + b.height)) <= g || std::fabs(b.y - (a.y + a.height)) <= g) &&
+            columns_of(&A) == columns_of(&B) && (r90 ? gph(&A) == gph(&B) : gpw(&A) == gpw(&B)) &&
+            fits(0, tall(&A)) && fits(run, tall(&B)) && cmp_img(A, B) && chk_data(A, B);
         if (!join) {
             open = -1;
             continue;
@@ -484,6 +507,7 @@ void merger::bucket(std::vector<kiv_ip_record> &copies, int compression)
             S.has_list = true;
         }
         group &S = groups[static_cast<size_t>(open)];
+        S.run = run + tall(&B);
         S.members.push_back(&B);
         if (b.y < S.y) {
             S.h = S.y + S.h - b.y;
@@ -500,17 +524,9 @@ void merger::bucket(std::vector<kiv_ip_record> &copies, int compression)
         });
         const attr *f = S.members.front();
         const bool r90 = is90(f->rec.info.alpha);
-        if (r90) {
-            S.ph = gph(f);
-            S.pw = 0;
-            for (const attr *m : S.members)
-                S.pw += gpw(m);
-        } else {
-            S.pw = gpw(f);
-            S.ph = 0;
-            for (const attr *m : S.members)
-                S.ph += gph(m);
-        }
+        // the sum is S.run, kept within an int while the members joined
+        S.ph = r90 ? gph(f) : static_cast<int>(S.run);
+        S.pw = r90 ? static_cast<int>(S.run) : gpw(f);
         S.columns = columns_of(f);
         std::vector<attr *> expanded;
         for (attr *m : S.members) {
@@ -596,7 +612,28 @@ void merger::run()
 
 void kiv_ip_merge_images(kiv_ip_page *page) { merger(page).run(); }
 
-std::vector<uint8_t> kiv_ip_cmb_img(zolt_context *z, const zolt_img_info &info)
+void kiv_ip_log_imgdata(pdc_core *core, int imageid, uint64_t length, uint64_t real,
+                        uint64_t padded)
+{
+    if (length == real || !kiv_pdc_logg_is_enabled(core, 1, trc_image))
+        return;
+    if (length == padded) {
+        kiv_pdc_logg(core,
+                     "\tImage %d contains padding.\n\tLength of image data with padding "
+                     "is:%llu\n\tand the real length:%llu\n",
+                     imageid, static_cast<unsigned long long>(padded),
+                     static_cast<unsigned long long>(real));
+        return;
+    }
+    kiv_pdc_logg(core,
+                 "\tImage %d contains corrupt data.\n\tLength of image data from zolt "
+                 "is:%llu\n\t%s than the real length:%llu\n",
+                 imageid, static_cast<unsigned long long>(length),
+                 length > real ? "longer" : "shorter", static_cast<unsigned long long>(real));
+}
+
+std::vector<uint8_t> kiv_ip_cmb_img(zolt_context *z, pdc_core *core, int imageid,
+                                    const zolt_img_info &info)
 {
     const int csb = info.cs_before;
     const bool indexed = info.cs_before != info.cs;
@@ -605,6 +642,12 @@ std::vector<uint8_t> kiv_ip_cmb_img(zolt_context *z, const zolt_img_info &info)
     int hival = 0;
     std::vector<uint8_t> palette;
     if (indexed) {
+        if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
+            kiv_pdc_error(core, 8412, kiv_pdc_errprintf(core, "%d", bpc), nullptr, nullptr,
+                          nullptr);
+        const int type = static_cast<int>(kiv_img_num(z, "type:colorspaces[%d]/csarray[3]", csb));
+        if (type != zolt_string && type != zolt_stream)
+            kiv_pdc_error(core, 8414, kiv_rux_zolt_type_name(type), nullptr, nullptr, nullptr);
         comps = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", info.cs));
         const double hv = kiv_img_num(z, "colorspaces[%d]/csarray[2]", csb);
         hival = hv >= 0 && hv <= 65535 ? static_cast<int>(hv) : -1;
@@ -612,23 +655,48 @@ std::vector<uint8_t> kiv_ip_cmb_img(zolt_context *z, const zolt_img_info &info)
     } else {
         comps = csb >= 0 ? static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", csb)) : 1;
     }
+    // bits of one pixel as assembled; a count no writer takes is refused before any arithmetic
+    const int space = indexed ? info.cs : csb;
+    if (space >= 0 && kiv_img_str(z, "colorspaces[%d]/name", space) == "ICCBased" && comps != 1 &&
+        comps != 3 && comps != 4)
+        kiv_pdc_error(core, 8416, kiv_pdc_errprintf(core, "%d", comps), nullptr, nullptr, nullptr);
+    if (comps < 1 || comps > 32 || bpc < 1 || bpc > 16)
+        kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
+    const uint64_t bits = static_cast<uint64_t>(indexed ? 8 : bpc) * static_cast<uint64_t>(comps);
+    const uint64_t in_bits =
+        static_cast<uint64_t>(bpc) * static_cast<uint64_t>(indexed ? 1 : comps);
+    // what the fragments hold against what their declared sizes make, before anything is
+    // expanded or assembled: the work is sized by the data, short fragments are padded with
+    // zeros only within the padding limit
     std::vector<std::vector<uint8_t>> datas;
-    std::vector<kiv_img_fragment> frags;
+    std::vector<std::pair<int, int>> sizes;
     datas.reserve(info.components.size());
+    double held = 0, needed = 0;
     for (int c : info.components) {
-        const int W = static_cast<int>(kiv_img_num(z, "images[%d]/Width", c));
-        const int H = static_cast<int>(kiv_img_num(z, "images[%d]/Height", c));
-        std::vector<uint8_t> d = kiv_img_stream(z, false, "images[%d]", c);
+        const int W = kiv_img_int(kiv_img_num(z, "images[%d]/Width", c));
+        const int H = kiv_img_int(kiv_img_num(z, "images[%d]/Height", c));
+        datas.push_back(kiv_img_stream(z, false, "images[%d]", c));
+        sizes.emplace_back(W, H);
+        const double in_size = std::ceil(static_cast<double>(W) * in_bits / 8) * H;
+        const double out_size = std::ceil(static_cast<double>(W) * bits / 8) * H;
+        if (in_size > 0)
+            held += out_size * std::min(1.0, static_cast<double>(datas.back().size()) / in_size);
+        needed += out_size;
+    }
+    kiv_img_check_padding(z, imageid, static_cast<uint64_t>(std::min(held, 1e18)),
+                          static_cast<uint64_t>(std::min(needed, 1e18)));
+    std::vector<kiv_img_fragment> frags;
+    for (size_t k = 0; k < datas.size(); ++k) {
+        const auto [W, H] = sizes[k];
         // fragments may differ in /Decode: each is brought to its space's default
+        const int c = info.components[k];
         const std::vector<kiv_img_range> from = kiv_img_sample_ranges(z, c, csb, bpc, true);
         const std::vector<kiv_img_range> to = kiv_img_sample_ranges(z, c, csb, bpc, false);
         if (from.size() == static_cast<size_t>(indexed ? 1 : comps))
-            kiv_img_remap(d, bpc, W, static_cast<int>(from.size()), from, to);
+            kiv_img_remap(datas[k], bpc, W, static_cast<int>(from.size()), from, to);
         if (indexed)
-            d = kiv_img_expand_indexed(d, bpc, W, H, comps, hival, palette);
-        datas.push_back(std::move(d));
-        frags.push_back({datas.back(), W, H});
+            datas[k] = kiv_img_expand_indexed(datas[k], bpc, W, H, comps, hival, palette);
+        frags.push_back({datas[k], W, H});
     }
-    const int bits = indexed ? 8 * comps : bpc * comps;
-    return kiv_img_assemble(frags, std::max(info.words[1], 1), bits);
+    return kiv_img_assemble(frags, std::max(info.words[1], 1), static_cast<int>(bits));
 }

@@ -214,3 +214,26 @@ void kiv_img_remap(std::span<uint8_t> data, int bpc, int width, int comps,
         }
     }
 }
+
+bool kiv_img_runlength_rowwise(std::span<const uint8_t> coded, uint64_t row, uint64_t rows)
+{
+    if (row == 0 || rows == 0 || rows > UINT64_MAX / row)
+        return false;
+    const uint64_t total = row * rows;
+    uint64_t pos = 0; // decoded bytes so far
+    size_t i = 0;
+    while (pos < total) {
+        if (i >= coded.size() || coded[i] == 128)
+            return false; // short of the image
+        const unsigned n = coded[i];
+        const uint64_t len = n < 128 ? n + 1u : 257u - n;
+        const size_t take = n < 128 ? len : 1;
+        if (coded.size() - i - 1 < take)
+            return false;
+        if (pos % row + len > row)
+            return false; // crosses a row end
+        pos += len;
+        i += 1 + take;
+    }
+    return true;
+}

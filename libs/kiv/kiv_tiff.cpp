@@ -277,6 +277,24 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
     return t;
 }
 
+// JPEG data carries its own size: a frame that differs from /Width and /Height is what the data
+// holds, and what a reader of the file decodes it to, so the file takes the frame's size (a
+// frame whose height a DNL segment gives keeps the dictionary's).
+void take_frame_size(pdc_core *core, zolt_context *z, int id, int &W, int &H)
+{
+    const std::vector<uint8_t> stored = kiv_img_stream(z, true, "images[%d]", id);
+    kiv_jpeg_walk_out f;
+    if (!kiv_jpeg_walk(stored, kiv_jpeg_walk_in{}, f) || f.frame_width <= 0 || f.frame_height <= 0)
+        return;
+    if (f.frame_width == W && f.frame_height == H)
+        return;
+    kiv_pdc_logg_cond(core, 1, trc_image,
+                      "\t\t\tJPEG frame %dx%d in an image of %dx%d: the frame's size taken\n",
+                      f.frame_width, f.frame_height, W, H);
+    W = f.frame_width;
+    H = f.frame_height;
+}
+
 // keep_g3: Group 3 data may be passed through, and *g3_kept says whether it was.
 int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3, bool *g3_kept)
 {
@@ -302,8 +320,7 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
         const double hn = kiv_img_num(z, "images[%d]/Height", id);
         if (!(wn >= 1 && wn <= 1e9 && hn >= 1 && hn <= 1e9))
             kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
-        const int W = static_cast<int>(wn), H = static_cast<int>(hn);
-        const uint64_t pixels = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
+        int W = static_cast<int>(wn), H = static_cast<int>(hn);
         std::vector<uint8_t> xmp;
         if (doc->keepxmp && kiv_img_num(z, "type:images[%d]/Metadata", id) == static_cast<double>(zolt_stream))
             xmp = kiv_img_stream(z, false, "images[%d]/Metadata", id);
@@ -314,7 +331,7 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
         if (artificial) {
             zolt_img_info info{};
             kiv_rux_zolt_get_ip_img(z, id, &info);
-            assembled = kiv_ip_cmb_img(z, info);
+            assembled = kiv_ip_cmb_img(z, core, id, info);
             if (assembled.empty())
                 kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
             art_compression = req.compression == 1 ? 1 : info.words[0];
@@ -326,6 +343,9 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
         int compression = 1, t4 = 0, eba = 0;
         bool decode = false;
         const std::string filter = kiv_img_filter(z, id);
+        if (!artificial && filter == "DCTDecode")
+            take_frame_size(core, z, id, W, H);
+        const uint64_t pixels = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
         if (artificial) {
             compression = art_compression;
         } else if (req.compression == 1 || pixels < 500) {
@@ -466,6 +486,11 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
             } else if (sp.photometric == 5 || sp.spp == 1) {
                 if (f.components != sp.spp)
                     decode = true;
+                // without YCbCr a TIFF reader takes every component at full size: subsampled
+                // components (a CMYK JPEG's 2x2 first channel) leave the data unreadable there
+                for (int c = 0; c < f.components && c < 4; ++c)
+                    if (f.sampling[c] != 0x11)
+                        decode = true;
             }
             if (decode) {
                 jpeg.clear();
@@ -484,15 +509,30 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
         }
         // the strip
         std::vector<uint8_t> data;
-        const uint64_t row = (static_cast<uint64_t>(sp.spp) * static_cast<uint64_t>(bpc) *
-                                  static_cast<uint64_t>(W) +
-                              7) /
-                             8;
-        const uint64_t strip = row * static_cast<uint64_t>(H);
-        if (strip > kiv_img_limit::image_bytes)
+        uint64_t bits = 0, row = 0, strip = 0, real = 0;
+        if (kiv_pdc_mul_overflow(static_cast<uint64_t>(std::max(sp.spp, 0)) *
+                                     static_cast<uint64_t>(bpc),
+                                 static_cast<uint64_t>(W), &bits) ||
+            kiv_pdc_mul_overflow((bits + 7) / 8, static_cast<uint64_t>(H), &strip) ||
+            strip > kiv_img_limit::image_bytes)
             kiv_pdc_error(core, 1106, "imageid", kiv_pdc_errprintf(core, "%d", id), nullptr, nullptr);
+        row = (bits + 7) / 8;
+        real = (bits * static_cast<uint64_t>(H) + 7) / 8;
+        // run-length data passed through must come row by row: a PackBits reader decodes each
+        // row on its own and refuses a run that goes on into the next one
+        std::vector<uint8_t> stored;
+        if (compression == 32773 && !decode && !artificial) {
+            stored = kiv_img_stream(z, true, "images[%d]", id);
+            if (!kiv_img_runlength_rowwise(stored, row, static_cast<uint64_t>(H))) {
+                kiv_pdc_logg_cond(core, 3, trc_image,
+                                  "\t\t\tRunLength data not row by row: coded again\n");
+                decode = true;
+                stored.clear();
+            }
+        }
         if (artificial) {
             data.swap(assembled);
+            kiv_img_check_padding(z, id, data.size(), strip);
             data.resize(static_cast<size_t>(strip), 0);
             if (remap)
                 kiv_img_remap(data, bpc, W, sp.spp, from, to);
@@ -502,18 +542,17 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
             data.swap(jpeg);
         } else if (decode || bpc == 16) {
             data = kiv_img_stream(z, false, "images[%d]", id);
-            if (data.size() != strip)
-                kiv_pdc_logg_cond(core, 1, trc_image,
-                                  "\tImage %d contains corrupt data.\n\tLength of image data from "
-                                  "zolt is:%zu\n\t%s than the real length:%llu\n",
-                                  id, data.size(), data.size() > strip ? "longer" : "shorter",
-                                  static_cast<unsigned long long>(strip));
-            // short data is padded, long data cut: the library reads exactly one strip
+            kiv_ip_log_imgdata(core, id, data.size(), real, strip);
+            // short data is padded (within the padding limit), long data cut: the library reads
+            // exactly one strip
+            kiv_img_check_padding(z, id, data.size(), strip);
             data.resize(static_cast<size_t>(strip), 0);
             if (remap)
                 kiv_img_remap(data, bpc, W, sp.spp, from, to);
             if (bpc == 16)
                 swap16(data);
+        } else if (!stored.empty()) {
+            data.swap(stored);
         } else {
             data = kiv_img_stream(z, true, "images[%d]", id);
         }

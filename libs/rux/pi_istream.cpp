@@ -1465,7 +1465,9 @@ rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t &len
     if (length_to_find(length)) {
         length = length_to_endstream(rux, off, length);
         kiv_rux_src_seek_raw(rux, off);
-    } else if (!rux->stream_lengths && length > 0) {
+    } else if (!rux->stream_lengths) {
+        // a /Length of 0 is checked too: writers that fill in the length afterwards leave 0
+        // in front of the whole data
         length = checked_length(rux, off, length);
         kiv_rux_src_seek_raw(rux, off);
     }

@@ -379,7 +379,8 @@ void cs_parser(zolt_rctx *r, int index)
             kiv_rux_src_ntok(rux);
             ++n;
         }
-        components = static_cast<int>(std::min<int64_t>(n, 31));
+        // every colorant the array names (a file holds few of them: no wrap at 31)
+        components = static_cast<int>(std::min<int64_t>(n, INT32_MAX));
         if (!cs_element(r, here, 2))
             rux_fail(rux, 4332);
         const int alt = add_cs(r, nullptr, true);
@@ -395,7 +396,9 @@ void cs_parser(zolt_rctx *r, int index)
             rux_fail_format(rux, UNIT, 2);
         if (kiv_rux_src_ctok(rux) != rux_tok_int)
             rux_fail_tokexp(rux, rux_tok_int);
-        components = kiv_rux_src_ival(rux) & 31;
+        // /N as written: a count the image writers do not allow is refused there by name,
+        // not folded into an allowed one (100 is not CMYK)
+        components = kiv_rux_src_ival(rux);
         break;
     }
     case cs_Indexed: {

@@ -5,7 +5,8 @@
 //   runs. With --props the core collects its properties text while the page is opened, printed
 //   last as "properties: TEXT".
 // kivprobe writeimage FILE IMAGEID OUTBASE [--password P] [--imgopt LIST]: writes one image file
-//   through KIV_write_image_file (the engine adds the extension) and prints "FORMAT FILENAME".
+//   through KIV_write_image_file (the engine adds the extension) and prints "FORMAT FILENAME";
+//   OUTBASE is taken byte for byte (as UTF-8), relative to the working folder when relative.
 //   With --pages A-B those pages are opened first (with --pageopt), so the artificial images
 //   their merging registers get the ids `images` printed for them.
 // Both exit 1 with "error NNNN: message" when the engine fails.
@@ -86,7 +87,12 @@ void run_job(KIV *kiv, const image_job *j, bool *failed)
             }
             KIV_close_page(kiv, page);
         }
-        std::string opts = "filename=" + braced(j->outbase) + " " + j->imgopt;
+        // the name is the bytes given: one that starts with a byte-order mark of its own is
+        // marked as UTF-8 once more, since the engine's file-name handling takes a leading mark
+        // for that marking and drops it
+        const std::string bom = "\xEF\xBB\xBF";
+        const std::string name = j->outbase.compare(0, 3, bom) == 0 ? bom + j->outbase : j->outbase;
+        std::string opts = "filename=" + braced(name) + " " + j->imgopt;
         int format = KIV_write_image_file(kiv, doc, j->imageid, opts.c_str());
         if (format < 0) {
             *failed = true;

@@ -209,6 +209,15 @@ TEST(JpegWalker, FrameFacts)
     EXPECT_EQ(out.sampling[0], 0x22);
     EXPECT_EQ(out.sampling[1], 0x11);
     EXPECT_EQ(out.adobe_transform, 0);
+    EXPECT_EQ(out.frame_width, 16);
+    EXPECT_EQ(out.frame_height, 16);
+    // height first, then width, big-endian
+    const bytes tall = seg(0xC0, {8, 0x01, 0x2C, 0x00, 0x40, 1, 1, 0x11, 0});
+    kiv_jpeg_walk_out t;
+    ASSERT_TRUE(kiv_jpeg_walk(cat({soi, dqt, tall, sos}), kiv_jpeg_walk_in{}, t));
+    EXPECT_EQ(t.frame_width, 64);
+    EXPECT_EQ(t.frame_height, 300);
+    EXPECT_EQ(t.components, 1);
 }
 
 TEST(ColorMaps, EntriesFromThePalette)
@@ -312,6 +321,34 @@ TEST(IndexedExpansion, BitsIndexesAndBounds)
     EXPECT_TRUE(kiv_img_expand_indexed(bytes{1}, 3, 1, 1, 3, 2, pal).empty());
     EXPECT_TRUE(kiv_img_expand_indexed(bytes{1}, 8, 0, 1, 3, 2, pal).empty());
     EXPECT_TRUE(kiv_img_expand_indexed(bytes{1}, 8, 1 << 20, 1 << 12, 3, 2, pal).empty());
+}
+
+// Run-length data a row-by-row PackBits reader takes as it is stored: rows of 3 bytes, 2 rows.
+TEST(RunLengthRows, RunsAndLiteralsStayWithinRows)
+{
+    struct row {
+        const char *what;
+        bytes coded;
+        bool rowwise;
+    };
+    const row rows[] = {
+        {"a run a row", {254, 7, 254, 9, 128}, true},
+        {"literals a row", {2, 1, 2, 3, 2, 4, 5, 6, 128}, true},
+        {"run and literal within a row", {255, 7, 0, 8, 254, 9}, true},
+        {"no end-of-data byte", {254, 7, 254, 9}, true},
+        {"bytes after the last row are never read", {254, 7, 254, 9, 254, 1, 2}, true},
+        {"a run across the row end", {253, 7, 255, 9, 128}, false},
+        {"a literal across the row end", {3, 1, 2, 3, 4, 255, 5, 128}, false},
+        {"end of data before the last row", {254, 7, 128, 254, 9}, false},
+        {"data stops before the last row", {254, 7, 255, 9}, false},
+        {"a literal cut by the end of the data", {254, 7, 2, 1, 2}, false},
+        {"a run without its byte", {254, 7, 254}, false},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(kiv_img_runlength_rowwise(r.coded, 3, 2), r.rowwise) << r.what;
+    EXPECT_FALSE(kiv_img_runlength_rowwise(bytes{254, 7}, 0, 2));
+    EXPECT_FALSE(kiv_img_runlength_rowwise(bytes{254, 7}, 3, 0));
+    EXPECT_FALSE(kiv_img_runlength_rowwise(bytes{254, 7}, uint64_t{1} << 40, uint64_t{1} << 40));
 }
 
 TEST(TileAssembly, RowsOfTiles)

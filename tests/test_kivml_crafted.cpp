@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -57,10 +56,15 @@ int count(const std::string &text, const std::string &what)
 std::vector<std::string> page_counts(const std::string &xml)
 {
     std::vector<std::string> out;
-    static const std::regex re("<Document [^>]*pageCount=\"([0-9]+)\"");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), re); it != std::sregex_iterator();
-         ++it)
-        out.push_back((*it)[1]);
+    for (size_t at = xml.find("<Document "); at != std::string::npos;
+         at = xml.find("<Document ", at + 1)) {
+        const size_t end = xml.find('>', at);
+        const size_t attr = xml.find(" pageCount=\"", at);
+        if (attr == std::string::npos || attr > end)
+            continue;
+        const size_t value = attr + 12;
+        out.push_back(xml.substr(value, xml.find('"', value) - value));
+    }
     return out;
 }
 
@@ -102,7 +106,7 @@ TEST(KivmlCrafted, AttachmentLimitsAreNamed)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(count(r.xml, "<Attachment "), KIV_XML_MAX_ATTACHMENTS);
-    EXPECT_EQ(count(r.xml, "<Exception errnum=\"8608\">KIVML limit 'KIV_XML_MAX_ATTACHMENTS' "
+    EXPECT_EQ(count(r.xml, "<Exception errnum=\"8608\">KIVML limit &apos;KIV_XML_MAX_ATTACHMENTS&apos; "
                            "exceeded (" + limit + ")</Exception>"),
               1)
         << r.xml.substr(r.xml.size() > 3000 ? r.xml.size() - 3000 : 0);
@@ -113,11 +117,11 @@ TEST(KivmlCrafted, AttachmentLimitsAreNamed)
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(count(r.xml, "<Attachment "), KIV_XML_MAX_ATTACHMENTS);
     EXPECT_EQ(count(r.xml, "<Document "), KIV_XML_MAX_ATTACHMENTS + 1);
-    EXPECT_GE(count(r.xml, "'KIV_XML_MAX_ATTACHMENTS' exceeded"), 1);
+    EXPECT_GE(count(r.xml, "&apos;KIV_XML_MAX_ATTACHMENTS&apos; exceeded"), 1);
     EXPECT_LT(r.xml.size(), 8u << 20);
 }
 
-// The engine object that writes attached documents is made once for an Attachments list, so the
+// The engine object that writes attached documents is made once for a list of them, so the
 // option history it takes is applied once, not once for each attached document.
 TEST(KivmlCrafted, AttachedDocumentsShareOneChildEngineObject)
 {
@@ -133,6 +137,7 @@ TEST(KivmlCrafted, AttachedDocumentsShareOneChildEngineObject)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(count(text, "child engine object for attached documents"), 1) << text;
     std::remove(log.c_str());
+
 }
 
 TEST(KivmlCrafted, SharedResourceMetadataIsBounded)
@@ -144,7 +149,7 @@ TEST(KivmlCrafted, SharedResourceMetadataIsBounded)
     // as many whole packets as the total allows, then the limit's Exception in each Metadata
     const int whole = static_cast<int>(KIV_XML_MAX_RESOURCE_METADATA / 4000000);
     EXPECT_EQ(count(r.xml, "<x:xmpmeta"), whole);
-    EXPECT_EQ(count(r.xml, "'KIV_XML_MAX_RESOURCE_METADATA' exceeded"), 40 - whole);
+    EXPECT_EQ(count(r.xml, "&apos;KIV_XML_MAX_RESOURCE_METADATA&apos; exceeded"), 40 - whole);
     EXPECT_EQ(count(r.xml, "<InvalidMetadata"), 0);
     EXPECT_LT(r.xml.size(), static_cast<size_t>(KIV_XML_MAX_RESOURCE_METADATA + (1 << 20)));
 }

@@ -409,8 +409,9 @@ void check_attachment_output(pdc_core *core, xml_struct *w)
                    static_cast<long long>(KIV_XML_MAX_ATTACHMENT_OUTPUT));
 }
 
-// The child engine object that writes the attached documents of a writer: made once per
-// Attachments section, with the option history applied once, and used for each attachment.
+// The child engine object that writes attached documents: made once for the outermost
+// document's Attachments list, with the option history applied once, and used for every
+// attached document of its level (a chain of them for attachments of attachments).
 KIV *child_engine(KIV *kiv)
 {
     pdc_core *core = kiv->core;
@@ -437,9 +438,9 @@ KIV *child_engine(KIV *kiv)
         one.clear();
     }
     kiv_pdc_logg_cond(core, 1, trc_api,
-                      "\tchild engine object for attached documents: option history of %zu bytes"
+                      "\tchild engine object for attached documents: option history of %lld bytes"
                       " applied\n",
-                      hlen);
+                      static_cast<long long>(hlen));
     return child;
 }
 
@@ -467,10 +468,9 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
     if (kiv_pdc_try(core, [&] {
             KIV *child = child_engine(kiv);
             pdc_core *cc = child->core;
-            if (child->xml == nullptr) {
+            if (child->xml == nullptr)
                 child->xml = new kiv_xml_table;
-                child->xml->parent = w;
-            }
+            child->xml->parent = w;
             if (kiv_pdc_try(cc, [&] {
                     int doc = -1;
                     const int failed = kiv_pdc_try(cc, [&] {
@@ -616,7 +616,10 @@ void enum_doc_attachment(KIV *kiv, xml_struct *w)
                 snprintf(path, sizeof path, "pages[%d]/Annots[%d]/FS", p, a);
                 write_attachment(kiv, w, path, "page", p + 1);
             }
-            drop_child(kiv);
+            // an attached document's child engine object serves the attached documents of its
+            // siblings too: it goes with the outermost document's list
+            if (!w->child)
+                drop_child(kiv);
             xml_stop_level(kiv, w);
         })) {
         const int errnum = kiv_pdc_get_errnum(core);

@@ -6,9 +6,8 @@
 #include "kiv_xml.h"
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <unistd.h>
@@ -30,9 +29,10 @@ kivml_run kivml(const std::string &file, const std::string &args = "", const std
     kivml_run r;
     const std::string base = ::testing::TempDir() + "/kivml_crafted_" + std::to_string(getpid());
     // a hang guard only, an order of magnitude above what any of these files costs
-    r.status = kivtest::run_command(env + "timeout 300 '" + KIVPROBE + "' kivml '" + hostile + file +
-                                    "' " + args + " > '" + base + ".xml' 2> '" + base + ".err'")
-                   .status;
+    r.status =
+        kivtest::run_command(env + "timeout 300 '" + KIVPROBE + "' kivml '" + hostile + file +
+                             "' " + args + " > '" + base + ".xml' 2> '" + base + ".err'")
+            .status;
     std::ifstream x(base + ".xml", std::ios::binary), e(base + ".err", std::ios::binary);
     r.xml.assign(std::istreambuf_iterator<char>(x), std::istreambuf_iterator<char>());
     r.err.assign(std::istreambuf_iterator<char>(e), std::istreambuf_iterator<char>());
@@ -106,9 +106,11 @@ TEST(KivmlCrafted, AttachmentLimitsAreNamed)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(count(r.xml, "<Attachment "), KIV_XML_MAX_ATTACHMENTS);
-    EXPECT_EQ(count(r.xml, "<Exception errnum=\"8608\">KIVML limit &apos;KIV_XML_MAX_ATTACHMENTS&apos; "
-                           "exceeded (" + limit + ")</Exception>"),
-              1)
+    EXPECT_EQ(
+        count(r.xml, "<Exception errnum=\"8608\">KIVML limit &apos;KIV_XML_MAX_ATTACHMENTS&apos; "
+                     "exceeded (" +
+                         limit + ")</Exception>"),
+        1)
         << r.xml.substr(r.xml.size() > 3000 ? r.xml.size() - 3000 : 0);
 
     // attachments of attachments: all of them count
@@ -127,8 +129,8 @@ TEST(KivmlCrafted, AttachedDocumentsShareOneChildEngineObject)
 {
     const std::string log = ::testing::TempDir() + "/kivml_crafted_child.log";
     std::remove(log.c_str());
-    kivml_run r = kivml("kivml_attachments_12_pdfs.pdf", "", "KIVLOGGING='filename={" + log +
-                                                                  "} classes={api=1}' ");
+    kivml_run r = kivml("kivml_attachments_12_pdfs.pdf", "",
+                        "KIVLOGGING='filename={" + log + "} classes={api=1}' ");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(count(r.xml, "<Document "), 13);
@@ -137,7 +139,6 @@ TEST(KivmlCrafted, AttachedDocumentsShareOneChildEngineObject)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(count(text, "child engine object for attached documents"), 1) << text;
     std::remove(log.c_str());
-
 }
 
 TEST(KivmlCrafted, SharedResourceMetadataIsBounded)

@@ -430,7 +430,8 @@ KIV *child_engine(KIV *kiv)
             one += history[k];
             continue;
         }
-        if (!one.empty() && kiv_pdc_try(child->core, [&] { kiv__set_option(child, one.c_str()); })) {
+        if (!one.empty() &&
+            kiv_pdc_try(child->core, [&] { kiv__set_option(child, one.c_str()); })) {
             const int errnum = kiv_pdc_get_errnum(child->core);
             const std::string msg = kiv_pdc_get_errmsg(child->core);
             kiv_pdc_error_again(core, errnum, msg.c_str());

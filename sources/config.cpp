@@ -2,6 +2,7 @@
 #include "config.h"
 #include "session.h"
 
+#include "dlg_files.h"
 #include "host.h"
 #include "service.h"
 #include "xmltree.h"
@@ -66,6 +67,15 @@ ConfigHooks DefaultConfigHooks()
     h.alertNote = [](const std::string &text) {
         if (gHost.av != nullptr)
             Service.AlertNoteASText(text);
+    };
+    h.askSaveFile = [](const std::string &initial) -> std::optional<std::string> {
+        if (gHost.av == nullptr)
+            return std::nullopt;
+        CFileOpenSaveDialog files(Service.GetUTF8StringByID(52));
+        std::string chosen;
+        if (!files.ActivateSaveDialog(initial, chosen))
+            return std::nullopt;
+        return chosen;
     };
     return h;
 }
@@ -186,6 +196,11 @@ void CKivConfiguration::SetPreference(int preferencesMode, std::string_view text
         if (SetMode("Clipboard", text, kModeClipboard) == 0) {
             AddMode(kModeExternalFile);
             AddEnableMode(kModeExternalFile);
+            // an empty destination is no folder: the file is asked for when it is written
+            if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+                externalFolder_.clear();
+                externalFile_.clear();
+            }
             ExternalFolder(std::string(text));
         }
         break;
@@ -206,18 +221,18 @@ void CKivConfiguration::ExternalFolder(const std::string &folder)
         return !d.empty() && externalFolder_.size() >= d.size() &&
                externalFolder_.compare(externalFolder_.size() - d.size(), d.size(), d) == 0;
     };
-    if (endsWith(d1))
+    // a trailing delimiter goes, except the one that is the whole folder (the root "/")
+    if (endsWith(d1) && externalFolder_.size() > d1.size())
         externalFolder_.resize(externalFolder_.size() - d1.size());
-    else if (endsWith(d2))
+    else if (endsWith(d2) && externalFolder_.size() > d2.size())
         externalFolder_.resize(externalFolder_.size() - d2.size());
 }
 
-void CKivConfiguration::SetExternalFile()
+std::optional<std::string> CKivConfiguration::OutputFileName() const
 {
-    ConfigHooks &h = ConfigServices();
-    std::optional<std::string> name = h.frontDocumentFileName();
+    std::optional<std::string> name = ConfigServices().frontDocumentFileName();
     if (!name)
-        return;
+        return std::nullopt;
     std::string file = *name;
     if (HasMode(kModeDocumentXMP))
         file += ".xmp";
@@ -225,12 +240,30 @@ void CKivConfiguration::SetExternalFile()
         file += ".kivml";
     else if (HasMode(kModeUnicodeText) && !HasMode(kModeImages))
         file += ".txt";
+    return file;
+}
+
+void CKivConfiguration::SetExternalFile()
+{
+    ConfigHooks &h = ConfigServices();
+    externalFile_.clear();
+    askedFile_.clear();
+    askedPath_.clear();
+    // without a folder the file is asked for when it is needed (GetExternalFile)
+    if (!FolderChosen())
+        return;
+    std::optional<std::string> name = OutputFileName();
+    if (!name)
+        return;
+    const std::string &file = *name;
     // A folder in POSIX form is joined with a slash: a colon there would become part of the name.
-    std::string path = file;
-    if (!externalFolder_.empty())
-        path = externalFolder_ +
-               (externalFolder_.find('/') != std::string::npos ? h.delimiter(2) : h.delimiter(1)) +
-               file;
+    const std::string delimiter =
+        externalFolder_.find('/') != std::string::npos ? h.delimiter(2) : h.delimiter(1);
+    std::string path = externalFolder_;
+    if (path.size() < delimiter.size() ||
+        path.compare(path.size() - delimiter.size(), delimiter.size(), delimiter) != 0)
+        path += delimiter;
+    path += file;
     const bool posix = h.hostMajorVersion() > 9;
     if (posix)
         path = h.posixPath(path);
@@ -238,15 +271,39 @@ void CKivConfiguration::SetExternalFile()
     if (!hostPath)
         return;
     externalFile_ = *hostPath;
-    if (posix && !externalFolder_.empty())
+    if (posix)
         externalFile_ = h.posixPath(externalFile_);
 }
 
+bool CKivConfiguration::FolderChosen() const { return !externalFolder_.empty(); }
+
 std::string CKivConfiguration::GetExternalFile()
 {
-    if (externalFile_.empty())
-        SetExternalFile();
-    return externalFile_;
+    if (FolderChosen()) {
+        if (externalFile_.empty())
+            SetExternalFile();
+        return externalFile_;
+    }
+    return AskExternalFile();
+}
+
+std::string CKivConfiguration::AskExternalFile()
+{
+    // the user names the file, once for each output file name
+    std::optional<std::string> name = OutputFileName();
+    if (!name)
+        return std::string();
+    if (!askedPath_.empty() && askedFile_ == *name)
+        return askedPath_;
+    askedPath_.clear();
+    askedFile_ = *name;
+    ConfigHooks &h = ConfigServices();
+    if (h.askSaveFile) {
+        std::optional<std::string> chosen = h.askSaveFile(*name);
+        if (chosen)
+            askedPath_ = *chosen;
+    }
+    return askedPath_;
 }
 
 // ---- option lists -------------------------------------------------------------------------------
@@ -457,6 +514,72 @@ void CKivOptionsCollection::AddDefaultResourceSearchPath()
         AddSearchPath(*quoted);
 }
 
+namespace {
+
+bool option_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The end of a value starting at `at`: past its closing brace for a braced value (braces nest),
+// else at the next blank or closing brace.
+std::size_t value_end(std::string_view list, std::size_t at)
+{
+    if (at < list.size() && list[at] == '{') {
+        int depth = 0;
+        for (std::size_t i = at; i < list.size(); ++i) {
+            if (list[i] == '{')
+                ++depth;
+            else if (list[i] == '}' && --depth == 0)
+                return i + 1;
+        }
+        return list.size();
+    }
+    while (at < list.size() && list[at] != ' ' && list[at] != '}')
+        ++at;
+    return at;
+}
+
+// The option `name` at the top level of list[from, to): where its name starts and its value
+// ends; false when it is not there.
+bool find_option(std::string_view list, std::size_t from, std::size_t to, std::string_view name,
+                 std::size_t &start, std::size_t &end)
+{
+    for (std::size_t i = from; i < to;) {
+        if (list[i] == '{') {
+            i = value_end(list, i);
+            continue;
+        }
+        if (!option_char(list[i]) || (i > from && option_char(list[i - 1]))) {
+            ++i;
+            continue;
+        }
+        std::size_t w = i;
+        while (w < to && option_char(list[w]))
+            ++w;
+        std::size_t v = w;
+        while (v < to && (list[v] == ' ' || list[v] == '='))
+            ++v;
+        if (list.substr(i, w - i) == name && v < to && v > w) {
+            start = i;
+            end = std::min(value_end(list, v), to);
+            return true;
+        }
+        i = w;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string WithoutKivmlOption(std::string list)
+{
+    std::size_t start = 0, end = 0;
+    while (find_option(list, 0, list.size(), "kivml", start, end))
+        list.erase(start, end - start);
+    return list;
+}
+
 bool CKivOptionsCollection::ConstructDocumentKIVMLOptions(std::string &optionList,
                                                           const std::string &elements,
                                                           const std::string &filename) const
@@ -466,9 +589,9 @@ bool CKivOptionsCollection::ConstructDocumentKIVMLOptions(std::string &optionLis
     if (!file || !elems)
         return false;
     const bool clipboard = configuration_->HasEnabledMode(kModeClipboard);
-    std::size_t start, end;
-    GetTokenBracketPositions(optionList, "kivml", start, end);
-    if (start == kNone) {
+    std::size_t start = 0, end = 0;
+    if (!find_option(optionList, 0, optionList.size(), "kivml", start, end) ||
+        optionList.find('{', start) >= end || optionList[end - 1] != '}') {
         optionList += " kivml={";
         if (!elements.empty())
             optionList += "elements=" + *elems;
@@ -478,16 +601,38 @@ bool CKivOptionsCollection::ConstructDocumentKIVMLOptions(std::string &optionLis
         optionList += "}";
         return true;
     }
-    std::size_t at = end > 0 && end <= optionList.size() ? end - 1 : optionList.size();
-    const bool hasElements = optionList.find("elements") != std::string::npos;
-    const bool hasFile = optionList.find("filename") != std::string::npos;
-    const bool hasEncoding = optionList.find("encodingname") != std::string::npos;
-    if (!elements.empty() && !hasElements)
-        optionList.insert(at, " elements=" + *elems);
-    if (!hasFile)
-        optionList.insert(at, " filename=" + *file);
+    const std::size_t open = optionList.find('{', start);
+    // the plug-in chooses where KIVML goes: a file name of the document options is dropped,
+    // and said once
+    std::size_t fs = 0, fe = 0;
+    if (find_option(optionList, open + 1, end - 1, "filename", fs, fe)) {
+        std::size_t vs = fs + std::string_view("filename").size();
+        while (vs < fe && (optionList[vs] == ' ' || optionList[vs] == '='))
+            ++vs;
+        const std::string given = optionList.substr(vs, fe - vs);
+        optionList.erase(fs, fe - fs);
+        end -= fe - fs;
+        if (given != alertedKivmlFile_) {
+            alertedKivmlFile_ = given;
+            std::string text = ConfigServices().strings(141);
+            std::size_t p = text.find("%s");
+            if (p != std::string::npos)
+                text.replace(p, 2, given);
+            if (ConfigServices().alertNote)
+                ConfigServices().alertNote(text);
+        }
+    }
+    std::size_t at = end - 1; // the group's closing brace
+    std::size_t os = 0, oe = 0;
+    const bool hasElements = find_option(optionList, open + 1, at, "elements", os, oe);
+    const bool hasEncoding = find_option(optionList, open + 1, at, "encodingname", os, oe);
+    std::string add;
     if (clipboard && !hasEncoding)
-        optionList.insert(at, " encodingname=_none");
+        add += " encodingname=_none";
+    add += " filename=" + *file;
+    if (!elements.empty() && !hasElements)
+        add += " elements=" + *elems;
+    optionList.insert(at, add);
     return true;
 }
 

@@ -55,6 +55,8 @@ struct ConfigHooks {
     // The session's resource folder path (CMap resources), empty when the host gives none.
     std::function<std::string()> resourcePath;
     std::function<void(const std::string &)> alertNote;
+    // The host's save dialog started with a file name: the path chosen, none when cancelled.
+    std::function<std::optional<std::string>(const std::string &)> askSaveFile;
 };
 ConfigHooks &ConfigServices();
 ConfigHooks DefaultConfigHooks();
@@ -92,7 +94,17 @@ public:
     void ExternalFolder(const std::string &folder);
     const std::string &ExternalFolder() const { return externalFolder_; }
     void SetExternalFile();
+    // The file an output goes to: in the destination folder, or, without one, the file the
+    // user names in the save dialog (AskExternalFile); empty when there is none.
     std::string GetExternalFile();
+    // The file the user names in the save dialog, started with the output file's name; asked
+    // once for each name (until SetExternalFile), empty when cancelled. For output that has no
+    // folder to go to, and for images when the destination is the clipboard.
+    std::string AskExternalFile();
+    // Whether the destination is a folder the user chose.
+    bool FolderChosen() const;
+    // The output file's name: the front document's file name and the extension of the format.
+    std::optional<std::string> OutputFileName() const;
 
     void ConfigurationFile(const std::string &path) { configurationFile_ = path; }
     const std::string &ConfigurationFile() const { return configurationFile_; }
@@ -103,6 +115,7 @@ public:
 
 private:
     std::string externalFolder_, externalFile_, configurationFile_;
+    std::string askedFile_, askedPath_; // the save dialog's starting name and its answer
     std::uint32_t modes_ = 0, enabledModes_ = 0;
     int docStyleID_ = kDefaultDocStyle;
     int granularityID_ = kDefaultGranularity;
@@ -155,6 +168,8 @@ public:
     void AddDefaultResourceSearchPath();
     bool DefaultResourcePathExists() const;
     // False when the file name cannot be held by an option list (nothing is changed then).
+    // A "filename" the document options give inside "kivml" is dropped, with a note naming it
+    // (once for each name).
     bool ConstructDocumentKIVMLOptions(std::string &optionList, const std::string &elements,
                                        const std::string &filename) const;
 
@@ -177,7 +192,12 @@ private:
     int activeList_ = 0;
     std::unique_ptr<CKivOptionsList> general_, document_, page_, image_;
     std::unique_ptr<CKivConfiguration> configuration_;
+    mutable std::string alertedKivmlFile_; // the KIVML file name of the options last noted
 };
+
+// A document option list without its "kivml" option: the KIVML of the plug-in's documents is
+// written where the plug-in chooses, never by the document the viewer's page shows.
+std::string WithoutKivmlOption(std::string list);
 
 // The Preferences texts of a configuration file as the configuration's modes give them:
 // source and format keywords joined by ", ", and "Clipboard" or the folder as destination.

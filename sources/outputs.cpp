@@ -241,8 +241,10 @@ int CKIVDocument::SaveAll(bool currentPage)
         return 0;
     CKivConfiguration *c = configuration();
     const std::string file = c != nullptr ? c->GetExternalFile() : std::string();
+    if (file.empty())
+        return -1; // no file named: the save dialog was cancelled
     std::string bytes = "\xFF\xFE" + utf16le_bytes(text);
-    if (file.empty() || !WriteHostFile(file, bytes.data(), bytes.size())) {
+    if (!WriteHostFile(file, bytes.data(), bytes.size())) {
         Service.AlertNoteASText(format_s(61, file));
         return -1;
     }
@@ -340,10 +342,11 @@ int CKIVDocument::SaveAllXML(bool currentPage)
     WaitCursor wait;
     CKivConfiguration *c = configuration();
     const std::string file = c != nullptr ? c->GetExternalFile() : std::string();
+    if (file.empty())
+        return -1; // no file named: the save dialog was cancelled
     bool opened = false;
-    int result = file.empty() ? -1
-                              : write_document_kivml(*this, "\xEF\xBB\xBF" + Service.GetPOSIXPath(file),
-                                                     currentPage, opened);
+    int result = write_document_kivml(*this, "\xEF\xBB\xBF" + Service.GetPOSIXPath(file),
+                                      currentPage, opened);
     if (!opened) {
         Service.AlertNoteASText(format_s(61, file));
         return -1;
@@ -426,8 +429,8 @@ int CKIVDocument::SaveXMP()
     int result = -1;
     std::string xmp;
     const std::string file = c->GetExternalFile();
-    if (read_xmp(*this, xmp)) {
-        if (!file.empty() && WriteHostFile(file, xmp.data(), xmp.size()))
+    if (!file.empty() && read_xmp(*this, xmp)) {
+        if (WriteHostFile(file, xmp.data(), xmp.size()))
             result = 0;
         else
             Service.AlertNoteASText(format_s(61, file));

@@ -841,7 +841,8 @@ int CSession::EnsureOpenKIVDocument(kh::AVDoc avDoc, CKIVDocument *document)
 {
     if (document == nullptr)
         return -1;
-    std::string list = options_ != nullptr ? options_->DocumentOptionsList()->GetOptionList() : "";
+    std::string list = WithoutKivmlOption(
+        options_ != nullptr ? options_->DocumentOptionsList()->GetOptionList() : "");
     if (document->GetKIVDoc() < 0 && !document->Disable()) {
         std::string path = document->GetDocPath();
         if (path.empty()) {

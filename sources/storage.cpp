@@ -291,7 +291,14 @@ int CKIVStorage::WriteImages(CKIVImageStatistic *statistic)
         return 0;
     const std::string options =
         Session->GetOptionsCollection()->ImageOptionsList()->GetOptionList();
-    const std::string base = Service.GetPOSIXPath(c->GetExternalFile());
+    // images cannot go to the clipboard: without a destination folder the user names their
+    // file; none named (the dialog cancelled), nothing is written, least of all into the
+    // working folder
+    const std::string file =
+        c->HasMode(kModeExternalFile) ? c->GetExternalFile() : c->AskExternalFile();
+    if (file.empty())
+        return 0;
+    const std::string base = Service.GetPOSIXPath(file);
     return kivplugin::WriteImages(images_, *c, options, base, pageNumber_, *statistic);
 }
 
@@ -451,6 +458,8 @@ int CKIVStorage::Copy(KivCopyMode)
 int CKIVStorage::WriteText(const std::u16string &text, bool append)
 {
     const std::string file = external_file();
+    if (file.empty())
+        return -1; // no file named: the save dialog was cancelled
     HostFile f;
     if (!f.open(file, append ? 2 : 6)) {
         if (append)

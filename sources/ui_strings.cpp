@@ -125,6 +125,8 @@ const UIString englResources[] = {
     {133, "For Input Coordinates (includebox)"},
     {134, "For Output Coordinates in KIVML"},
     {135, "About Zarvek KIV plugin"},
+    {141, "The document options name a KIVML file (kivml option 'filename', %s). The plug-in "
+          "chooses where KIVML is written; that option is left out."},
     {0, nullptr},
 };
 
@@ -249,6 +251,8 @@ const UIString deuResources[] = {
     {133, "Für Eingabe-Koordinaten (includebox)"},
     {134, "Für Ausgabe-Koordinaten (KIVML)"},
     {135, "Zarvek KIV"},
+    {141, "Die Dokumentoptionen nennen eine KIVML-Datei (kivml-Option 'filename', %s). Das "
+          "Plug-in bestimmt, wohin KIVML geschrieben wird; die Option wird übergangen."},
     {0, nullptr},
 };
 

@@ -62,6 +62,7 @@ const pdc_error_info kiv_errors[] = {
      nullptr},
     {0, 8604, "Trailer must be retrieved before closing the document", nullptr},
     {0, 8606, "Resource in PDF document is damaged", nullptr},
+    {2, 8608, "KIVML limit '$1' exceeded ($2)", nullptr},
     {2, 8700, "Invalid Unicode set '$1' (error code $2)", nullptr},
     {1, 8702, "Invalid fold expression '$1'", nullptr},
     {1, 8704, "Normalization of text failed (error code $1)", nullptr},

@@ -4,6 +4,7 @@
 
 #include "kiv_icu.h"
 #include "kiv_version.h"
+#include "pc_encoding.h"
 #include "pc_file.h"
 #include "pc_format.h"
 #include "pc_logging.h"
@@ -257,6 +258,93 @@ void kiv_xml_escape(std::string &out, std::string_view text)
             out.append(bytes);
         }
     });
+}
+
+namespace
+{
+
+void put_utf8(std::string &out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr uint32_t REPLACEMENT = 0xFFFD;
+
+} // namespace
+
+std::string kiv_xml_pdf_text(pdc_core *core, std::string_view raw)
+{
+    std::string out;
+    const auto *s = reinterpret_cast<const unsigned char *>(raw.data());
+    const size_t n = raw.size();
+    const bool be = n >= 2 && s[0] == 0xFE && s[1] == 0xFF;
+    const bool le = n >= 2 && s[0] == 0xFF && s[1] == 0xFE;
+    if (be || le) {
+        auto unit = [&](size_t i) -> uint32_t {
+            return be ? (uint32_t{s[i]} << 8) | s[i + 1] : (uint32_t{s[i + 1]} << 8) | s[i];
+        };
+        bool language = false; // between the two escapes of a language mark
+        for (size_t i = 2; i < n; i += 2) {
+            if (i + 1 >= n) {
+                put_utf8(out, REPLACEMENT);
+                break;
+            }
+            uint32_t u = unit(i);
+            if (u == 0x1B) {
+                language = !language;
+                continue;
+            }
+            if (language)
+                continue;
+            if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
+                const uint32_t lo = unit(i + 2);
+                if (lo >= 0xDC00 && lo < 0xE000) {
+                    put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                    i += 2;
+                    continue;
+                }
+            }
+            put_utf8(out, (u >= 0xD800 && u < 0xE000) || u == 0 ? REPLACEMENT : u);
+        }
+        return out;
+    }
+    if (n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) {
+        // malformed sequences are replaced when the text is escaped
+        bool language = false;
+        for (size_t i = 3; i < n; ++i) {
+            if (s[i] == 0x1B) {
+                language = !language;
+                continue;
+            }
+            if (language)
+                continue;
+            if (s[i] == 0)
+                put_utf8(out, REPLACEMENT);
+            else
+                out += static_cast<char>(s[i]);
+        }
+        return out;
+    }
+    const pdc_encodingvector *ev = kiv_pdc_get_encoding_vector(core, pdc_pdfdoc);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t u = ev != nullptr ? ev->codes[s[i]] : s[i];
+        put_utf8(out, u == 0 ? REPLACEMENT : u);
+    }
+    return out;
 }
 
 void kiv_xml_cdata(std::string &out, std::string_view text)

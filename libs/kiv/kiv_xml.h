@@ -29,8 +29,18 @@ constexpr size_t KIV_XML_MAX_METADATA = 4u << 20;
 // engine object while the next one is written, so the chain is cut here (an Exception in the
 // Attachment past it) ...
 constexpr int KIV_XML_MAX_ATTACHMENT_DEPTH = 4;
-// ... and the bytes of all embedded files read for one document, nested ones included.
+// ... and the bytes of all embedded files read for one document, nested ones included ...
 constexpr int64_t KIV_XML_MAX_ATTACHMENT_BYTES = int64_t{256} << 20;
+// ... and the Attachment elements of one document, nested ones included (a file of a few
+// kilobytes can hold thousands of annotations, or attach itself a dozen times a level) ...
+constexpr int KIV_XML_MAX_ATTACHMENTS = 500;
+// ... and the KIVML its attached documents write, nested ones included. Past a limit the
+// Attachments list ends with an Exception naming it (error 8608).
+constexpr int64_t KIV_XML_MAX_ATTACHMENT_OUTPUT = int64_t{64} << 20;
+// The XMP packets of fonts and images written into one KIVML document: a stream shared by many
+// resources is read and checked once, and past this total a Metadata element holds an Exception
+// naming the limit instead of the packet.
+constexpr int64_t KIV_XML_MAX_RESOURCE_METADATA = int64_t{16} << 20;
 // Initial room of the memory output.
 constexpr size_t KIV_XML_MEMFILE_SIZE = 4096;
 
@@ -93,6 +103,13 @@ struct xml_level {
     int closed; // start tag finished with ">"
 };
 
+// The packet of an XMP text and what its check found: errnum 0 when it can be written as it is.
+struct kiv_xml_xmp {
+    std::string located; // the packet found in the text
+    int errnum = 0;
+    std::string message;
+};
+
 struct xml_struct {
     int doc = -1;
     int page = -1;   // page handle of the page being written, -1 without one
@@ -118,6 +135,13 @@ struct xml_struct {
     int nesting = 0;              // attached documents above this one
     xml_struct *root = nullptr;   // a child's outermost writer
     int64_t attachedbytes = 0;    // embedded-file bytes read (in the root writer)
+    int attachments = 0;          // Attachment elements written (in the root writer)
+    int64_t attachstart = -1;     // output position of the first attached document (root)
+    int64_t resourcexmp = 0;      // resource XMP bytes written (in the root writer)
+    // the last Metadata stream of a font or image: its object, text and check, so that a stream
+    // shared by many resources is read and checked once
+    int xmpid = 0;
+    kiv_xml_xmp xmpcheck;
     std::string pageoptlist;
     bool has_pageoptlist = false;
     std::string attachmentname;
@@ -131,6 +155,8 @@ struct xml_struct {
     std::vector<int> imageids;
     std::unordered_set<int> imageidset; // the ids of imageids, for the check of one entry each
     std::vector<int> pageswritten;    // numbers of the pages a Page element was opened for
+    std::vector<int> pages;           // the numbers of the document's pages that exist
+    bool pages_known = false;
     std::unordered_set<int> fontrefs; // font ids the Glyph elements referred to
 };
 
@@ -172,6 +198,10 @@ void kiv_xml_escape(std::string &out, std::string_view text);
 // Text for a CDATA section: malformed UTF-8 and characters XML does not allow become U+FFFD,
 // and every "]]>" is split over two sections.
 void kiv_xml_cdata(std::string &out, std::string_view text);
+// A PDF text string (UTF-16 or UTF-8 by its mark, else PDFDocEncoding) as UTF-8, every byte of
+// it: what no character can stand for (a lone surrogate, a zero, an undefined code) becomes
+// U+FFFD instead of failing or ending the text; language marks are left out. Never raises.
+std::string kiv_xml_pdf_text(pdc_core *core, std::string_view raw);
 // Bytes as lower-case hexadecimal, two digits a byte.
 std::string kiv_xml_hex(std::string_view bytes);
 
@@ -215,8 +245,16 @@ inline const char *xml_fmt_pagesize(const xml_struct *w) { return xml_ptfrun(w) 
 int xml_to_int(double v);
 
 // ---- sections ------------------------------------------------------------------------------
+// The numbers of the pages that exist, ascending: each page object of the page tree once, at
+// its first number, none past the tree's Count. The work is bounded by the objects of the file,
+// not by the count the tree claims.
+std::vector<int> kiv_xml_document_pages(KIV *kiv, int doc);
 void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist);
 void xml_save_XMP(KIV *kiv, xml_struct *w, std::string_view xmltext);
+kiv_xml_xmp kiv_xml_check_xmp(KIV *kiv, std::string_view xmltext);
+// The Metadata element of a checked packet: the packet, or the Exception (and, for a packet that
+// does not parse, InvalidMetadata with its bytes).
+void kiv_xml_write_xmp(xml_struct *w, const kiv_xml_xmp &xmp);
 int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist);
 void kiv_xml_fill_content_attributes(xml_struct *w);
 int xml_fill_glyph_text_segment(KIV *kiv, xml_struct *w);

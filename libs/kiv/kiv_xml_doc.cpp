@@ -8,6 +8,7 @@
 #include "pc_xmp.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
+#include "pi_page.h"
 #include "pi_source.h"
 #include "pi_xref.h"
 #include "pi_zolt.h"
@@ -90,6 +91,64 @@ bool is_standard_key(const std::string &key, int version)
     return false;
 }
 
+// The raw bytes of an Info value, zero bytes included.
+std::string info_bytes(zolt_context *z, int i)
+{
+    int64_t n = 0;
+    const char *raw = kiv_rux_zolt_getstream(z, &n, "", "/Info[%d]", i);
+    return raw != nullptr && n > 0 ? std::string(raw, static_cast<size_t>(n)) : std::string();
+}
+
+// One DocInfo entry ready to be written, or none when it is left out.
+std::unique_ptr<docinfo_entry> docinfo_read(KIV *kiv, xml_struct *w, zolt_context *z, int i)
+{
+    pdc_core *core = kiv->core;
+    if (xml_to_int(kiv_rux_zolt_getnum(z, "type:/Info[%d]", i)) != 4)
+        return nullptr;
+    auto e = std::make_unique<docinfo_entry>();
+    e->key = zstr(z, "/Info[%d].key", i);
+    const std::string raw = info_bytes(z, i);
+    if (e->key == "CreationDate" || e->key == "ModDate") {
+        e->kind = DI_DATE;
+    } else if (is_standard_key(e->key, w->version)) {
+        e->kind = DI_STANDARD;
+    } else {
+        e->kind = kiv_pdc_is_valid_pdftextstring(core, raw.data(), static_cast<int>(raw.size()))
+                      ? DI_CUSTOM
+                      : DI_BINARY;
+    }
+    // every character of the string: a zero or a lone surrogate becomes U+FFFD, not the end
+    const std::string value = e->kind == DI_BINARY ? raw : kiv_xml_pdf_text(core, raw);
+    if (value.empty())
+        return nullptr;
+    if (e->kind == DI_CUSTOM || e->kind == DI_BINARY)
+        e->key = repair_utf8(kiv, w, e->key);
+    switch (e->kind) {
+    case DI_DATE: {
+        char *date = nullptr;
+        kiv_pdc_xmp_convert_date(core, &date, value.c_str(), 0);
+        if (date != nullptr)
+            kiv_xml_escape(e->value, date);
+        kiv_pdc_free(core, date);
+        break;
+    }
+    case DI_BINARY:
+        e->value = kiv_xml_hex(value);
+        break;
+    default:
+        kiv_xml_escape(e->value, repair_utf8(kiv, w, value));
+        break;
+    }
+    if (e->value.empty())
+        return nullptr;
+    e->sortkey = e->kind == DI_CUSTOM   ? "\xFF"
+                                          "custom"
+                 : e->kind == DI_BINARY ? "\xFF"
+                                          "custombinary"
+                                        : e->key;
+    return e;
+}
+
 void fill_docinfo(KIV *kiv, xml_struct *w, zolt_context *z)
 {
     pdc_core *core = kiv->core;
@@ -99,54 +158,15 @@ void fill_docinfo(KIV *kiv, xml_struct *w, zolt_context *z)
     xml_start_level(kiv, w, XE_DocInfo, 1);
     std::vector<std::unique_ptr<docinfo_entry>> entries;
     for (int i = 0; i < count; ++i) {
-        if (xml_to_int(kiv_rux_zolt_getnum(z, "type:/Info[%d]", i)) != 4)
-            continue;
-        auto e = std::make_unique<docinfo_entry>();
-        e->key = zstr(z, "/Info[%d].key", i);
-        std::string value;
-        if (e->key == "CreationDate" || e->key == "ModDate") {
-            e->kind = DI_DATE;
-        } else if (is_standard_key(e->key, w->version)) {
-            e->kind = DI_STANDARD;
-        } else {
-            int64_t n = 0;
-            const char *raw = kiv_rux_zolt_getstream(z, &n, "", "/Info[%d]", i);
-            value.assign(raw != nullptr ? raw : "", raw != nullptr ? static_cast<size_t>(n) : 0);
-            e->kind =
-                kiv_pdc_is_valid_pdftextstring(core, value.data(), static_cast<int>(value.size()))
-                    ? DI_CUSTOM
-                    : DI_BINARY;
+        // an entry that cannot be read is left out; the others stay
+        if (kiv_pdc_try(core, [&] {
+                if (auto e = docinfo_read(kiv, w, z, i))
+                    entries.push_back(std::move(e));
+            })) {
+            if (kiv_pdc_get_errnum(core) == 1000)
+                kiv_pdc_rethrow(core);
+            kiv_pdc_init_errnum(core);
         }
-        if (e->kind != DI_BINARY)
-            value = zstr(z, "/Info[%d]", i);
-        if (value.empty())
-            continue;
-        if (e->kind == DI_CUSTOM || e->kind == DI_BINARY)
-            e->key = repair_utf8(kiv, w, e->key);
-        switch (e->kind) {
-        case DI_DATE: {
-            char *date = nullptr;
-            kiv_pdc_xmp_convert_date(core, &date, value.c_str(), 0);
-            if (date != nullptr)
-                kiv_xml_escape(e->value, date);
-            kiv_pdc_free(core, date);
-            break;
-        }
-        case DI_BINARY:
-            e->value = kiv_xml_hex(value);
-            break;
-        default:
-            kiv_xml_escape(e->value, repair_utf8(kiv, w, value));
-            break;
-        }
-        if (e->value.empty())
-            continue;
-        e->sortkey = e->kind == DI_CUSTOM   ? "\xFF"
-                                              "custom"
-                     : e->kind == DI_BINARY ? "\xFF"
-                                              "custombinary"
-                                            : e->key;
-        entries.push_back(std::move(e));
     }
     pdc_vtr *v = kiv_pdc_vtr_new(core, &entry_ced, nullptr, nullptr);
     struct vtr_owner {
@@ -310,29 +330,101 @@ content_check fits_as_content(std::string_view text)
     return c;
 }
 
-// The span of the first start tag to the end of the first end tag of a name, or none.
-bool locate(std::string_view text, const char *start, const char *end, std::string_view *out)
+// Where the markup that starts at `at` ("<") ends, just past its ">" (the text's end when it
+// does not): comments, CDATA sections, processing instructions and declarations run to their
+// own end, tags to the ">" outside their quoted attribute values.
+size_t markup_end(std::string_view text, size_t at)
 {
-    size_t s = text.find(start);
+    auto past = [&](const char *close) {
+        const size_t e = text.find(close, at);
+        return e == std::string_view::npos ? text.size() : e + strlen(close);
+    };
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("<!--"))
+        return past("-->");
+    if (rest.starts_with("<![CDATA["))
+        return past("]]>");
+    if (rest.starts_with("<?"))
+        return past("?>");
+    char quote = 0;
+    int brackets = 0; // a document type's internal subset
+    for (size_t i = at + 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quote != 0) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '[' && rest.starts_with("<!")) {
+            ++brackets;
+        } else if (c == ']' && brackets > 0) {
+            --brackets;
+        } else if (c == '>' && brackets == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// Whether the tag at `at` is `<name` or `</name` (given with its "<" or "</") followed by the
+// end of the name.
+bool tag_named(std::string_view text, size_t at, std::string_view open)
+{
+    if (text.substr(at, open.size()) != open)
+        return false;
+    const size_t after = at + open.size();
+    if (after >= text.size())
+        return true;
+    const char c = text[after];
+    return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The span of the first element of a name ("x:xmpmeta"), from its start tag to the end of the
+// end tag that closes it, read as XML reads it: markup inside comments, CDATA sections and
+// attribute values is text, and elements of the same name nest. Without the end tag the span
+// runs to the end of the text; false when there is no start tag.
+bool locate(std::string_view text, std::string_view name, std::string_view *out)
+{
+    const std::string start = "<" + std::string(name), end = "</" + std::string(name);
+    size_t s = std::string_view::npos;
+    for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at)) {
+        if (tag_named(text, at, start)) {
+            s = at;
+            break;
+        }
+        at = markup_end(text, at);
+    }
     if (s == std::string_view::npos)
         return false;
-    size_t e = text.find(end, s);
-    *out = e == std::string_view::npos ? text.substr(s) : text.substr(s, e + strlen(end) - s);
+    int depth = 0;
+    for (size_t at = s; at != std::string_view::npos && at < text.size(); at = text.find('<', at)) {
+        const size_t next = markup_end(text, at);
+        if (tag_named(text, at, start)) {
+            if (text[next - 2] != '/' || text[next - 1] != '>')
+                ++depth;
+        } else if (tag_named(text, at, end) && --depth == 0) {
+            *out = text.substr(s, next - s);
+            return true;
+        }
+        at = next;
+    }
+    *out = text.substr(s);
     return true;
 }
 
 } // namespace
 
-void xml_save_XMP(KIV *kiv, xml_struct *w, std::string_view xmltext)
+kiv_xml_xmp kiv_xml_check_xmp(KIV *kiv, std::string_view xmltext)
 {
     pdc_core *core = kiv->core;
+    kiv_xml_xmp r;
     std::string_view located;
-    if (!locate(xmltext, "<x:xmpmeta", "</x:xmpmeta>", &located) &&
-        !locate(xmltext, "<x:xapmeta", "</x:xapmeta>", &located) &&
-        !locate(xmltext, "<rdf:RDF", "</rdf:RDF>", &located))
+    if (!locate(xmltext, "x:xmpmeta", &located) && !locate(xmltext, "x:xapmeta", &located) &&
+        !locate(xmltext, "rdf:RDF", &located))
         located = xmltext;
+    r.located = located;
     pdc_xmp_packet *packet = nullptr;
-    if (!kiv_pdc_try(core, [&] {
+    if (kiv_pdc_try(core, [&] {
             packet = kiv_pdc_xmp_create_packet(core, 0, 3, 0, 0, 1);
             kiv_pdc_xmp_add_xml_to_packet(packet, 0x80002, located.data(), located.size(),
                                           "xml_save_XMP");
@@ -342,21 +434,56 @@ void xml_save_XMP(KIV *kiv, xml_struct *w, std::string_view xmltext)
                               kiv_pdc_errprintf(core, "%lu", c.line),
                               kiv_pdc_errprintf(core, "%lu", c.column), nullptr);
         })) {
-        xml_printf(w, "%s<Metadata>\n", w->indent.c_str());
-        xml_printf(w, "%s", std::string(located).c_str());
-        xml_printf(w, "\n%s</Metadata>\n", w->indent.c_str());
-    } else {
-        const int errnum = kiv_pdc_get_errnum(core);
-        const std::string msg = kiv_pdc_get_errmsg(core);
-        xml_printf(w, "%s<Metadata>\n", w->indent.c_str());
-        xml_printf(w, "%s <Exception errnum=\"%d\">%s</Exception>\n", w->indent.c_str(), errnum,
-                   xml_validate_text_buff(w, msg));
-        xml_printf(w, "%s <InvalidMetadata>%s</InvalidMetadata>\n", w->indent.c_str(),
-                   kiv_xml_hex(located).c_str());
-        xml_printf(w, "%s</Metadata>\n", w->indent.c_str());
+        r.errnum = kiv_pdc_get_errnum(core);
+        r.message = kiv_pdc_get_errmsg(core);
         kiv_pdc_init_errnum(core);
     }
     kiv_pdc_xmp_delete_packet(packet);
+    return r;
+}
+
+void kiv_xml_write_xmp(xml_struct *w, const kiv_xml_xmp &xmp)
+{
+    xml_printf(w, "%s<Metadata>\n", w->indent.c_str());
+    if (xmp.errnum == 0) {
+        xml_printf(w, "%s", xmp.located.c_str());
+        xml_printf(w, "\n%s</Metadata>\n", w->indent.c_str());
+        return;
+    }
+    xml_printf(w, "%s <Exception errnum=\"%d\">%s</Exception>\n", w->indent.c_str(), xmp.errnum,
+               xml_validate_text_buff(w, xmp.message));
+    if (xmp.errnum != 8608)
+        xml_printf(w, "%s <InvalidMetadata>%s</InvalidMetadata>\n", w->indent.c_str(),
+                   kiv_xml_hex(xmp.located).c_str());
+    xml_printf(w, "%s</Metadata>\n", w->indent.c_str());
+}
+
+void xml_save_XMP(KIV *kiv, xml_struct *w, std::string_view xmltext)
+{
+    kiv_xml_write_xmp(w, kiv_xml_check_xmp(kiv, xmltext));
+}
+
+std::vector<int> kiv_xml_document_pages(KIV *kiv, int doc)
+{
+    pdc_core *core = kiv->core;
+    kiv_document *d = kiv_check_document(kiv, doc);
+    std::vector<int> pages;
+    if (kiv_pdc_try(core, [&] {
+            kiv_rux_pg_each_page(d->reader, [&](int n) {
+                if (n <= d->props->page_count)
+                    pages.push_back(n);
+            });
+        })) {
+        if (kiv_pdc_get_errnum(core) == 1000)
+            kiv_pdc_rethrow(core);
+        kiv_pdc_init_errnum(core);
+        // a tree that cannot be walked: the pages its Count claims, as many as the file can hold
+        pages.clear();
+        const int claimed = std::min(d->props->page_count, std::max(d->props->n_objects, 1));
+        for (int n = 1; n <= claimed; ++n)
+            pages.push_back(n);
+    }
+    return pages;
 }
 
 void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
@@ -377,8 +504,12 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
             const double size = kiv_rux_zolt_getnum(z, "filesize");
             filesize =
                 std::isfinite(size) && size > 0 && size < 9.2e18 ? static_cast<long long>(size) : 0;
-            // the pages the reader found: a page tree's Count may say otherwise
-            pagecount = kiv_check_document(kiv, w->doc)->props->page_count;
+            // the pages that exist: a page tree's Count may claim more
+            if (w->pages.empty() && !w->pages_known) {
+                w->pages = kiv_xml_document_pages(kiv, w->doc);
+                w->pages_known = true;
+            }
+            pagecount = static_cast<int>(w->pages.size());
             version = zstr(z, "pdfversionstring");
             linearized = zstr(z, "linearized");
             for (int i = 0; i < 5; ++i)

@@ -50,18 +50,61 @@ void write_caught(KIV *kiv, xml_struct *w, int level)
     kiv_pdc_init_errnum(kiv->core);
 }
 
-// A Metadata stream of a resource; empty when there is none or it is beyond the metadata limit.
-std::string resource_metadata(zolt_context *z, const char *kind, int index)
+// The root writer of a chain of attached documents (itself when not a child).
+xml_struct *root_of(xml_struct *w) { return w->root != nullptr ? w->root : w; }
+
+// Raises error 8608 for a limit of the writer, logged with its value.
+void fail_limit(pdc_core *core, const char *name, long long value)
+{
+    kiv_pdc_logg_cond(core, 1, trc_api, "\tlimit '%s' (%lld) exceeded\n", name, value);
+    kiv_pdc_error(core, 8608, name, kiv_pdc_errprintf(core, "%lld", value), nullptr, nullptr);
+}
+
+// Whether a resource has a Metadata stream to write; its packet, checked, is then in
+// w->xmpcheck. A stream shared with the resource before is neither read nor checked again.
+bool resource_metadata(KIV *kiv, xml_struct *w, zolt_context *z, const char *kind, int index)
 {
     char path[64];
-    snprintf(path, sizeof path, "type:%s[%d]/Metadata", kind, index);
-    if (xml_to_int(kiv_rux_zolt_getnum(z, "%s", path)) != 7)
-        return {};
-    int64_t n = 0;
-    const char *data = kiv_rux_zolt_getstream(z, &n, "", "%s[%d]/Metadata", kind, index);
-    if (data == nullptr || n <= 0 || static_cast<uint64_t>(n) > KIV_XML_MAX_METADATA)
-        return {};
-    return std::string(data, static_cast<size_t>(n));
+    snprintf(path, sizeof path, "%s[%d]/Metadata", kind, index);
+    if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s", path)) != 7)
+        return false;
+    const int id = xml_to_int(kiv_rux_zolt_getnum(z, "objectid:%s", path));
+    if (id <= 0 || id != w->xmpid) {
+        w->xmpid = 0;
+        w->xmpcheck = kiv_xml_xmp{};
+        int64_t n = 0;
+        const char *data = kiv_rux_zolt_getstream(z, &n, "", "%s", path);
+        if (data == nullptr || n <= 0 || static_cast<uint64_t>(n) > KIV_XML_MAX_METADATA)
+            w->xmpcheck.errnum = -1; // nothing to write
+        else
+            w->xmpcheck = kiv_xml_check_xmp(kiv, std::string_view(data, static_cast<size_t>(n)));
+        w->xmpid = id;
+    }
+    return w->xmpcheck.errnum >= 0;
+}
+
+// The Metadata element of the resource metadata in w->xmpcheck; past the total of all resource
+// packets of the document an Exception naming the limit stands in its place.
+void write_resource_metadata(KIV *kiv, xml_struct *w)
+{
+    pdc_core *core = kiv->core;
+    xml_struct *root = root_of(w);
+    // what is written: the packet, or its bytes in hexadecimal when it does not parse
+    const auto size =
+        static_cast<int64_t>(w->xmpcheck.located.size()) * (w->xmpcheck.errnum == 0 ? 1 : 2);
+    if (size <= KIV_XML_MAX_RESOURCE_METADATA - root->resourcexmp) {
+        root->resourcexmp += size;
+        kiv_xml_write_xmp(w, w->xmpcheck);
+        return;
+    }
+    kiv_xml_xmp over;
+    kiv_pdc_try(core, [&] {
+        fail_limit(core, "KIV_XML_MAX_RESOURCE_METADATA", KIV_XML_MAX_RESOURCE_METADATA);
+    });
+    over.errnum = kiv_pdc_get_errnum(core);
+    over.message = kiv_pdc_get_errmsg(core);
+    kiv_pdc_init_errnum(core);
+    kiv_xml_write_xmp(w, over);
 }
 
 // Bytes repaired into UTF-8 through the document's CMaps.
@@ -113,8 +156,8 @@ void fill_font_section(KIV *kiv, xml_struct *w)
     static const char *const metrics[] = {"ascender",  "capheight", "italicangle",
                                           "descender", "weight",    "xheight"};
     for (const int i : ids) {
-        std::string name, fullname, type, metadata;
-        bool has_fullname = false;
+        std::string name, fullname, type;
+        bool has_fullname = false, metadata = false;
         int embedded = 0, vertical = 0;
         double values[6] = {};
         if (kiv_pdc_try(core, [&] {
@@ -142,7 +185,7 @@ void fill_font_section(KIV *kiv, xml_struct *w)
                     snprintf(path, sizeof path, "fonts[%d]/%s", i, metrics[m]);
                     values[m] = kiv_rux_zolt_getnum(z, "%s", path);
                 }
-                metadata = resource_metadata(z, "fonts", i);
+                metadata = resource_metadata(kiv, w, z, "fonts", i);
             })) {
             xml_start_level(kiv, w, XE_Font, 0);
             xml_printf(w, " id=\"F%d\" name=\"(unknown)\" type=\"(unknown)\" embedded=\"false\"", i);
@@ -163,11 +206,11 @@ void fill_font_section(KIV *kiv, xml_struct *w)
             xml_printf(w, fmt.c_str(), metrics[m], values[m]);
         if (vertical)
             xml_printf(w, " vertical=\"true\"");
-        if (metadata.empty()) {
+        if (!metadata) {
             xml_stop_empty_level(w);
         } else {
             xml_finalize_current_level_attr(w);
-            xml_save_XMP(kiv, w, metadata);
+            write_resource_metadata(kiv, w);
             xml_stop_level(kiv, w);
         }
     }
@@ -185,7 +228,7 @@ void fill_image_section(KIV *kiv, xml_struct *w)
     for (int id : w->imageids) {
         int mergetype = 0, width = 0, height = 0, cs = -1, bpc = 0;
         const char *ext = nullptr;
-        std::string metadata;
+        bool metadata = false;
         if (kiv_pdc_try(core, [&] {
                 mergetype = znum(z, "images[%d]/mergetype", id);
                 ext = kiv_xml_image_extension(kiv, w, id);
@@ -193,7 +236,7 @@ void fill_image_section(KIV *kiv, xml_struct *w)
                 width = znum(z, "images[%d]/Width", id);
                 cs = znum(z, "images[%d]/colorspaceid", id);
                 bpc = znum(z, "images[%d]/bpc", id);
-                metadata = resource_metadata(z, "images", id);
+                metadata = resource_metadata(kiv, w, z, "images", id);
             })) {
             xml_start_level(kiv, w, XE_Image, 0);
             xml_printf(w, " id=\"I%d\" width=\"1\" height=\"1\" bitsPerComponent=\"1\"", id);
@@ -212,11 +255,11 @@ void fill_image_section(KIV *kiv, xml_struct *w)
         xml_printf(w, " bitsPerComponent=\"%d\"", bpc);
         if (mergetype & ZOLT_MERGE_ARTIFICIAL)
             xml_printf(w, " mergetype=\"artificial\"");
-        if (metadata.empty()) {
+        if (!metadata) {
             xml_stop_empty_level(w);
         } else {
             xml_finalize_current_level_attr(w);
-            xml_save_XMP(kiv, w, metadata);
+            write_resource_metadata(kiv, w);
             xml_stop_level(kiv, w);
         }
     }
@@ -353,10 +396,65 @@ void fill_colorspace_section(KIV *kiv, xml_struct *w)
     xml_stop_level(kiv, w);
 }
 
-// The root writer of a chain of attached documents (itself when not a child).
-xml_struct *root_of(xml_struct *w) { return w->root != nullptr ? w->root : w; }
+// The KIVML written by attached documents so far, nested ones included, checked against its
+// limit; raised in the core given (the child's while one of its pages is due).
+void check_attachment_output(pdc_core *core, xml_struct *w)
+{
+    xml_struct *root = root_of(w);
+    const int64_t at = static_cast<int64_t>(kiv_pdc_ftell(w->out));
+    if (root->attachstart < 0)
+        root->attachstart = at;
+    if (at - root->attachstart > KIV_XML_MAX_ATTACHMENT_OUTPUT)
+        fail_limit(core, "KIV_XML_MAX_ATTACHMENT_OUTPUT",
+                   static_cast<long long>(KIV_XML_MAX_ATTACHMENT_OUTPUT));
+}
 
-// One attached PDF through a child engine object.
+// The child engine object that writes attached documents: made once for the outermost
+// document's Attachments list, with the option history applied once, and used for every
+// attached document of its level (a chain of them for attachments of attachments).
+KIV *child_engine(KIV *kiv)
+{
+    pdc_core *core = kiv->core;
+    if (kiv->child != nullptr)
+        return kiv->child;
+    KIV *child = kiv__new(nullptr, nullptr);
+    if (child == nullptr)
+        kiv_pdc_error(core, 1000, "child engine object", nullptr, nullptr, nullptr);
+    kiv->child = child;
+    // the option history: lists separated by 0x04, applied in order
+    const char *history = kiv_pdc_bs_get_cptr(kiv->history);
+    const size_t hlen = kiv_pdc_bs_length(kiv->history);
+    std::string one;
+    for (size_t k = 0; k <= hlen; ++k) {
+        if (k < hlen && history[k] != 0x04) {
+            one += history[k];
+            continue;
+        }
+        if (!one.empty() &&
+            kiv_pdc_try(child->core, [&] { kiv__set_option(child, one.c_str()); })) {
+            const int errnum = kiv_pdc_get_errnum(child->core);
+            const std::string msg = kiv_pdc_get_errmsg(child->core);
+            kiv_pdc_error_again(core, errnum, msg.c_str());
+        }
+        one.clear();
+    }
+    kiv_pdc_logg_cond(core, 1, trc_api,
+                      "\tchild engine object for attached documents: option history of %lld bytes"
+                      " applied\n",
+                      static_cast<long long>(hlen));
+    return child;
+}
+
+// Deletes the child engine object of a writer's Attachments section, if any.
+void drop_child(KIV *kiv)
+{
+    if (kiv->child == nullptr)
+        return;
+    kiv_clean_child_kiv(kiv->child);
+    kiv->child = nullptr;
+}
+
+// One attached PDF through the child engine object.
 void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t length)
 {
     pdc_core *core = kiv->core;
@@ -367,63 +465,47 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
                       kiv_pdc_errprintf(core, "%d", KIV_XML_MAX_ATTACHMENT_DEPTH), nullptr,
                       nullptr);
     }
+    check_attachment_output(core, w);
     if (kiv_pdc_try(core, [&] {
-            KIV *child = kiv__new(nullptr, nullptr);
-            if (child == nullptr)
-                kiv_pdc_error(core, 1000, "child engine object", nullptr, nullptr, nullptr);
-            kiv->child = child;
-            // the option history: lists separated by 0x04, applied in order
-            const char *history = kiv_pdc_bs_get_cptr(kiv->history);
-            const size_t hlen = kiv_pdc_bs_length(kiv->history);
-            std::string one;
-            for (size_t k = 0; k <= hlen; ++k) {
-                if (k < hlen && history[k] != 0x04) {
-                    one += history[k];
-                    continue;
-                }
-                if (!one.empty() &&
-                    kiv_pdc_try(child->core, [&] { kiv__set_option(child, one.c_str()); })) {
-                    const int errnum = kiv_pdc_get_errnum(child->core);
-                    const std::string msg = kiv_pdc_get_errmsg(child->core);
-                    kiv_pdc_error_again(core, errnum, msg.c_str());
-                }
-                one.clear();
-            }
+            KIV *child = child_engine(kiv);
             pdc_core *cc = child->core;
+            if (child->xml == nullptr)
+                child->xml = new kiv_xml_table;
+            child->xml->parent = w;
             if (kiv_pdc_try(cc, [&] {
-                    child->xml = new kiv_xml_table;
-                    child->xml->parent = w;
                     int doc = -1;
                     const int failed = kiv_pdc_try(cc, [&] {
                         doc = kiv__open_document_mem(child, data, length, w->childoptlist.c_str());
                     });
                     if (failed || doc < 0) {
-                        if (kiv_pdc_get_errnum(cc) == 1054)
+                        if (kiv_pdc_get_errnum(cc) == 1054) {
+                            kiv_pdc_init_errnum(cc);
                             return; // not a PDF: the Attachment says no more
+                        }
                         kiv_pdc_rethrow(cc);
                     }
-                    const int pages = xml_to_int(
-                        kiv_rux_zolt_getnum(kiv_check_document(child, doc)->zolt, "length:pages"));
-                    for (int p = 1; p <= pages; ++p)
+                    // the pages that exist, not as many as the page tree claims
+                    xml_struct *cw = xml_find_xml_struct(child, doc);
+                    if (!cw->pages_known) {
+                        cw->pages = kiv_xml_document_pages(child, doc);
+                        cw->pages_known = true;
+                    }
+                    const std::vector<int> pages = cw->pages;
+                    for (const int p : pages) {
+                        check_attachment_output(cc, w);
                         kiv__process_page(child, doc, p, w->pageoptlist.c_str());
+                    }
                     kiv__process_page(child, doc, 0, "kivml={trailer}");
                     kiv__close_document(child, doc);
                 })) {
                 const int errnum = kiv_pdc_get_errnum(cc);
                 const std::string msg = kiv_pdc_get_errmsg(cc);
-                // what the child left open is closed by its deletion below, before the Exception
-                kiv->child = nullptr;
-                kiv__delete(child);
+                // what the child left open is closed by its deletion, before the Exception
+                drop_child(kiv);
                 kiv_xml_exception(kiv, w, 2, errnum, msg.c_str());
-                return;
             }
-            kiv->child = nullptr;
-            kiv__delete(child);
         })) {
-        if (kiv->child != nullptr) {
-            kiv_clean_child_kiv(kiv->child);
-            kiv->child = nullptr;
-        }
+        drop_child(kiv);
         kiv_pdc_rethrow(core);
     }
 }
@@ -435,14 +517,24 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, cons
 {
     pdc_core *core = kiv->core;
     zolt_context *z = zolt_of(kiv, w);
-    w->attachmentname.clear();
-    if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/UF", filedict.c_str())) == 4) {
-        const char *s = kiv_rux_zolt_getstr(z, "%s/UF", filedict.c_str());
-        w->attachmentname = s != nullptr ? s : "";
-    } else if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/F", filedict.c_str())) == 4) {
-        const char *s = kiv_rux_zolt_getstr(z, "%s/F", filedict.c_str());
-        w->attachmentname = s != nullptr ? s : "";
+    xml_struct *root = root_of(w);
+    if (root->attachments >= KIV_XML_MAX_ATTACHMENTS) {
+        fail_limit(core, "KIV_XML_MAX_ATTACHMENTS", KIV_XML_MAX_ATTACHMENTS);
+        return;
     }
+    ++root->attachments;
+    w->attachmentname.clear();
+    // every character of the name: a lone surrogate or a zero is U+FFFD, not an error
+    auto name = [&](const char *key) {
+        int64_t n = 0;
+        const char *raw = kiv_rux_zolt_getstream(z, &n, "", "%s/%s", filedict.c_str(), key);
+        w->attachmentname = kiv_xml_pdf_text(
+            core, raw != nullptr && n > 0 ? std::string_view(raw, static_cast<size_t>(n)) : "");
+    };
+    if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/UF", filedict.c_str())) == 4)
+        name("UF");
+    else if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/F", filedict.c_str())) == 4)
+        name("F");
     xml_start_level(kiv, w, XE_Attachment, 0);
     xml_printf(w, " name=\"%s\" level=\"%s\"", xml_validate_text_buff(w, w->attachmentname),
                level);
@@ -458,7 +550,6 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, cons
             if (data == nullptr || n <= 0)
                 return;
             // the bytes of all attachments of the document, nested ones included
-            xml_struct *root = root_of(w);
             if (n > KIV_XML_MAX_ATTACHMENT_BYTES - root->attachedbytes) {
                 kiv_pdc_logg_cond(core, 1, trc_api,
                                   "\tlimit KIV_XML_MAX_ATTACHMENT_BYTES (%lld) exceeded\n",
@@ -493,7 +584,10 @@ void enum_doc_attachment(KIV *kiv, xml_struct *w)
             kiv_rux_pg_each_page(kiv_rux_zolt_rux(z), [&](int n) { pages.push_back(n - 1); });
             for (const int p : pages) {
                 const int n = znum(z, "length:pages[%d]/Annots", p);
-                for (int a = 0; a < n; ++a) {
+                // past the limit of Attachment elements nothing more is written
+                for (int a = 0; a < n && embedded + static_cast<int64_t>(annots.size()) <=
+                                             KIV_XML_MAX_ATTACHMENTS;
+                     ++a) {
                     char path[64];
                     snprintf(path, sizeof path, "pages[%d]/Annots[%d]/Subtype", p, a);
                     const char *s = kiv_rux_zolt_getstr(z, "%s", path);
@@ -523,10 +617,15 @@ void enum_doc_attachment(KIV *kiv, xml_struct *w)
                 snprintf(path, sizeof path, "pages[%d]/Annots[%d]/FS", p, a);
                 write_attachment(kiv, w, path, "page", p + 1);
             }
+            // an attached document's child engine object serves the attached documents of its
+            // siblings too: it goes with the outermost document's list
+            if (!w->child)
+                drop_child(kiv);
             xml_stop_level(kiv, w);
         })) {
         const int errnum = kiv_pdc_get_errnum(core);
         const std::string msg = kiv_pdc_get_errmsg(core);
+        drop_child(kiv);
         xml_stop_to_depth(kiv, w, depth);
         kiv_xml_exception(kiv, w, 2, errnum, msg.c_str());
         xml_stop_level(kiv, w);

@@ -913,6 +913,47 @@ int kiv_rux_src_search_arr_raw(rux_context *rux, int index)
     return search_arr(rux, index, false);
 }
 
+int kiv_rux_src_dict_entry(rux_context *rux, int64_t n, bool strict)
+{
+    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+        return 0;
+    rux_xref *x = rux->xref;
+    const bool remember = x != nullptr && !rux_src_rebuilding(rux);
+    rux_fileloc dict;
+    kiv_rux_src_get_loc(rux, &dict);
+    rux_xref::entry_memo *memo = nullptr;
+    if (remember)
+        for (rux_xref::entry_memo &m : x->entry_pos)
+            if (m.index >= 0 && same_loc(m.dict, dict))
+                memo = &m;
+    int64_t i = 0;
+    if (memo != nullptr && memo->index <= n) {
+        kiv_rux_src_set_loc(rux, &memo->key);
+        i = memo->index;
+    } else {
+        kiv_rux_src_ntok(rux);
+    }
+    for (; i < n; ++i) {
+        const int t = kiv_rux_src_ctok(rux);
+        if (t == rux_tok_dict_close)
+            return 0;
+        if (strict && t != rux_tok_name)
+            rux_fail_tokexp(rux, rux_tok_name);
+        kiv_rux_src_skip_entry(rux);
+    }
+    if (kiv_rux_src_ctok(rux) != rux_tok_name)
+        return 0;
+    if (remember) {
+        if (memo == nullptr)
+            memo = &rux_least_recent(x->entry_pos);
+        memo->used = ++x->entry_clock;
+        memo->dict = dict;
+        kiv_rux_src_get_loc(rux, &memo->key);
+        memo->index = static_cast<int>(n);
+    }
+    return 1;
+}
+
 int kiv_rux_src_goto_path(rux_context *rux, const char *path)
 {
     const char *p = path;
@@ -935,13 +976,7 @@ int kiv_rux_src_goto_path(rux_context *rux, const char *path)
                 if (!kiv_rux_src_search_arr(rux, static_cast<int>(n)))
                     return 0;
             } else if (k == rux_tok_dict_open) {
-                kiv_rux_src_ntok(rux);
-                for (int64_t i = 0; i < n; ++i) {
-                    if (kiv_rux_src_ctok(rux) == rux_tok_dict_close)
-                        return 0;
-                    kiv_rux_src_skip_entry(rux);
-                }
-                if (kiv_rux_src_ctok(rux) != rux_tok_name)
+                if (!kiv_rux_src_dict_entry(rux, n, false))
                     return 0;
                 if (strncmp(p, ".key", 4) == 0)
                     return 1;

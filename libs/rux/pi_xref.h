@@ -105,6 +105,16 @@ struct rux_xref {
     };
     path_memo path_pos[4];
     uint64_t path_clock = 0;
+    // The last entry found by number in a few dictionaries: the entries of a dictionary asked
+    // for one after the other ("/Info[0]", "/Info[1]", ...) are read once, not once per entry.
+    struct entry_memo {
+        rux_fileloc dict{};
+        rux_fileloc key{}; // the key of entry `index`
+        int index = -1;    // -1: entry unused
+        uint64_t used = 0;
+    };
+    entry_memo entry_pos[4];
+    uint64_t entry_clock = 0;
     // The keys already passed in the last few dictionaries searched, with where each value
     // stands: a dictionary asked for one key after the other (a font's) is read once, not
     // once per key, and a long array in it is skipped once.
@@ -160,6 +170,10 @@ int kiv_rux_src_search_dict_raw(rux_context *rux, const char *key);
 bool rux_src_skip_damaged_key(rux_context *rux);
 int kiv_rux_src_search_arr(rux_context *rux, int index);
 int kiv_rux_src_search_arr_raw(rux_context *rux, int index); // a reference is not followed
+// With the lexer on a dictionary's "<<": moves to the key of entry n (from 0) and returns 1, or
+// returns 0 when the dictionary has no such entry. Entries asked for in order cost one step each.
+// Strict: an entry that does not start with a name raises.
+int kiv_rux_src_dict_entry(rux_context *rux, int64_t n, bool strict);
 int kiv_rux_src_goto_path(rux_context *rux, const char *path);
 int kiv_rux_src_eat_bool(rux_context *rux);
 const char *kiv_rux_src_eat_string(rux_context *rux);

@@ -1043,19 +1043,7 @@ const char *get_suffix(zolt_context *z, const char *p, const char *path)
 
 bool zolt_search_dict_n(zolt_context *z, int n)
 {
-    rux_context *rux = z->rux;
-    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
-        return false;
-    kiv_rux_src_ntok(rux);
-    for (int i = 0; i < n; ++i) {
-        int t = kiv_rux_src_ctok(rux);
-        if (t == rux_tok_dict_close)
-            return false;
-        if (t != rux_tok_name)
-            rux_fail_tokexp(rux, rux_tok_name);
-        kiv_rux_src_skip_entry(rux);
-    }
-    return kiv_rux_src_ctok(rux) == rux_tok_name;
+    return kiv_rux_src_dict_entry(z->rux, n, true) != 0;
 }
 
 namespace

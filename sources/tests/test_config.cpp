@@ -270,10 +270,33 @@ TEST_F(Config, ExternalFolderAndFile)
     hostFails = false;
     frontName.reset();
     EXPECT_EQ(c.GetExternalFile(), "");
-    // no folder: the name alone
+    // no folder: the file the save dialog names, asked once for each output name, never the
+    // bare name (the viewer's working folder); a cancelled dialog gives no file
     CKivConfiguration d;
     frontName = "a.pdf";
-    EXPECT_EQ(d.GetExternalFile(), "a.pdf.txt");
+    std::vector<std::string> asked;
+    std::optional<std::string> answer = std::string("/chosen/a.txt");
+    ConfigServices().askSaveFile = [&](const std::string &name) {
+        asked.push_back(name);
+        return answer;
+    };
+    EXPECT_EQ(d.GetExternalFile(), "/chosen/a.txt");
+    EXPECT_EQ(d.GetExternalFile(), "/chosen/a.txt");
+    EXPECT_EQ(asked, std::vector<std::string>{"a.pdf.txt"});
+    d.AddMode(0x2); // KIVML: another name, asked again
+    answer.reset();
+    EXPECT_EQ(d.GetExternalFile(), "");
+    EXPECT_EQ(asked, (std::vector<std::string>{"a.pdf.txt", "a.pdf.kivml"}));
+    // the root folder is a folder: no dialog, one delimiter
+    CKivConfiguration e;
+    e.SetPreference(4, "/");
+    EXPECT_EQ(e.ExternalFolder(), "/");
+    EXPECT_EQ(e.GetExternalFile(), "/a.pdf.txt");
+    // an empty destination is no folder, whatever was chosen before
+    e.SetPreference(4, "");
+    EXPECT_EQ(e.ExternalFolder(), "");
+    EXPECT_EQ(e.GetExternalFile(), "");
+    EXPECT_EQ(asked.size(), 3u);
 }
 
 TEST_F(Config, OptionListTexts)
@@ -743,8 +766,11 @@ TEST_F(KivmlOptions, Construction)
         {"kivml={version=4}", "glyphs", "/t/a.xml", true,
          "kivml={version=4 encodingname=_none filename={/t/a.xml} elements={glyphs}}",
          "/t/a.xml|glyphs|_none"},
-        {"kivml={filename={/keep.xml}} granularity=word", "", "/t/a.xml", false,
-         "kivml={filename={/keep.xml}} granularity=word", "/keep.xml||"},
+        // the plug-in chooses where KIVML goes: a file name of the options is left out
+        {"kivml={filename={/mine.xml}} granularity=word", "", "/t/a.xml", false,
+         "kivml={ filename={/t/a.xml}} granularity=word", "/t/a.xml||"},
+        {"granularity=word kivml = {version=2 filename=/mine.xml}", "", "/t/a.xml", false,
+         "granularity=word kivml = {version=2  filename={/t/a.xml}}", "/t/a.xml||"},
         // a name with braces and blanks stays one value: it cannot add options
         {"", "", "/t/x} encodingname={evil", false,
          " kivml={ filename={/t/x\\} encodingname=\\{evil}}", "/t/x} encodingname={evil||"},
@@ -760,7 +786,16 @@ TEST_F(KivmlOptions, Construction)
         EXPECT_EQ(parse(list), k.parsed) << list;
         ++n;
     }
-    EXPECT_EQ(n, 5);
+    EXPECT_EQ(n, 6);
+    // each file name left out is named once in a note
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_NE(alerts[0].find("'filename', {/mine.xml}"), std::string::npos) << alerts[0];
+    EXPECT_NE(alerts[1].find("'filename', /mine.xml"), std::string::npos) << alerts[1];
+    // the viewer's own document is opened without any kivml option: it writes no KIVML
+    EXPECT_EQ(WithoutKivmlOption("granularity=word kivml={filename={/a b} version=2} x=1"),
+              "granularity=word  x=1");
+    EXPECT_EQ(WithoutKivmlOption("kivml={}"), "");
+    EXPECT_EQ(WithoutKivmlOption("mykivml=1"), "mykivml=1");
     // a name the list syntax cannot hold leaves the list alone
     CKivOptionsCollection c;
     std::string list = "granularity=word";

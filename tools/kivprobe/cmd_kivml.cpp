@@ -7,6 +7,7 @@
 //   standard error when the document cannot be opened or the engine failed otherwise.
 #include "kiv_xml.h"
 #include "kivlib.h"
+#include "pc_core.h"
 #include "probe.h"
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -32,7 +34,8 @@ int clock_fixed(char *buf, size_t size)
 struct kivml_job {
     std::string file, docopt, pageopt;
     int first = 1, last = -1;
-    bool opened = false;
+    bool opened = false, failed = false;
+    std::vector<int> pages;
 };
 
 
@@ -43,10 +46,14 @@ void write_pages(KIV *kiv, kivml_job *j)
     if (doc < 0)
         return;
     j->opened = true;
-    int count = static_cast<int>(KIV_zolt_get_number(kiv, doc, "length:pages"));
-    int last = j->last < 0 || j->last > count ? count : j->last;
-    for (int n = j->first; n <= last; ++n)
-        KIV_process_page(kiv, doc, n, j->pageopt.c_str());
+    // the pages that exist: a page tree may claim two billion
+    if (kiv_pdc_try(kiv->core, [&] { j->pages = kiv_xml_document_pages(kiv, doc); })) {
+        j->failed = true;
+        return;
+    }
+    for (const int n : j->pages)
+        if (n >= j->first && (j->last < 0 || n <= j->last))
+            KIV_process_page(kiv, doc, n, j->pageopt.c_str());
     KIV_process_page(kiv, doc, 0, "kivml={trailer}");
     KIV_close_document(kiv, doc);
 }
@@ -100,7 +107,7 @@ int run_kivml(const std::vector<std::string> &args)
         unlink(tmpl.c_str());
         return probe::EXIT_ENGINE_ERROR;
     }
-    const bool failed = KIV_guard(kiv, [&] { write_pages(kiv, &j); }) != 0;
+    const bool failed = KIV_guard(kiv, [&] { write_pages(kiv, &j); }) != 0 || j.failed;
     int status = probe::EXIT_OK;
     if (failed || !j.opened) {
         fprintf(stderr, "error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));

@@ -640,3 +640,23 @@ TEST_F(Zolt, FlateBombsStopAtTheStreamCaps)
     EXPECT_EQ(e, 0) << kiv_pdc_get_errmsg(core);
     EXPECT_EQ(len, part);
 }
+
+// Entries of a dictionary by number, asked for out of order and again: each answer is that of
+// its own number, whatever was asked before.
+TEST_F(Zolt, DictionaryEntriesByNumberInAnyOrder)
+{
+    load("hostile/kivml_text_strings_lone_surrogate.pdf");
+    check({
+        {"length:/Info", num, 4.0},
+        {"/Info[2].key", str, "Subject"},
+        {"/Info[0].key", str, "Title"},
+        {"/Info[3].key", str, "Custom1"},
+        {"/Info[1].key", str, "Author"},
+        {"/Info[1].key", str, "Author"},
+        {"/Info[2]", str, "kept"},
+        {"/Info[1]", bytes, std::string("before\0after", 12)},
+        {"/Info[0].key", str, "Title"},
+        {"type:/Info[4]", str, "null"},
+        {"/Info[2].key", str, "Subject"},
+    });
+}

@@ -141,6 +141,9 @@ int main(int argc, char **argv)
     if (H.documentsDir.empty())
         H.documentsDir = H.tmpDir + "/Documents"; // private, and gone at exit
 
+    if (H.resourcesDir.empty())
+        H.resourcesDir = KIVHOST_RESOURCES;
+
     gtk_disable_setlocale();
     H.display = gtk_init_check(nullptr, nullptr);
     if (!H.display) {

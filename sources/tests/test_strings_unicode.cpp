@@ -39,7 +39,7 @@ TEST(StringTables, SameIdsSamePlaceholders)
     auto en = table(englResources), de = table(deuResources);
     std::set<int> expected;
     for (auto [a, b] : std::vector<std::pair<int, int>>{
-             {1, 4}, {7, 47}, {51, 58}, {61, 102}, {104, 114}, {121, 130}, {132, 135}})
+             {1, 4}, {7, 47}, {51, 58}, {61, 102}, {104, 114}, {121, 130}, {132, 136}})
         for (int i = a; i <= b; ++i)
             expected.insert(i);
     std::set<int> enIds, deIds;
@@ -49,14 +49,14 @@ TEST(StringTables, SameIdsSamePlaceholders)
         deIds.insert(id);
     EXPECT_EQ(enIds, expected);
     EXPECT_EQ(deIds, expected);
-    ASSERT_EQ(expected.size(), 120u);
+    ASSERT_EQ(expected.size(), 121u);
     int compared = 0;
     for (auto &[id, t] : en) {
         ASSERT_TRUE(de.count(id));
         EXPECT_EQ(placeholders(t), placeholders(de[id])) << "id " << id;
         ++compared;
     }
-    EXPECT_EQ(compared, 120);
+    EXPECT_EQ(compared, 121);
     // the engine keywords and file names are the same in both languages
     for (int id : {33, 34, 35, 36, 41, 42, 43, 44, 45, 46, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91})
         EXPECT_EQ(en[id], de[id]) << "id " << id;

@@ -54,6 +54,10 @@ struct HostRun {
                 return static_cast<int>(k);
         return -1;
     }
+    bool has_line(const std::string &line) const
+    {
+        return std::find(log.begin(), log.end(), line) != log.end();
+    }
     std::string all() const
     {
         std::string s;
@@ -93,6 +97,17 @@ std::string plugins_with(const std::string &config)
 const std::string kPage1 = "Page one alpha second line ";
 const std::string kPage2 = "Page two beta ";
 const std::string kPage3 = "Page three gamma ";
+
+// The plug-in's toolkit starts inside the running host without a word from GTK on standard
+// error: the locale setting was made before GTK started, as GTK asks.
+TEST(HostServices, StartsWithoutToolkitWarnings)
+{
+    HostRun r = run_host("open " + kSession + "three.pdf\nmenu Zrvk:KIV_Tool\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(r.has_line("init true")) << r.all();
+    EXPECT_EQ(r.err.find("gtk_disable_setlocale"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Gtk-WARNING"), std::string::npos) << r.err;
+}
 
 // ---- the selection server ----------------------------------------------------------------------
 

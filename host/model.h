@@ -214,6 +214,8 @@ FixedRect box_of(DocObj *d, int index, bool crop);
 double displayed_width(DocObj *d, int index);  // points
 double displayed_height(DocObj *d, int index); // points
 Matrix page_to_device(DocObj *d, int index);
+// A device coordinate from a page coordinate of any size (clamped, NaN to 0).
+int device_int(double v);
 PDPage acquire_page(DocObj *d, int index);
 PageView view_of(DocObj *d);
 DocObj *doc_of_view(PageView v);

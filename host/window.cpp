@@ -49,6 +49,7 @@ struct Tab {
     int ppageIndex = -1;
     ZoomMode mode = kZoomFitWidth;
     std::string renderError;
+    std::vector<DevRect> inverted; // boxes of the inverted shapes of the last painting
 
     ~Tab()
     {
@@ -855,9 +856,16 @@ void WindowFront::keep_clear()
     int ax, ay, aw, ah;
     if (t == nullptr || t != front_tab() || !root_rect(t->area, ax, ay, aw, ah))
         return;
-    GdkRectangle hit{ax + t->origin_x() + shownRect.left, ay + t->origin_y() + shownRect.top,
-                     std::max(1, shownRect.right - shownRect.left),
-                     std::max(1, shownRect.bottom - shownRect.top)};
+    // a rectangle asked for is often one corner of a selected word: the words shown inverted
+    // that it touches are kept clear with it
+    DevRect keep = shownRect;
+    for (const DevRect &b : t->inverted)
+        if (b.left - 2 <= shownRect.right && shownRect.left <= b.right + 2 &&
+            b.top - 2 <= shownRect.bottom && shownRect.top <= b.bottom + 2)
+            keep = {std::min(keep.left, b.left), std::min(keep.top, b.top),
+                    std::max(keep.right, b.right), std::max(keep.bottom, b.bottom)};
+    GdkRectangle hit{ax + t->origin_x() + keep.left, ay + t->origin_y() + keep.top,
+                     std::max(1, keep.right - keep.left), std::max(1, keep.bottom - keep.top)};
     logline("geometry shown-rect " + std::to_string(hit.x) + " " + std::to_string(hit.y) + " " +
             std::to_string(hit.width) + " " + std::to_string(hit.height));
     GdkWindow *main = gtk_widget_get_window(win);
@@ -954,6 +962,21 @@ gboolean on_draw(GtkWidget *area, cairo_t *cr, gpointer p)
         }
         H.drawTarget = nullptr;
         PaintOps(cr, now);
+        // the boxes of what is shown inverted (selected words), device points of the page
+        t->inverted.clear();
+        for (const DrawOp &op : now) {
+            if (!op.invert || op.xy.size() < 2)
+                continue;
+            DevRect b{device_int(op.xy[0]), device_int(op.xy[1]), device_int(op.xy[0]),
+                      device_int(op.xy[1])};
+            for (std::size_t k = 0; k + 1 < op.xy.size(); k += 2) {
+                b.left = std::min(b.left, device_int(op.xy[k]));
+                b.right = std::max(b.right, device_int(op.xy[k]));
+                b.top = std::min(b.top, device_int(op.xy[k + 1]));
+                b.bottom = std::max(b.bottom, device_int(op.xy[k + 1]));
+            }
+            t->inverted.push_back(b);
+        }
         if (gWindow.dragLoop != nullptr && gWindow.dragTab == t) {
             const DevRect &r = gWindow.rubber;
             double x0 = std::min(r.left, r.right) + 0.5, y0 = std::min(r.top, r.bottom) + 0.5;

@@ -6,20 +6,34 @@
 #include "script.h"
 #include "window.h"
 
-#include <gtk/gtk.h>
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fstream>
+#include <gtk/gtk.h>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace kivhost;
+
+// GTK asks for gtk_disable_setlocale() before gtk_init(), and kivhost calls it there. The
+// plug-in's toolkit calls it again when it starts inside the running host, which GTK would
+// answer with a warning: that call finds the setting in effect and is not passed on. Exported
+// from kivhost (host/kivhost.dynlist), so the toolkit's call comes here.
+extern "C" void gtk_disable_setlocale(void)
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    using Proc = void (*)();
+    if (auto real = reinterpret_cast<Proc>(dlsym(RTLD_NEXT, "gtk_disable_setlocale")))
+        real();
+}
 
 namespace {
 
@@ -140,6 +154,9 @@ int main(int argc, char **argv)
     H.tmpDir = tmpl;
     if (H.documentsDir.empty())
         H.documentsDir = H.tmpDir + "/Documents"; // private, and gone at exit
+
+    if (H.resourcesDir.empty())
+        H.resourcesDir = KIVHOST_RESOURCES;
 
     gtk_disable_setlocale();
     H.display = gtk_init_check(nullptr, nullptr);

@@ -312,6 +312,12 @@ struct AcroViewTable {
     void (*view_invert_polygon)(PageView, const double *xy, int corners);
     // Shows the page of that index (0-based) in the view.
     void (*view_go_to_page)(PageView, int index);
+    // An alert as `alert`, with a window title.
+    int (*alert_titled)(AVDoc parent, Text title, int icon, Text message, Text button1,
+                        Text button2, Text button3, bool beep);
+    // A save dialog that starts in a folder with a file name (either may be null): a path
+    // chosen, or null.
+    Path (*save_dialog)(Text title, Path initialFolder, Text initialName, const char *filter);
 };
 
 // Standard cursors of set_cursor; any other number is a tool's own cursor (a cross).

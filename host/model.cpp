@@ -836,12 +836,16 @@ void fill_tables()
             logline("progress begin");
             gFront->progress_begin();
         },
-        [](void *) { logline("progress end"); gFront->progress_end(); },
+        [](void *) {
+            logline("progress end");
+            gFront->progress_end();
+        },
         [](std::int32_t n, void *) {
             logline("progress duration " + std::to_string(n));
             gFront->progress_duration(n);
         },
         [](std::int32_t n, void *) {
+            op("progress_value");
             H.progressValue = n;
             logline("progress value " + std::to_string(n));
             gFront->progress_value(n);
@@ -934,8 +938,12 @@ void fill_tables()
                 std::to_string(out->right) + " " + std::to_string(out->bottom));
         return ok;
     };
-    gAV.view_acquire_port = [](PageView v) { return reinterpret_cast<Port>(v); };
-    gAV.view_release_port = [](PageView, Port) {};
+    gAV.view_acquire_port = [](PageView v) {
+        op("view_acquire_port");
+        logline("port-acquire");
+        return reinterpret_cast<Port>(v);
+    };
+    gAV.view_release_port = [](PageView, Port) { logline("port-release"); };
     gAV.view_draw_rect = [](PageView v, const DevRect *r, const Color *c, bool filled) {
         double rgb[3];
         for (int k = 0; k < 3; ++k)
@@ -1005,7 +1013,10 @@ void fill_tables()
     };
     gAV.set_cursor = [](int c) { gFront->set_cursor(c); };
     gAV.mouse_still_down = []() { return gFront->mouse_still_down(); };
-    gAV.alert = [](AVDoc, int icon, Text msg, Text b1, Text b2, Text b3, bool) {
+    gAV.alert = [](AVDoc d, int icon, Text msg, Text b1, Text b2, Text b3, bool beep) {
+        return gAV.alert_titled(d, nullptr, icon, msg, b1, b2, b3, beep);
+    };
+    gAV.alert_titled = [](AVDoc, Text title, int icon, Text msg, Text b1, Text b2, Text b3, bool) {
         op("alert");
         std::vector<std::string> buttons;
         buttons.push_back(b1 != nullptr ? text_of(b1) : "OK");
@@ -1014,13 +1025,16 @@ void fill_tables()
         if (b3 != nullptr)
             buttons.push_back(text_of(b3));
         const char *how = "default";
-        int answer = gFront->alert(icon, text_of(msg), buttons, how);
+        int answer = gFront->alert(icon, text_of(title), text_of(msg), buttons, how);
         if (answer < 1 || answer > static_cast<int>(buttons.size()))
             answer = 1;
         std::string s = "alert icon=" + std::to_string(icon) + " " + quote(text_of(msg)) + " buttons=";
         for (std::size_t k = 0; k < buttons.size(); ++k)
             s += (k ? "," : "") + quote(buttons[k]);
-        logline(s + " -> " + std::to_string(answer) + " (" + how + ")");
+        s += " -> " + std::to_string(answer) + " (" + how + ")";
+        if (title != nullptr)
+            s += " title=" + quote(text_of(title));
+        logline(s);
         return answer;
     };
     gAV.alert_note = [](const char *m) {
@@ -1036,6 +1050,16 @@ void fill_tables()
         logline(std::string("file-dialog ") + kinds[k] + " " + quote(text_of(title)) + " initial=" +
                 quote(initial ? initial : "") + " -> " + (chosen ? *chosen : "cancel") + " (" + how +
                 ")");
+        return chosen ? new_path(*chosen) : nullptr;
+    };
+    gAV.save_dialog = [](Text title, Path folder, Text name, const char *filter) -> Path {
+        op("save_dialog");
+        const char *how = "default";
+        std::string f = folder != nullptr ? P(folder)->posix : std::string();
+        auto chosen =
+            gFront->file_dialog(1, text_of(title), text_of(name), filter ? filter : "", how, f);
+        logline("file-dialog save " + quote(text_of(title)) + " initial=" + quote(text_of(name)) +
+                " folder=" + quote(f) + " -> " + (chosen ? *chosen : "cancel") + " (" + how + ")");
         return chosen ? new_path(*chosen) : nullptr;
     };
     gAV.dialog_shown = [](const char *name, const char *title) -> const char * {
@@ -1162,6 +1186,9 @@ void fill_tables()
         *fs = reinterpret_cast<FileSys>(&H);
         if (category == 1 && kind == 8)
             return new_path(H.pluginsDir);
+        // the host's resource folder, whose Cmap folder holds the CMaps the host installs
+        if (category == 1 && kind == 13 && !H.resourcesDir.empty())
+            return new_path(H.resourcesDir);
         if (category == 0 && kind == 4 && !H.documentsDir.empty()) {
             if (create)
                 mkdir(H.documentsDir.c_str(), 0700);
@@ -1310,7 +1337,7 @@ bool plugin_loaded() { return gPlugin.loaded; }
 
 // ---- documents --------------------------------------------------------------------------------
 
-DocObj *open_document(const std::string &path, const std::string &password)
+DocObj *open_document(const std::string &path, const std::string &password, std::string *why)
 {
     auto d = std::make_unique<DocObj>();
     d->path = path;
@@ -1324,6 +1351,8 @@ DocObj *open_document(const std::string &path, const std::string &password)
         read_bookmarks(d.get());
     } catch (const std::exception &e) {
         logline("open " + quote(path) + " failed " + quote(e.what()));
+        if (why != nullptr)
+            *why = e.what();
         return nullptr;
     }
     DocObj *p = d.get();
@@ -1381,6 +1410,50 @@ SelectionServer *selection_server(DocObj *d)
         if (s->get_type() == d->selType)
             return s;
     return nullptr;
+}
+
+bool can_select_all(DocObj *d)
+{
+    SelectionServer *s = selection_server(d);
+    return s != nullptr && s->select_all != nullptr &&
+           (s->can_select_all == nullptr ||
+            s->can_select_all(reinterpret_cast<AVDoc>(d), d->selData));
+}
+
+void select_all(DocObj *d)
+{
+    if (!can_select_all(d)) {
+        logline("select-all disabled");
+        return;
+    }
+    logline("select-all " + atom_name(d->selType));
+    selection_server(d)->select_all(reinterpret_cast<AVDoc>(d), d->selData);
+    // what the server invalidated is painted again
+    gFront->draw_now(d);
+}
+
+void show_selection_menu(DocObj *d, int x, int y)
+{
+    SelectionServer *s = selection_server(d);
+    if (s == nullptr || s->show_menu == nullptr) {
+        logline("show-menu none");
+        return;
+    }
+    logline("show-menu " + atom_name(d->selType) + " at " + std::to_string(x) + " " +
+            std::to_string(y));
+    bool shown = s->show_menu(reinterpret_cast<AVDoc>(d), d->selData, x, y);
+    logline(std::string("show-menu ") + (shown ? "shown" : "not shown"));
+}
+
+void show_selection(DocObj *d)
+{
+    SelectionServer *s = selection_server(d);
+    if (s == nullptr || s->show_selection == nullptr) {
+        logline("show-selection none");
+        return;
+    }
+    logline("show-selection " + atom_name(d->selType));
+    s->show_selection(reinterpret_cast<AVDoc>(d), d->selData);
 }
 
 } // namespace kivhost

@@ -158,13 +158,15 @@ extern PDModelTable gPDModel;
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
-    virtual int alert(int icon, const std::string &message, const std::vector<std::string> &buttons,
-                      const char *&how) = 0;
+    virtual int alert(int icon, const std::string &title, const std::string &message,
+                      const std::vector<std::string> &buttons, const char *&how) = 0;
     virtual void note(const std::string &) {}
-    // kind 0 open, 1 save, 2 folder; nothing when cancelled
+    // kind 0 open, 1 save, 2 folder; nothing when cancelled. A save dialog given a folder
+    // starts there with the name `initial`; given none, `initial` may be a whole path.
     virtual std::optional<std::string> file_dialog(int kind, const std::string &title,
                                                    const std::string &initial,
-                                                   const std::string &filter, const char *&how) = 0;
+                                                   const std::string &filter, const char *&how,
+                                                   const std::string &folder = std::string()) = 0;
     // The answer lines for a plug-in's modal dialog, or nothing when a person fills it in.
     virtual std::optional<std::string> dialog_answer(const std::string &name,
                                                      const std::string &title, const char *&how) = 0;
@@ -212,6 +214,8 @@ FixedRect box_of(DocObj *d, int index, bool crop);
 double displayed_width(DocObj *d, int index);  // points
 double displayed_height(DocObj *d, int index); // points
 Matrix page_to_device(DocObj *d, int index);
+// A device coordinate from a page coordinate of any size (clamped, NaN to 0).
+int device_int(double v);
 PDPage acquire_page(DocObj *d, int index);
 PageView view_of(DocObj *d);
 DocObj *doc_of_view(PageView v);
@@ -234,7 +238,9 @@ void set_active_tool(Tool *t);
 Tool *tool_by_type(const std::string &type);
 
 // A document opened (null and a logged line on failure), closed, or brought to the front.
-DocObj *open_document(const std::string &path, const std::string &password = std::string());
+// On failure *why, when given, receives the reader's reason.
+DocObj *open_document(const std::string &path, const std::string &password = std::string(),
+                      std::string *why = nullptr);
 void close_document(DocObj *d);
 void set_front(DocObj *d);
 void set_page(DocObj *d, int index);
@@ -247,6 +253,12 @@ bool plugin_loaded();
 
 // The selection server of the document's selection, if any.
 SelectionServer *selection_server(DocObj *d);
+// The host's ways to the server of the document's selection: its Select All command, the
+// context-menu key at a device point, and showing the selection; each logs what it did.
+bool can_select_all(DocObj *d);
+void select_all(DocObj *d);
+void show_selection_menu(DocObj *d, int x, int y);
+void show_selection(DocObj *d);
 
 } // namespace kivhost
 

@@ -40,7 +40,8 @@ public:
     bool dragPending = false;
     DevRect drag{};
 
-    int alert(int, const std::string &, const std::vector<std::string> &, const char *&how) override
+    int alert(int, const std::string &, const std::string &, const std::vector<std::string> &,
+              const char *&how) override
     {
         states_at("alert");
         if (alertAnswers.empty())
@@ -51,7 +52,8 @@ public:
         return answer;
     }
     std::optional<std::string> file_dialog(int, const std::string &, const std::string &,
-                                           const std::string &, const char *&how) override
+                                           const std::string &, const char *&how,
+                                           const std::string &) override
     {
         if (fileAnswers.empty())
             return std::nullopt;
@@ -362,6 +364,20 @@ int run_command(const std::vector<std::string> &w, bool &quit)
             return 0;
         }
         run_item(i, "menu");
+    } else if (c == "select-all") {
+        if (!need_doc())
+            return 0;
+        select_all(H.front);
+    } else if (c == "show-menu") {
+        if (!need_doc())
+            return 0;
+        if (!to_int(arg(1), x) || !to_int(arg(2), y))
+            return 2;
+        show_selection_menu(H.front, int(x), int(y));
+    } else if (c == "show-selection") {
+        if (!need_doc())
+            return 0;
+        show_selection(H.front);
     } else if (c == "menu-state") {
         state_lines();
     } else if (c == "menu-state-at") {

@@ -4,15 +4,15 @@
 // Every call into the model is guarded: no C++ exception may cross a GTK frame.
 #include "window.h"
 
-#include <cairo.h>
-#include <gtk/gtk.h>
-#include <poppler.h>
-
 #include <algorithm>
+#include <cairo.h>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <gtk/gtk.h>
 #include <memory>
+#include <optional>
+#include <poppler.h>
 #include <string>
 #include <vector>
 
@@ -49,6 +49,7 @@ struct Tab {
     int ppageIndex = -1;
     ZoomMode mode = kZoomFitWidth;
     std::string renderError;
+    std::vector<DevRect> inverted; // boxes of the inverted shapes of the last painting
 
     ~Tab()
     {
@@ -127,8 +128,8 @@ public:
 
     // ---- the front-end operations --------------------------------------------------------------
 
-    int alert(int icon, const std::string &message, const std::vector<std::string> &buttons,
-              const char *&how) override
+    int alert(int icon, const std::string &title, const std::string &message,
+              const std::vector<std::string> &buttons, const char *&how) override
     {
         GtkMessageType type = icon == 0 ? GTK_MESSAGE_ERROR
                               : icon == 2 ? GTK_MESSAGE_WARNING
@@ -136,7 +137,7 @@ public:
                                           : GTK_MESSAGE_INFO;
         GtkWidget *d = gtk_message_dialog_new(GTK_WINDOW(win), GTK_DIALOG_MODAL, type,
                                               GTK_BUTTONS_NONE, "%s", message.c_str());
-        gtk_window_set_title(GTK_WINDOW(d), "kivhost");
+        gtk_window_set_title(GTK_WINDOW(d), title.empty() ? "kivhost" : title.c_str());
         gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER_ON_PARENT);
         for (std::size_t k = 0; k < buttons.size(); ++k)
             gtk_dialog_add_button(GTK_DIALOG(d), buttons[k].c_str(), static_cast<int>(k + 1));
@@ -157,7 +158,7 @@ public:
     }
     std::optional<std::string> file_dialog(int kind, const std::string &title,
                                            const std::string &initial, const std::string &filter,
-                                           const char *&how) override
+                                           const char *&how, const std::string &folder) override
     {
         static const GtkFileChooserAction actions[] = {GTK_FILE_CHOOSER_ACTION_OPEN,
                                                        GTK_FILE_CHOOSER_ACTION_SAVE,
@@ -167,7 +168,12 @@ public:
             "_Cancel", GTK_RESPONSE_CANCEL, kind == 1 ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT,
             nullptr);
         GtkFileChooser *fc = GTK_FILE_CHOOSER(d);
-        if (kind == 1) {
+        if (kind == 1 && !folder.empty()) {
+            gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+            gtk_file_chooser_set_current_folder(fc, folder.c_str());
+            if (!initial.empty())
+                gtk_file_chooser_set_current_name(fc, initial.c_str());
+        } else if (kind == 1) {
             gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
             gchar *base = g_path_get_basename(initial.c_str());
             gchar *folder = g_path_get_dirname(initial.c_str());
@@ -303,7 +309,18 @@ public:
             gtk_adjustment_clamp_page(gtk_scrolled_window_get_vadjustment(sw),
                                       t->origin_y() + r.top, t->origin_y() + r.bottom);
         later(geometryIdle, [](WindowFront *w) { w->log_geometry(); });
+        if (r.left != -1 && r.top != -1) {
+            shownRect = r;
+            shownDoc = d;
+            later(clearIdle, [](WindowFront *w) { w->keep_clear(); });
+        }
     }
+    // The rectangle the plug-in asked to see (a find hit) is not left under a floating window
+    // (the find dialog): such a window moves beside it.
+    DevRect shownRect{};
+    DocObj *shownDoc = nullptr;
+    guint clearIdle = 0;
+    void keep_clear();
     void popup(MenuObj *m, DocObj *, int, int) override;
     void menus_changed() override { later(menusIdle, [](WindowFront *w) { w->rebuild_menus(); }); }
     void toolbar_changed() override
@@ -373,6 +390,8 @@ public:
     void show_page(Tab *t, int index);
     void page_changed(Tab *t);
     void quit();
+    std::optional<std::string> ask_password(const std::string &path, bool again);
+    void open_file(const std::string &path);
 };
 
 WindowFront gWindow;
@@ -535,6 +554,15 @@ void WindowFront::add_window_items(MenuObj *m, GtkWidget *menu)
         g_signal_connect_swapped(q, "activate", G_CALLBACK(+[](gpointer) { gWindow.quit(); }), nullptr);
         add_accel(q, GDK_KEY_q, GDK_CONTROL_MASK);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), q);
+    } else if (m->name == "Edit") {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        GtkWidget *show = gtk_menu_item_new_with_label("Show Selection");
+        g_signal_connect_swapped(show, "activate", G_CALLBACK(+[](gpointer) {
+                                     logline("menu ShowSelection execute");
+                                     safely("show-selection", [] { show_selection(H.front); });
+                                 }),
+                                 nullptr);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), show);
     } else if (m->name == "Zoom" || m->name == "View") {
         if (m->name == "View")
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
@@ -602,7 +630,9 @@ bool WindowFront::host_item_enabled(ItemObj *i)
     }
     if (i->name == "DeselectAll")
         return d != nullptr && d->selType != 0;
-    return false; // the stand-in has no text of its own to find or select
+    if (i->name == "SelectAll")
+        return can_select_all(d);
+    return false; // the stand-in has no text of its own to find
 }
 
 void WindowFront::host_item(ItemObj *i)
@@ -615,14 +645,15 @@ void WindowFront::host_item(ItemObj *i)
     DocObj *d = H.front;
     if (i->name == "Open") {
         const char *how = "user";
-        if (auto p = file_dialog(0, "Open", "", "*.pdf", how))
-            if (open_document(*p) == nullptr)
-                note("The file could not be opened: " + *p);
+        if (auto p = file_dialog(0, "Open", "", "*.pdf", how, std::string()))
+            open_file(*p);
     } else if (i->name == "Close") {
         close_document(d);
     } else if (i->name == "Copy") {
         SelectionServer *s = selection_server(d);
         s->copy(reinterpret_cast<AVDoc>(d), d->selData);
+    } else if (i->name == "SelectAll") {
+        select_all(d);
     } else if (i->name == "DeselectAll") {
         if (SelectionServer *s = selection_server(d)) {
             Atom type = d->selType;
@@ -819,6 +850,74 @@ void WindowFront::log_geometry()
     }
 }
 
+void WindowFront::keep_clear()
+{
+    Tab *t = tab_of(shownDoc);
+    int ax, ay, aw, ah;
+    if (t == nullptr || t != front_tab() || !root_rect(t->area, ax, ay, aw, ah))
+        return;
+    // a rectangle asked for is often one corner of a selected word: the words shown inverted
+    // that it touches are kept clear with it
+    DevRect keep = shownRect;
+    for (const DevRect &b : t->inverted)
+        if (b.left - 2 <= shownRect.right && shownRect.left <= b.right + 2 &&
+            b.top - 2 <= shownRect.bottom && shownRect.top <= b.bottom + 2)
+            keep = {std::min(keep.left, b.left), std::min(keep.top, b.top),
+                    std::max(keep.right, b.right), std::max(keep.bottom, b.bottom)};
+    GdkRectangle hit{ax + t->origin_x() + keep.left, ay + t->origin_y() + keep.top,
+                     std::max(1, keep.right - keep.left), std::max(1, keep.bottom - keep.top)};
+    logline("geometry shown-rect " + std::to_string(hit.x) + " " + std::to_string(hit.y) + " " +
+            std::to_string(hit.width) + " " + std::to_string(hit.height));
+    GdkWindow *main = gtk_widget_get_window(win);
+    if (main == nullptr)
+        return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(gdk_window_get_display(main), main),
+                             &area);
+    GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l != nullptr; l = l->next) {
+        GtkWindow *dw = GTK_WINDOW(l->data);
+        GdkWindow *gw = gtk_widget_get_window(GTK_WIDGET(dw));
+        if (GTK_WIDGET(dw) == win || gw == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(dw)) ||
+            gtk_window_get_modal(dw) || gtk_window_get_window_type(dw) != GTK_WINDOW_TOPLEVEL)
+            continue;
+        GdkRectangle f;
+        gdk_window_get_frame_extents(gw, &f);
+        if (!gdk_rectangle_intersect(&f, &hit, nullptr))
+            continue;
+        // beside the rectangle, right, left, below or above: the first place on the screen
+        constexpr int kGap = 16;
+        auto clampx = [&](int x) {
+            return std::clamp(x, area.x, std::max(area.x, area.x + area.width - f.width));
+        };
+        auto clampy = [&](int y) {
+            return std::clamp(y, area.y, std::max(area.y, area.y + area.height - f.height));
+        };
+        const GdkPoint places[] = {
+            {hit.x + hit.width + kGap, clampy(hit.y + hit.height / 2 - f.height / 2)},
+            {hit.x - kGap - f.width, clampy(hit.y + hit.height / 2 - f.height / 2)},
+            {clampx(hit.x + hit.width / 2 - f.width / 2), hit.y + hit.height + kGap},
+            {clampx(hit.x + hit.width / 2 - f.width / 2), hit.y - kGap - f.height},
+        };
+        GdkPoint to = places[2];
+        for (const GdkPoint &p : places) {
+            GdkRectangle moved{p.x, p.y, f.width, f.height};
+            bool inside = p.x >= area.x && p.y >= area.y && p.x + f.width <= area.x + area.width &&
+                          p.y + f.height <= area.y + area.height;
+            if (inside && !gdk_rectangle_intersect(&moved, &hit, nullptr)) {
+                to = p;
+                break;
+            }
+        }
+        gtk_window_move(dw, to.x, to.y);
+        const char *title = gtk_window_get_title(dw);
+        logline("window-moved " + quote(title != nullptr ? title : "") + " " +
+                std::to_string(to.x) + " " + std::to_string(to.y) + " " + std::to_string(f.width) +
+                " " + std::to_string(f.height));
+    }
+    g_list_free(tops);
+}
+
 // ---- pages --------------------------------------------------------------------------------------
 
 gboolean on_draw(GtkWidget *area, cairo_t *cr, gpointer p)
@@ -863,6 +962,21 @@ gboolean on_draw(GtkWidget *area, cairo_t *cr, gpointer p)
         }
         H.drawTarget = nullptr;
         PaintOps(cr, now);
+        // the boxes of what is shown inverted (selected words), device points of the page
+        t->inverted.clear();
+        for (const DrawOp &op : now) {
+            if (!op.invert || op.xy.size() < 2)
+                continue;
+            DevRect b{device_int(op.xy[0]), device_int(op.xy[1]), device_int(op.xy[0]),
+                      device_int(op.xy[1])};
+            for (std::size_t k = 0; k + 1 < op.xy.size(); k += 2) {
+                b.left = std::min(b.left, device_int(op.xy[k]));
+                b.right = std::max(b.right, device_int(op.xy[k]));
+                b.top = std::min(b.top, device_int(op.xy[k + 1]));
+                b.bottom = std::max(b.bottom, device_int(op.xy[k + 1]));
+            }
+            t->inverted.push_back(b);
+        }
         if (gWindow.dragLoop != nullptr && gWindow.dragTab == t) {
             const DevRect &r = gWindow.rubber;
             double x0 = std::min(r.left, r.right) + 0.5, y0 = std::min(r.top, r.bottom) + 0.5;
@@ -1115,8 +1229,35 @@ gboolean on_key(GtkWidget *, GdkEventKey *e, gpointer)
     WindowFront &w = gWindow;
     if (gtk_window_get_focus(GTK_WINDOW(w.win)) == w.pageEntry)
         return FALSE;
+    // Ctrl+A is the host's Select All, also while a tool's own item stands in the Edit menu
+    // in its place
+    if ((e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) == GDK_CONTROL_MASK &&
+        (e->keyval == GDK_KEY_a || e->keyval == GDK_KEY_A)) {
+        logline("key SelectAll");
+        safely("select-all", [] { select_all(H.front); });
+        w.update_states();
+        return TRUE;
+    }
     if (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK))
         return FALSE; // the menus' shortcuts
+    // the context-menu key (or Shift+F10): the selection's menu at the pointer, or at the top
+    // left of the page when the pointer is elsewhere
+    if (e->keyval == GDK_KEY_Menu || (e->keyval == GDK_KEY_F10 && (e->state & GDK_SHIFT_MASK))) {
+        Tab *t = w.front_tab();
+        if (t == nullptr)
+            return FALSE;
+        int px = 0, py = 0;
+        GdkWindow *gw = gtk_widget_get_window(t->area);
+        GdkSeat *seat = gdk_display_get_default_seat(gtk_widget_get_display(t->area));
+        if (gw != nullptr && seat != nullptr)
+            gdk_window_get_device_position(gw, gdk_seat_get_pointer(seat), &px, &py, nullptr);
+        int x = px - t->origin_x(), y = py - t->origin_y();
+        if (x < 0 || y < 0 || x >= t->width() || y >= t->height())
+            x = y = 0;
+        logline("key Menu " + std::to_string(x) + " " + std::to_string(y));
+        safely("show-menu", [&] { show_selection_menu(t->doc, x, y); });
+        return TRUE;
+    }
     Tool *tool = H.active;
     bool taken = false;
     safely("key", [&] {
@@ -1168,7 +1309,8 @@ void WindowFront::doc_opened(DocObj *d)
     gchar *uri = g_filename_to_uri(absolute, nullptr, &err);
     g_free(absolute);
     if (uri != nullptr) {
-        t->pdoc = poppler_document_new_from_file(uri, nullptr, &err);
+        t->pdoc = poppler_document_new_from_file(
+            uri, d->password.empty() ? nullptr : d->password.c_str(), &err);
         g_free(uri);
     }
     if (t->pdoc == nullptr) {
@@ -1210,6 +1352,83 @@ void WindowFront::doc_opened(DocObj *d)
     switching = false;
     tabs.push_back(std::move(t));
     apply_zoom(tp);
+}
+
+// The viewer's password prompt: a modal dialog over the window; nothing when cancelled.
+std::optional<std::string> WindowFront::ask_password(const std::string &path, bool again)
+{
+    gchar *base = g_path_get_basename(path.c_str());
+    std::string text = again ? "The password is incorrect. Please try again.\n\n" : "";
+    text += std::string("\u201C") + base +
+            "\u201D is protected by a password. Enter the password to open it:";
+    g_free(base);
+    GtkWidget *d =
+        gtk_dialog_new_with_buttons("Password", GTK_WINDOW(win), GTK_DIALOG_MODAL, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER_ON_PARENT);
+    GtkWidget *box = gtk_dialog_get_content_area(GTK_DIALOG(d));
+    gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+    gtk_box_set_spacing(GTK_BOX(box), 8);
+    GtkWidget *label = gtk_label_new(text.c_str());
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+    GtkWidget *entry = gtk_entry_new();
+    gtk_entry_set_visibility(GTK_ENTRY(entry), FALSE);
+    gtk_entry_set_input_purpose(GTK_ENTRY(entry), GTK_INPUT_PURPOSE_PASSWORD);
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_box_pack_start(GTK_BOX(box), entry, FALSE, FALSE, 0);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+    gtk_widget_show_all(d);
+    gtk_widget_grab_focus(entry);
+    logline(std::string("password-dialog") + (again ? " again" : ""));
+    std::optional<std::string> typed;
+    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT)
+        typed = gtk_entry_get_text(GTK_ENTRY(entry));
+    gtk_widget_destroy(d);
+    return typed;
+}
+
+// Opens a file as a viewer does: an encrypted file asks for its password, again after a wrong
+// one; a file that cannot be opened says why, in the renderer's words.
+void WindowFront::open_file(const std::string &path)
+{
+    gchar *uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (uri == nullptr) {
+        note("The file " + path + " could not be opened: its name is not a local file name");
+        return;
+    }
+    std::string password;
+    std::string reason;
+    bool opened = false;
+    for (bool again = false;; again = true) {
+        GError *err = nullptr;
+        PopplerDocument *pd = poppler_document_new_from_file(
+            uri, password.empty() ? nullptr : password.c_str(), &err);
+        if (pd != nullptr) {
+            g_object_unref(pd);
+            opened = true;
+            break;
+        }
+        bool locked =
+            err != nullptr && err->domain == POPPLER_ERROR && err->code == POPPLER_ERROR_ENCRYPTED;
+        reason = err != nullptr ? err->message : "unknown error";
+        g_clear_error(&err);
+        if (!locked)
+            break;
+        logline(again ? "password wrong" : "password needed");
+        std::optional<std::string> typed = ask_password(path, again);
+        if (!typed) {
+            logline("password cancelled");
+            g_free(uri);
+            return;
+        }
+        password = *typed;
+    }
+    g_free(uri);
+    if (opened && open_document(path, password, &reason) != nullptr)
+        return;
+    logline("open-refused " + quote(path) + " " + quote(reason));
+    note("The file " + path + " could not be opened: " + reason);
 }
 
 void WindowFront::doc_closing(DocObj *d)
@@ -1521,8 +1740,7 @@ int run_window(const std::vector<std::string> &files)
             safely("start", [] {
                 load_plugin();
                 for (const std::string &f : *pending)
-                    if (open_document(f) == nullptr)
-                        gWindow.note("The file could not be opened: " + f);
+                    gWindow.open_file(f);
             });
             gWindow.rebuild_menus();
             gWindow.rebuild_toolbar();

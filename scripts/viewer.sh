@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Opens PDFs in kivhost, the stand-in viewer, with the KIV plug-in loaded (a bundled two-column
-# sample when none is given). Checks the Debian packages and builds kivhost and the plug-in
-# first. FILEs are taken relative to the folder you run this from; a desktop (DISPLAY or
-# WAYLAND_DISPLAY) is needed. KIV_LANG=DEU gives the German menus and dialogs.
+# sample when none is given). The first run checks the Debian packages and builds kivhost and
+# the plug-in; later runs start the window at once while no file of the source tree is newer
+# than the last build (a stamp in the build folder). FILEs are taken relative to the folder you
+# run this from; a desktop (DISPLAY or WAYLAND_DISPLAY) is needed. KIV_LANG=DEU gives the German
+# menus and dialogs.
 set -euo pipefail
 here=$(pwd)
 cd "$(dirname "$0")/.."
@@ -17,8 +19,19 @@ for f in "$@"; do
 done
 [ ${#files[@]} -gt 0 ] || files=("$root/tests/fixtures/window/columns.pdf")
 
-bash scripts/deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kivhost kivplugin >/dev/null
+host="$build/host/kivhost"
+stamp="$build/.viewer-stamp"
 
-exec "$build/host/kivhost" --lang "${KIV_LANG:-ENU}" --plugins "$build/plugins" "${files[@]}"
+# Up to date: kivhost, the plug-in and the stamp exist and nothing that builds them changed since.
+fresh() {
+  [ -x "$host" ] && [ -f "$build/plugins/libkivplugin.so" ] && [ -f "$stamp" ] || return 1
+  [ -z "$(find CMakeLists.txt libs sources host data scripts/deps.sh -newer "$stamp" -print -quit 2>/dev/null)" ]
+}
+if ! fresh; then
+  bash scripts/deps.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kivhost kivplugin >/dev/null
+  touch "$stamp"
+fi
+
+exec "$host" --lang "${KIV_LANG:-ENU}" --plugins "$build/plugins" "${files[@]}"

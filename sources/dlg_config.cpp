@@ -421,9 +421,12 @@ void SkorrelConfigurationDlg::BrowseConfigFile(wxCommandEvent &)
         return;
     int loaded = options->LoadConfiguration(path);
     options->AddDefaultResourceSearchPath();
-    // a file that did not load is not named as the configuration's file
+    // a file that did not load is not named as the configuration's file, and the person is
+    // told that the settings did not come from it
     if (loaded == 0)
         configuration->ConfigurationFile(path);
+    else
+        Service.AlertNoteASText(FormatText(Service.GetStringByID(136), path.c_str()));
     ClearLists();
     SetControls(false);
 }

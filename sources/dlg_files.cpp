@@ -90,8 +90,26 @@ bool CFileOpenSaveDialog::ActivateDialog(const std::string &initial, std::string
     result.clear();
     ScopedText title(gHost.asx->text_from_script(title_.c_str(), asSessionScript));
     std::string filters = FilterText();
-    kh::Path chosen = gHost.av->file_dialog(static_cast<int>(mode), title.get(), initial.c_str(),
-                                            filters.c_str());
+    kh::Path chosen = nullptr;
+    if (mode == kSave && gHost.av->save_dialog != nullptr) {
+        // the save dialog starts in the initial path's folder with its file name
+        std::string folder, file;
+        Service.SplitPath(initial, folder, file);
+        kh::Path at = folder.empty() ? nullptr : Service.ASPathFromUTF8(folder);
+        ScopedText name(gHost.asx->text_from_utf8(file.c_str()));
+        try {
+            chosen = gHost.av->save_dialog(title.get(), at, name.get(), filters.c_str());
+        } catch (...) {
+            if (at != nullptr)
+                gHost.asx->path_release(Service.GetDefFileSys(), at);
+            throw;
+        }
+        if (at != nullptr)
+            gHost.asx->path_release(Service.GetDefFileSys(), at);
+    } else {
+        chosen = gHost.av->file_dialog(static_cast<int>(mode), title.get(), initial.c_str(),
+                                       filters.c_str());
+    }
     if (chosen == nullptr)
         return false;
     result = Service.GetASPathString(chosen);

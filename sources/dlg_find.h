@@ -35,6 +35,7 @@ private:
     void OnFindBackwards(wxCommandEvent &event);
     void OnStartFromPage(wxCommandEvent &event);
     void OnFindText(wxCommandEvent &event);
+    void OnFindEnter(wxCommandEvent &event);
     void OnClose(wxCloseEvent &event);
     void SetBit(std::uint32_t bit, bool on);
     void Search(bool highlightAll);

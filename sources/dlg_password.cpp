@@ -2,12 +2,12 @@
 
 #include "service.h"
 
+#include <cstring>
+#include <string>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
-
-#include <cstring>
-#include <string>
 
 namespace kivplugin {
 
@@ -37,8 +37,14 @@ CSkorrelPasswordDlg::~CSkorrelPasswordDlg() { ClearPasswordField(); }
 
 void CSkorrelPasswordDlg::Initialize()
 {
-    if (auto *field = XRCCTRL(*this, "IDC_EDIT_PASSWORD", wxTextCtrl))
+    // the field takes the keys when the dialog comes up: the password is typed at once
+    if (auto *field = XRCCTRL(*this, "IDC_EDIT_PASSWORD", wxTextCtrl)) {
         field->ChangeValue(wxEmptyString);
+        field->SetFocus();
+    }
+    // and Return there is OK
+    if (auto *ok = dynamic_cast<wxButton *>(FindWindow(wxID_OK)))
+        ok->SetDefault();
     // Unchecked whatever the ask flag: a checked box would end the asking after one typo.
     if (auto *box = XRCCTRL(*this, "IDC_CHECK_DO_NOT_SHOW_AGAIN", wxCheckBox))
         box->SetValue(false);

@@ -89,7 +89,12 @@ void CKivFindModeProperty::AlertMessage(kh::AVDoc doc, int) const
     text += utf8;
     text += Service.GetStringByID(16);
     ScopedText message(gHost.asx->text_from_utf8(text.c_str()));
-    gHost.av->alert(doc, 2, message.get(), nullptr, nullptr, nullptr, false);
+    if (gHost.av->alert_titled == nullptr) {
+        gHost.av->alert(doc, 2, message.get(), nullptr, nullptr, nullptr, false);
+        return;
+    }
+    ScopedText title(gHost.asx->text_from_utf8(Service.GetStringByID(10)));
+    gHost.av->alert_titled(doc, title.get(), 2, message.get(), nullptr, nullptr, nullptr, false);
 }
 
 // ---- matching -----------------------------------------------------------------------------------

@@ -83,20 +83,35 @@ struct WaitCursor {
     }
 };
 
-// The progress operation of one pass, ended with its scope.
+// The progress operation of one pass, ended with its scope. While it runs it is the bar that
+// the exception alert's Cancel ends, and an ended bar stops the pass.
 struct Progress {
     CProgressBar bar;
-    Progress(int title, int duration)
+    CProgressBar *outer;
+    Progress(int title, int duration) : outer(pProgressBar)
     {
+        pProgressBar = &bar;
         bar.BeginOperation(str(title), asSessionScript);
         bar.Duration(duration);
     }
-    ~Progress() { bar.EndOperation(); }
+    ~Progress()
+    {
+        bar.EndOperation();
+        pProgressBar = outer;
+    }
+    Progress(const Progress &) = delete;
+    Progress &operator=(const Progress &) = delete;
     void step(const std::string &info, int value)
     {
-        bar.SetInfo(info.c_str(), asSessionScript);
-        bar.CurrValue(value);
+        try {
+            bar.SetInfo(info.c_str(), asSessionScript);
+            bar.CurrValue(value);
+        } catch (const kh::HostError &e) {
+            Service.ExceptionAlert("Progress", e);
+        }
     }
+    // The person cancelled, or ended the pass from an exception alert.
+    bool stopped() { return !bar.IsActive() || cancel_requested(); }
 };
 
 std::string utf16le_bytes(const std::u16string &text)
@@ -157,7 +172,7 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
         Progress progress(25, hostPageCount_);
         for (int p = first; p <= last && cancelled_ == 0; ++p) {
             progress.step(FormatText(str(70), p + 1, hostPageCount_, str(71)), p);
-            if (cancel_requested()) {
+            if (progress.stopped()) {
                 cancelled_ = 1;
                 break;
             }
@@ -297,7 +312,7 @@ int write_document_kivml(CKIVDocument &d, const std::string &fileName, bool curr
         Progress progress(25, count);
         for (int n = first; n <= last && !d.Cancelled(); ++n) {
             progress.step(FormatText(str(70), n, count, str(73)), n);
-            if (cancel_requested())
+            if (progress.stopped())
                 d.Cancelled(true);
             std::string pl = pages;
             // the page written at a cancel ends the document, so that the KIVML stays complete
@@ -454,7 +469,7 @@ int CKIVDocument::CopyBookmarks()
         std::string title;
         for (int i = 0; i < bookmarkCount_; ++i) {
             progress.step(FormatText(str(74), i, bookmarkCount_), i);
-            if (cancel_requested())
+            if (progress.stopped())
                 break;
             int level = 0;
             int err = KIV_guard(kiv, [&] {

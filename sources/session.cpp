@@ -998,10 +998,20 @@ int CKIVDocument::Find(bool)
         return -1;
     }
     const int savedStart = findMonitor_->StartSeq(), savedStop = findMonitor_->StopSeq();
+    // highlighting every hit of the page leaves the position of a find on that page where it
+    // was, so that Find Again goes on from the current hit
+    const bool keepPosition =
+        findProperty_->HasMode(kFindAllHits) && findMonitor_->Storage() == active_;
     bool noStorage = false;
     int p = p0;
     {
         CProgressBar bar;
+        // the bar that an exception alert's Cancel ends while this find runs
+        struct CurrentBar {
+            CProgressBar *outer = pProgressBar;
+            explicit CurrentBar(CProgressBar *b) { pProgressBar = b; }
+            ~CurrentBar() { pProgressBar = outer; }
+        } current(&bar);
         bar.BeginOperation(Service.GetStringByID(10), asSessionScript);
         bar.Duration(hostPageCount_);
         if (findMonitor_->Storage() != active_) {
@@ -1016,13 +1026,18 @@ int CKIVDocument::Find(bool)
                 p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
                 // past either end there is no page to report ("Page 6 of 5")
                 if (p >= 0 && p < hostPageCount_) {
-                    bar.SetInfo(FormatText(Service.GetStringByID(69), p + 1, hostPageCount_).c_str(),
-                                asSessionScript);
-                    bar.CurrValue(p);
+                    try {
+                        bar.SetInfo(
+                            FormatText(Service.GetStringByID(69), p + 1, hostPageCount_).c_str(),
+                            asSessionScript);
+                        bar.CurrValue(p);
+                    } catch (const kh::HostError &e) {
+                        Service.ExceptionAlert("FindNext", e);
+                    }
                 }
-                bool cancel = false;
+                bool cancel = !bar.IsActive();
                 try {
-                    cancel = gHost.av->app_cancel_requested();
+                    cancel = cancel || gHost.av->app_cancel_requested();
                 } catch (const kh::HostError &) {
                 }
                 if (cancel)
@@ -1064,6 +1079,10 @@ int CKIVDocument::Find(bool)
             }
         }
         bar.EndOperation();
+    }
+    if (keepPosition && findMonitor_->Storage() == active_) {
+        findMonitor_->StartSeq(savedStart);
+        findMonitor_->StopSeq(savedStop);
     }
     try {
         if (view != nullptr) {

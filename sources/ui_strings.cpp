@@ -19,7 +19,8 @@ const UIString englResources[] = {
     {14, "Find Again"},
     {15, "No more occurrences of text '"},
     {16, "' were found"},
-    {17, "Document was changed. To enable KIV tool please save the document, close and open again."},
+    {17,
+     "Document was changed. To enable KIV tool please save the document, close and open again."},
     {18, "KIV was unable to open the document, %s"},
     {19, "KIV was unable to open the page, %s"},
     {20, "KIV was unable to find the page"},
@@ -125,6 +126,8 @@ const UIString englResources[] = {
     {133, "For Input Coordinates (includebox)"},
     {134, "For Output Coordinates in KIVML"},
     {135, "About Zarvek KIV plugin"},
+    {136, "The configuration file %s could not be loaded: it is not a KIV configuration or cannot "
+          "be read"},
     {141, "The document options name a KIVML file (kivml option 'filename', %s). The plug-in "
           "chooses where KIVML is written; that option is left out."},
     {0, nullptr},
@@ -145,11 +148,13 @@ const UIString deuResources[] = {
     {14, "Weitersuchen"},
     {15, "Kein weiteres Vorkommen von '"},
     {16, "' gefunden"},
-    {17, "Das Dokument wurde geändert. Um KIV zu benutzen, sichern Sie bitte das Dokument, schließen es und öffnen es erneut."},
+    {17, "Das Dokument wurde geändert. Um KIV zu benutzen, sichern Sie bitte das Dokument, "
+         "schließen es und öffnen es erneut."},
     {18, "KIV konnte das Dokument nicht öffnen (%s)"},
     {19, "KIV konnte die Seite nicht öffnen (%s)"},
     {20, "KIV konnte die Seite nicht finden"},
-    {21, "KIV kann das aktuelle Temporärdokument nicht verarbeiten. Bitte speichern Sie es, um fortzufahren."},
+    {21, "KIV kann das aktuelle Temporärdokument nicht verarbeiten. Bitte speichern Sie es, um "
+         "fortzufahren."},
     {22, "Kein Text im ausgewählten Bereich"},
     {23, "Alles auf der Seite auswählen"},
     {24, "Alles im Dokument auswählen"},
@@ -251,6 +256,8 @@ const UIString deuResources[] = {
     {133, "Für Eingabe-Koordinaten (includebox)"},
     {134, "Für Ausgabe-Koordinaten (KIVML)"},
     {135, "Zarvek KIV"},
+    {136, "Die Konfigurationsdatei %s konnte nicht geladen werden: sie ist keine KIV-Konfiguration "
+          "oder nicht lesbar"},
     {141, "Die Dokumentoptionen nennen eine KIVML-Datei (kivml-Option 'filename', %s). Das "
           "Plug-in bestimmt, wohin KIVML geschrieben wird; die Option wird übergangen."},
     {0, nullptr},

@@ -344,6 +344,7 @@ constexpr const char kLayout[] = R"XRC(<?xml version="1.0" encoding="UTF-8"?>
                 <option>1</option>
                 <flag>wxALIGN_CENTER_VERTICAL</flag>
                 <object class="wxTextCtrl" name="IDC_EDIT_FIND">
+                  <style>wxTE_PROCESS_ENTER</style>
                   <size>184,-1</size>
                 </object>
               </object>

@@ -146,8 +146,9 @@ def session(lang):
             before = len([line for line in lines(log) if line == "progress end"])
             xdo("key", "space")
             if k == len(WANT) - 1:
-                # the alert is a modal message over the window: Return takes its button
-                if check(wait(log, r'^window-shown "kivhost"$', after=start, timeout=10) is not None,
+                # the alert, titled as the find, is a modal message over the window: Return
+                # takes its button
+                if check(wait(log, r'^window-shown "%s"$' % title, after=start, timeout=10) is not None,
                          "%s: the no-more alert is shown" % lang):
                     time.sleep(0.5)
                     xdo("key", "Return")

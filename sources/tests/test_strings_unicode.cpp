@@ -39,7 +39,7 @@ TEST(StringTables, SameIdsSamePlaceholders)
     auto en = table(englResources), de = table(deuResources);
     std::set<int> expected;
     for (auto [a, b] : std::vector<std::pair<int, int>>{
-             {1, 4}, {7, 47}, {51, 58}, {61, 102}, {104, 114}, {121, 130}, {132, 135}, {141, 141}})
+             {1, 4}, {7, 47}, {51, 58}, {61, 102}, {104, 114}, {121, 130}, {132, 136}, {141, 141}})
         for (int i = a; i <= b; ++i)
             expected.insert(i);
     std::set<int> enIds, deIds;

@@ -56,7 +56,6 @@ void write_pages(KIV *kiv, kivml_job *j)
     KIV_close_document(kiv, doc);
 }
 
-
 // An Exception element of the written document: the page it is in (0 outside every page), its
 // error number and its message.
 struct written_exception {
@@ -69,7 +68,8 @@ std::string unescaped(std::string_view s)
     static const struct {
         std::string_view entity;
         char c;
-    } entities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    } entities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
     std::string out;
     for (size_t i = 0; i < s.size();) {
         bool done = false;

@@ -85,8 +85,8 @@ def hang_guard(budget, start, done, total):
     elapsed = time.time() - start
     if elapsed <= budget:
         return False
-    print("FAIL: hang guard: %d of the sample's %d files done after %.0f s (--budget %g); the "
-          "sample costs a tenth of that on a slow machine" % (done, total, elapsed, budget))
+    print("FAIL: hang guard: %d of the sample's %d files done after %.0f s (--budget %g, far "
+          "above what the sample costs)" % (done, total, elapsed, budget))
     atexit.register(_fail_after_guard)
     return True
 

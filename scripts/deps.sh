@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the data generators need, when missing.
-# Runs apt-get update once, and only when something has to be installed.
+# Runs apt-get update once, and only when something has to be installed. Prints on standard
+# error only.
 set -euo pipefail
+# Everything it and the package manager say goes to standard error: the callers' standard output
+# (scripts/run.sh FILE > out.txt) carries only their own results.
+exec 1>&2
 
 packages=(
   build-essential cmake ninja-build pkg-config

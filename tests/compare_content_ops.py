@@ -129,7 +129,8 @@ def main():
                     continue
                 errors += 1
                 if a.v:
-                    print("%s p%d: %s" % (name, n, lines[-1] if lines else r.returncode))
+                    said = r.stderr.decode("latin-1").splitlines()
+                    print("%s p%d: %s" % (name, n, said[-1] if said else r.returncode))
                 continue
             got = [l.split(" ", 1)[0] for l in lines]
             if got == want:

@@ -25,6 +25,8 @@ from fontTools.encodings.StandardEncoding import StandardEncoding
 from fontTools.t1Lib import T1Font
 from fontTools.ttLib import TTCollection, TTFont
 
+import corpus_walk
+
 FOLDERS = [
     "/usr/share/fonts/truetype/dejavu",
     "/usr/share/fonts/truetype/liberation",
@@ -137,9 +139,10 @@ def main():
     start = time.time()
     stats = dict(fonts=0, failed=0, values=0, agree=0, missing=0, names=0, names_agree=0, type1=0,
                  type1_failed=0)
-    for path, member in units()[::step]:
-        if time.time() - start > budget:
-            print("budget reached")
+    fonts = units()[::step]
+    type1 = sorted(glob.glob(os.path.join(TYPE1_FOLDER, "*.t1")))[::step]
+    for done, (path, member) in enumerate(fonts):
+        if corpus_walk.hang_guard(budget, start, done, len(fonts) + len(type1)):
             break
         try:
             problems = check_font(kivprobe, path, member, stats, verbose)
@@ -152,9 +155,8 @@ def main():
                                      "; ".join(problems)))
         elif verbose:
             print("ok   %s%s" % (path, "" if member is None else ":%d" % member))
-    for path in sorted(glob.glob(os.path.join(TYPE1_FOLDER, "*.t1")))[::step]:
-        if time.time() - start > budget:
-            print("budget reached")
+    for done, path in enumerate(type1, len(fonts)):
+        if corpus_walk.hang_guard(budget, start, done, len(fonts) + len(type1)):
             break
         try:
             problems = check_type1(kivprobe, path)

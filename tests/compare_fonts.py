@@ -56,7 +56,8 @@ def kiv_names(kivprobe, path, pw):
     if r.returncode not in (0, 1):
         raise RuntimeError("exit %d" % r.returncode)
     if r.returncode == 1 or not out or not out[0].startswith("length "):
-        return None, out[-1] if out else "error"
+        said = r.stderr.decode("latin-1").splitlines() or out
+        return None, said[-1] if said else "error"
     names = []
     for line in out[1:]:
         fields = line.split(" ", 2)

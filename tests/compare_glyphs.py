@@ -144,7 +144,8 @@ def compare_file(a, name, path, pw):
             out.append((None, 0, 1, "%s p%d: exit %d" % (name, n, r.returncode)))
             continue
         if r.returncode == 1:
-            out.append((0.0, 1, 0, "%s p%d: %s" % (name, n, lines[-1] if lines else "error")))
+            said = r.stderr.decode("latin-1").splitlines()
+            out.append((0.0, 1, 0, "%s p%d: %s" % (name, n, said[-1] if said else "error")))
             continue
         try:
             box = media_box(a.kivprobe, path, n, pw)

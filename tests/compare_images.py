@@ -40,7 +40,8 @@ def check(ok, what):
 
 def probe(kivprobe, *args):
     r = subprocess.run([kivprobe, *args], capture_output=True, text=True, timeout=120)
-    return r.returncode, r.stdout
+    # a failure's message is on standard error
+    return r.returncode, r.stdout if r.returncode == 0 else r.stdout + r.stderr
 
 
 def placements(kivprobe, pdf, page, pageopt=None):

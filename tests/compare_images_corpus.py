@@ -25,6 +25,8 @@ import time
 
 from PIL import Image, ImageChops
 
+import corpus_walk
+
 NOMERGE = "imageanalysis={merge={disable} smallimages={disable}}"
 JPEG_MAX = 40
 JPEG_MEAN = 2.0
@@ -139,7 +141,8 @@ def main():
     ap.add_argument("corpus")
     ap.add_argument("--step", type=int, default=1)
     ap.add_argument("--max-pages", type=int, default=3)
-    ap.add_argument("--budget", type=float, default=1e9)
+    ap.add_argument("--budget", type=float, default=1e9,
+                    help="hang guard in seconds of wall clock: a walk cut short fails")
     ap.add_argument("--min-pages", type=int, default=0)
     ap.add_argument("--min-agreement", type=float, default=0)
     ap.add_argument("--min-images", type=int, default=0)
@@ -160,8 +163,8 @@ def main():
     sized = sized_ok = pixels = pixels_ok = jbig2 = jpx = 0
     props_pages = props_ok = 0
     tmp = tempfile.mkdtemp(prefix="kivimg")
-    for pdf in files:
-        if time.time() - start > a.budget:
+    for done, pdf in enumerate(files):
+        if corpus_walk.hang_guard(a.budget, start, done, len(files)):
             break
         name = os.path.basename(pdf)
         p = pw.get(name, "")

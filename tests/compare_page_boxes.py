@@ -41,7 +41,8 @@ def probe_page(kivprobe, path, n, password):
         return None, "timeout"
     out = r.stdout.decode("latin-1")
     if r.returncode != 0:
-        return None, out.strip().splitlines()[-1] if out.strip() else "exit %d" % r.returncode
+        said = r.stderr.decode("latin-1").strip()
+        return None, said.splitlines()[-1] if said else "exit %d" % r.returncode
     vals = {}
     for line in out.splitlines():
         k, _, v = line.partition(": ")

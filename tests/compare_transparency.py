@@ -194,7 +194,8 @@ def main():
                     continue
                 errors += 1
                 if a.v:
-                    print("%s p%d: %s" % (name, n, lines[-1] if lines else r.returncode))
+                    said = (r.stdout + r.stderr).decode("latin-1").splitlines()
+                    print("%s p%d: %s" % (name, n, said[-1] if said else r.returncode))
                 continue
             got = [int(l.split(": ")[1]) != 0 for l in lines]
             found += got[1]

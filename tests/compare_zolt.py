@@ -55,7 +55,8 @@ def run(cmd, timeout=60):
         r = subprocess.run(cmd, capture_output=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         return None, b""
-    return r.returncode, r.stdout
+    # a failure's message is on standard error
+    return r.returncode, r.stdout if r.returncode == 0 else r.stdout + r.stderr
 
 
 def probe(a, path, password, question):

@@ -1,10 +1,17 @@
 """The corpus walk of the comparison scripts: their common arguments and the files of the
-corpus's INDEX.tsv (file, origin, password) taken in order until the time budget runs out."""
+corpus's INDEX.tsv (file, origin, password), every --step'th in order.
+
+The sample is fixed by --step (and --max-pages), never by time, so every machine compares the
+same files and reaches the same counts. --budget is only a hang guard, an order of magnitude above
+what the sample costs on a slow machine: a walk it cuts short fails, whatever the script's own
+verdict, because it compared less than its sample."""
 import argparse
+import atexit
 import concurrent.futures
 import csv
 import os
 import shutil
+import sys
 import time
 
 DEFAULT_CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared",
@@ -20,7 +27,8 @@ def arg_parser(max_pages):
     ap.add_argument("kivprobe")
     ap.add_argument("corpus", nargs="?", default=DEFAULT_CORPUS)
     ap.add_argument("--max-pages", type=int, default=max_pages)
-    ap.add_argument("--budget", type=float, default=600)
+    ap.add_argument("--budget", type=float, default=1800,
+                    help="hang guard in seconds of wall clock: a walk cut short fails")
     ap.add_argument("--step", type=int, default=1, help="take every STEP'th file")
     ap.add_argument("-v", action="store_true")
     ap.add_argument("--strict", action="store_true",
@@ -66,25 +74,42 @@ def available(a, tool):
     return os.path.exists(os.path.join(a.corpus, "INDEX.tsv")) and shutil.which(tool) is not None
 
 
+def _fail_after_guard():
+    sys.stdout.flush()
+    os._exit(1)
+
+
+def hang_guard(budget, start, done, total):
+    """True, with the failure said and the exit status made 1, when the walk has run longer than
+    its budget of wall clock."""
+    elapsed = time.time() - start
+    if elapsed <= budget:
+        return False
+    print("FAIL: hang guard: %d of the sample's %d files done after %.0f s (--budget %g, far "
+          "above what the sample costs)" % (done, total, elapsed, budget))
+    atexit.register(_fail_after_guard)
+    return True
+
+
 def files(a, tool):
-    """(name, path, password) of every corpus file while the budget lasts; prints "skipped" and
-    yields nothing when the corpus or the reference tool is absent."""
+    """(name, path, password) of every --step'th corpus file; prints "skipped" and yields nothing
+    when the corpus or the reference tool is absent."""
     if not available(a, tool):
         print("skipped: no corpus or no %s" % tool)
         return
     with open(os.path.join(a.corpus, "INDEX.tsv"), encoding="utf-8") as f:
         rows = list(csv.DictReader(f, delimiter="\t"))
+    sample = rows[::max(a.step, 1)]
     start = time.time()
-    for row in rows[::max(a.step, 1)]:
-        if time.time() - start > a.budget:
-            print("time budget reached")
+    for done, row in enumerate(sample):
+        if hang_guard(a.budget, start, done, len(sample)):
             return
         yield row["file"], os.path.join(a.corpus, row["file"]), row.get("password") or ""
 
 
 def map_files(a, tool, fn, jobs):
     """fn(name, path, password) over the files of the walk on `jobs` threads, results in file
-    order; files are taken as workers free up, so the time budget still holds."""
+    order."""
     jobs = max(1, jobs)
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         pending = []

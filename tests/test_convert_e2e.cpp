@@ -83,12 +83,13 @@ TEST(KivprobeConvert, ErrorsAndUsage)
 {
     std::string tag = std::to_string(getpid());
     std::string bad = write_file("convert_bad" + tag, "A\xC3");
-    run_result r = run(std::string(KIVPROBE) + " convert utf8 utf16 < " + bad);
+    // the message on standard error (the converted part goes to standard output)
+    run_result r = run(std::string(KIVPROBE) + " convert utf8 utf16 < " + bad + " 2>&1 >/dev/null");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "error 1507: Invalid UTF-8 sequence \\xC3 (\xC3) at byte index 1\n");
 
     std::string odd = write_file("convert_odd" + tag, std::string("A\0B", 3));
-    r = run(std::string(KIVPROBE) + " convert utf16le utf8 < " + odd);
+    r = run(std::string(KIVPROBE) + " convert utf16le utf8 < " + odd + " 2>&1 >/dev/null");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "error 1500: Invalid UTF-16 string (odd byte count)\n");
 

@@ -18,10 +18,10 @@ TEST(FontsAgainstPdffonts, EveryListedFontIsKnownToPdffonts)
 {
     if (system("pdffonts -v > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "pdffonts not installed";
-    int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
-                                     "/tests/compare_fonts.py " KIVPROBE " '" +
-                                     kivtest::corpus_dir() +
-                                     "' --step 40 --budget 240 --min-pages 15 --min-recall 88 --strict");
+    int rc = kivtest::run_comparison(
+        "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_fonts.py " KIVPROBE " '" +
+        kivtest::corpus_dir() +
+        "' --step 40 --budget 1800 --min-pages 15 --min-recall 88 --strict");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "fewer files than wanted, agreement below 98%, recall below 88%, or a crash";

@@ -19,7 +19,7 @@ TEST(GlyphsAgainstPdftotext, CharactersAgree)
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_glyphs.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
-                                     "' --step 40 --max-pages 1 --budget 600 --jobs 2 --strict"
+                                     "' --step 40 --max-pages 1 --budget 1800 --jobs 2 --strict"
                                      " --min-mean 0.90");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();

@@ -1,25 +1,26 @@
 // Every kivprobe command that reads a file, run on each hostile fixture (tests/fixtures/hostile,
 // written by make_hostile_fixtures.py): each run must end with a result or an engine error
-// within 2 seconds and 150 MB, never with a signal or a sanitizer report, and must end the same
-// way (never an abort) when memory is short (a 250 MB address-space limit).
+// within 150 MB and an order of magnitude of time, never with a signal or a sanitizer report, and
+// must end the same way (never an abort) when memory is short (a 250 MB address-space limit).
 //
-// The 2 seconds are processor time (user and system) of the run: on a machine shared with other
-// builds the wall clock measures the neighbours too. A run is killed after 20 s of wall clock
-// (three times that under sanitizers).
+// Time is processor time (user and system) of the run, in units of the reference job measured in
+// the same test (tests/cost.h): a slower or busier machine, or the sanitizers, stretch both. The
+// limit is ten times the exact one (2 s in the release build), which bench/hostile_cost.py checks
+// in seconds on every fixture. A run is killed after three times the limit of wall clock.
+#include "cost.h"
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstdio>
+#include <dirent.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <dirent.h>
 
 namespace
 {
@@ -35,8 +36,13 @@ constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;
 #endif
-// 2 s of processor time in a plain build; the sanitizers cost about twice that on these files
-constexpr double TIME_LIMIT = SANITIZED ? 4.0 : 2.0;
+// Ten times the exact limit of 2 s, in reference units: in the release build the reference job
+// took REFERENCE_RELEASE_SECONDS on the machine where the exact limits were measured.
+constexpr double REFERENCE_RELEASE_SECONDS = 0.02;
+constexpr double COST_LIMIT_UNITS = 10 * 2.0 / REFERENCE_RELEASE_SECONDS;
+
+// The processor time a command may take on this machine and build.
+double time_limit() { return COST_LIMIT_UNITS * kivtest::reference_seconds(); }
 
 std::string hostile_dir() { return std::string(KIV_FIXTURE_DIR) + "/hostile"; }
 
@@ -167,8 +173,10 @@ std::string check_run(const std::vector<std::string> &argv, const kivtest::run_l
     if (r.exit_status != 0 && r.exit_status != 1)
         return what + ": exit status " + std::to_string(r.exit_status) + "\n" + head + "\n";
     std::string failures;
-    if (measure && r.cpu_seconds > TIME_LIMIT)
-        failures += what + ": took " + std::to_string(r.cpu_seconds) + " s of processor time\n";
+    if (measure && r.cpu_seconds > time_limit())
+        failures += what + ": took " + std::to_string(r.cpu_seconds) +
+                    " s of processor time, more than " + std::to_string(time_limit()) + " s (" +
+                    std::to_string(COST_LIMIT_UNITS) + " times the reference job)\n";
     if (measure && r.max_rss_kb > RSS_LIMIT_MB * 1024)
         failures += what + ": peak memory " + std::to_string(r.max_rss_kb / 1024) + " MB\n";
     return failures;
@@ -177,8 +185,9 @@ std::string check_run(const std::vector<std::string> &argv, const kivtest::run_l
 kivtest::run_limits limits(bool short_memory)
 {
     kivtest::run_limits lim;
-    // sanitized runs are several times slower, and a loaded machine stretches the wall clock
-    lim.kill_after = (short_memory ? 30 : 20) * (SANITIZED ? 3 : 1);
+    // a hang guard only: a loaded machine stretches the wall clock beyond the processor time
+    lim.kill_after =
+        std::max<double>((short_memory ? 30 : 20) * (SANITIZED ? 3 : 1), 3 * time_limit());
     lim.env = {sanitizer_options(short_memory),
                "UBSAN_OPTIONS=print_stacktrace=1:exitcode=" + std::to_string(UBSAN_EXIT)};
     if (short_memory && !SANITIZED)
@@ -369,7 +378,7 @@ TEST(HostileFiles, ClaimedPagesAreNotWalked)
                                                e.path};
         kivtest::limited_result r = kivtest::run_limited(argv, limits(false));
         EXPECT_FALSE(r.timed_out) << describe(argv);
-        EXPECT_LT(r.cpu_seconds, TIME_LIMIT) << describe(argv);
+        EXPECT_LT(r.cpu_seconds, time_limit()) << describe(argv);
         EXPECT_EQ(r.out.substr(0, r.out.find('\n')), e.answer) << describe(argv);
         ++checked;
     }

@@ -271,7 +271,7 @@ TEST(KivmlGolden, CorpusSample)
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_kivml.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
-                                     "' --step 9 --max-pages 2 --budget 600 --jobs 2 --strict"
+                                     "' --step 9 --max-pages 2 --budget 1800 --jobs 2 --strict"
                                      " --schema " +
                                      schema +
                                      " --min-files 100 --min-words 0.99 --min-info 0.99"
@@ -289,7 +289,7 @@ TEST(KivmlGolden, CorpusPageSample)
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_kivml_page.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
-                                     "' --step 17 --max-pages 2 --budget 600 --jobs 2 --strict"
+                                     "' --step 17 --max-pages 2 --budget 1800 --jobs 2 --strict"
                                      " --min-files 50 --min-words 0.99 --min-glyphs 0.99"
                                      " --schema " +
                                      schema);

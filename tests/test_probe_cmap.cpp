@@ -55,12 +55,14 @@ TEST_F(ProbeCmap, AgreesWithPopplerData)
 TEST_F(ProbeCmap, UnknownNamesAndPaths)
 {
     int st = 0;
-    EXPECT_EQ(run(KIVPROBE " cmap No-Such-CMap 41", &st),
+    // messages on standard error
+    EXPECT_EQ(run(KIVPROBE " cmap No-Such-CMap 41 2>&1 >/dev/null", &st),
               "error 7106: Predefined CMap 'No-Such-CMap' unknown\n");
     EXPECT_EQ(st, 1);
     // an existing file named by its path is not a CMap name
-    std::string out =
-        run(KIVPROBE " cmap /usr/share/poppler/cMap/Adobe-Japan1/UniJIS-UCS2-H 0041", &st);
+    std::string out = run(
+        KIVPROBE " cmap /usr/share/poppler/cMap/Adobe-Japan1/UniJIS-UCS2-H 0041 2>&1 >/dev/null",
+        &st);
     EXPECT_EQ(st, 1);
     EXPECT_EQ(out.rfind("error ", 0), 0u) << out;
     run(KIVPROBE " cmap UniJIS-UCS2-H 0G", &st);

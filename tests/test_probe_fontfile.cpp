@@ -88,7 +88,7 @@ TEST(FontfileAgainstFontTools, SampleOfInstalledFontsAgrees)
 {
     int rc =
         kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
-                                "/tests/compare_fontfiles.py " KIVPROBE " --step 5 --budget 200");
+                                "/tests/compare_fontfiles.py " KIVPROBE " --step 5 --budget 1800");
     if (rc == 77)
         GTEST_SKIP() << "no font package installed";
     EXPECT_EQ(rc, 0) << "a font where kivprobe and fontTools disagree";

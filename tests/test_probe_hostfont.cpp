@@ -60,9 +60,11 @@ TEST(ProbeHostFont, AgreesWithFcList)
 
     // fontconfig substitutes Liberation Sans for Arial; that is not a hit
     if (fc_files("Arial").empty()) {
-        kivtest::run_result got = run_command(KIVPROBE " hostfont Arial-Bold");
+        kivtest::run_result got = run_command(KIVPROBE " hostfont Arial-Bold 2>/dev/null");
         EXPECT_EQ(got.status, 1);
-        EXPECT_EQ(got.out, "result=-1 error 7002: Host font not found\n");
+        EXPECT_EQ(got.out, "result=-1\n");
+        kivtest::run_result said = run_command(KIVPROBE " hostfont Arial-Bold 2>&1 >/dev/null");
+        EXPECT_EQ(said.out, "error 7002: Host font not found\n");
     }
 }
 

@@ -65,8 +65,8 @@ TEST_F(ProbeMd5, EqualsMd5sum)
 TEST_F(ProbeMd5, MissingFileAndUsage)
 {
     int status = 0;
-    std::string out =
-        run(std::string(KIVPROBE) + " md5 '" + (dir / "nope").string() + "' 2>/dev/null", &status);
+    std::string out = run(
+        std::string(KIVPROBE) + " md5 '" + (dir / "nope").string() + "' 2>&1 >/dev/null", &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out.rfind("error 1016: ", 0), 0u) << out;
 

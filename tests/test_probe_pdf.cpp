@@ -102,11 +102,11 @@ TEST_F(ProbePdf, WrongPasswordAndUnsupportedEncryption)
     EXPECT_EQ(st, 0);
     EXPECT_EQ(field(out, "access"), "0");
     EXPECT_EQ(field(out, "algorithm"), "4");
-    out = run(KIVPROBE " stream " + quoted(fixture("crypt/aes_128.pdf")) + " 4 secret", &st);
+    out = run(KIVPROBE " stream " + quoted(fixture("crypt/aes_128.pdf")) + " 4 secret 2>&1", &st);
     EXPECT_EQ(st, 1);
     EXPECT_EQ(out.rfind("error 4536: ", 0), 0u) << out;
     EXPECT_EQ(out.find("secret"), std::string::npos); // the password never reaches a message
-    out = run(KIVPROBE " pdf " + quoted(fixture("docopen/enc_pubsec.pdf")), &st);
+    out = run(KIVPROBE " pdf " + quoted(fixture("docopen/enc_pubsec.pdf")) + " 2>&1", &st);
     EXPECT_EQ(st, 1);
     EXPECT_EQ(out.rfind("error 4388: ", 0), 0u) << out;
 }

@@ -72,7 +72,7 @@ TEST(ProbeStdfont, WidthsMatchTheMetricFiles)
 TEST(ProbeStdfont, UnknownNameIsAnEngineError)
 {
     int status = 0;
-    std::string out = run(std::string(KIVPROBE) + " stdfont Garamond", &status);
+    std::string out = run(std::string(KIVPROBE) + " stdfont Garamond 2>&1 >/dev/null", &status);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out, "error 1202: Unknown key 'Garamond'\n");
     run(std::string(KIVPROBE) + " stdfont 2>/dev/null", &status);

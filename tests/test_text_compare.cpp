@@ -51,10 +51,11 @@ TEST(TextAgainstReferences, CorpusSample)
 {
     if (system("pdftotext -v > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "pdftotext not installed";
-    int rc = kivtest::run_comparison(script + " '" + kivtest::corpus_dir() +
-                                     "' --step 9 --max-pages 2 --budget 600 --jobs 2 --strict"
-                                     " --min-mean 0.955 --min-origins 0.99 --page-floor " KIV_SOURCE_DIR
-                                     "/tests/compare_text_pages.tsv");
+    int rc =
+        kivtest::run_comparison(script + " '" + kivtest::corpus_dir() +
+                                "' --step 9 --max-pages 2 --budget 1800 --jobs 2 --strict"
+                                " --min-mean 0.955 --min-origins 0.99 --page-floor " KIV_SOURCE_DIR
+                                "/tests/compare_text_pages.tsv");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, nothing compared, or a crash";

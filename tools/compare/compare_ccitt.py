@@ -68,7 +68,7 @@ def compare(kivprobe, path, num, password):
     same = k.returncode == 0 and m.returncode == 0 and k.stdout == m.stdout
     note = "kivprobe %d, %d bytes%s; mutool %d, %d bytes" % (
         k.returncode, len(k.stdout),
-        (" (" + k.stdout[:80].decode("latin-1").strip() + ")") if k.returncode else "",
+        (" (" + k.stderr[:80].decode("latin-1").strip() + ")") if k.returncode else "",
         m.returncode, len(m.stdout))
     return same, note
 

@@ -82,7 +82,7 @@ def kiv(kivprobe, *args):
     if r is None:
         return None, "timeout"
     if r.returncode != 0:
-        lines = r.stdout.decode("latin-1").strip().splitlines()
+        lines = r.stderr.decode("latin-1").strip().splitlines()
         return None, lines[-1][:120] if lines else "exit %d" % r.returncode
     return r.stdout, None
 

@@ -97,7 +97,7 @@ def compare_pages(kivprobe, path, password):
         if line.startswith("pages: "):
             got = line[7:]
     if k.returncode != 0:
-        got = k.stdout.decode("latin-1").strip()[:100]
+        got = k.stderr.decode("latin-1").strip()[:100]
     return got == want, "kivprobe %s; qpdf %s" % (got, want)
 
 
@@ -113,7 +113,7 @@ def compare_file(kivprobe, path, password, limit):
         ok = k.returncode == 0 and k.stdout == data
         note = "" if ok else "kivprobe %d, %d bytes%s; qpdf %d bytes" % (
             k.returncode, len(k.stdout),
-            (" (" + k.stdout[:80].decode("latin-1").strip() + ")") if k.returncode else "", len(data))
+            (" (" + k.stderr[:80].decode("latin-1").strip() + ")") if k.returncode else "", len(data))
         results.append((num, ok, note))
     return pages, results
 

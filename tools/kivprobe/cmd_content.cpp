@@ -119,7 +119,8 @@ int body(pdc_core *core, void *ctx)
     rux_context *rux = r.rux;
     rux_page *page = kiv_rux_get_page(rux, j->page);
     if (page == nullptr) {
-        printf("no page %d\n", j->page);
+        fflush(stdout);
+        fprintf(stderr, "no page %d\n", j->page);
         return probe::EXIT_ENGINE_ERROR;
     }
     if (!kiv_rux_src_loc_valid(&page->contents_loc))

@@ -126,7 +126,8 @@ int body(pdc_core *core, void *arg)
     rux_context *rux = r.rux;
     rux_page *record = kiv_rux_get_page(rux, j->page);
     if (record == nullptr) {
-        printf("no page %d\n", j->page);
+        fflush(stdout);
+        fprintf(stderr, "no page %d\n", j->page);
         return probe::EXIT_ENGINE_ERROR;
     }
     zolt_scope zs(core, rux);

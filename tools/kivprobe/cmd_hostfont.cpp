@@ -1,7 +1,7 @@
 // kivprobe hostfont NAME: looks NAME up among the host's fonts as a font dictionary without an
 // embedded program would, "result=1 type=T filetype=F style=S bytes=N family=FAMILY" (type 1
 // Type 1, 3 TrueType and OpenType; bytes of the program or, for Type 1, of the host data).
-// A font not found, or not usable, prints its result and the message set.
+// A font not found, or not usable, prints its result, and the message set on standard error.
 #include "ft_hostfont.h"
 #include "pc_core.h"
 #include "probe.h"
@@ -24,7 +24,9 @@ int body(pdc_core *core, void *ctx)
     int result = kiv_fnt_get_hostfont(&font, name, 0);
     if (result != 1) {
         int err = kiv_pdc_get_errnum(core);
-        printf("result=%d error %d: %s\n", result, err, err != 0 ? kiv_pdc_get_errmsg(core) : "");
+        printf("result=%d\n", result);
+        fflush(stdout);
+        fprintf(stderr, "error %d: %s\n", err, err != 0 ? kiv_pdc_get_errmsg(core) : "");
         return probe::EXIT_ENGINE_ERROR;
     }
     printf("result=1 type=%d filetype=%s style=%d bytes=%d family=%s\n",

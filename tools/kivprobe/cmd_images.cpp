@@ -9,7 +9,7 @@
 //   OUTBASE is taken byte for byte (as UTF-8), relative to the working folder when relative.
 //   With --pages A-B those pages are opened first (with --pageopt), so the artificial images
 //   their merging registers get the ids `images` printed for them.
-// Both exit 1 with "error NNNN: message" when the engine fails.
+// Both exit 1 with "error NNNN: message" on standard error when the engine fails.
 #include "kiv_engine.h"
 #include "kivlib.h"
 #include "pc_string.h"
@@ -107,7 +107,8 @@ int execute(const image_job &j)
 {
     KIV *kiv = KIV_new();
     if (kiv == nullptr) {
-        printf("error 1000: Out of memory in function KIV_new\n");
+        fflush(stdout);
+        fprintf(stderr, "error 1000: Out of memory in function KIV_new\n");
         return probe::EXIT_ENGINE_ERROR;
     }
     int status = probe::EXIT_OK;
@@ -116,7 +117,7 @@ int execute(const image_job &j)
         status = probe::EXIT_ENGINE_ERROR;
     fflush(stdout);
     if (status != probe::EXIT_OK || failed || KIV_get_errnum(kiv) != 0) {
-        printf("error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
+        fprintf(stderr, "error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
         status = probe::EXIT_ENGINE_ERROR;
     }
     KIV_delete(kiv);

@@ -3,17 +3,21 @@
 //   interface as the plug-in writes it: the document opened with "kivml={...}" (the writer's own
 //   sub-options from --docopt) into a temporary file, KIV_process_page for each page, page 0 with
 //   the trailer, the close; then the file is copied out. --clock fixes the Creation date (tests).
-//   Exit 0 when the KIVML was written (Exceptions inside it included), 1 with a message on
-//   standard error when the document cannot be opened or the engine failed otherwise.
+//   Exit 0 when the KIVML was written without an Exception in it. An Exception the writer put into
+//   the document (a page that failed, a misspelt page option) is also said on standard error,
+//   "page N: error NNNN: message" (without "page N: " outside the pages), and the exit status is
+//   1, as it is when the document cannot be opened or the engine failed otherwise.
 #include "kiv_xml.h"
 #include "kivlib.h"
 #include "pc_core.h"
 #include "probe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +62,93 @@ void write_pages(KIV *kiv, kivml_job *j)
     KIV_close_document(kiv, doc);
 }
 
+// An Exception element of the written document: the page it is in (0 outside every page), its
+// error number and its message.
+struct written_exception {
+    long page;
+    std::string errnum, message;
+};
+
+std::string unescaped(std::string_view s)
+{
+    static const struct {
+        std::string_view entity;
+        char c;
+    } entities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        bool done = false;
+        for (const auto &e : entities)
+            if (s.substr(i, e.entity.size()) == e.entity) {
+                out += e.c;
+                i += e.entity.size();
+                done = true;
+                break;
+            }
+        if (!done)
+            out += s[i++];
+    }
+    return out;
+}
+
+// Follows the writer's lines: the page elements opened and closed, the Exceptions inside.
+void scan_line(std::string_view line, long *page, std::vector<written_exception> *found)
+{
+    static constexpr std::string_view page_tag = "<Page number=\"", page_end = "</Page>",
+                                      exc_tag = "<Exception errnum=\"", exc_end = "</Exception>";
+    for (size_t at = 0; at < line.size();) {
+        const size_t p = line.find(page_tag, at), e = line.find(exc_tag, at),
+                     c = line.find(page_end, at);
+        const size_t next = std::min({p, e, c});
+        if (next == std::string_view::npos)
+            return;
+        if (next == p) {
+            *page = strtol(std::string(line.substr(p + page_tag.size(), 12)).c_str(), nullptr, 10);
+            at = p + page_tag.size();
+        } else if (next == c) {
+            *page = 0;
+            at = c + page_end.size();
+        } else {
+            const size_t num = e + exc_tag.size(), quote = line.find('"', num);
+            const size_t text = line.find('>', num), end = line.find(exc_end, num);
+            if (quote == std::string_view::npos || text == std::string_view::npos ||
+                end == std::string_view::npos || text > end)
+                return;
+            found->push_back({*page, std::string(line.substr(num, quote - num)),
+                              unescaped(line.substr(text + 1, end - text - 1))});
+            at = end + exc_end.size();
+        }
+    }
+}
+
+// Copies the written document to standard output; the Exceptions in it, in document order.
+std::vector<written_exception> copy_out(const std::string &path)
+{
+    std::vector<written_exception> found;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return found;
+    long page = 0;
+    std::string line;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        fwrite(buf, 1, n, stdout);
+        for (std::string_view chunk(buf, n); !chunk.empty();) {
+            const size_t nl = chunk.find('\n');
+            line.append(chunk.substr(0, nl));
+            if (nl == std::string_view::npos)
+                break;
+            scan_line(line, &page, &found);
+            line.clear();
+            chunk.remove_prefix(nl + 1);
+        }
+    }
+    scan_line(line, &page, &found);
+    fclose(f);
+    return found;
+}
 
 int run_kivml(const std::vector<std::string> &args)
 {
@@ -108,25 +199,24 @@ int run_kivml(const std::vector<std::string> &args)
         return probe::EXIT_ENGINE_ERROR;
     }
     const bool failed = KIV_guard(kiv, [&] { write_pages(kiv, &j); }) != 0 || j.failed;
-    int status = probe::EXIT_OK;
-    if (failed || !j.opened) {
-        fprintf(stderr, "error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
-        status = probe::EXIT_ENGINE_ERROR;
-    }
+    const std::string errnum = std::to_string(KIV_get_errnum(kiv)), errmsg = KIV_get_errmsg(kiv);
     KIV_delete(kiv);
-    if (j.opened) {
-        // what was written goes out, also after a failure that ended the document
-        if (FILE *f = fopen(tmpl.c_str(), "rb")) {
-            char buf[65536];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-                fwrite(buf, 1, n, stdout);
-            fclose(f);
-        }
-    }
+    // what was written goes out, also after a failure that ended the document
+    std::vector<written_exception> found;
+    if (j.opened)
+        found = copy_out(tmpl);
     fflush(stdout);
     unlink(tmpl.c_str());
-    return status;
+    // a failure written into the document is a failure of the run all the same
+    for (const written_exception &e : found) {
+        if (e.page > 0)
+            fprintf(stderr, "page %ld: ", e.page);
+        fprintf(stderr, "error %s: %s\n", e.errnum.c_str(), e.message.c_str());
+    }
+    if ((failed || !j.opened) &&
+        (found.empty() || found.back().errnum != errnum || found.back().message != errmsg))
+        fprintf(stderr, "error %s: %s\n", errnum.c_str(), errmsg.c_str());
+    return failed || !j.opened || !found.empty() ? probe::EXIT_ENGINE_ERROR : probe::EXIT_OK;
 }
 
 probe::registrar reg_kivml({"kivml",

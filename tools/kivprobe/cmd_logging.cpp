@@ -29,7 +29,8 @@ int run(const std::vector<std::string> &args)
         return probe::usage_error("logging", "OPTIONLIST");
     pdc_core *core = probe::new_core();
     if (core == nullptr) {
-        printf("error 1000: Out of memory in function pdc_new_core\n");
+        fflush(stdout);
+        fprintf(stderr, "error 1000: Out of memory in function pdc_new_core\n");
         return probe::EXIT_ENGINE_ERROR;
     }
     int rc = probe::run_engine(core, apply, const_cast<char *>(args[0].c_str()));

@@ -35,7 +35,8 @@ int body(pdc_core *core, void *ctx)
     rux_context *rux = r.rux;
     rux_page *page = kiv_rux_get_page(rux, j->page);
     if (page == nullptr) {
-        printf("no page %d\n", j->page);
+        fflush(stdout);
+        fprintf(stderr, "no page %d\n", j->page);
         return probe::EXIT_ENGINE_ERROR;
     }
     static const struct {

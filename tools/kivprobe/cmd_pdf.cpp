@@ -65,7 +65,8 @@ int run(const std::vector<std::string> &args)
     job j{args[0].c_str(), args.size() == 2 ? args[1].c_str() : nullptr};
     pdc_core *core = probe::new_core();
     if (core == nullptr) {
-        printf("error 1000: Out of memory in function pdc_new_core\n");
+        fflush(stdout);
+        fprintf(stderr, "error 1000: Out of memory in function pdc_new_core\n");
         return probe::EXIT_ENGINE_ERROR;
     }
     int rc = probe::run_engine(core, body, &j);

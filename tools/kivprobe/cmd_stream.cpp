@@ -106,7 +106,8 @@ int run(const std::vector<std::string> &args)
     job j{a[0].c_str(), static_cast<int>(num), a.size() == 3 ? a[2].c_str() : nullptr, raw};
     pdc_core *core = probe::new_core();
     if (core == nullptr) {
-        printf("error 1000: Out of memory in function pdc_new_core\n");
+        fflush(stdout);
+        fprintf(stderr, "error 1000: Out of memory in function pdc_new_core\n");
         return probe::EXIT_ENGINE_ERROR;
     }
     int rc = probe::run_engine(core, body, &j);

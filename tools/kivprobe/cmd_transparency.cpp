@@ -21,7 +21,8 @@ int body(pdc_core *core, void *ctx)
     auto *j = static_cast<job *>(ctx);
     probe::pdf_reader r(core, j->file, j->password);
     if (kiv_rux_get_page(r.rux, j->page) == nullptr) {
-        printf("no page %d\n", j->page);
+        fflush(stdout);
+        fprintf(stderr, "no page %d\n", j->page);
         return probe::EXIT_ENGINE_ERROR;
     }
     zolt_scope zs(core, r.rux);

@@ -133,7 +133,8 @@ int run(const std::vector<std::string> &args)
 
     KIV *kiv = KIV_new();
     if (kiv == nullptr) {
-        printf("error 1000: Out of memory in function KIV_new\n");
+        fflush(stdout);
+        fprintf(stderr, "error 1000: Out of memory in function KIV_new\n");
         return probe::EXIT_ENGINE_ERROR;
     }
     volatile int status = probe::EXIT_OK;
@@ -141,7 +142,7 @@ int run(const std::vector<std::string> &args)
         status = probe::EXIT_ENGINE_ERROR;
     fflush(stdout);
     if (status != probe::EXIT_OK || KIV_get_errnum(kiv) != 0) {
-        printf("error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
+        fprintf(stderr, "error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
         status = probe::EXIT_ENGINE_ERROR;
     }
     KIV_delete(kiv);

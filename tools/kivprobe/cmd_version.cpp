@@ -12,7 +12,8 @@ int run(const std::vector<std::string> &args)
         return probe::usage_error("version", "");
     pdc_core *core = probe::new_core();
     if (core == nullptr) {
-        printf("error 1000: Out of memory in function pdc_new_core\n");
+        fflush(stdout);
+        fprintf(stderr, "error 1000: Out of memory in function pdc_new_core\n");
         return probe::EXIT_ENGINE_ERROR;
     }
     printf("%s %s\n", core->product_name, core->full_version);

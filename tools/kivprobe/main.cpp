@@ -45,7 +45,8 @@ int run_engine(pdc_core *core, int (*body)(pdc_core *core, void *ctx), void *ctx
                 kiv_pdc_set_logg_options(core, opts);
             rc = body(core, ctx);
         })) {
-        printf("error %d: %s\n", kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core));
+        fflush(stdout);
+        fprintf(stderr, "error %d: %s\n", kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core));
         return EXIT_ENGINE_ERROR;
     }
     return rc;
@@ -55,7 +56,8 @@ int run_with_core(int (*body)(pdc_core *core, void *ctx), void *ctx)
 {
     pdc_core *core = new_core();
     if (core == nullptr) {
-        printf("error 1000: Out of memory in function pdc_new_core\n");
+        fflush(stdout);
+        fprintf(stderr, "error 1000: Out of memory in function pdc_new_core\n");
         return EXIT_ENGINE_ERROR;
     }
     int rc = run_engine(core, body, ctx);

@@ -1,6 +1,6 @@
 // kivprobe: the diagnostic command line. Each subcommand lives in its own file and registers
 // itself. Exit codes: 0 success, 1 the engine reported an error ("error NNNN: message" on standard
-// output), 2 bad usage.
+// error, after whatever the command wrote to standard output before it), 2 bad usage.
 #ifndef KIV_PROBE_H
 #define KIV_PROBE_H
 
@@ -32,8 +32,8 @@ struct registrar {
 // The error handler is the default one; run engine code through run_engine().
 pdc_core *new_core();
 
-// Run body inside a try level of core. On an engine error prints "error NNNN: message" and
-// returns EXIT_ENGINE_ERROR; otherwise returns body's result.
+// Run body inside a try level of core. On an engine error prints "error NNNN: message" on
+// standard error and returns EXIT_ENGINE_ERROR; otherwise returns body's result.
 int run_engine(pdc_core *core, int (*body)(pdc_core *core, void *ctx), void *ctx);
 
 // run_engine() on a fresh core, deleted afterwards; a core that cannot be created is reported as

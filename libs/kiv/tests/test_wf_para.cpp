@@ -1,8 +1,8 @@
 // Shadow words, scattered words put back together and paragraph starts, on synthetic glyph
 // streams run through word formation and word order.
+#include "../../../tests/cost.h"
 #include "wf_stream.h"
 
-#include <chrono>
 #include <random>
 
 namespace
@@ -317,14 +317,11 @@ TEST_F(Para, PageOfThousandsOfWordsInOneZoneInBoundedTime)
     words(g);
     ASSERT_EQ(ctx->nwords, 4200);
     one_zone();
-    const auto start = std::chrono::steady_clock::now();
-    sort();
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double units = kivtest::cost_units_of([&] { sort(); });
     EXPECT_EQ(visible().size(), 4200u);
     EXPECT_EQ(shadows(), 0);
-    EXPECT_LT(secs, 20.0);
-    RecordProperty("seconds", std::to_string(secs));
+    EXPECT_LT(units, 20);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 } // namespace

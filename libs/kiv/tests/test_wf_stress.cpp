@@ -1,9 +1,9 @@
 // Hostile glyph streams through every word-finder stage: random positions, sizes, angles,
 // scripts, shadows and non-finite numbers. Each page must keep the structural invariants (cells
 // and word entries inside their lines, every snippet owned once) and finish quickly.
+#include "../../../tests/cost.h"
 #include "wf_stream.h"
 
-#include <chrono>
 #include <limits>
 #include <map>
 #include <random>
@@ -158,13 +158,15 @@ TEST_F(Stress, LongRightToLeftLineStaysLinear)
     std::vector<glyph_row> rows;
     for (int i = 0; i < 60000; ++i)
         rows.push_back({std::u16string(1, char16_t(0x05D0 + i % 20)), 1e6 - 5.0 * i, 500, 5, 10});
-    const auto t0 = std::chrono::steady_clock::now();
-    feed(rows);
-    finish();
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double units = kivtest::cost_units_of([&] {
+        feed(rows);
+        finish();
+    });
     ASSERT_EQ(ctx->nlines, 1);
     EXPECT_EQ(ctx->lines[0].count, 60000);
-    EXPECT_LT(s, 20.0);
+    // linear: a few units; comparing each glyph with every other: thousands
+    EXPECT_LT(units, 150);
+    RecordProperty("cost_units", std::to_string(units));
     // Each run of at most WF_RTL_RUN_MAX glyphs is in left-to-right order.
     int ordered = 0;
     for (int i = 0; i + 1 < ctx->lines[0].count; ++i)

@@ -1,11 +1,11 @@
 // The table engine on synthetic rows of cells with their words: frame rows, columns, sections,
 // acceptance, cell keys, column spans, moving sections, the frame-row cap and the cost of a page
 // of thousands of cells.
-#include "kiv_wf_tables.h"
+#include "../../../tests/cost.h"
 #include "kiv_wf_main.h"
+#include "kiv_wf_tables.h"
 #include "wf_stream.h"
 
-#include <chrono>
 #include <deque>
 #include <limits>
 #include <random>
@@ -283,14 +283,14 @@ TEST_F(Tables, ThousandsOfCellsInBoundedTime)
         wf_table_add_row(ctx->core, &t->rows, row(specs));
     }
     ctx->pagearea = {0, 0, 1100, 1600};
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int built = 0;
+    const double units =
+        kivtest::cost_units_of([&] { built = wf_table_construct_frame(ctx, t, 1); });
+    EXPECT_EQ(built, 1);
     EXPECT_EQ(t->frame.nrows, 100);
     EXPECT_EQ(t->frame.columns, 40);
-    EXPECT_LT(secs, 5.0);
-    RecordProperty("seconds", std::to_string(secs));
+    EXPECT_LT(units, 80);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 } // namespace

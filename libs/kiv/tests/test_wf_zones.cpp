@@ -1,11 +1,11 @@
 // Strips and zones, the box toolkit of the zone steps, zone combination, zone order and the
 // layout grid, on synthetic boxes and glyph streams.
+#include "../../../tests/cost.h"
 #include "kiv_wf_main.h"
 #include "kiv_wf_options.h"
 #include "kiv_wf_tables.h"
 #include "wf_stream.h"
 
-#include <chrono>
 #include <limits>
 #include <random>
 
@@ -523,10 +523,7 @@ TEST_F(Zones, TablePageOfThousandsOfWordsWithEveryTableStepStaysFast)
         for (int l = 0; l < 40; ++l)
             for (const glyph_row &g : run(u"ab cd", 40 + col * 140, 320 - l * 7, 2, 5))
                 rows.push_back(g);
-    const auto t0 = std::chrono::steady_clock::now();
-    analyse(rows);
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double units = kivtest::cost_units_of([&] { analyse(rows); });
     EXPECT_GE(ctx->nwords, 2000);
     int tables = 0, framerows = 0;
     for (int i = 0; i < ctx->finder->nzones; ++i) {
@@ -540,8 +537,8 @@ TEST_F(Zones, TablePageOfThousandsOfWordsWithEveryTableStepStaysFast)
     EXPECT_GE(framerows, 60);
     ASSERT_NE(ctx->finder->layout, nullptr);
     EXPECT_GT(ctx->finder->layout->frame.nrows, 0);
-    EXPECT_LT(secs, 30.0);
-    RecordProperty("seconds", std::to_string(secs));
+    EXPECT_LT(units, 60);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 TEST_F(Zones, PageOfThousandsOfWordsStaysFast)
@@ -557,13 +554,10 @@ TEST_F(Zones, PageOfThousandsOfWordsStaysFast)
     for (int k = 0; k < 600; ++k)
         for (const glyph_row &g : run(u"7", 20 + (k * 37) % 570, 20 + (k * 53) % 750, 3, 5))
             rows.push_back(g);
-    const auto t0 = std::chrono::steady_clock::now();
-    analyse(rows);
-    const double secs =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double units = kivtest::cost_units_of([&] { analyse(rows); });
     EXPECT_GE(ctx->nwords, 2000);
-    EXPECT_LT(secs, 20.0);
-    RecordProperty("seconds", std::to_string(secs));
+    EXPECT_LT(units, 120);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 // The nearest zones of all zones at once answer as the one-zone search does for each: columns

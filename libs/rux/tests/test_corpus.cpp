@@ -4,7 +4,7 @@
 #include "pi_transparency.h"
 #include "rux_fixture.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -15,7 +15,10 @@ namespace
 namespace fs = std::filesystem;
 
 constexpr int SHARDS = 16;
-constexpr auto FILE_BUDGET = std::chrono::seconds(3);
+// The work done on one file is bounded by counts, not by time, so that every machine walks the
+// same objects: a file may claim far more objects or pages than it holds.
+constexpr int OBJECT_BUDGET = 1 << 17;     // object numbers visited
+constexpr int PAGE_BUDGET = 1 << 12;       // pages searched for transparency
 constexpr int64_t STREAM_BUDGET = 8 << 20; // decoded bytes read of one stream
 
 // The build's corpus folder, or the one named by the environment variable KIV_CORPUS_DIR.
@@ -44,15 +47,12 @@ class CorpusWalk : public kivtest::RuxTest, public ::testing::WithParamInterface
     // Returns the number of stream objects read through.
     int walk(const fs::path &path)
     {
-        auto start = std::chrono::steady_clock::now();
         if (open(kivtest::read_file(path.string())) != 0)
             return -1;
         int streams = 0;
-        int n = kiv_rux_src_get_props(rux)->n_objects;
+        int n = std::min(kiv_rux_src_get_props(rux)->n_objects, OBJECT_BUDGET);
         std::vector<char> buf(65536);
         for (int num = 1; num < n; ++num) {
-            if (std::chrono::steady_clock::now() - start > FILE_BUDGET)
-                break;
             raised([&] {
                 if (!kiv_rux_src_goto_obj(rux, num) || kiv_rux_src_ctok(rux) != rux_tok_dict_open)
                     return;
@@ -81,13 +81,10 @@ class CorpusWalk : public kivtest::RuxTest, public ::testing::WithParamInterface
     // returns the pages searched and counts those where something was found.
     int search_pages(int *found)
     {
-        auto start = std::chrono::steady_clock::now();
         zolt_scope zs(core, rux);
-        int pages = kiv_rux_src_get_props(rux)->page_count;
+        int pages = std::min(kiv_rux_src_get_props(rux)->page_count, PAGE_BUDGET);
         int searched = 0;
         for (int i = 0; i < pages; ++i, ++searched) {
-            if (std::chrono::steady_clock::now() - start > FILE_BUDGET)
-                break;
             int kind = 0;
             raised([&] { kind = kiv_rux_pg_has_transparency(rux, zs.z, i, 1); });
             *found += kind != 0;

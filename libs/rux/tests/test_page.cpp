@@ -1,9 +1,9 @@
+#include "../../../tests/cost.h"
 #include "page_fixture.h"
 #include "pi_guard.h"
 #include "pi_page.h"
 #include "rux_fixture.h"
 
-#include <chrono>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -416,9 +416,12 @@ TEST_F(PageTree, NumberingVisitsEachNodeOnce)
     // 2^40 paths lead to the page; numbering each node once ends at once with the format error
     // of a node listed twice
     ASSERT_EQ(open_bytes(doubled_kids_tree(40)), 0) << kiv_pdc_get_errmsg(core);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(raised([&] { kiv_rux_pg_oid2num(rux, 2); }), 4302);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    int err = 0;
+    const double units =
+        kivtest::cost_units_of([&] { err = raised([&] { kiv_rux_pg_oid2num(rux, 2); }); });
+    EXPECT_EQ(err, 4302);
+    EXPECT_LT(units, 20);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 TEST_F(PageTree, DepthLimitIsNamedInTheMessage)
@@ -443,12 +446,15 @@ TEST_F(PageTree, BrokenNodeIsReadOnce)
     ASSERT_EQ(open_bytes(kivtest::pdf_from_objects(objs, 1)), 0) << kiv_pdc_get_errmsg(core);
     ASSERT_EQ(page_error(1), 4364);
     const std::string first = kiv_pdc_get_errmsg(core);
-    auto start = std::chrono::steady_clock::now();
-    for (int n = 2; n <= 2000; ++n) {
-        ASSERT_EQ(page_error(n), 4364) << n;
-        ASSERT_EQ(kiv_pdc_get_errmsg(core), first) << n;
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    const double units = kivtest::cost_units_of([&] {
+        for (int n = 2; n <= 2000; ++n) {
+            ASSERT_EQ(page_error(n), 4364) << n;
+            ASSERT_EQ(kiv_pdc_get_errmsg(core), first) << n;
+        }
+    });
+    // reading the 200,000 kids again for each request would cost thousands of units
+    EXPECT_LT(units, 50);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 // The numbers kiv_rux_pg_each_page visits.
@@ -536,11 +542,13 @@ TEST_F(PageTree, EachPageIsBoundedByTheObjectsNotTheClaims)
     for (const row &r : rows) {
         ASSERT_EQ(open_bytes(r.pdf), 0) << kiv_pdc_get_errmsg(core);
         EXPECT_EQ(kiv_rux_src_get_props(rux)->page_count, r.pages);
-        auto start = std::chrono::steady_clock::now();
         int err = 0;
-        EXPECT_EQ(each_page(rux, core, &err), r.visited);
+        std::vector<int> visited;
+        const double units = kivtest::cost_units_of([&] { visited = each_page(rux, core, &err); });
+        EXPECT_EQ(visited, r.visited);
         EXPECT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(units, 10);
+        RecordProperty("cost_units", std::to_string(units));
     }
     // the shared tree's last page is the page object itself
     ASSERT_EQ(open_bytes(claimed_pages_tree(30)), 0);

@@ -1,10 +1,10 @@
+#include "../../../tests/cost.h"
 #include "pc_logging.h"
 #include "pi_page.h"
 #include "pi_transparency.h"
 #include "pi_zolt.h"
 #include "rux_fixture.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -238,14 +238,16 @@ TEST_F(Transparency, FormsThatUseEachOtherAreSearchedOnce)
     for (int i = 0; i < n; ++i)
         all += "/X" + std::to_string(i) + " " + std::to_string(4 + i) + " 0 R ";
     std::vector<std::string> extra(n, form("/Resources << /XObject << " + all + " >> >>"));
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(search(doc("/Resources << /XObject << " + all + " >> >>", extra), 1), 0);
-    // the same forms each using a transparent one after the others: still found
-    const std::string last = "/Last " + std::to_string(4 + n) + " 0 R";
-    extra.assign(n, form("/Resources << /XObject << " + all + last + " >> >>"));
-    extra.push_back(form("/Resources << /ExtGState << /G << /CA 0.5 >> >> >>"));
-    EXPECT_EQ(search(doc("/Resources << /XObject << /X0 4 0 R >> >>", extra), 0), 3);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    const double units = kivtest::cost_units_of([&] {
+        EXPECT_EQ(search(doc("/Resources << /XObject << " + all + " >> >>", extra), 1), 0);
+        // the same forms each using a transparent one after the others: still found
+        const std::string last = "/Last " + std::to_string(4 + n) + " 0 R";
+        extra.assign(n, form("/Resources << /XObject << " + all + last + " >> >>"));
+        extra.push_back(form("/Resources << /ExtGState << /G << /CA 0.5 >> >> >>"));
+        EXPECT_EQ(search(doc("/Resources << /XObject << /X0 4 0 R >> >>", extra), 0), 3);
+    });
+    EXPECT_LT(units, 20);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 TEST_F(Transparency, SelfListingAppearanceStreamEnds)
@@ -384,9 +386,11 @@ TEST_F(Transparency, ManyImagesCostEachEntryOnce)
     xo += "/Last 5 0 R";
     std::string pdf = doc("/Resources << /XObject << " + xo + " >> >>",
                           {stream("/Subtype /Image"), stream("/Subtype /Image /SMaskInData 1")});
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(search(pdf, 0), 5);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    int kind = 0;
+    const double units = kivtest::cost_units_of([&] { kind = search(pdf, 0); });
+    EXPECT_EQ(kind, 5);
+    EXPECT_LT(units, 100);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 
@@ -446,11 +450,13 @@ TEST_F(Transparency, InlineFontsLeadingBackToSharedResourcesEndFast)
                                       "/zolt/transparency_inline_loop.pdf")),
               0);
     zolt_scope zs(core, rux);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 0, 1), 0);
-    // the loop is searched first, then the transparent state after it is still found
-    EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 1, 1), rux_tr_fill_alpha);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    const double units = kivtest::cost_units_of([&] {
+        EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 0, 1), 0);
+        // the loop is searched first, then the transparent state after it is still found
+        EXPECT_EQ(kiv_rux_pg_has_transparency(rux, zs.z, 1, 1), rux_tr_fill_alpha);
+    });
+    EXPECT_LT(units, 10);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 TEST_F(Transparency, SharedLargeDictionaryIsReadOnce)
@@ -467,9 +473,11 @@ TEST_F(Transparency, SharedLargeDictionaryIsReadOnce)
     gs += "/Last << /ca 0.5 >>";
     std::string pdf = doc("/Resources << /ExtGState << " + gs + " >> /Font << /F 5 0 R >> >>",
                           {pad, "<< /Subtype /Type3 /Resources << /ExtGState << /X 4 0 R >> >> >>"});
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(search(pdf, 0), rux_tr_fill_alpha);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    int kind = 0;
+    const double units = kivtest::cost_units_of([&] { kind = search(pdf, 0); });
+    EXPECT_EQ(kind, rux_tr_fill_alpha);
+    EXPECT_LT(units, 50);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 TEST_F(Transparency, CappedSearchSaysSoInTheLog)

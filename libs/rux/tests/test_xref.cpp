@@ -1,3 +1,4 @@
+#include "../../../tests/cost.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_limits.h"
@@ -6,7 +7,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -334,27 +334,30 @@ TEST_F(XrefTest, LongArrayReadElementByElement)
         arr += std::to_string(i % 2 ? i : -i) + (i % 7 ? " " : " [1 2] ");
     arr += "]";
     ASSERT_EQ(open_with_catalog_ref("W", arr), 0);
-    std::clock_t start = std::clock();
     int64_t sum = 0;
     int found = 0;
-    ASSERT_EQ(raised([&] {
-                  for (int i = 0;; ++i) {
-                      const std::string path = "/Root/W[" + std::to_string(i) + "]";
-                      if (!kiv_rux_src_goto_path(rux, path.c_str()))
-                          break;
-                      ++found;
-                      if (kiv_rux_src_ctok(rux) == rux_tok_int)
-                          sum += kiv_rux_src_ival(rux);
-                  }
-              }),
-              0);
-    double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    int err = -1;
+    const double units = kivtest::cost_units_of([&] {
+        err = raised([&] {
+            for (int i = 0;; ++i) {
+                const std::string path = "/Root/W[" + std::to_string(i) + "]";
+                if (!kiv_rux_src_goto_path(rux, path.c_str()))
+                    break;
+                ++found;
+                if (kiv_rux_src_ctok(rux) == rux_tok_int)
+                    sum += kiv_rux_src_ival(rux);
+            }
+        });
+    });
+    ASSERT_EQ(err, 0);
     EXPECT_EQ(found, n + (n + 6) / 7);
     int64_t expected = 0;
     for (int i = 0; i < n; ++i)
         expected += i % 2 ? i : -i;
     EXPECT_EQ(sum, expected);
-    EXPECT_LT(seconds, 5.0); // a scan from the start for each element takes minutes
+    // a scan from the start for each element costs thousands of units
+    EXPECT_LT(units, 30);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 // A walk over an array and the arrays inside it (a CID font's W: "c [w1 w2 w3] ...") reads
@@ -367,33 +370,36 @@ TEST_F(XrefTest, ArrayAndInnerArraysReadElementByElement)
         arr += std::to_string(i) + " [" + std::to_string(i) + " 1 2] ";
     arr += "]";
     ASSERT_EQ(open_with_catalog_ref("W", arr), 0);
-    std::clock_t start = std::clock();
     int64_t sum = 0;
     int outer = 0, inner = 0;
-    ASSERT_EQ(raised([&] {
-                  for (int i = 0;; ++i) {
-                      const std::string path = "/Root/W[" + std::to_string(i) + "]";
-                      if (!kiv_rux_src_goto_path(rux, path.c_str()))
-                          break;
-                      ++outer;
-                      if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
-                          continue;
-                      for (int j = 0;; ++j) {
-                          const std::string elem = path + "[" + std::to_string(j) + "]";
-                          if (!kiv_rux_src_goto_path(rux, elem.c_str()))
-                              break;
-                          ++inner;
-                          if (j == 0 && kiv_rux_src_ctok(rux) == rux_tok_int)
-                              sum += kiv_rux_src_ival(rux);
-                      }
-                  }
-              }),
-              0);
-    double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    int err = -1;
+    const double units = kivtest::cost_units_of([&] {
+        err = raised([&] {
+            for (int i = 0;; ++i) {
+                const std::string path = "/Root/W[" + std::to_string(i) + "]";
+                if (!kiv_rux_src_goto_path(rux, path.c_str()))
+                    break;
+                ++outer;
+                if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+                    continue;
+                for (int j = 0;; ++j) {
+                    const std::string elem = path + "[" + std::to_string(j) + "]";
+                    if (!kiv_rux_src_goto_path(rux, elem.c_str()))
+                        break;
+                    ++inner;
+                    if (j == 0 && kiv_rux_src_ctok(rux) == rux_tok_int)
+                        sum += kiv_rux_src_ival(rux);
+                }
+            }
+        });
+    });
+    ASSERT_EQ(err, 0);
     EXPECT_EQ(outer, 2 * n);
     EXPECT_EQ(inner, 3 * n);
     EXPECT_EQ(sum, int64_t{n} * (n - 1) / 2);
-    EXPECT_LT(seconds, 5.0); // a scan of W from its start after every few inner arrays: minutes
+    // a scan of W from its start after every few inner arrays costs thousands of units
+    EXPECT_LT(units, 150);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 // Keys asked of many dictionaries in any order answer as a first search of each does: the
@@ -518,25 +524,28 @@ TEST_F(XrefTest, ManyKeysAfterALongArray)
         dict += "/K" + std::to_string(k) + " " + std::to_string(k * 3) + " ";
     dict += ">>";
     ASSERT_EQ(open_with_catalog_ref("D", dict), 0);
-    std::clock_t start = std::clock();
     int64_t sum = 0;
     int found = 0;
-    ASSERT_EQ(raised([&] {
-                  for (int round = 0; round < 3; ++round) {
-                      for (int k = keys; k >= 0; --k) {
-                          const std::string path = "/Root/D/K" + std::to_string(k);
-                          if (!kiv_rux_src_goto_path(rux, path.c_str()))
-                              continue;
-                          ++found;
-                          sum += kiv_rux_src_ival(rux);
-                      }
-                  }
-              }),
-              0);
-    double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    int err = -1;
+    const double units = kivtest::cost_units_of([&] {
+        err = raised([&] {
+            for (int round = 0; round < 3; ++round) {
+                for (int k = keys; k >= 0; --k) {
+                    const std::string path = "/Root/D/K" + std::to_string(k);
+                    if (!kiv_rux_src_goto_path(rux, path.c_str()))
+                        continue;
+                    ++found;
+                    sum += kiv_rux_src_ival(rux);
+                }
+            }
+        });
+    });
+    ASSERT_EQ(err, 0);
     EXPECT_EQ(found, 3 * keys);
     EXPECT_EQ(sum, 3 * 3 * (keys - 1) * keys / 2);
-    EXPECT_LT(seconds, 5.0); // a scan past the array for each key takes minutes
+    // a scan past the array for each key costs thousands of units
+    EXPECT_LT(units, 20);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 // Going to objects again, many of them and in any order, stands on the same first token.

@@ -1,15 +1,14 @@
+#include "../../../tests/cost.h"
+#include "pi_limits.h"
 #include "pi_zolt.h"
 #include "pi_zolt_int.h"
-#include "pi_limits.h"
 #include "pi_zoltres.h"
 #include "rux_fixture.h"
 
-#include <zlib.h>
-
-#include <chrono>
 #include <cmath>
 #include <string>
 #include <variant>
+#include <zlib.h>
 
 namespace
 {
@@ -451,24 +450,26 @@ TEST_F(Zolt, PathLengthLimit)
 TEST_F(Zolt, CyclesEndWithBoundedAnswers)
 {
     load("zolt/cycles.pdf");
-    auto start = std::chrono::steady_clock::now();
-    check({
-        {"length:names/Dests", num, 2.0},
-        {"names/Dests[1]", num, 2.0},
-        {"names/Dests[0].key", str, "k1"},
-        {"names/Dests/k2", num, 2.0},
-        {"names/Dests/k3", num, err{4506}},
-        {"length:bookmarks", num, 2.0},
-        {"bookmarks[1]/Title", str, "two"},
-        {"length:fields", num, 2.0},
-        {"fields[1]/fullname", str, "top.kid"},
-        {"length:articles[0]/beads", num, 3.0},
-        {"pages[0]/label", str, "I"},
-        // the default media box has no place in the file
-        {"pages[0]/MediaBox", num, err{4506}},
-        {"pages[0]/width", num, 612.0},
+    const double units = kivtest::cost_units_of([&] {
+        check({
+            {"length:names/Dests", num, 2.0},
+            {"names/Dests[1]", num, 2.0},
+            {"names/Dests[0].key", str, "k1"},
+            {"names/Dests/k2", num, 2.0},
+            {"names/Dests/k3", num, err{4506}},
+            {"length:bookmarks", num, 2.0},
+            {"bookmarks[1]/Title", str, "two"},
+            {"length:fields", num, 2.0},
+            {"fields[1]/fullname", str, "top.kid"},
+            {"length:articles[0]/beads", num, 3.0},
+            {"pages[0]/label", str, "I"},
+            // the default media box has no place in the file
+            {"pages[0]/MediaBox", num, err{4506}},
+            {"pages[0]/width", num, 612.0},
+        });
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(units, 10);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 // Elements asked one by one of arrays reached by paths from objects answer what the document

@@ -233,14 +233,17 @@ int CKIVDocument::CopyAll(bool currentPage)
     if (enabled(kModeKIVML))
         return CopyAllXML(granularity, stat, currentPage);
     std::u16string text;
+    const int shown = EngineMessagesShown();
     if (AcquireWholeDocContent(stat, currentPage, text) && (stat.units >= 1 || stat.characters >= 1)) {
         int status = PutClipboard(kFlavourUTF16, text.data(), text.size() * sizeof(char16_t));
         if (status == 0 && !currentPage)
             ReportCopyStatistic(granularity, stat);
         return -status;
     }
-    // the clipboard keeps what it held
-    Service.AlertNoteASText(str(31));
+    // the clipboard keeps what it held; where the engine already said why nothing came (a bad
+    // page option, a damaged page), "no text" would only hide that reason
+    if (EngineMessagesShown() == shown)
+        Service.AlertNoteASText(str(31));
     return 0;
 }
 

@@ -379,6 +379,7 @@ void CKIVDocument::KivException(bool reopen)
 {
     std::string message = kiv_ != nullptr ? KIV_get_errmsg(kiv_) : "";
     Service.AlertNoteASText(message);
+    EngineMessageShown();
     RenewEngine(reopen);
 }
 
@@ -386,6 +387,7 @@ void CKIVDocument::KivInterruptException(bool reopen)
 {
     std::string message = kiv_ != nullptr ? KIV_get_errmsg(kiv_) : "";
     bool goOn = Service.AlertConfirmASText(message);
+    EngineMessageShown();
     cancelled_ = goOn ? 0 : 1;
     RenewEngine(reopen);
 }
@@ -530,6 +532,27 @@ void CKIVDocument::PageStorage(int pageIndex, CKIVStorage *storage)
         }
     }
     cache_.push_back(storage);
+    TrimPageStorageCache(storage);
+}
+
+void CKIVDocument::TrimPageStorageCache(const CKIVStorage *keep)
+{
+    long glyphs = 0;
+    for (const CKIVStorage *s : cache_)
+        glyphs += s->GetTotalNumOfGlyphs();
+    // the oldest go first; the storage just added, the active one and find's stay
+    const CKIVStorage *found = findMonitor_ != nullptr ? findMonitor_->Storage() : nullptr;
+    for (std::size_t i = 0; i < cache_.size() &&
+                            (glyphs > kCachedGlyphBudget || cache_.size() > kCachedStorageBudget);) {
+        CKIVStorage *s = cache_[i];
+        if (s == keep || s == active_ || s == found) {
+            ++i;
+            continue;
+        }
+        glyphs -= s->GetTotalNumOfGlyphs();
+        cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
+        DeleteStorage(s);
+    }
 }
 
 CKIVStorage *CKIVDocument::SetActivePageStorage(int pageIndex)
@@ -598,6 +621,7 @@ CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOpt
     }
     if (page < 0) {
         Service.AlertNoteASText(format_s(19, KIV_get_errmsg(kiv)));
+        EngineMessageShown();
         return nullptr;
     }
     CKIVStorage *storage = CreateStorage(page, pageIndex + 1, granularity, pageOptionList, false);
@@ -651,6 +675,7 @@ CKIVStorage *CKIVDocument::OpenKIVStorage(std::string pageOptionList, const KivR
     }
     if (page < 0) {
         Service.AlertNoteASText(format_s(19, KIV_get_errmsg(kiv)));
+        EngineMessageShown();
         return nullptr;
     }
     kivPage_ = page;

@@ -110,6 +110,14 @@ public:
     CKIVStorage *AcquirePageStorage(int pageIndex, std::string pageOptionList, bool cache);
     CKIVStorage *AcquireCurrentPageStorage(const std::string &pageOptionList);
     void ClearPageStorageArray();
+    // What the page cache keeps at most, in glyph boxes (each with its engine record, about 140
+    // bytes) and in storages: a pass over a long document keeps the pages it met last, so that
+    // its memory does not grow with the page count.
+    static constexpr long kCachedGlyphBudget = 250000;
+    static constexpr std::size_t kCachedStorageBudget = 512;
+    // Deletes the oldest cached storages (never `keep`, the active one or find's) while the
+    // cache holds more than its budget.
+    void TrimPageStorageCache(const CKIVStorage *keep);
     // The current page of the host document's page view (0-based), 0 without a view.
     int CurrentPageIndex() const;
 
@@ -162,6 +170,10 @@ public:
     void BookmarkChanged(bool flag) { bookmarksChanged_ = flag ? 1 : 0; }
     bool Cancelled() const { return cancelled_ != 0; }
     void Cancelled(bool flag) { cancelled_ = flag ? 1 : 0; }
+    // How many engine messages were shown to the user so far: a pass that showed one does not
+    // report the empty result as "no text" on top of it.
+    int EngineMessagesShown() const { return engineMessagesShown_; }
+    void EngineMessageShown() { ++engineMessagesShown_; }
     CKivFindModeProperty *GetFindMode() const { return findProperty_; }
     CKIVDocFindMonitor *GetFindMonitor() const { return findMonitor_; }
     const std::vector<CKIVStorage *> &PageStorages() const { return cache_; }
@@ -189,6 +201,7 @@ private:
     std::int16_t disabled_ = 0;
     std::int16_t bookmarksChanged_ = 0;
     std::int16_t cancelled_ = 0;
+    int engineMessagesShown_ = 0;
     std::string path_;
     std::string optionList_; // holds the password while the document is open
     CKIVStorage *active_ = nullptr;

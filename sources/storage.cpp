@@ -416,6 +416,7 @@ int CKIVStorage::AcquireContent(const KivRect *area)
     KIV_guard(kiv, [&] { errnum = KIV_get_errnum(kiv); });
     if (errnum != 0) {
         Service.AlertNoteASText(KIV_get_errmsg(kiv));
+        document_->EngineMessageShown();
         return -1;
     }
     return 0;

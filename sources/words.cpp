@@ -191,37 +191,43 @@ int CKIVWord::AcquireGlyphList(int rotation, const kh::Matrix &matrix, double pa
         return 0;
     const bool topdown =
         context_.configuration != nullptr && context_.configuration->HasMode(kModeTopDownOutput);
-    for (;;) {
-        const KIV_char_info *rec = nullptr;
-        if (int err = KIV_guard(kiv, [&] { rec = KIV_get_char_info(kiv, context_.page); }))
-            return err;
-        if (rec == nullptr)
-            return 0;
-        if (rec->unknown > 0)
-            ++unmapped_;
-        const std::size_t i = glyphs_.size();
-        glyph_info g{};
-        // continuations and inserted separators have no geometry of their own
-        g.record = ((rec->type & 0xA) == 0xA && i > 0) ? glyphs_.back().record : *rec;
-        // records can outnumber the text's units (a separator mapped to two characters)
-        g.character = i < static_cast<std::size_t>(length_) ? text_[i] : 0;
-        const int fontid = g.record.fontid;
-        if (int err = context_.fonts->AddFontToCollection(kiv, context_.doc, fontid))
-            return err;
-        CalculateGlyphCorners(g.record, rotation, matrix, pageHeight, topdown,
-                              *context_.fonts->Find(fontid), g.corners);
-        if (i > 0) {
-            glyph_info &prev = glyphs_.back();
-            double along = 0, across = 0;
-            find_linear_xy_offsets(prev.record.x, prev.record.y, prev.record.alpha, g.record.x,
-                                   g.record.y, g.record.alpha, along, across);
-            if (std::fabs(across) > 0.4 * std::max(prev.record.fontsize, g.record.fontsize))
-                prev.gap = 1;
+    // about one record a text unit
+    glyphs_.reserve(static_cast<std::size_t>(std::max(length_, 0)));
+    int fontErr = 0;
+    // one try frame for the whole word: the records of a page number in the thousands, and a
+    // frame each would cost more than the glyph itself
+    const int err = KIV_guard(kiv, [&] {
+        for (;;) {
+            const KIV_char_info *rec = KIV_get_char_info(kiv, context_.page);
+            if (rec == nullptr)
+                return;
+            if (rec->unknown > 0)
+                ++unmapped_;
+            const std::size_t i = glyphs_.size();
+            glyph_info g{};
+            // continuations and inserted separators have no geometry of their own
+            g.record = ((rec->type & 0xA) == 0xA && i > 0) ? glyphs_.back().record : *rec;
+            // records can outnumber the text's units (a separator mapped to two characters)
+            g.character = i < static_cast<std::size_t>(length_) ? text_[i] : 0;
+            const int fontid = g.record.fontid;
+            if ((fontErr = context_.fonts->AddFontToCollection(kiv, context_.doc, fontid)) != 0)
+                return;
+            CalculateGlyphCorners(g.record, rotation, matrix, pageHeight, topdown,
+                                  *context_.fonts->Find(fontid), g.corners);
+            if (i > 0) {
+                glyph_info &prev = glyphs_.back();
+                double along = 0, across = 0;
+                find_linear_xy_offsets(prev.record.x, prev.record.y, prev.record.alpha,
+                                       g.record.x, g.record.y, g.record.alpha, along, across);
+                if (std::fabs(across) > 0.4 * std::max(prev.record.fontsize, g.record.fontsize))
+                    prev.gap = 1;
+            }
+            if (rec->type == KIV_CHAR_SEPARATOR)
+                g.record.unknown = 0;
+            glyphs_.push_back(g);
         }
-        if (rec->type == KIV_CHAR_SEPARATOR)
-            g.record.unknown = 0;
-        glyphs_.push_back(g);
-    }
+    });
+    return err != 0 ? err : fontErr;
 }
 
 void GetPageViewPoint(const kh::Matrix &m, const FixedPoint &point, double &x, double &y, double dx,

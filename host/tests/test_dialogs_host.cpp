@@ -103,7 +103,7 @@ std::string plugins_folder(const std::string &configuration = {})
     return dir;
 }
 
-// The shipped configuration: current page as Unicode text to the clipboard, word granularity.
+// The shipped configuration: current page as Unicode text to the clipboard, page granularity.
 std::string shipped_configuration()
 {
     return slurp(std::string(KIV_PLUGIN_DIR) + "/Zarvek KIV/Reflowable text.kivoptions");
@@ -457,7 +457,7 @@ TEST(DialogsHost, LoadOfAFileThatDoesNotLoadChangesNothing)
         EXPECT_EQ(words_of(r.clips[0].text),
                   words_of("Page one alpha second line Page two beta Page three gamma"));
         const std::string text = slurp(after);
-        for (const char *w : {"PageContent", "<Format>Unicode_text</Format>", "granularity word",
+        for (const char *w : {"PageContent", "<Format>Unicode_text</Format>", "granularity page",
                               "<Destination>Clipboard</Destination>"})
             EXPECT_NE(text.find(w), std::string::npos) << w << "\n" << text;
     }

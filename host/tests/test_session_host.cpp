@@ -96,7 +96,20 @@ std::string plugins_with(const std::string &config)
     return dir;
 }
 
-HostRunResult run_host(const std::string &script, const std::string &plugins = KIV_PLUGIN_DIR,
+// The plug-in with a configuration at word granularity: the unit these tests count and join
+// (the shipped configuration copies whole pages). Made once, removed at exit.
+const std::string &word_plugins()
+{
+    struct Folder {
+        std::string dir =
+            plugins_with(configuration("Unicode_text", "Clipboard", "granularity word"));
+        ~Folder() { sh("rm -rf '" + dir + "'"); }
+    };
+    static const Folder folder;
+    return folder.dir;
+}
+
+HostRunResult run_host(const std::string &script, const std::string &plugins = word_plugins(),
                        bool engineLogging = false, const std::string &lang = "ENU")
 {
     std::string dir = temp_dir("kivsession");
@@ -329,7 +342,7 @@ TEST(SessionHost, PasswordLoop)
                 HostRunResult r = run_host(c.answers + "open " + file + " owner\n" +
                                                "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n"
                                                "menu Zrvk:KIV_SelectAllDoc_Content\nquit\n",
-                                           KIV_PLUGIN_DIR, true, lang.code);
+                                           word_plugins(), true, lang.code);
                 SCOPED_TRACE(std::string(lang.code) + " " + kind + " " + c.name);
                 ASSERT_EQ(r.status, 0) << r.all();
                 EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD"), c.dialogs) << r.all();
@@ -402,7 +415,8 @@ TEST(SessionHost, EngineExceptionRecovery)
                          "menu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
         ASSERT_EQ(r.status, 0) << r.all();
         EXPECT_EQ(r.count_prefix("alert icon=2 "), 1) << r.all();
-        EXPECT_EQ(r.count_prefix("alert icon=3 \"No text found in document\""), 1) << r.all();
+        // the engine's message said why no text came: no "no text" on top of it
+        EXPECT_EQ(r.count_prefix("alert icon=3 \"No text found in document\""), 0) << r.all();
         // the recovered document still answers (it has no XMP)
         EXPECT_EQ(r.count_prefix("alert icon=3 \"No document XMP present\""), 1) << r.all();
         ASSERT_EQ(r.clips.size(), 2u);
@@ -424,7 +438,7 @@ TEST(SessionHost, RecoveryKeepsTheStoredPassword)
                                    " ok\nopen " + file +
                                    " owner\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
                                    "menu Zrvk:KIV_SelectAllDoc_XMP\nquit\n",
-                               KIV_PLUGIN_DIR, true);
+                               word_plugins(), true);
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD"), 1) << r.all();
     EXPECT_EQ(r.count_prefix("alert icon=2 "), 1) << r.all();
@@ -465,6 +479,96 @@ TEST(SessionHost, OpenFailureWithTheToolActiveSwitchesItOff)
     EXPECT_EQ(r.count_prefix("alert icon=3 \"KIV was unable to open the document, "), 1) << r.all();
     EXPECT_GE(r.count_prefix("tool-active "), 2) << r.all();
     sh("rm -rf '" + dir + "'");
+}
+
+// ---- the shipped configuration ---------------------------------------------------------------------
+
+// kivprobe's text of one page as the engine gives it at page granularity, without the form feed
+// that kivprobe writes after each page.
+std::string probe_page(const std::string &pdf, int page)
+{
+    std::string t = kivtest::output_of("'" + std::string(KIV_BUILD_DIR) + "/tools/kivprobe' text '" +
+                                       pdf + "' --granularity page --pages " +
+                                       std::to_string(page) + "-" + std::to_string(page));
+    const std::size_t ff = t.find('\f');
+    return ff == std::string::npos ? t : t.substr(0, ff);
+}
+
+// Copies with the configuration the plug-in ships read like the page: its lines in the engine's
+// reading order, punctuation on its word, the pages one after another.
+TEST(SessionHost, ShippedConfigurationCopiesReadLikeThePage)
+{
+    const std::string fixtures = KIV_FIXTURE_DIR;
+    struct Case {
+        std::string file;
+        int pages;
+    } cases[] = {
+        {fixtures + "/tables/tex_columns2.pdf", 1},  // two columns
+        {fixtures + "/tables/lo_table.pdf", 1},      // a table
+        {fixtures + "/copies/german_hyphen.pdf", 2}, // hyphenated German prose, two pages
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> pages;
+        for (int p = 1; p <= c.pages; ++p)
+            pages.push_back(probe_page(c.file, p));
+        std::string all;
+        for (int p = 0; p < c.pages; ++p)
+            all += pages[static_cast<std::size_t>(p)] + (p + 1 < c.pages ? "\n" : "");
+        HostRunResult r = run_host("open " + c.file + "\npage " + std::to_string(c.pages) +
+                                       "\nmenu Zrvk:KIV_SelectPage_Content\nclipboard\n"
+                                       "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n",
+                                   KIV_PLUGIN_DIR);
+        ASSERT_EQ(r.status, 0) << r.all();
+        ASSERT_EQ(r.clips.size(), 2u) << r.all();
+        EXPECT_EQ(r.clips[0].text, pages.back()) << "the current page";
+        EXPECT_EQ(r.clips[1].text, all) << "all pages";
+        // what a copy that joins words with blanks would show
+        for (const char *p : {" ,", " .", " ;", " :", " )"})
+            EXPECT_EQ(r.clips[1].text.find(p), std::string::npos) << p;
+        EXPECT_GE(std::count(r.clips[1].text.begin(), r.clips[1].text.end(), '\n'), 3 * c.pages);
+    }
+    // the dehyphenated word and the words of the lines where the page has them
+    HostRunResult g = run_host("open " + fixtures +
+                                   "/copies/german_hyphen.pdf\nmenu Zrvk:KIV_SelectPage_Content\n"
+                                   "clipboard\nquit\n",
+                               KIV_PLUGIN_DIR);
+    ASSERT_EQ(g.clips.size(), 1u) << g.all();
+    EXPECT_EQ(g.clips[0].text.substr(0, 26), "Die Donaudampfschifffahrt\n");
+    EXPECT_NE(g.clips[0].text.find("\nAuf der Straße am Ufer stehen Zuschauer;\n"), std::string::npos)
+        << g.clips[0].text;
+}
+
+// A misspelt value in the configuration's page options: the engine's message says which option
+// and which value, and no "no text" alert follows it, in both languages.
+TEST(SessionHost, MisspeltPageOptionShowsTheEngineMessage)
+{
+    const std::string plugins =
+        plugins_with(configuration("Unicode_text", "Clipboard", "granularity=wort"));
+    for (const char *lang : {"ENU", "DEU"}) {
+        SCOPED_TRACE(lang);
+        HostRunResult r = run_host("open " + kFixtures +
+                                       "three.pdf\nmenu Zrvk:KIV_SelectPage_Content\nclipboard\n"
+                                       "answer-alert 2\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                                       "clipboard\nquit\n",
+                                   plugins, false, lang);
+        ASSERT_EQ(r.status, 0) << r.all();
+        EXPECT_EQ(r.count_prefix("alert icon=2 \"Option 'granularity' has bad keyword 'wort'\""), 2)
+            << r.all();
+        EXPECT_EQ(r.count_prefix("alert icon=3 \"No text found in document\""), 0) << r.all();
+        EXPECT_EQ(r.count_prefix("alert icon=3 \"Im Dokument wurde kein Text gefunden\""), 0)
+            << r.all();
+        ASSERT_EQ(r.clips.size(), 2u);
+        EXPECT_EQ(r.clips[0].flavour, "none");
+        EXPECT_EQ(r.clips[1].flavour, "none");
+    }
+    // without an engine message, an empty document still says so
+    HostRunResult e = run_host("open " + kFixtures + "plain.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                               "quit\n",
+                               plugins_with(configuration("Unicode_text", "Clipboard",
+                                                          "granularity word includebox={{0 0 1 1}}")));
+    EXPECT_EQ(e.count_prefix("alert icon=3 \"No text found in document\""), 1) << e.all();
+    sh("rm -rf '" + plugins + "'");
 }
 
 // ---- real PDFs -----------------------------------------------------------------------------------

@@ -540,7 +540,13 @@ TEST_F(Config, WithoutDefaultFileTheBuiltInDefaultsApply)
 // The shipped default file is the writer's text of the built-in defaults, and loads into them.
 TEST_F(Config, ShippedDefaultFile)
 {
+    // the built-in defaults as the writer writes them, but whole pages as the unit, so that a
+    // copy reads like the page (lines where the page has them, punctuation on its word)
     CKivOptionsCollection builtIn;
+    std::string pages = builtIn.PageOptionsList()->GetOptionList();
+    ASSERT_NE(pages.find("granularity word"), std::string::npos);
+    pages.replace(pages.find("word"), 4, "page");
+    builtIn.PageOptionsList()->SetOptionList(pages);
     const std::string shipped = read_file(KIV_DEFAULT_CONFIG_FILE);
     ASSERT_GT(shipped.size(), 100u);
     EXPECT_EQ(ConfigurationFileText(PreferencesFromConfiguration(*builtIn.Configuration()), builtIn),
@@ -549,8 +555,8 @@ TEST_F(Config, ShippedDefaultFile)
     CKivOptionsCollection c;
     EXPECT_EQ(c.Configuration()->Modes(), 0x1101C1u);
     EXPECT_EQ(c.Configuration()->EnabledModes(), 0x10101u);
-    EXPECT_EQ(c.PageOptionsList()->GetOptionList(), "granularity word");
-    EXPECT_EQ(c.Configuration()->GranularityID(), 42);
+    EXPECT_EQ(c.PageOptionsList()->GetOptionList(), "granularity page");
+    EXPECT_EQ(c.Configuration()->GranularityID(), 46);
     EXPECT_EQ(c.Configuration()->ExternalFolder(), "");
 }
 

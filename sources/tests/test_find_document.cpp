@@ -22,8 +22,9 @@ using namespace kivplugin;
 namespace
 {
 
-const std::string kFile = KIV_FIXTURE_DIR "/pwords/five_pages.pdf";
-constexpr int kPages = 5;
+// the document the fake host shows; a fixture below swaps in another one
+std::string gFile = KIV_FIXTURE_DIR "/pwords/five_pages.pdf";
+int gPages = 5;
 
 struct FakeHost {
     int currentPage = 0;
@@ -31,6 +32,7 @@ struct FakeHost {
     std::deque<std::unique_ptr<std::string>> objects;
     int progressValue = -1;
     int clipboardWrites = 0;
+    std::size_t clipboardBytes = 0; // of the last flavour put
 };
 FakeHost *host = nullptr;
 
@@ -71,7 +73,7 @@ void Install()
     core.free = [](void *p) { std::free(p); };
     cos.page_object = [](kh::PDPage p) { return kh::CosObj{kPD, IndexOf(p) + 10, 0}; };
     cos.page_from_object = [](kh::CosObj o) { return PageOf(o.number - 10); };
-    pdmodel.doc_page_count = [](kh::PDDoc) { return kPages; };
+    pdmodel.doc_page_count = [](kh::PDDoc) { return gPages; };
     pdmodel.doc_acquire_page = [](kh::PDDoc, int i) { return PageOf(i); };
     pdmodel.page_release = [](kh::PDPage) {};
     pdmodel.page_number = [](kh::PDPage p) { return IndexOf(p); };
@@ -81,7 +83,7 @@ void Install()
         return true;
     };
     pdmodel.page_default_matrix = [](kh::PDPage, kh::Matrix *m) { *m = {1, 0, 0, 1, 0, 0}; };
-    pdmodel.doc_path = [](kh::PDDoc) { return reinterpret_cast<kh::Path>(Mk(kFile)); };
+    pdmodel.doc_path = [](kh::PDDoc) { return reinterpret_cast<kh::Path>(Mk(gFile)); };
 
     av.app_front_doc = []() { return kDoc; };
     av.doc_pddoc = [](kh::AVDoc) { return kPD; };
@@ -145,8 +147,9 @@ void Install()
     asx.path_release = [](kh::FileSys, kh::Path) {};
     asx.special_folder = [](int, int, bool, kh::FileSys *) -> kh::Path { return nullptr; };
     mac.clear_scrap = []() { ++host->clipboardWrites; };
-    mac.put_scrap_flavour = [](const char *, const void *, std::size_t) {
+    mac.put_scrap_flavour = [](const char *, const void *, std::size_t size) {
         ++host->clipboardWrites;
+        host->clipboardBytes = size;
     };
 
     gHost.core = &core;
@@ -340,6 +343,76 @@ TEST_F(FindDocument, QuickCopyDeliversNothingWhileFindPassesPages)
         Find();
     Find(true);
     EXPECT_EQ(host->clipboardWrites, 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// A long document through the same fake host: 400 pages sharing one content stream.
+class LongDocument : public FindDocument
+{
+  protected:
+    void SetUp() override
+    {
+        gFile = KIV_FIXTURE_DIR "/copies/long_shared.pdf";
+        gPages = 400;
+        FindDocument::SetUp();
+    }
+    void TearDown() override
+    {
+        FindDocument::TearDown();
+        gFile = KIV_FIXTURE_DIR "/pwords/five_pages.pdf";
+        gPages = 5;
+    }
+};
+
+long CachedGlyphs(const CKIVDocument &d)
+{
+    long n = 0;
+    for (const CKIVStorage *s : d.PageStorages())
+        n += s->GetTotalNumOfGlyphs();
+    return n;
+}
+
+// Copying every page of a long document gives all of its text, while the page cache keeps only
+// the pages met last: its size does not grow with the page count.
+TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
+{
+    Session->GetOptionsCollection()->PageOptionsList()->SetOptionList("granularity line");
+    // Unicode text output, as the menu commands have it
+    Session->GetOptionsCollection()->Configuration()->AddMode(kModeUnicodeText);
+    Session->GetOptionsCollection()->Configuration()->AddEnableMode(kModeUnicodeText);
+    KIV *kiv = document_->GetKIV();
+    ASSERT_EQ(KIV_guard(kiv, [&] { KIV_set_option(kiv, "outputformat=utf16"); }), 0);
+    content_stat stat;
+    std::u16string one, text;
+    ASSERT_TRUE(document_->AcquireWholeDocContent(stat, true, one));
+    const long lines = std::count(one.begin(), one.end(), u'\n'); // and the page separator
+    ASSERT_GT(lines, 40);
+    ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, text));
+    EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 400 * lines - 1) << "every page's lines";
+    const std::size_t cached = document_->PageStorages().size();
+    EXPECT_GT(cached, 10u);
+    EXPECT_LT(cached, 400u);
+    const long glyphs = CachedGlyphs(*document_);
+    EXPECT_LE(glyphs, CKIVDocument::kCachedGlyphBudget);
+    EXPECT_GT(glyphs, CKIVDocument::kCachedGlyphBudget / 2);
+    // the pages kept are the last ones
+    EXPECT_NE(document_->PageStorage(399), nullptr);
+    EXPECT_EQ(document_->PageStorage(0), nullptr);
+
+    // the active storage is never one of those dropped, and a second pass gives the same text
+    ASSERT_NE(document_->AcquirePageStorage(0, "granularity line", true), nullptr);
+    CKIVStorage *active = document_->SetActivePageStorage(0);
+    ASSERT_NE(active, nullptr);
+    std::u16string again;
+    ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, again));
+    EXPECT_TRUE(again == text);
+    EXPECT_EQ(document_->GetKIVStorage(), active);
+    EXPECT_EQ(document_->PageStorage(0), active);
+    EXPECT_LE(CachedGlyphs(*document_), CKIVDocument::kCachedGlyphBudget);
 }
 
 } // namespace

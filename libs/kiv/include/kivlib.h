@@ -146,7 +146,9 @@ template <class Body> inline int KIV_guard(KIV *kiv, Body &&body)
 {
     if (kiv == NULL)
         return -1;
-    if (sigsetjmp(*kiv_jbuf(kiv), 1) == 0)
+    /* The engine jumps from its API boundary, never from a signal handler, and changes no
+     * signal mask: the frame need not save one (that would be a system call per frame). */
+    if (sigsetjmp(*kiv_jbuf(kiv), 0) == 0)
         body();
     if (!kiv_catch(kiv))
         return 0;

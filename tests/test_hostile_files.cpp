@@ -405,6 +405,42 @@ TEST(HostileFiles, ClaimedPagesAreReadOnce)
     EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
 }
 
+// A dense real page passes the page memory budget: 845 lines of 200 characters of words
+// (make_dense_page.py) give every word at word granularity. The bounds are an order of magnitude
+// above what the page costs (exact figures: docs/costly-files.md).
+TEST(HostileFiles, DensePageGivesAllItsWords)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string pdf = dir + "/dense_page.pdf", words = dir + "/dense_page_words.txt";
+    ASSERT_EQ(kivtest::run_command("/usr/bin/python3 " KIV_SOURCE_DIR
+                                   "/tests/fixtures/make_dense_page.py '" + pdf + "' --words '" +
+                                   words + "'")
+                  .status,
+              0);
+    std::ifstream in(words);
+    std::string expected, w;
+    int count = 0;
+    while (in >> w) {
+        expected += w + "\n";
+        ++count;
+    }
+    ASSERT_GT(count, 10000);
+    kivtest::run_limits lim = limits(false);
+    lim.keep_bytes = 1 << 20; // the whole text (170 KB)
+    const std::vector<std::string> argv = {KIVPROBE, "text", pdf, "--granularity", "word"};
+    kivtest::limited_result r = kivtest::run_limited(argv, lim);
+    ASSERT_EQ(r.exit_status, 0) << r.tail;
+    std::istringstream got(r.out);
+    std::string given;
+    while (got >> w)
+        given += w + "\n";
+    EXPECT_TRUE(given == expected) << "the words differ";
+    EXPECT_LT(r.cpu_seconds, 30.0);
+    EXPECT_LT(r.max_rss_kb, 1024L * 1024);
+    std::remove(pdf.c_str());
+    std::remove(words.c_str());
+}
+
 // The cross-reference trace lists the entries held: a file naming one huge object number must
 // not log a line for every number below it.
 TEST(HostileFiles, CrossReferenceTraceEndsInTimeAndMemory)

@@ -332,8 +332,8 @@ TEST(HostileFiles, HitLimitsAreNamed)
         {"dct_progressive_30000.pdf", {"stream", "4"}, "limit 'jpeg_memory' exceeded", nullptr},
         {"objstm_inflates_250mb.pdf", {"transparency", "1"}, "limit 'objstm_data' exceeded", nullptr},
         {"page_without_type_twice.pdf", {"page", "2"}, "", "error 1926"},
-        {"glyphs_one_million_lines.pdf", {"text"}, "limit 'page_glyphs' exceeded", nullptr},
-        {"glyphs_one_origin_150000.pdf", {"tree", "1"}, "limit 'page_glyphs' exceeded", nullptr},
+        {"glyphs_one_million_lines.pdf", {"text"}, "limit 'page_memory' exceeded", nullptr},
+        {"glyphs_one_origin_150000.pdf", {"tree", "1"}, "limit 'page_memory' exceeded", nullptr},
         // past the limit the page is still read glyph by glyph
         {"glyphs_one_million_lines.pdf", {"text", "--granularity", "glyph"}, "aaaaaaaaaa",
          "error "},
@@ -365,10 +365,12 @@ TEST(HostileFiles, ClaimedPagesAreNotWalked)
         const char *path;
         const char *answer;
     } const cases[] = {
-        {"pagetree_claims_int32max_pages.pdf", "length:pages", "number 2147483647"},
+        // the pages are those the tree reaches: one page object
+        {"pagetree_claims_int32max_pages.pdf", "length:pages", "number 1"},
         {"pagetree_claims_int32max_pages.pdf", "length:fonts", "number 1"},
         {"pagetree_claims_int32max_pages.pdf", "fonts[0]/name", "name Helvetica"},
-        {"pagetree_shared_nodes_2e30_pages.pdf", "length:pages", "number 1073741824"},
+        {"pagetree_shared_nodes_2e30_pages.pdf", "length:pages", "number 1"},
+        {"pagetree_shared_nodes_24_levels.pdf", "length:pages", "number 1"},
         {"pagetree_shared_nodes_2e30_pages.pdf", "length:fonts", "number 1"},
         {"pagetree_shared_nodes_2e30_pages.pdf", "length:colorspaces", "number 1"},
     };
@@ -383,6 +385,68 @@ TEST(HostileFiles, ClaimedPagesAreNotWalked)
         ++checked;
     }
     EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
+// The text of every page of a tree that claims more pages than the file holds objects: the page
+// the tree reaches is read once, with a warning that names the claim, in time and memory.
+TEST(HostileFiles, ClaimedPagesAreReadOnce)
+{
+    struct expectation {
+        const char *file;
+        const char *claim;
+    } const cases[] = {
+        {"pagetree_claims_int32max_pages.pdf", "claims 2147483647 pages"},
+        {"pagetree_shared_nodes_2e30_pages.pdf", "claims 1073741824 pages"},
+        {"pagetree_shared_nodes_24_levels.pdf", "claims 16777216 pages"},
+    };
+    int checked = 0;
+    for (const expectation &e : cases) {
+        const std::vector<std::string> argv = {KIVPROBE, "text", hostile_dir() + "/" + e.file};
+        EXPECT_EQ(check_run(argv, limits(false), true), "");
+        kivtest::limited_result r = kivtest::run_limited(argv, limits(false));
+        EXPECT_EQ(r.exit_status, 0) << describe(argv) << "\n" << r.tail;
+        // one page: its text, then one form feed
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\f'), 1) << describe(argv);
+        EXPECT_NE(r.tail.find(e.claim), std::string::npos) << describe(argv) << "\n" << r.tail;
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
+// A dense real page passes the page memory budget: 845 lines of 200 characters of words
+// (make_dense_page.py) give every word at word granularity. The bounds are an order of magnitude
+// above what the page costs (exact figures: docs/costly-files.md).
+TEST(HostileFiles, DensePageGivesAllItsWords)
+{
+    const std::string dir = ::testing::TempDir();
+    const std::string pdf = dir + "/dense_page.pdf", words = dir + "/dense_page_words.txt";
+    ASSERT_EQ(kivtest::run_command("/usr/bin/python3 " KIV_SOURCE_DIR
+                                   "/tests/fixtures/make_dense_page.py '" + pdf + "' --words '" +
+                                   words + "'")
+                  .status,
+              0);
+    std::ifstream in(words);
+    std::string expected, w;
+    int count = 0;
+    while (in >> w) {
+        expected += w + "\n";
+        ++count;
+    }
+    ASSERT_GT(count, 10000);
+    kivtest::run_limits lim = limits(false);
+    lim.keep_bytes = 1 << 20; // the whole text (170 KB)
+    const std::vector<std::string> argv = {KIVPROBE, "text", pdf, "--granularity", "word"};
+    kivtest::limited_result r = kivtest::run_limited(argv, lim);
+    ASSERT_EQ(r.exit_status, 0) << r.tail;
+    std::istringstream got(r.out);
+    std::string given;
+    while (got >> w)
+        given += w + "\n";
+    EXPECT_TRUE(given == expected) << "the words differ";
+    EXPECT_LT(r.cpu_seconds, 30.0);
+    EXPECT_LT(r.max_rss_kb, 1024L * 1024);
+    std::remove(pdf.c_str());
+    std::remove(words.c_str());
 }
 
 // The cross-reference trace lists the entries held: a file naming one huge object number must

@@ -2,6 +2,7 @@
 // metrics (Helvetica f 278, g and h and p 556; Courier 600), forms entered with their matrices.
 #include "run_command.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -144,6 +145,35 @@ TEST(ProbeGlyphs, BuiltinGlyphMappingRulesApply)
         ASSERT_FALSE(t.out.empty()) << r.fixture;
         EXPECT_EQ(ours + "\n\f\n", t.out) << r.fixture;
     }
+}
+
+// Differences names decide over the base encoding: names from code 1 on in a Type 1C font, and
+// made-up names of two hex-like characters in a Type 3 font, whose codes keep their WinAnsi
+// values. pdftotext reads the same text.
+TEST(ProbeGlyphs, DifferencesNamesAgreeWithPdftotext)
+{
+    if (system("pdftotext -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdftotext not installed";
+    struct row {
+        const char *fixture;
+        const char *text;
+    } rows[] = {
+        {"type1c_differences_low_codes.pdf", "CT600(2015) Version 3"},
+        {"type3_madeup_names.pdf", "A quantile-copula approach to conditional density estimation"},
+    };
+    int compared = 0;
+    for (const row &r : rows) {
+        const std::string file = std::string(KIV_FIXTURE_DIR) + "/glyphmap/" + r.fixture;
+        kivtest::run_result ours =
+            kivtest::run_command(std::string(KIVPROBE) + " text '" + file + "' --pages 1-1");
+        ASSERT_EQ(ours.status, 0) << r.fixture;
+        kivtest::run_result peer = kivtest::run_command("pdftotext -raw '" + file + "' -");
+        ASSERT_EQ(peer.status, 0) << r.fixture;
+        EXPECT_EQ(ours.out, std::string(r.text) + "\n\f\n") << r.fixture;
+        EXPECT_EQ(peer.out, std::string(r.text) + "\n\f") << r.fixture;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 2);
 }
 
 } // namespace

@@ -5,13 +5,14 @@
 #include "ft_fontfile.h"
 #include "ft_hostfont.h"
 #include "ft_type1.h"
+#include "pc_ctype.h"
 #include "pc_encoding.h"
 #include "pc_format.h"
 #include "pc_logging.h"
 #include "pc_resource.h"
-#include "pi_source.h"
 #include "pc_unicode.h"
 #include "pc_util.h"
+#include "pi_source.h"
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -71,6 +73,39 @@ std::string trim(const std::string &s)
 }
 
 bool begins(const std::string &s, const char *p) { return s.compare(0, strlen(p), p) == 0; }
+
+// Whether the name has the shape of the made-up labels: after the rule's prefix one or two
+// characters, each a digit or a capital letter.
+bool madeup_shape(const pdc_glyph_mapping *m, const std::string &name)
+{
+    if (m->prefix == nullptr || name.size() <= size_t(m->prefixlen) ||
+        name.size() > size_t(m->prefixlen) + 2)
+        return false;
+    return std::all_of(name.begin() + m->prefixlen, name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+}
+
+// Whether a numeric glyph rule whose format is learned reads the name as a number; a name the
+// rule's prefix does not cover counts as read.
+bool reads_number(const pdc_glyph_mapping *m, const std::string &name)
+{
+    if (m->prefix == nullptr || m->numformat == pdc_nb_none || name.size() <= size_t(m->prefixlen))
+        return true;
+    const bool any = m->prefixlen == 1 && m->prefix[0] == '?';
+    if (any ? kiv_pdc_isdigit(static_cast<unsigned char>(name[0]))
+            : name.compare(0, size_t(m->prefixlen), m->prefix) != 0)
+        return true;
+    std::string_view rest(name);
+    rest.remove_prefix(size_t(m->prefixlen));
+    const bool hex = m->numformat == pdc_nb_hex;
+    if (!hex && rest.size() > 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X'))
+        return std::all_of(rest.begin() + 2, rest.end(),
+                           [](char c) { return kiv_pdc_isxdigit(static_cast<unsigned char>(c)); });
+    return std::all_of(rest.begin(), rest.end(), [hex](char c) {
+        const int u = static_cast<unsigned char>(c);
+        return hex ? kiv_pdc_isxdigit(u) : kiv_pdc_isdigit(u);
+    });
+}
 
 class parser
 {
@@ -131,6 +166,7 @@ class parser
     void encoding_name(const std::string &name);
     void encoding_dict(const std::string &B);
     void differences(const std::string &D);
+    bool means_nothing(const char *name, int flags, bool with_mappings);
     void encoding_stream(const std::string &B);
     void textenc();
     bool unicode_available();
@@ -655,6 +691,7 @@ void parser::differences(const std::string &D)
                     kiv_pdc_restore_mapp_numformat(font->glyphmappings[i]);
         }
     } restorer{font_};
+    bool madeup = false;
     for (int m = font_->nglyphmappings - 1; m >= 0; --m) {
         pdc_glyph_mapping *mapping = font_->glyphmappings[m];
         if (!kiv_pdc_is_mapp_auto_numformat(mapping))
@@ -667,10 +704,30 @@ void parser::differences(const std::string &D)
         }
         kiv_pdc_logg_cond(core_, 2, trc_encoding, "\t\tnumber format for glyph mapping %d: %s\n", m,
                           kiv_pdc_get_mapp_numformat(mapping));
+        // Type 3 producers also write made-up names of two hex-like characters (/B9 /BT /D5): a
+        // format learned from them that another such name contradicts (/BT is no number) was
+        // not the font's; the rule stays off for it, and codes whose names mean nothing keep
+        // their base encoding's value
+        if (font_->metrics.type != fnt_Type3)
+            continue;
+        for (const entry &e : names) {
+            if (!madeup_shape(mapping, e.name) || !means_nothing(e.name.c_str(), flags, false))
+                continue;
+            if (!reads_number(mapping, e.name)) {
+                kiv_pdc_logg_cond(core_, 2, trc_encoding,
+                                  "\t\tglyph mapping %d off: name \"%s\" is no number\n", m,
+                                  e.name.c_str());
+                mapping->numformat = pdc_nb_none;
+                madeup = true;
+                break;
+            }
+        }
     }
 
     for (const entry &e : names) {
         if (e.code >= 0 && e.code <= 255) {
+            if (madeup && means_nothing(e.name.c_str(), flags, true))
+                continue;
             int value = 0;
             // a name of more values than a code may carry (1510) is passed over with a warning;
             // its code keeps the base encoding's value and the other names still count
@@ -689,6 +746,28 @@ void parser::differences(const std::string &D)
                               static_cast<long long>(e.code));
         }
     }
+}
+
+// Whether the name resolves to no value, through the standard rules alone or, with the font's
+// glyph mappings too, to no value or a control character; a name that cannot be resolved (too
+// many values) counts as meaning something.
+bool parser::means_nothing(const char *name, int flags, bool with_mappings)
+{
+    uint16_t vals[PDC_MAX_UVLIST] = {};
+    int classes[PDC_MAX_UVLIST] = {};
+    int n = 0;
+    if (kiv_pdc_try(core_, [&] {
+            n = kiv_pdc_resolve_glyphname(core_, name, flags,
+                                          with_mappings ? font_->glyphmappings : nullptr,
+                                          with_mappings ? font_->nglyphmappings : 0, vals, classes);
+        })) {
+        if (kiv_pdc_get_errnum(core_) == 1000)
+            kiv_pdc_rethrow(core_);
+        kiv_pdc_init_errnum(core_);
+        return false;
+    }
+    // a control character (/CR of the TeX names) is no text either
+    return n == 1 && ((classes[0] & PDC_GLC_UNKNOWN) != 0 || (with_mappings && vals[0] < 0x20));
 }
 
 void parser::encoding_stream(const std::string &B)

@@ -202,9 +202,13 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
         kiv_pdc_init_errnum(core);
         kiv_rux_src_make(rux, fp, password, repair);
         rux_props *props = kiv_rux_src_get_props(rux);
-        if (props->unsupported || props->algorithm == rux_algo_unsupported)
+        // an encryption the reader cannot handle leaves the document without access, which info
+        // mode keeps open; otherwise the reader's own reason is the answer
+        if ((props->unsupported || props->algorithm == rux_algo_unsupported) && !infomode) {
+            if (kiv_pdc_get_errnum(core) != 0)
+                kiv_pdc_rethrow(core);
             kiv_pdc_error(core, 8108, props->filename, nullptr, nullptr, nullptr);
-        else if (props->access == rux_access_none && !infomode)
+        } else if (props->access == rux_access_none && !infomode)
             kiv_pdc_error(core, 8104, props->filename, nullptr, nullptr, nullptr);
         zolt = kiv_rux_zolt_new(core);
         kiv_rux_zolt_openrux(zolt, rux);

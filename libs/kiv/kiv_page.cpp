@@ -397,6 +397,14 @@ class page_consumer : public pdp_walk_consumer
     fnt_zolt_feed feed_;
 };
 
+// The word finder's records of the page against its memory budget.
+void check_page_memory(kiv_page_run &r)
+{
+    const int64_t bytes = kiv_wf_page_bytes(r.wf);
+    if (bytes > pdp_limit::page_memory)
+        rux_fail_limit(r.rux, "page_memory", bytes);
+}
+
 // Glyph mode: the caller pulls the glyphs one by one (get_item).
 class glyph_consumer final : public page_consumer
 {
@@ -416,11 +424,13 @@ class word_consumer final : public page_consumer
   private:
     void take() override
     {
-        // the word finder keeps every glyph of the page: past the limit the page fails
+        // the word finder keeps every glyph of the page with its records: past the page's
+        // memory budget the page fails
         while (get_glyph(r_)) {
-            if (++taken_ > pdp_limit::page_glyphs)
-                rux_fail_limit(r_.rux, "page_glyphs", taken_);
             kiv_wf_register_snip(r_.wf, &r_.glyph);
+            // the records are counted over the page's lines: now and then
+            if ((++taken_ & 4095) == 0)
+                check_page_memory(r_);
         }
     }
     int64_t taken_ = 0; // glyphs given to the word finder
@@ -896,6 +906,8 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
             // in word mode the whole page is read now
             read_page(p);
             kiv_wf_finalize_text_accumulation(r.wf);
+            // a turned page makes its cells and lines only now
+            check_page_memory(r);
         } else if (keeping) {
             if (kiv->glyph_spare == nullptr)
                 kiv->glyph_spare = new kiv_glyph_spare;

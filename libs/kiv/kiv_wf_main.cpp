@@ -220,6 +220,21 @@ void kiv_wf_register_snip(wf_context *ctx, kiv_glyph *glyph)
         ++lstore->turned_count;
 }
 
+int64_t kiv_wf_page_bytes(const wf_context *ctx)
+{
+    // what one record costs once every stage has made its own from it (measured on pages of
+    // words and of lone glyphs): a glyph its snippet and its share of the word and result
+    // records, a cell its word, strip and zone records, a line its row and separator glyph
+    constexpr int64_t glyph_bytes = 420, cell_bytes = 900, line_bytes = 700;
+    const wf_line_store *l = const_cast<wf_context *>(ctx)->line_store();
+    int64_t glyphs = int64_t(l->count) + l->npending, cells = l->ncells, lines = l->nlines;
+    for (int i = 0; i < l->nlines; ++i) {
+        glyphs += l->lines[i].count;
+        cells += l->lines[i].ncells;
+    }
+    return glyphs * glyph_bytes + cells * cell_bytes + lines * line_bytes;
+}
+
 int kiv_wf_finalize_text_accumulation(wf_context *ctx)
 {
     wf_page_state *pg = ctx->page();

@@ -28,6 +28,10 @@ void kiv_wf_set_features(wf_page_state *pg);
 // Takes one accepted glyph of the glyph loop (its character classes are set here).
 void kiv_wf_register_snip(wf_context *ctx, kiv_glyph *glyph);
 int kiv_wf_finalize_text_accumulation(wf_context *ctx);
+// What the page's records will cost the word finder, in bytes, from the glyphs, cells and lines
+// taken in so far (glyphs still pending on a turned page count as glyphs only): the measure of
+// the page memory budget.
+int64_t kiv_wf_page_bytes(const wf_context *ctx);
 // Runs the page analysis: 0, or -1 when the page gave nothing to analyse or the hierarchy
 // could not be built.
 int kiv_wf_acquire_page_words_list(wf_context *ctx);

@@ -5,6 +5,7 @@
 #include "pc_logging.h"
 #include "pc_output.h"
 #include "pi_limits.h"
+#include "pi_page.h"
 #include "pi_security.h"
 #include "pi_source_impl.h"
 #include "pi_xref.h"
@@ -107,6 +108,19 @@ void open_catalog(rux_context *rux)
     else
         rux_fail_tokexp(rux, rux_tok_int);
     pr.page_count = count > 0 ? static_cast<int>(std::min<int64_t>(count, INT32_MAX)) : 1;
+    if (pr.page_count > 1 && pr.page_count >= pr.n_objects) {
+        // every page is an object of its own: a count the objects cannot hold is a claim (a lying
+        // /Count, or nodes that list a kid twice), and the pages are those the tree reaches, each
+        // node read once
+        int found = 0;
+        kiv_rux_pg_each_page(rux, [&](int) { ++found; });
+        kiv_pdc_logg_cond(
+            rux->core, 1, trc_rux,
+            "\tpage tree claims %d pages, the file holds %d objects: %d pages found\n",
+            pr.page_count, pr.n_objects, found);
+        rux->src->claimed_pages = pr.page_count;
+        pr.page_count = std::max(found, 1);
+    }
     if (kiv_rux_src_goto_path(rux, "/Root/MarkInfo/Marked") &&
         kiv_rux_src_ctok(rux) == rux_tok_true)
         pr.tagged = 1;
@@ -277,4 +291,9 @@ void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize,
     rux_new_source(rux, "-- callback --");
     rux_src_set_access(rux, handle, filesize, read, seek, close);
     rux_init_source(rux, password, repair);
+}
+
+int kiv_rux_src_claimed_pages(rux_context *rux)
+{
+    return rux->src != nullptr ? rux->src->claimed_pages : 0;
 }

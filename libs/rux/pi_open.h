@@ -5,4 +5,8 @@
 
 #include "pi_source.h"
 
+// The page count a document's page tree claims when the file cannot hold that many pages (the
+// page count is then the pages the tree reaches), else 0.
+int kiv_rux_src_claimed_pages(rux_context *rux);
+
 #endif

@@ -35,6 +35,9 @@ struct rux_source {
     rux_context *rux = nullptr;
     std::string fname;
     rux_props props{};
+    // the /Count of a page tree that claims more pages than the file holds objects (the page
+    // count is then the pages the tree reaches), else 0
+    int claimed_pages = 0;
     int64_t header_offset = 0;
 
     void *handle = nullptr;
@@ -96,7 +99,7 @@ struct rux_source {
     int64_t trailer_cut_dict = -1;
     int64_t trailer_cut_at = -1;
     int64_t trailer_cut_resume = -1;
-    rux_xmp_cache xmp;                   // the parsed /Root/Metadata
+    rux_xmp_cache xmp; // the parsed /Root/Metadata
 
     std::string &text() { return texts[ti]; }
 };

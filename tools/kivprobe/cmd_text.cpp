@@ -14,12 +14,13 @@
 #include "kiv_engine.h"
 #include "kivlib.h"
 #include "pc_resource.h"
+#include "pi_open.h"
 #include "pi_source.h"
 #include "probe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -69,7 +70,15 @@ void run_pages(KIV *kiv, const text_job *j, int *failed)
         ++*failed;
         return;
     }
-    int count = kiv->documents[doc].props->page_count;
+    const rux_props *props = kiv->documents[doc].props;
+    int count = props->page_count;
+    if (int claimed = kiv_rux_src_claimed_pages(kiv->documents[doc].reader); claimed > 0) {
+        fflush(stdout);
+        fprintf(stderr,
+                "warning: the page tree claims %d pages, the file holds %d objects: %d "
+                "page%s read\n",
+                claimed, props->n_objects, count, count == 1 ? "" : "s");
+    }
     // pages past the end: the pages of the range that exist are read, then the rest is an error
     int last = j->last < 0 || j->last > count ? count : j->last;
     int missing = 0; // the first page asked for that the document lacks

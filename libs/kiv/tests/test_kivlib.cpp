@@ -404,6 +404,40 @@ TEST_F(KivTest, DocumentOpenFailuresAreCaught)
     EXPECT_NE(in_frame([&] { KIV_open_document(kiv, "x.pdf", 0, "password"); }), 0);
 }
 
+// An encryption the reader cannot handle: without info mode the open fails with the reader's
+// own reason; in info mode the document opens, answers object-path queries and refuses pages.
+TEST_F(KivTest, UnsupportedEncryptionOpensInInfoMode)
+{
+    const char *files[] = {"docopen/enc_pubsec.pdf", "docopen/enc_ppklite_v4.pdf",
+                           "docopen/enc_unknown_handler.pdf", "docopen/enc_v4_badcfm.pdf"};
+    int checked = 0;
+    for (const char *name : files) {
+        const std::string file = fixture(name);
+        int doc = -2;
+        ASSERT_EQ(in_frame([&] { doc = KIV_open_document(kiv, file.c_str(), 0, ""); }), 0) << name;
+        EXPECT_EQ(doc, -1) << name;
+        EXPECT_EQ(KIV_get_errnum(kiv), 4388) << name << " " << KIV_get_errmsg(kiv);
+        EXPECT_NE(std::string(KIV_get_errmsg(kiv)).find("encrypted with an unsupported algorithm"),
+                  std::string::npos)
+            << KIV_get_errmsg(kiv);
+
+        ASSERT_EQ(in_frame([&] { doc = KIV_open_document(kiv, file.c_str(), 0, "infomode=true"); }),
+                  0)
+            << name << " " << KIV_get_errmsg(kiv);
+        ASSERT_GE(doc, 0) << name << " " << KIV_get_errmsg(kiv);
+        double version = -1; // the files say %PDF-1.4
+        EXPECT_EQ(in_frame([&] { version = KIV_zolt_get_number(kiv, doc, "pdfversion"); }), 0)
+            << name << " " << KIV_get_errmsg(kiv);
+        EXPECT_EQ(version, 14) << name;
+        EXPECT_EQ(in_frame([&] { KIV_open_page(kiv, doc, 1, ""); }), 8204) << name;
+        KIV_close_document(kiv, doc);
+        KIV_delete(kiv);
+        kiv = KIV_new();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4);
+}
+
 TEST_F(KivTest, PagesOfADocument)
 {
     int doc = -1, info = -1;

@@ -527,16 +527,16 @@ TEST_F(PageTree, EachPageIsBoundedByTheObjectsNotTheClaims)
 {
     struct row {
         std::string pdf;
-        int pages; // what the reader numbers
+        int pages; // the page count: the pages the tree reaches, not the claim
         std::vector<int> visited;
     } rows[] = {
-        {claimed_pages_tree(30), 1 << 30, {1}},
+        {claimed_pages_tree(30), 1, {1}},
         {kivtest::pdf_from_objects(
              {"<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Page /Parent 3 0 R >>",
               "<< /Type /Pages /Kids [2 0 R 4 0 R 2 0 R] /Count 2147483647 >>",
               "<< /Type /Page /Parent 3 0 R >>"},
              1),
-         INT32_MAX,
+         2,
          {1, 2}},
     };
     for (const row &r : rows) {

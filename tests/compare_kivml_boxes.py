@@ -81,8 +81,8 @@ def norm(text):
 
 
 def kivml_words(root):
-    """{page number: [(text, quad)]} of the Word elements of the document's own pages that have
-    exactly one Box."""
+    """{page number: [(text, quad, turned)]} of the Word elements of the document's own pages
+    that have exactly one Box; turned: the Box is written with all four corners."""
     out = {}
     doc = root.find(NS + "Document")
     pages = doc.find(NS + "Pages") if doc is not None else None
@@ -101,14 +101,40 @@ def kivml_words(root):
                 lr = (float(b.get("lrx", b.get("urx"))), float(b.get("lry", b.get("lly"))))
             except (TypeError, ValueError):
                 ll = ur = ul = lr = (0.0, 0.0)
-            words.append((norm(text.text or ""), [ll, lr, ur, ul]))
+            words.append((norm(text.text or ""), [ll, lr, ur, ul], b.get("ulx") is not None))
     return out
 
 
-def mutool_chars(path, pw, last, timeout=300):
+# mutool writes characters XML 1.0 cannot hold as character references; the KIVML has U+FFFD
+CHARREF = re.compile(rb"&#(x[0-9A-Fa-f]+|[0-9]+);")
+
+
+def _xml_char(m):
+    v = m.group(1)
+    c = int(v[1:], 16) if v[:1] == b"x" else int(v)
+    ok = c in (9, 10, 13) or 0x20 <= c <= 0xD7FF or 0xE000 <= c <= 0xFFFD or \
+        0x10000 <= c <= 0x10FFFF
+    return m.group(0) if ok else b"&#xFFFD;"
+
+
+def page_heights(root):
+    """{page number: height} of the document's own Page elements."""
+    doc = root.find(NS + "Document")
+    pages = doc.find(NS + "Pages") if doc is not None else None
+    out = {}
+    for page in (pages.findall(NS + "Page") if pages is not None else []):
+        try:
+            out[int(page.get("number", "0"))] = float(page.get("height", "0"))
+        except ValueError:
+            pass
+    return out
+
+
+def mutool_chars(path, pw, last, sizes=None, timeout=300):
     """{page number: [(character, line number, quad)]} from mutool's structured text of pages
     1..last, blanks left out, in bottom-up page coordinates (the page as shown, turned by its
-    /Rotate); None when mutool fails."""
+    /Rotate); sizes: {page number: height in points}, by which mutool's user units are turned
+    back into points. None when mutool fails."""
     cmd = ["mutool", "draw", "-F", "stext", "-o", "-"] + (["-p", pw] if pw else []) + \
           [path, "1-%d" % last]
     try:
@@ -118,13 +144,15 @@ def mutool_chars(path, pw, last, timeout=300):
     if r.returncode != 0:
         return None
     try:
-        root = ET.fromstring(r.stdout)
+        root = ET.fromstring(CHARREF.sub(_xml_char, r.stdout))
     except ET.ParseError:
         return None
     out = {}
     nline = 0
     for n, page in enumerate(root.iter("page"), 1):
         h = float(page.get("height", "0"))
+        # mutool measures in user units (/UserUnit), the KIVML in points of user space
+        k = h / sizes[n] if sizes and sizes.get(n, 0) > 0 and h > 0 else 1.0
         chars = out.setdefault(n, [])
         for line in page.iter("line"):
             nline += 1
@@ -133,8 +161,8 @@ def mutool_chars(path, pw, last, timeout=300):
                 if len(q) != 8:
                     continue
                 # quad: upper left, upper right, lower left, lower right; y runs down
-                ul, ur, ll, lr = ((q[0], h - q[1]), (q[2], h - q[3]), (q[4], h - q[5]),
-                                  (q[6], h - q[7]))
+                ul, ur, ll, lr = ((q[0] / k, (h - q[1]) / k), (q[2] / k, (h - q[3]) / k),
+                                  (q[4] / k, (h - q[5]) / k), (q[6] / k, (h - q[7]) / k))
                 for c in norm(ch.get("c", "")):
                     chars.append((c, nline, (ll, lr, ur, ul)))
     return out
@@ -176,11 +204,12 @@ def _align(ours, theirs, words, chars):
 
 
 def compare(ours, theirs, floor):
-    """ours: [(text, quad)]; theirs: [(character, line, quad)]. The characters of both are
+    """ours: [(text, quad, turned)]; theirs: [(character, line, quad)]. The characters of both are
     aligned in order (difflib), again over what is left until nothing more matches (a block
     the two readers order differently is found on a later pass); a matched word's reference
     quad runs from its first character's lower left to its last one's upper right. Returns
-    (our words, matched, matched with IoU >= floor, [(text, iou)] of the first misses)."""
+    (our words, matched, matched with IoU >= floor, [(text, iou)] of the first misses, matched
+    turned boxes, of them with IoU >= floor)."""
     words = list(range(len(ours)))
     chars = list(range(len(theirs)))
     pairs = {}
@@ -192,35 +221,37 @@ def compare(ours, theirs, floor):
         used = {j for js in found.values() for j in js}
         words = [w for w in words if w not in found]
         chars = [c for c in chars if c not in used]
-    good = 0
+    good = turned = turned_good = 0
     worst = []
     for w in sorted(pairs):
         js = pairs[w]
         first, last = theirs[js[0]][2], theirs[js[-1]][2]
         v = iou(ours[w][1], [first[0], last[1], last[2], first[3]])
+        turned += ours[w][2]
         if v >= floor:
             good += 1
+            turned_good += ours[w][2]
         elif len(worst) < 5:
             worst.append((ours[w][0], round(v, 3)))
-    return len(ours), len(pairs), good, worst
+    return len(ours), len(pairs), good, worst, turned, turned_good
 
 
 def compare_file(root, path, pw, last, floor):
-    """Totals over pages 1..last: (our words, matched, good, notes); None when mutool fails."""
-    ref = mutool_chars(path, pw, last)
+    """Totals over pages 1..last: (our words, matched, good, notes, matched turned boxes, of
+    them good); None when mutool fails."""
+    ours = kivml_words(root)
+    ref = mutool_chars(path, pw, last, page_heights(root))
     if ref is None:
         return None
-    ours = kivml_words(root)
-    total = [0, 0, 0]
+    total = [0, 0, 0, 0, 0]
     notes = []
     for n in range(1, last + 1):
-        w, m, g, worst = compare(ours.get(n, []), ref.get(n, []), floor)
-        total[0] += w
-        total[1] += m
-        total[2] += g
+        w, m, g, worst, t, tg = compare(ours.get(n, []), ref.get(n, []), floor)
+        for i, v in enumerate((w, m, g, t, tg)):
+            total[i] += v
         if worst:
             notes.append("page %d: %s" % (n, worst))
-    return total[0], total[1], total[2], notes
+    return total[0], total[1], total[2], notes, total[3], total[4]
 
 
 def main():
@@ -254,11 +285,11 @@ def main():
             print("FAIL: %s: no KIVML, no pages or no mutool output" % path)
             ok = False
             continue
-        words, matched, good, notes = got
+        words, matched, good, notes, turned, turned_good = got
         print("%s: %d words with one Box, %d matched with mutool's (%.1f%%), %d overlap %.2f or "
-              "more (%.1f%%)" % (os.path.basename(path), words, matched,
-                                 100.0 * matched / words if words else 0, good, a.min_iou,
-                                 100.0 * good / matched if matched else 0))
+              "more (%.1f%%); turned boxes %d of %d" %
+              (os.path.basename(path), words, matched, 100.0 * matched / words if words else 0,
+               good, a.min_iou, 100.0 * good / matched if matched else 0, turned_good, turned))
         for note in notes if a.v or good < a.min_agree * matched else []:
             print("  " + note)
         if matched < a.min_words or matched < a.min_matched * words or \

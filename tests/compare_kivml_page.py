@@ -18,13 +18,14 @@ ill-formed counts against every figure.
                           [--jobs N] [--strict] [--min-files N] [--min-words X]
                           [--min-glyphs X] [--min-cells N] [--schema XSD]
                           [--boxes [--min-iou X] [--min-box-words N] [--min-box-matched X]
-                           [--min-box-agree X]] [-v]
+                           [--min-box-agree X] [--min-turned N]] [-v]
 
 Exits 0; with --strict 1 when fewer than --min-files files were compared, a file is ill-formed,
 the word or glyph agreement is below its floor, fewer than --min-cells table cells were
 compared, or (with --boxes) fewer than --min-box-words word boxes were matched, the share of
 words matched is below --min-box-matched or the share of matched boxes that overlap --min-iou
-or more is below --min-box-agree (a file mutool cannot read counts all its words unmatched);
+or more is below --min-box-agree, of all boxes or of the turned ones (of which at least
+--min-turned must be matched; a file mutool cannot read counts all its words unmatched);
 77 when the corpus (or, with --boxes, mutool) is absent.
 """
 import os
@@ -230,7 +231,8 @@ def check(a, name, path, pw):
             r["bwords"], r["bmatched"], r["bgood"] = r["nwords"], 0, 0
             r["bnotes"] = ["mutool failed"]
         else:
-            r["bwords"], r["bmatched"], r["bgood"], r["bnotes"] = got
+            (r["bwords"], r["bmatched"], r["bgood"], r["bnotes"], r["bturned"],
+             r["bturned_good"]) = got
     why = glyphs_agree(a, path, pw, last)
     r["glyphs"] = why is None
     if why:
@@ -256,7 +258,10 @@ def main():
     ap.add_argument("--min-box-matched", type=float, default=0.9,
                     help="share of the words with one Box that match a word of mutool's")
     ap.add_argument("--min-box-agree", type=float, default=0.95,
-                    help="share of the matched words whose boxes agree")
+                    help="share of the matched words whose boxes agree, of all and of the "
+                    "turned ones")
+    ap.add_argument("--min-turned", type=int, default=0,
+                    help="matched turned boxes (written with four corners), at least")
     a = ap.parse_args()
     if not corpus_walk.available(a, "python3") or (a.boxes and not shutil.which("mutool")):
         print("skipped: no corpus" + (" or no mutool" if a.boxes else ""))
@@ -277,13 +282,14 @@ def main():
     print("  boxes      %d, %d off the page in %d files" % (boxes, off, offfiles))
     cells = sum(r.get("cells", 0) for r in opened)
     print("  cells      %d in %d files" % (cells, sum(1 for r in opened if r.get("cells"))))
-    bwords, bmatched, bgood = (sum(r.get(k, 0) for r in opened)
-                               for k in ("bwords", "bmatched", "bgood"))
+    bwords, bmatched, bgood, bturned, bturned_good = (
+        sum(r.get(k, 0) for r in opened)
+        for k in ("bwords", "bmatched", "bgood", "bturned", "bturned_good"))
     if a.boxes:
         print("  word boxes %d with one Box, %d matched with mutool's words (%.1f%%), %d of "
-              "them overlap %.2f or more (%.1f%%)" %
+              "them overlap %.2f or more (%.1f%%); turned boxes: %d of %d" %
               (bwords, bmatched, 100.0 * bmatched / bwords if bwords else 0, bgood, a.min_iou,
-               100.0 * bgood / bmatched if bmatched else 0))
+               100.0 * bgood / bmatched if bmatched else 0, bturned_good, bturned))
     totals = tuple(sum(r.get(k, 0) for r in opened)
                    for k in ("paras", "nwords", "nglyphs", "placements"))
     print("  elements   %d Para, %d Word, %d Glyph, %d PlacedImage (in %d files)" %
@@ -322,6 +328,11 @@ def main():
         if bgood < a.min_box_agree * bmatched:
             print("FAIL: %d of %d matched word boxes overlap %.2f or more" %
                   (bgood, bmatched, a.min_iou))
+            ok = False
+        # turned boxes are few among the upright ones: they have a floor of their own
+        if bturned < a.min_turned or bturned_good < a.min_box_agree * bturned:
+            print("FAIL: %d of %d matched turned boxes overlap %.2f or more, at least %d "
+                  "turned wanted" % (bturned_good, bturned, a.min_iou, a.min_turned))
             ok = False
     return 0 if ok else 1
 

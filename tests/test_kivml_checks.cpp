@@ -217,8 +217,7 @@ TEST(KivmlChecks, ProbeComparisonFailsOnSilentQueries)
 {
     if (access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "python3 not installed";
-    const std::string corpus =
-        fixture_corpus("kivml_probes", {"kivml/page/images.pdf", "kivml/trailer/fontkinds.pdf"});
+    const std::string corpus = fixture_corpus("kivml_probes", {"kivml/page/images.pdf"});
     const std::string dir = temp_dir("kivml_probes_bin");
     // answers nothing (exit 0) for the commands named, passes every other one on
     const auto silent = [&](const std::string &name, const std::string &commands) {

@@ -3,11 +3,20 @@
 character quads follow the text's own frame: lower left is where the glyph starts on its
 baseline side, whatever the turn of the text or the page).
 
-Words are matched in reading order, character by character (difflib), with mutool's characters;
-a word the writer splits into several Boxes (a drop cap, dehyphenated parts) is left out. Each matched pair is scored by the
-intersection over union of the two quadrilaterals, taken with their corners in order (lower
-left, lower right, upper right, upper left): a box whose corners are named the wrong way round
-runs the other way about and scores 0, and so does a box without height.
+Words are matched in reading order, character by character (difflib), with mutool's
+characters; a word the writer splits into several Boxes (a drop cap, dehyphenated parts) is left
+out. Each matched pair is scored by the intersection over union of the two quadrilaterals, taken
+with their corners in order (lower left, lower right, upper right, upper left): a box whose
+corners are named the wrong way round runs the other way about and scores 0, and so does a box
+without height. tests/compare_kivml_page.py --boxes uses it over the corpus; on its own it checks
+files (word granularity, the first --max-pages pages):
+
+    compare_kivml_boxes.py KIVPROBE PDF... [--max-pages N] [--min-iou X] [--min-words N]
+                           [--min-matched X] [--min-agree X] [-v]
+
+Exits 1 when a file has fewer than --min-words matched words, a share of matched words below
+--min-matched or of agreeing boxes below --min-agree, or no KIVML or mutool output; 77 without
+mutool.
 """
 import argparse
 import difflib

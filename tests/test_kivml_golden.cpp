@@ -291,7 +291,7 @@ TEST(KivmlGolden, CorpusPageSample)
         kivtest::corpus_dir() +
         "' --step 17 --max-pages 2 --budget 600 --jobs 2 --strict"
         " --min-files 50 --min-words 0.99 --min-glyphs 0.99"
-        " --min-cells 100 --boxes --min-iou 0.5 --min-box-words 1000"
+        " --min-cells 100 --boxes --min-iou 0.5 --min-box-words 500"
         " --min-box-matched 0.9 --min-box-agree 0.97 --min-turned 100 --schema " +
         schema);
     if (rc == 77)

@@ -7,7 +7,9 @@
     `kivprobe text --granularity word` of the same pages;
   * DocInfo's Title and Author are what pdfinfo prints for them;
   * the fonts under Resources are those `pdffonts` lists for the pages written (names compared
-    without subset tags; a difference is counted by cause: missing or extra);
+    without subset tags; a difference is counted by cause: missing or extra); and, kind by
+    kind (simple, composite, Type 3, as the type names them, unnamed fonts too), how many of
+    the fonts pdffonts lists the trailer lists of the same kind;
   * the attachments listed are those `pdfdetach -list` lists, in its order.
 A file kivprobe kivml cannot open (exit 1, no output) is counted apart; a file the reader opens
 whose KIVML is missing, ill-formed, or crashed counts against every figure.
@@ -15,11 +17,13 @@ whose KIVML is missing, ill-formed, or crashed counts against every figure.
     compare_kivml.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [--step N]
                      [--jobs N] [--schema XSD] [--strict] [--min-files N] [--min-words X]
                      [--min-info X] [--min-fonts X] [--min-attachments X]
-                     [--min-attached N] [-v]
+                     [--min-attached N] [--min-placements N] [--min-font-kind X]
+                     [--font-kinds K[,K...]] [-v]
 
 Exits 0; with --strict 1 when fewer than --min-files files were compared, a file is ill-formed or
-invalid or has a wrong pageCount, or the word or DocInfo agreement is below its floor; 77 when
-the corpus or pdfinfo is absent.
+invalid or has a wrong pageCount, the word or DocInfo agreement is below its floor, a font kind
+falls below --min-font-kind, or a kind --font-kinds names never occurs; 77 when the corpus or
+pdfinfo is absent.
 """
 import os
 import re
@@ -66,7 +70,19 @@ def untagged(name):
     return name[7:] if re.match(r"^[A-Z]{6}\+", name) else name
 
 
-def pdffonts(path, pw, last):
+def font_kind(kind):
+    """The kind of a font by its type as pdffonts or the Font element's type attribute names
+    it: type3, composite (CID-keyed) or simple."""
+    if kind == "Type 3":
+        return "type3"
+    if "CID" in kind or kind == "Composite":
+        return "composite"
+    return "simple"
+
+
+def pdffonts(path, pw, last, kinds=None):
+    """The (name, composite) pairs pdffonts lists for pages 1..last, the unnamed left out; with
+    `kinds` (a dict) the count of each font kind, the unnamed too, is added to it."""
     cmd = ["pdffonts", "-f", "1", "-l", str(last)] + (["-upw", pw] if pw else []) + [path]
     rc, out = run(cmd, 120)
     if rc != 0:
@@ -76,6 +92,9 @@ def pdffonts(path, pw, last):
         # the name is the first column; the columns after it hold no blanks but the type's
         m = re.match(r"^(.*?)\s+(Type 1C?|Type 1 \(CID\)|Type 1C \(OT\)|Type 3|TrueType(?: \(CID\)| \(OT\))?"
                      r"|CID Type 0C?(?: \(OT\))?|CID TrueType(?: \(OT\))?|unknown)\s", line)
+        if m and kinds is not None:
+            k = font_kind(m.group(2))
+            kinds[k] = kinds.get(k, 0) + 1
         if m and m.group(1) != "[none]":
             names.add((untagged(m.group(1)), "CID" in m.group(2)))
     return names
@@ -163,10 +182,15 @@ def check(a, name, path, pw):
         r["why"] = "words differ: %d vs %d" % (len(words), len(theirs))
     res = pages_el.find(NS + "Resources") if pages_el is not None else None
     ours = set()
+    our_kinds, their_kinds = {}, {}
     if res is not None and res.find(NS + "Fonts") is not None:
         for f in res.find(NS + "Fonts").findall(NS + "Font"):
             ours.add(untagged(f.get("name", "")))
-    theirs_fonts = pdffonts(path, pw, last) if last >= 1 else set()
+            k = font_kind(f.get("type", ""))
+            our_kinds[k] = our_kinds.get(k, 0) + 1
+    theirs_fonts = pdffonts(path, pw, last, their_kinds) if last >= 1 else set()
+    # per kind, the fonts pdffonts lists and how many of them the trailer has of that kind
+    r["kinds"] = {k: (n, min(n, our_kinds.get(k, 0))) for k, n in their_kinds.items()}
     if theirs_fonts is None:
         r["fonts"] = False
         r["fonts_cause"] = "pdffonts failed"
@@ -228,6 +252,11 @@ def main():
     ap.add_argument("--min-info", type=float, default=0.95)
     ap.add_argument("--min-fonts", type=float, default=0.0)
     ap.add_argument("--min-attachments", type=float, default=0.0)
+    ap.add_argument("--min-font-kind", type=float, default=0.0,
+                    help="per font kind (simple, composite, type3): the share of the fonts "
+                    "pdffonts lists that the trailer lists of the same kind, at least")
+    ap.add_argument("--font-kinds", default="",
+                    help="kinds (comma-separated) pdffonts must list at least once")
     ap.add_argument("--min-attached", type=int, default=0,
                     help="attachments listed over all files, at least")
     ap.add_argument("--min-placements", type=int, default=0,
@@ -253,6 +282,14 @@ def main():
                    sum(r.get("fonts_missing", 0) for r in opened),
                    sum(1 for r in opened if r.get("fonts_extra")),
                    sum(r.get("fonts_extra", 0) for r in opened)))
+    kinds = {}
+    for r in opened:
+        for k, (listed, got) in r.get("kinds", {}).items():
+            kinds.setdefault(k, [0, 0])
+            kinds[k][0] += listed
+            kinds[k][1] += got
+    print("  font kinds (listed by pdffonts, of them listed by the trailer): %s" %
+          ", ".join("%s %d/%d" % (k, v[1], v[0]) for k, v in sorted(kinds.items())))
     print("  placed images: %d in %d files" % (sum(r.get("placements", 0) for r in opened),
                                                sum(1 for r in opened if r.get("placements"))))
     print("  attachments listed: %d in %d files" % (sum(r.get("attachment_count", 0) for r in opened),
@@ -289,6 +326,15 @@ def main():
     if attached < a.min_attached:
         print("FAIL: %d attachments listed, at least %d wanted" % (attached, a.min_attached))
         ok = False
+    for k in [k for k in a.font_kinds.split(",") if k]:
+        if kinds.get(k, [0])[0] == 0:
+            print("FAIL: pdffonts lists no font of kind %s" % k)
+            ok = False
+    for k, (listed, got) in sorted(kinds.items()):
+        if got < a.min_font_kind * listed:
+            print("FAIL: %s fonts: the trailer lists %d of the %d pdffonts lists" %
+                  (k, got, listed))
+            ok = False
     for k, floor in (("fonts", a.min_fonts), ("attachments", a.min_attachments)):
         if n and figures[k] < floor * n:
             print("FAIL: %s agree on %d of %d" % (k, figures[k], n))

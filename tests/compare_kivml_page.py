@@ -4,26 +4,39 @@
     the Word elements, in document order, hold the same words as
     `kivprobe text --granularity word` of the same pages; every Box corner lies within its page
     (a box outside is counted: text drawn off the page is legal);
-  * the Cell elements hold the same words as the table cells of `kivprobe tree`;
+  * the Cell elements hold the same words as the table cells of `kivprobe tree` (every page
+    is asked, so a table the KIVML leaves out counts);
+  * with --boxes, the Word boxes against mutool's word quads (tests/compare_kivml_boxes.py): words
+    matched in order by their text, each pair scored by the overlap (intersection over union)
+    of the two quadrilaterals with their corners in order;
   * glyph granularity with topdown output: the Glyph elements of each page agree with
     `kivprobe chars` of that page (same count, same characters, origins equal to 0.01).
 A file kivprobe cannot open is counted apart; a file the reader opens whose KIVML is missing or
 ill-formed counts against every figure.
 
     compare_kivml_page.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [--step N]
-                          [--jobs N] [--strict] [--min-files N] [--min-words X] [--min-glyphs X]
-                          [-v]
+                          [--jobs N] [--strict] [--min-files N] [--min-words X]
+                          [--min-glyphs X] [--min-cells N] [--schema XSD]
+                          [--boxes [--min-iou X] [--min-box-words N] [--min-box-matched X]
+                           [--min-box-agree X] [--min-turned N]] [-v]
 
 Exits 0; with --strict 1 when fewer than --min-files files were compared, a file is ill-formed,
-or the word or glyph agreement is below its floor; 77 when the corpus is absent.
+the word or glyph agreement is below its floor, fewer than --min-cells table cells were
+compared, or (with --boxes) fewer than --min-box-words word boxes were matched, the share of
+words matched is below --min-box-matched or the share of matched boxes that overlap --min-iou
+or more is below --min-box-agree, of all boxes or of the turned ones (of which at least
+--min-turned must be matched; a file mutool cannot read counts all its words unmatched);
+77 when the corpus (or, with --boxes, mutool) is absent.
 """
 import os
 import re
+import shutil
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
 
 import corpus_walk
+import compare_kivml_boxes as kivml_boxes
 from compare_kivml import NS, clean, reader_pages, run
 
 # a box corner this far outside the page counts as off the page (rounding of the output)
@@ -196,20 +209,30 @@ def check(a, name, path, pw):
     if not r["words"]:
         r["why"] = "words differ: %d vs %d" % (len(words), len(theirs))
     r["boxes"], r["off"] = boxes_off_page(root)
-    # the tables the word finder found, cell by cell as the tree shows them
+    # the tables the word finder found, cell by cell as the tree shows them; every page is
+    # asked, so that cells the KIVML leaves out are found too
     r["cells"] = 0
     r["tables"] = True
     for page in top_pages(root):
         n = int(page.get("number", "0"))
         ours = kivml_cells(page)
-        if not ours:
-            continue
         crc, theirs = tree_cells(a.kivprobe, path, pw, n)
+        if not ours and not theirs:
+            continue
         r["cells"] += len(ours)
         if [clean(c) for c in ours] != [clean(c) for c in theirs]:
             r["tables"] = False
             r.setdefault("why", "page %d: %d cells vs %d in the tree" % (n, len(ours),
                                                                         len(theirs)))
+    if a.boxes:
+        got = kivml_boxes.compare_file(root, path, pw, last, a.min_iou)
+        if got is None:
+            # the reference failed: every word counts as unmatched
+            r["bwords"], r["bmatched"], r["bgood"] = r["nwords"], 0, 0
+            r["bnotes"] = ["mutool failed"]
+        else:
+            (r["bwords"], r["bmatched"], r["bgood"], r["bnotes"], r["bturned"],
+             r["bturned_good"]) = got
     why = glyphs_agree(a, path, pw, last)
     r["glyphs"] = why is None
     if why:
@@ -224,9 +247,24 @@ def main():
     ap.add_argument("--min-words", type=float, default=0.95)
     ap.add_argument("--min-glyphs", type=float, default=0.95)
     ap.add_argument("--schema", help="validate the word-granularity output with xmllint")
+    ap.add_argument("--min-cells", type=int, default=0,
+                    help="table cells compared over all files, at least")
+    ap.add_argument("--boxes", action="store_true",
+                    help="compare the Word boxes with mutool's word quads")
+    ap.add_argument("--min-iou", type=float, default=0.5,
+                    help="a matched word's box agrees when its overlap reaches this")
+    ap.add_argument("--min-box-words", type=int, default=1,
+                    help="matched words over all files, at least")
+    ap.add_argument("--min-box-matched", type=float, default=0.9,
+                    help="share of the words with one Box that match a word of mutool's")
+    ap.add_argument("--min-box-agree", type=float, default=0.95,
+                    help="share of the matched words whose boxes agree, of all and of the "
+                    "turned ones")
+    ap.add_argument("--min-turned", type=int, default=0,
+                    help="matched turned boxes (written with four corners), at least")
     a = ap.parse_args()
-    if not corpus_walk.available(a, "python3"):
-        print("skipped: no corpus")
+    if not corpus_walk.available(a, "python3") or (a.boxes and not shutil.which("mutool")):
+        print("skipped: no corpus" + (" or no mutool" if a.boxes else ""))
         return 77 if a.strict else 0
     results = list(corpus_walk.map_files(a, "python3", lambda n, p, pw: check(a, n, p, pw),
                                          a.jobs))
@@ -242,8 +280,16 @@ def main():
     off = sum(r.get("off", 0) for r in opened)
     offfiles = sum(1 for r in opened if r.get("off"))
     print("  boxes      %d, %d off the page in %d files" % (boxes, off, offfiles))
-    print("  cells      %d in %d files" % (sum(r.get("cells", 0) for r in opened),
-                                         sum(1 for r in opened if r.get("cells"))))
+    cells = sum(r.get("cells", 0) for r in opened)
+    print("  cells      %d in %d files" % (cells, sum(1 for r in opened if r.get("cells"))))
+    bwords, bmatched, bgood, bturned, bturned_good = (
+        sum(r.get(k, 0) for r in opened)
+        for k in ("bwords", "bmatched", "bgood", "bturned", "bturned_good"))
+    if a.boxes:
+        print("  word boxes %d with one Box, %d matched with mutool's words (%.1f%%), %d of "
+              "them overlap %.2f or more (%.1f%%); turned boxes: %d of %d" %
+              (bwords, bmatched, 100.0 * bmatched / bwords if bwords else 0, bgood, a.min_iou,
+               100.0 * bgood / bmatched if bmatched else 0, bturned_good, bturned))
     totals = tuple(sum(r.get(k, 0) for r in opened)
                    for k in ("paras", "nwords", "nglyphs", "placements"))
     print("  elements   %d Para, %d Word, %d Glyph, %d PlacedImage (in %d files)" %
@@ -252,6 +298,8 @@ def main():
         bad = [k for k in figures if not r.get(k)]
         if bad and (a.v or "wellformed" in bad):
             print("  %s: %s %s" % (r["name"], ",".join(bad), r.get("why", "")))
+        if a.v and r.get("bnotes"):
+            print("  %s: boxes %s" % (r["name"], "; ".join(r["bnotes"])[:300]))
     if not a.strict:
         return 0
     ok = n >= a.min_files and boxes > 0
@@ -266,6 +314,25 @@ def main():
                      ("tables", a.min_words)):
         if n and figures[k] < floor * n:
             print("FAIL: %s agree on %d of %d" % (k, figures[k], n))
+            ok = False
+    if cells < a.min_cells:
+        print("FAIL: %d table cells compared, at least %d wanted" % (cells, a.min_cells))
+        ok = False
+    if a.boxes:
+        if bmatched < a.min_box_words:
+            print("FAIL: %d word boxes matched, at least %d wanted" % (bmatched, a.min_box_words))
+            ok = False
+        if bmatched < a.min_box_matched * bwords:
+            print("FAIL: %d of %d words matched with mutool's" % (bmatched, bwords))
+            ok = False
+        if bgood < a.min_box_agree * bmatched:
+            print("FAIL: %d of %d matched word boxes overlap %.2f or more" %
+                  (bgood, bmatched, a.min_iou))
+            ok = False
+        # turned boxes are few among the upright ones: they have a floor of their own
+        if bturned < a.min_turned or bturned_good < a.min_box_agree * bturned:
+            print("FAIL: %d of %d matched turned boxes overlap %.2f or more, at least %d "
+                  "turned wanted" % (bturned_good, bturned, a.min_iou, a.min_turned))
             ok = False
     return 0 if ok else 1
 

@@ -276,7 +276,7 @@ TEST(KivmlGolden, CorpusSample)
                                      schema +
                                      " --min-files 100 --min-words 0.99 --min-info 0.99"
                                      " --min-fonts 0.8 --min-attachments 1 --min-attached 10"
-                                     " --min-placements 200");
+                                     " --min-placements 200 --min-font-kind 0.6");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";
@@ -284,15 +284,16 @@ TEST(KivmlGolden, CorpusSample)
 
 TEST(KivmlGolden, CorpusPageSample)
 {
-    if (!have_xmllint())
-        GTEST_SKIP() << "xmllint not installed";
-    int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
-                                     "/tests/compare_kivml_page.py " KIVPROBE " '" +
-                                     kivtest::corpus_dir() +
-                                     "' --step 17 --max-pages 2 --budget 1800 --jobs 2 --strict"
-                                     " --min-files 50 --min-words 0.99 --min-glyphs 0.99"
-                                     " --schema " +
-                                     schema);
+    if (!have_xmllint() || system("mutool -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint or mutool not installed";
+    int rc = kivtest::run_comparison(
+        "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_kivml_page.py " KIVPROBE " '" +
+        kivtest::corpus_dir() +
+        "' --step 17 --max-pages 2 --budget 1800 --jobs 2 --strict"
+        " --min-files 50 --min-words 0.99 --min-glyphs 0.99"
+        " --min-cells 100 --boxes --min-iou 0.5 --min-box-words 500"
+        " --min-box-matched 0.9 --min-box-agree 0.97 --min-turned 100 --schema " +
+        schema);
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";

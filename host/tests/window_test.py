@@ -232,6 +232,57 @@ def check_layout(name, size, labels, minimum):
           "%s: %d texts, none clipped or overlapping %s" % (name, len(labels), problems))
 
 
+FIND_TITLE = {"ENU": "KIV Find", "DEU": "KIV Suchen"}
+
+
+def page_words(pdf, page):
+    """The words of a page with their boxes (left, top, right, bottom in points from the page's
+    top left corner), as pdftotext -bbox gives them: the outside reference for the selection."""
+    r = subprocess.run(["pdftotext", "-bbox", "-f", str(page), "-l", str(page), pdf, "-"],
+                       capture_output=True, text=True, timeout=60)
+    rx = re.compile(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">'
+                    r'([^<]*)</word>')
+    return [(float(a), float(b), float(c), float(d), t) for a, b, c, d, t in rx.findall(r.stdout)]
+
+
+def dark_share(img, box):
+    """The share of dark pixels in a box of the image (grey below the middle)."""
+    crop = img.convert("L").crop(tuple(int(round(v)) for v in box))
+    values = list(crop.getdata())
+    return sum(1 for v in values if v < 128) / len(values) if values else -1.0
+
+
+def check_selection_pixels(lang, img, win, view, drag):
+    """The screenshot after the drag: the box of every word inside the dragged rectangle (page
+    points, top left origin) is inverted, dark behind light letters, and every other word of
+    the page and the page's white between the columns are not. The middle of each box is
+    measured, so that the box edges of two readers of the same fonts need not agree."""
+    x0, y0, zoom = view
+    words = page_words(PDF, 1)
+    l, t, r, b = drag
+
+    def screen_box(w):
+        cx, cy = (w[0] + w[2]) / 2, (w[1] + w[3]) / 2
+        hw, hh = (w[2] - w[0]) * 0.3, (w[3] - w[1]) * 0.25
+        return ((cx - hw) * zoom + x0 - win[0], (cy - hh) * zoom + y0 - win[1],
+                (cx + hw) * zoom + x0 - win[0], (cy + hh) * zoom + y0 - win[1])
+
+    inside = [w for w in words if l < (w[0] + w[2]) / 2 < r and t < (w[1] + w[3]) / 2 < b]
+    outside = [w for w in words if w not in inside]
+    light = [(w[4], round(dark_share(img, screen_box(w)), 2)) for w in inside]
+    light = [x for x in light if x[1] < 0.6]
+    dark = [(w[4], round(dark_share(img, screen_box(w)), 2)) for w in outside]
+    dark = [x for x in dark if not 0 <= x[1] < 0.35]
+    check(len(inside) >= 30 and not light,
+          "%s: the %d dragged words' boxes are inverted (not: %s)" % (lang, len(inside), light[:5]))
+    check(len(outside) >= 20 and not dark,
+          "%s: the %d other words are not (inverted: %s)" % (lang, len(outside), dark[:5]))
+    # the white between the two columns, beside the dragged lines
+    gap = dark_share(img, ((r + 5) * zoom + x0 - win[0], t * zoom + y0 - win[1],
+                           (r + 30) * zoom + x0 - win[0], b * zoom + y0 - win[1]))
+    check(0 <= gap < 0.02, "%s: the page beside the selection stays white (%.3f dark)" % (lang, gap))
+
+
 ABOUT = {"ENU": ("About Zarvek KIV plugin", "Based on Zarvek KIV %s",
                  "This plugin works with Acrobat 8-10"),
          "DEU": ("Zarvek KIV", "auf Basis von Zarvek KIV %s",
@@ -385,17 +436,22 @@ def session(lang):
               "%s: the drag rectangle followed the pointer (%d %d %d %d)" % (lang, l, t, r, b))
     elif WITH_COPY:
         check(False, "%s: the tool tracked the drag" % lang)
+    check(h.wait(r"^draw invert ", after=at, timeout=5) is not None,
+          "%s: the selection drawn inverted" % lang)
     time.sleep(0.5)
     img, _ = h.screenshot("columns-selection")
     check(dark_pixels(img, (sx - h.geometry("window")[0], sy - h.geometry("window")[1],
                             ex - h.geometry("window")[0], ey - h.geometry("window")[1])) > 300,
           "%s: text rendered in the dragged block" % lang)
+    check_selection_pixels(lang, img, h.geometry("window"), (x0, y0, zoom),
+                           ((sx - x0) / zoom, (sy - y0) / zoom, (ex - x0) / zoom, (ey - y0) / zoom))
 
     # Copy through the menus' shortcut
     at = h.mark()
     xdo("key", "ctrl+c")
     copy = h.wait(r"^menu Zrvk:KIV_Copy (execute|disabled)$", after=at)
-    check(copy is not None, "%s: Ctrl+C reached the plug-in's Copy item (%s)" % (lang, copy))
+    check(copy == "menu Zrvk:KIV_Copy execute",
+          "%s: Ctrl+C ran the plug-in's Copy item, enabled by the selection (%s)" % (lang, copy))
     if WITH_COPY:
         time.sleep(1)
         text = clipboard()
@@ -459,9 +515,11 @@ def session(lang):
     h.screenshot("edit-menu")
     h.click_widget("menu-item", "Zrvk:Find_Skorrel")
     found = h.wait(r"^menu Zrvk:Find_Skorrel (execute|disabled)$", after=at)
-    check(found is not None, "%s: the plug-in's Find chosen (%s)" % (lang, found))
-    dialog = h.wait(r"^window-shown ", after=at, timeout=3)
-    if dialog is not None:
+    check(found == "menu Zrvk:Find_Skorrel execute",
+          "%s: the plug-in's Find chosen, and enabled (%s)" % (lang, found))
+    title = FIND_TITLE[lang]
+    dialog = h.wait(r'^window-shown "%s"$' % re.escape(title), after=at, timeout=10)
+    if check(dialog is not None, "%s: the find dialog %r is shown" % (lang, title)):
         time.sleep(0.5)
         xdo("type", "zebra")
         xdo("key", "Return")

@@ -245,42 +245,56 @@ def page_words(pdf, page):
     return [(float(a), float(b), float(c), float(d), t) for a, b, c, d, t in rx.findall(r.stdout)]
 
 
-def dark_share(img, box):
-    """The share of dark pixels in a box of the image (grey below the middle)."""
-    crop = img.convert("L").crop(tuple(int(round(v)) for v in box))
-    values = list(crop.getdata())
-    return sum(1 for v in values if v < 128) / len(values) if values else -1.0
-
-
-def check_selection_pixels(lang, img, win, view, drag):
-    """The screenshot after the drag: the box of every word inside the dragged rectangle (page
-    points, top left origin) is inverted, dark behind light letters, and every other word of
-    the page and the page's white between the columns are not. The middle of each box is
-    measured, so that the box edges of two readers of the same fonts need not agree."""
-    x0, y0, zoom = view
+def check_selection_pixels(lang, before, after, drag):
+    """Screenshots before and after the drag, each with the window's and the view's geometry
+    (win, (x0, y0, zoom)) then: every pixel in the box of each word inside the dragged rectangle
+    (page points, top left origin) has turned into its inverse, and every other word of the
+    page and the page's white beside the selection are unchanged. The middle of each box is
+    compared, so that the box edges of two readers of the same fonts need not agree."""
     words = page_words(PDF, 1)
     l, t, r, b = drag
 
-    def screen_box(w):
+    def grey(shot, box):
+        img, win, (x0, y0, zoom) = shot
+        return list(img.convert("L").crop((int(round(box[0] * zoom + x0 - win[0])),
+                                           int(round(box[1] * zoom + y0 - win[1])),
+                                           int(round(box[2] * zoom + x0 - win[0])),
+                                           int(round(box[3] * zoom + y0 - win[1])))).getdata())
+
+    def middle(w):
         cx, cy = (w[0] + w[2]) / 2, (w[1] + w[3]) / 2
-        hw, hh = (w[2] - w[0]) * 0.3, (w[3] - w[1]) * 0.25
-        return ((cx - hw) * zoom + x0 - win[0], (cy - hh) * zoom + y0 - win[1],
-                (cx + hw) * zoom + x0 - win[0], (cy + hh) * zoom + y0 - win[1])
+        hw, hh = (w[2] - w[0]) * 0.35, (w[3] - w[1]) * 0.3
+        return (cx - hw, cy - hh, cx + hw, cy + hh)
+
+    def shares(box):
+        """(share turned into its inverse, share unchanged, share of ink before)"""
+        a, z = grey(before, box), grey(after, box)
+        n = min(len(a), len(z))
+        if n == 0:
+            return (0.0, 0.0, 0.0)
+        inv = sum(1 for p, q in zip(a, z) if abs(q - (255 - p)) < 64) / n
+        same = sum(1 for p, q in zip(a, z) if abs(q - p) < 64) / n
+        return (inv, same, sum(1 for p in a if p < 128) / n)
 
     inside = [w for w in words if l < (w[0] + w[2]) / 2 < r and t < (w[1] + w[3]) / 2 < b]
     outside = [w for w in words if w not in inside]
-    light = [(w[4], round(dark_share(img, screen_box(w)), 2)) for w in inside]
-    light = [x for x in light if x[1] < 0.6]
-    dark = [(w[4], round(dark_share(img, screen_box(w)), 2)) for w in outside]
-    dark = [x for x in dark if not 0 <= x[1] < 0.35]
-    check(len(inside) >= 30 and not light,
-          "%s: the %d dragged words' boxes are inverted (not: %s)" % (lang, len(inside), light[:5]))
-    check(len(outside) >= 20 and not dark,
-          "%s: the %d other words are not (inverted: %s)" % (lang, len(outside), dark[:5]))
+    bad_in, bad_out = [], []
+    for w in inside:
+        inv, same, ink = shares(middle(w))
+        if inv < 0.85 or ink < 0.05:
+            bad_in.append((w[4], round(inv, 2), round(ink, 2)))
+    for w in outside:
+        inv, same, ink = shares(middle(w))
+        if same < 0.9 or ink < 0.05:
+            bad_out.append((w[4], round(same, 2), round(ink, 2)))
+    check(len(inside) >= 30 and not bad_in,
+          "%s: the %d dragged words' boxes are inverted (not: %s)" % (lang, len(inside), bad_in[:5]))
+    check(len(outside) >= 20 and not bad_out,
+          "%s: the %d other words are unchanged (changed: %s)" % (lang, len(outside), bad_out[:5]))
     # the white between the two columns, beside the dragged lines
-    gap = dark_share(img, ((r + 5) * zoom + x0 - win[0], t * zoom + y0 - win[1],
-                           (r + 30) * zoom + x0 - win[0], b * zoom + y0 - win[1]))
-    check(0 <= gap < 0.02, "%s: the page beside the selection stays white (%.3f dark)" % (lang, gap))
+    gap = grey(after, (r + 5, t, r + 30, b))
+    white = sum(1 for v in gap if v > 200) / len(gap) if gap else 0.0
+    check(white > 0.98, "%s: the page beside the selection stays white (%.3f)" % (lang, white))
 
 
 ABOUT = {"ENU": ("About Zarvek KIV plugin", "Based on Zarvek KIV %s",
@@ -413,6 +427,9 @@ def session(lang):
           "%s: the Edit menu holds the plug-in's Copy while its tool is active" % lang)
     time.sleep(0.5)
 
+    # the page before the drag, to tell the selection's inversion from the text's own pixels
+    v = h.view()
+    before = (h.screenshot("columns-before")[0], h.geometry("window"), (v[0], v[1], v[4]))
     # a drag over the left column's text block, with real pointer events
     sx, sy = x0 + int(64 * zoom), y0 + int(96 * zoom)
     ex, ey = x0 + int(280 * zoom), y0 + int(192 * zoom)
@@ -443,7 +460,8 @@ def session(lang):
     check(dark_pixels(img, (sx - h.geometry("window")[0], sy - h.geometry("window")[1],
                             ex - h.geometry("window")[0], ey - h.geometry("window")[1])) > 300,
           "%s: text rendered in the dragged block" % lang)
-    check_selection_pixels(lang, img, h.geometry("window"), (x0, y0, zoom),
+    v = h.view()
+    check_selection_pixels(lang, before, (img, h.geometry("window"), (v[0], v[1], v[4])),
                            ((sx - x0) / zoom, (sy - y0) / zoom, (ex - x0) / zoom, (ey - y0) / zoom))
 
     # Copy through the menus' shortcut

@@ -12,4 +12,4 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 jobs=$(nproc 2>/dev/null || echo 2)
 exec ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 36000 \
-  -R 'CorpusWalk|CcittAgainstMutool|CorpusLimits|FontsAgainstPdffonts|GlyphsAgainstPdftotext|OpenAgainstPeers|PageBoxesAgainstPdfinfo|ContentOperatorsAgainstQpdf|StreamsAgainstQpdf|TextAgainstReferences.CorpusSample|TransparencyAgainstQpdf|ZoltAgainstOutsideTools|kivhost_find' "$@"
+  -R 'CorpusWalk|CcittAgainstMutool|CorpusLimits|FontsAgainstPdffonts|GlyphsAgainstPdftotext|OpenAgainstPeers|PageBoxesAgainstPdfinfo|ContentOperatorsAgainstQpdf|StreamsAgainstQpdf|TextAgainstReferences.CorpusSample|TransparencyAgainstQpdf|ZoltAgainstOutsideTools|FindHostCorpus' "$@"

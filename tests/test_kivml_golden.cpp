@@ -3,6 +3,7 @@
 // sample of the corpus checked by tests/compare_kivml.py with its floors.
 #include "run_command.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -65,6 +66,8 @@ TEST(KivmlGolden, ProbeOutputMatches)
         kivtest::run_result r =
             kivtest::run_command("cd " KIV_SOURCE_DIR " && TMPDIR=/tmp " KIVPROBE " kivml " +
                                  probe_args(line.substr(tab + 1)) + " --clock D:20260102030405Z");
+        // a failed run is a failure even when what it printed matches
+        EXPECT_EQ(r.status, 0) << name << ": kivprobe kivml failed";
         const std::string out = normalised(r.out);
         const std::string want = slurp(golden_dir + name);
         ASSERT_FALSE(want.empty()) << name;
@@ -297,6 +300,54 @@ TEST(KivmlGolden, CorpusPageSample)
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";
+}
+
+// The regeneration script in a scratch copy of the source tree: with the build's kivprobe it
+// writes every golden as the test above compares it, byte for byte; a kivprobe that fails
+// stops it with a failure status and leaves the golden it was writing as it was.
+TEST(KivmlGolden, RegenerationScriptWritesTheGoldensAndStopsOnAFailure)
+{
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/kivml-regen-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path root = tmpl;
+    const fs::path src = KIV_SOURCE_DIR "/tests/fixtures";
+    const fs::path golden = root / "tests/fixtures/kivml/golden";
+    fs::create_directories(golden);
+    // the fixtures the cases name, beside a golden folder of the script and CASES alone
+    fs::create_directory_symlink(src / "tables", root / "tests/fixtures/tables");
+    for (const auto &e : fs::directory_iterator(src / "kivml"))
+        if (e.path().filename() != "golden")
+            fs::create_symlink(e.path(), root / "tests/fixtures/kivml" / e.path().filename());
+    for (const char *f : {"regen_golden.sh", "CASES"})
+        fs::copy_file(golden_dir + f, golden / f);
+
+    kivtest::run_result r =
+        kivtest::run_command("sh " + (golden / "regen_golden.sh").string() + " " KIVPROBE " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    int same = 0;
+    for (const auto &e : fs::directory_iterator(golden_dir)) {
+        if (e.path().extension() != ".kivml")
+            continue;
+        const std::string name = e.path().filename().string();
+        const std::string want = slurp(e.path().string());
+        EXPECT_EQ(slurp((golden / name).string()), want) << name;
+        same += !want.empty() && slurp((golden / name).string()) == want;
+    }
+    EXPECT_EQ(same, 28);
+
+    // a kivprobe that prints a little and fails
+    const fs::path failing = root / "failing-probe";
+    std::ofstream(failing) << "#!/bin/sh\necho '<partial'\nexit 3\n";
+    fs::permissions(failing, fs::perms::owner_all);
+    const fs::path first = golden / "docinfo_v3.kivml";
+    std::ofstream(first, std::ios::binary) << "kept";
+    r = kivtest::run_command("sh " + (golden / "regen_golden.sh").string() + " " +
+                             failing.string() + " 2>&1");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("status 3 on docinfo_v3.kivml"), std::string::npos) << r.out;
+    EXPECT_EQ(slurp(first.string()), "kept");
+    fs::remove_all(root);
 }
 
 } // namespace

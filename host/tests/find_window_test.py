@@ -132,6 +132,9 @@ def session(lang):
               "%s: the Edit menu holds the plug-in's Find" % lang)
         time.sleep(0.5)
         click(log, "menu-item", "Zrvk:Find_Skorrel")
+        found = wait(log, r"^menu Zrvk:Find_Skorrel (execute|disabled)$", after=at)
+        check(found == "menu Zrvk:Find_Skorrel execute",
+              "%s: the plug-in's Find chosen, and enabled (%s)" % (lang, found))
         title = "KIV Suchen" if lang == "DEU" else "KIV Find"
         if not check(wait(log, r'^window-shown "%s"$' % title, after=at) is not None,
                      "%s: the find dialog is shown" % lang):

@@ -445,8 +445,13 @@ std::vector<std::pair<std::string, std::string>> Blocks(const std::string &out, 
 // file) give the same titles at the same levels.
 TEST(HostBookmarks, CorpusOutlinesAgreeWithTheEngine)
 {
-    if (!std::filesystem::is_directory(KIV_CORPUS_DIR))
+    if (!std::filesystem::is_directory(KIV_CORPUS_DIR)) {
+        // where the corpus is expected (.ci/run), its absence is a failure
+        const char *required = std::getenv("KIV_REQUIRE_CORPUS");
+        if (required != nullptr && *required != 0 && std::string(required) != "0")
+            FAIL() << "KIV_REQUIRE_CORPUS is set but there is no corpus at " KIV_CORPUS_DIR;
         GTEST_SKIP() << "no corpus";
+    }
     std::vector<std::string> files;
     for (const auto &e : std::filesystem::directory_iterator(KIV_CORPUS_DIR))
         if (e.path().extension() == ".pdf" && e.path().string().find_first_of(" \t") == std::string::npos)
@@ -713,6 +718,98 @@ TEST(ToolSelection, QuickCopyDeliversOnSelectOnly)
     EXPECT_EQ(words.back(), "mu");
 }
 
+// The selection written to the external file, by Copy and by Quick Copy: a write replaces the
+// file with the byte-order mark FF FE and the selection's UTF-16LE text; with Append a missing
+// file is written so, and an existing one gets one U+0020 and the next selection, no second
+// mark. A file that cannot be opened keeps every byte it had, and a note says so. The words
+// are kivprobe's in the same boxes.
+TEST(ToolOutputFile, SelectionsWrittenAndAppended)
+{
+    // device rectangles (y down from the page's top) over two lines of each column
+    const std::string dragA = "drag 60 78 310 118\n", dragB = "drag 320 118 560 158\n";
+    auto text_of = [](const std::vector<std::string> &words) {
+        std::string t;
+        for (const auto &w : words)
+            t += w + " "; // word granularity: a blank after every word
+        return t;
+    };
+    std::vector<std::string> wordsA = ProbeWords(kColumns, 60, 792 - 118, 310, 792 - 78);
+    std::vector<std::string> wordsB = ProbeWords(kColumns, 320, 792 - 158, 560, 792 - 118);
+    ASSERT_EQ(wordsA.size(), 6u);
+    ASSERT_EQ(wordsB.size(), 6u);
+    EXPECT_EQ(wordsA.front(), "alpha");
+    EXPECT_EQ(wordsB.front(), "stone");
+    // UTF-16LE of ASCII text
+    auto utf16le = [](const std::string &ascii) {
+        std::string out;
+        for (char c : ascii) {
+            EXPECT_LT(static_cast<unsigned char>(c), 0x80u);
+            out += c;
+            out += '\0';
+        }
+        return out;
+    };
+    const std::string bom = "\xFF\xFE", blank = utf16le(" ");
+    const std::string a = utf16le(text_of(wordsA)), b = utf16le(text_of(wordsB));
+    const std::string old = bom + utf16le("kept line\n");
+    const std::string copy = "menu Zrvk:KIV_Copy\n";
+    struct Case {
+        const char *what;
+        const char *source, *format;
+        const char *before; // "": no file; "old": the file holds `old`
+        std::string script; // after the tool is on
+        std::string want;
+        const char *opens; // the host's opens of the file: their modes, "!" where one failed
+        int alerts;        // "cannot be opened for writing" notes
+        int injected;      // open errors injected, each taken by the next open
+    } cases[] = {
+        {"append: missing file written, then appended", "AreaContent", "Unicode_text, Append", "",
+         dragA + copy + dragB + copy, bom + a + blank + b, "2! 6 2", 0, 0},
+        {"quick copy append", "AreaContent, QuickCopy", "Unicode_text, Append", "", dragA + dragB,
+         bom + a + blank + b, "2! 6 2", 0, 0},
+        {"append to an existing file", "AreaContent", "Unicode_text, Append", "old",
+         dragA + copy + dragB + copy, old + blank + a + blank + b, "2 2", 0, 0},
+        {"write: the last selection only", "AreaContent", "Unicode_text", "old",
+         dragA + copy + dragB + copy, bom + b, "6 6", 0, 0},
+        {"quick copy write", "AreaContent, QuickCopy", "Unicode_text", "", dragA + dragB, bom + b,
+         "6 6", 0, 0},
+        {"write fails: file kept", "AreaContent", "Unicode_text", "old",
+         dragA + "inject-error file_open\n" + copy, old, "", 1, 1},
+        {"append fails, so does its write: file kept", "AreaContent", "Unicode_text, Append", "old",
+         dragA + "inject-error file_open\ninject-error file_open\n" + copy, old, "", 1, 2},
+        {"a failed write, then an append", "AreaContent", "Unicode_text, Append", "old",
+         dragA + "inject-error file_open\ninject-error file_open\n" + copy + dragB + copy,
+         old + blank + b, "2", 1, 2},
+    };
+    for (const Case &c : cases) {
+        std::string plugins = PluginsWithConfiguration(c.source, c.format, "OUT");
+        const std::string file =
+            plugins + "/out/" + std::filesystem::path(kColumns).filename().string() + ".txt";
+        if (std::string(c.before) == "old")
+            kivtest::spill(file, old);
+        ScriptRun r =
+            Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\n" + c.script + "quit\n", plugins);
+        std::string got = kivtest::slurp(file);
+        std::filesystem::remove_all(plugins);
+        ASSERT_EQ(r.status, 0) << c.what << "\n" << r.all();
+        EXPECT_EQ(got, c.want) << c.what << "\n" << r.all();
+        std::string opens;
+        int alerts = 0;
+        for (const auto &l : r.log) {
+            const std::string head = "file-open \"" + file + "\" mode=";
+            if (l.rfind(head, 0) == 0)
+                opens += (opens.empty() ? "" : " ") + l.substr(head.size(), 1) +
+                         (l.find(" failed") != std::string::npos ? "!" : "");
+            if (l.rfind("alert ", 0) == 0 &&
+                l.find("cannot be opened for writing") != std::string::npos)
+                ++alerts;
+        }
+        EXPECT_EQ(opens, c.opens) << c.what << "\n" << r.all();
+        EXPECT_EQ(alerts, c.alerts) << c.what << "\n" << r.all();
+        EXPECT_EQ(r.count("injected-error file_open"), c.injected) << c.what << "\n" << r.all();
+    }
+}
+
 // The Help items hand the host the manuals that the build made beside the plug-in; both are
 // PDF files an outside reader opens and finds the manual's text in.
 TEST(PluginHelp, ManualsAreMadeAndOpened)
@@ -749,7 +846,8 @@ TEST(PluginTool, SwitchingTheToolKeepsTheClipboard)
     for (const auto &l : r.log) {
         if (l == "popup-choose Zrvk:KIV_RC_EmptyClipboard execute")
             seenChoose = true;
-        if (l == "clipboard-clear")
+        if (l == "clipboard-clear") {
             EXPECT_TRUE(seenChoose);
+        }
     }
 }

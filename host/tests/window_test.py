@@ -232,6 +232,71 @@ def check_layout(name, size, labels, minimum):
           "%s: %d texts, none clipped or overlapping %s" % (name, len(labels), problems))
 
 
+FIND_TITLE = {"ENU": "KIV Find", "DEU": "KIV Suchen"}
+
+
+def page_words(pdf, page):
+    """The words of a page with their boxes (left, top, right, bottom in points from the page's
+    top left corner), as pdftotext -bbox gives them: the outside reference for the selection."""
+    r = subprocess.run(["pdftotext", "-bbox", "-f", str(page), "-l", str(page), pdf, "-"],
+                       capture_output=True, text=True, timeout=60)
+    rx = re.compile(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" yMax="([-\d.]+)">'
+                    r'([^<]*)</word>')
+    return [(float(a), float(b), float(c), float(d), t) for a, b, c, d, t in rx.findall(r.stdout)]
+
+
+def check_selection_pixels(lang, before, after, drag):
+    """Screenshots before and after the drag, each with the window's and the view's geometry
+    (win, (x0, y0, zoom)) then: every pixel in the box of each word inside the dragged rectangle
+    (page points, top left origin) has turned into its inverse, and every other word of the
+    page and the page's white beside the selection are unchanged. The middle of each box is
+    compared, so that the box edges of two readers of the same fonts need not agree."""
+    words = page_words(PDF, 1)
+    l, t, r, b = drag
+
+    def grey(shot, box):
+        img, win, (x0, y0, zoom) = shot
+        return list(img.convert("L").crop((int(round(box[0] * zoom + x0 - win[0])),
+                                           int(round(box[1] * zoom + y0 - win[1])),
+                                           int(round(box[2] * zoom + x0 - win[0])),
+                                           int(round(box[3] * zoom + y0 - win[1])))).getdata())
+
+    def middle(w):
+        cx, cy = (w[0] + w[2]) / 2, (w[1] + w[3]) / 2
+        hw, hh = (w[2] - w[0]) * 0.35, (w[3] - w[1]) * 0.3
+        return (cx - hw, cy - hh, cx + hw, cy + hh)
+
+    def shares(box):
+        """(share turned into its inverse, share unchanged, share of ink before)"""
+        a, z = grey(before, box), grey(after, box)
+        n = min(len(a), len(z))
+        if n == 0:
+            return (0.0, 0.0, 0.0)
+        inv = sum(1 for p, q in zip(a, z) if abs(q - (255 - p)) < 64) / n
+        same = sum(1 for p, q in zip(a, z) if abs(q - p) < 64) / n
+        return (inv, same, sum(1 for p in a if p < 128) / n)
+
+    inside = [w for w in words if l < (w[0] + w[2]) / 2 < r and t < (w[1] + w[3]) / 2 < b]
+    outside = [w for w in words if w not in inside]
+    bad_in, bad_out = [], []
+    for w in inside:
+        inv, same, ink = shares(middle(w))
+        if inv < 0.85 or ink < 0.05:
+            bad_in.append((w[4], round(inv, 2), round(ink, 2)))
+    for w in outside:
+        inv, same, ink = shares(middle(w))
+        if same < 0.9 or ink < 0.05:
+            bad_out.append((w[4], round(same, 2), round(ink, 2)))
+    check(len(inside) >= 30 and not bad_in,
+          "%s: the %d dragged words' boxes are inverted (not: %s)" % (lang, len(inside), bad_in[:5]))
+    check(len(outside) >= 20 and not bad_out,
+          "%s: the %d other words are unchanged (changed: %s)" % (lang, len(outside), bad_out[:5]))
+    # the white between the two columns, beside the dragged lines
+    gap = grey(after, (r + 5, t, r + 30, b))
+    white = sum(1 for v in gap if v > 200) / len(gap) if gap else 0.0
+    check(white > 0.98, "%s: the page beside the selection stays white (%.3f)" % (lang, white))
+
+
 ABOUT = {"ENU": ("About Zarvek KIV plugin", "Based on Zarvek KIV %s",
                  "This plugin works with Acrobat 8-10"),
          "DEU": ("Zarvek KIV", "auf Basis von Zarvek KIV %s",
@@ -362,6 +427,9 @@ def session(lang):
           "%s: the Edit menu holds the plug-in's Copy while its tool is active" % lang)
     time.sleep(0.5)
 
+    # the page before the drag, to tell the selection's inversion from the text's own pixels
+    v = h.view()
+    before = (h.screenshot("columns-before")[0], h.geometry("window"), (v[0], v[1], v[4]))
     # a drag over the left column's text block, with real pointer events
     sx, sy = x0 + int(64 * zoom), y0 + int(96 * zoom)
     ex, ey = x0 + int(280 * zoom), y0 + int(192 * zoom)
@@ -385,17 +453,23 @@ def session(lang):
               "%s: the drag rectangle followed the pointer (%d %d %d %d)" % (lang, l, t, r, b))
     elif WITH_COPY:
         check(False, "%s: the tool tracked the drag" % lang)
+    check(h.wait(r"^draw invert ", after=at, timeout=5) is not None,
+          "%s: the selection drawn inverted" % lang)
     time.sleep(0.5)
     img, _ = h.screenshot("columns-selection")
     check(dark_pixels(img, (sx - h.geometry("window")[0], sy - h.geometry("window")[1],
                             ex - h.geometry("window")[0], ey - h.geometry("window")[1])) > 300,
           "%s: text rendered in the dragged block" % lang)
+    v = h.view()
+    check_selection_pixels(lang, before, (img, h.geometry("window"), (v[0], v[1], v[4])),
+                           ((sx - x0) / zoom, (sy - y0) / zoom, (ex - x0) / zoom, (ey - y0) / zoom))
 
     # Copy through the menus' shortcut
     at = h.mark()
     xdo("key", "ctrl+c")
     copy = h.wait(r"^menu Zrvk:KIV_Copy (execute|disabled)$", after=at)
-    check(copy is not None, "%s: Ctrl+C reached the plug-in's Copy item (%s)" % (lang, copy))
+    check(copy == "menu Zrvk:KIV_Copy execute",
+          "%s: Ctrl+C ran the plug-in's Copy item, enabled by the selection (%s)" % (lang, copy))
     if WITH_COPY:
         time.sleep(1)
         text = clipboard()
@@ -459,9 +533,11 @@ def session(lang):
     h.screenshot("edit-menu")
     h.click_widget("menu-item", "Zrvk:Find_Skorrel")
     found = h.wait(r"^menu Zrvk:Find_Skorrel (execute|disabled)$", after=at)
-    check(found is not None, "%s: the plug-in's Find chosen (%s)" % (lang, found))
-    dialog = h.wait(r"^window-shown ", after=at, timeout=3)
-    if dialog is not None:
+    check(found == "menu Zrvk:Find_Skorrel execute",
+          "%s: the plug-in's Find chosen, and enabled (%s)" % (lang, found))
+    title = FIND_TITLE[lang]
+    dialog = h.wait(r'^window-shown "%s"$' % re.escape(title), after=at, timeout=10)
+    if check(dialog is not None, "%s: the find dialog %r is shown" % (lang, title)):
         time.sleep(0.5)
         xdo("type", "zebra")
         xdo("key", "Return")

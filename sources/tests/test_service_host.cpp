@@ -1,6 +1,7 @@
 // The service object against a recording host: alerts, paths, file copies, the find text, the
 // progress bar, and modal dialogs answered at their one choke point.
 #include "service.h"
+#include "required_here.h"
 
 #include <gtest/gtest.h>
 
@@ -317,8 +318,11 @@ TEST_F(ServiceHost, FindTextAndProgress)
 // Needs a display: the dialog is a real toolkit dialog, loaded from the German resources.
 TEST_F(ServiceHost, ModalDialogsAreAnsweredAtTheChokePoint)
 {
-    if (std::getenv("DISPLAY") == nullptr)
+    if (std::getenv("DISPLAY") == nullptr) {
+        if (kivtest::required_here())
+            FAIL() << "no display, and every test must run here (CI)";
         GTEST_SKIP() << "no display";
+    }
     int argc = 1;
     char arg0[] = "test";
     char *argv[] = {arg0, nullptr};

@@ -1,8 +1,9 @@
-// The dialogs on a display with a window manager, in the language KIV_TEST_LANG names: every
+// The dialogs on a display with a window manager, in the language --lang=ENU|DEU (or
+// KIV_TEST_LANG) names: every
 // dialog loads from its resources with every named control; the modal choke point fills them
 // by name, sends their events and ends them through OK or Cancel; the find dialog is driven
-// between event pumps; a few real clicks and keys; a screenshot of each dialog into
-// KIV_SNAPSHOT_DIR.
+// between event pumps; a few real clicks and keys; a screenshot of each dialog into the folder
+// --snapshots=DIR (or KIV_SNAPSHOT_DIR) names.
 #include "config.h"
 #include "dlg_about.h"
 #include "dlg_config.h"
@@ -12,6 +13,8 @@
 #include "dlg_options.h"
 #include "dlg_password.h"
 #include "service.h"
+
+#include "../required_here.h"
 
 #include <kivlib.h>
 
@@ -41,6 +44,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -178,11 +182,9 @@ bool wait_active(wxTopLevelWindow *w)
     return w->IsActive();
 }
 
-std::string snapshot_dir()
-{
-    const char *d = std::getenv("KIV_SNAPSHOT_DIR");
-    return d != nullptr ? d : "/tmp";
-}
+std::string gSnapshotDir = "/tmp";
+
+std::string snapshot_dir() { return gSnapshotDir; }
 
 // The window with its frame, as the screen shows it, into a PNG file.
 void snap(wxTopLevelWindow *w, const std::string &name)
@@ -821,12 +823,30 @@ TEST_F(Dialogs, FileFilters)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (std::getenv("DISPLAY") == nullptr) {
-        std::fprintf(stderr, "no display\n");
-        return 0;
-    }
+    // the listing needs no display
+    if (::testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
     if (const char *lang = std::getenv("KIV_TEST_LANG"))
         H.lang = lang;
+    if (const char *d = std::getenv("KIV_SNAPSHOT_DIR"))
+        gSnapshotDir = d;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a.rfind("--lang=", 0) == 0) {
+            H.lang = a.substr(7);
+        } else if (a.rfind("--snapshots=", 0) == 0) {
+            gSnapshotDir = a.substr(12);
+        } else {
+            std::fprintf(stderr, "unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+    if (std::getenv("DISPLAY") == nullptr) {
+        // 77: ctest's skip (SKIP_RETURN_CODE)
+        std::fprintf(stderr, "no display: the dialog tests %s\n",
+                     kivtest::required_here() ? "must run here" : "are skipped");
+        return kivtest::required_here() ? 1 : 77;
+    }
     // the plug-ins folder with the plug-in's own folder holding the default configuration
     H.root = temp_dir() + "/plugins";
     mkdir(H.root.c_str(), 0755);
@@ -858,5 +878,8 @@ int main(int argc, char **argv)
     wxXmlResource::Get()->Unload(wxT("memory:XRC_resource/_kivplugin_deu_utf8.xrc"));
     wxEntryCleanup();
     gHost = {};
+    // one run a case: the scratch folder goes with it
+    std::error_code ec;
+    std::filesystem::remove_all(temp_dir(), ec);
     return rc;
 }

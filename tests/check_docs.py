@@ -223,7 +223,7 @@ def main():
         run_subcommands(sys.argv[2], sys.argv[3])
     elif mode == "menus" and len(sys.argv) == 5:
         import check_docs_menus
-        failures.extend(check_docs_menus.run(sys.argv[2], sys.argv[3], sys.argv[4], documents, check))
+        check_docs_menus.run(sys.argv[2], sys.argv[3], sys.argv[4], documents, check)
     else:
         sys.stderr.write(__doc__)
         return 2

@@ -72,7 +72,9 @@ TEST(KivmlCrafted, PagesThatExistNotThePagesClaimed)
 {
     // the document's whole KIVML: one page, and a page count of one
     kivml_run r = kivml("pagetree_claims_int32max_pages.pdf");
-    ASSERT_EQ(r.status, 0) << r.err;
+    // an Exception written into the KIVML is a failure of the run, said on standard error
+    ASSERT_EQ(r.status, count(r.xml, "<Exception") > 0 ? 1 : 0) << r.err;
+    EXPECT_EQ(count(r.err, "error 8608") > 0, count(r.xml, "errnum=\"8608\"") > 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(page_counts(r.xml), std::vector<std::string>{"1"});
     EXPECT_EQ(count(r.xml, "<Page "), 1);
@@ -81,7 +83,9 @@ TEST(KivmlCrafted, PagesThatExistNotThePagesClaimed)
 
     // the same, and an attached document that claims as much
     r = kivml("kivml_attached_claims_int32max_pages.pdf");
-    ASSERT_EQ(r.status, 0) << r.err;
+    // an Exception written into the KIVML is a failure of the run, said on standard error
+    ASSERT_EQ(r.status, count(r.xml, "<Exception") > 0 ? 1 : 0) << r.err;
+    EXPECT_EQ(count(r.err, "error 8608") > 0, count(r.xml, "errnum=\"8608\"") > 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(page_counts(r.xml), (std::vector<std::string>{"1", "1"}));
     EXPECT_EQ(count(r.xml, "<Page "), 2);
@@ -92,7 +96,9 @@ TEST(KivmlCrafted, PagesThatExistNotThePagesClaimed)
 TEST(KivmlCrafted, DocInfoOfManyEntriesWithOneKey)
 {
     kivml_run r = kivml("kivml_docinfo_20000_entries_one_key.pdf");
-    ASSERT_EQ(r.status, 0) << r.err;
+    // an Exception written into the KIVML is a failure of the run, said on standard error
+    ASSERT_EQ(r.status, count(r.xml, "<Exception") > 0 ? 1 : 0) << r.err;
+    EXPECT_EQ(count(r.err, "error 8608") > 0, count(r.xml, "errnum=\"8608\"") > 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(count(r.xml, "<Title>t</Title>"), 1) << r.xml.substr(0, 2000);
     EXPECT_EQ(count(r.xml, "<Exception"), 0);
@@ -103,7 +109,9 @@ TEST(KivmlCrafted, AttachmentLimitsAreNamed)
     const std::string limit = std::to_string(KIV_XML_MAX_ATTACHMENTS);
     // thousands of annotations: the Attachments list ends at the limit with its name
     kivml_run r = kivml("kivml_attachments_30000_annotations.pdf");
-    ASSERT_EQ(r.status, 0) << r.err;
+    // an Exception written into the KIVML is a failure of the run, said on standard error
+    ASSERT_EQ(r.status, count(r.xml, "<Exception") > 0 ? 1 : 0) << r.err;
+    EXPECT_EQ(count(r.err, "error 8608") > 0, count(r.xml, "errnum=\"8608\"") > 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(count(r.xml, "<Attachment "), KIV_XML_MAX_ATTACHMENTS);
     EXPECT_EQ(
@@ -115,7 +123,9 @@ TEST(KivmlCrafted, AttachmentLimitsAreNamed)
 
     // attachments of attachments: all of them count
     r = kivml("kivml_attachments_fanout_12_nested.pdf");
-    ASSERT_EQ(r.status, 0) << r.err;
+    // an Exception written into the KIVML is a failure of the run, said on standard error
+    ASSERT_EQ(r.status, count(r.xml, "<Exception") > 0 ? 1 : 0) << r.err;
+    EXPECT_EQ(count(r.err, "error 8608") > 0, count(r.xml, "errnum=\"8608\"") > 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(count(r.xml, "<Attachment "), KIV_XML_MAX_ATTACHMENTS);
     EXPECT_EQ(count(r.xml, "<Document "), KIV_XML_MAX_ATTACHMENTS + 1);
@@ -131,7 +141,9 @@ TEST(KivmlCrafted, AttachedDocumentsShareOneChildEngineObject)
     std::remove(log.c_str());
     kivml_run r = kivml("kivml_attachments_12_pdfs.pdf", "",
                         "KIVLOGGING='filename={" + log + "} classes={api=1}' ");
-    ASSERT_EQ(r.status, 0) << r.err;
+    // an Exception written into the KIVML is a failure of the run, said on standard error
+    ASSERT_EQ(r.status, count(r.xml, "<Exception") > 0 ? 1 : 0) << r.err;
+    EXPECT_EQ(count(r.err, "error 8608") > 0, count(r.xml, "errnum=\"8608\"") > 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(count(r.xml, "<Document "), 13);
     EXPECT_EQ(count(r.xml, ">attached<"), 13);
@@ -144,7 +156,9 @@ TEST(KivmlCrafted, AttachedDocumentsShareOneChildEngineObject)
 TEST(KivmlCrafted, SharedResourceMetadataIsBounded)
 {
     kivml_run r = kivml("kivml_fonts_40_share_4mb_xmp.pdf");
-    ASSERT_EQ(r.status, 0) << r.err;
+    // an Exception written into the KIVML is a failure of the run, said on standard error
+    ASSERT_EQ(r.status, count(r.xml, "<Exception") > 0 ? 1 : 0) << r.err;
+    EXPECT_EQ(count(r.err, "error 8608") > 0, count(r.xml, "errnum=\"8608\"") > 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     EXPECT_EQ(count(r.xml, "<Font "), 40);
     // as many whole packets as the total allows, then the limit's Exception in each Metadata
@@ -158,7 +172,9 @@ TEST(KivmlCrafted, SharedResourceMetadataIsBounded)
 TEST(KivmlCrafted, StringsKeepWhatXMLCannotHoldReplaced)
 {
     kivml_run r = kivml("kivml_text_strings_lone_surrogate.pdf");
-    ASSERT_EQ(r.status, 0) << r.err;
+    // an Exception written into the KIVML is a failure of the run, said on standard error
+    ASSERT_EQ(r.status, count(r.xml, "<Exception") > 0 ? 1 : 0) << r.err;
+    EXPECT_EQ(count(r.err, "error 8608") > 0, count(r.xml, "errnum=\"8608\"") > 0) << r.err;
     EXPECT_TRUE(r.well_formed);
     const std::string fffd = "\xEF\xBF\xBD";
     // every DocInfo entry, the lone surrogate and the zero as U+FFFD
@@ -180,7 +196,9 @@ TEST(KivmlCrafted, StringsKeepWhatXMLCannotHoldReplaced)
 TEST(KivmlCrafted, XMPPacketEndsWhereXMLSaysItDoes)
 {
     kivml_run r = kivml("kivml_text_strings_lone_surrogate.pdf");
-    ASSERT_EQ(r.status, 0) << r.err;
+    // an Exception written into the KIVML is a failure of the run, said on standard error
+    ASSERT_EQ(r.status, count(r.xml, "<Exception") > 0 ? 1 : 0) << r.err;
+    EXPECT_EQ(count(r.err, "error 8608") > 0, count(r.xml, "errnum=\"8608\"") > 0) << r.err;
     const size_t open = r.xml.find("<Metadata>");
     const size_t close = r.xml.find("</Metadata>");
     ASSERT_NE(open, std::string::npos);

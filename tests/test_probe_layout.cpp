@@ -285,3 +285,78 @@ TEST(ProbeText, ZoneGranularitySeparatesZonesAndPageReadsThemInOrder)
 }
 
 } // namespace
+
+namespace
+{
+
+// The seven blocks of lo_columns_table.words: left column, right column, the sentence, rows 1-4.
+std::vector<std::vector<std::string>> column_table_blocks()
+{
+    std::ifstream f(fixture("lo_columns_table.words"));
+    std::vector<std::vector<std::string>> blocks(1);
+    for (std::string line; std::getline(f, line);) {
+        if (line.empty())
+            blocks.emplace_back();
+        else
+            blocks.back().push_back(line);
+    }
+    return blocks;
+}
+
+std::vector<std::string> words_of(const std::string &s)
+{
+    std::vector<std::string> w;
+    std::istringstream in(s);
+    for (std::string x; in >> x;)
+        w.push_back(x);
+    return w;
+}
+
+std::vector<std::string> joined(const std::vector<std::vector<std::string>> &blocks,
+                                std::initializer_list<int> order)
+{
+    std::vector<std::string> out;
+    for (int i : order)
+        out.insert(out.end(), blocks[size_t(i)].begin(), blocks[size_t(i)].end());
+    return out;
+}
+
+} // namespace
+
+// Two columns, then a sentence and a one-column table whose rows bridge the gutter: the layout
+// grid puts every zone in one cell, so box positions order them (docs/word-finder-stages.md).
+TEST(ProbeText, ColumnsThenFullWidthTableFollowTheLayoutGrid)
+{
+    const auto blocks = column_table_blocks();
+    ASSERT_EQ(blocks.size(), 7u);
+    ASSERT_GE(blocks[0].size(), 100u);
+    ASSERT_GE(blocks[1].size(), 100u);
+    const std::string file = "'" + fixture("lo_columns_table.pdf") + "'";
+    // the peers read the table after both columns, as the page was written
+    const std::vector<std::string> written = joined(blocks, {0, 1, 2, 3, 4, 5, 6});
+    if (std::system("pdftotext -v > /dev/null 2>&1") == 0) {
+        kivtest::run_result r = kivtest::run_command("pdftotext " + file + " - 2>&1");
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(words_of(r.out), written);
+    }
+    // KIV: the sentence and the rows that stay left of the gutter's middle come before the right
+    // column, the rows that reach under it after it
+    const std::vector<std::string> page = words_of(probe("text " + file + " --granularity page"));
+    EXPECT_EQ(page, joined(blocks, {0, 2, 3, 4, 1, 5, 6}));
+    std::vector<std::string> sorted_page = page, sorted_written = written;
+    std::sort(sorted_page.begin(), sorted_page.end());
+    std::sort(sorted_written.begin(), sorted_written.end());
+    EXPECT_EQ(sorted_page, sorted_written);
+    // one zone per block, no table: a one-column table is never a table without mergetables
+    const std::vector<node> n = parse(tree("lo_columns_table"));
+    EXPECT_EQ(count(n, "table"), 0);
+    const std::vector<std::string> zones = texts_under(n, "zone");
+    ASSERT_EQ(zones.size(), 7u);
+    const int order[] = {0, 2, 3, 4, 1, 5, 6};
+    for (size_t i = 0; i < zones.size(); ++i) {
+        std::string want;
+        for (const std::string &w : blocks[size_t(order[i])])
+            want += (want.empty() ? "" : " ") + w;
+        EXPECT_EQ(zones[i], want) << "zone " << i;
+    }
+}

@@ -66,11 +66,13 @@ TEST(KivmlGolden, ProbeOutputMatches)
         kivtest::run_result r =
             kivtest::run_command("cd " KIV_SOURCE_DIR " && TMPDIR=/tmp " KIVPROBE " kivml " +
                                  probe_args(line.substr(tab + 1)) + " --clock D:20260102030405Z");
-        // a failed run is a failure even when what it printed matches
-        EXPECT_EQ(r.status, 0) << name << ": kivprobe kivml failed";
         const std::string out = normalised(r.out);
         const std::string want = slurp(golden_dir + name);
         ASSERT_FALSE(want.empty()) << name;
+        // a failed run is a failure even when what it printed matches; a golden that records an
+        // Exception is a run that says so with status 1
+        const int status = want.find("<Exception") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(r.status, status) << name << ": kivprobe kivml failed";
         EXPECT_EQ(out, want) << name << ": regenerate only after checking the difference";
         if (have_xmllint()) {
             const std::string lint = name.find("_v3") != std::string::npos

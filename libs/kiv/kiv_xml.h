@@ -245,9 +245,8 @@ inline const char *xml_fmt_pagesize(const xml_struct *w) { return xml_ptfrun(w) 
 int xml_to_int(double v);
 
 // ---- sections ------------------------------------------------------------------------------
-// The numbers of the pages that exist, ascending: each page object of the page tree once, at
-// its first number, none past the tree's Count. The work is bounded by the objects of the file,
-// not by the count the tree claims.
+// The numbers of the pages that exist, ascending: 1 to the reader's page count, which for a tree
+// whose Count claims more than the file can hold is the pages the tree reaches.
 std::vector<int> kiv_xml_document_pages(KIV *kiv, int doc);
 void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist);
 void xml_save_XMP(KIV *kiv, xml_struct *w, std::string_view xmltext);

@@ -465,24 +465,13 @@ void xml_save_XMP(KIV *kiv, xml_struct *w, std::string_view xmltext)
 
 std::vector<int> kiv_xml_document_pages(KIV *kiv, int doc)
 {
-    pdc_core *core = kiv->core;
     kiv_document *d = kiv_check_document(kiv, doc);
+    // the reader's count: a tree whose Count claims more than the file can hold was walked once
+    // at open and counts the pages it reaches, so this is bounded by the file, not the claim
     std::vector<int> pages;
-    if (kiv_pdc_try(core, [&] {
-            kiv_rux_pg_each_page(d->reader, [&](int n) {
-                if (n <= d->props->page_count)
-                    pages.push_back(n);
-            });
-        })) {
-        if (kiv_pdc_get_errnum(core) == 1000)
-            kiv_pdc_rethrow(core);
-        kiv_pdc_init_errnum(core);
-        // a tree that cannot be walked: the pages its Count claims, as many as the file can hold
-        pages.clear();
-        const int claimed = std::min(d->props->page_count, std::max(d->props->n_objects, 1));
-        for (int n = 1; n <= claimed; ++n)
-            pages.push_back(n);
-    }
+    pages.reserve(static_cast<size_t>(std::max(d->props->page_count, 0)));
+    for (int n = 1; n <= d->props->page_count; ++n)
+        pages.push_back(n);
     return pages;
 }
 

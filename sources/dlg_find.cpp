@@ -16,23 +16,20 @@ constexpr std::uint32_t kFirstHit = 0x1, kAllHits = 0x2, kWholeWord = 0x100, kMa
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(CBasicFindDlg, wxDialog) EVT_BUTTON(XRCID("IDC_BUTTON_FIND"),
-                                                        CBasicFindDlg::OnFind)
+wxBEGIN_EVENT_TABLE(CBasicFindDlg, wxDialog)
+    EVT_BUTTON(XRCID("IDC_BUTTON_FIND"), CBasicFindDlg::OnFind)
     EVT_BUTTON(XRCID("IDC_BUTTON_HIGHLIGHT_ALL"), CBasicFindDlg::OnHighlightAll)
-        EVT_BUTTON(XRCID("IDC_BUTTON_CANCEL"), CBasicFindDlg::OnCancel)
-            EVT_CHECKBOX(XRCID("IDC_CHECK_MATCH_WHOLE_WORD"), CBasicFindDlg::OnWholeWord)
-                EVT_CHECKBOX(XRCID("IDC_CHECK_MATCH_CASE"), CBasicFindDlg::OnMatchCase)
-                    EVT_CHECKBOX(XRCID("IDC_CHECK_FIND_BACKWARDS"), CBasicFindDlg::OnFindBackwards)
-                        EVT_CHECKBOX(XRCID("IDC_CHECK_START_FROM_PAGE"),
-                                     CBasicFindDlg::OnStartFromPage)
-                            EVT_TEXT(XRCID("IDC_EDIT_FIND"), CBasicFindDlg::OnFindText)
-                                EVT_TEXT_ENTER(XRCID("IDC_EDIT_FIND"), CBasicFindDlg::OnFindEnter)
-                                    EVT_CLOSE(CBasicFindDlg::OnClose) wxEND_EVENT_TABLE()
+    EVT_BUTTON(XRCID("IDC_BUTTON_CANCEL"), CBasicFindDlg::OnCancel)
+    EVT_CHECKBOX(XRCID("IDC_CHECK_MATCH_WHOLE_WORD"), CBasicFindDlg::OnWholeWord)
+    EVT_CHECKBOX(XRCID("IDC_CHECK_MATCH_CASE"), CBasicFindDlg::OnMatchCase)
+    EVT_CHECKBOX(XRCID("IDC_CHECK_FIND_BACKWARDS"), CBasicFindDlg::OnFindBackwards)
+    EVT_CHECKBOX(XRCID("IDC_CHECK_START_FROM_PAGE"), CBasicFindDlg::OnStartFromPage)
+    EVT_TEXT(XRCID("IDC_EDIT_FIND"), CBasicFindDlg::OnFindText)
+    EVT_TEXT_ENTER(XRCID("IDC_EDIT_FIND"), CBasicFindDlg::OnFindEnter)
+    EVT_CLOSE(CBasicFindDlg::OnClose)
+wxEND_EVENT_TABLE()
 
-                                        CBasicFindDlg::CBasicFindDlg(CKivFindModeProperty *property)
-    : findProperty(property)
-{
-}
+CBasicFindDlg::CBasicFindDlg(CKivFindModeProperty *property) : findProperty(property) {}
 
 CBasicFindDlg::~CBasicFindDlg() = default;
 

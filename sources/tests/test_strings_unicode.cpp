@@ -49,7 +49,7 @@ TEST(StringTables, SameIdsSamePlaceholders)
         deIds.insert(id);
     EXPECT_EQ(enIds, expected);
     EXPECT_EQ(deIds, expected);
-    ASSERT_EQ(expected.size(), 121u);
+    ASSERT_EQ(expected.size(), 122u);
     int compared = 0;
     for (auto &[id, t] : en) {
         ASSERT_TRUE(de.count(id));

@@ -335,7 +335,7 @@ TEST_F(Dialogs, ConfigurationShotAndInitialState)
     EXPECT_EQ(styles->GetStringSelection(), wxT("generic"));
     auto *gran = ctl<wxChoice>(&dlg, "IDC_COMBO_GRANULARITY");
     EXPECT_EQ(gran->GetCount(), 5u); // no wordplus without KIVML
-    EXPECT_EQ(gran->GetStringSelection(), wxT("word")); // as the default file says
+    EXPECT_EQ(gran->GetStringSelection(), wxT("page")); // as the shipped file says
     EXPECT_EQ(ctl<wxTextCtrl>(&dlg, "IDC_EDIT_CONFIG_FILE")->GetValue(),
               wxT("Reflowable text.kivoptions"));
     // the shot shows the naming text under the folder too
@@ -750,11 +750,12 @@ TEST_F(Dialogs, FindBetweenEventPumps)
     EXPECT_EQ(std::string(find->GetLabel().utf8_str()), L("Find", "Suchen"));
     H.answers["DLG_DIALOG_FIND_BASIC"].clear();
 
-    // highlight all: the restart bit stays set while its box shows unchecked
+    // highlight all: the restart bit goes with its box, so that Find Again goes on from the hit
     click(ctl<wxButton>(dlg, "IDC_BUTTON_HIGHLIGHT_ALL"));
     ASSERT_EQ(searches.size(), 3u);
     EXPECT_FALSE(searches[2]);
-    EXPECT_TRUE(property.HasMode(0x2 | 0x1000));
+    EXPECT_TRUE(property.HasMode(0x2));
+    EXPECT_FALSE(property.HasMode(0x1000));
     EXPECT_FALSE(property.HasMode(0x1));
     EXPECT_FALSE(ctl<wxCheckBox>(dlg, "IDC_CHECK_START_FROM_PAGE")->GetValue());
 

@@ -67,9 +67,13 @@ struct HostRun {
     }
 };
 
+const std::string &word_plugins();
+
+// plugins: the plug-in's folder; empty for the plug-in at word granularity (word_plugins)
 HostRun run_host(const std::string &script, const std::string &options = "",
-                 const std::string &env = "", const std::string &plugins = KIV_PLUGIN_DIR)
+                 const std::string &env = "", const std::string &pluginsFolder = "")
 {
+    const std::string &plugins = pluginsFolder.empty() ? word_plugins() : pluginsFolder;
     std::string dir = temp_dir("kivservices");
     spill(dir + "/script.txt", script);
     HostRun r;
@@ -92,6 +96,28 @@ std::string plugins_with(const std::string &config)
     mkdir((dir + "/Zarvek KIV").c_str(), 0700);
     spill(dir + "/Zarvek KIV/Reflowable text.kivoptions", config);
     return dir;
+}
+
+// The plug-in with the shipped configuration at word granularity: the unit these tests count
+// and join (the shipped file copies whole pages). Made once, removed at exit.
+const std::string &word_plugins()
+{
+    struct Folder {
+        std::string dir;
+        Folder()
+        {
+            std::string config = slurp(std::string(KIV_PLUGIN_DIR) +
+                                       "/Zarvek KIV/Reflowable text.kivoptions");
+            const std::size_t at = config.find("granularity page");
+            EXPECT_NE(at, std::string::npos);
+            if (at != std::string::npos)
+                config.replace(at, 16, "granularity word");
+            dir = plugins_with(config);
+        }
+        ~Folder() { sh("rm -rf '" + dir + "'"); }
+    };
+    static const Folder folder;
+    return folder.dir;
 }
 
 const std::string kPage1 = "Page one alpha second line ";

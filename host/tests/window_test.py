@@ -473,12 +473,14 @@ def session(lang):
     if WITH_COPY:
         time.sleep(1)
         text = clipboard()
-        # word granularity: punctuation stands apart, as kivprobe text gives it
-        words = ["Rivers", "carry", "valleys", "towns", "meadows", "shine", "."]
+        # the shipped configuration copies the page's text: punctuation on its word, the
+        # lines as the page has them
+        words = ["Rivers", "carry", "valleys,", "towns", "meadows", "shine."]
         got = [w for w in words if w in text.split()]
         check(len(got) == len(words), "%s: the desktop clipboard holds the block's words: %r"
               % (lang, text[:200]))
         check("Lighthouses" not in text, "%s: and not the other column's" % lang)
+        check(text.count("\n") >= 3, "%s: the copy keeps the page's line breaks" % lang)
 
     # the plug-in's right-click menu; Empty Clipboard empties the desktop's clipboard too
     set_clipboard("still here")

@@ -56,7 +56,7 @@ TEST(StringTables, SameIdsSamePlaceholders)
         EXPECT_EQ(placeholders(t), placeholders(de[id])) << "id " << id;
         ++compared;
     }
-    EXPECT_EQ(compared, 121);
+    EXPECT_EQ(compared, 122);
     // the engine keywords and file names are the same in both languages
     for (int id : {33, 34, 35, 36, 41, 42, 43, 44, 45, 46, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91})
         EXPECT_EQ(en[id], de[id]) << "id " << id;

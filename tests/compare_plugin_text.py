@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Copy all of real PDFs through kivhost and the plug-in, against `kivprobe text --granularity
-word` of the same files: the word sequences must be equal. Files with a password, more than
-MAXPAGES pages, or that neither side reads are passed over; a file that kivprobe reads and the
+"""Copy all of real PDFs through kivhost and the plug-in (the shipped configuration: whole pages),
+against `kivprobe text --granularity page` of the same files: the word sequences must be equal.
+Files with a password, more than MAXPAGES pages, or that neither side reads are passed over; a file that kivprobe reads and the
 plug-in does not (no clipboard) counts as a disagreement. Prints one line per disagreement and a
 summary; exit 1 on any disagreement or when fewer than MIN files were compared, 77 without the
 corpus.
@@ -54,7 +54,7 @@ def main():
             n = pages(path)
             if password or n < 1 or n > maxpages:
                 continue
-            probe = subprocess.run([kivprobe, "text", path, "--granularity", "word"],
+            probe = subprocess.run([kivprobe, "text", path, "--granularity", "page"],
                                    capture_output=True, timeout=600).stdout.decode("utf-8", "replace")
             text = plugin_text(kivhost, plugins, path, work)
             expected = probe.split()

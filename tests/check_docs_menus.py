@@ -1,7 +1,7 @@
 """The menus part of check_docs.py: menu paths in the documents against kivhost's menus.
 
 The menus: the host's own (File, Edit, View, Plug-Ins, Help as host/model.cpp makes them, with
-the window's File > Quit) and the plug-in's, read from kivhost's event log in the language
+the window's File > Quit and Edit > Show Selection) and the plug-in's, read from kivhost's event log in the language
 asked ("menu-new" and "menu-item-add" lines), after the KIV tool was switched on so that its
 Edit items are there too.
 
@@ -36,8 +36,12 @@ def host_menus(src):
         if var in var_item:
             menus[var_menu[parent]][1].append(var_item[var])
     with open(os.path.join(src, "host", "window.cpp"), encoding="utf-8") as f:
-        if 'gtk_menu_item_new_with_label("Quit")' in f.read():
-            menus["File"][1].append(("Quit", None, "Quit"))
+        window = f.read()
+    # the window's own items: File > Quit and, last in the Edit menu, Show Selection
+    if 'gtk_menu_item_new_with_label("Quit")' in window:
+        menus["File"][1].append(("Quit", None, "Quit"))
+    if 'gtk_menu_item_new_with_label("Show Selection")' in window:
+        menus["Edit"][1].append(("Show Selection", None, "ShowSelection"))
     return menus
 
 

@@ -112,7 +112,7 @@ TEST(ConfigThroughService, DefaultFileOutputFileAndSaveAlert)
         text.replace(at, from.size(), to);
     };
     put("Clipboard", dir + "/out/");
-    put("granularity word", "granularity line");
+    put("granularity page", "granularity line");
     {
         std::ofstream f(folder + "/Reflowable text.kivoptions", std::ios::binary);
         f << text;

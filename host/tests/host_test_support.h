@@ -2,6 +2,8 @@
 // scratch directories and running shell commands.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +109,18 @@ inline std::vector<Clip> clipboard_blocks(const std::string &stdoutText)
         clips.push_back(c);
     }
     return clips;
+}
+
+// A plug-ins folder holding the built plug-in and a configuration of its own (a scratch folder
+// /tmp/PREFIX-XXXXXX the caller removes).
+inline std::string plugins_with(const std::string &config, const std::string &prefix)
+{
+    std::string dir = temp_dir(prefix);
+    std::string so = std::string(KIV_PLUGIN_DIR) + "/libkivplugin.so";
+    EXPECT_EQ(symlink(so.c_str(), (dir + "/libkivplugin.so").c_str()), 0);
+    mkdir((dir + "/Zarvek KIV").c_str(), 0700);
+    spill(dir + "/Zarvek KIV/Reflowable text.kivoptions", config);
+    return dir;
 }
 
 } // namespace kivtest

@@ -87,15 +87,9 @@ HostRun run_host(const std::string &script, const std::string &options = "",
     return r;
 }
 
-// A plug-ins folder holding the built plug-in and a configuration of its own.
 std::string plugins_with(const std::string &config)
 {
-    std::string dir = temp_dir("kivservices");
-    std::string so = std::string(KIV_PLUGIN_DIR) + "/libkivplugin.so";
-    EXPECT_EQ(symlink(so.c_str(), (dir + "/libkivplugin.so").c_str()), 0);
-    mkdir((dir + "/Zarvek KIV").c_str(), 0700);
-    spill(dir + "/Zarvek KIV/Reflowable text.kivoptions", config);
-    return dir;
+    return kivtest::plugins_with(config, "kivservices");
 }
 
 // The plug-in with the shipped configuration at word granularity: the unit these tests count

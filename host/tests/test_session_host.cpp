@@ -85,15 +85,9 @@ std::string configuration(const std::string &format, const std::string &destinat
            "</Page_Options><Image_Options></Image_Options></KIV></Configuration></KIV_Plugin>\n";
 }
 
-// A plug-ins folder holding the built plug-in and a configuration of its own.
 std::string plugins_with(const std::string &config)
 {
-    std::string dir = temp_dir("kivsession");
-    std::string so = std::string(KIV_PLUGIN_DIR) + "/libkivplugin.so";
-    EXPECT_EQ(symlink(so.c_str(), (dir + "/libkivplugin.so").c_str()), 0);
-    mkdir((dir + "/Zarvek KIV").c_str(), 0700);
-    spill(dir + "/Zarvek KIV/Reflowable text.kivoptions", config);
-    return dir;
+    return kivtest::plugins_with(config, "kivsession");
 }
 
 // The plug-in with a configuration at word granularity: the unit these tests count and join

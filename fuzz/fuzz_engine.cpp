@@ -1,6 +1,7 @@
 // The public interface on arbitrary bytes: open the document from memory, extract every page at
-// glyph granularity and at one of the word finder's granularities, with the character records. Every outcome is text or an error readable
-// through KIV_get_errnum; the engine object is never left half-usable.
+// glyph granularity and at one of the word finder's granularities, with the character records.
+// Every outcome is text or an error readable through KIV_get_errnum; the engine object is never
+// left half-usable.
 #include "kivlib.h"
 
 #include <cstddef>
@@ -23,9 +24,9 @@ void extract(KIV *kiv, const uint8_t *data, size_t size)
     int units = 0;
     // pages in order until the first that does not exist (8206 ends the walk)
     for (int n = 1; n <= max_pages && units < max_units; ++n) {
-        static const char *const options[] = {
-            "granularity=glyph topdown={output=true}", "granularity=word",
-            "granularity=line", "granularity=zone", "granularity=page"};
+        static const char *const options[] = {"granularity=glyph topdown={output=true}",
+                                              "granularity=word", "granularity=line",
+                                              "granularity=zone", "granularity=page"};
         // glyphs first, then the word finder at a granularity the page number picks
         for (const char *opt : {options[0], options[1 + (n + static_cast<int>(size)) % 4]}) {
             int page = KIV_open_page(kiv, doc, n, opt);

@@ -48,8 +48,8 @@ struct rules_owner {
         struct rule {
             const char *fonttype, *prefix, *encoding;
         };
-        const rule rules[] = {{"Type3", "?", "winansi"}, {"Type3", "", "winansi"},
-                              {"*", "g", "unicode"}};
+        const rule rules[] = {
+            {"Type3", "?", "winansi"}, {"Type3", "", "winansi"}, {"*", "g", "unicode"}};
         for (const rule &r : rules) {
             fnt_glfhint_data data;
             kiv_fnt_init_glfhint_data(&data);

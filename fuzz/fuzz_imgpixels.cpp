@@ -19,11 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::span<const uint8_t> rest(data + 8, size - 8);
     const size_t split = std::min<size_t>(data[6] * 3u, rest.size());
     std::span<const uint8_t> palette = rest.first(split), samples = rest.subspan(split);
-    std::vector<uint8_t> e = kiv_img_expand_indexed(samples, bpc, width, height, comps, hival, palette);
+    std::vector<uint8_t> e =
+        kiv_img_expand_indexed(samples, bpc, width, height, comps, hival, palette);
     if (!e.empty() && e.size() != static_cast<size_t>(width) * height * comps)
         abort();
-    static const char *const names[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK", "Separation",
-                                        "CalRGB", "Lab"};
+    static const char *const names[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK",
+                                        "Separation", "CalRGB",    "Lab"};
     kiv_img_colormap m =
         kiv_img_make_colormap(names[data[7] % 6], hival, palette, (data[7] & 8) != 0);
     if (!m.r.empty() && (m.r.size() != m.g.size() || (m.r.size() != 256 && m.r.size() != 65536)))

@@ -14,11 +14,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     PRS_parse_XML_stream(r, reinterpret_cast<const char *>(data), size);
     static const char *const paths[] = {
-        "<TOP>", "<KIV_Plugin><Configuration><Preferences>", "<Source_Data>",
-        "<PARENT><Output><Format>", "<PARENT><Destination>", "<TOP>",
-        "<KIV_Plugin><Configuration><KIV>", "<KIV_Options>", "<PARENT><Doc_Options>",
-        "<NEXT><Image_Options>", "<PREVIOUS><KIV_Options>", "<NEXT>", "<PREVIOUS>", "<CHILD>",
-        "<PARENT><PARENT><PARENT><PARENT>", "<TOP><CHILD><CHILD><CHILD>", "<NEXT",
+        "<TOP>",
+        "<KIV_Plugin><Configuration><Preferences>",
+        "<Source_Data>",
+        "<PARENT><Output><Format>",
+        "<PARENT><Destination>",
+        "<TOP>",
+        "<KIV_Plugin><Configuration><KIV>",
+        "<KIV_Options>",
+        "<PARENT><Doc_Options>",
+        "<NEXT><Image_Options>",
+        "<PREVIOUS><KIV_Options>",
+        "<NEXT>",
+        "<PREVIOUS>",
+        "<CHILD>",
+        "<PARENT><PARENT><PARENT><PARENT>",
+        "<TOP><CHILD><CHILD><CHILD>",
+        "<NEXT",
     };
     for (const char *p : paths) {
         PRS_goto_tag(r, p);

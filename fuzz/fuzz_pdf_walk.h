@@ -6,11 +6,11 @@
 
 #include "fuzz_common.h"
 #include "pc_string.h"
+#include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_page.h"
-#include "pi_transparency.h"
 #include "pi_source.h"
-#include "pi_errors.h"
+#include "pi_transparency.h"
 #include "pi_xref.h"
 #include "pp_errors.h"
 #include "pp_parse.h"

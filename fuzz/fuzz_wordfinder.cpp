@@ -18,9 +18,9 @@
 namespace
 {
 
-constexpr char16_t alphabet[] = {u'a',    u'Z',    u'0',    u',',    u'.',    u'-',    0x00AD,
-                                  u' ',    0x00A0, 0x00B4, 0x0301, 0x05D0, 0x05D1, 0x0627,
-                                  0x4E2D, 0x3000, 0x2022, 0xFDD0, 0xE000, 0xD800, 0x2010};
+constexpr char16_t alphabet[] = {u'a',   u'Z',   u'0',   u',',   u'.',   u'-',   0x00AD,
+                                 u' ',   0x00A0, 0x00B4, 0x0301, 0x05D0, 0x05D1, 0x0627,
+                                 0x4E2D, 0x3000, 0x2022, 0xFDD0, 0xE000, 0xD800, 0x2010};
 
 double number(uint8_t code, double scale)
 {
@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             glyph.width = width;
             glyph.end = {x + width * c, y + width * sn};
             glyph.charspacing = number(g[7], 0.1);
-            glyph.next = {glyph.end.x + glyph.charspacing * c, glyph.end.y + glyph.charspacing * sn};
+            glyph.next = {glyph.end.x + glyph.charspacing * c,
+                          glyph.end.y + glyph.charspacing * sn};
             glyph.alpha = a;
             glyph.beta = a + M_PI / 2;
             glyph.size = {-sn * fsize, c * fsize};

@@ -2,8 +2,8 @@
 // further line is one path asked as a number, as a string and as stream data (with the option
 // lists in turn). Every outcome is an answer or an error, and the context stays usable. With bit
 // 0x40 of the first byte the document is one of the resource-list fixtures.
-#include "fuzz_pdf_walk.h"
 #include "ft_zoltres.h"
+#include "fuzz_pdf_walk.h"
 #include "pi_zolt.h"
 
 #include <fstream>
@@ -69,7 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             start = end + 1;
             kiv_pdc_try(core, [&] { kiv_rux_zolt_getnum(zs.z, "%s", path.c_str()); });
             kiv_pdc_try(core, [&] { kiv_rux_zolt_getstr(zs.z, "%s", path.c_str()); });
-            const char *opts = line % 3 == 0 ? nullptr : line % 3 == 1 ? "keepfilter" : "convert=unicode";
+            const char *opts = line % 3 == 0   ? nullptr
+                               : line % 3 == 1 ? "keepfilter"
+                                               : "convert=unicode";
             kiv_pdc_try(core, [&] {
                 int64_t len = 0;
                 kiv_rux_zolt_getstream(zs.z, &len, opts, "%s", path.c_str());

@@ -3,13 +3,14 @@
 #include "model.h"
 
 #include <gtk/gtk.h>
-
 #include <string>
 #include <vector>
 
-namespace kivhost {
+namespace kivhost
+{
 
-namespace {
+namespace
+{
 
 constexpr int kMaxWidgetDepth = 64; // toolkit dialogs nest a few levels; a deeper tree is cut
 

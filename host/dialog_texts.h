@@ -2,7 +2,8 @@
 #ifndef KIVHOST_DIALOG_TEXTS_H
 #define KIVHOST_DIALOG_TEXTS_H
 
-namespace kivhost {
+namespace kivhost
+{
 
 // From now on, each top-level window that is shown logs one line: "window-texts", its title and
 // every text shown in it (labels, in the toolkit's order), so that a script's log says what a

@@ -35,7 +35,8 @@ extern "C" void gtk_disable_setlocale(void)
         real();
 }
 
-namespace {
+namespace
+{
 
 void remove_tree(const std::string &dir)
 {
@@ -106,7 +107,8 @@ int main(int argc, char **argv)
             std::size_t eq = v.find('=');
             if (eq == std::string::npos)
                 return usage();
-            H.tableVersions[v.substr(0, eq)] = static_cast<std::uint32_t>(std::strtoul(v.c_str() + eq + 1, nullptr, 0));
+            H.tableVersions[v.substr(0, eq)] =
+                static_cast<std::uint32_t>(std::strtoul(v.c_str() + eq + 1, nullptr, 0));
         } else if (!a.empty() && a[0] != '-') {
             files.push_back(a);
         } else {

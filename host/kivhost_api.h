@@ -13,17 +13,19 @@
 #include <exception>
 #include <string>
 
-namespace kh {
+namespace kh
+{
 
 // ---- errors -----------------------------------------------------------------------------------
 
-class HostError : public std::exception {
-public:
+class HostError : public std::exception
+{
+  public:
     HostError(int number, std::string text) : number_(number), text_(std::move(text)) {}
     int number() const noexcept { return number_; }
     const char *what() const noexcept override { return text_.c_str(); }
 
-private:
+  private:
     int number_;
     std::string text_;
 };
@@ -48,16 +50,16 @@ using Menu = struct Menu_ *;
 using MenuItem = struct MenuItem_ *;
 using Toolbar = struct Toolbar_ *;
 using ToolButton = struct ToolButton_ *;
-using AVDoc = struct AVDoc_ *;         // a document shown in a window
-using PDDoc = struct PDDoc_ *;         // the PDF behind it
-using PDPage = struct PDPage_ *;       // acquired page, released after use
+using AVDoc = struct AVDoc_ *;   // a document shown in a window
+using PDDoc = struct PDDoc_ *;   // the PDF behind it
+using PDPage = struct PDPage_ *; // acquired page, released after use
 using PageView = struct PageView_ *;
-using Text = struct Text_ *;           // host text object
+using Text = struct Text_ *; // host text object
 using Path = struct Path_ *;
 using FileSys = struct FileSys_ *;
 using File = struct File_ *;
 using Bookmark = struct Bookmark_ *;
-using Port = struct Port_ *;           // a page view's drawing port
+using Port = struct Port_ *; // a page view's drawing port
 
 struct CosObj {
     PDDoc doc;
@@ -91,11 +93,11 @@ using ComputeMarkedProc = bool (*)(void *clientData);
 // Notifications: the selector's arguments are packed in one record.
 struct NotifyArgs {
     int selector;
-    AVDoc avdoc;    // document notifications
-    PDDoc pddoc;    // PDF notifications
-    PDPage page;    // page-content notifications
+    AVDoc avdoc; // document notifications
+    PDDoc pddoc; // PDF notifications
+    PDPage page; // page-content notifications
     Bookmark bookmark;
-    Atom key;       // bookmark property changed
+    Atom key; // bookmark property changed
 };
 using NotifyProc = void (*)(const NotifyArgs &args, void *clientData);
 using DrawProc = void (*)(PageView view, const DevRect &area, void *clientData);
@@ -222,8 +224,8 @@ struct PagePDEContentTable {
 // AcroView: application, menus, toolbar, tools, documents, page views, alerts, dialogs.
 struct AcroViewTable {
     void (*app_version)(std::uint16_t *major, std::uint16_t *minor);
-    void (*app_language)(char code[4]);       // three letters and a zero
-    int (*app_language_encoding)();           // host script code
+    void (*app_language)(char code[4]); // three letters and a zero
+    int (*app_language_encoding)();     // host script code
     Menubar (*app_menubar)();
     Menu (*menubar_acquire_menu)(Menubar, const char *name);
     MenuItem (*menubar_acquire_item)(Menubar, const char *name);
@@ -391,11 +393,11 @@ struct TableWanted {
     std::uint32_t version;
 };
 inline constexpr TableWanted kTablesWanted[15] = {
-    {"Core", 0x50000},         {"Cos", 0x60000},         {"PDModel", 0x60000},
-    {"PDFEditWrite", 0x60000}, {"PDFEditRead", 0x60000}, {"PDSysFont", 0x40000},
-    {"PagePDEContent", 0x60000}, {"AcroView", 0x60000},  {"PDSWrite", 0x60000},
-    {"PDSRead", 0x60000},      {"Macintosh", 0x20002},   {"ASExtra", 0x60000},
-    {"PDMetadata", 0x60000},   {"AcroColorHFT", 0x60000}, {"AcroSupport", 0x80000},
+    {"Core", 0x50000},           {"Cos", 0x60000},          {"PDModel", 0x60000},
+    {"PDFEditWrite", 0x60000},   {"PDFEditRead", 0x60000},  {"PDSysFont", 0x40000},
+    {"PagePDEContent", 0x60000}, {"AcroView", 0x60000},     {"PDSWrite", 0x60000},
+    {"PDSRead", 0x60000},        {"Macintosh", 0x20002},    {"ASExtra", 0x60000},
+    {"PDMetadata", 0x60000},     {"AcroColorHFT", 0x60000}, {"AcroSupport", 0x80000},
 };
 
 // ---- loading ----------------------------------------------------------------------------------
@@ -404,8 +406,8 @@ inline constexpr std::uint32_t kHandshakeVersion = 0x20000;
 
 // The folders that stand for the plug-in's and the host's bundles.
 struct Bundles {
-    const char *pluginFolder;   // the plug-in's own folder
-    const char *hostResources;  // the host's resource folder
+    const char *pluginFolder;  // the plug-in's own folder
+    const char *hostResources; // the host's resource folder
 };
 
 struct SetupData {
@@ -421,10 +423,10 @@ struct SetupAnswer {
 struct HandshakeData {
     std::uint32_t handshakeVersion;
     Atom extensionName;
-    Proc exportTables;               // bool ()
-    Proc importReplaceAndRegister;   // bool ()
-    Proc init;                       // bool ()
-    Proc unload;                     // bool ()
+    Proc exportTables;             // bool ()
+    Proc importReplaceAndRegister; // bool ()
+    Proc init;                     // bool ()
+    Proc unload;                   // bool ()
 };
 using SetupProc = bool (*)(std::uint32_t version, SetupData *data, SetupAnswer *answer);
 using PluginBoolProc = bool (*)();

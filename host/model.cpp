@@ -4,36 +4,34 @@
 
 #include "bookmarks.h"
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-
-#include <gtk/gtk.h>
-
-#include <dirent.h>
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fstream>
 #include <functional>
+#include <gtk/gtk.h>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
-namespace kivhost {
+namespace kivhost
+{
 
 // ---- log --------------------------------------------------------------------------------------
 
@@ -46,11 +44,21 @@ std::string quote(const std::string &s)
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20) {
                 char b[8];
@@ -92,13 +100,20 @@ void op(const char *name)
 std::string error_text(int n)
 {
     switch (n) {
-    case kErrGeneral: return "General error";
-    case kErrNoMemory: return "Out of memory";
-    case kErrBadParameter: return "Bad parameter";
-    case kErrNotFound: return "Object not found";
-    case kErrFileOpen: return "The file could not be opened";
-    case kErrNoDisplay: return "The toolkit could not be started: no display";
-    case kErrInjected: return "An injected host error";
+    case kErrGeneral:
+        return "General error";
+    case kErrNoMemory:
+        return "Out of memory";
+    case kErrBadParameter:
+        return "Bad parameter";
+    case kErrNotFound:
+        return "Object not found";
+    case kErrFileOpen:
+        return "The file could not be opened";
+    case kErrNoDisplay:
+        return "The toolkit could not be started: no display";
+    case kErrInjected:
+        return "An injected host error";
     }
     auto it = H.errors.find(n);
     return it != H.errors.end() ? it->second : "Unknown error " + std::to_string(n);
@@ -246,7 +261,10 @@ QPDFObjectHandle page_handle(DocObj *d, int index)
     return pages[static_cast<std::size_t>(index)].getObjectHandle();
 }
 
-int page_count(DocObj *d) { return static_cast<int>(QPDFPageDocumentHelper(*d->qpdf).getAllPages().size()); }
+int page_count(DocObj *d)
+{
+    return static_cast<int>(QPDFPageDocumentHelper(*d->qpdf).getAllPages().size());
+}
 
 int rotation_of(DocObj *d, int index)
 {
@@ -276,10 +294,14 @@ Matrix default_matrix(DocObj *d, int index)
 {
     FixedRect c = box_of(d, index, true);
     switch (rotation_of(d, index)) {
-    case 90: return {0, -1, 1, 0, -c.bottom, c.right};
-    case 180: return {-1, 0, 0, -1, c.right, c.top};
-    case 270: return {0, 1, -1, 0, c.top, -c.left};
-    default: return {1, 0, 0, 1, -c.left, -c.bottom};
+    case 90:
+        return {0, -1, 1, 0, -c.bottom, c.right};
+    case 180:
+        return {-1, 0, 0, -1, c.right, c.top};
+    case 270:
+        return {0, 1, -1, 0, c.top, -c.left};
+    default:
+        return {1, 0, 0, 1, -c.left, -c.bottom};
     }
 }
 
@@ -443,16 +465,20 @@ void build_host_menus()
     if (!H.removedMenus.count("Extensions"))
         H.menubar.push_back(new_menu("Extensions", "Plug-Ins"));
     MenuObj *help = new_menu("Help", "Help");
-    ItemObj *about = new_item("AboutExtensionsItem", "About Plug-Ins", new_menu("AboutExtensions", "About Plug-Ins"));
+    ItemObj *about = new_item("AboutExtensionsItem", "About Plug-Ins",
+                              new_menu("AboutExtensions", "About Plug-Ins"));
     about->parent = help;
     help->items.push_back(about);
-    ItemObj *using_ = new_item("UsingExtensionsItem", "Plug-In Help", new_menu("UsingExtensions", "Plug-In Help"));
+    ItemObj *using_ = new_item("UsingExtensionsItem", "Plug-In Help",
+                               new_menu("UsingExtensions", "Plug-In Help"));
     using_->parent = help;
     help->items.push_back(using_);
     H.menubar.push_back(help);
-    H.buttons.push_back(std::make_unique<ButtonObj>(ButtonObj{"SelectGraphics", {}, {}, {}, {}, {}, {}, false, nullptr, {}, {}}));
+    H.buttons.push_back(std::make_unique<ButtonObj>(
+        ButtonObj{"SelectGraphics", {}, {}, {}, {}, {}, {}, false, nullptr, {}, {}}));
     H.toolbar.push_back(H.buttons.back().get());
-    H.buttons.push_back(std::make_unique<ButtonObj>(ButtonObj{"endToolsGroup", {}, {}, {}, {}, {}, {}, false, nullptr, {}, {}}));
+    H.buttons.push_back(std::make_unique<ButtonObj>(
+        ButtonObj{"endToolsGroup", {}, {}, {}, {}, {}, {}, false, nullptr, {}, {}}));
     H.toolbar.push_back(H.buttons.back().get());
 }
 
@@ -491,11 +517,13 @@ void run_item(ItemObj *i, const char *how)
         i->exec(i->execData);
 }
 
-namespace {
+namespace
+{
 
 // One line per plug-in item of the menu: "state MENU ITEM enabled=E marked=M". MENU is the
 // menu's name; in a menu off the menu bar it is the path from that menu ("A/B").
-void state_lines_of(MenuObj *m, const std::string &label, bool pathLabels, std::set<MenuObj *> &seen)
+void state_lines_of(MenuObj *m, const std::string &label, bool pathLabels,
+                    std::set<MenuObj *> &seen)
 {
     if (!seen.insert(m).second)
         return;
@@ -507,7 +535,8 @@ void state_lines_of(MenuObj *m, const std::string &label, bool pathLabels, std::
                     " marked=" + (mk ? "1" : "0"));
         }
         if (i->submenu != nullptr)
-            state_lines_of(i->submenu, pathLabels ? label + "/" + i->submenu->name : i->submenu->name,
+            state_lines_of(i->submenu,
+                           pathLabels ? label + "/" + i->submenu->name : i->submenu->name,
                            pathLabels, seen);
     }
 }
@@ -532,8 +561,10 @@ void state_lines()
 // ---- tools ------------------------------------------------------------------------------------
 
 Atom host_tool_type(Tool *t);
-Tool gHandTool{sizeof(Tool), host_tool_type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-Tool gSelectTool{sizeof(Tool), host_tool_type, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+Tool gHandTool{sizeof(Tool), host_tool_type, nullptr, nullptr, nullptr,
+               nullptr,      nullptr,        nullptr, nullptr};
+Tool gSelectTool{sizeof(Tool), host_tool_type, nullptr, nullptr, nullptr,
+                 nullptr,      nullptr,        nullptr, nullptr};
 Atom host_tool_type(Tool *t) { return atom(t == &gHandTool ? "Hand" : "Select"); }
 
 void set_active_tool(Tool *t)
@@ -589,11 +620,15 @@ void fill_tables()
 {
     gCore.get_table = [](const char *name, std::uint32_t version) -> const void * {
         for (const auto &t : gTables)
-            if (std::strcmp(t.name, name) == 0 && !H.hiddenTables.count(name) && t.version >= version)
+            if (std::strcmp(t.name, name) == 0 && !H.hiddenTables.count(name) &&
+                t.version >= version)
                 return t.table;
         return nullptr;
     };
-    gCore.atom_from_string = [](const char *s) { op("atom_from_string"); return atom(s); };
+    gCore.atom_from_string = [](const char *s) {
+        op("atom_from_string");
+        return atom(s);
+    };
     gCore.atom_string = [](Atom a) { return a < H.atoms.size() ? H.atoms[a].c_str() : ""; };
     gCore.callback_create = [](ExtensionID, Proc p) { return p; };
     gCore.callback_destroy = [](Proc) {};
@@ -646,7 +681,10 @@ void fill_tables()
     gCos.object_generation = [](CosObj o) { return o.generation; };
 
     gPDModel.doc_page_count = [](PDDoc d) { return page_count(PD(d)); };
-    gPDModel.doc_acquire_page = [](PDDoc d, int i) { op("doc_acquire_page"); return acquire_page(PD(d), i); };
+    gPDModel.doc_acquire_page = [](PDDoc d, int i) {
+        op("doc_acquire_page");
+        return acquire_page(PD(d), i);
+    };
     gPDModel.page_release = [](PDPage) {};
     gPDModel.page_number = [](PDPage p) { return PG(p)->index; };
     gPDModel.page_doc = [](PDPage p) { return reinterpret_cast<PDDoc>(PG(p)->doc); };
@@ -658,10 +696,17 @@ void fill_tables()
         *r = box_of(PG(p)->doc, PG(p)->index, crop);
         return true;
     };
-    gPDModel.page_default_matrix = [](PDPage p, Matrix *m) { *m = default_matrix(PG(p)->doc, PG(p)->index); };
-    gPDModel.doc_path = [](PDDoc d) { op("doc_path"); return reinterpret_cast<Path>(&PD(d)->pathObj); };
+    gPDModel.page_default_matrix = [](PDPage p, Matrix *m) {
+        *m = default_matrix(PG(p)->doc, PG(p)->index);
+    };
+    gPDModel.doc_path = [](PDDoc d) {
+        op("doc_path");
+        return reinterpret_cast<Path>(&PD(d)->pathObj);
+    };
     gPDModel.doc_is_encrypted = [](PDDoc d) { return PD(d)->qpdf->isEncrypted(); };
-    gPDModel.doc_bookmark_root = [](PDDoc d) { return reinterpret_cast<Bookmark>(PD(d)->bookmarkRoot); };
+    gPDModel.doc_bookmark_root = [](PDDoc d) {
+        return reinterpret_cast<Bookmark>(PD(d)->bookmarkRoot);
+    };
     gPDModel.bookmark_child_count = [](Bookmark b) { return static_cast<int>(BM(b)->kids.size()); };
     gPDModel.bookmark_child = [](Bookmark b, int i) {
         auto &kids = BM(b)->kids;
@@ -684,9 +729,7 @@ void fill_tables()
         *major = static_cast<std::uint16_t>(H.major);
         *minor = 0;
     };
-    gAV.app_language = [](char code[4]) {
-        std::snprintf(code, 4, "%s", H.lang.c_str());
-    };
+    gAV.app_language = [](char code[4]) { std::snprintf(code, 4, "%s", H.lang.c_str()); };
     gAV.app_language_encoding = []() { return 0; };
     gAV.app_menubar = []() -> Menubar { return reinterpret_cast<Menubar>(&H); };
     gAV.menubar_acquire_menu = [](Menubar, const char *name) {
@@ -700,9 +743,11 @@ void fill_tables()
     gAV.menubar_add_menu = [](Menubar, Menu m, int index) {
         op("menubar_add_menu");
         std::size_t at = index < 0 || static_cast<std::size_t>(index) > H.menubar.size()
-                             ? H.menubar.size() : static_cast<std::size_t>(index);
+                             ? H.menubar.size()
+                             : static_cast<std::size_t>(index);
         H.menubar.insert(H.menubar.begin() + static_cast<long>(at), M(m));
-        logline("menubar-add " + M(m)->name + " " + quote(M(m)->title) + " index=" + std::to_string(at));
+        logline("menubar-add " + M(m)->name + " " + quote(M(m)->title) +
+                " index=" + std::to_string(at));
         gFront->menus_changed();
     };
     gAV.menu_new = [](Text title, const char *name, ExtensionID) {
@@ -716,7 +761,8 @@ void fill_tables()
         op("menu_add_item");
         auto &v = M(m)->items;
         std::size_t at = index < 0 || static_cast<std::size_t>(index) > v.size()
-                             ? v.size() : static_cast<std::size_t>(index);
+                             ? v.size()
+                             : static_cast<std::size_t>(index);
         v.insert(v.begin() + static_cast<long>(at), I(i));
         I(i)->parent = M(m);
         logline("menu-item-add " + M(m)->name + " " + std::to_string(at) + " " + item_line(I(i)));
@@ -730,8 +776,8 @@ void fill_tables()
     // The chosen item runs when the person (or the script's popup-choose) picks it.
     gAV.menu_popup = [](Menu m, PageView v, int x, int y, bool, int) -> MenuItem {
         H.lastPopup = M(m);
-        logline("popup " + M(m)->name + " " + quote(M(m)->title) + " at " + std::to_string(x) + " " +
-                std::to_string(y));
+        logline("popup " + M(m)->name + " " + quote(M(m)->title) + " at " + std::to_string(x) +
+                " " + std::to_string(y));
         for (ItemObj *i : M(m)->items)
             logline("popup-item " + item_line(i) + " enabled=" + (item_enabled(i) ? "1" : "0"));
         gFront->popup(M(m), v != nullptr ? doc_of_view(v) : H.front, x, y);
@@ -761,9 +807,18 @@ void fill_tables()
         gFront->menus_changed();
     };
     gAV.item_release = [](MenuItem) {};
-    gAV.item_set_execute = [](MenuItem i, ExecuteProc p, void *d) { I(i)->exec = p; I(i)->execData = d; };
-    gAV.item_set_enabled = [](MenuItem i, ComputeEnabledProc p, void *d) { I(i)->enabled = p; I(i)->enabledData = d; };
-    gAV.item_set_marked = [](MenuItem i, ComputeMarkedProc p, void *d) { I(i)->marked = p; I(i)->markedData = d; };
+    gAV.item_set_execute = [](MenuItem i, ExecuteProc p, void *d) {
+        I(i)->exec = p;
+        I(i)->execData = d;
+    };
+    gAV.item_set_enabled = [](MenuItem i, ComputeEnabledProc p, void *d) {
+        I(i)->enabled = p;
+        I(i)->enabledData = d;
+    };
+    gAV.item_set_marked = [](MenuItem i, ComputeMarkedProc p, void *d) {
+        I(i)->marked = p;
+        I(i)->markedData = d;
+    };
     gAV.app_toolbar = []() -> Toolbar { return reinterpret_cast<Toolbar>(&H); };
     gAV.toolbar_button_by_name = [](Toolbar, Atom name) -> ToolButton {
         op("toolbar_button_by_name");
@@ -774,13 +829,23 @@ void fill_tables()
     };
     gAV.button_new = [](Atom name, const void *icon, bool, bool) {
         op("button_new");
-        H.buttons.push_back(std::make_unique<ButtonObj>(ButtonObj{atom_name(name), {}, {}, {}, {}, {}, {}, false, nullptr, {}, {}}));
+        H.buttons.push_back(std::make_unique<ButtonObj>(
+            ButtonObj{atom_name(name), {}, {}, {}, {}, {}, {}, false, nullptr, {}, {}}));
         H.buttons.back()->icon = static_cast<const char *const *>(icon);
         return reinterpret_cast<ToolButton>(H.buttons.back().get());
     };
-    gAV.button_set_execute = [](ToolButton b, ExecuteProc p, void *d) { B(b)->exec = p; B(b)->execData = d; };
-    gAV.button_set_enabled = [](ToolButton b, ComputeEnabledProc p, void *d) { B(b)->enabled = p; B(b)->enabledData = d; };
-    gAV.button_set_marked = [](ToolButton b, ComputeMarkedProc p, void *d) { B(b)->marked = p; B(b)->markedData = d; };
+    gAV.button_set_execute = [](ToolButton b, ExecuteProc p, void *d) {
+        B(b)->exec = p;
+        B(b)->execData = d;
+    };
+    gAV.button_set_enabled = [](ToolButton b, ComputeEnabledProc p, void *d) {
+        B(b)->enabled = p;
+        B(b)->enabledData = d;
+    };
+    gAV.button_set_marked = [](ToolButton b, ComputeMarkedProc p, void *d) {
+        B(b)->marked = p;
+        B(b)->markedData = d;
+    };
     gAV.button_set_help = [](ToolButton b, const char *t) {
         op("button_set_help");
         logline("button-help " + B(b)->name + " " + quote(t));
@@ -821,15 +886,24 @@ void fill_tables()
                 return t;
         return nullptr;
     };
-    gAV.app_set_active_tool = [](Tool *t, bool) { op("app_set_active_tool"); set_active_tool(t); };
+    gAV.app_set_active_tool = [](Tool *t, bool) {
+        op("app_set_active_tool");
+        set_active_tool(t);
+    };
     gAV.app_register_selection_server = [](SelectionServer *s) {
         op("app_register_selection_server");
         H.servers.push_back(s);
         logline("selection-server-register " + atom_name(s->get_type()));
     };
     gAV.app_front_doc = []() { return reinterpret_cast<AVDoc>(H.front); };
-    gAV.app_begin_wait_cursor = []() { logline("wait-cursor begin"); gFront->wait_cursor(true); };
-    gAV.app_end_wait_cursor = []() { logline("wait-cursor end"); gFront->wait_cursor(false); };
+    gAV.app_begin_wait_cursor = []() {
+        logline("wait-cursor begin");
+        gFront->wait_cursor(true);
+    };
+    gAV.app_end_wait_cursor = []() {
+        logline("wait-cursor end");
+        gFront->wait_cursor(false);
+    };
     static const ProgressMonitor monitor{
         [](void *) {
             H.progressValue = 0;
@@ -865,7 +939,10 @@ void fill_tables()
             logline("cancel at " + std::to_string(H.progressValue));
         return c;
     };
-    gAV.doc_pddoc = [](AVDoc d) { op("doc_pddoc"); return reinterpret_cast<PDDoc>(d); };
+    gAV.doc_pddoc = [](AVDoc d) {
+        op("doc_pddoc");
+        return reinterpret_cast<PDDoc>(d);
+    };
     gAV.pddoc_avdoc = [](PDDoc d) { return reinterpret_cast<AVDoc>(d); };
     gAV.doc_page_view = [](AVDoc d) { return d != nullptr ? view_of(D(d)) : nullptr; };
     gAV.doc_open = [](Path p) -> AVDoc {
@@ -952,8 +1029,13 @@ void fill_tables()
         std::snprintf(b, sizeof b, "draw rect %d %d %d %d rgb=%.2f,%.2f,%.2f filled=%d", r->left,
                       r->top, r->right, r->bottom, rgb[0], rgb[1], rgb[2], filled ? 1 : 0);
         logline(b);
-        record_op(doc_of_view(v), {{double(r->left), double(r->top), double(r->right),
-                                    double(r->bottom)}, true, filled, rgb[0], rgb[1], rgb[2]});
+        record_op(doc_of_view(v),
+                  {{double(r->left), double(r->top), double(r->right), double(r->bottom)},
+                   true,
+                   filled,
+                   rgb[0],
+                   rgb[1],
+                   rgb[2]});
     };
     gAV.view_draw_polygon = [](PageView v, const double *xy, int n, const Color *c) {
         double rgb[3];
@@ -1028,7 +1110,8 @@ void fill_tables()
         int answer = gFront->alert(icon, text_of(title), text_of(msg), buttons, how);
         if (answer < 1 || answer > static_cast<int>(buttons.size()))
             answer = 1;
-        std::string s = "alert icon=" + std::to_string(icon) + " " + quote(text_of(msg)) + " buttons=";
+        std::string s =
+            "alert icon=" + std::to_string(icon) + " " + quote(text_of(msg)) + " buttons=";
         for (std::size_t k = 0; k < buttons.size(); ++k)
             s += (k ? "," : "") + quote(buttons[k]);
         s += " -> " + std::to_string(answer) + " (" + how + ")";
@@ -1046,10 +1129,11 @@ void fill_tables()
         static const char *kinds[] = {"open", "save", "folder"};
         const char *how = "default";
         int k = kind >= 0 && kind < 3 ? kind : 0;
-        auto chosen = gFront->file_dialog(k, text_of(title), initial ? initial : "", filter ? filter : "", how);
-        logline(std::string("file-dialog ") + kinds[k] + " " + quote(text_of(title)) + " initial=" +
-                quote(initial ? initial : "") + " -> " + (chosen ? *chosen : "cancel") + " (" + how +
-                ")");
+        auto chosen = gFront->file_dialog(k, text_of(title), initial ? initial : "",
+                                          filter ? filter : "", how);
+        logline(std::string("file-dialog ") + kinds[k] + " " + quote(text_of(title)) +
+                " initial=" + quote(initial ? initial : "") + " -> " +
+                (chosen ? *chosen : "cancel") + " (" + how + ")");
         return chosen ? new_path(*chosen) : nullptr;
     };
     gAV.save_dialog = [](Text title, Path folder, Text name, const char *filter) -> Path {
@@ -1082,7 +1166,8 @@ void fill_tables()
                 line = line.substr(0, eq) + "=***";
             shown += " " + line;
         }
-        logline(std::string("dialog ") + name + " " + quote(title) + " ->" + shown + " (" + how + ")");
+        logline(std::string("dialog ") + name + " " + quote(title) + " ->" + shown + " (" + how +
+                ")");
         static std::string kept; // host memory until the next call
         kept = answer;
         return kept.c_str();
@@ -1201,7 +1286,8 @@ void fill_tables()
         if (!md.isStream())
             return nullptr;
         auto buf = md.getStreamData(qpdf_dl_generalized);
-        return new_text(std::string(reinterpret_cast<const char *>(buf->getBuffer()), buf->getSize()));
+        return new_text(
+            std::string(reinterpret_cast<const char *>(buf->getBuffer()), buf->getSize()));
     };
     gSupport.table_version = [](const void *t) -> std::uint32_t {
         for (const auto &e : gTables)
@@ -1249,7 +1335,8 @@ template <class F> bool guarded(const char *what, F f)
     try {
         return f();
     } catch (const HostError &e) {
-        logline(std::string("plugin-error ") + what + " " + std::to_string(e.number()) + " " + quote(e.what()));
+        logline(std::string("plugin-error ") + what + " " + std::to_string(e.number()) + " " +
+                quote(e.what()));
     } catch (const std::exception &e) {
         logline(std::string("plugin-error ") + what + " " + quote(e.what()));
     }
@@ -1301,17 +1388,21 @@ void load_plugin()
         return;
     HandshakeData hd{kHandshakeVersion, 0, nullptr, nullptr, nullptr, nullptr};
     ok = guarded("handshake", [&] { return sa.handshake(kHandshakeVersion, &hd); });
-    logline(std::string("handshake ") + (ok ? "true" : "false") + " name=" + atom_name(hd.extensionName));
+    logline(std::string("handshake ") + (ok ? "true" : "false") +
+            " name=" + atom_name(hd.extensionName));
     if (!ok)
         return;
     gPlugin.loaded = true;
     gPlugin.init = from_proc<PluginBoolProc>(hd.init);
     gPlugin.unload = from_proc<PluginBoolProc>(hd.unload);
     if (hd.exportTables != nullptr)
-        logline(std::string("export ") + (guarded("export", from_proc<PluginBoolProc>(hd.exportTables)) ? "true" : "false"));
+        logline(std::string("export ") +
+                (guarded("export", from_proc<PluginBoolProc>(hd.exportTables)) ? "true" : "false"));
     if (hd.importReplaceAndRegister != nullptr)
         logline(std::string("import ") +
-                (guarded("import", from_proc<PluginBoolProc>(hd.importReplaceAndRegister)) ? "true" : "false"));
+                (guarded("import", from_proc<PluginBoolProc>(hd.importReplaceAndRegister))
+                     ? "true"
+                     : "false"));
     if (gPlugin.init != nullptr)
         logline(std::string("init ") + (guarded("init", gPlugin.init) ? "true" : "false"));
 }
@@ -1322,7 +1413,8 @@ void unload_plugin()
         NotifyArgs a{kNotifyAppWillQuit, nullptr, nullptr, nullptr, nullptr, 0};
         notify(a);
         if (gPlugin.unload != nullptr)
-            logline(std::string("unload ") + (guarded("unload", gPlugin.unload) ? "true" : "false"));
+            logline(std::string("unload ") +
+                    (guarded("unload", gPlugin.unload) ? "true" : "false"));
         gPlugin.loaded = false;
     }
     if (gPlugin.dl != nullptr) {
@@ -1331,7 +1423,6 @@ void unload_plugin()
         logline("dlclose");
     }
 }
-
 
 bool plugin_loaded() { return gPlugin.loaded; }
 
@@ -1389,7 +1480,8 @@ void set_front(DocObj *d)
         return;
     H.front = d;
     gFront->front_changed(d);
-    NotifyArgs a{kNotifyAppFrontDocDidChange, reinterpret_cast<AVDoc>(d), nullptr, nullptr, nullptr, 0};
+    NotifyArgs a{
+        kNotifyAppFrontDocDidChange, reinterpret_cast<AVDoc>(d), nullptr, nullptr, nullptr, 0};
     notify(a);
 }
 

@@ -7,18 +7,18 @@
 #include "kivhost_api.h"
 #include "snapshot.h"
 
-#include <qpdf/QPDF.hh>
-
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <qpdf/QPDF.hh>
 #include <set>
 #include <string>
 #include <vector>
 
-namespace kivhost {
+namespace kivhost
+{
 
 using namespace kh;
 
@@ -136,7 +136,7 @@ struct Host {
     std::vector<DrawOp> *drawTarget = nullptr;
     Color viewColor{1, {0, 0, 0, 0}};
 
-    std::deque<std::unique_ptr<DocObj>> docs; // open documents, in opening order
+    std::deque<std::unique_ptr<DocObj>> docs;        // open documents, in opening order
     std::vector<std::unique_ptr<DocObj>> closedDocs; // pages acquired from them stay valid
     DocObj *front = nullptr;
     std::deque<std::unique_ptr<PageObj>> pages;
@@ -155,8 +155,9 @@ extern PDModelTable gPDModel;
 
 // What differs between the script and the window. `how` is logged after an answer
 // ("default", "answered", "user").
-class FrontEnd {
-public:
+class FrontEnd
+{
+  public:
     virtual ~FrontEnd() = default;
     virtual int alert(int icon, const std::string &title, const std::string &message,
                       const std::vector<std::string> &buttons, const char *&how) = 0;
@@ -168,8 +169,8 @@ public:
                                                    const std::string &filter, const char *&how,
                                                    const std::string &folder = std::string()) = 0;
     // The answer lines for a plug-in's modal dialog, or nothing when a person fills it in.
-    virtual std::optional<std::string> dialog_answer(const std::string &name,
-                                                     const std::string &title, const char *&how) = 0;
+    virtual std::optional<std::string>
+    dialog_answer(const std::string &name, const std::string &title, const char *&how) = 0;
     virtual void progress_begin() {}
     virtual void progress_end() {}
     virtual void progress_duration(long) {}

@@ -4,25 +4,26 @@
 
 #include "bookmarks.h"
 
-#include <gtk/gtk.h>
-
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <gtk/gtk.h>
 #include <iostream>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <sstream>
 
-namespace kivhost {
+namespace kivhost
+{
 
-namespace {
+namespace
+{
 
-class ScriptFront : public FrontEnd {
-public:
+class ScriptFront : public FrontEnd
+{
+  public:
     std::deque<int> alertAnswers;
     std::deque<std::string> fileAnswers;
     std::map<std::string, std::deque<std::string>> dialogAnswers;
@@ -91,7 +92,6 @@ public:
 };
 ScriptFront gScript;
 
-
 std::vector<std::string> words(const std::string &line)
 {
     std::vector<std::string> w;
@@ -101,7 +101,6 @@ std::vector<std::string> words(const std::string &line)
         w.push_back(s);
     return w;
 }
-
 
 // In a script value, "\s" stands for a blank and "\\" for a backslash.
 std::string unescape(const std::string &v)
@@ -117,7 +116,6 @@ std::string unescape(const std::string &v)
     }
     return o;
 }
-
 
 // The bookmarks read through the host's own table, as a plug-in reads them; "inconsistent" on
 // the head line when a bookmark's document or parent is not where the walk found it.
@@ -141,7 +139,9 @@ void print_bookmarks(DocObj *d)
         int page = t.bookmark_dest_page(b);
         // a title's own line breaks and tabs would break the listing's lines
         std::string title = text_of(t.bookmark_title(b));
-        std::replace_if(title.begin(), title.end(), [](char ch) { return ch == '\n' || ch == '\r' || ch == '\t'; }, ' ');
+        std::replace_if(
+            title.begin(), title.end(),
+            [](char ch) { return ch == '\n' || ch == '\r' || ch == '\t'; }, ' ');
         lines += std::string((stack.size() - 1) * 4, ' ') + title + "\t" +
                  (page >= 0 ? std::to_string(page + 1) : "-") + "\n";
         ++count;
@@ -151,7 +151,6 @@ void print_bookmarks(DocObj *d)
               << lines << "--- end\n";
     std::cout.flush();
 }
-
 
 // bookmark create|rename|move|unlink|change KEY [NAME=VALUE...] [DOC]: changes the model, then
 // tells the plug-in with the bookmark and its document. Paths name bookmarks ("2.1": the first
@@ -178,7 +177,8 @@ int bookmark_command(const std::vector<std::string> &w)
         long n = 0;
         if (eq == std::string::npos) {
             // the open document's number, as activate counts them
-            if (k + 1 != w.size() || !to_int(w[k], n) || n < 1 || n > static_cast<long>(H.docs.size()))
+            if (k + 1 != w.size() || !to_int(w[k], n) || n < 1 ||
+                n > static_cast<long>(H.docs.size()))
                 return 2;
             d = H.docs[static_cast<std::size_t>(n - 1)].get();
             continue;
@@ -208,8 +208,8 @@ int bookmark_command(const std::vector<std::string> &w)
         }
         std::string title = opt("title", "New bookmark");
         b = bookmark_create(parent, index, title, static_cast<int>(page) - 1);
-        logline(head + " " + bookmark_path(b) + " " + quote(title) + " page=" +
-                (page > 0 ? std::to_string(page) : "-"));
+        logline(head + " " + bookmark_path(b) + " " + quote(title) +
+                " page=" + (page > 0 ? std::to_string(page) : "-"));
     } else {
         std::string at = opt("at", "1");
         b = bookmark_at(d, at);
@@ -239,22 +239,24 @@ int bookmark_command(const std::vector<std::string> &w)
             logline(head + " " + at);
         }
     }
-    NotifyArgs a{it->second.first, nullptr, reinterpret_cast<PDDoc>(d), nullptr,
+    NotifyArgs a{it->second.first,
+                 nullptr,
+                 reinterpret_cast<PDDoc>(d),
+                 nullptr,
                  reinterpret_cast<Bookmark>(b),
-                 change ? atom(w[2]) : act == "rename" ? atom("Title") : 0};
+                 change            ? atom(w[2])
+                 : act == "rename" ? atom("Title")
+                                   : 0};
     notify(a);
     return 0;
 }
 
-
 bool needs_loaded(const std::string &cmd)
 {
     static const std::set<std::string> queueing = {"answer-alert", "answer-file", "answer-dialog",
-                                                   "inject-error", "cancel-at",
-                                                   "menu-state-at"};
+                                                   "inject-error", "cancel-at",   "menu-state-at"};
     return !queueing.count(cmd);
 }
-
 
 void print_clipboard()
 {
@@ -270,7 +272,8 @@ void print_clipboard()
             text = bytes;
         while (!text.empty() && text.back() == 0)
             text.pop_back();
-        std::cout << "--- clipboard " << flavour << " " << bytes.size() << "\n" << text << "\n--- end\n";
+        std::cout << "--- clipboard " << flavour << " " << bytes.size() << "\n"
+                  << text << "\n--- end\n";
     }
     std::cout.flush();
 }
@@ -314,7 +317,8 @@ int run_command(const std::vector<std::string> &w, bool &quit)
         }
         set_active_tool(t);
     } else if (c == "button") {
-        auto it = std::find_if(H.toolbar.begin(), H.toolbar.end(), [&](ButtonObj *b) { return b->name == arg(1); });
+        auto it = std::find_if(H.toolbar.begin(), H.toolbar.end(),
+                               [&](ButtonObj *b) { return b->name == arg(1); });
         if (it == H.toolbar.end()) {
             logline("button " + arg(1) + " unknown");
             return 0;
@@ -330,7 +334,8 @@ int run_command(const std::vector<std::string> &w, bool &quit)
             if (!to_int(arg(3), x1) || !to_int(arg(4), y1))
                 return 2;
             gScript.dragPending = true;
-            gScript.drag = {int(std::min(x, x1)), int(std::min(y, y1)), int(std::max(x, x1)), int(std::max(y, y1))};
+            gScript.drag = {int(std::min(x, x1)), int(std::min(y, y1)), int(std::max(x, x1)),
+                            int(std::max(y, y1))};
         } else if (c == "click" && w.size() > 3 && !to_int(arg(3), count)) {
             return 2;
         }
@@ -413,7 +418,8 @@ int run_command(const std::vector<std::string> &w, bool &quit)
         QPDFPageObjectHelper cur = pages[static_cast<std::size_t>(d->currentPage)];
         int sel = kNotifyPDDocDidChangePages;
         if (c == "insert-page") {
-            QPDFObjectHandle copy = d->qpdf->makeIndirectObject(cur.getObjectHandle().shallowCopy());
+            QPDFObjectHandle copy =
+                d->qpdf->makeIndirectObject(cur.getObjectHandle().shallowCopy());
             h.addPageAt(QPDFPageObjectHelper(copy), false, cur);
         } else if (c == "delete-page") {
             if (pages.size() < 2) {
@@ -449,7 +455,8 @@ int run_command(const std::vector<std::string> &w, bool &quit)
         if (!need_doc())
             return 0;
         DocObj *d = H.front;
-        NotifyArgs a{kNotifyPDDocWillSave, nullptr, reinterpret_cast<PDDoc>(d), nullptr, nullptr, 0};
+        NotifyArgs a{
+            kNotifyPDDocWillSave, nullptr, reinterpret_cast<PDDoc>(d), nullptr, nullptr, 0};
         notify(a);
         try {
             std::string tmp = d->path + ".kivhost-save";
@@ -486,7 +493,8 @@ int run_command(const std::vector<std::string> &w, bool &quit)
         DocObj *d = H.front;
         std::vector<std::string> texts;
         std::string msg, line = "highlighted page=" + std::to_string(d->currentPage + 1);
-        if (kivhost::HighlightedTexts(d->path, d->currentPage, d->drawOps[d->currentPage], texts, msg)) {
+        if (kivhost::HighlightedTexts(d->path, d->currentPage, d->drawOps[d->currentPage], texts,
+                                      msg)) {
             for (const std::string &t : texts)
                 line += " " + quote(t);
         } else {
@@ -525,7 +533,8 @@ int run_script(ScriptRun &run)
             logline("error " + quote(e.what()));
         }
         if (r != 0) {
-            std::fprintf(stderr, "kivhost: script line %d: bad command: %s\n", lineNo, line.c_str());
+            std::fprintf(stderr, "kivhost: script line %d: bad command: %s\n", lineNo,
+                         line.c_str());
             run.status = 2;
             break;
         }
@@ -539,7 +548,6 @@ int run_script(ScriptRun &run)
     unload_plugin();
     return run.status;
 }
-
 
 FrontEnd *script_front() { return &gScript; }
 

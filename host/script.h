@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace kivhost {
+namespace kivhost
+{
 
 struct ScriptRun {
     std::vector<std::string> lines;

@@ -1,13 +1,13 @@
 #include "snapshot.h"
 
+#include <algorithm>
 #include <cairo.h>
+#include <cmath>
 #include <glib.h>
 #include <poppler.h>
 
-#include <algorithm>
-#include <cmath>
-
-namespace kivhost {
+namespace kivhost
+{
 
 void PaintOps(void *cairoContext, const std::vector<DrawOp> &ops)
 {
@@ -38,7 +38,8 @@ void PaintOps(void *cairoContext, const std::vector<DrawOp> &ops)
     cairo_restore(cr);
 }
 
-namespace {
+namespace
+{
 
 // The page of a PDF through poppler; false with a message when it cannot be had.
 bool open_page(const std::string &pdf, int page, PopplerDocument *&doc, PopplerPage *&p,

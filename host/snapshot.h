@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace kivhost {
+namespace kivhost
+{
 
 struct DrawOp {
     std::vector<double> xy; // device points (y down); four values for a rectangle

@@ -16,11 +16,13 @@
 #include <string>
 #include <vector>
 
-namespace kivhost {
+namespace kivhost
+{
 
-namespace {
+namespace
+{
 
-constexpr int kMargin = 12;             // grey border around the page, device pixels
+constexpr int kMargin = 12; // grey border around the page, device pixels
 constexpr double kMinZoom = 0.1, kMaxZoom = 4.0;
 constexpr double kMaxDeviceSide = 30000; // pixels of a page's longer side at any zoom
 const char *const kZoomChoices[] = {"Fit Width", "Fit Page", "50%",  "75%",  "100%",
@@ -82,8 +84,9 @@ struct Tab {
     int origin_y() const { return kMargin; }
 };
 
-class WindowFront : public FrontEnd {
-public:
+class WindowFront : public FrontEnd
+{
+  public:
     GtkWidget *win = nullptr, *vbox = nullptr, *menubar = nullptr, *toolbar = nullptr;
     GtkWidget *notebook = nullptr, *pageEntry = nullptr, *pageCount = nullptr, *zoomCombo = nullptr;
     GtkWidget *progressBox = nullptr, *progressBar = nullptr, *cancelButton = nullptr;
@@ -98,7 +101,7 @@ public:
     std::vector<ToolWidget> toolWidgets;
     int fixedToolItems = 0; // the host's own items at the toolbar's start
     guint menusIdle = 0, toolbarIdle = 0, clipboardIdle = 0, geometryIdle = 0;
-    bool syncing = false;  // widget states set by the host, not the person
+    bool syncing = false;   // widget states set by the host, not the person
     bool switching = false; // notebook pages changed by the host
 
     // mouse
@@ -131,7 +134,7 @@ public:
     int alert(int icon, const std::string &title, const std::string &message,
               const std::vector<std::string> &buttons, const char *&how) override
     {
-        GtkMessageType type = icon == 0 ? GTK_MESSAGE_ERROR
+        GtkMessageType type = icon == 0   ? GTK_MESSAGE_ERROR
                               : icon == 2 ? GTK_MESSAGE_WARNING
                               : icon == 3 ? GTK_MESSAGE_QUESTION
                                           : GTK_MESSAGE_INFO;
@@ -262,7 +265,8 @@ public:
         GdkWindow *gw = gtk_widget_get_window(w);
         if (gw == nullptr)
             return;
-        GdkCursor *c = name != nullptr ? gdk_cursor_new_from_name(gdk_window_get_display(gw), name) : nullptr;
+        GdkCursor *c =
+            name != nullptr ? gdk_cursor_new_from_name(gdk_window_get_display(gw), name) : nullptr;
         gdk_window_set_cursor(gw, c);
         if (c != nullptr)
             g_object_unref(c);
@@ -277,12 +281,12 @@ public:
         Tab *t = front_tab();
         if (t == nullptr)
             return;
-        const char *name = c == kCursorArrow ? "default"
+        const char *name = c == kCursorArrow   ? "default"
                            : c == kCursorIBeam ? "text"
-                           : c == kCursorWait ? "wait"
-                           : c == kCursorHand ? "grab"
-                           : c == kCursorGrab ? "grabbing"
-                                              : "crosshair";
+                           : c == kCursorWait  ? "wait"
+                           : c == kCursorHand  ? "grab"
+                           : c == kCursorGrab  ? "grabbing"
+                                               : "crosshair";
         set_window_cursor(t->area, name);
     }
     void invalidate(DocObj *d, const DevRect *) override
@@ -322,7 +326,10 @@ public:
     guint clearIdle = 0;
     void keep_clear();
     void popup(MenuObj *m, DocObj *, int, int) override;
-    void menus_changed() override { later(menusIdle, [](WindowFront *w) { w->rebuild_menus(); }); }
+    void menus_changed() override
+    {
+        later(menusIdle, [](WindowFront *w) { w->rebuild_menus(); });
+    }
     void toolbar_changed() override
     {
         later(toolbarIdle, [](WindowFront *w) { w->rebuild_toolbar(); });
@@ -398,7 +405,10 @@ WindowFront gWindow;
 
 // ---- menus --------------------------------------------------------------------------------------
 
-bool is_separator(const ItemObj *i) { return i->title == "-" || i->name.find("Separator") != std::string::npos; }
+bool is_separator(const ItemObj *i)
+{
+    return i->title == "-" || i->name.find("Separator") != std::string::npos;
+}
 
 void on_item_activate(GtkMenuItem *mi, gpointer)
 {
@@ -429,7 +439,8 @@ void on_menu_show(GtkWidget *menu, gpointer)
             continue;
         safely("menu-state", [&] {
             bool en = i->submenu != nullptr ||
-                      (i->fromPlugin || i->exec != nullptr ? item_enabled(i) : gWindow.host_item_enabled(i));
+                      (i->fromPlugin || i->exec != nullptr ? item_enabled(i)
+                                                           : gWindow.host_item_enabled(i));
             gtk_widget_set_sensitive(GTK_WIDGET(l->data), en);
             // a marked item shows a check before its title; unmarked ones show none
             if (i->marked != nullptr)
@@ -458,8 +469,10 @@ struct HostShortcut {
     const char *name;
     guint key;
 };
-const HostShortcut kHostShortcuts[] = {{"Open", GDK_KEY_o},   {"Close", GDK_KEY_w},
-                                       {"Copy", GDK_KEY_c},   {"Find", GDK_KEY_f},
+const HostShortcut kHostShortcuts[] = {{"Open", GDK_KEY_o},
+                                       {"Close", GDK_KEY_w},
+                                       {"Copy", GDK_KEY_c},
+                                       {"Find", GDK_KEY_f},
                                        {"SelectAll", GDK_KEY_a}};
 
 // Tests find the items of an open menu by where they are on the screen.
@@ -476,7 +489,8 @@ void on_menu_map(GtkWidget *menu, gpointer popup)
             auto *l = static_cast<Later *>(p);
             GList *children = gtk_container_get_children(GTK_CONTAINER(l->menu));
             for (GList *c = children; c != nullptr; c = c->next) {
-                auto *i = static_cast<ItemObj *>(g_object_get_data(G_OBJECT(c->data), "kivhost-item"));
+                auto *i =
+                    static_cast<ItemObj *>(g_object_get_data(G_OBJECT(c->data), "kivhost-item"));
                 GdkWindow *gw = gtk_widget_get_window(GTK_WIDGET(c->data));
                 if (i == nullptr || gw == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(c->data)))
                     continue;
@@ -484,9 +498,9 @@ void on_menu_map(GtkWidget *menu, gpointer popup)
                 gtk_widget_get_allocation(GTK_WIDGET(c->data), &a);
                 int ox = 0, oy = 0;
                 gdk_window_get_origin(gw, &ox, &oy);
-                logline(std::string("geometry ") + (l->popup ? "popup-item " : "menu-item ") + i->name +
-                        " " + std::to_string(ox + a.x) + " " + std::to_string(oy + a.y) + " " +
-                        std::to_string(a.width) + " " + std::to_string(a.height));
+                logline(std::string("geometry ") + (l->popup ? "popup-item " : "menu-item ") +
+                        i->name + " " + std::to_string(ox + a.x) + " " + std::to_string(oy + a.y) +
+                        " " + std::to_string(a.width) + " " + std::to_string(a.height));
             }
             g_list_free(children);
             return G_SOURCE_REMOVE;
@@ -551,7 +565,8 @@ void WindowFront::add_window_items(MenuObj *m, GtkWidget *menu)
     if (m->name == "File") {
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         GtkWidget *q = gtk_menu_item_new_with_label("Quit");
-        g_signal_connect_swapped(q, "activate", G_CALLBACK(+[](gpointer) { gWindow.quit(); }), nullptr);
+        g_signal_connect_swapped(q, "activate", G_CALLBACK(+[](gpointer) { gWindow.quit(); }),
+                                 nullptr);
         add_accel(q, GDK_KEY_q, GDK_CONTROL_MASK);
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), q);
     } else if (m->name == "Edit") {
@@ -568,7 +583,8 @@ void WindowFront::add_window_items(MenuObj *m, GtkWidget *menu)
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
         for (int k = 0; k < int(G_N_ELEMENTS(kZoomChoices)); ++k) {
             GtkWidget *z = gtk_menu_item_new_with_label(kZoomChoices[k]);
-            g_signal_connect_swapped(z, "activate", G_CALLBACK(+[](gpointer p) { zoom_to(GPOINTER_TO_INT(p)); }),
+            g_signal_connect_swapped(z, "activate",
+                                     G_CALLBACK(+[](gpointer p) { zoom_to(GPOINTER_TO_INT(p)); }),
                                      GINT_TO_POINTER(k));
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), z);
         }
@@ -606,11 +622,14 @@ void WindowFront::popup(MenuObj *m, DocObj *, int, int)
     gtk_menu_attach_to_widget(GTK_MENU(menu), win, nullptr);
     // freed once the chosen item (if any) has run
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkWidget *w, gpointer) {
-                         g_idle_add([](gpointer p) -> gboolean {
-                             gtk_widget_destroy(GTK_WIDGET(p));
-                             return G_SOURCE_REMOVE;
-                         }, w);
-                     }), nullptr);
+                         g_idle_add(
+                             [](gpointer p) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(p));
+                                 return G_SOURCE_REMOVE;
+                             },
+                             w);
+                     }),
+                     nullptr);
     GdkEvent *event = gtk_get_current_event(); // a copy
     gtk_menu_popup_at_pointer(GTK_MENU(menu), event);
     if (event != nullptr)
@@ -626,7 +645,8 @@ bool WindowFront::host_item_enabled(ItemObj *i)
         return d != nullptr;
     if (i->name == "Copy") {
         SelectionServer *s = selection_server(d);
-        return s != nullptr && s->can_copy != nullptr && s->can_copy(reinterpret_cast<AVDoc>(d), d->selData);
+        return s != nullptr && s->can_copy != nullptr &&
+               s->can_copy(reinterpret_cast<AVDoc>(d), d->selData);
     }
     if (i->name == "DeselectAll")
         return d != nullptr && d->selType != 0;
@@ -688,7 +708,8 @@ void WindowFront::rebuild_toolbar()
 {
     // the model's buttons follow the host's fixed items
     while (gtk_toolbar_get_n_items(GTK_TOOLBAR(toolbar)) > fixedToolItems)
-        gtk_widget_destroy(GTK_WIDGET(gtk_toolbar_get_nth_item(GTK_TOOLBAR(toolbar), fixedToolItems)));
+        gtk_widget_destroy(
+            GTK_WIDGET(gtk_toolbar_get_nth_item(GTK_TOOLBAR(toolbar), fixedToolItems)));
     toolWidgets.erase(std::remove_if(toolWidgets.begin(), toolWidgets.end(),
                                      [](const ToolWidget &t) { return t.button != nullptr; }),
                       toolWidgets.end());
@@ -708,14 +729,17 @@ void WindowFront::rebuild_toolbar()
             gtk_tool_button_set_icon_name(GTK_TOOL_BUTTON(item), "edit-select-all");
             gtk_tool_item_set_tooltip_text(item, "Select graphics");
         } else {
-            item = b->marked != nullptr ? gtk_toggle_tool_button_new() : gtk_tool_button_new(nullptr, nullptr);
+            item = b->marked != nullptr ? gtk_toggle_tool_button_new()
+                                        : gtk_tool_button_new(nullptr, nullptr);
             std::string label = b->label.empty() ? b->name : b->label;
             label.erase(0, label.find_first_not_of(' '));
             gtk_tool_button_set_label(GTK_TOOL_BUTTON(item), label.c_str());
             if (b->icon != nullptr) {
-                if (GdkPixbuf *pb = gdk_pixbuf_new_from_xpm_data(const_cast<const char **>(b->icon))) {
+                if (GdkPixbuf *pb =
+                        gdk_pixbuf_new_from_xpm_data(const_cast<const char **>(b->icon))) {
                     GdkPixbuf *big = gdk_pixbuf_scale_simple(pb, 16, 16, GDK_INTERP_BILINEAR);
-                    gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(item), gtk_image_new_from_pixbuf(big));
+                    gtk_tool_button_set_icon_widget(GTK_TOOL_BUTTON(item),
+                                                    gtk_image_new_from_pixbuf(big));
                     g_object_unref(big);
                     g_object_unref(pb);
                 }
@@ -742,9 +766,11 @@ void WindowFront::update_states()
     syncing = true;
     for (ToolWidget &w : toolWidgets) {
         safely("button-state", [&] {
-            bool en = w.tool != nullptr || w.button == nullptr ? H.front != nullptr || w.tool == &gSelectTool
-                                                               : button_enabled(w.button);
-            bool on = w.tool != nullptr ? H.active == w.tool : w.button != nullptr && button_marked(w.button);
+            bool en = w.tool != nullptr || w.button == nullptr
+                          ? H.front != nullptr || w.tool == &gSelectTool
+                          : button_enabled(w.button);
+            bool on = w.tool != nullptr ? H.active == w.tool
+                                        : w.button != nullptr && button_marked(w.button);
             gtk_widget_set_sensitive(GTK_WIDGET(w.item), en || w.tool != nullptr);
             if (GTK_IS_TOGGLE_TOOL_BUTTON(w.item))
                 gtk_toggle_tool_button_set_active(GTK_TOGGLE_TOOL_BUTTON(w.item), on);
@@ -837,14 +863,16 @@ void WindowFront::log_geometry()
     if (Tab *t = front_tab()) {
         if (root_rect(t->area, x, y, w, h)) {
             GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(t->scroll);
-            int sx = static_cast<int>(gtk_adjustment_get_value(gtk_scrolled_window_get_hadjustment(sw)));
-            int sy = static_cast<int>(gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(sw)));
+            int sx =
+                static_cast<int>(gtk_adjustment_get_value(gtk_scrolled_window_get_hadjustment(sw)));
+            int sy =
+                static_cast<int>(gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(sw)));
             (void)sx;
             (void)sy;
             char b[200];
-            std::snprintf(b, sizeof b, "geometry view %d %d %d %d zoom=%.4f page=%d", x + t->origin_x(),
-                          y + t->origin_y(), static_cast<int>(t->width()), static_cast<int>(t->height()),
-                          t->doc->zoom, t->doc->currentPage + 1);
+            std::snprintf(b, sizeof b, "geometry view %d %d %d %d zoom=%.4f page=%d",
+                          x + t->origin_x(), y + t->origin_y(), static_cast<int>(t->width()),
+                          static_cast<int>(t->height()), t->doc->zoom, t->doc->currentPage + 1);
             logline(b);
         }
     }
@@ -1035,8 +1063,10 @@ gboolean on_press(GtkWidget *area, GdkEventButton *e, gpointer p)
         int dbl = 250, dist = 5;
         g_object_get(gtk_widget_get_settings(area), "gtk-double-click-time", &dbl,
                      "gtk-double-click-distance", &dist, nullptr);
-        int count = (e->time - w.lastPressTime <= guint32(dbl) && std::abs(x - w.lastPressX) <= dist &&
-                     std::abs(y - w.lastPressY) <= dist) ? 2 : 1;
+        int count = (e->time - w.lastPressTime <= guint32(dbl) &&
+                     std::abs(x - w.lastPressX) <= dist && std::abs(y - w.lastPressY) <= dist)
+                        ? 2
+                        : 1;
         w.lastPressTime = count == 2 ? 0 : e->time;
         w.lastPressX = x;
         w.lastPressY = y;
@@ -1086,8 +1116,10 @@ gboolean on_motion(GtkWidget *area, GdkEventMotion *e, gpointer p)
     }
     if (w.panning) {
         GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(t->scroll);
-        gtk_adjustment_set_value(gtk_scrolled_window_get_hadjustment(sw), w.panH - (e->x_root - w.panX));
-        gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(sw), w.panV - (e->y_root - w.panY));
+        gtk_adjustment_set_value(gtk_scrolled_window_get_hadjustment(sw),
+                                 w.panH - (e->x_root - w.panX));
+        gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(sw),
+                                 w.panV - (e->y_root - w.panY));
         return TRUE;
     }
     Tool *tool = H.active;
@@ -1219,7 +1251,8 @@ void WindowFront::page_shown(DocObj *d)
     if (t == nullptr)
         return;
     apply_zoom(t);
-    gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(t->scroll)), 0);
+    gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(t->scroll)),
+                             0);
     page_changed(t);
     update_states();
 }
@@ -1262,7 +1295,10 @@ gboolean on_key(GtkWidget *, GdkEventKey *e, gpointer)
     bool taken = false;
     safely("key", [&] {
         if (tool != nullptr && tool->do_key_down != nullptr)
-            taken = tool->do_key_down(tool, static_cast<int>(gdk_keyval_to_unicode(e->keyval) ? gdk_keyval_to_unicode(e->keyval) : e->keyval),
+            taken = tool->do_key_down(tool,
+                                      static_cast<int>(gdk_keyval_to_unicode(e->keyval)
+                                                           ? gdk_keyval_to_unicode(e->keyval)
+                                                           : e->keyval),
                                       flags_of(e->state));
     });
     if (taken)
@@ -1272,10 +1308,16 @@ gboolean on_key(GtkWidget *, GdkEventKey *e, gpointer)
         return FALSE;
     int page = t->doc->currentPage, last = page_count(t->doc) - 1;
     switch (e->keyval) {
-    case GDK_KEY_Page_Down: case GDK_KEY_KP_Page_Down: case GDK_KEY_Right: case GDK_KEY_n:
+    case GDK_KEY_Page_Down:
+    case GDK_KEY_KP_Page_Down:
+    case GDK_KEY_Right:
+    case GDK_KEY_n:
         safely("page", [&] { w.show_page(t, std::min(page + 1, last)); });
         return TRUE;
-    case GDK_KEY_Page_Up: case GDK_KEY_KP_Page_Up: case GDK_KEY_Left: case GDK_KEY_p:
+    case GDK_KEY_Page_Up:
+    case GDK_KEY_KP_Page_Up:
+    case GDK_KEY_Left:
+    case GDK_KEY_p:
         safely("page", [&] { w.show_page(t, std::max(page - 1, 0)); });
         return TRUE;
     case GDK_KEY_Home:
@@ -1284,7 +1326,10 @@ gboolean on_key(GtkWidget *, GdkEventKey *e, gpointer)
     case GDK_KEY_End:
         safely("page", [&] { w.show_page(t, last); });
         return TRUE;
-    case GDK_KEY_plus: case GDK_KEY_KP_Add: case GDK_KEY_minus: case GDK_KEY_KP_Subtract: {
+    case GDK_KEY_plus:
+    case GDK_KEY_KP_Add:
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract: {
         bool in = e->keyval == GDK_KEY_plus || e->keyval == GDK_KEY_KP_Add;
         t->mode = kZoomFixed;
         w.syncing = true;
@@ -1327,7 +1372,8 @@ void WindowFront::doc_opened(DocObj *d)
     g_signal_connect(t->area, "button-release-event", G_CALLBACK(on_release), tp);
     g_signal_connect(t->area, "motion-notify-event", G_CALLBACK(on_motion), tp);
     g_signal_connect(t->area, "leave-notify-event", G_CALLBACK(on_leave), tp);
-    g_signal_connect(t->scroll, "size-allocate", G_CALLBACK(+[](GtkWidget *, GdkRectangle *, gpointer p) {
+    g_signal_connect(t->scroll, "size-allocate",
+                     G_CALLBACK(+[](GtkWidget *, GdkRectangle *, gpointer p) {
                          Tab *t = static_cast<Tab *>(p);
                          if (t->mode != kZoomFixed)
                              gWindow.later(gWindow.geometryIdle, [](WindowFront *w) {
@@ -1336,13 +1382,16 @@ void WindowFront::doc_opened(DocObj *d)
                                          w->apply_zoom(t.get());
                                  w->log_geometry();
                              });
-                     }), tp);
+                     }),
+                     tp);
     gtk_container_add(GTK_CONTAINER(t->scroll), t->area);
     for (GtkAdjustment *adj : {gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(t->scroll)),
                                gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(t->scroll))})
         g_signal_connect(adj, "value-changed", G_CALLBACK(+[](GtkAdjustment *, gpointer) {
-                             gWindow.later(gWindow.geometryIdle, [](WindowFront *w) { w->log_geometry(); });
-                         }), nullptr);
+                             gWindow.later(gWindow.geometryIdle,
+                                           [](WindowFront *w) { w->log_geometry(); });
+                         }),
+                         nullptr);
     gchar *base = g_path_get_basename(d->path.c_str());
     t->label = gtk_label_new(base);
     g_free(base);
@@ -1454,8 +1503,9 @@ void WindowFront::front_changed(DocObj *d)
         switching = false;
         page_changed(t);
         syncing = true;
-        gtk_combo_box_set_active(GTK_COMBO_BOX(zoomCombo),
-                                 t->mode == kZoomFitWidth ? 0 : t->mode == kZoomFitPage ? 1 : -1);
+        gtk_combo_box_set_active(GTK_COMBO_BOX(zoomCombo), t->mode == kZoomFitWidth  ? 0
+                                                           : t->mode == kZoomFitPage ? 1
+                                                                                     : -1);
         syncing = false;
     } else {
         gtk_entry_set_text(GTK_ENTRY(pageEntry), "");
@@ -1488,10 +1538,13 @@ void collect_labels(GtkWidget *w, std::vector<GtkWidget *> &out, int depth)
         std::vector<GtkWidget *> *out;
         int depth;
     } walk{&out, depth + 1};
-    gtk_container_forall(GTK_CONTAINER(w), [](GtkWidget *c, gpointer p) {
-        auto *k = static_cast<Walk *>(p);
-        collect_labels(c, *k->out, k->depth);
-    }, &walk);
+    gtk_container_forall(
+        GTK_CONTAINER(w),
+        [](GtkWidget *c, gpointer p) {
+            auto *k = static_cast<Walk *>(p);
+            collect_labels(c, *k->out, k->depth);
+        },
+        &walk);
 }
 
 // "dialog-size" (with the dialog's place on the screen) and "dialog-label" lines: each shown
@@ -1506,8 +1559,8 @@ gboolean log_dialog_labels(gpointer p)
         if (GdkWindow *g = gtk_widget_get_window(dw))
             gdk_window_get_origin(g, &ox, &oy);
         logline("dialog-size " + std::to_string(gtk_widget_get_allocated_width(dw)) + " " +
-                std::to_string(gtk_widget_get_allocated_height(dw)) + " at " +
-                std::to_string(ox) + " " + std::to_string(oy));
+                std::to_string(gtk_widget_get_allocated_height(dw)) + " at " + std::to_string(ox) +
+                " " + std::to_string(oy));
         for (GtkWidget *l : labels) {
             int x = 0, y = 0, minW = 0, natW = 0, minH = 0, natH = 0;
             gtk_widget_translate_coordinates(l, dw, 0, 0, &x, &y);
@@ -1538,7 +1591,8 @@ gboolean on_any_map(GSignalInvocationHint *, guint n, const GValue *params, gpoi
     GtkWindow *dw = GTK_WINDOW(o);
     if (gtk_window_get_window_type(dw) != GTK_WINDOW_TOPLEVEL)
         return TRUE;
-    if (gtk_window_get_transient_for(dw) == nullptr || gtk_window_get_transient_for(dw) != GTK_WINDOW(w.win)) {
+    if (gtk_window_get_transient_for(dw) == nullptr ||
+        gtk_window_get_transient_for(dw) != GTK_WINDOW(w.win)) {
         GtkWindow *parent = gtk_window_get_transient_for(dw);
         // the plug-in's own hidden frame is no place for its dialogs
         if (parent == nullptr || !gtk_widget_get_visible(GTK_WIDGET(parent)))
@@ -1599,15 +1653,19 @@ void WindowFront::build()
     win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(win), "kivhost");
     gtk_window_set_default_size(GTK_WINDOW(win), 1000, 760);
-    g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) -> gboolean {
+    g_signal_connect(win, "delete-event",
+                     G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) -> gboolean {
                          gWindow.quit();
                          return TRUE;
-                     }), nullptr);
+                     }),
+                     nullptr);
     g_signal_connect(win, "key-press-event", G_CALLBACK(on_key), nullptr);
-    g_signal_connect(win, "configure-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) -> gboolean {
-                         gWindow.later(gWindow.geometryIdle, [](WindowFront *w) { w->log_geometry(); });
-                         return FALSE;
-                     }), nullptr);
+    g_signal_connect(
+        win, "configure-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) -> gboolean {
+            gWindow.later(gWindow.geometryIdle, [](WindowFront *w) { w->log_geometry(); });
+            return FALSE;
+        }),
+        nullptr);
     vbox = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_container_add(GTK_CONTAINER(win), vbox);
 
@@ -1618,9 +1676,9 @@ void WindowFront::build()
         GtkToolItem *b = gtk_tool_button_new(nullptr, nullptr);
         gtk_tool_button_set_icon_name(GTK_TOOL_BUTTON(b), icon);
         gtk_tool_item_set_tooltip_text(b, tip);
-        g_signal_connect_swapped(b, "clicked", G_CALLBACK(+[](gpointer p) {
-                                     reinterpret_cast<void (*)()>(p)();
-                                 }), reinterpret_cast<gpointer>(f));
+        g_signal_connect_swapped(b, "clicked",
+                                 G_CALLBACK(+[](gpointer p) { reinterpret_cast<void (*)()>(p)(); }),
+                                 reinterpret_cast<gpointer>(f));
         gtk_toolbar_insert(GTK_TOOLBAR(toolbar), b, -1);
     };
     button("document-open", "Open a PDF", [] {
@@ -1647,7 +1705,8 @@ void WindowFront::build()
                              safely("page", [&] { gWindow.show_page(t, static_cast<int>(n - 1)); });
                          gWindow.page_changed(t);
                          gtk_window_set_focus(GTK_WINDOW(gWindow.win), nullptr);
-                     }), nullptr);
+                     }),
+                     nullptr);
     pageCount = gtk_label_new("/ 0");
     gtk_widget_set_valign(fbox, GTK_ALIGN_CENTER);
     gtk_box_pack_start(GTK_BOX(fbox), pageEntry, FALSE, FALSE, 0);
@@ -1667,7 +1726,8 @@ void WindowFront::build()
     g_signal_connect(zoomCombo, "changed", G_CALLBACK(+[](GtkComboBox *c, gpointer) {
                          if (!gWindow.syncing && gtk_combo_box_get_active(c) >= 0)
                              zoom_to(gtk_combo_box_get_active(c));
-                     }), nullptr);
+                     }),
+                     nullptr);
     gtk_widget_set_valign(zoomCombo, GTK_ALIGN_CENTER);
     gtk_container_add(GTK_CONTAINER(zoomItem), zoomCombo);
     gtk_toolbar_insert(GTK_TOOLBAR(toolbar), zoomItem, -1);
@@ -1685,13 +1745,15 @@ void WindowFront::build()
 
     notebook = gtk_notebook_new();
     gtk_notebook_set_scrollable(GTK_NOTEBOOK(notebook), TRUE);
-    g_signal_connect(notebook, "switch-page", G_CALLBACK(+[](GtkNotebook *, GtkWidget *page, guint, gpointer) {
+    g_signal_connect(notebook, "switch-page",
+                     G_CALLBACK(+[](GtkNotebook *, GtkWidget *page, guint, gpointer) {
                          if (gWindow.switching)
                              return;
                          for (auto &t : gWindow.tabs)
                              if (t->scroll == page)
                                  safely("front", [&] { set_front(t->doc); });
-                     }), nullptr);
+                     }),
+                     nullptr);
     gtk_box_pack_start(GTK_BOX(vbox), notebook, TRUE, TRUE, 0);
 
     GtkWidget *bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
@@ -1706,14 +1768,17 @@ void WindowFront::build()
     g_signal_connect(cancelButton, "clicked", G_CALLBACK(+[](GtkButton *, gpointer) {
                          gWindow.cancelled = true;
                          logline("progress cancel-clicked");
-                     }), nullptr);
+                     }),
+                     nullptr);
     gtk_box_pack_start(GTK_BOX(progressBox), progressBar, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(progressBox), cancelButton, FALSE, FALSE, 0);
     gtk_box_pack_end(GTK_BOX(bar), progressBox, FALSE, FALSE, 0);
     gtk_box_pack_end(GTK_BOX(vbox), bar, FALSE, FALSE, 0);
 
-    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_any_map, nullptr, nullptr);
-    g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_any_unmap, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_any_map, nullptr,
+                               nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_any_unmap, nullptr,
+                               nullptr);
     rebuild_menus();
     rebuild_toolbar();
     gtk_widget_show_all(win);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace kivhost {
+namespace kivhost
+{
 
 FrontEnd *window_front();
 // Loads the plug-in, opens the documents, runs until the window closes, unloads the plug-in.

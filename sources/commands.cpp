@@ -2,14 +2,16 @@
 #include "commands.h"
 
 #include "dlg_about.h"
+#include "document.h"
 #include "menus.h"
 #include "service.h"
 #include "tool.h"
-#include "document.h"
 
-namespace kivplugin {
+namespace kivplugin
+{
 
-namespace {
+namespace
+{
 
 kh::AVDoc FrontAVDoc() { return gHost.av->app_front_doc(); }
 
@@ -127,7 +129,8 @@ bool FrontDocUsable(FrontDoc f)
     return f == FrontDoc::NotHeld || f == FrontDoc::Usable || f == FrontDoc::PasswordPending;
 }
 
-namespace {
+namespace
+{
 
 bool Held(FrontDoc f) { return f != FrontDoc::None && f != FrontDoc::NotHeld; }
 
@@ -208,10 +211,22 @@ bool CommandMarked(Command c, const MenuState &s)
 const char *CommandName(Command c)
 {
     static const char *const names[] = {
-        "Tool",          "Find",         "Copy",          "DeselectAll",
-        "AllPageContent", "AllDocContent", "AllDocBookmarks", "AllDocXMP",
-        "ImageProperty", "OutputKIVML",  "OutputImages",  "OutputUnicodeText",
-        "EmptyClipboard", "TopdownInput", "TopdownOutput", "Options",
+        "Tool",
+        "Find",
+        "Copy",
+        "DeselectAll",
+        "AllPageContent",
+        "AllDocContent",
+        "AllDocBookmarks",
+        "AllDocXMP",
+        "ImageProperty",
+        "OutputKIVML",
+        "OutputImages",
+        "OutputUnicodeText",
+        "EmptyClipboard",
+        "TopdownInput",
+        "TopdownOutput",
+        "Options",
     };
     return names[static_cast<int>(c)];
 }
@@ -277,9 +292,9 @@ bool enableSkorrelTool(void *)
     return usable;
 }
 
-#define KIV_ENABLED(fn, cmd)                                                                     \
+#define KIV_ENABLED(fn, cmd)                                                                       \
     bool fn(void *) { return CommandEnabled(Command::cmd, CurrentMenuState()); }
-#define KIV_MARKED(fn, cmd)                                                                      \
+#define KIV_MARKED(fn, cmd)                                                                        \
     bool fn(void *) { return CommandMarked(Command::cmd, CurrentMenuState()); }
 
 KIV_ENABLED(enableSkorrelFind, Find)
@@ -418,7 +433,8 @@ void execSkorrelAllDocContent(void *)
         doc->CopyAll(false);
 }
 
-namespace {
+namespace
+{
 
 template <class F> void RunWithWaitCursor(F f)
 {
@@ -507,10 +523,7 @@ void HelpSkorrel(const char *first, const char *second)
     }
 }
 
-void execHelpSkorrel(void *)
-{
-    HelpSkorrel(Service.GetStringByID(33), Service.GetStringByID(34));
-}
+void execHelpSkorrel(void *) { HelpSkorrel(Service.GetStringByID(33), Service.GetStringByID(34)); }
 void execKIVHelpSkorrel(void *)
 {
     HelpSkorrel(Service.GetStringByID(35), Service.GetStringByID(35));

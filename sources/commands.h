@@ -12,7 +12,8 @@
 
 #include <cstdint>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 enum class Command {
     Tool,
@@ -59,10 +60,7 @@ struct MenuState {
     bool bookmarkChanged = false;
 
     bool Has(std::uint32_t bits) const { return (modes & bits) == bits; }
-    bool HasEnabled(std::uint32_t bits) const
-    {
-        return Has(bits) && (enabledModes & bits) == bits;
-    }
+    bool HasEnabled(std::uint32_t bits) const { return Has(bits) && (enabledModes & bits) == bits; }
 };
 
 bool FrontDocUsable(FrontDoc f);

@@ -1,16 +1,17 @@
 // The plug-in's settings and their configuration file.
 #include "config.h"
-#include "session.h"
 
 #include "dlg_files.h"
 #include "host.h"
 #include "service.h"
+#include "session.h"
 #include "xmltree.h"
 
 #include <cstdio>
 #include <utility>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 // ---- host and service hooks ---------------------------------------------------------------------
 
@@ -63,7 +64,9 @@ ConfigHooks DefaultConfigHooks()
     };
     h.hostMajorVersion = []() { return static_cast<int>(nAdobeMajorVersion); };
     // the session sets its resource folder when it starts
-    h.resourcePath = []() { return Session != nullptr ? Session->GetDefaultResourcePath() : std::string(); };
+    h.resourcePath = []() {
+        return Session != nullptr ? Session->GetDefaultResourcePath() : std::string();
+    };
     h.alertNote = [](const std::string &text) {
         if (gHost.av != nullptr)
             Service.AlertNoteASText(text);
@@ -314,7 +317,8 @@ CKivOption::CKivOption(const CKivOption &other) : name(other.name), value(other.
         subOptions.emplace(k, std::make_unique<CKivOption>(*v));
 }
 
-namespace {
+namespace
+{
 
 // Line breaks typed into a multi-line field reach the engine as blanks.
 std::string blank_controls(std::string_view text)
@@ -376,9 +380,8 @@ void CKivOptionsList::ResetOptions(const CKivOptionsList *other)
 // ---- collection ---------------------------------------------------------------------------------
 
 CKivOptionsCollection::CKivOptionsCollection()
-    : general_(std::make_unique<CKivOptionsList>()),
-      document_(std::make_unique<CKivOptionsList>()), page_(std::make_unique<CKivOptionsList>()),
-      image_(std::make_unique<CKivOptionsList>()),
+    : general_(std::make_unique<CKivOptionsList>()), document_(std::make_unique<CKivOptionsList>()),
+      page_(std::make_unique<CKivOptionsList>()), image_(std::make_unique<CKivOptionsList>()),
       configuration_(std::make_unique<CKivConfiguration>())
 {
     if (LoadConfiguration(ConfigServices().defaultConfigurationPath()) != 0)
@@ -514,7 +517,8 @@ void CKivOptionsCollection::AddDefaultResourceSearchPath()
         AddSearchPath(*quoted);
 }
 
-namespace {
+namespace
+{
 
 bool option_char(char c)
 {
@@ -671,7 +675,8 @@ PreferenceTexts PreferencesFromConfiguration(const CKivConfiguration &c)
     return t;
 }
 
-namespace {
+namespace
+{
 
 std::string escaped(std::string_view s)
 {
@@ -679,10 +684,18 @@ std::string escaped(std::string_view s)
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c; break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+            break;
         }
     }
     return out;

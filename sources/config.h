@@ -14,7 +14,8 @@
 #include <string>
 #include <string_view>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 enum KivConfigMode : std::uint32_t {
     kModeUnicodeText = 0x1,
@@ -65,8 +66,9 @@ ConfigHooks DefaultConfigHooks();
 // before or after it.
 bool ContainsKeyword(std::string_view text, std::string_view keyword);
 
-class CKivConfiguration {
-public:
+class CKivConfiguration
+{
+  public:
     CKivConfiguration();
     CKivConfiguration(const CKivConfiguration &other) = default;
     CKivConfiguration &operator=(const CKivConfiguration &other) = default;
@@ -113,7 +115,7 @@ public:
     void GranularityID(int id) { granularityID_ = id; }
     int GranularityID() const { return granularityID_; }
 
-private:
+  private:
     std::string externalFolder_, externalFile_, configurationFile_;
     std::string askedFile_, askedPath_; // the save dialog's starting name and its answer
     std::uint32_t modes_ = 0, enabledModes_ = 0;
@@ -130,8 +132,9 @@ struct CKivOption {
     std::map<std::string, std::unique_ptr<CKivOption>> subOptions;
 };
 
-class CKivOptionsList {
-public:
+class CKivOptionsList
+{
+  public:
     CKivOptionsList() = default;
     CKivOptionsList(const CKivOptionsList &other);
     CKivOptionsList &operator=(const CKivOptionsList &) = delete;
@@ -148,13 +151,14 @@ public:
     void ClearOptionList() { options_.clear(); }
     void ResetOptions(const CKivOptionsList *other);
 
-private:
+  private:
     std::string text_, defaultText_;
     std::map<std::string, std::unique_ptr<CKivOption>> options_;
 };
 
-class CKivOptionsCollection {
-public:
+class CKivOptionsCollection
+{
+  public:
     // Loads the default configuration file; without it the built-in defaults apply.
     CKivOptionsCollection();
     CKivOptionsCollection(const CKivOptionsCollection &other);
@@ -187,7 +191,7 @@ public:
     const CKivOptionsList *ImageOptionsList() const { return image_.get(); }
     const CKivConfiguration *Configuration() const { return configuration_.get(); }
 
-private:
+  private:
     std::int16_t loaded_ = 0;
     int activeList_ = 0;
     std::unique_ptr<CKivOptionsList> general_, document_, page_, image_;

@@ -4,16 +4,17 @@
 #include "service.h"
 
 #include <kivlib.h>
-
 #include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
-namespace {
+namespace
+{
 
 // 48 x 48: a K on a rounded blue page with two text lines.
 const char *const kLogoXpm[] = {
@@ -75,12 +76,10 @@ const char *const kLogoXpm[] = {
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(CAboutDlg, wxDialog)
-    EVT_BUTTON(wxID_OK, CAboutDlg::OnOk)
-    EVT_CHAR_HOOK(CAboutDlg::OnCharHook)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CAboutDlg, wxDialog) EVT_BUTTON(wxID_OK, CAboutDlg::OnOk)
+    EVT_CHAR_HOOK(CAboutDlg::OnCharHook) wxEND_EVENT_TABLE()
 
-CAboutDlg::CAboutDlg(wxWindow *parent)
+        CAboutDlg::CAboutDlg(wxWindow *parent)
     : wxDialog(parent, wxID_ANY, Service.GetwxStringByID(135), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
 {
@@ -94,8 +93,8 @@ CAboutDlg::CAboutDlg(wxWindow *parent)
     logoSizer->Add(logo, 0, wxLEFT | wxTOP, 20);
 
     engineVersion = new wxStaticText(this, wxID_ANY, GetKIVVersion());
-    hostVersions = new wxStaticText(
-        this, wxID_ANY, wxString::FromUTF8(Service.GetRequiredAcrobatVersionMessage()));
+    hostVersions = new wxStaticText(this, wxID_ANY,
+                                    wxString::FromUTF8(Service.GetRequiredAcrobatVersionMessage()));
     pluginVersion = new wxStaticText(
         this, wxID_ANY, wxString::FromUTF8(FormatText(Service.GetStringByID(65), kPluginVersion)));
     for (wxStaticText *t : {engineVersion, hostVersions, pluginVersion})

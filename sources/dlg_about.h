@@ -2,27 +2,28 @@
 #ifndef KIVPLUGIN_DLG_ABOUT_H
 #define KIVPLUGIN_DLG_ABOUT_H
 
-#include <wx/dialog.h>
-
 #include <string>
+#include <wx/dialog.h>
 
 class wxBoxSizer;
 class wxButton;
 class wxStaticBitmap;
 class wxStaticText;
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 // The plug-in's own version.
 inline constexpr const char kPluginVersion[] = "4.3";
 
-class CAboutDlg : public wxDialog {
-public:
+class CAboutDlg : public wxDialog
+{
+  public:
     explicit CAboutDlg(wxWindow *parent);
     // "Based on Zarvek KIV <version>" from a new engine object; empty after an engine error.
     static wxString GetKIVVersion();
 
-private:
+  private:
     void OnOk(wxCommandEvent &event);
     void OnCharHook(wxKeyEvent &event);
 

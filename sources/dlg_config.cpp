@@ -13,32 +13,47 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
-namespace {
+namespace
+{
 
-constexpr std::uint32_t kXmp = 0x1000, kPage = 0x100, kAll = 0x200, kArea = 0x400,
-                        kQuick = 0x20, kTextEngine = 0x40, kImageEngine = 0x80, kKivml = 0x2,
-                        kImages = 0x4, kUnicode = 0x1, kAppend = 0x10, kClipboard = 0x10000,
-                        kExtFile = 0x20000;
+constexpr std::uint32_t kXmp = 0x1000, kPage = 0x100, kAll = 0x200, kArea = 0x400, kQuick = 0x20,
+                        kTextEngine = 0x40, kImageEngine = 0x80, kKivml = 0x2, kImages = 0x4,
+                        kUnicode = 0x1, kAppend = 0x10, kClipboard = 0x10000, kExtFile = 0x20000;
 
 const char *control_name(std::uint32_t bit)
 {
     switch (bit) {
-    case kXmp: return "IDC_RADIO_SOURCE_DOC_XMP";
-    case kPage: return "IDC_RADIO_SOURCE_PAGE";
-    case kAll: return "IDC_RADIO_SOURCE_ALL_PAGES";
-    case kArea: return "IDC_RADIO_SOURCE_RECTANGLE";
-    case kQuick: return "IDC_CHECK_SOURCE_QUICKCOPY";
-    case kTextEngine: return "IDC_CHECK_ENGINE_TEXT";
-    case kImageEngine: return "IDC_CHECK_ENGINE_IMAGE";
-    case kKivml: return "IDC_RADIO_XML";
-    case kImages: return "IDC_RADIO_IMAGES";
-    case kUnicode: return "IDC_RADIO_UNICODE";
-    case kAppend: return "IDC_CHECK_APPEND";
-    case kClipboard: return "IDC_RADIO_CLIPBOARD";
-    case kExtFile: return "IDC_RADIO_EXT_FILE";
-    default: return "";
+    case kXmp:
+        return "IDC_RADIO_SOURCE_DOC_XMP";
+    case kPage:
+        return "IDC_RADIO_SOURCE_PAGE";
+    case kAll:
+        return "IDC_RADIO_SOURCE_ALL_PAGES";
+    case kArea:
+        return "IDC_RADIO_SOURCE_RECTANGLE";
+    case kQuick:
+        return "IDC_CHECK_SOURCE_QUICKCOPY";
+    case kTextEngine:
+        return "IDC_CHECK_ENGINE_TEXT";
+    case kImageEngine:
+        return "IDC_CHECK_ENGINE_IMAGE";
+    case kKivml:
+        return "IDC_RADIO_XML";
+    case kImages:
+        return "IDC_RADIO_IMAGES";
+    case kUnicode:
+        return "IDC_RADIO_UNICODE";
+    case kAppend:
+        return "IDC_CHECK_APPEND";
+    case kClipboard:
+        return "IDC_RADIO_CLIPBOARD";
+    case kExtFile:
+        return "IDC_RADIO_EXT_FILE";
+    default:
+        return "";
     }
 }
 
@@ -115,26 +130,41 @@ void CGranularityListCtrl::FillList(int selectedId)
 
 // ---- dialog -----------------------------------------------------------------------------------
 
-wxBEGIN_EVENT_TABLE(SkorrelConfigurationDlg, wxDialog)
-    EVT_RADIOBUTTON(XRCID("IDC_RADIO_CLIPBOARD"), SkorrelConfigurationDlg::OnRadioClipboard)
-    EVT_RADIOBUTTON(XRCID("IDC_RADIO_EXT_FILE"), SkorrelConfigurationDlg::OnRadioExtFile)
-    EVT_RADIOBUTTON(XRCID("IDC_RADIO_XML"), SkorrelConfigurationDlg::OnRadioXML)
-    EVT_RADIOBUTTON(XRCID("IDC_RADIO_IMAGES"), SkorrelConfigurationDlg::OnRadioImages)
-    EVT_RADIOBUTTON(XRCID("IDC_RADIO_UNICODE"), SkorrelConfigurationDlg::OnRadioUnicode)
-    EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_DOC_XMP"), SkorrelConfigurationDlg::OnRadioMetadata)
-    EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_PAGE"), SkorrelConfigurationDlg::OnRadioCurrentPage)
-    EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_ALL_PAGES"), SkorrelConfigurationDlg::OnRadioAllPages)
-    EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_RECTANGLE"), SkorrelConfigurationDlg::OnRadioRectangle)
-    EVT_CHECKBOX(XRCID("IDC_CHECK_ENGINE_TEXT"), SkorrelConfigurationDlg::OnCheckEngineText)
-    EVT_CHECKBOX(XRCID("IDC_CHECK_ENGINE_IMAGE"), SkorrelConfigurationDlg::OnCheckEngineImage)
-    EVT_BUTTON(XRCID("IDC_BUTTON_KIV_OPTIONS"), SkorrelConfigurationDlg::SetOptions)
-    EVT_BUTTON(XRCID("IDC_BUTTON_BROWSE_EXT_FILE"), SkorrelConfigurationDlg::BrowseDestinationFile)
-    EVT_BUTTON(XRCID("IDC_BUTTON_CONFIG_FILE"), SkorrelConfigurationDlg::BrowseConfigFile)
-    EVT_BUTTON(XRCID("IDC_BUTTON_CONFIG_SAVE"), SkorrelConfigurationDlg::SaveConfigFile)
-    EVT_BUTTON(wxID_OK, SkorrelConfigurationDlg::OnOk)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(SkorrelConfigurationDlg, wxDialog) EVT_RADIOBUTTON(
+    XRCID("IDC_RADIO_CLIPBOARD"),
+    SkorrelConfigurationDlg::OnRadioClipboard) EVT_RADIOBUTTON(XRCID("IDC_RADIO_EXT_FILE"),
+                                                               SkorrelConfigurationDlg::
+                                                                   OnRadioExtFile)
+    EVT_RADIOBUTTON(XRCID("IDC_RADIO_XML"), SkorrelConfigurationDlg::OnRadioXML) EVT_RADIOBUTTON(
+        XRCID("IDC_RADIO_IMAGES"), SkorrelConfigurationDlg::OnRadioImages)
+        EVT_RADIOBUTTON(XRCID("IDC_RADIO_UNICODE"), SkorrelConfigurationDlg::OnRadioUnicode)
+            EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_DOC_XMP"),
+                            SkorrelConfigurationDlg::OnRadioMetadata)
+                EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_PAGE"),
+                                SkorrelConfigurationDlg::OnRadioCurrentPage)
+                    EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_ALL_PAGES"),
+                                    SkorrelConfigurationDlg::OnRadioAllPages)
+                        EVT_RADIOBUTTON(XRCID("IDC_RADIO_SOURCE_RECTANGLE"),
+                                        SkorrelConfigurationDlg::OnRadioRectangle)
+                            EVT_CHECKBOX(XRCID("IDC_CHECK_ENGINE_TEXT"),
+                                         SkorrelConfigurationDlg::OnCheckEngineText)
+                                EVT_CHECKBOX(XRCID("IDC_CHECK_ENGINE_IMAGE"),
+                                             SkorrelConfigurationDlg::OnCheckEngineImage)
+                                    EVT_BUTTON(XRCID("IDC_BUTTON_KIV_OPTIONS"),
+                                               SkorrelConfigurationDlg::SetOptions)
+                                        EVT_BUTTON(XRCID("IDC_BUTTON_BROWSE_EXT_FILE"),
+                                                   SkorrelConfigurationDlg::BrowseDestinationFile)
+                                            EVT_BUTTON(XRCID("IDC_BUTTON_CONFIG_FILE"),
+                                                       SkorrelConfigurationDlg::BrowseConfigFile)
+                                                EVT_BUTTON(XRCID("IDC_BUTTON_CONFIG_SAVE"),
+                                                           SkorrelConfigurationDlg::SaveConfigFile)
+                                                    EVT_BUTTON(wxID_OK,
+                                                               SkorrelConfigurationDlg::OnOk)
+                                                        wxEND_EVENT_TABLE()
 
-SkorrelConfigurationDlg::SkorrelConfigurationDlg(CKivOptionsCollection *o)
+                                                            SkorrelConfigurationDlg::
+                                                                SkorrelConfigurationDlg(
+                                                                    CKivOptionsCollection *o)
     : configuration(o != nullptr ? o->Configuration() : nullptr), options(o)
 {
 }
@@ -173,7 +203,8 @@ wxString SkorrelConfigurationDlg::FieldText(const char *name) const
     return t != nullptr ? t->GetValue() : wxString();
 }
 
-namespace {
+namespace
+{
 
 void show_check(wxWindow *w, bool checked)
 {
@@ -399,7 +430,8 @@ void SkorrelConfigurationDlg::BrowseDestinationFile(wxCommandEvent &)
     ShowDestinationFile(true);
 }
 
-namespace {
+namespace
+{
 
 void add_configuration_filters(CFileOpenSaveDialog &files)
 {

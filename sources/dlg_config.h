@@ -6,20 +6,21 @@
 #include "config.h"
 #include "dlg_rules.h"
 
-#include <wx/dialog.h>
-
 #include <memory>
 #include <string>
+#include <wx/dialog.h>
 
 class wxChoice;
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 class SkorrelConfigurationDlg;
 
 // A choice control whose entries carry UI string ids.
-class CConfigListCtrl {
-public:
+class CConfigListCtrl
+{
+  public:
     CConfigListCtrl(wxChoice *choice, SkorrelConfigurationDlg *dialog)
         : choice(choice), dialog(dialog)
     {
@@ -30,7 +31,7 @@ public:
     int GetSelID() const;
     void Clear();
 
-protected:
+  protected:
     // Appends the entries of ids in order and selects selectedId (the current selection, when
     // there is one, wins over it).
     void Fill(const int *ids, int count, int selectedId);
@@ -38,28 +39,31 @@ protected:
     SkorrelConfigurationDlg *dialog;
 };
 
-class CDocStyleListCtrl : public CConfigListCtrl {
-public:
+class CDocStyleListCtrl : public CConfigListCtrl
+{
+  public:
     using CConfigListCtrl::CConfigListCtrl;
     ~CDocStyleListCtrl() override;
     void FillList(int selectedId) override;
 };
 
-class CGranularityListCtrl : public CConfigListCtrl {
-public:
+class CGranularityListCtrl : public CConfigListCtrl
+{
+  public:
     using CConfigListCtrl::CConfigListCtrl;
     void FillList(int selectedId) override;
 };
 
-class SkorrelConfigurationDlg : public wxDialog {
-public:
+class SkorrelConfigurationDlg : public wxDialog
+{
+  public:
     explicit SkorrelConfigurationDlg(CKivOptionsCollection *options);
     ~SkorrelConfigurationDlg() override;
     void Initialize();
 
     CKivConfiguration *Configuration() const { return configuration; }
 
-private:
+  private:
     void OnRadioClipboard(wxCommandEvent &event);
     void OnRadioExtFile(wxCommandEvent &event);
     void OnRadioXML(wxCommandEvent &event);

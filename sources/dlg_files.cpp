@@ -5,7 +5,8 @@
 #include <cstring>
 #include <limits>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 CFileOpenSaveDialog::CFileOpenSaveDialog(std::string title) : title_(std::move(title)) {}
 
@@ -23,8 +24,8 @@ int CFileOpenSaveDialog::ParseFilterExtensions(const std::string &extensions,
     std::size_t p = 0;
     for (;;) {
         std::size_t comma = extensions.find(',', p);
-        list.push_back(extensions.substr(p, comma == std::string::npos ? std::string::npos
-                                                                       : comma - p));
+        list.push_back(
+            extensions.substr(p, comma == std::string::npos ? std::string::npos : comma - p));
         if (comma == std::string::npos || comma + 2 > extensions.size())
             break;
         p = comma + 2;
@@ -84,8 +85,7 @@ bool CFileOpenSaveDialog::ActivateChooseFolderDialog(const std::string &initial,
     return ActivateDialog(initial, result, kChooseFolder);
 }
 
-bool CFileOpenSaveDialog::ActivateDialog(const std::string &initial, std::string &result,
-                                         Mode mode)
+bool CFileOpenSaveDialog::ActivateDialog(const std::string &initial, std::string &result, Mode mode)
 {
     result.clear();
     ScopedText title(gHost.asx->text_from_script(title_.c_str(), asSessionScript));

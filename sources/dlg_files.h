@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 // One file description of a filter: the extension in a zero-ended field of 32 bytes.
 struct AVFileDescRec {
@@ -23,8 +24,9 @@ struct AVFileFilterRec {
     std::uint16_t numFileDescs = 0;
 };
 
-class CFileOpenSaveDialog {
-public:
+class CFileOpenSaveDialog
+{
+  public:
     enum Mode { kOpen = 0, kSave = 1, kChooseFolder = 2 };
 
     explicit CFileOpenSaveDialog(std::string title);
@@ -46,7 +48,7 @@ public:
     // all files).
     std::string FilterText() const;
 
-private:
+  private:
     bool ActivateDialog(const std::string &initial, std::string &result, Mode mode);
     std::string title_;
     std::vector<std::unique_ptr<AVFileFilterRec>> filters_;

@@ -7,35 +7,41 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t kFirstHit = 0x1, kAllHits = 0x2, kWholeWord = 0x100, kMatchCase = 0x200,
                         kBackwards = 0x400, kRestart = 0x1000;
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(CBasicFindDlg, wxDialog)
-    EVT_BUTTON(XRCID("IDC_BUTTON_FIND"), CBasicFindDlg::OnFind)
+wxBEGIN_EVENT_TABLE(CBasicFindDlg, wxDialog) EVT_BUTTON(XRCID("IDC_BUTTON_FIND"),
+                                                        CBasicFindDlg::OnFind)
     EVT_BUTTON(XRCID("IDC_BUTTON_HIGHLIGHT_ALL"), CBasicFindDlg::OnHighlightAll)
-    EVT_BUTTON(XRCID("IDC_BUTTON_CANCEL"), CBasicFindDlg::OnCancel)
-    EVT_CHECKBOX(XRCID("IDC_CHECK_MATCH_WHOLE_WORD"), CBasicFindDlg::OnWholeWord)
-    EVT_CHECKBOX(XRCID("IDC_CHECK_MATCH_CASE"), CBasicFindDlg::OnMatchCase)
-    EVT_CHECKBOX(XRCID("IDC_CHECK_FIND_BACKWARDS"), CBasicFindDlg::OnFindBackwards)
-    EVT_CHECKBOX(XRCID("IDC_CHECK_START_FROM_PAGE"), CBasicFindDlg::OnStartFromPage)
-    EVT_TEXT(XRCID("IDC_EDIT_FIND"), CBasicFindDlg::OnFindText)
-    EVT_TEXT_ENTER(XRCID("IDC_EDIT_FIND"), CBasicFindDlg::OnFindEnter)
-    EVT_CLOSE(CBasicFindDlg::OnClose)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(XRCID("IDC_BUTTON_CANCEL"), CBasicFindDlg::OnCancel)
+            EVT_CHECKBOX(XRCID("IDC_CHECK_MATCH_WHOLE_WORD"), CBasicFindDlg::OnWholeWord)
+                EVT_CHECKBOX(XRCID("IDC_CHECK_MATCH_CASE"), CBasicFindDlg::OnMatchCase)
+                    EVT_CHECKBOX(XRCID("IDC_CHECK_FIND_BACKWARDS"), CBasicFindDlg::OnFindBackwards)
+                        EVT_CHECKBOX(XRCID("IDC_CHECK_START_FROM_PAGE"),
+                                     CBasicFindDlg::OnStartFromPage)
+                            EVT_TEXT(XRCID("IDC_EDIT_FIND"), CBasicFindDlg::OnFindText)
+                                EVT_TEXT_ENTER(XRCID("IDC_EDIT_FIND"), CBasicFindDlg::OnFindEnter)
+                                    EVT_CLOSE(CBasicFindDlg::OnClose) wxEND_EVENT_TABLE()
 
-CBasicFindDlg::CBasicFindDlg(CKivFindModeProperty *property) : findProperty(property) {}
+                                        CBasicFindDlg::CBasicFindDlg(CKivFindModeProperty *property)
+    : findProperty(property)
+{
+}
 
 CBasicFindDlg::~CBasicFindDlg() = default;
 
 void CBasicFindDlg::Initialize()
 {
-    wxString text = findProperty != nullptr ? wxString::FromUTF8(FindText(findProperty)) : wxString();
+    wxString text =
+        findProperty != nullptr ? wxString::FromUTF8(FindText(findProperty)) : wxString();
     if (auto *field = XRCCTRL(*this, "IDC_EDIT_FIND", wxTextCtrl))
         field->ChangeValue(text);
     lastText = std::string(text.utf8_str());

@@ -4,18 +4,19 @@
 
 #include "dlg_model.h"
 
-#include <wx/dialog.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <wx/dialog.h>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 enum FindDialogMode { kFindDialogNone = 0, kFindDialogBasic = 1 };
 
-class CBasicFindDlg : public wxDialog {
-public:
+class CBasicFindDlg : public wxDialog
+{
+  public:
     explicit CBasicFindDlg(CKivFindModeProperty *findProperty);
     ~CBasicFindDlg() override;
     void Initialize();
@@ -26,7 +27,7 @@ public:
     void SetLoaded() { loaded = 1; }
     bool Continued() const { return continued != 0; }
 
-private:
+  private:
     void OnFind(wxCommandEvent &event);
     void OnHighlightAll(wxCommandEvent &event);
     void OnCancel(wxCommandEvent &event);
@@ -47,8 +48,9 @@ private:
     wxDECLARE_EVENT_TABLE();
 };
 
-class CFindMonitor {
-public:
+class CFindMonitor
+{
+  public:
     CFindMonitor() = default;
     virtual ~CFindMonitor();
     CFindMonitor(const CFindMonitor &) = delete;
@@ -62,7 +64,7 @@ public:
     bool IsFindDlgActive() const;
     CBasicFindDlg *Dialog() const { return dialog; }
 
-private:
+  private:
     FindDialogMode mode = kFindDialogNone;
     CBasicFindDlg *dialog = nullptr; // owned
 };

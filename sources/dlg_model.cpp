@@ -5,7 +5,8 @@
 #include <wx/dialog.h>
 #include <wx/xrc/xmlres.h>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 DialogHooks DefaultDialogHooks()
 {

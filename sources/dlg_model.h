@@ -13,7 +13,8 @@
 class wxDialog;
 class wxWindow;
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 class CFindMonitor;
 

@@ -5,9 +5,11 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
-namespace {
+namespace
+{
 
 const char *const kFields[4] = {"IDC_EDIT_GEN_OPTIONS", "IDC_EDIT_DOC_OPTIONS",
                                 "IDC_EDIT_PAGE_OPTIONS", "IDC_EDIT_IMAGE_OPTIONS"};
@@ -15,10 +17,14 @@ const char *const kFields[4] = {"IDC_EDIT_GEN_OPTIONS", "IDC_EDIT_DOC_OPTIONS",
 CKivOptionsList *list_of(CKivOptionsCollection *c, int i)
 {
     switch (i) {
-    case 0: return c->GeneralOptionsList();
-    case 1: return c->DocumentOptionsList();
-    case 2: return c->PageOptionsList();
-    default: return c->ImageOptionsList();
+    case 0:
+        return c->GeneralOptionsList();
+    case 1:
+        return c->DocumentOptionsList();
+    case 2:
+        return c->PageOptionsList();
+    default:
+        return c->ImageOptionsList();
     }
 }
 
@@ -38,10 +44,12 @@ wxString bounded(const wxString &text, std::size_t max)
 
 wxBEGIN_EVENT_TABLE(CBasicOptionsDlg, wxDialog)
     EVT_BUTTON(XRCID("IDC_BUTTON_DEFAULT_OPTIONS"), CBasicOptionsDlg::OnResetDefault)
-    EVT_BUTTON(wxID_OK, CBasicOptionsDlg::OnOk)
-wxEND_EVENT_TABLE()
+        EVT_BUTTON(wxID_OK, CBasicOptionsDlg::OnOk) wxEND_EVENT_TABLE()
 
-CBasicOptionsDlg::CBasicOptionsDlg(CKivOptionsCollection *o) : options(o) {}
+            CBasicOptionsDlg::CBasicOptionsDlg(CKivOptionsCollection *o)
+    : options(o)
+{
+}
 
 void CBasicOptionsDlg::Initialize()
 {
@@ -77,8 +85,7 @@ void CBasicOptionsDlg::OnOk(wxCommandEvent &)
             if (t == nullptr)
                 continue;
             CKivOptionsList *l = list_of(options, i);
-            l->SetOptionList(
-                std::string(bounded(t->GetValue(), kOptionFieldMaxLength).utf8_str()));
+            l->SetOptionList(std::string(bounded(t->GetValue(), kOptionFieldMaxLength).utf8_str()));
             if (setDefault != nullptr && setDefault->GetValue())
                 l->SetDefault();
         }

@@ -6,17 +6,19 @@
 
 #include <wx/dialog.h>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 // The most characters a list's field takes.
 inline constexpr std::size_t kOptionFieldMaxLength = 4096;
 
-class CBasicOptionsDlg : public wxDialog {
-public:
+class CBasicOptionsDlg : public wxDialog
+{
+  public:
     explicit CBasicOptionsDlg(CKivOptionsCollection *options);
     void Initialize();
 
-private:
+  private:
     void OnResetDefault(wxCommandEvent &event);
     void OnOk(wxCommandEvent &event);
 

@@ -9,9 +9,11 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
-namespace {
+namespace
+{
 
 // Overwrites a string's characters where they are stored.
 void wipe(wxString &s)
@@ -23,11 +25,11 @@ void wipe(wxString &s)
 
 } // namespace
 
-wxBEGIN_EVENT_TABLE(CSkorrelPasswordDlg, wxDialog)
-    EVT_BUTTON(wxID_OK, CSkorrelPasswordDlg::OnOk)
-wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CSkorrelPasswordDlg, wxDialog) EVT_BUTTON(wxID_OK, CSkorrelPasswordDlg::OnOk)
+    wxEND_EVENT_TABLE()
 
-CSkorrelPasswordDlg::CSkorrelPasswordDlg(CKivPasswordMode *mode) : passwordMode(mode)
+        CSkorrelPasswordDlg::CSkorrelPasswordDlg(CKivPasswordMode *mode)
+    : passwordMode(mode)
 {
     if (passwordMode != nullptr)
         passwordMode->DoAskPassword(false);

@@ -6,17 +6,19 @@
 
 #include <wx/dialog.h>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
-class CSkorrelPasswordDlg : public wxDialog {
-public:
+class CSkorrelPasswordDlg : public wxDialog
+{
+  public:
     explicit CSkorrelPasswordDlg(CKivPasswordMode *passwordMode);
     ~CSkorrelPasswordDlg() override;
     void Initialize();
     // The typed text leaves the field whichever way the dialog ends.
     void EndModal(int retCode) override;
 
-private:
+  private:
     void OnOk(wxCommandEvent &event);
     void ClearPasswordField();
 

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <initializer_list>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t kXmp = 0x1000, kPage = 0x100, kAll = 0x200, kArea = 0x400;
 constexpr std::uint32_t kQuick = 0x20, kTextEngine = 0x40, kImageEngine = 0x80;
@@ -13,7 +15,8 @@ constexpr std::uint32_t kKivml = 0x2, kImages = 0x4, kUnicode = 0x1, kAppend = 0
 constexpr std::uint32_t kClipboard = 0x10000, kExtFile = 0x20000;
 
 // the last of the bits, in the given order, that the word holds; 0 for none
-template <std::size_t N> std::uint32_t last_set(std::uint32_t modes, const std::uint32_t (&order)[N])
+template <std::size_t N>
+std::uint32_t last_set(std::uint32_t modes, const std::uint32_t (&order)[N])
 {
     std::uint32_t last = 0;
     for (std::uint32_t b : order)
@@ -60,7 +63,8 @@ ConfigControlState ConfigControlsForModes(std::uint32_t modes)
     show(kTextEngine, !xmp);
     show(kImageEngine, !xmp);
 
-    const bool kivmlEnabled = !xmp, imagesEnabled = imageOn && !xmp, unicodeEnabled = textOn && !xmp;
+    const bool kivmlEnabled = !xmp, imagesEnabled = imageOn && !xmp,
+               unicodeEnabled = textOn && !xmp;
     s.format = last_set(modes, {kKivml, kImages, kUnicode});
     if (kivmlEnabled)
         s.enabled |= kKivml;

@@ -6,25 +6,26 @@
 
 #include <cstdint>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 // The thirteen mode controls in fill order, each named by its mode bit.
 inline constexpr std::uint32_t kConfigControlBits[13] = {
-    0x1000, 0x100, 0x200, 0x400, // sources: XMP, current page, all pages, rectangle
-    0x20,                         // Quick Copy
-    0x40,   0x80,                 // text and image engine
-    0x2,    0x4,    0x1,          // formats: KIVML, image files, Unicode text
-    0x10,                         // Append
-    0x10000, 0x20000,             // destinations: clipboard, external file
+    0x1000,  0x100,   0x200, 0x400, // sources: XMP, current page, all pages, rectangle
+    0x20,                           // Quick Copy
+    0x40,    0x80,                  // text and image engine
+    0x2,     0x4,     0x1,          // formats: KIVML, image files, Unicode text
+    0x10,                           // Append
+    0x10000, 0x20000,               // destinations: clipboard, external file
 };
 
 struct ConfigControlState {
-    std::uint32_t modes = 0;   // the mode word after the rules (images force the external file)
-    std::uint32_t checked = 0; // bits of the controls shown checked
-    std::uint32_t enabled = 0; // bits of the controls enabled
-    std::uint32_t source = 0;  // the source radio button selected (0: none of the bits set)
-    std::uint32_t format = 0;  // the format radio button selected (0: none)
-    bool styleEnabled = false; // document style and granularity labels and choices
+    std::uint32_t modes = 0;      // the mode word after the rules (images force the external file)
+    std::uint32_t checked = 0;    // bits of the controls shown checked
+    std::uint32_t enabled = 0;    // bits of the controls enabled
+    std::uint32_t source = 0;     // the source radio button selected (0: none of the bits set)
+    std::uint32_t format = 0;     // the format radio button selected (0: none)
+    bool styleEnabled = false;    // document style and granularity labels and choices
     bool destinationFile = false; // folder field and Browse enabled, naming text shown
     int namingStringId = 0;       // UI string of the output naming, 0 for none
 };

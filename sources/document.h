@@ -4,10 +4,10 @@
 #ifndef KIVPLUGIN_DOCUMENT_H
 #define KIVPLUGIN_DOCUMENT_H
 
-#include "session.h"
-#include "storage.h"
 #include "find.h"
 #include "pageimages.h"
+#include "session.h"
+#include "storage.h"
 #include "words.h"
 
 #endif

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 struct KIVMatrix {
     double a, b, c, d, e, f; // (x, y) -> (a x + c y + e, b x + d y + f)

@@ -4,7 +4,8 @@
 
 #include "kivhost_api.h"
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 struct HostTables {
     const kh::CoreTable *core = nullptr;
@@ -24,8 +25,9 @@ extern int asSessionScript;
 extern std::uint16_t nAdobeMajorVersion, nAdobeMinorVersion;
 
 // A host text object destroyed with its scope.
-class ScopedText {
-public:
+class ScopedText
+{
+  public:
     explicit ScopedText(kh::Text t) : t_(t) {}
     ~ScopedText()
     {
@@ -36,7 +38,7 @@ public:
     ScopedText &operator=(const ScopedText &) = delete;
     kh::Text get() const { return t_; }
 
-private:
+  private:
     kh::Text t_;
 };
 

@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-namespace kivplugin {
-namespace {
+namespace kivplugin
+{
+namespace
+{
 constexpr std::uint32_t kFallbacks[] = {0x50001, 0x50000, 0x40005, 0x40000,
                                         0x20003, 0x20002, 0x20001};
 }
@@ -43,8 +45,8 @@ bool ImportAllTables(const kh::CoreTable &core, ImportedTable out[15])
     if (support != nullptr)
         supportVersion = support->table_version(sup);
     for (int i = 0; i < 15; ++i) {
-        out[i] = ImportTable(core, kh::kTablesWanted[i].name, kh::kTablesWanted[i].version,
-                             support, supportVersion);
+        out[i] = ImportTable(core, kh::kTablesWanted[i].name, kh::kTablesWanted[i].version, support,
+                             supportVersion);
         if (out[i].table == nullptr)
             return false;
     }

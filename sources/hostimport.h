@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 struct ImportedTable {
     const void *table;

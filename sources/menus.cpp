@@ -5,8 +5,10 @@
 #include "service.h"
 #include "xrc_resources.h"
 
-namespace kivplugin {
-namespace {
+namespace kivplugin
+{
+namespace
+{
 
 constexpr int kAtEnd = 9999;
 
@@ -76,8 +78,9 @@ const ItemDesc kRightClick[] = {
 
 template <class F> F cb(F f)
 {
-    return f == nullptr ? nullptr
-                        : kh::from_proc<F>(gHost.core->callback_create(gExtensionID, kh::to_proc(f)));
+    return f == nullptr
+               ? nullptr
+               : kh::from_proc<F>(gHost.core->callback_create(gExtensionID, kh::to_proc(f)));
 }
 
 void set_procs(kh::MenuItem item, kh::ExecuteProc e, kh::ComputeEnabledProc en,
@@ -103,8 +106,8 @@ void add_items(kh::Menu menu, const ItemDesc *items)
             sub = Service.MenuNew(Service.GetStringByID(d->title), d->submenuName, gExtensionID);
             add_items(sub, d->submenu);
         }
-        kh::MenuItem item = Service.MenuItemNew(Service.GetStringByID(d->title), d->name, sub,
-                                                true, 0, 0, nullptr, gExtensionID);
+        kh::MenuItem item = Service.MenuItemNew(Service.GetStringByID(d->title), d->name, sub, true,
+                                                0, 0, nullptr, gExtensionID);
         set_procs(item, d->exec, d->enabled, d->marked);
         gHost.av->menu_add_item(menu, item, kAtEnd);
         gHost.av->item_release(item);
@@ -136,7 +139,6 @@ void SetSkorrelEditMenu(bool on)
     }
 }
 
-
 bool IsSkorrelToolActive()
 {
     kh::Tool *t = gHost.av->app_active_tool();
@@ -166,8 +168,7 @@ void InitEditMenu(kh::Menubar menubar)
     static const EditDesc descs[] = {
         {"Copy", "Zrvk:KIV_Copy", 11, 'c', 2, KIV_PROCS(Skorrel)},
         {"Find", "Zrvk:Find_Skorrel", 10, 0, 0, KIV_PROCS(SkorrelFind)},
-        {"SelectAll", "Zrvk:KIV_SelectAllDoc_Content", 102, 0, 0,
-         KIV_PROCS(SkorrelAllDocContent)},
+        {"SelectAll", "Zrvk:KIV_SelectAllDoc_Content", 102, 0, 0, KIV_PROCS(SkorrelAllDocContent)},
         {"DeselectAll", "Zrvk:KIV_DeselectAll_Markup_Block", 64, 0, 0,
          KIV_PROCS(SkorrelDeselectAll)},
     };
@@ -251,8 +252,8 @@ void BuildToolButton()
     const char *anchorName = nAdobeMajorVersion == 10 ? "endToolsGroup" : "SelectGraphics";
     kh::ToolButton anchor =
         gHost.av->toolbar_button_by_name(toolbar, gHost.core->atom_from_string(anchorName));
-    g.toolButton = gHost.av->button_new(gHost.core->atom_from_string("Zrvk:KIVTool"),
-                                        kToolIconXpm, true, false);
+    g.toolButton = gHost.av->button_new(gHost.core->atom_from_string("Zrvk:KIVTool"), kToolIconXpm,
+                                        true, false);
     gHost.av->button_set_execute(g.toolButton, cb(execSkorrelTool), nullptr);
     gHost.av->button_set_enabled(g.toolButton, cb(enableSkorrelTool), nullptr);
     gHost.av->button_set_marked(g.toolButton, cb(markedSkorrelTool), nullptr);

@@ -7,7 +7,8 @@
 
 #include <vector>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 struct SkorrelMenuItem {
     kh::MenuItem host; // the host's own item

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
-namespace kivplugin {
-namespace {
+namespace kivplugin
+{
+namespace
+{
 
 std::size_t find_from(std::string_view s, std::string_view what, std::size_t from)
 {
@@ -104,12 +106,16 @@ int GetGranularityFromOptionList(std::string_view list)
     GetTokenPositions(list, "granularity", start, end);
     if (start == kNone)
         return -1;
-    std::string_view v = start <= list.size() ? list.substr(start, end - start) : std::string_view();
+    std::string_view v =
+        start <= list.size() ? list.substr(start, end - start) : std::string_view();
     static constexpr struct {
         const char *word;
         int id;
-    } known[] = {{"glyph", kGranGlyph}, {"word", kGranWord}, {"line", kGranLine},
-                 {"zone", kGranZone},   {"page", kGranPage}};
+    } known[] = {{"glyph", kGranGlyph},
+                 {"word", kGranWord},
+                 {"line", kGranLine},
+                 {"zone", kGranZone},
+                 {"page", kGranPage}};
     for (const auto &k : known)
         if (v == k.word)
             return k.id;
@@ -120,15 +126,25 @@ void AddGranularityToOptionList(int g, std::string &list)
 {
     std::string value;
     switch (g) {
-    case kGranGlyph: value = "glyph kivml={glyphdetails={all}}"; break;
+    case kGranGlyph:
+        value = "glyph kivml={glyphdetails={all}}";
+        break;
     case kGranWordPlus:
         value = list.find("glyphdetails") == std::string::npos ? "word kivml={glyphdetails={all}}"
                                                                : "word";
         break;
-    case kGranLine: value = "line"; break;
-    case kGranZone: value = "zone"; break;
-    case kGranPage: value = "page"; break;
-    default: value = "word"; break;
+    case kGranLine:
+        value = "line";
+        break;
+    case kGranZone:
+        value = "zone";
+        break;
+    case kGranPage:
+        value = "page";
+        break;
+    default:
+        value = "word";
+        break;
     }
     if (g != kGranGlyph && g != kGranWordPlus && list.find("glyphdetails") != std::string::npos)
         remove_group(list, "kivml");
@@ -151,7 +167,8 @@ int GetDocStyleFromOptionList(std::string_view list, const StringLookup &strings
     GetTokenPositions(list, "docstyle", start, end);
     if (start == kNone)
         return -1;
-    std::string_view v = start <= list.size() ? list.substr(start, end - start) : std::string_view();
+    std::string_view v =
+        start <= list.size() ? list.substr(start, end - start) : std::string_view();
     for (int id = 81; id <= 91; ++id)
         if (v == strings(id))
             return id;

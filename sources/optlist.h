@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 inline constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 

@@ -3,17 +3,19 @@
 #include "outputs.h"
 
 #include "menus.h"
+#include "pageimages.h"
 #include "service.h"
 #include "session.h"
 #include "storage.h"
-#include "pageimages.h"
 #include "words.h"
 
 #include <algorithm>
 #include <new>
 
-namespace kivplugin {
-namespace {
+namespace kivplugin
+{
+namespace
+{
 
 // Bookmark levels deeper than this are indented as this one.
 constexpr int kMaxBookmarkIndent = 64;
@@ -138,9 +140,11 @@ void AppendBookmarkLine(std::string &text, int level, const char *title)
 
 std::string CopyStatisticText(int granularity, const content_stat &stat)
 {
-    const char *unitWord = Service.GetGranularityName(granularity, CService::IsSingular(stat.units));
+    const char *unitWord =
+        Service.GetGranularityName(granularity, CService::IsSingular(stat.units));
     const char *charWord = str(CService::IsSingular(stat.characters) ? 47 : 51);
-    const char *glyphWord = Service.GetGranularityName(kGranGlyph, CService::IsSingular(stat.glyphs));
+    const char *glyphWord =
+        Service.GetGranularityName(kGranGlyph, CService::IsSingular(stat.glyphs));
     if (stat.unmapped == 0)
         return FormatText(str(28), stat.units, unitWord, stat.characters, charWord, stat.glyphs,
                           glyphWord);
@@ -155,7 +159,8 @@ void CKIVDocument::ReportCopyStatistic(int granularity, const content_stat &stat
     Service.AlertNoteASText(CopyStatisticText(granularity, stat));
 }
 
-bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, std::u16string &text)
+bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
+                                          std::u16string &text)
 {
     stat = content_stat{};
     text.clear();
@@ -234,7 +239,8 @@ int CKIVDocument::CopyAll(bool currentPage)
         return CopyAllXML(granularity, stat, currentPage);
     std::u16string text;
     const int shown = EngineMessagesShown();
-    if (AcquireWholeDocContent(stat, currentPage, text) && (stat.units >= 1 || stat.characters >= 1)) {
+    if (AcquireWholeDocContent(stat, currentPage, text) &&
+        (stat.units >= 1 || stat.characters >= 1)) {
         int status = PutClipboard(kFlavourUTF16, text.data(), text.size() * sizeof(char16_t));
         if (status == 0 && !currentPage)
             ReportCopyStatistic(granularity, stat);
@@ -270,7 +276,8 @@ int CKIVDocument::SaveAll(bool currentPage)
     return 0;
 }
 
-namespace {
+namespace
+{
 
 // The KIVML of the current page or all pages written by a second engine document into
 // `fileName` (a POSIX path, UTF-8). 0, or -1 when the document could not be opened or an engine
@@ -372,7 +379,8 @@ int CKIVDocument::SaveAllXML(bool currentPage)
     return result;
 }
 
-namespace {
+namespace
+{
 
 // The document's XMP stream as stored; false after an engine exception (handled).
 bool read_xmp(CKIVDocument &d, std::string &xmp)

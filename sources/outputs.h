@@ -5,7 +5,8 @@
 
 #include <string>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 struct content_stat;
 

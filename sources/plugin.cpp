@@ -6,6 +6,9 @@
 #include "tool.h"
 #include "xrc_resources.h"
 
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/filesys.h>
@@ -14,12 +17,8 @@
 #include <wx/xml/xml.h>
 #include <wx/xrc/xmlres.h>
 
-#include <dlfcn.h>
-
-#include <cstring>
-#include <memory>
-
-namespace kivplugin {
+namespace kivplugin
+{
 
 HostTables gHost;
 kh::ExtensionID gExtensionID = nullptr;
@@ -27,22 +26,25 @@ int asSessionScript = 0;
 std::uint16_t nAdobeMajorVersion = 0, nAdobeMinorVersion = 0;
 Globals g;
 
-class PluginApp : public wxApp {
-public:
+class PluginApp : public wxApp
+{
+  public:
     bool OnInit() override { return true; }
 };
 
-namespace {
+namespace
+{
 
 std::string gPluginBundle, gAppBundle;
 const wxPoint offscreenPoint(-5000, -5000);
 bool gToolkitStarted = false;
 
-class AcrobatFrame : public wxFrame {
-public:
+class AcrobatFrame : public wxFrame
+{
+  public:
     AcrobatFrame()
-        : wxFrame(nullptr, -1, wxEmptyString, offscreenPoint, wxDefaultSize,
-                  wxDEFAULT_FRAME_STYLE, wxT("frame"))
+        : wxFrame(nullptr, -1, wxEmptyString, offscreenPoint, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
+                  wxT("frame"))
     {
     }
 };
@@ -314,9 +316,10 @@ void InitXmlResource(const std::string &code)
 
 wxIMPLEMENT_APP_NO_MAIN(kivplugin::PluginApp);
 
-extern "C" __attribute__((visibility("default"))) bool
-AcroPluginMain(std::uint32_t hostHandshake, std::uint32_t *answerVersion, kh::SetupProc *setup,
-               const kh::Bundles *bundles)
+extern "C" __attribute__((visibility("default"))) bool AcroPluginMain(std::uint32_t hostHandshake,
+                                                                      std::uint32_t *answerVersion,
+                                                                      kh::SetupProc *setup,
+                                                                      const kh::Bundles *bundles)
 {
     using namespace kivplugin;
     if (bundles != nullptr) {

@@ -2,6 +2,10 @@
 
 #include "unicode.h"
 
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <vector>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -13,12 +17,8 @@
 #include <wx/textctrl.h>
 #include <wx/xrc/xmlres.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <memory>
-#include <vector>
-
-namespace kivplugin {
+namespace kivplugin
+{
 
 CService Service;
 CProgressBar *pProgressBar = nullptr;
@@ -41,7 +41,8 @@ std::string FormatText(const char *format, ...)
     return out;
 }
 
-namespace {
+namespace
+{
 
 std::string take_host_utf8(char *p)
 {
@@ -126,11 +127,21 @@ const char *CService::GetGranularityName(int g, bool singular)
 {
     int id;
     switch (g) {
-    case kGranGlyph: id = 121; break;
-    case kGranLine: id = 123; break;
-    case kGranZone: id = 124; break;
-    case kGranPage: id = 125; break;
-    default: id = 122; break;
+    case kGranGlyph:
+        id = 121;
+        break;
+    case kGranLine:
+        id = 123;
+        break;
+    case kGranZone:
+        id = 124;
+        break;
+    case kGranPage:
+        id = 125;
+        break;
+    default:
+        id = 122;
+        break;
     }
     return GetStringByID(singular ? id : id + 5);
 }
@@ -153,8 +164,8 @@ bool CService::AlertConfirmASText(const std::string &text)
     ScopedText msg(gHost.asx->text_from_utf8(text.c_str()));
     ScopedText ok(gHost.asx->text_from_script(GetStringByID(38), asSessionScript));
     ScopedText cancel(gHost.asx->text_from_script(GetStringByID(40), asSessionScript));
-    return gHost.av->alert(gHost.av->app_front_doc(), 2, msg.get(), ok.get(), cancel.get(),
-                           nullptr, true) == 1;
+    return gHost.av->alert(gHost.av->app_front_doc(), 2, msg.get(), ok.get(), cancel.get(), nullptr,
+                           true) == 1;
 }
 
 bool CService::ExceptionAlert(const char *, const kh::HostError &error)
@@ -176,9 +187,8 @@ kh::Menu CService::MenuNew(const char *title, const char *name, kh::ExtensionID 
     return gHost.av->menu_new(t.get(), name, ext);
 }
 
-kh::MenuItem CService::MenuItemNew(const char *title, const char *name, kh::Menu submenu,
-                                   bool flag, char shortcut, int flags, const void *icon,
-                                   kh::ExtensionID ext)
+kh::MenuItem CService::MenuItemNew(const char *title, const char *name, kh::Menu submenu, bool flag,
+                                   char shortcut, int flags, const void *icon, kh::ExtensionID ext)
 {
     ScopedText t(gHost.asx->text_from_utf8(title));
     return gHost.av->item_new(t.get(), name, submenu, flag, shortcut, flags, icon, ext);
@@ -188,7 +198,8 @@ void CService::CleanClipboard() { gHost.mac->clear_scrap(); }
 
 // ---- dialogs ----------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 bool truthy(const wxString &v) { return v == wxT("1") || v == wxT("true"); }
 
@@ -432,8 +443,8 @@ int CService::CopyFile(const std::string &source, const std::string &destination
     kh::Path src = gHost.asx->path_from(fileSys_, "Cstring", source.c_str(), nullptr);
     kh::Path dst = ASPathFromUTF8(destination);
     kh::File in = src != nullptr ? gHost.asx->file_open(fileSys_, src, 1) : nullptr;
-    kh::File out = (in != nullptr && dst != nullptr) ? gHost.asx->file_open(fileSys_, dst, 6)
-                                                     : nullptr;
+    kh::File out =
+        (in != nullptr && dst != nullptr) ? gHost.asx->file_open(fileSys_, dst, 6) : nullptr;
     int result = -1;
     if (in != nullptr && out != nullptr) {
         std::int64_t left = gHost.asx->file_size(in);

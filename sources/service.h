@@ -16,13 +16,15 @@ class wxDialog;
 class wxWindow;
 class wxString;
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 // Printf-style formatting into a string of the needed length.
 std::string FormatText(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-class CService {
-public:
+class CService
+{
+  public:
     CService();
     ~CService();
     CService(const CService &) = delete;
@@ -63,7 +65,11 @@ public:
     // paths
     std::string GetPluginRootPath();
     std::string GetPluginPath();
-    std::string GetMyDocFolderPath() { GetPluginRootPath(); return docPath_; }
+    std::string GetMyDocFolderPath()
+    {
+        GetPluginRootPath();
+        return docPath_;
+    }
     kh::FileSys GetDefFileSys() const { return fileSys_; }
     std::string GetDefaultConfiguratuionPath();
     std::string GetTempFilePath(const std::string &name);
@@ -78,8 +84,14 @@ public:
     int CopyFile(const std::string &source, const std::string &destination);
 
     // option lists
-    int GetGranularityFromOptionList(const std::string &l) { return kivplugin::GetGranularityFromOptionList(l); }
-    void AddGranularityToOptionList(int g, std::string &l) { kivplugin::AddGranularityToOptionList(g, l); }
+    int GetGranularityFromOptionList(const std::string &l)
+    {
+        return kivplugin::GetGranularityFromOptionList(l);
+    }
+    void AddGranularityToOptionList(int g, std::string &l)
+    {
+        kivplugin::AddGranularityToOptionList(g, l);
+    }
     int GetDocStyleFromOptionList(const std::string &l);
     void AddDocStyleToOptionList(KivDocstyle d, std::string &l);
 
@@ -94,7 +106,7 @@ public:
     std::size_t KIVCharFromASText(kh::Text text, void **out, int format);
     std::string UTF8FromASText(kh::Text text);
 
-private:
+  private:
     kh::FileSys fileSys_ = nullptr;
     kh::Path pluginsFolder_ = nullptr;
     kh::Path docsFolder_ = nullptr;
@@ -109,8 +121,9 @@ private:
 
 extern CService Service;
 
-class CProgressBar {
-public:
+class CProgressBar
+{
+  public:
     CProgressBar();
     ~CProgressBar();
     void BeginOperation(const char *text, int script);
@@ -120,7 +133,7 @@ public:
     void EndOperation();
     bool IsActive() const { return active_; }
 
-private:
+  private:
     bool active_ = false;
     void *clientData_ = nullptr;
     const kh::ProgressMonitor *monitor_ = nullptr;

@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <cstring>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 int kivWorkMode = kWorkNone;
 CSession *Session = nullptr;
 
-namespace {
+namespace
+{
 
 constexpr int kDialogOK = 5100;
 constexpr int kErrWrongPassword = 8104;
@@ -137,7 +139,8 @@ CKivConfiguration *SessionConfiguration()
     return Session->GetOptionsCollection()->Configuration();
 }
 
-namespace {
+namespace
+{
 bool enabled(std::uint32_t bits)
 {
     CKivConfiguration *c = SessionConfiguration();
@@ -156,7 +159,8 @@ std::string list_text(CKivOptionsList *(CKivOptionsCollection::*which)())
 }
 } // namespace
 
-// ---- password state -------------------------------------------------------------------------------
+// ---- password state
+// -------------------------------------------------------------------------------
 
 void CKivPasswordMode::Password(const std::string &text)
 {
@@ -166,7 +170,8 @@ void CKivPasswordMode::Password(const std::string &text)
 
 void CKivPasswordMode::WipePassword() { wipe(password_); }
 
-// ---- documents ------------------------------------------------------------------------------------
+// ---- documents
+// ------------------------------------------------------------------------------------
 
 CKIVDocument::CKIVDocument(kh::AVDoc avDoc, CKivFindModeProperty *findProperty)
     : avDoc_(avDoc), findProperty_(findProperty)
@@ -418,7 +423,8 @@ void CKIVDocument::RenewEngine(bool reopen)
     kivDoc_ = handle;
 }
 
-// ---- storages -------------------------------------------------------------------------------------
+// ---- storages
+// -------------------------------------------------------------------------------------
 
 CKIVStorage *CKIVDocument::CreateStorage(int pageHandle, int pageNumber, int granularity,
                                          const std::string &pageOptionList, bool plain)
@@ -542,8 +548,8 @@ void CKIVDocument::TrimPageStorageCache(const CKIVStorage *keep)
         glyphs += s->GetTotalNumOfGlyphs();
     // the oldest go first; the storage just added, the active one and find's stay
     const CKIVStorage *found = findMonitor_ != nullptr ? findMonitor_->Storage() : nullptr;
-    for (std::size_t i = 0; i < cache_.size() &&
-                            (glyphs > kCachedGlyphBudget || cache_.size() > kCachedStorageBudget);) {
+    for (std::size_t i = 0; i < cache_.size() && (glyphs > kCachedGlyphBudget ||
+                                                  cache_.size() > kCachedStorageBudget);) {
         CKIVStorage *s = cache_[i];
         if (s == keep || s == active_ || s == found) {
             ++i;
@@ -581,7 +587,8 @@ void CKIVDocument::ReadImageCountIfNeeded()
 {
     // inside the caller's engine try frame
     if (imageCount_ < 0 && enabled(kModeImages))
-        imageCount_ = static_cast<std::int32_t>(KIV_zolt_get_number(kiv_, kivDoc_, "length:images"));
+        imageCount_ =
+            static_cast<std::int32_t>(KIV_zolt_get_number(kiv_, kivDoc_, "length:images"));
 }
 
 void CKIVDocument::AlertPageUnavailable()
@@ -692,9 +699,10 @@ void CKIVDocument::ClearPageStorageArray()
     cache_.clear();
 }
 
-// ---- page-view drawing ------------------------------------------------------------------------------
-// One registration for the plug-in, whose client data is one document. A document that goes
-// away hands the registration on to another document that still wants drawing.
+// ---- page-view drawing
+// ------------------------------------------------------------------------------ One registration
+// for the plug-in, whose client data is one document. A document that goes away hands the
+// registration on to another document that still wants drawing.
 
 void CKIVDocument::RegisterDrawProc()
 {
@@ -746,7 +754,8 @@ void CKIVDocument::UnRegisterDrawProc()
         next->RegisterDrawProc();
 }
 
-// ---- session ----------------------------------------------------------------------------------------
+// ---- session
+// ----------------------------------------------------------------------------------------
 
 CSession::CSession()
 {

@@ -8,14 +8,14 @@
 #include "host.h"
 #include "words.h"
 
-#include <kivlib.h>
-
 #include <cstdint>
+#include <kivlib.h>
 #include <map>
 #include <string>
 #include <vector>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 class CKIVStorage;
 class CKIVImageStatistic;
@@ -28,7 +28,7 @@ class CSession;
 // What the plug-in is doing now; the storages read it to decide what to extract.
 enum : int {
     kWorkNone = 0,
-    kWorkSelection = 1,    // selection with the text tool
+    kWorkSelection = 1,     // selection with the text tool
     kWorkWholeDocument = 2, // current page or all pages
     kWorkFind = 3,
 };
@@ -37,8 +37,9 @@ extern CSession *Session;
 
 // The open password of one document. The password lives only as long as the document and is
 // wiped when the state is destroyed or the document closes.
-class CKivPasswordMode {
-public:
+class CKivPasswordMode
+{
+  public:
     enum : std::uint32_t { kRequired = 0x1, kResolved = 0x10000 };
     CKivPasswordMode() = default;
     ~CKivPasswordMode() { WipePassword(); }
@@ -59,7 +60,7 @@ public:
     std::uint32_t State() const { return state_; }
     void AddState(std::uint32_t bits) { state_ |= bits; }
 
-private:
+  private:
     std::uint16_t ask_ = 1;
     std::string password_;
     std::uint32_t state_ = 0;
@@ -67,15 +68,16 @@ private:
 
 // Counts of one whole-document pass.
 struct content_stat {
-    std::int32_t length = 0;     // UTF-16 units of the gathered text
+    std::int32_t length = 0; // UTF-16 units of the gathered text
     std::int32_t characters = 0;
-    std::int32_t units = 0;      // words, lines, zones or pages by granularity
+    std::int32_t units = 0; // words, lines, zones or pages by granularity
     std::int32_t glyphs = 0;
     std::int32_t unmapped = 0;
 };
 
-class CKIVDocument {
-public:
+class CKIVDocument
+{
+  public:
     CKIVDocument(kh::AVDoc avDoc, CKivFindModeProperty *findProperty);
     ~CKIVDocument();
     CKIVDocument(const CKIVDocument &) = delete;
@@ -143,13 +145,19 @@ public:
     int Find(bool flag);
 
     // fonts met on the document's pages (vertical flag and metrics by engine font id)
-    int AddFontToCollection(int fontId) { return fonts_.AddFontToCollection(kiv_, kivDoc_, fontId); }
+    int AddFontToCollection(int fontId)
+    {
+        return fonts_.AddFontToCollection(kiv_, kivDoc_, fontId);
+    }
     bool IsFontInCollection(int fontId) const { return fonts_.IsFontInCollection(fontId); }
     bool IsVerticalFont(int fontId) const { return fonts_.IsVerticalFont(fontId); }
     CKivFontMap &FontMap() { return fonts_; }
 
     // password state
-    bool IsPasswordResolved() const { return password_ != nullptr && password_->IsPasswordResolved(); }
+    bool IsPasswordResolved() const
+    {
+        return password_ != nullptr && password_->IsPasswordResolved();
+    }
     bool DoAskPassword() const { return password_ != nullptr && password_->DoAskPassword(); }
     CKivPasswordMode *PasswordMode() { return password_; }
 
@@ -178,7 +186,7 @@ public:
     CKIVDocFindMonitor *GetFindMonitor() const { return findMonitor_; }
     const std::vector<CKIVStorage *> &PageStorages() const { return cache_; }
 
-private:
+  private:
     void ReadDocumentNumbers();
     // Reads "length:images" once while the image output is on (inside an engine try frame).
     void ReadImageCountIfNeeded();
@@ -213,8 +221,9 @@ private:
     bool drawRegistered_ = false;
 };
 
-class CSession {
-public:
+class CSession
+{
+  public:
     CSession();
     ~CSession();
     CSession(const CSession &) = delete;
@@ -248,7 +257,7 @@ public:
     // The document that holds the page-view drawing registration's client data now, or none.
     CKIVDocument *DrawDocument() const;
 
-private:
+  private:
     std::string resourcePath_;
     CKivFindModeProperty *findProperty_ = nullptr;
     CFindMonitor *findMonitor_ = nullptr;

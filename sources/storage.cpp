@@ -2,17 +2,19 @@
 // and the external file.
 #include "storage.h"
 
+#include "find.h"
 #include "menus.h"
+#include "pageimages.h"
 #include "service.h"
 #include "session.h"
-#include "find.h"
-#include "pageimages.h"
 #include "words.h"
 
 #include <cstdio>
 
-namespace kivplugin {
-namespace {
+namespace kivplugin
+{
+namespace
+{
 
 // The largest file the plug-in reads whole into memory (a KIVML temporary file for the clipboard).
 constexpr std::int64_t kMaxClipboardFile = std::int64_t(512) << 20;
@@ -94,11 +96,14 @@ struct HostFile {
 char16_t UnitSeparator(int granularity)
 {
     switch (granularity) {
-    case kGranWord: return u' ';
+    case kGranWord:
+        return u' ';
     case kGranLine:
     case kGranZone:
-    case kGranPage: return u'\n';
-    default: return 0;
+    case kGranPage:
+        return u'\n';
+    default:
+        return 0;
     }
 }
 
@@ -167,7 +172,8 @@ void AddKIVMLTrailer(std::string &list)
     list += " kivml={trailer=true}";
 }
 
-// ---- plain storage --------------------------------------------------------------------------------
+// ---- plain storage
+// --------------------------------------------------------------------------------
 
 CKIVStorage::CKIVStorage(CKIVDocument *document, int pageHandle, int pageNumber, int granularity)
     : document_(document), pageHandle_(pageHandle), pageNumber_(pageNumber),
@@ -177,7 +183,8 @@ CKIVStorage::CKIVStorage(CKIVDocument *document, int pageHandle, int pageNumber,
         return;
     try {
         kh::PDDoc pd = gHost.av->doc_pddoc(document->avDoc());
-        kh::PDPage page = pd != nullptr ? gHost.pdmodel->doc_acquire_page(pd, pageNumber - 1) : nullptr;
+        kh::PDPage page =
+            pd != nullptr ? gHost.pdmodel->doc_acquire_page(pd, pageNumber - 1) : nullptr;
         if (page != nullptr) {
             UpdatePageCoseObj(page);
             gHost.pdmodel->page_release(page);
@@ -344,15 +351,14 @@ int CKIVStorage::AcquireContent(const KivRect *area)
     if (kiv == nullptr || doc < 0 || handle < 0)
         return -1;
     CKivConfiguration *configuration = SessionConfiguration();
-    const bool readText = kivWorkMode == kWorkFind || enabled(kModeKIVML) ||
-                          enabled(kModeUnicodeText);
+    const bool readText =
+        kivWorkMode == kWorkFind || enabled(kModeKIVML) || enabled(kModeUnicodeText);
     // texts come as UTF-16 only while that output format is set (Unicode text, or find)
     const bool utf16 = kivWorkMode == kWorkFind || enabled(kModeUnicodeText);
     const int pageIndex = pageNumber_ - 1;
     double height = 0;
-    int err = KIV_guard(kiv, [&] {
-        height = KIV_zolt_get_number(kiv, doc, "pages[%d]/height", pageIndex);
-    });
+    int err = KIV_guard(
+        kiv, [&] { height = KIV_zolt_get_number(kiv, doc, "pages[%d]/height", pageIndex); });
     if (readText && err == 0) {
         WordContext context;
         context.kiv = kiv;
@@ -370,8 +376,9 @@ int CKIVStorage::AcquireContent(const KivRect *area)
                 break;
             if (len < 0)
                 len = 0;
-            auto *word = new CKIVWord(utf16 ? reinterpret_cast<const std::uint16_t *>(text) : nullptr,
-                                      utf16 ? len : 0, context);
+            auto *word =
+                new CKIVWord(utf16 ? reinterpret_cast<const std::uint16_t *>(text) : nullptr,
+                             utf16 ? len : 0, context);
             words_.push_back(word);
             err = word->AcquireGlyphList(rotation, matrix, height);
             if (err != 0)
@@ -526,7 +533,8 @@ int CKIVStorage::DrawSelection(kh::PageView view)
     return result;
 }
 
-// ---- KIVML storage ------------------------------------------------------------------------------------
+// ---- KIVML storage
+// ------------------------------------------------------------------------------------
 
 CKIVXMLStorage::CKIVXMLStorage(CKIVDocument *document, int pageHandle, int pageNumber,
                                int granularity, const std::string &pageOptionList)

@@ -10,13 +10,13 @@
 #include "geom.h"
 #include "host.h"
 
-#include <kivlib.h>
-
 #include <cstdint>
+#include <kivlib.h>
 #include <string>
 #include <vector>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 class CKIVDocument;
 class CKIVWord;
@@ -42,8 +42,9 @@ char16_t UnitSeparator(int granularity);
 // Puts data on the host clipboard (cleared first) under one flavour; 0, or a host error number.
 int PutClipboard(const char *flavour, const void *data, std::size_t length);
 
-class CKIVStorage {
-public:
+class CKIVStorage
+{
+  public:
     CKIVStorage(CKIVDocument *document, int pageHandle, int pageNumber, int granularity);
     virtual ~CKIVStorage();
     CKIVStorage(const CKIVStorage &) = delete;
@@ -97,7 +98,7 @@ public:
     int WriteImages(CKIVImageStatistic *statistic);
     void ReportImageProperties();
 
-protected:
+  protected:
     // The selected units' text as UTF-16 units.
     std::u16string SelectedText();
     // Writes UTF-16 units to the external file: created with the byte-order mark, or appended
@@ -116,8 +117,9 @@ protected:
     std::vector<CKIVImage *> images_;
 };
 
-class CKIVXMLStorage : public CKIVStorage {
-public:
+class CKIVXMLStorage : public CKIVStorage
+{
+  public:
     CKIVXMLStorage(CKIVDocument *document, int pageHandle, int pageNumber, int granularity,
                    const std::string &pageOptionList);
     ~CKIVXMLStorage() override;
@@ -129,7 +131,7 @@ public:
 
     const std::string &TempFilePath() const { return tempPath_; }
 
-private:
+  private:
     void RemoveTempFile();
 
     std::string pageOptionList_;

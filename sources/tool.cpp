@@ -2,16 +2,17 @@
 #include "tool.h"
 
 #include "commands.h"
+#include "document.h"
 #include "menus.h"
 #include "service.h"
-#include "document.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 // ---- geometry ---------------------------------------------------------------------------------
 
@@ -47,7 +48,8 @@ kh::DevRect MirrorTopDown(const kh::DevRect &r, int bottom)
     return {r.left, bottom - r.bottom, r.right, bottom - r.top};
 }
 
-namespace {
+namespace
+{
 
 kh::AVDoc FrontAVDoc() { return gHost.av->app_front_doc(); }
 
@@ -195,7 +197,8 @@ void SelectSkorrelAtPoint(kh::PageView view, int x, int y, int)
 
 // ---- the tool ---------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 kh::Atom SkorrelToolGetType(kh::Tool *) { return g.atSkorrelTool; }
 
@@ -298,8 +301,8 @@ void SelectionServerSelectAll(kh::AVDoc d, void *data)
     if (doc == nullptr || doc != data)
         return;
     doc->CloseActiveStorage();
-    CKIVStorage *st =
-        doc->AcquireCurrentPageStorage(Session->GetOptionsCollection()->PageOptionsList()->GetOptionList());
+    CKIVStorage *st = doc->AcquireCurrentPageStorage(
+        Session->GetOptionsCollection()->PageOptionsList()->GetOptionList());
     if (st == nullptr)
         return;
     if (st->GetNumOfWords() == 0 && st->GetNumOfInAreaImages() == 0) {
@@ -412,7 +415,8 @@ void DrawSkorrel(kh::PageView view, const kh::DevRect &area, void *document)
 
 // ---- notifications ----------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 bool HoldsExtension(void *clientData)
 {

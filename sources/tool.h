@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 void InitializeTool();
 void InitializeSelectionServer();

@@ -2,7 +2,8 @@
 // Texts are used as they stand, leading and trailing blanks included.
 #include "ui_strings.h"
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 const UIString englResources[] = {
     {1, "Plug-Ins"},

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 struct UIString {
     std::int32_t id;

@@ -1,6 +1,7 @@
 #include "unicode.h"
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 ConversionResult CUnicodeConversion::pdc_convertUTF32toUTF16(const std::uint32_t *&source,
                                                              const std::uint32_t *sourceEnd,
@@ -38,7 +39,8 @@ int GetIndexAsUns8(unsigned value, int n, std::uint8_t *bytes)
     return n;
 }
 
-namespace {
+namespace
+{
 
 void append_utf8(std::string &out, std::uint32_t v)
 {
@@ -158,8 +160,8 @@ std::string ResolveFindEscapes(std::string text)
                 limit = pos;
                 continue;
             }
-            std::string repl = ConvertUnicodePoint(std::string_view(text).substr(pos + 2, span),
-                                                   m.digits);
+            std::string repl =
+                ConvertUnicodePoint(std::string_view(text).substr(pos + 2, span), m.digits);
             text.replace(pos, 2 + span, repl);
             limit = text.size();
         }

@@ -6,13 +6,15 @@
 #include <string>
 #include <string_view>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 enum ConversionResult { kConversionOK = 0, kTargetExhausted = 2, kSourceIllegal = 3 };
 enum ConversionFlags { kStrictConversion = 0, kLenientConversion = 1 };
 
-class CUnicodeConversion {
-public:
+class CUnicodeConversion
+{
+  public:
     // Advances both positions; see ConversionResult.
     static ConversionResult pdc_convertUTF32toUTF16(const std::uint32_t *&source,
                                                     const std::uint32_t *sourceEnd,

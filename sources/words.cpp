@@ -217,8 +217,8 @@ int CKIVWord::AcquireGlyphList(int rotation, const kh::Matrix &matrix, double pa
             if (i > 0) {
                 glyph_info &prev = glyphs_.back();
                 double along = 0, across = 0;
-                find_linear_xy_offsets(prev.record.x, prev.record.y, prev.record.alpha,
-                                       g.record.x, g.record.y, g.record.alpha, along, across);
+                find_linear_xy_offsets(prev.record.x, prev.record.y, prev.record.alpha, g.record.x,
+                                       g.record.y, g.record.alpha, along, across);
                 if (std::fabs(across) > 0.4 * std::max(prev.record.fontsize, g.record.fontsize))
                     prev.gap = 1;
             }

@@ -158,7 +158,7 @@ class CKIVWord
     std::vector<std::uint16_t> text_; // length_ units and a zero
     std::u16string folded_;           // the text case-folded, made by the first search
     bool foldedValid_ = false;
-    int foundGlyph_ = -1;             // index into text_
+    int foundGlyph_ = -1; // index into text_
     std::vector<glyph_info> glyphs_;
 };
 

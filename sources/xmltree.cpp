@@ -4,13 +4,13 @@
 
 #include "pc_limits.h"
 
-#include <expat.h>
-
 #include <cstdio>
 #include <cstring>
+#include <expat.h>
 #include <new>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 struct expat_parser_s {
     XML_Parser parser = nullptr;
@@ -22,7 +22,8 @@ struct expat_parser_s {
     bool limitHit = false;
 };
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kPiece = 2048;
 
@@ -222,7 +223,7 @@ std::string PRS_goto_tag(expat_parser_s *reader, std::string_view path)
             }
             if (m == Mode::Child)
                 next = reader->current->children.empty() ? nullptr
-                                                          : reader->current->children[0].get();
+                                                         : reader->current->children[0].get();
             else
                 next = sibling(reader->current, m == Mode::Next);
         } else {

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 struct xml_node_s {
     std::string name;

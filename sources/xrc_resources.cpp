@@ -6,9 +6,11 @@
 #include <cstring>
 #include <string_view>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
-namespace {
+namespace
+{
 
 // $(KEY) stands for a label of the language.
 constexpr const char kLayout[] = R"XRC(<?xml version="1.0" encoding="UTF-8"?>

@@ -3,7 +3,8 @@
 
 #include <string>
 
-namespace kivplugin {
+namespace kivplugin
+{
 
 // The dialog resources, English and German: each holds the configuration, find, engine-options
 // and password dialogs by name.

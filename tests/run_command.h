@@ -2,25 +2,25 @@
 #ifndef KIV_TEST_RUN_COMMAND_H
 #define KIV_TEST_RUN_COMMAND_H
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 
-namespace kivtest {
+namespace kivtest
+{
 
 struct run_result {
-    int status = -1;  // exit status, -1 when the command could not run or was killed
+    int status = -1; // exit status, -1 when the command could not run or was killed
     std::string out;
 };
 
@@ -183,6 +183,6 @@ inline limited_result run_limited(const std::vector<std::string> &argv, const ru
     return r;
 }
 
-}  // namespace kivtest
+} // namespace kivtest
 
 #endif

@@ -15,10 +15,9 @@ const std::string env = "KIVRESOURCEFILE='" KIV_BUILD_DIR "/kiv.upr' ";
 TEST(CodePages, AgreeWithPythonsCodecs)
 {
     // every code page the build makes; the double-byte ones hold some 80,000 values
-    int rc = kivtest::run_comparison(env + "/usr/bin/python3 " KIV_SOURCE_DIR
-                                           "/tests/compare_codepages.py " KIVPROBE
-                                           " --single " KIV_CODEPAGES_SINGLE
-                                           " --double " KIV_CODEPAGES_DOUBLE " --min 80000");
+    int rc = kivtest::run_comparison(
+        env + "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_codepages.py " KIVPROBE
+              " --single " KIV_CODEPAGES_SINGLE " --double " KIV_CODEPAGES_DOUBLE " --min 80000");
     EXPECT_EQ(rc, 0);
 }
 

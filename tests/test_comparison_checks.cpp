@@ -15,7 +15,7 @@ namespace
 
 struct comparison {
     const char *name;
-    std::string command; // script and arguments; KIVPROBE and CORPUS are put in front
+    std::string command;   // script and arguments; KIVPROBE and CORPUS are put in front
     bool reference = true; // compares with an outside tool (corpus_limits.py does not)
 };
 
@@ -80,8 +80,7 @@ const comparison comparisons[] = {
     {"text", KIV_SOURCE_DIR "/tests/compare_text.py --strict --min-mean 1.0 --min-origins 1.0"},
     {"glyphs", KIV_SOURCE_DIR "/tests/compare_glyphs.py --strict --min-mean 1.0"},
     {"open", KIV_SOURCE_DIR "/tools/compare/compare_open.py --min-agreement 100 --min-files 3"},
-    {"limits",
-     KIV_SOURCE_DIR "/tests/corpus_limits.py --min-files 3 --min-pages 3 --min-streams 3",
+    {"limits", KIV_SOURCE_DIR "/tests/corpus_limits.py --min-files 3 --min-pages 3 --min-streams 3",
      false},
 };
 

@@ -1,9 +1,9 @@
 // kivprobe convert against Python's codecs.
+#include "run_command.h"
+
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
-
-#include "run_command.h"
 #include <sstream>
 #include <string>
 #include <sys/stat.h>

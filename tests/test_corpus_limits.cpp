@@ -4,7 +4,6 @@
 #include "run_command.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace

@@ -1,13 +1,5 @@
 // Every error number the code raises must exist in its component's table: an unknown number would
 // end the process through the panic path instead of reporting the error.
-#include <gtest/gtest.h>
-
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <string>
-
 #include "ft_font.h"
 #include "kiv_engine.h"
 #include "kiv_version.h"
@@ -15,7 +7,15 @@
 #include "pi_source.h"
 #include "pp_errors.h"
 
-namespace {
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -24,16 +24,17 @@ TEST(ErrorTables, EveryRaisedNumberIsInItsTable)
     pdc_core *core = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, KIV_PRODUCT_NAME,
                                       KIV_MAJOR_VERSION, KIV_FULL_VERSION);
     ASSERT_NE(core, nullptr);
-    rux_context *rux = kiv_rux_new(core);  // registers the reader's table
+    rux_context *rux = kiv_rux_new(core); // registers the reader's table
     ASSERT_NE(rux, nullptr);
     kiv_pdp_register_errtab(core);
     kiv_fnt_register_errtab(core);
     kiv_register_errtab(core);
     const fs::path root = fs::path(KIV_SOURCE_DIR);
     // kiv_pdc_error(core, 1234, ...), kiv_pdc_set_errmsg, push_errmsg, warning
-    const char *const calls[] = {"kiv_pdc_error(",    "kiv_pdc_set_errmsg(", "kiv_pdc_push_errmsg(",
-                                 "kiv_pdc_warning(",  "kiv_rux_error(",      "kiv_rux_set_errmsg(",
-                                 "kiv_pdp_scn_error(", "kiv_fnt_set_cmap_errmsg("};
+    const char *const calls[] = {"kiv_pdc_error(",       "kiv_pdc_set_errmsg(",
+                                 "kiv_pdc_push_errmsg(", "kiv_pdc_warning(",
+                                 "kiv_rux_error(",       "kiv_rux_set_errmsg(",
+                                 "kiv_pdp_scn_error(",   "kiv_fnt_set_cmap_errmsg("};
     std::set<int> used;
     int files = 0;
     for (const char *sub : {"libs", "tools", "sources"}) {
@@ -75,4 +76,4 @@ TEST(ErrorTables, EveryRaisedNumberIsInItsTable)
     kiv_pdc_delete_core(core);
 }
 
-}  // namespace
+} // namespace

@@ -6,9 +6,8 @@
 // does not agree by default.
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace
@@ -24,7 +23,8 @@ TEST(FontsAgainstPdffonts, EveryListedFontIsKnownToPdffonts)
         "' --step 40 --budget 1800 --min-pages 15 --min-recall 88 --strict");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
-    EXPECT_EQ(rc, 0) << "fewer files than wanted, agreement below 98%, recall below 88%, or a crash";
+    EXPECT_EQ(rc, 0)
+        << "fewer files than wanted, agreement below 98%, recall below 88%, or a crash";
 }
 
 TEST(FontsAgainstPdffonts, FixtureNamesAgree)
@@ -34,8 +34,8 @@ TEST(FontsAgainstPdffonts, FixtureNamesAgree)
     // the fixture's three fonts, one with a subset prefix; the script's own corpus walk is not
     // needed for one file, so both tools run here
     const std::string file = KIV_FIXTURE_DIR "/zoltres/resources.pdf";
-    auto ours = kivtest::run_command(std::string(KIVPROBE) + " zoltlist '" + file +
-                                     "' fonts fullname");
+    auto ours =
+        kivtest::run_command(std::string(KIVPROBE) + " zoltlist '" + file + "' fonts fullname");
     ASSERT_EQ(ours.status, 0) << ours.out;
     auto theirs = kivtest::run_command("pdffonts '" + file + "'");
     ASSERT_EQ(theirs.status, 0);

@@ -104,8 +104,9 @@ std::vector<command> commands_for(const fixture &f)
         {"zoltlist", {"pages[0]/fonts", "fullname"}},
         {"images", {"1", "--props"}},
         {"writeimage", {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--pages", "1-1"}},
-        {"writeimage", {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--imgopt",
-                        "format=tiff compression=none"}},
+        {"writeimage",
+         {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--imgopt",
+          "format=tiff compression=none"}},
         {"kivml", {"--pages", "1-2"}},
         {"kivml", {"--pages", "1-2", "--docopt", "version=2", "--pageopt", "granularity=glyph"}},
     };
@@ -135,8 +136,8 @@ std::set<std::string> probe_file_commands()
 std::string sanitizer_options(bool short_memory)
 {
     // a small quarantine keeps freed blocks from counting as memory in use
-    std::string asan = "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=8:exitcode=" +
-                       std::to_string(ASAN_EXIT);
+    std::string asan =
+        "ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=8:exitcode=" + std::to_string(ASAN_EXIT);
     if (short_memory) // no address-space limit works under ASan: let its allocator fail instead
         asan += ":soft_rss_limit_mb=" + std::to_string(SHORT_MEMORY_MB) +
                 ":allocator_may_return_null=1";
@@ -157,7 +158,11 @@ std::string check_run(const std::vector<std::string> &argv, const kivtest::run_l
 {
     kivtest::limited_result r = kivtest::run_limited(argv, lim);
     std::string what = "kivprobe " + describe(argv);
-    std::string head = r.out.substr(0, 300) + (r.out.size() > 300 ? "\n...\n" + r.tail.substr(r.tail.size() > 300 ? r.tail.size() - 300 : 0) : "");
+    std::string head =
+        r.out.substr(0, 300) +
+        (r.out.size() > 300
+             ? "\n...\n" + r.tail.substr(r.tail.size() > 300 ? r.tail.size() - 300 : 0)
+             : "");
     if (!r.started)
         return what + ": could not run\n";
     if (r.timed_out)
@@ -202,8 +207,7 @@ struct pending_run {
     const char *command;
     const char *where;
 };
-const pending_run pending[] = {
-};
+const pending_run pending[] = {};
 
 const pending_run *pending_for(const std::string &file, const std::string &cmd)
 {
@@ -307,7 +311,8 @@ TEST(HostileFiles, UsecmapChainEndsInTimeAndMemory)
     // the chain is refused by the limit on its entries, named in the message
     kivtest::run_limits lim = limits(false);
     lim.env.push_back("KIVRESOURCEFILE=" + upr);
-    kivtest::limited_result r = kivtest::run_limited({KIVPROBE, "cmap", "HostileChain0", "0001"}, lim);
+    kivtest::limited_result r =
+        kivtest::run_limited({KIVPROBE, "cmap", "HostileChain0", "0001"}, lim);
     EXPECT_NE(r.tail.find("limit 'cmap_chain_entries' exceeded"), std::string::npos) << r.tail;
 }
 
@@ -324,18 +329,31 @@ TEST(HostileFiles, HitLimitsAreNamed)
     const expectation cases[] = {
         {"predictor_row_64mb.pdf", {"stream", "4"}, "limit 'predictor_row' exceeded", nullptr},
         {"predictor_ten_chained.pdf", {"stream", "4"}, "limit 'predictor_row' exceeded", nullptr},
-        {"stream_three_flate_layers_4gb.pdf", {"stream", "4"}, "limit 'decoded_stream' exceeded", nullptr},
-        {"contents_one_stream_5000_times.pdf", {"content", "1"}, "limit 'page_contents' exceeded", nullptr},
+        {"stream_three_flate_layers_4gb.pdf",
+         {"stream", "4"},
+         "limit 'decoded_stream' exceeded",
+         nullptr},
+        {"contents_one_stream_5000_times.pdf",
+         {"content", "1"},
+         "limit 'page_contents' exceeded",
+         nullptr},
         {"content_inflates_600mb.pdf", {"stream", "4"}, "limit 'decoded_stream' exceeded", nullptr},
-        {"operands_twenty_16mb_strings.pdf", {"content", "1"}, "limit 'instruction_operands' exceeded",
+        {"operands_twenty_16mb_strings.pdf",
+         {"content", "1"},
+         "limit 'instruction_operands' exceeded",
          nullptr},
         {"dct_progressive_30000.pdf", {"stream", "4"}, "limit 'jpeg_memory' exceeded", nullptr},
-        {"objstm_inflates_250mb.pdf", {"transparency", "1"}, "limit 'objstm_data' exceeded", nullptr},
+        {"objstm_inflates_250mb.pdf",
+         {"transparency", "1"},
+         "limit 'objstm_data' exceeded",
+         nullptr},
         {"page_without_type_twice.pdf", {"page", "2"}, "", "error 1926"},
         {"glyphs_one_million_lines.pdf", {"text"}, "limit 'page_memory' exceeded", nullptr},
         {"glyphs_one_origin_150000.pdf", {"tree", "1"}, "limit 'page_memory' exceeded", nullptr},
         // past the limit the page is still read glyph by glyph
-        {"glyphs_one_million_lines.pdf", {"text", "--granularity", "glyph"}, "aaaaaaaaaa",
+        {"glyphs_one_million_lines.pdf",
+         {"text", "--granularity", "glyph"},
+         "aaaaaaaaaa",
          "error "},
         // every q is matched by no Q: the text after them is read
         {"q_nesting_3_million.pdf", {"text"}, "end", "error "},
@@ -421,8 +439,8 @@ TEST(HostileFiles, DensePageGivesAllItsWords)
     const std::string dir = ::testing::TempDir();
     const std::string pdf = dir + "/dense_page.pdf", words = dir + "/dense_page_words.txt";
     ASSERT_EQ(kivtest::run_command("/usr/bin/python3 " KIV_SOURCE_DIR
-                                   "/tests/fixtures/make_dense_page.py '" + pdf + "' --words '" +
-                                   words + "'")
+                                   "/tests/fixtures/make_dense_page.py '" +
+                                   pdf + "' --words '" + words + "'")
                   .status,
               0);
     std::ifstream in(words);
@@ -478,10 +496,12 @@ TEST(HostileFiles, ConvertOwnershipUnderBothAllocationFlags)
     for (const char *flags : {"0x20", "0", "0x28"}) {
         kivtest::run_limits lim = limits(false);
         lim.stdin_file = input;
-        kivtest::limited_result r = kivtest::run_limited({KIVPROBE, "convert", "utf8", "utf8", flags}, lim);
+        kivtest::limited_result r =
+            kivtest::run_limited({KIVPROBE, "convert", "utf8", "utf8", flags}, lim);
         EXPECT_EQ(r.signal, 0) << flags;
         EXPECT_EQ(r.exit_status, 0) << flags << "\n" << r.out;
-        EXPECT_NE(r.out.find("gr\xc3\xbc\xc3\x9f dich"), std::string::npos) << flags << "\n" << r.out;
+        EXPECT_NE(r.out.find("gr\xc3\xbc\xc3\x9f dich"), std::string::npos) << flags << "\n"
+                                                                            << r.out;
     }
 }
 

@@ -4,27 +4,25 @@
 // every option and read back by libtiff against pdftoppm and mutool (tests/compare_pixels.py).
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace
 {
 
-bool have_pillow()
-{
-    return system("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") == 0;
-}
+bool have_pillow() { return system("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") == 0; }
 
 TEST(ImagesAgainstPillow, FixturesDecodeToTheirPictures)
 {
     if (!have_pillow())
         GTEST_SKIP() << "Pillow not installed";
     const std::string out = std::string(KIV_BUILD_DIR) + "/images_e2e";
-    kivtest::run_result r = kivtest::run_command("rm -rf '" + out + "' && /usr/bin/python3 " KIV_SOURCE_DIR
-                                                 "/tests/compare_images.py " KIVPROBE " " KIV_FIXTURE_DIR
-                                                 "/images '" + out + "' 2>&1");
+    kivtest::run_result r =
+        kivtest::run_command("rm -rf '" + out +
+                             "' && /usr/bin/python3 " KIV_SOURCE_DIR
+                             "/tests/compare_images.py " KIVPROBE " " KIV_FIXTURE_DIR "/images '" +
+                             out + "' 2>&1");
     std::printf("%s", r.out.c_str());
     EXPECT_EQ(r.status, 0) << "a placement count, a file or a pixel differs, or fewer than 60 "
                               "checks ran";

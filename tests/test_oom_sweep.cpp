@@ -13,11 +13,11 @@
 #include "pi_istream.h"
 #include "pi_page.h"
 #include "pi_source.h"
-#include "run_command.h"
 #include "pi_xref.h"
 #include "pi_zolt.h"
 #include "pp_errors.h"
 #include "pp_parse.h"
+#include "run_command.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -292,10 +292,11 @@ void read_document(pdc_core *core, const std::string &pdf, const char *password)
         } own_prs{kiv_pdp_prs_new(rux, is, 0)};
         // As a content page does: a format error ends this stream only; running out of memory
         // goes on to the caller.
-        if (kiv_pdc_try(core, [&] {
-                while (kiv_pdp_prs_get_instr(own_prs.prs) != pdp_tok_eod) {
-                }
-            }) &&
+        if (kiv_pdc_try(core,
+                        [&] {
+                            while (kiv_pdp_prs_get_instr(own_prs.prs) != pdp_tok_eod) {
+                            }
+                        }) &&
             kiv_pdc_get_errnum(core) == 1000)
             kiv_pdc_rethrow(core);
     }
@@ -378,27 +379,25 @@ TEST(OutOfMemory, ZoltQueries)
 {
     const std::string pdf = slurp(std::string(KIV_FIXTURE_DIR) + "/zolt/doc.pdf");
     ASSERT_FALSE(pdf.empty());
-    long runs = sweep(
-        "zolt", nullptr, [&](pdc_core *core) {
-            mem_file mem{&pdf};
-            struct rux_owner {
-                rux_context *rux;
-                ~rux_owner() { kiv_rux_delete(rux); }
-            } own{kiv_rux_new(core)};
-            kiv_rux_src_make_callback(own.rux, &mem, static_cast<int64_t>(pdf.size()),
-                                      mem_file::read, mem_file::seek, nullptr, nullptr,
-                                      rux_repair_auto);
-            zolt_scope zs(core, own.rux);
-            for (const char *path : {"pages[12]/label", "fields[5]/fullname", "names/Dests[4]",
-                                     "bookmarks[3]/Title", "/Info/Author", "pdfa"})
-                kiv_rux_zolt_getstr(zs.z, "%s", path);
-            for (const char *path : {"length:bookmarks", "pages[0]/usesanytransparency",
-                                     "articles[0]/beads[1]/destpage", "pages[0]/isempty"})
-                kiv_rux_zolt_getnum(zs.z, "%s", path);
-            int64_t len = 0;
-            kiv_rux_zolt_getstream(zs.z, &len, "convert=unicode", "/Root/Text");
-            kiv_rux_zolt_getstream(zs.z, &len, nullptr, "pages[1]/contents");
-        });
+    long runs = sweep("zolt", nullptr, [&](pdc_core *core) {
+        mem_file mem{&pdf};
+        struct rux_owner {
+            rux_context *rux;
+            ~rux_owner() { kiv_rux_delete(rux); }
+        } own{kiv_rux_new(core)};
+        kiv_rux_src_make_callback(own.rux, &mem, static_cast<int64_t>(pdf.size()), mem_file::read,
+                                  mem_file::seek, nullptr, nullptr, rux_repair_auto);
+        zolt_scope zs(core, own.rux);
+        for (const char *path : {"pages[12]/label", "fields[5]/fullname", "names/Dests[4]",
+                                 "bookmarks[3]/Title", "/Info/Author", "pdfa"})
+            kiv_rux_zolt_getstr(zs.z, "%s", path);
+        for (const char *path : {"length:bookmarks", "pages[0]/usesanytransparency",
+                                 "articles[0]/beads[1]/destpage", "pages[0]/isempty"})
+            kiv_rux_zolt_getnum(zs.z, "%s", path);
+        int64_t len = 0;
+        kiv_rux_zolt_getstream(zs.z, &len, "convert=unicode", "/Root/Text");
+        kiv_rux_zolt_getstream(zs.z, &len, nullptr, "pages[1]/contents");
+    });
     EXPECT_GT(runs, 0);
 }
 
@@ -456,9 +455,12 @@ TEST(OutOfMemory, FontPrograms)
 {
     const std::string dir = KIV_FIXTURE_DIR "/fonts/";
     const std::pair<const char *, const char *> files[] = {
-        {"ttc3.ttc", "FixB"},         {"woff_compressed.woff", ":"},
-        {"post_v2_bad_index.ttf", ":"}, {"cmap_310_12.ttf", ":"},
-        {"cff_charset1.cff", nullptr}, {"cff_ros_japan1.cff", nullptr},
+        {"ttc3.ttc", "FixB"},
+        {"woff_compressed.woff", ":"},
+        {"post_v2_bad_index.ttf", ":"},
+        {"cmap_310_12.ttf", ":"},
+        {"cff_charset1.cff", nullptr},
+        {"cff_ros_japan1.cff", nullptr},
         {"cff_encoding_supplement.cff", nullptr}};
     long runs = 0;
     for (const auto &entry : files) {
@@ -470,9 +472,7 @@ TEST(OutOfMemory, FontPrograms)
     }
     runs += sweep(
         "type1", [](pdc_core *core) { kiv_fnt_register_errtab(core); },
-        [&](pdc_core *core) {
-            read_font_program(core, dir + "type1_array.t1", nullptr);
-        });
+        [&](pdc_core *core) { read_font_program(core, dir + "type1_array.t1", nullptr); });
     RecordProperty("runs", static_cast<int>(runs));
 }
 

@@ -1,10 +1,10 @@
 // kivprobe cmap against an independent reader of the poppler-data CMap files.
+#include "run_command.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-
-#include "run_command.h"
 #include <string>
 #include <sys/wait.h>
 
@@ -76,13 +76,13 @@ TEST_F(ProbeCmap, FoundFromAnyWorkingDirectory)
     std::string args[][2] = {{"UniJIS-UCS2-H", "004165E5"}, {"UniGB-UCS2-H", "4E2D"}};
     for (const auto &c : args) {
         int st_oracle = 0, st_probe = 0;
-        std::string want = run("/usr/bin/python3 " KIV_FIXTURE_DIR "/cmap_oracle.py " + c[0] +
-                                   " " + c[1],
-                               &st_oracle);
+        std::string want = run(
+            "/usr/bin/python3 " KIV_FIXTURE_DIR "/cmap_oracle.py " + c[0] + " " + c[1], &st_oracle);
         ASSERT_EQ(st_oracle, 0) << c[0];
-        std::string got = run("cd / && env -u KIVRESOURCEFILE HOME=/nonexistent " KIVPROBE
-                              " cmap " + c[0] + " " + c[1],
-                              &st_probe);
+        std::string got =
+            run("cd / && env -u KIVRESOURCEFILE HOME=/nonexistent " KIVPROBE " cmap " + c[0] + " " +
+                    c[1],
+                &st_probe);
         EXPECT_EQ(st_probe, 0) << c[0] << ": " << got;
         EXPECT_EQ(got, want) << c[0];
     }

@@ -4,10 +4,10 @@
 // golden regenerated from a wrong tree does not pass unnoticed.
 #include "run_command.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,9 +97,8 @@ std::vector<int> cells_per_row(const std::vector<node> &nodes)
     return out;
 }
 
-const char *const fixtures[] = {"lo_table",      "tex_grid",      "tex_list2",
-                                "tex_columns2",  "tex_columns3",  "tex_rotate90",
-                                "tex_rotate180", "tex_rotate270"};
+const char *const fixtures[] = {"lo_table",     "tex_grid",     "tex_list2",     "tex_columns2",
+                                "tex_columns3", "tex_rotate90", "tex_rotate180", "tex_rotate270"};
 
 TEST(ProbeLayout, TreesMatchTheirGoldens)
 {

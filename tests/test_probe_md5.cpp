@@ -1,10 +1,10 @@
 // kivprobe md5 against md5sum on files of sizes around the padding boundaries and a large one.
+#include "run_command.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-
-#include "run_command.h"
 #include <string>
 #include <sys/wait.h>
 

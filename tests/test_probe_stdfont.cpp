@@ -1,10 +1,10 @@
 // kivprobe stdfont against the URW metric files: every glyph the AFM names has its width there.
+#include "run_command.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-
-#include "run_command.h"
 #include <map>
 #include <sstream>
 #include <string>

@@ -67,7 +67,8 @@ TEST(ProbeTree, Golden)
          "  zone 0.00 0.00 612.00 792.00\n"},
     };
     for (const auto &r : rows) {
-        kivtest::run_result got = probe(std::string("tree ") + fixture(r.fixture) + " 1" + r.pageopt);
+        kivtest::run_result got =
+            probe(std::string("tree ") + fixture(r.fixture) + " 1" + r.pageopt);
         EXPECT_EQ(got.out, r.out) << r.fixture << r.pageopt;
         EXPECT_EQ(got.status, 0) << r.fixture;
     }
@@ -82,8 +83,8 @@ TEST(ProbeTree, UsageAndErrors)
     kivtest::run_result past = probe("tree " + fixture("two_lines.pdf") + " 2");
     EXPECT_EQ(past.status, 1);
     EXPECT_EQ(past.out.rfind("error 8206", 0), 0u) << past.out;
-    kivtest::run_result bad = probe("tree " + fixture("two_lines.pdf") +
-                                    " 1 --pageopt 'docstyle=poetry'");
+    kivtest::run_result bad =
+        probe("tree " + fixture("two_lines.pdf") + " 1 --pageopt 'docstyle=poetry'");
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out.rfind("error ", 0), 0u) << bad.out;
 }

@@ -1,9 +1,8 @@
 // kivprobe stream against qpdf over a sample of the corpus (tools/compare/compare_streams.py).
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace
@@ -15,7 +14,8 @@ TEST(StreamsAgainstQpdf, DecodedBytesAgree)
         GTEST_SKIP() << "qpdf not installed";
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_FIXTURE_DIR
                                      "/../../tools/compare/compare_streams.py " KIVPROBE " '" +
-                                     kivtest::corpus_dir() + "' --step 12 --min-agreement 97 --min-page-agreement 95 "
+                                     kivtest::corpus_dir() +
+                                     "' --step 12 --min-agreement 97 --min-page-agreement 95 "
                                      "--min-streams 300 --min-files 50");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();

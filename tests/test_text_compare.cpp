@@ -6,8 +6,8 @@
 #include "run_command.h"
 
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 
@@ -34,16 +34,17 @@ TEST(TextAgainstReferences, RealFontFixtures)
 {
     const std::string dir = KIV_SOURCE_DIR "/tests/fixtures/realfonts";
     EXPECT_EQ(kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
-                                      "/tests/check_glyph_tables.py " KIVPROBE " " + dir),
+                                      "/tests/check_glyph_tables.py " KIVPROBE " " +
+                                      dir),
               0);
     if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "pdftotext or mutool not installed";
-    EXPECT_EQ(kivtest::run_comparison(script + " " + dir +
-                                      " --strict --min-mean 0.99 --min-origins 1.0"),
-              0);
+    EXPECT_EQ(
+        kivtest::run_comparison(script + " " + dir + " --strict --min-mean 0.99 --min-origins 1.0"),
+        0);
     EXPECT_EQ(kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
-                                      "/tests/compare_glyphs.py " KIVPROBE " " + dir +
-                                      " --strict --min-mean 0.99"),
+                                      "/tests/compare_glyphs.py " KIVPROBE " " +
+                                      dir + " --strict --min-mean 0.99"),
               0);
 }
 
@@ -82,7 +83,8 @@ TEST(TextAgainstReferences, ProbeFormatsAndErrors)
         // a failing page keeps its form feed, the next pages are read, the status says it
         {"text " + usage + "pagefail.pdf", 1, "First page\n\f\fThird page\n\f\n",
          "page 2: error 8210: Page contains text, but no font has been set\n"},
-        {"text " + usage + "pagefail.pdf --pages 3-3 --granularity word", 0, "Third\npage\n\f\n", ""},
+        {"text " + usage + "pagefail.pdf --pages 3-3 --granularity word", 0, "Third\npage\n\f\n",
+         ""},
         // the pages of a range that exist are read, the rest is an error
         {"text " + usage + "pagefail.pdf --pages 3-9", 1, "Third page\n\f\n",
          "error 8206: Invalid page number 4 (the document has 3 pages)\n"},
@@ -115,11 +117,11 @@ TEST(TextAgainstReferences, MissingCMapIsNamed)
     const std::string usage = KIV_SOURCE_DIR "/tests/fixtures/usage/";
     const std::string err = ::testing::TempDir() + "/probe_missing.txt";
     auto run = [&](const std::string &env) {
-        kivtest::run_result r = kivtest::run_command(env + " " KIVPROBE " text '" + usage +
-                                                     "cjk.pdf' 2>'" + err + "'");
+        kivtest::run_result r =
+            kivtest::run_command(env + " " KIVPROBE " text '" + usage + "cjk.pdf' 2>'" + err + "'");
         std::ifstream in(err);
-        return std::make_pair(r, std::string((std::istreambuf_iterator<char>(in)),
-                                             std::istreambuf_iterator<char>()));
+        return std::make_pair(
+            r, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     };
     auto [bad, bad_err] = run("KIVRESOURCEFILE='" + usage + "no_cmaps.upr'");
     EXPECT_EQ(bad.status, 1);

@@ -4,9 +4,8 @@
 // repairs off the CMap is refused as a whole and every glyph gets the replacement character.
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace
@@ -48,8 +47,8 @@ TEST(ToUnicodeDamaged, RepairsKeepTheGoodEntries)
             EXPECT_EQ(trimmed(r.out), want) << name << " " << mode;
             ++compared;
         }
-        kivtest::run_result none = kivtest::run_command(
-            std::string(KIVPROBE) + " text '" + f + "' --docopt 'repair=none' 2>&1");
+        kivtest::run_result none = kivtest::run_command(std::string(KIVPROBE) + " text '" + f +
+                                                        "' --docopt 'repair=none' 2>&1");
         EXPECT_EQ(none.status, 0) << name << "\n" << none.out;
         EXPECT_EQ(trimmed(none.out), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")
             << name;
@@ -77,7 +76,8 @@ TEST(ToUnicodeDamaged, PassedOverDamageIsWarned)
             "KIVLOGGING='filename={" + log + "} classes={warning=1}' " + KIVPROBE + " text '" +
             path_of(r.file) + "' >/dev/null 2>&1; cat '" + log + "'");
         EXPECT_NE(res.out.find(std::string("Warning message ") + r.warning), std::string::npos)
-            << r.file << "\n" << res.out;
+            << r.file << "\n"
+            << res.out;
         std::remove(log.c_str());
         ++checked;
     }

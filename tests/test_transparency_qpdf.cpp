@@ -2,9 +2,8 @@
 // corpus (tests/compare_transparency.py): at least 100 pages, 97% of them agreeing.
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace

@@ -3,9 +3,8 @@
 // and encryption facts must all agree.
 #include "run_command.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace
@@ -16,10 +15,9 @@ TEST(ZoltAgainstOutsideTools, DocumentFactsAgree)
     if (system("qpdf --version > /dev/null 2>&1") != 0 ||
         system("pdfinfo -v > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "qpdf or pdfinfo not installed";
-    int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
-                                     "/tests/compare_zolt.py " KIVPROBE " '" +
-                                     kivtest::corpus_dir() +
-                                     "' --step 40 --max-pages 2 --jobs 2 --min 150 --strict");
+    int rc = kivtest::run_comparison(
+        "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_zolt.py " KIVPROBE " '" +
+        kivtest::corpus_dir() + "' --step 40 --max-pages 2 --jobs 2 --min 150 --strict");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a value where kivprobe zolt and the outside tools disagree";

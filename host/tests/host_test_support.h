@@ -2,19 +2,19 @@
 // scratch directories and running shell commands.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-namespace kivtest {
+namespace kivtest
+{
 
 // The whole content of a file, binary; empty when it cannot be read.
 inline std::string slurp(const std::string &path)

@@ -3,24 +3,23 @@
 // and the About box shows the engine's version. The dialogs are the real ones, their controls
 // set by name at the modal choke point. Each run must end with status 0 (under the sanitizers:
 // no leak either).
-#include <gtest/gtest.h>
-
 #include "host_test_support.h"
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using kivtest::Clip;
 using kivtest::clipboard_blocks;
@@ -145,16 +144,16 @@ std::vector<std::string> probe_words(int x0, int y0, int x1, int y1)
 struct Language {
     const char *code;
     const char *configurationTitle;
-    const char *cannotWrite;           // the start of the alert of a file that cannot be written
+    const char *cannotWrite; // the start of the alert of a file that cannot be written
     const char *loadTitle, *saveTitle, *folderTitle; // of the file dialogs
-    const char *noFolder; // the alert of OK with a folder destination and no folder
+    const char *noFolder;      // the alert of OK with a folder destination and no folder
     const char *optionsButton; // a label of the configuration dialog
 };
 const Language kLanguages[] = {
     {"ENU", "KIV Configuration", "File ", "Configuration", "Save Configuration", "Destination",
      "Please choose a valid destination name", "Advanced KIV Options..."},
-    {"DEU", "KIV-Konfiguration", "Konnte Datei ", "Konfiguration", "Konfiguration speichern", "Ziel",
-     "Bitte geben Sie einen g\u00fcltigen Namen f\u00fcr die Ziel an.",
+    {"DEU", "KIV-Konfiguration", "Konnte Datei ", "Konfiguration", "Konfiguration speichern",
+     "Ziel", "Bitte geben Sie einen g\u00fcltigen Namen f\u00fcr die Ziel an.",
      "Erweiterte KIV-Optionen..."},
 };
 
@@ -223,7 +222,8 @@ TEST(DialogsHost, FolderDestinationChosenThroughBrowse)
         HostRun r = run_host(lang.code, plugins,
                              "open " + kThree +
                                  "\nanswer-dialog DLG_DIALOG_CONFIGURATION IDC_RADIO_XML=1 "
-                                 "IDC_RADIO_EXT_FILE=1 ok\nmenu Zrvk:KIV_Options\n" + copyAll +
+                                 "IDC_RADIO_EXT_FILE=1 ok\nmenu Zrvk:KIV_Options\n" +
+                                 copyAll +
                                  "answer-dialog DLG_DIALOG_CONFIGURATION IDC_RADIO_XML=1 "
                                  "IDC_RADIO_EXT_FILE=1 IDC_BUTTON_BROWSE_EXT_FILE=click ok\n"
                                  "answer-file " +
@@ -231,8 +231,7 @@ TEST(DialogsHost, FolderDestinationChosenThroughBrowse)
         ASSERT_EQ(r.status, 0) << r.all();
         EXPECT_EQ(r.count_prefix(std::string("alert icon=3 \"") + lang.noFolder + "\""), 1)
             << r.all();
-        EXPECT_EQ(r.count_prefix(std::string("file-dialog folder \"") + lang.folderTitle + "\""),
-                  1)
+        EXPECT_EQ(r.count_prefix(std::string("file-dialog folder \"") + lang.folderTitle + "\""), 1)
             << r.all();
         ASSERT_EQ(r.clips.size(), 2u) << r.all();
         // refused: still page text to the clipboard
@@ -368,15 +367,20 @@ TEST(DialogsHost, EverySettingSurvivesSaveAndLoad)
         std::vector<std::string> expected; // texts the first file holds
     } cases[] = {
         {"xmp", "IDC_RADIO_SOURCE_DOC_XMP=1", {"Document_XMP"}},
-        {"rectangle, quick copy", "IDC_RADIO_SOURCE_RECTANGLE=1 IDC_CHECK_SOURCE_QUICKCOPY=1",
+        {"rectangle, quick copy",
+         "IDC_RADIO_SOURCE_RECTANGLE=1 IDC_CHECK_SOURCE_QUICKCOPY=1",
          {"AreaContent, QuickCopy"}},
         {"append", "IDC_CHECK_APPEND=1", {"<Format>Unicode_text, Append</Format>"}},
-        {"wordplus", "IDC_RADIO_XML=1 IDC_COMBO_GRANULARITY=wordplus",
+        {"wordplus",
+         "IDC_RADIO_XML=1 IDC_COMBO_GRANULARITY=wordplus",
          {"granularity word kivml={glyphdetails={all}}"}},
-        {"image engine off", "IDC_CHECK_ENGINE_IMAGE=0 IDC_COMBO_DOCSTYLE=science",
+        {"image engine off",
+         "IDC_CHECK_ENGINE_IMAGE=0 IDC_COMBO_DOCSTYLE=science",
          {"docstyle=science skipengines={image}"}},
-        {"text engine off", "IDC_CHECK_ENGINE_TEXT=0 IDC_RADIO_IMAGES=1 IDC_RADIO_EXT_FILE=1 "
-                            "IDC_EDIT_EXT_FILE=" + dir + "/out\\sa&b",
+        {"text engine off",
+         "IDC_CHECK_ENGINE_TEXT=0 IDC_RADIO_IMAGES=1 IDC_RADIO_EXT_FILE=1 "
+         "IDC_EDIT_EXT_FILE=" +
+             dir + "/out\\sa&b",
          {"skipengines={text }", "<Format>Images</Format>",
           "<Destination>" + dir + "/out a&amp;b</Destination>"}},
     };
@@ -470,8 +474,8 @@ TEST(DialogsHost, LoadOfAFileThatDoesNotLoadChangesNothing)
 // "version", asked through kivprobe) and the plug-in's own version, in the language.
 TEST(DialogsHost, AboutShowsTheEnginesVersion)
 {
-    const std::string said = output_of(std::string("'") + KIV_BUILD_DIR + "/tools/kivprobe' zolt '" +
-                                       kThree + "' version");
+    const std::string said = output_of(std::string("'") + KIV_BUILD_DIR +
+                                       "/tools/kivprobe' zolt '" + kThree + "' version");
     ASSERT_EQ(said.rfind("string ", 0), 0u) << said;
     std::string version = said.substr(7);
     while (!version.empty() && (version.back() == '\n' || version.back() == ' '))
@@ -486,8 +490,8 @@ TEST(DialogsHost, AboutShowsTheEnginesVersion)
     const std::string plugins = plugins_folder(shipped_configuration());
     for (const auto &lang : about) {
         SCOPED_TRACE(lang.code);
-        HostRun r = run_host(lang.code, plugins,
-                             "answer-dialog ABOUT_BOX ok\nmenu Zrvk:KIV_about\nquit\n");
+        HostRun r =
+            run_host(lang.code, plugins, "answer-dialog ABOUT_BOX ok\nmenu Zrvk:KIV_about\nquit\n");
         ASSERT_EQ(r.status, 0) << r.all();
         EXPECT_EQ(r.count_prefix(std::string("dialog ABOUT_BOX \"") + lang.title + "\" -> ok"), 1)
             << r.all();

@@ -9,21 +9,20 @@
 //   3 "no hit here at all" / "plain words only"
 //   4 "cats and Cat again" / "STRASSE und Straße"
 //   5 "Ärger ärger" / "last cat standing"
-#include <gtest/gtest.h>
-
 #include "host_test_support.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using kivtest::lines_of;
 using kivtest::sh;
@@ -52,9 +51,9 @@ HostRun run_host(const std::string &body, const std::string &lang)
         out << "open " << kFile << "\nmenu Zrvk:KIV_Tool\n" << body << "quit\n";
     }
     HostRun r;
-    r.status = sh(std::string("'") + KIVHOST + "' --lang " + lang + " --plugins '" + KIV_PLUGIN_DIR +
-                  "' --script '" + dir + "/script.txt' --log '" + dir + "/events.log' > '" + dir +
-                  "/out.txt' 2>&1");
+    r.status = sh(std::string("'") + KIVHOST + "' --lang " + lang + " --plugins '" +
+                  KIV_PLUGIN_DIR + "' --script '" + dir + "/script.txt' --log '" + dir +
+                  "/events.log' > '" + dir + "/out.txt' 2>&1");
     r.log = lines_of(slurp(dir + "/events.log"));
     sh("rm -rf '" + dir + "'");
     return r;
@@ -63,8 +62,8 @@ HostRun run_host(const std::string &body, const std::string &lang)
 // One press of a dialog button with the controls set first, and the highlight read after it.
 std::string press(const std::string &controls, const char *button = "IDC_BUTTON_FIND")
 {
-    return "answer-dialog DLG_DIALOG_FIND_BASIC " + controls + (controls.empty() ? "" : " ") + button +
-           "=click ok\nmenu Zrvk:KIV_Find\nhighlighted\n";
+    return "answer-dialog DLG_DIALOG_FIND_BASIC " + controls + (controls.empty() ? "" : " ") +
+           button + "=click ok\nmenu Zrvk:KIV_Find\nhighlighted\n";
 }
 
 // Each "highlighted" line as "PAGE: WORD WORD..." ("PAGE: -" for none), with " alert" when the
@@ -126,41 +125,55 @@ std::vector<std::string> page_part(const std::vector<std::string> &steps)
 {
     std::vector<std::string> out;
     for (const std::string &s : steps)
-        out.push_back(s.substr(0, s.find(':')) + (s.size() > 6 && s.compare(s.size() - 6, 6, " alert") == 0 ? " alert" : ""));
+        out.push_back(s.substr(0, s.find(':')) +
+                      (s.size() > 6 && s.compare(s.size() - 6, 6, " alert") == 0 ? " alert" : ""));
     return out;
 }
 
 struct Search {
     const char *name;
     int startPage;
-    std::string controls; // set before the first press
+    std::string controls;          // set before the first press
     std::vector<std::string> want; // one per press
 };
 
 // Find presses from a start page, each landing on the next occurrence; after the last one the
 // alert, and the page stays (or comes back when the search ran more than a page away).
 const std::vector<Search> kSearches = {
-    {"forwards", 1, "IDC_EDIT_FIND=cat",
+    {"forwards",
+     1,
+     "IDC_EDIT_FIND=cat",
      {"1: cat", "1: concatenate", "4: cats", "4: Cat", "5: cat", "5: - alert", "5: - alert"}},
-    {"backwards", 5, "IDC_EDIT_FIND=cat IDC_CHECK_FIND_BACKWARDS=1 IDC_CHECK_START_FROM_PAGE=1",
+    {"backwards",
+     5,
+     "IDC_EDIT_FIND=cat IDC_CHECK_FIND_BACKWARDS=1 IDC_CHECK_START_FROM_PAGE=1",
      {"5: cat", "4: Cat", "4: cats", "1: concatenate", "1: cat", "1: - alert"}},
-    {"whole_word", 1, "IDC_EDIT_FIND=cat IDC_CHECK_MATCH_WHOLE_WORD=1",
+    {"whole_word",
+     1,
+     "IDC_EDIT_FIND=cat IDC_CHECK_MATCH_WHOLE_WORD=1",
      {"1: cat", "4: Cat", "5: cat", "5: - alert"}},
-    {"match_case", 1, "IDC_EDIT_FIND=Cat IDC_CHECK_MATCH_CASE=1",
-     {"4: Cat", "4: - alert"}},
-    {"whole_word_and_case", 2, "IDC_EDIT_FIND=cat IDC_CHECK_MATCH_WHOLE_WORD=1 IDC_CHECK_MATCH_CASE=1",
+    {"match_case", 1, "IDC_EDIT_FIND=Cat IDC_CHECK_MATCH_CASE=1", {"4: Cat", "4: - alert"}},
+    {"whole_word_and_case",
+     2,
+     "IDC_EDIT_FIND=cat IDC_CHECK_MATCH_WHOLE_WORD=1 IDC_CHECK_MATCH_CASE=1",
      {"5: cat", "5: - alert"}},
     // folding by code point: ß against SS, Ä against ä
-    {"sharp_s", 1, "IDC_EDIT_FIND=strasse IDC_CHECK_MATCH_WHOLE_WORD=1",
+    {"sharp_s",
+     1,
+     "IDC_EDIT_FIND=strasse IDC_CHECK_MATCH_WHOLE_WORD=1",
      {"4: STRASSE", "4: Straße", "4: - alert"}},
-    {"umlaut", 1, "IDC_EDIT_FIND=ärger IDC_CHECK_MATCH_WHOLE_WORD=1",
+    {"umlaut",
+     1,
+     "IDC_EDIT_FIND=ärger IDC_CHECK_MATCH_WHOLE_WORD=1",
      {"5: Ärger", "5: ärger", "5: - alert"}},
     {"umlaut_case", 1, "IDC_EDIT_FIND=Ärger IDC_CHECK_MATCH_CASE=1", {"5: Ärger", "5: - alert"}},
     {"no_hit", 2, "IDC_EDIT_FIND=zebra", {"2: - alert"}},
     {"last_page_no_further_hit", 5, "IDC_EDIT_FIND=dogs", {"5: - alert"}},
 };
 
-class FindHost : public ::testing::TestWithParam<const char *> {};
+class FindHost : public ::testing::TestWithParam<const char *>
+{
+};
 
 // Every search of the table in one kivhost run, each after an "activate 1" line (a mark in the
 // log) from its start page with its controls set over cleared check boxes; press by press (the
@@ -261,9 +274,10 @@ TEST_P(FindHost, NoHitAlertNamesTheText)
 {
     HostRun r = run_host("page 3\n" + press("IDC_EDIT_FIND=zebra"), GetParam());
     ASSERT_EQ(r.status, 0) << r.all();
-    const std::string text = std::string(GetParam()) == "DEU"
-                                 ? "alert icon=2 \"Kein weiteres Vorkommen von 'zebra' gefunden\""
-                                 : "alert icon=2 \"No more occurrences of text 'zebra' were found\"";
+    const std::string text =
+        std::string(GetParam()) == "DEU"
+            ? "alert icon=2 \"Kein weiteres Vorkommen von 'zebra' gefunden\""
+            : "alert icon=2 \"No more occurrences of text 'zebra' were found\"";
     int n = 0;
     for (const std::string &l : r.log)
         n += l.rfind(text, 0) == 0 ? 1 : 0;
@@ -274,16 +288,18 @@ TEST_P(FindHost, NoHitAlertNamesTheText)
 
 TEST_P(FindHost, HighlightAllStaysOnItsPage)
 {
-    HostRun r = run_host("page 1\n" + press("IDC_EDIT_FIND=cat", "IDC_BUTTON_HIGHLIGHT_ALL") +
-                         "page 3\n" + press("", "IDC_BUTTON_HIGHLIGHT_ALL") +
-                         "page 4\n" + press("IDC_EDIT_FIND=STRASSE IDC_CHECK_MATCH_WHOLE_WORD=1", "IDC_BUTTON_HIGHLIGHT_ALL") +
-                         press("IDC_CHECK_MATCH_CASE=1", "IDC_BUTTON_HIGHLIGHT_ALL") +
-                         // one character: only its glyphs are drawn
-                         press("IDC_EDIT_FIND=a IDC_CHECK_MATCH_WHOLE_WORD=0 IDC_CHECK_MATCH_CASE=0",
-                               "IDC_BUTTON_HIGHLIGHT_ALL") +
-                         // Find after Highlight all starts again at the page's first word
-                         press("IDC_EDIT_FIND=cat"),
-                     GetParam());
+    HostRun r =
+        run_host("page 1\n" + press("IDC_EDIT_FIND=cat", "IDC_BUTTON_HIGHLIGHT_ALL") + "page 3\n" +
+                     press("", "IDC_BUTTON_HIGHLIGHT_ALL") + "page 4\n" +
+                     press("IDC_EDIT_FIND=STRASSE IDC_CHECK_MATCH_WHOLE_WORD=1",
+                           "IDC_BUTTON_HIGHLIGHT_ALL") +
+                     press("IDC_CHECK_MATCH_CASE=1", "IDC_BUTTON_HIGHLIGHT_ALL") +
+                     // one character: only its glyphs are drawn
+                     press("IDC_EDIT_FIND=a IDC_CHECK_MATCH_WHOLE_WORD=0 IDC_CHECK_MATCH_CASE=0",
+                           "IDC_BUTTON_HIGHLIGHT_ALL") +
+                     // Find after Highlight all starts again at the page's first word
+                     press("IDC_EDIT_FIND=cat"),
+                 GetParam());
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(steps(r), (std::vector<std::string>{"1: cat concatenate", "3: -", "4: STRASSE Straße",
                                                   "4: STRASSE", "4: a a a a a A a", "4: cats"}))
@@ -317,9 +333,10 @@ INSTANTIATE_TEST_SUITE_P(Languages, FindHost, ::testing::Values("ENU", "DEU"));
 TEST(FindHostCorpus, RealPDFsReachEveryPageWithTheWord)
 {
     const std::string corpus = KIV_CORPUS_DIR;
-    const std::string cmd = "python3 '" + std::string(KIV_FIXTURE_DIR) + "/../compare_plugin_find.py' '" +
-                            KIVHOST + "' '" + KIV_PLUGIN_DIR + "' '" + KIV_BUILD_DIR +
-                            "/tools/kivprobe' '" + corpus + "' 20 18 80 600 15";
+    const std::string cmd = "python3 '" + std::string(KIV_FIXTURE_DIR) +
+                            "/../compare_plugin_find.py' '" + KIVHOST + "' '" + KIV_PLUGIN_DIR +
+                            "' '" + KIV_BUILD_DIR + "/tools/kivprobe' '" + corpus +
+                            "' 20 18 80 600 15";
     int rc = sh(cmd);
     if (rc == 77 && std::getenv("KIV_REQUIRE_CORPUS") == nullptr)
         GTEST_SKIP() << "no corpus";

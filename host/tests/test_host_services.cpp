@@ -100,8 +100,8 @@ const std::string &word_plugins()
         std::string dir;
         Folder()
         {
-            std::string config = slurp(std::string(KIV_PLUGIN_DIR) +
-                                       "/Zarvek KIV/Reflowable text.kivoptions");
+            std::string config =
+                slurp(std::string(KIV_PLUGIN_DIR) + "/Zarvek KIV/Reflowable text.kivoptions");
             const std::size_t at = config.find("granularity page");
             EXPECT_NE(at, std::string::npos);
             if (at != std::string::npos)

@@ -1,22 +1,21 @@
 // kivhost with the plug-in: start-up, menus, toolbar, version gate, host errors, unload. HostRun
 // under a virtual display; every run must end with status 0, which under the sanitizers also
 // means that no leak was reported after the plug-in was unloaded and closed.
-#include <gtest/gtest.h>
-
 #include "host_test_support.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using kivtest::temp_name;
 
@@ -53,10 +52,10 @@ struct HostRun {
     }
 };
 
-
 HostRun kivhost(const std::string &options, const std::string &script, const char *envPrefix = "")
 {
-    std::string scriptFile = temp_name("kivhost-test", ".txt"), logFile = temp_name("kivhost-test", ".log");
+    std::string scriptFile = temp_name("kivhost-test", ".txt"),
+                logFile = temp_name("kivhost-test", ".log");
     std::ofstream(scriptFile) << script;
     std::string cmd = std::string(envPrefix) + " " KIVHOST " --plugins " KIV_PLUGIN_DIR " " +
                       options + " --script " + scriptFile + " --log " + logFile + " 2>/dev/null";
@@ -83,8 +82,8 @@ const std::string kPdf = KIV_FIXTURE_DIR "/engine/rotate270_cropbox.pdf";
 
 struct Language {
     const char *code;
-    const char *submenu, *tool, *find, *copy, *rightClick, *emptyClipboard, *topdown, *help,
-        *label, *pluginsMenu;
+    const char *submenu, *tool, *find, *copy, *rightClick, *emptyClipboard, *topdown, *help, *label,
+        *pluginsMenu;
 };
 const Language kLanguages[] = {
     {"ENU", "Zarvek KIV Plugin...", "KIV Tool", "KIV Find", "KIV Copy", "RightClick",
@@ -131,8 +130,9 @@ TEST(KivHost, MenusToolbarAndRightClickMenuInEachLanguage)
         EXPECT_TRUE(r.has(std::string("menu-new Zrvk:KIVRightClick \"") + L.rightClick + "\""));
         std::vector<std::string> rc = r.with_prefix("menu-item-add Zrvk:KIVRightClick ");
         EXPECT_EQ(rc.size(), 16u);
-        EXPECT_TRUE(r.has(std::string("menu-item-add Zrvk:KIVRightClick 12 Zrvk:KIV_RC_EmptyClipboard \"") +
-                          L.emptyClipboard + "\""))
+        EXPECT_TRUE(
+            r.has(std::string("menu-item-add Zrvk:KIVRightClick 12 Zrvk:KIV_RC_EmptyClipboard \"") +
+                  L.emptyClipboard + "\""))
             << r.all();
         // the toolbar button at its anchor, with help text and label
         EXPECT_TRUE(r.has("toolbar-add Zrvk:KIVTool anchor=endToolsGroup before=0"));
@@ -144,7 +144,8 @@ TEST(KivHost, MenusToolbarAndRightClickMenuInEachLanguage)
         EXPECT_EQ(r.count_prefix("menu-item-add UsingExtensions 1 Zrvk:KIV_help "), 1);
         // twelve notifications in order, and the same twelve away at unload
         std::vector<std::string> reg = r.with_prefix("notify-register ");
-        std::vector<std::string> order = {"4", "7", "1", "2", "24", "32", "33", "34", "46", "44", "82", "43"};
+        std::vector<std::string> order = {"4",  "7",  "1",  "2",  "24", "32",
+                                          "33", "34", "46", "44", "82", "43"};
         ASSERT_EQ(reg.size(), 12u);
         for (std::size_t i = 0; i < 12; ++i)
             EXPECT_EQ(reg[i], "notify-register " + order[i]);
@@ -163,20 +164,27 @@ TEST(KivHost, VersionGate)
         int version;
         bool inert;
         const char *anchor;
-    } cases[] = {{7, true, ""}, {8, false, "SelectGraphics"}, {9, false, "SelectGraphics"},
-                 {10, false, "endToolsGroup"}, {11, true, ""}};
+    } cases[] = {{7, true, ""},
+                 {8, false, "SelectGraphics"},
+                 {9, false, "SelectGraphics"},
+                 {10, false, "endToolsGroup"},
+                 {11, true, ""}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.version);
         for (const char *lang : {"ENU", "DEU"}) {
-            HostRun r = kivhost("--lang " + std::string(lang) + " --host-version " + std::to_string(c.version),
-                            "quit\n");
+            HostRun r = kivhost("--lang " + std::string(lang) + " --host-version " +
+                                    std::to_string(c.version),
+                                "quit\n");
             ASSERT_EQ(r.status, 0) << r.all();
             EXPECT_TRUE(r.has("init true")) << r.all();
             EXPECT_TRUE(r.has("unload true"));
             if (c.inert) {
-                std::string note = std::string(lang) == "DEU"
-                    ? "alert icon=3 \"Konnte das Zarvek KIV Plugin nicht laden\\rDieses Plugin funktioniert mit Acrobat 8-10\" buttons=\"OK\" -> 1 (default)"
-                    : "alert icon=3 \"Couldn't load Zarvek KIV plugin\\rThis plugin works with Acrobat 8-10\" buttons=\"OK\" -> 1 (default)";
+                std::string note =
+                    std::string(lang) == "DEU"
+                        ? "alert icon=3 \"Konnte das Zarvek KIV Plugin nicht laden\\rDieses Plugin "
+                          "funktioniert mit Acrobat 8-10\" buttons=\"OK\" -> 1 (default)"
+                        : "alert icon=3 \"Couldn't load Zarvek KIV plugin\\rThis plugin works with "
+                          "Acrobat 8-10\" buttons=\"OK\" -> 1 (default)";
                 EXPECT_TRUE(r.has(note)) << r.all();
                 EXPECT_EQ(r.count_prefix("alert"), 1);
                 EXPECT_EQ(r.count_prefix("menu-item-add"), 0);
@@ -185,7 +193,8 @@ TEST(KivHost, VersionGate)
                 EXPECT_EQ(r.count_prefix("tool-register"), 0);
             } else {
                 EXPECT_EQ(r.count_prefix("alert"), 0);
-                EXPECT_TRUE(r.has(std::string("toolbar-add Zrvk:KIVTool anchor=") + c.anchor + " before=0"));
+                EXPECT_TRUE(r.has(std::string("toolbar-add Zrvk:KIVTool anchor=") + c.anchor +
+                                  " before=0"));
                 EXPECT_EQ(r.count_prefix("button-label"), c.version == 10 ? 1 : 0);
                 EXPECT_EQ(r.count_prefix("notify-register"), 12);
             }
@@ -199,7 +208,8 @@ TEST(KivHost, ExtensionsAndEditMenus)
     HostRun r = kivhost("--no-menu Extensions", "quit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.has("menu-new Extensions \"Plug-Ins\""));
-    EXPECT_TRUE(r.has("menu-item-add Extensions 0 Zrvk:KIV_Submenu \"Zarvek KIV Plugin...\" submenu=Zrvk:KIV"));
+    EXPECT_TRUE(r.has(
+        "menu-item-add Extensions 0 Zrvk:KIV_Submenu \"Zarvek KIV Plugin...\" submenu=Zrvk:KIV"));
     EXPECT_EQ(r.count_prefix("menubar-add Extensions \"Plug-Ins\" index=4"), 1) << r.all();
     EXPECT_EQ(r.count_prefix("menu-item-add Extensions 0 Zrvk:Separator"), 0);
 
@@ -222,25 +232,31 @@ TEST(KivHost, HostErrorsInTheStartBlocks)
     struct Case {
         const char *op;
         bool submenuBuilt;
-    } cases[] = {{"menu_new", false}, {"menubar_acquire_menu", false}, {"item_new", false},
-                 {"button_new", true}, {"toolbar_add_button", true}};
+    } cases[] = {{"menu_new", false},
+                 {"menubar_acquire_menu", false},
+                 {"item_new", false},
+                 {"button_new", true},
+                 {"toolbar_add_button", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.op);
         HostRun r = kivhost("--lang ENU", std::string("inject-error ") + c.op + "\nquit\n");
         ASSERT_EQ(r.status, 0) << r.all();
         EXPECT_TRUE(r.has(std::string("injected-error ") + c.op));
-        EXPECT_TRUE(r.has("alert icon=2 \"An injected host error Exception\" buttons=\"OK\",\"Cancel\" -> 1 (default)"))
+        EXPECT_TRUE(r.has("alert icon=2 \"An injected host error Exception\" "
+                          "buttons=\"OK\",\"Cancel\" -> 1 (default)"))
             << r.all();
         EXPECT_TRUE(r.has("init false"));
         EXPECT_EQ(r.count_prefix("notify-register"), 0);
-        EXPECT_EQ(r.count_prefix("menu-item-add Extensions 1 Zrvk:KIV_Submenu"), c.submenuBuilt ? 1 : 0);
+        EXPECT_EQ(r.count_prefix("menu-item-add Extensions 1 Zrvk:KIV_Submenu"),
+                  c.submenuBuilt ? 1 : 0);
         EXPECT_TRUE(r.has("unload true"));
         EXPECT_EQ(r.log.back(), "dlclose");
     }
     // German error text suffix
     HostRun r = kivhost("--lang DEU", "inject-error button_new\nanswer-alert 2\nquit\n");
     ASSERT_EQ(r.status, 0);
-    EXPECT_TRUE(r.has("alert icon=2 \"An injected host error Unerwarteter Fehler\" buttons=\"OK\",\"Abbrechen\" -> 2 (answered)"))
+    EXPECT_TRUE(r.has("alert icon=2 \"An injected host error Unerwarteter Fehler\" "
+                      "buttons=\"OK\",\"Abbrechen\" -> 2 (answered)"))
         << r.all();
 }
 
@@ -249,14 +265,16 @@ TEST(KivHost, NoDisplayFailsTheFirstBlock)
     HostRun r = kivhost("--lang ENU", "quit\n", "env -u DISPLAY -u WAYLAND_DISPLAY");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.has("no-display"));
-    EXPECT_TRUE(r.has("alert icon=2 \"The toolkit could not be started: no display Exception\" buttons=\"OK\",\"Cancel\" -> 1 (default)"))
+    EXPECT_TRUE(r.has("alert icon=2 \"The toolkit could not be started: no display Exception\" "
+                      "buttons=\"OK\",\"Cancel\" -> 1 (default)"))
         << r.all();
     EXPECT_TRUE(r.has("init false"));
     EXPECT_EQ(r.count_prefix("menu-item-add"), 0);
     EXPECT_EQ(r.log.back(), "dlclose");
     HostRun de = kivhost("--lang DEU", "quit\n", "env -u DISPLAY -u WAYLAND_DISPLAY");
     ASSERT_EQ(de.status, 0) << de.all();
-    EXPECT_TRUE(de.has("alert icon=2 \"The toolkit could not be started: no display Unerwarteter Fehler\" buttons=\"OK\",\"Abbrechen\" -> 1 (default)"))
+    EXPECT_TRUE(de.has("alert icon=2 \"The toolkit could not be started: no display Unerwarteter "
+                       "Fehler\" buttons=\"OK\",\"Abbrechen\" -> 1 (default)"))
         << de.all();
 }
 
@@ -270,7 +288,8 @@ TEST(KivHost, MissingOrOldTables)
         EXPECT_EQ(r.log.back(), "dlclose");
     }
     // old versions are taken with the fall-backs and the plug-in starts
-    HostRun r = kivhost("--table-version AcroSupport=0x50000 --table-version AcroView=0x50000", "quit\n");
+    HostRun r =
+        kivhost("--table-version AcroSupport=0x50000 --table-version AcroView=0x50000", "quit\n");
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.has("setup true"));
     EXPECT_TRUE(r.has("init true")) << r.all();
@@ -278,16 +297,16 @@ TEST(KivHost, MissingOrOldTables)
 
 TEST(KivHost, ToolRightClickMenuAndClipboard)
 {
-    HostRun r = kivhost("--lang ENU",
-                    "open " + kPdf + "\n"
-                    "menu Zrvk:KIV_Tool\n"
-                    "rightclick 100 120\n"
-                    "popup-choose Zrvk:KIV_RC_EmptyClipboard\n"
-                    "menu-state\n"
-                    "clipboard\n"
-                    "menu Zrvk:KIV_Copy\n"
-                    "button Zrvk:KIVTool\n"
-                    "quit\n");
+    HostRun r = kivhost("--lang ENU", "open " + kPdf +
+                                          "\n"
+                                          "menu Zrvk:KIV_Tool\n"
+                                          "rightclick 100 120\n"
+                                          "popup-choose Zrvk:KIV_RC_EmptyClipboard\n"
+                                          "menu-state\n"
+                                          "clipboard\n"
+                                          "menu Zrvk:KIV_Copy\n"
+                                          "button Zrvk:KIVTool\n"
+                                          "quit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.has("menu Zrvk:KIV_Tool execute"));
     EXPECT_TRUE(r.has("tool-active KIV"));
@@ -330,8 +349,9 @@ TEST(KivHost, SnapshotAgreesWithAnOutsideRendering)
     ASSERT_NE(p, nullptr);
     int v[2][7] = {};
     for (auto &row : v)
-        ASSERT_EQ(std::fscanf(p, "%d %d %d %d %d %d %d", &row[0], &row[1], &row[2], &row[3], &row[4],
-                              &row[5], &row[6]), 7);
+        ASSERT_EQ(std::fscanf(p, "%d %d %d %d %d %d %d", &row[0], &row[1], &row[2], &row[3],
+                              &row[4], &row[5], &row[6]),
+                  7);
     pclose(p);
     // the crop box turned by the page's 270 degrees: 700 x 500
     EXPECT_EQ(v[0][0], 700);
@@ -352,21 +372,37 @@ TEST(KivHost, DocumentActsAndNotifications)
 {
     std::string copy = temp_name("kivhost-test", ".pdf");
     ASSERT_EQ(std::system(("cp " + kPdf + " " + copy).c_str()), 0);
-    HostRun r = kivhost("", "open " + copy + "\ninsert-page\ntouch-page\nbookmark create\nbookmark rename\nsave\n"
-                            "open " + kPdf + "\nactivate 1\npage 2\nclose\nquit\n");
+    HostRun r =
+        kivhost("", "open " + copy +
+                        "\ninsert-page\ntouch-page\nbookmark create\nbookmark rename\nsave\n"
+                        "open " +
+                        kPdf + "\nactivate 1\npage 2\nclose\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     std::vector<std::string> seq;
     for (const auto &l : r.log)
         if (l.rfind("notify ", 0) == 0 || l.rfind("open ", 0) == 0 || l.rfind("save ", 0) == 0 ||
             l.rfind("insert-page", 0) == 0 || l.rfind("page ", 0) == 0 || l.rfind("close", 0) == 0)
             seq.push_back(l);
-    std::vector<std::string> expected = {
-        "open \"" + copy + "\" pages=1", "notify 4", "notify 2",
-        "insert-page pages=2", "notify 24", "notify 34", "notify 43", "notify 46",
-        "notify 32", "save \"" + copy + "\"", "notify 33",
-        "open \"" + kPdf + "\" pages=1", "notify 4", "notify 2",
-        "notify 2", "page 2",
-        "notify 7", "close \"" + copy + "\"", "notify 2", "notify 1"};
+    std::vector<std::string> expected = {"open \"" + copy + "\" pages=1",
+                                         "notify 4",
+                                         "notify 2",
+                                         "insert-page pages=2",
+                                         "notify 24",
+                                         "notify 34",
+                                         "notify 43",
+                                         "notify 46",
+                                         "notify 32",
+                                         "save \"" + copy + "\"",
+                                         "notify 33",
+                                         "open \"" + kPdf + "\" pages=1",
+                                         "notify 4",
+                                         "notify 2",
+                                         "notify 2",
+                                         "page 2",
+                                         "notify 7",
+                                         "close \"" + copy + "\"",
+                                         "notify 2",
+                                         "notify 1"};
     EXPECT_EQ(seq, expected) << r.all();
     // the saved file has the inserted page
     FILE *p = popen(("qpdf --show-npages " + copy).c_str(), "r");
@@ -391,7 +427,8 @@ TEST(KivHost, DocumentActsAndNotifications)
 // ends with OK; either way the script goes on and the host ends normally.
 TEST(KivHost, AboutBoxInScripts)
 {
-    for (const auto &[lang, title] : {std::pair{"ENU", "About Zarvek KIV plugin"}, std::pair{"DEU", "Zarvek KIV"}}) {
+    for (const auto &[lang, title] :
+         {std::pair{"ENU", "About Zarvek KIV plugin"}, std::pair{"DEU", "Zarvek KIV"}}) {
         HostRun r = kivhost(std::string("--lang ") + lang,
                             "menu Zrvk:KIV_about\nanswer-dialog ABOUT_BOX ok\nmenu Zrvk:KIV_about\n"
                             "menu-state\nquit\n");

@@ -1,23 +1,22 @@
 // The text tool, the commands and the notifications, through kivhost scripts: what reaches the
 // clipboard, the notes, the drawing, the menu states, and the Help manuals.
-#include <gtest/gtest.h>
-
 #include "host_test_support.h"
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using kivtest::output_of;
 using kivtest::temp_name;
@@ -63,7 +62,8 @@ struct ScriptRun {
 
 ScriptRun Host(const std::string &script, const std::string &plugins = KIV_PLUGIN_DIR)
 {
-    std::string scriptFile = temp_name("kivsel-test", ".txt"), logFile = temp_name("kivsel-test", ".log");
+    std::string scriptFile = temp_name("kivsel-test", ".txt"),
+                logFile = temp_name("kivsel-test", ".log");
     std::ofstream(scriptFile) << script;
     std::string cmd = KIVHOST " --lang ENU --plugins '" + plugins + "' --script " + scriptFile +
                       " --log " + logFile + " 2>/dev/null";
@@ -99,10 +99,10 @@ std::vector<std::string> ProbeWords(const std::string &pdf, double x0, double y0
 {
     char box[160];
     std::snprintf(box, sizeof box, "includebox={{%.2f %.2f %.2f %.2f}}", x0, y0, x1, y1);
-    return Words(output_of(KIV_BUILD_DIR "/tools/kivprobe text '" + pdf + "' --pages 1-1 --granularity " +
-                        granularity + " --pageopt '" + box + "'"));
+    return Words(output_of(KIV_BUILD_DIR "/tools/kivprobe text '" + pdf +
+                           "' --pages 1-1 --granularity " + granularity + " --pageopt '" + box +
+                           "'"));
 }
-
 
 // A plug-ins folder with the built plug-in and a configuration file of its own; "OUT" as the
 // destination names the folder's "out" folder.
@@ -114,7 +114,8 @@ std::string PluginsWithConfiguration(const std::string &source, const std::strin
     std::remove(plugins.c_str());
     std::filesystem::create_directories(plugins + "/Zarvek KIV");
     std::filesystem::create_directories(plugins + "/out");
-    std::filesystem::create_symlink(KIV_PLUGIN_DIR "/libkivplugin.so", plugins + "/libkivplugin.so");
+    std::filesystem::create_symlink(KIV_PLUGIN_DIR "/libkivplugin.so",
+                                    plugins + "/libkivplugin.so");
     if (destination == "OUT")
         destination = plugins + "/out";
     std::ofstream(plugins + "/Zarvek KIV/Reflowable text.kivoptions")
@@ -124,7 +125,8 @@ std::string PluginsWithConfiguration(const std::string &source, const std::strin
         << destination
         << "</Destination></Output></Preferences>\n<KIV><KIV_Options></KIV_Options>"
            "<Doc_Options></Doc_Options><Page_Options>"
-        << pageOptions << "</Page_Options>"
+        << pageOptions
+        << "</Page_Options>"
            "<Image_Options></Image_Options></KIV></Configuration></KIV_Plugin>\n";
     return plugins;
 }
@@ -170,10 +172,10 @@ TEST(ToolSelection, DragOverAColumnCopiesItsWords)
         cases.push_back({"cjk", cjk, 60, 80, 200, 110});
     for (const Case &c : cases) {
         std::string png = kSnapshots + c.name + ".png";
-        ScriptRun r = Host("open " + c.pdf + "\nmenu Zrvk:KIV_Tool\ndrag " + std::to_string(c.dx0) +
-                           " " + std::to_string(c.dy0) + " " + std::to_string(c.dx1) + " " +
-                           std::to_string(c.dy1) + "\nmenu Zrvk:KIV_Copy\nclipboard\nsnapshot " +
-                           png + "\nquit\n");
+        ScriptRun r =
+            Host("open " + c.pdf + "\nmenu Zrvk:KIV_Tool\ndrag " + std::to_string(c.dx0) + " " +
+                 std::to_string(c.dy0) + " " + std::to_string(c.dx1) + " " + std::to_string(c.dy1) +
+                 "\nmenu Zrvk:KIV_Copy\nclipboard\nsnapshot " + png + "\nquit\n");
         ASSERT_EQ(r.status, 0) << r.all();
         // the displayed page is 612 wide and 792 high upright, 792 wide and 612 high turned
         double height = c.pdf == kRotated ? 612 : 792;
@@ -191,7 +193,8 @@ TEST(ToolSelection, DragOverAColumnCopiesItsWords)
 // Empty space says so; a drag over the image with text output finds no text either.
 TEST(ToolSelection, EmptySpaceAndAnImageWithTextOutput)
 {
-    ScriptRun r = Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\ndrag 72 300 300 400\n"
+    ScriptRun r = Host("open " + kColumns +
+                       "\nmenu Zrvk:KIV_Tool\ndrag 72 300 300 400\n"
                        "drag 390 532 510 652\nmenu-state\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(r.count("alert icon=3 \"No text in selected area\""), 2) << r.all();
@@ -204,11 +207,12 @@ TEST(ToolSelection, TopDownInputSelectsTheSameWords)
     std::string script = "open " + kColumns + "\nmenu Zrvk:KIV_Tool\n";
     ScriptRun plain = Host(script + "drag 320 72 560 140\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n");
     ScriptRun topdown = Host(script + "menu Zrvk:KIV_TopdownInput\nmenu-state\n"
-                             "drag 320 72 560 140\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n");
+                                      "drag 320 72 560 140\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n");
     ASSERT_EQ(plain.status, 0) << plain.all();
     ASSERT_EQ(topdown.status, 0) << topdown.all();
     EXPECT_EQ(State(topdown, "Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"), "enabled=1 marked=1");
-    std::vector<std::string> a = Words(plain.clipboard("utxt")), b = Words(topdown.clipboard("utxt"));
+    std::vector<std::string> a = Words(plain.clipboard("utxt")),
+                             b = Words(topdown.clipboard("utxt"));
     ASSERT_GE(a.size(), 6u) << plain.all();
     EXPECT_EQ(a, b) << topdown.all();
     EXPECT_EQ(a.front(), "north");
@@ -219,7 +223,8 @@ TEST(ToolNotifications, PageInsertionSwitchesTheToolOff)
 {
     std::string copy = temp_name("kivsel-test", ".pdf");
     std::filesystem::copy_file(kColumns, copy, std::filesystem::copy_options::overwrite_existing);
-    ScriptRun r = Host("open " + copy + "\nmenu Zrvk:KIV_Tool\ninsert-page\nmenu-state\n"
+    ScriptRun r = Host("open " + copy +
+                       "\nmenu Zrvk:KIV_Tool\ninsert-page\nmenu-state\n"
                        "menu Zrvk:KIV_Tool\nquit\n");
     std::remove(copy.c_str());
     ASSERT_EQ(r.status, 0) << r.all();
@@ -239,8 +244,10 @@ TEST(ToolNotifications, BookmarkChangesDisableTheBookmarkCopy)
     struct Case {
         const char *act;
         const char *after;
-    } cases[] = {{"rename", "enabled=0 marked=0"}, {"move", "enabled=0 marked=0"},
-                 {"create", "enabled=0 marked=0"}, {"unlink", "enabled=0 marked=0"},
+    } cases[] = {{"rename", "enabled=0 marked=0"},
+                 {"move", "enabled=0 marked=0"},
+                 {"create", "enabled=0 marked=0"},
+                 {"unlink", "enabled=0 marked=0"},
                  {"change Color", "enabled=1 marked=0"}};
     for (const Case &c : cases) {
         ScriptRun r = Host("open " + kOutlined + "\nmenu Zrvk:KIV_Tool\nmenu-state\nbookmark " +
@@ -260,9 +267,11 @@ TEST(ToolNotifications, BookmarkChangesDisableTheBookmarkCopy)
 TEST(ToolNotifications, BookmarkChangesMarkTheBookmarksOwnDocument)
 {
     std::string second = temp_name("kivsel-test", ".pdf");
-    std::filesystem::copy_file(kOutlined, second, std::filesystem::copy_options::overwrite_existing);
-    ScriptRun r = Host("open " + kOutlined + "\nmenu Zrvk:KIV_Tool\nopen " + second +
-                       "\nmenu-state\nbookmark rename 1\nmenu-state\nactivate 1\nmenu-state\nquit\n");
+    std::filesystem::copy_file(kOutlined, second,
+                               std::filesystem::copy_options::overwrite_existing);
+    ScriptRun r =
+        Host("open " + kOutlined + "\nmenu Zrvk:KIV_Tool\nopen " + second +
+             "\nmenu-state\nbookmark rename 1\nmenu-state\nactivate 1\nmenu-state\nquit\n");
     std::remove(second.c_str());
     ASSERT_EQ(r.status, 0) << r.all();
     std::vector<std::string> states;
@@ -298,8 +307,8 @@ std::vector<std::string> Listing(const ScriptRun &r)
 std::vector<std::string> OracleOutline(const std::string &pdf)
 {
     std::vector<std::string> lines;
-    std::istringstream in(output_of("/usr/bin/python3 " KIV_FIXTURE_DIR
-                                 "/../../host/tests/outline_oracle.py '" + pdf + "'"));
+    std::istringstream in(output_of(
+        "/usr/bin/python3 " KIV_FIXTURE_DIR "/../../host/tests/outline_oracle.py '" + pdf + "'"));
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
@@ -324,7 +333,8 @@ std::string WithoutCR(std::string s)
 // bookmark copy, which the engine reads from the file, gives the same titles and levels.
 TEST(HostBookmarks, OutlineReadAsQpdfAndTheEngineReadIt)
 {
-    ScriptRun r = Host("open " + kNested + "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+    ScriptRun r = Host("open " + kNested +
+                       "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     std::vector<std::string> host = Listing(r), oracle = OracleOutline(kNested);
     ASSERT_GE(host.size(), 8u) << r.all();
@@ -348,7 +358,8 @@ TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
 {
     std::string copy = temp_name("kivsel-test", ".pdf");
     std::filesystem::copy_file(kNested, copy, std::filesystem::copy_options::overwrite_existing);
-    ScriptRun r = Host("open " + copy + "\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\n"
+    ScriptRun r = Host("open " + copy +
+                       "\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\n"
                        "bookmark create at=1.2 title=Inserted\\sone page=3\n"
                        "bookmark rename at=2.1 title=Geschlossen\n"
                        "bookmark move at=4 to=1\n"
@@ -385,7 +396,8 @@ TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
     for (const auto &l : r.log)
         if (l.rfind("state Zrvk:KIV Zrvk:KIV_SelectAllDoc_Bookmarks ", 0) == 0)
             states.push_back(l.substr(47));
-    EXPECT_EQ(states, (std::vector<std::string>{"enabled=0 marked=0", "enabled=1 marked=0"})) << r.all();
+    EXPECT_EQ(states, (std::vector<std::string>{"enabled=0 marked=0", "enabled=1 marked=0"}))
+        << r.all();
     EXPECT_EQ(WithoutCR(r.clipboard("utxt")), CopyText(want) + "\n") << r.all();
     EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 8 Bookmarks copied\"")) << r.all();
 
@@ -413,19 +425,23 @@ TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
 // read each item once, the same ones, and a bookmark can still be added.
 TEST(HostBookmarks, LoopedOutlineIsReadOnce)
 {
-    ScriptRun r = Host("open " + kLooped + "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\n"
+    ScriptRun r = Host("open " + kLooped +
+                       "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\n"
                        "bookmark create title=Three\nbookmarks\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(WithoutCR(r.clipboard("utxt")), "One\n    One inner\nTwo\n\n") << r.all();
     EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 3 Bookmarks copied\"")) << r.all();
-    EXPECT_EQ(Listing(r), (std::vector<std::string>{"One\t1", "    One inner\t-", "Two\t-", "Three\t1"}))
+    EXPECT_EQ(Listing(r),
+              (std::vector<std::string>{"One\t1", "    One inner\t-", "Two\t-", "Three\t1"}))
         << r.all();
-    EXPECT_NE(r.out.find("--- bookmarks 3\nOne\t1\n    One inner\t-\nTwo\t-\n--- end"), std::string::npos)
+    EXPECT_NE(r.out.find("--- bookmarks 3\nOne\t1\n    One inner\t-\nTwo\t-\n--- end"),
+              std::string::npos)
         << r.out;
 }
 
 // The stdout blocks "--- NAME ..." up to "--- end" of a run, in order: head line and body.
-std::vector<std::pair<std::string, std::string>> Blocks(const std::string &out, const std::string &name)
+std::vector<std::pair<std::string, std::string>> Blocks(const std::string &out,
+                                                        const std::string &name)
 {
     std::vector<std::pair<std::string, std::string>> blocks;
     std::string head = "--- " + name + " ";
@@ -454,7 +470,8 @@ TEST(HostBookmarks, CorpusOutlinesAgreeWithTheEngine)
     }
     std::vector<std::string> files;
     for (const auto &e : std::filesystem::directory_iterator(KIV_CORPUS_DIR))
-        if (e.path().extension() == ".pdf" && e.path().string().find_first_of(" \t") == std::string::npos)
+        if (e.path().extension() == ".pdf" &&
+            e.path().string().find_first_of(" \t") == std::string::npos)
             files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
     // every third file: which ones have bookmarks
@@ -474,7 +491,8 @@ TEST(HostBookmarks, CorpusOutlinesAgreeWithTheEngine)
     for (std::size_t i = 0; i < listed.size(); ++i)
         if (lists[i].first != "--- bookmarks 0") {
             outlined.push_back(listed[i]);
-            script += "open " + listed[i] + "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nclose\n";
+            script += "open " + listed[i] +
+                      "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nclose\n";
         }
     ASSERT_GE(outlined.size(), 20u);
     ScriptRun second = Host(script + "quit\n");
@@ -509,8 +527,10 @@ TEST(HostBookmarks, CorpusOutlinesAgreeWithTheEngine)
 // selection on the new document.
 TEST(ToolNotifications, FrontDocumentSwitchReactivatesTheTool)
 {
-    ScriptRun r = Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n"
-                       "open " + kOutlined + "\nmenu-state\nactivate 1\nmenu-state\nquit\n");
+    ScriptRun r = Host("open " + kColumns +
+                       "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n"
+                       "open " +
+                       kOutlined + "\nmenu-state\nactivate 1\nmenu-state\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_GE(r.count("tool-active KIV"), 3) << r.all();
     EXPECT_GE(r.count("selection-set KIV"), 3) << r.all();
@@ -542,16 +562,19 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
         {"Zrvk:KIV_topdown", "Zrvk:KIV_TopdownOutput"},
     };
     // the same command in the submenu and in the right-click menu
-    const std::pair<std::pair<std::string, const char *>, std::pair<std::string, const char *>> twins[] = {
-        {{"Zrvk:KIV", "Zrvk:KIV_Copy"}, {rc, "Zrvk:KIV_RC_Copy"}},
-        {{"Zrvk:KIV", "Zrvk:KIV_Find"}, {rc, "Zrvk:KIV_RC_Find"}},
-        {{"Zrvk:KIV", "Zrvk:KIV_SelectPage_Content"}, {rc, "Zrvk:KIV_SelectAllPage_Content"}},
-        {{"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_Content"}, {rc, "Zrvk:KIV_SelectAllDoc_Content"}},
-        {{"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_Bookmarks"}, {rc, "Zrvk:KIV_SelectAllDoc_Bookmarks"}},
-        {{"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_XMP"}, {rc, "Zrvk:KIV_SelectAllDoc_XMP"}},
-        {{"Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"}, {rc + "/Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"}},
-        {{"Zrvk:KIV", "Zrvk:KIV_Options"}, {rc, "Zrvk:KIV_RC_Options"}},
-    };
+    const std::pair<std::pair<std::string, const char *>, std::pair<std::string, const char *>>
+        twins[] = {
+            {{"Zrvk:KIV", "Zrvk:KIV_Copy"}, {rc, "Zrvk:KIV_RC_Copy"}},
+            {{"Zrvk:KIV", "Zrvk:KIV_Find"}, {rc, "Zrvk:KIV_RC_Find"}},
+            {{"Zrvk:KIV", "Zrvk:KIV_SelectPage_Content"}, {rc, "Zrvk:KIV_SelectAllPage_Content"}},
+            {{"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_Content"}, {rc, "Zrvk:KIV_SelectAllDoc_Content"}},
+            {{"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_Bookmarks"},
+             {rc, "Zrvk:KIV_SelectAllDoc_Bookmarks"}},
+            {{"Zrvk:KIV", "Zrvk:KIV_SelectAllDoc_XMP"}, {rc, "Zrvk:KIV_SelectAllDoc_XMP"}},
+            {{"Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"},
+             {rc + "/Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"}},
+            {{"Zrvk:KIV", "Zrvk:KIV_Options"}, {rc, "Zrvk:KIV_RC_Options"}},
+        };
     // configurations: the default (current page, Unicode text, clipboard) and others
     std::map<std::string, std::string> configs = {
         {"page", KIV_PLUGIN_DIR},
@@ -561,7 +584,7 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
         {"xmp", PluginsWithConfiguration("Document_XMP", "Unicode_text", "Clipboard")},
         {"alldoc-file", PluginsWithConfiguration("AllPageContent", "Unicode_text", "OUT")},
         {"no-text-engine", PluginsWithConfiguration("AreaContent", "Unicode_text", "Clipboard",
-                                                     "granularity word skipengines={text}")},
+                                                    "granularity word skipengines={text}")},
     };
     const std::string tool = "\nmenu Zrvk:KIV_Tool\n";
     const std::string words = "drag 60 72 310 160\n", empty = "drag 72 300 300 400\n";
@@ -569,7 +592,8 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
     const std::string pending = "menu-state-at alert\n"
                                 "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong ok\n"
                                 "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=user ok\n"
-                                "open " + crypt + " owner" + tool;
+                                "open " +
+                                crypt + " owner" + tool;
     struct Row {
         const char *config;
         const char *what;
@@ -583,8 +607,8 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
         {"page", "no document", "", false, "00 00 00 01 00 00 00 | 00 00 | 10 00 11 | 10 10"},
         {"page", "usable, not held yet", "open " + kColumns + "\n", false,
          "10 10 10 11 10 10 10 | 10 00 | 10 00 11 | 10 10"},
-        {"page", "tool on, words selected: the area source", "open " + kColumns + tool + words, false,
-         "11 10 10 10 10 00 10 | 10 00 | 10 00 11 | 10 10"},
+        {"page", "tool on, words selected: the area source", "open " + kColumns + tool + words,
+         false, "11 10 10 10 10 00 10 | 10 00 | 10 00 11 | 10 10"},
         {"page", "tool on, nothing selected", "open " + kColumns + tool + empty, false,
          "11 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
         {"page", "tool on, selection taken back",
@@ -592,8 +616,8 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
          "11 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
         {"page", "bookmarks held", "open " + kOutlined + tool, false,
          "11 10 10 11 10 10 10 | 10 00 | 10 00 11 | 10 10"},
-        {"page", "bookmarks held and one renamed", "open " + kOutlined + tool + "bookmark rename\n", false,
-         "11 10 10 11 10 00 10 | 10 00 | 10 00 11 | 10 10"},
+        {"page", "bookmarks held and one renamed", "open " + kOutlined + tool + "bookmark rename\n",
+         false, "11 10 10 11 10 00 10 | 10 00 | 10 00 11 | 10 10"},
         {"page", "disabled by a change of pages: page source still copies",
          "open TMPCOPY" + tool + "insert-page\n", false,
          "00 00 10 01 00 00 00 | 10 00 | 10 00 11 | 10 10"},
@@ -604,8 +628,10 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
          "answer-dialog DLG_DIALOG_PASSWORD cancel\nopen " + crypt + " owner" + tool, false,
          "00 00 10 01 00 00 00 | 10 00 | 10 00 11 | 10 10"},
         {"page", "password refused (not to be asked again)",
-         "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong IDC_CHECK_DO_NOT_SHOW_AGAIN=1 ok\n"
-         "open " + crypt + " owner" + tool,
+         "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong IDC_CHECK_DO_NOT_SHOW_AGAIN=1 "
+         "ok\n"
+         "open " +
+             crypt + " owner" + tool,
          false, "00 00 10 01 00 00 00 | 10 00 | 10 00 11 | 10 10"},
         {"page", "top-down input and output switched on",
          "menu Zrvk:KIV_TopdownInput\nmenu Zrvk:KIV_TopdownOutput\n", false,
@@ -617,8 +643,9 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
          "11 10 10 10 10 00 10 | 10 00 | 10 00 11 | 10 10"},
         {"area", "tool on, nothing selected", "open " + kColumns + tool + empty, false,
          "11 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
-        {"area", "words selected, tool off again", "open " + kColumns + tool + words + "menu Zrvk:KIV_Tool\n",
-         false, "10 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
+        {"area", "words selected, tool off again",
+         "open " + kColumns + tool + words + "menu Zrvk:KIV_Tool\n", false,
+         "10 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
         {"area", "password pending", pending, true,
          "11 10 00 10 10 00 10 | 00 00 | 10 00 11 | 10 10"},
         {"area", "password dialog cancelled",
@@ -644,7 +671,8 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
         std::string script = row.script;
         if (auto at = script.find("TMPCOPY"); at != std::string::npos)
             script.replace(at, 7, copy);
-        ScriptRun r = Host(script + (row.atAlert ? "" : "menu-state\n") + "quit\n", configs[row.config]);
+        ScriptRun r =
+            Host(script + (row.atAlert ? "" : "menu-state\n") + "quit\n", configs[row.config]);
         std::string what = std::string(row.config) + ": " + row.what;
         ASSERT_EQ(r.status, 0) << what << "\n" << r.all();
         if (row.atAlert) {
@@ -662,7 +690,8 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
                 want += *c;
         EXPECT_EQ(got, want) << what << "\n" << r.all();
         for (const auto &[a, b] : twins)
-            EXPECT_EQ(State(r, a.first, a.second), State(r, b.first, b.second)) << what << " " << b.second;
+            EXPECT_EQ(State(r, a.first, a.second), State(r, b.first, b.second))
+                << what << " " << b.second;
     }
     std::remove(copy.c_str());
     for (const auto &[name, dir] : configs)
@@ -678,9 +707,10 @@ TEST(ToolSelection, ImageOnClickAndImageOutput)
     std::string plugins = PluginsWithConfiguration("AreaContent", "Images", "OUT");
     std::string out = plugins + "/out";
     // the image covers (400, 150) to (500, 250) of the page: device y 542 to 642
-    ScriptRun r = Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\ndrag 450 592 450 592\n"
-                       "menu-state\nclick 450 592 2\ndrag 72 300 300 400\n"
-                       "drag 380 530 520 660\nmenu Zrvk:KIV_Copy\nquit\n",
+    ScriptRun r = Host("open " + kColumns +
+                           "\nmenu Zrvk:KIV_Tool\ndrag 450 592 450 592\n"
+                           "menu-state\nclick 450 592 2\ndrag 72 300 300 400\n"
+                           "drag 380 530 520 660\nmenu Zrvk:KIV_Copy\nquit\n",
                        plugins);
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(State(r, "Zrvk:KIV", "Zrvk:KIV_Copy"), "enabled=1 marked=0") << r.all();
@@ -692,8 +722,8 @@ TEST(ToolSelection, ImageOnClickAndImageOutput)
     for (const auto &e : std::filesystem::directory_iterator(out)) {
         ++files;
         std::string id = output_of("/usr/bin/python3 -c 'import sys; from PIL import Image; "
-                                "im = Image.open(sys.argv[1]); print(im.size)' '" +
-                                e.path().string() + "'");
+                                   "im = Image.open(sys.argv[1]); print(im.size)' '" +
+                                   e.path().string() + "'");
         EXPECT_EQ(id, "(8, 8)\n") << e.path();
     }
     EXPECT_EQ(files, 1);
@@ -704,10 +734,13 @@ TEST(ToolSelection, ImageOnClickAndImageOutput)
 // switching the tool off, leaves the clipboard with what was delivered.
 TEST(ToolSelection, QuickCopyDeliversOnSelectOnly)
 {
-    std::string plugins = PluginsWithConfiguration("AreaContent, QuickCopy", "Unicode_text", "Clipboard");
-    ScriptRun r = Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n"
-                       "menu Zrvk:KIV_DeselectAll_Markup_Block\nmenu Zrvk:KIV_Tool\nclipboard\nquit\n",
-                       plugins);
+    std::string plugins =
+        PluginsWithConfiguration("AreaContent, QuickCopy", "Unicode_text", "Clipboard");
+    ScriptRun r =
+        Host("open " + kColumns +
+                 "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n"
+                 "menu Zrvk:KIV_DeselectAll_Markup_Block\nmenu Zrvk:KIV_Tool\nclipboard\nquit\n",
+             plugins);
     std::filesystem::remove_all(plugins);
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(r.count("clipboard-put "), 1) << r.all();
@@ -835,9 +868,10 @@ TEST(PluginHelp, ManualsAreMadeAndOpened)
 // right-click item does.
 TEST(PluginTool, SwitchingTheToolKeepsTheClipboard)
 {
-    ScriptRun r = Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\nmenu Zrvk:KIV_Tool\n"
-                 "button Zrvk:KIVTool\ntool hand\nmenu Zrvk:KIV_Tool\nrightclick 100 100\n"
-                 "popup-choose Zrvk:KIV_RC_EmptyClipboard\nquit\n");
+    ScriptRun r = Host("open " + kColumns +
+                       "\nmenu Zrvk:KIV_Tool\nmenu Zrvk:KIV_Tool\n"
+                       "button Zrvk:KIVTool\ntool hand\nmenu Zrvk:KIV_Tool\nrightclick 100 100\n"
+                       "popup-choose Zrvk:KIV_RC_EmptyClipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_GE(r.count("tool-active KIV"), 3) << r.all();
     EXPECT_EQ(r.count("clipboard-clear"), 1) << r.all();

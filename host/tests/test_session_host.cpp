@@ -1,23 +1,22 @@
 // The plug-in's session of documents through kivhost scripts: whole-document copies and saves,
 // XMP and bookmarks, the password loop on encrypted copies, engine errors and recovery, two
 // documents at once. Each run must end with status 0 (under the sanitizers: no leak either).
-#include <gtest/gtest.h>
-
 #include "host_test_support.h"
-
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using kivtest::Clip;
 using kivtest::clipboard_blocks;
@@ -78,10 +77,12 @@ std::string configuration(const std::string &format, const std::string &destinat
                           const std::string &pageOptions, const std::string &source = "PageContent")
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<KIV_Plugin version=\"3.0\">\n"
-           "<Configuration><Preferences><Source_Data>" + source + "</Source_Data><Output><Format>" +
-           format + "</Format><Destination>" + destination +
+           "<Configuration><Preferences><Source_Data>" +
+           source + "</Source_Data><Output><Format>" + format + "</Format><Destination>" +
+           destination +
            "</Destination></Output></Preferences><KIV><KIV_Options></KIV_Options>"
-           "<Doc_Options></Doc_Options><Page_Options>" + pageOptions +
+           "<Doc_Options></Doc_Options><Page_Options>" +
+           pageOptions +
            "</Page_Options><Image_Options></Image_Options></KIV></Configuration></KIV_Plugin>\n";
 }
 
@@ -131,8 +132,9 @@ const std::string kPage3 = "Page three gamma ";
 
 TEST(SessionHost, CopyAllGivesEveryPageAsUTF16WithoutTerminator)
 {
-    HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
-                     "clipboard\nquit\n");
+    HostRunResult r = run_host("open " + kFixtures +
+                               "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                               "clipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     ASSERT_EQ(r.clips.size(), 1u);
     const std::string expected = kPage1 + "\n" + kPage2 + "\n" + kPage3;
@@ -148,7 +150,7 @@ TEST(SessionHost, CopyAllGivesEveryPageAsUTF16WithoutTerminator)
 TEST(SessionHost, CopyAllCancelledAtPageTwoKeepsTheFirstTwoPages)
 {
     HostRunResult r = run_host("cancel-at 2\nopen " + kFixtures +
-                     "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n");
+                               "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     ASSERT_EQ(r.clips.size(), 1u);
     EXPECT_EQ(r.clips[0].text, kPage1 + "\n" + kPage2 + "\n");
@@ -157,8 +159,9 @@ TEST(SessionHost, CopyAllCancelledAtPageTwoKeepsTheFirstTwoPages)
 
 TEST(SessionHost, CopyPageGivesTheCurrentPageOnly)
 {
-    HostRunResult r = run_host("open " + kFixtures + "three.pdf\npage 2\nmenu Zrvk:KIV_SelectPage_Content\n"
-                     "clipboard\nquit\n");
+    HostRunResult r = run_host("open " + kFixtures +
+                               "three.pdf\npage 2\nmenu Zrvk:KIV_SelectPage_Content\n"
+                               "clipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     ASSERT_EQ(r.clips.size(), 1u);
     // the page separator follows a page that is not the last one
@@ -185,9 +188,10 @@ TEST(SessionHost, GranularitySeparatorsOfCopyAll)
     };
     for (const Case &c : cases) {
         std::string plugins = plugins_with(configuration(c.format, "Clipboard", c.pageOptions));
-        HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
-                         "clipboard\nquit\n",
-                         plugins);
+        HostRunResult r = run_host("open " + kFixtures +
+                                       "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                                       "clipboard\nquit\n",
+                                   plugins);
         sh("rm -rf '" + plugins + "'");
         ASSERT_EQ(r.status, 0) << c.pageOptions << "\n" << r.all();
         ASSERT_EQ(r.clips.size(), 1u) << c.pageOptions;
@@ -200,8 +204,8 @@ TEST(SessionHost, SaveAllWritesByteOrderMarkAndUTF16LE)
 {
     std::string out = temp_dir("kivsession");
     std::string plugins = plugins_with(configuration("Unicode_text", out, "granularity word"));
-    HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nquit\n",
-                     plugins);
+    HostRunResult r = run_host(
+        "open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nquit\n", plugins);
     ASSERT_EQ(r.status, 0) << r.all();
     std::string file = slurp(out + "/three.pdf.txt");
     if (file.empty())
@@ -210,8 +214,10 @@ TEST(SessionHost, SaveAllWritesByteOrderMarkAndUTF16LE)
     EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 11 words processed")) << r.all();
 
     // a folder that cannot be written: the failure is said, not passed over
-    std::string bad = plugins_with(configuration("Unicode_text", out + "/missing/folder", "granularity word"));
-    HostRunResult f = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nquit\n", bad);
+    std::string bad =
+        plugins_with(configuration("Unicode_text", out + "/missing/folder", "granularity word"));
+    HostRunResult f = run_host(
+        "open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nquit\n", bad);
     ASSERT_EQ(f.status, 0) << f.all();
     EXPECT_TRUE(f.has_prefix("alert icon=3 \"File ")) << f.all();
     EXPECT_NE(f.all().find("cannot be opened for writing"), std::string::npos) << f.all();
@@ -231,8 +237,11 @@ std::string fixture_xmp()
 
 TEST(SessionHost, XMPPresentAndAbsent)
 {
-    HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_XMP\nclipboard\n"
-                     "open " + kFixtures + "plain.pdf\nmenu Zrvk:KIV_SelectAllDoc_XMP\nclipboard\nquit\n");
+    HostRunResult r =
+        run_host("open " + kFixtures +
+                 "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_XMP\nclipboard\n"
+                 "open " +
+                 kFixtures + "plain.pdf\nmenu Zrvk:KIV_SelectAllDoc_XMP\nclipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     ASSERT_EQ(r.clips.size(), 2u);
     const std::string xmp = fixture_xmp();
@@ -246,7 +255,8 @@ TEST(SessionHost, XMPPresentAndAbsent)
 
     std::string out = temp_dir("kivsession");
     std::string plugins = plugins_with(configuration("Unicode_text", out, "granularity word"));
-    HostRunResult s = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_XMP\nquit\n", plugins);
+    HostRunResult s = run_host(
+        "open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_XMP\nquit\n", plugins);
     ASSERT_EQ(s.status, 0) << s.all();
     std::string saved = slurp(out + "/three.pdf.xmp");
     if (saved.empty())
@@ -257,9 +267,11 @@ TEST(SessionHost, XMPPresentAndAbsent)
 
 TEST(SessionHost, BookmarksPresentAbsentAndCancelled)
 {
-    HostRunResult r = run_host("open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\n"
-                     "clipboard\nopen " + kFixtures +
-                     "plain.pdf\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+    HostRunResult r =
+        run_host("open " + kFixtures +
+                 "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\n"
+                 "clipboard\nopen " +
+                 kFixtures + "plain.pdf\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     ASSERT_EQ(r.clips.size(), 2u);
     const std::string expected = "Chapter one\r\n    Section two\r\n        Detail three\r\n";
@@ -270,8 +282,9 @@ TEST(SessionHost, BookmarksPresentAbsentAndCancelled)
     EXPECT_EQ(r.count_prefix("alert icon=3 \"Zarvek KIV: 3 Bookmarks copied\""), 1) << r.all();
     EXPECT_EQ(r.count_prefix("alert icon=3 \"Zarvek KIV: 0 Bookmarks copied\""), 1) << r.all();
 
-    HostRunResult c = run_host("cancel-at 1\nopen " + kFixtures +
-                     "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+    HostRunResult c =
+        run_host("cancel-at 1\nopen " + kFixtures +
+                 "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
     ASSERT_EQ(c.status, 0) << c.all();
     ASSERT_EQ(c.clips.size(), 1u);
     EXPECT_EQ(c.clips[0].text, "Chapter one\r\n");
@@ -365,10 +378,12 @@ TEST(SessionHost, KIVMLOfAnEncryptedDocumentUsesItsPassword)
     std::string dir = temp_dir("kivsession");
     const std::string file = encrypted_copy(dir, "aes");
     std::string plugins = plugins_with(configuration("KIVML", "Clipboard", "granularity word"));
-    HostRunResult r = run_host("answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped +
-                         " ok\nopen " + file + " owner\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
-                         "clipboard\nquit\n",
-                     plugins, true);
+    HostRunResult r =
+        run_host("answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped +
+                     " ok\nopen " + file +
+                     " owner\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                     "clipboard\nquit\n",
+                 plugins, true);
     ASSERT_EQ(r.status, 0) << r.all();
     ASSERT_EQ(r.clips.size(), 1u);
     EXPECT_EQ(r.clips[0].flavour, "TEXT");
@@ -385,12 +400,14 @@ TEST(SessionHost, KIVMLOfAnEncryptedDocumentUsesItsPassword)
     sh("rm -rf '" + dir + "' '" + plugins + "'");
 }
 
-// ---- engine errors -------------------------------------------------------------------------------
+// ---- engine errors
+// -------------------------------------------------------------------------------
 
 TEST(SessionHost, BrokenPageIsReportedAndTheOthersRead)
 {
-    HostRunResult r = run_host("open " + kFixtures + "broken.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
-                     "clipboard\nquit\n");
+    HostRunResult r = run_host("open " + kFixtures +
+                               "broken.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                               "clipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(r.count_prefix("alert icon=3 \"KIV was unable to open the page, "), 1) << r.all();
     ASSERT_EQ(r.clips.size(), 1u);
@@ -402,11 +419,14 @@ TEST(SessionHost, BrokenPageIsReportedAndTheOthersRead)
 TEST(SessionHost, EngineExceptionRecovery)
 {
     for (int answer : {1, 2}) {
-        HostRunResult r = run_host("answer-alert " + std::to_string(answer) + "\nopen " + kFixtures +
-                         "miscounted.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n"
-                         "open " + kFixtures + "three.pdf\nactivate 1\n"
-                         "menu Zrvk:KIV_SelectAllDoc_XMP\nactivate 2\n"
-                         "menu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+        HostRunResult r =
+            run_host("answer-alert " + std::to_string(answer) + "\nopen " + kFixtures +
+                     "miscounted.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n"
+                     "open " +
+                     kFixtures +
+                     "three.pdf\nactivate 1\n"
+                     "menu Zrvk:KIV_SelectAllDoc_XMP\nactivate 2\n"
+                     "menu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
         ASSERT_EQ(r.status, 0) << r.all();
         EXPECT_EQ(r.count_prefix("alert icon=2 "), 1) << r.all();
         // the engine's message said why no text came: no "no text" on top of it
@@ -428,11 +448,12 @@ TEST(SessionHost, RecoveryKeepsTheStoredPassword)
     ASSERT_EQ(sh("qpdf --encrypt '" + kPassword + "' owner 256 -- '" + kFixtures +
                  "miscounted.pdf' '" + file + "'"),
               0);
-    HostRunResult r = run_host("answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped +
-                                   " ok\nopen " + file +
-                                   " owner\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
-                                   "menu Zrvk:KIV_SelectAllDoc_XMP\nquit\n",
-                               word_plugins(), true);
+    HostRunResult r =
+        run_host("answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped +
+                     " ok\nopen " + file +
+                     " owner\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                     "menu Zrvk:KIV_SelectAllDoc_XMP\nquit\n",
+                 word_plugins(), true);
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD"), 1) << r.all();
     EXPECT_EQ(r.count_prefix("alert icon=2 "), 1) << r.all();
@@ -447,14 +468,16 @@ TEST(SessionHost, RecoveryKeepsTheStoredPassword)
     sh("rm -rf '" + dir + "'");
 }
 
-// ---- documents -------------------------------------------------------------------------------------
+// ---- documents
+// -------------------------------------------------------------------------------------
 
 TEST(SessionHost, TwoDocumentsEachWithItsOwnEngine)
 {
-    HostRunResult r = run_host("open " + kFixtures + "three.pdf\nopen " + kFixtures +
-                     "broken.pdf\nmenu Zrvk:KIV_SelectPage_Content\nclipboard\n"
-                     "activate 1\npage 3\nmenu Zrvk:KIV_SelectPage_Content\nclipboard\n"
-                     "activate 2\nclose\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n");
+    HostRunResult r =
+        run_host("open " + kFixtures + "three.pdf\nopen " + kFixtures +
+                 "broken.pdf\nmenu Zrvk:KIV_SelectPage_Content\nclipboard\n"
+                 "activate 1\npage 3\nmenu Zrvk:KIV_SelectPage_Content\nclipboard\n"
+                 "activate 2\nclose\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     ASSERT_EQ(r.clips.size(), 3u);
     EXPECT_EQ(r.clips[0].text, kPage1 + "\n");
@@ -467,23 +490,25 @@ TEST(SessionHost, OpenFailureWithTheToolActiveSwitchesItOff)
 {
     std::string dir = temp_dir("kivsession");
     const std::string file = encrypted_copy(dir, "aes");
-    HostRunResult r = run_host("answer-dialog DLG_DIALOG_PASSWORD cancel\nopen " + file +
-                     " owner\nmenu Zrvk:KIV_Tool\nmenu Zrvk:KIV_SelectAllDoc_XMP\nquit\n");
+    HostRunResult r =
+        run_host("answer-dialog DLG_DIALOG_PASSWORD cancel\nopen " + file +
+                 " owner\nmenu Zrvk:KIV_Tool\nmenu Zrvk:KIV_SelectAllDoc_XMP\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(r.count_prefix("alert icon=3 \"KIV was unable to open the document, "), 1) << r.all();
     EXPECT_GE(r.count_prefix("tool-active "), 2) << r.all();
     sh("rm -rf '" + dir + "'");
 }
 
-// ---- the shipped configuration ---------------------------------------------------------------------
+// ---- the shipped configuration
+// ---------------------------------------------------------------------
 
 // kivprobe's text of one page as the engine gives it at page granularity, without the form feed
 // that kivprobe writes after each page.
 std::string probe_page(const std::string &pdf, int page)
 {
-    std::string t = kivtest::output_of("'" + std::string(KIV_BUILD_DIR) + "/tools/kivprobe' text '" +
-                                       pdf + "' --granularity page --pages " +
-                                       std::to_string(page) + "-" + std::to_string(page));
+    std::string t = kivtest::output_of(
+        "'" + std::string(KIV_BUILD_DIR) + "/tools/kivprobe' text '" + pdf +
+        "' --granularity page --pages " + std::to_string(page) + "-" + std::to_string(page));
     const std::size_t ff = t.find('\f');
     return ff == std::string::npos ? t : t.substr(0, ff);
 }
@@ -529,7 +554,8 @@ TEST(SessionHost, ShippedConfigurationCopiesReadLikeThePage)
                                KIV_PLUGIN_DIR);
     ASSERT_EQ(g.clips.size(), 1u) << g.all();
     EXPECT_EQ(g.clips[0].text.substr(0, 26), "Die Donaudampfschifffahrt\n");
-    EXPECT_NE(g.clips[0].text.find("\nAuf der Straße am Ufer stehen Zuschauer;\n"), std::string::npos)
+    EXPECT_NE(g.clips[0].text.find("\nAuf der Straße am Ufer stehen Zuschauer;\n"),
+              std::string::npos)
         << g.clips[0].text;
 }
 
@@ -557,15 +583,18 @@ TEST(SessionHost, MisspeltPageOptionShowsTheEngineMessage)
         EXPECT_EQ(r.clips[1].flavour, "none");
     }
     // without an engine message, an empty document still says so
-    HostRunResult e = run_host("open " + kFixtures + "plain.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
-                               "quit\n",
-                               plugins_with(configuration("Unicode_text", "Clipboard",
-                                                          "granularity word includebox={{0 0 1 1}}")));
+    HostRunResult e =
+        run_host("open " + kFixtures +
+                     "plain.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                     "quit\n",
+                 plugins_with(configuration("Unicode_text", "Clipboard",
+                                            "granularity word includebox={{0 0 1 1}}")));
     EXPECT_EQ(e.count_prefix("alert icon=3 \"No text found in document\""), 1) << e.all();
     sh("rm -rf '" + plugins + "'");
 }
 
-// ---- real PDFs -----------------------------------------------------------------------------------
+// ---- real PDFs
+// -----------------------------------------------------------------------------------
 
 // Copy all of corpus files the fixtures never saw gives the words of kivprobe text.
 TEST(SessionHost, CopyAllOfRealPDFsMatchesKivprobe)

@@ -291,8 +291,7 @@ int kiv_tt_read_CFF_(tt_file *tt, uint32_t offset, uint32_t length)
     // String INDEX
     cff_index strix = rd.read_index(topix.end);
     cff->strings.reserve(strix.count);
-    for (uint32_t i = 0; i < strix.count; ++i)
-    {
+    for (uint32_t i = 0; i < strix.count; ++i) {
         std::string item = rd.item_string(strix, i);
         cff->strings.push_back(kiv_pdc_strdup2(core, item.data(), item.size()));
     }

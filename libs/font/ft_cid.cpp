@@ -553,7 +553,6 @@ class cmap_parser
     }
 
   private:
-
     // Entries of this CMap and of the parents it uses.
     int64_t chain_entries() const
     {

@@ -83,7 +83,7 @@ struct fnt_cmap {
     pdc_code_map *bfrange;
     int bfrange_capacity, nbfrange;
 
-    int origin; // fnt_cmaporigin
+    int origin;            // fnt_cmaporigin
     int64_t chain_entries; // entries of its tables and of its usecmap parents
 };
 

@@ -182,8 +182,8 @@ int fnt_pagefonts::code_values(const fnt_font *font, const uint8_t *string, int 
             }
             int pos = p;
             int w = 0;
-            const int n = kiv_fnt_codelist_to_unicodelist(core, font, &ctx_, string, &pos, length,
-                                                          out, &w);
+            const int n =
+                kiv_fnt_codelist_to_unicodelist(core, font, &ctx_, string, &pos, length, out, &w);
             // the replacement may change later: a code that gets it is not kept
             if (n == 1 && pos == p + 2 && out[0] != ctx_.replacement)
                 e = {code, out[0], w};
@@ -213,6 +213,5 @@ int fnt_pagefonts::code_values(const fnt_font *font, const uint8_t *string, int 
             }
         }
     }
-    return kiv_fnt_codelist_to_unicodelist(core, font, &ctx_, string, position, length, out,
-                                           width);
+    return kiv_fnt_codelist_to_unicodelist(core, font, &ctx_, string, position, length, out, width);
 }

@@ -3,12 +3,12 @@
 #include "ft_zoltres.h"
 #include "kiv_engine.h"
 #include "kiv_icu.h"
+#include "kiv_img.h"
 #include "kiv_xml.h"
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pi_source.h"
-#include "kiv_img.h"
 #include "pi_zolt.h"
 
 #include <algorithm>
@@ -152,8 +152,8 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
 
     uint16_t separators[KIV_SEPARATORS];
     std::copy(KIV_DEFAULT_SEPARATORS, KIV_DEFAULT_SEPARATORS + KIV_SEPARATORS, separators);
-    const char *const separator_options[KIV_SEPARATORS] = {"unknownchar", "wordseparator", "lineseparator",
-                                              "zoneseparator"};
+    const char *const separator_options[KIV_SEPARATORS] = {"unknownchar", "wordseparator",
+                                                           "lineseparator", "zoneseparator"};
     for (int k = 0; k < KIV_SEPARATORS; ++k) {
         int uv = 0;
         if (kiv_pdc_get_optvalues(separator_options[k], list, &uv, nullptr))

@@ -1,10 +1,11 @@
 // The engine object: creation, deletion, global options and the engine's error table.
+#include "kiv_engine.h"
+
 #include "ft_font.h"
 #include "kiv_builtin_lists.h"
-#include "kiv_engine.h"
+#include "kiv_version.h"
 #include "kiv_wf_main.h"
 #include "kiv_xml.h"
-#include "kiv_version.h"
 #include "pc_encoding.h"
 #include "pc_file.h"
 #include "pc_logging.h"

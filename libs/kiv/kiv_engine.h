@@ -107,9 +107,9 @@ struct KIV_s {
     KIV_s *child;
     pdc_bs *history;
     UBiDi *bidi;
-    wf_spare_blocks *wf_spare; // word-finder storage kept for the next page; owned
+    wf_spare_blocks *wf_spare;    // word-finder storage kept for the next page; owned
     kiv_glyph_spare *glyph_spare; // storage of glyphs read ahead, kept for the next page; owned
-    kiv_xml_table *xml;        // KIVML writers (kiv_xml.h); owned
+    kiv_xml_table *xml;           // KIVML writers (kiv_xml.h); owned
 };
 
 // Registers the engine's error table (numbers 8000 to 8900) in its slot of the core.

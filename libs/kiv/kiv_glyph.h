@@ -41,30 +41,30 @@ constexpr uint32_t KIV_GC_LTR = 0x10000000;
 constexpr uint32_t KIV_GC_RTL = 0x20000000;
 
 struct kiv_glyph {
-    double width;             // start point to end point
-    pdc_point end;            // end of the glyph's own advance (without character spacing)
-    pdc_point next;           // origin of the following glyph (with character spacing)
-    double alpha;             // direction of the baseline
-    double beta;              // direction of the glyph's vertical axis
-    pdc_point size;           // text y axis scaled to the font size
-    pdc_point layout_size;    // box vector: the size vector, shortened by the word finder
-    double leading;           // text leading of the graphics state
-    double charspacing;       // signed length of the character spacing
-    double spacewidth;        // the font's space advance
-    double fontsize;          // length of the size vector
-    double layout_fontsize;   // box height: length of the box vector
-    pdc_us *text;             // UTF-16, at most 8 units; a snippet owns its copy
-    pdc_matrix tm;            // text rendering matrix; (e, f) is the origin (start point)
-    pdc_matrix rotm;          // (cos alpha, sin alpha, -sin alpha, cos alpha, x0, y0)
+    double width;           // start point to end point
+    pdc_point end;          // end of the glyph's own advance (without character spacing)
+    pdc_point next;         // origin of the following glyph (with character spacing)
+    double alpha;           // direction of the baseline
+    double beta;            // direction of the glyph's vertical axis
+    pdc_point size;         // text y axis scaled to the font size
+    pdc_point layout_size;  // box vector: the size vector, shortened by the word finder
+    double leading;         // text leading of the graphics state
+    double charspacing;     // signed length of the character spacing
+    double spacewidth;      // the font's space advance
+    double fontsize;        // length of the size vector
+    double layout_fontsize; // box height: length of the box vector
+    pdc_us *text;           // UTF-16, at most 8 units; a snippet owns its copy
+    pdc_matrix tm;          // text rendering matrix; (e, f) is the origin (start point)
+    pdc_matrix rotm;        // (cos alpha, sin alpha, -sin alpha, cos alpha, x0, y0)
     // the word finder keeps one copy per glyph: the ints together, so that none pads
-    int vertical;             // 1 for a vertical font
-    int textrendering;        // 3 invisible
-    int fontid;               // index in the document's zolt font list
-    int separator;            // set on separator glyphs made by the word finder
-    uint32_t marks;           // KIV_GM_* set by the word finder
-    uint32_t rotated;         // bit 1: turned into the upright frame of a rotated page
-    uint32_t classes;         // KIV_GC_* of the first character
-    int includebox;           // include box holding the origin
+    int vertical;      // 1 for a vertical font
+    int textrendering; // 3 invisible
+    int fontid;        // index in the document's zolt font list
+    int separator;     // set on separator glyphs made by the word finder
+    uint32_t marks;    // KIV_GM_* set by the word finder
+    uint32_t rotated;  // bit 1: turned into the upright frame of a rotated page
+    uint32_t classes;  // KIV_GC_* of the first character
+    int includebox;    // include box holding the origin
 };
 
 #endif

@@ -244,7 +244,8 @@ void kiv_ip_page_parse_options(kiv_ip_page *page, pdc_optionlist *list)
 {
     pdc_core *core = page->core;
     char **strings = nullptr;
-    if (kiv_pdc_get_optvalues("imageanalysis", list, nullptr, reinterpret_cast<void **>(&strings))) {
+    if (kiv_pdc_get_optvalues("imageanalysis", list, nullptr,
+                              reinterpret_cast<void **>(&strings))) {
         pdc_optionlist_guard ia{
             core, kiv_pdc_parse_optionlist(core, strings[0], imageanalysis_options, 1)};
         char **sub = nullptr;
@@ -345,10 +346,9 @@ void filter_small(kiv_ip_page *page)
             ++small;
         }
     if (small > page->maxcount) {
-        std::stable_sort(page->images.begin(), page->images.end(),
-                         [](const kiv_ip_record &a, const kiv_ip_record &b) {
-                             return a.state < b.state;
-                         });
+        std::stable_sort(
+            page->images.begin(), page->images.end(),
+            [](const kiv_ip_record &a, const kiv_ip_record &b) { return a.state < b.state; });
         auto first = std::find_if(page->images.begin(), page->images.end(),
                                   [](const kiv_ip_record &r) { return r.state == kiv_ip_small; });
         page->images.erase(first, page->images.end());
@@ -382,8 +382,7 @@ void list_images(kiv_ip_page *page)
                              static_cast<int>(m.fragments.size()));
                 for (const kiv_ip_record &f : m.fragments)
                     kiv_pdc_logg(core, "\t\t\tImage %d: x=%.3f y=%.3f width=%.3f height=%.3f\n",
-                                 f.info.imageid, f.info.x, f.info.y, f.info.width,
-                                 f.info.height);
+                                 f.info.imageid, f.info.x, f.info.y, f.info.width, f.info.height);
                 break;
             }
         }
@@ -548,15 +547,16 @@ space_facts facts(zolt_context *z, const kiv_img_cs &cs, bool want_icc)
 } // namespace
 
 // The marker walk over one image's JPEG data; false with 8456 set when the data is refused.
-bool kiv_process_JPEG_data(kiv_ip_doc *doc, int imageid, std::vector<uint8_t> &data,
-                           bool keep_app, bool add_icc, kiv_jpeg_walk_out *facts_out)
+bool kiv_process_JPEG_data(kiv_ip_doc *doc, int imageid, std::vector<uint8_t> &data, bool keep_app,
+                           bool add_icc, kiv_jpeg_walk_out *facts_out)
 {
     pdc_core *core = doc->core;
     zolt_context *z = doc->zolt;
     const kiv_img_cs cs = kiv_img_colorspace(z, imageid);
     space_facts sf = facts(z, cs, add_icc);
     std::vector<uint8_t> xmp;
-    if (doc->keepxmp && kiv_img_num(z, "type:images[%d]/Metadata", imageid) == static_cast<double>(zolt_stream)) {
+    if (doc->keepxmp &&
+        kiv_img_num(z, "type:images[%d]/Metadata", imageid) == static_cast<double>(zolt_stream)) {
         xmp = kiv_img_stream(z, false, "images[%d]/Metadata", imageid);
         if (xmp.size() + kiv_jpeg_xmp_overhead >= 65535) {
             kiv_pdc_logg_cond(core, 3, trc_image,

@@ -87,8 +87,8 @@ std::vector<kiv_img_range> kiv_img_sample_ranges(zolt_context *z, int imageid, i
 
 // The marker walk over one image's JPEG data (replaced by the result); false with 8456 set
 // when the data is refused. facts, when given, receives what the walk saw (its data empty).
-bool kiv_process_JPEG_data(kiv_ip_doc *doc, int imageid, std::vector<uint8_t> &data,
-                           bool keep_app, bool add_icc, kiv_jpeg_walk_out *facts);
+bool kiv_process_JPEG_data(kiv_ip_doc *doc, int imageid, std::vector<uint8_t> &data, bool keep_app,
+                           bool add_icc, kiv_jpeg_walk_out *facts);
 
 // The pixel merging of the page (kiv_img_merge.cpp).
 void kiv_ip_merge_images(kiv_ip_page *page);

@@ -128,14 +128,15 @@ bool kiv_jpeg_walk(std::span<const uint8_t> in, const kiv_jpeg_walk_in &opt, kiv
                 }
             }
             if (adobe_pending && opt.cmyk4) {
-                static const uint8_t adobe[] = {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b',
+                static const uint8_t adobe[] = {0xFF, 0xEE, 0x00, 0x0E, 'A',  'd',  'o', 'b',
                                                 'e',  0x00, 0x64, 0x00, 0x00, 0x00, 0x00};
                 o.insert(o.end(), adobe, adobe + sizeof adobe);
                 o.push_back(opt.icc4 || app13 ? 2 : 0);
             }
             adobe_pending = false;
             if (first_insertion && !opt.icc.empty()) {
-                const size_t chunks = (opt.icc.size() + kiv_jpeg_icc_chunk - 1) / kiv_jpeg_icc_chunk;
+                const size_t chunks =
+                    (opt.icc.size() + kiv_jpeg_icc_chunk - 1) / kiv_jpeg_icc_chunk;
                 if (chunks > kiv_jpeg_icc_max_chunks)
                     out.icc_skipped = true;
                 else

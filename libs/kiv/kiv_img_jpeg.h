@@ -24,9 +24,9 @@ struct kiv_jpeg_walk_out {
     std::vector<uint8_t> data;
     bool icc_skipped = false; // the profile needed more than 255 chunks
     bool xmp_written = false;
-    int components = 0;       // of the first frame header, 0 when none was seen
-    int sampling[4] = {};     // its components' factors, horizontal << 4 | vertical
-    int frame_width = 0;      // its size (a height of 0: given by a DNL segment)
+    int components = 0;   // of the first frame header, 0 when none was seen
+    int sampling[4] = {}; // its components' factors, horizontal << 4 | vertical
+    int frame_width = 0;  // its size (a height of 0: given by a DNL segment)
     int frame_height = 0;
     int adobe_transform = -1; // of the last Adobe segment of the input, -1 when none
 };
@@ -40,6 +40,7 @@ constexpr char kiv_jpeg_xmp_ns[] = "http://ns.adobe.com/xap/1.0/";
 constexpr size_t kiv_jpeg_xmp_overhead = 33;
 
 // False when the data does not start with SOI (the output is then empty).
-bool kiv_jpeg_walk(std::span<const uint8_t> in, const kiv_jpeg_walk_in &opt, kiv_jpeg_walk_out &out);
+bool kiv_jpeg_walk(std::span<const uint8_t> in, const kiv_jpeg_walk_in &opt,
+                   kiv_jpeg_walk_out &out);
 
 #endif

@@ -28,8 +28,8 @@ int csmap(const std::string &name)
     return 0;
 }
 
-const char *const bucket_names[6] = {"Raw", "FlateDecode", "DCTDecode", "LZWDecode",
-                                     "RunLengthDecode", "CCITTFaxDecode"};
+const char *const bucket_names[6] = {"Raw",       "FlateDecode",     "DCTDecode",
+                                     "LZWDecode", "RunLengthDecode", "CCITTFaxDecode"};
 const int bucket_compression[6] = {8, 8, 7, 8, 8, 3};
 
 // What merging asks of one image, asked of zolt once.
@@ -335,7 +335,8 @@ void merger::register_group(group &g, int compression, std::vector<kiv_ip_record
     for (attr *m : g.members)
         entry.fragments.push_back(page_->images[static_cast<size_t>(m->rec.listindex)]);
     page_->merged.push_back(std::move(entry));
-    const kiv_ip_record &first = page_->images[static_cast<size_t>(g.members.front()->rec.listindex)];
+    const kiv_ip_record &first =
+        page_->images[static_cast<size_t>(g.members.front()->rec.listindex)];
     kiv_ip_record rec{};
     rec.info.x = x;
     rec.info.y = y;
@@ -442,8 +443,9 @@ void merger::bucket(std::vector<kiv_ip_record> &copies, int compression)
             m->rec.state = kiv_ip_consumed;
         G.columns = static_cast<int>(G.members.size());
         G.rows = 1;
-        std::stable_sort(G.members.begin(), G.members.end(),
-                         [](const attr *a, const attr *b) { return a->rec.info.x < b->rec.info.x; });
+        std::stable_sort(G.members.begin(), G.members.end(), [](const attr *a, const attr *b) {
+            return a->rec.info.x < b->rec.info.x;
+        });
         attr *first = G.members.front();
         first->rec.state = kiv_ip_artificial;
         first->rec.info.width = G.w;
@@ -579,8 +581,7 @@ void merger::run()
             continue;
         }
         if (!near(b, 0) && !near(std::fabs(b), 180)) {
-            kiv_pdc_logg_cond(core_, 2, trc_image, "\t\tImage %d: cannot merge beta=%.4f\n", id,
-                              b);
+            kiv_pdc_logg_cond(core_, 2, trc_image, "\t\tImage %d: cannot merge beta=%.4f\n", id, b);
             continue;
         }
         int row = 0;
@@ -599,8 +600,9 @@ void merger::run()
     if (!any)
         return;
     std::vector<kiv_ip_record> &list = page_->images;
-    std::stable_sort(list.begin(), list.end(),
-                     [](const kiv_ip_record &a, const kiv_ip_record &b) { return a.state < b.state; });
+    std::stable_sort(list.begin(), list.end(), [](const kiv_ip_record &a, const kiv_ip_record &b) {
+        return a.state < b.state;
+    });
     for (size_t i = 0; i < list.size(); ++i)
         list[i].listindex = static_cast<int>(i);
     auto first = std::find_if(list.begin(), list.end(),

@@ -48,7 +48,8 @@ std::vector<uint8_t> kiv_img_expand_indexed(std::span<const uint8_t> data, int b
                 index = (data[at] >> shift) & ((1u << bpc) - 1);
             }
             if (index < entries)
-                std::copy_n(palette.data() + static_cast<size_t>(index) * static_cast<size_t>(comps),
+                std::copy_n(palette.data() +
+                                static_cast<size_t>(index) * static_cast<size_t>(comps),
                             comps, o);
         }
     }

@@ -132,7 +132,7 @@ struct kiv_page_run {
     kiv_glyph_spare *spare = nullptr; // where kept goes back at the close
     size_t replay = 0;
     bool replaying = false;
-    bool overflow = false; // more glyphs than are kept: the page is read twice
+    bool overflow = false;         // more glyphs than are kept: the page is read twice
     wf_context *wf = nullptr;      // word mode: the page's word finder
     std::u16string unit;           // word mode: the last text unit, post-processed
     std::vector<char_entry> chars; // characters of the current glyph (glyph mode: the unit)
@@ -460,8 +460,7 @@ class keeping_consumer final : public page_consumer
             k.glyph = r_.glyph;
             k.glyph.text = nullptr;
             // a glyph's text is its glyph entry's units
-            k.length = std::min(static_cast<int>(kiv_pdc_us_length(r_.glyph.text)),
-                                PDC_MAX_UVLIST);
+            k.length = std::min(static_cast<int>(kiv_pdc_us_length(r_.glyph.text)), PDC_MAX_UVLIST);
             std::copy_n(kiv_pdc_us_get_cptr(r_.glyph.text), k.length, k.text);
             r_.kept.push_back(k);
         }
@@ -600,16 +599,17 @@ void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw)
             c = KIV_SEP_UNKNOWN;
         }
         if (g.separator != 0 && kiv_is_internal_separator(static_cast<uint32_t>(c))) {
-            const int n = kiv_map_separator(d.separators, static_cast<char16_t>(c), [&](char16_t u) {
-                r.chars.push_back({u, KIV_CHAR_SEPARATOR, 0, 0});
-            });
+            const int n =
+                kiv_map_separator(d.separators, static_cast<char16_t>(c), [&](char16_t u) {
+                    r.chars.push_back({u, KIV_CHAR_SEPARATOR, 0, 0});
+                });
             r.chars_left += n - 1;
             continue;
         }
         ++plain;
-        r.chars.push_back(
-            {c, KIV_CHAR_GLYPH, d.icu != nullptr && kiv_unicode_is_unknown(d.icu, c) ? 1 : 0,
-             attributes});
+        r.chars.push_back({c, KIV_CHAR_GLYPH,
+                           d.icu != nullptr && kiv_unicode_is_unknown(d.icu, c) ? 1 : 0,
+                           attributes});
     }
     if (plain > 1) {
         bool first = true;
@@ -739,7 +739,8 @@ bool kiv_parse_topdown(pdc_core *core, pdc_optionlist *list, int *input, int *ou
     char **strings = nullptr;
     if (!kiv_pdc_get_optvalues("topdown", list, nullptr, reinterpret_cast<void **>(&strings)))
         return false;
-    pdc_optionlist_guard td{core, kiv_pdc_parse_optionlist(core, strings[0], kiv_topdown_options, 1)};
+    pdc_optionlist_guard td{core,
+                            kiv_pdc_parse_optionlist(core, strings[0], kiv_topdown_options, 1)};
     kiv_pdc_get_optvalues("input", td.list, input, nullptr);
     kiv_pdc_get_optvalues("output", td.list, output, nullptr);
     return true;
@@ -886,8 +887,7 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
             return;
         p.state = KIV_PAGE_OPEN;
         // a new walk over the page for the consumer
-        auto walk_again = [&](std::unique_ptr<pdp_walk_consumer> consumer, bool text,
-                              bool images) {
+        auto walk_again = [&](std::unique_ptr<pdp_walk_consumer> consumer, bool text, bool images) {
             kiv_pdp_walk_delete(r.walk);
             r.walk = nullptr;
             r.glyphs = nullptr; // the old walk's string

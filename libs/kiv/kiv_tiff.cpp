@@ -8,12 +8,11 @@
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <tiffio.h>
 
 namespace
 {
@@ -192,8 +191,8 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
                        int compression, bool coded_ccitt, bool invert, const kiv_ip_request &req)
 {
     space_tags t;
-    const int n = csid >= 0 ? static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", csid))
-                            : 0;
+    const int n =
+        csid >= 0 ? static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", csid)) : 0;
     auto rgb_photometric = [&] { return compression == 7 && req.compression != 1 ? 6 : 2; };
     if (name == "Indexed") {
         const int base = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/baseid", csid));
@@ -322,7 +321,8 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
             kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
         int W = static_cast<int>(wn), H = static_cast<int>(hn);
         std::vector<uint8_t> xmp;
-        if (doc->keepxmp && kiv_img_num(z, "type:images[%d]/Metadata", id) == static_cast<double>(zolt_stream))
+        if (doc->keepxmp &&
+            kiv_img_num(z, "type:images[%d]/Metadata", id) == static_cast<double>(zolt_stream))
             xmp = kiv_img_stream(z, false, "images[%d]/Metadata", id);
         const bool artificial = (static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", id)) &
                                  ZOLT_MERGE_ARTIFICIAL) != 0;
@@ -370,9 +370,9 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
             if ((compression == 5 || compression == 8) && dp &&
                 kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/Predictor", id) != 0) {
                 decode = true;
-                kiv_pdc_logg_cond(
-                    core, 3, trc_image, "\t\t\tPredictor=%d\n",
-                    static_cast<int>(kiv_img_num(z, "images[%d]/filterinfo/decodeparms/Predictor", id)));
+                kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tPredictor=%d\n",
+                                  static_cast<int>(kiv_img_num(
+                                      z, "images[%d]/filterinfo/decodeparms/Predictor", id)));
             }
             if (compression == 3 && dp) {
                 int k = 0;
@@ -382,7 +382,8 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
                     compression = 4;
                 else if (k > 0)
                     t4 = 1;
-                if (kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/EncodedByteAlign", id) != 0)
+                if (kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/EncodedByteAlign", id) !=
+                    0)
                     eba = static_cast<int>(
                         kiv_img_num(z, "images[%d]/filterinfo/decodeparms/EncodedByteAlign", id));
                 if (compression == 4 && eba != 0)
@@ -423,8 +424,8 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
         if (!artificial && req.compression != 1 &&
             kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0 &&
             kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/EarlyChange", id) != 0) {
-            const int ec =
-                static_cast<int>(kiv_img_num(z, "images[%d]/filterinfo/decodeparms/EarlyChange", id));
+            const int ec = static_cast<int>(
+                kiv_img_num(z, "images[%d]/filterinfo/decodeparms/EarlyChange", id));
             if (ec == 0)
                 kiv_pdc_error(core, 8460, nullptr, nullptr, nullptr, nullptr);
             kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF EarlyChange=%d\n", ec);
@@ -498,10 +499,11 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
                 sp.photometric = sp.spp == 3 ? 2 : sp.photometric;
             }
         }
-        kiv_pdc_logg_cond(core, 3, trc_image,
-                          "\t\t\tTIFF photometric=%d\n\t\t\tTIFF colorspace=%s\n\t\t\tTIFF "
-                          "samplesperpixel=%d\n\t\t\tTIFF image width=%d\n\t\t\tTIFF image height=%d\n",
-                          sp.photometric, sp.name.c_str(), sp.spp, W, H);
+        kiv_pdc_logg_cond(
+            core, 3, trc_image,
+            "\t\t\tTIFF photometric=%d\n\t\t\tTIFF colorspace=%s\n\t\t\tTIFF "
+            "samplesperpixel=%d\n\t\t\tTIFF image width=%d\n\t\t\tTIFF image height=%d\n",
+            sp.photometric, sp.name.c_str(), sp.spp, W, H);
         if (compression == 1 && !artificial) {
             decode = true;
             if (pixels > 500 && req.compression != 1)
@@ -515,7 +517,8 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
                                  static_cast<uint64_t>(W), &bits) ||
             kiv_pdc_mul_overflow((bits + 7) / 8, static_cast<uint64_t>(H), &strip) ||
             strip > kiv_img_limit::image_bytes)
-            kiv_pdc_error(core, 1106, "imageid", kiv_pdc_errprintf(core, "%d", id), nullptr, nullptr);
+            kiv_pdc_error(core, 1106, "imageid", kiv_pdc_errprintf(core, "%d", id), nullptr,
+                          nullptr);
         row = (bits + 7) / 8;
         real = (bits * static_cast<uint64_t>(H) + 7) / 8;
         // run-length data passed through must come row by row: a PackBits reader decodes each

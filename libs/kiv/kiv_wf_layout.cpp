@@ -22,7 +22,10 @@ bool live(const wf_zone *z) { return z != nullptr && z->number >= 0; }
 
 bool unrotated(const wf_zone *z) { return std::fabs(z->angle) < 0.0001; }
 
-pdc_matrix orient(const wf_zone *z) { return {z->matrix.a, z->matrix.b, z->matrix.c, z->matrix.d, 0, 0}; }
+pdc_matrix orient(const wf_zone *z)
+{
+    return {z->matrix.a, z->matrix.b, z->matrix.c, z->matrix.d, 0, 0};
+}
 
 void outer_rc(const wf_zone *z, pdc_rectangle *r) { wf_get_box_rc(&z->box, r, 1); }
 
@@ -219,8 +222,12 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
     }
     f->layoutrows.count = 0;
     f->layoutangle = pg->pageangle_rad;
-    f->layoutmatrix = {std::cos(f->layoutangle), std::sin(f->layoutangle),
-                       -std::sin(f->layoutangle), std::cos(f->layoutangle), 0, 0};
+    f->layoutmatrix = {std::cos(f->layoutangle),
+                       std::sin(f->layoutangle),
+                       -std::sin(f->layoutangle),
+                       std::cos(f->layoutangle),
+                       0,
+                       0};
     if (f->layout == nullptr) {
         f->layout = static_cast<wf_table *>(
             kiv_pdc_calloc(pg->core, sizeof(wf_table), "wf_initalize_lb_layout"));
@@ -310,8 +317,8 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
             if (unique) {
                 const wf_zone *Z = f->zones[dz];
                 const double gz = gdown[size_t(i)], dx = odown[size_t(i)];
-                const double w = 0.1 * std::max(z->box.c[3].x - z->box.c[0].x,
-                                                Z->box.c[3].x - Z->box.c[0].x);
+                const double w =
+                    0.1 * std::max(z->box.c[3].x - z->box.c[0].x, Z->box.c[3].x - Z->box.c[0].x);
                 double a, across;
                 wf_find_linear_xy_offsets(z->box.c[3].x, z->box.c[3].y, z->angle, Z->box.c[2].x,
                                           Z->box.c[2].y, &a, &across);
@@ -718,7 +725,8 @@ class combine_candidates
                 return;
             cells_.resize(frame_.cells());
             for (int j = 0; j < n; ++j)
-                if (live(f_->zones[j]) && (always_.empty() || !std::binary_search(always_.begin(), always_.end(), j)))
+                if (live(f_->zones[j]) &&
+                    (always_.empty() || !std::binary_search(always_.begin(), always_.end(), j)))
                     enter(j);
         }
         // zones stacked in one layout column take part in a test that looks past their boxes
@@ -863,7 +871,6 @@ class combine_candidates
         grown_[size_t(j)] = r;
         return true;
     }
-
 
     void enter(int j)
     {
@@ -1061,8 +1068,8 @@ void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zo
             if (ib < 0 || !(g < 3 * A->fontsize))
                 continue;
             wf_zone *B = f->zones[ib];
-            if (!live(B) || !unrotated(B) || !same_place(A, B) || !one_liner(B) ||
-                !table_of(B) || !fits(B, A))
+            if (!live(B) || !unrotated(B) || !same_place(A, B) || !one_liner(B) || !table_of(B) ||
+                !fits(B, A))
                 continue;
             wf_box U = A->box;
             wf_get_box_union(&U, &B->box, &B->matrix);
@@ -1177,7 +1184,7 @@ int common_order(const wf_page_state *pg, wf_zone_state *zstate, const wf_zone *
              ? 1
              : wf_horizontal_zone_in_layout_row(zstate, p);
     const int r = has_level3(p) && has_level3(q) ? zone_pair_compare_supertable(q, p, *h)
-                                                  : zone_pair_compare_layout_cell(q, p, *h);
+                                                 : zone_pair_compare_layout_cell(q, p, *h);
     return r != 0 ? r : 2;
 }
 
@@ -1266,8 +1273,8 @@ int zone_pair_compare_XY(const void *a, const void *b, void *c)
     const int sign = reading_sign(rec->pg, rec->wlist, p, q);
     const double wp = P.x3 - P.x0, wq = Q.x3 - Q.x0;
     const double o = std::max(0.0, std::min(P.x3, Q.x3) - std::max(P.x0, Q.x0));
-    const bool stacked = wp != 0 && wq != 0 && o / std::min(wp, wq) > 0.5 &&
-                         o / std::max(wp, wq) > 0.05;
+    const bool stacked =
+        wp != 0 && wq != 0 && o / std::min(wp, wq) > 0.5 && o / std::max(wp, wq) > 0.05;
     if (!stacked) {
         double t;
         if (P.x0 < Q.x0)

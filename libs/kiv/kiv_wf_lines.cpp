@@ -207,8 +207,8 @@ uint32_t classes_of(int cp)
         c |= KIV_GC_DIACRITIC;
     if ((c & KIV_GC_DIGIT) && d == U_EUROPEAN_NUMBER)
         c |= KIV_GC_EURO_DIGIT;
-    else if ((d == U_EUROPEAN_NUMBER_SEPARATOR || d == U_COMMON_NUMBER_SEPARATOR) &&
-             cp != 0x2B && cp != 0x2F && cp != 0x5C && cp != 0x2044 && cp != 0x2215)
+    else if ((d == U_EUROPEAN_NUMBER_SEPARATOR || d == U_COMMON_NUMBER_SEPARATOR) && cp != 0x2B &&
+             cp != 0x2F && cp != 0x5C && cp != 0x2044 && cp != 0x2215)
         c |= KIV_GC_NUMSEP;
     if (d == U_LEFT_TO_RIGHT || d == U_EUROPEAN_NUMBER || d == U_LEFT_TO_RIGHT_EMBEDDING ||
         d == U_LEFT_TO_RIGHT_OVERRIDE)
@@ -531,7 +531,8 @@ int wf_accumulate_text_segment(const wf_page_state *pg, wf_line_store *lstore, w
     double lim = 0.4 * std::max(p->fontsize, n->fontsize);
 
     // 7. stray spaces
-    if (space(n) && (std::fabs(dye) > lim || dxs < 0 || (dxe < 0 && std::fabs(dxe) > p->spacewidth))) {
+    if (space(n) &&
+        (std::fabs(dye) > lim || dxs < 0 || (dxe < 0 && std::fabs(dxe) > p->spacewidth))) {
         wf_free_snippet(lstore, n);
         return 0;
     }

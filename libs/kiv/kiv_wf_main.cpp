@@ -1,8 +1,8 @@
 // The word finder's driver: start and stop, glyph intake with the page rotation vote, the page
 // analysis and its skip decisions, and text units with the internal separators.
 #include "kiv_wf_main.h"
-#include "kiv_separators.h"
 
+#include "kiv_separators.h"
 #include "kiv_wf_tables.h"
 #include "pc_logging.h"
 #include "pi_zolt.h"

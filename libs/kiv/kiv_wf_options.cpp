@@ -30,9 +30,10 @@ const pdc_keylist columnhint_keylist[] = {
     {"none", 0}, {"singlecolumn", 1}, {"multicolumn", 2}, {nullptr, 0}};
 const pdc_keylist subsummary_keylist[] = {
     {"none", 0}, {"left", 1}, {"right", 2}, {"auto", 3}, {nullptr, 0}};
-const pdc_keylist rowhint_mode_keylist[] = {
-    {"none", WF_ROWHINT_NONE}, {"conditional", WF_ROWHINT_CONDITIONAL},
-    {"full", WF_ROWHINT_FULL}, {nullptr, 0}};
+const pdc_keylist rowhint_mode_keylist[] = {{"none", WF_ROWHINT_NONE},
+                                            {"conditional", WF_ROWHINT_CONDITIONAL},
+                                            {"full", WF_ROWHINT_FULL},
+                                            {nullptr, 0}};
 const pdc_keylist separation_keylist[] = {
     {"thin", 1}, {"thick", 2}, {"preservecolumns", 3}, {nullptr, 0}};
 
@@ -283,8 +284,8 @@ void parse_layout(KIV *kiv, kiv_wf_options *opt, const char *text)
         if (kiv_pdc_stricmp(values[0], "includebox") == 0) {
             opt->splithint_includebox = 1;
         } else {
-            pdc_optionlist_guard sg{core,
-                                    kiv_pdc_parse_optionlist(core, values[0], splithint_options, 1)};
+            pdc_optionlist_guard sg{
+                core, kiv_pdc_parse_optionlist(core, values[0], splithint_options, 1)};
             get_double(sg.list, "x", &opt->splithint[0]);
             get_double(sg.list, "y", &opt->splithint[1]);
         }
@@ -333,7 +334,8 @@ void parse_structure(KIV *kiv, kiv_document *d, kiv_wf_options *opt, const char 
 
 } // namespace
 
-// ---- font names and the option lists ---------------------------------------------------------------
+// ---- font names and the option lists
+// ---------------------------------------------------------------
 
 bool kiv_wf_fontname_matches(std::string_view pattern, std::string_view fullname)
 {
@@ -441,8 +443,8 @@ void kiv_wf_parse_optionlists(KIV *kiv, int doc, kiv_wf_options *opt, pdc_option
 }
 
 const pdc_keylist kiv_wf_docstyle_keylist[] = {
-    {"none", 0},      {"searchengine", 1}, {"generic", 2}, {"spacegrid", 3},
+    {"none", 0},      {"searchengine", 1}, {"generic", 2},  {"spacegrid", 3},
     {"book", 4},      {"science", 5},      {"business", 6}, {"forms", 7},
     {"magazines", 8}, {"fancy", 9},        {"papers", 10},  {nullptr, 0}};
-const pdc_keylist kiv_wf_layouteffort_keylist[] = {
-    {"none", 0}, {"low", 1}, {"medium", 2}, {"high", 3}, {"extra", 4}, {nullptr, 0}};
+const pdc_keylist kiv_wf_layouteffort_keylist[] = {{"none", 0}, {"low", 1},   {"medium", 2},
+                                                   {"high", 3}, {"extra", 4}, {nullptr, 0}};

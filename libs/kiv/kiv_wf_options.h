@@ -17,17 +17,35 @@ struct pdc_optionlist;
 // Keyword values.
 enum : int { WF_BIDI_LOGICAL = 0, WF_BIDI_VISUAL = 1 };
 enum : int { WF_BIDILEVEL_AUTO = 0, WF_BIDILEVEL_LTR = 1, WF_BIDILEVEL_RTL = 2 };
-enum : int { WF_MERGETABLES_NONE = 0, WF_MERGETABLES_DOWN = 1, WF_MERGETABLES_UP = 2,
-             WF_MERGETABLES_UPDOWN = 3 };
+enum : int {
+    WF_MERGETABLES_NONE = 0,
+    WF_MERGETABLES_DOWN = 1,
+    WF_MERGETABLES_UP = 2,
+    WF_MERGETABLES_UPDOWN = 3
+};
 enum : int { WF_COLUMNHINT_NONE = 0, WF_COLUMNHINT_SINGLE = 1, WF_COLUMNHINT_MULTI = 2 };
 enum : int { WF_ROWHINT_NONE = 0, WF_ROWHINT_CONDITIONAL = 1, WF_ROWHINT_FULL = 2 };
 
-enum : int { WF_DOCSTYLE_NONE = 0, WF_DOCSTYLE_SEARCHENGINE = 1, WF_DOCSTYLE_GENERIC = 2,
-             WF_DOCSTYLE_SPACEGRID = 3, WF_DOCSTYLE_BOOK = 4, WF_DOCSTYLE_SCIENCE = 5,
-             WF_DOCSTYLE_BUSINESS = 6, WF_DOCSTYLE_FORMS = 7, WF_DOCSTYLE_MAGAZINES = 8,
-             WF_DOCSTYLE_FANCY = 9, WF_DOCSTYLE_PAPERS = 10 };
-enum : int { WF_EFFORT_NONE = 0, WF_EFFORT_LOW = 1, WF_EFFORT_MEDIUM = 2, WF_EFFORT_HIGH = 3,
-             WF_EFFORT_EXTRA = 4 };
+enum : int {
+    WF_DOCSTYLE_NONE = 0,
+    WF_DOCSTYLE_SEARCHENGINE = 1,
+    WF_DOCSTYLE_GENERIC = 2,
+    WF_DOCSTYLE_SPACEGRID = 3,
+    WF_DOCSTYLE_BOOK = 4,
+    WF_DOCSTYLE_SCIENCE = 5,
+    WF_DOCSTYLE_BUSINESS = 6,
+    WF_DOCSTYLE_FORMS = 7,
+    WF_DOCSTYLE_MAGAZINES = 8,
+    WF_DOCSTYLE_FANCY = 9,
+    WF_DOCSTYLE_PAPERS = 10
+};
+enum : int {
+    WF_EFFORT_NONE = 0,
+    WF_EFFORT_LOW = 1,
+    WF_EFFORT_MEDIUM = 2,
+    WF_EFFORT_HIGH = 3,
+    WF_EFFORT_EXTRA = 4
+};
 
 // The option record of one page open: the word-finder settings and what only the page open
 // reads (page area, split hint).

@@ -5,8 +5,8 @@ namespace
 {
 constexpr int N = WF_MERGETABLES_NONE, D = WF_MERGETABLES_DOWN, UD = WF_MERGETABLES_UPDOWN;
 constexpr int S = WF_COLUMNHINT_SINGLE, M = WF_COLUMNHINT_MULTI;
-constexpr int lo = WF_EFFORT_NONE, lo2 = WF_EFFORT_LOW, med = WF_EFFORT_MEDIUM,
-              hi = WF_EFFORT_HIGH, ex = WF_EFFORT_EXTRA;
+constexpr int lo = WF_EFFORT_NONE, lo2 = WF_EFFORT_LOW, med = WF_EFFORT_MEDIUM, hi = WF_EFFORT_HIGH,
+              ex = WF_EFFORT_EXTRA;
 } // namespace
 
 // docstyle, efforts, dh mg pb sd ms um, ld td sc mt ch, st, sl, pa ta

@@ -23,7 +23,10 @@ const wf_snippet *last_snip(const wf_word *w)
     return w->nsnips > 0 ? w->snips[w->nsnips - 1].snip : nullptr;
 }
 
-const wf_snippet *first_snip(const wf_word *w) { return w->nsnips > 0 ? w->snips[0].snip : nullptr; }
+const wf_snippet *first_snip(const wf_word *w)
+{
+    return w->nsnips > 0 ? w->snips[0].snip : nullptr;
+}
 
 // The order of two words whose boxes are given (corners in reading frame).
 int compare_boxes(const wf_word *a, const wf_word *b, const wf_box &A, const wf_box &B,
@@ -72,9 +75,8 @@ void subscript_cleanup(std::vector<wf_word *> &zone, size_t at)
     if (!(w->marks & KIV_GM_SUBSCRIPT))
         return;
     if (w->marks & WF_WM_LINE_FIRST) {
-        for (size_t k = at; k < zone.size() && zone[k] != nullptr &&
-                            (zone[k]->marks & KIV_GM_SUBSCRIPT);
-             ++k)
+        for (size_t k = at;
+             k < zone.size() && zone[k] != nullptr && (zone[k]->marks & KIV_GM_SUBSCRIPT); ++k)
             wf_clear_word_attribute(zone[k], KIV_GM_SUBSCRIPT);
     }
     if (w->marks & WF_WM_LINE_LAST) {
@@ -296,11 +298,13 @@ void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **
     const wf_snippet *L = last_snip(p);
     const wf_snippet *F = first_snip(n);
     const double sw = F != nullptr ? F->spacewidth : 0;
-    const bool near_raised = (L->marks & KIV_GM_SUPERSCRIPT) ||
-                             (F != nullptr && (F->marks & (KIV_GM_SUBSCRIPT | KIV_GM_NEXT_TO_DIACRITIC)));
+    const bool near_raised =
+        (L->marks & KIV_GM_SUPERSCRIPT) ||
+        (F != nullptr && (F->marks & (KIV_GM_SUBSCRIPT | KIV_GM_NEXT_TO_DIACRITIC)));
     const double factor = near_raised ? 0.8 : 0.4;
-    const double s = std::fabs(p->fontsize - n->fontsize) > 2.0 ? std::min(p->fontsize, n->fontsize)
-                                                                 : std::max(p->fontsize, n->fontsize);
+    const double s = std::fabs(p->fontsize - n->fontsize) > 2.0
+                         ? std::min(p->fontsize, n->fontsize)
+                         : std::max(p->fontsize, n->fontsize);
     const double lim = s * factor;
     double a, c;
     wf_find_linear_xy_offsets(p->box.c[3].x, p->box.c[3].y, p->alpha, n->box.c[0].x, n->box.c[0].y,
@@ -400,7 +404,8 @@ void sort_zone_words(const wf_page_state *pg, std::vector<wf_word *> &coll, bool
 void wf_cocktail_sort(void **items, int count, int (*compare)(const void *, const void *, void *),
                       void *ctx)
 {
-    wf_cocktail(items, count, [compare, ctx](const void *a, const void *b) { return compare(a, b, ctx); });
+    wf_cocktail(items, count,
+                [compare, ctx](const void *a, const void *b) { return compare(a, b, ctx); });
 }
 
 void wf_sort_words(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)

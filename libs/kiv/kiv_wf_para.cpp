@@ -232,12 +232,12 @@ void wf_check_words_overlapping(const wf_page_state *pg, wf_word **words, int co
                     cands.push_back(j);
         } else {
             // a partner starts no lower than this word's bottom less the margin and its height
-            const auto from = std::lower_bound(
-                sweep.begin(), sweep.end(), bi.r.lly - high - 2.0,
-                [](const swept &e, double v) { return e.pb.r.lly < v; });
-            const auto to = std::upper_bound(
-                from, sweep.end(), bi.r.ury + 2.0,
-                [](double v, const swept &e) { return v < e.pb.r.lly; });
+            const auto from =
+                std::lower_bound(sweep.begin(), sweep.end(), bi.r.lly - high - 2.0,
+                                 [](const swept &e, double v) { return e.pb.r.lly < v; });
+            const auto to =
+                std::upper_bound(from, sweep.end(), bi.r.ury + 2.0,
+                                 [](double v, const swept &e) { return v < e.pb.r.lly; });
             for (auto k = from; k != to; ++k)
                 if (k->j > i && may_overlap(bi, k->pb))
                     cands.push_back(k->j);
@@ -484,8 +484,8 @@ void wf_set_paragraph(const wf_page_state *pg, wf_zone_state *zstate, wf_word **
         if (!(w->marks & WF_WM_LINE_FIRST) || (w->marks & WF_WM_CELL_CONTINUED))
             continue;
         wf_word *N = nextstart[size_t(i)] >= 0 ? words[nextstart[size_t(i)]]
-                     : i + 1 < count            ? words[count - 1]
-                                                : nullptr;
+                     : i + 1 < count           ? words[count - 1]
+                                               : nullptr;
         wf_word *pw = words[i - 1];
         const wf_zone *Zw = zone_of(zones, w), *ZP = zone_of(zones, P), *ZN = zone_of(zones, N);
         if (Zw == nullptr || ZP == nullptr || w->nsnips == 0 || P->nsnips == 0) {

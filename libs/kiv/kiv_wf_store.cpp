@@ -409,9 +409,9 @@ void wf_merge_snip_lines(const wf_page_state *pg, wf_line_store *lstore, wf_snip
         kiv_pdc_error(core, 1000, "wf_merge_snip_lines", nullptr, nullptr, nullptr);
         return;
     }
-    auto *snips = static_cast<wf_snippet **>(kiv_pdc_realloc(
-        core, L->snips, static_cast<long>(lc + cc + 1) * long(sizeof(wf_snippet *)),
-        "wf_merge_snip_lines"));
+    auto *snips = static_cast<wf_snippet **>(
+        kiv_pdc_realloc(core, L->snips, static_cast<long>(lc + cc + 1) * long(sizeof(wf_snippet *)),
+                        "wf_merge_snip_lines"));
     if (snips == nullptr)
         return;
     L->snips = snips;

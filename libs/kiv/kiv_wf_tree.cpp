@@ -1,7 +1,7 @@
 // The result hierarchy of a page: page, zones and words (dehyphenated words as groups of their
 // parts), built once after the analysis, and its resumable pre-order walk.
-#include "kiv_wf_main.h"
 #include "kiv_icu.h"
+#include "kiv_wf_main.h"
 #include "kiv_wf_tables.h"
 
 #include <algorithm>
@@ -26,10 +26,7 @@ struct_node make_node(uint32_t kind, int32_t value, const wf_box &box, struct_no
     return struct_node{value, kind, box, parent, owner, item, -1, nullptr};
 }
 
-bool is_live_zone(const wf_zone *z)
-{
-    return z != nullptr && z->number >= 0;
-}
+bool is_live_zone(const wf_zone *z) { return z != nullptr && z->number >= 0; }
 
 // Removes or replaces the hyphen a part of a dehyphenated word ends with, by the document's
 // _dehyphenation rule.

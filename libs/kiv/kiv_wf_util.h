@@ -88,7 +88,8 @@ struct wf_band_item {
     double r, h, x;
 };
 
-inline bool wf_band_order(const std::vector<wf_band_item> &v, bool by_level, std::vector<int> &order)
+inline bool wf_band_order(const std::vector<wf_band_item> &v, bool by_level,
+                          std::vector<int> &order)
 {
     const int n = int(v.size());
     order.resize(size_t(n));
@@ -123,9 +124,9 @@ inline bool wf_band_order(const std::vector<wf_band_item> &v, bool by_level, std
     for (int k = 0; k < n; ++k) {
         const int i = lv[size_t(k)];
         const wf_band_item &it = v[size_t(i)];
-        const bool fresh = k == 0 || !same_group(lv[size_t(k - 1)], i) ||
-                           it.r - v[size_t(lv[size_t(k - 1)])].r >
-                               std::min(it.h, v[size_t(lv[size_t(k - 1)])].h);
+        const bool fresh =
+            k == 0 || !same_group(lv[size_t(k - 1)], i) ||
+            it.r - v[size_t(lv[size_t(k - 1)])].r > std::min(it.h, v[size_t(lv[size_t(k - 1)])].h);
         if (fresh)
             bands.push_back({k, k, it.r, it.r, it.h});
         span &b = bands.back();
@@ -139,7 +140,8 @@ inline bool wf_band_order(const std::vector<wf_band_item> &v, bool by_level, std
             return false;
         // a pair in two bands is apart by more than the tolerance, min(h_a, h_b), when it is by
         // more than the upper item's h: each item is held against the top of the band below
-        const bool below = bi > 0 && same_group(lv[size_t(bands[bi - 1].last)], lv[size_t(b.first)]);
+        const bool below =
+            bi > 0 && same_group(lv[size_t(bands[bi - 1].last)], lv[size_t(b.first)]);
         for (int k = b.first; k <= b.last; ++k) {
             const wf_band_item &it = v[size_t(lv[size_t(k)])];
             if (below && !(it.r - bands[bi - 1].hi > it.h))

@@ -105,8 +105,8 @@ void move_onto_baseline(wf_snippet *s, wf_word_snip *e, const wf_snippet *base, 
                           &ps);
     wf_get_line_intersect(s->end.x, s->end.y, s->end.x + v.x, s->end.y + v.y, b0.x, b0.y, b1.x,
                           b1.y, &pe);
-    wf_get_line_intersect(s->next.x, s->next.y, s->next.x + v.x, s->next.y + v.y, b0.x, b0.y,
-                          b1.x, b1.y, &pn);
+    wf_get_line_intersect(s->next.x, s->next.y, s->next.x + v.x, s->next.y + v.y, b0.x, b0.y, b1.x,
+                          b1.y, &pn);
     if ((ps.x != 0 && ps.y != 0) || (dropcap && ps.x == 0 && ps.y != 0 && s->tm.e == 0)) {
         s->tm.e = ps.x;
         s->tm.f = ps.y;
@@ -742,10 +742,9 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
                 const double fsz = w->snips[k].snip->fontsize;
                 int c;
                 if (sizes.size() < 16) {
-                    auto it = std::find_if(sizes.begin(), sizes.end(),
-                                           [fsz](const std::pair<double, int> &e) {
-                                               return e.first == fsz;
-                                           });
+                    auto it = std::find_if(
+                        sizes.begin(), sizes.end(),
+                        [fsz](const std::pair<double, int> &e) { return e.first == fsz; });
                     if (it == sizes.end())
                         it = sizes.insert(sizes.end(), {fsz, 0});
                     c = ++it->second;
@@ -818,7 +817,8 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
         // hyphenated line end
         const int wl = int(wf_us_len(w->text));
         const uint16_t *wt = wf_us_ptr(w->text);
-        if (lastinline && wl > 2 && wf_is_hyphen_unit(wt[wl - 1]) && !wf_is_hyphen_unit(wt[wl - 2])) {
+        if (lastinline && wl > 2 && wf_is_hyphen_unit(wt[wl - 1]) &&
+            !wf_is_hyphen_unit(wt[wl - 2])) {
             w->hyphen = 1;
             if (pg->features & WF_FF_ZONECHAINING)
                 w->chain = ++fin->chain;
@@ -849,13 +849,15 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
         if (prev != nullptr)
             wf_find_linear_xy_offsets(prev->box.c[3].x, prev->box.c[3].y, prev->alpha,
                                       w->box.c[0].x, w->box.c[0].y, &a, &c);
-        const double prevsw = prev != nullptr && prev->nsnips > 0 ? prev->snips[0].snip->spacewidth : 0;
+        const double prevsw =
+            prev != nullptr && prev->nsnips > 0 ? prev->snips[0].snip->spacewidth : 0;
         if (prev != nullptr && pg->splitboxes_usable) {
             pdc_rectangle rp, rw;
             wf_get_box_bounds(&prev->box, &rp);
             wf_get_box_bounds(&w->box, &rw);
             for (const pdc_rectangle &sb : pg->set.splitboxes) {
-                const bool ip = kiv_pdc_rect_contains(&sb, &rp), iw = kiv_pdc_rect_contains(&sb, &rw);
+                const bool ip = kiv_pdc_rect_contains(&sb, &rp),
+                           iw = kiv_pdc_rect_contains(&sb, &rw);
                 if (ip != iw && std::fabs(a) > 6.0 * prevsw) {
                     cut = true;
                     break;

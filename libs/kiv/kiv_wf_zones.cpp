@@ -352,7 +352,8 @@ bool neighbour_blocks(const wf_page_state *pg, wf_word_list *wlist, wf_strip &s,
         return false;
     if (k == 4) {
         if (pg->set.superscript == 2 && std::fabs(s.angle - t.angle) <= 0.0001) {
-            const double mn = std::min(s.fontsize, t.fontsize), mx = std::max(s.fontsize, t.fontsize);
+            const double mn = std::min(s.fontsize, t.fontsize),
+                         mx = std::max(s.fontsize, t.fontsize);
             if (mx > 0 && mn / mx >= 0.25)
                 superscript_rule(wlist, s, t);
         }
@@ -697,16 +698,17 @@ void wf_sort_words_by_font(wf_word **words, int count)
         std::sort(sizes.begin(), sizes.end());
         size_t start = 0; // the current cluster's first size
         for (size_t i = 1; i < sizes.size() && weak; ++i) {
-            if (sizes[i].first != sizes[i - 1].first || sizes[i].second - sizes[i - 1].second >= 1.0)
+            if (sizes[i].first != sizes[i - 1].first ||
+                sizes[i].second - sizes[i - 1].second >= 1.0)
                 start = i;
             else
                 weak = sizes[i].second - sizes[start].second < 1.0;
         }
     }
     if (weak)
-        std::stable_sort(keys.begin(), keys.end(), [&compare](const font_key &x, const font_key &y) {
-            return compare(x, y) < 0;
-        });
+        std::stable_sort(
+            keys.begin(), keys.end(),
+            [&compare](const font_key &x, const font_key &y) { return compare(x, y) < 0; });
     else
         wf_cocktail(keys.data(), count, compare);
     for (int i = 0; i < count; ++i)
@@ -726,7 +728,8 @@ bool wf_word_band_order(const wf_page_state *ctx, const wf_word *const *words,
     std::vector<wf_band_item> items(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         const wf_word *w = words[i];
-        if (w == nullptr || (w->marks & (KIV_GM_SUBSCRIPT | KIV_GM_SUPERSCRIPT | KIV_GM_HUGECAPITAL)))
+        if (w == nullptr ||
+            (w->marks & (KIV_GM_SUBSCRIPT | KIV_GM_SUPERSCRIPT | KIV_GM_HUGECAPITAL)))
             return false;
         if (!std::isfinite(w->fontsize))
             return false;

@@ -150,7 +150,8 @@ void wf_sort_words_by_font(wf_word **words, int count);
 // _rotate when turned; boxes as those make them) end in, where on these words that comparison
 // is a strict weak order (see wf_band_order): positions in order. False: only the passes tell.
 bool wf_word_band_order(const wf_page_state *ctx, const wf_word *const *words,
-                        const wf_box *const *boxes, int count, bool turned, std::vector<int> &order);
+                        const wf_box *const *boxes, int count, bool turned,
+                        std::vector<int> &order);
 // Table rows in reading order by their open cells (the last cell without a frame row): the
 // order of the cocktail passes with a comparison of the cells' tops within half the lower
 // height, then left edges, then tops; by a sort where that comparison is a strict weak order on

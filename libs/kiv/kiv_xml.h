@@ -130,14 +130,14 @@ struct xml_struct {
     int glyphdetails = 0;
     int lineelements = 0;
     std::string encodingname = "UTF-8";
-    std::string docoptlist; // masked: no secret option values
-    std::string childoptlist; // the option list of attached documents: without secrets
-    int nesting = 0;              // attached documents above this one
-    xml_struct *root = nullptr;   // a child's outermost writer
-    int64_t attachedbytes = 0;    // embedded-file bytes read (in the root writer)
-    int attachments = 0;          // Attachment elements written (in the root writer)
-    int64_t attachstart = -1;     // output position of the first attached document (root)
-    int64_t resourcexmp = 0;      // resource XMP bytes written (in the root writer)
+    std::string docoptlist;     // masked: no secret option values
+    std::string childoptlist;   // the option list of attached documents: without secrets
+    int nesting = 0;            // attached documents above this one
+    xml_struct *root = nullptr; // a child's outermost writer
+    int64_t attachedbytes = 0;  // embedded-file bytes read (in the root writer)
+    int attachments = 0;        // Attachment elements written (in the root writer)
+    int64_t attachstart = -1;   // output position of the first attached document (root)
+    int64_t resourcexmp = 0;    // resource XMP bytes written (in the root writer)
     // the last Metadata stream of a font or image: its object, text and check, so that a stream
     // shared by many resources is read and checked once
     int xmpid = 0;
@@ -154,8 +154,8 @@ struct xml_struct {
     std::vector<xml_level> levels;
     std::vector<int> imageids;
     std::unordered_set<int> imageidset; // the ids of imageids, for the check of one entry each
-    std::vector<int> pageswritten;    // numbers of the pages a Page element was opened for
-    std::vector<int> pages;           // the numbers of the document's pages that exist
+    std::vector<int> pageswritten;      // numbers of the pages a Page element was opened for
+    std::vector<int> pages;             // the numbers of the document's pages that exist
     bool pages_known = false;
     std::unordered_set<int> fontrefs; // font ids the Glyph elements referred to
 };
@@ -272,7 +272,7 @@ struct kiv_xml_wl_word {
 };
 class kiv_xml_wl_sink
 {
-public:
+  public:
     virtual ~kiv_xml_wl_sink() = default;
     virtual void open(kiv_xml_id id) = 0; // start tag finished at once
     virtual void close() = 0;             // the innermost element

@@ -73,8 +73,8 @@ void kiv_xml_word_list(kiv_xml_wl_sink &s, const std::vector<kiv_xml_wl_word> &w
             s.open(XE_Para);
         }
         if (lines) {
-            const bool starts = !have_last || i > last ||
-                                (w.marks & (WF_WM_LINE_FIRST | WF_WM_TABLE_WORD)) != 0;
+            const bool starts =
+                !have_last || i > last || (w.marks & (WF_WM_LINE_FIRST | WF_WM_TABLE_WORD)) != 0;
             if (starts) {
                 // a line the marks end early is closed before the next one starts
                 close_inner(s, true);
@@ -217,11 +217,10 @@ void fill_word_text(page_writer &P, const struct_node *node)
     if (is_group(P, node)) {
         const int n = kiv_pdc_vtr_size(node->children);
         for (int i = 0; i < n; ++i)
-            xml_save_ustr_text(
-                P.kiv, P.w,
-                text_of(static_cast<const wf_word *>(
-                    kiv_pdc_vtr_at<struct_node>(node->children, i)->item)),
-                true);
+            xml_save_ustr_text(P.kiv, P.w,
+                               text_of(static_cast<const wf_word *>(
+                                   kiv_pdc_vtr_at<struct_node>(node->children, i)->item)),
+                               true);
     } else {
         xml_save_ustr_text(P.kiv, P.w, text_of(static_cast<const wf_word *>(node->item)), true);
     }
@@ -264,8 +263,8 @@ void fill_word(page_writer &P, const struct_node *node)
     if (is_group(P, node)) {
         const int n = kiv_pdc_vtr_size(node->children);
         for (int i = 0; i < n; ++i) {
-            const wf_word *part = static_cast<const wf_word *>(
-                kiv_pdc_vtr_at<struct_node>(node->children, i)->item);
+            const wf_word *part =
+                static_cast<const wf_word *>(kiv_pdc_vtr_at<struct_node>(node->children, i)->item);
             if (part == nullptr)
                 continue;
             if (huge_capital_first(part))
@@ -282,7 +281,7 @@ void fill_word(page_writer &P, const struct_node *node)
 // The writer side of the word-list walk.
 class xml_sink final : public kiv_xml_wl_sink
 {
-public:
+  public:
     xml_sink(page_writer &P, const std::vector<const struct_node *> &nodes) : P(P), nodes(nodes) {}
     void open(kiv_xml_id id) override { xml_start_level(P.kiv, P.w, id, 1); }
     void close() override { xml_stop_level(P.kiv, P.w); }
@@ -294,7 +293,7 @@ public:
         xml_save_ustr_text(P.kiv, P.w, std::u16string_view(&sep, 1), true);
     }
 
-private:
+  private:
     page_writer &P;
     const std::vector<const struct_node *> &nodes;
 };
@@ -311,8 +310,8 @@ void fill_word_list(page_writer &P, const struct_node *node)
         if (c == nullptr || (c->kind & WF_NODE_WORD) == 0 || c->item == nullptr)
             continue;
         nodes.push_back(c);
-        words.push_back({static_cast<const wf_word *>(c->item)->marks,
-                         (c->kind & WF_NODE_PARASTART) != 0});
+        words.push_back(
+            {static_cast<const wf_word *>(c->item)->marks, (c->kind & WF_NODE_PARASTART) != 0});
     }
     xml_sink sink(P, nodes);
     kiv_xml_word_list(sink, words, P.w->granularity, P.w->lineelements != 0, P.w->paraopen);

@@ -188,7 +188,8 @@ void fill_font_section(KIV *kiv, xml_struct *w)
                 metadata = resource_metadata(kiv, w, z, "fonts", i);
             })) {
             xml_start_level(kiv, w, XE_Font, 0);
-            xml_printf(w, " id=\"F%d\" name=\"(unknown)\" type=\"(unknown)\" embedded=\"false\"", i);
+            xml_printf(w, " id=\"F%d\" name=\"(unknown)\" type=\"(unknown)\" embedded=\"false\"",
+                       i);
             xml_finalize_current_level_attr(w);
             write_caught(kiv, w, 1);
             xml_stop_level(kiv, w);
@@ -536,8 +537,7 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, cons
     else if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/F", filedict.c_str())) == 4)
         name("F");
     xml_start_level(kiv, w, XE_Attachment, 0);
-    xml_printf(w, " name=\"%s\" level=\"%s\"", xml_validate_text_buff(w, w->attachmentname),
-               level);
+    xml_printf(w, " name=\"%s\" level=\"%s\"", xml_validate_text_buff(w, w->attachmentname), level);
     if (pagenumber > 0)
         xml_printf(w, " pagenumber=\"%d\"", pagenumber);
     xml_finalize_current_level_attr(w);
@@ -554,10 +554,11 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, cons
                 kiv_pdc_logg_cond(core, 1, trc_api,
                                   "\tlimit KIV_XML_MAX_ATTACHMENT_BYTES (%lld) exceeded\n",
                                   static_cast<long long>(KIV_XML_MAX_ATTACHMENT_BYTES));
-                kiv_pdc_error(core, 1926, "kiv_xml_trailer.cpp KIV_XML_MAX_ATTACHMENT_BYTES",
-                              kiv_pdc_errprintf(core, "%lld",
-                                                static_cast<long long>(KIV_XML_MAX_ATTACHMENT_BYTES)),
-                              nullptr, nullptr);
+                kiv_pdc_error(
+                    core, 1926, "kiv_xml_trailer.cpp KIV_XML_MAX_ATTACHMENT_BYTES",
+                    kiv_pdc_errprintf(core, "%lld",
+                                      static_cast<long long>(KIV_XML_MAX_ATTACHMENT_BYTES)),
+                    nullptr, nullptr);
             }
             root->attachedbytes += n;
             // zolt's answer lives until its next query; the child's open copies it first thing,

@@ -587,10 +587,10 @@ int kiv_pdc_is_std_charname(const char *name)
     if (name == nullptr)
         return 0;
     const uint32_t *end = pc_standard_latin_charset + pc_standard_latin_charset_n;
-    const uint32_t *it = std::lower_bound(pc_standard_latin_charset, end, name,
-                                          [](uint32_t a, const char *b) {
-                                              return strcmp(kiv_pdc_pooled_name(a), b) < 0;
-                                          });
+    const uint32_t *it =
+        std::lower_bound(pc_standard_latin_charset, end, name, [](uint32_t a, const char *b) {
+            return strcmp(kiv_pdc_pooled_name(a), b) < 0;
+        });
     return (it != end && strcmp(kiv_pdc_pooled_name(*it), name) == 0) ? 1 : 0;
 }
 

@@ -1,12 +1,12 @@
 // Standard security handler for reading PDF: revisions 2 to 4 (MD5 and RC4), revisions 5 and 6
 // (SHA-2 and AES-256), object keys and decryption of strings and streams.
 #include "pc_crypt.h"
-#include "pc_utf16.h"
 
 #include "pc_encoding.h"
 #include "pc_logging.h"
 #include "pc_md5.h"
 #include "pc_unicode.h"
+#include "pc_utf16.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_resource.h"
-#include "pc_util.h"
 #include "pc_utf16.h"
+#include "pc_util.h"
 
 #include <algorithm>
 #include <cctype>

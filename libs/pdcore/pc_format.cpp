@@ -1,15 +1,16 @@
 // The core's printf engine.
 #include "pc_format.h"
 
+#include "pc_file.h"
+#include "pc_logging.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
-#include "pc_file.h"
-#include "pc_logging.h"
-
-namespace {
+namespace
+{
 
 constexpr size_t STAGE_SIZE = 1024;
 constexpr char DIGITS[] = "0123456789ABCDEF";
@@ -20,10 +21,10 @@ struct fmt_dest {
     int mode;
     char *buf;
     size_t size;
-    size_t pos;       // bytes stored in buf
-    bool truncated;   // mode 2: everything after the first cut is dropped
+    size_t pos;     // bytes stored in buf
+    bool truncated; // mode 2: everything after the first cut is dropped
     pdc_file *fp;
-    long total;       // full length of all pieces
+    long total; // full length of all pieces
 };
 
 void put(fmt_dest &d, const char *s, size_t n)
@@ -115,7 +116,7 @@ int to_digits(char *out, uint64_t v, unsigned base)
     return n;
 }
 
-}  // namespace
+} // namespace
 
 int kiv_pdc_vxprintf(pdc_core *core, int flags, int mode, char *buf, size_t size, pdc_file *fp,
                      const char *fmt, va_list ap)
@@ -192,7 +193,8 @@ int kiv_pdc_vxprintf(pdc_core *core, int flags, int mode, char *buf, size_t size
                 }
             }
             if (prec >= 0 && clen < 50)
-                clen += static_cast<size_t>(snprintf(ctext + clen, sizeof ctext - clen, ".%d", prec > 99 ? 99 : prec));
+                clen += static_cast<size_t>(
+                    snprintf(ctext + clen, sizeof ctext - clen, ".%d", prec > 99 ? 99 : prec));
         }
         if (left)
             padc = ' ';
@@ -263,13 +265,16 @@ int kiv_pdc_vxprintf(pdc_core *core, int flags, int mode, char *buf, size_t size
             uint64_t mag;
             bool neg = false;
             if (c == 'd') {
-                int64_t v = lmod == 2 ? va_arg(args, long long)
-                                      : lmod == 1 ? va_arg(args, long) : va_arg(args, int);
+                int64_t v = lmod == 2   ? va_arg(args, long long)
+                            : lmod == 1 ? va_arg(args, long)
+                                        : va_arg(args, int);
                 neg = v < 0;
-                mag = neg ? static_cast<uint64_t>(0) - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+                mag = neg ? static_cast<uint64_t>(0) - static_cast<uint64_t>(v)
+                          : static_cast<uint64_t>(v);
             } else {
-                mag = lmod == 2 ? va_arg(args, unsigned long long)
-                                : lmod == 1 ? va_arg(args, unsigned long) : va_arg(args, unsigned);
+                mag = lmod == 2   ? va_arg(args, unsigned long long)
+                      : lmod == 1 ? va_arg(args, unsigned long)
+                                  : va_arg(args, unsigned);
             }
             char digits[24];
             int nd = to_digits(digits, mag, c == 'x' || c == 'X' ? 16 : 10);

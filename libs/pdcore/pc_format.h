@@ -4,18 +4,18 @@
 #ifndef KIV_PC_FORMAT_H
 #define KIV_PC_FORMAT_H
 
+#include "pc_core.h"
+
 #include <cstdarg>
 #include <cstddef>
-
-#include "pc_core.h"
 
 struct pdc_file;
 
 // Size modes of buffer destinations.
 enum pdc_fmt_mode {
-    pdc_fmt_unlimited = 0,  // the caller guarantees room (size still given, checked as mode 1)
-    pdc_fmt_limited = 1,    // raise 1909 when the text does not fit
-    pdc_fmt_truncate = 2    // store what fits, silently
+    pdc_fmt_unlimited = 0, // the caller guarantees room (size still given, checked as mode 1)
+    pdc_fmt_limited = 1,   // raise 1909 when the text does not fit
+    pdc_fmt_truncate = 2   // store what fits, silently
 };
 
 // Returns the length of the whole text (without NUL), also when it was truncated.

@@ -366,8 +366,10 @@ void kiv_pdc_delete_reslist(pdc_core *core)
 
 void kiv_pdc_note_missing_data(pdc_core *core, const char *kind, const char *name)
 {
-    kiv_pdc_logg_cond(core, 1, trc_warning, "\t%s \"%s\" not found: the resource file leads to no "
-                      "such file\n", kind, name);
+    kiv_pdc_logg_cond(core, 1, trc_warning,
+                      "\t%s \"%s\" not found: the resource file leads to no "
+                      "such file\n",
+                      kind, name);
     pdc_reslist *rl = pdc_get_reslist(core);
     if (rl == nullptr)
         return;

@@ -162,7 +162,6 @@ void kiv_pdc_bs_delete(pdc_bs *bs)
         delete_object(bs, bs->core->bs_pool);
 }
 
-
 void kiv_pdc_bs_shutdown(pdc_bs *bs)
 {
     drop_heap(bs);

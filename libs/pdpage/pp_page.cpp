@@ -421,7 +421,8 @@ void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name)
     if (e == nullptr) {
         kiv_pdc_warning(rux->core, 6350, name, nullptr, nullptr, nullptr);
         const resdesc::entry &last = cat.names.back();
-        kiv_pdc_logg_cond(rux->core, 3, trc_pdpage, "\tresource %s is assumed\n", last.name.c_str());
+        kiv_pdc_logg_cond(rux->core, 3, trc_pdpage, "\tresource %s is assumed\n",
+                          last.name.c_str());
         kiv_rux_src_set_loc(rux, &last.loc);
         kiv_rux_src_deref(rux, nullptr);
         return;

@@ -229,7 +229,10 @@ struct copy_scope {
     pdp_scn *scn;
     int unwinding = std::uncaught_exceptions();
     copy_scope(pdp_scn *s, pdc_bs *bs) : scn(s) { kiv_pdp_scn_setbuf(scn, bs); }
-    copy_scope(pdp_scn *s, pdc_bs *bs, size_t cap) : scn(s) { kiv_pdp_scn_setbuf_capped(scn, bs, cap); }
+    copy_scope(pdp_scn *s, pdc_bs *bs, size_t cap) : scn(s)
+    {
+        kiv_pdp_scn_setbuf_capped(scn, bs, cap);
+    }
     ~copy_scope()
     {
         if (std::uncaught_exceptions() > unwinding)

@@ -52,7 +52,8 @@ const char *kiv_pdp_prs_cptr(const pdp_prs *prs, int i);
 
 // The elements of an array operand as they were read with it (a TJ array is shown from these
 // without being tokenized again): its own numbers and strings; elements of any other kind,
-// nested arrays and dictionaries included, are left out. A string's bytes are bytes[offset .. offset + length).
+// nested arrays and dictionaries included, are left out. A string's bytes are bytes[offset ..
+// offset + length).
 struct pdp_element {
     int kind; // pdp_tok_int, pdp_tok_real or pdp_tok_string
     uint32_t offset;

@@ -186,7 +186,8 @@ class text_sink
     }
 
   private:
-    static constexpr int64_t limit = std::min(rux_limit::token_text, rux_limit::instruction_operands);
+    static constexpr int64_t limit =
+        std::min(rux_limit::token_text, rux_limit::instruction_operands);
     pdp_scn *scn_;
     size_t held_;
     size_t n_ = 0;
@@ -295,9 +296,8 @@ int read_keyword(pdp_scn *scn, int c)
     } while (is_letter(c) || c == '*');
     scn_ungetc(scn, c);
     if (n <= PACKED_MAX) {
-        auto it = std::lower_bound(
-            packed_keywords.begin(), packed_keywords.end(), key,
-            [](const packed_keyword &e, uint64_t k) { return e.key < k; });
+        auto it = std::lower_bound(packed_keywords.begin(), packed_keywords.end(), key,
+                                   [](const packed_keyword &e, uint64_t k) { return e.key < k; });
         if (it != packed_keywords.end() && it->key == key) {
             // the text is written only when asked for (kiv_pdp_scn_sval)
             scn->keyword_text = true;
@@ -650,9 +650,9 @@ pdp_imgdata_end kiv_pdp_scn_skip_imgdata(pdp_scn *scn)
     auto mark = [&](size_t k, int at) {
         end.end = before(k);
         const int b1 = at + 1 < 4 ? h[at + 1] : -1, b2 = at + 2 < 4 ? h[at + 2] : -1;
-        end.separator = b1 == '\n' && b2 == '\r'                   ? 2
+        end.separator = b1 == '\n' && b2 == '\r'                ? 2
                         : b1 == '\n' || b1 == '\r' || b1 == ' ' ? 1
-                                                                  : 0;
+                                                                : 0;
     };
     int c = getc();
     for (;;) {

@@ -191,8 +191,8 @@ int &rux_src_pdfa_cache(rux_context *rux);
 // The document's XMP packet, parsed once on first use (pi_standards) and deleted with the source.
 struct pdc_xmp_packet;
 struct rux_xmp_cache {
-    bool read = false;               // parsed (or found absent or broken) already
-    int flag = 0;                    // the check level it was parsed with
+    bool read = false; // parsed (or found absent or broken) already
+    int flag = 0;      // the check level it was parsed with
     pdc_xmp_packet *packet = nullptr;
 };
 rux_xmp_cache &rux_src_xmp_cache(rux_context *rux);

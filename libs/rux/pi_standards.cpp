@@ -114,8 +114,7 @@ void kiv_rux_src_get_pdfa(rux_context *rux, int *code, int flag)
     if (cache < 0) {
         cache = 0;
         pdc_xmp_packet *packet = document_packet(rux, flag);
-        const char *part =
-            packet ? kiv_pdc_xmp_get_entry_value(packet, "part", "pdfaid") : nullptr;
+        const char *part = packet ? kiv_pdc_xmp_get_entry_value(packet, "part", "pdfaid") : nullptr;
         const char *conf =
             packet ? kiv_pdc_xmp_get_entry_value(packet, "conformance", "pdfaid") : nullptr;
         if (part != nullptr && conf != nullptr) {

@@ -6,8 +6,8 @@
 #include "pi_transparency.h"
 
 #include "pc_logging.h"
-#include "pi_limits.h"
 #include "pi_errors.h"
+#include "pi_limits.h"
 #include "pi_xref.h"
 #include "pi_zolt_int.h"
 
@@ -91,8 +91,8 @@ struct tr_search {
         for (int k = 0; k < n; ++k) {
             const std::string e = idx(base, k);
             const int t = type(e);
-            out.push_back({k, t, t == zolt_dict || t == zolt_stream || t == zolt_fstream ? zid(e)
-                                                                                         : -1});
+            out.push_back(
+                {k, t, t == zolt_dict || t == zolt_stream || t == zolt_fstream ? zid(e) : -1});
         }
         return out;
     }
@@ -298,8 +298,7 @@ struct tr_search {
 
 } // namespace
 
-int kiv_rux_pg_has_transparency(rux_context *rux, zolt_context *z, int page_index,
-                                int with_annots)
+int kiv_rux_pg_has_transparency(rux_context *rux, zolt_context *z, int page_index, int with_annots)
 {
     tr_search search{z, rux, with_annots, {}};
     const std::string page = "pages[" + std::to_string(page_index) + "]";

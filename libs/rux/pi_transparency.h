@@ -17,8 +17,7 @@ enum : int {
 // 0 when page index (from 0) uses no transparency, else the kind found first. Each object is
 // searched once per call; a branch whose resource path grows beyond the named limit stops (a
 // form that uses itself through direct objects) and says so in the log.
-int kiv_rux_pg_has_transparency(rux_context *rux, zolt_context *z, int page_index,
-                                int with_annots);
+int kiv_rux_pg_has_transparency(rux_context *rux, zolt_context *z, int page_index, int with_annots);
 // 1.0 when the page uses transparency (flag 1: its annotations included), else 0.0.
 double get_page_transparency(zolt_context *z, int page_index, int flag);
 

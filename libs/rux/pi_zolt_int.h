@@ -4,9 +4,8 @@
 #ifndef KIV_PI_ZOLT_INT_H
 #define KIV_PI_ZOLT_INT_H
 
-#include "pi_zolt.h"
-
 #include "pc_string.h"
+#include "pi_zolt.h"
 
 #include <string>
 #include <string_view>
@@ -31,7 +30,7 @@ struct zolt_nt_slot {
     rux_fileloc root{};
     int cursor = -1; // index of the cursor entry, -1 while there is none
     rux_fileloc cursor_loc{};
-    std::vector<rux_fileloc> stack;   // positions after the kids followed on the way down
+    std::vector<rux_fileloc> stack;  // positions after the kids followed on the way down
     std::unordered_set<int> entered; // nodes entered since the cursor restarted
 };
 
@@ -80,8 +79,8 @@ struct zolt_context {
     rux_props *props = nullptr;
     int mode = zolt_mode_minimum;
     pdc_bsrb *ring = nullptr;
-    std::string stream;     // stream data and joined page contents of the last stream query
-    std::string roman;      // scratch of the page labels
+    std::string stream; // stream data and joined page contents of the last stream query
+    std::string roman;  // scratch of the page labels
     zolt_nt_slot trees[zolt_n_trees];
     // outline cursor
     int bm_count = -1;

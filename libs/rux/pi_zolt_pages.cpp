@@ -1,14 +1,13 @@
 // zolt: the pages pseudo object (page keys with the inherited ones, blocks, contents, isempty,
 // labels, sizes, annotations, transparency).
-#include "pi_zolt_int.h"
-
 #include "pc_logging.h"
+#include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_limits.h"
 #include "pi_page.h"
 #include "pi_transparency.h"
-#include "pi_errors.h"
 #include "pi_xref.h"
+#include "pi_zolt_int.h"
 
 #include <algorithm>
 #include <climits>
@@ -39,7 +38,7 @@ void record_value(zolt_context *z, zolt_answer *ans, const rux_page *pg, int key
             number(ans, kiv_rux_pg_get_Rotate(pg));
         return;
     }
-    const rux_fileloc *loc = key == rux_pg_CropBox   ? &pg->cropbox_loc
+    const rux_fileloc *loc = key == rux_pg_CropBox    ? &pg->cropbox_loc
                              : key == rux_pg_MediaBox ? &pg->mediabox_loc
                                                       : &pg->resources_loc;
     if (!(pg->keys & rux_pg_present(key)) || !kiv_rux_src_loc_valid(loc))
@@ -302,8 +301,9 @@ const char *zolt_page_label(zolt_context *z, int n)
     rux_context *rux = z->rux;
     if (!z->labels_made) {
         zolt_labels_make(z);
-        std::stable_sort(z->labels.begin(), z->labels.end(),
-                         [](const zolt_label &a, const zolt_label &b) { return a.start < b.start; });
+        std::stable_sort(
+            z->labels.begin(), z->labels.end(),
+            [](const zolt_label &a, const zolt_label &b) { return a.start < b.start; });
     }
     const std::string plain = std::to_string(static_cast<int64_t>(n) + 1);
     if (z->labels.empty() || z->labels.front().start != 0)

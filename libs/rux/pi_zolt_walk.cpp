@@ -1,13 +1,12 @@
 // zolt walkers: name trees, the page-label number tree, the outline, form fields, article
 // threads and destinations. Every walk over references goes through the reader's walk guard and
 // enters each object at most once, so cycles and shared subtrees end quickly.
-#include "pi_zolt_int.h"
-
+#include "pi_errors.h"
 #include "pi_guard.h"
 #include "pi_limits.h"
 #include "pi_page.h"
-#include "pi_errors.h"
 #include "pi_xref.h"
+#include "pi_zolt_int.h"
 
 #include <climits>
 #include <cstring>
@@ -365,8 +364,10 @@ void initfield(zolt_context *z, int r, int id, int level, int parent, std::vecto
             continue;
         }
         if (key == "DA" || key == "DV" || key == "Opt" || key == "V") {
-            rux_fileloc *loc = key == "DA" ? &f.da : key == "DV" ? &f.dv : key == "Opt" ? &f.opt
-                                                                                       : &f.v;
+            rux_fileloc *loc = key == "DA"    ? &f.da
+                               : key == "DV"  ? &f.dv
+                               : key == "Opt" ? &f.opt
+                                              : &f.v;
             kiv_rux_src_get_loc(rux, loc);
             rux_src_skip_here(rux);
         } else if (key == "FT") {

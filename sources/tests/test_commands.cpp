@@ -5,12 +5,12 @@
 #include "tool.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 using namespace kivplugin;
 
-namespace {
+namespace
+{
 
 constexpr int kCommands = 16;
 
@@ -59,8 +59,8 @@ MenuState Make(std::uint32_t modes, std::uint32_t enabled, FrontDoc f, bool tool
 }
 
 // Text output from the area, both engines.
-constexpr std::uint32_t kArea = kModeUnicodeText | kModeTextEngine | kModeImageEngine |
-                                kModeAreaContent | kModeClipboard;
+constexpr std::uint32_t kArea =
+    kModeUnicodeText | kModeTextEngine | kModeImageEngine | kModeAreaContent | kModeClipboard;
 // Images to a folder, from the area.
 constexpr std::uint32_t kImagesOut = kModeImages | kModeTextEngine | kModeImageEngine |
                                      kModeAreaContent | kModeExternalFile | kModeImageOnClick;
@@ -78,16 +78,17 @@ TEST(MenuStateTable, EnabledOverModesFrontDocumentToolAndStorage)
         const char *enabled;
     };
     const Row rows[] = {
-        {"defaults, no front document", Make(kDefaultModes, kDefaultModes, FrontDoc::None, false, kNoStorage),
-         "0000000001011111"},
+        {"defaults, no front document",
+         Make(kDefaultModes, kDefaultModes, FrontDoc::None, false, kNoStorage), "0000000001011111"},
         {"defaults (page source), usable, tool off: copy works on the page",
-         Make(kDefaultModes, kDefaultModes, FrontDoc::Usable, false, kNoStorage), "1111111101011111"},
+         Make(kDefaultModes, kDefaultModes, FrontDoc::Usable, false, kNoStorage),
+         "1111111101011111"},
         {"area, usable, tool on, words", Make(kArea, kArea, FrontDoc::Usable, true, kWords),
          "1111111101011111"},
         {"area, usable, tool off, words", Make(kArea, kArea, FrontDoc::Usable, false, kWords),
          "1100111101011111"},
-        {"area, usable, tool on, no storage", Make(kArea, kArea, FrontDoc::Usable, true, kNoStorage),
-         "1100111101011111"},
+        {"area, usable, tool on, no storage",
+         Make(kArea, kArea, FrontDoc::Usable, true, kNoStorage), "1100111101011111"},
         {"area, usable, tool on, empty storage", Make(kArea, kArea, FrontDoc::Usable, true, kEmpty),
          "1100111101011111"},
         {"area, usable, tool on, an image in the area only",
@@ -96,14 +97,16 @@ TEST(MenuStateTable, EnabledOverModesFrontDocumentToolAndStorage)
          Make(kArea, kArea, FrontDoc::PasswordPending, true, kWords), "1111111101011111"},
         {"area, password refused", Make(kArea, kArea, FrontDoc::PasswordRefused, true, kWords),
          "0000000001011111"},
-        {"area, disabled", Make(kArea, kArea, FrontDoc::Disabled, true, kWords), "0000000001011111"},
+        {"area, disabled", Make(kArea, kArea, FrontDoc::Disabled, true, kWords),
+         "0000000001011111"},
         {"area, not held: usable, nothing to copy, bookmarks unknown",
          Make(kArea, kArea, FrontDoc::NotHeld, true, kNoStorage, 0), "1100111101011111"},
         {"page source copies even from a disabled document",
          Make(kModePageContent | kModeUnicodeText | kModeTextEngine, kModeUnicodeText,
               FrontDoc::Disabled, false, kNoStorage),
          "0011000001011111"},
-        {"all pages source", Make(kModeAllPageContent, 0, FrontDoc::PasswordRefused, false, kNoStorage),
+        {"all pages source",
+         Make(kModeAllPageContent, 0, FrontDoc::PasswordRefused, false, kNoStorage),
          "0011000001001111"},
         {"XMP source: outputs off, no bookmarks",
          Make(kModeDocumentXMP | kModeUnicodeText | kModeTextEngine | kModeImageEngine,
@@ -118,8 +121,8 @@ TEST(MenuStateTable, EnabledOverModesFrontDocumentToolAndStorage)
          Make(kImagesOut, kImagesOut, FrontDoc::Usable, true, kImage, 2, false, true),
          "1111111111011111"},
         {"images with the folder destination set but not enabled",
-         Make(kImagesOut, kImagesOut & ~kModeExternalFile, FrontDoc::Usable, true, kImage, 2,
-              false, false),
+         Make(kImagesOut, kImagesOut & ~kModeExternalFile, FrontDoc::Usable, true, kImage, 2, false,
+              false),
          "1111111111011111"},
         {"images set but not enabled: no properties",
          Make(kImagesOut, kImagesOut & ~kModeImages, FrontDoc::Usable, true, kImage, 2, false,
@@ -155,8 +158,8 @@ TEST(MenuStateTable, MarkedOverModesAndTool)
               kNoStorage),
          "0000000001000000"},
         {"outputs set and enabled",
-         Make(kModeUnicodeText | kModeKIVML | kModeImages, kModeUnicodeText | kModeKIVML | kModeImages,
-              FrontDoc::Usable, false, kNoStorage),
+         Make(kModeUnicodeText | kModeKIVML | kModeImages,
+              kModeUnicodeText | kModeKIVML | kModeImages, FrontDoc::Usable, false, kNoStorage),
          "0000000001110000"},
         {"enabled bits without the mode do not mark",
          Make(0, kModeUnicodeText | kModeKIVML | kModeImages, FrontDoc::Usable, false, kNoStorage),
@@ -170,11 +173,14 @@ TEST(MenuStateTable, MarkedOverModesAndTool)
 // and copy from the area needs the tool, a held document and something in the storage.
 TEST(MenuStateTable, InvariantsOverEveryCombination)
 {
-    const FrontDoc fronts[] = {FrontDoc::None, FrontDoc::NotHeld, FrontDoc::Usable,
-                               FrontDoc::PasswordPending, FrontDoc::PasswordRefused,
+    const FrontDoc fronts[] = {FrontDoc::None,
+                               FrontDoc::NotHeld,
+                               FrontDoc::Usable,
+                               FrontDoc::PasswordPending,
+                               FrontDoc::PasswordRefused,
                                FrontDoc::Disabled};
     const Storage storages[] = {kNoStorage, kEmpty, kWords, kImage, kImageNotSelected};
-    const std::uint32_t modeWords[] = {kDefaultModes, kArea, kImagesOut, kModeDocumentXMP,
+    const std::uint32_t modeWords[] = {kDefaultModes,       kArea, kImagesOut, kModeDocumentXMP,
                                        kModeAllPageContent, 0};
     int checked = 0;
     for (std::uint32_t m : modeWords)
@@ -183,11 +189,12 @@ TEST(MenuStateTable, InvariantsOverEveryCombination)
                 for (const Storage &st : storages) {
                     MenuState s = Make(m, m, f, tool, st);
                     bool usable = f != FrontDoc::None && FrontDocUsable(f);
-                    for (Command c : {Command::Tool, Command::Find, Command::AllPageContent,
-                                      Command::AllDocContent, Command::AllDocXMP,
-                                      Command::AllDocBookmarks})
+                    for (Command c :
+                         {Command::Tool, Command::Find, Command::AllPageContent,
+                          Command::AllDocContent, Command::AllDocXMP, Command::AllDocBookmarks})
                         EXPECT_EQ(CommandEnabled(c, s) && !usable, false) << CommandName(c);
-                    bool areaOnly = !(m & (kModeDocumentXMP | kModePageContent | kModeAllPageContent));
+                    bool areaOnly =
+                        !(m & (kModeDocumentXMP | kModePageContent | kModeAllPageContent));
                     if (areaOnly && CommandEnabled(Command::Copy, s)) {
                         EXPECT_TRUE(tool);
                         EXPECT_TRUE(f == FrontDoc::Usable || f == FrontDoc::PasswordPending);

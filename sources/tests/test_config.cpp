@@ -1,26 +1,24 @@
 // The plug-in's settings: keywords and mode bits, the ".kivoptions" reader and writer, the
 // element tree under them, search paths and the KIVML document options.
 #include "config.h"
-#include "ui_strings.h"
-#include "xmltree.h"
-
 #include "pc_core.h"
 #include "pc_limits.h"
 #include "pc_optparse.h"
-
-#include <gtest/gtest.h>
-
-#include <unistd.h>
+#include "ui_strings.h"
+#include "xmltree.h"
 
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace kivplugin;
 
-namespace {
+namespace
+{
 
 const char *english(int id)
 {
@@ -45,8 +43,9 @@ void write_file(const std::string &path, const std::string &text)
 }
 
 // Hooks without a host: identity paths, a fixed documents folder, the English strings.
-class Config : public ::testing::Test {
-protected:
+class Config : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         saved = ConfigServices();
@@ -109,7 +108,7 @@ TEST(ConfigKeywords, WholeWordsOnly)
         {"AreaContent,QuickCopy", "QuickCopy", true},
         {"(QuickCopy)", "QuickCopy", true},
         {"\xC3\xA4QuickCopy", "QuickCopy", true}, // a non-ASCII byte is no word character
-        {"quickcopy", "QuickCopy", false},         // case counts
+        {"quickcopy", "QuickCopy", false},        // case counts
         {"", "KIVML", false},
         {"KIVMLKIVML KIVML", "KIVML", true}, // a later occurrence is looked at too
     };
@@ -136,9 +135,9 @@ TEST_F(Config, DefaultsAndModeTests)
         std::uint32_t bits;
         bool has, enabled;
     } cases[] = {
-        {0x1, true, false},       {0x10000, true, true}, {0x10001, true, false},
-        {0x2, false, false},      {0x3, false, false},   {0x1101C1, true, false},
-        {0x100000, true, false},  {0x20000, false, false},
+        {0x1, true, false},      {0x10000, true, true},   {0x10001, true, false},
+        {0x2, false, false},     {0x3, false, false},     {0x1101C1, true, false},
+        {0x100000, true, false}, {0x20000, false, false},
     };
     for (const Case &k : cases) {
         EXPECT_EQ(c.HasMode(k.bits), k.has) << std::hex << k.bits;
@@ -344,18 +343,18 @@ TEST(XmlTree, Navigation)
         const char *path, *result, *text;
     } cases[] = {
         {"<TOP><a><b>", "b", "1"},
-        {"<NEXT><c>", "c", "2"},         // among the current element and its following siblings
+        {"<NEXT><c>", "c", "2"}, // among the current element and its following siblings
         {"<NEXT><b>", "b", "3"},
         {"<PREVIOUS><c>", "c", "2"},
-        {"<PREVIOUS><b>", "b", "1"},     // backwards from the c
-        {"<PREVIOUS>", "", "1"},         // no previous sibling: nothing moves
+        {"<PREVIOUS><b>", "b", "1"}, // backwards from the c
+        {"<PREVIOUS>", "", "1"},     // no previous sibling: nothing moves
         {"<NEXT>", "c", "2"},
         {"<NEXT>", "b", "3"},
         {"<PARENT><d><e>", "e", "4"},
         {"<PARENT><PARENT><CHILD>", "b", "1"},
-        {"<TOP><x><a>", "a", ""},        // an unfound token is skipped
-        {"<TOP><a><x>", "", ""},         // an unfound last token restores the start
-        {"<TOP><PARENT>", "", ""},       // the root has no parent
+        {"<TOP><x><a>", "a", ""},  // an unfound token is skipped
+        {"<TOP><a><x>", "", ""},   // an unfound last token restores the start
+        {"<TOP><PARENT>", "", ""}, // the root has no parent
         {"<TOP><CHILD>", "a", ""},
         {"<CHILD><d><CHILD>", "e", "4"},
         {"", "", "4"},
@@ -444,9 +443,8 @@ TEST_F(Config, LoadCases)
         const char *folder, *general, *document, *page, *image;
         int granularity, docstyle;
     } cases[] = {
-        {"whole", config_file("AreaContent, QuickCopy", "KIVML", "/out/", kLists), 0,
-         0x1204E2, 0x20422, "/out", "G", "D", "granularity=line docstyle=papers", "I",
-         44, 87},
+        {"whole", config_file("AreaContent, QuickCopy", "KIVML", "/out/", kLists), 0, 0x1204E2,
+         0x20422, "/out", "G", "D", "granularity=line docstyle=papers", "I", 44, 87},
         {"no source", config_file("", "KIVML", "/out", kLists), 0, 0x1101C1, 0, "/home/u/Documents",
          "G", "D", "granularity=line docstyle=papers", "I", 44, 87},
         {"no destination", config_file("PageContent", "Images", "", kLists), 0, 0x1101C5 & ~1u,
@@ -470,8 +468,9 @@ TEST_F(Config, LoadCases)
          "<Page_Options>granularity=glyph</Page_Options><Image_Options>I</Image_Options></KIV>"
          "</KIV_Plugin>",
          0, 0x1101C1, 0, "", "G", "D", "granularity=glyph", "I", 41, 85},
-        {"wrong root", "<Other><Configuration><KIV><KIV_Options>G</KIV_Options></KIV>"
-                       "</Configuration></Other>",
+        {"wrong root",
+         "<Other><Configuration><KIV><KIV_Options>G</KIV_Options></KIV>"
+         "</Configuration></Other>",
          -1, 0x1101C1, 0, "", "", "", " granularity word", "", 46, 85},
         {"entity-split text",
          config_file("PageContent", "Unicode_text", "/a&amp;b&lt;c&gt;d",
@@ -549,8 +548,9 @@ TEST_F(Config, ShippedDefaultFile)
     builtIn.PageOptionsList()->SetOptionList(pages);
     const std::string shipped = read_file(KIV_DEFAULT_CONFIG_FILE);
     ASSERT_GT(shipped.size(), 100u);
-    EXPECT_EQ(ConfigurationFileText(PreferencesFromConfiguration(*builtIn.Configuration()), builtIn),
-              shipped);
+    EXPECT_EQ(
+        ConfigurationFileText(PreferencesFromConfiguration(*builtIn.Configuration()), builtIn),
+        shipped);
     defaultPath = KIV_DEFAULT_CONFIG_FILE;
     CKivOptionsCollection c;
     EXPECT_EQ(c.Configuration()->Modes(), 0x1101C1u);
@@ -710,8 +710,9 @@ TEST_F(Config, SearchPaths)
     EXPECT_EQ(CMapResourcePath("/r"), "/r/Cmap");
 }
 
-class KivmlOptions : public Config {
-protected:
+class KivmlOptions : public Config
+{
+  protected:
     void SetUp() override
     {
         Config::SetUp();

@@ -3,22 +3,21 @@
 #include "config.h"
 #include "service.h"
 
-#include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace kivplugin;
 
-namespace {
+namespace
+{
 
 struct Host {
     std::string root, docs, front;
@@ -68,7 +67,9 @@ void install()
     asx.path_from = [](kh::FileSys, const char *, const void *data, kh::Path) {
         return static_cast<kh::Path>(mk(static_cast<const char *>(data)));
     };
-    asx.path_display_text = [](kh::FileSys, kh::Path p) { return static_cast<kh::Text>(mk(str(p))); };
+    asx.path_display_text = [](kh::FileSys, kh::Path p) {
+        return static_cast<kh::Text>(mk(str(p)));
+    };
     asx.path_posix = [](kh::FileSys, kh::Path p) { return dup(str(p)); };
     asx.path_release = [](kh::FileSys, kh::Path) {};
     asx.special_folder = [](int category, int kind, bool, kh::FileSys *fs) -> kh::Path {

@@ -2,18 +2,18 @@
 // shows checked and enabled, and what the controls give back.
 #include "dlg_rules.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 
 using namespace kivplugin;
 
-namespace {
+namespace
+{
 
 constexpr std::uint32_t XMP = 0x1000, PAGE = 0x100, ALL = 0x200, AREA = 0x400, QUICK = 0x20,
-                        TXT = 0x40, IMG = 0x80, KIVML = 0x2, IMAGES = 0x4, UNI = 0x1,
-                        APPEND = 0x10, CLIP = 0x10000, EXT = 0x20000, ONCLICK = 0x100000;
+                        TXT = 0x40, IMG = 0x80, KIVML = 0x2, IMAGES = 0x4, UNI = 0x1, APPEND = 0x10,
+                        CLIP = 0x10000, EXT = 0x20000, ONCLICK = 0x100000;
 constexpr std::uint32_t SOURCES = XMP | PAGE | ALL | AREA;
 
 std::string hex(std::uint32_t v)
@@ -33,12 +33,14 @@ TEST(ConfigRules, Table)
         int naming;
     } rows[] = {
         {"defaults", 0x1101C1, UNI | TXT | IMG | PAGE | CLIP,
-         SOURCES | TXT | IMG | KIVML | IMAGES | UNI | APPEND | CLIP | EXT, 0x1101C1, true, false, 0},
-        {"XMP disables engines, formats and style; clipboard stays",
-         XMP | UNI | TXT | IMG | CLIP, XMP | UNI | TXT | IMG | CLIP, SOURCES | CLIP | EXT,
-         XMP | UNI | TXT | IMG | CLIP, false, false, 0},
+         SOURCES | TXT | IMG | KIVML | IMAGES | UNI | APPEND | CLIP | EXT, 0x1101C1, true, false,
+         0},
+        {"XMP disables engines, formats and style; clipboard stays", XMP | UNI | TXT | IMG | CLIP,
+         XMP | UNI | TXT | IMG | CLIP, SOURCES | CLIP | EXT, XMP | UNI | TXT | IMG | CLIP, false,
+         false, 0},
         {"rectangle enables Quick Copy", AREA | QUICK | UNI | TXT | CLIP,
-         AREA | QUICK | UNI | TXT | CLIP, SOURCES | QUICK | TXT | IMG | KIVML | UNI | APPEND | CLIP | EXT,
+         AREA | QUICK | UNI | TXT | CLIP,
+         SOURCES | QUICK | TXT | IMG | KIVML | UNI | APPEND | CLIP | EXT,
          AREA | QUICK | UNI | TXT | CLIP, true, false, 0},
         {"Quick Copy shown checked but disabled off the rectangle", ALL | QUICK | UNI | TXT | CLIP,
          ALL | QUICK | UNI | TXT | CLIP, SOURCES | TXT | IMG | KIVML | UNI | APPEND | CLIP | EXT,
@@ -47,15 +49,18 @@ TEST(ConfigRules, Table)
          PAGE | IMAGES | TXT | IMG | EXT, SOURCES | TXT | IMG | KIVML | IMAGES | UNI | EXT,
          PAGE | IMAGES | TXT | IMG | EXT, true, true, 95},
         {"image files without the image engine: disabled, destination kept",
-         PAGE | IMAGES | TXT | CLIP, PAGE | IMAGES | TXT | CLIP, SOURCES | TXT | IMG | KIVML | UNI | EXT,
-         PAGE | IMAGES | TXT | CLIP, true, false, 0},
+         PAGE | IMAGES | TXT | CLIP, PAGE | IMAGES | TXT | CLIP,
+         SOURCES | TXT | IMG | KIVML | UNI | EXT, PAGE | IMAGES | TXT | CLIP, true, false, 0},
         {"KIVML without the text engine", PAGE | KIVML | IMG | CLIP, PAGE | KIVML | IMG | CLIP,
-         SOURCES | TXT | IMG | KIVML | IMAGES | CLIP | EXT, PAGE | KIVML | IMG | CLIP, false, false, 0},
+         SOURCES | TXT | IMG | KIVML | IMAGES | CLIP | EXT, PAGE | KIVML | IMG | CLIP, false, false,
+         0},
         {"Unicode without the text engine: no Append, no clipboard",
          PAGE | UNI | APPEND | IMG | CLIP, PAGE | UNI | APPEND | IMG | CLIP,
-         SOURCES | TXT | IMG | KIVML | IMAGES | EXT, PAGE | UNI | APPEND | IMG | CLIP, false, false, 0},
+         SOURCES | TXT | IMG | KIVML | IMAGES | EXT, PAGE | UNI | APPEND | IMG | CLIP, false, false,
+         0},
         {"text to a folder", PAGE | UNI | TXT | EXT, PAGE | UNI | TXT | EXT,
-         SOURCES | TXT | IMG | KIVML | UNI | APPEND | CLIP | EXT, PAGE | UNI | TXT | EXT, true, true, 93},
+         SOURCES | TXT | IMG | KIVML | UNI | APPEND | CLIP | EXT, PAGE | UNI | TXT | EXT, true,
+         true, 93},
         {"KIVML to a folder", ALL | KIVML | TXT | EXT, ALL | KIVML | TXT | EXT,
          SOURCES | TXT | IMG | KIVML | UNI | CLIP | EXT, ALL | KIVML | TXT | EXT, true, true, 94},
         {"XMP to a folder", XMP | KIVML | TXT | EXT, XMP | KIVML | TXT | EXT, SOURCES | CLIP | EXT,
@@ -133,8 +138,8 @@ TEST(ConfigRules, FillFromControls)
         {"checked and enabled set their bits", 0, PAGE | UNI | CLIP, PAGE | UNI | CLIP,
          PAGE | UNI | CLIP, PAGE | UNI | CLIP},
         {"unchecked clears", PAGE | KIVML | CLIP, UNI | CLIP, UNI | CLIP, UNI | CLIP, UNI | CLIP},
-        {"disabled Quick Copy and Append clear whatever their check", 0,
-         ALL | QUICK | UNI | APPEND, ALL | UNI, ALL | UNI, ALL | UNI},
+        {"disabled Quick Copy and Append clear whatever their check", 0, ALL | QUICK | UNI | APPEND,
+         ALL | UNI, ALL | UNI, ALL | UNI},
         {"a disabled radio still counts when checked", 0, XMP | UNI, XMP, XMP | UNI, XMP},
         {"bits of no control are kept", ONCLICK | 0x200000, PAGE, PAGE, ONCLICK | 0x200000 | PAGE,
          PAGE},

@@ -1,22 +1,22 @@
 // The import of the host's tables: negotiation by the reported version and the fall-backs.
 #include "hostimport.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 #include <map>
 #include <set>
 #include <string>
 
 using namespace kivplugin;
 
-namespace {
+namespace
+{
 
 // A host: each table has a real version; asking for a higher one finds nothing.
 struct FakeHost {
     std::map<std::string, std::uint32_t> versions;
     std::map<std::string, int> storage; // one address per table
-    std::set<std::string> unreported; // the support table answers 0 for these
+    std::set<std::string> unreported;   // the support table answers 0 for these
 };
 FakeHost *host = nullptr;
 kh::SupportTable support;
@@ -141,8 +141,8 @@ TEST(TableImport, FallBacks)
         auto v = import(h, &ok);
         if (std::strcmp(c.table, "AcroSupport") != 0) {
             ASSERT_TRUE(ok) << c.table;
-            EXPECT_EQ(v[c.table], c.expected)
-                << c.table << " at " << std::hex << c.hostVersion << " support " << c.supportVersion;
+            EXPECT_EQ(v[c.table], c.expected) << c.table << " at " << std::hex << c.hostVersion
+                                              << " support " << c.supportVersion;
         }
         ++n;
     }

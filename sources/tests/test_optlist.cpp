@@ -1,18 +1,17 @@
 // Option-list text edits on byte offsets, and the quoting of values inserted into lists.
 #include "optlist.h"
-#include "ui_strings.h"
-
 #include "pc_core.h"
 #include "pc_optparse.h"
+#include "ui_strings.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <string>
 
 using namespace kivplugin;
 
-namespace {
+namespace
+{
 
 const char *english(int id)
 {
@@ -98,8 +97,8 @@ TEST(OptionListDocStyle, ReadAndWrite)
     struct Case {
         const char *list;
         int id;
-    } reads[] = {{"docstyle=searchengine", 90}, {"docstyle=none", 91}, {"docstyle=book", 81},
-                 {"docstyle=generic x=1", 85}, {"docstyle=other", -1}, {"granularity=word", -1},
+    } reads[] = {{"docstyle=searchengine", 90}, {"docstyle=none", 91},  {"docstyle=book", 81},
+                 {"docstyle=generic x=1", 85},  {"docstyle=other", -1}, {"granularity=word", -1},
                  {"docstyle=Book", -1}};
     for (const auto &c : reads)
         EXPECT_EQ(GetDocStyleFromOptionList(c.list, s), c.id) << c.list;
@@ -186,8 +185,9 @@ TEST(OptionListGroups, RewritingAGroupDoesNotGrowTheList)
 }
 
 // The engine's own option-list parser reads the quoted value back.
-class Quoting : public ::testing::Test {
-protected:
+class Quoting : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         core = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
@@ -224,9 +224,11 @@ protected:
 TEST_F(Quoting, ValuesSurviveTheParser)
 {
     const char *values[] = {
-        "plain",   "two words", "a}b",     "}",          "{",       "={}",       "key=value",
-        "{a b}",   "a\\}b",     "a\\\\}",  "c:\\dir\\f", "",        " lead",     "trail ",
-        "x=}{",    "\\{\\}",    "a\\\\",   "}} {{",      "pa ss=wo{rd}", "\xC3\xA4\xE2\x82\xAC",
+        "plain", "two words", "a}b",          "}",
+        "{",     "={}",       "key=value",    "{a b}",
+        "a\\}b", "a\\\\}",    "c:\\dir\\f",   "",
+        " lead", "trail ",    "x=}{",         "\\{\\}",
+        "a\\\\", "}} {{",     "pa ss=wo{rd}", "\xC3\xA4\xE2\x82\xAC",
     };
     int n = 0;
     for (const char *v : values) {

@@ -1,32 +1,30 @@
 // The service object against a recording host: alerts, paths, file copies, the find text, the
 // progress bar, and modal dialogs answered at their one choke point.
-#include "service.h"
 #include "required_here.h"
-
-#include <gtest/gtest.h>
-
-#include <wx/app.h>
-#include <wx/dialog.h>
-#include <wx/init.h>
-#include <wx/textctrl.h>
-#include <wx/xrc/xmlres.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "service.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+#include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/init.h>
+#include <wx/textctrl.h>
+#include <wx/xrc/xmlres.h>
 
 using namespace kivplugin;
 
-namespace {
+namespace
+{
 
 struct Recorder {
     std::vector<std::string> events;
@@ -82,8 +80,12 @@ void install()
     };
     monitor.begin = [](void *) { rec->events.push_back("begin"); };
     monitor.end = [](void *) { rec->events.push_back("end"); };
-    monitor.set_duration = [](std::int32_t n, void *) { rec->events.push_back("duration " + std::to_string(n)); };
-    monitor.set_value = [](std::int32_t n, void *) { rec->events.push_back("value " + std::to_string(n)); };
+    monitor.set_duration = [](std::int32_t n, void *) {
+        rec->events.push_back("duration " + std::to_string(n));
+    };
+    monitor.set_value = [](std::int32_t n, void *) {
+        rec->events.push_back("value " + std::to_string(n));
+    };
     monitor.set_text = [](kh::Text t, void *) { rec->events.push_back("text " + str(t)); };
     av.app_progress_monitor = [](void **cd) {
         *cd = nullptr;
@@ -154,8 +156,9 @@ void install()
     gHost.mac = &mac;
 }
 
-class ServiceHost : public ::testing::Test {
-protected:
+class ServiceHost : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         rec = &r;
@@ -225,9 +228,9 @@ TEST_F(ServiceHost, PathTexts)
     struct Case {
         const char *in, *posix;
     } cases[] = {
-        {"/home/Users/x/a.pdf", "/home/Users/x/a.pdf"}, // POSIX: taken whole, not split
-        {"/tmp/a:b.pdf", "/tmp/a:b.pdf"},               // a colon in a POSIX name stays
-        {"//srv/a.pdf", "/srv/a.pdf"},                  // leading slashes cut to one
+        {"/home/Users/x/a.pdf", "/home/Users/x/a.pdf"},   // POSIX: taken whole, not split
+        {"/tmp/a:b.pdf", "/tmp/a:b.pdf"},                 // a colon in a POSIX name stays
+        {"//srv/a.pdf", "/srv/a.pdf"},                    // leading slashes cut to one
         {"Disk:Users:bob:a.pdf", "Disk/Users/bob/a.pdf"}, // the old colon form turns
         {"", ""},
     };
@@ -310,7 +313,8 @@ TEST_F(ServiceHost, FindTextAndProgress)
         bar.SetInfo("Seite 3", 0);
         EXPECT_TRUE(bar.IsActive());
     } // the destructor ends the running operation
-    EXPECT_EQ(r.events, (std::vector<std::string>{"begin", "duration 7", "value 3", "text Seite 3", "end"}));
+    EXPECT_EQ(r.events,
+              (std::vector<std::string>{"begin", "duration 7", "value 3", "text Seite 3", "end"}));
     s.CleanClipboard();
     EXPECT_EQ(r.events.back(), "clear");
 }
@@ -351,7 +355,8 @@ TEST_F(ServiceHost, ModalDialogsAreAnsweredAtTheChokePoint)
         } cases[] = {{"PASSWORD_TEXT=geheim\nok", 5100, "geheim"}, {"cancel", wxID_CANCEL, ""}};
         for (const auto &c : cases) {
             wxDialog dlg;
-            ASSERT_TRUE(wxXmlResource::Get()->LoadDialog(&dlg, nullptr, wxT("DLG_DIALOG_PASSWORD")));
+            ASSERT_TRUE(
+                wxXmlResource::Get()->LoadDialog(&dlg, nullptr, wxT("DLG_DIALOG_PASSWORD")));
             auto *text = new wxTextCtrl(&dlg, wxXmlResource::GetXRCID(wxT("PASSWORD_TEXT")));
             r.dialogAnswer = c.answer;
             r.events.clear();

@@ -1,20 +1,19 @@
 // Page storages without a host: the joined UTF-16 text of the units by granularity and
 // selection, and the password put into an engine option list (read back by the engine's parser).
+#include "pc_core.h"
+#include "pc_optparse.h"
 #include "session.h"
 #include "storage.h"
 #include "words.h"
 
-#include "pc_core.h"
-#include "pc_optparse.h"
-
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 using namespace kivplugin;
 
-namespace {
+namespace
+{
 
 // UTF-16LE bytes of units, the oracle of what the clipboard and the file receive.
 std::string bytes_of(const std::u16string &s)
@@ -74,7 +73,8 @@ TEST(StorageJoin, GranularityBySelection)
         std::u16string buffer = u"pre";
         int count = 3;
         EXPECT_EQ(s.storage.CopyToMemory(buffer, count, c.all), 0);
-        EXPECT_EQ(bytes_of(buffer), bytes_of(u"pre" + c.expected)) << "granularity " << c.granularity;
+        EXPECT_EQ(bytes_of(buffer), bytes_of(u"pre" + c.expected))
+            << "granularity " << c.granularity;
         EXPECT_EQ(count, static_cast<int>(buffer.size()));
         ++n;
     }
@@ -109,8 +109,9 @@ TEST(KIVMLTrailer, InsertedInTheKivmlGroupOrAppended)
 }
 
 // The engine's parser reads the password and the options around it back.
-class PasswordOption : public ::testing::Test {
-protected:
+class PasswordOption : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         core = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
@@ -143,9 +144,11 @@ protected:
 
 TEST_F(PasswordOption, AddedOrReplacedAsOneValue)
 {
-    const char *passwords[] = {"plain", "two words", "a}b", "x repair=none", "{", "=", "\xC3\xA4 }{"};
-    const char *lists[] = {"repair=auto", "password=old repair=auto", "password={old one} repair=auto",
-                           "repair=auto password = old", "repair={auto} password={a\\}b}"};
+    const char *passwords[] = {"plain", "two words", "a}b",        "x repair=none",
+                               "{",     "=",         "\xC3\xA4 }{"};
+    const char *lists[] = {"repair=auto", "password=old repair=auto",
+                           "password={old one} repair=auto", "repair=auto password = old",
+                           "repair={auto} password={a\\}b}"};
     int n = 0;
     for (const char *l : lists)
         for (const char *p : passwords) {

@@ -5,7 +5,6 @@
 #include "unicode.h"
 
 #include <gtest/gtest.h>
-
 #include <map>
 #include <regex>
 #include <set>
@@ -14,7 +13,8 @@
 
 using namespace kivplugin;
 
-namespace {
+namespace
+{
 
 std::map<int, std::string> table(const UIString *t)
 {
@@ -58,7 +58,8 @@ TEST(StringTables, SameIdsSamePlaceholders)
     }
     EXPECT_EQ(compared, 122);
     // the engine keywords and file names are the same in both languages
-    for (int id : {33, 34, 35, 36, 41, 42, 43, 44, 45, 46, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91})
+    for (int id :
+         {33, 34, 35, 36, 41, 42, 43, 44, 45, 46, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91})
         EXPECT_EQ(en[id], de[id]) << "id " << id;
 }
 

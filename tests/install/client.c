@@ -1,7 +1,6 @@
 /* A program built against an installed KIV: prints the text of page 1 of a PDF at page
  * granularity, a line feed at the end. Exit 1 when the engine reports an error. */
 #include <kivlib.h>
-
 #include <stdio.h>
 
 int main(int argc, char **argv)

@@ -35,7 +35,6 @@ struct image_job {
     bool props = false;
 };
 
-
 const char *extension(int format)
 {
     switch (format) {
@@ -134,7 +133,6 @@ bool parse_int(const std::string &s, long lo, long hi, int *out)
     return true;
 }
 
-
 const char *images_usage = "FILE N [--password P] [--pageopt LIST] [--props]";
 const char *write_usage =
     "FILE IMAGEID OUTBASE [--password P] [--imgopt LIST] [--pages A-B] [--pageopt LIST]";
@@ -165,9 +163,8 @@ int run_images(const std::vector<std::string> &args)
     }
     if (!password.empty())
         j.docopt = "password=" + braced(password);
-    j.pageopt = pageopt.find("skipengines") == std::string::npos
-                    ? "skipengines={text} " + pageopt
-                    : pageopt;
+    j.pageopt = pageopt.find("skipengines") == std::string::npos ? "skipengines={text} " + pageopt
+                                                                 : pageopt;
     return execute(j);
 }
 
@@ -200,9 +197,8 @@ int run_writeimage(const std::vector<std::string> &args)
     }
     if (!password.empty())
         j.docopt = "password=" + braced(password);
-    j.pageopt = pageopt.find("skipengines") == std::string::npos
-                    ? "skipengines={text} " + pageopt
-                    : pageopt;
+    j.pageopt = pageopt.find("skipengines") == std::string::npos ? "skipengines={text} " + pageopt
+                                                                 : pageopt;
     return execute(j);
 }
 

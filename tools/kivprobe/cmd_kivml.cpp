@@ -42,7 +42,6 @@ struct kivml_job {
     std::vector<int> pages;
 };
 
-
 // Inside the caller's try frame; owns nothing with a destructor.
 void write_pages(KIV *kiv, kivml_job *j)
 {

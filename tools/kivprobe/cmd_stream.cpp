@@ -1,9 +1,9 @@
 // kivprobe stream FILE OBJNUM [PASSWORD] [--raw]: the data of one stream object on standard
 // output, decrypted and decoded through its filter chain, or with --raw decrypted only.
 #include "pc_core.h"
+#include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_source.h"
-#include "pi_errors.h"
 #include "pi_xref.h"
 #include "probe.h"
 #include "probe_pdf.h"

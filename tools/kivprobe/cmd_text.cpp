@@ -53,8 +53,10 @@ void report_missing(KIV *kiv, int *noted, int *failed)
 {
     for (const char *m; (m = kiv_pdc_get_missing_data(kiv->core, *noted)) != nullptr; ++*noted) {
         fflush(stdout);
-        fprintf(stderr, "warning: %s not found; the text of the fonts that need it is lost "
-                        "(the data folders are named by the resource file kiv.upr)\n", m);
+        fprintf(stderr,
+                "warning: %s not found; the text of the fonts that need it is lost "
+                "(the data folders are named by the resource file kiv.upr)\n",
+                m);
         ++*failed;
     }
 }
@@ -162,8 +164,6 @@ int execute(const text_job &j)
     KIV_delete(kiv);
     return caught || failed > 0 ? probe::EXIT_ENGINE_ERROR : probe::EXIT_OK;
 }
-
-
 
 int run_text(const std::vector<std::string> &args)
 {

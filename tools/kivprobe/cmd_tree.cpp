@@ -61,9 +61,9 @@ void print_node(const struct_node &n, int depth)
         std::string text;
         if ((n.kind & WF_NODE_GROUP) != 0) {
             for (int i = 0; i < nchildren; ++i)
-                text += utf8(static_cast<const wf_word *>(
-                                 kiv_pdc_vtr_at<struct_node>(n.children, i)->item)
-                                 ->text);
+                text += utf8(
+                    static_cast<const wf_word *>(kiv_pdc_vtr_at<struct_node>(n.children, i)->item)
+                        ->text);
         } else {
             text = utf8(static_cast<const wf_word *>(n.item)->text);
         }

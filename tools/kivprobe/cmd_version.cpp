@@ -1,10 +1,11 @@
 // kivprobe version: the engine's product name and version.
-#include <cstdio>
-
 #include "pc_core.h"
 #include "probe.h"
 
-namespace {
+#include <cstdio>
+
+namespace
+{
 
 int run(const std::vector<std::string> &args)
 {
@@ -23,4 +24,4 @@ int run(const std::vector<std::string> &args)
 
 probe::registrar reg({"version", "", run});
 
-}  // namespace
+} // namespace

@@ -8,8 +8,8 @@
 // kivprobe zoltlist FILE LIST KEY [PASSWORD]: every entry of a composite pseudo object ("fonts",
 // "pages[0]/colorspaces") asked for one key, in one run: "length N", then one line per entry
 // "I TYPE VALUE" as above, or "I error NNNN: message" (the next entry is asked all the same).
-#include "pc_core.h"
 #include "ft_zoltres.h"
+#include "pc_core.h"
 #include "pc_md5.h"
 #include "pi_zolt.h"
 #include "probe.h"

@@ -15,7 +15,8 @@
 #include "pc_logging.h"
 #include "probe.h"
 
-namespace probe {
+namespace probe
+{
 
 static const char *current_command = "";
 static bool output_reported = false;
@@ -108,7 +109,7 @@ bool parse_range(const std::string &s, int *a, int *b)
     return true;
 }
 
-}  // namespace probe
+} // namespace probe
 
 static void print_usage(FILE *to)
 {

@@ -9,7 +9,8 @@
 
 struct pdc_core;
 
-namespace probe {
+namespace probe
+{
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_ENGINE_ERROR = 1;
@@ -19,7 +20,7 @@ using command_fn = int (*)(const std::vector<std::string> &args);
 
 struct command {
     const char *name;
-    const char *usage;  // argument synopsis
+    const char *usage; // argument synopsis
     command_fn run;
 };
 
@@ -52,6 +53,6 @@ std::string braced(const std::string &v);
 // A page range "A" or "A-B" (1 <= A <= B); false when it is not one.
 bool parse_range(const std::string &s, int *a, int *b);
 
-}  // namespace probe
+} // namespace probe
 
 #endif

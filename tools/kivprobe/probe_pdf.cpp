@@ -5,8 +5,8 @@
 #include "probe.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 namespace probe
 {

@@ -10,7 +10,8 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 const kh::CoreTable *core;
 const kh::AcroViewTable *av;
@@ -27,8 +28,8 @@ void draw(kh::PageView view, const kh::DevRect &, void *)
     if (!hasSelection || av->app_active_tool() == nullptr)
         return;
     const kh::DevRect &r = selection;
-    double quad[8] = {double(r.left), double(r.top),    double(r.right), double(r.top),
-                      double(r.right), double(r.bottom), double(r.left), double(r.bottom)};
+    double quad[8] = {double(r.left),  double(r.top),    double(r.right), double(r.top),
+                      double(r.right), double(r.bottom), double(r.left),  double(r.bottom)};
     av->view_invert_polygon(view, quad, 4);
     kh::Color green{1, {0, 0.6, 0, 0}};
     av->view_draw_polygon(view, quad, 4, &green);
@@ -49,8 +50,8 @@ bool tool_click(kh::Tool *, kh::PageView view, int x, int y, int, int)
     av->view_invalidate(view, nullptr);
     return true;
 }
-kh::Tool tool{sizeof(kh::Tool), tool_type, nullptr, nullptr, tool_cursor, tool_click,
-              nullptr,          nullptr,   nullptr};
+kh::Tool tool{sizeof(kh::Tool), tool_type, nullptr, nullptr, tool_cursor,
+              tool_click,       nullptr,   nullptr, nullptr};
 
 kh::Text text(const char *s) { return asx->text_from_utf8(s); }
 
@@ -172,9 +173,10 @@ bool setup(std::uint32_t, kh::SetupData *data, kh::SetupAnswer *answer)
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) bool
-AcroPluginMain(std::uint32_t hostHandshake, std::uint32_t *answerVersion, kh::SetupProc *setupOut,
-               const kh::Bundles *)
+extern "C" __attribute__((visibility("default"))) bool AcroPluginMain(std::uint32_t hostHandshake,
+                                                                      std::uint32_t *answerVersion,
+                                                                      kh::SetupProc *setupOut,
+                                                                      const kh::Bundles *)
 {
     *answerVersion = hostHandshake;
     *setupOut = setup;

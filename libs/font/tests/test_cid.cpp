@@ -328,9 +328,8 @@ TEST_F(CidTest, SharedToUnicodeIsParsedOnce)
     const std::string text = "2 beginbfrange <0000> <7FFF> <0041> <8000> <FFFF> <0061> endbfrange";
     std::vector<fnt_cmap *> loaded;
     for (int i = 0; i < 200; ++i) {
-        fnt_cmap *cmap =
-            kiv_fnt_load_tounicode_cmap(stack, ("F" + std::to_string(i)).c_str(), text.data(),
-                                        text.size());
+        fnt_cmap *cmap = kiv_fnt_load_tounicode_cmap(stack, ("F" + std::to_string(i)).c_str(),
+                                                     text.data(), text.size());
         ASSERT_NE(cmap, nullptr) << i << ": " << kiv_pdc_get_errmsg(core);
         EXPECT_EQ(unicodes(cmap, 0x8001), "0062") << i;
         EXPECT_EQ(unicodes(cmap, 0x0002), "0043") << i;

@@ -483,8 +483,7 @@ TEST_F(PageFonts, KeptTwoByteCodesGiveWhatTheConversionGives)
     EXPECT_EQ(pos, 4);
     EXPECT_EQ(w, 333);
     pos = 0;
-    EXPECT_EQ(kiv_fnt_codelist_to_unicodelist(core, i, &fonts.context(), four + 2, &pos, 2, uv,
-                                              &w),
+    EXPECT_EQ(kiv_fnt_codelist_to_unicodelist(core, i, &fonts.context(), four + 2, &pos, 2, uv, &w),
               2);
     EXPECT_EQ(uv[0], 0x66);
 }

@@ -12,12 +12,11 @@
 #include "pp_errors.h"
 #include "pp_page.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -136,8 +135,7 @@ TEST_F(ZoltRes, KindsAtDocumentAndPageLevel)
         for (int i = 0; i < n; ++i) {
             const std::string p = std::string(r.list) + "[" + std::to_string(i) + "]/" + r.key;
             int type = static_cast<int>(num("type:" + p));
-            got.push_back(type == zolt_number ? std::to_string(static_cast<int>(num(p)))
-                                              : str(p));
+            got.push_back(type == zolt_number ? std::to_string(static_cast<int>(num(p))) : str(p));
         }
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, r.want) << r.list << "/" << r.key;
@@ -159,22 +157,27 @@ TEST_F(ZoltRes, PseudoKeys)
     EXPECT_EQ(num(ix + "/csarray[2]"), 1);
     EXPECT_EQ(error_of(ix + "/alternateid"), 4506);
     // a Separation whose ICCBased alternate is used nowhere else
-    const std::string sep = "colorspaces[" + std::to_string(find("colorspaces", "name", "Separation")) + "]";
+    const std::string sep =
+        "colorspaces[" + std::to_string(find("colorspaces", "name", "Separation")) + "]";
     EXPECT_EQ(str(sep + "/colorantname"), "Spot");
-    const std::string icc = "colorspaces[" + std::to_string(static_cast<int>(num(sep + "/alternateid"))) + "]";
+    const std::string icc =
+        "colorspaces[" + std::to_string(static_cast<int>(num(sep + "/alternateid"))) + "]";
     EXPECT_EQ(str(icc + "/name"), "ICCBased");
     EXPECT_EQ(num(icc + "/components"), 4);
     EXPECT_EQ(num(icc + "/alternateonly"), 1);
     EXPECT_EQ(num(sep + "/alternateonly"), 0);
     // DeviceN: its alternate DeviceCMYK is also used by k
-    const std::string dn = "colorspaces[" + std::to_string(find("colorspaces", "name", "DeviceN")) + "]";
+    const std::string dn =
+        "colorspaces[" + std::to_string(find("colorspaces", "name", "DeviceN")) + "]";
     EXPECT_EQ(num(dn + "/components"), 2);
     EXPECT_EQ(str(dn + "/colorantnames[1]"), "Magenta");
-    const std::string alt = "colorspaces[" + std::to_string(static_cast<int>(num(dn + "/alternateid"))) + "]";
+    const std::string alt =
+        "colorspaces[" + std::to_string(static_cast<int>(num(dn + "/alternateid"))) + "]";
     EXPECT_EQ(str(alt + "/name"), "DeviceCMYK");
     EXPECT_EQ(num(alt + "/alternateonly"), 0);
     // [/CalCMYK << >>] of the shading reads as DeviceCMYK with four components
-    const std::string sh = "colorspaces[" + std::to_string(static_cast<int>(num("shadings[0]/colorspaceid"))) + "]";
+    const std::string sh =
+        "colorspaces[" + std::to_string(static_cast<int>(num("shadings[0]/colorspaceid"))) + "]";
     EXPECT_EQ(str(sh + "/name"), "DeviceCMYK");
     EXPECT_EQ(num(sh + "/components"), 4);
     EXPECT_EQ(str(sh + "/csarray[0]"), "CalCMYK");
@@ -186,8 +189,9 @@ TEST_F(ZoltRes, PseudoKeys)
     ASSERT_GE(im_dct, 0);
     const std::string m = "images[" + std::to_string(im_mask) + "]";
     EXPECT_EQ(num(m + "/bpc"), 1);
-    EXPECT_EQ(str("colorspaces[" + std::to_string(static_cast<int>(num(m + "/colorspaceid"))) + "]/name"),
-              "DeviceGray");
+    EXPECT_EQ(
+        str("colorspaces[" + std::to_string(static_cast<int>(num(m + "/colorspaceid"))) + "]/name"),
+        "DeviceGray");
     EXPECT_EQ(error_of(m + "/filterinfo"), 4506);
     EXPECT_EQ(error_of(m + "/BPC"), 4506);
     // [/AHx /DCT]: DCTDecode is the main filter; abbreviated and long keys alike
@@ -295,8 +299,8 @@ TEST_F(ZoltRes, LongPageListsKeepTheOrderOfFirstUse)
         std::vector<int> got;
         const int n = static_cast<int>(num(std::string("length:") + list));
         for (int i = 0; i < n; ++i)
-            got.push_back(static_cast<int>(
-                num(std::string(list) + "[" + std::to_string(i) + "]/FirstChar")));
+            got.push_back(
+                static_cast<int>(num(std::string(list) + "[" + std::to_string(i) + "]/FirstChar")));
         EXPECT_EQ(got, want) << list;
     }
     EXPECT_EQ(num("length:pages[0]/extgstates"), 3);
@@ -315,9 +319,9 @@ TEST_F(ZoltRes, FeedingGivesThePageListsOfTheWalk)
     for (int p = 0; p < 3; ++p)
         for (const char *l : lists) {
             const std::string list = "pages[" + std::to_string(p) + "]/" + l;
-            fed[list] = all(list, l == std::string("templates") || l == std::string("images")
-                                      ? "Subtype"
-                                      : "name");
+            fed[list] =
+                all(list, l == std::string("templates") || l == std::string("images") ? "Subtype"
+                                                                                      : "name");
         }
     // the same document walked on demand by a fresh context
     kiv_rux_zolt_delete(z);
@@ -328,10 +332,10 @@ TEST_F(ZoltRes, FeedingGivesThePageListsOfTheWalk)
     EXPECT_EQ(fed["pages[0]/fonts"], (names{"Helvetica", "Times-Roman"}));
     fed.erase("pages[0]/fonts");
     for (const auto &[list, want] : fed) {
-        const std::string key = list.find("templates") != std::string::npos ||
-                                        list.find("images") != std::string::npos
-                                    ? "Subtype"
-                                    : "name";
+        const std::string key =
+            list.find("templates") != std::string::npos || list.find("images") != std::string::npos
+                ? "Subtype"
+                : "name";
         EXPECT_EQ(all(list, key.c_str()), want) << list;
     }
     EXPECT_EQ(all("pages[0]/fonts", "name"), (names{"Courier", "Helvetica", "Times-Roman"}));
@@ -351,9 +355,8 @@ TEST_F(ZoltRes, ImageRegistry)
 {
     load("resources.pdf");
     ASSERT_EQ(num("length:images"), 2);
-    const int gray = static_cast<int>(num("images[" + std::to_string(
-                                               num("images[0]/ImageMask") != 0 ? 0 : 1) +
-                                           "]/colorspaceid"));
+    const int gray = static_cast<int>(num(
+        "images[" + std::to_string(num("images[0]/ImageMask") != 0 ? 0 : 1) + "]/colorspaceid"));
     zolt_img_desc desc{5, 7, {1, 0}, {11, 12, 13}, -1, -1};
     int a = -1, b = -1, c = -1, d = -1;
     ASSERT_EQ(raised([&] {

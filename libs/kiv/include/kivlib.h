@@ -37,12 +37,7 @@ typedef struct KIV_s KIV;
 
 /* KIV_char_info.type: the character is the whole text of its glyph, the first or a further one
  * of a glyph with several characters, or a separator character. */
-enum {
-    KIV_CHAR_GLYPH = 0,
-    KIV_CHAR_FIRST = 1,
-    KIV_CHAR_FURTHER = 10,
-    KIV_CHAR_SEPARATOR = 12
-};
+enum { KIV_CHAR_GLYPH = 0, KIV_CHAR_FIRST = 1, KIV_CHAR_FURTHER = 10, KIV_CHAR_SEPARATOR = 12 };
 
 /* KIV_char_info.attributes, bits: subscript, superscript, drop cap, shadow, and of a
  * dehyphenated word the part before the hyphen, the hyphen itself and the part after it. */

@@ -122,8 +122,7 @@ TEST_F(IcuTest, KeptAnswersBelongToTheirBlock)
     kiv_icu_options *second = icu;
     const std::u16string in = u"abcdΩﬁ ";
     for (int round = 0; round < 3; ++round) {
-        EXPECT_EQ(kiv_postprocess_text(kiv, first, separators, in), u"XXXdΩﬁ ")
-            << round;
+        EXPECT_EQ(kiv_postprocess_text(kiv, first, separators, in), u"XXXdΩﬁ ") << round;
         EXPECT_EQ(kiv_postprocess_text(kiv, second, separators, in), u"acdΩfi ") << round;
     }
     kiv_cleanup_icu_options(kiv, first);

@@ -8,11 +8,10 @@
 #include "kivlib.h"
 #include "pc_string.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
-#include <unistd.h>
+#include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -36,7 +35,10 @@ bytes cat(std::initializer_list<bytes> parts)
     return o;
 }
 
-bytes adobe(uint8_t transform) { return seg(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 0x64, 0, 0, 0, 0, transform}); }
+bytes adobe(uint8_t transform)
+{
+    return seg(0xEE, {'A', 'd', 'o', 'b', 'e', 0, 0x64, 0, 0, 0, 0, transform});
+}
 
 const bytes soi{0xFF, 0xD8}, eoi{0xFF, 0xD9};
 // a frame header of 3 components sampled 2x2, 1x1, 1x1
@@ -65,7 +67,8 @@ std::vector<int> marker_list(const bytes &d)
 
 TEST(JpegWalker, MarkersDroppedKeptAndInserted)
 {
-    const bytes app0 = seg(0xE0, {'J', 'F', 'I', 'F', 0}), app1 = seg(0xE1, {'E', 'x', 'i', 'f', 0, 0});
+    const bytes app0 = seg(0xE0, {'J', 'F', 'I', 'F', 0}),
+                app1 = seg(0xE1, {'E', 'x', 'i', 'f', 0, 0});
     const bytes app2 = seg(0xE2, {'I', 'C', 'C'}), app13 = seg(0xED, {'P', 'S'});
     const bytes com = seg(0xFE, {'h', 'i'}), app5 = seg(0xE5, {5}), app15 = seg(0xEF, {15});
     const bytes icc(70000, 7), xmp{'<', 'x', '/', '>'};
@@ -77,21 +80,67 @@ TEST(JpegWalker, MarkersDroppedKeptAndInserted)
     };
     const row rows[] = {
         {"drops APP0 APP2 APP13 COM, keeps APP1 APP5 APP15",
-         cat({soi, app0, app1, app2, app13, com, app5, app15, dqt, sof, sos, eoi}), true, false,
-         false, false, false, false, {0xD8, 0xE1, 0xE5, 0xEF, 0xDB, 0xC0, 0xDA}},
-        {"without keep, application segments go too", cat({soi, app1, app5, app15, dqt, sos}),
-         false, false, false, false, false, false, {0xD8, 0xDB, 0xDA}},
-        {"RGB with transform 1: Adobe dropped, none in its place", cat({soi, adobe(1), dqt, sos}),
-         true, false, false, false, false, false, {0xD8, 0xDB, 0xDA}},
-        {"RGB with transform 0: Adobe kept", cat({soi, adobe(0), dqt, sos}), true, false, false,
-         false, false, false, {0xD8, 0xEE, 0xDB, 0xDA}},
-        {"CMYK not inverted with transform 2: kept", cat({soi, adobe(2), dqt, sos}), true, true,
-         false, false, false, false, {0xD8, 0xEE, 0xDB, 0xDA}},
+         cat({soi, app0, app1, app2, app13, com, app5, app15, dqt, sof, sos, eoi}),
+         true,
+         false,
+         false,
+         false,
+         false,
+         false,
+         {0xD8, 0xE1, 0xE5, 0xEF, 0xDB, 0xC0, 0xDA}},
+        {"without keep, application segments go too",
+         cat({soi, app1, app5, app15, dqt, sos}),
+         false,
+         false,
+         false,
+         false,
+         false,
+         false,
+         {0xD8, 0xDB, 0xDA}},
+        {"RGB with transform 1: Adobe dropped, none in its place",
+         cat({soi, adobe(1), dqt, sos}),
+         true,
+         false,
+         false,
+         false,
+         false,
+         false,
+         {0xD8, 0xDB, 0xDA}},
+        {"RGB with transform 0: Adobe kept",
+         cat({soi, adobe(0), dqt, sos}),
+         true,
+         false,
+         false,
+         false,
+         false,
+         false,
+         {0xD8, 0xEE, 0xDB, 0xDA}},
+        {"CMYK not inverted with transform 2: kept",
+         cat({soi, adobe(2), dqt, sos}),
+         true,
+         true,
+         false,
+         false,
+         false,
+         false,
+         {0xD8, 0xEE, 0xDB, 0xDA}},
         {"CMYK inverted with transform 2: replaced before the first table",
-         cat({soi, adobe(2), app1, dqt, sos}), true, true, false, true, false, false,
+         cat({soi, adobe(2), app1, dqt, sos}),
+         true,
+         true,
+         false,
+         true,
+         false,
+         false,
          {0xD8, 0xE1, 0xEE, 0xDB, 0xDA}},
         {"ICC as two APP2 chunks, then XMP, before the first frame or table",
-         cat({soi, app1, sof, dqt, sos}), true, false, false, false, true, true,
+         cat({soi, app1, sof, dqt, sos}),
+         true,
+         false,
+         false,
+         false,
+         true,
+         true,
          {0xD8, 0xE1, 0xE2, 0xE2, 0xE1, 0xC0, 0xDB, 0xDA}},
     };
     for (const row &r : rows) {
@@ -186,7 +235,10 @@ TEST(JpegWalker, HostileData)
         {"not SOI first", {0xFF, 0xD9, 0xFF, 0xD8}, false, 0},
         {"no marker at all", {1, 2, 3}, false, 0},
         {"empty", {}, false, 0},
-        {"length past the end: copied to the end", {0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00, 1}, true, 7},
+        {"length past the end: copied to the end",
+         {0xFF, 0xD8, 0xFF, 0xE1, 0x40, 0x00, 1},
+         true,
+         7},
         {"length field cut off", {0xFF, 0xD8, 0xFF, 0xDB, 0x00}, true, 5},
         {"length below two", {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x01, 9, 9}, true, 8},
         {"Adobe segment too short for its transform", cat({soi, seg(0xEE, {'A', 'd'}), dqt}), true,
@@ -238,7 +290,14 @@ TEST(ColorMaps, EntriesFromThePalette)
         {"CalRGB", &rgb, 1, true, 256, {65280, 2560}, {0, 5120}, {32768, 7680}},
         {"DeviceCMYK", &cmyk, 1, false, 256, {65025, 0}, {65025, 200 * 255}, {65025, 200 * 255}},
         {"DeviceGray", &one, 1, false, 256, {0, 51200}, {0, 51200}, {0, 51200}},
-        {"Separation", &one, 1, false, 256, {65280, 55 * 256}, {65280, 55 * 256}, {65280, 55 * 256}},
+        {"Separation",
+         &one,
+         1,
+         false,
+         256,
+         {65280, 55 * 256},
+         {65280, 55 * 256},
+         {65280, 55 * 256}},
         // entries past the palette stay 0; hival 300 gives 65536 entries
         {"DeviceRGB", &rgb, 300, false, 65536, {2560, 65280}, {5120, 0}, {7680, 32768}},
         {"DeviceRGB", &rgb, 0, false, 256, {2560, 0}, {5120, 0}, {7680, 0}},
@@ -307,7 +366,12 @@ TEST(IndexedExpansion, BitsIndexesAndBounds)
     };
     const row rows[] = {
         {"8-bit", {0, 2, 1}, 8, 3, 1, 2, {1, 2, 3, 7, 8, 9, 4, 5, 6}},
-        {"2-bit rows start on a byte", {0b00100100, 0b10000000}, 2, 3, 2, 2,
+        {"2-bit rows start on a byte",
+         {0b00100100, 0b10000000},
+         2,
+         3,
+         2,
+         2,
          {1, 2, 3, 7, 8, 9, 4, 5, 6, 7, 8, 9, 1, 2, 3, 1, 2, 3}},
         {"index above hival gives zeros", {0, 2}, 8, 2, 1, 1, {1, 2, 3, 0, 0, 0}},
         {"index past the palette gives zeros", {3}, 8, 1, 1, 255, {0, 0, 0}},
@@ -363,11 +427,13 @@ TEST(TileAssembly, RowsOfTiles)
     const row rows[] = {
         {"two tiles side by side", {{a, 2, 2}, {b, 1, 2}}, 2, 8, {1, 2, 5, 3, 4, 6}},
         {"strips one below the other", {{a, 2, 2}, {b, 2, 1}}, 1, 8, {1, 2, 3, 4, 5, 6}},
-        {"2 x 2 tiles", {{a, 2, 2}, {b, 1, 2}, {c, 2, 2}, {d, 1, 2}}, 2, 8,
+        {"2 x 2 tiles",
+         {{a, 2, 2}, {b, 1, 2}, {c, 2, 2}, {d, 1, 2}},
+         2,
+         8,
          {1, 2, 5, 3, 4, 6, 7, 8, 11, 9, 10, 12}},
         {"a short tile is padded with zeros", {{a, 2, 2}, {e, 1, 2}}, 2, 8, {1, 2, 5, 3, 4, 0}},
-        {"4-bit tiles off the byte", {{f, 3, 1}, {g, 2, 1}}, 2, 4,
-         {0xAB, 0xCD, 0xE0}},
+        {"4-bit tiles off the byte", {{f, 3, 1}, {g, 2, 1}}, 2, 4, {0xAB, 0xCD, 0xE0}},
     };
     for (const row &r : rows)
         EXPECT_EQ(kiv_img_assemble(r.frags, r.columns, r.bits), r.want) << r.what;
@@ -525,7 +591,8 @@ TEST(ImageWriters, FormatDecision)
     };
     for (const row &r : rows) {
         int err = 0;
-        EXPECT_EQ(decide("writers.pdf", r.page, 0, r.imgopt, &err), r.want) << r.page << " " << r.imgopt;
+        EXPECT_EQ(decide("writers.pdf", r.page, 0, r.imgopt, &err), r.want)
+            << r.page << " " << r.imgopt;
         EXPECT_EQ(err, r.err) << r.page << " " << r.imgopt;
     }
     // stubs of the same kinds on one page: never merged
@@ -620,13 +687,18 @@ TEST(ImageProperties, TextOfEachPart)
         {"small.pdf", {2, 3}, "", " \\image  smallimg " + rgb},
         {"small.pdf", {2}, "imageanalysis={smallimages={disable}}", " \\image " + repeat(rgb, 51)},
         // artificial images: strips and tiles, in their orientation
-        {"orient_90_180.pdf", {1, 3}, "",
+        {"orient_90_180.pdf",
+         {1, 3},
+         "",
          " \\image " + rgb + ".Rotated.Alpha=90.Mirrored.Merge.Strip" + rgb +
              ".Rotated.Alpha=90.Mirrored.Merge.Tile"},
         {"orient_0_0.pdf", {3}, "", " \\image " + rgb + ".Merge.Tile"},
         {"orient_0_0.pdf", {3}, plain, " \\image " + repeat(rgb, 4)},
-        {"writers.pdf", {6, 16}, plain,
-         " \\image  FlateDecode.Bpc=4.Indexed.Bcs=DeviceRGB.N=3 DCTDecode.Bpc=8.ICCBased.N=3.Metadata"},
+        {"writers.pdf",
+         {6, 16},
+         plain,
+         " \\image  FlateDecode.Bpc=4.Indexed.Bcs=DeviceRGB.N=3 "
+         "DCTDecode.Bpc=8.ICCBased.N=3.Metadata"},
         // no images, or the image engine off: nothing
         {"small.pdf", {1}, "skipengines={image}", ""},
     };
@@ -675,7 +747,8 @@ std::pair<size_t, size_t> font_lines_and_images(const char *pageopt)
     }
     unlink(tmpl);
     size_t lines = 0;
-    for (size_t at = 0; (at = log.find("Font properties for page content text", at)) != std::string::npos; ++at)
+    for (size_t at = 0;
+         (at = log.find("Font properties for page content text", at)) != std::string::npos; ++at)
         ++lines;
     return {lines, images};
 }

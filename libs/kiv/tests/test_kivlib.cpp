@@ -131,7 +131,8 @@ TEST_F(KivTest, ErrorStateRefusesEveryFullEntry)
         {"get_char_info", [&] { return KIV_get_char_info(kiv, 0) == nullptr; }},
         {"get_image_info", [&] { return KIV_get_image_info(kiv, 0) == nullptr; }},
         {"write_image_file", [&] { return KIV_write_image_file(kiv, doc, 1, "filename=x") == -1; }},
-        {"process_page", [&] { return KIV_process_page(kiv, doc, 1, "") == -1; }}, // refused: nothing written
+        {"process_page",
+         [&] { return KIV_process_page(kiv, doc, 1, "") == -1; }}, // refused: nothing written
         {"get_number", [&] { return KIV_zolt_get_number(kiv, doc, "major") == 0.0; }},
         {"get_string", [&] { return std::string(KIV_zolt_get_string(kiv, doc, "major")).empty(); }},
         {"get_stream",

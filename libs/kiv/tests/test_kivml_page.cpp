@@ -5,7 +5,6 @@
 #include "kiv_xml.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -17,7 +16,7 @@ namespace
 // kept so that a close of nothing shows as "!".
 class record_sink final : public kiv_xml_wl_sink
 {
-public:
+  public:
     std::string out;
     std::vector<kiv_xml_id> stack;
     void open(kiv_xml_id id) override
@@ -67,49 +66,85 @@ const std::vector<wl_case> &cases()
         // two lines of one paragraph, then a second paragraph of one line
         {"word plain",
          {{F, true}, {L, false}, {F, false}, {L, false}, {F | L, true}},
-         1, false, 0,
-         "<Para>W0W1W2W3</Para><Para>W4", 1},
+         1,
+         false,
+         0,
+         "<Para>W0W1W2W3</Para><Para>W4",
+         1},
         {"word lineelements",
          {{F, true}, {L, false}, {F, false}, {L, false}, {F | L, true}},
-         1, true, 0,
-         "<Para><Line>W0W1</Line><Line>W2W3</Line></Para><Para><Line>W4</Line>", 1},
+         1,
+         true,
+         0,
+         "<Para><Line>W0W1</Line><Line>W2W3</Line></Para><Para><Line>W4</Line>",
+         1},
         {"line",
          {{F, true}, {0, false}, {L, false}, {F, false}, {L, false}, {F | L, true}},
-         2, false, 0,
+         2,
+         false,
+         0,
          "<Para><Line><Text>0_1_2</Text></Line><Line><Text>3_4</Text></Line></Para>"
          "<Para><Line><Text>5</Text></Line>",
          1},
         // a line without an end mark ends before the next paragraph
         {"line ends at paragraph",
          {{F, true}, {0, false}, {F, true}, {L, false}},
-         2, false, 0,
-         "<Para><Line><Text>0_1</Text></Line></Para><Para><Line><Text>2_3</Text></Line>", 1},
+         2,
+         false,
+         0,
+         "<Para><Line><Text>0_1</Text></Line></Para><Para><Line><Text>2_3</Text></Line>",
+         1},
         // the last line of a list without any end mark ends with the list
-        {"line without marks", {{0, false}, {0, false}, {0, false}}, 2, false, 0,
-         "<Line><Text>0_1_2</Text></Line>", 0},
+        {"line without marks",
+         {{0, false}, {0, false}, {0, false}},
+         2,
+         false,
+         0,
+         "<Line><Text>0_1_2</Text></Line>",
+         0},
         // a first-word mark inside a line starts a new line (the old one is closed)
-        {"line restarted", {{F, false}, {0, false}, {F, false}, {L, false}}, 2, false, 0,
-         "<Line><Text>0_1_</Text></Line><Line><Text>2_3</Text></Line>", 0},
+        {"line restarted",
+         {{F, false}, {0, false}, {F, false}, {L, false}},
+         2,
+         false,
+         0,
+         "<Line><Text>0_1_</Text></Line><Line><Text>2_3</Text></Line>",
+         0},
         {"zone",
          {{F, true}, {L, false}, {F, false}, {L, false}, {F | L, true}},
-         3, false, 0,
-         "<Para><Text>0_1/2_3</Text></Para><Para><Text>4</Text>", 1},
-        // zone and cell ends give a word separator
-        {"zone and cell ends", {{L | Z, true}, {L | C, false}, {L, false}, {0, false}}, 3, false,
-         0, "<Para><Text>0_1_2/3</Text>", 1},
-        // a paragraph open from the list before takes the words of a list without a start
-        {"zone carried paragraph", {{0, false}, {L, false}}, 3, false, 1, "<Text>0_1</Text>",
+         3,
+         false,
+         0,
+         "<Para><Text>0_1/2_3</Text></Para><Para><Text>4</Text>",
          1},
-        {"zone carried then new", {{L, false}, {L, true}}, 3, false, 1,
-         "<Text>0</Text></Para><Para><Text>1</Text>", 1},
+        // zone and cell ends give a word separator
+        {"zone and cell ends",
+         {{L | Z, true}, {L | C, false}, {L, false}, {0, false}},
+         3,
+         false,
+         0,
+         "<Para><Text>0_1_2/3</Text>",
+         1},
+        // a paragraph open from the list before takes the words of a list without a start
+        {"zone carried paragraph", {{0, false}, {L, false}}, 3, false, 1, "<Text>0_1</Text>", 1},
+        {"zone carried then new",
+         {{L, false}, {L, true}},
+         3,
+         false,
+         1,
+         "<Text>0</Text></Para><Para><Text>1</Text>",
+         1},
         // page granularity opens a paragraph for the list's first word
-        {"page", {{L, false}, {0, false}, {L, false}}, 4, false, 0,
-         "<Para><Text>0/1_2</Text>", 1},
-        {"page carried", {{L, false}, {L, false}}, 4, false, 1,
-         "</Para><Para><Text>0/1</Text>", 1},
+        {"page", {{L, false}, {0, false}, {L, false}}, 4, false, 0, "<Para><Text>0/1_2</Text>", 1},
+        {"page carried", {{L, false}, {L, false}}, 4, false, 1, "</Para><Para><Text>0/1</Text>", 1},
         // a table word starts a line of its own
-        {"table words", {{T, true}, {T, false}}, 2, false, 0,
-         "<Para><Line><Text>0_</Text></Line><Line><Text>1</Text></Line>", 1},
+        {"table words",
+         {{T, true}, {T, false}},
+         2,
+         false,
+         0,
+         "<Para><Line><Text>0_</Text></Line><Line><Text>1</Text></Line>",
+         1},
         {"empty", {}, 3, false, 0, "", 0},
         {"empty page", {}, 4, false, 1, "", 1},
     };

@@ -114,8 +114,11 @@ TEST_F(Lines, SuperscriptAndSubscriptMarks)
         int superscript;
     };
     const row rows[] = {
-        {"raised by 0.3 of its size", {{u"x", 100, 500, 5, 10}, {u"2", 105, 502.1, 3.5, 7}}, 1,
-         KIV_GM_SUPERSCRIPT, 2},
+        {"raised by 0.3 of its size",
+         {{u"x", 100, 500, 5, 10}, {u"2", 105, 502.1, 3.5, 7}},
+         1,
+         KIV_GM_SUPERSCRIPT,
+         2},
         {"lowered", {{u"x", 100, 500, 5, 10}, {u"2", 105, 497.9, 3.5, 7}}, 1, KIV_GM_SUBSCRIPT, 2},
         {"on the baseline", {{u"x", 100, 500, 5, 10}, {u"2", 105, 500, 3.5, 7}}, 1, 0, 2},
         {"superscript setting 0", {{u"x", 100, 500, 5, 10}, {u"2", 105, 502.1, 3.5, 7}}, 1, 0, 0},
@@ -288,8 +291,8 @@ TEST_F(Lines, RaisedTestInlineAnswerMatchesTheFullTest)
     const uint32_t nmarks[] = {0, KIV_GM_NEXT_TO_DIACRITIC};
     // n's baseline against p's end: either side of every threshold of a size-10 pair (a
     // quarter, an eighth, one point) and past the pair's size
-    const double dys[] = {-12, -2.6, -2.5, -1.26, -1.25, -1.24, -1, -0.99, 0, 0.99, 1,
-                          1.24, 1.25, 1.26, 2.4, 2.5, 2.6, 9, 12, inf, nan};
+    const double dys[] = {-12,  -2.6, -2.5, -1.26, -1.25, -1.24, -1, -0.99, 0,   0.99, 1,
+                          1.24, 1.25, 1.26, 2.4,   2.5,   2.6,   9,  12,    inf, nan};
     const double dxs[] = {0, 1, -30};
     int cases = 0, raised = 0, marked = 0, quiet = 0;
     for (double s0y : s0ys)
@@ -300,7 +303,8 @@ TEST_F(Lines, RaisedTestInlineAnswerMatchesTheFullTest)
                         for (uint32_t nm : nmarks)
                             for (double dy : dys)
                                 for (double dx : dxs) {
-                                    kiv_glyph s0 = make_glyph(ctx->core, {u"", 100, s0y, 5, 10, s0a});
+                                    kiv_glyph s0 =
+                                        make_glyph(ctx->core, {u"", 100, s0y, 5, 10, s0a});
                                     kiv_glyph p = make_glyph(ctx->core, {u"", 110, s0y, 5, ps});
                                     kiv_glyph n = make_glyph(
                                         ctx->core, {u"", p.end.x + dx, p.end.y + dy, 5, ns});
@@ -317,8 +321,9 @@ TEST_F(Lines, RaisedTestInlineAnswerMatchesTheFullTest)
                                     raised += b;
                                     marked += n2.marks != nm || p2.marks != pm;
                                     quiet += b == 0 && n2.marks == nm && p2.marks == pm;
-                                    ASSERT_EQ(a, b) << s0y << ' ' << s0a << ' ' << ps << ' ' << ns
-                                                    << ' ' << pm << ' ' << nm << ' ' << dy << ' ' << dx;
+                                    ASSERT_EQ(a, b)
+                                        << s0y << ' ' << s0a << ' ' << ps << ' ' << ns << ' ' << pm
+                                        << ' ' << nm << ' ' << dy << ' ' << dx;
                                     ASSERT_EQ(n.marks, n2.marks) << dy << ' ' << ns << ' ' << pm;
                                     ASSERT_EQ(p.marks, p2.marks) << dy << ' ' << ns << ' ' << pm;
                                 }

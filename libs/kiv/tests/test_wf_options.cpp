@@ -99,8 +99,8 @@ TEST(WfOptions, PresetsByStyleAndEffort)
         {"docstyle=forms layouteffort=medium", 1, 2, 4, 1, 1, 0, 4.0, 1, 1, 0, 2},
         {"docstyle=fancy layouteffort=high", 2, 2, 6, 3, 2, 2, 4.0, 1, 1, 1, 2},
         {"docstyle=papers layouteffort=high", 2, 2, 7, 1, 2, 2, 6.0, 1, 1, 1, 2},
-        {"docstyle=papers layouteffort=high contentanalysis={merge=0}", 2, 2, 7, 1, 2, 2, 6.0,
-         1, 1, 1, 0},
+        {"docstyle=papers layouteffort=high contentanalysis={merge=0}", 2, 2, 7, 1, 2, 2, 6.0, 1, 1,
+         1, 0},
     };
     for (const preset_case &c : cases) {
         SCOPED_TRACE(c.pageopt);
@@ -207,8 +207,8 @@ TEST(WfOptions, SeparatorsChangeTheDocument)
     EXPECT_EQ(both.separators[2], 0x2028);
     EXPECT_EQ(both.separators[3], 0x2029);
     EXPECT_EQ(both.separators[1], 0x0020);
-    parsed line = parse("contentanalysis={lineseparator=U+2028 wordseparator=U+00B7}",
-                        file.c_str());
+    parsed line =
+        parse("contentanalysis={lineseparator=U+2028 wordseparator=U+00B7}", file.c_str());
     ASSERT_EQ(line.errnum, 0);
     EXPECT_EQ(line.separators[2], 0x2028);
     EXPECT_EQ(line.separators[3], 0x2028);
@@ -287,9 +287,10 @@ TEST(WfOptions, FontNameMatching)
 
 TEST(WfOptions, BulletsAndSpaceWidthsWithoutFontsKeepEntries)
 {
-    parsed p = parse("structureanalysis={bullets={{fontname=Symbol bulletchars={U+2022 U+25CF}} "
-                     "{bulletchars=U+2013}}} "
-                     "contentanalysis={modifyspacewidth={{spacewidth=2} {fontname=* spacewidth=0.5}}}");
+    parsed p =
+        parse("structureanalysis={bullets={{fontname=Symbol bulletchars={U+2022 U+25CF}} "
+              "{bulletchars=U+2013}}} "
+              "contentanalysis={modifyspacewidth={{spacewidth=2} {fontname=* spacewidth=0.5}}}");
     ASSERT_EQ(p.errnum, 0);
     ASSERT_EQ(p.opt.s.bullets.size(), 2u);
     EXPECT_TRUE(p.opt.s.bullets[0].fontids.empty()); // no document: no font matched

@@ -39,9 +39,11 @@ TEST_F(Order, UprightWordsByBaselineThenX)
     };
     const row rows[] = {
         {"baselines 0.2 of the height apart: by x",
-         run(u"right", 200, 502, 5, 10) + run(u"left", 100, 500, 5, 10), {u"left", u"right"}},
+         run(u"right", 200, 502, 5, 10) + run(u"left", 100, 500, 5, 10),
+         {u"left", u"right"}},
         {"baselines 0.6 of the height apart: the higher first",
-         run(u"low", 100, 494, 5, 10) + run(u"high", 200, 500, 5, 10), {u"high", u"low"}},
+         run(u"low", 100, 494, 5, 10) + run(u"high", 200, 500, 5, 10),
+         {u"high", u"low"}},
         {"three lines drawn bottom up",
          run(u"c", 100, 460, 5, 10) + run(u"b", 100, 480, 5, 10) + run(u"a", 100, 500, 5, 10),
          {u"a", u"b", u"c"}},
@@ -207,7 +209,8 @@ TEST_F(Order, CocktailSortPassStructure)
     wf_cocktail_sort(
         p.data(), int(p.size()),
         [](const void *a, const void *b, void *) {
-            const int ka = static_cast<const item *>(a)->key, kb = static_cast<const item *>(b)->key;
+            const int ka = static_cast<const item *>(a)->key,
+                      kb = static_cast<const item *>(b)->key;
             return ka < kb ? -1 : ka > kb ? 1 : 0;
         },
         nullptr);

@@ -91,16 +91,21 @@ TEST_F(Para, PartialRedrawBecomesShadowOfTheWholeWord)
         int shadows;
     };
     const row rows[] = {
-        {"Tit over Title", run(u"Title", 100, 500, 6, 10) + run(u"x", 100, 300, 6, 10) +
-                               run(u"Tit", 100.2, 500, 6, 10),
-         {u"Title", u"x"}, 1},
+        {"Tit over Title",
+         run(u"Title", 100, 500, 6, 10) + run(u"x", 100, 300, 6, 10) +
+             run(u"Tit", 100.2, 500, 6, 10),
+         {u"Title", u"x"},
+         1},
         // Tit, raised half a size, overlaps Title by a third of its own area: no shadow.
-        {"Tit far off Title", run(u"Title", 100, 500, 6, 10) + run(u"x", 100, 300, 6, 10) +
-                                  run(u"Tit", 118, 505, 6, 10),
-         {u"Title", u"Tit", u"x"}, 0},
-        {"different text", run(u"Title", 100, 500, 6, 10) + run(u"x", 100, 300, 6, 10) +
-                               run(u"Tab", 100.2, 500, 6, 10),
-         {u"Title", u"Tab", u"x"}, 0},
+        {"Tit far off Title",
+         run(u"Title", 100, 500, 6, 10) + run(u"x", 100, 300, 6, 10) + run(u"Tit", 118, 505, 6, 10),
+         {u"Title", u"Tit", u"x"},
+         0},
+        {"different text",
+         run(u"Title", 100, 500, 6, 10) + run(u"x", 100, 300, 6, 10) +
+             run(u"Tab", 100.2, 500, 6, 10),
+         {u"Title", u"Tab", u"x"},
+         0},
     };
     for (const row &r : rows) {
         reset();
@@ -191,8 +196,12 @@ TEST_F(Para, IndentationWindowOpensAParagraph)
     };
     for (const row &r : rows) {
         reset();
-        words(lines({{100, 500}, {100, 488}, {100, 476}, {100 + r.indent * 2.5, 464},
-                     {100, 452}, {100, 440}}));
+        words(lines({{100, 500},
+                     {100, 488},
+                     {100, 476},
+                     {100 + r.indent * 2.5, 464},
+                     {100, 452},
+                     {100, 440}}));
         one_zone();
         sort();
         EXPECT_EQ(paragraphs(), r.starts) << r.name;

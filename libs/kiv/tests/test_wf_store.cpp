@@ -129,11 +129,11 @@ TEST_F(Store, SegmentIntersection)
         double x, y;
     };
     const row rows[] = {
-        {{0, 0, 10, 0, 0, 5, 10, 5}, 0, 0, 0},     // parallel
-        {{0, 0, 10, 0, 5, -5, 5, 5}, 1, 5, 0},     // crossing
+        {{0, 0, 10, 0, 0, 5, 10, 5}, 0, 0, 0},          // parallel
+        {{0, 0, 10, 0, 5, -5, 5, 5}, 1, 5, 0},          // crossing
         {{0, 0, 10, 0, 10.4, -5, 10.4, 5}, 1, 10.4, 0}, // 0.4 beyond the end still meets
-        {{0, 0, 10, 0, 11, -5, 11, 5}, 0, 11, 0},  // 1.0 beyond does not
-        {{0, 0, 10, 10, 0, 10, 10, 0}, 1, 5, 5},   // diagonals
+        {{0, 0, 10, 0, 11, -5, 11, 5}, 0, 11, 0},       // 1.0 beyond does not
+        {{0, 0, 10, 10, 0, 10, 10, 0}, 1, 5, 5},        // diagonals
     };
     for (const row &r : rows) {
         pdc_point p;
@@ -147,7 +147,7 @@ TEST_F(Store, SegmentIntersection)
 
 TEST_F(Store, DropCapSizeTests)
 {
-    EXPECT_EQ(wf_is_dropcap(ctx, 20, 3), 1);  // small neighbour: half of 35
+    EXPECT_EQ(wf_is_dropcap(ctx, 20, 3), 1); // small neighbour: half of 35
     EXPECT_EQ(wf_is_dropcap(ctx, 20, 10), 0);
     EXPECT_EQ(wf_is_dropcap(ctx, 35, 10), 1);
     EXPECT_EQ(wf_is_dropcap_ratio(ctx, 40, 10), 1);
@@ -188,8 +188,8 @@ TEST_F(Store, HyphenSet)
         char16_t c;
         int hyphen;
     };
-    const row rows[] = {{u'-', 1}, {0x00AD, 1}, {0x2010, 1}, {0xFF0D, 1}, {0xFF65, 1},
-                        {0x2012, 0}, {u',', 0},  {u'a', 0},   {0xFFFF, 0}};
+    const row rows[] = {{u'-', 1},   {0x00AD, 1}, {0x2010, 1}, {0xFF0D, 1}, {0xFF65, 1},
+                        {0x2012, 0}, {u',', 0},   {u'a', 0},   {0xFFFF, 0}};
     for (const row &r : rows) {
         pdc_us *t = kiv_pdc_us_new(ctx->core, reinterpret_cast<const uint16_t *>(&r.c), 1);
         EXPECT_EQ(wf_is_char_in_hyphen_set(t, 0), r.hyphen) << int(r.c);
@@ -393,7 +393,8 @@ TEST_F(Store, WordBlocksHoldEachPagesWordsAndGoWithTheWordList)
         std::vector<glyph_row> rows;
         for (int l = 0; l < lines; ++l)
             for (int k = 0; k < perline; ++k)
-                for (const glyph_row &g : run(std::u16string(5, letter), 10 + 30.0 * k, 780 - 12.0 * l, 5, 10))
+                for (const glyph_row &g :
+                     run(std::u16string(5, letter), 10 + 30.0 * k, 780 - 12.0 * l, 5, 10))
                     rows.push_back(g);
         return rows;
     };
@@ -411,7 +412,8 @@ TEST_F(Store, WordBlocksHoldEachPagesWordsAndGoWithTheWordList)
             ASSERT_EQ(text(w->text), std::u16string(5, r.letter)) << i;
             ASSERT_EQ(w->nsnips, 5) << i;
             for (int k = 0; k < w->nsnips; ++k)
-                ASSERT_EQ(text(w->snips[k].snip->text), std::u16string(1, r.letter)) << i << " " << k;
+                ASSERT_EQ(text(w->snips[k].snip->text), std::u16string(1, r.letter))
+                    << i << " " << k;
         }
         // a block holds many words: far fewer blocks than words
         EXPECT_GE(ctx->wordpool.blocks.size(), size_t(1));

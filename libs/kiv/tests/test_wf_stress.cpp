@@ -80,7 +80,8 @@ class Stress : public WordFinder
 
 TEST_F(Stress, RandomPagesKeepTheInvariants)
 {
-    const std::u16string alphabet = u"abcXYZ019.,-\u00B4\u0301 \u05D0\u05D1\u0627\u4E2D\u00AD\u2022";
+    const std::u16string alphabet =
+        u"abcXYZ019.,-\u00B4\u0301 \u05D0\u05D1\u0627\u4E2D\u00AD\u2022";
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     std::mt19937 rng(20261214);

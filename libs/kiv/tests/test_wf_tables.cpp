@@ -142,14 +142,22 @@ TEST_F(Tables, AcceptanceTable)
     };
     const tcase cases[] = {
         // a numbered list: single-character labels do not fill the first column
-        {"two-column list", {line(700, u"1", u"apples"), line(686, u"2", u"pears"),
-                             line(672, u"3", u"plums"), line(658, u"4", u"figs")}, 0, 0},
-        {"two-column key/value", {line(700, u"ab", u"apples"), line(686, u"cd", u"pears"),
-                                  line(672, u"ef", u"plums"), line(658, u"gh", u"figs")}, 0, 1},
+        {"two-column list",
+         {line(700, u"1", u"apples"), line(686, u"2", u"pears"), line(672, u"3", u"plums"),
+          line(658, u"4", u"figs")},
+         0,
+         0},
+        {"two-column key/value",
+         {line(700, u"ab", u"apples"), line(686, u"cd", u"pears"), line(672, u"ef", u"plums"),
+          line(658, u"gh", u"figs")},
+         0,
+         1},
         // one column everywhere: never a table with mergetables none
         {"single column", {{{50, 700, 90, 710, u"aa"}}, {{50, 686, 90, 696, u"bb"}}}, 0, 0},
-        {"single frame row", {{{50, 700, 90, 710, u"aa"}, {100, 700, 140, 710, u"bb"},
-                               {150, 700, 190, 710, u"cc"}}}, 0, 0},
+        {"single frame row",
+         {{{50, 700, 90, 710, u"aa"}, {100, 700, 140, 710, u"bb"}, {150, 700, 190, 710, u"cc"}}},
+         0,
+         0},
     };
     for (const tcase &r : cases) {
         reset();
@@ -278,8 +286,8 @@ TEST_F(Tables, ThousandsOfCellsInBoundedTime)
     for (int r = 0; r < 100; ++r) {
         std::vector<cell_spec> specs;
         for (int c = 0; c < 40; ++c)
-            specs.push_back({10.0 + 25 * c, 1500.0 - 14 * r, 20.0 + 25 * c, 1510.0 - 14 * r,
-                             u"12"});
+            specs.push_back(
+                {10.0 + 25 * c, 1500.0 - 14 * r, 20.0 + 25 * c, 1510.0 - 14 * r, u"12"});
         wf_table_add_row(ctx->core, &t->rows, row(specs));
     }
     ctx->pagearea = {0, 0, 1100, 1600};
@@ -366,8 +374,8 @@ TEST_F(Tables, HostileCellsKeepTheFrameConsistent)
                 double v[4];
                 for (double &x : v)
                     x = rng() % 10 == 0 ? odd[rng() % 6] : double(rng() % 800);
-                specs.push_back({v[0], v[1], v[0] + std::fabs(v[2]) / 10, v[1] + 1 + v[3] / 100,
-                                 u"ab"});
+                specs.push_back(
+                    {v[0], v[1], v[0] + std::fabs(v[2]) / 10, v[1] + 1 + v[3] / 100, u"ab"});
             }
             wf_table_add_row(ctx->core, &t->rows, row(specs));
         }
@@ -557,8 +565,8 @@ std::string cell_words(const struct_node *tn)
                 const auto *w = static_cast<const wf_word *>(
                     kiv_pdc_vtr_at<struct_node>(cn->children, k)->item);
                 const uint16_t *u = kiv_pdc_us_get_cptr(w->text);
-                out += (k ? " " : "") +
-                       std::string(u, u + kiv_pdc_us_length(w->text)); // ASCII words
+                out +=
+                    (k ? " " : "") + std::string(u, u + kiv_pdc_us_length(w->text)); // ASCII words
             }
         }
     }
@@ -599,8 +607,7 @@ TEST_F(Tables, RaisedWordStaysInTheCellOfTheWordItFollows)
         const struct_node *page = kiv_wf_get_page_node(ctx);
         ASSERT_EQ(kiv_pdc_vtr_size(page->children), 1);
         EXPECT_EQ(cell_words(kiv_pdc_vtr_at<struct_node>(page->children, 0)),
-                  raised ? "|r0c0|r0c1 7|r0c2|r1c0|r1c1|r1c2"
-                         : "|r0c0|r0c1|r0c2|r1c0|7 r1c1|r1c2");
+                  raised ? "|r0c0|r0c1 7|r0c2|r1c0|r1c1|r1c2" : "|r0c0|r0c1|r0c2|r1c0|7 r1c1|r1c2");
         kiv_pdc_vtr_delete(ctx->hierarchy);
         ctx->hierarchy = nullptr;
         ctx->finder->zones[0]->table = nullptr; // the fixture frees its own tables

@@ -157,7 +157,8 @@ TEST(WfUnits, UserSeparatorsInTextAndRecords)
     EXPECT_EQ(seps, 5);
 
     // CR LF between lines gives two records; a word separator of 0 none at all
-    result crlf = run("two_lines.pdf", "granularity=zone", "lineseparator=U+FFFF wordseparator=U+0000");
+    result crlf =
+        run("two_lines.pdf", "granularity=zone", "lineseparator=U+FFFF wordseparator=U+0000");
     ASSERT_EQ(crlf.units.size(), 1u);
     EXPECT_EQ(crlf.units[0].text, U"Hellobraveworld\r\nsecondlinehere");
     ASSERT_EQ(crlf.units[0].chars.size(), crlf.units[0].text.size());
@@ -287,12 +288,11 @@ TEST(WfDriver, SkipIsLoggedAndTheWordsKeepTheirOrder)
     std::vector<std::string> units;
     KIV *kiv = KIV_new();
     KIV_guard(kiv, [&] {
-        KIV_set_option(kiv, (std::string("logging={filename={") + path +
-                             "} classes={wordfinder=1}}")
-                                .c_str());
+        KIV_set_option(
+            kiv, (std::string("logging={filename={") + path + "} classes={wordfinder=1}}").c_str());
         int doc = KIV_open_document(kiv, file.c_str(), 0, "");
-        int page = KIV_open_page(kiv, doc, 1,
-                                 "granularity=line layoutanalysis={forcelayoutanalysis=0}");
+        int page =
+            KIV_open_page(kiv, doc, 1, "granularity=line layoutanalysis={forcelayoutanalysis=0}");
         int len = 0;
         for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;)
             units.emplace_back(t, static_cast<size_t>(len));
@@ -522,9 +522,9 @@ TEST(WfUnits, RightToLeftLineInLogicalOrder)
         EXPECT_EQ(a, b);
     }
     result words = run("hebrew_line.pdf", "granularity=word");
-    EXPECT_EQ(texts(words), (std::vector<std::u32string>{U"\u05E9\u05DC\u05D5\u05DD",
-                                                         U"\u05E2\u05D5\u05DC\u05DD",
-                                                         U"\u05D9\u05E4\u05D4"}));
+    EXPECT_EQ(texts(words),
+              (std::vector<std::u32string>{U"\u05E9\u05DC\u05D5\u05DD", U"\u05E2\u05D5\u05DC\u05DD",
+                                           U"\u05D9\u05E4\u05D4"}));
 }
 
 } // namespace

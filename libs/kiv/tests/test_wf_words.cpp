@@ -1,10 +1,9 @@
 // Word formation on synthetic glyph streams: gaps against character spacing and space widths,
 // letter spacing, numbers, dummy spaces, ideographs, hyphenated line ends, bullets, drop caps,
 // label lines, the dominant font size and the right-to-left mark.
-#include "wf_stream.h"
-
 #include "kiv_icu.h"
 #include "pc_logging.h"
+#include "wf_stream.h"
 
 #include <cstdio>
 #include <functional>
@@ -36,49 +35,80 @@ TEST_F(Words, WhereWordsEnd)
     const word_case cases[] = {
         {"adjacent letters", spaced(u"word", 0, 0), none, {u"word"}},
         {"a space glyph", run(u"ab cd", 100, 500, 5, 10), none, {u"ab", u"cd"}},
-        {"a gap of 0.4 space widths counts twice and stays under one", spaced(u"abc", 1.0, 0),
-         none, {u"abc"}},
+        {"a gap of 0.4 space widths counts twice and stays under one",
+         spaced(u"abc", 1.0, 0),
+         none,
+         {u"abc"}},
         {"a gap of 0.6 space widths splits", spaced(u"abc", 1.5, 0), none, {u"a", u"b", u"c"}},
-        {"letter spacing of 1.5 space widths with usecharspacing", spaced(u"spaced", 3.75, 3.75),
-         none, {u"spaced"}},
-        {"the same without usecharspacing", spaced(u"abc", 3.75, 3.75),
-         [](wf_settings &s) { s.usecharspacing = 0; }, {u"a", u"b", u"c"}},
-        {"letter spacing of 2.5 space widths splits", spaced(u"abc", 6.25, 6.25), none,
+        {"letter spacing of 1.5 space widths with usecharspacing",
+         spaced(u"spaced", 3.75, 3.75),
+         none,
+         {u"spaced"}},
+        {"the same without usecharspacing",
+         spaced(u"abc", 3.75, 3.75),
+         [](wf_settings &s) { s.usecharspacing = 0; },
+         {u"a", u"b", u"c"}},
+        {"letter spacing of 2.5 space widths splits",
+         spaced(u"abc", 6.25, 6.25),
+         none,
          {u"a", u"b", u"c"}},
         {"modifyspacewidth 0: never split on gaps",
          run(u"ab", 100, 500, 5, 10, 0, 7) + run(u"cd", 130, 500, 5, 10, 0, 7),
-         [](wf_settings &s) { s.spacewidths = {{7, 0}}; }, {u"abcd"}},
+         [](wf_settings &s) {
+             s.spacewidths = {{7, 0}};
+         },
+         {u"abcd"}},
         {"modifyspacewidth of another font does not count",
          run(u"ab", 100, 500, 5, 10, 0, 7) + run(u"cd", 130, 500, 5, 10, 0, 7),
-         [](wf_settings &s) { s.spacewidths = {{8, 0}}; }, {u"ab", u"cd"}},
+         [](wf_settings &s) {
+             s.spacewidths = {{8, 0}};
+         },
+         {u"ab", u"cd"}},
         {"1,000 with numericentities keep",
-         {{u"1", 100, 500, 5, 10}, {u",", 105, 500, 2, 10}, {u"0", 107, 500, 5, 10},
-          {u"0", 112, 500, 5, 10}, {u"0", 117, 500, 5, 10}},
-         [](wf_settings &s) { s.granularity = 1; }, {u"1,000"}},
+         {{u"1", 100, 500, 5, 10},
+          {u",", 105, 500, 2, 10},
+          {u"0", 107, 500, 5, 10},
+          {u"0", 112, 500, 5, 10},
+          {u"0", 117, 500, 5, 10}},
+         [](wf_settings &s) { s.granularity = 1; },
+         {u"1,000"}},
         {"1,000 with numericentities split at word granularity",
-         {{u"1", 100, 500, 5, 10}, {u",", 105, 500, 2, 10}, {u"0", 107, 500, 5, 10},
-          {u"0", 112, 500, 5, 10}, {u"0", 117, 500, 5, 10}},
+         {{u"1", 100, 500, 5, 10},
+          {u",", 105, 500, 2, 10},
+          {u"0", 107, 500, 5, 10},
+          {u"0", 112, 500, 5, 10},
+          {u"0", 117, 500, 5, 10}},
          [](wf_settings &s) {
              s.granularity = 1;
              s.numericentities = 0;
          },
          {u"1", u",", u"000"}},
-        {"punctuation stays with its word at page granularity", run(u"end.", 100, 500, 5, 10),
-         none, {u"end."}},
-        {"punctuation breaks at word granularity", run(u"end.", 100, 500, 5, 10),
-         [](wf_settings &s) { s.granularity = 1; }, {u"end", u"."}},
-        {"every ideograph is a word", run(u"\u4E2D\u6587\u5B57", 100, 500, 10, 10), none,
+        {"punctuation stays with its word at page granularity",
+         run(u"end.", 100, 500, 5, 10),
+         none,
+         {u"end."}},
+        {"punctuation breaks at word granularity",
+         run(u"end.", 100, 500, 5, 10),
+         [](wf_settings &s) { s.granularity = 1; },
+         {u"end", u"."}},
+        {"every ideograph is a word",
+         run(u"\u4E2D\u6587\u5B57", 100, 500, 10, 10),
+         none,
          {u"\u4E2D", u"\u6587", u"\u5B57"}},
         {"a dummy space overlapped by the next glyph is removed (force)",
          run(u"ab", 100, 500, 5, 10) +
              std::vector<glyph_row>{{u" ", 110, 500, 2.5, 10}, {u"c", 107, 500, 8, 10}},
-         [](wf_settings &s) { s.removedummyspaces = 2; }, {u"abc"}},
+         [](wf_settings &s) { s.removedummyspaces = 2; },
+         {u"abc"}},
         {"the same space stays with removedummyspaces none",
          run(u"ab", 100, 500, 5, 10) +
              std::vector<glyph_row>{{u" ", 110, 500, 2.5, 10}, {u"c", 107, 500, 8, 10}},
-         [](wf_settings &s) { s.removedummyspaces = 0; }, {u"ab", u"c"}},
-        {"without metrics the classes decide", spaced(u"abc", 1.5, 0),
-         [](wf_settings &s) { s.usemetrics = 0; }, {u"abc"}},
+         [](wf_settings &s) { s.removedummyspaces = 0; },
+         {u"ab", u"c"}},
+        {"without metrics the classes decide",
+         spaced(u"abc", 1.5, 0),
+         [](wf_settings &s) { s.usemetrics = 0; },
+         {u"abc"}},
     };
     for (const word_case &c : cases) {
         reset();
@@ -169,15 +199,9 @@ TEST_F(Words, Bullets)
         int bullet;
     };
     const std::vector<row> rows = {
-        {u"\u2022", 0, {}, 1},
-        {u"\u25E6", 0, {}, 1},
-        {u"-", 0, {}, 0},
-        {u"-", 0, {{{}, u"-"}}, 1},
-        {u"-", 2, {{{3}, u"-"}}, 0},
-        {u"-", 3, {{{3}, u"-"}}, 1},
-        {u"x", 3, {{{3}, u""}}, 1},
-        {u"x", 3, {{{}, u""}}, 0},
-        {u"xx", 3, {{{3}, u""}}, 0},
+        {u"\u2022", 0, {}, 1},      {u"\u25E6", 0, {}, 1},       {u"-", 0, {}, 0},
+        {u"-", 0, {{{}, u"-"}}, 1}, {u"-", 2, {{{3}, u"-"}}, 0}, {u"-", 3, {{{3}, u"-"}}, 1},
+        {u"x", 3, {{{3}, u""}}, 1}, {u"x", 3, {{{}, u""}}, 0},   {u"xx", 3, {{{3}, u""}}, 0},
     };
     for (const row &r : rows) {
         reset();
@@ -233,8 +257,11 @@ TEST_F(Words, DominantFontSizeCountsEqualSizes)
         double dominant;
     };
     const row rows[] = {
-        {{10, 10, 12}, 10}, {{12, 10, 10}, 10}, {{10, 12, 12, 10, 10}, 10},
-        {{10, 12}, 12},     {{11, 11, 10, 10, 10, 12, 11}, 11},
+        {{10, 10, 12}, 10},
+        {{12, 10, 10}, 10},
+        {{10, 12, 12, 10, 10}, 10},
+        {{10, 12}, 12},
+        {{11, 11, 10, 10, 10, 12, 11}, 11},
     };
     for (const row &r : rows) {
         reset();
@@ -289,8 +316,8 @@ TEST_F(Words, TextWithoutRightToLeftCharactersNeedsNoBidi)
             for (char16_t c : pool) {
                 const std::u16string u = t + c;
                 longer.push_back(u);
-                ASSERT_TRUE(wf_bidi_keeps_order(reinterpret_cast<const uint16_t *>(u.data()),
-                                                u.size()));
+                ASSERT_TRUE(
+                    wf_bidi_keeps_order(reinterpret_cast<const uint16_t *>(u.data()), u.size()));
                 if (u.size() >= 2) {
                     EXPECT_FALSE(bidi_moves(core, bidi, u)) << checked;
                     ++checked;
@@ -307,7 +334,7 @@ TEST_F(Words, TextWithoutRightToLeftCharactersNeedsNoBidi)
         bool moves;
     } others[] = {
         {u"a\u05D0\u05D1", true}, {u"\u0627\u0644", true}, {u"1\u0661\u0662", false},
-        {u"ab\u200F", false},      {u"a\u202Eb", false},    {u"a\nb", false},
+        {u"ab\u200F", false},     {u"a\u202Eb", false},    {u"a\nb", false},
         {u"\U0001E900a", false},
     };
     for (const auto &o : others) {
@@ -359,8 +386,7 @@ TEST_F(Words, DiagnosticLogLines)
     char tmpl[] = "/tmp/kivwfXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string path = std::string(tmpl) + "/log.txt";
-    const std::string opts =
-        "header=false filename={" + path + "} classes {wordfinder=4 shadow=1}";
+    const std::string opts = "header=false filename={" + path + "} classes {wordfinder=4 shadow=1}";
     pdc_core *core = ctx->core;
     ASSERT_EQ(kiv_pdc_try(core, [&] { kiv_pdc_set_logg_options(core, opts.c_str()); }), 0);
     words(std::vector<glyph_row>{{u"A", 100, 600, 7, 10}, {u"A", 100.3, 600, 7, 10}} +
@@ -377,12 +403,11 @@ TEST_F(Words, DiagnosticLogLines)
     }
     remove(path.c_str());
     rmdir(tmpl);
-    for (const char *want :
-         {"\n\tShadow detected for glyph \"A\", position: [1e+02 6e+02]",
-          "combining diacritical U+00B4 with base U+0065 to U+00E9",
-          "candidates for combining:\nU+0065 U+00B4 [e\xB4]", "\n\t<LINE> \"dom\"",
-          "\n\tHyphen found between \"Wis-\"", " and \"dom\"", "\n\t\tWis-",
-          "\n\t\t box [1e+02 5e+02 1e+02 5e+02]"})
+    for (const char *want : {"\n\tShadow detected for glyph \"A\", position: [1e+02 6e+02]",
+                             "combining diacritical U+00B4 with base U+0065 to U+00E9",
+                             "candidates for combining:\nU+0065 U+00B4 [e\xB4]",
+                             "\n\t<LINE> \"dom\"", "\n\tHyphen found between \"Wis-\"",
+                             " and \"dom\"", "\n\t\tWis-", "\n\t\t box [1e+02 5e+02 1e+02 5e+02]"})
         EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
 }
 
@@ -390,8 +415,8 @@ TEST_F(Words, DiagnosticLogLines)
 // for every class pair, setting and force it must answer as the full test does.
 TEST_F(Words, ClassBreakInlineAnswerMatchesTheFullTest)
 {
-    const std::u16string texts[] = {u"a", u"1", u" ", u",", u"-", u"\u4E00", u"\u3001",
-                                    u"\u2010", u"ab", u"\u0661", u"\u0301"};
+    const std::u16string texts[] = {u"a",      u"1",      u" ",  u",",      u"-",     u"\u4E00",
+                                    u"\u3001", u"\u2010", u"ab", u"\u0661", u"\u0301"};
     int cases = 0, breaks = 0, kept = 0;
     for (int gran = 0; gran <= 4; ++gran)
         for (int useclasses = 0; useclasses <= 1; ++useclasses)
@@ -415,9 +440,9 @@ TEST_F(Words, ClassBreakInlineAnswerMatchesTheFullTest)
                             ++cases;
                             breaks += want != 0;
                             kept += want == 0;
-                            ASSERT_EQ(got, want) << gran << ' ' << useclasses << ' ' << pb << ' '
-                                                 << force << " U+" << std::hex << int(x[0])
-                                                 << " U+" << int(y[0]);
+                            ASSERT_EQ(got, want)
+                                << gran << ' ' << useclasses << ' ' << pb << ' ' << force << " U+"
+                                << std::hex << int(x[0]) << " U+" << int(y[0]);
                         }
             }
     EXPECT_EQ(cases, 5 * 2 * 2 * 11 * 11 * 2);

@@ -143,13 +143,25 @@ TEST_F(Zones, IntersectionClassesTable)
         {"bar", rect(0, 0, 10, 10), rect(-5, 3, 15, 7), 16, {0, 3, 10, 7}},
         // the same pairs far in the negative quadrant: a crossing point with both coordinates
         // negative is a real corner, not an unset one
-        {"negative top", rect(-110, -110, -100, -100), rect(-115, -104, -95, -90), 8,
+        {"negative top",
+         rect(-110, -110, -100, -100),
+         rect(-115, -104, -95, -90),
+         8,
          {-110, -104, -100, -100}},
-        {"negative bottom", rect(-110, -110, -100, -100), rect(-115, -118, -95, -106), 2,
+        {"negative bottom",
+         rect(-110, -110, -100, -100),
+         rect(-115, -118, -95, -106),
+         2,
          {-110, -110, -100, -106}},
-        {"negative corner", rect(-110, -110, -100, -100), rect(-105, -105, -95, -95), 8,
+        {"negative corner",
+         rect(-110, -110, -100, -100),
+         rect(-105, -105, -95, -95),
+         8,
          {-105, -105, -100, -100}},
-        {"negative bar", rect(-110, -110, -100, -100), rect(-115, -107, -95, -103), 16,
+        {"negative bar",
+         rect(-110, -110, -100, -100),
+         rect(-115, -107, -95, -103),
+         16,
          {-110, -107, -100, -103}},
     };
     for (const row &c : rows) {
@@ -249,7 +261,8 @@ TEST_F(Zones, FontSortMatchesTheCocktailPassesOfTheFontComparison)
                 words[size_t(i)] = f.nulls && rng() % 5 == 0 ? nullptr : &w;
             }
             std::vector<wf_word *> want = words, got = words;
-            wf_cocktail_sort(reinterpret_cast<void **>(want.data()), n, words_font_compare, nullptr);
+            wf_cocktail_sort(reinterpret_cast<void **>(want.data()), n, words_font_compare,
+                             nullptr);
             wf_sort_words_by_font(got.data(), n);
             ASSERT_EQ(got, want) << f.name << " trial " << trial;
             ++compared;
@@ -584,8 +597,8 @@ TEST_F(Zones, NearestZonesOfAllZonesMatchTheOneByOneSearch)
                 w = 10;
                 h = 6; // lower than the size: zones alike are each other's nearest
             }
-            wf_zone *z = zone(rect(x, y, x + w, y + h),
-                              round >= 6 ? 8 : 6 + std::floor(u(rng) * 3) * 2);
+            wf_zone *z =
+                zone(rect(x, y, x + w, y + h), round >= 6 ? 8 : 6 + std::floor(u(rng) * 3) * 2);
             if (u(rng) < 0.1)
                 z->number = -1;
         }
@@ -709,7 +722,8 @@ TEST_F(Zones, CombinationMergesMatchTheScanOverAllZones)
                         const int nw = 1 + int(u(rng) * 5);
                         double x = 40 + c * 140 + u(rng) * 4;
                         for (int w = 0; w < nw; ++w) {
-                            rows = rows + run(u"word", x, 700 - l * (size * 1.2) - c * 7, 0.5 * size, size);
+                            rows = rows + run(u"word", x, 700 - l * (size * 1.2) - c * 7,
+                                              0.5 * size, size);
                             x += 2.3 * size;
                         }
                     }
@@ -725,7 +739,8 @@ TEST_F(Zones, CombinationMergesMatchTheScanOverAllZones)
                 }
             } else { // turned lines among level ones
                 for (int l = 0; l < 30; ++l) {
-                    std::vector<glyph_row> r = run(u"turned", 100 + (l % 5) * 60, 100 + l * 15, 5, 10);
+                    std::vector<glyph_row> r =
+                        run(u"turned", 100 + (l % 5) * 60, 100 + l * 15, 5, 10);
                     const double angle = l % 3 == 0 ? 90 : l % 3 == 1 ? 30 : 0;
                     for (glyph_row &g : r)
                         g.angle = angle;
@@ -821,7 +836,6 @@ TEST_F(Zones, CombinationMergesMatchTheScanOverAllZones)
     EXPECT_GE(relabelled, 200);
 }
 
-
 // The reading-order word sort of a zone, where the comparison is a strict weak order on the
 // zone's words, gives exactly the order of the cocktail passes with words_pair_compare_YX (and
 // _rotate for turned zones); where it is not (levels closer than the tolerance in chains, lines
@@ -834,9 +848,9 @@ TEST_F(Zones, WordBandOrderMatchesTheCocktailPasses)
         const char *name;
         int kind;
     };
-    const family families[] = {{"lines", 0},  {"columns", 1}, {"chains", 2},      {"upside down", 3},
-                               {"marks", 4},  {"drop caps", 5}, {"not numbers", 6}, {"cells", 7},
-                               {"close lines", 8}};
+    const family families[] = {{"lines", 0},       {"columns", 1}, {"chains", 2},
+                               {"upside down", 3}, {"marks", 4},   {"drop caps", 5},
+                               {"not numbers", 6}, {"cells", 7},   {"close lines", 8}};
     std::mt19937 rng(53);
     std::uniform_real_distribution<double> u(0, 1);
     int fast = 0, declined = 0, compared = 0, moved = 0;
@@ -848,7 +862,8 @@ TEST_F(Zones, WordBandOrderMatchesTheCocktailPasses)
             std::vector<wf_word *> words(static_cast<size_t>(n));
             for (int i = 0; i < n; ++i) {
                 wf_word &w = store[size_t(i)];
-                const double size = fam.kind == 5 && u(rng) < 0.1 ? 40 : 8 + std::floor(u(rng) * 3) * 2;
+                const double size =
+                    fam.kind == 5 && u(rng) < 0.1 ? 40 : 8 + std::floor(u(rng) * 3) * 2;
                 const double line = std::floor(u(rng) * 6);
                 double y = 700 - line * 14 + (u(rng) - 0.5) * 2;
                 if (fam.kind == 2)
@@ -858,8 +873,8 @@ TEST_F(Zones, WordBandOrderMatchesTheCocktailPasses)
                 if (fam.kind == 3 && u(rng) < 0.1)
                     h = -h;
                 if (fam.kind == 4 || fam.kind == 5) // heights apart from sizes: tops and bottoms
-                    h = 4 + u(rng) * 10;              // order differently
-                if (fam.kind == 8) { // lines nearer than the taller words' tolerance
+                    h = 4 + u(rng) * 10;            // order differently
+                if (fam.kind == 8) {                // lines nearer than the taller words' tolerance
                     y = 700 - line * 7 + (u(rng) - 0.5) * 0.6;
                     h = u(rng) < 0.5 ? 8 : 20;
                 }
@@ -889,7 +904,8 @@ TEST_F(Zones, WordBandOrderMatchesTheCocktailPasses)
             for (int i = 0; i < n; ++i) {
                 const wf_word *w = words[size_t(i)];
                 if (turned) {
-                    const pdc_matrix t{w->matrix.a, -w->matrix.b, -w->matrix.c, w->matrix.d, 10000, 10000};
+                    const pdc_matrix t{w->matrix.a, -w->matrix.b, -w->matrix.c,
+                                       w->matrix.d, 10000,        10000};
                     wf_transform_box(&t, &w->box, &boxes[size_t(i)]);
                 } else {
                     wf_normalize_box(&w->box, &boxes[size_t(i)]);
@@ -973,7 +989,7 @@ TEST_F(Zones, RowSortMatchesTheCocktailPasses)
                 for (int k = 0; k < 2; ++k) {
                     wf_row_cell &c = cells[size_t(2 * i + k)];
                     double h = kind == 2 && u(rng) < 0.05 ? -20 - u(rng) * 20
-                                                           : 6 + std::floor(u(rng) * 3) * 2;
+                                                          : 6 + std::floor(u(rng) * 3) * 2;
                     double top = 700 - std::floor(u(rng) * 10) * 15 + (u(rng) - 0.5) * 1.5;
                     if (kind == 1)
                         top = 700 - u(rng) * 40;
@@ -994,7 +1010,8 @@ TEST_F(Zones, RowSortMatchesTheCocktailPasses)
                 rows[size_t(i)] = &r;
             }
             std::vector<wf_row *> want = rows, got = rows;
-            wf_cocktail_sort(reinterpret_cast<void **>(want.data()), n, reference_rows_compare, nullptr);
+            wf_cocktail_sort(reinterpret_cast<void **>(want.data()), n, reference_rows_compare,
+                             nullptr);
             wf_sort_rows_YX(got.data(), n);
             ASSERT_EQ(got, want) << "kind " << kind << " trial " << trial;
             ++compared;
@@ -1059,13 +1076,15 @@ TEST_F(Zones, ZoneBuildingMatchesTheScanOverAllStrips)
                     double x = 40 + c * 180 + u(rng) * 3;
                     const int nw = 1 + int(u(rng) * 6);
                     for (int w = 0; w < nw; ++w) {
-                        rows = rows + run(u"text", x, 700 - l * 11 - c * 5 * u(rng), 0.5 * size, size);
+                        rows =
+                            rows + run(u"text", x, 700 - l * 11 - c * 5 * u(rng), 0.5 * size, size);
                         x += 2.4 * size;
                     }
                 }
         } else if (kind == 1) { // dense stacks of lines
             for (int l = 0; l < 150; ++l)
-                rows = rows + run(u"a", 100 + (l % 3) * 0.3, 700 - l * (0.1 + u(rng) * 0.4), 0.3, 0.3);
+                rows =
+                    rows + run(u"a", 100 + (l % 3) * 0.3, 700 - l * (0.1 + u(rng) * 0.4), 0.3, 0.3);
         } else if (kind == 2) { // lines with raised small words
             for (int l = 0; l < 20; ++l) {
                 double x = 60;
@@ -1087,8 +1106,9 @@ TEST_F(Zones, ZoneBuildingMatchesTheScanOverAllStrips)
                 rows = rows + run(u"line of text", 60, 700 - l * 12, 5, 10);
             for (int k = 0; k < 40; ++k) {
                 const double size = 4 + u(rng) * 4;
-                rows = rows + run(u"12", 60 + u(rng) * 50, 700 - std::floor(u(rng) * 12) * 12 + u(rng) * 6,
-                                  0.5 * size, size);
+                rows =
+                    rows + run(u"12", 60 + u(rng) * 50,
+                               700 - std::floor(u(rng) * 12) * 12 + u(rng) * 6, 0.5 * size, size);
             }
         } else { // narrow columns of one-glyph lines
             for (int c = 0; c < 50; ++c)

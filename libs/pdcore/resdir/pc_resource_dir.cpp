@@ -6,7 +6,4 @@
 #define KIV_DEFAULT_RESOURCE_DIR ""
 #endif
 
-const char *kiv_pdc_default_resource_dir(void)
-{
-    return KIV_DEFAULT_RESOURCE_DIR;
-}
+const char *kiv_pdc_default_resource_dir(void) { return KIV_DEFAULT_RESOURCE_DIR; }

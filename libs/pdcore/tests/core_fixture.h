@@ -2,14 +2,16 @@
 #ifndef KIV_TEST_CORE_FIXTURE_H
 #define KIV_TEST_CORE_FIXTURE_H
 
-#include <gtest/gtest.h>
-
 #include "pc_core.h"
 
-namespace kivtest {
+#include <gtest/gtest.h>
 
-class CoreTest : public ::testing::Test {
-protected:
+namespace kivtest
+{
+
+class CoreTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         core = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
@@ -18,8 +20,7 @@ protected:
     void TearDown() override { kiv_pdc_delete_core(core); }
 
     // Runs body in a try level; returns the error number it raised, 0 for none.
-    template <class F>
-    int raised(F &&body)
+    template <class F> int raised(F &&body)
     {
         return kiv_pdc_try(core, std::forward<F>(body)) ? kiv_pdc_get_errnum(core) : 0;
     }
@@ -27,6 +28,6 @@ protected:
     pdc_core *core = nullptr;
 };
 
-}  // namespace kivtest
+} // namespace kivtest
 
 #endif

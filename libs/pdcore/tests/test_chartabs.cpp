@@ -544,14 +544,16 @@ TEST(ChartabsTables, NamesFoundInFonts)
     const struct {
         const char *name, *units;
     } rows[] = {
-        {"NUL", "0000"},      {"DEL", "007F"},       {".null", "0000"},     {"Acyril", "0410"},
-        {"Be", "0411"},       {"Che", "0427"},       {"Shcha", "0429"},     {"Bscript", "212C"},
-        {"Cblackletter", "212D"}, {"Cbb", "2102"},   {"acutenosp", "0301"}, {"afii59681", "0E01"},
-        {"c19379", "0627"},   {"Qu", "0051 0075"},   {"Th", "0054 0068"},   {"SF140000", "2591"},
-        {"SM570001", "25D8"}, {"TH874001", "2E01"},  {"Akana", "30A2"},     {"Kakana", "30AB"},
-        {"Giyeog", "3131"},   {"U0E01", "0E01"},     {"Amathbb", "D835 DD38"},
-        {"parenleftbig", "DBFF DF00"}, {"Ng", "DBFF DFFF"}, {".notavail", "FFFD"},
-        {"arrownortheast", "2197"}, {"SS", "0053 0053"},
+        {"NUL", "0000"},      {"DEL", "007F"},          {".null", "0000"},
+        {"Acyril", "0410"},   {"Be", "0411"},           {"Che", "0427"},
+        {"Shcha", "0429"},    {"Bscript", "212C"},      {"Cblackletter", "212D"},
+        {"Cbb", "2102"},      {"acutenosp", "0301"},    {"afii59681", "0E01"},
+        {"c19379", "0627"},   {"Qu", "0051 0075"},      {"Th", "0054 0068"},
+        {"SF140000", "2591"}, {"SM570001", "25D8"},     {"TH874001", "2E01"},
+        {"Akana", "30A2"},    {"Kakana", "30AB"},       {"Giyeog", "3131"},
+        {"U0E01", "0E01"},    {"Amathbb", "D835 DD38"}, {"parenleftbig", "DBFF DF00"},
+        {"Ng", "DBFF DFFF"},  {".notavail", "FFFD"},    {"arrownortheast", "2197"},
+        {"SS", "0053 0053"},
     };
     uint16_t u[PDC_MAX_UVLIST];
     for (const auto &r : rows) {
@@ -569,7 +571,8 @@ TEST(ChartabsTables, NamesFoundInFonts)
         "      s = \"\".join(chr(int(v, 16)) for v in a.split())\n"
         "      try: b = s.encode(\"utf-16-be\")\n"
         "      except UnicodeEncodeError: continue\n"
-        "      alts.append(\" \".join(\"%02X%02X\" % (b[i], b[i + 1]) for i in range(0, len(b), 2)))\n"
+        "      alts.append(\" \".join(\"%02X%02X\" % (b[i], b[i + 1]) for i in range(0, len(b), "
+        "2)))\n"
         "    print(n + \";\" + \",\".join(alts))");
     if (out.empty())
         GTEST_SKIP() << "texlive-base's texglyphlist.txt not installed";

@@ -579,16 +579,15 @@ TEST(CoreIcu, TwoCoresShareInitialisation)
     std::string logs[2] = {std::string(tmpl) + "/a", std::string(tmpl) + "/b"};
     pdc_core *cores[2];
     for (int i = 0; i < 2; ++i) {
-        cores[i] =
-            kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
-        ASSERT_EQ(kiv_pdc_try(cores[i],
-                              [&] {
-                                  kiv_pdc_set_logg_options(
-                                      cores[i], ("header=false classes {mt=1} filename {" +
-                                                 logs[i] + "}")
-                                                    .c_str());
-                              }),
-                  0);
+        cores[i] = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
+        ASSERT_EQ(
+            kiv_pdc_try(cores[i],
+                        [&] {
+                            kiv_pdc_set_logg_options(
+                                cores[i],
+                                ("header=false classes {mt=1} filename {" + logs[i] + "}").c_str());
+                        }),
+            0);
     }
     kiv_pdc_init_icu(cores[0]);
     kiv_pdc_init_icu(cores[0]);

@@ -500,7 +500,8 @@ TEST(Keylists, Lookups)
 
 } // namespace
 
-namespace {
+namespace
+{
 
 // At most 256 values of one option may carry a percent or relative mark.
 TEST_F(CoreTest, OptlistMarkedValueLimit)
@@ -527,7 +528,8 @@ TEST_F(CoreTest, OptlistMarkedValueLimit)
     for (const auto &c : cases) {
         std::string ok = list_of(c.name, 256, c.mark);
         EXPECT_EQ(raised([&] {
-                      pdc_optionlist *list = kiv_pdc_parse_optionlist(core, ok.c_str(), marked_defs, 1);
+                      pdc_optionlist *list =
+                          kiv_pdc_parse_optionlist(core, ok.c_str(), marked_defs, 1);
                       kiv_pdc_cleanup_optionlist(core, list);
                   }),
                   0)
@@ -547,4 +549,4 @@ TEST_F(CoreTest, OptlistMarkedValueLimit)
     }
 }
 
-}  // namespace
+} // namespace

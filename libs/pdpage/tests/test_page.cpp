@@ -449,8 +449,7 @@ TEST_F(Tracker, MalformedTJElement)
         {"BT /F1 10 Tf [(a) [-1000] -1000 (b)] TJ ET",
          "a 0.00 0.00 5.00 10.00 0\nb 15.00 0.00 5.00 10.00 0\n"},
         // an operator inside the array
-        {"BT /F1 10 Tf [(a) Tc (b)] TJ ET",
-         "a 0.00 0.00 5.00 10.00 0\nb 5.00 0.00 5.00 10.00 0\n"},
+        {"BT /F1 10 Tf [(a) Tc (b)] TJ ET", "a 0.00 0.00 5.00 10.00 0\nb 5.00 0.00 5.00 10.00 0\n"},
     };
     for (const row &r : rows) {
         glyphs.glyphs.clear();

@@ -236,13 +236,13 @@ TEST_F(Scan, ImageDataEnd)
         {"12 EI   \t", "", 3, 1},
         {"1 EI /Name", "/Name", 2, 1},
         {"1 EI %x EI q", "op:q", 8, 1},
-        {"1 EI EI q", "op:q", 5, 1},        // a second EI takes over
-        {"1 EI ab EI Q", "op:Q", 8, 1},     // a two-letter word is data
-        {"1 EI xxEI EI Q", "op:Q", 10, 1},  // a word ending in EI is data
-        {"1 EI bogus q", "op:q", 5, 1},     // a longer word counts as the end marker
+        {"1 EI EI q", "op:q", 5, 1},       // a second EI takes over
+        {"1 EI ab EI Q", "op:Q", 8, 1},    // a two-letter word is data
+        {"1 EI xxEI EI Q", "op:Q", 10, 1}, // a word ending in EI is data
+        {"1 EI bogus q", "op:q", 5, 1},    // a longer word counts as the end marker
         {"ab\r\nEI Q", "op:Q", 4, 2},
         {"a\rEI", "", 2, 1},
-        {"a\tEI", "", 2, 0},                // a tab is no separator
+        {"a\tEI", "", 2, 0}, // a tab is no separator
     };
     pdc_bs *copy = kiv_pdc_bs_new(core);
     for (const row &r : rows) {

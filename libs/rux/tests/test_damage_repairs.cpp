@@ -100,13 +100,13 @@ TEST_F(DamageRepairTest, RepairedAsThePeersReadWithAWarning)
         // an entry at the header of an object the table does not list: the table gives way to
         // the scan, which finds that object
         {"xref_entry_at_unlisted_object.pdf", [this] { return stream_or_error(8); },
-         "BT /F1 12 Tf 72 500 Td (two) Tj ET\n", "the cross-reference does not match the file",
-         0, "error 4354"},
+         "BT /F1 12 Tf 72 500 Td (two) Tj ET\n", "the cross-reference does not match the file", 0,
+         "error 4354"},
         // an object listed in an object stream that is beside its header and does not decode:
         // the object the file holds is read
         {"xref_stream_object_in_file_too.pdf", [this] { return stream_or_error(7); },
-         "BT /F1 12 Tf 72 500 Td (two) Tj ET\n", "the cross-reference does not match the file",
-         0, "error 4302"},
+         "BT /F1 12 Tf 72 500 Td (two) Tj ET\n", "the cross-reference does not match the file", 0,
+         "error 4302"},
     };
     for (const repair_case &c : cases) {
         SCOPED_TRACE(c.fixture);

@@ -291,7 +291,7 @@ TEST_F(Transparency, PagePathsAnswerTypesLengthsAndObjects)
         {"pages[0]/Annots[0]/CA", q.t_number, 0, -1},
         {"pages[0]/Annots[0]/NM", q.t_string, 0, -1},
         {"pages[0]/Annots[0]/F", q.t_boolean, 0, -1},
-        {"pages[0]/Annots[0][0]", q.t_number, 0, -1},   // first entry of a dictionary
+        {"pages[0]/Annots[0][0]", q.t_number, 0, -1},    // first entry of a dictionary
         {"pages[0]/Annots[2]/AP[0]", q.t_fstream, 2, 6}, // JBIG2 is not decoded
         {"pages[0]/Annots[2]/AP/N/Filter", q.t_name, 0, -1},
         {"pages[0]/Contents", q.t_fstream, 2, 6},
@@ -332,7 +332,6 @@ TEST_F(Transparency, PagePathResourcesAreInherited)
     EXPECT_EQ(q.name("pages[0]/Resources/Font/F1/Subtype"), "Type3");
     EXPECT_EQ(q.type("pages[0]/ResourcesX"), q.t_null);
 }
-
 
 TEST_F(Transparency, EntriesByIndexInAnyOrder)
 {
@@ -392,7 +391,6 @@ TEST_F(Transparency, ManyImagesCostEachEntryOnce)
     EXPECT_LT(units, 100);
     RecordProperty("cost_units", std::to_string(units));
 }
-
 
 TEST_F(Transparency, FixtureFindsTheFirstKindAndLogsTheSearch)
 {
@@ -471,8 +469,9 @@ TEST_F(Transparency, SharedLargeDictionaryIsReadOnce)
     for (int i = 0; i < 3000; ++i)
         gs += "/G" + std::to_string(i) + " 4 0 R ";
     gs += "/Last << /ca 0.5 >>";
-    std::string pdf = doc("/Resources << /ExtGState << " + gs + " >> /Font << /F 5 0 R >> >>",
-                          {pad, "<< /Subtype /Type3 /Resources << /ExtGState << /X 4 0 R >> >> >>"});
+    std::string pdf =
+        doc("/Resources << /ExtGState << " + gs + " >> /Font << /F 5 0 R >> >>",
+            {pad, "<< /Subtype /Type3 /Resources << /ExtGState << /X 4 0 R >> >> >>"});
     int kind = 0;
     const double units = kivtest::cost_units_of([&] { kind = search(pdf, 0); });
     EXPECT_EQ(kind, rux_tr_fill_alpha);

@@ -307,8 +307,8 @@ TEST_F(Zolt, Pages)
 TEST_F(Zolt, PageLabelsOfEveryStyle)
 {
     load("zolt/doc.pdf");
-    const char *const labels[] = {"1",  "2",  "3",  "Z",    "AA",  "x-",   "7",
-                                  "il", "l",  "li", "A-iv", "A-v", "A-vi", "MIM"};
+    const char *const labels[] = {"1",  "2", "3",  "Z",    "AA",  "x-",   "7",
+                                  "il", "l", "li", "A-iv", "A-v", "A-vi", "MIM"};
     for (int i = 0; i < 14; ++i) {
         std::string got;
         EXPECT_EQ(raised([&] { got = kiv_rux_zolt_getstr(z, "pages[%d]/label", i); }), 0);
@@ -319,9 +319,10 @@ TEST_F(Zolt, PageLabelsOfEveryStyle)
 TEST_F(Zolt, RomanNumeralsAsWritten)
 {
     const std::pair<int, const char *> cases[] = {
-        {1, "I"},     {4, "IV"},    {9, "IX"},   {14, "XIV"},  {45, "VL"},    {49, "IL"},
-        {90, "XC"},   {99, "IC"},   {450, "LD"}, {499, "ID"},  {950, "LM"},   {990, "XM"},
-        {999, "IM"},  {1999, "MIM"}, {2024, "MMXXIV"}, {3888, "MMMDCCCLXXXVIII"}};
+        {1, "I"},    {4, "IV"},     {9, "IX"},        {14, "XIV"},
+        {45, "VL"},  {49, "IL"},    {90, "XC"},       {99, "IC"},
+        {450, "LD"}, {499, "ID"},   {950, "LM"},      {990, "XM"},
+        {999, "IM"}, {1999, "MIM"}, {2024, "MMXXIV"}, {3888, "MMMDCCCLXXXVIII"}};
     for (const auto &[v, text] : cases)
         EXPECT_EQ(zolt_roman(v), text) << v;
 }
@@ -415,7 +416,10 @@ TEST_F(Zolt, StreamsConvertAndKeepFilter)
     load("zolt/doc.pdf");
     check({
         {"/Root/Text", bytes, std::string("A\0", 2), "convert=unicode"},
-        {"/Root/Text", bytes, std::string("\xfe\xff\x00" "A", 4)},
+        {"/Root/Text", bytes,
+         std::string("\xfe\xff\x00"
+                     "A",
+                     4)},
         {"/Root/Meta", bytes, "hello zolt"},
         {"type:/Root/Image", str, "fstream"},
         {"/Root/Image", bytes, std::string("\x00\xff\x10\xee", 4)},
@@ -528,15 +532,14 @@ TEST_F(Zolt, HugeLabelStartsAreClamped)
     mem.data = kivtest::pdf_from_objects(
         {"<< /Type /Catalog /Pages 2 0 R /PageLabels << /Nums [0 << /S /A /St 2000000000 >>"
          " 1 << /S /R /St 9223372036854775807 >> 2 << /S /D /St 0 >>] >> >>",
-         "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>",
-         "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 2 0 R >>",
-         "<< /Type /Page /Parent 2 0 R >>"},
+         "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", "<< /Type /Page /Parent 2 0 R >>",
+         "<< /Type /Page /Parent 2 0 R >>", "<< /Type /Page /Parent 2 0 R >>"},
         1);
     rux = kiv_rux_new(core);
     ASSERT_EQ(raised([&] {
                   kiv_rux_src_make_callback(rux, &mem, static_cast<int64_t>(mem.data.size()),
-                                            kivtest::MemFile::read, kivtest::MemFile::seek,
-                                            nullptr, nullptr, rux_repair_auto);
+                                            kivtest::MemFile::read, kivtest::MemFile::seek, nullptr,
+                                            nullptr, rux_repair_auto);
               }),
               0);
     z = kiv_rux_zolt_new(core);
@@ -563,7 +566,8 @@ std::string deflated_zeros(int64_t size)
     std::string out;
     char buf[1 << 16];
     for (int64_t left = size; left >= 0;) {
-        const uInt n = static_cast<uInt>(std::min<int64_t>(left, static_cast<int64_t>(zeros.size())));
+        const uInt n =
+            static_cast<uInt>(std::min<int64_t>(left, static_cast<int64_t>(zeros.size())));
         zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
         zs.avail_in = n;
         left -= n;

@@ -4,6 +4,7 @@
 // by name, sends their events and ends them through OK or Cancel; the find dialog is driven
 // between event pumps; a few real clicks and keys; a screenshot of each dialog into the folder
 // --snapshots=DIR (or KIV_SNAPSHOT_DIR) names.
+#include "../required_here.h"
 #include "config.h"
 #include "dlg_about.h"
 #include "dlg_config.h"
@@ -14,14 +15,24 @@
 #include "dlg_password.h"
 #include "service.h"
 
-#include "../required_here.h"
-
-#include <kivlib.h>
-
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
-
 #include <gtk/gtk.h>
-
+#include <kivlib.h>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -36,26 +47,10 @@
 #include <wx/uiaction.h>
 #include <wx/xrc/xmlres.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <sstream>
-#include <string>
-#include <thread>
-#include <vector>
-
 using namespace kivplugin;
 
-namespace {
+namespace
+{
 
 // ---- a small host --------------------------------------------------------------------------
 
@@ -66,7 +61,7 @@ struct FakeHost {
     std::vector<std::string> shown; // dialogs shown, by resource name
     std::map<std::string, std::deque<std::string>> answers;
     std::string answerText;
-    std::deque<std::string> files; // file dialog answers: a path, or "cancel"
+    std::deque<std::string> files;        // file dialog answers: a path, or "cancel"
     std::vector<std::string> fileDialogs; // "kind|title|initial|filters"
     std::deque<std::unique_ptr<std::string>> objects;
 };
@@ -138,7 +133,9 @@ void install_host()
     asx.path_from = [](kh::FileSys, const char *, const void *data, kh::Path) {
         return static_cast<kh::Path>(mk(static_cast<const char *>(data)));
     };
-    asx.path_display_text = [](kh::FileSys, kh::Path p) { return static_cast<kh::Text>(mk(str(p))); };
+    asx.path_display_text = [](kh::FileSys, kh::Path p) {
+        return static_cast<kh::Text>(mk(str(p)));
+    };
     asx.path_posix = [](kh::FileSys, kh::Path p) { return dup(str(p)); };
     asx.path_release = [](kh::FileSys, kh::Path) {};
     asx.special_folder = [](int category, int kind, bool, kh::FileSys *fs) -> kh::Path {
@@ -156,7 +153,10 @@ void install_host()
 }
 
 bool german() { return H.lang == "DEU"; }
-const char *L(const char *english, const char *germanText) { return german() ? germanText : english; }
+const char *L(const char *english, const char *germanText)
+{
+    return german() ? germanText : english;
+}
 
 // ---- the display ---------------------------------------------------------------------------
 
@@ -197,8 +197,8 @@ void snap(wxTopLevelWindow *w, const std::string &name)
     ASSERT_NE(gw, nullptr);
     GdkRectangle r;
     gdk_window_get_frame_extents(gw, &r);
-    GdkPixbuf *pb = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, r.y, r.width,
-                                               r.height);
+    GdkPixbuf *pb =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, r.y, r.width, r.height);
     ASSERT_NE(pb, nullptr);
     mkdir(snapshot_dir().c_str(), 0755);
     std::string path = snapshot_dir() + "/" + name + "_" + H.lang + ".png";
@@ -227,8 +227,9 @@ void click(wxWindow *w)
 
 // ---- fixtures ------------------------------------------------------------------------------
 
-class Dialogs : public ::testing::Test {
-protected:
+class Dialogs : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         H.alerts.clear();
@@ -254,37 +255,63 @@ TEST_F(Dialogs, EveryDialogLoadsWithItsControls)
         const char *title;
     } dialogs[] = {
         {"DLG_DIALOG_CONFIGURATION",
-         {{"IDC_RADIO_SOURCE_DOC_XMP", "wxRadioButton"}, {"IDC_RADIO_SOURCE_PAGE", "wxRadioButton"},
-          {"IDC_RADIO_SOURCE_ALL_PAGES", "wxRadioButton"}, {"IDC_RADIO_SOURCE_RECTANGLE", "wxRadioButton"},
-          {"IDC_CHECK_SOURCE_QUICKCOPY", "wxCheckBox"}, {"IDC_CHECK_ENGINE_TEXT", "wxCheckBox"},
-          {"IDC_CHECK_ENGINE_IMAGE", "wxCheckBox"}, {"IDC_RADIO_XML", "wxRadioButton"},
-          {"IDC_RADIO_IMAGES", "wxRadioButton"}, {"IDC_RADIO_UNICODE", "wxRadioButton"},
-          {"IDC_CHECK_APPEND", "wxCheckBox"}, {"IDC_STATIC_DOCSTYLE", "wxStaticText"},
-          {"IDC_COMBO_DOCSTYLE", "wxChoice"}, {"IDC_STATIC_GRANULARITY", "wxStaticText"},
-          {"IDC_COMBO_GRANULARITY", "wxChoice"}, {"IDC_BUTTON_CONFIG_FILE", "wxButton"},
-          {"IDC_BUTTON_CONFIG_SAVE", "wxButton"}, {"IDC_EDIT_CONFIG_FILE", "wxTextCtrl"},
-          {"IDC_BUTTON_KIV_OPTIONS", "wxButton"}, {"IDC_RADIO_CLIPBOARD", "wxRadioButton"},
-          {"IDC_RADIO_EXT_FILE", "wxRadioButton"}, {"IDC_BUTTON_BROWSE_EXT_FILE", "wxButton"},
-          {"IDC_EDIT_EXT_FILE", "wxTextCtrl"}, {"IDC_STATIC_EXT_FILE", "wxStaticText"},
-          {"wxID_OK", "wxButton"}, {"wxID_CANCEL", "wxButton"}},
+         {{"IDC_RADIO_SOURCE_DOC_XMP", "wxRadioButton"},
+          {"IDC_RADIO_SOURCE_PAGE", "wxRadioButton"},
+          {"IDC_RADIO_SOURCE_ALL_PAGES", "wxRadioButton"},
+          {"IDC_RADIO_SOURCE_RECTANGLE", "wxRadioButton"},
+          {"IDC_CHECK_SOURCE_QUICKCOPY", "wxCheckBox"},
+          {"IDC_CHECK_ENGINE_TEXT", "wxCheckBox"},
+          {"IDC_CHECK_ENGINE_IMAGE", "wxCheckBox"},
+          {"IDC_RADIO_XML", "wxRadioButton"},
+          {"IDC_RADIO_IMAGES", "wxRadioButton"},
+          {"IDC_RADIO_UNICODE", "wxRadioButton"},
+          {"IDC_CHECK_APPEND", "wxCheckBox"},
+          {"IDC_STATIC_DOCSTYLE", "wxStaticText"},
+          {"IDC_COMBO_DOCSTYLE", "wxChoice"},
+          {"IDC_STATIC_GRANULARITY", "wxStaticText"},
+          {"IDC_COMBO_GRANULARITY", "wxChoice"},
+          {"IDC_BUTTON_CONFIG_FILE", "wxButton"},
+          {"IDC_BUTTON_CONFIG_SAVE", "wxButton"},
+          {"IDC_EDIT_CONFIG_FILE", "wxTextCtrl"},
+          {"IDC_BUTTON_KIV_OPTIONS", "wxButton"},
+          {"IDC_RADIO_CLIPBOARD", "wxRadioButton"},
+          {"IDC_RADIO_EXT_FILE", "wxRadioButton"},
+          {"IDC_BUTTON_BROWSE_EXT_FILE", "wxButton"},
+          {"IDC_EDIT_EXT_FILE", "wxTextCtrl"},
+          {"IDC_STATIC_EXT_FILE", "wxStaticText"},
+          {"wxID_OK", "wxButton"},
+          {"wxID_CANCEL", "wxButton"}},
          L("KIV Configuration", "KIV-Konfiguration")},
         {"DLG_DIALOG_FIND_BASIC",
-         {{"IDC_EDIT_FIND", "wxTextCtrl"}, {"IDC_CHECK_MATCH_WHOLE_WORD", "wxCheckBox"},
-          {"IDC_CHECK_MATCH_CASE", "wxCheckBox"}, {"IDC_CHECK_FIND_BACKWARDS", "wxCheckBox"},
-          {"IDC_CHECK_START_FROM_PAGE", "wxCheckBox"}, {"IDC_BUTTON_FIND", "wxButton"},
-          {"IDC_BUTTON_HIGHLIGHT_ALL", "wxButton"}, {"IDC_BUTTON_CANCEL", "wxButton"}},
+         {{"IDC_EDIT_FIND", "wxTextCtrl"},
+          {"IDC_CHECK_MATCH_WHOLE_WORD", "wxCheckBox"},
+          {"IDC_CHECK_MATCH_CASE", "wxCheckBox"},
+          {"IDC_CHECK_FIND_BACKWARDS", "wxCheckBox"},
+          {"IDC_CHECK_START_FROM_PAGE", "wxCheckBox"},
+          {"IDC_BUTTON_FIND", "wxButton"},
+          {"IDC_BUTTON_HIGHLIGHT_ALL", "wxButton"},
+          {"IDC_BUTTON_CANCEL", "wxButton"}},
          L("KIV Find", "KIV Suchen")},
         {"DLG_DIALOG_OPTIONS",
-         {{"option_pages", "wxNotebook"}, {"1", "wxPanel"}, {"2", "wxPanel"}, {"3", "wxPanel"},
-          {"4", "wxPanel"}, {"IDC_EDIT_GEN_OPTIONS", "wxTextCtrl"},
-          {"IDC_EDIT_DOC_OPTIONS", "wxTextCtrl"}, {"IDC_EDIT_PAGE_OPTIONS", "wxTextCtrl"},
-          {"IDC_EDIT_IMAGE_OPTIONS", "wxTextCtrl"}, {"IDC_CHECK_SET_DEFAULT", "wxCheckBox"},
-          {"wxID_OK", "wxButton"}, {"wxID_CANCEL", "wxButton"},
+         {{"option_pages", "wxNotebook"},
+          {"1", "wxPanel"},
+          {"2", "wxPanel"},
+          {"3", "wxPanel"},
+          {"4", "wxPanel"},
+          {"IDC_EDIT_GEN_OPTIONS", "wxTextCtrl"},
+          {"IDC_EDIT_DOC_OPTIONS", "wxTextCtrl"},
+          {"IDC_EDIT_PAGE_OPTIONS", "wxTextCtrl"},
+          {"IDC_EDIT_IMAGE_OPTIONS", "wxTextCtrl"},
+          {"IDC_CHECK_SET_DEFAULT", "wxCheckBox"},
+          {"wxID_OK", "wxButton"},
+          {"wxID_CANCEL", "wxButton"},
           {"IDC_BUTTON_DEFAULT_OPTIONS", "wxButton"}},
          L("Advanced KIV Options", "Erweiterte KIV-Optionen")},
         {"DLG_DIALOG_PASSWORD",
-         {{"IDC_EDIT_PASSWORD", "wxTextCtrl"}, {"IDC_CHECK_DO_NOT_SHOW_AGAIN", "wxCheckBox"},
-          {"wxID_OK", "wxButton"}, {"wxID_CANCEL", "wxButton"}},
+         {{"IDC_EDIT_PASSWORD", "wxTextCtrl"},
+          {"IDC_CHECK_DO_NOT_SHOW_AGAIN", "wxCheckBox"},
+          {"wxID_OK", "wxButton"},
+          {"wxID_CANCEL", "wxButton"}},
          L("Password", "Kennwort")},
     };
     int found = 0;
@@ -296,7 +323,8 @@ TEST_F(Dialogs, EveryDialogLoadsWithItsControls)
         for (const Named &c : d.controls) {
             wxWindow *w = dlg.FindWindow(wxXmlResource::GetXRCID(c.name));
             ASSERT_NE(w, nullptr) << c.name;
-            EXPECT_EQ(std::string(wxString(w->GetClassInfo()->GetClassName()).utf8_str()), c.kind) << c.name;
+            EXPECT_EQ(std::string(wxString(w->GetClassInfo()->GetClassName()).utf8_str()), c.kind)
+                << c.name;
             ++found;
         }
     }
@@ -334,7 +362,7 @@ TEST_F(Dialogs, ConfigurationShotAndInitialState)
     EXPECT_EQ(styles->GetString(0), wxT("none"));
     EXPECT_EQ(styles->GetStringSelection(), wxT("generic"));
     auto *gran = ctl<wxChoice>(&dlg, "IDC_COMBO_GRANULARITY");
-    EXPECT_EQ(gran->GetCount(), 5u); // no wordplus without KIVML
+    EXPECT_EQ(gran->GetCount(), 5u);                    // no wordplus without KIVML
     EXPECT_EQ(gran->GetStringSelection(), wxT("page")); // as the shipped file says
     EXPECT_EQ(ctl<wxTextCtrl>(&dlg, "IDC_EDIT_CONFIG_FILE")->GetValue(),
               wxT("Reflowable text.kivoptions"));
@@ -362,7 +390,8 @@ TEST_F(Dialogs, ConfigurationAnsweredByName)
         {"IDC_RADIO_XML=1\nok", wxID_OK, 0x2, 0x1, 0},
         {"IDC_RADIO_XML=1\ncancel", wxID_CANCEL, 0, 0, 0}, // the copy keeps what the handlers set
         {"IDC_RADIO_SOURCE_ALL_PAGES=1\nIDC_CHECK_ENGINE_IMAGE=0\nok", wxID_OK, 0x200, 0x180, 0},
-        {"IDC_RADIO_SOURCE_RECTANGLE=1\nIDC_CHECK_SOURCE_QUICKCOPY=1\nok", wxID_OK, 0x420, 0x100, 0},
+        {"IDC_RADIO_SOURCE_RECTANGLE=1\nIDC_CHECK_SOURCE_QUICKCOPY=1\nok", wxID_OK, 0x420, 0x100,
+         0},
         // Quick Copy stays checked off the rectangle but its bit is cleared
         {"IDC_RADIO_SOURCE_RECTANGLE=1\nIDC_CHECK_SOURCE_QUICKCOPY=1\nIDC_RADIO_SOURCE_PAGE=1\nok",
          wxID_OK, 0x100, 0x420, 0},
@@ -507,8 +536,9 @@ TEST_F(Dialogs, ConfigurationFileFailures)
     int result = 0;
     run_config(copy, "IDC_BUTTON_CONFIG_SAVE=click\ncancel", result);
     ASSERT_EQ(H.alerts.size(), 1u);
-    EXPECT_EQ(H.alerts[0], L("File /nonexistent-dir/x.kivoptions cannot be opened for writing",
-                             "Konnte Datei /nonexistent-dir/x.kivoptions nicht zum Schreiben öffnen"));
+    EXPECT_EQ(H.alerts[0],
+              L("File /nonexistent-dir/x.kivoptions cannot be opened for writing",
+                "Konnte Datei /nonexistent-dir/x.kivoptions nicht zum Schreiben öffnen"));
     // a file that does not load is not taken as the configuration's file
     const std::string before = copy.Configuration()->ConfigurationFile();
     H.files.push_back(temp_dir() + "/missing.kivoptions");
@@ -590,9 +620,9 @@ TEST_F(Dialogs, EngineOptions)
     CBasicOptionsDlg dlg(&options);
     ASSERT_TRUE(LoadDialogResource(&dlg, "DLG_DIALOG_OPTIONS"));
     dlg.Initialize();
-    H.answers["DLG_DIALOG_OPTIONS"].push_back(
-        "IDC_EDIT_IMAGE_OPTIONS=" + longText + "\nIDC_EDIT_GEN_OPTIONS=a=1 b\\u00e4" +
-        "\nIDC_CHECK_SET_DEFAULT=1\noption_pages=3\nok");
+    H.answers["DLG_DIALOG_OPTIONS"].push_back("IDC_EDIT_IMAGE_OPTIONS=" + longText +
+                                              "\nIDC_EDIT_GEN_OPTIONS=a=1 b\\u00e4" +
+                                              "\nIDC_CHECK_SET_DEFAULT=1\noption_pages=3\nok");
     EXPECT_EQ(Service.InvokeModalDialog(&dlg, "DLG_DIALOG_OPTIONS"), wxID_OK);
     EXPECT_EQ(options.ImageOptionsList()->GetOptionList().size(), kOptionFieldMaxLength);
     EXPECT_EQ(options.GeneralOptionsList()->GetDefault(), "a=1 b\\u00e4");
@@ -670,8 +700,7 @@ TEST_F(Dialogs, AboutShowsTheEngineVersion)
     EXPECT_EQ(std::string(CAboutDlg::GetKIVVersion().utf8_str()),
               std::string(L("Based on Zarvek KIV ", "auf Basis von Zarvek KIV ")) + version);
     CAboutDlg about(gFrame);
-    EXPECT_EQ(std::string(about.GetTitle().utf8_str()),
-              L("About Zarvek KIV plugin", "Zarvek KIV"));
+    EXPECT_EQ(std::string(about.GetTitle().utf8_str()), L("About Zarvek KIV plugin", "Zarvek KIV"));
     std::vector<std::string> texts;
     for (wxWindow *w : about.GetChildren())
         if (auto *t = dynamic_cast<wxStaticText *>(w))
@@ -772,7 +801,8 @@ TEST_F(Dialogs, FindBetweenEventPumps)
     EXPECT_TRUE(dlg->IsShown());
     EXPECT_EQ(field->GetValue(), wxT("other"));
     // Cancel hides too; the host's answer can press it
-    H.answers["DLG_DIALOG_FIND_BASIC"].push_back("IDC_EDIT_FIND=host\nIDC_BUTTON_FIND=click\ncancel");
+    H.answers["DLG_DIALOG_FIND_BASIC"].push_back(
+        "IDC_EDIT_FIND=host\nIDC_BUTTON_FIND=click\ncancel");
     monitor.StartFindDialog(kFindDialogBasic);
     pump(100);
     EXPECT_FALSE(dlg->IsShown());

@@ -14,7 +14,7 @@ packages=(
   python3 python3-fonttools python3-pypdf python3-pil
   qpdf poppler-utils poppler-data fonts-urw-base35 mupdf-tools groff texlive-latex-base
   libfontconfig-dev fontconfig fonts-dejavu fonts-liberation fonts-noto-cjk
-  locales time
+  locales time clang-format
   libxml2-utils
   libwxgtk3.2-dev libgtk-3-dev libqpdf-dev libpoppler-glib-dev xvfb xauth openbox xdotool xclip
 )

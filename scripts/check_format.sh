@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Fails when a C or C++ file of the repository differs from what clang-format makes of it with
+# the repository's .clang-format. Lists the files that differ on standard error.
+#   bash scripts/check_format.sh          check
+#   bash scripts/check_format.sh --fix    format them in place
+set -euo pipefail
+cd "$(dirname "$0")/.."
+fmt=${CLANG_FORMAT:-clang-format}
+if ! command -v "$fmt" >/dev/null; then
+  echo "check_format: $fmt not found (scripts/deps.sh installs it)" >&2
+  exit 1
+fi
+mapfile -t files < <(git ls-files '*.c' '*.cpp' '*.h' '*.hpp')
+if [ ${#files[@]} -lt 100 ]; then
+  echo "check_format: only ${#files[@]} source files listed; is this a clone of the repository?" >&2
+  exit 1
+fi
+if [ "${1:-}" = "--fix" ]; then
+  printf '%s\0' "${files[@]}" | xargs -0 -n 50 "$fmt" -i
+  exit 0
+fi
+bad=0
+for f in "${files[@]}"; do
+  if ! "$fmt" --dry-run -Werror "$f" >/dev/null 2>&1; then
+    echo "check_format: not formatted: $f (bash scripts/check_format.sh --fix)" >&2
+    bad=$((bad + 1))
+  fi
+done
+if [ "$bad" -gt 0 ]; then
+  echo "check_format: $bad of ${#files[@]} files not formatted" >&2
+  exit 1
+fi
+echo "check_format: ${#files[@]} files formatted"

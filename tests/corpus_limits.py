@@ -111,7 +111,7 @@ def main():
     results = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
         pending = []
-        # files are taken as workers free up, so the walk's time budget still holds
+        # files are taken as workers free up, so the hang guard sees each file's time
         for name, path, password in corpus_walk.files(a, a.kivprobe):
             pending.append(pool.submit(check_file, a, name, path, password, logdir))
             while len(pending) >= 2 * max(1, a.jobs):

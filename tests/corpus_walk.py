@@ -2,9 +2,11 @@
 corpus's INDEX.tsv (file, origin, password), every --step'th in order.
 
 The sample is fixed by --step (and --max-pages), never by time, so every machine compares the
-same files and reaches the same counts. --budget is only a hang guard, an order of magnitude above
-what the sample costs on a slow machine: a walk it cuts short fails, whatever the script's own
-verdict, because it compared less than its sample."""
+same files and reaches the same counts. --budget is only a hang guard: the longest one file of
+the walk may keep the next from starting, far above what any one file costs on a slow, busy
+machine under the sanitizers, so that it stops a walk that hangs and never one that is merely
+slow. A walk it cuts short fails, whatever the script's own verdict, because it compared less
+than its sample. The cost of the whole sample is not a test's business (bench/ measures cost)."""
 import argparse
 import atexit
 import concurrent.futures
@@ -28,7 +30,8 @@ def arg_parser(max_pages):
     ap.add_argument("corpus", nargs="?", default=DEFAULT_CORPUS)
     ap.add_argument("--max-pages", type=int, default=max_pages)
     ap.add_argument("--budget", type=float, default=1800,
-                    help="hang guard in seconds of wall clock: a walk cut short fails")
+                    help="hang guard: seconds of wall clock one file may take before the next "
+                    "starts; a walk cut short fails")
     ap.add_argument("--step", type=int, default=1, help="take every STEP'th file")
     ap.add_argument("-v", action="store_true")
     ap.add_argument("--strict", action="store_true",
@@ -79,14 +82,20 @@ def _fail_after_guard():
     os._exit(1)
 
 
+_previous = {}
+
+
 def hang_guard(budget, start, done, total):
-    """True, with the failure said and the exit status made 1, when the walk has run longer than
-    its budget of wall clock."""
-    elapsed = time.time() - start
-    if elapsed <= budget:
+    """True, with the failure said and the exit status made 1, when the file before this one
+    kept the walk more than `budget` seconds of wall clock (the walk started at `start`; `done`
+    files of `total` are done)."""
+    now = time.time()
+    since = _previous.get(start, start)
+    _previous[start] = now
+    if now - since <= budget:
         return False
-    print("FAIL: hang guard: %d of the sample's %d files done after %.0f s (--budget %g, far "
-          "above what the sample costs)" % (done, total, elapsed, budget))
+    print("FAIL: hang guard: %d of the sample's %d files done, the last one kept the walk %.0f s "
+          "(--budget %g, far above what one file costs)" % (done, total, now - since, budget))
     atexit.register(_fail_after_guard)
     return True
 

@@ -34,29 +34,9 @@ template <class F> double cpu_seconds_of(F &&fn)
 namespace detail
 {
 // Sorting, searching and tree inserts over pseudo-random numbers: the branches, memory traffic
-// and allocations engine code is made of, built with the same flags (sanitizers included).
-inline uint64_t reference_job()
-{
-    uint64_t x = 88172645463325252ull, sum = 0;
-    auto next = [&x] {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        return x;
-    };
-    std::vector<uint64_t> v(1 << 17);
-    for (uint64_t &e : v)
-        e = next();
-    std::sort(v.begin(), v.end());
-    for (int i = 0; i < (1 << 15); ++i)
-        sum += static_cast<uint64_t>(std::lower_bound(v.begin(), v.end(), next()) - v.begin());
-    std::map<uint32_t, uint32_t> m;
-    for (int i = 0; i < (1 << 14); ++i)
-        m[static_cast<uint32_t>(next())] = static_cast<uint32_t>(i);
-    for (const auto &[k, val] : m)
-        sum += k ^ val;
-    return sum;
-}
+// and allocations engine code is made of. It lives in tests/cost.cpp, built with the flags of the
+// engine (sanitizers included), not with the lighter optimisation of the test code.
+uint64_t reference_job();
 } // namespace detail
 
 // Processor time of the reference job, the least of three runs, measured once per process: about

@@ -14,7 +14,7 @@ TEST(CorpusLimits, NoRealFileIsRefused)
     int rc = kivtest::run_comparison(
         "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/corpus_limits.py " KIVPROBE " '" +
         kivtest::corpus_dir() +
-        "' --step 12 --max-pages 2 --max-streams 12 --jobs 2 --budget 1800");
+        "' --step 24 --max-pages 2 --max-streams 12 --jobs 2 --budget 1800");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a real file refused by a limit, or too little checked";

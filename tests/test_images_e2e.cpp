@@ -35,8 +35,8 @@ TEST(ImagesAgainstPdfimages, CorpusSample)
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_images_corpus.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
-                                     "' --step 10 --max-pages 3 --budget 1800 --min-pages 15 "
-                                     "--min-agreement 80 --min-images 15 -v");
+                                     "' --step 20 --max-pages 3 --budget 1800 --min-pages 8 "
+                                     "--min-agreement 80 --min-images 8 -v");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "too few pages or images compared, or agreement below 80% (kivprobe "

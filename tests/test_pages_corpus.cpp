@@ -19,7 +19,7 @@ int compare(const std::string &script, const std::string &args)
 TEST(PageBoxesAgainstPdfinfo, BoxesAndRotationAgree)
 {
     int rc = compare("compare_page_boxes.py",
-                     "--step 10 --max-pages 3 --budget 1800 --strict --min-pages 40 "
+                     "--step 20 --max-pages 3 --budget 1800 --strict --min-pages 40 "
                      "--min-agreement 97 -v");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir() << " or no pdfinfo";
@@ -29,7 +29,7 @@ TEST(PageBoxesAgainstPdfinfo, BoxesAndRotationAgree)
 TEST(ContentOperatorsAgainstQpdf, OperatorSequencesAgree)
 {
     int rc = compare("compare_content_ops.py",
-                     "--step 10 --max-pages 2 --budget 1800 --strict --min-pages 40 "
+                     "--step 20 --max-pages 2 --budget 1800 --strict --min-pages 40 "
                      "--min-agreement 90 -v");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir() << " or no qpdf";

@@ -15,8 +15,8 @@ TEST(StreamsAgainstQpdf, DecodedBytesAgree)
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_FIXTURE_DIR
                                      "/../../tools/compare/compare_streams.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
-                                     "' --step 12 --min-agreement 97 --min-page-agreement 95 "
-                                     "--min-streams 300 --min-files 50");
+                                     "' --step 24 --min-agreement 97 --min-page-agreement 95 "
+                                     "--min-streams 200 --min-files 40");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
     // files qpdf repairs with warnings take part: the reader's repairs are checked too

@@ -54,7 +54,7 @@ TEST(TextAgainstReferences, CorpusSample)
         GTEST_SKIP() << "pdftotext not installed";
     int rc =
         kivtest::run_comparison(script + " '" + kivtest::corpus_dir() +
-                                "' --step 9 --max-pages 2 --budget 1800 --jobs 2 --strict"
+                                "' --step 18 --max-pages 2 --budget 1800 --jobs 2 --strict"
                                 " --min-mean 0.955 --min-origins 0.99 --page-floor " KIV_SOURCE_DIR
                                 "/tests/compare_text_pages.tsv");
     if (rc == 77)

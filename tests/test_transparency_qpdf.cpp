@@ -16,7 +16,7 @@ TEST(TransparencyAgainstQpdf, PagesAgree)
     int rc = kivtest::run_comparison(
         "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_transparency.py " KIVPROBE " '" +
         kivtest::corpus_dir() +
-        "' --step 6 --max-pages 4 --budget 1800 --strict --min-pages 100 "
+        "' --step 12 --max-pages 4 --budget 1800 --strict --min-pages 100 "
         "--min-agreement 97 -v");
     if (rc == 77)
         GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();

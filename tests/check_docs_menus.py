@@ -24,13 +24,13 @@ def host_menus(src):
     body = text[text.index("void build_host_menus()"):]
     body = body[:body.index("\n}\n")]
     menus, var_menu, var_item = {}, {}, {}
-    for name, title in re.findall(r'new_menu\("(\w+)", "([^"]+)"\)', body):
+    for name, title in re.findall(r'new_menu\("(\w+)",\s*"([^"]+)"\)', body):
         menus[name] = [title, []]
     for var, name in re.findall(r'MenuObj \*(\w+) = new_menu\("(\w+)"', body):
         var_menu[var] = name
-    for var, name, title in re.findall(r'add\((\w+), "(\w+)", "([^"]+)"\)', body):
+    for var, name, title in re.findall(r'add\((\w+),\s*"(\w+)",\s*"([^"]+)"\)', body):
         menus[var_menu[var]][1].append((title, None, name))
-    for var, name, title, sub in re.findall(r'ItemObj \*(\w+) = new_item\("(\w+)", "([^"]+)", new_menu\("(\w+)"', body):
+    for var, name, title, sub in re.findall(r'ItemObj \*(\w+) = new_item\("(\w+)",\s*"([^"]+)",\s*new_menu\("(\w+)"', body):
         var_item[var] = (title, sub, name)
     for var, parent in re.findall(r'(\w+)->parent = (\w+);', body):
         if var in var_item:

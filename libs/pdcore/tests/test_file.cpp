@@ -345,9 +345,10 @@ TEST_F(FileTest, TextFileBadEscapeRaises)
 
 TEST_F(FileTest, MmioLimitOption)
 {
-    const pdc_option_def defs[] = {{"mmiolimit", pdc_integerlist, 0, 1, 1, -10, 1e6, nullptr},
-                                   {"other", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
-                                   {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
+    static const pdc_option_def defs[] = {
+        {"mmiolimit", pdc_integerlist, 0, 1, 1, -10, 1e6, nullptr},
+        {"other", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
+        {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
     auto apply = [&](const char *text) {
         return raised([&] {
             pdc_optionlist *list = kiv_pdc_parse_optionlist(core, text, defs, 1);

@@ -327,7 +327,7 @@ TEST_F(LogTest, ApiEntryAndExitLines)
 TEST_F(LogTest, OptionListLogMasksPasswords)
 {
     start("optlist=5");
-    const pdc_option_def defs[] = {
+    static const pdc_option_def defs[] = {
         {"password", pdc_stringlist, PDC_OPT_PASSWORD, 1, 1, 0, 64, nullptr},
         {"user", pdc_stringlist, 0, 1, 1, 0, 64, nullptr},
         {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};

@@ -20,12 +20,13 @@ if [ "${1:-}" = "--fix" ]; then
   exit 0
 fi
 # One clang-format per file, in parallel; each prints the name of a file that differs.
-bad=$(printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc 2>/dev/null || echo 2)" -I{} \
-  sh -c '"$1" --dry-run -Werror "$2" >/dev/null 2>&1 || echo "$2"' _ "$fmt" {} |
-  sort | while read -r f; do
-    echo "check_format: not formatted: $f (bash scripts/check_format.sh --fix)" >&2
-    echo x
-  done | wc -l)
+mapfile -t unformatted < <(printf '%s\0' "${files[@]}" |
+  xargs -0 -P "$(nproc 2>/dev/null || echo 2)" -I{} \
+    sh -c '"$1" --dry-run -Werror "$2" >/dev/null 2>&1 || echo "$2"' _ "$fmt" {} | sort)
+for f in "${unformatted[@]}"; do
+  echo "check_format: not formatted: $f (bash scripts/check_format.sh --fix)" >&2
+done
+bad=${#unformatted[@]}
 if [ "$bad" -gt 0 ]; then
   echo "check_format: $bad of ${#files[@]} files not formatted" >&2
   exit 1

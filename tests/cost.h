@@ -8,9 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <time.h>
-#include <vector>
 
 namespace kivtest
 {

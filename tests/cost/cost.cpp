@@ -1,6 +1,9 @@
 // The reference job of the cost checks (cost.h), built with the engine's flags.
 #include "../cost.h"
 
+#include <map>
+#include <vector>
+
 namespace kivtest::detail
 {
 

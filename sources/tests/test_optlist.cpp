@@ -78,6 +78,7 @@ TEST(OptionListSyntax, FindOptionReadsTheListSyntax)
         {"searchpath={/tmp/kivml} x=1", "kivml", 0, all, "<none>"},
         {"a={b\\{ password=x} c=d", "password", 0, all, "<none>"},
         {"repair kivml", "kivml", 0, all, "<none>"},
+        {"kivml.x={a} kivml=b", "kivml", 0, all, "b"},
         // inside a group's braces
         {"kivml={filename=a elements={b c}}", "filename", 7, 32, "a"},
         {"kivml={filename=a elements={b c}}", "elements", 7, 32, "{b c}"},
@@ -94,7 +95,7 @@ TEST(OptionListSyntax, FindOptionReadsTheListSyntax)
         }
         ++n;
     }
-    EXPECT_EQ(n, 12);
+    EXPECT_EQ(n, 13);
 }
 
 TEST(OptionListGranularity, ReadAndWrite)

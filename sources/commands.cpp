@@ -2,7 +2,9 @@
 #include "commands.h"
 
 #include "dlg_about.h"
+#include "dlg_model.h"
 #include "document.h"
+#include "helpers.h"
 #include "menus.h"
 #include "service.h"
 #include "tool.h"
@@ -12,27 +14,6 @@ namespace kivplugin
 
 namespace
 {
-
-kh::AVDoc FrontAVDoc() { return gHost.av->app_front_doc(); }
-
-CKivConfiguration *Config()
-{
-    if (Session == nullptr)
-        return nullptr;
-    CKivOptionsCollection *c = Session->GetOptionsCollection();
-    return c != nullptr ? c->Configuration() : nullptr;
-}
-
-bool ConfigHas(std::uint32_t bits)
-{
-    const CKivConfiguration *c = Config();
-    return c != nullptr && c->HasMode(bits);
-}
-bool ConfigHasEnabled(std::uint32_t bits)
-{
-    const CKivConfiguration *c = Config();
-    return c != nullptr && c->HasEnabledMode(bits);
-}
 
 CKIVDocument *HeldDocument(kh::AVDoc d)
 {
@@ -66,7 +47,7 @@ void RedrawFront(kh::AVDoc d)
 // Chooses one output and removes the other two.
 void ChooseOutput(std::uint32_t output)
 {
-    CKivConfiguration *c = Config();
+    CKivConfiguration *c = SessionConfiguration();
     if (c == nullptr)
         return;
     c->ExcludeMode(kModeUnicodeText | kModeKIVML | kModeImages);
@@ -79,7 +60,7 @@ void ChooseOutput(std::uint32_t output)
 
 void ToggleMode(std::uint32_t bit)
 {
-    CKivConfiguration *c = Config();
+    CKivConfiguration *c = SessionConfiguration();
     if (c == nullptr)
         return;
     if (c->HasMode(bit))
@@ -104,7 +85,7 @@ CKIVDocument *PrepareWholeDocument(kh::AVDoc d, std::uint32_t xmpSwitchTo)
 {
     if (d == nullptr || Session == nullptr)
         return nullptr;
-    if (ConfigHasEnabled(kModeDocumentXMP))
+    if (SessionHasEnabledMode(kModeDocumentXMP))
         SoftSourceSwitch(xmpSwitchTo);
     gHost.av->doc_page_view(d);
     CKIVDocument *doc = Session->FindDocument(d);
@@ -234,7 +215,7 @@ const char *CommandName(Command c)
 MenuState CurrentMenuState()
 {
     MenuState s;
-    if (const CKivConfiguration *c = Config()) {
+    if (const CKivConfiguration *c = SessionConfiguration()) {
         s.modes = c->Modes();
         s.enabledModes = c->EnabledModes();
         s.externalFolderEmpty = c->ExternalFolder().empty();
@@ -260,7 +241,7 @@ MenuState CurrentMenuState()
 
 bool SoftSourceSwitch(std::uint32_t mode)
 {
-    CKivConfiguration *c = Config();
+    CKivConfiguration *c = SessionConfiguration();
     if (c == nullptr || !c->HasEnabledMode(kModeDocumentXMP))
         return false;
     c->AddMode(mode);
@@ -276,9 +257,9 @@ bool SoftSourceSwitch(std::uint32_t mode)
 
 void ReportEmptySelection()
 {
-    if (ConfigHas(kModeUnicodeText) || ConfigHas(kModeKIVML))
+    if (SessionHasMode(kModeUnicodeText) || SessionHasMode(kModeKIVML))
         Service.AlertNoteASText(Service.GetStringByID(22));
-    else if (ConfigHas(kModeImages))
+    else if (SessionHasMode(kModeImages))
         Service.AlertNoteASText(Service.GetStringByID(39));
 }
 
@@ -360,7 +341,7 @@ void execSkorrelOptions(void *)
 {
     if (Session == nullptr)
         return;
-    if (Session->OptionsDialog() == 5100 && !IsSkorrelToolActive())
+    if (Session->OptionsDialog() == kDialogOK && !IsSkorrelToolActive())
         execSkorrelTool(nullptr);
 }
 
@@ -370,28 +351,28 @@ void execSkorrel(void *)
     CKIVDocument *doc = HeldDocument(d);
     if (doc == nullptr)
         return;
-    if (ConfigHas(kModeDocumentXMP)) {
+    if (SessionHasMode(kModeDocumentXMP)) {
         execSkorrelAllDocXMP(nullptr);
         return;
     }
-    if (ConfigHas(kModePageContent)) {
+    if (SessionHasMode(kModePageContent)) {
         execSkorrelAllPageContent(nullptr);
         return;
     }
-    if (ConfigHas(kModeAllPageContent)) {
+    if (SessionHasMode(kModeAllPageContent)) {
         execSkorrelAllDocContent(nullptr);
         return;
     }
     CKIVStorage *st = doc->GetKIVStorage();
     if (st == nullptr)
         return;
-    if (ConfigHasEnabled(kModeImages)) {
+    if (SessionHasEnabledMode(kModeImages)) {
         CKIVImageStatistic stat(doc);
         st->WriteImages(&stat);
         if (stat.GetBadNum() > 0)
             stat.Report();
-    } else if (ConfigHasEnabled(kModeExternalFile)) {
-        if (ConfigHasEnabled(kModeAppend))
+    } else if (SessionHasEnabledMode(kModeExternalFile)) {
+        if (SessionHasEnabledMode(kModeAppend))
             st->AppendToFile(0);
         else
             st->WriteToFile(0);
@@ -408,11 +389,11 @@ void execSkorrelAllPageContent(void *)
         return;
     doc->CloseActiveStorage();
     kivWorkMode = kWorkWholeDocument;
-    if (ConfigHasEnabled(kModeExternalFile))
+    if (SessionHasEnabledMode(kModeExternalFile))
         doc->SaveAll(true);
     else
         doc->CopyAll(true);
-    if (ConfigHasEnabled(kModeUnicodeText))
+    if (SessionHasEnabledMode(kModeUnicodeText))
         if (CKIVStorage *st = doc->SetActiveCurrentPageStorage())
             st->Select(true);
     RedrawFront(d);
@@ -427,7 +408,7 @@ void execSkorrelAllDocContent(void *)
     doc->CloseActiveStorage();
     RedrawFront(d);
     kivWorkMode = kWorkWholeDocument;
-    if (ConfigHasEnabled(kModeExternalFile))
+    if (SessionHasEnabledMode(kModeExternalFile))
         doc->SaveAll(false);
     else
         doc->CopyAll(false);
@@ -452,7 +433,7 @@ template <class F> void RunWithWaitCursor(F f)
 void execSkorrelAllDocXMP(void *)
 {
     RunWithWaitCursor([](CKIVDocument *doc) {
-        if (ConfigHasEnabled(kModeExternalFile))
+        if (SessionHasEnabledMode(kModeExternalFile))
             doc->SaveXMP();
         else
             doc->CopyXMP();
@@ -478,7 +459,7 @@ void execKIVImageProperty(void *)
 {
     kh::AVDoc d = FrontAVDoc();
     CKIVDocument *doc = HeldDocument(d);
-    if (doc == nullptr || !ConfigHasEnabled(kModeImages))
+    if (doc == nullptr || !SessionHasEnabledMode(kModeImages))
         return;
     if (CKIVStorage *st = doc->GetKIVStorage())
         st->ReportImageProperties();

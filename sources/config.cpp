@@ -517,70 +517,10 @@ void CKivOptionsCollection::AddDefaultResourceSearchPath()
         AddSearchPath(*quoted);
 }
 
-namespace
-{
-
-bool option_char(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// The end of a value starting at `at`: past its closing brace for a braced value (braces nest),
-// else at the next blank or closing brace.
-std::size_t value_end(std::string_view list, std::size_t at)
-{
-    if (at < list.size() && list[at] == '{') {
-        int depth = 0;
-        for (std::size_t i = at; i < list.size(); ++i) {
-            if (list[i] == '{')
-                ++depth;
-            else if (list[i] == '}' && --depth == 0)
-                return i + 1;
-        }
-        return list.size();
-    }
-    while (at < list.size() && list[at] != ' ' && list[at] != '}')
-        ++at;
-    return at;
-}
-
-// The option `name` at the top level of list[from, to): where its name starts and its value
-// ends; false when it is not there.
-bool find_option(std::string_view list, std::size_t from, std::size_t to, std::string_view name,
-                 std::size_t &start, std::size_t &end)
-{
-    for (std::size_t i = from; i < to;) {
-        if (list[i] == '{') {
-            i = value_end(list, i);
-            continue;
-        }
-        if (!option_char(list[i]) || (i > from && option_char(list[i - 1]))) {
-            ++i;
-            continue;
-        }
-        std::size_t w = i;
-        while (w < to && option_char(list[w]))
-            ++w;
-        std::size_t v = w;
-        while (v < to && (list[v] == ' ' || list[v] == '='))
-            ++v;
-        if (list.substr(i, w - i) == name && v < to && v > w) {
-            start = i;
-            end = std::min(value_end(list, v), to);
-            return true;
-        }
-        i = w;
-    }
-    return false;
-}
-
-} // namespace
-
 std::string WithoutKivmlOption(std::string list)
 {
-    std::size_t start = 0, end = 0;
-    while (find_option(list, 0, list.size(), "kivml", start, end))
-        list.erase(start, end - start);
+    while (std::optional<OptionSpan> s = FindOption(list, "kivml"))
+        list.erase(s->key, s->end - s->key);
     return list;
 }
 
@@ -593,9 +533,9 @@ bool CKivOptionsCollection::ConstructDocumentKIVMLOptions(std::string &optionLis
     if (!file || !elems)
         return false;
     const bool clipboard = configuration_->HasEnabledMode(kModeClipboard);
-    std::size_t start = 0, end = 0;
-    if (!find_option(optionList, 0, optionList.size(), "kivml", start, end) ||
-        optionList.find('{', start) >= end || optionList[end - 1] != '}') {
+    std::optional<OptionSpan> group = FindOption(optionList, "kivml");
+    if (!group || optionList.find('{', group->key) >= group->end ||
+        optionList[group->end - 1] != '}') {
         optionList += " kivml={";
         if (!elements.empty())
             optionList += "elements=" + *elems;
@@ -605,17 +545,14 @@ bool CKivOptionsCollection::ConstructDocumentKIVMLOptions(std::string &optionLis
         optionList += "}";
         return true;
     }
-    const std::size_t open = optionList.find('{', start);
+    const std::size_t open = optionList.find('{', group->key);
+    std::size_t end = group->end;
     // the plug-in chooses where KIVML goes: a file name of the document options is dropped,
     // and said once
-    std::size_t fs = 0, fe = 0;
-    if (find_option(optionList, open + 1, end - 1, "filename", fs, fe)) {
-        std::size_t vs = fs + std::string_view("filename").size();
-        while (vs < fe && (optionList[vs] == ' ' || optionList[vs] == '='))
-            ++vs;
-        const std::string given = optionList.substr(vs, fe - vs);
-        optionList.erase(fs, fe - fs);
-        end -= fe - fs;
+    if (std::optional<OptionSpan> f = FindOption(optionList, "filename", open + 1, end - 1)) {
+        const std::string given = optionList.substr(f->value, f->end - f->value);
+        optionList.erase(f->key, f->end - f->key);
+        end -= f->end - f->key;
         if (given != alertedKivmlFile_) {
             alertedKivmlFile_ = given;
             std::string text = ConfigServices().strings(141);
@@ -627,9 +564,8 @@ bool CKivOptionsCollection::ConstructDocumentKIVMLOptions(std::string &optionLis
         }
     }
     std::size_t at = end - 1; // the group's closing brace
-    std::size_t os = 0, oe = 0;
-    const bool hasElements = find_option(optionList, open + 1, at, "elements", os, oe);
-    const bool hasEncoding = find_option(optionList, open + 1, at, "encodingname", os, oe);
+    const bool hasElements = FindOption(optionList, "elements", open + 1, at).has_value();
+    const bool hasEncoding = FindOption(optionList, "encodingname", open + 1, at).has_value();
     std::string add;
     if (clipboard && !hasEncoding)
         add += " encodingname=_none";

@@ -36,8 +36,16 @@ enum KivConfigMode : std::uint32_t {
     kModeTopDownOutput = 0x400000,
 };
 inline constexpr std::uint32_t kDefaultModes = 0x1101C1;
-inline constexpr int kDefaultDocStyle = 85;
+inline constexpr int kDefaultDocStyle = kDocStyleGeneric;
 inline constexpr int kDefaultGranularity = kGranPage;
+
+// The UI strings that show how an output file of each source or format is named.
+enum KivNamingString : int {
+    kNamingXMP = 92,
+    kNamingText = 93,
+    kNamingKIVML = 94,
+    kNamingImages = 95,
+};
 
 // What the settings need from the host and the service object. The defaults go through
 // `Service` and the host tables; tests put their own functions in.

@@ -19,46 +19,47 @@ namespace kivplugin
 namespace
 {
 
-constexpr std::uint32_t kXmp = 0x1000, kPage = 0x100, kAll = 0x200, kArea = 0x400, kQuick = 0x20,
-                        kTextEngine = 0x40, kImageEngine = 0x80, kKivml = 0x2, kImages = 0x4,
-                        kUnicode = 0x1, kAppend = 0x10, kClipboard = 0x10000, kExtFile = 0x20000;
-
 const char *control_name(std::uint32_t bit)
 {
     switch (bit) {
-    case kXmp:
+    case kModeDocumentXMP:
         return "IDC_RADIO_SOURCE_DOC_XMP";
-    case kPage:
+    case kModePageContent:
         return "IDC_RADIO_SOURCE_PAGE";
-    case kAll:
+    case kModeAllPageContent:
         return "IDC_RADIO_SOURCE_ALL_PAGES";
-    case kArea:
+    case kModeAreaContent:
         return "IDC_RADIO_SOURCE_RECTANGLE";
-    case kQuick:
+    case kModeQuickCopy:
         return "IDC_CHECK_SOURCE_QUICKCOPY";
-    case kTextEngine:
+    case kModeTextEngine:
         return "IDC_CHECK_ENGINE_TEXT";
-    case kImageEngine:
+    case kModeImageEngine:
         return "IDC_CHECK_ENGINE_IMAGE";
-    case kKivml:
+    case kModeKIVML:
         return "IDC_RADIO_XML";
-    case kImages:
+    case kModeImages:
         return "IDC_RADIO_IMAGES";
-    case kUnicode:
+    case kModeUnicodeText:
         return "IDC_RADIO_UNICODE";
-    case kAppend:
+    case kModeAppend:
         return "IDC_CHECK_APPEND";
-    case kClipboard:
+    case kModeClipboard:
         return "IDC_RADIO_CLIPBOARD";
-    case kExtFile:
+    case kModeExternalFile:
         return "IDC_RADIO_EXT_FILE";
     default:
         return "";
     }
 }
 
-constexpr int kDocStyleIds[] = {91, 81, 82, 83, 84, 85, 86, 87, 88, 90, 89};
-constexpr int kGranularityIds[] = {41, 42, 43, 44, 45, 46};
+// the choices in the order the lists show them
+constexpr int kDocStyleIds[] = {kDocStyleNone,         kDocStyleBook,     kDocStyleBusiness,
+                                kDocStyleFancy,        kDocStyleForms,    kDocStyleGeneric,
+                                kDocStyleMagazines,    kDocStylePapers,   kDocStyleScience,
+                                kDocStyleSearchengine, kDocStyleSpacegrid};
+constexpr int kGranularityIds[] = {kGranGlyph, kGranWord, kGranWordPlus,
+                                   kGranLine,  kGranZone, kGranPage};
 
 } // namespace
 
@@ -113,7 +114,7 @@ void CGranularityListCtrl::FillList(int selectedId)
 {
     // word with glyph details comes out only in KIVML
     const bool kivml = dialog != nullptr && dialog->Configuration() != nullptr &&
-                       dialog->Configuration()->HasMode(kKivml);
+                       dialog->Configuration()->HasMode(kModeKIVML);
     if (!kivml && choice != nullptr && choice->GetCount() > 0 && GetSelID() == kGranWordPlus) {
         choice->SetSelection(wxNOT_FOUND);
         selectedId = kGranWord;
@@ -241,15 +242,16 @@ void SkorrelConfigurationDlg::SetControls(bool fill)
 
 void SkorrelConfigurationDlg::SetSourceControls(const ConfigControlState &s)
 {
-    for (std::uint32_t b : {kXmp, kPage, kAll, kArea})
+    for (std::uint32_t b :
+         {kModeDocumentXMP, kModePageContent, kModeAllPageContent, kModeAreaContent})
         show_check(Control(control_name(b)), (s.checked & b) != 0);
-    show_check(Control(control_name(kQuick)), (s.checked & kQuick) != 0);
-    enable(Control(control_name(kQuick)), (s.enabled & kQuick) != 0);
+    show_check(Control(control_name(kModeQuickCopy)), (s.checked & kModeQuickCopy) != 0);
+    enable(Control(control_name(kModeQuickCopy)), (s.enabled & kModeQuickCopy) != 0);
 }
 
 void SkorrelConfigurationDlg::SetEnginesControls(const ConfigControlState &s)
 {
-    for (std::uint32_t b : {kTextEngine, kImageEngine}) {
+    for (std::uint32_t b : {kModeTextEngine, kModeImageEngine}) {
         show_check(Control(control_name(b)), (s.checked & b) != 0);
         enable(Control(control_name(b)), (s.enabled & b) != 0);
     }
@@ -257,7 +259,7 @@ void SkorrelConfigurationDlg::SetEnginesControls(const ConfigControlState &s)
 
 void SkorrelConfigurationDlg::SetOutputControls(const ConfigControlState &s)
 {
-    for (std::uint32_t b : {kKivml, kImages, kUnicode, kAppend}) {
+    for (std::uint32_t b : {kModeKIVML, kModeImages, kModeUnicodeText, kModeAppend}) {
         show_check(Control(control_name(b)), (s.checked & b) != 0);
         enable(Control(control_name(b)), (s.enabled & b) != 0);
     }
@@ -271,7 +273,8 @@ void SkorrelConfigurationDlg::SetOutputControls(const ConfigControlState &s)
 
 void SkorrelConfigurationDlg::SetConfigurationControls()
 {
-    const bool on = !configuration->HasMode(kXmp) && configuration->HasMode(kTextEngine);
+    const bool on =
+        !configuration->HasMode(kModeDocumentXMP) && configuration->HasMode(kModeTextEngine);
     for (const char *name : {"IDC_STATIC_DOCSTYLE", "IDC_COMBO_DOCSTYLE", "IDC_STATIC_GRANULARITY",
                              "IDC_COMBO_GRANULARITY"})
         enable(Control(name), on);
@@ -290,13 +293,13 @@ void SkorrelConfigurationDlg::SetConfigurationControls()
 void SkorrelConfigurationDlg::SetDestinationControls(const ConfigControlState &s, bool showFolder)
 {
     // images go to files: the rules moved the destination
-    if ((s.modes & kExtFile) != 0 && !configuration->HasMode(kExtFile)) {
-        configuration->AddMode(kExtFile);
-        configuration->ExcludeMode(kClipboard);
+    if ((s.modes & kModeExternalFile) != 0 && !configuration->HasMode(kModeExternalFile)) {
+        configuration->AddMode(kModeExternalFile);
+        configuration->ExcludeMode(kModeClipboard);
     }
-    show_check(Control(control_name(kClipboard)), (s.checked & kClipboard) != 0);
-    enable(Control(control_name(kClipboard)), (s.enabled & kClipboard) != 0);
-    show_check(Control(control_name(kExtFile)), (s.checked & kExtFile) != 0);
+    show_check(Control(control_name(kModeClipboard)), (s.checked & kModeClipboard) != 0);
+    enable(Control(control_name(kModeClipboard)), (s.enabled & kModeClipboard) != 0);
+    show_check(Control(control_name(kModeExternalFile)), (s.checked & kModeExternalFile) != 0);
     ShowDestinationFile(s.destinationFile);
     // Only a fill from the configuration sets the folder field: a switch keeps what the user
     // typed or browsed there.
@@ -348,7 +351,7 @@ void SkorrelConfigurationDlg::Switch()
         return;
     FillConfiguration();
     ConfigControlState s = ConfigControlsForModes(configuration->Modes());
-    enable(Control(control_name(kQuick)), (s.enabled & kQuick) != 0);
+    enable(Control(control_name(kModeQuickCopy)), (s.enabled & kModeQuickCopy) != 0);
     SetEnginesControls(s);
     SetOutputControls(s);
     SetConfigurationControls();
@@ -379,8 +382,8 @@ void SkorrelConfigurationDlg::UpdateConfigurationOptions(CKivOptionsCollection *
     std::string text = collection->PageOptionsList()->GetOptionList();
     Service.AddGranularityToOptionList(configuration->GranularityID(), text);
     Service.AddDocStyleToOptionList(configuration->DocStyleID(), text);
-    AddSkipEnginesToOptionList(configuration->HasMode(kTextEngine),
-                               configuration->HasMode(kImageEngine), text);
+    AddSkipEnginesToOptionList(configuration->HasMode(kModeTextEngine),
+                               configuration->HasMode(kModeImageEngine), text);
     collection->PageOptionsList()->SetOptionList(text);
 }
 
@@ -476,18 +479,18 @@ void SkorrelConfigurationDlg::SaveConfigFile(wxCommandEvent &)
     if (auto *t = dynamic_cast<wxTextCtrl *>(Control("IDC_EDIT_CONFIG_FILE")))
         t->ChangeValue(wxString::FromUTF8(GetConfigFileName(path)));
     PreferenceTexts prefs;
-    SetRadioBooleanPreference(prefs.source, "Document_XMP", IsChecked(kXmp));
-    SetRadioBooleanPreference(prefs.source, "AllPageContent", IsChecked(kAll));
-    SetRadioBooleanPreference(prefs.source, "PageContent", IsChecked(kPage));
-    SetRadioBooleanPreference(prefs.source, "AreaContent", IsChecked(kArea));
-    SetCheckBooleanPreference(prefs.source, "QuickCopy", IsChecked(kQuick));
-    SetRadioBooleanPreference(prefs.format, "KIVML", IsChecked(kKivml));
-    SetRadioBooleanPreference(prefs.format, "Images", IsChecked(kImages));
-    SetRadioBooleanPreference(prefs.format, "Unicode_text", IsChecked(kUnicode));
-    SetCheckBooleanPreference(prefs.format, "Append", IsChecked(kAppend));
-    if (IsChecked(kClipboard))
+    SetRadioBooleanPreference(prefs.source, "Document_XMP", IsChecked(kModeDocumentXMP));
+    SetRadioBooleanPreference(prefs.source, "AllPageContent", IsChecked(kModeAllPageContent));
+    SetRadioBooleanPreference(prefs.source, "PageContent", IsChecked(kModePageContent));
+    SetRadioBooleanPreference(prefs.source, "AreaContent", IsChecked(kModeAreaContent));
+    SetCheckBooleanPreference(prefs.source, "QuickCopy", IsChecked(kModeQuickCopy));
+    SetRadioBooleanPreference(prefs.format, "KIVML", IsChecked(kModeKIVML));
+    SetRadioBooleanPreference(prefs.format, "Images", IsChecked(kModeImages));
+    SetRadioBooleanPreference(prefs.format, "Unicode_text", IsChecked(kModeUnicodeText));
+    SetCheckBooleanPreference(prefs.format, "Append", IsChecked(kModeAppend));
+    if (IsChecked(kModeClipboard))
         prefs.destination = "Clipboard";
-    else if (IsChecked(kExtFile))
+    else if (IsChecked(kModeExternalFile))
         prefs.destination = std::string(FieldText("IDC_EDIT_EXT_FILE").utf8_str());
     UpdateConfigurationOptions(options);
     // a file that cannot be created is reported
@@ -522,8 +525,10 @@ void SkorrelConfigurationDlg::SetOptions(wxCommandEvent &)
     GetSkipEnginesToOptionList(textSkipped, imageSkipped, page);
     configuration->GranularityID(granularity);
     configuration->DocStyleID(docStyle);
-    textSkipped ? configuration->ExcludeMode(kTextEngine) : configuration->AddMode(kTextEngine);
-    imageSkipped ? configuration->ExcludeMode(kImageEngine) : configuration->AddMode(kImageEngine);
+    textSkipped ? configuration->ExcludeMode(kModeTextEngine)
+                : configuration->AddMode(kModeTextEngine);
+    imageSkipped ? configuration->ExcludeMode(kModeImageEngine)
+                 : configuration->AddMode(kModeImageEngine);
     ClearLists();
     // The engine switches the lists name show in their check boxes too: the next fill reads
     // them back into the configuration.
@@ -544,14 +549,14 @@ void SkorrelConfigurationDlg::OnOk(wxCommandEvent &)
     std::string folder(FieldText("IDC_EDIT_EXT_FILE").utf8_str());
     configuration->ExternalFolder(folder);
     configuration->SetExternalFile();
-    if (IsChecked(kExtFile)) {
-        configuration->AddMode(kExtFile);
+    if (IsChecked(kModeExternalFile)) {
+        configuration->AddMode(kModeExternalFile);
         if (folder.empty()) {
             Service.AlertNoteASText(Service.GetStringByID(80));
             return;
         }
     } else {
-        configuration->ExcludeMode(kExtFile);
+        configuration->ExcludeMode(kModeExternalFile);
     }
     configuration->ConfigurationFile(
         SetConfigFile(std::string(FieldText("IDC_EDIT_CONFIG_FILE").utf8_str())));

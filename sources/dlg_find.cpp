@@ -1,5 +1,6 @@
 #include "dlg_find.h"
 
+#include "find.h"
 #include "service.h"
 
 #include <wx/button.h>
@@ -9,14 +10,6 @@
 
 namespace kivplugin
 {
-
-namespace
-{
-
-constexpr std::uint32_t kFirstHit = 0x1, kAllHits = 0x2, kWholeWord = 0x100, kMatchCase = 0x200,
-                        kBackwards = 0x400, kRestart = 0x1000;
-
-} // namespace
 
 wxBEGIN_EVENT_TABLE(CBasicFindDlg, wxDialog) EVT_BUTTON(XRCID("IDC_BUTTON_FIND"),
                                                         CBasicFindDlg::OnFind)
@@ -48,10 +41,10 @@ void CBasicFindDlg::Initialize()
     const struct {
         const char *name;
         std::uint32_t bit;
-    } boxes[] = {{"IDC_CHECK_MATCH_WHOLE_WORD", kWholeWord},
-                 {"IDC_CHECK_MATCH_CASE", kMatchCase},
-                 {"IDC_CHECK_FIND_BACKWARDS", kBackwards},
-                 {"IDC_CHECK_START_FROM_PAGE", kRestart}};
+    } boxes[] = {{"IDC_CHECK_MATCH_WHOLE_WORD", kFindWholeWord},
+                 {"IDC_CHECK_MATCH_CASE", kFindMatchCase},
+                 {"IDC_CHECK_FIND_BACKWARDS", kFindBackwards},
+                 {"IDC_CHECK_START_FROM_PAGE", kFindRestart}};
     for (const auto &b : boxes)
         if (auto *box = dynamic_cast<wxCheckBox *>(FindWindow(XRCID(b.name))))
             box->SetValue(findProperty != nullptr && findProperty->HasMode(b.bit));
@@ -64,7 +57,7 @@ void CBasicFindDlg::Initialize()
 void CBasicFindDlg::UpdateFindMode()
 {
     if (auto *box = XRCCTRL(*this, "IDC_CHECK_START_FROM_PAGE", wxCheckBox))
-        box->SetValue(findProperty != nullptr && findProperty->HasMode(kRestart));
+        box->SetValue(findProperty != nullptr && findProperty->HasMode(kFindRestart));
 }
 
 void CBasicFindDlg::EnableCancelBtn(bool enable)
@@ -95,11 +88,11 @@ void CBasicFindDlg::Search(bool highlightAll)
     auto *field = XRCCTRL(*this, "IDC_EDIT_FIND", wxTextCtrl);
     SetFindText(findProperty, field != nullptr ? std::string(field->GetValue().utf8_str()) : "");
     if (highlightAll) {
-        findProperty->ExcludeMode(kFirstHit);
-        findProperty->AddMode(kAllHits | kRestart);
+        findProperty->ExcludeMode(kFindFirstHit);
+        findProperty->AddMode(kFindAllHits | kFindRestart);
     } else {
-        findProperty->ExcludeMode(kAllHits);
-        findProperty->AddMode(kFirstHit);
+        findProperty->ExcludeMode(kFindAllHits);
+        findProperty->AddMode(kFindFirstHit);
     }
     if (DialogServices().findNext)
         DialogServices().findNext(continued != 0);
@@ -110,7 +103,7 @@ void CBasicFindDlg::OnFind(wxCommandEvent &)
     Search(false);
     continued = 1;
     if (findProperty != nullptr)
-        findProperty->ExcludeMode(kRestart);
+        findProperty->ExcludeMode(kFindRestart);
     if (auto *box = XRCCTRL(*this, "IDC_CHECK_START_FROM_PAGE", wxCheckBox))
         box->SetValue(false);
     if (auto *find = XRCCTRL(*this, "IDC_BUTTON_FIND", wxButton))
@@ -131,7 +124,7 @@ void CBasicFindDlg::OnHighlightAll(wxCommandEvent &)
     // the box shows the restart off from now on, and so does the search: Find Again goes on
     // from the current hit
     if (findProperty != nullptr)
-        findProperty->ExcludeMode(kRestart);
+        findProperty->ExcludeMode(kFindRestart);
     if (auto *box = XRCCTRL(*this, "IDC_CHECK_START_FROM_PAGE", wxCheckBox))
         box->SetValue(false);
 }
@@ -146,10 +139,10 @@ void CBasicFindDlg::SetBit(std::uint32_t bit, bool on)
         findProperty->ExcludeMode(bit);
 }
 
-void CBasicFindDlg::OnWholeWord(wxCommandEvent &e) { SetBit(kWholeWord, e.IsChecked()); }
-void CBasicFindDlg::OnMatchCase(wxCommandEvent &e) { SetBit(kMatchCase, e.IsChecked()); }
-void CBasicFindDlg::OnFindBackwards(wxCommandEvent &e) { SetBit(kBackwards, e.IsChecked()); }
-void CBasicFindDlg::OnStartFromPage(wxCommandEvent &e) { SetBit(kRestart, e.IsChecked()); }
+void CBasicFindDlg::OnWholeWord(wxCommandEvent &e) { SetBit(kFindWholeWord, e.IsChecked()); }
+void CBasicFindDlg::OnMatchCase(wxCommandEvent &e) { SetBit(kFindMatchCase, e.IsChecked()); }
+void CBasicFindDlg::OnFindBackwards(wxCommandEvent &e) { SetBit(kFindBackwards, e.IsChecked()); }
+void CBasicFindDlg::OnStartFromPage(wxCommandEvent &e) { SetBit(kFindRestart, e.IsChecked()); }
 
 void CBasicFindDlg::OnCancel(wxCommandEvent &)
 {

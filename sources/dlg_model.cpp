@@ -8,6 +8,8 @@
 namespace kivplugin
 {
 
+static_assert(kDialogOK == wxID_OK);
+
 DialogHooks DefaultDialogHooks()
 {
     DialogHooks h;

@@ -18,6 +18,9 @@ namespace kivplugin
 
 class CFindMonitor;
 
+// The end code of a dialog closed with its OK button (the toolkit's wxID_OK).
+inline constexpr int kDialogOK = 5100;
+
 struct DialogHooks {
     std::function<wxWindow *()> parent;                   // the hidden frame
     std::function<CKivFindModeProperty *()> findProperty; // the session's

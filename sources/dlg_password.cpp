@@ -1,8 +1,8 @@
 #include "dlg_password.h"
 
+#include "secret.h"
 #include "service.h"
 
-#include <cstring>
 #include <string>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -11,19 +11,6 @@
 
 namespace kivplugin
 {
-
-namespace
-{
-
-// Overwrites a string's characters where they are stored.
-void wipe(wxString &s)
-{
-    for (wxString::iterator it = s.begin(); it != s.end(); ++it)
-        *it = wxT(' ');
-    s.clear();
-}
-
-} // namespace
 
 wxBEGIN_EVENT_TABLE(CSkorrelPasswordDlg, wxDialog) EVT_BUTTON(wxID_OK, CSkorrelPasswordDlg::OnOk)
     wxEND_EVENT_TABLE()
@@ -73,9 +60,9 @@ void CSkorrelPasswordDlg::OnOk(wxCommandEvent &)
         wxScopedCharBuffer utf8 = typed.utf8_str();
         std::string password(utf8.data(), utf8.length());
         SetPassword(passwordMode, password);
-        std::memset(password.data(), 0, password.size());
-        std::memset(utf8.data(), 0, utf8.length());
-        wipe(typed);
+        WipeString(password);
+        WipeBytes(utf8.data(), utf8.length());
+        WipeString(typed);
         passwordMode->DoAskPassword(box == nullptr || !box->GetValue());
     }
     EndModal(wxID_OK);

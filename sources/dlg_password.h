@@ -26,7 +26,7 @@ class CSkorrelPasswordDlg : public wxDialog
     wxDECLARE_EVENT_TABLE();
 };
 
-// Loads "DLG_DIALOG_PASSWORD" over the password state and runs it: the end code (5100 for OK),
+// Loads "DLG_DIALOG_PASSWORD" over the password state and runs it: the end code (kDialogOK for OK),
 // or 0 when the resource cannot be loaded (the alert "Can't load passwordDialog dialog" shown).
 int RunPasswordDialog(CKivPasswordMode *passwordMode);
 

@@ -4,6 +4,8 @@
 #ifndef KIVPLUGIN_DLG_RULES_H
 #define KIVPLUGIN_DLG_RULES_H
 
+#include "config.h"
+
 #include <cstdint>
 
 namespace kivplugin
@@ -11,12 +13,10 @@ namespace kivplugin
 
 // The thirteen mode controls in fill order, each named by its mode bit.
 inline constexpr std::uint32_t kConfigControlBits[13] = {
-    0x1000,  0x100,   0x200, 0x400, // sources: XMP, current page, all pages, rectangle
-    0x20,                           // Quick Copy
-    0x40,    0x80,                  // text and image engine
-    0x2,     0x4,     0x1,          // formats: KIVML, image files, Unicode text
-    0x10,                           // Append
-    0x10000, 0x20000,               // destinations: clipboard, external file
+    kModeDocumentXMP, kModePageContent, kModeAllPageContent, kModeAreaContent, // sources
+    kModeQuickCopy,   kModeTextEngine,  kModeImageEngine,                      // engines
+    kModeKIVML,       kModeImages,      kModeUnicodeText,                      // formats
+    kModeAppend,      kModeClipboard,   kModeExternalFile,                     // destinations
 };
 
 struct ConfigControlState {

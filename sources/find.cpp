@@ -1,7 +1,12 @@
 #include "find.h"
 
+#include "dlg_find.h"
+#include "helpers.h"
+#include "hostcall.h"
 #include "optlist.h"
 #include "service.h"
+#include "session.h"
+#include "storage.h"
 #include "words.h"
 
 #include <cstdlib>
@@ -253,6 +258,184 @@ std::string FindOptionList(std::string list)
     AddSkipEnginesToOptionList(true, false, list);
     SetPunctuationBreaks(list);
     return list;
+}
+
+// ---- find in a document ---------------------------------------------------------------------
+
+void CSession::StartFindDialog()
+{
+    if (findMonitor_ != nullptr)
+        findMonitor_->StartFindDialog(kFindDialogBasic);
+}
+
+// hides the dialog, whatever the flag
+void CSession::ShowFindDialog(bool)
+{
+    if (findMonitor_ != nullptr)
+        findMonitor_->ShowFindDialog(true, false);
+}
+
+void CSession::UpdateFindDialog()
+{
+    if (findMonitor_ != nullptr)
+        findMonitor_->UpdateFindDlg();
+}
+
+void CSession::FindNext(kh::AVDoc avDoc, bool flag)
+{
+    CKIVDocument *d = FindDocument(avDoc);
+    if (d == nullptr)
+        return;
+    EnsureOpenKIVDocument(avDoc, d);
+    if (d->Disable() || !d->IsPasswordResolved() || d->GetKIVDoc() < 0)
+        return;
+    // the search is cancelled through the progress monitor, not the dialog
+    if (findMonitor_ != nullptr)
+        findMonitor_->FindDlgEnableCancelBtn(false);
+    d->Find(flag);
+    if (findMonitor_ != nullptr)
+        findMonitor_->FindDlgEnableCancelBtn(true);
+}
+
+void CKIVDocFindMonitor::Initialize()
+{
+    const int n = storage_ != nullptr && property_ != nullptr && property_->HasMode(kFindBackwards)
+                      ? storage_->GetNumOfWords()
+                      : 0;
+    start_ = stop_ = n;
+}
+
+int CKIVDocFindMonitor::FindNextSubStorage()
+{
+    kivWorkMode = kWorkFind;
+    if (property_ == nullptr)
+        return -1;
+    if (property_->HasMode(kFindRestart))
+        Initialize();
+    if (!property_->HasMode(kFindFirstHit) && !property_->HasMode(kFindAllHits))
+        return -1;
+    return storage_ != nullptr ? storage_->Find(this, property_) : 0;
+}
+
+int CKIVDocument::Find(bool)
+{
+    if (findMonitor_ == nullptr || findProperty_ == nullptr || kiv_ == nullptr)
+        return -1;
+    kh::PageView view =
+        HostCallOr<kh::PageView>(nullptr, [this] { return gHost.av->doc_page_view(avDoc_); });
+    const int p0 = CurrentPageIndex();
+    std::string pages = FindOptionList(SessionOptionList(&CKivOptionsCollection::PageOptionsList));
+    {
+        KIV *kiv = kiv_;
+        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, "outputformat=utf16"); }) != 0) {
+            KivException(true);
+            return -1;
+        }
+    }
+    kivWorkMode = kWorkFind;
+    if (SetActiveCurrentPageStorage() == nullptr)
+        active_ = AcquirePageStorage(p0, pages, true);
+    if (active_ == nullptr) {
+        // the engine's text output is the configuration's again
+        if (kiv_ != nullptr && !SessionHasEnabledMode(kModeUnicodeText))
+            KIV_guard(kiv_, [&] { KIV_set_option(kiv_, "outputformat=utf8"); });
+        return -1;
+    }
+    const int savedStart = findMonitor_->StartSeq(), savedStop = findMonitor_->StopSeq();
+    // highlighting every hit of the page leaves the position of a find on that page where it
+    // was, so that Find Again goes on from the current hit
+    const bool keepPosition =
+        findProperty_->HasMode(kFindAllHits) && findMonitor_->Storage() == active_;
+    bool noStorage = false;
+    int p = p0;
+    {
+        CProgressBar bar;
+        // the bar that an exception alert's Cancel ends while this find runs
+        struct CurrentBar {
+            CProgressBar *outer = pProgressBar;
+            explicit CurrentBar(CProgressBar *b) { pProgressBar = b; }
+            ~CurrentBar() { pProgressBar = outer; }
+        } current(&bar);
+        bar.BeginOperation(Service.GetStringByID(10), asSessionScript);
+        bar.Duration(hostPageCount_);
+        if (findMonitor_->Storage() != active_) {
+            findMonitor_->Storage(active_);
+            findMonitor_->Initialize();
+        }
+        int result = findMonitor_->FindNextSubStorage();
+        if (result == 0 && !findProperty_->HasMode(kFindFirstHit) && active_ != nullptr)
+            active_->Select(false);
+        if (result == 0 && findProperty_->HasMode(kFindFirstHit)) {
+            for (;;) {
+                p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
+                // past either end there is no page to report ("Page 6 of 5")
+                if (p >= 0 && p < hostPageCount_) {
+                    try {
+                        bar.SetInfo(
+                            FormatText(Service.GetStringByID(69), p + 1, hostPageCount_).c_str(),
+                            asSessionScript);
+                        bar.CurrValue(p);
+                    } catch (const kh::HostError &e) {
+                        Service.ExceptionAlert("FindNext", e);
+                    }
+                }
+                const bool cancel = !bar.IsActive() || HostCallOr(false, [] {
+                    return gHost.av->app_cancel_requested();
+                });
+                if (cancel)
+                    break;
+                CKIVStorage *storage = PageStorage(p);
+                if (storage == nullptr)
+                    storage = AcquirePageStorage(p, pages, true);
+                if (storage == nullptr) {
+                    noStorage = true;
+                    break;
+                }
+                SetActivePageStorage(p);
+                findMonitor_->Storage(active_);
+                findMonitor_->Initialize();
+                int hits = findMonitor_->FindNextSubStorage();
+                if (hits == 0) {
+                    // a page searched in vain is not kept once another page is active
+                    if (!cache_.empty() && cache_.back() == active_) {
+                        cache_.pop_back();
+                        active_->WholePageStorage(false);
+                    }
+                    continue;
+                }
+                if (view != nullptr)
+                    HostBestEffort([view, p] { gHost.av->view_go_to_page(view, p); });
+                break;
+            }
+        }
+        if (noStorage) {
+            findProperty_->AlertMessage(avDoc_, 0);
+            if (p < p0 - 1 || p > p0 + 1) {
+                SetActivePageStorage(p0);
+                findMonitor_->Storage(active_);
+                findMonitor_->StartSeq(savedStart);
+                findMonitor_->StopSeq(savedStop);
+            }
+        }
+        bar.EndOperation();
+    }
+    if (keepPosition && findMonitor_->Storage() == active_) {
+        findMonitor_->StartSeq(savedStart);
+        findMonitor_->StopSeq(savedStop);
+    }
+    if (view != nullptr)
+        HostBestEffort([view] {
+            gHost.av->view_invalidate(view, nullptr);
+            gHost.av->view_draw_now(view);
+        });
+    if (kiv_ != nullptr) {
+        KIV *kiv = kiv_;
+        const char *format =
+            SessionHasEnabledMode(kModeUnicodeText) ? "outputformat=utf16" : "outputformat=utf8";
+        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, format); }) != 0)
+            KivException(true);
+    }
+    return 0;
 }
 
 } // namespace kivplugin

@@ -1,6 +1,7 @@
-// Option lists are edited as plain text with byte offsets: searches are case-sensitive substring
-// searches from the left, so a key also matches inside a longer word, as the lists the plug-in
-// writes never hold such words.
+// Option lists are edited as plain text with byte offsets. The granularity, doc style, engine and
+// top-down writers search keys as case-sensitive substrings from the left, so a key also matches
+// inside a longer word, as the lists the plug-in writes never hold such words; a value that
+// comes from the user (a password) is found with the list syntax instead.
 #include "optlist.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ int GetDocStyleFromOptionList(std::string_view list, const StringLookup &strings
         return -1;
     std::string_view v =
         start <= list.size() ? list.substr(start, end - start) : std::string_view();
-    for (int id = 81; id <= 91; ++id)
+    for (int id = kDocStyleFirst; id <= kDocStyleLast; ++id)
         if (v == strings(id))
             return id;
     return -1;
@@ -256,6 +257,80 @@ std::optional<std::string> QuoteOptionValue(std::string_view value)
     }
     out += '}';
     return out;
+}
+
+namespace
+{
+
+bool option_char(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The end of a value starting at `at` inside list[0, to): past its closing brace for a braced
+// value (braces nest, a backslash escapes the next byte), else at the next blank or closing brace.
+std::size_t value_end(std::string_view list, std::size_t at, std::size_t to)
+{
+    if (at < to && list[at] == '{') {
+        int depth = 0;
+        for (std::size_t i = at; i < to; ++i) {
+            if (list[i] == '\\' && i + 1 < to)
+                ++i;
+            else if (list[i] == '{')
+                ++depth;
+            else if (list[i] == '}' && --depth == 0)
+                return i + 1;
+        }
+        return to;
+    }
+    while (at < to && list[at] != ' ' && list[at] != '}')
+        ++at;
+    return at;
+}
+
+} // namespace
+
+std::optional<OptionSpan> FindOption(std::string_view list, std::string_view key, std::size_t from,
+                                     std::size_t to)
+{
+    to = std::min(to, list.size());
+    for (std::size_t i = from; i < to;) {
+        const char c = list[i];
+        if (c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (c == '{') {
+            i = value_end(list, i, to);
+            continue;
+        }
+        if (!option_char(c) || (i > from && option_char(list[i - 1]))) {
+            ++i;
+            continue;
+        }
+        std::size_t w = i;
+        while (w < to && option_char(list[w]))
+            ++w;
+        std::size_t v = w;
+        while (v < to && (list[v] == ' ' || list[v] == '='))
+            ++v;
+        if (list.substr(i, w - i) == key && v < to && (v > w || list[v] == '{'))
+            return OptionSpan{i, v, value_end(list, v, to)};
+        i = w;
+    }
+    return std::nullopt;
+}
+
+void SetOptionValue(std::string &list, std::string_view key, std::string_view value)
+{
+    if (std::optional<OptionSpan> s = FindOption(list, key)) {
+        list.replace(s->value, s->end - s->value, value);
+        return;
+    }
+    list += ' ';
+    list += key;
+    list += '=';
+    list += value;
 }
 
 } // namespace kivplugin

@@ -23,8 +23,23 @@ enum KivGranularity : int {
     kGranZone = 45,
     kGranPage = 46,
 };
-// Doc styles are the ids 81 to 91 of the UI strings holding the engine keyword.
+// Doc styles are the ids of the UI strings holding the engine keyword.
 using KivDocstyle = int;
+enum KivDocStyleId : KivDocstyle {
+    kDocStyleBook = 81,
+    kDocStyleBusiness = 82,
+    kDocStyleFancy = 83,
+    kDocStyleForms = 84,
+    kDocStyleGeneric = 85,
+    kDocStyleMagazines = 86,
+    kDocStylePapers = 87,
+    kDocStyleScience = 88,
+    kDocStyleSpacegrid = 89,
+    kDocStyleSearchengine = 90,
+    kDocStyleNone = 91,
+    kDocStyleFirst = kDocStyleBook,
+    kDocStyleLast = kDocStyleNone,
+};
 
 // A string-table lookup (id to UTF-8 text).
 using StringLookup = std::function<const char *(int)>;
@@ -41,6 +56,18 @@ void AddDocStyleToOptionList(KivDocstyle d, std::string &list, const StringLooku
 void GetSkipEnginesToOptionList(bool &text, bool &image, std::string_view list);
 void AddSkipEnginesToOptionList(bool textOn, bool imageOn, std::string &list);
 void AddTopDownToOptionList(bool input, bool output, std::string &list);
+
+// Where an option stands: its key's first byte, its value's first byte and the end of its value.
+struct OptionSpan {
+    std::size_t key, value, end;
+};
+// The option `key` at the top level of list[from, to), read with the list syntax: the key is a
+// word of its own followed by blanks, "=" or a brace; its value is a braced group (braces nest,
+// a backslash escapes the next byte) or a word. None when it is not there.
+std::optional<OptionSpan> FindOption(std::string_view list, std::string_view key,
+                                     std::size_t from = 0, std::size_t to = std::string_view::npos);
+// Replaces the key's value (found as FindOption finds it), or adds " key=value".
+void SetOptionValue(std::string &list, std::string_view key, std::string_view value);
 
 // The value as one element of an option list: braced, with braces escaped, so that blanks,
 // "=", "{" and "}" in it stay part of the value. None when the value ends in an odd run of

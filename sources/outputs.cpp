@@ -2,6 +2,8 @@
 // XMP and its bookmarks, to the clipboard or the external file, under the progress monitor.
 #include "outputs.h"
 
+#include "helpers.h"
+#include "hostcall.h"
 #include "menus.h"
 #include "pageimages.h"
 #include "service.h"
@@ -20,68 +22,19 @@ namespace
 // Bookmark levels deeper than this are indented as this one.
 constexpr int kMaxBookmarkIndent = 64;
 
-const char *str(int id) { return Service.GetStringByID(id); }
-
-std::string format_s(int id, const std::string &value)
-{
-    std::string f = str(id);
-    std::size_t p = f.find("%s");
-    if (p != std::string::npos)
-        f.replace(p, 2, value);
-    return f;
-}
-
-CKivConfiguration *configuration() { return SessionConfiguration(); }
-
-bool enabled(std::uint32_t bits)
-{
-    CKivConfiguration *c = configuration();
-    return c != nullptr && c->HasEnabledMode(bits);
-}
-
-bool has_mode(std::uint32_t bits)
-{
-    CKivConfiguration *c = configuration();
-    return c != nullptr && c->HasMode(bits);
-}
-
-std::string page_list()
-{
-    if (Session == nullptr || Session->GetOptionsCollection() == nullptr)
-        return {};
-    return Session->GetOptionsCollection()->PageOptionsList()->GetOptionList();
-}
-
-std::string document_list()
-{
-    if (Session == nullptr || Session->GetOptionsCollection() == nullptr)
-        return {};
-    return Session->GetOptionsCollection()->DocumentOptionsList()->GetOptionList();
-}
-
 bool cancel_requested()
 {
-    try {
-        return gHost.av->app_cancel_requested();
-    } catch (const kh::HostError &) {
-        return false;
-    }
+    return HostCallOr(false, [] { return gHost.av->app_cancel_requested(); });
 }
 
 struct WaitCursor {
     WaitCursor()
     {
-        try {
-            gHost.av->app_begin_wait_cursor();
-        } catch (const kh::HostError &) {
-        }
+        HostBestEffort([] { gHost.av->app_begin_wait_cursor(); });
     }
     ~WaitCursor()
     {
-        try {
-            gHost.av->app_end_wait_cursor();
-        } catch (const kh::HostError &) {
-        }
+        HostBestEffort([] { gHost.av->app_end_wait_cursor(); });
     }
 };
 
@@ -93,7 +46,7 @@ struct Progress {
     Progress(int title, int duration) : outer(pProgressBar)
     {
         pProgressBar = &bar;
-        bar.BeginOperation(str(title), asSessionScript);
+        bar.BeginOperation(UiString(title), asSessionScript);
         bar.Duration(duration);
     }
     ~Progress()
@@ -116,17 +69,6 @@ struct Progress {
     bool stopped() { return !bar.IsActive() || cancel_requested(); }
 };
 
-std::string utf16le_bytes(const std::u16string &text)
-{
-    std::string out;
-    out.resize(text.size() * 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        out[2 * i] = static_cast<char>(text[i] & 0xFF);
-        out[2 * i + 1] = static_cast<char>(text[i] >> 8);
-    }
-    return out;
-}
-
 } // namespace
 
 void AppendBookmarkLine(std::string &text, int level, const char *title)
@@ -142,15 +84,15 @@ std::string CopyStatisticText(int granularity, const content_stat &stat)
 {
     const char *unitWord =
         Service.GetGranularityName(granularity, CService::IsSingular(stat.units));
-    const char *charWord = str(CService::IsSingular(stat.characters) ? 47 : 51);
+    const char *charWord = UiString(CService::IsSingular(stat.characters) ? 47 : 51);
     const char *glyphWord =
         Service.GetGranularityName(kGranGlyph, CService::IsSingular(stat.glyphs));
     if (stat.unmapped == 0)
-        return FormatText(str(28), stat.units, unitWord, stat.characters, charWord, stat.glyphs,
-                          glyphWord);
+        return FormatText(UiString(28), stat.units, unitWord, stat.characters, charWord,
+                          stat.glyphs, glyphWord);
     const char *unmappedWord =
         Service.GetGranularityName(kGranGlyph, CService::IsSingular(stat.unmapped));
-    return FormatText(str(29), stat.units, unitWord, stat.characters, charWord, stat.glyphs,
+    return FormatText(UiString(29), stat.units, unitWord, stat.characters, charWord, stat.glyphs,
                       glyphWord, stat.unmapped, unmappedWord);
 }
 
@@ -165,9 +107,9 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
     stat = content_stat{};
     text.clear();
     CKIVImageStatistic images(this);
-    const std::string list = page_list();
+    const std::string list = SessionOptionList(&CKivOptionsCollection::PageOptionsList);
     const int granularity = GetGranularityFromOptionList(list);
-    const bool imageOutput = enabled(kModeImages);
+    const bool imageOutput = SessionHasEnabledMode(kModeImages);
     const int first = currentPage ? CurrentPageIndex() : 0;
     // a document without pages has no current page either
     const int last = hostPageCount_ <= 0 ? first - 1 : currentPage ? first : hostPageCount_ - 1;
@@ -176,7 +118,7 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
     {
         Progress progress(25, hostPageCount_);
         for (int p = first; p <= last && cancelled_ == 0; ++p) {
-            progress.step(FormatText(str(70), p + 1, hostPageCount_, str(71)), p);
+            progress.step(FormatText(UiString(70), p + 1, hostPageCount_, UiString(71)), p);
             if (progress.stopped()) {
                 cancelled_ = 1;
                 break;
@@ -234,8 +176,9 @@ int CKIVDocument::CopyAll(bool currentPage)
 {
     WaitCursor wait;
     content_stat stat;
-    const int granularity = GetGranularityFromOptionList(page_list());
-    if (enabled(kModeKIVML))
+    const int granularity =
+        GetGranularityFromOptionList(SessionOptionList(&CKivOptionsCollection::PageOptionsList));
+    if (SessionHasEnabledMode(kModeKIVML))
         return CopyAllXML(granularity, stat, currentPage);
     std::u16string text;
     const int shown = EngineMessagesShown();
@@ -249,7 +192,7 @@ int CKIVDocument::CopyAll(bool currentPage)
     // the clipboard keeps what it held; where the engine already said why nothing came (a bad
     // page option, a damaged page), "no text" would only hide that reason
     if (EngineMessagesShown() == shown)
-        Service.AlertNoteASText(str(31));
+        Service.AlertNoteASText(UiString(31));
     return 0;
 }
 
@@ -257,19 +200,20 @@ int CKIVDocument::SaveAll(bool currentPage)
 {
     WaitCursor wait;
     content_stat stat;
-    const int granularity = GetGranularityFromOptionList(page_list());
-    if (enabled(kModeKIVML))
+    const int granularity =
+        GetGranularityFromOptionList(SessionOptionList(&CKivOptionsCollection::PageOptionsList));
+    if (SessionHasEnabledMode(kModeKIVML))
         return SaveAllXML(currentPage);
     std::u16string text;
     if (!AcquireWholeDocContent(stat, currentPage, text))
         return 0;
-    CKivConfiguration *c = configuration();
+    CKivConfiguration *c = SessionConfiguration();
     const std::string file = c != nullptr ? c->GetExternalFile() : std::string();
     if (file.empty())
         return -1; // no file named: the save dialog was cancelled
-    std::string bytes = "\xFF\xFE" + utf16le_bytes(text);
+    std::string bytes = "\xFF\xFE" + Utf16LeBytes(text);
     if (!WriteHostFile(file, bytes.data(), bytes.size())) {
-        Service.AlertNoteASText(format_s(61, file));
+        Service.AlertNoteASText(FormatUiString(61, file));
         return -1;
     }
     ReportCopyStatistic(granularity, stat);
@@ -288,15 +232,16 @@ int write_document_kivml(CKIVDocument &d, const std::string &fileName, bool curr
     opened = false;
     if (Session == nullptr)
         return -1;
-    std::string list = document_list();
+    std::string list = SessionOptionList(&CKivOptionsCollection::DocumentOptionsList);
     if (!Session->GetOptionsCollection()->ConstructDocumentKIVMLOptions(
             list, "options=true docinfo=true docxmp=true", fileName))
         return -1;
     CKivPasswordMode *pm = d.PasswordMode();
     if (pm != nullptr && pm->IsPasswordRequired() && !pm->Password().empty())
         CKIVDocument::AddPasswordToOptionList(list, pm->Password());
-    std::string pages = page_list();
-    AddTopDownToOptionList(has_mode(kModeTopDownInput), has_mode(kModeTopDownOutput), pages);
+    std::string pages = SessionOptionList(&CKivOptionsCollection::PageOptionsList);
+    AddTopDownToOptionList(SessionHasMode(kModeTopDownInput), SessionHasMode(kModeTopDownOutput),
+                           pages);
 
     KIV *kiv = d.GetKIV();
     const std::string path = d.GetDocPath();
@@ -321,7 +266,7 @@ int write_document_kivml(CKIVDocument &d, const std::string &fileName, bool curr
     {
         Progress progress(25, count);
         for (int n = first; n <= last && !d.Cancelled(); ++n) {
-            progress.step(FormatText(str(70), n, count, str(73)), n);
+            progress.step(FormatText(UiString(70), n, count, UiString(73)), n);
             if (progress.stopped())
                 d.Cancelled(true);
             std::string pl = pages;
@@ -365,7 +310,7 @@ int CKIVDocument::CopyAllXML(int, content_stat &, bool currentPage)
 int CKIVDocument::SaveAllXML(bool currentPage)
 {
     WaitCursor wait;
-    CKivConfiguration *c = configuration();
+    CKivConfiguration *c = SessionConfiguration();
     const std::string file = c != nullptr ? c->GetExternalFile() : std::string();
     if (file.empty())
         return -1; // no file named: the save dialog was cancelled
@@ -373,7 +318,7 @@ int CKIVDocument::SaveAllXML(bool currentPage)
     int result = write_document_kivml(*this, "\xEF\xBB\xBF" + Service.GetPOSIXPath(file),
                                       currentPage, opened);
     if (!opened) {
-        Service.AlertNoteASText(format_s(61, file));
+        Service.AlertNoteASText(FormatUiString(61, file));
         return -1;
     }
     return result;
@@ -426,7 +371,7 @@ int CKIVDocument::CopyXMP()
 {
     WaitCursor wait;
     if (!HasXMP()) {
-        Service.AlertNoteASText(str(104));
+        Service.AlertNoteASText(UiString(104));
         return -1;
     }
     std::string xmp, utf16;
@@ -441,10 +386,10 @@ int CKIVDocument::SaveXMP()
 {
     WaitCursor wait;
     if (!HasXMP()) {
-        Service.AlertNoteASText(str(104));
+        Service.AlertNoteASText(UiString(104));
         return -1;
     }
-    CKivConfiguration *c = configuration();
+    CKivConfiguration *c = SessionConfiguration();
     if (c == nullptr)
         return -1;
     const bool added = !c->HasMode(kModeDocumentXMP);
@@ -459,7 +404,7 @@ int CKIVDocument::SaveXMP()
         if (WriteHostFile(file, xmp.data(), xmp.size()))
             result = 0;
         else
-            Service.AlertNoteASText(format_s(61, file));
+            Service.AlertNoteASText(FormatUiString(61, file));
     }
     if (added) {
         c->ExcludeMode(kModeDocumentXMP);
@@ -479,7 +424,7 @@ int CKIVDocument::CopyBookmarks()
         Progress progress(26, bookmarkCount_);
         std::string title;
         for (int i = 0; i < bookmarkCount_; ++i) {
-            progress.step(FormatText(str(74), i, bookmarkCount_), i);
+            progress.step(FormatText(UiString(74), i, bookmarkCount_), i);
             if (progress.stopped())
                 break;
             int level = 0;
@@ -504,7 +449,7 @@ int CKIVDocument::CopyBookmarks()
         status = PutClipboard(kFlavourUTF16, utf16.data(), utf16.size());
     }
     // what was copied, also after a cancel
-    Service.AlertNoteASText(FormatText(str(30), copied));
+    Service.AlertNoteASText(FormatText(UiString(30), copied));
     return -status;
 }
 

@@ -7,7 +7,10 @@
 #include "dlg_find.h"
 #include "dlg_password.h"
 #include "find.h"
+#include "helpers.h"
+#include "hostcall.h"
 #include "menus.h"
+#include "secret.h"
 #include "service.h"
 #include "storage.h"
 
@@ -23,140 +26,26 @@ CSession *Session = nullptr;
 namespace
 {
 
-constexpr int kDialogOK = 5100;
 constexpr int kErrWrongPassword = 8104;
-
-const char *str(int id) { return Service.GetStringByID(id); }
-
-// "%s" of a UI string replaced by a text of any length.
-std::string format_s(int id, const std::string &value)
-{
-    std::string f = str(id);
-    std::size_t p = f.find("%s");
-    if (p != std::string::npos)
-        f.replace(p, 2, value);
-    return f;
-}
 
 kh::PDDoc pddoc_of(kh::AVDoc av)
 {
     if (av == nullptr)
         return nullptr;
-    try {
-        return gHost.av->doc_pddoc(av);
-    } catch (const kh::HostError &) {
-        return nullptr;
-    }
+    return HostCallOr<kh::PDDoc>(nullptr, [av] { return gHost.av->doc_pddoc(av); });
 }
 
 void set_selection(kh::AVDoc av, CKIVDocument *document)
 {
     if (av == nullptr)
         return;
-    try {
+    HostBestEffort([av, document] {
         gHost.av->doc_clear_selection(av, true);
         if (document != nullptr)
             gHost.av->doc_set_selection(av, g.atSkorrelSelection, document, true);
-    } catch (const kh::HostError &) {
-    }
+    });
 }
 
-// The span [from, to) of an option's value in a list: after the key, its blanks and "=", a
-// braced group (with escapes and nesting) or a word. False when the key is not in the list.
-bool find_option_value(const std::string &list, const std::string &key, std::size_t &from,
-                       std::size_t &to)
-{
-    std::size_t p = 0;
-    int depth = 0;
-    while (p < list.size()) {
-        char c = list[p];
-        if (c == '\\' && p + 1 < list.size()) {
-            p += 2;
-            continue;
-        }
-        if (c == '{') {
-            ++depth;
-            ++p;
-            continue;
-        }
-        if (c == '}') {
-            depth = depth > 0 ? depth - 1 : 0;
-            ++p;
-            continue;
-        }
-        bool boundary = p == 0 || list[p - 1] == ' ' || list[p - 1] == '\t';
-        std::size_t after = p + key.size();
-        if (depth == 0 && boundary && list.compare(p, key.size(), key) == 0 &&
-            (after == list.size() || list[after] == ' ' || list[after] == '=' ||
-             list[after] == '{')) {
-            std::size_t v = after;
-            while (v < list.size() && (list[v] == ' ' || list[v] == '='))
-                ++v;
-            from = v;
-            if (v < list.size() && list[v] == '{') {
-                int d = 0;
-                while (v < list.size()) {
-                    if (list[v] == '\\' && v + 1 < list.size()) {
-                        v += 2;
-                        continue;
-                    }
-                    if (list[v] == '{')
-                        ++d;
-                    else if (list[v] == '}' && --d == 0) {
-                        ++v;
-                        break;
-                    }
-                    ++v;
-                }
-            } else {
-                while (v < list.size() && list[v] != ' ')
-                    ++v;
-            }
-            to = v;
-            return true;
-        }
-        ++p;
-    }
-    return false;
-}
-
-// Overwrites a string's bytes before it is released.
-void wipe(std::string &s)
-{
-    volatile char *p = s.data();
-    for (std::size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
-    s.clear();
-    s.shrink_to_fit();
-}
-
-} // namespace
-
-CKivConfiguration *SessionConfiguration()
-{
-    if (Session == nullptr || Session->GetOptionsCollection() == nullptr)
-        return nullptr;
-    return Session->GetOptionsCollection()->Configuration();
-}
-
-namespace
-{
-bool enabled(std::uint32_t bits)
-{
-    CKivConfiguration *c = SessionConfiguration();
-    return c != nullptr && c->HasEnabledMode(bits);
-}
-bool has_mode(std::uint32_t bits)
-{
-    CKivConfiguration *c = SessionConfiguration();
-    return c != nullptr && c->HasMode(bits);
-}
-std::string list_text(CKivOptionsList *(CKivOptionsCollection::*which)())
-{
-    if (Session == nullptr || Session->GetOptionsCollection() == nullptr)
-        return {};
-    return (Session->GetOptionsCollection()->*which)()->GetOptionList();
-}
 } // namespace
 
 // ---- password state
@@ -168,7 +57,7 @@ void CKivPasswordMode::Password(const std::string &text)
     password_ = text;
 }
 
-void CKivPasswordMode::WipePassword() { wipe(password_); }
+void CKivPasswordMode::WipePassword() { WipeString(password_); }
 
 // ---- documents
 // ------------------------------------------------------------------------------------
@@ -203,7 +92,7 @@ CKIVDocument::~CKIVDocument()
     findMonitor_ = nullptr;
     delete password_;
     password_ = nullptr;
-    wipe(optionList_);
+    WipeString(optionList_);
     fonts_.Clear();
     ClearPageStorageArray();
     if (kiv_ != nullptr)
@@ -220,8 +109,8 @@ int CKIVDocument::StartKiv()
     kiv_ = KIV_new();
     if (kiv_ == nullptr)
         return -1;
-    std::string general = list_text(&CKivOptionsCollection::GeneralOptionsList);
-    const bool utf16 = enabled(kModeUnicodeText);
+    std::string general = SessionOptionList(&CKivOptionsCollection::GeneralOptionsList);
+    const bool utf16 = SessionHasEnabledMode(kModeUnicodeText);
     const char *list = general.c_str();
     KIV *kiv = kiv_;
     int err = KIV_guard(kiv, [&] {
@@ -241,12 +130,8 @@ bool CKIVDocument::AddPasswordToOptionList(std::string &optionList, const std::s
     std::optional<std::string> quoted = QuoteOptionValue(password);
     if (!quoted)
         return false;
-    std::size_t from = 0, to = 0;
-    if (find_option_value(optionList, "password", from, to))
-        optionList.replace(from, to - from, *quoted);
-    else
-        optionList += " password=" + *quoted;
-    wipe(*quoted);
+    SetOptionValue(optionList, "password", *quoted);
+    WipeString(*quoted);
     return true;
 }
 
@@ -277,7 +162,7 @@ int CKIVDocument::OpenKIVDocument(std::string path, std::string optionList)
     int handle = -1, errnum = 0;
     // one open in its own try frame; false after an engine exception
     auto open = [&]() {
-        wipe(optionList_);
+        WipeString(optionList_);
         optionList_ = optionList;
         const char *p = path_.c_str();
         const char *l = optionList_.c_str();
@@ -307,12 +192,12 @@ int CKIVDocument::OpenKIVDocument(std::string path, std::string optionList)
             if (!ok)
                 break;
             if (handle < 0 && password_->DoAskPassword())
-                Service.AlertNoteASText(str(32));
+                Service.AlertNoteASText(UiString(32));
             if (handle >= 0)
                 password_->AddState(CKivPasswordMode::kResolved);
         } while (handle < 0 && password_->DoAskPassword());
     }
-    wipe(optionList);
+    WipeString(optionList);
     if (!ok) {
         kivDoc_ = -1;
         KivException(false);
@@ -408,7 +293,7 @@ void CKIVDocument::RenewEngine(bool reopen)
     StartKiv();
     if (!reopen || kiv_ == nullptr || path_.empty())
         return;
-    std::string list = list_text(&CKivOptionsCollection::DocumentOptionsList);
+    std::string list = SessionOptionList(&CKivOptionsCollection::DocumentOptionsList);
     const char *p = path_.c_str();
     const char *l = list.c_str();
     KIV *kiv = kiv_;
@@ -429,7 +314,7 @@ void CKIVDocument::RenewEngine(bool reopen)
 CKIVStorage *CKIVDocument::CreateStorage(int pageHandle, int pageNumber, int granularity,
                                          const std::string &pageOptionList, bool plain)
 {
-    if (!plain && enabled(kModeKIVML))
+    if (!plain && SessionHasEnabledMode(kModeKIVML))
         return new CKIVXMLStorage(this, pageHandle, pageNumber, granularity, pageOptionList);
     return new CKIVStorage(this, pageHandle, pageNumber, granularity);
 }
@@ -580,20 +465,21 @@ void CKIVDocument::PreparePageOptionList(std::string &list, int &granularity) co
         AddGranularityToOptionList(kGranWord, list);
         granularity = kGranWord;
     }
-    AddTopDownToOptionList(has_mode(kModeTopDownInput), has_mode(kModeTopDownOutput), list);
+    AddTopDownToOptionList(SessionHasMode(kModeTopDownInput), SessionHasMode(kModeTopDownOutput),
+                           list);
 }
 
 void CKIVDocument::ReadImageCountIfNeeded()
 {
     // inside the caller's engine try frame
-    if (imageCount_ < 0 && enabled(kModeImages))
+    if (imageCount_ < 0 && SessionHasEnabledMode(kModeImages))
         imageCount_ =
             static_cast<std::int32_t>(KIV_zolt_get_number(kiv_, kivDoc_, "length:images"));
 }
 
 void CKIVDocument::AlertPageUnavailable()
 {
-    Service.AlertNoteASText(str(kivPageCount_ != 0 ? 20 : 21));
+    Service.AlertNoteASText(UiString(kivPageCount_ != 0 ? 20 : 21));
 }
 
 CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOptionList, bool cache)
@@ -627,7 +513,7 @@ CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOpt
         return nullptr;
     }
     if (page < 0) {
-        Service.AlertNoteASText(format_s(19, KIV_get_errmsg(kiv)));
+        Service.AlertNoteASText(FormatUiString(19, KIV_get_errmsg(kiv)));
         EngineMessageShown();
         return nullptr;
     }
@@ -681,7 +567,7 @@ CKIVStorage *CKIVDocument::OpenKIVStorage(std::string pageOptionList, const KivR
         return nullptr;
     }
     if (page < 0) {
-        Service.AlertNoteASText(format_s(19, KIV_get_errmsg(kiv)));
+        Service.AlertNoteASText(FormatUiString(19, KIV_get_errmsg(kiv)));
         EngineMessageShown();
         return nullptr;
     }
@@ -730,20 +616,15 @@ void CKIVDocument::UnRegisterDrawProc()
         drawRegistered_ = false;
         return;
     }
-    try {
-        gHost.av->app_unregister_draw(g.drawSkorrelProc, this);
-    } catch (const kh::HostError &) {
-    }
+    // the registration is given up either way: a host that failed to drop it calls a procedure
+    // that finds no document holding it and draws nothing
+    HostBestEffort([this] { gHost.av->app_unregister_draw(g.drawSkorrelProc, this); });
     g.bSetDrawProc = false;
     drawRegistered_ = false;
     // another document of the session keeps the drawing going, the front one first
     if (Session == nullptr)
         return;
-    kh::AVDoc front = nullptr;
-    try {
-        front = gHost.av->app_front_doc();
-    } catch (const kh::HostError &) {
-    }
+    kh::AVDoc front = HostCallOr<kh::AVDoc>(nullptr, [] { return gHost.av->app_front_doc(); });
     CKIVDocument *next = Session->FindDocument(front);
     if (next == this || (next != nullptr && (next->kivDoc_ < 0 || next->Disable())))
         next = nullptr;
@@ -821,25 +702,6 @@ void CSession::StopSession()
     options_ = nullptr;
 }
 
-void CSession::StartFindDialog()
-{
-    if (findMonitor_ != nullptr)
-        findMonitor_->StartFindDialog(kFindDialogBasic);
-}
-
-// hides the dialog, whatever the flag
-void CSession::ShowFindDialog(bool)
-{
-    if (findMonitor_ != nullptr)
-        findMonitor_->ShowFindDialog(true, false);
-}
-
-void CSession::UpdateFindDialog()
-{
-    if (findMonitor_ != nullptr)
-        findMonitor_->UpdateFindDlg();
-}
-
 CKIVDocument *CSession::FindDocument(kh::AVDoc avDoc) const
 {
     if (avDoc == nullptr)
@@ -886,7 +748,7 @@ int CSession::EnsureOpenKIVDocument(kh::AVDoc avDoc, CKIVDocument *document)
         int handle = document->OpenKIVDocument(path, list);
         if (handle < 0) {
             if (IsSkorrelToolActive() && document->GetKIV() != nullptr) {
-                Service.AlertNoteASText(format_s(18, KIV_get_errmsg(document->GetKIV())));
+                Service.AlertNoteASText(FormatUiString(18, KIV_get_errmsg(document->GetKIV())));
                 execSkorrelTool(nullptr);
             }
             document->Disable(true);
@@ -905,12 +767,8 @@ void CSession::RemoveDocument(kh::AVDoc avDoc)
         documents_.erase(it);
         delete d;
     }
-    if (avDoc != nullptr) {
-        try {
-            gHost.av->doc_clear_selection(avDoc, true);
-        } catch (const kh::HostError &) {
-        }
-    }
+    if (avDoc != nullptr)
+        HostBestEffort([avDoc] { gHost.av->doc_clear_selection(avDoc, true); });
 }
 
 void CSession::ClearDocCollection()
@@ -964,174 +822,6 @@ int CSession::OptionsDialog()
         ResetCollection();
     }
     return result;
-}
-
-void CSession::FindNext(kh::AVDoc avDoc, bool flag)
-{
-    CKIVDocument *d = FindDocument(avDoc);
-    if (d == nullptr)
-        return;
-    EnsureOpenKIVDocument(avDoc, d);
-    if (d->Disable() || !d->IsPasswordResolved() || d->GetKIVDoc() < 0)
-        return;
-    // the search is cancelled through the progress monitor, not the dialog
-    if (findMonitor_ != nullptr)
-        findMonitor_->FindDlgEnableCancelBtn(false);
-    d->Find(flag);
-    if (findMonitor_ != nullptr)
-        findMonitor_->FindDlgEnableCancelBtn(true);
-}
-
-// ---- find ---------------------------------------------------------------------------------------
-
-void CKIVDocFindMonitor::Initialize()
-{
-    const int n = storage_ != nullptr && property_ != nullptr && property_->HasMode(kFindBackwards)
-                      ? storage_->GetNumOfWords()
-                      : 0;
-    start_ = stop_ = n;
-}
-
-int CKIVDocFindMonitor::FindNextSubStorage()
-{
-    kivWorkMode = kWorkFind;
-    if (property_ == nullptr)
-        return -1;
-    if (property_->HasMode(kFindRestart))
-        Initialize();
-    if (!property_->HasMode(kFindFirstHit) && !property_->HasMode(kFindAllHits))
-        return -1;
-    return storage_ != nullptr ? storage_->Find(this, property_) : 0;
-}
-
-int CKIVDocument::Find(bool)
-{
-    if (findMonitor_ == nullptr || findProperty_ == nullptr || kiv_ == nullptr)
-        return -1;
-    kh::PageView view = nullptr;
-    try {
-        view = gHost.av->doc_page_view(avDoc_);
-    } catch (const kh::HostError &) {
-    }
-    const int p0 = CurrentPageIndex();
-    std::string pages = FindOptionList(list_text(&CKivOptionsCollection::PageOptionsList));
-    {
-        KIV *kiv = kiv_;
-        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, "outputformat=utf16"); }) != 0) {
-            KivException(true);
-            return -1;
-        }
-    }
-    kivWorkMode = kWorkFind;
-    if (SetActiveCurrentPageStorage() == nullptr)
-        active_ = AcquirePageStorage(p0, pages, true);
-    if (active_ == nullptr) {
-        // the engine's text output is the configuration's again
-        if (kiv_ != nullptr && !enabled(kModeUnicodeText))
-            KIV_guard(kiv_, [&] { KIV_set_option(kiv_, "outputformat=utf8"); });
-        return -1;
-    }
-    const int savedStart = findMonitor_->StartSeq(), savedStop = findMonitor_->StopSeq();
-    // highlighting every hit of the page leaves the position of a find on that page where it
-    // was, so that Find Again goes on from the current hit
-    const bool keepPosition =
-        findProperty_->HasMode(kFindAllHits) && findMonitor_->Storage() == active_;
-    bool noStorage = false;
-    int p = p0;
-    {
-        CProgressBar bar;
-        // the bar that an exception alert's Cancel ends while this find runs
-        struct CurrentBar {
-            CProgressBar *outer = pProgressBar;
-            explicit CurrentBar(CProgressBar *b) { pProgressBar = b; }
-            ~CurrentBar() { pProgressBar = outer; }
-        } current(&bar);
-        bar.BeginOperation(Service.GetStringByID(10), asSessionScript);
-        bar.Duration(hostPageCount_);
-        if (findMonitor_->Storage() != active_) {
-            findMonitor_->Storage(active_);
-            findMonitor_->Initialize();
-        }
-        int result = findMonitor_->FindNextSubStorage();
-        if (result == 0 && !findProperty_->HasMode(kFindFirstHit) && active_ != nullptr)
-            active_->Select(false);
-        if (result == 0 && findProperty_->HasMode(kFindFirstHit)) {
-            for (;;) {
-                p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
-                // past either end there is no page to report ("Page 6 of 5")
-                if (p >= 0 && p < hostPageCount_) {
-                    try {
-                        bar.SetInfo(
-                            FormatText(Service.GetStringByID(69), p + 1, hostPageCount_).c_str(),
-                            asSessionScript);
-                        bar.CurrValue(p);
-                    } catch (const kh::HostError &e) {
-                        Service.ExceptionAlert("FindNext", e);
-                    }
-                }
-                bool cancel = !bar.IsActive();
-                try {
-                    cancel = cancel || gHost.av->app_cancel_requested();
-                } catch (const kh::HostError &) {
-                }
-                if (cancel)
-                    break;
-                CKIVStorage *storage = PageStorage(p);
-                if (storage == nullptr)
-                    storage = AcquirePageStorage(p, pages, true);
-                if (storage == nullptr) {
-                    noStorage = true;
-                    break;
-                }
-                SetActivePageStorage(p);
-                findMonitor_->Storage(active_);
-                findMonitor_->Initialize();
-                int hits = findMonitor_->FindNextSubStorage();
-                if (hits == 0) {
-                    // a page searched in vain is not kept once another page is active
-                    if (!cache_.empty() && cache_.back() == active_) {
-                        cache_.pop_back();
-                        active_->WholePageStorage(false);
-                    }
-                    continue;
-                }
-                try {
-                    if (view != nullptr)
-                        gHost.av->view_go_to_page(view, p);
-                } catch (const kh::HostError &) {
-                }
-                break;
-            }
-        }
-        if (noStorage) {
-            findProperty_->AlertMessage(avDoc_, 0);
-            if (p < p0 - 1 || p > p0 + 1) {
-                SetActivePageStorage(p0);
-                findMonitor_->Storage(active_);
-                findMonitor_->StartSeq(savedStart);
-                findMonitor_->StopSeq(savedStop);
-            }
-        }
-        bar.EndOperation();
-    }
-    if (keepPosition && findMonitor_->Storage() == active_) {
-        findMonitor_->StartSeq(savedStart);
-        findMonitor_->StopSeq(savedStop);
-    }
-    try {
-        if (view != nullptr) {
-            gHost.av->view_invalidate(view, nullptr);
-            gHost.av->view_draw_now(view);
-        }
-    } catch (const kh::HostError &) {
-    }
-    if (kiv_ != nullptr) {
-        KIV *kiv = kiv_;
-        const char *format = enabled(kModeUnicodeText) ? "outputformat=utf16" : "outputformat=utf8";
-        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, format); }) != 0)
-            KivException(true);
-    }
-    return 0;
 }
 
 } // namespace kivplugin

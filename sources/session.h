@@ -265,9 +265,6 @@ class CSession
     std::map<kh::AVDoc, CKIVDocument *> documents_;
 };
 
-// The configuration of the session's options collection, or none without a session.
-CKivConfiguration *SessionConfiguration();
-
 } // namespace kivplugin
 
 #endif

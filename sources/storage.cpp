@@ -3,6 +3,8 @@
 #include "storage.h"
 
 #include "find.h"
+#include "helpers.h"
+#include "hostcall.h"
 #include "menus.h"
 #include "pageimages.h"
 #include "service.h"
@@ -19,37 +21,10 @@ namespace
 // The largest file the plug-in reads whole into memory (a KIVML temporary file for the clipboard).
 constexpr std::int64_t kMaxClipboardFile = std::int64_t(512) << 20;
 
-bool enabled(std::uint32_t bits)
-{
-    CKivConfiguration *c = SessionConfiguration();
-    return c != nullptr && c->HasEnabledMode(bits);
-}
-
-std::string format_s(int id, const std::string &value)
-{
-    std::string f = Service.GetStringByID(id);
-    std::size_t p = f.find("%s");
-    if (p != std::string::npos)
-        f.replace(p, 2, value);
-    return f;
-}
-
 std::string external_file()
 {
     CKivConfiguration *c = SessionConfiguration();
     return c != nullptr ? c->GetExternalFile() : std::string();
-}
-
-// UTF-16 units as little-endian bytes, whatever the machine's order.
-std::string utf16le_bytes(const std::u16string &text)
-{
-    std::string out;
-    out.resize(text.size() * 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        out[2 * i] = static_cast<char>(text[i] & 0xFF);
-        out[2 * i + 1] = static_cast<char>(text[i] >> 8);
-    }
-    return out;
 }
 
 struct HostFile {
@@ -57,13 +32,14 @@ struct HostFile {
     kh::File file = nullptr;
     ~HostFile()
     {
-        try {
+        // every write was checked where it happened: a close or release the host refuses
+        // leaves the plug-in nothing to do
+        HostBestEffort([this] {
             if (file != nullptr)
                 gHost.asx->file_close(file);
             if (path != nullptr)
                 gHost.asx->path_release(Service.GetDefFileSys(), path);
-        } catch (const kh::HostError &) {
-        }
+        });
     }
     bool open(const std::string &utf8Path, int mode)
     {
@@ -161,13 +137,10 @@ void DeleteHostFile(const std::string &utf8Path)
 
 void AddKIVMLTrailer(std::string &list)
 {
-    std::size_t key = list.find("kivml");
-    if (key != std::string::npos) {
-        std::size_t open = list.find('{', key);
-        if (open != std::string::npos) {
-            list.insert(open + 1, " trailer=true ");
-            return;
-        }
+    std::optional<OptionSpan> group = FindOption(list, "kivml");
+    if (group && group->value < list.size() && list[group->value] == '{') {
+        list.insert(group->value + 1, " trailer=true ");
+        return;
     }
     list += " kivml={trailer=true}";
 }
@@ -181,7 +154,9 @@ CKIVStorage::CKIVStorage(CKIVDocument *document, int pageHandle, int pageNumber,
 {
     if (document == nullptr || pageNumber < 1)
         return;
-    try {
+    // without the page's object the storage has no host page: it neither draws nor maps
+    // points, and its text is still extracted
+    HostBestEffort([this, document, pageNumber] {
         kh::PDDoc pd = gHost.av->doc_pddoc(document->avDoc());
         kh::PDPage page =
             pd != nullptr ? gHost.pdmodel->doc_acquire_page(pd, pageNumber - 1) : nullptr;
@@ -189,8 +164,7 @@ CKIVStorage::CKIVStorage(CKIVDocument *document, int pageHandle, int pageNumber,
             UpdatePageCoseObj(page);
             gHost.pdmodel->page_release(page);
         }
-    } catch (const kh::HostError &) {
-    }
+    });
 }
 
 CKIVStorage::~CKIVStorage()
@@ -224,10 +198,7 @@ void CKIVStorage::ReleasePDPage(kh::PDPage page) const
 {
     if (page == nullptr)
         return;
-    try {
-        gHost.pdmodel->page_release(page);
-    } catch (const kh::HostError &) {
-    }
+    HostBestEffort([page] { gHost.pdmodel->page_release(page); });
 }
 
 int CKIVStorage::GetPageNum()
@@ -235,11 +206,7 @@ int CKIVStorage::GetPageNum()
     kh::PDPage page = AcquirePDPage();
     if (page == nullptr)
         return pageNumber_ - 1;
-    int n = pageNumber_ - 1;
-    try {
-        n = gHost.pdmodel->page_number(page);
-    } catch (const kh::HostError &) {
-    }
+    const int n = HostCallOr(pageNumber_ - 1, [page] { return gHost.pdmodel->page_number(page); });
     ReleasePDPage(page);
     pageNumber_ = n + 1;
     return n;
@@ -336,13 +303,13 @@ int CKIVStorage::AcquireContent(const KivRect *area)
     int rotation = 0;
     kh::Matrix matrix{1, 0, 0, 1, 0, 0};
     kh::FixedRect box{0, 0, 0, 0};
-    try {
+    // what the host could not give stays upright, untransformed and empty
+    HostBestEffort([&] {
         rotation = gHost.pdmodel->page_rotation(page);
         gHost.pdmodel->page_default_matrix(page, &matrix);
         if (!gHost.pdmodel->page_box(page, "CropBox", &box))
             gHost.pdmodel->page_box(page, "MediaBox", &box);
-    } catch (const kh::HostError &) {
-    }
+    });
     ReleasePDPage(page);
 
     KIV *kiv = GetKIV();
@@ -351,10 +318,10 @@ int CKIVStorage::AcquireContent(const KivRect *area)
     if (kiv == nullptr || doc < 0 || handle < 0)
         return -1;
     CKivConfiguration *configuration = SessionConfiguration();
-    const bool readText =
-        kivWorkMode == kWorkFind || enabled(kModeKIVML) || enabled(kModeUnicodeText);
+    const bool readText = kivWorkMode == kWorkFind || SessionHasEnabledMode(kModeKIVML) ||
+                          SessionHasEnabledMode(kModeUnicodeText);
     // texts come as UTF-16 only while that output format is set (Unicode text, or find)
-    const bool utf16 = kivWorkMode == kWorkFind || enabled(kModeUnicodeText);
+    const bool utf16 = kivWorkMode == kWorkFind || SessionHasEnabledMode(kModeUnicodeText);
     const int pageIndex = pageNumber_ - 1;
     double height = 0;
     int err = KIV_guard(
@@ -385,7 +352,7 @@ int CKIVStorage::AcquireContent(const KivRect *area)
                 break;
         }
     }
-    if (enabled(kModeImages) && err == 0) {
+    if (SessionHasEnabledMode(kModeImages) && err == 0) {
         ImageContext context;
         context.kiv = kiv;
         context.doc = doc;
@@ -472,7 +439,7 @@ int CKIVStorage::WriteText(const std::u16string &text, bool append)
     if (!f.open(file, append ? 2 : 6)) {
         if (append)
             return WriteToFile(0);
-        Service.AlertNoteASText(format_s(61, file));
+        Service.AlertNoteASText(FormatUiString(61, file));
         return -1;
     }
     bool ok = true;
@@ -487,9 +454,9 @@ int CKIVStorage::WriteText(const std::u16string &text, bool append)
     } else {
         ok = f.write(std::string("\xFF\xFE", 2));
     }
-    ok = ok && f.write(utf16le_bytes(text));
+    ok = ok && f.write(Utf16LeBytes(text));
     if (!ok) {
-        Service.AlertNoteASText(format_s(61, file));
+        Service.AlertNoteASText(FormatUiString(61, file));
         return -1;
     }
     return 0;
@@ -501,21 +468,22 @@ int CKIVStorage::AppendToFile(KivSaveMode) { return WriteText(SelectedText(), tr
 
 void CKIVStorage::Select(bool flag)
 {
-    if (kivWorkMode == kWorkFind || enabled(kModeKIVML) || enabled(kModeUnicodeText)) {
+    if (kivWorkMode == kWorkFind || SessionHasEnabledMode(kModeKIVML) ||
+        SessionHasEnabledMode(kModeUnicodeText)) {
         for (CKIVWord *w : words_)
             w->Select(flag);
         // Delivered on a selection only: a deselection (find clears every page it passes)
         // must not replace the clipboard or the file with nothing.
-        if (flag && kivWorkMode != kWorkFind && enabled(kModeQuickCopy)) {
-            if (!enabled(kModeExternalFile))
+        if (flag && kivWorkMode != kWorkFind && SessionHasEnabledMode(kModeQuickCopy)) {
+            if (!SessionHasEnabledMode(kModeExternalFile))
                 Copy(1);
-            else if (enabled(kModeAppend))
+            else if (SessionHasEnabledMode(kModeAppend))
                 AppendToFile(0);
             else
                 WriteToFile(0);
         }
     }
-    if (enabled(kModeImages))
+    if (SessionHasEnabledMode(kModeImages))
         for (CKIVImage *i : images_)
             if (i->InSelectedArea())
                 i->Select(flag);
@@ -610,7 +578,7 @@ int CKIVXMLStorage::WriteToFile(KivSaveMode)
     const std::string file = external_file();
     int result = Service.CopyFile(tempPath_, file);
     if (result != 0)
-        Service.AlertNoteASText(format_s(61, file));
+        Service.AlertNoteASText(FormatUiString(61, file));
     return result;
 }
 

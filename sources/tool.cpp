@@ -3,6 +3,8 @@
 
 #include "commands.h"
 #include "document.h"
+#include "find.h"
+#include "helpers.h"
 #include "menus.h"
 #include "service.h"
 
@@ -51,22 +53,12 @@ kh::DevRect MirrorTopDown(const kh::DevRect &r, int bottom)
 namespace
 {
 
-kh::AVDoc FrontAVDoc() { return gHost.av->app_front_doc(); }
-
-CKivConfiguration *Config()
-{
-    if (Session == nullptr)
-        return nullptr;
-    CKivOptionsCollection *c = Session->GetOptionsCollection();
-    return c != nullptr ? c->Configuration() : nullptr;
-}
-
 void AddFindRestart()
 {
     if (Session == nullptr)
         return;
     if (CKivFindModeProperty *f = Session->GetFindMode())
-        f->AddMode(0x1000);
+        f->AddMode(kFindRestart);
     Session->UpdateFindDialog();
 }
 
@@ -130,7 +122,7 @@ void SelectSkorrelAtPoint(kh::PageView view, int x, int y, int)
     kh::AVDoc d = view != nullptr ? gHost.av->view_doc(view) : nullptr;
     if (d == nullptr || Session == nullptr)
         return;
-    CKivConfiguration *c = Config();
+    CKivConfiguration *c = SessionConfiguration();
     if (c == nullptr)
         return;
     // the source becomes the area
@@ -139,7 +131,7 @@ void SelectSkorrelAtPoint(kh::PageView view, int x, int y, int)
         c->AddMode(kModeAreaContent);
         c->AddEnableMode(kModeAreaContent);
     }
-    c = Config();
+    c = SessionConfiguration();
     CKIVDocument *doc = Session->FindDocument(d);
     if (doc != nullptr) {
         if (gHost.av->doc_selection_type(d) == 0)
@@ -476,7 +468,7 @@ void Skorrel_NotifAVAppFrontDocDidChange(const kh::NotifyArgs &a, void *cd)
             execSkorrelTool(nullptr);
         AddFindRestart();
     }
-    if (CKivConfiguration *c = Config())
+    if (CKivConfiguration *c = SessionConfiguration())
         c->SetExternalFile();
 }
 

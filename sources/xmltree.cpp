@@ -2,8 +2,6 @@
 // a limit that is hit stops the parser, and the tree keeps what was read before.
 #include "xmltree.h"
 
-#include "pc_limits.h"
-
 #include <cstdio>
 #include <cstring>
 #include <expat.h>
@@ -36,7 +34,7 @@ void stop(expat_parser_s *r)
 void XMLCALL on_start(void *data, const XML_Char *name, const XML_Char **)
 {
     auto *r = static_cast<expat_parser_s *>(data);
-    if (r->elements >= PDC_CONFIG_MAX_ELEMENTS || r->depth >= PDC_CONFIG_MAX_DEPTH) {
+    if (r->elements >= kConfigMaxElements || r->depth >= kConfigMaxDepth) {
         stop(r);
         return;
     }
@@ -69,7 +67,7 @@ void XMLCALL on_text(void *data, const XML_Char *s, int len)
     if (len <= 0)
         return;
     auto n = static_cast<std::size_t>(len);
-    if (n > PDC_CONFIG_TEXT_MAX - r->textBytes) {
+    if (n > kConfigTextMax - r->textBytes) {
         stop(r);
         return;
     }
@@ -172,7 +170,7 @@ int PRS_parse_XML_file(expat_parser_s *reader, const std::string &path)
     std::size_t got;
     bool tooLarge = false;
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        if (static_cast<long long>(data.size() + got) > PDC_CONFIG_FILE_MAX) {
+        if (static_cast<long long>(data.size() + got) > kConfigFileMax) {
             tooLarge = true;
             break;
         }

@@ -13,6 +13,13 @@
 namespace kivplugin
 {
 
+// The configuration file's limits: its size, the elements of its tree, their nesting and the
+// character data collected (entity expansion included). A real file has about twenty elements.
+inline constexpr long long kConfigFileMax = 4LL << 20;
+inline constexpr int kConfigMaxElements = 10000;
+inline constexpr int kConfigMaxDepth = 64;
+inline constexpr std::size_t kConfigTextMax = 8u << 20;
+
 struct xml_node_s {
     std::string name;
     std::string text; // untrimmed character data

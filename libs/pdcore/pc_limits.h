@@ -29,13 +29,6 @@ constexpr long long PDC_XMP_ALIAS_CHECKS = 1'000'000;
 // packets have a few dozen; each merge finds its target through an index).
 constexpr int PDC_XMP_MAX_DESCRIPTIONS = 1024;
 
-// The plug-in's configuration file: its size, the elements of its tree, their nesting and the
-// character data collected (entity expansion included). A real file has about twenty elements.
-constexpr long long PDC_CONFIG_FILE_MAX = 4LL << 20;
-constexpr int PDC_CONFIG_MAX_ELEMENTS = 10000;
-constexpr int PDC_CONFIG_MAX_DEPTH = 64;
-constexpr size_t PDC_CONFIG_TEXT_MAX = 8u << 20;
-
 // Checked arithmetic: true when the exact result does not fit in *result (then *result holds
 // the wrapped value and must not be used).
 template <class T, class A, class B> constexpr bool kiv_pdc_add_overflow(A a, B b, T *result)

@@ -2,7 +2,6 @@
 // element tree under them, search paths and the KIVML document options.
 #include "config.h"
 #include "pc_core.h"
-#include "pc_limits.h"
 #include "pc_optparse.h"
 #include "ui_strings.h"
 #include "xmltree.h"
@@ -394,13 +393,13 @@ TEST(XmlTree, PiecesAndErrors)
     r = PRS_new();
     EXPECT_EQ(PRS_parse_XML_stream(r, deep.data(), deep.size()), -1);
     std::string path = "<TOP>";
-    for (int i = 0; i < PDC_CONFIG_MAX_DEPTH; ++i)
+    for (int i = 0; i < kConfigMaxDepth; ++i)
         path += "<n>";
     EXPECT_EQ(PRS_goto_tag(r, path), "n");
     EXPECT_EQ(PRS_goto_tag(r, "<n>"), ""); // nothing deeper was made
     PRS_delete(r);
     std::string wide = "<r>";
-    for (int i = 0; i < PDC_CONFIG_MAX_ELEMENTS + 10; ++i)
+    for (int i = 0; i < kConfigMaxElements + 10; ++i)
         wide += "<e/>";
     wide += "</r>";
     r = PRS_new();

@@ -113,8 +113,9 @@ TEST(ConfigRules, EveryCombination)
                             EXPECT_EQ(s.modes, m);
                         }
                         EXPECT_EQ(s.destinationFile, (s.modes & EXT) != 0);
-                        if (xmp)
+                        if (xmp) {
                             EXPECT_NE(s.enabled & CLIP, 0u);
+                        }
                         // exactly the selected radio of each group is shown checked
                         EXPECT_EQ(s.checked & SOURCES, source);
                         EXPECT_EQ(s.checked & (KIVML | IMAGES | UNI), format);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <string>
 
 using namespace kivplugin;
@@ -57,6 +58,44 @@ TEST(OptionListPositions, PlainAndBracedSpans)
         ++n;
     }
     EXPECT_EQ(n, 9);
+}
+
+TEST(OptionListSyntax, FindOptionReadsTheListSyntax)
+{
+    const std::size_t all = std::string_view::npos;
+    struct Case {
+        const char *list, *key;
+        std::size_t from, to;
+        const char *expect; // the value's text, "<none>" when not found
+    } cases[] = {
+        {"granularity word", "granularity", 0, all, "word"},
+        {"a=1 docstyle = papers b=2", "docstyle", 0, all, "papers"},
+        {"password={a\\}b} repair=auto", "password", 0, all, "{a\\}b}"},
+        {"kivml{x=1} y=2", "kivml", 0, all, "{x=1}"},
+        // a key inside a longer word, inside a braced value, or without a value is no option
+        {"mygranularity=zone", "granularity", 0, all, "<none>"},
+        {"kivml={filename={x} elements={a}} filename=top", "filename", 0, all, "top"},
+        {"searchpath={/tmp/kivml} x=1", "kivml", 0, all, "<none>"},
+        {"a={b\\{ password=x} c=d", "password", 0, all, "<none>"},
+        {"repair kivml", "kivml", 0, all, "<none>"},
+        {"kivml.x={a} kivml=b", "kivml", 0, all, "b"},
+        // inside a group's braces
+        {"kivml={filename=a elements={b c}}", "filename", 7, 32, "a"},
+        {"kivml={filename=a elements={b c}}", "elements", 7, 32, "{b c}"},
+        {"kivml={x=1} filename=a", "filename", 7, 10, "<none>"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        std::string_view l = c.list;
+        std::optional<OptionSpan> s = FindOption(l, c.key, c.from, c.to);
+        std::string got = s ? std::string(l.substr(s->value, s->end - s->value)) : "<none>";
+        EXPECT_EQ(got, c.expect) << c.list;
+        if (s) {
+            EXPECT_EQ(l.substr(s->key, std::string_view(c.key).size()), c.key) << c.list;
+        }
+        ++n;
+    }
+    EXPECT_EQ(n, 13);
 }
 
 TEST(OptionListGranularity, ReadAndWrite)
@@ -241,6 +280,26 @@ TEST_F(Quoting, ValuesSurviveTheParser)
     // unquoted, the same values break the list or lose their text
     EXPECT_NE(parse_back("password=a}b filename=after"), "a}b");
     EXPECT_NE(parse_back("password=two words filename=after"), "two words");
+}
+
+// A value set twice into a list that already holds quoted values: the engine's parser reads
+// the last one set, and the option after it survives.
+TEST_F(Quoting, SetOptionValueReplacesTheWholeValue)
+{
+    const char *lists[] = {"filename=after", "password=old filename=after",
+                           "password={a\\}b c} filename=after", "filename=after password = x",
+                           "filename=after password={x y}"};
+    const char *values[] = {"new", "two words", "}{", "a\\}b"};
+    int n = 0;
+    for (const char *l : lists)
+        for (const char *v : values) {
+            std::string list = l;
+            SetOptionValue(list, "password", *QuoteOptionValue("first value"));
+            SetOptionValue(list, "password", *QuoteOptionValue(v));
+            EXPECT_EQ(parse_back(list), v) << l << " -> " << list;
+            ++n;
+        }
+    EXPECT_EQ(n, 20);
 }
 
 TEST_F(Quoting, OddTrailingBackslashesAreRefused)

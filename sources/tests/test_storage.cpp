@@ -100,6 +100,9 @@ TEST(KIVMLTrailer, InsertedInTheKivmlGroupOrAppended)
         {"granularity glyph kivml={glyphdetails={all}}",
          "granularity glyph kivml={ trailer=true glyphdetails={all}}"},
         {"", " kivml={trailer=true}"},
+        // the word inside another option's value is not the group
+        {"searchpath={/tmp/kivml} granularity={word}",
+         "searchpath={/tmp/kivml} granularity={word} kivml={trailer=true}"},
     };
     for (const Case &c : cases) {
         std::string l = c.list;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Speed benchmark: installs what it needs, builds a release kivprobe in its own build folder,
-# builds the speed set outside the repository and times KIV beside mutool and pdftotext.
+# Speed benchmark: installs what it needs, builds kivprobe as scripts/run.sh does (Release) in
+# its own build folder, builds the two speed sets outside the repository and times KIV beside
+# mutool and pdftotext.
 #
 #   bash bench/run.sh [--runs=N] [--per-file] [--no-scale]
 #
@@ -13,7 +14,7 @@ bash scripts/deps.sh
 
 # the packages whose documentation is timed, and the tools that make and time the rest
 packages=(mupdf-tools poppler-utils texlive-latex-base time
-          libreoffice-writer-nogui)
+          libreoffice-writer-nogui groff texlive-binaries bash curl git-man tmux)
 while IFS=$'\t' read -r _ source _; do
   case "$source" in deb:*) packages+=("${source#deb:}") ;; esac
 done < <(grep -v '^#' bench/speedset.tsv)
@@ -34,8 +35,8 @@ fi
 
 build=${KIV_BENCH_BUILD:-build-bench}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_SANITIZE=OFF -DKIV_STATIC_DEPS=ON \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+# the build a user gets: scripts/run.sh's configuration
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$jobs" --target kivprobe >/dev/null
 
 dir=${KIV_BENCH_DIR:-$HOME/.cache/kiv-bench}

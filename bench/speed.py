@@ -4,8 +4,11 @@
     /usr/bin/python3 bench/speed.py KIVPROBE DIR [--runs=N] [--per-file] [--no-scale]
                                     [--min-words=X]
 
-DIR is what make_set.py built (DIR/set/*.pdf, DIR/scale/scale-N.pdf). Each tool runs as one
-process per file with its text written to a scratch file:
+DIR is what make_set.py built (DIR/set/*.pdf, the second set DIR/set2/*.pdf,
+DIR/scale/scale-N.pdf); each set gets its own tables and a line saying whether KIV reaches the
+goal against mutool there (1.5 times its pages per second by processor and by wall time, peak
+memory at or below mutool's on every file). Each tool runs as one process per file with its text
+written to a scratch file:
 
     kivprobe text FILE --granularity page > OUT
     mutool draw -F txt -o OUT FILE
@@ -14,8 +17,9 @@ process per file with its text written to a scratch file:
 A fast tool that gives no text is no result: KIV's text of the first run of each file is kept
 (DIR/kiv-text/NAME.txt) and its words (punctuation stripped from their ends) are compared
 with pdftotext's of the same run as multisets (twice the common count over the sum of both counts); a file below --min-words
-(default 0.9) fails the run, and so does a file where pdftotext finds words and KIV none. The
-files whose KIV text differs from the one the previous run kept are counted and named.
+(default 0.9) fails the run, and so does a file where pdftotext finds words and KIV none. Every
+later run of a tool on a file must give the text of its first run, or it counts as a failed run.
+The files whose KIV text differs from the one the previous benchmark kept are counted and named.
 
 The runs go round the files and, for each file, round the tools, so a load that comes and goes
 on a shared machine falls on all three alike. Time is the processor time of the child (user plus
@@ -80,19 +84,61 @@ def run_once(argv, stdout_path=None):
     return usage.ru_utime + usage.ru_stime, wall, rss, code or proc.returncode
 
 
+# the status of a run whose output differs from the tool's first run on the file
+DIFFERS = 256
+
+
 def measure(files, tools, kiv, runs):
     """results[tool][file] = list of (cpu, wall, rss, status), one per run, and
-    texts[tool][file], the text of the first run."""
+    texts[tool][file], the text of the first run. A later run whose text differs from the first
+    run's counts as failed (status DIFFERS): what is timed must be the same work each time."""
     results = {t: {f: [] for f in files} for t in tools}
     texts = {t: {} for t in tools}
     for r in range(runs):
         for f in files:
             for t in tools:
                 result, text = run_tool(t, kiv, f)
-                results[t][f].append(result)
                 if r == 0:
                     texts[t][f] = text
+                elif text != texts[t][f] and result[3] == 0:
+                    result = result[:3] + (DIFFERS,)
+                results[t][f].append(result)
     return results, texts
+
+
+def differing_runs(results):
+    """Lines naming the runs whose output differs from the first run's."""
+    out = []
+    for t, per_file in results.items():
+        bad = [os.path.basename(f) for f, runs in per_file.items() for x in runs
+               if x[3] == DIFFERS]
+        if bad:
+            out.append("OUTPUT %s: %d runs differ from the first run's (%s)"
+                       % (t, len(bad), ", ".join(sorted(set(bad))[:10])))
+    return out
+
+
+GOAL_RATIO = 1.5
+
+
+def goal_line(files, rows, results):
+    """Whether KIV reaches the goal against mutool on this set: GOAL_RATIO times its pages per
+    second by processor and by wall time, and a peak at or below mutool's on every file."""
+    if "KIV" not in rows or "mutool" not in rows:
+        return "goal: not measured (KIV and mutool both needed)"
+    cpu = rows["mutool"]["cpu"] / rows["KIV"]["cpu"]
+    wall = rows["mutool"]["wall"] / rows["KIV"]["wall"]
+    above = []
+    for f in files:
+        ours = max(x[2] for x in results["KIV"][f])
+        theirs = max(x[2] for x in results["mutool"][f])
+        if ours > theirs:
+            above.append("%s +%.1f MB" % (os.path.basename(f)[:-4], (ours - theirs) / 1024.0))
+    met = cpu >= GOAL_RATIO and wall >= GOAL_RATIO and not above
+    return ("goal %s: KIV %.2f times mutool's pages/s by processor time, %.2f by wall time "
+            "(goal %.1f); peak above mutool's on %d of %d files%s"
+            % ("met" if met else "NOT met", cpu, wall, GOAL_RATIO, len(above), len(files),
+               (" (" + ", ".join(above) + ")") if above else ""))
 
 
 def words(text):
@@ -213,21 +259,35 @@ def main(argv):
             runs = int(a.split("=", 1)[1])
         if a.startswith("--min-words="):
             floor = float(a.split("=", 1)[1])
-    set_dir = os.path.join(top, "set")
-    files = sorted(os.path.join(set_dir, n) for n in os.listdir(set_dir) if n.endswith(".pdf"))
-    if not files:
-        print("no PDF in " + set_dir, file=sys.stderr)
-        return 1
-    pages = {f: page_count(f) for f in files}
-    results, texts = measure(files, TOOLS, kiv, runs)
-    text, rows = speed_table(files, pages, results, runs)
-    print(text)
-    print()
-    lines, text_failed = check_texts(files, texts, os.path.join(top, "kiv-text"), floor)
-    print("\n".join(lines))
-    if "--per-file" in argv:
+    # the first set (packaged manuals) and the second (other producers), each on its own
+    sets = [(name, os.path.join(top, name)) for name in ("set", "set2")
+            if os.path.isdir(os.path.join(top, name))]
+    failed = False
+    measured = 0
+    for name, set_dir in sets:
+        files = sorted(os.path.join(set_dir, n) for n in os.listdir(set_dir) if n.endswith(".pdf"))
+        if not files:
+            continue
+        measured += 1
+        pages = {f: page_count(f) for f in files}
+        results, texts = measure(files, TOOLS, kiv, runs)
+        text, rows = speed_table(files, pages, results, runs)
+        print("Set %s" % name)
         print()
-        print(per_file_table(files, pages, results))
+        print(text)
+        print()
+        print(goal_line(files, rows, results))
+        keep = os.path.join(top, "kiv-text" if name == "set" else "kiv-text-" + name)
+        lines, text_failed = check_texts(files, texts, keep, floor)
+        print("\n".join(differing_runs(results) + lines))
+        if "--per-file" in argv:
+            print()
+            print(per_file_table(files, pages, results))
+        print()
+        failed = failed or text_failed or any(r["errors"] for r in rows.values())
+    if not measured:
+        print("no PDF in %s/set or %s/set2" % (top, top), file=sys.stderr)
+        return 1
     if "--no-scale" not in argv:
         scale_dir = os.path.join(top, "scale")
         sfiles = sorted((os.path.join(scale_dir, n) for n in os.listdir(scale_dir)
@@ -238,9 +298,9 @@ def main(argv):
         print("Scale check: one page of the same content repeated")
         print()
         print(scale_table(sfiles, spages, measure(sfiles, ("KIV", "mutool"), kiv, runs)[0]))
-    # a tool that failed on a file, or KIV's text below the floor, makes the whole run fail,
-    # after the figures are out
-    return 1 if text_failed or any(r["errors"] for r in rows.values()) else 0
+    # a tool that failed on a file or gave another text in a later run, or KIV's text below the
+    # floor, makes the whole run fail, after the figures are out
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 #include <qpdf/QPDF.hh>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kivhost
@@ -139,7 +140,8 @@ struct Host {
     std::deque<std::unique_ptr<DocObj>> docs;        // open documents, in opening order
     std::vector<std::unique_ptr<DocObj>> closedDocs; // pages acquired from them stay valid
     DocObj *front = nullptr;
-    std::deque<std::unique_ptr<PageObj>> pages;
+    // One page object for each page asked for, reused by every later acquire of it.
+    std::map<std::pair<DocObj *, int>, std::unique_ptr<PageObj>> pages;
 
     long progressValue = 0;
 

@@ -108,9 +108,9 @@ void subscript_cleanup(std::vector<wf_word *> &zone, size_t at)
 bool logical(const wf_page_state *pg, int direction, const std::u16string &in, std::u16string &out,
              std::vector<int32_t> *map)
 {
-    if (pg->services.bidi == nullptr)
+    if (pg->bidi == nullptr)
         return false;
-    return kiv_get_logical_text(pg->core, pg->services.bidi, direction, 0, in, out, map) > 0;
+    return kiv_get_logical_text(pg->core, pg->bidi, direction, 0, in, out, map) > 0;
 }
 
 void set_us(pdc_us *us, const std::u16string &s)

@@ -61,8 +61,8 @@ namespace
 // The spare blocks the services keep, or null.
 wf_spare_blocks *spare_of(const wf_page_state *pg, bool make)
 {
-    wf_spare_blocks **spare = pg->services.spare;
-    if (spare == nullptr || pg->services.core != pg->core)
+    wf_spare_blocks **spare = pg->spare;
+    if (spare == nullptr)
         return nullptr;
     if (*spare == nullptr && make)
         *spare = new (std::nothrow) wf_spare_blocks;

@@ -105,14 +105,4 @@ void wf_back_rotate_table_entity(const wf_page_state *pg, uint32_t mask, wf_tabl
 // The rectangle of cell (frame row r, column c) of a section, in page orientation.
 pdc_rectangle wf_table_cell_rect(const wf_table *t, const wf_table_section *s, int r, int c);
 
-// The table steps over a whole context (tests and tools that hold one).
-inline int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
-{
-    return wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, minrows);
-}
-inline int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *from)
-{
-    return wf_table_move_table_sections(ctx->page(), ctx->word_list(), t, from);
-}
-
 #endif

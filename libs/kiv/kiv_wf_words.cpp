@@ -186,14 +186,14 @@ bool word_is_rtl(const wf_page_state *pg, const wf_word *w)
     const size_t n = wf_us_len(w->text);
     if (n == 1)
         return w->nsnips > 0 && (w->snips[0].snip->classes & KIV_GC_RTL);
-    if (n < 2 || pg->services.bidi == nullptr)
+    if (n < 2 || pg->bidi == nullptr)
         return false;
     if (wf_bidi_keeps_order(wf_us_ptr(w->text), n))
         return false;
     std::u16string_view in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)), n);
     std::u16string out;
     std::vector<int32_t> map;
-    if (kiv_get_logical_text(pg->core, pg->services.bidi, 0, 0, in, out, &map) == 0)
+    if (kiv_get_logical_text(pg->core, pg->bidi, 0, 0, in, out, &map) == 0)
         return false;
     // Bidi marks the reordering inserted have no source position and do not count.
     int32_t next = 0;

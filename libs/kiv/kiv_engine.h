@@ -111,6 +111,9 @@ struct KIV_s {
     wf_spare_blocks *wf_spare;    // word-finder storage kept for the next page; owned
     kiv_glyph_spare *glyph_spare; // storage of glyphs read ahead, kept for the next page; owned
     kiv_xml_table *xml;           // KIVML writers (kiv_xml.h); owned
+    // frees the KIVML writers: set by the KIVML writer with its table, which lies above the
+    // engine
+    void (*xml_release)(KIV_s *kiv);
 };
 
 // Registers the engine's error table (numbers 8000 to 8900) in its slot of the core.

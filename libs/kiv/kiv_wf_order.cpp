@@ -1,8 +1,11 @@
 // Word order inside zones, the first and last word of every text line and zone, dehyphenation
 // across line ends, right-to-left lines in logical order and table-cell boundaries.
+#include "kiv_wf_order.h"
+
 #include "kiv_icu.h"
-#include "kiv_wf.h"
 #include "kiv_wf_util.h"
+#include "kiv_wf_words.h"
+#include "kiv_wf_zones.h"
 #include "pc_logging.h"
 
 #include <algorithm>
@@ -264,13 +267,6 @@ int words_pair_compare_YX_rotate(const void *pa, const void *pb, void *vctx)
     wf_transform_box(&ta, &a->box, &A);
     wf_transform_box(&tb, &b->box, &B);
     return compare_boxes(a, b, A, B, static_cast<const wf_page_state *>(vctx));
-}
-
-void wf_clear_word_attribute(wf_word *w, uint32_t mask)
-{
-    w->marks &= ~mask;
-    for (int i = 0; i < w->nsnips; ++i)
-        w->snips[i].snip->marks &= ~mask;
 }
 
 void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **ordered, int count,

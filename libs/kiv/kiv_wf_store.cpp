@@ -1,7 +1,8 @@
 // Word-finder storage: snippets, snippet lines with cells, separators, the word list, and the
 // hyphen set of snippet and word texts.
-#include "kiv_wf.h"
+#include "kiv_wf_lines.h"
 #include "kiv_wf_util.h"
+#include "kiv_wf_words.h"
 #include "pc_logging.h"
 
 #include <algorithm>

@@ -2,9 +2,11 @@
 // include boxes call for a break (metrics or classes engine), dummy spaces removed, the words cut
 // at white space with their snippet lists, boxes and marks, drop caps and raised glyphs moved
 // onto their baseline, hyphenated line ends linked, and the words cut into strips.
+#include "kiv_wf_words.h"
+
 #include "kiv_icu.h"
-#include "kiv_wf.h"
 #include "kiv_wf_util.h"
+#include "kiv_wf_zone_records.h"
 #include "pc_chartabs.h"
 #include "pc_logging.h"
 
@@ -546,6 +548,13 @@ void wf_set_word_attribute(wf_word *w, uint32_t mask)
     w->marks |= mask;
     for (int i = 0; i < w->nsnips; ++i)
         w->snips[i].snip->marks |= mask;
+}
+
+void wf_clear_word_attribute(wf_word *w, uint32_t mask)
+{
+    w->marks &= ~mask;
+    for (int i = 0; i < w->nsnips; ++i)
+        w->snips[i].snip->marks &= ~mask;
 }
 
 void wf_words_set_hyphen_flags(wf_word *before, wf_word *after)

@@ -73,8 +73,10 @@ const pdc_option_def kiv_xml_glyphdetails_options[] = {
 
 kiv_xml_table *table(KIV *kiv)
 {
-    if (kiv->xml == nullptr)
+    if (kiv->xml == nullptr) {
         kiv->xml = new kiv_xml_table;
+        kiv->xml_release = kiv_xml_free_all;
+    }
     return kiv->xml;
 }
 

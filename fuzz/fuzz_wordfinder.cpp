@@ -2,11 +2,11 @@
 // bytes, then 12 bytes per glyph (text, position, width, size, angle, font, character spacing,
 // space width, include box), with codes for non-finite and huge numbers. Every page must keep
 // its lines and words consistent and be freed without leaks; one settings bit runs the zone,
-// layout-grid and table steps and builds the result hierarchy.
+// layout-grid and table stages (the driver's stage runner) and builds the result hierarchy.
 #include "kiv_engine.h"
 #include "kiv_wf.h"
 #include "kiv_wf_main.h"
-#include "kiv_wf_tables.h"
+#include "kiv_wf_run.h"
 #include "kivlib.h"
 
 #include <cmath>
@@ -82,11 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (kiv == nullptr)
         return 0;
     auto *ctx = new wf_context{};
-    ctx->services.core = kiv->core;
-    ctx->services.bidi = kiv->bidi;
-    ctx->services.spare = &kiv->wf_spare;
-    ctx->core = kiv->core;
-    ctx->pagearea = {0, 0, 612, 792};
+    wf_services services;
+    services.core = kiv->core;
+    services.bidi = kiv->bidi;
+    services.spare = &kiv->wf_spare;
+    services.area = {0, 0, 612, 792};
+    wf_take_services(ctx, services);
     wf_settings &s = ctx->set;
     s.granularity = data[0] % 5;
     s.removedummyspaces = (data[0] >> 3) % 3;
@@ -119,13 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         s.multilinecells = 1;
         s.mergetables = (data[1] >> 7) * 3;
         s.tabledetect = 2;
-        s.layoutcolumnhint = 2;
+        // zone order by columns or by rows
+        s.layoutcolumnhint = (data[2] >> 7) != 0 ? WF_COLUMNHINT_SINGLE : WF_COLUMNHINT_MULTI;
         kiv_wf_set_features(ctx);
     }
     ctx->finder = wf_start_ls_finder(ctx);
     pdc_core *core = ctx->core;
     kiv_pdc_try(core, [&] {
-        wf_initalize_snip_list(ctx);
+        wf_initalize_snip_list(ctx->page(), ctx->line_store());
         double x = 100, y = 700;
         for (size_t i = 4; i + 12 <= size; i += 12) {
             const uint8_t *g = data + i;
@@ -157,59 +159,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const wf_snippet *p = wf_get_prev_snip_in_cur_line(ctx);
             if (!(glyph.classes & KIV_GC_SPACE) ||
                 (s.useclasses && (p == nullptr || !(p->classes & KIV_GC_SPACE)))) {
-                wf_snippet *sn2 = wf_copy_snip(ctx, &glyph);
-                wf_accumulate_text_segment(ctx, sn2);
+                wf_snippet *sn2 = wf_copy_snip(ctx->page(), ctx->line_store(), &glyph);
+                wf_accumulate_text_segment(ctx->page(), ctx->line_store(), sn2);
             }
             kiv_pdc_us_delete(glyph.text);
             if (g[10] == 0)
-                wf_add_snip_line_to_list(ctx);
+                wf_add_snip_line_to_list(ctx->page(), ctx->line_store());
             x += width;
         }
-        wf_add_snip_line_to_list(ctx);
-        wf_initalize_word_list(ctx);
-        for (int l = 0; l < ctx->nlines; ++l)
-            wf_form_words_in_line(ctx, l);
-        wf_fix_superscript_as_dropcap(ctx);
+        wf_add_snip_line_to_list(ctx->page(), ctx->line_store());
+        wf_run_stages(ctx, WF_STAGE_WORDS, WF_STAGE_WORDS);
         check(ctx, false);
         if (zones_and_tables) {
             // zones, the layout grid with supertables and nested grids, zone tables with
             // nested tables and multi-line cells, tables merged down and up, and the tree
-            ctx->stage = WF_STAGE_ZONES;
-            if (wf_build_zones_from_strips(ctx) != 0)
+            if (wf_run_stages(ctx, WF_STAGE_ZONES, WF_STAGE_WORD_ORDER) != 0)
                 return;
-            if (ctx->finder->nzones > 2) {
-                ctx->stage = WF_STAGE_LAYOUT_GRID;
-                wf_initalize_lb_layout(ctx);
-                if (ctx->finder->layout != nullptr)
-                    wf_table_construct_frame(ctx, ctx->finder->layout, 0);
-            }
-            ctx->stage = WF_STAGE_COMBINE1;
-            wf_combine_zones_phase_1(ctx);
-            wf_combine_zones_tables(ctx);
-            ctx->stage = WF_STAGE_ZONE_ORDER;
-            wf_sort_zones(ctx, data[2] >> 7);
-            ctx->stage = WF_STAGE_WORD_ORDER;
-            wf_sort_words(ctx);
             check(ctx, true);
-            kiv_wf_create_internal_hierarchy(ctx);
+            wf_run_hierarchy(ctx);
             while (kiv_wf_get_active_hierarchy_node(ctx, 1) != nullptr) {
             }
             return;
         }
-        wf_zone z{};
-        z.firstchain = z.lastchain = -1;
-        z.flags = data[3] & 4 ? 1 : 0;
-        for (int i = 0; i < ctx->nwords; ++i)
-            ctx->words[i]->zoneslot = 1;
-        wf_add_zone(ctx, &z);
-        ctx->stage = WF_STAGE_WORD_ORDER;
-        wf_sort_words(ctx);
+        wf_run_page_zone(ctx, (data[3] & 4) != 0);
+        wf_run_stages(ctx, WF_STAGE_WORD_ORDER, WF_STAGE_WORD_ORDER);
         check(ctx, true);
     });
     if (ctx->hierarchy != nullptr)
         kiv_pdc_vtr_delete(ctx->hierarchy);
-    wf_free_word_list(ctx);
-    wf_free_snip_list(ctx);
+    wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
+    wf_free_snip_list(ctx->page(), ctx->line_store());
     wf_stop_ls_finder(ctx->finder);
     delete ctx;
     KIV_delete(kiv);

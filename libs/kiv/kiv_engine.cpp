@@ -4,8 +4,6 @@
 #include "ft_font.h"
 #include "kiv_builtin_lists.h"
 #include "kiv_version.h"
-#include "kiv_wf_main.h"
-#include "kiv_xml.h"
 #include "pc_encoding.h"
 #include "pc_file.h"
 #include "pc_logging.h"
@@ -221,7 +219,8 @@ void kiv__delete(KIV *kiv)
                 kiv__close_document(kiv, i);
         }
     });
-    kiv_xml_free_all(kiv);
+    if (kiv->xml_release != nullptr)
+        kiv->xml_release(kiv);
     kiv_pdc_free(core, kiv->documents);
     kiv->documents = nullptr;
     kiv_pdc_free(core, kiv->pages);

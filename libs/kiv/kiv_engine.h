@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 struct rux_context;
@@ -110,6 +111,9 @@ struct KIV_s {
     wf_spare_blocks *wf_spare;    // word-finder storage kept for the next page; owned
     kiv_glyph_spare *glyph_spare; // storage of glyphs read ahead, kept for the next page; owned
     kiv_xml_table *xml;           // KIVML writers (kiv_xml.h); owned
+    // frees the KIVML writers: set by the KIVML writer with its table, which lies above the
+    // engine
+    void (*xml_release)(KIV_s *kiv);
 };
 
 // Registers the engine's error table (numbers 8000 to 8900) in its slot of the core.
@@ -168,6 +172,35 @@ kiv_page *kiv_check_page(KIV *kiv, int page);
 // not given (both switches 0 then).
 struct pdc_optionlist;
 bool kiv_parse_topdown(pdc_core *core, pdc_optionlist *list, int *input, int *output);
+
+// A page option list, parsed once: what opening the page and the KIVML page writer read. It owns
+// the parsed list, from which the word finder's and the image engine's options are read in turn.
+// kiv_parse_page_options raises on a bad list (and on a bad "topdown" list).
+struct kiv_page_options {
+    pdc_core *core = nullptr;
+    pdc_optionlist *list = nullptr; // owned
+    int granularity = 1;
+    bool granularity_given = false;
+    int topdown_in = 0, topdown_out = 0;
+    bool topdown_given = false;
+    int clip = 3; // the clipping area's box kind, 0 unlimited
+    int skip = 0; // bits of the engines to skip (1 text, 2 image)
+    bool skip_given = false;
+    double fontsizerange[2] = {0, 2147483647.0};
+    bool ignore_invisible = false;
+    std::string kivml; // the "kivml" sub-list
+    bool kivml_given = false;
+
+    kiv_page_options() = default;
+    kiv_page_options(const kiv_page_options &) = delete;
+    kiv_page_options &operator=(const kiv_page_options &) = delete;
+    ~kiv_page_options();
+    bool textengine() const { return (skip & 1) == 0; }
+    bool imageengine() const { return (skip & 2) == 0; }
+};
+void kiv_parse_page_options(pdc_core *core, const char *optlist, kiv_page_options *out);
+// Opens a page with its option list parsed already (kiv__open_page parses and calls it).
+int kiv__open_page_parsed(KIV *kiv, int doc, int pagenumber, const kiv_page_options &opt);
 
 // Option tables (masking of secrets in logged lists uses them).
 extern const pdc_option_def kiv_options[];

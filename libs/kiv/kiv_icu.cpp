@@ -2,7 +2,8 @@
 // before anything is raised.
 #include "kiv_icu.h"
 
-#include "kiv_wf.h"
+#include "kiv_engine.h"
+#include "kiv_wf_types.h"
 #include "pc_chartabs.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"

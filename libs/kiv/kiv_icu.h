@@ -7,8 +7,9 @@
 #ifndef KIV_KIV_ICU_H
 #define KIV_KIV_ICU_H
 
-#include "kiv_engine.h"
 #include "kiv_separators.h"
+#include "kivlib.h"
+#include "pc_core.h"
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 struct USet;
+struct UBiDi;
 struct pdc_optionlist;
 
 constexpr int KIV_FOLD_REMOVE = 0;

@@ -755,49 +755,81 @@ void kiv_delete_docfonts(kiv_document *d)
     kiv_pdp_pctx_delete(d->reader);
 }
 
-int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
+kiv_page_options::~kiv_page_options()
+{
+    if (list != nullptr)
+        kiv_pdc_cleanup_optionlist(core, list);
+}
+
+void kiv_parse_page_options(pdc_core *core, const char *optlist, kiv_page_options *o)
+{
+    o->core = core;
+    o->list = kiv_pdc_parse_optionlist(core, optlist, kiv_open_page_options, 1);
+    pdc_optionlist *list = o->list;
+    o->granularity_given = kiv_pdc_get_optvalues("granularity", list, &o->granularity, nullptr);
+    o->topdown_given = kiv_parse_topdown(core, list, &o->topdown_in, &o->topdown_out);
+    kiv_pdc_get_optvalues("clippingarea", list, &o->clip, nullptr);
+    int skip[10] = {};
+    const int nskip = kiv_pdc_get_optvalues("skipengines", list, skip, nullptr);
+    o->skip_given = nskip > 0;
+    for (int i = 0; i < nskip; ++i)
+        o->skip |= skip[i];
+    kiv_pdc_get_optvalues("fontsizerange", list, o->fontsizerange, nullptr);
+    int ignore = 0;
+    kiv_pdc_get_optvalues("ignoreinvisibletext", list, &ignore, nullptr);
+    o->ignore_invisible = ignore != 0;
+    char **strings = nullptr;
+    if (kiv_pdc_get_optvalues("kivml", list, nullptr, reinterpret_cast<void **>(&strings))) {
+        o->kivml = strings[0];
+        o->kivml_given = true;
+    }
+}
+
+namespace
+{
+
+// The document of a page call, or null after raising for a document in information mode or a
+// page number out of range.
+kiv_document *check_page_call(KIV *kiv, int doc, int pagenumber)
 {
     pdc_core *core = kiv->core;
     kiv_document *d = kiv_check_document(kiv, doc);
     if (d == nullptr)
-        return -1;
+        return nullptr;
     if (d->infomode) {
         kiv_pdc_error(core, 8204, nullptr, nullptr, nullptr, nullptr);
-        return -1;
+        return nullptr;
     }
     if (pagenumber < 1 || pagenumber > d->props->page_count) {
         kiv_pdc_error(core, 8206, kiv_pdc_errprintf(core, "%d", pagenumber), nullptr, nullptr,
                       nullptr);
+        return nullptr;
+    }
+    return d;
+}
+
+} // namespace
+
+int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
+{
+    if (check_page_call(kiv, doc, pagenumber) == nullptr)
         return -1;
-    }
-    pdc_optionlist_guard parsed{core,
-                                kiv_pdc_parse_optionlist(core, optlist, kiv_open_page_options, 1)};
-    pdc_optionlist *list = parsed.list;
-    int granularity = 1;
-    kiv_pdc_get_optvalues("granularity", list, &granularity, nullptr);
-    int topdown_in = 0, topdown_out = 0;
-    char **strings = nullptr;
-    if (kiv_pdc_get_optvalues("topdown", list, nullptr, reinterpret_cast<void **>(&strings))) {
-        pdc_optionlist_guard td{core,
-                                kiv_pdc_parse_optionlist(core, strings[0], kiv_topdown_options, 1)};
-        kiv_pdc_get_optvalues("input", td.list, &topdown_in, nullptr);
-        kiv_pdc_get_optvalues("output", td.list, &topdown_out, nullptr);
-    }
-    int clip = 3;
-    kiv_pdc_get_optvalues("clippingarea", list, &clip, nullptr);
-    int skip[10] = {};
-    int nskip = kiv_pdc_get_optvalues("skipengines", list, skip, nullptr);
-    bool textengine = true, imageengine = true;
-    for (int i = 0; i < nskip; ++i) {
-        if (skip[i] == 1)
-            textengine = false;
-        if (skip[i] == 2)
-            imageengine = false;
-    }
-    double range[2] = {0, 2147483647.0};
-    kiv_pdc_get_optvalues("fontsizerange", list, range, nullptr);
-    int ignore_invisible = 0;
-    kiv_pdc_get_optvalues("ignoreinvisibletext", list, &ignore_invisible, nullptr);
+    kiv_page_options opt;
+    kiv_parse_page_options(kiv->core, optlist, &opt);
+    return kiv__open_page_parsed(kiv, doc, pagenumber, opt);
+}
+
+int kiv__open_page_parsed(KIV *kiv, int doc, int pagenumber, const kiv_page_options &opt)
+{
+    pdc_core *core = kiv->core;
+    kiv_document *d = check_page_call(kiv, doc, pagenumber);
+    if (d == nullptr)
+        return -1;
+    pdc_optionlist *list = opt.list;
+    const int granularity = opt.granularity;
+    const int topdown_in = opt.topdown_in;
+    const int clip = opt.clip;
+    const bool textengine = opt.textengine(), imageengine = opt.imageengine();
     const bool wordmode = textengine && granularity != 0;
     const uint16_t replacement = granularity != 0 ? KIV_SEP_UNKNOWN : d->separators[0];
     // kept outside the slot: the word finder takes its copy when it starts
@@ -836,10 +868,10 @@ int kiv__open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
         r.fonts = &d->fonts->fonts;
         r.glyph.text = kiv_pdc_us_new(core, nullptr, 0);
         r.replacement = replacement;
-        r.topdown_out = topdown_out != 0;
-        r.ignore_invisible = ignore_invisible != 0;
-        r.minsize = range[0];
-        r.maxsize = range[1];
+        r.topdown_out = opt.topdown_out != 0;
+        r.ignore_invisible = opt.ignore_invisible;
+        r.minsize = opt.fontsizerange[0];
+        r.maxsize = opt.fontsizerange[1];
         r.height = record->height;
         r.include = read_boxes(list, "includebox", topdown_in != 0, r.height);
         const bool include_given = !r.include.empty();

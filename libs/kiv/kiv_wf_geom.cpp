@@ -2,8 +2,6 @@
 // intersections, and the page-rotation turning every step uses.
 #include "kiv_wf_geom.h"
 
-#include "kiv_wf_zones.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -242,16 +240,6 @@ void wf_back_rotate_word(const wf_page_state *ctx, uint32_t mask, wf_word *w)
         kiv_pdc_transform_point(&inv, e.start.x, e.start.y, &e.start.x, &e.start.y);
         kiv_pdc_transform_point(&inv, e.end.x, e.end.y, &e.end.x, &e.end.y);
     }
-}
-
-void wf_back_rotate_zone(const wf_page_state *ctx, uint32_t mask, wf_zone *z)
-{
-    // Only the page rotation exists for zones so far; a zone's own rotation comes with the
-    // zone steps.
-    if (!(z->rotated & mask) || mask != 1)
-        return;
-    z->angle = wrap2pi(z->angle - ctx->pageangle_rad);
-    wf_transform_box(&ctx->Minv, &z->box, &z->box);
 }
 
 // ---- box union and intersection -------------------------------------------------------------

@@ -44,7 +44,6 @@ void wf_rotate_snippet(const wf_page_state *ctx, wf_snippet *s, int forward);
 void wf_rotate_box(const pdc_matrix *m, wf_box *box);
 void wf_rotate_rect(const pdc_matrix *m, pdc_rectangle *rc);
 void wf_back_rotate_word(const wf_page_state *ctx, uint32_t mask, wf_word *w);
-void wf_back_rotate_zone(const wf_page_state *ctx, uint32_t mask, wf_zone *z);
 
 // ---- unions, intersections, word boxes ----------------------------------------------------
 void wf_get_box_union(wf_box *inout, const wf_box *b, const pdc_matrix *m);

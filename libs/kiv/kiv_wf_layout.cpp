@@ -1,9 +1,11 @@
 // Layout grid, zone combination and zone order: zones of one text block are merged, every zone
 // gets a layout row, and the zone array is put in reading order by columns or by rows.
-#include "kiv_wf.h"
 #include "kiv_wf_options.h"
+#include "kiv_wf_order.h"
 #include "kiv_wf_tables.h"
 #include "kiv_wf_util.h"
+#include "kiv_wf_words.h"
+#include "kiv_wf_zones.h"
 #include "pc_logging.h"
 
 #include <algorithm>

@@ -2,8 +2,9 @@
 // current line, a new cell, a new line, drops it as a shadow or a stray space, marks super- and
 // subscripts and huge capitals, combines spacing accents with their base letter, and keeps
 // right-to-left runs in logical order.
+#include "kiv_wf_lines.h"
+
 #include "kiv_icu.h"
-#include "kiv_wf.h"
 #include "kiv_wf_util.h"
 #include "pc_chartabs.h"
 #include "pc_logging.h"

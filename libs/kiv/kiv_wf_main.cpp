@@ -3,7 +3,7 @@
 #include "kiv_wf_main.h"
 
 #include "kiv_separators.h"
-#include "kiv_wf_tables.h"
+#include "kiv_wf_run.h"
 #include "pc_logging.h"
 #include "pi_zolt.h"
 
@@ -21,6 +21,17 @@ struct start_guard {
 };
 
 } // namespace
+
+void wf_take_services(wf_page_state *pg, const wf_services &services)
+{
+    pg->core = services.core;
+    pg->bidi = services.bidi;
+    pg->icu = services.icu;
+    pg->spare = services.spare;
+    pg->pageangle = services.rotation;
+    pg->pageangle_rad = std::numbers::pi * services.rotation / 180;
+    pg->pagearea = services.area;
+}
 
 void kiv_wf_set_features(wf_page_state *pg)
 {
@@ -78,23 +89,6 @@ const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t s
 
 namespace
 {
-
-// The zone of the whole page. keep_order: its words stay in word-formation order when word
-// order runs on it.
-void add_page_zone(wf_context *ctx, bool keep_order)
-{
-    wf_zone z{};
-    z.number = 0;
-    z.includebox = -1;
-    z.firstchain = z.lastchain = -1;
-    z.firstword = 0;
-    z.flags = keep_order ? 1u : 0u;
-    wf_get_box_from_rc(&ctx->pagearea, &z.box);
-    wf_add_zone(ctx->page(), ctx->zone_state(), &z);
-    for (int i = 0; i < ctx->nwords; ++i)
-        if (ctx->words[i] != nullptr)
-            ctx->words[i]->zoneslot = 1;
-}
 
 void append_text(pdc_us *to, const pdc_us *from)
 {
@@ -162,12 +156,9 @@ wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber
 {
     start_guard guard{new wf_context};
     wf_context *ctx = guard.ctx;
-    ctx->services = services;
-    pdc_core *core = services.core;
-    ctx->core = core;
+    wf_take_services(ctx, services);
+    pdc_core *core = ctx->core;
     ctx->pagenumber = pagenumber;
-    ctx->pageangle = services.rotation;
-    ctx->pageangle_rad = std::numbers::pi * ctx->pageangle / 180;
 
     ctx->stage = WF_STAGE_INTAKE;
     ctx->wordcursor = -1;
@@ -178,7 +169,6 @@ wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber
 
     kiv_wf_copy_settings(&ctx->set, &opt->s);
     ctx->splitboxes_usable = ctx->set.splitboxes.empty() ? 0 : 1;
-    ctx->pagearea = services.area;
     kiv_wf_set_features(ctx);
 
     const int levels[10][2] = {{1, trc_wordfinder}, {2, trc_wordfinder}, {3, trc_wordfinder},
@@ -263,55 +253,17 @@ int kiv_wf_finalize_text_accumulation(wf_context *ctx)
 
 int kiv_wf_acquire_page_words_list(wf_context *ctx)
 {
-    // the stages' records, passed apart
-    wf_page_state *pg = ctx->page();
-    wf_line_store *lstore = ctx->line_store();
-    wf_line_words *lwords = ctx->line_words();
-    wf_word_list *wlist = ctx->word_list();
-    wf_zone_state *zstate = ctx->zone_state();
-    wf_cursor *cursor = ctx->cursor();
-
-    wf_initalize_word_list(pg, lwords, wlist);
-    ctx->stage = WF_STAGE_WORDS;
-    const wf_strip_steps strips = wf_zone_strip_steps(ctx);
-    for (int i = 0; i < lstore->nlines; ++i)
-        wf_form_words_in_line(pg, lstore, lwords, wlist, zstate, &strips, i);
-    if (lstore->nlines > 0)
-        wf_fix_superscript_as_dropcap(pg, wlist);
-
+    wf_run_stages(ctx, WF_STAGE_WORDS, WF_STAGE_WORDS);
     char buf[200];
     const char *reason = kiv_wf_layout_skip_reason(ctx, buf, sizeof buf);
     if (reason != nullptr) {
         kiv_pdc_logg_cond(ctx->core, 1, trc_wordfinder, "\n%s%s",
                           "Reading order recognition skipped: ", reason);
-        add_page_zone(ctx, false);
-    } else {
-        ctx->stage = WF_STAGE_ZONES;
-        if (wf_build_zones_from_strips(pg, wlist, zstate) == -1)
-            return -1;
-        if (ctx->set.layoutdetect > 0 && ctx->finder->nzones > 2) {
-            ctx->stage = WF_STAGE_LAYOUT_GRID;
-            wf_initalize_lb_layout(pg, wlist, zstate);
-            if (ctx->finder->layout != nullptr)
-                wf_table_construct_frame(pg, wlist, zstate, ctx->finder->layout, 0);
-        }
-        if (ctx->features & WF_FF_MERGE2) {
-            ctx->stage = WF_STAGE_COMBINE1;
-            wf_combine_zones_phase_1(pg, wlist, zstate);
-            ctx->stage = WF_STAGE_TABLES;
-            wf_combine_zones_tables(pg, wlist, zstate);
-        }
-        ctx->stage = WF_STAGE_ZONE_ORDER;
-        if (ctx->features & WF_FF_MULTICOLUMN)
-            wf_sort_zones(pg, wlist, zstate, 0);
-        else if (ctx->features & WF_FF_SINGLECOLUMN)
-            wf_sort_zones(pg, wlist, zstate, 1);
-        if ((ctx->features & WF_FF_SHADOWDETECT) && !(ctx->features & WF_FF_MERGE2))
-            wf_check_zones_overlapping(pg, zstate);
-        ctx->stage = WF_STAGE_WORD_ORDER;
-        wf_sort_words(pg, wlist, zstate);
+        wf_run_page_zone(ctx, false);
+    } else if (wf_run_stages(ctx, WF_STAGE_ZONES, WF_STAGE_WORD_ORDER) == -1) {
+        return -1;
     }
-    return kiv_wf_create_internal_hierarchy(pg, wlist, zstate, cursor);
+    return wf_run_hierarchy(ctx);
 }
 
 void wf_accumulate_words_snippets(const wf_page_state *pg, wf_cursor *cursor, const wf_word *w)

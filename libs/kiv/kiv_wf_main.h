@@ -21,8 +21,6 @@
 // The word finder of page pagenumber (from 1) with the page's services and options (copied).
 wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber,
                                      const kiv_wf_options *opt);
-// Frees the snippet storage kept between pages (*spare becomes null; null is ignored).
-void kiv_wf_free_spare(pdc_core *core, wf_spare_blocks **spare);
 // The feature flags of the pipeline, derived from the settings.
 void kiv_wf_set_features(wf_page_state *pg);
 // Takes one accepted glyph of the glyph loop (its character classes are set here).

@@ -1,8 +1,11 @@
 // Word order inside zones, the first and last word of every text line and zone, dehyphenation
 // across line ends, right-to-left lines in logical order and table-cell boundaries.
+#include "kiv_wf_order.h"
+
 #include "kiv_icu.h"
-#include "kiv_wf.h"
 #include "kiv_wf_util.h"
+#include "kiv_wf_words.h"
+#include "kiv_wf_zones.h"
 #include "pc_logging.h"
 
 #include <algorithm>
@@ -108,9 +111,9 @@ void subscript_cleanup(std::vector<wf_word *> &zone, size_t at)
 bool logical(const wf_page_state *pg, int direction, const std::u16string &in, std::u16string &out,
              std::vector<int32_t> *map)
 {
-    if (pg->services.bidi == nullptr)
+    if (pg->bidi == nullptr)
         return false;
-    return kiv_get_logical_text(pg->core, pg->services.bidi, direction, 0, in, out, map) > 0;
+    return kiv_get_logical_text(pg->core, pg->bidi, direction, 0, in, out, map) > 0;
 }
 
 void set_us(pdc_us *us, const std::u16string &s)
@@ -264,13 +267,6 @@ int words_pair_compare_YX_rotate(const void *pa, const void *pb, void *vctx)
     wf_transform_box(&ta, &a->box, &A);
     wf_transform_box(&tb, &b->box, &B);
     return compare_boxes(a, b, A, B, static_cast<const wf_page_state *>(vctx));
-}
-
-void wf_clear_word_attribute(wf_word *w, uint32_t mask)
-{
-    w->marks &= ~mask;
-    for (int i = 0; i < w->nsnips; ++i)
-        w->snips[i].snip->marks &= ~mask;
 }
 
 void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **ordered, int count,

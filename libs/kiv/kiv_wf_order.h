@@ -11,7 +11,6 @@ void wf_update_word_zone_index(wf_word_list *wlist, int oldzone, int newzone);
 // Word comparators for wf_cocktail_sort; ctx: the page state (const wf_page_state *).
 int words_pair_compare_YX(const void *a, const void *b, void *ctx);
 int words_pair_compare_YX_rotate(const void *a, const void *b, void *ctx);
-void wf_clear_word_attribute(wf_word *w, uint32_t mask);
 void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **ordered, int count,
                                wf_word *next);
 void wf_sort_words(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate);

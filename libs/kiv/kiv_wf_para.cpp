@@ -1,7 +1,9 @@
 // Cleaning and structuring steps of word order: shadow words (a word drawn twice, or over a piece
 // of itself), scattered words put back together, and paragraph starts.
-#include "kiv_wf.h"
+#include "kiv_wf_order.h"
 #include "kiv_wf_util.h"
+#include "kiv_wf_words.h"
+#include "kiv_wf_zones.h"
 #include "pc_logging.h"
 
 #include <algorithm>

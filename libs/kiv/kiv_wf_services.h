@@ -24,4 +24,7 @@ struct wf_services {
     pdc_rectangle area{}; // the page area analysed, in the visible page's space
 };
 
+// Frees the snippet storage kept between pages (*spare becomes null; null is ignored).
+void kiv_wf_free_spare(pdc_core *core, wf_spare_blocks **spare);
+
 #endif

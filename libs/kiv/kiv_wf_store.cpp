@@ -1,7 +1,8 @@
 // Word-finder storage: snippets, snippet lines with cells, separators, the word list, and the
 // hyphen set of snippet and word texts.
-#include "kiv_wf.h"
+#include "kiv_wf_lines.h"
 #include "kiv_wf_util.h"
+#include "kiv_wf_words.h"
 #include "pc_logging.h"
 
 #include <algorithm>
@@ -61,8 +62,8 @@ namespace
 // The spare blocks the services keep, or null.
 wf_spare_blocks *spare_of(const wf_page_state *pg, bool make)
 {
-    wf_spare_blocks **spare = pg->services.spare;
-    if (spare == nullptr || pg->services.core != pg->core)
+    wf_spare_blocks **spare = pg->spare;
+    if (spare == nullptr)
         return nullptr;
     if (*spare == nullptr && make)
         *spare = new (std::nothrow) wf_spare_blocks;

@@ -8,7 +8,8 @@
 #ifndef KIV_KIV_WF_TABLES_H
 #define KIV_KIV_WF_TABLES_H
 
-#include "kiv_wf.h"
+#include "kiv_wf_words.h"
+#include "kiv_wf_zones.h"
 
 struct wf_row;
 
@@ -97,22 +98,10 @@ void wf_calculate_colspan(wf_table *t);
 
 // Empties a table record and gives it a nested table's or grid's settings from its parent.
 void wf_table_setup(wf_table *t, const wf_table *parent, int depth, int kind, int zone);
-// Frees a table record's frame and row list and the record itself (core allocator).
-void wf_table_delete(pdc_core *core, wf_table *t);
 // Turns a table's frame (and its nested tables) back into page orientation: mask 1 the page
 // rotation, mask 2 the zone's own rotation. Each rotation is undone once.
 void wf_back_rotate_table_entity(const wf_page_state *pg, uint32_t mask, wf_table *t);
 // The rectangle of cell (frame row r, column c) of a section, in page orientation.
 pdc_rectangle wf_table_cell_rect(const wf_table *t, const wf_table_section *s, int r, int c);
-
-// The table steps over a whole context (tests and tools that hold one).
-inline int wf_table_construct_frame(wf_context *ctx, wf_table *t, int minrows)
-{
-    return wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, minrows);
-}
-inline int wf_table_move_table_sections(wf_context *ctx, wf_table *t, wf_table_frame *from)
-{
-    return wf_table_move_table_sections(ctx->page(), ctx->word_list(), t, from);
-}
 
 #endif

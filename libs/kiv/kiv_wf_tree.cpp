@@ -35,7 +35,7 @@ void apply_dehyphenation(const wf_page_state *pg, wf_word *w)
     long n = w->text != nullptr ? static_cast<long>(kiv_pdc_us_length(w->text)) : 0;
     if (n == 0)
         return;
-    const kiv_icu_options *icu = pg->services.icu;
+    const kiv_icu_options *icu = pg->icu;
     int h = kiv_pdc_us_get_cptr(w->text)[n - 1];
     int r = icu != nullptr ? kiv_postprocess_dehyphenation(icu, h) : 0;
     if (r == 0)

@@ -127,11 +127,14 @@ struct wf_word {
 };
 
 // What every stage reads: the page's frame and rotation, the settings, the feature flags and the
-// log levels. Set when the word finder starts; the stages change only `stage` (and the layout
-// grid `splitboxes_usable`).
+// log levels. Set when the word finder starts (wf_take_services, the settings); the stages change
+// only `stage` (and the layout grid `splitboxes_usable`).
 struct wf_page_state {
-    wf_services services;
     pdc_core *core = nullptr;
+    // the text services of the engine (wf_services); none owned
+    UBiDi *bidi = nullptr;
+    const kiv_icu_options *icu = nullptr;
+    wf_spare_blocks **spare = nullptr;
     int pagenumber = 0;
     pdc_matrix M{1, 0, 0, 1, 0, 0};
     pdc_matrix Minv{1, 0, 0, 1, 0, 0};
@@ -145,6 +148,10 @@ struct wf_page_state {
     int strlogg = 0;   // strings log level 1: snippet texts log their writes
     uint32_t features = 0;
 };
+
+// Takes what the page gives the word finder: the core, the text services, the page's rotation
+// and the page area.
+void wf_take_services(wf_page_state *pg, const wf_services &services);
 
 // The whole word finder of a page (kiv_wf.h): every stage's record.
 struct wf_context;

@@ -2,9 +2,11 @@
 // include boxes call for a break (metrics or classes engine), dummy spaces removed, the words cut
 // at white space with their snippet lists, boxes and marks, drop caps and raised glyphs moved
 // onto their baseline, hyphenated line ends linked, and the words cut into strips.
+#include "kiv_wf_words.h"
+
 #include "kiv_icu.h"
-#include "kiv_wf.h"
 #include "kiv_wf_util.h"
+#include "kiv_wf_zone_records.h"
 #include "pc_chartabs.h"
 #include "pc_logging.h"
 
@@ -186,14 +188,14 @@ bool word_is_rtl(const wf_page_state *pg, const wf_word *w)
     const size_t n = wf_us_len(w->text);
     if (n == 1)
         return w->nsnips > 0 && (w->snips[0].snip->classes & KIV_GC_RTL);
-    if (n < 2 || pg->services.bidi == nullptr)
+    if (n < 2 || pg->bidi == nullptr)
         return false;
     if (wf_bidi_keeps_order(wf_us_ptr(w->text), n))
         return false;
     std::u16string_view in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)), n);
     std::u16string out;
     std::vector<int32_t> map;
-    if (kiv_get_logical_text(pg->core, pg->services.bidi, 0, 0, in, out, &map) == 0)
+    if (kiv_get_logical_text(pg->core, pg->bidi, 0, 0, in, out, &map) == 0)
         return false;
     // Bidi marks the reordering inserted have no source position and do not count.
     int32_t next = 0;
@@ -546,6 +548,13 @@ void wf_set_word_attribute(wf_word *w, uint32_t mask)
     w->marks |= mask;
     for (int i = 0; i < w->nsnips; ++i)
         w->snips[i].snip->marks |= mask;
+}
+
+void wf_clear_word_attribute(wf_word *w, uint32_t mask)
+{
+    w->marks &= ~mask;
+    for (int i = 0; i < w->nsnips; ++i)
+        w->snips[i].snip->marks &= ~mask;
 }
 
 void wf_words_set_hyphen_flags(wf_word *before, wf_word *after)

@@ -122,6 +122,7 @@ void wf_words_set_hyphen_flags(wf_word *before, wf_word *after);
 void wf_words_remove_hyphen_flags(wf_word *before, wf_word *after);
 int wf_is_afterhyphen_snippet(const wf_word *after, const wf_word *before);
 void wf_set_word_attribute(wf_word *w, uint32_t mask);
+void wf_clear_word_attribute(wf_word *w, uint32_t mask);
 int wf_word_possible_bullet(const wf_page_state *pg, const wf_word *w);
 
 #endif

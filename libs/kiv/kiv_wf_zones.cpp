@@ -1,8 +1,9 @@
 // Strips and zones: strips cut by word formation, the box toolkit of the zone steps, zones built
 // from strips and their common properties.
-#include "kiv_wf.h"
-#include "kiv_wf_tables.h"
+#include "kiv_wf_zones.h"
+
 #include "kiv_wf_util.h"
+#include "kiv_wf_words.h"
 #include "pc_logging.h"
 
 #include <algorithm>
@@ -68,6 +69,16 @@ void wf_stop_ls_finder(wf_ls_finder *f)
     }
     wf_row_list_free(f->core, &f->layoutrows);
     delete f;
+}
+
+void wf_back_rotate_zone(const wf_page_state *ctx, uint32_t mask, wf_zone *z)
+{
+    // Only the page rotation exists for zones so far; a zone's own rotation comes with the
+    // zone steps.
+    if (!(z->rotated & mask) || mask != 1)
+        return;
+    z->angle = wf_wrap2pi(z->angle - ctx->pageangle_rad);
+    wf_transform_box(&ctx->Minv, &z->box, &z->box);
 }
 
 wf_zone *wf_add_zone(const wf_page_state *pg, wf_zone_state *zstate, const wf_zone *tmpl)

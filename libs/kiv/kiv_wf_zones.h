@@ -3,41 +3,7 @@
 #ifndef KIV_KIV_WF_ZONES_H
 #define KIV_KIV_WF_ZONES_H
 
-#include "kiv_wf_geom.h"
-#include "kiv_wf_types.h"
-
-#include <vector>
-
-struct wf_table; // table record of a zone (tables)
-struct struct_node;
-struct pdc_vtr;
-
-// One cell of a table input row; owned by its row.
-struct wf_row_cell {
-    int kind;     // 2
-    int index;    // position in the row
-    int framerow; // -1 until table building assigns it
-    int column;   // -1 until table building assigns it
-    double spacewidth;
-    double expansion; // layout cells: how far the zone box was widened
-    wf_box box;
-    uint32_t snipflags; // 16 superscript, 32 subscript
-};
-
-// A table input row: embedded in every strip (kind 1), one per zone in the layout grid (kind 2).
-struct wf_row {
-    int kind;
-    int framerow;      // -1 until placed; a layout row starts with its zone number here
-    pdc_matrix matrix; // a, b, c, d of the orientation, e = f = 0
-    int cellcap, ncells;
-    wf_row_cell **cells; // owned
-};
-
-// A list of rows that does not own them.
-struct wf_row_list {
-    int count, cap;
-    wf_row **rows;
-};
+#include "kiv_wf_zone_records.h"
 
 // Appends a row to a list (core allocator); false after an exhaustion raise that returned.
 bool wf_row_list_add(pdc_core *core, wf_row_list *list, wf_row *row);
@@ -45,85 +11,11 @@ void wf_row_list_free(pdc_core *core, wf_row_list *list);
 // Frees the cells of a row (not the row itself).
 void wf_row_free_cells(pdc_core *core, wf_row *row);
 
-// Zone flags.
-constexpr uint32_t WF_ZF_FROM_STRIPS = 0x10000;
-constexpr uint32_t WF_ZF_BULLET = 4096;
-constexpr uint32_t WF_ZF_OVERLAPPING = 0x1000000;
-constexpr uint32_t WF_ZF_SHADOWED = 0x2000000;
-
-// Strip flags.
-constexpr uint32_t WF_SF_DROPCAP = 8;
-constexpr uint32_t WF_SF_SUPERSCRIPT = 16;
-constexpr uint32_t WF_SF_HAS_SUPERSCRIPT = 32;
-constexpr uint32_t WF_SF_BULLET = 4096;
-
-// A text block of the page. Plain data: zones are copied from a template.
-struct wf_zone {
-    uint32_t flags; // overlap class of its strips in the low bits; bits 1 and 2 with no
-                    // strips behind the zone: keep the words in word-list order
-    int layouttype; // 2: stacked in a layout column with others
-    pdc_matrix rotm, rotinv;
-    uint32_t layoutcells[8]; // packed layout cell index per layout level; 0 none
-    int layoutowner;         // section number at layout level 3; -1 otherwise
-    int includebox;
-    int number; // -1 once absorbed by another zone
-    int firstchain, lastchain;
-    int firstword, lastword;
-    int lines;
-    int parts;
-    double angle;
-    double linegap;
-    double leading;
-    wf_box box;
-    pdc_matrix matrix;
-    double fontsize;
-    double lineheight;
-    int combinemark;
-    int rtl;
-    uint32_t rotated; // 1 page rotation, 2 rotated zone
-    wf_row_list rows; // the rows of its strips (and of the zones it absorbed); not owned
-    wf_table *table;  // the zone's table record, made by table building; none before
-    int hastable;     // the zone holds an accepted table
-};
-
-// A run of consecutive words of one line that belong together.
-struct wf_strip {
-    uint32_t flags; // 1 always; WF_SF_*
-    int includebox;
-    int number;
-    int firstchain, lastchain;
-    int firstword, lastword;
-    int open;
-    double angle;
-    double lineheight;
-    double leading;
-    double fontsize;
-    wf_box box;
-    pdc_matrix matrix;
-    uint32_t rotated;
-    wf_row row; // kind 1; its cells are owned by the strip
-};
-
-// Strips and zones of a page. The strip vector only grows during word formation; pointers to
-// the strips' rows are taken after it (zone building), so they stay valid.
-struct wf_ls_finder {
-    pdc_core *core;
-    int chain; // last hyphenation chain number given out
-    std::vector<wf_strip> strips;
-    int nzones;
-    int zonecap;
-    wf_zone **zones;
-    // the layout grid: one layout row per live zone (owned, with their cells)
-    wf_row_list layoutrows;
-    wf_table *layout;   // the page's layout table record, made by table building; none before
-    double layoutangle; // radians, from the page /Rotate
-    pdc_matrix layoutmatrix;
-};
-
-// Strips and zones: the finder, made when word formation starts.
-struct wf_zone_state {
-    wf_ls_finder *finder = nullptr;
-};
+// Frees a table record's frame and row list and the record itself (core allocator; the table
+// engine's, kiv_wf_tables.h: a zone owns its table).
+void wf_table_delete(pdc_core *core, wf_table *t);
+// Turns a zone back into page orientation (mask 1: the page rotation).
+void wf_back_rotate_zone(const wf_page_state *ctx, uint32_t mask, wf_zone *z);
 
 // ---- strips and zones ---------------------------------------------------------------------
 wf_ls_finder *wf_start_ls_finder(const wf_page_state *pg);

@@ -73,8 +73,10 @@ const pdc_option_def kiv_xml_glyphdetails_options[] = {
 
 kiv_xml_table *table(KIV *kiv)
 {
-    if (kiv->xml == nullptr)
+    if (kiv->xml == nullptr) {
         kiv->xml = new kiv_xml_table;
+        kiv->xml_release = kiv_xml_free_all;
+    }
     return kiv->xml;
 }
 
@@ -191,39 +193,6 @@ void finish_open_tag(xml_struct *w)
 {
     if (!w->levels.empty() && !w->levels.back().closed)
         xml_finalize_current_level_attr(w);
-}
-
-// The parsed page option lists of a page call.
-struct page_settings {
-    int granularity = -1;
-    int skip = -1; // bits of the engines to skip, -1 when not given
-    bool topdown_given = false;
-    int topdown_out = 0;
-    std::string kivml;
-    bool kivml_given = false;
-};
-
-page_settings parse_page_options(pdc_core *core, const char *pageoptlist)
-{
-    page_settings s;
-    pdc_optionlist_guard parsed{
-        core, kiv_pdc_parse_optionlist(core, pageoptlist, kiv_open_page_options, 1)};
-    kiv_pdc_get_optvalues("granularity", parsed.list, &s.granularity, nullptr);
-    int skip[10] = {};
-    int n = kiv_pdc_get_optvalues("skipengines", parsed.list, skip, nullptr);
-    if (n > 0) {
-        s.skip = 0;
-        for (int i = 0; i < n; ++i)
-            s.skip |= skip[i];
-    }
-    char **strings = nullptr;
-    if (kiv_pdc_get_optvalues("kivml", parsed.list, nullptr, reinterpret_cast<void **>(&strings))) {
-        s.kivml = strings[0];
-        s.kivml_given = true;
-    }
-    int in = 0;
-    s.topdown_given = kiv_parse_topdown(core, parsed.list, &in, &s.topdown_out);
-    return s;
 }
 
 } // namespace
@@ -653,7 +622,7 @@ bool kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageo
     if (w->version == 2)
         return kiv_xml_exception(kiv, w, 4, errnum, msg.c_str());
     w->page = -1;
-    xml_start_page_section(kiv, w, pageoptlist);
+    xml_start_page_section(kiv, w, pageoptlist, nullptr);
     xml_start_level(kiv, w, XE_Content, 0);
     kiv_xml_fill_content_attributes(w);
     xml_stop_empty_level(w);
@@ -813,13 +782,15 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
     }
     const char *list = pageoptlist != nullptr ? pageoptlist : "";
 
-    // try level A: the page option list
+    // try level A: the page option list, parsed once for the page and its section
+    kiv_page_options popt;
     bool trailer = false;
     if (kiv_pdc_try(core, [&] {
-            page_settings s = parse_page_options(core, list);
-            if (s.granularity >= 0)
+            kiv_parse_page_options(core, list, &popt);
+            const kiv_page_options &s = popt;
+            if (s.granularity_given)
                 w->granularity = s.granularity;
-            if (s.skip >= 0)
+            if (s.skip_given)
                 w->engines = 0x0FFFFFFF & ~s.skip;
             if (!s.kivml_given)
                 return;
@@ -880,13 +851,13 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
         size_t depth = w->levels.size();
         if (kiv_pdc_try(core, [&] {
                 w->page = -1;
-                w->page = kiv__open_page(kiv, doc, pagenumber, list);
+                w->page = kiv__open_page_parsed(kiv, doc, pagenumber, popt);
                 if (w->page < 0) {
                     kiv_pdc_rethrow(core);
                     return;
                 }
                 w->pageswritten.push_back(pagenumber);
-                xml_start_page_section(kiv, w, list);
+                xml_start_page_section(kiv, w, list, &popt);
                 if (w->version >= 3) {
                     xml_start_level(kiv, w, XE_Content, 0);
                     kiv_xml_fill_content_attributes(w);

@@ -254,7 +254,10 @@ kiv_xml_xmp kiv_xml_check_xmp(KIV *kiv, std::string_view xmltext);
 // The Metadata element of a checked packet: the packet, or the Exception (and, for a packet that
 // does not parse, InvalidMetadata with its bytes).
 void kiv_xml_write_xmp(xml_struct *w, const kiv_xml_xmp &xmp);
-int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist);
+// The Page element's start; opt: the page's parsed options, null when no page is open.
+struct kiv_page_options;
+int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
+                           const kiv_page_options *opt);
 void kiv_xml_fill_content_attributes(xml_struct *w);
 int xml_fill_glyph_text_segment(KIV *kiv, xml_struct *w);
 void xml_fill_text_section(KIV *kiv, xml_struct *w);

@@ -353,30 +353,22 @@ void fill_words(KIV *kiv, xml_struct *w)
 
 } // namespace
 
-int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist)
+int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
+                           const kiv_page_options *opt)
 {
-    pdc_core *core = kiv->core;
     xml_start_level(kiv, w, XE_Page, 0);
     double width = 0, height = 0;
     int granularity = 1;
-    if (w->page >= 0) {
+    if (w->page >= 0 && opt != nullptr) {
         wf_context *wf = kiv_get_wf(kiv, w->page);
         granularity = wf != nullptr ? wf->set.granularity : 1;
-        pdc_optionlist_guard parsed{
-            core, kiv_pdc_parse_optionlist(core, pageoptlist, kiv_open_page_options, 1)};
-        kiv_pdc_get_optvalues("granularity", parsed.list, &granularity, nullptr);
-        int in = 0, out = 0;
-        if (kiv_parse_topdown(core, parsed.list, &in, &out))
-            w->topdown = out;
+        if (opt->granularity_given)
+            granularity = opt->granularity;
+        if (opt->topdown_given)
+            w->topdown = opt->topdown_out;
         w->granularity = granularity;
-        int skip[10] = {};
-        int n = kiv_pdc_get_optvalues("skipengines", parsed.list, skip, nullptr);
-        if (n > 0) {
-            int bits = 0;
-            for (int i = 0; i < n; ++i)
-                bits |= skip[i];
-            w->engines = 0x0FFFFFFF & ~bits;
-        }
+        if (opt->skip_given)
+            w->engines = 0x0FFFFFFF & ~opt->skip;
         zolt_context *z = zolt_of(kiv, w);
         height = kiv_rux_zolt_getnum(z, "pages[%d]/height", w->pageno - 1);
         width = kiv_rux_zolt_getnum(z, "pages[%d]/width", w->pageno - 1);

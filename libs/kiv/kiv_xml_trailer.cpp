@@ -470,8 +470,10 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
     if (kiv_pdc_try(core, [&] {
             KIV *child = child_engine(kiv);
             pdc_core *cc = child->core;
-            if (child->xml == nullptr)
+            if (child->xml == nullptr) {
                 child->xml = new kiv_xml_table;
+                child->xml_release = kiv_xml_free_all;
+            }
             child->xml->parent = w;
             if (kiv_pdc_try(cc, [&] {
                     int doc = -1;

@@ -21,12 +21,12 @@ class Order : public WordFinder
         z.hastable = hastable;
         for (int i = 0; i < ctx->nwords; ++i)
             ctx->words[i]->zoneslot = 1;
-        return wf_add_zone(ctx, &z);
+        return wf_add_zone(ctx->page(), ctx->zone_state(), &z);
     }
     void sort()
     {
         ctx->stage = WF_STAGE_WORD_ORDER;
-        wf_sort_words(ctx);
+        wf_sort_words(ctx->page(), ctx->word_list(), ctx->zone_state());
     }
 };
 
@@ -228,7 +228,7 @@ TEST_F(Order, SuperscriptCleanupAfterWordFormation)
     ASSERT_EQ(ctx->nwords, 2);
     ctx->words[0]->snips[1].snip->marks |= KIV_GM_HUGECAPITAL;
     ctx->words[1]->snips[1].snip->marks |= KIV_GM_HUGECAPITAL;
-    wf_fix_superscript_as_dropcap(ctx);
+    wf_fix_superscript_as_dropcap(ctx->page(), ctx->word_list());
     EXPECT_TRUE(ctx->words[0]->snips[0].snip->marks & KIV_GM_HUGECAPITAL);
     EXPECT_FALSE(ctx->words[0]->snips[1].snip->marks & KIV_GM_HUGECAPITAL);
     EXPECT_FALSE(ctx->words[1]->snips[1].snip->marks & KIV_GM_HUGECAPITAL);

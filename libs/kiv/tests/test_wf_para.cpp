@@ -29,12 +29,12 @@ class Para : public WordFinder
                 wf_get_box_union(&z.box, &w->box, nullptr);
             first = false;
         }
-        wf_add_zone(ctx, &z);
+        wf_add_zone(ctx->page(), ctx->zone_state(), &z);
     }
     void sort()
     {
         ctx->stage = WF_STAGE_WORD_ORDER;
-        wf_sort_words(ctx);
+        wf_sort_words(ctx->page(), ctx->word_list(), ctx->zone_state());
     }
     // Texts of the words that are output: not shadows, not emptied by a merge.
     W visible() const

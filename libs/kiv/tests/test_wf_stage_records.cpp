@@ -27,9 +27,8 @@ class StageRecords : public WordFinder
     void SetUp() override
     {
         WordFinder::SetUp();
-        pg.services.core = core;
-        pg.services.bidi = bidi;
         pg.core = core;
+        pg.bidi = bidi;
         pg.stage = WF_STAGE_INTAKE;
         pg.pagearea = {0, 0, 612, 792};
         kiv_wf_set_features(&pg);

@@ -27,7 +27,7 @@ TEST_F(Store, SnippetCopyRules)
     for (const row &r : rows) {
         kiv_glyph g = make_glyph(ctx->core, r.g);
         wf_set_snippet_ICU_properties(&g);
-        wf_snippet *s = wf_copy_snip(ctx, &g);
+        wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
         kiv_pdc_us_delete(g.text);
         ASSERT_NE(s, nullptr);
         EXPECT_NEAR(s->width, r.width, 1e-9) << r.g.x;
@@ -44,7 +44,7 @@ TEST_F(Store, IncludeBoxIndexOnlyWithIncludeBoxOrder)
         glyph_row r{u"a", 10, 10, 5, 10};
         r.ibox = 3;
         kiv_glyph g = make_glyph(ctx->core, r);
-        wf_snippet *s = wf_copy_snip(ctx, &g);
+        wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
         kiv_pdc_us_delete(g.text);
         EXPECT_EQ(s->includebox, order == 0 ? 0 : 3);
         wf_free_snippet(ctx, s);
@@ -168,7 +168,7 @@ TEST_F(Store, PageRotationRoundTrip)
     EXPECT_EQ(M.f, 0);
     glyph_row r{u"a", 100, 300, 5, 10, 90};
     kiv_glyph g = make_glyph(ctx->core, r);
-    wf_snippet *s = wf_copy_snip(ctx, &g);
+    wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
     kiv_pdc_us_delete(g.text);
     s->rotated = 1;
     wf_rotate_snippet(ctx, s, 1);
@@ -301,11 +301,11 @@ TEST_F(Store, WordsOfATurnedPageTurnBack)
         u.y = 100 + r.x;
         kiv_glyph g = make_glyph(ctx->core, u);
         wf_set_snippet_ICU_properties(&g);
-        wf_snippet *s = wf_copy_snip(ctx, &g);
+        wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
         kiv_pdc_us_delete(g.text);
         s->rotated = 1;
         wf_rotate_snippet(ctx, s, 1);
-        wf_accumulate_text_segment(ctx, s);
+        wf_accumulate_text_segment(ctx->page(), ctx->line_store(), s);
     }
     words({});
     ASSERT_EQ(word_texts(), std::vector<std::u16string>{u"ab"});
@@ -334,7 +334,7 @@ TEST_F(Store, SnippetTextsOfEveryLength)
         for (size_t i = 0; i < n; ++i)
             t += char16_t(u'a' + i % 26);
         kiv_glyph g = make_glyph(ctx->core, {t, 10, 10, 5, 10});
-        wf_snippet *s = wf_copy_snip(ctx, &g);
+        wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
         kiv_pdc_us_delete(g.text);
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(text(s->text), t) << n;
@@ -419,7 +419,7 @@ TEST_F(Store, WordBlocksHoldEachPagesWordsAndGoWithTheWordList)
         EXPECT_GE(ctx->wordpool.blocks.size(), size_t(1));
         EXPECT_LE(ctx->wordpool.blocks.size() * 16, size_t(ctx->nwords) + 16 * 4);
         EXPECT_GE(ctx->wsnips.blocks.size(), size_t(1));
-        wf_free_word_list(ctx);
+        wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
         EXPECT_EQ(ctx->nwords, 0);
         EXPECT_TRUE(ctx->wordpool.blocks.empty());
         EXPECT_EQ(ctx->wordpool.free, nullptr);
@@ -443,7 +443,7 @@ TEST_F(Store, AWordTakingManyOthersGrowsItsSnippetListByDoubling)
     for (int i = 0; i < n; ++i)
         want.push_back(ctx->words[i]->snips[0].snip);
     for (int i = 1; i < n; ++i)
-        wf_concatenate_words(ctx, a, ctx->words[i]);
+        wf_concatenate_words(ctx->page(), ctx->word_list(), a, ctx->words[i]);
     ASSERT_EQ(a->nsnips, n);
     EXPECT_EQ(text(a->text), std::u16string(size_t(n), u'x'));
     for (int k = 0; k < n; ++k)

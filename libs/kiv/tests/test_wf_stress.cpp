@@ -69,10 +69,10 @@ class Stress : public WordFinder
         z.firstchain = z.lastchain = -1;
         for (int i = 0; i < ctx->nwords; ++i)
             ctx->words[i]->zoneslot = 1;
-        wf_add_zone(ctx, &z);
+        wf_add_zone(ctx->page(), ctx->zone_state(), &z);
         const int n = ctx->nwords;
         ctx->stage = WF_STAGE_WORD_ORDER;
-        wf_sort_words(ctx);
+        wf_sort_words(ctx->page(), ctx->word_list(), ctx->zone_state());
         sorted = true;
         ASSERT_EQ(ctx->nwords, n);
     }

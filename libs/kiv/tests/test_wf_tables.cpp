@@ -43,7 +43,7 @@ class Tables : public WordFinder
     wf_row *row(const std::vector<cell_spec> &specs, int zone = 0)
     {
         if (ctx->words == nullptr)
-            wf_initalize_word_list(ctx);
+            wf_initalize_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
         wf_row &r = rows.emplace_back();
         r = {};
         r.kind = 1;
@@ -60,12 +60,12 @@ class Tables : public WordFinder
             c.box = box(s.x0, s.y0, s.x1, s.y1);
             ptrs.push_back(&c);
             wf_word *w = nullptr;
-            wf_create_word(ctx, &w);
+            wf_create_word(ctx->page(), ctx->word_list(), &w);
             kiv_pdc_us_write(w->text, reinterpret_cast<const uint16_t *>(s.text.data()),
                              s.text.size());
             w->box = c.box;
             w->zoneslot = zone + 1;
-            wf_add_word_to_list(ctx, w);
+            wf_add_word_to_list(ctx->page(), ctx->word_list(), w);
         }
         r.cells = ptrs.data();
         r.ncells = r.cellcap = int(ptrs.size());
@@ -106,7 +106,7 @@ TEST_F(Tables, GridOfThreeColumnsAndFiveRowsIsAccepted)
 {
     wf_table *t = table();
     grid(t, 5, 3);
-    EXPECT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    EXPECT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 1), 1);
     const wf_table_frame &f = t->frame;
     EXPECT_EQ(f.accepted, 1);
     EXPECT_EQ(f.nrows, 5);
@@ -165,7 +165,7 @@ TEST_F(Tables, AcceptanceTable)
         wf_table *t = table();
         for (const auto &specs : r.rows)
             wf_table_add_row(ctx->core, &t->rows, row(specs));
-        wf_table_construct_frame(ctx, t, 0);
+        wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 0);
         EXPECT_EQ(t->frame.accepted, r.accepted) << r.name;
         int keyed = 0;
         for (int i = 0; i < ctx->nwords; ++i)
@@ -182,7 +182,7 @@ TEST_F(Tables, ColumnSpanningTwoColumnsOfAnotherSection)
     grid(t, 3, 3);
     wf_table_add_row(ctx->core, &t->rows,
                      row({{50, 658, 90, 668, u"left"}, {110, 658, 210, 668, u"wide"}}));
-    EXPECT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    EXPECT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 1), 1);
     const wf_table_frame &f = t->frame;
     ASSERT_EQ(f.nsections, 2);
     EXPECT_EQ(f.sections[0]->ncolumns, 3);
@@ -203,7 +203,7 @@ TEST_F(Tables, NarrowFirstRowTakesTheColumnsOfWiderRows)
     wf_table *t = table();
     grid(t, 1, 3);
     grid(t, 4, 24, 50, 686);
-    EXPECT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    EXPECT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 1), 1);
     const wf_table_frame &f = t->frame;
     ASSERT_EQ(f.nsections, 1);
     ASSERT_EQ(f.sections[0]->ncolumns, 24);
@@ -223,14 +223,20 @@ TEST_F(Tables, TablesMergedDownAndUpMoveSections)
         wf_table *a = table(0), *b = table(1);
         grid(a, 3, 3, 50, 700, 0);
         grid(b, 2, 3, 50, 600, 1);
-        ASSERT_EQ(wf_table_construct_frame(ctx, a, 1), 1) << c.name;
-        ASSERT_EQ(wf_table_construct_frame(ctx, b, 0), 1) << c.name;
+        ASSERT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), a, 1),
+                  1)
+            << c.name;
+        ASSERT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), b, 0),
+                  1)
+            << c.name;
         wf_table *into = c.up ? b : a, *from = c.up ? a : b;
         const int nfrom = from->frame.nrows, ninto = into->frame.nrows;
         // The absorbed zone's words now belong to the absorbing zone.
         for (int i = 0; i < ctx->nwords; ++i)
             ctx->words[i]->zoneslot = into->zone + 1;
-        ASSERT_EQ(wf_table_move_table_sections(ctx, into, &from->frame), 1) << c.name;
+        ASSERT_EQ(wf_table_move_table_sections(ctx->page(), ctx->word_list(), into, &from->frame),
+                  1)
+            << c.name;
         EXPECT_EQ(into->frame.nrows, ninto + nfrom) << c.name;
         EXPECT_EQ(into->frame.nsections, 2) << c.name;
         EXPECT_EQ(from->frame.nsections, 0) << c.name;
@@ -264,16 +270,17 @@ TEST_F(Tables, FrameRowCapHolds)
     ctx->pagearea = {0, 0, 1000, 5000};
     wf_table *big = table();
     grid(big, 260, 3, 50, 700 + 14 * 260);
-    EXPECT_EQ(wf_table_construct_frame(ctx, big, 1), 0);
+    EXPECT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), big, 1),
+              0);
     EXPECT_EQ(big->frame.nrows, WF_TABLE_MAX_FRAME_ROWS + 1);
     EXPECT_EQ(big->frame.nsections, 0);
 
     wf_table *a = table(1), *b = table(2);
     grid(a, 200, 3, 50, 700 + 14 * 200, 1);
     grid(b, 60, 3, 500, 700 + 14 * 60, 2);
-    ASSERT_EQ(wf_table_construct_frame(ctx, a, 1), 1);
-    ASSERT_EQ(wf_table_construct_frame(ctx, b, 1), 1);
-    EXPECT_EQ(wf_table_move_table_sections(ctx, a, &b->frame), 0);
+    ASSERT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), a, 1), 1);
+    ASSERT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), b, 1), 1);
+    EXPECT_EQ(wf_table_move_table_sections(ctx->page(), ctx->word_list(), a, &b->frame), 0);
     EXPECT_EQ(a->frame.nrows, 200);
     EXPECT_EQ(b->frame.nrows, 60);
     EXPECT_EQ(b->frame.nsections, 1);
@@ -292,8 +299,9 @@ TEST_F(Tables, ThousandsOfCellsInBoundedTime)
     }
     ctx->pagearea = {0, 0, 1100, 1600};
     int built = 0;
-    const double units =
-        kivtest::cost_units_of([&] { built = wf_table_construct_frame(ctx, t, 1); });
+    const double units = kivtest::cost_units_of([&] {
+        built = wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 1);
+    });
     EXPECT_EQ(built, 1);
     EXPECT_EQ(t->frame.nrows, 100);
     EXPECT_EQ(t->frame.columns, 40);
@@ -310,16 +318,18 @@ TEST_F(Tables, AcceptedZoneTableBecomesRowsAndCellsWithTheirWords)
 {
     wf_table *t = table();
     grid(t, 3, 3);
-    ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    ASSERT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 1), 1);
     wf_zone z{};
     z.number = 0;
     z.firstchain = z.lastchain = -1;
     z.table = t;
     z.hastable = 1;
     z.box = box(50, 672, 210, 710);
-    wf_add_zone(ctx, &z);
+    wf_add_zone(ctx->page(), ctx->zone_state(), &z);
     // Reading order: cells row by row, as word order leaves a table zone.
-    ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx), 0);
+    ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx->page(), ctx->word_list(), ctx->zone_state(),
+                                               ctx->cursor()),
+              0);
     struct_node *page = kiv_wf_get_page_node(ctx);
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(kiv_pdc_vtr_size(page->children), 1);
@@ -380,7 +390,8 @@ TEST_F(Tables, HostileCellsKeepTheFrameConsistent)
             wf_table_add_row(ctx->core, &t->rows, row(specs));
         }
         ctx->set.mergetables = int(rng() % 2);
-        wf_table_construct_frame(ctx, t, int(rng() % 2));
+        wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t,
+                                 int(rng() % 2));
         const wf_table_frame &f = t->frame;
         ASSERT_LE(f.nrows, WF_TABLE_MAX_FRAME_ROWS + 1);
         for (int s = 0; s < f.nsections; ++s) {
@@ -429,7 +440,9 @@ TEST_F(Tables, MultiLineCellJoinsItsFrameRows)
         line(672, {{2, u"C1b"}});
         line(658, {{0, u"A3"}, {1, u"B3"}, {2, u"C3"}});
         line(644, {{0, u"A4"}, {1, u"B4"}, {2, u"C4"}});
-        ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1) << on;
+        ASSERT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 1),
+                  1)
+            << on;
         const wf_table_frame &f = t->frame;
         ASSERT_EQ(f.nrows, 5) << on;
         ASSERT_EQ(f.nsections, 1) << on;
@@ -474,7 +487,7 @@ TEST_F(Tables, SpanningColumnCellBecomesANestedTable)
     line({{50, 598, 70, 608, u"c1"}, {90, 598, 110, 608, u"c2"}});
     line({{50, 580, 110, 590, u"Yy"}, {200, 580, 240, 590, u"y1"}});
     line({{50, 566, 110, 576, u"Zz"}, {200, 566, 240, 576, u"z1"}});
-    ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    ASSERT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 1), 1);
     const wf_table_frame &f = t->frame;
     ASSERT_EQ(f.nrows, 3);
     ASSERT_EQ(f.nsections, 1);
@@ -510,7 +523,7 @@ TEST_F(Tables, RejectedNestedTableKeepsTheOuterCellKeys)
 {
     wf_table *t = table();
     grid(t, 3, 3);
-    ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    ASSERT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 1), 1);
     // a nested table over the same words that finds nothing to accept
     wf_table n{};
     wf_table_setup(&n, t, 6, 0, 0);
@@ -529,7 +542,7 @@ TEST_F(Tables, QuarterTurnedTableGivesCellsInPageOrientation)
 {
     wf_table *t = table();
     grid(t, 3, 3);
-    ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+    ASSERT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 1), 1);
     const pdc_rectangle before = wf_table_cell_rect(t, t->frame.sections[0], 1, 2);
     // turn back by a quarter: (x, y) -> (y, 612 - x)
     t->rotation = 1;
@@ -582,19 +595,20 @@ TEST_F(Tables, RaisedWordStaysInTheCellOfTheWordItFollows)
         cellptrs.clear();
         wf_table *t = table();
         grid(t, 2, 3);
-        ASSERT_EQ(wf_table_construct_frame(ctx, t, 1), 1);
+        ASSERT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), t, 1),
+                  1);
         for (int i = 0; i < ctx->nwords; ++i)
             ctx->words[i]->line = i / 3;
         // a reference mark after "r0c1" on its line, keyed to the cell below by its box
         wf_word *w = nullptr;
-        wf_create_word(ctx, &w);
+        wf_create_word(ctx->page(), ctx->word_list(), &w);
         kiv_pdc_us_write(w->text, reinterpret_cast<const uint16_t *>(u"7"), 1);
         w->zoneslot = 1;
         w->line = 0;
         w->cellkeys[0] = 2 * 4096 + 2;
         if (raised)
             w->marks |= WF_WM_SUPERSCRIPT;
-        wf_add_word_to_list(ctx, w);
+        wf_add_word_to_list(ctx->page(), ctx->word_list(), w);
         std::rotate(ctx->words + 2, ctx->words + ctx->nwords - 1, ctx->words + ctx->nwords);
         wf_zone z{};
         z.number = 0;
@@ -602,8 +616,10 @@ TEST_F(Tables, RaisedWordStaysInTheCellOfTheWordItFollows)
         z.table = t;
         z.hastable = 1;
         z.box = box(50, 672, 210, 710);
-        wf_add_zone(ctx, &z);
-        ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx), 0);
+        wf_add_zone(ctx->page(), ctx->zone_state(), &z);
+        ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx->page(), ctx->word_list(), ctx->zone_state(),
+                                                   ctx->cursor()),
+                  0);
         const struct_node *page = kiv_wf_get_page_node(ctx);
         ASSERT_EQ(kiv_pdc_vtr_size(page->children), 1);
         EXPECT_EQ(cell_words(kiv_pdc_vtr_at<struct_node>(page->children, 0)),

@@ -36,7 +36,7 @@ class Zones : public WordFinder
         z.leading = 0;
         z.lines = z.parts = lines;
         z.flags = WF_ZF_FROM_STRIPS | 2;
-        return wf_add_zone(ctx, &z);
+        return wf_add_zone(ctx->page(), ctx->zone_state(), &z);
     }
     std::vector<int> order() const
     {
@@ -55,25 +55,7 @@ class Zones : public WordFinder
     void analyse(const std::vector<glyph_row> &rows)
     {
         words(rows);
-        ctx->stage = WF_STAGE_ZONES;
-        ASSERT_EQ(wf_build_zones_from_strips(ctx), 0);
-        if (ctx->set.layoutdetect > 0 && ctx->finder->nzones > 2) {
-            ctx->stage = WF_STAGE_LAYOUT_GRID;
-            wf_initalize_lb_layout(ctx);
-            wf_table_construct_frame(ctx, ctx->finder->layout, 0);
-        }
-        if (ctx->set.merge == 2) {
-            ctx->stage = WF_STAGE_COMBINE1;
-            wf_combine_zones_phase_1(ctx);
-            wf_combine_zones_tables(ctx);
-        }
-        ctx->stage = WF_STAGE_ZONE_ORDER;
-        if (ctx->set.layoutcolumnhint == 2)
-            wf_sort_zones(ctx, 0);
-        else if (ctx->set.layoutcolumnhint == 1)
-            wf_sort_zones(ctx, 1);
-        ctx->stage = WF_STAGE_WORD_ORDER;
-        wf_sort_words(ctx);
+        ASSERT_EQ(wf_run_stages(ctx, WF_STAGE_ZONES, WF_STAGE_WORD_ORDER), 0);
     }
     std::u16string reading() const
     {
@@ -282,10 +264,10 @@ TEST_F(Zones, ColumnsReadLeftFirstEvenWhenTheRightStartsHigher)
     zone(rect(300, 690, 500, 730), 10, 3);
     zone(rect(50, 650, 250, 700), 10, 4);
     ctx->stage = WF_STAGE_ZONE_ORDER;
-    wf_sort_zones(ctx, 0);
+    wf_sort_zones(ctx->page(), ctx->word_list(), ctx->zone_state(), 0);
     EXPECT_EQ(order(), (std::vector<int>{1, 0}));
     // by rows the higher one comes first when the tops differ by more than half the height
-    wf_sort_zones(ctx, 1);
+    wf_sort_zones(ctx->page(), ctx->word_list(), ctx->zone_state(), 1);
     EXPECT_EQ(order(), (std::vector<int>{0, 1}));
 }
 
@@ -295,14 +277,14 @@ TEST_F(Zones, RightToLeftPageReadsTheRightColumnFirst)
     ctx->set.bidilevel = WF_BIDILEVEL_RTL;
     zone(rect(50, 400, 250, 700), 10, 20);
     zone(rect(300, 400, 500, 700), 10, 20);
-    wf_sort_zones(ctx, 0);
+    wf_sort_zones(ctx->page(), ctx->word_list(), ctx->zone_state(), 0);
     EXPECT_EQ(order(), (std::vector<int>{1, 0}));
     // both zones reading right to left on a mostly right-to-left page: the same
     ctx->set.bidilevel = 0;
     ctx->finder->zones[0]->rtl = ctx->finder->zones[1]->rtl = 1;
     ctx->nwords = 0;
     std::swap(ctx->finder->zones[0], ctx->finder->zones[1]);
-    wf_sort_zones(ctx, 0);
+    wf_sort_zones(ctx->page(), ctx->word_list(), ctx->zone_state(), 0);
     EXPECT_EQ(order(), (std::vector<int>{1, 0}));
 }
 
@@ -328,7 +310,7 @@ TEST_F(Zones, SizeDifferencesCombineOnlyWithContainment)
         zone(rect(50, 600, 250, 690), 10, 8);
         zone(c.b, c.size, 1);
         ctx->stage = WF_STAGE_COMBINE1;
-        wf_combine_zones_phase_1(ctx);
+        wf_combine_zones_phase_1(ctx->page(), ctx->word_list(), ctx->zone_state());
         EXPECT_EQ(live_zones(), c.live);
         if (c.live == 1) {
             EXPECT_EQ(ctx->finder->zones[0]->flags, 16u);
@@ -345,7 +327,7 @@ TEST_F(Zones, HyphenChainBringsTheContinuingZoneAfterItsStart)
     zone(rect(50, 700, 250, 750), 10, 3);
     zone(rect(50, 550, 250, 650), 10, 5, 2, -1);
     zone(rect(50, 300, 250, 400), 10, 5, -1, 1);
-    wf_sort_zones(ctx, 1);
+    wf_sort_zones(ctx->page(), ctx->word_list(), ctx->zone_state(), 1);
     EXPECT_EQ(order(), (std::vector<int>{0, 2, 1}));
     // and chains merge when a zone absorbs its continuation
     wf_zone k{}, x{};
@@ -365,7 +347,7 @@ TEST_F(Zones, ZeroSizeZonesGiveFiniteLayoutCells)
     zone(rect(50, 450, 250, 550), 0, 5);
     zone(rect(50, 450, 250, 450), 10, 1); // touching, no gap
     ctx->nwords = 100;
-    wf_initalize_lb_layout(ctx);
+    wf_initalize_lb_layout(ctx->page(), ctx->word_list(), ctx->zone_state());
     ASSERT_EQ(ctx->finder->layoutrows.count, 3);
     for (int i = 0; i < 3; ++i) {
         const wf_row_cell *c = ctx->finder->layoutrows.rows[i]->cells[0];
@@ -436,9 +418,9 @@ TEST_F(Zones, LayoutRowsCloserThanTheFontSizeContinue)
                 zone(rect(50 + 250 * c, top - 12, 250 + 250 * c, top), 10, 1);
             }
         ctx->nwords = 40;
-        wf_initalize_lb_layout(ctx);
+        wf_initalize_lb_layout(ctx->page(), ctx->word_list(), ctx->zone_state());
         wf_table &L = *ctx->finder->layout;
-        wf_table_construct_frame(ctx, &L, 0);
+        wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), &L, 0);
         ASSERT_EQ(L.frame.nrows, 2) << r.gap;
         ASSERT_EQ(L.frame.nsections, 1) << r.gap;
         EXPECT_EQ(L.frame.frows[0].lly == L.frame.frows[0].ury, r.joined) << r.gap;
@@ -463,10 +445,12 @@ TEST_F(Zones, LayoutSectionOfFourColumnsBecomesASupertable)
             for (int c = 0; c < 4; ++c)
                 zone(rect(50 + 130 * c, 700 - 60 * r, 140 + 130 * c, 712 - 60 * r), 10, 1);
         ctx->nwords = 80;
-        wf_initalize_lb_layout(ctx);
+        wf_initalize_lb_layout(ctx->page(), ctx->word_list(), ctx->zone_state());
         ASSERT_NE(ctx->finder->layout, nullptr);
         wf_table &L = *ctx->finder->layout;
-        EXPECT_EQ(wf_table_construct_frame(ctx, &L, 0), 1) << astable;
+        EXPECT_EQ(wf_table_construct_frame(ctx->page(), ctx->word_list(), ctx->zone_state(), &L, 0),
+                  1)
+            << astable;
         ASSERT_EQ(L.frame.nsections, 1);
         const wf_table_section *s = L.frame.sections[0];
         ASSERT_EQ(s->ncolumns, 4);
@@ -486,7 +470,9 @@ TEST_F(Zones, LayoutSectionOfFourColumnsBecomesASupertable)
         }
         EXPECT_EQ(s->cells[s->ncells].kind, astable ? 2 : 0);
         ctx->nwords = 0; // zones without words
-        ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx), 0);
+        ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx->page(), ctx->word_list(), ctx->zone_state(),
+                                                   ctx->cursor()),
+                  0);
         const struct_node *page = kiv_wf_get_page_node(ctx);
         ASSERT_NE(page, nullptr);
         if (!astable) {
@@ -658,8 +644,9 @@ void reference_combine_merges(wf_context *ctx)
             }
             wf_zone *B = f->zones[j];
             wf_box U;
-            if (j != ia && B->number >= 0 && wf_combine_absorbs(ctx, ia, j, E, E0, W, &U)) {
-                wf_combine_absorb(ctx, A, B, U);
+            if (j != ia && B->number >= 0 &&
+                wf_combine_absorbs(ctx->page(), ctx->zone_state(), ia, j, E, E0, W, &U)) {
+                wf_combine_absorb(ctx->page(), ctx->word_list(), A, B, U);
                 E = U;
                 merged = true;
                 dir = -1;
@@ -788,13 +775,7 @@ TEST_F(Zones, CombinationMergesMatchTheScanOverAllZones)
             ctx->set.leadingrange[1] = lr1;
             if (glyphs) {
                 words(rows);
-                ctx->stage = WF_STAGE_ZONES;
-                ASSERT_EQ(wf_build_zones_from_strips(ctx), 0);
-                if (ctx->finder->nzones > 2) {
-                    ctx->stage = WF_STAGE_LAYOUT_GRID;
-                    wf_initalize_lb_layout(ctx);
-                    wf_table_construct_frame(ctx, ctx->finder->layout, 0);
-                }
+                ASSERT_EQ(wf_run_stages(ctx, WF_STAGE_ZONES, WF_STAGE_LAYOUT_GRID), 0);
             } else {
                 for (size_t i = 0; i < made.size(); ++i) {
                     wf_zone z = made[i];
@@ -802,7 +783,7 @@ TEST_F(Zones, CombinationMergesMatchTheScanOverAllZones)
                     z.includebox = 0;
                     z.firstchain = z.lastchain = -1;
                     z.firstword = z.lastword = -1;
-                    ASSERT_NE(wf_add_zone(ctx, &z), nullptr);
+                    ASSERT_NE(wf_add_zone(ctx->page(), ctx->zone_state(), &z), nullptr);
                     ctx->finder->zones[i]->layouttype = z.layouttype;
                     ctx->finder->zones[i]->layoutowner = z.layoutowner;
                     std::copy(std::begin(z.layoutcells), std::end(z.layoutcells),
@@ -823,7 +804,7 @@ TEST_F(Zones, CombinationMergesMatchTheScanOverAllZones)
             relabelled += ctx->words[i]->zoneslot != slots[size_t(i)] ? 1 : 0;
         prepare();
         ASSERT_EQ(merge_state(ctx), before);
-        wf_combine_zones_merge(ctx);
+        wf_combine_zones_merge(ctx->page(), ctx->word_list(), ctx->zone_state());
         const std::string got = merge_state(ctx);
         ASSERT_EQ(got, want) << "round " << round;
         ++rounds;
@@ -1124,7 +1105,9 @@ TEST_F(Zones, ZoneBuildingMatchesTheScanOverAllStrips)
             features();
             words(rows);
             ctx->stage = WF_STAGE_ZONES;
-            EXPECT_EQ(wf_build_zones_from_strips_by(ctx, indexed), 0);
+            EXPECT_EQ(wf_build_zones_from_strips_by(ctx->page(), ctx->word_list(),
+                                                    ctx->zone_state(), indexed),
+                      0);
             return zone_state(ctx);
         };
         const std::string want = build(false);

@@ -7,6 +7,7 @@
 
 #include "kiv_wf.h"
 #include "kiv_wf_main.h"
+#include "kiv_wf_run.h"
 #include "kivlib.h"
 #include "pc_core.h"
 
@@ -57,8 +58,8 @@ class WordFinder : public ::testing::Test
             kiv_pdc_vtr_delete(ctx->hierarchy);
             ctx->hierarchy = nullptr;
         }
-        wf_free_word_list(ctx);
-        wf_free_snip_list(ctx);
+        wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
+        wf_free_snip_list(ctx->page(), ctx->line_store());
         wf_stop_ls_finder(ctx->finder);
         delete ctx;
         ctx = nullptr;
@@ -68,14 +69,15 @@ class WordFinder : public ::testing::Test
     {
         release();
         ctx = new wf_context{};
-        ctx->services.core = core;
-        ctx->services.bidi = bidi;
-        ctx->services.spare = &spare;
-        ctx->core = core;
+        wf_services services;
+        services.core = core;
+        services.bidi = bidi;
+        services.spare = &spare;
+        services.area = {0, 0, 612, 792};
+        wf_take_services(ctx, services);
         ctx->stage = WF_STAGE_INTAKE;
-        ctx->pagearea = {0, 0, 612, 792};
         ctx->finder = wf_start_ls_finder(ctx);
-        wf_initalize_snip_list(ctx);
+        wf_initalize_snip_list(ctx->page(), ctx->line_store());
         features();
     }
     // The feature flags from the settings, as the driver sets them.
@@ -117,24 +119,19 @@ class WordFinder : public ::testing::Test
                 kiv_pdc_us_delete(g.text);
                 continue;
             }
-            wf_snippet *s = wf_copy_snip(ctx, &g);
+            wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
             kiv_pdc_us_delete(g.text);
-            wf_accumulate_text_segment(ctx, s);
+            wf_accumulate_text_segment(ctx->page(), ctx->line_store(), s);
         }
     }
-    void finish() { wf_add_snip_line_to_list(ctx); }
+    void finish() { wf_add_snip_line_to_list(ctx->page(), ctx->line_store()); }
 
     // Intake, lines and word formation.
     void words(const std::vector<glyph_row> &rows)
     {
         feed(rows);
         finish();
-        ctx->stage = WF_STAGE_WORDS;
-        wf_initalize_word_list(ctx);
-        for (int l = 0; l < ctx->nlines; ++l)
-            wf_form_words_in_line(ctx, l);
-        if (ctx->nlines > 0)
-            wf_fix_superscript_as_dropcap(ctx);
+        wf_run_stages(ctx, WF_STAGE_WORDS, WF_STAGE_WORDS);
     }
 
     static std::u16string text(const pdc_us *s)

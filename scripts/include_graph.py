@@ -1,0 +1,129 @@
+#!/usr/bin/python3
+"""Prints the include graph of the units of one library folder and fails on a cycle.
+
+A unit is a header and the source file of the same name (kiv_wf_zones.h, kiv_wf_zones.cpp); a
+private header NAME_int.h belongs to unit NAME, and a source file without a header of its own
+(kiv_wf_para.cpp) is a unit of its own. Unit A uses unit B when a file of A includes B's header
+with #include "...". Only headers of the folder count.
+
+    include_graph.py [DIR]            the units in layers, lowest first, each with what it uses
+    include_graph.py [DIR] --check    prints nothing but the cycles; exits 1 on a cycle
+
+DIR defaults to libs/kiv. Prints each cycle as its units and the includes that close it, and
+exits 1 when there is one; exits 2 when DIR holds fewer than 2 units (nothing was compared).
+"""
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)\.h"', re.M)
+
+
+def unit_of(stem, headers):
+    if stem.endswith("_int") and stem[:-4] in headers:
+        return stem[:-4]
+    return stem
+
+
+def read_graph(folder):
+    names = [f for f in os.listdir(folder) if f.endswith((".h", ".cpp"))]
+    headers = {f[:-2] for f in names if f.endswith(".h")}
+    uses = {}
+    for f in sorted(names):
+        unit = unit_of(f.rsplit(".", 1)[0], headers)
+        uses.setdefault(unit, {})
+        with open(os.path.join(folder, f), encoding="utf-8") as fh:
+            for inc in INCLUDE.findall(fh.read()):
+                if inc not in headers:
+                    continue
+                target = unit_of(inc, headers)
+                if target != unit:
+                    uses[unit].setdefault(target, f)
+    return uses
+
+
+def cycles(uses):
+    """Strongly connected components of more than one unit (iterative Tarjan)."""
+    index, low, on, stack, out = {}, {}, set(), [], []
+    counter = 0
+    for root in sorted(uses):
+        if root in index:
+            continue
+        work = [(root, iter(sorted(uses[root])))]
+        index[root] = low[root] = counter
+        counter += 1
+        stack.append(root)
+        on.add(root)
+        while work:
+            v, it = work[-1]
+            step = next(it, None)
+            if step is not None:
+                if step not in index:
+                    index[step] = low[step] = counter
+                    counter += 1
+                    stack.append(step)
+                    on.add(step)
+                    work.append((step, iter(sorted(uses.get(step, {})))))
+                elif step in on:
+                    low[v] = min(low[v], index[step])
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[v])
+            if low[v] == index[v]:
+                comp = []
+                while True:
+                    w = stack.pop()
+                    on.discard(w)
+                    comp.append(w)
+                    if w == v:
+                        break
+                if len(comp) > 1:
+                    out.append(sorted(comp))
+    return out
+
+
+def layers(uses):
+    """Layer of each unit: 0 when it uses nothing, else one above the highest unit it uses."""
+    level = {}
+    pending = set(uses)
+    while pending:
+        done = {u for u in pending if all(t in level for t in uses[u])}
+        if not done:
+            break
+        for u in done:
+            level[u] = 1 + max((level[t] for t in uses[u]), default=-1)
+        pending -= done
+    return level
+
+
+def main(argv):
+    args = [a for a in argv if not a.startswith("--")]
+    folder = args[0] if args else os.path.join(os.path.dirname(__file__), "..", "libs", "kiv")
+    uses = read_graph(folder)
+    if len(uses) < 2:
+        print("include_graph: fewer than 2 units in %s" % folder, file=sys.stderr)
+        return 2
+    found = cycles(uses)
+    for comp in found:
+        print("cycle: " + " ".join(comp), file=sys.stderr)
+        for u in comp:
+            for t in sorted(uses[u]):
+                if t in comp:
+                    print("  %s uses %s (%s)" % (u, t, uses[u][t]), file=sys.stderr)
+    if "--check" not in argv:
+        level = layers(uses)
+        for n in range(max(level.values(), default=-1) + 1):
+            print("layer %d" % n)
+            for u in sorted(x for x in level if level[x] == n):
+                used = sorted(uses[u])
+                print("  %s%s" % (u, (" <- " + " ".join(used)) if used else ""))
+    if found:
+        print("include_graph: %d cycle(s) among %d units" % (len(found), len(uses)),
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -231,9 +231,10 @@ class Host:
             return v if v is not None and accept(v) else None
         return wait_for(probe)
 
-    def settle(self):
+    def settle(self, page=True):
         """Waits until the window manager has placed the window and given it the keyboard, and
-        the window has logged where it is since: the geometry read then is where it stays."""
+        the window has logged where it is (and where its page is) since: the geometry read then
+        is where it stays."""
         def placed():
             wid = main_window()
             act = active_window()
@@ -250,7 +251,7 @@ class Host:
                 return None
             logged = self.geometry("window", lines=lines[last:])
             return (logged is not None and tuple(int(m.group(1)) for m in got) == logged[:4]
-                    and self.view(lines[last:]) is not None)
+                    and (not page or self.view(lines[last:]) is not None))
         return check(wait_for(placed, step=0.1), "%s: the window is placed and has the keys"
                      % self.name)
 

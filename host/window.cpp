@@ -100,7 +100,7 @@ class WindowFront : public FrontEnd
     };
     std::vector<ToolWidget> toolWidgets;
     int fixedToolItems = 0; // the host's own items at the toolbar's start
-    guint menusIdle = 0, toolbarIdle = 0, clipboardIdle = 0, geometryIdle = 0;
+    guint menusIdle = 0, toolbarIdle = 0, clipboardIdle = 0, geometryIdle = 0, zoomIdle = 0;
     bool syncing = false;   // widget states set by the host, not the person
     bool switching = false; // notebook pages changed by the host
 
@@ -391,6 +391,17 @@ class WindowFront : public FrontEnd
     void update_states();
     void publish_clipboard();
     void log_geometry();
+    // A widget laid out anew (a toolbar item grows into its place over several layouts) logs
+    // the geometry again once it has its place.
+    void relog_on_allocate(GtkWidget *widget)
+    {
+        g_signal_connect(widget, "size-allocate",
+                         G_CALLBACK(+[](GtkWidget *, GdkRectangle *, gpointer p) {
+                             auto *w = static_cast<WindowFront *>(p);
+                             w->later(w->geometryIdle, [](WindowFront *f) { f->log_geometry(); });
+                         }),
+                         this);
+    }
     void host_item(ItemObj *i);
     bool host_item_enabled(ItemObj *i);
     void apply_zoom(Tab *t, double requested = 0);
@@ -608,6 +619,7 @@ void WindowFront::rebuild_menus()
         GtkWidget *top = gtk_menu_item_new_with_label(m->title.c_str());
         gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), build_menu(m, false));
         gtk_menu_shell_append(GTK_MENU_SHELL(menubar), top);
+        relog_on_allocate(top);
     }
     gtk_box_pack_start(GTK_BOX(vbox), menubar, FALSE, FALSE, 0);
     gtk_box_reorder_child(GTK_BOX(vbox), menubar, 0);
@@ -750,6 +762,7 @@ void WindowFront::rebuild_toolbar()
         gtk_widget_set_name(GTK_WIDGET(item), b->name.c_str());
         gtk_tool_item_set_is_important(item, TRUE);
         toolWidgets.push_back({item, b, tool});
+        relog_on_allocate(GTK_WIDGET(item));
         g_signal_connect(item, "clicked", G_CALLBACK(on_tool_clicked),
                          GINT_TO_POINTER(static_cast<int>(toolWidgets.size() - 1)));
         gtk_toolbar_insert(GTK_TOOLBAR(toolbar), item, -1);
@@ -1376,7 +1389,7 @@ void WindowFront::doc_opened(DocObj *d)
                      G_CALLBACK(+[](GtkWidget *, GdkRectangle *, gpointer p) {
                          Tab *t = static_cast<Tab *>(p);
                          if (t->mode != kZoomFixed)
-                             gWindow.later(gWindow.geometryIdle, [](WindowFront *w) {
+                             gWindow.later(gWindow.zoomIdle, [](WindowFront *w) {
                                  for (auto &t : w->tabs)
                                      if (t->mode != kZoomFixed)
                                          w->apply_zoom(t.get());
@@ -1630,6 +1643,41 @@ gboolean on_any_unmap(GSignalInvocationHint *, guint n, const GValue *params, gp
     return TRUE;
 }
 
+// Where typed keys go: the toplevel window that has the keyboard and its focus widget, logged
+// as "keys TITLE TYPE" whenever either changes, so that a test types only once its field has
+// the keys.
+void log_keys(GtkWindow *w, GtkWidget *focus)
+{
+    const char *title = gtk_window_get_title(w);
+    logline("keys " + quote(title != nullptr ? title : "") + " " +
+            (focus != nullptr ? G_OBJECT_TYPE_NAME(focus) : "none"));
+}
+
+gboolean on_any_focus_in(GSignalInvocationHint *, guint n, const GValue *params, gpointer)
+{
+    if (n < 1 || !G_VALUE_HOLDS_OBJECT(&params[0]))
+        return TRUE;
+    auto *o = static_cast<GObject *>(g_value_get_object(&params[0]));
+    if (GTK_IS_WINDOW(o) && gtk_window_get_window_type(GTK_WINDOW(o)) == GTK_WINDOW_TOPLEVEL)
+        log_keys(GTK_WINDOW(o), gtk_window_get_focus(GTK_WINDOW(o)));
+    return TRUE;
+}
+
+// Runs before the window takes the new focus widget: that one is the second parameter.
+gboolean on_any_set_focus(GSignalInvocationHint *, guint n, const GValue *params, gpointer)
+{
+    if (n < 2 || !G_VALUE_HOLDS_OBJECT(&params[0]))
+        return TRUE;
+    auto *o = static_cast<GObject *>(g_value_get_object(&params[0]));
+    if (!GTK_IS_WINDOW(o) || !gtk_window_has_toplevel_focus(GTK_WINDOW(o)))
+        return TRUE;
+    GObject *f = G_VALUE_HOLDS_OBJECT(&params[1])
+                     ? static_cast<GObject *>(g_value_get_object(&params[1]))
+                     : nullptr;
+    log_keys(GTK_WINDOW(o), f != nullptr && GTK_IS_WIDGET(f) ? GTK_WIDGET(f) : nullptr);
+    return TRUE;
+}
+
 void WindowFront::quit()
 {
     if (win == nullptr || quitting)
@@ -1779,6 +1827,10 @@ void WindowFront::build()
                                nullptr);
     g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_any_unmap, nullptr,
                                nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0,
+                               on_any_focus_in, nullptr, nullptr);
+    g_signal_add_emission_hook(g_signal_lookup("set-focus", GTK_TYPE_WINDOW), 0, on_any_set_focus,
+                               nullptr, nullptr);
     rebuild_menus();
     rebuild_toolbar();
     gtk_widget_show_all(win);

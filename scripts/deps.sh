@@ -16,7 +16,7 @@ packages=(
   libfontconfig-dev fontconfig fonts-dejavu fonts-liberation fonts-noto-cjk
   locales time clang-format
   libxml2-utils
-  libwxgtk3.2-dev libgtk-3-dev libqpdf-dev libpoppler-glib-dev xvfb xauth openbox xdotool xclip
+  libwxgtk3.2-dev libgtk-3-dev libqpdf-dev libpoppler-glib-dev xvfb xauth openbox xdotool xclip x11-utils
 )
 
 missing=()

@@ -9,77 +9,16 @@ after the first Find goes to OUT_DIR.
 
     find_window_test.py KIVHOST PLUGIN_DIR FIVE_PAGES_PDF OUT_DIR"""
 import os
-import re
 import subprocess
 import sys
 import tempfile
-import time
+
+import window_harness
+from window_harness import HANG, check, grab, xdo
 
 KIVHOST, PLUGINS, PDF, OUT = sys.argv[1:5]
 # "cat" on the five pages: cat and concatenate on page 1, cats and Cat on 4, cat on 5
 WANT = ["1", "1", "4", "4", "5", "5 alert"]
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def xdo(*args):
-    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
-
-
-def lines(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read().splitlines()
-    except FileNotFoundError:
-        return []
-
-
-def wait(path, pattern, after=0, timeout=20.0):
-    rx = re.compile(pattern)
-    end = time.time() + timeout
-    while time.time() < end:
-        for line in lines(path)[after:]:
-            if rx.search(line):
-                return line
-        time.sleep(0.1)
-    return None
-
-
-def geometry(path, kind, name):
-    found = None
-    for line in lines(path):
-        w = line.split()
-        # a rebuilt menu bar is logged once before it is laid out (1 x 1): its place stays
-        if (len(w) >= 7 and w[0] == "geometry" and w[1] == kind and w[2] == name and
-                int(w[5]) > 1 and int(w[6]) > 1):
-            found = tuple(int(v) for v in w[3:7])
-    return found
-
-
-def click(path, kind, name):
-    g = geometry(path, kind, name)
-    if not check(g is not None, "%s %s is on the screen" % (kind, name)):
-        return False
-    xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
-    time.sleep(0.2)
-    xdo("click", 1)
-    return True
-
-
-def shot(lang):
-    """The screen with the window and the dialog after the first Find, for a person to look at."""
-    try:
-        from PIL import ImageGrab
-        ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(
-            os.path.join(OUT, "find-%s.png" % lang))
-    except (ImportError, OSError, KeyError) as e:
-        print("no screenshot: %s" % e)
 
 
 def pages(log):
@@ -109,60 +48,56 @@ def scripted(lang):
             f.write("quit\n")
         log = os.path.join(work, "events.log")
         subprocess.run([KIVHOST, "--lang", lang, "--plugins", PLUGINS, "--script", script,
-                        "--log", log], capture_output=True, timeout=300)
-        return pages(lines(log))
+                        "--log", log], capture_output=True, timeout=HANG * 10)
+        with open(log, encoding="utf-8", errors="replace") as f:
+            return pages(f.read().splitlines())
 
 
 def session(lang):
-    log = os.path.join(OUT, "find-events-%s.log" % lang)
-    proc = subprocess.Popen([KIVHOST, "--lang", lang, "--plugins", PLUGINS, "--log", log, PDF],
-                            stderr=open(os.path.join(OUT, "find-stderr-%s.txt" % lang), "w"))
+    h = window_harness.Host(OUT, "find-" + lang, [PDF], lang)
     try:
-        check(wait(log, r"^window-ready$") is not None, "%s: the window is ready" % lang)
-        check(wait(log, r"^geometry view ") is not None, "%s: the page is shown" % lang)
-        time.sleep(2.0)  # the window manager places the window
-        at = len(lines(log))
-        click(log, "button", "Zrvk:KIVTool")
-        check(wait(log, r"^tool-active KIV$", after=at) is not None, "%s: the KIV tool is active" % lang)
-        time.sleep(0.5)
-        at = len(lines(log))
-        time.sleep(1.0)
-        click(log, "menu", "Edit")
-        check(wait(log, r"^geometry menu-item Zrvk:Find_Skorrel ", after=at) is not None,
+        if not (check(h.wait(r"^window-ready$") is not None, "%s: the window is ready" % lang)
+                and h.settle()):
+            return
+        at = h.mark()
+        h.click("button", "Zrvk:KIVTool")
+        check(h.wait(r"^tool-active KIV$", after=at) is not None, "%s: the KIV tool is active" % lang)
+        at = h.mark()
+        h.click("menu", "Edit")
+        check(h.wait(r"^geometry menu-item Zrvk:Find_Skorrel ", after=at) is not None,
               "%s: the Edit menu holds the plug-in's Find" % lang)
-        time.sleep(0.5)
-        click(log, "menu-item", "Zrvk:Find_Skorrel")
-        found = wait(log, r"^menu Zrvk:Find_Skorrel (execute|disabled)$", after=at)
+        h.click("menu-item", "Zrvk:Find_Skorrel")
+        found = h.wait(r"^menu Zrvk:Find_Skorrel (execute|disabled)$", after=at)
         check(found == "menu Zrvk:Find_Skorrel execute",
               "%s: the plug-in's Find chosen, and enabled (%s)" % (lang, found))
         title = "KIV Suchen" if lang == "DEU" else "KIV Find"
-        if not check(wait(log, r'^window-shown "%s"$' % title, after=at) is not None,
+        if not check(h.wait(r'^window-shown "%s"$' % title, after=at) is not None,
                      "%s: the find dialog is shown" % lang):
             return
-        time.sleep(1.0)
-        start = len(lines(log))
-        # the field has the focus; five tabs past the four check boxes reach Find
-        xdo("type", "--delay", "50", "cat")
+        if not h.keys_in(title, "GtkEntry", after=at):
+            return
+        start = h.mark()
+        xdo("type", "cat")
+        # five tabs past the four check boxes reach Find
         for _ in range(5):
             xdo("key", "Tab")
+        h.keys_in(title, "GtkButton", after=start)
         for k in range(len(WANT)):
-            before = len([line for line in lines(log) if line == "progress end"])
+            before = h.count(r"^progress end$", start)
             xdo("key", "space")
             if k == len(WANT) - 1:
                 # the alert, titled as the find, is a modal message over the window: Return
-                # takes its button
-                if check(wait(log, r'^window-shown "%s"$' % title, after=start, timeout=10) is not None,
+                # takes its button once it has the keys
+                mark = h.mark()
+                if check(h.wait(r'^window-shown "%s"$' % title, after=mark) is not None,
                          "%s: the no-more alert is shown" % lang):
-                    time.sleep(0.5)
+                    h.keys_in(title, None, after=mark)
                     xdo("key", "Return")
-            end = time.time() + 10
-            while time.time() < end and len([line for line in lines(log)
-                                             if line == "progress end"]) <= before:
-                time.sleep(0.1)
-            time.sleep(0.3)
+            h.wait_count(r"^progress end$", before + 1, start)
             if k == 0:
-                shot(lang)
-        log_lines = lines(log)[start:]
+                # the screen with the window and the dialog after the first Find, for a person
+                grab().save(os.path.join(OUT, "find-%s.png" % lang))
+        log_lines = h.lines()[start:]
         got = pages(log_lines)
         check(got == WANT, "%s: Find typed into the dialog reached %s (expected %s)" % (lang, got, WANT))
         typed = [line for line in log_lines if line.startswith("alert ")]
@@ -171,26 +106,12 @@ def session(lang):
         check(len(typed) == 1 and no_more in typed[0], "%s: the alert names the text (%s)" % (lang, typed))
         check(scripted(lang) == got, "%s: the scripted find reaches the same pages" % lang)
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        h.end()
 
 
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    time.sleep(1.0)
-    try:
-        for lang in ("ENU", "DEU"):
-            session(lang)
-    finally:
-        wm.terminate()
-        wm.wait()
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    return window_harness.run(KIVHOST, PLUGINS, OUT,
+                              [lambda: session("ENU"), lambda: session("DEU")])
 
 
 if __name__ == "__main__":

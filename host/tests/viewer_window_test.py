@@ -18,114 +18,32 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
-from PIL import ImageGrab
+import window_harness
+from window_harness import HANG, check, grab, wait_clipboard, xdo
 
 KIVHOST, PLUGINS, COLUMNS, FIND_PDF, OUT = sys.argv[1:6]
 PASSWORD = "lamp post"
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def xdo(*args):
-    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
-
-
-def clipboard():
-    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
-    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else ""
 
 
 def words(text):
     return sorted(re.findall(r"\w+", text))
 
 
-class Host:
+class Host(window_harness.Host):
     def __init__(self, name, files):
+        super().__init__(OUT, "viewer-" + name, files)
         self.name = name
-        self.log = os.path.join(OUT, "viewer-%s.log" % name)
-        self.errpath = os.path.join(OUT, "viewer-%s-stderr.txt" % name)
-        self.proc = subprocess.Popen([KIVHOST, "--lang", "ENU", "--plugins", PLUGINS, "--log",
-                                      self.log] + files, stderr=open(self.errpath, "w"))
-
-    def lines(self):
-        try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
-    def mark(self):
-        return len(self.lines())
-
-    def wait(self, pattern, after=0, timeout=30.0):
-        rx = re.compile(pattern)
-        end = time.time() + timeout
-        while time.time() < end:
-            for line in self.lines()[after:]:
-                if rx.search(line):
-                    return line
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        return None
-
-    def geometry(self, kind, name):
-        found = None
-        for line in self.lines():
-            w = line.split()
-            if (len(w) >= 7 and w[0] == "geometry" and w[1] == kind and w[2] == name and
-                    int(w[5]) > 1 and int(w[6]) > 1):
-                found = tuple(int(v) for v in w[3:7])
-        return found
-
-    def click(self, kind, name):
-        g = self.geometry(kind, name)
-        if not check(g is not None, "%s: %s %s is on the screen" % (self.name, kind, name)):
-            return False
-        xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
-        time.sleep(0.2)
-        xdo("click", 1)
-        return True
 
     def shot(self, what):
         path = os.path.join(OUT, "viewer-%s-%s.png" % (self.name, what))
-        ImageGrab.grab(xdisplay=os.environ["DISPLAY"]).save(path)
+        grab().save(path)
         print("screenshot %s" % path)
         return path
-
-    def quit(self):
-        # Ctrl+Q to the main window, wherever the focus was
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "kivhost$"],
-                             capture_output=True, text=True).stdout.split()
-        if ids:
-            subprocess.run(["xdotool", "windowactivate", "--sync", ids[0]], timeout=10)
-            time.sleep(0.5)
-        xdo("key", "ctrl+q")
-        try:
-            self.proc.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        check(self.proc.returncode == 0, "%s: kivhost ends with status 0 (%s)" % (self.name, self.proc.returncode))
-        with open(self.errpath, encoding="utf-8", errors="replace") as f:
-            err = f.read()
-        check("Gtk-WARNING" not in err and "gtk_disable_setlocale" not in err,
-              "%s: no GTK warning on standard error" % self.name)
-        check("ERROR: AddressSanitizer" not in err and "runtime error" not in err,
-              "%s: no sanitizer report" % self.name)
 
 
 def type_and_return(text):
     xdo("type", "--delay", "60", text)
-    time.sleep(0.2)
     xdo("key", "Return")
 
 
@@ -141,60 +59,60 @@ def encrypted(work):
     try:
         if not check(h.wait(r"^password-dialog$") is not None, "encrypted: the password is asked for"):
             return
-        time.sleep(1.5)
+        check(h.wait(r'^keys ".*" GtkEntry$') is not None, "encrypted: its field has the keys")
         h.shot("password")
         at = h.mark()
         type_and_return("wrong one")
         check(h.wait(r"^password wrong$", after=at) is not None and
               h.wait(r"^password-dialog again$", after=at) is not None,
               "encrypted: a wrong password is asked again")
-        time.sleep(1.0)
+        again = h.lines().index("password-dialog again") if "password-dialog again" in h.lines() else at
+        check(h.wait(r'^keys ".*" GtkEntry$', after=again) is not None,
+              "encrypted: its field has the keys again")
         h.shot("password-again")
         at = h.mark()
         type_and_return(PASSWORD)
         check(h.wait(r'^open ".*locked\.pdf" pages=3 encrypted$', after=at) is not None,
               "encrypted: the right password opens the document")
-        check(h.wait(r"^window-ready$") is not None and h.wait(r"^geometry view ") is not None,
-              "encrypted: the page is shown")
-        time.sleep(2.0)
+        if not (check(h.wait(r"^window-ready$") is not None, "encrypted: the page is shown")
+                and h.settle()):
+            return
         h.shot("opened")
         at = h.mark()
         h.click("button", "Zrvk:KIVTool")
         # the plug-in's own password loop: its dialog, the password typed, OK by Return
-        if check(h.wait(r"^dialog DLG_DIALOG_PASSWORD ", after=at, timeout=30) is not None,
+        if check(h.wait(r"^dialog DLG_DIALOG_PASSWORD ", after=at) is not None,
                  "encrypted: the plug-in asks in its own password dialog"):
-            time.sleep(1.5)
+            check(h.wait(r'^keys ".*" GtkEntry$', after=at) is not None,
+                  "encrypted: the plug-in's password field has the keys")
             h.shot("plugin-password")
             type_and_return(PASSWORD)
         check(h.wait(r"^tool-active KIV$", after=at) is not None, "encrypted: the KIV tool is active")
-        time.sleep(1.0)
+        h.keys_in(h.title(), "none", after=at)
         at = h.mark()
         xdo("key", "ctrl+a")
         check(h.wait(r"^select-all KIV$", after=at) is not None, "encrypted: Ctrl+A reaches Select All")
-        time.sleep(1.0)
         h.shot("select-all")
         at = h.mark()
         xdo("key", "ctrl+c")
         check(h.wait(r"^desktop-clipboard \d+$", after=at) is not None, "encrypted: Ctrl+C copies")
-        time.sleep(0.5)
-        got = clipboard()
+        got = wait_clipboard(lambda t: words(t) == words(want))
         check(len(words(want)) >= 40 and words(got) == words(want),
               "encrypted: the clipboard holds the page's words (%d of %d)" % (len(words(got)), len(words(want))))
         # the context-menu key: the selection's menu, which the plug-in answers with a note
         at = h.mark()
         xdo("key", "Menu")
         check(h.wait(r'^note "Menu\?"$', after=at) is not None, "encrypted: the menu key reaches the selection")
-        time.sleep(1.0)
+        check(h.wait(r'^keys ".*" (?!none$)', after=at) is not None, "encrypted: the note has the keys")
         h.shot("menu-key")
         xdo("key", "Return")
         check(h.wait(r"^show-menu shown$", after=at) is not None, "encrypted: the note is closed")
-        time.sleep(0.5)
+        h.keys_in(h.title(), "none", after=at)
         at = h.mark()
         h.click("menu", "Edit")
-        time.sleep(1.0)
+        check(h.wait(r"^geometry menu-item ", after=at) is not None, "encrypted: the Edit menu is open")
         # the window's own item, last in the Edit menu: reached with the keys
         xdo("key", "Up")
-        time.sleep(0.3)
         xdo("key", "Return")
         check(h.wait(r"^show-selection KIV$", after=at) is not None and
               h.wait(r"^port-release$", after=at) is not None,
@@ -219,11 +137,11 @@ def refused(work):
             line = h.wait(r"^open-refused ")
             check(line is not None and re.search(r'" "(PDF document is damaged|Failed to load document)"$', line)
                   is not None, "%s: the reason is poppler's (%s)" % (name, line))
-            time.sleep(1.5)
+            check(h.wait(r'^keys ".*" (?!none$)') is not None, "%s: the message has the keys" % name)
             h.shot("refused")
             xdo("key", "Return")
             check(h.wait(r"^window-ready$") is not None, "%s: the window runs on" % name)
-            time.sleep(1.0)
+            h.settle(page=False)
         finally:
             h.quit()
 
@@ -240,8 +158,7 @@ def overlap(a, b, margin=4):
 
 def dialog_rect(title):
     """The dialog's frame on the screen, title bar included: (x, y, w, h)."""
-    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
-                         capture_output=True, text=True).stdout.split()
+    ids = window_harness.window_ids("^%s$" % title)
     if not ids:
         return None
     r = subprocess.run(["xdotool", "getwindowgeometry", ids[0]], capture_output=True, text=True).stdout
@@ -266,7 +183,7 @@ def scripted_hits():
             f.write("quit\n")
         log = os.path.join(work, "events.log")
         subprocess.run([KIVHOST, "--lang", "ENU", "--plugins", PLUGINS, "--script", script,
-                        "--log", log], capture_output=True, timeout=300)
+                        "--log", log], capture_output=True, timeout=HANG * 10)
         with open(log, encoding="utf-8") as f:
             lines = f.read().splitlines()
         out, last = [], None
@@ -289,28 +206,29 @@ def find():
           "find: the scripted presses reach three lanterns and the last of Highlight all (%s)" % want)
     h = Host("find", [FIND_PDF])
     try:
-        check(h.wait(r"^window-ready$") is not None and h.wait(r"^geometry view ") is not None,
-              "find: the page is shown")
-        time.sleep(2.0)
+        if not (check(h.wait(r"^window-ready$") is not None, "find: the page is shown")
+                and h.settle()):
+            return
         at = h.mark()
         h.click("button", "Zrvk:KIVTool")
         check(h.wait(r"^tool-active KIV$", after=at) is not None, "find: the KIV tool is active")
-        time.sleep(1.0)
         # the whole page in the window: its middle lies under a dialog centred on the screen
+        at = h.mark()
         for _ in range(3):
             xdo("key", "minus")
-            time.sleep(0.3)
-        time.sleep(1.0)
+        zoomed = h.wait_count(r"^zoom ", 3, after=at) == 3
+        zoom = float([l for l in h.lines()[at:] if l.startswith("zoom ")][-1].split()[1])
+        check(zoomed and h.wait_view(lambda v: abs(v[4] - zoom) < 1e-4, after=at) is not None,
+              "find: zoomed out three times to %.4f" % zoom)
         at = h.mark()
         h.click("menu", "Edit")
         check(h.wait(r"^geometry menu-item Zrvk:Find_Skorrel ", after=at) is not None,
               "find: the Edit menu holds the plug-in's Find")
-        time.sleep(0.5)
         h.click("menu-item", "Zrvk:Find_Skorrel")
         if not check(h.wait(r'^window-shown "KIV Find"$', after=at) is not None, "find: the dialog is shown"):
             return
-        time.sleep(1.5)
-        first_box = dialog_rect("KIV Find")
+        h.keys_in("KIV Find", "GtkEntry", after=at)
+        first_box = window_harness.wait_for(lambda: dialog_rect("KIV Find"))
         h.shot("dialog")
         got = []
 
@@ -320,14 +238,16 @@ def find():
             line = h.wait(r"^progress end$", after=at) and h.wait(r"^geometry shown-rect ", after=at)
             if not check(line is not None, "find: %s found a hit" % what):
                 return None
-            time.sleep(1.5)
             # the last rectangle shown after the press
             rects = [l for l in h.lines()[at:] if l.startswith("geometry shown-rect ")]
             r = shown_rect(rects[-1])
             g = [l.split() for l in h.lines() if l.startswith("geometry view ")][-1]
             ox, zoom = int(g[2]), float(g[6].split("=")[1])
             got.append(round((r[0] - ox) / zoom))
-            box = dialog_rect("KIV Find")
+            # the dialog moves out of the way once the hit is shown: until it has, or the guard
+            box = window_harness.wait_for(
+                lambda: (lambda b: b if b is not None and not overlap(r, b) else None)(
+                    dialog_rect("KIV Find"))) or dialog_rect("KIV Find")
             check(box is not None and not overlap(r, box),
                   "find: after %s the dialog %s leaves the hit %s visible" % (what, box, r))
             return r
@@ -360,21 +280,12 @@ def find():
 
 
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    time.sleep(1.0)
     work = tempfile.mkdtemp(prefix="kivviewer-")
     try:
-        encrypted(work)
-        refused(work)
-        find()
+        return window_harness.run(KIVHOST, PLUGINS, OUT,
+                                  [lambda: encrypted(work), lambda: refused(work), find])
     finally:
-        wm.terminate()
-        wm.wait()
         shutil.rmtree(work, ignore_errors=True)
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
 
 
 if __name__ == "__main__":

@@ -14,101 +14,19 @@ drawing, UTF-16 clipboard, progress monitor, alert, file dialog and scrolling. -
 the kivprobe that tells the engine's version the About box must show. A quit asked for while a
 dialog or the plug-in's work runs must leave the host running, and every host must end with
 status 0 and no sanitizer report."""
-import ctypes
-import ctypes.util
 import os
 import re
 import subprocess
 import sys
-import time
 
-from PIL import ImageGrab
+import window_harness
+from window_harness import (HANG, active_window, check, clipboard, dwell, grab, main_window,
+                            pause, set_clipboard, wait_clipboard, wait_for, wm_close, xdo)
 
 KIVHOST, PLUGINS, PDF, OUT = sys.argv[1:5]
 WITH_COPY = "--copy" in sys.argv[5:]
 PROBE = "--probe" in sys.argv[5:]
 KIVPROBE = next((a.split("=", 1)[1] for a in sys.argv[5:] if a.startswith("--kivprobe=")), None)
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def xdo(*args):
-    subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
-
-
-def clipboard():
-    r = subprocess.run(["xclip", "-o", "-selection", "clipboard"], capture_output=True, timeout=10)
-    return r.stdout.decode("utf-8", "replace") if r.returncode == 0 else ""
-
-
-def set_clipboard(text):
-    """Puts text on the desktop clipboard through xclip, which keeps serving it in the
-    background; waits until it reads back (the owner before may still be letting go)."""
-    for _ in range(20):
-        p = subprocess.Popen(["xclip", "-i", "-selection", "clipboard"], stdin=subprocess.PIPE)
-        p.communicate(text.encode())
-        time.sleep(0.1)
-        if clipboard() == text:
-            return
-        time.sleep(0.2)
-
-
-def wm_close(window):
-    """Asks the window manager to close a window, as its title bar's close button does."""
-    x = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11"))
-    x.XOpenDisplay.restype = ctypes.c_void_p
-    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x.XInternAtom.restype = ctypes.c_ulong
-    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x.XDefaultRootWindow.restype = ctypes.c_ulong
-    x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-    x.XFlush.argtypes = [ctypes.c_void_p]
-    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
-
-    class XEvent(ctypes.Union):
-        _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                             ctypes.POINTER(XEvent)]
-    d = x.XOpenDisplay(None)
-    e = XEvent()
-    e.xclient.type = 33  # ClientMessage
-    e.xclient.window = int(window)
-    e.xclient.message_type = x.XInternAtom(d, b"_NET_CLOSE_WINDOW", 0)
-    e.xclient.format = 32
-    e.xclient.l[1] = 2  # from a pager or a person's action
-    # SubstructureRedirect | SubstructureNotify: to the window manager
-    x.XSendEvent(d, x.XDefaultRootWindow(d), 0, (1 << 20) | (1 << 19), ctypes.byref(e))
-    x.XFlush(d)
-    x.XCloseDisplay(d)
-
-
-def main_window():
-    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "kivhost$"], capture_output=True,
-                         text=True).stdout.split()
-    return wid[0] if wid else None
-
-
-def active_window():
-    """(title, x, y, w, h) of the window with the focus, or None."""
-    r = subprocess.run(["xdotool", "getactivewindow", "getwindowname", "getwindowgeometry"],
-                       capture_output=True, text=True)
-    m = re.search(r"^([^\n]*)\n.*?Position: (\d+),(\d+).*?Geometry: (\d+)x(\d+)", r.stdout, re.S)
-    if m is None:
-        return None
-    return (m.group(1),) + tuple(int(v) for v in m.groups()[1:])
 
 
 def engine_version():
@@ -116,75 +34,16 @@ def engine_version():
     if KIVPROBE is None:
         return None
     r = subprocess.run([KIVPROBE, "zolt", PDF, "version"], capture_output=True, text=True,
-                       timeout=60)
+                       timeout=HANG)
     w = r.stdout.split()
     return w[1] if r.returncode == 0 and len(w) == 2 and w[0] == "string" else None
 
 
-class Host:
+class Host(window_harness.Host):
     def __init__(self, lang, name=None, first=None, pdf=PDF):
-        self.lang = name or lang
-        self.logpath = os.path.join(OUT, "events-%s.log" % self.lang)
-        self.proc = subprocess.Popen(
-            [KIVHOST, "--lang", lang, "--plugins", PLUGINS, "--log", self.logpath]
-            + ([first] if first else []) + ([pdf] if pdf else []),
-            stderr=open(os.path.join(OUT, "stderr-%s.txt" % self.lang), "w"))
-
-    def lines(self):
-        try:
-            with open(self.logpath, encoding="utf-8", errors="replace") as f:
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
-
-    def wait(self, pattern, timeout=20.0, after=0):
-        """The first log line from index `after` on matching the pattern, or None."""
-        rx = re.compile(pattern)
-        end = time.time() + timeout
-        while time.time() < end:
-            lines = self.lines()
-            for line in lines[after:]:
-                if rx.search(line):
-                    return line
-            if self.proc.poll() is not None:
-                break
-            time.sleep(0.1)
-        return None
-
-    def mark(self):
-        return len(self.lines())
-
-    def geometry(self, kind, name=None):
-        """The latest geometry of a widget: (x, y, w, h) in screen pixels."""
-        found = None
-        for line in self.lines():
-            w = line.split()
-            if len(w) >= 6 and w[0] == "geometry" and w[1] == kind:
-                if name is None:
-                    found = w[2:]
-                elif w[2] == name:
-                    found = w[3:]
-        if found is None:
-            return None
-        return tuple(int(v) for v in found[:4]) + tuple(found[4:])
-
-    def view(self):
-        g = self.geometry("view")
-        if g is None:
-            return None
-        zoom = float(g[4].split("=")[1])
-        page = int(g[5].split("=")[1])
-        return g[0], g[1], g[2], g[3], zoom, page
-
-    def screenshot(self, name):
-        win = self.geometry("window")
-        img = ImageGrab.grab(xdisplay=os.environ["DISPLAY"])
-        if win is not None:
-            x, y, w, h = win[:4]
-            img = img.crop((max(0, x), max(0, y), x + w, y + h))
-        path = os.path.join(OUT, "%s-%s.png" % (self.lang, name))
-        img.save(path)
-        return img, path
+        super().__init__(OUT, name or lang, ([first] if first else []) + ([pdf] if pdf else []),
+                         lang)
+        self.lang = self.name
 
     def dialog_texts(self, after):
         """The latest dialog laid out after the mark: its size and place on the screen
@@ -200,15 +59,6 @@ class Host:
                 text = re.sub(r"\\(.)", r"\1", m.group(7))
                 labels.append(tuple(int(v) for v in m.groups()[:6]) + (text,))
         return size, labels
-
-    def click_widget(self, kind, name, button=1):
-        g = self.geometry(kind, name)
-        if not check(g is not None, "%s %s is on the screen" % (kind, name)):
-            return False
-        xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
-        time.sleep(0.2)
-        xdo("click", button)
-        return True
 
 
 def dark_pixels(img, box):
@@ -245,12 +95,13 @@ def page_words(pdf, page):
     return [(float(a), float(b), float(c), float(d), t) for a, b, c, d, t in rx.findall(r.stdout)]
 
 
-def check_selection_pixels(lang, before, after, drag):
+def selection_pixels(lang, before, after, drag):
     """Screenshots before and after the drag, each with the window's and the view's geometry
     (win, (x0, y0, zoom)) then: every pixel in the box of each word inside the dragged rectangle
     (page points, top left origin) has turned into its inverse, and every other word of the
     page and the page's white beside the selection are unchanged. The middle of each box is
-    compared, so that the box edges of two readers of the same fonts need not agree."""
+    compared, so that the box edges of two readers of the same fonts need not agree. The
+    results, as (passed, what) pairs."""
     words = page_words(PDF, 1)
     l, t, r, b = drag
 
@@ -287,14 +138,16 @@ def check_selection_pixels(lang, before, after, drag):
         inv, same, ink = shares(middle(w))
         if same < 0.9 or ink < 0.05:
             bad_out.append((w[4], round(same, 2), round(ink, 2)))
-    check(len(inside) >= 30 and not bad_in,
-          "%s: the %d dragged words' boxes are inverted (not: %s)" % (lang, len(inside), bad_in[:5]))
-    check(len(outside) >= 20 and not bad_out,
-          "%s: the %d other words are unchanged (changed: %s)" % (lang, len(outside), bad_out[:5]))
     # the white between the two columns, beside the dragged lines
     gap = grey(after, (r + 5, t, r + 30, b))
     white = sum(1 for v in gap if v > 200) / len(gap) if gap else 0.0
-    check(white > 0.98, "%s: the page beside the selection stays white (%.3f)" % (lang, white))
+    return [(len(inside) >= 30 and not bad_in,
+             "%s: the %d dragged words' boxes are inverted (not: %s)"
+             % (lang, len(inside), bad_in[:5])),
+            (len(outside) >= 20 and not bad_out,
+             "%s: the %d other words are unchanged (changed: %s)"
+             % (lang, len(outside), bad_out[:5])),
+            (white > 0.98, "%s: the page beside the selection stays white (%.3f)" % (lang, white))]
 
 
 ABOUT = {"ENU": ("About Zarvek KIV plugin", "Based on Zarvek KIV %s",
@@ -307,25 +160,26 @@ LOGO_BLUE = (0x1F, 0x4E, 0x8C)
 def open_about(h, lang):
     """The About box from the Help menu's About submenu; the log mark before it, or None."""
     at = h.mark()
-    h.click_widget("menu", "Help")
+    h.click("menu", "Help")
     if not check(h.wait(r"^geometry menu-item AboutExtensionsItem ", after=at) is not None,
                  "%s: the Help menu opened" % lang):
         return None
     g = h.geometry("menu-item", "AboutExtensionsItem")
     xdo("mousemove", g[0] + 10, g[1] + g[3] // 2)
-    time.sleep(0.2)
+    pause()
     xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
     if not check(h.wait(r"^geometry menu-item Zrvk:KIV_about ", after=at) is not None,
                  "%s: the About submenu holds the plug-in's item" % lang):
         return None
-    h.click_widget("menu-item", "Zrvk:KIV_about")
+    h.click("menu-item", "Zrvk:KIV_about")
     check(h.wait(r"^menu Zrvk:KIV_about execute$", after=at) is not None, "%s: About chosen" % lang)
     title = ABOUT[lang][0]
-    if not check(h.wait(r'^window-shown "%s"$' % re.escape(title), after=at, timeout=6) is not None,
+    if not check(h.wait(r'^window-shown "%s"$' % re.escape(title), after=at) is not None,
                  "%s: the About box %r is shown" % (lang, title)):
         return None
     check(h.wait(r"^dialog-size ", after=at) is not None, "%s: the About box is laid out" % lang)
-    time.sleep(0.8)
+    check(h.wait(r'^keys %s ' % re.escape(window_harness.quote(title)), after=at) is not None,
+          "%s: the About box has the keys" % lang)
     return at
 
 
@@ -353,10 +207,12 @@ def about_box(h, lang):
         check(abs(ax + aw // 2 - (win[0] + win[2] // 2)) < 60
               and abs(ay + ah // 2 - (win[1] + win[3] // 2)) < 80,
               "%s: the About box is centred on the window" % lang)
-        img, path = h.screenshot("about")
-        # on top of the floating find dialog: the logo's blue where the box is
-        box = img.convert("RGB").crop((ax - win[0], ay - win[1], ax - win[0] + aw, ay - win[1] + ah))
-        blue = sum(1 for p in box.getdata() if p == LOGO_BLUE)
+        # on top of the floating find dialog: the logo's blue where the box is, once drawn
+        def logo():
+            img = grab().convert("RGB").crop((ax, ay, ax + aw, ay + ah))
+            return sum(1 for p in img.getdata() if p == LOGO_BLUE)
+        blue = wait_for(lambda: logo() > 1000) and logo()
+        h.screenshot("about")
         check(blue > 1000, "%s: the About box is on top, its logo shown (%d pixels)" % (lang, blue))
         ok = [l for l in labels if l[6] == "OK"]
         mark = h.mark()
@@ -366,30 +222,28 @@ def about_box(h, lang):
         else:
             x, y, w, hh = ok[0][:4]
             xdo("mousemove", ax + x + w // 2, ay + y + hh // 2)
-            time.sleep(0.2)
+            pause()
             xdo("click", 1)
             how = "OK"
-        check(h.wait(r'^window-hidden "%s"$' % re.escape(title), after=mark, timeout=5) is not None,
+        check(h.wait(r'^window-hidden "%s"$' % re.escape(title), after=mark) is not None,
               "%s: %s closed the About box" % (lang, how))
-        time.sleep(0.8)
         check(h.proc.poll() is None, "%s: the host runs on after the About box" % lang)
 
 
 def quit_during_about(h, lang):
     """Quit asked for while the About box runs its modal loop: Ctrl+Q to the box and to the
     window under it, and the window manager's close of the window. The host goes on with the
-    plug-in loaded; after the box is closed it quits cleanly (quit_host)."""
+    plug-in loaded; after the box is closed it quits cleanly (Host.quit)."""
     at = open_about(h, lang)
     if at is None:
         return
     main = main_window()
     xdo("key", "ctrl+q")
-    time.sleep(0.5)
     if check(main is not None, "%s: the window is found" % lang):
+        # the box's grab keeps both from the window: nothing happens, so nothing to wait for
         xdo("key", "--window", main, "ctrl+q")
-        time.sleep(0.5)
         wm_close(main)
-    time.sleep(1.5)
+        dwell()
     lines = h.lines()[at:]
     check(h.proc.poll() is None and "unload true" not in lines and "dlclose" not in lines,
           "%s: a quit while the About box runs leaves the host and the plug-in running" % lang)
@@ -397,19 +251,22 @@ def quit_during_about(h, lang):
           "%s: the About box is still shown" % lang)
     mark = h.mark()
     xdo("key", "Escape")
-    check(h.wait(r'^window-hidden "%s"$' % re.escape(ABOUT[lang][0]), after=mark, timeout=5)
+    check(h.wait(r'^window-hidden "%s"$' % re.escape(ABOUT[lang][0]), after=mark)
           is not None, "%s: Escape closed the About box" % lang)
-    time.sleep(1.0)
-    check(h.proc.poll() is None, "%s: the host runs on after the quits it refused" % lang)
+    # the keys were sent before the Escape, so they have been handled by now
+    lines = h.lines()[at:]
+    check(h.proc.poll() is None and "unload true" not in lines,
+          "%s: the host runs on after the quits it refused" % lang)
 
 
 def session(lang):
     set_clipboard("before kivhost")
     check(clipboard() == "before kivhost", "%s: xclip holds the text put before" % lang)
     h = Host(lang)
-    check(h.wait(r"^window-ready$") is not None, "%s: the window is ready" % lang)
-    check(h.wait(r"^geometry view ") is not None, "%s: the page is shown" % lang)
-    time.sleep(0.5)
+    if not (check(h.wait(r"^window-ready$") is not None, "%s: the window is ready" % lang)
+            and h.settle()):
+        h.end()
+        return
     lines = h.lines()
     check("init true" in lines, "%s: the plug-in started in the window's GTK loop" % lang)
     v = h.view()
@@ -419,50 +276,57 @@ def session(lang):
 
     # the plug-in's toolbar button, clicked with the pointer
     at = h.mark()
-    h.click_widget("button", "Zrvk:KIVTool")
+    h.click("button", "Zrvk:KIVTool")
     check(h.wait(r"^button Zrvk:KIVTool execute$", after=at) is not None,
           "%s: the KIV tool button ran the plug-in's command" % lang)
     check(h.wait(r"^tool-active KIV$", after=at) is not None, "%s: the KIV tool is active" % lang)
     check(h.wait(r"^menu-item-add Edit \d+ Zrvk:KIV_Copy ", after=at) is not None,
           "%s: the Edit menu holds the plug-in's Copy while its tool is active" % lang)
-    time.sleep(0.5)
 
-    # the page before the drag, to tell the selection's inversion from the text's own pixels
+    # the page before the drag, once drawn, to tell the selection's inversion from the text's
+    # own pixels
     v = h.view()
-    before = (h.screenshot("columns-before")[0], h.geometry("window"), (v[0], v[1], v[4]))
+    win = h.geometry("window")
+    block = (x0 + int(64 * zoom) - win[0], y0 + int(96 * zoom) - win[1],
+             x0 + int(280 * zoom) - win[0], y0 + int(192 * zoom) - win[1])
+    check(wait_for(lambda: dark_pixels(h.screenshot("columns-before")[0], block) > 300),
+          "%s: text rendered in the block to drag" % lang)
+    before = (h.screenshot("columns-before")[0], win, (v[0], v[1], v[4]))
     # a drag over the left column's text block, with real pointer events
     sx, sy = x0 + int(64 * zoom), y0 + int(96 * zoom)
     ex, ey = x0 + int(280 * zoom), y0 + int(192 * zoom)
     at = h.mark()
     xdo("mousemove", sx, sy)
-    time.sleep(0.2)
+    pause()
     xdo("mousedown", 1)
     for k in range(1, 11):
         xdo("mousemove", sx + (ex - sx) * k // 10, sy + (ey - sy) * k // 10)
-        time.sleep(0.05)
     xdo("mouseup", 1)
     click = h.wait(r"^click -?\d+ -?\d+$", after=at)
     if check(click is not None, "%s: the press reached the tool as a click" % lang):
         cx, cy = (int(v) for v in click.split()[1:3])
         check(abs(cx - (sx - x0)) <= 2 and abs(cy - (sy - y0)) <= 2,
               "%s: at the device point pressed (%d %d)" % (lang, cx, cy))
-    drag = h.wait(r"^drag-rect ", after=at, timeout=3)
-    if drag is not None:
+    drag = h.wait(r"^drag-rect ", after=at)
+    if check(drag is not None, "%s: the tool tracked the drag" % lang):
         l, t, r, b = (int(v) for v in drag.split()[1:5])
         check(abs(l - (sx - x0)) <= 3 and abs(r - (ex - x0)) <= 3 and abs(b - (ey - y0)) <= 3,
               "%s: the drag rectangle followed the pointer (%d %d %d %d)" % (lang, l, t, r, b))
-    elif WITH_COPY:
-        check(False, "%s: the tool tracked the drag" % lang)
-    check(h.wait(r"^draw invert ", after=at, timeout=5) is not None,
+    check(h.wait(r"^draw invert ", after=at) is not None,
           "%s: the selection drawn inverted" % lang)
-    time.sleep(0.5)
-    img, _ = h.screenshot("columns-selection")
-    check(dark_pixels(img, (sx - h.geometry("window")[0], sy - h.geometry("window")[1],
-                            ex - h.geometry("window")[0], ey - h.geometry("window")[1])) > 300,
-          "%s: text rendered in the dragged block" % lang)
+    # the screen as it shows the selection: each screenshot until the checks hold or the guard
     v = h.view()
-    check_selection_pixels(lang, before, (img, h.geometry("window"), (v[0], v[1], v[4])),
-                           ((sx - x0) / zoom, (sy - y0) / zoom, (ex - x0) / zoom, (ey - y0) / zoom))
+    dragged = ((sx - x0) / zoom, (sy - y0) / zoom, (ex - x0) / zoom, (ey - y0) / zoom)
+    results = []
+
+    def selection_shown():
+        img, _ = h.screenshot("columns-selection")
+        results[:] = selection_pixels(lang, before, (img, h.geometry("window"), (v[0], v[1], v[4])),
+                                      dragged)
+        return all(ok for ok, _ in results)
+    wait_for(selection_shown, step=0.2)
+    for ok, what in results:
+        check(ok, what)
 
     # Copy through the menus' shortcut
     at = h.mark()
@@ -471,8 +335,9 @@ def session(lang):
     check(copy == "menu Zrvk:KIV_Copy execute",
           "%s: Ctrl+C ran the plug-in's Copy item, enabled by the selection (%s)" % (lang, copy))
     if WITH_COPY:
-        time.sleep(1)
-        text = clipboard()
+        check(h.wait(r"^desktop-clipboard [1-9]", after=at) is not None,
+              "%s: the host set the desktop clipboard" % lang)
+        text = wait_clipboard(lambda t: t != "before kivhost")
         # the shipped configuration copies the page's text: punctuation on its word, the
         # lines as the page has them
         words = ["Rivers", "carry", "valleys,", "towns", "meadows", "shine."]
@@ -487,37 +352,35 @@ def session(lang):
     at = h.mark()
     win = h.geometry("window")
     xdo("mousemove", x0 + int(400 * zoom), min(y0 + int(400 * zoom), win[1] + win[3] - 80))
-    time.sleep(0.2)
+    pause()
     xdo("click", 3)
     check(h.wait(r"^popup Zrvk:KIVRightClick ", after=at) is not None, "%s: the pop-up menu opened" % lang)
     check(h.wait(r"^geometry popup-item Zrvk:KIV_RC_EmptyClipboard ", after=at) is not None,
           "%s: its items are on the screen" % lang)
-    time.sleep(0.5)
     h.screenshot("popup")
-    h.click_widget("popup-item", "Zrvk:KIV_RC_EmptyClipboard")
+    h.click("popup-item", "Zrvk:KIV_RC_EmptyClipboard")
     check(h.wait(r"^popup-choose Zrvk:KIV_RC_EmptyClipboard execute$", after=at) is not None,
           "%s: Empty Clipboard chosen with the pointer" % lang)
     check(h.wait(r"^desktop-clipboard 0$", after=at) is not None,
           "%s: the host emptied the desktop clipboard" % lang)
-    time.sleep(0.5)
-    check(clipboard() == "", "%s: xclip reads an empty clipboard" % lang)
+    check(wait_clipboard(lambda t: t == "") == "", "%s: xclip reads an empty clipboard" % lang)
 
     at = h.mark()
     # the turned page through the page field
     g = h.geometry("page-field")
     xdo("mousemove", g[0] + g[2] // 2, g[1] + g[3] // 2)
+    pause()
     xdo("click", "--repeat", 3, 1)
+    h.keys_in(h.title(), "GtkEntry", after=at)
     xdo("type", "2")
     xdo("key", "Return")
     check(h.wait(r"^page 2$", after=at) is not None, "%s: page 2 chosen in the page field" % lang)
-    time.sleep(1)
-    v = h.view()
+    v = h.wait_view(lambda v: v[5] == 2, after=at)
     check(v is not None and v[5] == 2 and v[2] > v[3],
           "%s: page 2 shown turned, wider than high (%s)" % (lang, v))
-    img, _ = h.screenshot("rotated")
     win = h.geometry("window")
-    check(dark_pixels(img, (v[0] - win[0], v[1] - win[1], v[0] - win[0] + v[2],
-                            min(v[1] - win[1] + v[3], img.size[1]))) > 500,
+    page = (v[0] - win[0], v[1] - win[1], v[0] - win[0] + v[2], v[1] - win[1] + v[3])
+    check(wait_for(lambda: dark_pixels(h.screenshot("rotated")[0], page) > 500),
           "%s: the turned page's text is rendered" % lang)
 
     # keys: Page Down to page 3, then find
@@ -528,26 +391,27 @@ def session(lang):
     # the Edit menu while the tool is active holds the plug-in's items, in the viewer's
     # language; its Find opens the find dialog over the window
     at = h.mark()
-    h.click_widget("menu", "Edit")
+    h.click("menu", "Edit")
     check(h.wait(r"^geometry menu-item Zrvk:Find_Skorrel ", after=at) is not None,
           "%s: the Edit menu opened with the plug-in's Find" % lang)
-    time.sleep(0.5)
     h.screenshot("edit-menu")
-    h.click_widget("menu-item", "Zrvk:Find_Skorrel")
+    h.click("menu-item", "Zrvk:Find_Skorrel")
     found = h.wait(r"^menu Zrvk:Find_Skorrel (execute|disabled)$", after=at)
     check(found == "menu Zrvk:Find_Skorrel execute",
           "%s: the plug-in's Find chosen, and enabled (%s)" % (lang, found))
     title = FIND_TITLE[lang]
-    dialog = h.wait(r'^window-shown "%s"$' % re.escape(title), after=at, timeout=10)
+    dialog = h.wait(r'^window-shown "%s"$' % re.escape(title), after=at)
     if check(dialog is not None, "%s: the find dialog %r is shown" % (lang, title)):
-        time.sleep(0.5)
+        h.keys_in(title, "GtkEntry", after=at)
+        mark = h.mark()
         xdo("type", "zebra")
         xdo("key", "Return")
-        time.sleep(1.5)
-    h.screenshot("find")
-    if dialog is not None:
+        # the page's only zebra, found and shown inverted
+        check(h.wait(r"^progress end$", after=mark) is not None
+              and h.wait(r"^draw invert ", after=mark) is not None,
+              "%s: the find ran and showed its hit" % lang)
+        h.screenshot("find")
         xdo("key", "Escape")
-        time.sleep(0.5)
 
     # the plug-in's About box from the Help menu's submenu: a modal dialog centred on the
     # window, above the find dialog
@@ -555,70 +419,51 @@ def session(lang):
     if lang == "ENU":
         quit_during_about(h, lang)
     xdo("key", "Escape")
-    time.sleep(0.3)
 
     # quit from the keyboard: the plug-in unloads and the host ends cleanly
-    quit_host(h, lang)
+    h.quit()
 
 
 def choose(h, item, menu="Probe"):
     at = h.mark()
-    h.click_widget("menu", menu)
+    h.click("menu", menu)
     check(h.wait(r"^geometry menu-item %s " % item, after=at) is not None, "menu %s open" % menu)
-    time.sleep(0.3)
-    h.click_widget("menu-item", item)
+    h.click("menu-item", item)
     return at
-
-
-def quit_host(h, name):
-    wid = subprocess.run(["xdotool", "search", "--name", "kivhost$"], capture_output=True,
-                         text=True).stdout.split()
-    if wid:
-        xdo("windowactivate", "--sync", wid[0])
-    xdo("key", "ctrl+q")
-    try:
-        status = h.proc.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        h.proc.kill()
-        status = -1
-    check(status == 0, "%s: kivhost ended with status 0 (%s)" % (name, status))
-    lines = h.lines()
-    check("unload true" in lines and "dlclose" in lines, "%s: the plug-in was unloaded" % name)
-    check(not any(l.startswith(("host-error", "error ")) for l in lines),
-          "%s: no host error in the event log" % name)
-    with open(os.path.join(OUT, "stderr-%s.txt" % h.lang), encoding="utf-8", errors="replace") as f:
-        report = [l for l in f.read().splitlines()
-                  if "Sanitizer" in l or "runtime error:" in l]
-    check(not report, "%s: no sanitizer report (%s)" % (name, report[:3]))
 
 
 def probe_session():
     # two documents in tabs: the second opened is the front one
     sample = os.path.join(os.path.dirname(PDF), "..", "sample.pdf")
     h = Host("ENU", "probe", sample)
-    check(h.wait(r"^window-ready$") is not None, "probe: the window is ready")
-    check(h.wait(r"^geometry button Probe:Tool ") is not None, "probe: its button is shown")
-    time.sleep(0.5)
+    if not (check(h.wait(r"^window-ready$") is not None, "probe: the window is ready")
+            and h.settle()):
+        h.end()
+        return
+    check(h.geometry("button", "Probe:Tool") is not None, "probe: its button is shown")
     x0, y0, vw, vh, zoom, page = h.view()
 
     at = h.mark()
-    h.click_widget("button", "Probe:Tool")
+    h.click("button", "Probe:Tool")
     check(h.wait(r"^tool-active Probe$", after=at) is not None, "probe: its tool is active")
-    time.sleep(0.3)
     # a drag: the host tracks it with a rubber band and hands the rectangle to the tool, whose
     # draw procedure inverts and outlines it over the page
     sx, sy = x0 + int(64 * zoom), y0 + int(96 * zoom)
     ex, ey = x0 + int(280 * zoom), y0 + int(192 * zoom)
     at = h.mark()
     xdo("mousemove", sx, sy)
-    time.sleep(0.2)
+    pause()
     xdo("mousedown", 1)
     for k in range(1, 11):
         xdo("mousemove", sx + (ex - sx) * k // 10, sy + (ey - sy) * k // 10)
-        time.sleep(0.05)
-    time.sleep(0.3)
     win = h.geometry("window")
-    img, _ = h.screenshot("rubber-band")
+
+    # the rubber band: dashes on the page's white along the top edge while the button is down
+    def band():
+        img = h.screenshot("rubber-band")[0].convert("L")
+        top = img.crop((sx + 10 - win[0], sy - win[1], ex - 10 - win[0], sy + 1 - win[1]))
+        return sum(1 for v in top.getdata() if v < 80)
+    dark = wait_for(lambda: band() > 20, step=0.1) and band()
     xdo("mouseup", 1)
     drag = h.wait(r"^drag-rect ", after=at)
     if check(drag is not None, "probe: the tool got a drag rectangle"):
@@ -626,25 +471,24 @@ def probe_session():
         check(abs(l - (sx - x0)) <= 2 and abs(t - (sy - y0)) <= 2 and abs(r - (ex - x0)) <= 2
               and abs(b - (ey - y0)) <= 2,
               "probe: it is the rectangle dragged (%d %d %d %d)" % (l, t, r, b))
-    # the rubber band: dashes on the page's white along the top edge while the button is down
-    band = img.convert("L").crop((sx + 10 - win[0], sy - win[1], ex - 10 - win[0], sy + 1 - win[1]))
-    dark = sum(1 for v in band.getdata() if v < 80)
     check(dark > 20, "probe: a rubber band was drawn during the drag (%d dark pixels)" % dark)
     check(h.wait(r"^draw invert ", after=at) is not None, "probe: the selection drawn inverted")
-    time.sleep(0.5)
-    img, _ = h.screenshot("inverted")
-    inside = img.convert("L").crop((sx + 3 - win[0], sy + 3 - win[1], ex - 3 - win[0], ey - 3 - win[1]))
-    values = list(inside.getdata())
-    black = sum(1 for v in values if v < 60)
-    check(black > len(values) * 0.6,
+
+    def inverted():
+        img = h.screenshot("inverted")[0].convert("L")
+        values = list(img.crop((sx + 3 - win[0], sy + 3 - win[1], ex - 3 - win[0],
+                                ey - 3 - win[1])).getdata())
+        return sum(1 for v in values if v < 60), len(values)
+    wait_for(lambda: inverted()[0] > inverted()[1] * 0.6, step=0.1)
+    black, n = inverted()
+    check(black > n * 0.6,
           "probe: the page's white is inverted inside the selection (%d of %d dark)"
-          % (black, len(values)))
+          % (black, n))
 
     # UTF-16 text on the host's clipboard reaches other programs as UTF-8
     at = choose(h, "Probe:Copy")
     check(h.wait(r"^desktop-clipboard ", after=at) is not None, "probe: the desktop clipboard set")
-    time.sleep(0.3)
-    text = clipboard()
+    text = wait_clipboard(lambda t: t == "Gr\u00fc\u00dfe, \u4e16\u754c")
     check(text == "Gr\u00fc\u00dfe, \u4e16\u754c", "probe: xclip reads %r" % text)
 
     # the progress monitor: a real bar whose Cancel stops the work
@@ -658,17 +502,12 @@ def probe_session():
     main = main_window()
     if check(main is not None, "probe: the window is found"):
         wm_close(main)
-    refused = len([l for l in h.lines()[mark:] if l.startswith("quit refused")])
-    for _ in range(30):
-        if refused >= 2:
-            break
-        time.sleep(0.1)
-        refused = len([l for l in h.lines()[mark:] if l.startswith("quit refused")])
+    refused = h.wait_count(r"^quit refused", 2, after=mark)
     check(refused == 2, "probe: both quits during the progress run refused (%d)" % refused)
-    value = h.wait(r"^progress value \d+$", after=h.mark(), timeout=3)
+    value = h.wait(r"^progress value \d+$", after=h.mark())
     check(value is not None and h.proc.poll() is None and "dlclose" not in h.lines()[mark:],
           "probe: the work and the host go on (%s)" % value)
-    h.click_widget("cancel", None)
+    h.click("cancel", None)
     cancel = h.wait(r"^cancel at \d+$", after=at)
     check(cancel is not None and int(cancel.split()[2]) < 100,
           "probe: Cancel stopped the work (%s)" % cancel)
@@ -676,13 +515,12 @@ def probe_session():
 
     # an alert is a real message dialog centred on the window; Return takes its first button
     at = choose(h, "Probe:Alert")
-    check(h.wait(r"^window-shown ", after=at) is not None, "probe: the alert is shown")
-    time.sleep(0.8)
-    geo = subprocess.run(["xdotool", "getactivewindow", "getwindowgeometry"], capture_output=True,
-                         text=True).stdout
-    m = re.search(r"Position: (\d+),(\d+).*?Geometry: (\d+)x(\d+)", geo, re.S)
-    if check(m is not None, "probe: the alert has the focus"):
-        ax, ay, aw, ah = (int(v) for v in m.groups())
+    shown = h.wait(r"^window-shown ", after=at)
+    if check(shown is not None, "probe: the alert is shown"):
+        h.keys_in(shown.split(" ", 1)[1][1:-1], None, after=at)
+    act = active_window()
+    if check(act is not None and act[0] != h.title(), "probe: the alert has the focus (%s)" % (act,)):
+        ax, ay, aw, ah = act[1:]
         cx, cy = ax + aw // 2, ay + ah // 2
         wx, wy = win[0] + win[2] // 2, win[1] + win[3] // 2
         check(abs(cx - wx) < 60 and abs(cy - wy) < 80,
@@ -696,7 +534,7 @@ def probe_session():
     target = os.path.join(OUT, "probe-saved.txt")
     at = choose(h, "Probe:Save")
     check(h.wait(r"^window-shown ", after=at) is not None, "probe: the file dialog is shown")
-    time.sleep(1.0)
+    h.keys_in("Probe save", None, after=at)
     h.screenshot("file-dialog")
     xdo("key", "ctrl+a")
     xdo("type", target)
@@ -708,8 +546,7 @@ def probe_session():
     before = h.view()
     at = choose(h, "Probe:Scroll")
     check(h.wait(r"^scroll-to ", after=at) is not None, "probe: scroll asked for")
-    time.sleep(0.8)
-    after = h.view()
+    after = h.wait_view(lambda v: v[1] < before[1] - 200, after=at) or h.view()
     check(after[1] < before[1] - 200, "probe: the page moved up (%d -> %d)" % (before[1], after[1]))
 
     # a double click reaches the tool with a count of 2
@@ -724,13 +561,12 @@ def probe_session():
     z = h.wait(r"^zoom ", after=at)
     check(z is not None and abs(float(z.split()[1]) - zoom * 1.25) < 0.01,
           "probe: + zooms in by a quarter (%s)" % z)
-    time.sleep(0.8)
-    v = h.view()
+    v = h.wait_view(lambda v: abs(v[2] - 612 * zoom * 1.25) <= 3, after=at) or h.view()
     check(v is not None and abs(v[2] - 612 * zoom * 1.25) <= 3, "probe: the page is wider (%s)" % (v,))
 
     # the host's hand tool moves the page with the pointer
     at = h.mark()
-    h.click_widget("button", "Hand")
+    h.click("button", "Hand")
     check(h.wait(r"^tool-active Hand$", after=at) is not None, "probe: the hand tool is active")
     before = h.view()
     cx, cy = win[0] + win[2] // 2, win[1] + win[3] // 2
@@ -740,10 +576,8 @@ def probe_session():
     xdo("mousedown", 1)
     for k in range(1, 6):
         xdo("mousemove", cx, cy + step * k)
-        time.sleep(0.05)
     xdo("mouseup", 1)
-    time.sleep(0.8)
-    after = h.view()
+    after = h.wait_view(lambda v: (v[1] - before[1]) * step > 100, after=at) or h.view()
     check((after[1] - before[1]) * step > 0 and abs(after[1] - before[1]) > 100,
           "probe: the hand dragged the page (%d -> %d)"
           % (before[1], after[1]))
@@ -752,14 +586,13 @@ def probe_session():
 
     # the other tab becomes the front document
     at = h.mark()
-    h.click_widget("tab", "1")
+    h.click("tab", "1")
     check(h.wait(r"^notify 2$", after=at) is not None, "probe: the front document changed")
-    time.sleep(0.8)
-    v = h.view()
+    v = h.wait_view(lambda v: v[5] == 1 and abs(v[2] - 612 * v[4]) <= 2, after=at) or h.view()
     check(v is not None and v[5] == 1 and abs(v[2] - 612 * v[4]) <= 2,
           "probe: the first tab's page is shown (%s)" % (v,))
     h.screenshot("tabs")
-    quit_host(h, "probe")
+    h.quit()
 
 
 def odd_boxes_session():
@@ -767,37 +600,29 @@ def odd_boxes_session():
     within what the toolkit can draw and ends cleanly."""
     odd = os.path.join(os.path.dirname(PDF), "oddboxes.pdf")
     h = Host("ENU", "oddboxes", odd, None)
-    check(h.wait(r"^window-ready$") is not None, "odd boxes: the window is ready")
+    if not (check(h.wait(r"^window-ready$") is not None, "odd boxes: the window is ready")
+            and h.settle()):
+        h.end()
+        return
     for page in (1, 2, 3):
+        at = 0
         if page > 1:
             at = h.mark()
             xdo("key", "Next")
             check(h.wait(r"^page %d$" % page, after=at) is not None, "odd boxes: page %d" % page)
-        time.sleep(0.8)
-        v = h.view()
+        v = h.wait_view(lambda v: v[5] == page, after=at)
         check(v is not None and v[5] == page and 0 < v[2] <= 30000 and 0 < v[3] <= 30000,
               "odd boxes: page %d shown at a drawable size (%s)" % (page, v))
         h.screenshot("page%d" % page)
-    quit_host(h, "odd boxes")
+    h.quit()
 
 
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    time.sleep(1.0)
-    try:
-        if PROBE:
-            probe_session()
-            odd_boxes_session()
-        else:
-            for lang in ("ENU", "DEU"):
-                session(lang)
-    finally:
-        wm.terminate()
-        wm.wait()
-    print("%d failure(s); screenshots in %s" % (len(failures), OUT))
-    return 1 if failures else 0
+    if PROBE:
+        sessions = [probe_session, odd_boxes_session]
+    else:
+        sessions = [lambda: session("ENU"), lambda: session("DEU")]
+    return window_harness.run(KIVHOST, PLUGINS, OUT, sessions)
 
 
 if __name__ == "__main__":

@@ -84,11 +84,12 @@ def session(lang):
         h.keys_in(title, "GtkButton", after=start)
         for k in range(len(WANT)):
             before = h.count(r"^progress end$", start)
+            # the mark before the key: the alert can be shown before the key press returns
+            mark = h.mark()
             xdo("key", "space")
             if k == len(WANT) - 1:
                 # the alert, titled as the find, is a modal message over the window: Return
                 # takes its button once it has the keys
-                mark = h.mark()
                 if check(h.wait(r'^window-shown "%s"$' % title, after=mark) is not None,
                          "%s: the no-more alert is shown" % lang):
                     h.keys_in(title, None, after=mark)

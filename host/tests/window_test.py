@@ -45,13 +45,23 @@ class Host(window_harness.Host):
                          lang)
         self.lang = self.name
 
-    def dialog_texts(self, after):
-        """The latest dialog laid out after the mark: its size and place on the screen
-        (w, h, x, y) and its texts, each as (x, y, w, h, needed w, needed h, text) inside it."""
+    def dialog_texts(self, after, title):
+        """The dialog titled TITLE, as first laid out after it was shown past the mark: its size
+        and place on the screen (w, h, x, y) and its texts, each as (x, y, w, h, needed w,
+        needed h, text) inside it. Other dialogs laid out later (the find dialog under it
+        relays out too) are not its texts."""
         size, labels = None, []
         rx = re.compile(r'^dialog-label (-?\d+) (-?\d+) (\d+) (\d+) needs (\d+) (\d+) "(.*)"$')
-        for line in self.lines()[after:]:
+        lines = self.lines()[after:]
+        start = next((i for i, l in enumerate(lines)
+                      if l.startswith("window-shown ") and l[len("window-shown "):].strip('"') == title),
+                     None)
+        if start is None:
+            return None, []
+        for line in lines[start:]:
             if line.startswith("dialog-size "):
+                if size is not None:
+                    break
                 w = line.split()
                 size, labels = (int(w[1]), int(w[2]), int(w[4]), int(w[5])), []
             m = rx.match(line)
@@ -194,7 +204,7 @@ def about_box(h, lang):
     version = engine_version()
     check(version is not None and re.fullmatch(r"\d+(\.\d+)+", version) is not None,
           "%s: kivprobe tells the engine's version (%s)" % (lang, version))
-    size, labels = h.dialog_texts(at)
+    size, labels = h.dialog_texts(at, title)
     texts = [l[6] for l in labels]
     check(texts[:3] == [based % version, hosts, "Version 4.3"],
           "%s: the About box shows the engine's version %s, the hosts and the plug-in's version: %r"

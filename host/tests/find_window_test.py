@@ -8,6 +8,7 @@ dialog's scripted answers), and those the five-page document holds the text on. 
 after the first Find goes to OUT_DIR.
 
     find_window_test.py KIVHOST PLUGIN_DIR FIVE_PAGES_PDF OUT_DIR"""
+import re
 import os
 import subprocess
 import sys
@@ -78,10 +79,18 @@ def session(lang):
             return
         start = h.mark()
         xdo("type", "cat")
-        # five tabs past the four check boxes reach Find
-        for _ in range(5):
+        # Tab until a button has the keys: the first button after the field is Find, whether
+        # the toolkit's order puts it beside the field or after the four check boxes
+        head = "keys %s " % window_harness.quote(title)
+        reached = False
+        for _ in range(8):
+            at_tab = h.mark()
             xdo("key", "Tab")
-        h.keys_in(title, "GtkButton", after=start)
+            line = h.wait("^" + re.escape(head), after=at_tab)
+            if line and line.endswith(" GtkButton"):
+                reached = True
+                break
+        check(reached, "%s: Tab from the field reaches the Find button" % lang)
         for k in range(len(WANT)):
             before = h.count(r"^progress end$", start)
             # the mark before the key: the alert can be shown before the key press returns

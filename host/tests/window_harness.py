@@ -20,8 +20,9 @@ HANG = 90.0
 failures = []
 
 
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
+def check(ok, what, why=None):
+    print(("ok   " if ok else "FAIL ") + what + ("" if ok or why is None else " (%s)" % why),
+          flush=True)
     if not ok:
         failures.append(what)
     return ok
@@ -104,8 +105,16 @@ def window_ids(title_rx):
 
 
 def main_window():
-    wid = window_ids("kivhost$")
-    return wid[0] if wid else None
+    """The host's main window: the largest visible window titled so (a small window of the
+    same title can be mapped beside it, e.g. while a menu or tooltip is shown)."""
+    best, area = None, -1
+    for wid in window_ids("kivhost$"):
+        r = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True, text=True,
+                           timeout=HANG).stdout
+        m = re.search(r"Geometry: (\d+)x(\d+)", r)
+        if m is not None and int(m.group(1)) * int(m.group(2)) > area:
+            best, area = wid, int(m.group(1)) * int(m.group(2))
+    return best
 
 
 def wm_close(window):
@@ -235,9 +244,12 @@ class Host:
         """Waits until the window manager has placed the window and given it the keyboard, and
         the window has logged where it is (and where its page is) since: the geometry read then
         is where it stays."""
+        seen = {}
+
         def placed():
             wid = main_window()
             act = active_window()
+            seen.update(window=wid, active=act)
             if wid is None or act is None or not act[0].endswith("kivhost"):
                 return None
             r = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True,
@@ -250,10 +262,11 @@ class Host:
             if None in got or last is None:
                 return None
             logged = self.geometry("window", lines=lines[last:])
+            seen.update(screen=tuple(int(m.group(1)) for m in got), logged=logged)
             return (logged is not None and tuple(int(m.group(1)) for m in got) == logged[:4]
                     and (not page or self.view(lines[last:]) is not None))
         return check(wait_for(placed, step=0.1), "%s: the window is placed and has the keys"
-                     % self.name)
+                     % self.name, "last seen: %r" % seen)
 
     def title(self):
         """The main window's title."""

@@ -107,8 +107,9 @@ def window_ids(title_rx):
 def main_window():
     """The host's main window: the largest visible window titled so (a small window of the
     same title can be mapped beside it, e.g. while a menu or tooltip is shown)."""
-    best, area = None, -1
-    for wid in window_ids("kivhost$"):
+    ids = window_ids("kivhost$")
+    best, area = (ids[0] if ids else None), -1
+    for wid in ids:
         r = subprocess.run(["xdotool", "getwindowgeometry", wid], capture_output=True, text=True,
                            timeout=HANG).stdout
         m = re.search(r"Geometry: (\d+)x(\d+)", r)
@@ -269,10 +270,12 @@ class Host:
                      % self.name, "last seen: %r" % seen)
 
     def title(self):
-        """The main window's title."""
-        wid = main_window()
-        return subprocess.run(["xdotool", "getwindowname", wid], capture_output=True, text=True,
-                              timeout=HANG).stdout.strip() if wid else ""
+        """The main window's title (waited for while a dialog closing over it hides it)."""
+        def name():
+            wid = main_window()
+            return subprocess.run(["xdotool", "getwindowname", wid], capture_output=True,
+                                  text=True, timeout=HANG).stdout.strip() if wid else ""
+        return wait_for(name) or ""
 
     def keys_in(self, title, widget, after=0):
         """Waits until typed keys go to the widget (a GTK type name; None: any widget) of the

@@ -15,6 +15,7 @@ read) count as disagreements. Prints one line per failure and a table per class.
 usage: compare_pixels.py KIVPROBE FIXTUREDIR OUTDIR"""
 import ctypes
 import ctypes.util
+import io
 import math
 import os
 import re
@@ -272,7 +273,10 @@ def pillow_agrees(path, t):
     """Pillow's reading of a file it can read, against libtiff's."""
     if t.bps not in (1, 8) or t.photometric not in (0, 1, 2, 3):
         return None
-    img = Image.open(path).convert("RGB")
+    # from memory: Pillow's libtiff decoder closes the file descriptor it is given, and with
+    # two workers a descriptor closed twice can be another worker's pipe by then
+    with open(path, "rb") as f:
+        img = Image.open(io.BytesIO(f.read())).convert("RGB")
     if img.size != (t.w, t.h):
         return "Pillow reads %dx%d" % img.size
     px = img.load()

@@ -22,4 +22,11 @@ fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# ctest starts the costliest tests first when it knows their times: a fresh build folder takes
+# those of an earlier run (tests/ctest_costs.txt), so that few cores do not end on one long test.
+costs="$build/Testing/Temporary/CTestCostData.txt"
+if [ ! -s "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  { cat tests/ctest_costs.txt; echo ---; } >"$costs"
+fi
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -1,7 +1,8 @@
 // Every kivprobe command that reads a file, run on each hostile fixture (tests/fixtures/hostile,
 // written by make_hostile_fixtures.py): each run must end with a result or an engine error
 // within 150 MB and an order of magnitude of time, never with a signal or a sanitizer report, and
-// must end the same way (never an abort) when memory is short (a 250 MB address-space limit).
+// must end the same way (never an abort) when memory is short (250 MB: of address space, or under
+// the sanitizers of resident memory).
 //
 // Time is processor time (user and system) of the run, in units of the reference job measured in
 // the same test (tests/cost.h): a slower or busier machine, or the sanitizers, stretch both. The
@@ -152,11 +153,13 @@ std::string describe(const std::vector<std::string> &argv)
     return s;
 }
 
-// One run; its failures, if any, as text.
+// One run; its failures, if any, as text. The run's result goes to *result when asked for.
 std::string check_run(const std::vector<std::string> &argv, const kivtest::run_limits &lim,
-                      bool measure)
+                      bool measure, kivtest::limited_result *result = nullptr)
 {
-    kivtest::limited_result r = kivtest::run_limited(argv, lim);
+    kivtest::limited_result local;
+    kivtest::limited_result &r = result != nullptr ? *result : local;
+    r = kivtest::run_limited(argv, lim);
     std::string what = "kivprobe " + describe(argv);
     std::string head =
         r.out.substr(0, 300) +
@@ -217,10 +220,22 @@ const pending_run *pending_for(const std::string &file, const std::string &cmd)
     return nullptr;
 }
 
-std::string run_all(const fixture &f, bool short_memory)
+// Under the sanitizers the short-of-memory run takes the options of the first and an allocator
+// that fails once the process holds SHORT_MEMORY_MB: a command whose first run stayed below half
+// of that would run the same way again (and one above RSS_LIMIT_MB has failed already). Without
+// them the limit is on address space, which peak resident memory does not tell.
+bool short_memory_can_bite(const kivtest::limited_result &first)
+{
+    return !SANITIZED || first.max_rss_kb >= SHORT_MEMORY_MB / 2 * 1024;
+}
+
+// Every command measured, and again short of memory wherever that limit can change the run.
+std::string run_all(const fixture &f)
 {
     std::string failures;
     std::string path = hostile_dir() + "/" + f.file;
+    long peak_kb = 0;
+    int runs = 0, short_runs = 0;
     for (const command &c : commands_for(f)) {
         if (const pending_run *p = pending_for(f.file, c.name)) {
             printf("pending (%s): kivprobe %s %s\n", p->where, c.name.c_str(), f.file.c_str());
@@ -228,8 +243,18 @@ std::string run_all(const fixture &f, bool short_memory)
         }
         std::vector<std::string> argv = {KIVPROBE, c.name, path};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        failures += check_run(argv, limits(short_memory), !short_memory);
+        kivtest::limited_result first;
+        failures += check_run(argv, limits(false), true, &first);
+        peak_kb = std::max(peak_kb, first.max_rss_kb);
+        ++runs;
+        if (short_memory_can_bite(first)) {
+            std::string shortfall = check_run(argv, limits(true), false);
+            failures += shortfall.empty() ? "" : "short of memory: " + shortfall;
+            ++short_runs;
+        }
     }
+    printf("%d commands, peak memory %ld MB, %d run again short of memory\n", runs, peak_kb / 1024,
+           short_runs);
     return failures;
 }
 
@@ -239,13 +264,7 @@ class HostileFile : public ::testing::TestWithParam<fixture>
 
 TEST_P(HostileFile, EveryCommandEndsInTimeAndMemory)
 {
-    std::string failures = run_all(GetParam(), false);
-    EXPECT_EQ(failures, "") << GetParam().defect;
-}
-
-TEST_P(HostileFile, ShortOfMemoryEndsWithoutAbort)
-{
-    std::string failures = run_all(GetParam(), true);
+    std::string failures = run_all(GetParam());
     EXPECT_EQ(failures, "") << GetParam().defect;
 }
 
@@ -420,8 +439,8 @@ TEST(HostileFiles, ClaimedPagesAreReadOnce)
     int checked = 0;
     for (const expectation &e : cases) {
         const std::vector<std::string> argv = {KIVPROBE, "text", hostile_dir() + "/" + e.file};
-        EXPECT_EQ(check_run(argv, limits(false), true), "");
-        kivtest::limited_result r = kivtest::run_limited(argv, limits(false));
+        kivtest::limited_result r;
+        EXPECT_EQ(check_run(argv, limits(false), true, &r), "");
         EXPECT_EQ(r.exit_status, 0) << describe(argv) << "\n" << r.tail;
         // one page: its text, then one form feed
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\f'), 1) << describe(argv);

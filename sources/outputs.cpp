@@ -115,6 +115,103 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
     const int last = hostPageCount_ <= 0 ? first - 1 : currentPage ? first : hostPageCount_ - 1;
     cancelled_ = 0;
     bool failed = false;
+    // A copy of all pages needs each page's text and counts only: the glyph boxes, the storage
+    // and the page cache serve a selection drawn on the page, so pages nobody selects are read
+    // straight from the engine and not kept. The current page's storage stays, as its copy
+    // selects it afterwards.
+    const bool textOnly = !currentPage && !imageOutput && SessionHasEnabledMode(kModeUnicodeText) &&
+                          !SessionHasEnabledMode(kModeKIVML);
+    std::string textList = list;
+    int textGranularity = granularity;
+    if (textOnly)
+        PreparePageOptionList(textList, textGranularity);
+    const char16_t separator = UnitSeparator(textGranularity);
+    // The page's text appended to `text` and its counts added to `stat`; false (text and counts
+    // untouched) when the page gave nothing, its reason already told as a storage's would be.
+    auto readText = [&](int p) {
+        if (kiv_ == nullptr || kivDoc_ < 0)
+            return false;
+        if (p + 1 > kivPageCount_) {
+            AlertPageUnavailable();
+            return false;
+        }
+        KIV *kiv = kiv_;
+        const int doc = kivDoc_;
+        const char *options = textList.c_str();
+        int page = -1;
+        if (KIV_guard(kiv, [&] { page = KIV_open_page(kiv, doc, p + 1, options); }) != 0) {
+            KivInterruptException(true);
+            return false;
+        }
+        if (page < 0) {
+            Service.AlertNoteASText(FormatUiString(19, KIV_get_errmsg(kiv)));
+            EngineMessageShown();
+            return false;
+        }
+        const std::size_t start = text.size();
+        content_stat counts{};
+        int err = 0;
+        for (;;) {
+            const char *t = nullptr;
+            int len = 0;
+            err = KIV_guard(kiv, [&] { t = KIV_get_text(kiv, page, &len); });
+            if (err != 0 || t == nullptr)
+                break;
+            len = std::max(len, 0);
+            try {
+                text.append(reinterpret_cast<const char16_t *>(t), static_cast<std::size_t>(len));
+                if (separator != 0)
+                    text.push_back(separator);
+            } catch (const std::bad_alloc &) {
+                text.resize(start);
+                KIV_guard(kiv, [&] { KIV_close_page(kiv, page); });
+                throw;
+            }
+            ++counts.units;
+            counts.characters += len;
+            int glyphs = 0, unmapped = 0;
+            err = KIV_guard(kiv, [&] {
+                for (const KIV_char_info *rec; (rec = KIV_get_char_info(kiv, page)) != nullptr;) {
+                    ++glyphs;
+                    if (rec->unknown > 0)
+                        ++unmapped;
+                }
+            });
+            counts.glyphs += glyphs;
+            counts.unmapped += unmapped;
+            if (err != 0)
+                break;
+        }
+        if (err != 0) {
+            text.resize(start);
+            KivException(true);
+            return false;
+        }
+        int errnum = 0;
+        KIV_guard(kiv, [&] { errnum = KIV_get_errnum(kiv); });
+        if (errnum != 0) {
+            text.resize(start);
+            Service.AlertNoteASText(KIV_get_errmsg(kiv));
+            EngineMessageShown();
+        }
+        if (kiv_ == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
+            text.resize(start);
+            KivInterruptException(true);
+            return false;
+        }
+        if (errnum != 0)
+            return false;
+        if (p != hostPageCount_ - 1)
+            text.push_back(u'\n');
+        stat.length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+        if (granularity == kGranPage && counts.units < 1)
+            counts.units = 1;
+        stat.units += counts.units;
+        stat.characters += counts.characters;
+        stat.glyphs += counts.glyphs;
+        stat.unmapped += counts.unmapped;
+        return true;
+    };
     {
         Progress progress(25, hostPageCount_);
         for (int p = first; p <= last && cancelled_ == 0; ++p) {
@@ -125,6 +222,15 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
             }
             CKIVStorage *storage = PageStorage(p);
             bool made = false;
+            if (storage == nullptr && textOnly) {
+                try {
+                    readText(p);
+                } catch (const std::bad_alloc &) {
+                    failed = true;
+                    break;
+                }
+                continue;
+            }
             if (storage == nullptr) {
                 storage = AcquirePageStorage(p, list, false);
                 made = storage != nullptr;

@@ -14,6 +14,7 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -376,23 +377,96 @@ long CachedGlyphs(const CKIVDocument &d)
     return n;
 }
 
-// Copying every page of a long document gives all of its text, while the page cache keeps only
-// the pages met last: its size does not grow with the page count.
-TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
+// Unicode text output, as the menu commands have it, with the given page options.
+void UnicodeTextCopy(CKIVDocument &d, const std::string &pageOptions)
 {
-    Session->GetOptionsCollection()->PageOptionsList()->SetOptionList("granularity line");
-    // Unicode text output, as the menu commands have it
+    Session->GetOptionsCollection()->PageOptionsList()->SetOptionList(pageOptions);
     Session->GetOptionsCollection()->Configuration()->AddMode(kModeUnicodeText);
     Session->GetOptionsCollection()->Configuration()->AddEnableMode(kModeUnicodeText);
-    KIV *kiv = document_->GetKIV();
+    KIV *kiv = d.GetKIV();
     ASSERT_EQ(KIV_guard(kiv, [&] { KIV_set_option(kiv, "outputformat=utf16"); }), 0);
+}
+
+// Every page read through a storage of its own, as a selection or find reads it: the text each
+// storage copies with a line feed between pages, and the counts a copy of all pages reports.
+struct StorageCopy {
+    std::u16string text;
+    content_stat stat;
+    int pages = 0; // pages that gave a storage
+};
+
+StorageCopy CopyThroughStorages(CKIVDocument &d, const std::string &pageOptions, int pages)
+{
+    StorageCopy out;
+    const int granularity = GetGranularityFromOptionList(pageOptions);
+    for (int p = 0; p < pages; ++p) {
+        const CKIVStorage *cached = d.PageStorage(p);
+        CKIVStorage *s = d.AcquirePageStorage(p, pageOptions, false);
+        if (s == nullptr)
+            continue;
+        ++out.pages;
+        int count = 0;
+        s->CopyToMemory(out.text, count, true);
+        if (p != pages - 1)
+            out.text.push_back(u'\n');
+        out.stat.units +=
+            granularity == kGranPage ? std::max(s->GetNumOfWords(), 1) : s->GetNumOfWords();
+        out.stat.characters += s->GetTotalNumOfChars();
+        out.stat.glyphs += s->GetTotalNumOfGlyphs();
+        out.stat.unmapped += s->GetTotalNumOfUnmappedGlyphs();
+        if (s != cached)
+            d.DeleteStorage(s);
+    }
+    out.stat.length = static_cast<std::int32_t>(out.text.size());
+    return out;
+}
+
+std::string Counts(const content_stat &s)
+{
+    return "length " + std::to_string(s.length) + ", units " + std::to_string(s.units) +
+           ", characters " + std::to_string(s.characters) + ", glyphs " + std::to_string(s.glyphs) +
+           ", unmapped " + std::to_string(s.unmapped);
+}
+
+// A copy of all pages gives what every page's storage gives, to the unit and the count, and
+// keeps no storage: the pages it read are not cached, and the cache it found stays as it was.
+void ExpectCopyAllAsStorages(CKIVDocument &d, const std::string &pageOptions, int pages)
+{
+    const StorageCopy expected = CopyThroughStorages(d, pageOptions, pages);
+    ASSERT_EQ(expected.pages, pages) << pageOptions;
+    ASSERT_GT(expected.stat.glyphs, 0) << pageOptions;
+    const std::vector<CKIVStorage *> before = d.PageStorages();
+    content_stat stat;
+    std::u16string text;
+    ASSERT_TRUE(d.AcquireWholeDocContent(stat, false, text)) << pageOptions;
+    EXPECT_TRUE(text == expected.text) << pageOptions << ": " << text.size() << " units, "
+                                       << expected.text.size() << " through the storages";
+    EXPECT_EQ(Counts(stat), Counts(expected.stat)) << pageOptions;
+    EXPECT_EQ(d.PageStorages(), before) << pageOptions;
+}
+
+// Copying every page of a long document gives all of its text and keeps nothing of it, while a
+// pass that caches every page (as find does) keeps only the pages met last: neither grows with
+// the page count.
+TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
+{
+    UnicodeTextCopy(*document_, "granularity line");
     content_stat stat;
     std::u16string one, text;
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, true, one));
     const long lines = std::count(one.begin(), one.end(), u'\n'); // and the page separator
     ASSERT_GT(lines, 40);
+    // the current page's copy keeps its storage: the copy selects it afterwards
+    ASSERT_EQ(document_->PageStorages().size(), 1u);
+    CKIVStorage *current = document_->PageStorage(0);
+    ASSERT_NE(current, nullptr);
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, text));
     EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 400 * lines - 1) << "every page's lines";
+    ASSERT_EQ(document_->PageStorages().size(), 1u) << "a copy of all pages keeps no storage";
+    EXPECT_EQ(document_->PageStorage(0), current);
+
+    for (int p = 0; p < 400; ++p)
+        ASSERT_NE(document_->AcquirePageStorage(p, "granularity line", true), nullptr) << p;
     const std::size_t cached = document_->PageStorages().size();
     EXPECT_GT(cached, 10u);
     EXPECT_LT(cached, 400u);
@@ -407,12 +481,85 @@ TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
     ASSERT_NE(document_->AcquirePageStorage(0, "granularity line", true), nullptr);
     CKIVStorage *active = document_->SetActivePageStorage(0);
     ASSERT_NE(active, nullptr);
+    const std::vector<CKIVStorage *> kept = document_->PageStorages();
     std::u16string again;
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, again));
     EXPECT_TRUE(again == text);
     EXPECT_EQ(document_->GetKIVStorage(), active);
     EXPECT_EQ(document_->PageStorage(0), active);
+    EXPECT_EQ(document_->PageStorages(), kept);
     EXPECT_LE(CachedGlyphs(*document_), CKIVDocument::kCachedGlyphBudget);
 }
+
+TEST_F(LongDocument, CopyAllGivesWhatEveryPageStorageGives)
+{
+    UnicodeTextCopy(*document_, "granularity line");
+    ExpectCopyAllAsStorages(*document_, "granularity line", 400);
+}
+
+// Every granularity, with no page cached and with some pages cached (their storages are copied
+// as they are).
+TEST_F(FindDocument, CopyAllGivesWhatEveryPageStorageGives)
+{
+    for (const char *options : {"granularity glyph", "granularity word", "granularity line",
+                                "granularity zone", "granularity page", ""}) {
+        UnicodeTextCopy(*document_, options);
+        ExpectCopyAllAsStorages(*document_, options, gPages);
+        ASSERT_NE(document_->AcquirePageStorage(1, options, true), nullptr);
+        ASSERT_NE(document_->AcquirePageStorage(3, options, true), nullptr);
+        ExpectCopyAllAsStorages(*document_, options, gPages);
+        document_->ClearPageStorageArray();
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+// One-page documents whose records differ from their text: unmapped glyphs, a ligature, vertical
+// writing, a hyphen, a turned page.
+struct CopyCase {
+    const char *file;
+    bool unmapped; // has glyphs without a known character
+};
+
+void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.file; }
+
+class CopyAllFiles : public FindDocument, public ::testing::WithParamInterface<CopyCase>
+{
+  protected:
+    void SetUp() override
+    {
+        gFile = std::string(KIV_FIXTURE_DIR "/pwords/") + GetParam().file;
+        gPages = 1;
+        FindDocument::SetUp();
+    }
+    void TearDown() override
+    {
+        FindDocument::TearDown();
+        gFile = KIV_FIXTURE_DIR "/pwords/five_pages.pdf";
+        gPages = 5;
+    }
+};
+
+TEST_P(CopyAllFiles, GivesWhatThePageStorageGives)
+{
+    for (const char *options : {"granularity glyph", "granularity word", "granularity page"}) {
+        UnicodeTextCopy(*document_, options);
+        ExpectCopyAllAsStorages(*document_, options, 1);
+        content_stat stat;
+        std::u16string text;
+        ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, text));
+        EXPECT_EQ(stat.unmapped > 0, GetParam().unmapped) << Counts(stat);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, CopyAllFiles,
+                         ::testing::Values(CopyCase{"no_tounicode.pdf", true},
+                                           CopyCase{"ligature.pdf", false},
+                                           CopyCase{"vertical_cjk.pdf", false},
+                                           CopyCase{"hyphen.pdf", false},
+                                           CopyCase{"rotate_90.pdf", false}));
 
 } // namespace

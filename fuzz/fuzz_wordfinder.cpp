@@ -2,7 +2,8 @@
 // bytes, then 12 bytes per glyph (text, position, width, size, angle, font, character spacing,
 // space width, include box), with codes for non-finite and huge numbers. Every page must keep
 // its lines and words consistent and be freed without leaks; one settings bit runs the zone,
-// layout-grid and table stages (the driver's stage runner) and builds the result hierarchy.
+// layout-grid and table stages (the driver's stage runner), builds the page result and cuts
+// its text units.
 #include "kiv_engine.h"
 #include "kiv_wf.h"
 #include "kiv_wf_main.h"
@@ -176,8 +177,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (wf_run_stages(ctx, WF_STAGE_ZONES, WF_STAGE_WORD_ORDER) != 0)
                 return;
             check(ctx, true);
-            wf_run_hierarchy(ctx);
-            while (kiv_wf_get_active_hierarchy_node(ctx, 1) != nullptr) {
+            ctx->analysed = true;
+            ctx->analysis = wf_run_result(ctx);
+            // the text units of the result, as text retrieval cuts them
+            for (int count = 0;;) {
+                const pdc_us *u = kiv_wf_gettext(ctx, &count);
+                if (u == nullptr || kiv_pdc_us_length(u) == 0)
+                    break;
+                while (kiv_wf_get_ginfo(ctx) != nullptr) {
+                }
             }
             return;
         }
@@ -185,8 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         wf_run_stages(ctx, WF_STAGE_WORD_ORDER, WF_STAGE_WORD_ORDER);
         check(ctx, true);
     });
-    if (ctx->hierarchy != nullptr)
-        kiv_pdc_vtr_delete(ctx->hierarchy);
+    wf_free_page_result(&ctx->result);
+    kiv_pdc_us_delete(ctx->unittext);
     wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
     wf_free_snip_list(ctx->page(), ctx->line_store());
     wf_stop_ls_finder(ctx->finder);

@@ -6,7 +6,7 @@
 //   kiv_wf_words.h   words (word list, word formation)
 //   kiv_wf_zones.h   strips and zones (layout grid, combination, zone order)
 //   kiv_wf_order.h   word order, dehyphenation, shadows, scattered words, paragraphs
-//   kiv_wf_result.h  result and cursor (the result hierarchy and its walk)
+//   kiv_wf_result.h  the page result and text retrieval's cursor over it
 //   kiv_wf_tables.h  the table engine (zone tables, the layout grid)
 //
 // The steps of a stage take the records they read and write (the page state, read only but for

@@ -1,5 +1,5 @@
-// Layout grid, zone combination and zone order: zones of one text block are merged, every zone
-// gets a layout row, and the zone array is put in reading order by columns or by rows.
+// Layout grid and zone combination: zones of one text block are merged and every zone gets a
+// layout row (the zone array's reading order is kiv_wf_zone_order.cpp's).
 #include "kiv_wf_options.h"
 #include "kiv_wf_order.h"
 #include "kiv_wf_tables.h"
@@ -20,18 +20,12 @@ namespace
 
 constexpr double FAR = 2147483647.0;
 
-bool live(const wf_zone *z) { return z != nullptr && z->number >= 0; }
-
-bool unrotated(const wf_zone *z) { return std::fabs(z->angle) < 0.0001; }
-
 pdc_matrix orient(const wf_zone *z)
 {
     return {z->matrix.a, z->matrix.b, z->matrix.c, z->matrix.d, 0, 0};
 }
 
 void outer_rc(const wf_zone *z, pdc_rectangle *r) { wf_get_box_rc(&z->box, r, 1); }
-
-int level_row(uint32_t v) { return int(v >> 12) - 1; }
 
 double box_area(const wf_zone *z, const wf_box &b)
 {
@@ -70,7 +64,7 @@ int nearest_zone(wf_ls_finder *f, int i, bool down, double *offset, double *dist
     int best = -1;
     for (int j = 0; j < f->nzones; ++j) {
         const wf_zone *z = f->zones[j];
-        if (j == i || !live(z))
+        if (j == i || !wf_zone_live(z))
             continue;
         pdc_rectangle s;
         outer_rc(z, &s);
@@ -100,7 +94,7 @@ class nearest_zones
     {
         std::vector<int> live_zones;
         for (int j = 0; j < f->nzones; ++j) {
-            if (!live(f->zones[j]))
+            if (!wf_zone_live(f->zones[j]))
                 continue;
             outer_rc(f->zones[j], &rc_[size_t(j)]);
             const pdc_rectangle &s = rc_[size_t(j)];
@@ -183,7 +177,7 @@ std::vector<wf_nearest> wf_get_nearest_zones(wf_ls_finder *f)
     std::vector<wf_nearest> out(size_t(std::max(f->nzones, 0)));
     const nearest_zones nearest(f);
     for (int i = 0; i < f->nzones; ++i) {
-        if (!live(f->zones[i]))
+        if (!wf_zone_live(f->zones[i]))
             continue;
         wf_nearest &e = out[size_t(i)];
         double o, d;
@@ -254,7 +248,7 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
         L.rotation = 0;
         L.turned = 0;
         for (int i = 0; i < f->nzones; ++i)
-            if (live(f->zones[i])) {
+            if (wf_zone_live(f->zones[i])) {
                 L.rotation = (f->zones[i]->rotated & 1) ? 1 : 0;
                 break;
             }
@@ -266,7 +260,7 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
     double g = FAR;
     const std::vector<wf_nearest> nearest = wf_get_nearest_zones(f);
     for (int i = 0; i < n; ++i) {
-        if (!live(f->zones[i]))
+        if (!wf_zone_live(f->zones[i]))
             continue;
         const wf_nearest &e = nearest[size_t(i)];
         down[size_t(i)] = e.down;
@@ -282,7 +276,7 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
     const bool rule = mode == WF_ROWHINT_FULL || (mode == WF_ROWHINT_CONDITIONAL && W > 9);
     for (int i = 0; i < n; ++i) {
         wf_zone *z = f->zones[i];
-        if (!live(z))
+        if (!wf_zone_live(z))
             continue;
         const double d = z->fontsize / 6;
         double h = g > 0 ? std::min(d, g) : d;
@@ -313,7 +307,7 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
             const int dz = down[size_t(i)];
             bool unique = up[size_t(dz)] == i;
             for (int k = 0; k < n && unique; ++k)
-                if (k != i && live(f->zones[k]) &&
+                if (k != i && wf_zone_live(f->zones[k]) &&
                     (down[size_t(k)] == dz || (k != dz && up[size_t(k)] == i)))
                     unique = false;
             if (unique) {
@@ -393,7 +387,7 @@ int wf_check_zones_over_intersection(const wf_page_state *pg, wf_zone_state *zst
     wf_ls_finder *f = zstate->finder;
     for (int k = 0; k < f->nzones; ++k) {
         const wf_zone *z = f->zones[k];
-        if (k == z1 || k == z2 || !live(z))
+        if (k == z1 || k == z2 || !wf_zone_live(z))
             continue;
         if (!singlelines && z->lines == 1 && z->parts <= 1)
             continue;
@@ -425,11 +419,9 @@ void wf_combine_zones_chain(wf_zone *K, const wf_zone *X)
 namespace
 {
 
-bool has_level3(const wf_zone *z) { return z->layoutcells[3] != 0; }
-
 bool same_layout(const wf_zone *a, const wf_zone *b, int W)
 {
-    if (!has_level3(a) && !has_level3(b))
+    if (!wf_zone_in_layout_cell(a) && !wf_zone_in_layout_cell(b))
         return a->layoutcells[0] == b->layoutcells[0] && a->layoutcells[1] == b->layoutcells[1] &&
                a->layoutcells[2] == b->layoutcells[2];
     if (a->layoutcells[0] != b->layoutcells[0])
@@ -495,7 +487,7 @@ wf_zone_relabel::wf_zone_relabel(const wf_ls_finder *f)
 {
     int top = -1;
     for (int i = 0; i < f->nzones; ++i)
-        if (live(f->zones[i]))
+        if (wf_zone_live(f->zones[i]))
             top = std::max(top, f->zones[i]->number);
     if (top >= 4 * f->nzones + 16)
         return; // numbers this sparse are not expected: every merge relabels at once
@@ -616,7 +608,7 @@ bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, con
     wf_box U = E;
     wf_get_box_union(&U, &EB, &mb);
     if (A->layouttype == 2 && B->layouttype == 2 && A->layoutowner == B->layoutowner &&
-        level_row(A->layoutcells[3]) == level_row(B->layoutcells[3])) {
+        wf_layout_row(A->layoutcells[3]) == wf_layout_row(B->layoutcells[3])) {
         if (wf_check_zones_over_intersection(pg, zstate, 1, ia, ib, &U) == 1)
             c = 16;
         if (c == 1)
@@ -696,7 +688,7 @@ class combine_candidates
         lr_lo_ = lo;
         lr_hi_ = hi;
         for (int j = 0; j < n; ++j)
-            if (live(f_->zones[j]))
+            if (wf_zone_live(f_->zones[j]))
                 vmax_ = std::max(vmax_, leading_reach(f_->zones[j]));
         grown_.resize(size_t(n));
         stamp_.assign(size_t(n), 0);
@@ -704,7 +696,7 @@ class combine_candidates
         std::vector<double> ws, hs;
         bool first = true;
         for (int j = 0; j < n; ++j) {
-            if (!live(f_->zones[j]))
+            if (!wf_zone_live(f_->zones[j]))
                 continue;
             if (!grow(j)) {
                 always_.push_back(j);
@@ -727,14 +719,14 @@ class combine_candidates
                 return;
             cells_.resize(frame_.cells());
             for (int j = 0; j < n; ++j)
-                if (live(f_->zones[j]) &&
+                if (wf_zone_live(f_->zones[j]) &&
                     (always_.empty() || !std::binary_search(always_.begin(), always_.end(), j)))
                     enter(j);
         }
         // zones stacked in one layout column take part in a test that looks past their boxes
         for (int j = 0; j < n; ++j) {
             const wf_zone *z = f_->zones[j];
-            if (live(z) && z->layouttype == 2)
+            if (wf_zone_live(z) && z->layouttype == 2)
                 stacked_.push_back(j);
         }
         std::stable_sort(stacked_.begin(), stacked_.end(), [this](int a, int b) {
@@ -828,7 +820,7 @@ class combine_candidates
 
     void take(int j)
     {
-        if (j == ia_ || stamp_[size_t(j)] == tick_ || !live(f_->zones[j]))
+        if (j == ia_ || stamp_[size_t(j)] == tick_ || !wf_zone_live(f_->zones[j]))
             return;
         stamp_[size_t(j)] = tick_;
         if (crowded_)
@@ -841,7 +833,7 @@ class combine_candidates
 
     static std::pair<int, int> stack_key(const wf_zone *z)
     {
-        return {z->layoutowner, level_row(z->layoutcells[3])};
+        return {z->layoutowner, wf_layout_row(z->layoutcells[3])};
     }
 
     bool valid_leading(double L) const { return L >= lr_lo_ && L <= lr_hi_; }
@@ -910,7 +902,7 @@ void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zon
     combine_candidates index(pg, zstate);
     for (int ia = 0; ia < n; ++ia) {
         wf_zone *A = f->zones[ia];
-        if (!live(A))
+        if (!wf_zone_live(A))
             continue;
         const pdc_matrix ma = orient(A);
         wf_box E;
@@ -945,7 +937,7 @@ void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zon
             }
             wf_zone *B = f->zones[j];
             wf_box U;
-            if (j != ia && live(B) && absorbs(pg, zstate, ia, j, E, E0, W, &U)) {
+            if (j != ia && wf_zone_live(B) && absorbs(pg, zstate, ia, j, E, E0, W, &U)) {
                 if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
                     kiv_pdc_logg(pg->core, "\n\t\tZone %d combined with zone %d", B->number,
                                  A->number);
@@ -980,9 +972,9 @@ void wf_combine_zones_phase_1(wf_page_state *pg, wf_word_list *wlist, wf_zone_st
     pg->stage = WF_STAGE_TABLES;
     for (int i = 0; i < n; ++i) {
         wf_zone *z = f->zones[i];
-        if (!live(z))
+        if (!wf_zone_live(z))
             continue;
-        if (!unrotated(z)) {
+        if (!wf_zone_unrotated(z)) {
             z->rotated |= 2;
             wf_rotate_table_data(z);
         }
@@ -1010,7 +1002,7 @@ void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zo
     wf_ls_finder *f = zstate->finder;
     auto same_place = [](const wf_zone *a, const wf_zone *b) {
         return a->layoutowner == b->layoutowner &&
-               level_row(a->layoutcells[3]) == level_row(b->layoutcells[3]);
+               wf_layout_row(a->layoutcells[3]) == wf_layout_row(b->layoutcells[3]);
     };
     auto one_liner = [](const wf_zone *z) {
         return 2 * z->fontsize > z->box.c[2].y - z->box.c[0].y;
@@ -1035,7 +1027,7 @@ void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zo
     if (mt == 1 || mt == 3) {
         for (int ia = 0; ia < f->nzones; ++ia) {
             wf_zone *A = f->zones[ia];
-            if (!live(A) || !unrotated(A) || !accepted_table(A))
+            if (!wf_zone_live(A) || !wf_zone_unrotated(A) || !accepted_table(A))
                 continue;
             // every pass retires a zone
             for (int guard = 0; guard < f->nzones; ++guard) {
@@ -1044,7 +1036,7 @@ void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zo
                 if (ib < 0 || !(g < A->fontsize))
                     break;
                 wf_zone *B = f->zones[ib];
-                if (!unrotated(B) || !same_place(A, B) || !table_of(B) || !fits(A, B))
+                if (!wf_zone_unrotated(B) || !same_place(A, B) || !table_of(B) || !fits(A, B))
                     break;
                 wf_box U = A->box;
                 wf_get_box_union(&U, &B->box, &B->matrix);
@@ -1063,15 +1055,15 @@ void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zo
         // A jump back to the absorbing zone follows a merge, which retires a zone.
         for (int ia = 0; ia < f->nzones; ++ia) {
             wf_zone *A = f->zones[ia];
-            if (!live(A) || !unrotated(A) || !accepted_table(A))
+            if (!wf_zone_live(A) || !wf_zone_unrotated(A) || !accepted_table(A))
                 continue;
             double o, g;
             const int ib = wf_get_nearest_up_zone(f, ia, &o, &g);
             if (ib < 0 || !(g < 3 * A->fontsize))
                 continue;
             wf_zone *B = f->zones[ib];
-            if (!live(B) || !unrotated(B) || !same_place(A, B) || !one_liner(B) || !table_of(B) ||
-                !fits(B, A))
+            if (!wf_zone_live(B) || !wf_zone_unrotated(B) || !same_place(A, B) || !one_liner(B) ||
+                !table_of(B) || !fits(B, A))
                 continue;
             wf_box U = A->box;
             wf_get_box_union(&U, &B->box, &B->matrix);
@@ -1100,7 +1092,7 @@ void wf_check_zones_overlapping(const wf_page_state *pg, wf_zone_state *zstate)
     wf_ls_finder *f = zstate->finder;
     for (int i = 0; i + 1 < f->nzones; ++i) {
         wf_zone *A = f->zones[i], *B = f->zones[i + 1];
-        if (!live(A) || !live(B))
+        if (!wf_zone_live(A) || !wf_zone_live(B))
             continue;
         pdc_rectangle r;
         const int c = wf_is_box_intersect(pg, &A->box, &B->box, &r);
@@ -1117,333 +1109,4 @@ void wf_check_zones_overlapping(const wf_page_state *pg, wf_zone_state *zstate)
         if (c != 4 && own > 0.0001 && area / own >= 0.6 && area / own < 1.0)
             wf_check_zones_shadow(A, B);
     }
-}
-
-// ---- zone order -----------------------------------------------------------------------------
-
-namespace
-{
-
-// What the zone comparisons read, passed through the sort's argument.
-struct zone_order_args {
-    const wf_page_state *pg;
-    const wf_word_list *wlist;
-    wf_zone_state *zstate;
-};
-
-int reading_sign(const wf_page_state *pg, const wf_word_list *wlist, const wf_zone *p,
-                 const wf_zone *q)
-{
-    if (pg->set.bidilevel == WF_BIDILEVEL_RTL)
-        return -1;
-    if (2 * wlist->rtl_words < wlist->nwords)
-        return p->rtl && q->rtl ? -1 : 1;
-    return p->rtl || q->rtl ? -1 : 1;
-}
-
-uint32_t mirrored_key(const wf_zone *p, uint32_t v)
-{
-    const int row = level_row(v), col = int(v & 4095) - 1;
-    if (p->matrix.a == -1)
-        return uint32_t((1001 - row) * 4096 + (1001 - col));
-    if (p->matrix.b == -1)
-        return uint32_t((row + 1) * 4096 + (1001 - col));
-    if (p->matrix.c == -1)
-        return uint32_t((1001 - row) * 4096 + col + 1);
-    return v;
-}
-
-struct keyed_box {
-    double x0, x3, y1, y0;
-};
-
-keyed_box box_keys(const wf_box &b) { return {b.c[0].x, b.c[3].x, b.c[1].y, b.c[0].y}; }
-
-void order_boxes(const wf_zone *p, const wf_zone *q, bool transform, keyed_box *kp, keyed_box *kq)
-{
-    wf_box bp, bq;
-    if (transform) {
-        const pdc_matrix t{p->matrix.a, -p->matrix.b, -p->matrix.c, p->matrix.d, 10000, 10000};
-        wf_transform_box(&t, &p->box, &bp);
-        wf_transform_box(&t, &q->box, &bq);
-    } else {
-        wf_normalize_box(&p->box, &bp);
-        wf_normalize_box(&q->box, &bq);
-    }
-    *kp = box_keys(bp);
-    *kq = box_keys(bq);
-}
-
-// Steps shared by both orders; 2 when they do not decide. h gets the horizontal switch.
-int common_order(const wf_page_state *pg, wf_zone_state *zstate, const wf_zone *p, const wf_zone *q,
-                 int *h)
-{
-    if (!live(p) || !live(q))
-        return live(p) == live(q) ? 0 : (live(p) ? 1 : -1);
-    if (pg->set.includeboxorder == 2 && p->includebox != q->includebox)
-        return p->includebox < q->includebox ? -1 : 1;
-    *h = (std::fabs(p->angle - q->angle) >= 0.0001 || unrotated(p))
-             ? 1
-             : wf_horizontal_zone_in_layout_row(zstate, p);
-    const int r = has_level3(p) && has_level3(q) ? zone_pair_compare_supertable(q, p, *h)
-                                                 : zone_pair_compare_layout_cell(q, p, *h);
-    return r != 0 ? r : 2;
-}
-
-} // namespace
-
-int zone_pair_compare_layout_cell(const wf_zone *q, const wf_zone *p, int h)
-{
-    const int dir = p->rtl && q->rtl ? -1 : 1;
-    uint32_t kp[3], kq[3];
-    const bool plain = h || unrotated(p) || unrotated(q);
-    if (!plain && std::fabs(p->angle - q->angle) >= 0.0001)
-        return 0;
-    for (int l = 0; l < 3; ++l) {
-        kp[l] = plain ? p->layoutcells[l] : mirrored_key(p, p->layoutcells[l]);
-        kq[l] = plain ? q->layoutcells[l] : mirrored_key(p, q->layoutcells[l]);
-    }
-    for (int l = 0; l < 3; ++l) {
-        if (kp[l] == kq[l])
-            continue;
-        if (dir == 1)
-            return kp[l] < kq[l] ? -1 : 1;
-        const uint32_t rp = kp[l] >> 12, rq = kq[l] >> 12;
-        if (rp != rq)
-            return rp < rq ? -1 : 1;
-        return (kp[l] & 4095) < (kq[l] & 4095) ? 1 : -1;
-    }
-    return 0;
-}
-
-int zone_pair_compare_supertable(const wf_zone *q, const wf_zone *p, int h)
-{
-    const int dir = p->rtl && q->rtl ? -1 : 1;
-    long kp = p->layoutowner, kq = q->layoutowner;
-    long rp = p->layoutcells[3] >> 12, rq = q->layoutcells[3] >> 12;
-    long cp = p->layoutcells[3] & 4095, cq = q->layoutcells[3] & 4095;
-    if (!h && !unrotated(p) && !unrotated(q)) {
-        if (std::fabs(p->angle - q->angle) >= 0.0001)
-            return 0;
-        if (p->matrix.a == -1) {
-            rp = 1001 - rp, rq = 1001 - rq, cp = 1001 - cp, cq = 1001 - cq;
-            kp = 1000 - kp, kq = 1000 - kq;
-        } else if (p->matrix.b == -1) {
-            cp = 1001 - cp, cq = 1001 - cq;
-        } else if (p->matrix.c == -1) {
-            rp = 1001 - rp, rq = 1001 - rq;
-            kp = 1000 - kp, kq = 1000 - kq;
-        }
-    }
-    if (kp != kq)
-        return kp < kq ? -1 : 1;
-    if (rp != rq)
-        return rp < rq ? -1 : 1;
-    if (cp != cq)
-        return cp < cq ? -dir : dir;
-    return 0;
-}
-
-int wf_horizontal_zone_in_layout_row(wf_zone_state *zstate, const wf_zone *z)
-{
-    const int level = has_level3(z) ? 3 : 0;
-    const int row = level_row(z->layoutcells[level]);
-    wf_ls_finder *f = zstate->finder;
-    for (int i = 0; i < f->nzones; ++i) {
-        const wf_zone *o = f->zones[i];
-        if (o == z || !live(o))
-            continue;
-        if (o->layoutowner == z->layoutowner && level_row(o->layoutcells[level]) == row &&
-            unrotated(o))
-            return 1;
-    }
-    return 0;
-}
-
-int zone_pair_compare_XY(const void *a, const void *b, void *c)
-{
-    const auto *rec = static_cast<const zone_order_args *>(c);
-    const auto *p = static_cast<const wf_zone *>(a), *q = static_cast<const wf_zone *>(b);
-    int h = 1;
-    const int r = common_order(rec->pg, rec->zstate, p, q, &h);
-    if (r != 2)
-        return r;
-    const bool one3 = has_level3(p) != has_level3(q);
-    const bool differ = std::fabs(p->angle - q->angle) >= 0.0001;
-    keyed_box P, Q;
-    order_boxes(p, q, !(one3 || differ || unrotated(p) || h), &P, &Q);
-    const int sign = reading_sign(rec->pg, rec->wlist, p, q);
-    const double wp = P.x3 - P.x0, wq = Q.x3 - Q.x0;
-    const double o = std::max(0.0, std::min(P.x3, Q.x3) - std::max(P.x0, Q.x0));
-    const bool stacked =
-        wp != 0 && wq != 0 && o / std::min(wp, wq) > 0.5 && o / std::max(wp, wq) > 0.05;
-    if (!stacked) {
-        double t;
-        if (P.x0 < Q.x0)
-            t = wp / 2;
-        else if (Q.x0 < P.x0)
-            t = wq / 2;
-        else
-            t = std::min(wp, wq) / 2;
-        if (Q.x0 - P.x0 > t)
-            return -sign;
-        if (P.x0 - Q.x0 > t)
-            return sign;
-    }
-    if (P.y1 > Q.y1)
-        return -1;
-    if (Q.y1 > P.y1)
-        return 1;
-    if (Q.x0 > P.x0)
-        return -sign;
-    if (P.x0 > Q.x0)
-        return sign;
-    return 0;
-}
-
-int zone_pair_compare_YX_offset(const void *a, const void *b, void *c)
-{
-    const auto *rec = static_cast<const zone_order_args *>(c);
-    const auto *p = static_cast<const wf_zone *>(a), *q = static_cast<const wf_zone *>(b);
-    int h = 1;
-    const int r = common_order(rec->pg, rec->zstate, p, q, &h);
-    if (r != 2)
-        return r;
-    const bool same3 = has_level3(p) == has_level3(q);
-    const bool agree = std::fabs(p->angle - q->angle) < 0.0001;
-    keyed_box P, Q;
-    order_boxes(p, q, same3 && agree && !unrotated(p) && !h, &P, &Q);
-    const double t = std::min(P.y1 - P.y0, Q.y1 - Q.y0) / 2;
-    if (P.y1 - Q.y1 > t)
-        return -1;
-    if (Q.y1 - P.y1 > t)
-        return 1;
-    if (P.x0 > Q.x0)
-        return 1;
-    if (Q.x0 > P.x0 || P.y1 > Q.y1)
-        return -1;
-    if (Q.y1 > P.y1)
-        return 1;
-    return 0;
-}
-
-int wf_check_zones_snip_equivalence(wf_word_list *wlist, int first, int second)
-{
-    if (first < 0 || second != first + 1 || second >= wlist->nwords)
-        return 0;
-    const wf_word *a = wlist->words[first], *b = wlist->words[second];
-    if (a == nullptr || b == nullptr || a->nsnips == 0 || b->nsnips == 0)
-        return 0;
-    const wf_snippet *l = a->snips[a->nsnips - 1].snip, *f = b->snips[0].snip;
-    if (l == nullptr || f == nullptr)
-        return 0;
-    return l->alpha == f->alpha && l->fontid == f->fontid && l->fontsize == f->fontsize ? 1 : 0;
-}
-
-namespace
-{
-
-bool same_owner_row(const wf_zone *a, const wf_zone *b)
-{
-    return a->layoutowner == b->layoutowner &&
-           level_row(a->layoutcells[3]) == level_row(b->layoutcells[3]);
-}
-
-void move_before(wf_zone **zones, int from, int to)
-{
-    // moves zones[from] to directly before the zone now at position to
-    wf_zone *z = zones[from];
-    if (from < to) {
-        std::copy(zones + from + 1, zones + to, zones + from);
-        zones[to - 1] = z;
-    } else {
-        std::copy_backward(zones + to, zones + from, zones + from + 1);
-        zones[to] = z;
-    }
-}
-
-int chain_row(const wf_zone *z)
-{
-    return level_row(z->layoutcells[3] != 0 ? z->layoutcells[3] : z->layoutcells[0]);
-}
-
-bool chain_place(const wf_zone *a, const wf_zone *b)
-{
-    return a->layoutowner == b->layoutowner && chain_row(a) == chain_row(b);
-}
-
-void zonechaining_moves(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
-{
-    wf_ls_finder *f = zstate->finder;
-    wf_zone **zs = f->zones;
-    const int n = f->nzones;
-    for (int k = n - 1; k >= 1; --k) {
-        wf_zone *Z = zs[k];
-        if (!live(Z) || Z->firstchain < 0)
-            continue;
-        for (int w = n - 1; w >= 0; --w) {
-            wf_zone *W = zs[w];
-            if (w == k || !live(W) || !same_owner_row(W, Z) || W->lastchain + 1 != Z->firstchain)
-                continue;
-            if (w != k - 1) {
-                move_before(zs, w, k);
-                if (w > k)
-                    ++k; // Z moved one place on
-            }
-            break;
-        }
-    }
-    if (pg->set.zonechaining != 2)
-        return;
-    auto cont = [wlist](const wf_zone *a, const wf_zone *b) {
-        return wf_check_zones_snip_equivalence(wlist, a->lastword, b->firstword) == 1;
-    };
-    for (int k = n - 1; k >= 1; --k) {
-        wf_zone *Z = zs[k];
-        if (!live(Z))
-            continue;
-        int taken = -1;
-        for (int w = k - 1; w >= 2 && taken < 0; --w) {
-            wf_zone *W = zs[w];
-            if (!live(W) || !chain_place(W, Z) || cont(W, Z))
-                continue;
-            int x = w - 1;
-            for (; x >= 0; --x) {
-                wf_zone *X = zs[x];
-                if (!live(X) || !chain_place(X, Z))
-                    break;
-                if (cont(X, Z)) {
-                    taken = x;
-                    break;
-                }
-                if (!cont(X, W))
-                    break;
-                W = X;
-            }
-            if (taken < 0 && x > 0) {
-                wf_zone *Y = zs[x - 1];
-                if (live(Y) && chain_place(Y, Z) && cont(Y, Z))
-                    taken = x - 1;
-            }
-            if (taken <= 0)
-                taken = -1;
-        }
-        if (taken > 0 && taken != k - 1)
-            move_before(zs, taken, k);
-    }
-}
-
-} // namespace
-
-void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, int mode)
-{
-    zone_order_args args{pg, wlist, zstate};
-    wf_ls_finder *f = zstate->finder;
-    const char *title =
-        mode == 0 ? "\n\tList of zones, sorted by columns" : "\n\tList of zones, sorted by rows";
-    wf_cocktail_sort(reinterpret_cast<void **>(f->zones), f->nzones,
-                     mode == 0 ? zone_pair_compare_XY : zone_pair_compare_YX_offset, &args);
-    if (pg->set.zonechaining == 1 || pg->set.zonechaining == 2)
-        zonechaining_moves(pg, wlist, zstate);
-    wf_logg_protocol_zone_list(pg, zstate, 4, trc_zones, title);
 }

@@ -96,15 +96,16 @@ void append_text(pdc_us *to, const pdc_us *from)
         kiv_pdc_us_write(to, kiv_pdc_us_get_cptr(from), kiv_pdc_us_length(from));
 }
 
-// A separator glyph after the word: a zero-width copy of its last snippet at that snippet's end.
+// A separator glyph after the word: a zero-width copy of its last glyph at that glyph's placed
+// end.
 void add_separator_glyph(wf_context *ctx, const wf_word *w, uint16_t sep)
 {
     if (w->nsnips <= 0 || w->snips[w->nsnips - 1].snip == nullptr)
         return;
-    const wf_snippet *last = w->snips[w->nsnips - 1].snip;
+    const wf_word_snip &e = w->snips[w->nsnips - 1];
     wf_page_state *pg = ctx->page();
     wf_line_store *lstore = ctx->line_store();
-    wf_snippet *s = wf_copy_snip_as(pg, lstore, last, &sep, 1);
+    wf_snippet *s = wf_copy_snip_as(pg, lstore, e.snip, &sep, 1);
     if (s == nullptr)
         return;
     const int stored = lstore->nseps;
@@ -112,29 +113,28 @@ void add_separator_glyph(wf_context *ctx, const wf_word *w, uint16_t sep)
     if (ctx->nseps == stored) // freed again: no room to keep it
         return;
     s->width = 0;
-    s->tm.e = last->end.x;
-    s->tm.f = last->end.y;
+    s->tm.e = e.end.x;
+    s->tm.f = e.end.y;
+    s->end = e.end;
     s->separator = 1;
-    ctx->unitglyphs.push_back(s);
+    ctx->unitglyphs.push_back({s, nullptr});
 }
 
 // The parts of a word node: the word itself, or every part of a group.
-void node_words(const struct_node *node, std::vector<wf_word *> &out)
+void node_words(const wf_rnode *node, std::vector<const wf_word *> &out)
 {
     out.clear();
-    if ((node->kind & WF_NODE_GROUP) != 0 && node->children != nullptr) {
-        int n = kiv_pdc_vtr_size(node->children);
-        for (int i = 0; i < n; ++i)
-            out.push_back(
-                static_cast<wf_word *>(kiv_pdc_vtr_at<struct_node>(node->children, i)->item));
+    if ((node->kind & WF_NODE_GROUP) != 0 && node->first != nullptr) {
+        for (const wf_rnode *p = node->first; p != nullptr; p = p->next)
+            out.push_back(p->word);
     } else {
-        out.push_back(static_cast<wf_word *>(node->item));
+        out.push_back(node->word);
     }
 }
 
 // Appends the glyphs of the collected words in their ordered positions, a word separator glyph
 // between them and the unit's separator (0 for none) after the last.
-void flush_collection(wf_context *ctx, std::vector<wf_word *> &coll, uint16_t last_sep)
+void flush_collection(wf_context *ctx, std::vector<const wf_word *> &coll, uint16_t last_sep)
 {
     const wf_page_state *pg = ctx->page();
     wf_cursor *cursor = ctx->cursor();
@@ -161,7 +161,6 @@ wf_context *kiv_wf_start_word_finder(const wf_services &services, int pagenumber
     ctx->pagenumber = pagenumber;
 
     ctx->stage = WF_STAGE_INTAKE;
-    ctx->wordcursor = -1;
     ctx->glyphindex = -1;
     ctx->fontrun_counter = -1;
     ctx->finder = wf_start_ls_finder(ctx->page());
@@ -263,7 +262,7 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
     } else if (wf_run_stages(ctx, WF_STAGE_ZONES, WF_STAGE_WORD_ORDER) == -1) {
         return -1;
     }
-    return wf_run_hierarchy(ctx);
+    return wf_run_result(ctx);
 }
 
 void wf_accumulate_words_snippets(const wf_page_state *pg, wf_cursor *cursor, const wf_word *w)
@@ -271,15 +270,12 @@ void wf_accumulate_words_snippets(const wf_page_state *pg, wf_cursor *cursor, co
     bool drop_hyphen = pg->set.dehyphenate != 0 && pg->set.keephyphenglyphs == 0;
     for (int i = 0; i < w->nsnips; ++i) {
         const wf_word_snip &e = w->snips[i];
-        wf_snippet *s = e.snip;
+        const wf_snippet *s = e.snip;
         if (s == nullptr)
             continue;
         if ((s->marks & KIV_GM_HYPHEN_ARTIFACT) != 0 && drop_hyphen)
             continue;
-        s->tm.e = e.start.x;
-        s->tm.f = e.start.y;
-        s->end = e.end;
-        cursor->unitglyphs.push_back(s);
+        cursor->unitglyphs.push_back({s, &e});
     }
 }
 
@@ -290,43 +286,44 @@ int compare_sorted_words(const void *a, const void *b)
     return wa->ordered < wb->ordered ? -1 : (wa->ordered > wb->ordered ? 1 : 0);
 }
 
+const wf_page_result *kiv_wf_page_result(wf_context *ctx)
+{
+    if (!ctx->analysed) {
+        // run once: a failed analysis is not run again
+        ctx->analysed = true;
+        ctx->analysis = -1;
+        ctx->analysis = kiv_wf_acquire_page_words_list(ctx);
+    }
+    return ctx->analysis == 0 ? &ctx->result : nullptr;
+}
+
 const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
 {
     const wf_page_state *pg = ctx->page();
     wf_cursor *cursor = ctx->cursor();
     *count = 0;
-    if (ctx->wordcursor == -1) {
-        // a failed analysis is not run again
-        ctx->wordcursor = 0;
-        ctx->analysis = -1;
-        ctx->analysis = kiv_wf_acquire_page_words_list(ctx);
-    }
-    if (ctx->analysis != 0)
+    const wf_page_result *res = kiv_wf_page_result(ctx);
+    if (res == nullptr)
         return nullptr;
     ctx->unitglyphs.clear();
     ctx->glyphindex = 0;
     if (ctx->unittext == nullptr)
         ctx->unittext = kiv_pdc_us_new(ctx->core, nullptr, 0);
     kiv_pdc_us_shorten(ctx->unittext, 0);
-    if (ctx->hierarchy == nullptr)
-        return ctx->unittext;
 
     const int granularity = ctx->set.granularity;
     const bool collect = ctx->set.bidi == WF_BIDI_LOGICAL && ctx->rtl_words > 0 && granularity >= 2;
-    std::vector<wf_word *> coll, parts;
+    const size_t nwords = res->words.size();
+    // whether anything of the result follows the word just taken
+    const auto following = [&] { return cursor->wordindex < nwords || res->after_last_word; };
+    std::vector<const wf_word *> coll, parts;
     bool ended = false;
-    while (!ended) {
-        struct_node *node = kiv_wf_get_active_hierarchy_node(cursor, 1);
-        if (node == nullptr)
-            break;
-        if ((node->kind & WF_NODE_WORD) == 0)
-            continue;
+    while (!ended && cursor->wordindex < nwords) {
+        const wf_rnode *node = res->words[cursor->wordindex++];
         node_words(node, parts);
-        if ((node->kind & WF_NODE_GROUP) != 0 && node->children != nullptr)
-            node->active = kiv_pdc_vtr_size(node->children);
         const wf_word *w = parts.front();
         const uint32_t m = w->marks;
-        for (wf_word *part : parts) {
+        for (const wf_word *part : parts) {
             append_text(ctx->unittext, part->text);
             if (collect)
                 coll.push_back(part);
@@ -346,20 +343,16 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
                 ended = true;
             } else if (granularity == 3) {
                 sep = KIV_SEP_LINE;
-                ended = true;
-                if (!ends_zone) {
-                    const struct_node *next = kiv_wf_get_active_hierarchy_node(cursor, 0);
-                    if (next != nullptr && (next->kind & WF_NODE_WORD) != 0 &&
-                        static_cast<const wf_word *>(next->item)->zoneslot == w->zoneslot)
-                        ended = false;
-                }
+                // the zone's text goes on with the next word of the same list
+                ended = (node->kind & WF_NODE_LISTEND) != 0 || ends_zone ||
+                        res->words[cursor->wordindex]->word->zoneslot != w->zoneslot;
             } else {
                 sep = ends_zone ? KIV_SEP_ZONE : KIV_SEP_LINE;
-                ended = kiv_wf_get_active_hierarchy_node(cursor, 0) == nullptr;
+                ended = !following();
             }
             if (collect)
                 flush_collection(ctx, coll, ended || ctx->nwords < 2 ? 0 : sep);
-        } else if (granularity == 4 && kiv_wf_get_active_hierarchy_node(cursor, 0) == nullptr) {
+        } else if (granularity == 4 && !following()) {
             // the page's last word without an end mark
             ended = true;
         }
@@ -374,8 +367,8 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
         flush_collection(ctx, coll, 0);
 
     long n = 0;
-    for (const wf_snippet *s : ctx->unitglyphs)
-        n += static_cast<long>(kiv_pdc_us_length(s->text));
+    for (const wf_unit_glyph &g : ctx->unitglyphs)
+        n += static_cast<long>(kiv_pdc_us_length(g.glyph->text));
     *count = static_cast<int>(std::min<long>(n, 0x7FFFFFFF));
     return ctx->unittext;
 }
@@ -384,19 +377,18 @@ const kiv_glyph *kiv_wf_get_ginfo(wf_context *ctx)
 {
     if (ctx->glyphindex < 0 || ctx->glyphindex >= static_cast<int>(ctx->unitglyphs.size()))
         return nullptr;
-    return ctx->unitglyphs[static_cast<size_t>(ctx->glyphindex++)];
+    const wf_unit_glyph &g = ctx->unitglyphs[static_cast<size_t>(ctx->glyphindex++)];
+    if (g.at == nullptr)
+        return g.glyph;
+    ctx->placed = wf_placed_glyph(*g.at);
+    return &ctx->placed;
 }
 
 int kiv_wf_stop_word_finder(wf_context *ctx)
 {
     if (ctx == nullptr)
         return 0;
-    if (ctx->hierarchy != nullptr) {
-        // the vector's release frees every node's children first
-        kiv_pdc_vtr_delete(ctx->hierarchy);
-        ctx->hierarchy = nullptr;
-        ctx->active = nullptr;
-    }
+    wf_free_page_result(&ctx->result);
     if (ctx->words != nullptr || ctx->linetext != nullptr)
         wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
     wf_free_snip_list(ctx->page(), ctx->line_store());

@@ -1,11 +1,11 @@
-// The word finder's driver: start and stop, glyph intake, the page analysis, the result
-// hierarchy with its resumable walk, and text units at word, line, zone and page granularity.
+// The word finder's driver: start and stop, glyph intake, the page analysis with its page
+// result, and text units at word, line, zone and page granularity cut from that result.
 //
 // Ownership: kiv_wf_start_word_finder returns a context that the page slot owns and frees with
 // kiv_wf_stop_word_finder. The text and glyphs handed out by kiv_wf_gettext and kiv_wf_get_ginfo
 // belong to the context and stay valid until the next kiv_wf_gettext or the stop. Intake and the
-// analysis raise the core's errors (out of memory, the steps' own); the hierarchy builder catches
-// its own.
+// analysis raise the core's errors (out of memory, the steps' own); the page result's builder
+// catches its own.
 #ifndef KIV_KIV_WF_MAIN_H
 #define KIV_KIV_WF_MAIN_H
 
@@ -30,9 +30,12 @@ int kiv_wf_finalize_text_accumulation(wf_context *ctx);
 // taken in so far (glyphs still pending on a turned page count as glyphs only): the measure of
 // the page memory budget.
 int64_t kiv_wf_page_bytes(const wf_context *ctx);
-// Runs the page analysis: 0, or -1 when the page gave nothing to analyse or the hierarchy
+// Runs the page analysis: 0, or -1 when the page gave nothing to analyse or the page result
 // could not be built.
 int kiv_wf_acquire_page_words_list(wf_context *ctx);
+// The page result, from the page analysis run on the first call only; null when it failed.
+// Every reader of the page (text retrieval, the KIVML page writer, the tree probe) reads it.
+const wf_page_result *kiv_wf_page_result(wf_context *ctx);
 // The next text unit (UTF-16 with the internal separators), or null when the analysis failed;
 // empty when the walk is exhausted. *count: UTF-16 units of the unit's glyphs.
 const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count);

@@ -1,6 +1,7 @@
-// Result and cursor: the result hierarchy of a page (page, zones, tables, rows, cells, words)
-// built after the analysis, and the resumable walk over it that hands out text units and glyphs
-// (kiv_wf_tree.cpp; the units themselves in kiv_wf_main.cpp).
+// The page result: the typed, read-only record one analysis of a page makes (page, layout-grid
+// supertables, zones or tables with rows and cells, paragraphs, lines, words and hyphenation
+// groups, each word with its glyphs as the word placed them), and the cursor of text retrieval
+// over it (kiv_wf_tree.cpp builds it; the units are cut in kiv_wf_main.cpp).
 #ifndef KIV_KIV_WF_RESULT_H
 #define KIV_KIV_WF_RESULT_H
 
@@ -11,68 +12,99 @@
 #include <vector>
 
 struct wf_zone;
-struct wf_table;
 
-// Node kinds of the result hierarchy.
+// Node kinds (bits; a zone that holds an accepted table is zone and table at once).
 constexpr uint32_t WF_NODE_WORD = 0x1;
 constexpr uint32_t WF_NODE_GROUP = 0x2; // a dehyphenated word; its children are the parts
 constexpr uint32_t WF_NODE_DROPCAP = 0x4;
+constexpr uint32_t WF_NODE_CAPITAL = 0x8; // the word's first glyph is a huge capital of its own
 constexpr uint32_t WF_NODE_ZONE = 0x10;
+constexpr uint32_t WF_NODE_PARA = 0x20; // value 1: begins with a paragraph start
+constexpr uint32_t WF_NODE_LINE = 0x40; // value 1: ended by the next line's start before its end
 constexpr uint32_t WF_NODE_PARASTART = 0x100;
+constexpr uint32_t WF_NODE_LISTEND = 0x200; // the last word of its zone or cell
 constexpr uint32_t WF_NODE_SUPERTABLE = 0x1000;
 constexpr uint32_t WF_NODE_TABLE = 0x2000;
 constexpr uint32_t WF_NODE_ROW = 0x4000;
 constexpr uint32_t WF_NODE_CELL = 0x8000;
+constexpr uint32_t WF_NODE_OF_TABLE = 0x10000; // a row or cell of a zone's table
 constexpr uint32_t WF_NODE_PAGE = 0x4000000;
 
-// One node of the result hierarchy, stored by value in its parent's children vector (a chunked
-// vector: a stored node never moves).
-struct struct_node {
-    int32_t value;
+// One node of a page result. Nodes live in the result's arena and never move. The children of
+// a zone or cell with words are its paragraphs, their children lines, theirs words; a group's
+// children are its parts.
+struct wf_rnode {
     uint32_t kind;
-    wf_box box;
-    struct_node *parent;
-    struct_node *owner; // zone or cell node the node belongs to
-    void *item;         // the record the node stands for
-    int active;         // -1 until the walk reaches the node, then the child it is in
-    pdc_vtr *children;  // null until the first child
+    int32_t value;       // a cell's key; a word's marks; see WF_NODE_PARA and WF_NODE_LINE
+    int32_t colspan;     // cells: columns the cell spans
+    wf_box box;          // paragraphs and lines: their first word's box
+    wf_rnode *first;     // first child, or null
+    wf_rnode *next;      // next sibling, or null
+    wf_rnode *last;      // last child (while the result is built)
+    const wf_zone *zone; // zones
+    const wf_word *word; // words: the word (a group: its first part)
 };
 
-// Result and cursor: the analysis result, the hierarchy and where its walk stands, the current
-// unit's text and glyphs.
+// The result of one page. Made once by the analysis; the readers only read it.
+struct wf_page_result {
+    pdc_vtr *arena = nullptr;            // every node
+    wf_rnode *page = nullptr;            // the root, null before the analysis
+    std::vector<const wf_rnode *> words; // words and groups in reading order
+    bool after_last_word = false;        // nodes follow the last word in pre-order
+};
+
+// The glyphs of a word: its snippet entries, each a glyph with the points the word placed it at.
+inline const wf_word_snip *wf_rword_glyphs(const wf_rnode &n, int *count)
+{
+    *count = n.word != nullptr ? n.word->nsnips : 0;
+    return n.word != nullptr ? n.word->snips : nullptr;
+}
+// The glyph of an entry at its placed points (a copy: the stored glyph is not changed).
+kiv_glyph wf_placed_glyph(const wf_word_snip &e);
+
+// One glyph of the current unit: a word's entry, or a separator glyph made for the unit.
+struct wf_unit_glyph {
+    const kiv_glyph *glyph;
+    const wf_word_snip *at; // null for a separator glyph (placed where it was made)
+};
+
+// Text retrieval's cursor over the page result and the current unit.
 struct wf_cursor {
-    int analysis = 0;                     // result of the page analysis; 0 when it succeeded
-    int glyphindex = -1;                  // next glyph of the unit for character retrieval
-    int wordcursor = -1;                  // -1 until the analysis ran
-    pdc_vtr *hierarchy = nullptr;         // holds the page node; none before the analysis
-    struct_node *active = nullptr;        // where the walk of the hierarchy stands
-    pdc_us *unittext = nullptr;           // text of the current unit
-    std::vector<wf_snippet *> unitglyphs; // glyphs of the current unit (not owned)
+    int analysis = 0; // result of the page analysis; 0 when it succeeded
+    bool analysed = false;
+    int glyphindex = -1;  // next glyph of the unit for character retrieval
+    size_t wordindex = 0; // next word of the result
+    wf_page_result result;
+    pdc_us *unittext = nullptr;            // text of the current unit
+    std::vector<wf_unit_glyph> unitglyphs; // glyphs of the current unit
+    kiv_glyph placed{};                    // the glyph last handed out, at its placed points
 };
 
-// ---- result hierarchy ---------------------------------------------------------------------------
+// ---- page result --------------------------------------------------------------------------------
 
-int kiv_wf_create_internal_hierarchy(const wf_page_state *pg, wf_word_list *wlist,
-                                     wf_zone_state *zstate, wf_cursor *cursor);
-wf_word *kiv_wf_get_next_word(const wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor);
-// Appends a copy of the node (its children vector made on demand) and returns the stored one.
-struct_node *kiv_wf_add_internal_hierarchy_child_node(pdc_core *core, pdc_vtr **children,
-                                                      const struct_node &node);
-void kiv_wf_free_internal_hierarchy_node(struct_node *node);
-int kiv_wf_add_internal_hierarchy_zone_node(const wf_page_state *pg, wf_word_list *wlist,
-                                            wf_cursor *cursor, struct_node *parent, wf_zone *zone);
-// A table's rows and cells with their words: the zone node itself becomes the table (top 1), or
-// a nested table node is added under the cell node parent (top 0).
-int kiv_wf_add_internal_hierarchy_table_node(const wf_page_state *pg, wf_word_list *wlist,
-                                             wf_cursor *cursor, struct_node *parent,
-                                             struct_node *zonenode, wf_table *t, int top);
-int kiv_wf_add_internal_hierarchy_word_node(const wf_page_state *pg, wf_word_list *wlist,
-                                            wf_cursor *cursor, struct_node *parent,
-                                            struct_node *owner, wf_word *w);
-// The next node of the pre-order walk (advance 0 only looks ahead), or null.
-struct_node *kiv_wf_get_active_hierarchy_node(wf_cursor *cursor, int advance);
-struct_node *kiv_wf_get_active_hierarchy_node_child(struct_node *node, int advance);
-// The page node, or null before the analysis.
-struct_node *kiv_wf_get_page_node(const wf_cursor *cursor);
+// Builds the page result from the ordered words (0, or -1 when it could not be built; what was
+// built is freed then). The words' texts, hyphen flags and marks of dehyphenation, paragraph
+// and table starts are settled here, once.
+int wf_build_page_result(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+                         wf_page_result *out);
+// An empty result with its arena (what it held before is freed), and the release of it all.
+void wf_start_page_result(pdc_core *core, wf_page_result *r);
+void wf_free_page_result(wf_page_result *r);
+
+// The paragraphs and lines of one word list, from its words' marks and paragraph starts: for
+// each word, bit 1 when it begins a paragraph (the list's first word always does), bit 2 when it
+// begins a line, bit 4 when it ends a line that the next line's start cut short.
+constexpr uint8_t WF_SPLIT_PARA = 1, WF_SPLIT_LINE = 2, WF_SPLIT_CUT = 4;
+struct wf_list_word {
+    uint32_t marks;
+    bool parastart;
+};
+void wf_split_word_list(const wf_list_word *words, size_t n, uint8_t *split);
+// Appends a node to the result's arena, as parent's last child when a parent is given.
+wf_rnode *wf_result_add(wf_page_result *res, wf_rnode *parent, uint32_t kind, int32_t value,
+                        const wf_box &box);
+// Puts the words of a list (a zone or cell whose children are words) under paragraph and line
+// nodes by wf_split_word_list, once every mark is settled; marks the list's last word.
+void wf_split_list_node(wf_page_result *res, wf_rnode *list);
 
 #endif

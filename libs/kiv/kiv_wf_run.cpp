@@ -123,8 +123,7 @@ void wf_run_page_zone(wf_context *ctx, bool keep_order)
             ctx->words[i]->zoneslot = 1;
 }
 
-int wf_run_hierarchy(wf_context *ctx)
+int wf_run_result(wf_context *ctx)
 {
-    return kiv_wf_create_internal_hierarchy(ctx->page(), ctx->word_list(), ctx->zone_state(),
-                                            ctx->cursor());
+    return wf_build_page_result(ctx->page(), ctx->word_list(), ctx->zone_state(), &ctx->result);
 }

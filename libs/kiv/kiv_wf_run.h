@@ -13,8 +13,8 @@ int wf_run_stages(wf_context *ctx, int first, int last);
 // The zone of the whole page, in place of the zone stages. keep_order: its words stay in
 // word-formation order when word order runs on it.
 void wf_run_page_zone(wf_context *ctx, bool keep_order);
-// Builds the result hierarchy from the ordered words (0, or -1 when it could not be built).
-int wf_run_hierarchy(wf_context *ctx);
+// Builds the page result from the ordered words (0, or -1 when it could not be built).
+int wf_run_result(wf_context *ctx);
 
 // Word formation's strip hooks bound to the zone stage's strip steps of the word finder.
 wf_strip_steps wf_zone_strip_steps(wf_context *ctx);

@@ -1,30 +1,19 @@
-// The result hierarchy of a page: page, zones and words (dehyphenated words as groups of their
-// parts), built once after the analysis, and its resumable pre-order walk.
+// The page result: page, zones and words (dehyphenated words as groups of their parts), tables
+// with rows and cells, the paragraphs and lines of each word list, built once after the
+// analysis in one arena.
 #include "kiv_icu.h"
 #include "kiv_wf_main.h"
 #include "kiv_wf_tables.h"
 
 #include <algorithm>
-#include <utility>
 #include <vector>
 
 namespace
 {
 
-void release_node(void *, void *elem)
-{
-    kiv_wf_free_internal_hierarchy_node(static_cast<struct_node *>(elem));
-}
-
-const pdc_vtr_ced node_ced = {sizeof(struct_node), nullptr, release_node, nullptr};
-// Most nodes have few children; small chunks keep groups and short zones cheap.
-const pdc_vtr_parms node_parms = {0, 16, 10};
-
-struct_node make_node(uint32_t kind, int32_t value, const wf_box &box, struct_node *parent,
-                      struct_node *owner, void *item)
-{
-    return struct_node{value, kind, box, parent, owner, item, -1, nullptr};
-}
+const pdc_vtr_ced node_ced = {sizeof(wf_rnode), nullptr, nullptr, nullptr};
+// One arena for the page, in chunks of 64 nodes (7.5 kB).
+const pdc_vtr_parms node_parms = {0, 64, 16};
 
 bool is_live_zone(const wf_zone *z) { return z != nullptr && z->number >= 0; }
 
@@ -44,6 +33,15 @@ void apply_dehyphenation(const wf_page_state *pg, wf_word *w)
         kiv_pdc_us_set(w->text, n - 1, static_cast<uint16_t>(r > 0xFFFF ? 0xFFFD : r));
 }
 
+// A word led by a huge capital: its first glyph gets a box of its own. The mark is the word's,
+// or its first glyph's when the capital was found after the word was formed.
+bool huge_capital_first(const wf_word *word)
+{
+    if (word->nsnips < 2 || word->snips[0].snip == nullptr || word->snips[1].snip == nullptr)
+        return false;
+    return ((word->marks | word->snips[0].snip->marks) & KIV_GM_HUGECAPITAL) != 0;
+}
+
 uint32_t word_kind(const wf_word *w)
 {
     uint32_t kind = WF_NODE_WORD;
@@ -54,77 +52,86 @@ uint32_t word_kind(const wf_word *w)
     return kind;
 }
 
-} // namespace
-
-struct_node *kiv_wf_add_internal_hierarchy_child_node(pdc_core *core, pdc_vtr **children,
-                                                      const struct_node &node)
+wf_box rect_box(const pdc_rectangle &rc)
 {
-    if (*children == nullptr)
-        *children = kiv_pdc_vtr_new(core, &node_ced, nullptr, &node_parms);
-    struct_node *stored = kiv_pdc_vtr_push<struct_node>(*children);
-    *stored = node;
-    return stored;
+    wf_box b;
+    wf_get_box_from_rc(&rc, &b);
+    return b;
 }
 
-void kiv_wf_free_internal_hierarchy_node(struct_node *node)
-{
-    if (node == nullptr || node->children == nullptr)
-        return;
-    pdc_vtr *children = node->children;
-    node->children = nullptr;
-    kiv_pdc_vtr_delete(children);
-}
+struct builder {
+    const wf_page_state *pg;
+    wf_word_list *wlist;
+    wf_page_result *res;
+    int at = 0;                    // next word of the word list to place
+    std::vector<wf_rnode *> lists; // zones and cells that hold words
 
-wf_word *kiv_wf_get_next_word(const wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor)
-{
-    const bool shadows = wf_has_custom_attribute(pg, WF_FF_SHADOWDETECT) != 0;
-    while (cursor->wordcursor >= 0 && cursor->wordcursor < wlist->nwords) {
-        wf_word *w = wlist->words[cursor->wordcursor++];
-        if (w == nullptr || (shadows && w->shadow != 0))
-            continue;
-        if (w->text == nullptr || kiv_pdc_us_length(w->text) == 0)
-            continue;
-        return w;
+    wf_rnode *add(wf_rnode *parent, uint32_t kind, int32_t value, const wf_box &box)
+    {
+        return wf_result_add(res, parent, kind, value, box);
     }
-    return nullptr;
-}
 
-int kiv_wf_add_internal_hierarchy_word_node(const wf_page_state *pg, wf_word_list *wlist,
-                                            wf_cursor *cursor, struct_node *parent,
-                                            struct_node *owner, wf_word *w)
+    wf_rnode *add_word(wf_rnode *parent, const wf_word *w, uint32_t kind)
+    {
+        wf_rnode *n = add(parent, kind, static_cast<int32_t>(w->marks), w->box);
+        n->word = w;
+        if (huge_capital_first(w))
+            n->kind |= WF_NODE_CAPITAL;
+        return n;
+    }
+
+    wf_word *next_word()
+    {
+        const bool shadows = wf_has_custom_attribute(pg, WF_FF_SHADOWDETECT) != 0;
+        while (at >= 0 && at < wlist->nwords) {
+            wf_word *w = wlist->words[at++];
+            if (w == nullptr || (shadows && w->shadow != 0))
+                continue;
+            if (w->text == nullptr || kiv_pdc_us_length(w->text) == 0)
+                continue;
+            return w;
+        }
+        return nullptr;
+    }
+
+    void place_word(wf_rnode *parent, wf_word *w);
+    void place_zone(wf_rnode *parent, wf_zone *zone);
+    void place_table(wf_rnode *parent, wf_rnode *zonenode, const wf_zone *zone, wf_table *t,
+                     bool top);
+    void place_cell_words(wf_rnode *cell, const wf_zone *zone, int L, int K);
+    void place_zones(wf_zone_state *zstate, wf_rnode *page);
+};
+
+void builder::place_word(wf_rnode *parent, wf_word *w)
 {
     if ((w->rotated & 1) != 0)
         wf_back_rotate_word(pg, 1, w);
-    struct_node *node = kiv_wf_add_internal_hierarchy_child_node(
-        pg->core, &parent->children,
-        make_node(word_kind(w), static_cast<int32_t>(w->marks), w->box, parent, owner, w));
+    if (parent->first == nullptr)
+        lists.push_back(parent);
+    wf_rnode *node = add_word(parent, w, word_kind(w));
+    res->words.push_back(node);
+    res->after_last_word = false;
     if (w->hyphen != 1 || !wf_has_custom_attribute(pg, WF_FF_DEHYPHENATE))
-        return 0;
+        return;
 
     std::vector<wf_word *> parts{w};
     wf_word *looked = nullptr;
-    while (wf_word *n = kiv_wf_get_next_word(pg, wlist, cursor)) {
+    while (wf_word *n = next_word()) {
         looked = n;
         if (n->hyphen <= w->hyphen || (n->zoneslot != w->zoneslot && n->chain != w->chain + 1)) {
-            --cursor->wordcursor; // given back: it comes next
+            --at; // given back: it comes next
             break;
         }
         if (parts.size() == 1) {
-            struct_node first = *node;
             node->kind |= WF_NODE_GROUP;
-            first.parent = node;
-            first.children = nullptr;
-            first.active = -1;
-            kiv_wf_add_internal_hierarchy_child_node(pg->core, &node->children, first);
+            add_word(node, w, node->kind & ~(WF_NODE_GROUP | WF_NODE_CAPITAL));
         }
         if ((n->rotated & 1) != 0)
             wf_back_rotate_word(pg, 1, n);
         n->zoneslot = w->zoneslot;
         for (int k = 0; k < 3; ++k)
             n->cellkeys[k] = w->cellkeys[k];
-        kiv_wf_add_internal_hierarchy_child_node(
-            pg->core, &node->children,
-            make_node(WF_NODE_WORD, static_cast<int32_t>(n->marks), n->box, node, owner, n));
+        add_word(node, n, WF_NODE_WORD);
         parts.push_back(n);
         looked = nullptr;
     }
@@ -134,15 +141,13 @@ int kiv_wf_add_internal_hierarchy_word_node(const wf_page_state *pg, wf_word_lis
             if (looked != nullptr)
                 wf_words_remove_hyphen_flags(w, looked);
         }
-        return 0;
+        return;
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i)
         apply_dehyphenation(pg, parts[i]);
-    return 0;
 }
 
-int kiv_wf_add_internal_hierarchy_zone_node(const wf_page_state *pg, wf_word_list *wlist,
-                                            wf_cursor *cursor, struct_node *parent, wf_zone *zone)
+void builder::place_zone(wf_rnode *parent, wf_zone *zone)
 {
     if ((zone->rotated & 2) != 0)
         wf_back_rotate_zone(pg, 2, zone);
@@ -153,52 +158,47 @@ int kiv_wf_add_internal_hierarchy_zone_node(const wf_page_state *pg, wf_word_lis
         wf_back_rotate_table_entity(pg, 2, zone->table);
         wf_back_rotate_table_entity(pg, 1, zone->table);
     }
-    struct_node *node = kiv_wf_add_internal_hierarchy_child_node(
-        pg->core, &parent->children, make_node(WF_NODE_ZONE, 0, zone->box, parent, nullptr, zone));
-    if (pg->set.tabledetect > 0 && zone->table != nullptr && zone->table->frame.accepted)
-        return kiv_wf_add_internal_hierarchy_table_node(pg, wlist, cursor, parent, node,
-                                                        zone->table, 1);
+    wf_rnode *node = add(parent, WF_NODE_ZONE, 0, zone->box);
+    node->zone = zone;
+    if (pg->set.tabledetect > 0 && zone->table != nullptr && zone->table->frame.accepted) {
+        place_table(parent, node, zone, zone->table, true);
+        return;
+    }
     const bool in_cell = (parent->kind & WF_NODE_CELL) != 0;
-    const int start = cursor->wordcursor;
+    const int start = at;
     bool placed = false;
-    while (wf_word *w = kiv_wf_get_next_word(pg, wlist, cursor)) {
+    while (wf_word *w = next_word()) {
         if (w->zoneslot != zone->number + 1) {
             if (!placed)
                 continue; // a word of another zone before this zone's first
-            --cursor->wordcursor;
+            --at;
             break;
         }
         if (in_cell && !placed)
             w->marks |= WF_WM_PARAGRAPH;
         placed = true;
-        kiv_wf_add_internal_hierarchy_word_node(pg, wlist, cursor, node, node, w);
+        place_word(node, w);
     }
     if (!placed)
-        cursor->wordcursor = start;
-    return 0;
+        at = start;
 }
 
-namespace
-{
-
 // The words of one table cell with key K at cell-key level L (1 to 3).
-void add_cell_words(const wf_page_state *pg, wf_word_list *wlist, wf_cursor *cursor,
-                    struct_node *cell, struct_node *zonenode, int L, int K)
+void builder::place_cell_words(wf_rnode *cell, const wf_zone *zone, int L, int K)
 {
-    const wf_zone *zone = static_cast<const wf_zone *>(zonenode->item);
-    int back = cursor->wordcursor;
+    int back = at;
     bool returnset = false, placed = false, missed = false, before = false;
     const wf_word *last = nullptr;
     while (true) {
-        const int at = cursor->wordcursor;
-        wf_word *w = kiv_wf_get_next_word(pg, wlist, cursor);
+        const int from = at;
+        wf_word *w = next_word();
         if (w == nullptr)
             break;
         if (w->zoneslot != zone->number + 1) {
             if (!placed)
                 continue;
             // The cell ends; with every word of the zone placed, the next cell starts here.
-            cursor->wordcursor = returnset ? back : at;
+            at = returnset ? back : from;
             return;
         }
         int &key = w->cellkeys[L - 1];
@@ -219,7 +219,7 @@ void add_cell_words(const wf_page_state *pg, wf_word_list *wlist, wf_cursor *cur
         if (!match) {
             missed = true;
             if (!returnset) {
-                back = at;
+                back = from;
                 returnset = true;
             }
             continue;
@@ -228,31 +228,27 @@ void add_cell_words(const wf_page_state *pg, wf_word_list *wlist, wf_cursor *cur
             w->marks |= WF_WM_TABLE_WORD;
         placed = true;
         last = w;
-        kiv_wf_add_internal_hierarchy_word_node(pg, wlist, cursor, cell, cell, w);
+        place_word(cell, w);
     }
     if (!(placed && !missed && !returnset))
-        cursor->wordcursor = back;
+        at = back;
 }
 
-} // namespace
-
-int kiv_wf_add_internal_hierarchy_table_node(const wf_page_state *pg, wf_word_list *wlist,
-                                             wf_cursor *cursor, struct_node *parent,
-                                             struct_node *zonenode, wf_table *t, int top)
+// A table's rows and cells with their words: the zone node itself becomes the table (top), or a
+// nested table node is added under the cell node parent.
+void builder::place_table(wf_rnode *parent, wf_rnode *zonenode, const wf_zone *zone, wf_table *t,
+                          bool top)
 {
-    struct_node *tnode = zonenode;
+    wf_rnode *tnode = zonenode;
     if (top) {
         zonenode->kind |= WF_NODE_TABLE;
         zonenode->value = 0;
-        zonenode->owner = zonenode;
     } else {
-        tnode = kiv_wf_add_internal_hierarchy_child_node(
-            pg->core, &parent->children,
-            make_node(WF_NODE_TABLE, 0, zonenode->box, parent, zonenode, t));
+        tnode = add(parent, WF_NODE_TABLE, 0, zonenode->box);
     }
     const int L = t->depth - 4;
     if (L < 1 || L > 3)
-        return 0;
+        return;
     wf_table_frame &f = t->frame;
     for (int si = 0; si < f.nsections; ++si) {
         wf_table_section *s = f.sections[si];
@@ -262,45 +258,27 @@ int kiv_wf_add_internal_hierarchy_table_node(const wf_page_state *pg, wf_word_li
             const pdc_rectangle &F = f.frows[r];
             if (F.llx == F.urx || F.lly == F.ury)
                 continue;
-            struct_node *rownode = kiv_wf_add_internal_hierarchy_child_node(
-                pg->core, &tnode->children,
-                make_node(WF_NODE_ROW, 0, zonenode->box, tnode, zonenode, &t->frame));
+            wf_rnode *rownode = add(tnode, WF_NODE_ROW | WF_NODE_OF_TABLE, 0, zonenode->box);
             for (int c = 0; c < s->ncolumns; ++c) {
-                wf_table_column &col = s->columns[c];
-                const pdc_rectangle rc = wf_table_cell_rect(t, s, r, c);
-                wf_box box;
-                wf_get_box_from_rc(&rc, &box);
+                const wf_table_column &col = s->columns[c];
                 const int K = (r + 1) * 4096 + c + 1;
-                struct_node *cell = kiv_wf_add_internal_hierarchy_child_node(
-                    pg->core, &rownode->children,
-                    make_node(WF_NODE_CELL, K, box, rownode, zonenode, &col));
+                wf_rnode *cell = add(rownode, WF_NODE_CELL | WF_NODE_OF_TABLE, K,
+                                     rect_box(wf_table_cell_rect(t, s, r, c)));
+                cell->colspan = col.colspan;
                 wf_section_cell *sc =
                     s->cells != nullptr ? &s->cells[(r - s->first) * s->ncolumns + c] : nullptr;
                 if (sc != nullptr && sc->table.frame.accepted && pg->set.tabledetect > 1)
-                    kiv_wf_add_internal_hierarchy_table_node(pg, wlist, cursor, cell, zonenode,
-                                                             &sc->table, 0);
+                    place_table(cell, zonenode, zone, &sc->table, false);
                 else
-                    add_cell_words(pg, wlist, cursor, cell, zonenode, L, K);
+                    place_cell_words(cell, zone, L, K);
             }
         }
     }
-    return 0;
-}
-
-namespace
-{
-
-wf_box rect_box(const pdc_rectangle &rc)
-{
-    wf_box b;
-    wf_get_box_from_rc(&rc, &b);
-    return b;
 }
 
 // The zones under the page, those the layout grid placed in a supertable under its rows and
 // cells.
-void add_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
-               wf_cursor *cursor, struct_node *page)
+void builder::place_zones(wf_zone_state *zstate, wf_rnode *page)
 {
     wf_ls_finder *f = zstate->finder;
     if (f == nullptr)
@@ -311,7 +289,7 @@ void add_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zsta
         wf_back_rotate_table_entity(pg, 1, L);
     }
     std::vector<const wf_table *> turned; // supertables already prepared
-    struct_node *super = nullptr, *rownode = nullptr, *cellnode = nullptr;
+    wf_rnode *super = nullptr, *rownode = nullptr, *cellnode = nullptr;
     int lasto = -1, lasts = -1, lastrow = -1, lastcol = -1;
     for (int i = 0; i < f->nzones; ++i) {
         wf_zone *Z = f->zones[i];
@@ -320,14 +298,14 @@ void add_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zsta
         const uint32_t v = Z->layoutcells[3];
         const int o = Z->layoutowner;
         if (v == 0) {
-            kiv_wf_add_internal_hierarchy_zone_node(pg, wlist, cursor, page, Z);
+            place_zone(page, Z);
             super = cellnode = nullptr;
             continue;
         }
         wf_table_section *sec =
             L != nullptr && o >= 0 && o < L->frame.nsections ? L->frame.sections[o] : nullptr;
         if (sec == nullptr || sec->cells == nullptr || pg->set.tabledetect == 0) {
-            kiv_wf_add_internal_hierarchy_zone_node(pg, wlist, cursor, page, Z);
+            place_zone(page, Z);
             continue;
         }
         wf_table *T = &sec->cells[sec->ncells].table;
@@ -339,7 +317,7 @@ void add_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zsta
         const int s = int(v >> 20) - 1, r = int((v >> 12) & 255) - 1, c = int(v & 4095) - 1;
         wf_table_section *S = s >= 0 && s < T->frame.nsections ? T->frame.sections[s] : nullptr;
         if (S == nullptr) {
-            kiv_wf_add_internal_hierarchy_zone_node(pg, wlist, cursor, page, Z);
+            place_zone(page, Z);
             continue;
         }
         const bool rowok = r >= S->first && r <= S->last && r < T->frame.nrows;
@@ -349,16 +327,14 @@ void add_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zsta
             if (S->ncolumns > 0 && S->first < T->frame.nrows && S->last < T->frame.nrows)
                 box = {S->columns[0].llx, T->frame.frows[S->last].lly,
                        S->columns[S->ncolumns - 1].urx, T->frame.frows[S->first].ury};
-            super = kiv_wf_add_internal_hierarchy_child_node(
-                pg->core, &page->children,
-                make_node(WF_NODE_SUPERTABLE, int32_t(v), rect_box(box), page, nullptr, T));
+            super = add(page, WF_NODE_SUPERTABLE, int32_t(v), rect_box(box));
             lasto = o;
             lasts = s;
             lastrow = -1;
             rownode = cellnode = nullptr;
         }
         if (super == nullptr) {
-            kiv_wf_add_internal_hierarchy_zone_node(pg, wlist, cursor, page, Z);
+            place_zone(page, Z);
             continue;
         }
         if (r != lastrow) {
@@ -369,18 +345,18 @@ void add_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zsta
         auto cell_at = [&](int k) {
             return rowok ? rect_box(wf_table_cell_rect(T, S, r, k)) : super->box;
         };
+        auto add_cell = [&](int k) {
+            wf_rnode *cell = add(rownode, WF_NODE_CELL, int32_t(v), cell_at(k));
+            cell->colspan = S->columns[k].colspan;
+            return cell;
+        };
         for (int k = lastcol + 1; k <= c && k < S->ncolumns; ++k) {
             if (rownode == nullptr)
-                rownode = kiv_wf_add_internal_hierarchy_child_node(
-                    pg->core, &super->children,
-                    make_node(WF_NODE_ROW, int32_t(v), cell_at(k), super, nullptr, S));
-            cellnode = kiv_wf_add_internal_hierarchy_child_node(
-                pg->core, &rownode->children,
-                make_node(WF_NODE_CELL, int32_t(v), cell_at(k), rownode, nullptr, &S->columns[k]));
+                rownode = add(super, WF_NODE_ROW, int32_t(v), cell_at(k));
+            cellnode = add_cell(k);
         }
         // a zone without a column of its own stays under the supertable
-        kiv_wf_add_internal_hierarchy_zone_node(pg, wlist, cursor,
-                                                cellnode != nullptr ? cellnode : super, Z);
+        place_zone(cellnode != nullptr ? cellnode : super, Z);
         if (rownode != nullptr) {
             const wf_zone *next = nullptr;
             for (int j = i + 1; j < f->nzones && next == nullptr; ++j)
@@ -391,10 +367,7 @@ void add_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zsta
                                  (next->layoutcells[3] >> 12) == (v >> 12);
             if (!goes_on)
                 for (int k = c + 1; k < S->ncolumns; ++k)
-                    kiv_wf_add_internal_hierarchy_child_node(pg->core, &rownode->children,
-                                                             make_node(WF_NODE_CELL, int32_t(v),
-                                                                       cell_at(k), rownode, nullptr,
-                                                                       &S->columns[k]));
+                    add_cell(k);
         }
         lastcol = c;
     }
@@ -402,84 +375,128 @@ void add_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zsta
 
 } // namespace
 
-int kiv_wf_create_internal_hierarchy(const wf_page_state *pg, wf_word_list *wlist,
-                                     wf_zone_state *zstate, wf_cursor *cursor)
+wf_rnode *wf_result_add(wf_page_result *res, wf_rnode *parent, uint32_t kind, int32_t value,
+                        const wf_box &box)
 {
+    wf_rnode *n = kiv_pdc_vtr_push<wf_rnode>(res->arena);
+    *n = wf_rnode{kind, value, 1, box, nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (parent != nullptr) {
+        if (parent->last != nullptr)
+            parent->last->next = n;
+        else
+            parent->first = n;
+        parent->last = n;
+    }
+    if ((kind & (WF_NODE_WORD | WF_NODE_PARA | WF_NODE_LINE)) == 0 && !res->words.empty())
+        res->after_last_word = true;
+    return n;
+}
+
+void wf_split_list_node(wf_page_result *res, wf_rnode *list)
+{
+    std::vector<wf_rnode *> words;
+    std::vector<wf_list_word> marks;
+    for (wf_rnode *n = list->first; n != nullptr; n = n->next) {
+        n->value = static_cast<int32_t>(n->word->marks);
+        words.push_back(n);
+        marks.push_back({n->word->marks, (n->kind & WF_NODE_PARASTART) != 0});
+    }
+    std::vector<uint8_t> split(words.size());
+    wf_split_word_list(marks.data(), marks.size(), split.data());
+    list->first = list->last = nullptr;
+    wf_rnode *para = nullptr, *line = nullptr;
+    for (size_t i = 0; i < words.size(); ++i) {
+        wf_rnode *w = words[i];
+        w->next = nullptr;
+        if ((split[i] & WF_SPLIT_PARA) != 0) {
+            para = wf_result_add(res, list, WF_NODE_PARA, marks[i].parastart ? 1 : 0, w->box);
+            line = nullptr;
+        }
+        if (line == nullptr || (split[i] & WF_SPLIT_LINE) != 0)
+            line = wf_result_add(res, para, WF_NODE_LINE, 0, w->box);
+        if ((split[i] & WF_SPLIT_CUT) != 0)
+            line->value = 1;
+        if (line->last != nullptr)
+            line->last->next = w;
+        else
+            line->first = w;
+        line->last = w;
+    }
+    if (!words.empty())
+        words.back()->kind |= WF_NODE_LISTEND;
+}
+
+void wf_split_word_list(const wf_list_word *words, size_t n, uint8_t *split)
+{
+    // where a line that starts at i ends, found for all words in one pass from the back: at the
+    // first word that ends a text line, or before the first word that begins a paragraph
+    std::vector<size_t> line_end(n + 1);
+    line_end[n] = n == 0 ? 0 : n - 1;
+    for (size_t j = n; j-- > 0;) {
+        if ((words[j].marks & WF_WM_LINE_LAST) != 0)
+            line_end[j] = j;
+        else if (j + 1 < n && words[j + 1].parastart)
+            line_end[j] = j;
+        else
+            line_end[j] = line_end[j + 1];
+    }
+    size_t last = 0;
+    for (size_t i = 0; i < n; ++i) {
+        split[i] = 0;
+        if (i == 0 || words[i].parastart)
+            split[i] |= WF_SPLIT_PARA;
+        const bool starts =
+            i == 0 || i > last || (words[i].marks & (WF_WM_LINE_FIRST | WF_WM_TABLE_WORD)) != 0;
+        if (starts) {
+            // a line the marks end early: its last word is before its end
+            if (i > 0 && i - 1 < last)
+                split[i - 1] |= WF_SPLIT_CUT;
+            last = line_end[i];
+            split[i] |= WF_SPLIT_LINE;
+        }
+    }
+}
+
+kiv_glyph wf_placed_glyph(const wf_word_snip &e)
+{
+    kiv_glyph g = *e.snip;
+    g.tm.e = e.start.x;
+    g.tm.f = e.start.y;
+    g.end = e.end;
+    return g;
+}
+
+int wf_build_page_result(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,
+                         wf_page_result *out)
+{
+    builder b{pg, wlist, out, 0, {}};
     int failed = kiv_pdc_try(pg->core, [&] {
-        if (cursor->hierarchy == nullptr)
-            cursor->hierarchy = kiv_pdc_vtr_new(pg->core, &node_ced, nullptr, &node_parms);
-        wf_box box;
-        wf_get_box_from_rc(&pg->pagearea, &box);
-        struct_node *page = kiv_pdc_vtr_push<struct_node>(cursor->hierarchy);
-        *page = make_node(WF_NODE_PAGE, 0, box, nullptr, nullptr, nullptr);
-        cursor->wordcursor = 0;
-        cursor->active = page;
-        add_zones(pg, wlist, zstate, cursor, page);
+        wf_start_page_result(pg->core, out);
+        out->page = b.add(nullptr, WF_NODE_PAGE, 0, rect_box(pg->pagearea));
+        b.place_zones(zstate, out->page);
+        for (wf_rnode *list : b.lists)
+            wf_split_list_node(out, list);
     });
-    cursor->wordcursor = 0;
-    return failed ? -1 : 0;
-}
-
-struct_node *kiv_wf_get_page_node(const wf_cursor *cursor)
-{
-    if (cursor->hierarchy == nullptr || kiv_pdc_vtr_size(cursor->hierarchy) == 0)
-        return nullptr;
-    return kiv_pdc_vtr_at<struct_node>(cursor->hierarchy, 0);
-}
-
-struct_node *kiv_wf_get_active_hierarchy_node_child(struct_node *node, int advance)
-{
-    // Pre-order from node without a stack: the active positions and parent pointers hold the
-    // state. A look-ahead puts back every position it moved; the first few it notes in place
-    // (a look-ahead runs for every word and rarely climbs far).
-    constexpr int near_moves = 16;
-    struct move {
-        struct_node *node;
-        int active;
-    };
-    move near[near_moves]; // filled before read
-    int nnear = 0;
-    std::vector<std::pair<struct_node *, int>> moved;
-    struct_node *x = node, *result = nullptr;
-    while (x != nullptr) {
-        if (x->active == -1) {
-            if (advance)
-                x->active = 0;
-            result = x;
-            break;
-        }
-        int n = x->children != nullptr ? kiv_pdc_vtr_size(x->children) : 0;
-        if (x->active < n) {
-            x = kiv_pdc_vtr_at<struct_node>(x->children, x->active);
-            continue;
-        }
-        struct_node *p = x->parent;
-        if (p != nullptr) {
-            if (!advance) {
-                if (nnear < near_moves)
-                    near[nnear++] = {p, p->active};
-                else
-                    moved.emplace_back(p, p->active);
-            }
-            ++p->active;
-        }
-        x = p;
+    if (failed) {
+        wf_free_page_result(out);
+        return -1;
     }
-    for (auto it = moved.rbegin(); it != moved.rend(); ++it)
-        it->first->active = it->second;
-    while (nnear > 0) {
-        --nnear;
-        near[nnear].node->active = near[nnear].active;
-    }
-    return result;
+    return 0;
 }
 
-struct_node *kiv_wf_get_active_hierarchy_node(wf_cursor *cursor, int advance)
+void wf_start_page_result(pdc_core *core, wf_page_result *r)
 {
-    if (cursor->hierarchy == nullptr || cursor->active == nullptr)
-        return nullptr;
-    struct_node *next = kiv_wf_get_active_hierarchy_node_child(cursor->active, advance);
-    if (advance)
-        cursor->active = next != nullptr ? next : kiv_wf_get_page_node(cursor);
-    return next;
+    wf_free_page_result(r);
+    r->arena = kiv_pdc_vtr_new(core, &node_ced, nullptr, &node_parms);
+}
+
+void wf_free_page_result(wf_page_result *r)
+{
+    if (r->arena != nullptr)
+        kiv_pdc_vtr_delete(r->arena);
+    r->arena = nullptr;
+    r->page = nullptr;
+    r->words.clear();
+    r->words.shrink_to_fit();
+    r->after_last_word = false;
 }

@@ -7,6 +7,7 @@
 #include "kiv_wf_geom.h"
 #include "kiv_wf_types.h"
 
+#include <cmath>
 #include <vector>
 
 struct wf_table; // table record of a zone (tables)
@@ -80,6 +81,15 @@ struct wf_zone {
     wf_table *table;  // the zone's table record, made by table building; none before
     int hastable;     // the zone holds an accepted table
 };
+
+// A zone still in the zone list (a merged zone keeps its slot with a negative number).
+inline bool wf_zone_live(const wf_zone *z) { return z != nullptr && z->number >= 0; }
+// A zone whose text runs along the page.
+inline bool wf_zone_unrotated(const wf_zone *z) { return std::fabs(z->angle) < 0.0001; }
+// A zone the layout grid placed in a cell of a supertable.
+inline bool wf_zone_in_layout_cell(const wf_zone *z) { return z->layoutcells[3] != 0; }
+// The row (from 0) of a layout-cell key.
+inline int wf_layout_row(uint32_t key) { return int(key >> 12) - 1; }
 
 // A run of consecutive words of one line that belong together.
 struct wf_strip {

@@ -18,6 +18,7 @@
 #include <vector>
 
 struct pdc_file;
+struct wf_rnode;
 
 // Elements open at once in one KIVML document. Real documents nest a dozen deep; the element
 // stack and the indentation are refused beyond this (error 1926 naming the limit).
@@ -263,16 +264,12 @@ int xml_fill_glyph_text_segment(KIV *kiv, xml_struct *w);
 void xml_fill_text_section(KIV *kiv, xml_struct *w);
 // The Glyph element of the page's current unit (nothing when it has no character left).
 void xml_fill_glyph_structure(KIV *kiv, xml_struct *w);
-// The page's text from the word finder's result hierarchy: false when the page has none (the
-// text is then written unit by unit), true when it was written or the page analysis failed.
-bool xml_fill_text_from_hierarchy(KIV *kiv, xml_struct *w);
+// The page's text printed from the page result: false when the page has none (the text is then
+// written unit by unit), true when it was written or the page analysis failed.
+bool xml_fill_text_from_result(KIV *kiv, xml_struct *w);
 
-// The word-list walk, apart from the writer so that its decisions can be tested: the elements
-// and separators a list of words gives, by the words' marks and paragraph bits.
-struct kiv_xml_wl_word {
-    uint32_t marks;
-    bool parastart;
-};
+// The printer of one word list of the page result (a zone's or cell's paragraphs, lines and
+// words), apart from the writer so that its elements and separators can be tested.
 class kiv_xml_wl_sink
 {
   public:
@@ -280,13 +277,15 @@ class kiv_xml_wl_sink
     virtual void open(kiv_xml_id id) = 0; // start tag finished at once
     virtual void close() = 0;             // the innermost element
     virtual kiv_xml_id innermost() const = 0;
-    virtual void word(size_t i) = 0;      // the Word element of word i
-    virtual void word_text(size_t i) = 0; // word i's text into the open Text
+    // the Word element of the list's word i
+    virtual void word(size_t i, const wf_rnode &node) = 0;
+    // word i's text into the open Text
+    virtual void word_text(size_t i, const wf_rnode &node) = 0;
     virtual void separator(char16_t sep) = 0;
 };
 // granularity 1 word, 2 line, 3 zone, 4 page; paraopen carries over between lists.
-void kiv_xml_word_list(kiv_xml_wl_sink &sink, const std::vector<kiv_xml_wl_word> &words,
-                       int granularity, bool lineelements, int &paraopen);
+void kiv_xml_word_list(kiv_xml_wl_sink &sink, const wf_rnode &list, int granularity,
+                       bool lineelements, int &paraopen);
 // A text retrieval that ended on an error becomes error 8600 (page, message, function, number).
 void xml_text_error_step(KIV *kiv, xml_struct *w);
 // One angle attribute: nothing near 0, 180 near -180. Angles come in [-180, 180] (the rule

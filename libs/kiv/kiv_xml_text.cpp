@@ -422,7 +422,7 @@ void xml_fill_text_section(KIV *kiv, xml_struct *w)
     w->fontvertical = 0;
     w->paraopen = 0;
     w->intext = 0;
-    if (w->version >= 3 && w->granularity != 0 && xml_fill_text_from_hierarchy(kiv, w))
+    if (w->version >= 3 && w->granularity != 0 && xml_fill_text_from_result(kiv, w))
         return;
     kiv_pdc_init_errnum(core);
     switch (w->granularity) {

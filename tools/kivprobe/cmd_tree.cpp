@@ -1,4 +1,4 @@
-// kivprobe tree FILE N [PASSWORD] [--pageopt LIST]: the result hierarchy of page N in pre-order,
+// kivprobe tree FILE N [PASSWORD] [--pageopt LIST]: the page result of page N in pre-order,
 // one node a line, indented by two blanks per depth: "KIND x0 y0 x1 y1 [text]" with the node's
 // bounding rectangle and, for words and hyphenation groups, the text. KIND is one of page,
 // supertable, row, cell, zone, table, tablerow, tablecell, word, hyphgroup.
@@ -20,7 +20,7 @@ struct tree_job {
     int page = 1;
 };
 
-const char *kind_name(const struct_node &n)
+const char *kind_name(const wf_rnode &n)
 {
     const uint32_t k = n.kind;
     if ((k & WF_NODE_PAGE) != 0)
@@ -33,11 +33,10 @@ const char *kind_name(const struct_node &n)
         return "table";
     if ((k & WF_NODE_ZONE) != 0)
         return "zone";
-    // rows and cells of a zone's table have the zone as owner, those of the layout grid none
     if ((k & WF_NODE_ROW) != 0)
-        return n.owner != nullptr ? "tablerow" : "row";
+        return (k & WF_NODE_OF_TABLE) != 0 ? "tablerow" : "row";
     if ((k & WF_NODE_CELL) != 0)
-        return n.owner != nullptr ? "tablecell" : "cell";
+        return (k & WF_NODE_OF_TABLE) != 0 ? "tablecell" : "cell";
     return "node";
 }
 
@@ -50,28 +49,31 @@ std::string utf8(const pdc_us *us)
 }
 
 // The tree's depth is fixed by its kinds (nested tables at most three deep), not by the file.
-void print_node(const struct_node &n, int depth)
+// Paragraphs and lines are not shown: their words stand at their zone's or cell's depth.
+void print_node(const wf_rnode &n, int depth)
 {
+    if ((n.kind & (WF_NODE_PARA | WF_NODE_LINE)) != 0) {
+        for (const wf_rnode *c = n.first; c != nullptr; c = c->next)
+            print_node(*c, depth);
+        return;
+    }
     pdc_rectangle rc;
     wf_get_box_bounds(&n.box, &rc);
     printf("%*s%s %.2f %.2f %.2f %.2f", 2 * depth, "", kind_name(n), rc.llx + 0.0, rc.lly + 0.0,
            rc.urx + 0.0, rc.ury + 0.0);
-    const int nchildren = n.children != nullptr ? kiv_pdc_vtr_size(n.children) : 0;
     if ((n.kind & WF_NODE_WORD) != 0) {
         std::string text;
         if ((n.kind & WF_NODE_GROUP) != 0) {
-            for (int i = 0; i < nchildren; ++i)
-                text += utf8(
-                    static_cast<const wf_word *>(kiv_pdc_vtr_at<struct_node>(n.children, i)->item)
-                        ->text);
+            for (const wf_rnode *p = n.first; p != nullptr; p = p->next)
+                text += utf8(p->word->text);
         } else {
-            text = utf8(static_cast<const wf_word *>(n.item)->text);
+            text = utf8(n.word->text);
         }
         printf(" %s", text.c_str());
     }
     putchar('\n');
-    for (int i = 0; i < nchildren; ++i)
-        print_node(*kiv_pdc_vtr_at<struct_node>(n.children, i), depth + 1);
+    for (const wf_rnode *c = n.first; c != nullptr; c = c->next)
+        print_node(*c, depth + 1);
 }
 
 // Runs inside the caller's try frame.
@@ -84,14 +86,11 @@ void run_tree(KIV *kiv, const tree_job *j)
     if (page < 0)
         return;
     wf_context *ctx = kiv_get_wf(kiv, page);
-    if (ctx != nullptr && ctx->wordcursor == -1) {
-        ctx->wordcursor = 0;
-        ctx->analysis = -1;
-        kiv_pdc_try(kiv->core, [&] { ctx->analysis = kiv_wf_acquire_page_words_list(ctx); });
-    }
-    const struct_node *root = ctx != nullptr ? kiv_wf_get_page_node(ctx) : nullptr;
-    if (root != nullptr)
-        print_node(*root, 0);
+    const wf_page_result *res = nullptr;
+    if (ctx != nullptr)
+        kiv_pdc_try(kiv->core, [&] { res = kiv_wf_page_result(ctx); });
+    if (res != nullptr && res->page != nullptr)
+        print_node(*res->page, 0);
     if (KIV_get_errnum(kiv) != 0)
         return;
     KIV_close_page(kiv, page);

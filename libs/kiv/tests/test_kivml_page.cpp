@@ -1,9 +1,12 @@
-// The word-list walk of the page structure: word marks and paragraph bits in, elements and
-// separators out, as a table of cases.
+// One word list of the page result: word marks and paragraph bits in, split into paragraphs and
+// lines as the result's builder splits it, then printed; elements and separators out, as a
+// table of cases.
 #include "kiv_icu.h"
 #include "kiv_wf.h"
 #include "kiv_xml.h"
+#include "pc_core.h"
 
+#include <deque>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -34,8 +37,8 @@ class record_sink final : public kiv_xml_wl_sink
         stack.pop_back();
     }
     kiv_xml_id innermost() const override { return stack.empty() ? XE_unknown : stack.back(); }
-    void word(size_t i) override { out += "W" + std::to_string(i); }
-    void word_text(size_t i) override
+    void word(size_t i, const wf_rnode &) override { out += "W" + std::to_string(i); }
+    void word_text(size_t i, const wf_rnode &) override
     {
         if (innermost() != XE_Text)
             out += "?"; // text outside a Text element
@@ -50,9 +53,51 @@ class record_sink final : public kiv_xml_wl_sink
 constexpr uint32_t F = WF_WM_LINE_FIRST, L = WF_WM_LINE_LAST, Z = WF_WM_ZONE_LAST,
                    C = WF_WM_CELL_LAST, T = WF_WM_TABLE_WORD;
 
+struct wl_word {
+    uint32_t marks;
+    bool parastart;
+};
+
+// A zone node of a page result with the words, split by the builder.
+class list_maker
+{
+  public:
+    list_maker()
+    {
+        core = kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
+    }
+    ~list_maker()
+    {
+        wf_free_page_result(&res);
+        kiv_pdc_delete_core(core);
+    }
+    list_maker(const list_maker &) = delete;
+    list_maker &operator=(const list_maker &) = delete;
+    const wf_rnode &make(const std::vector<wl_word> &list)
+    {
+        wf_start_page_result(core, &res);
+        words.clear();
+        wf_rnode *zone = wf_result_add(&res, nullptr, WF_NODE_ZONE, 0, wf_box{});
+        for (const wl_word &w : list) {
+            wf_word &word = words.emplace_back();
+            word.marks = w.marks;
+            wf_rnode *n = wf_result_add(
+                &res, zone, WF_NODE_WORD | (w.parastart ? WF_NODE_PARASTART : 0), 0, wf_box{});
+            n->word = &word;
+        }
+        wf_split_list_node(&res, zone);
+        return *zone;
+    }
+    pdc_core *core;
+
+  private:
+    wf_page_result res;
+    std::deque<wf_word> words;
+};
+
 struct wl_case {
     const char *name;
-    std::vector<kiv_xml_wl_word> words;
+    std::vector<wl_word> words;
     int granularity;
     bool lineelements;
     int paraopen_in;
@@ -154,20 +199,23 @@ const std::vector<wl_case> &cases()
 TEST(KivmlWordList, Cases)
 {
     int checked = 0;
+    list_maker maker;
+    ASSERT_NE(maker.core, nullptr);
     for (const wl_case &c : cases()) {
         record_sink s;
         // a carried paragraph is open on the stack
         if (c.paraopen_in)
             s.stack.push_back(XE_Para);
         int paraopen = c.paraopen_in;
-        kiv_xml_word_list(s, c.words, c.granularity, c.lineelements, paraopen);
+        kiv_xml_word_list(s, maker.make(c.words), c.granularity, c.lineelements, paraopen);
         EXPECT_EQ(s.out, c.expected) << c.name;
         EXPECT_EQ(paraopen, c.paraopen_out) << c.name;
         // nothing but a paragraph stays open after a list
         const size_t open_after = s.stack.size();
         EXPECT_LE(open_after, 1u) << c.name;
-        if (open_after == 1)
+        if (open_after == 1) {
             EXPECT_EQ(s.stack.back(), XE_Para) << c.name;
+        }
         ++checked;
     }
     EXPECT_GE(checked, 15);
@@ -176,10 +224,12 @@ TEST(KivmlWordList, Cases)
 // Linear in the words: a long list whose words all start lines and none ends one.
 TEST(KivmlWordList, LongListWithoutEnds)
 {
-    std::vector<kiv_xml_wl_word> words(200000, {F, false});
+    std::vector<wl_word> words(200000, {F, false});
+    list_maker maker;
+    ASSERT_NE(maker.core, nullptr);
     record_sink s;
     int paraopen = 0;
-    kiv_xml_word_list(s, words, 2, false, paraopen);
+    kiv_xml_word_list(s, maker.make(words), 2, false, paraopen);
     EXPECT_TRUE(s.stack.empty());
     EXPECT_EQ(s.out.find('!'), std::string::npos);
     EXPECT_EQ(s.out.find('?'), std::string::npos);

@@ -1,7 +1,7 @@
 // The word finder's stages on records made by hand: no context, no engine object. Intake and
 // lines run on a page state and a line store; word formation on those, its own records and strip
 // hooks the test supplies; word order and the result hierarchy on a word list, a zone state
-// holding one hand-made zone and a cursor. Each must give what the whole context gives.
+// holding one hand-made zone and a page result. Each must give what the whole context gives.
 #include "kiv_wf_zones.h"
 #include "wf_stream.h"
 
@@ -21,7 +21,7 @@ class StageRecords : public WordFinder
     wf_line_words lwords;
     wf_word_list wlist;
     wf_zone_state zones;
-    wf_cursor cursor;
+    wf_page_result result;
     std::vector<strip_call> calls;
 
     void SetUp() override
@@ -38,8 +38,7 @@ class StageRecords : public WordFinder
     }
     void TearDown() override
     {
-        if (cursor.hierarchy != nullptr)
-            kiv_pdc_vtr_delete(cursor.hierarchy);
+        wf_free_page_result(&result);
         wf_free_word_list(&pg, &lwords, &wlist);
         wf_free_snip_list(&pg, &lines);
         wf_stop_ls_finder(zones.finder);
@@ -172,7 +171,7 @@ TEST_F(StageRecords, WordsWithoutStripHooks)
         EXPECT_EQ(wlist.words[i]->zoneslot, 1) << i; // the strip counter never moved
 }
 
-// Word order and the result hierarchy on a word list in one hand-made zone: lines drawn bottom
+// Word order and the page result on a word list in one hand-made zone: lines drawn bottom
 // first come out top down, each line's words left to right, in the walk the text units take.
 TEST_F(StageRecords, OrderAndHierarchyOnOneZone)
 {
@@ -196,22 +195,33 @@ TEST_F(StageRecords, OrderAndHierarchyOnOneZone)
 
     pg.stage = WF_STAGE_WORD_ORDER;
     wf_sort_words(&pg, &wlist, &zones);
-    ASSERT_EQ(kiv_wf_create_internal_hierarchy(&pg, &wlist, &zones, &cursor), 0);
-    const struct_node *page = kiv_wf_get_page_node(&cursor);
+    ASSERT_EQ(wf_build_page_result(&pg, &wlist, &zones, &result), 0);
+    const wf_rnode *page = result.page;
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->kind, WF_NODE_PAGE);
 
-    std::vector<std::u16string> walked;
+    // the words in the tree's pre-order, and in the order the text units take
+    std::vector<std::u16string> walked, taken;
     int zonenodes = 0;
-    for (const struct_node *n; (n = kiv_wf_get_active_hierarchy_node(&cursor, 1)) != nullptr;) {
+    std::vector<const wf_rnode *> stack{page};
+    while (!stack.empty()) {
+        const wf_rnode *n = stack.back();
+        stack.pop_back();
         if (n->kind & WF_NODE_ZONE)
             ++zonenodes;
         if (n->kind & WF_NODE_WORD)
-            walked.push_back(text(static_cast<const wf_word *>(n->item)->text));
+            walked.push_back(text(n->word->text));
+        std::vector<const wf_rnode *> children;
+        for (const wf_rnode *c = n->first; c != nullptr; c = c->next)
+            children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
     }
+    for (const wf_rnode *w : result.words)
+        taken.push_back(text(w->word->text));
     EXPECT_EQ(zonenodes, 1);
     const std::vector<std::u16string> want = {u"first", u"line", u"second", u"third", u"line"};
     EXPECT_EQ(walked, want);
+    EXPECT_EQ(taken, want);
 }
 
 } // namespace

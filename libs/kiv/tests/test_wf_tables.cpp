@@ -327,27 +327,25 @@ TEST_F(Tables, AcceptedZoneTableBecomesRowsAndCellsWithTheirWords)
     z.box = box(50, 672, 210, 710);
     wf_add_zone(ctx->page(), ctx->zone_state(), &z);
     // Reading order: cells row by row, as word order leaves a table zone.
-    ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx->page(), ctx->word_list(), ctx->zone_state(),
-                                               ctx->cursor()),
+    ASSERT_EQ(wf_build_page_result(ctx->page(), ctx->word_list(), ctx->zone_state(), &ctx->result),
               0);
-    struct_node *page = kiv_wf_get_page_node(ctx);
+    const wf_rnode *page = ctx->result.page;
     ASSERT_NE(page, nullptr);
-    ASSERT_EQ(kiv_pdc_vtr_size(page->children), 1);
-    struct_node *tn = kiv_pdc_vtr_at<struct_node>(page->children, 0);
+    ASSERT_EQ(rnode_children(page).size(), 1u);
+    const wf_rnode *tn = page->first;
     EXPECT_TRUE(tn->kind & WF_NODE_TABLE);
-    ASSERT_EQ(kiv_pdc_vtr_size(tn->children), 3);
+    ASSERT_EQ(rnode_children(tn).size(), 3u);
     int words = 0;
     for (int r = 0; r < 3; ++r) {
-        struct_node *rn = kiv_pdc_vtr_at<struct_node>(tn->children, r);
-        EXPECT_EQ(rn->kind, WF_NODE_ROW);
-        ASSERT_EQ(kiv_pdc_vtr_size(rn->children), 3);
+        const wf_rnode *rn = rnode_children(tn)[r];
+        EXPECT_EQ(rn->kind, WF_NODE_ROW | WF_NODE_OF_TABLE);
+        ASSERT_EQ(rnode_children(rn).size(), 3u);
         for (int c = 0; c < 3; ++c) {
-            struct_node *cn = kiv_pdc_vtr_at<struct_node>(rn->children, c);
-            EXPECT_EQ(cn->kind, WF_NODE_CELL);
+            const wf_rnode *cn = rnode_children(rn)[c];
+            EXPECT_EQ(cn->kind, WF_NODE_CELL | WF_NODE_OF_TABLE);
             EXPECT_EQ(cn->value, (r + 1) * 4096 + c + 1);
-            ASSERT_EQ(kiv_pdc_vtr_size(cn->children), 1) << r << c;
-            const wf_word *w =
-                static_cast<const wf_word *>(kiv_pdc_vtr_at<struct_node>(cn->children, 0)->item);
+            ASSERT_EQ(rnode_words(cn).size(), 1u) << r << c;
+            const wf_word *w = rnode_words(cn)[0]->word;
             EXPECT_EQ(text(w->text), u"r" + std::u16string(1, char16_t(u'0' + r)) + u"c" +
                                          std::u16string(1, char16_t(u'0' + c)));
             EXPECT_TRUE(w->marks & WF_WM_TABLE_WORD);
@@ -355,8 +353,7 @@ TEST_F(Tables, AcceptedZoneTableBecomesRowsAndCellsWithTheirWords)
         }
     }
     EXPECT_EQ(words, 9);
-    kiv_pdc_vtr_delete(ctx->hierarchy);
-    ctx->hierarchy = nullptr;
+    wf_free_page_result(&ctx->result);
     ctx->finder->zones[0]->table = nullptr; // the fixture frees its own tables
 }
 
@@ -566,20 +563,18 @@ namespace
 {
 
 // The words of each cell node of a table zone's tree, "|" between cells.
-std::string cell_words(const struct_node *tn)
+std::string cell_words(const wf_rnode *tn)
 {
     std::string out;
-    for (int r = 0; r < kiv_pdc_vtr_size(tn->children); ++r) {
-        const struct_node *rn = kiv_pdc_vtr_at<struct_node>(tn->children, r);
-        for (int c = 0; c < kiv_pdc_vtr_size(rn->children); ++c) {
-            const struct_node *cn = kiv_pdc_vtr_at<struct_node>(rn->children, c);
+    for (const wf_rnode *rn : rnode_children(tn)) {
+        for (const wf_rnode *cn : rnode_children(rn)) {
             out += "|";
-            for (int k = 0; cn->children != nullptr && k < kiv_pdc_vtr_size(cn->children); ++k) {
-                const auto *w = static_cast<const wf_word *>(
-                    kiv_pdc_vtr_at<struct_node>(cn->children, k)->item);
+            int k = 0;
+            for (const wf_rnode *wn : rnode_words(cn)) {
+                const wf_word *w = wn->word;
                 const uint16_t *u = kiv_pdc_us_get_cptr(w->text);
-                out +=
-                    (k ? " " : "") + std::string(u, u + kiv_pdc_us_length(w->text)); // ASCII words
+                out += (k++ ? " " : "") +
+                       std::string(u, u + kiv_pdc_us_length(w->text)); // ASCII words
             }
         }
     }
@@ -617,15 +612,14 @@ TEST_F(Tables, RaisedWordStaysInTheCellOfTheWordItFollows)
         z.hastable = 1;
         z.box = box(50, 672, 210, 710);
         wf_add_zone(ctx->page(), ctx->zone_state(), &z);
-        ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx->page(), ctx->word_list(), ctx->zone_state(),
-                                                   ctx->cursor()),
-                  0);
-        const struct_node *page = kiv_wf_get_page_node(ctx);
-        ASSERT_EQ(kiv_pdc_vtr_size(page->children), 1);
-        EXPECT_EQ(cell_words(kiv_pdc_vtr_at<struct_node>(page->children, 0)),
+        ASSERT_EQ(
+            wf_build_page_result(ctx->page(), ctx->word_list(), ctx->zone_state(), &ctx->result),
+            0);
+        const wf_rnode *page = ctx->result.page;
+        ASSERT_EQ(rnode_children(page).size(), 1u);
+        EXPECT_EQ(cell_words(page->first),
                   raised ? "|r0c0|r0c1 7|r0c2|r1c0|r1c1|r1c2" : "|r0c0|r0c1|r0c2|r1c0|7 r1c1|r1c2");
-        kiv_pdc_vtr_delete(ctx->hierarchy);
-        ctx->hierarchy = nullptr;
+        wf_free_page_result(&ctx->result);
         ctx->finder->zones[0]->table = nullptr; // the fixture frees its own tables
     }
 }

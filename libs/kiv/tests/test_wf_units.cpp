@@ -1,7 +1,7 @@
 // The word finder's driver through the public interface and on synthetic glyphs: text units at
 // word, line, zone and page granularity with their separators and character records, pages
-// without words, the skip decisions, the rotation vote and the resumable walk of the result
-// hierarchy. Fixtures: tests/fixtures/make_wordfinder_fixtures.py.
+// without words, the skip decisions, the rotation vote and the units as a cursor over the page
+// result. Fixtures: tests/fixtures/make_wordfinder_fixtures.py.
 #include "kiv_engine.h"
 #include "kiv_wf_main.h"
 #include "kivlib.h"
@@ -379,64 +379,183 @@ TEST(WfDriver, RotatedPageMajorityVote)
     }
 }
 
-// Pre-order of the tree by recursion, to compare the walk with.
-void preorder(struct_node *n, std::vector<struct_node *> &out)
+// Pre-order of the page result by recursion (paragraphs and lines left out), to compare the
+// units with.
+void preorder(const wf_rnode *n, std::vector<const wf_rnode *> &out)
 {
-    out.push_back(n);
-    int k = n->children != nullptr ? kiv_pdc_vtr_size(n->children) : 0;
-    for (int i = 0; i < k; ++i)
-        preorder(kiv_pdc_vtr_at<struct_node>(n->children, i), out);
+    if ((n->kind & (WF_NODE_PARA | WF_NODE_LINE)) == 0)
+        out.push_back(n);
+    for (const wf_rnode *c = n->first; c != nullptr; c = c->next)
+        preorder(c, out);
 }
 
-void walk_tree(KIV *kiv, const std::string *file, std::vector<struct_node *> *expected,
-               std::vector<struct_node *> *walked, int *lookahead_errors, int *kinds)
+std::string word_utf8(const wf_rnode *n)
+{
+    std::string out;
+    const auto add = [&](const wf_word *w) {
+        for (size_t i = 0; i < kiv_pdc_us_length(w->text); ++i)
+            out += static_cast<char>(kiv_pdc_us_get_cptr(w->text)[i]); // ASCII words
+    };
+    if ((n->kind & WF_NODE_GROUP) != 0)
+        for (const wf_rnode *p = n->first; p != nullptr; p = p->next)
+            add(p->word);
+    else
+        add(n->word);
+    return out;
+}
+
+struct walk_result {
+    std::vector<const wf_rnode *> nodes;   // pre-order
+    std::vector<std::string> words, units; // the result's words, the word units
+    int errors = 0;                        // the result made again, units past the end
+    int kinds = 0;                         // of every node
+};
+
+void walk_tree(KIV *kiv, const std::string *file, walk_result *out)
 {
     int doc = KIV_open_document(kiv, file->c_str(), 0, "");
-    int page = KIV_open_page(kiv, doc, 1, "granularity=page");
+    int page = KIV_open_page(kiv, doc, 1, "granularity=word");
     wf_context *ctx = kiv_get_wf(kiv, page);
-    kiv_pdc_try(kiv->core, [&] {
-        ctx->wordcursor = 0;
-        ctx->analysis = kiv_wf_acquire_page_words_list(ctx);
-    });
-    if (ctx->analysis != 0)
+    const wf_page_result *res = nullptr;
+    kiv_pdc_try(kiv->core, [&] { res = kiv_wf_page_result(ctx); });
+    if (res == nullptr)
         return;
-    preorder(kiv_wf_get_page_node(ctx), *expected);
-    for (struct_node *n : *expected)
-        *kinds |= static_cast<int>(n->kind);
-    // every step first looks ahead twice, which must change nothing
-    for (;;) {
-        struct_node *ahead = kiv_wf_get_active_hierarchy_node(ctx, 0);
-        if (kiv_wf_get_active_hierarchy_node(ctx, 0) != ahead)
-            ++*lookahead_errors;
-        struct_node *n = kiv_wf_get_active_hierarchy_node(ctx, 1);
-        if (n != ahead)
-            ++*lookahead_errors;
-        if (n == nullptr)
+    if (kiv_wf_page_result(ctx) != res || res->page == nullptr)
+        ++out->errors;
+    preorder(res->page, out->nodes);
+    for (const wf_rnode *n : out->nodes)
+        out->kinds |= static_cast<int>(n->kind);
+    for (const wf_rnode *w : res->words)
+        out->words.push_back(word_utf8(w));
+    // text retrieval is a cursor over the same result: the analysis is not run again
+    for (int len = 0;;) {
+        const char *t = KIV_get_text(kiv, page, &len);
+        if (t == nullptr || len <= 0)
             break;
-        walked->push_back(n);
+        out->units.emplace_back(t, static_cast<size_t>(len));
     }
-    for (int i = 0; i < 3; ++i)
-        if (kiv_wf_get_active_hierarchy_node(ctx, 1) != nullptr)
-            ++*lookahead_errors;
+    if (kiv_wf_page_result(ctx) != res)
+        ++out->errors;
+    for (int i = 0, len = 0; i < 3; ++i) {
+        const char *t = KIV_get_text(kiv, page, &len);
+        if (t != nullptr && len > 0)
+            ++out->errors;
+    }
     KIV_close_document(kiv, doc);
 }
 
-TEST(WfTree, WalkResumesInPreOrder)
+TEST(WfTree, UnitsFollowThePageResult)
 {
     std::string file = fixture("hyphen.pdf");
-    std::vector<struct_node *> expected, walked;
-    int lookahead_errors = 0, kinds = 0, errnum = 0;
+    walk_result r;
     KIV *kiv = KIV_new();
-    errnum = KIV_guard(
-        kiv, [&] { walk_tree(kiv, &file, &expected, &walked, &lookahead_errors, &kinds); });
+    int errnum = KIV_guard(kiv, [&] { walk_tree(kiv, &file, &r); });
     KIV_delete(kiv);
     ASSERT_EQ(errnum, 0);
-    // page, zone, "an", the group with its two parts, "follows"
-    ASSERT_EQ(expected.size(), 7u);
-    EXPECT_EQ(walked, expected);
-    EXPECT_EQ(lookahead_errors, 0);
-    EXPECT_EQ(kinds & static_cast<int>(WF_NODE_PAGE | WF_NODE_ZONE | WF_NODE_GROUP),
+    // page, zone, "an", the group with its two parts, "follows" (the nodes are gone by now)
+    ASSERT_EQ(r.nodes.size(), 7u);
+    EXPECT_EQ(r.kinds & static_cast<int>(WF_NODE_PAGE | WF_NODE_ZONE | WF_NODE_GROUP),
               static_cast<int>(WF_NODE_PAGE | WF_NODE_ZONE | WF_NODE_GROUP));
+    ASSERT_EQ(r.words.size(), 3u);
+    EXPECT_EQ(r.units, r.words);
+    EXPECT_EQ(r.errors, 0);
+}
+
+// The glyphs' own points, for every entry of every word of the result.
+std::vector<double> glyph_points(const wf_page_result *res)
+{
+    std::vector<double> out;
+    const auto add = [&](const wf_rnode *n) {
+        int count = 0;
+        const wf_word_snip *g = wf_rword_glyphs(*n, &count);
+        for (int k = 0; k < count; ++k)
+            if (g[k].snip != nullptr)
+                out.insert(out.end(),
+                           {g[k].snip->tm.e, g[k].snip->tm.f, g[k].snip->end.x, g[k].snip->end.y});
+    };
+    for (const wf_rnode *w : res->words) {
+        if ((w->kind & WF_NODE_GROUP) != 0)
+            for (const wf_rnode *p = w->first; p != nullptr; p = p->next)
+                add(p);
+        else
+            add(w);
+    }
+    return out;
+}
+
+struct placed_walk {
+    std::vector<double> before, after;
+    int moved = 0;   // entries placed elsewhere than their glyph's own origin
+    int matched = 0; // character records at their entry's placed origin
+    int records = 0;
+};
+
+void read_placed(KIV *kiv, const std::string *file, placed_walk *out)
+{
+    int doc = KIV_open_document(kiv, file->c_str(), 0, "");
+    int page = KIV_open_page(kiv, doc, 1, "granularity=word");
+    wf_context *ctx = kiv_get_wf(kiv, page);
+    const wf_page_result *res = nullptr;
+    kiv_pdc_try(kiv->core, [&] { res = kiv_wf_page_result(ctx); });
+    if (res == nullptr)
+        return;
+    // every entry placed 1000 units right of its glyph, as a word places a glyph it shares
+    // with another word or one moved onto its baseline
+    std::vector<pdc_point> starts; // each unit's first placed origin
+    for (const wf_rnode *w : res->words) {
+        const wf_rnode *first = (w->kind & WF_NODE_GROUP) != 0 ? w->first : w;
+        const auto shift = [&](const wf_rnode *n) {
+            wf_word *word = const_cast<wf_word *>(n->word);
+            for (int k = 0; k < word->nsnips; ++k) {
+                word->snips[k].start.x += 1000;
+                word->snips[k].end.x += 1000;
+                ++out->moved;
+            }
+        };
+        if ((w->kind & WF_NODE_GROUP) != 0)
+            for (const wf_rnode *p = w->first; p != nullptr; p = p->next)
+                shift(p);
+        else
+            shift(w);
+        int count = 0;
+        const wf_word_snip *g = wf_rword_glyphs(*first, &count);
+        starts.push_back(count > 0 ? g[0].start : pdc_point{});
+    }
+    out->before = glyph_points(res);
+    for (size_t u = 0;; ++u) {
+        int len = 0;
+        const char *t = KIV_get_text(kiv, page, &len);
+        if (t == nullptr || len <= 0)
+            break;
+        const KIV_char_info *c = KIV_get_char_info(kiv, page);
+        if (c == nullptr)
+            continue;
+        ++out->records;
+        if (u < starts.size() && std::fabs(c->x - starts[u].x) < 1e-9 &&
+            std::fabs(c->y - starts[u].y) < 1e-9)
+            ++out->matched;
+        while (KIV_get_char_info(kiv, page) != nullptr) {
+        }
+    }
+    out->after = glyph_points(res);
+    KIV_close_document(kiv, doc);
+}
+
+// Text retrieval hands out each glyph at the point its word placed it and leaves the glyphs of
+// the page result as they were.
+TEST(WfTree, ReadersLeaveTheGlyphsAsPlaced)
+{
+    std::string file = fixture("rotate90_turned.pdf");
+    placed_walk r;
+    KIV *kiv = KIV_new();
+    int errnum = KIV_guard(kiv, [&] { read_placed(kiv, &file, &r); });
+    KIV_delete(kiv);
+    ASSERT_EQ(errnum, 0);
+    ASSERT_GE(r.before.size(), 4u * 5);
+    EXPECT_GE(r.moved, 5);
+    EXPECT_GE(r.records, 1);
+    EXPECT_EQ(r.matched, r.records);
+    EXPECT_EQ(r.after, r.before);
 }
 
 } // namespace
@@ -702,7 +821,7 @@ void tampered_walk(KIV *kiv, const std::string *file, bool shorten, std::vector<
     int page = KIV_open_page(kiv, doc, 1, "granularity=word");
     int len = 0;
     KIV_get_text(kiv, page, &len);
-    std::vector<wf_snippet *> &glyphs = kiv_get_wf(kiv, page)->unitglyphs;
+    std::vector<wf_unit_glyph> &glyphs = kiv_get_wf(kiv, page)->unitglyphs;
     if (shorten)
         glyphs.resize(1);
     else

@@ -470,34 +470,32 @@ TEST_F(Zones, LayoutSectionOfFourColumnsBecomesASupertable)
         }
         EXPECT_EQ(s->cells[s->ncells].kind, astable ? 2 : 0);
         ctx->nwords = 0; // zones without words
-        ASSERT_EQ(kiv_wf_create_internal_hierarchy(ctx->page(), ctx->word_list(), ctx->zone_state(),
-                                                   ctx->cursor()),
-                  0);
-        const struct_node *page = kiv_wf_get_page_node(ctx);
+        ASSERT_EQ(
+            wf_build_page_result(ctx->page(), ctx->word_list(), ctx->zone_state(), &ctx->result),
+            0);
+        const wf_rnode *page = ctx->result.page;
         ASSERT_NE(page, nullptr);
         if (!astable) {
-            EXPECT_EQ(kiv_pdc_vtr_size(page->children), 8);
+            EXPECT_EQ(rnode_children(page).size(), 8u);
         } else {
             // one supertable node, two rows of four cells, one zone in each
-            ASSERT_EQ(kiv_pdc_vtr_size(page->children), 1);
-            const struct_node *st = kiv_pdc_vtr_at<struct_node>(page->children, 0);
+            ASSERT_EQ(rnode_children(page).size(), 1u);
+            const wf_rnode *st = page->first;
             EXPECT_EQ(st->kind, WF_NODE_SUPERTABLE);
-            ASSERT_EQ(kiv_pdc_vtr_size(st->children), 2);
+            ASSERT_EQ(rnode_children(st).size(), 2u);
             for (int r = 0; r < 2; ++r) {
-                const struct_node *row = kiv_pdc_vtr_at<struct_node>(st->children, r);
+                const wf_rnode *row = rnode_children(st)[r];
                 EXPECT_EQ(row->kind, WF_NODE_ROW);
-                ASSERT_EQ(kiv_pdc_vtr_size(row->children), 4);
+                ASSERT_EQ(rnode_children(row).size(), 4u);
                 for (int c = 0; c < 4; ++c) {
-                    const struct_node *cell = kiv_pdc_vtr_at<struct_node>(row->children, c);
+                    const wf_rnode *cell = rnode_children(row)[c];
                     EXPECT_EQ(cell->kind, WF_NODE_CELL);
-                    ASSERT_EQ(kiv_pdc_vtr_size(cell->children), 1);
-                    const struct_node *zn = kiv_pdc_vtr_at<struct_node>(cell->children, 0);
-                    EXPECT_EQ(zn->item, ctx->finder->zones[r * 4 + c]);
+                    ASSERT_EQ(rnode_children(cell).size(), 1u);
+                    EXPECT_EQ(cell->first->zone, ctx->finder->zones[r * 4 + c]);
                 }
             }
         }
-        kiv_pdc_vtr_delete(ctx->hierarchy);
-        ctx->hierarchy = nullptr;
+        wf_free_page_result(&ctx->result);
     }
 }
 

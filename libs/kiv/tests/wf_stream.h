@@ -17,6 +17,30 @@
 #include <unicode/ubidi.h>
 #include <vector>
 
+// The children of a node of a page result.
+inline std::vector<const wf_rnode *> rnode_children(const wf_rnode *n)
+{
+    std::vector<const wf_rnode *> out;
+    for (const wf_rnode *c = n->first; c != nullptr; c = c->next)
+        out.push_back(c);
+    return out;
+}
+
+// The words of a zone or cell of a page result, through its paragraphs and lines.
+inline std::vector<const wf_rnode *> rnode_words(const wf_rnode *n)
+{
+    std::vector<const wf_rnode *> out;
+    for (const wf_rnode *p = n->first; p != nullptr; p = p->next) {
+        EXPECT_TRUE((p->kind & WF_NODE_PARA) != 0);
+        for (const wf_rnode *l = p->first; l != nullptr; l = l->next) {
+            EXPECT_TRUE((l->kind & WF_NODE_LINE) != 0);
+            for (const wf_rnode *w = l->first; w != nullptr; w = w->next)
+                out.push_back(w);
+        }
+    }
+    return out;
+}
+
 struct glyph_row {
     std::u16string text;
     double x, y, width, size;
@@ -54,10 +78,7 @@ class WordFinder : public ::testing::Test
     {
         if (ctx == nullptr)
             return;
-        if (ctx->hierarchy != nullptr) {
-            kiv_pdc_vtr_delete(ctx->hierarchy);
-            ctx->hierarchy = nullptr;
-        }
+        wf_free_page_result(&ctx->result);
         wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
         wf_free_snip_list(ctx->page(), ctx->line_store());
         wf_stop_ls_finder(ctx->finder);

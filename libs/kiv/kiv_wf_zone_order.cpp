@@ -1,0 +1,340 @@
+// Zone order: the zone array put in reading order by columns or by rows, layout cells and
+// supertables kept together, chained zones moved next to each other.
+#include "kiv_wf_options.h"
+#include "kiv_wf_order.h"
+#include "kiv_wf_util.h"
+#include "kiv_wf_words.h"
+#include "kiv_wf_zones.h"
+#include "pc_logging.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+
+// What the zone comparisons read, passed through the sort's argument.
+struct zone_order_args {
+    const wf_page_state *pg;
+    const wf_word_list *wlist;
+    wf_zone_state *zstate;
+};
+
+int reading_sign(const wf_page_state *pg, const wf_word_list *wlist, const wf_zone *p,
+                 const wf_zone *q)
+{
+    if (pg->set.bidilevel == WF_BIDILEVEL_RTL)
+        return -1;
+    if (2 * wlist->rtl_words < wlist->nwords)
+        return p->rtl && q->rtl ? -1 : 1;
+    return p->rtl || q->rtl ? -1 : 1;
+}
+
+uint32_t mirrored_key(const wf_zone *p, uint32_t v)
+{
+    const int row = wf_layout_row(v), col = int(v & 4095) - 1;
+    if (p->matrix.a == -1)
+        return uint32_t((1001 - row) * 4096 + (1001 - col));
+    if (p->matrix.b == -1)
+        return uint32_t((row + 1) * 4096 + (1001 - col));
+    if (p->matrix.c == -1)
+        return uint32_t((1001 - row) * 4096 + col + 1);
+    return v;
+}
+
+struct keyed_box {
+    double x0, x3, y1, y0;
+};
+
+keyed_box box_keys(const wf_box &b) { return {b.c[0].x, b.c[3].x, b.c[1].y, b.c[0].y}; }
+
+void order_boxes(const wf_zone *p, const wf_zone *q, bool transform, keyed_box *kp, keyed_box *kq)
+{
+    wf_box bp, bq;
+    if (transform) {
+        const pdc_matrix t{p->matrix.a, -p->matrix.b, -p->matrix.c, p->matrix.d, 10000, 10000};
+        wf_transform_box(&t, &p->box, &bp);
+        wf_transform_box(&t, &q->box, &bq);
+    } else {
+        wf_normalize_box(&p->box, &bp);
+        wf_normalize_box(&q->box, &bq);
+    }
+    *kp = box_keys(bp);
+    *kq = box_keys(bq);
+}
+
+// Steps shared by both orders; 2 when they do not decide. h gets the horizontal switch.
+int common_order(const wf_page_state *pg, wf_zone_state *zstate, const wf_zone *p, const wf_zone *q,
+                 int *h)
+{
+    if (!wf_zone_live(p) || !wf_zone_live(q))
+        return wf_zone_live(p) == wf_zone_live(q) ? 0 : (wf_zone_live(p) ? 1 : -1);
+    if (pg->set.includeboxorder == 2 && p->includebox != q->includebox)
+        return p->includebox < q->includebox ? -1 : 1;
+    *h = (std::fabs(p->angle - q->angle) >= 0.0001 || wf_zone_unrotated(p))
+             ? 1
+             : wf_horizontal_zone_in_layout_row(zstate, p);
+    const int r = wf_zone_in_layout_cell(p) && wf_zone_in_layout_cell(q)
+                      ? zone_pair_compare_supertable(q, p, *h)
+                      : zone_pair_compare_layout_cell(q, p, *h);
+    return r != 0 ? r : 2;
+}
+
+} // namespace
+
+int zone_pair_compare_layout_cell(const wf_zone *q, const wf_zone *p, int h)
+{
+    const int dir = p->rtl && q->rtl ? -1 : 1;
+    uint32_t kp[3], kq[3];
+    const bool plain = h || wf_zone_unrotated(p) || wf_zone_unrotated(q);
+    if (!plain && std::fabs(p->angle - q->angle) >= 0.0001)
+        return 0;
+    for (int l = 0; l < 3; ++l) {
+        kp[l] = plain ? p->layoutcells[l] : mirrored_key(p, p->layoutcells[l]);
+        kq[l] = plain ? q->layoutcells[l] : mirrored_key(p, q->layoutcells[l]);
+    }
+    for (int l = 0; l < 3; ++l) {
+        if (kp[l] == kq[l])
+            continue;
+        if (dir == 1)
+            return kp[l] < kq[l] ? -1 : 1;
+        const uint32_t rp = kp[l] >> 12, rq = kq[l] >> 12;
+        if (rp != rq)
+            return rp < rq ? -1 : 1;
+        return (kp[l] & 4095) < (kq[l] & 4095) ? 1 : -1;
+    }
+    return 0;
+}
+
+int zone_pair_compare_supertable(const wf_zone *q, const wf_zone *p, int h)
+{
+    const int dir = p->rtl && q->rtl ? -1 : 1;
+    long kp = p->layoutowner, kq = q->layoutowner;
+    long rp = p->layoutcells[3] >> 12, rq = q->layoutcells[3] >> 12;
+    long cp = p->layoutcells[3] & 4095, cq = q->layoutcells[3] & 4095;
+    if (!h && !wf_zone_unrotated(p) && !wf_zone_unrotated(q)) {
+        if (std::fabs(p->angle - q->angle) >= 0.0001)
+            return 0;
+        if (p->matrix.a == -1) {
+            rp = 1001 - rp, rq = 1001 - rq, cp = 1001 - cp, cq = 1001 - cq;
+            kp = 1000 - kp, kq = 1000 - kq;
+        } else if (p->matrix.b == -1) {
+            cp = 1001 - cp, cq = 1001 - cq;
+        } else if (p->matrix.c == -1) {
+            rp = 1001 - rp, rq = 1001 - rq;
+            kp = 1000 - kp, kq = 1000 - kq;
+        }
+    }
+    if (kp != kq)
+        return kp < kq ? -1 : 1;
+    if (rp != rq)
+        return rp < rq ? -1 : 1;
+    if (cp != cq)
+        return cp < cq ? -dir : dir;
+    return 0;
+}
+
+int wf_horizontal_zone_in_layout_row(wf_zone_state *zstate, const wf_zone *z)
+{
+    const int level = wf_zone_in_layout_cell(z) ? 3 : 0;
+    const int row = wf_layout_row(z->layoutcells[level]);
+    wf_ls_finder *f = zstate->finder;
+    for (int i = 0; i < f->nzones; ++i) {
+        const wf_zone *o = f->zones[i];
+        if (o == z || !wf_zone_live(o))
+            continue;
+        if (o->layoutowner == z->layoutowner && wf_layout_row(o->layoutcells[level]) == row &&
+            wf_zone_unrotated(o))
+            return 1;
+    }
+    return 0;
+}
+
+int zone_pair_compare_XY(const void *a, const void *b, void *c)
+{
+    const auto *rec = static_cast<const zone_order_args *>(c);
+    const auto *p = static_cast<const wf_zone *>(a), *q = static_cast<const wf_zone *>(b);
+    int h = 1;
+    const int r = common_order(rec->pg, rec->zstate, p, q, &h);
+    if (r != 2)
+        return r;
+    const bool one3 = wf_zone_in_layout_cell(p) != wf_zone_in_layout_cell(q);
+    const bool differ = std::fabs(p->angle - q->angle) >= 0.0001;
+    keyed_box P, Q;
+    order_boxes(p, q, !(one3 || differ || wf_zone_unrotated(p) || h), &P, &Q);
+    const int sign = reading_sign(rec->pg, rec->wlist, p, q);
+    const double wp = P.x3 - P.x0, wq = Q.x3 - Q.x0;
+    const double o = std::max(0.0, std::min(P.x3, Q.x3) - std::max(P.x0, Q.x0));
+    const bool stacked =
+        wp != 0 && wq != 0 && o / std::min(wp, wq) > 0.5 && o / std::max(wp, wq) > 0.05;
+    if (!stacked) {
+        double t;
+        if (P.x0 < Q.x0)
+            t = wp / 2;
+        else if (Q.x0 < P.x0)
+            t = wq / 2;
+        else
+            t = std::min(wp, wq) / 2;
+        if (Q.x0 - P.x0 > t)
+            return -sign;
+        if (P.x0 - Q.x0 > t)
+            return sign;
+    }
+    if (P.y1 > Q.y1)
+        return -1;
+    if (Q.y1 > P.y1)
+        return 1;
+    if (Q.x0 > P.x0)
+        return -sign;
+    if (P.x0 > Q.x0)
+        return sign;
+    return 0;
+}
+
+int zone_pair_compare_YX_offset(const void *a, const void *b, void *c)
+{
+    const auto *rec = static_cast<const zone_order_args *>(c);
+    const auto *p = static_cast<const wf_zone *>(a), *q = static_cast<const wf_zone *>(b);
+    int h = 1;
+    const int r = common_order(rec->pg, rec->zstate, p, q, &h);
+    if (r != 2)
+        return r;
+    const bool same3 = wf_zone_in_layout_cell(p) == wf_zone_in_layout_cell(q);
+    const bool agree = std::fabs(p->angle - q->angle) < 0.0001;
+    keyed_box P, Q;
+    order_boxes(p, q, same3 && agree && !wf_zone_unrotated(p) && !h, &P, &Q);
+    const double t = std::min(P.y1 - P.y0, Q.y1 - Q.y0) / 2;
+    if (P.y1 - Q.y1 > t)
+        return -1;
+    if (Q.y1 - P.y1 > t)
+        return 1;
+    if (P.x0 > Q.x0)
+        return 1;
+    if (Q.x0 > P.x0 || P.y1 > Q.y1)
+        return -1;
+    if (Q.y1 > P.y1)
+        return 1;
+    return 0;
+}
+
+int wf_check_zones_snip_equivalence(wf_word_list *wlist, int first, int second)
+{
+    if (first < 0 || second != first + 1 || second >= wlist->nwords)
+        return 0;
+    const wf_word *a = wlist->words[first], *b = wlist->words[second];
+    if (a == nullptr || b == nullptr || a->nsnips == 0 || b->nsnips == 0)
+        return 0;
+    const wf_snippet *l = a->snips[a->nsnips - 1].snip, *f = b->snips[0].snip;
+    if (l == nullptr || f == nullptr)
+        return 0;
+    return l->alpha == f->alpha && l->fontid == f->fontid && l->fontsize == f->fontsize ? 1 : 0;
+}
+
+namespace
+{
+
+bool same_owner_row(const wf_zone *a, const wf_zone *b)
+{
+    return a->layoutowner == b->layoutowner &&
+           wf_layout_row(a->layoutcells[3]) == wf_layout_row(b->layoutcells[3]);
+}
+
+void move_before(wf_zone **zones, int from, int to)
+{
+    // moves zones[from] to directly before the zone now at position to
+    wf_zone *z = zones[from];
+    if (from < to) {
+        std::copy(zones + from + 1, zones + to, zones + from);
+        zones[to - 1] = z;
+    } else {
+        std::copy_backward(zones + to, zones + from, zones + from + 1);
+        zones[to] = z;
+    }
+}
+
+int chain_row(const wf_zone *z)
+{
+    return wf_layout_row(z->layoutcells[3] != 0 ? z->layoutcells[3] : z->layoutcells[0]);
+}
+
+bool chain_place(const wf_zone *a, const wf_zone *b)
+{
+    return a->layoutowner == b->layoutowner && chain_row(a) == chain_row(b);
+}
+
+void zonechaining_moves(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
+{
+    wf_ls_finder *f = zstate->finder;
+    wf_zone **zs = f->zones;
+    const int n = f->nzones;
+    for (int k = n - 1; k >= 1; --k) {
+        wf_zone *Z = zs[k];
+        if (!wf_zone_live(Z) || Z->firstchain < 0)
+            continue;
+        for (int w = n - 1; w >= 0; --w) {
+            wf_zone *W = zs[w];
+            if (w == k || !wf_zone_live(W) || !same_owner_row(W, Z) ||
+                W->lastchain + 1 != Z->firstchain)
+                continue;
+            if (w != k - 1) {
+                move_before(zs, w, k);
+                if (w > k)
+                    ++k; // Z moved one place on
+            }
+            break;
+        }
+    }
+    if (pg->set.zonechaining != 2)
+        return;
+    auto cont = [wlist](const wf_zone *a, const wf_zone *b) {
+        return wf_check_zones_snip_equivalence(wlist, a->lastword, b->firstword) == 1;
+    };
+    for (int k = n - 1; k >= 1; --k) {
+        wf_zone *Z = zs[k];
+        if (!wf_zone_live(Z))
+            continue;
+        int taken = -1;
+        for (int w = k - 1; w >= 2 && taken < 0; --w) {
+            wf_zone *W = zs[w];
+            if (!wf_zone_live(W) || !chain_place(W, Z) || cont(W, Z))
+                continue;
+            int x = w - 1;
+            for (; x >= 0; --x) {
+                wf_zone *X = zs[x];
+                if (!wf_zone_live(X) || !chain_place(X, Z))
+                    break;
+                if (cont(X, Z)) {
+                    taken = x;
+                    break;
+                }
+                if (!cont(X, W))
+                    break;
+                W = X;
+            }
+            if (taken < 0 && x > 0) {
+                wf_zone *Y = zs[x - 1];
+                if (wf_zone_live(Y) && chain_place(Y, Z) && cont(Y, Z))
+                    taken = x - 1;
+            }
+            if (taken <= 0)
+                taken = -1;
+        }
+        if (taken > 0 && taken != k - 1)
+            move_before(zs, taken, k);
+    }
+}
+
+} // namespace
+
+void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, int mode)
+{
+    zone_order_args args{pg, wlist, zstate};
+    wf_ls_finder *f = zstate->finder;
+    const char *title =
+        mode == 0 ? "\n\tList of zones, sorted by columns" : "\n\tList of zones, sorted by rows";
+    wf_cocktail_sort(reinterpret_cast<void **>(f->zones), f->nzones,
+                     mode == 0 ? zone_pair_compare_XY : zone_pair_compare_YX_offset, &args);
+    if (pg->set.zonechaining == 1 || pg->set.zonechaining == 2)
+        zonechaining_moves(pg, wlist, zstate);
+    wf_logg_protocol_zone_list(pg, zstate, 4, trc_zones, title);
+}

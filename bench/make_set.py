@@ -334,6 +334,36 @@ def make_generated(row, out_pdf):
         python_pdf(row["path"], out_pdf)
 
 
+def make_first_set(rows, set_dir):
+    """Links the packaged files and makes the generated ones into SET_DIR; a file that cannot be
+    had (package missing, its generator not installed) is reported and the rest are made.
+    Returns how many could not be had."""
+    failed = 0
+    for row in rows:
+        out = os.path.join(set_dir, row["name"] + ".pdf")
+        if row["source"].startswith("deb:"):
+            if not os.path.isfile(row["path"]):
+                print("missing %s (package %s)" % (row["path"], row["source"][4:]), file=sys.stderr)
+                failed += 1
+                continue
+            if os.path.lexists(out):
+                os.remove(out)
+            os.symlink(row["path"], out)
+        elif not os.path.exists(out):
+            print("making " + out, file=sys.stderr)
+            try:
+                make_generated(row, out)
+            except (OSError, RuntimeError) as e:
+                print("cannot make %s: %s" % (out, e), file=sys.stderr)
+                failed += 1
+                continue
+        pages = page_count(out)
+        if row["pages"] and pages != row["pages"]:
+            print("note: %s has %d pages, the manifest says %d" % (row["name"], pages, row["pages"]),
+                  file=sys.stderr)
+    return failed
+
+
 def main(argv):
     args = [a for a in argv if not a.startswith("--")]
     rows = read_manifest()
@@ -354,24 +384,7 @@ def main(argv):
     scale_dir = os.path.join(top, "scale")
     os.makedirs(set_dir, exist_ok=True)
     os.makedirs(scale_dir, exist_ok=True)
-    failed = 0
-    for row in rows:
-        out = os.path.join(set_dir, row["name"] + ".pdf")
-        if row["source"].startswith("deb:"):
-            if not os.path.isfile(row["path"]):
-                print("missing %s (package %s)" % (row["path"], row["source"][4:]), file=sys.stderr)
-                failed += 1
-                continue
-            if os.path.lexists(out):
-                os.remove(out)
-            os.symlink(row["path"], out)
-        elif not os.path.exists(out):
-            print("making " + out, file=sys.stderr)
-            make_generated(row, out)
-        pages = page_count(out)
-        if row["pages"] and pages != row["pages"]:
-            print("note: %s has %d pages, the manifest says %d" % (row["name"], pages, row["pages"]),
-                  file=sys.stderr)
+    failed = make_first_set(rows, set_dir)
     set2_dir = os.path.join(top, "set2")
     os.makedirs(set2_dir, exist_ok=True)
     for row in other:

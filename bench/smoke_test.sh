@@ -3,7 +3,8 @@
 # shell syntax, the manifests, the verdicts on made-up figures, one timing round over two
 # one-file sets that must give a row per tool, a goal line and KIV's text for each set, a round
 # with a probe that prints nothing and exits 0, and one with a probe whose second run gives
-# another text: both must fail.
+# another text: both must fail; and a first set whose generator is not installed and whose
+# package is missing, which must report both and still make the file it can.
 #   bash bench/smoke_test.sh KIVPROBE
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +25,37 @@ sys.path.insert(0, os.environ["BENCH_DIR"])
 import make_set
 make_set.python_pdf("/usr/share/common-licenses/GPL-2", sys.argv[1], reps=1)
 ' "$tmp/set2/written.pdf"
+# the first set where a generator is not installed and a package is missing: both are reported
+# and counted, and the file that can be had is still made
+mkdir "$tmp/partial" "$tmp/bin"
+ln -s "$(command -v pdfinfo)" "$tmp/bin/pdfinfo"
+if ! PATH=$tmp/bin BENCH_DIR=$here /usr/bin/python3 -c '
+import os, sys
+sys.path.insert(0, os.environ["BENCH_DIR"])
+import make_set
+rows = [{"name": "writer", "source": "gen:soffice", "path": "/usr/share/common-licenses/GPL-2",
+         "pages": 0, "producer": "LibreOffice"},
+        {"name": "gone", "source": "deb:no-such-doc", "path": "/nonexistent/gone.pdf",
+         "pages": 0, "producer": "pdfTeX"},
+        {"name": "linked", "source": "deb:kiv", "path": sys.argv[2], "pages": 1,
+         "producer": "KIV"}]
+failed = make_set.make_first_set(rows, sys.argv[1])
+made = sorted(os.listdir(sys.argv[1]))
+if failed != 2 or made != ["linked.pdf"]:
+    sys.exit("make_first_set: %d failed, made %s (expected 2 failed, linked.pdf made)" % (failed, made))
+' "$tmp/partial" "$here/../tests/fixtures/sample.pdf" 2> "$tmp/partial.err"; then
+  cat "$tmp/partial.err" >&2
+  exit 1
+fi
+for want in "cannot make $tmp/partial/writer.pdf" "missing /nonexistent/gone.pdf (package no-such-doc)"; do
+  if ! grep -qF "$want" "$tmp/partial.err"; then
+    cat "$tmp/partial.err"
+    echo "make_set did not report: $want" >&2
+    exit 1
+  fi
+done
+rm -r "$tmp/partial" "$tmp/bin"
+
 out=$(/usr/bin/python3 "$here/speed.py" "$kiv" "$tmp" --runs=2 --no-scale)
 echo "$out"
 for set in set set2; do

@@ -349,19 +349,31 @@ def make_first_set(rows, set_dir):
             if os.path.lexists(out):
                 os.remove(out)
             os.symlink(row["path"], out)
-        elif not os.path.exists(out):
-            print("making " + out, file=sys.stderr)
-            try:
-                make_generated(row, out)
-            except (OSError, RuntimeError) as e:
-                print("cannot make %s: %s" % (out, e), file=sys.stderr)
-                failed += 1
-                continue
-        pages = page_count(out)
-        if row["pages"] and pages != row["pages"]:
-            print("note: %s has %d pages, the manifest says %d" % (row["name"], pages, row["pages"]),
-                  file=sys.stderr)
+        elif not make_if_missing(row, out):
+            failed += 1
+            continue
+        note_pages(row, out)
     return failed
+
+
+def make_if_missing(row, out):
+    """Makes a generated file unless it is there; False (and said) when it cannot be made."""
+    if os.path.exists(out):
+        return True
+    print("making " + out, file=sys.stderr)
+    try:
+        make_generated(row, out)
+    except (OSError, RuntimeError) as e:
+        print("cannot make %s: %s" % (out, e), file=sys.stderr)
+        return False
+    return True
+
+
+def note_pages(row, out):
+    pages = page_count(out)
+    if row["pages"] and pages != row["pages"]:
+        print("note: %s has %d pages, the manifest says %d" % (row["name"], pages, row["pages"]),
+              file=sys.stderr)
 
 
 def main(argv):
@@ -389,18 +401,10 @@ def main(argv):
     os.makedirs(set2_dir, exist_ok=True)
     for row in other:
         out = os.path.join(set2_dir, row["name"] + ".pdf")
-        if not os.path.exists(out):
-            print("making " + out, file=sys.stderr)
-            try:
-                make_generated(row, out)
-            except (OSError, RuntimeError) as e:
-                print("cannot make %s: %s" % (out, e), file=sys.stderr)
-                failed += 1
-                continue
-        pages = page_count(out)
-        if pages != row["pages"]:
-            print("note: %s has %d pages, the manifest says %d" % (row["name"], pages, row["pages"]),
-                  file=sys.stderr)
+        if not make_if_missing(row, out):
+            failed += 1
+            continue
+        note_pages(row, out)
     for n in SCALE_PAGES:
         out = os.path.join(scale_dir, "scale-%d.pdf" % n)
         if not os.path.exists(out):

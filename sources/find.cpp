@@ -334,8 +334,9 @@ int CKIVDocument::Find(bool)
     }
     kivWorkMode = kWorkFind;
     if (SetActiveCurrentPageStorage() == nullptr)
-        active_ = AcquirePageStorage(p0, pages, true);
-    if (active_ == nullptr) {
+        pages_.Activate(AcquirePageStorage(p0, pages));
+    CKIVStorage *active = pages_.Active();
+    if (active == nullptr) {
         // the engine's text output is the configuration's again
         if (kiv_ != nullptr && !SessionHasEnabledMode(kModeUnicodeText))
             KIV_guard(kiv_, [&] { KIV_set_option(kiv_, "outputformat=utf8"); });
@@ -345,7 +346,7 @@ int CKIVDocument::Find(bool)
     // highlighting every hit of the page leaves the position of a find on that page where it
     // was, so that Find Again goes on from the current hit
     const bool keepPosition =
-        findProperty_->HasMode(kFindAllHits) && findMonitor_->Storage() == active_;
+        findProperty_->HasMode(kFindAllHits) && findMonitor_->Storage() == active;
     bool noStorage = false;
     int p = p0;
     {
@@ -358,13 +359,13 @@ int CKIVDocument::Find(bool)
         } current(&bar);
         bar.BeginOperation(Service.GetStringByID(10), asSessionScript);
         bar.Duration(hostPageCount_);
-        if (findMonitor_->Storage() != active_) {
-            findMonitor_->Storage(active_);
+        if (findMonitor_->Storage() != active) {
+            findMonitor_->Storage(active);
             findMonitor_->Initialize();
         }
         int result = findMonitor_->FindNextSubStorage();
-        if (result == 0 && !findProperty_->HasMode(kFindFirstHit) && active_ != nullptr)
-            active_->Select(false);
+        if (result == 0 && !findProperty_->HasMode(kFindFirstHit) && pages_.Active() != nullptr)
+            pages_.Active()->Select(false);
         if (result == 0 && findProperty_->HasMode(kFindFirstHit)) {
             for (;;) {
                 p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
@@ -386,21 +387,17 @@ int CKIVDocument::Find(bool)
                     break;
                 CKIVStorage *storage = PageStorage(p);
                 if (storage == nullptr)
-                    storage = AcquirePageStorage(p, pages, true);
+                    storage = AcquirePageStorage(p, pages);
                 if (storage == nullptr) {
                     noStorage = true;
                     break;
                 }
-                SetActivePageStorage(p);
-                findMonitor_->Storage(active_);
+                findMonitor_->Storage(SetActivePageStorage(p));
                 findMonitor_->Initialize();
                 int hits = findMonitor_->FindNextSubStorage();
                 if (hits == 0) {
                     // a page searched in vain is not kept once another page is active
-                    if (!cache_.empty() && cache_.back() == active_) {
-                        cache_.pop_back();
-                        active_->WholePageStorage(false);
-                    }
+                    pages_.UncacheNewest(pages_.Active());
                     continue;
                 }
                 if (view != nullptr)
@@ -411,15 +408,14 @@ int CKIVDocument::Find(bool)
         if (noStorage) {
             findProperty_->AlertMessage(avDoc_, 0);
             if (p < p0 - 1 || p > p0 + 1) {
-                SetActivePageStorage(p0);
-                findMonitor_->Storage(active_);
+                findMonitor_->Storage(SetActivePageStorage(p0));
                 findMonitor_->StartSeq(savedStart);
                 findMonitor_->StopSeq(savedStop);
             }
         }
         bar.EndOperation();
     }
-    if (keepPosition && findMonitor_->Storage() == active_) {
+    if (keepPosition && findMonitor_->Storage() == pages_.Active()) {
         findMonitor_->StartSeq(savedStart);
         findMonitor_->StopSeq(savedStop);
     }

@@ -78,6 +78,7 @@ CKIVDocument::CKIVDocument(kh::AVDoc avDoc, CKivFindModeProperty *findProperty)
         findMonitor_ = new CKIVDocFindMonitor(findProperty_);
         findMonitor_->Initialize();
     }
+    pages_.Position(findMonitor_);
     password_ = new CKivPasswordMode();
 }
 
@@ -85,16 +86,14 @@ CKIVDocument::~CKIVDocument()
 {
     UnRegisterDrawProc();
     CloseKIVDocument();
-    if (active_ != nullptr && !active_->WholePageStorage())
-        DeleteStorage(active_);
-    active_ = nullptr;
+    pages_.Clear();
+    pages_.Position(nullptr);
     delete findMonitor_;
     findMonitor_ = nullptr;
     delete password_;
     password_ = nullptr;
     WipeString(optionList_);
     fonts_.Clear();
-    ClearPageStorageArray();
     if (kiv_ != nullptr)
         KIV_delete(kiv_);
     kiv_ = nullptr;
@@ -257,14 +256,6 @@ void CKIVDocument::CloseKIVDocument()
         KivException(false);
 }
 
-void CKIVDocument::DropStorages()
-{
-    if (active_ != nullptr && !active_->WholePageStorage())
-        DeleteStorage(active_);
-    active_ = nullptr;
-    ClearPageStorageArray();
-}
-
 void CKIVDocument::KivException(bool reopen)
 {
     std::string message = kiv_ != nullptr ? KIV_get_errmsg(kiv_) : "";
@@ -286,7 +277,7 @@ void CKIVDocument::KivInterruptException(bool reopen)
 // document is opened again on it when asked.
 void CKIVDocument::RenewEngine(bool reopen)
 {
-    DropStorages();
+    pages_.Clear();
     if (kiv_ != nullptr)
         KIV_delete(kiv_);
     kiv_ = nullptr;
@@ -311,34 +302,19 @@ void CKIVDocument::RenewEngine(bool reopen)
 // ---- storages
 // -------------------------------------------------------------------------------------
 
-CKIVStorage *CKIVDocument::CreateStorage(int pageHandle, int pageNumber, int granularity,
-                                         const std::string &pageOptionList, bool plain)
+std::unique_ptr<CKIVStorage> CKIVDocument::CreateStorage(int pageHandle, int pageNumber,
+                                                         int granularity,
+                                                         const std::string &pageOptionList)
 {
-    if (!plain && SessionHasEnabledMode(kModeKIVML))
-        return new CKIVXMLStorage(this, pageHandle, pageNumber, granularity, pageOptionList);
-    return new CKIVStorage(this, pageHandle, pageNumber, granularity);
+    if (SessionHasEnabledMode(kModeKIVML))
+        return std::make_unique<CKIVXMLStorage>(this, pageHandle, pageNumber, granularity,
+                                                pageOptionList);
+    return std::make_unique<CKIVStorage>(this, pageHandle, pageNumber, granularity);
 }
 
-void CKIVDocument::ForgetStorage(CKIVStorage *storage)
+void CKIVDocument::CloseActiveStorage()
 {
-    // a later storage may take the same address: the next search must not take it for the one
-    // its position belongs to
-    if (findMonitor_ != nullptr && findMonitor_->Storage() == storage)
-        findMonitor_->Storage(nullptr);
-    if (storage == active_)
-        active_ = nullptr;
-}
-
-void CKIVDocument::DeleteStorage(CKIVStorage *storage)
-{
-    if (storage == nullptr)
-        return;
-    ForgetStorage(storage);
-    delete storage; // virtual: a KIVML storage removes its temporary file
-}
-
-void CKIVDocument::CloseKIVStorage(CKIVStorage *storage)
-{
+    CKIVStorage *storage = pages_.Active();
     if (storage == nullptr)
         return;
     if (storage->GetKIVPage() >= 0) {
@@ -350,13 +326,7 @@ void CKIVDocument::CloseKIVStorage(CKIVStorage *storage)
         kivPage_ = -1;
         storage->DisableKivPage();
     }
-    bool whole = storage->WholePageStorage();
-    if (storage == active_)
-        active_ = nullptr;
-    if (!whole) {
-        ForgetStorage(storage);
-        delete storage;
-    }
+    pages_.Deactivate();
 }
 
 int CKIVDocument::CurrentPageIndex() const
@@ -369,88 +339,43 @@ int CKIVDocument::CurrentPageIndex() const
     }
 }
 
-CKIVStorage *CKIVDocument::PageStorage(int pageIndex)
+bool CKIVDocument::PageObject(int pageIndex, kh::CosObj &object) const
 {
     if (pageIndex < 0 || pageIndex >= hostPageCount_)
-        return nullptr;
+        return false;
     kh::PDDoc pd = pddoc_of(avDoc_);
     if (pd == nullptr)
-        return nullptr;
-    CKIVStorage *found = nullptr;
+        return false;
     try {
         kh::PDPage page = gHost.pdmodel->doc_acquire_page(pd, pageIndex);
         if (page == nullptr)
-            return nullptr;
-        kh::CosObj obj = gHost.cos->page_object(page);
-        for (CKIVStorage *s : cache_) {
-            kh::CosObj o = s->GetPageCosObj();
-            if (o.doc == obj.doc && o.number == obj.number && o.generation == obj.generation)
-                found = s;
-        }
+            return false;
+        object = gHost.cos->page_object(page);
         gHost.pdmodel->page_release(page);
     } catch (const kh::HostError &) {
+        return false;
+    }
+    return true;
+}
+
+CKIVStorage *CKIVDocument::PageStorage(int pageIndex)
+{
+    kh::CosObj object{};
+    return PageObject(pageIndex, object) ? pages_.Find(object) : nullptr;
+}
+
+CKIVStorage *CKIVDocument::KeepPageStorage(int pageIndex, std::unique_ptr<CKIVStorage> storage)
+{
+    kh::CosObj object{};
+    if (storage == nullptr || !PageObject(pageIndex, object))
         return nullptr;
-    }
-    return found;
-}
-
-void CKIVDocument::PageStorage(int pageIndex, CKIVStorage *storage)
-{
-    if (pageIndex < 0 || pageIndex >= hostPageCount_ || storage == nullptr)
-        return;
-    kh::PDDoc pd = pddoc_of(avDoc_);
-    if (pd == nullptr)
-        return;
-    kh::CosObj obj{};
-    try {
-        kh::PDPage page = gHost.pdmodel->doc_acquire_page(pd, pageIndex);
-        if (page == nullptr)
-            return;
-        obj = gHost.cos->page_object(page);
-        gHost.pdmodel->page_release(page);
-    } catch (const kh::HostError &) {
-        return;
-    }
-    for (CKIVStorage *&s : cache_) {
-        kh::CosObj o = s->GetPageCosObj();
-        if (o.doc == obj.doc && o.number == obj.number && o.generation == obj.generation) {
-            if (s != storage) {
-                ForgetStorage(s);
-                delete s;
-            }
-            s = storage;
-            return;
-        }
-    }
-    cache_.push_back(storage);
-    TrimPageStorageCache(storage);
-}
-
-void CKIVDocument::TrimPageStorageCache(const CKIVStorage *keep)
-{
-    long glyphs = 0;
-    for (const CKIVStorage *s : cache_)
-        glyphs += s->GetTotalNumOfGlyphs();
-    // the oldest go first; the storage just added, the active one and find's stay
-    const CKIVStorage *found = findMonitor_ != nullptr ? findMonitor_->Storage() : nullptr;
-    for (std::size_t i = 0; i < cache_.size() && (glyphs > kCachedGlyphBudget ||
-                                                  cache_.size() > kCachedStorageBudget);) {
-        CKIVStorage *s = cache_[i];
-        if (s == keep || s == active_ || s == found) {
-            ++i;
-            continue;
-        }
-        glyphs -= s->GetTotalNumOfGlyphs();
-        cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(i));
-        DeleteStorage(s);
-    }
+    return pages_.Put(object, std::move(storage));
 }
 
 CKIVStorage *CKIVDocument::SetActivePageStorage(int pageIndex)
 {
     CloseActiveStorage();
-    active_ = PageStorage(pageIndex);
-    return active_;
+    return pages_.Activate(PageStorage(pageIndex));
 }
 
 CKIVStorage *CKIVDocument::SetActiveCurrentPageStorage()
@@ -482,19 +407,25 @@ void CKIVDocument::AlertPageUnavailable()
     Service.AlertNoteASText(UiString(kivPageCount_ != 0 ? 20 : 21));
 }
 
-CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOptionList, bool cache)
+CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOptionList)
 {
     const int requested = GetGranularityFromOptionList(pageOptionList);
-    if (pageIndex < 0 || pageIndex >= hostPageCount_)
-        return nullptr;
     if (requested >= 0) {
         CKIVStorage *cached = PageStorage(pageIndex);
         if (cached != nullptr && cached->Granularity() == requested)
             return cached;
     }
+    return KeepPageStorage(pageIndex, MakePageStorage(pageIndex, std::move(pageOptionList)));
+}
+
+std::unique_ptr<CKIVStorage> CKIVDocument::MakePageStorage(int pageIndex,
+                                                           std::string pageOptionList)
+{
+    if (pageIndex < 0 || pageIndex >= hostPageCount_)
+        return nullptr;
     if (kiv_ == nullptr || kivDoc_ < 0)
         return nullptr;
-    int granularity = requested;
+    int granularity = 0;
     PreparePageOptionList(pageOptionList, granularity);
     if (pageIndex + 1 > kivPageCount_) {
         AlertPageUnavailable();
@@ -517,29 +448,24 @@ CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOpt
         EngineMessageShown();
         return nullptr;
     }
-    CKIVStorage *storage = CreateStorage(page, pageIndex + 1, granularity, pageOptionList, false);
+    std::unique_ptr<CKIVStorage> storage =
+        CreateStorage(page, pageIndex + 1, granularity, pageOptionList);
     int filled = storage->AcquireContent(nullptr);
     // the content may have replaced the engine object: close the page only on the live one
     if (kiv_ == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
-        delete storage;
+        storage.reset();
         KivInterruptException(true);
         return nullptr;
     }
-    if (filled != 0) {
-        delete storage;
+    if (filled != 0)
         return nullptr;
-    }
-    storage->WholePageStorage(true);
     storage->DisableKivPage();
-    if (cache)
-        PageStorage(pageIndex, storage);
     return storage;
 }
 
 CKIVStorage *CKIVDocument::AcquireCurrentPageStorage(const std::string &pageOptionList)
 {
-    active_ = AcquirePageStorage(CurrentPageIndex(), pageOptionList, true);
-    return active_;
+    return pages_.Activate(AcquirePageStorage(CurrentPageIndex(), pageOptionList));
 }
 
 CKIVStorage *CKIVDocument::OpenKIVStorage(std::string pageOptionList, const KivRect *)
@@ -547,7 +473,7 @@ CKIVStorage *CKIVDocument::OpenKIVStorage(std::string pageOptionList, const KivR
     const int pageNumber = CurrentPageIndex() + 1;
     int granularity = 0;
     PreparePageOptionList(pageOptionList, granularity);
-    active_ = nullptr;
+    pages_.Deactivate();
     if (kiv_ == nullptr || kivDoc_ < 0)
         return nullptr;
     if (pageNumber > kivPageCount_) {
@@ -572,17 +498,7 @@ CKIVStorage *CKIVDocument::OpenKIVStorage(std::string pageOptionList, const KivR
         return nullptr;
     }
     kivPage_ = page;
-    active_ = CreateStorage(page, pageNumber, granularity, pageOptionList, false);
-    return active_;
-}
-
-void CKIVDocument::ClearPageStorageArray()
-{
-    for (CKIVStorage *s : cache_) {
-        ForgetStorage(s);
-        delete s;
-    }
-    cache_.clear();
+    return pages_.Activate(CreateStorage(page, pageNumber, granularity, pageOptionList));
 }
 
 // ---- page-view drawing

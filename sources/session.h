@@ -6,11 +6,13 @@
 #include "config.h"
 #include "geom.h"
 #include "host.h"
+#include "page_cache.h"
 #include "words.h"
 
 #include <cstdint>
 #include <kivlib.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,30 +98,26 @@ class CKIVDocument
     void KivException(bool reopen);
     void KivInterruptException(bool reopen);
 
-    // storages
-    CKIVStorage *CreateStorage(int pageHandle, int pageNumber, int granularity,
-                               const std::string &pageOptionList, bool plain);
-    void DeleteStorage(CKIVStorage *storage);
-    // Before a storage is deleted: neither active nor the find position's storage any more.
-    void ForgetStorage(CKIVStorage *storage);
-    void CloseKIVStorage(CKIVStorage *storage);
-    void CloseActiveStorage() { CloseKIVStorage(active_); }
+    // storages: the page cache owns them all
+    CPageCache &Pages() { return pages_; }
+    const CPageCache &Pages() const { return pages_; }
+    // Closes the engine page the active storage reads, if any; no storage is active then.
+    void CloseActiveStorage();
+    // The cached storage of a page (0-based), or none.
     CKIVStorage *PageStorage(int pageIndex);
-    void PageStorage(int pageIndex, CKIVStorage *storage);
+    // A new storage of the whole page's content, or none when the engine could not give it
+    // (the person was told). Not cached.
+    std::unique_ptr<CKIVStorage> MakePageStorage(int pageIndex, std::string pageOptionList);
+    // Keeps a page's storage in the cache; answers it, or none when the page is unknown.
+    CKIVStorage *KeepPageStorage(int pageIndex, std::unique_ptr<CKIVStorage> storage);
+    // The cached storage of the page when its granularity is the list's, else a new one, cached.
+    CKIVStorage *AcquirePageStorage(int pageIndex, std::string pageOptionList);
+    CKIVStorage *AcquireCurrentPageStorage(const std::string &pageOptionList);
     CKIVStorage *SetActivePageStorage(int pageIndex);
     CKIVStorage *SetActiveCurrentPageStorage();
+    // A storage of an area of the current page, active, its engine page left open for the
+    // content.
     CKIVStorage *OpenKIVStorage(std::string pageOptionList, const KivRect *area);
-    CKIVStorage *AcquirePageStorage(int pageIndex, std::string pageOptionList, bool cache);
-    CKIVStorage *AcquireCurrentPageStorage(const std::string &pageOptionList);
-    void ClearPageStorageArray();
-    // What the page cache keeps at most, in glyph boxes (each with its engine record, about 140
-    // bytes) and in storages: a pass over a long document keeps the pages it met last, so that
-    // its memory does not grow with the page count.
-    static constexpr long kCachedGlyphBudget = 250000;
-    static constexpr std::size_t kCachedStorageBudget = 512;
-    // Deletes the oldest cached storages (never `keep`, the active one or find's) while the
-    // cache holds more than its budget.
-    void TrimPageStorageCache(const CKIVStorage *keep);
     // The current page of the host document's page view (0-based), 0 without a view.
     int CurrentPageIndex() const;
 
@@ -166,8 +164,7 @@ class CKIVDocument
     int GetKIVDoc() const { return kivDoc_; }
     int GetKIVPage() const { return kivPage_; }
     kh::AVDoc avDoc() const { return avDoc_; }
-    CKIVStorage *GetKIVStorage() const { return active_; }
-    void SetKIVStorage(CKIVStorage *storage) { active_ = storage; }
+    CKIVStorage *GetKIVStorage() const { return pages_.Active(); }
     std::string GetDocPath() const { return path_; }
     int GetNumOfPages() const { return hostPageCount_; }
     int GetNumOfKivPages() const { return kivPageCount_; }
@@ -184,7 +181,6 @@ class CKIVDocument
     void EngineMessageShown() { ++engineMessagesShown_; }
     CKivFindModeProperty *GetFindMode() const { return findProperty_; }
     CKIVDocFindMonitor *GetFindMonitor() const { return findMonitor_; }
-    const std::vector<CKIVStorage *> &PageStorages() const { return cache_; }
 
   private:
     void ReadDocumentNumbers();
@@ -194,7 +190,10 @@ class CKIVDocument
     // options of the configuration; the granularity goes to `granularity`.
     void PreparePageOptionList(std::string &list, int &granularity) const;
     void AlertPageUnavailable();
-    void DropStorages();
+    std::unique_ptr<CKIVStorage> CreateStorage(int pageHandle, int pageNumber, int granularity,
+                                               const std::string &pageOptionList);
+    // The host page object of a page (0-based); false when the host has none.
+    bool PageObject(int pageIndex, kh::CosObj &object) const;
     void RenewEngine(bool reopen);
 
     KIV *kiv_ = nullptr;
@@ -212,11 +211,10 @@ class CKIVDocument
     int engineMessagesShown_ = 0;
     std::string path_;
     std::string optionList_; // holds the password while the document is open
-    CKIVStorage *active_ = nullptr;
     CKivFindModeProperty *findProperty_ = nullptr;
     CKIVDocFindMonitor *findMonitor_ = nullptr;
     CKivPasswordMode *password_ = nullptr;
-    std::vector<CKIVStorage *> cache_;
+    CPageCache pages_;
     CKivFontMap fonts_;
     bool drawRegistered_ = false;
 };

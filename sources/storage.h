@@ -65,8 +65,6 @@ class CKIVStorage
     int GetKIVPage() const { return pageHandle_; }
     CKIVDocument *GetDocument() const { return document_; }
     kh::CosObj GetPageCosObj() const { return pageObject_; }
-    bool WholePageStorage() const { return wholePage_ != 0; }
-    void WholePageStorage(bool flag) { wholePage_ = flag ? 1 : 0; }
     void DisableKivPage() { pageHandle_ = -1; }
     bool ImageOnClick() const { return imageOnClick_ != 0; }
     void ImageOnClick(bool flag) { imageOnClick_ = flag ? 1 : 0; }
@@ -108,7 +106,6 @@ class CKIVStorage
     CKIVDocument *document_;
     std::int32_t pageHandle_;
     std::int32_t pageNumber_;
-    std::int16_t wholePage_ = 0;
     std::int16_t imageOnClick_ = 0;
     kh::CosObj pageObject_{};
     int granularity_;

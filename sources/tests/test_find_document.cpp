@@ -247,7 +247,7 @@ TEST_F(FindDocument, ForwardsFromHitToHitThenTheAlert)
     };
     EXPECT_EQ(got, want);
     // pages searched without a hit were not kept
-    for (CKIVStorage *s : document_->PageStorages())
+    for (CKIVStorage *s : document_->Pages().Storages())
         EXPECT_NE(s->StoredPageNumber(), 2);
 }
 
@@ -297,7 +297,7 @@ TEST_F(FindDocument, NoHitReturnsToTheStartingPage)
     // the starting page's storage is active again; the pages passed were dropped
     ASSERT_NE(document_->GetKIVStorage(), nullptr);
     EXPECT_EQ(document_->GetKIVStorage()->StoredPageNumber(), 1);
-    EXPECT_EQ(document_->PageStorages().size(), 1u);
+    EXPECT_EQ(document_->Pages().Storages().size(), 1u);
 }
 
 // The position belongs to one storage: when that storage is deleted the position forgets it, so
@@ -308,13 +308,13 @@ TEST_F(FindDocument, PositionForgetsADeletedStorage)
     EXPECT_EQ(Find(), "1: cat");
     CKIVDocFindMonitor *position = document_->GetFindMonitor();
     ASSERT_NE(position->Storage(), nullptr);
-    document_->ClearPageStorageArray();
+    document_->Pages().ClearPages();
     EXPECT_EQ(position->Storage(), nullptr);
     EXPECT_EQ(Find(), "1: cat");
     // a search in vain deletes the pages it passed: the position keeps a live storage or none
     Search("zebra", 0);
     Find();
-    const auto &cache = document_->PageStorages();
+    const auto &cache = document_->Pages().Storages();
     EXPECT_TRUE(position->Storage() == nullptr ||
                 std::find(cache.begin(), cache.end(), position->Storage()) != cache.end());
 }
@@ -371,7 +371,7 @@ class LongDocument : public FindDocument
 long CachedGlyphs(const CKIVDocument &d)
 {
     long n = 0;
-    for (const CKIVStorage *s : d.PageStorages())
+    for (const CKIVStorage *s : d.Pages().Storages())
         n += s->GetTotalNumOfGlyphs();
     return n;
 }
@@ -393,18 +393,18 @@ TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
     ASSERT_GT(lines, 40);
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, text));
     EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 400 * lines - 1) << "every page's lines";
-    const std::size_t cached = document_->PageStorages().size();
+    const std::size_t cached = document_->Pages().Storages().size();
     EXPECT_GT(cached, 10u);
     EXPECT_LT(cached, 400u);
     const long glyphs = CachedGlyphs(*document_);
-    EXPECT_LE(glyphs, CKIVDocument::kCachedGlyphBudget);
-    EXPECT_GT(glyphs, CKIVDocument::kCachedGlyphBudget / 2);
+    EXPECT_LE(glyphs, CPageCache::kCachedGlyphBudget);
+    EXPECT_GT(glyphs, CPageCache::kCachedGlyphBudget / 2);
     // the pages kept are the last ones
     EXPECT_NE(document_->PageStorage(399), nullptr);
     EXPECT_EQ(document_->PageStorage(0), nullptr);
 
     // the active storage is never one of those dropped, and a second pass gives the same text
-    ASSERT_NE(document_->AcquirePageStorage(0, "granularity line", true), nullptr);
+    ASSERT_NE(document_->AcquirePageStorage(0, "granularity line"), nullptr);
     CKIVStorage *active = document_->SetActivePageStorage(0);
     ASSERT_NE(active, nullptr);
     std::u16string again;
@@ -412,7 +412,7 @@ TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
     EXPECT_TRUE(again == text);
     EXPECT_EQ(document_->GetKIVStorage(), active);
     EXPECT_EQ(document_->PageStorage(0), active);
-    EXPECT_LE(CachedGlyphs(*document_), CKIVDocument::kCachedGlyphBudget);
+    EXPECT_LE(CachedGlyphs(*document_), CPageCache::kCachedGlyphBudget);
 }
 
 } // namespace

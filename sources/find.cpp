@@ -307,7 +307,6 @@ void CKIVDocFindMonitor::Initialize()
 
 int CKIVDocFindMonitor::FindNextSubStorage()
 {
-    kivWorkMode = kWorkFind;
     if (property_ == nullptr)
         return -1;
     if (property_->HasMode(kFindRestart))
@@ -325,21 +324,17 @@ int CKIVDocument::Find(bool)
         HostCallOr<kh::PageView>(nullptr, [this] { return gHost.av->doc_page_view(avDoc_); });
     const int p0 = CurrentPageIndex();
     std::string pages = FindOptionList(SessionOptionList(&CKivOptionsCollection::PageOptionsList));
-    {
-        KIV *kiv = kiv_;
-        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, "outputformat=utf16"); }) != 0) {
-            KivException(true);
-            return -1;
-        }
+    if (!SetTextFormat(true)) {
+        KivException(true);
+        return -1;
     }
-    kivWorkMode = kWorkFind;
     if (SetActiveCurrentPageStorage() == nullptr)
-        pages_.Activate(AcquirePageStorage(p0, pages));
+        pages_.Activate(AcquirePageStorage(p0, pages, WorkMode::Find));
     CKIVStorage *active = pages_.Active();
     if (active == nullptr) {
         // the engine's text output is the configuration's again
-        if (kiv_ != nullptr && !SessionHasEnabledMode(kModeUnicodeText))
-            KIV_guard(kiv_, [&] { KIV_set_option(kiv_, "outputformat=utf8"); });
+        if (!SessionHasEnabledMode(kModeUnicodeText))
+            SetTextFormat(false);
         return -1;
     }
     const int savedStart = findMonitor_->StartSeq(), savedStop = findMonitor_->StopSeq();
@@ -365,7 +360,7 @@ int CKIVDocument::Find(bool)
         }
         int result = findMonitor_->FindNextSubStorage();
         if (result == 0 && !findProperty_->HasMode(kFindFirstHit) && pages_.Active() != nullptr)
-            pages_.Active()->Select(false);
+            pages_.Active()->Select(false, WorkMode::Find);
         if (result == 0 && findProperty_->HasMode(kFindFirstHit)) {
             for (;;) {
                 p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
@@ -387,7 +382,7 @@ int CKIVDocument::Find(bool)
                     break;
                 CKIVStorage *storage = PageStorage(p);
                 if (storage == nullptr)
-                    storage = AcquirePageStorage(p, pages);
+                    storage = AcquirePageStorage(p, pages, WorkMode::Find);
                 if (storage == nullptr) {
                     noStorage = true;
                     break;
@@ -424,13 +419,8 @@ int CKIVDocument::Find(bool)
             gHost.av->view_invalidate(view, nullptr);
             gHost.av->view_draw_now(view);
         });
-    if (kiv_ != nullptr) {
-        KIV *kiv = kiv_;
-        const char *format =
-            SessionHasEnabledMode(kModeUnicodeText) ? "outputformat=utf16" : "outputformat=utf8";
-        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, format); }) != 0)
-            KivException(true);
-    }
+    if (kiv_ != nullptr && !SetTextFormat(SessionHasEnabledMode(kModeUnicodeText)))
+        KivException(true);
     return 0;
 }
 

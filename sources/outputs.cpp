@@ -127,7 +127,7 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
             CKIVStorage *storage = PageStorage(p);
             std::unique_ptr<CKIVStorage> made;
             if (storage == nullptr) {
-                made = MakePageStorage(p, list);
+                made = MakePageStorage(p, list, WorkMode::WholeDocument);
                 storage = made.get();
             }
             if (storage == nullptr)

@@ -20,7 +20,6 @@
 namespace kivplugin
 {
 
-int kivWorkMode = kWorkNone;
 CSession *Session = nullptr;
 
 namespace
@@ -117,11 +116,24 @@ int CKIVDocument::StartKiv()
         if (utf16)
             KIV_set_option(kiv, "outputformat=utf16");
     });
+    utf16Text_ = utf16 && err == 0;
     if (err != 0) {
         Service.AlertNoteASText(KIV_get_errmsg(kiv));
         return -1;
     }
     return 0;
+}
+
+bool CKIVDocument::SetTextFormat(bool utf16)
+{
+    KIV *kiv = kiv_;
+    if (kiv == nullptr)
+        return false;
+    const char *format = utf16 ? "outputformat=utf16" : "outputformat=utf8";
+    if (KIV_guard(kiv, [&] { KIV_set_option(kiv, format); }) != 0)
+        return false;
+    utf16Text_ = utf16;
+    return true;
 }
 
 bool CKIVDocument::AddPasswordToOptionList(std::string &optionList, const std::string &password)
@@ -407,7 +419,8 @@ void CKIVDocument::AlertPageUnavailable()
     Service.AlertNoteASText(UiString(kivPageCount_ != 0 ? 20 : 21));
 }
 
-CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOptionList)
+CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOptionList,
+                                              WorkMode work)
 {
     const int requested = GetGranularityFromOptionList(pageOptionList);
     if (requested >= 0) {
@@ -415,11 +428,11 @@ CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOpt
         if (cached != nullptr && cached->Granularity() == requested)
             return cached;
     }
-    return KeepPageStorage(pageIndex, MakePageStorage(pageIndex, std::move(pageOptionList)));
+    return KeepPageStorage(pageIndex, MakePageStorage(pageIndex, std::move(pageOptionList), work));
 }
 
-std::unique_ptr<CKIVStorage> CKIVDocument::MakePageStorage(int pageIndex,
-                                                           std::string pageOptionList)
+std::unique_ptr<CKIVStorage>
+CKIVDocument::MakePageStorage(int pageIndex, std::string pageOptionList, WorkMode work)
 {
     if (pageIndex < 0 || pageIndex >= hostPageCount_)
         return nullptr;
@@ -450,7 +463,7 @@ std::unique_ptr<CKIVStorage> CKIVDocument::MakePageStorage(int pageIndex,
     }
     std::unique_ptr<CKIVStorage> storage =
         CreateStorage(page, pageIndex + 1, granularity, pageOptionList);
-    int filled = storage->AcquireContent(nullptr);
+    int filled = storage->AcquireContent(nullptr, work);
     // the content may have replaced the engine object: close the page only on the live one
     if (kiv_ == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
         storage.reset();
@@ -463,9 +476,10 @@ std::unique_ptr<CKIVStorage> CKIVDocument::MakePageStorage(int pageIndex,
     return storage;
 }
 
-CKIVStorage *CKIVDocument::AcquireCurrentPageStorage(const std::string &pageOptionList)
+CKIVStorage *CKIVDocument::AcquireCurrentPageStorage(const std::string &pageOptionList,
+                                                     WorkMode work)
 {
-    return pages_.Activate(AcquirePageStorage(CurrentPageIndex(), pageOptionList));
+    return pages_.Activate(AcquirePageStorage(CurrentPageIndex(), pageOptionList, work));
 }
 
 CKIVStorage *CKIVDocument::OpenKIVStorage(std::string pageOptionList, const KivRect *)

@@ -7,6 +7,7 @@
 #include "geom.h"
 #include "host.h"
 #include "page_cache.h"
+#include "storage.h"
 #include "words.h"
 
 #include <cstdint>
@@ -27,14 +28,6 @@ class CKIVDocFindMonitor;
 class CKIVDocument;
 class CSession;
 
-// What the plug-in is doing now; the storages read it to decide what to extract.
-enum : int {
-    kWorkNone = 0,
-    kWorkSelection = 1,     // selection with the text tool
-    kWorkWholeDocument = 2, // current page or all pages
-    kWorkFind = 3,
-};
-extern int kivWorkMode;
 extern CSession *Session;
 
 // The open password of one document. The password lives only as long as the document and is
@@ -87,6 +80,10 @@ class CKIVDocument
 
     // engine object and document
     int StartKiv();
+    // Sets the engine's text output format (UTF-16 or UTF-8); false after an engine exception
+    // (not handled). The storages read texts in the format set last.
+    bool SetTextFormat(bool utf16);
+    bool Utf16Text() const { return utf16Text_; }
     int OpenKIVDocument(std::string path, std::string optionList);
     // Adds or replaces the "password" option, its value braced so that blanks, braces and "="
     // stay inside it. False (list unchanged) when the password cannot be held by an option list.
@@ -107,12 +104,13 @@ class CKIVDocument
     CKIVStorage *PageStorage(int pageIndex);
     // A new storage of the whole page's content, or none when the engine could not give it
     // (the person was told). Not cached.
-    std::unique_ptr<CKIVStorage> MakePageStorage(int pageIndex, std::string pageOptionList);
+    std::unique_ptr<CKIVStorage> MakePageStorage(int pageIndex, std::string pageOptionList,
+                                                 WorkMode work);
     // Keeps a page's storage in the cache; answers it, or none when the page is unknown.
     CKIVStorage *KeepPageStorage(int pageIndex, std::unique_ptr<CKIVStorage> storage);
     // The cached storage of the page when its granularity is the list's, else a new one, cached.
-    CKIVStorage *AcquirePageStorage(int pageIndex, std::string pageOptionList);
-    CKIVStorage *AcquireCurrentPageStorage(const std::string &pageOptionList);
+    CKIVStorage *AcquirePageStorage(int pageIndex, std::string pageOptionList, WorkMode work);
+    CKIVStorage *AcquireCurrentPageStorage(const std::string &pageOptionList, WorkMode work);
     CKIVStorage *SetActivePageStorage(int pageIndex);
     CKIVStorage *SetActiveCurrentPageStorage();
     // A storage of an area of the current page, active, its engine page left open for the
@@ -209,6 +207,7 @@ class CKIVDocument
     std::int16_t bookmarksChanged_ = 0;
     std::int16_t cancelled_ = 0;
     int engineMessagesShown_ = 0;
+    bool utf16Text_ = false;
     std::string path_;
     std::string optionList_; // holds the password while the document is open
     CKivFindModeProperty *findProperty_ = nullptr;

@@ -181,7 +181,6 @@ class FindDocument : public ::testing::Test
     {
         delete Session;
         Session = nullptr;
-        kivWorkMode = kWorkNone;
         gHost = saved_;
         host = nullptr;
     }
@@ -384,8 +383,7 @@ TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
     // Unicode text output, as the menu commands have it
     Session->GetOptionsCollection()->Configuration()->AddMode(kModeUnicodeText);
     Session->GetOptionsCollection()->Configuration()->AddEnableMode(kModeUnicodeText);
-    KIV *kiv = document_->GetKIV();
-    ASSERT_EQ(KIV_guard(kiv, [&] { KIV_set_option(kiv, "outputformat=utf16"); }), 0);
+    ASSERT_TRUE(document_->SetTextFormat(true));
     content_stat stat;
     std::u16string one, text;
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, true, one));
@@ -404,7 +402,7 @@ TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
     EXPECT_EQ(document_->PageStorage(0), nullptr);
 
     // the active storage is never one of those dropped, and a second pass gives the same text
-    ASSERT_NE(document_->AcquirePageStorage(0, "granularity line"), nullptr);
+    ASSERT_NE(document_->AcquirePageStorage(0, "granularity line", WorkMode::Selection), nullptr);
     CKIVStorage *active = document_->SetActivePageStorage(0);
     ASSERT_NE(active, nullptr);
     std::u16string again;

@@ -35,28 +35,19 @@ CKIVDocument::CKIVDocument(kh::AVDoc avDoc, CKivFindModeProperty *findProperty)
     if (hostPageCount_ < 0)
         hostPageCount_ = 0;
     if (findProperty_ != nullptr) {
-        findMonitor_ = new CKIVDocFindMonitor(findProperty_);
+        findMonitor_ = std::make_unique<CKIVDocFindMonitor>(findProperty_);
         findMonitor_->Initialize();
     }
-    pages_.Position(findMonitor_);
-    password_ = new CKivPasswordMode();
+    pages_.Position(findMonitor_.get());
 }
 
 CKIVDocument::~CKIVDocument()
 {
-    UnRegisterDrawProc();
+    drawing_.Unregister();
+    // the storages go while the engine object they were read from is still there
     CloseKIVDocument();
     pages_.Clear();
     pages_.Position(nullptr);
-    delete findMonitor_;
-    findMonitor_ = nullptr;
-    delete password_;
-    password_ = nullptr;
-    WipeString(optionList_);
-    fonts_.Clear();
-    if (kiv_ != nullptr)
-        KIV_delete(kiv_);
-    kiv_ = nullptr;
 }
 
 std::unique_ptr<CKIVStorage> CKIVDocument::CreateStorage(int pageHandle, int pageNumber,

@@ -1,4 +1,6 @@
 // The page-view drawing registration of the documents.
+#include "draw.h"
+
 #include "hostcall.h"
 #include "menus.h"
 #include "session.h"
@@ -6,52 +8,51 @@
 namespace kivplugin
 {
 
-// One registration for the plug-in, whose client data is one document. A document that goes
-// away hands the registration on to another document that still wants drawing.
-
-void CKIVDocument::RegisterDrawProc()
+void CDrawRegistration::Register()
 {
     if (g.drawSkorrelProc == nullptr)
         return;
     try {
         if (g.bSetDrawProc) {
             CKIVDocument *holder = Session != nullptr ? Session->DrawDocument() : nullptr;
-            gHost.av->app_unregister_draw(g.drawSkorrelProc, holder != nullptr ? holder : this);
+            gHost.av->app_unregister_draw(g.drawSkorrelProc,
+                                          holder != nullptr ? holder : document_);
         }
-        gHost.av->app_register_draw(g.drawSkorrelProc, this);
+        gHost.av->app_register_draw(g.drawSkorrelProc, document_);
         g.bSetDrawProc = true;
     } catch (const kh::HostError &) {
         return;
     }
     if (Session != nullptr)
         for (const auto &[av, d] : Session->Documents())
-            d->drawRegistered_ = false;
-    drawRegistered_ = true;
+            d->Drawing().registered_ = false;
+    registered_ = true;
 }
 
-void CKIVDocument::UnRegisterDrawProc()
+void CDrawRegistration::Unregister()
 {
-    if (!g.bSetDrawProc || !drawRegistered_) {
-        drawRegistered_ = false;
+    if (!g.bSetDrawProc || !registered_) {
+        registered_ = false;
         return;
     }
     // the registration is given up either way: a host that failed to drop it calls a procedure
     // that finds no document holding it and draws nothing
-    HostBestEffort([this] { gHost.av->app_unregister_draw(g.drawSkorrelProc, this); });
+    CKIVDocument *self = document_;
+    HostBestEffort([self] { gHost.av->app_unregister_draw(g.drawSkorrelProc, self); });
     g.bSetDrawProc = false;
-    drawRegistered_ = false;
+    registered_ = false;
     // another document of the session keeps the drawing going, the front one first
     if (Session == nullptr)
         return;
     kh::AVDoc front = HostCallOr<kh::AVDoc>(nullptr, [] { return gHost.av->app_front_doc(); });
     CKIVDocument *next = Session->FindDocument(front);
-    if (next == this || (next != nullptr && (next->kivDoc_ < 0 || next->Disable())))
+    if (next == self || (next != nullptr && (next->GetKIVDoc() < 0 || next->Disable())))
         next = nullptr;
     for (const auto &[av, d] : Session->Documents())
-        if (next == nullptr && d != this && d->kivDoc_ >= 0 && !d->Disable())
+        if (next == nullptr && d != self && d->GetKIVDoc() >= 0 && !d->Disable())
             next = d;
     if (next != nullptr)
-        next->RegisterDrawProc();
+        next->Drawing().Register();
 }
 
 } // namespace kivplugin

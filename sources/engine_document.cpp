@@ -1,10 +1,12 @@
 // The engine side of a document: the engine object, opening with the password loop, the
 // numbers read from the document, and recovery after engine errors.
+#include "engine_document.h"
+
+#include "config.h"
 #include "dlg_password.h"
 #include "helpers.h"
 #include "secret.h"
 #include "service.h"
-#include "session.h"
 
 namespace kivplugin
 {
@@ -23,7 +25,19 @@ void CKivPasswordMode::Password(const std::string &text)
 
 void CKivPasswordMode::WipePassword() { WipeString(password_); }
 
-int CKIVDocument::StartKiv()
+CEngineDocument::CEngineDocument() = default;
+
+CEngineDocument::~CEngineDocument()
+{
+    password_.reset();
+    WipeString(optionList_);
+    fonts_.Clear();
+    if (kiv_ != nullptr)
+        KIV_delete(kiv_);
+    kiv_ = nullptr;
+}
+
+int CEngineDocument::StartKiv()
 {
     kivDoc_ = -1;
     kivPage_ = -1;
@@ -49,7 +63,7 @@ int CKIVDocument::StartKiv()
     return 0;
 }
 
-bool CKIVDocument::SetTextFormat(bool utf16)
+bool CEngineDocument::SetTextFormat(bool utf16)
 {
     KIV *kiv = kiv_;
     if (kiv == nullptr)
@@ -61,7 +75,7 @@ bool CKIVDocument::SetTextFormat(bool utf16)
     return true;
 }
 
-bool CKIVDocument::AddPasswordToOptionList(std::string &optionList, const std::string &password)
+bool CEngineDocument::AddPasswordToOptionList(std::string &optionList, const std::string &password)
 {
     std::optional<std::string> quoted = QuoteOptionValue(password);
     if (!quoted)
@@ -71,7 +85,7 @@ bool CKIVDocument::AddPasswordToOptionList(std::string &optionList, const std::s
     return true;
 }
 
-void CKIVDocument::ReadDocumentNumbers()
+void CEngineDocument::ReadDocumentNumbers()
 {
     // inside the caller's engine try frame
     kivPageCount_ = static_cast<std::int32_t>(KIV_zolt_get_number(kiv_, kivDoc_, "length:pages"));
@@ -84,7 +98,7 @@ void CKIVDocument::ReadDocumentNumbers()
         bookmarkCount_ = 0;
 }
 
-int CKIVDocument::OpenKIVDocument(std::string path, std::string optionList)
+int CEngineDocument::OpenKIVDocument(std::string path, std::string optionList)
 {
     path_ = path;
     if (password_->IsPasswordRequired() && !password_->IsPasswordResolved() &&
@@ -143,14 +157,14 @@ int CKIVDocument::OpenKIVDocument(std::string path, std::string optionList)
     return kivDoc_;
 }
 
-int CKIVDocument::ActivatePasswordDialog()
+int CEngineDocument::ActivatePasswordDialog()
 {
     if (password_ == nullptr)
         return 0;
-    return RunPasswordDialog(password_);
+    return RunPasswordDialog(password_.get());
 }
 
-void CKIVDocument::Disable(bool flag)
+void CEngineDocument::Disable(bool flag)
 {
     disabled_ = flag ? 1 : 0;
     if (flag) {
@@ -178,11 +192,11 @@ void CKIVDocument::Disable(bool flag)
     kivDoc_ = handle;
 }
 
-void CKIVDocument::CloseKIVDocument()
+void CEngineDocument::CloseKIVDocument()
 {
     if (kivDoc_ < 0)
         return;
-    CloseActiveStorage();
+    ClosingEngineDocument();
     // Closed in every output mode: a document left open in the engine object would add one
     // more open document with every reopen.
     KIV *kiv = kiv_;
@@ -193,7 +207,7 @@ void CKIVDocument::CloseKIVDocument()
         KivException(false);
 }
 
-void CKIVDocument::KivException(bool reopen)
+void CEngineDocument::KivException(bool reopen)
 {
     std::string message = kiv_ != nullptr ? KIV_get_errmsg(kiv_) : "";
     Service.AlertNoteASText(message);
@@ -201,7 +215,7 @@ void CKIVDocument::KivException(bool reopen)
     RenewEngine(reopen);
 }
 
-void CKIVDocument::KivInterruptException(bool reopen)
+void CEngineDocument::KivInterruptException(bool reopen)
 {
     std::string message = kiv_ != nullptr ? KIV_get_errmsg(kiv_) : "";
     bool goOn = Service.AlertConfirmASText(message);
@@ -210,11 +224,11 @@ void CKIVDocument::KivInterruptException(bool reopen)
     RenewEngine(reopen);
 }
 
-// After an engine error: the storages go, a new engine object replaces the old one, and the
-// document is opened again on it when asked.
-void CKIVDocument::RenewEngine(bool reopen)
+// After an engine error: what was read from the engine goes, a new engine object replaces the old
+// one, and the document is opened again on it when asked.
+void CEngineDocument::RenewEngine(bool reopen)
 {
-    pages_.Clear();
+    ReplacingEngine();
     if (kiv_ != nullptr)
         KIV_delete(kiv_);
     kiv_ = nullptr;
@@ -236,7 +250,7 @@ void CKIVDocument::RenewEngine(bool reopen)
     kivDoc_ = handle;
 }
 
-void CKIVDocument::ReadImageCountIfNeeded()
+void CEngineDocument::ReadImageCountIfNeeded()
 {
     // inside the caller's engine try frame
     if (imageCount_ < 0 && SessionHasEnabledMode(kModeImages))

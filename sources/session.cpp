@@ -177,7 +177,7 @@ void CSession::ClearDocCollection()
 CKIVDocument *CSession::DrawDocument() const
 {
     for (const auto &[av, d] : documents_)
-        if (d->DrawRegistered())
+        if (d->Drawing().Registered())
             return d;
     return nullptr;
 }
@@ -198,7 +198,7 @@ void CSession::ResetCollection()
     if (IsSkorrelToolActive()) {
         CKIVDocument *d = NewDocument(front);
         if (d != nullptr) {
-            d->RegisterDrawProc();
+            d->Drawing().Register();
             set_selection(front, d);
         }
     }

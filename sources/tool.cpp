@@ -213,7 +213,7 @@ void SkorrelToolActivate(kh::Tool *, bool)
     if (existed)
         Session->EnsureOpenKIVDocument(d, doc);
     if (doc->GetKIVDoc() >= 0) {
-        doc->RegisterDrawProc();
+        doc->Drawing().Register();
         SetOwnSelection(d, doc);
     }
 }
@@ -227,7 +227,7 @@ void SkorrelToolDeactivate(kh::Tool *)
         SetSkorrelEditMenu(false);
         if (Session != nullptr)
             if (CKIVDocument *doc = Session->FindDocument(d))
-                doc->UnRegisterDrawProc();
+                doc->Drawing().Unregister();
         gHost.av->doc_clear_selection(d, true);
     }
 }

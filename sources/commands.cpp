@@ -388,14 +388,13 @@ void execSkorrelAllPageContent(void *)
     if (doc == nullptr)
         return;
     doc->CloseActiveStorage();
-    kivWorkMode = kWorkWholeDocument;
     if (SessionHasEnabledMode(kModeExternalFile))
         doc->SaveAll(true);
     else
         doc->CopyAll(true);
     if (SessionHasEnabledMode(kModeUnicodeText))
         if (CKIVStorage *st = doc->SetActiveCurrentPageStorage())
-            st->Select(true);
+            st->Select(true, WorkMode::WholeDocument);
     RedrawFront(d);
 }
 
@@ -407,7 +406,6 @@ void execSkorrelAllDocContent(void *)
         return;
     doc->CloseActiveStorage();
     RedrawFront(d);
-    kivWorkMode = kWorkWholeDocument;
     if (SessionHasEnabledMode(kModeExternalFile))
         doc->SaveAll(false);
     else

@@ -307,7 +307,6 @@ void CKIVDocFindMonitor::Initialize()
 
 int CKIVDocFindMonitor::FindNextSubStorage()
 {
-    kivWorkMode = kWorkFind;
     if (property_ == nullptr)
         return -1;
     if (property_->HasMode(kFindRestart))
@@ -325,27 +324,24 @@ int CKIVDocument::Find(bool)
         HostCallOr<kh::PageView>(nullptr, [this] { return gHost.av->doc_page_view(avDoc_); });
     const int p0 = CurrentPageIndex();
     std::string pages = FindOptionList(SessionOptionList(&CKivOptionsCollection::PageOptionsList));
-    {
-        KIV *kiv = kiv_;
-        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, "outputformat=utf16"); }) != 0) {
-            KivException(true);
-            return -1;
-        }
+    if (!SetTextFormat(true)) {
+        KivException(true);
+        return -1;
     }
-    kivWorkMode = kWorkFind;
     if (SetActiveCurrentPageStorage() == nullptr)
-        active_ = AcquirePageStorage(p0, pages, true);
-    if (active_ == nullptr) {
+        pages_.Activate(AcquirePageStorage(p0, pages, WorkMode::Find));
+    CKIVStorage *active = pages_.Active();
+    if (active == nullptr) {
         // the engine's text output is the configuration's again
-        if (kiv_ != nullptr && !SessionHasEnabledMode(kModeUnicodeText))
-            KIV_guard(kiv_, [&] { KIV_set_option(kiv_, "outputformat=utf8"); });
+        if (!SessionHasEnabledMode(kModeUnicodeText))
+            SetTextFormat(false);
         return -1;
     }
     const int savedStart = findMonitor_->StartSeq(), savedStop = findMonitor_->StopSeq();
     // highlighting every hit of the page leaves the position of a find on that page where it
     // was, so that Find Again goes on from the current hit
     const bool keepPosition =
-        findProperty_->HasMode(kFindAllHits) && findMonitor_->Storage() == active_;
+        findProperty_->HasMode(kFindAllHits) && findMonitor_->Storage() == active;
     bool noStorage = false;
     int p = p0;
     {
@@ -358,13 +354,13 @@ int CKIVDocument::Find(bool)
         } current(&bar);
         bar.BeginOperation(Service.GetStringByID(10), asSessionScript);
         bar.Duration(hostPageCount_);
-        if (findMonitor_->Storage() != active_) {
-            findMonitor_->Storage(active_);
+        if (findMonitor_->Storage() != active) {
+            findMonitor_->Storage(active);
             findMonitor_->Initialize();
         }
         int result = findMonitor_->FindNextSubStorage();
-        if (result == 0 && !findProperty_->HasMode(kFindFirstHit) && active_ != nullptr)
-            active_->Select(false);
+        if (result == 0 && !findProperty_->HasMode(kFindFirstHit) && pages_.Active() != nullptr)
+            pages_.Active()->Select(false, WorkMode::Find);
         if (result == 0 && findProperty_->HasMode(kFindFirstHit)) {
             for (;;) {
                 p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
@@ -386,21 +382,17 @@ int CKIVDocument::Find(bool)
                     break;
                 CKIVStorage *storage = PageStorage(p);
                 if (storage == nullptr)
-                    storage = AcquirePageStorage(p, pages, true);
+                    storage = AcquirePageStorage(p, pages, WorkMode::Find);
                 if (storage == nullptr) {
                     noStorage = true;
                     break;
                 }
-                SetActivePageStorage(p);
-                findMonitor_->Storage(active_);
+                findMonitor_->Storage(SetActivePageStorage(p));
                 findMonitor_->Initialize();
                 int hits = findMonitor_->FindNextSubStorage();
                 if (hits == 0) {
                     // a page searched in vain is not kept once another page is active
-                    if (!cache_.empty() && cache_.back() == active_) {
-                        cache_.pop_back();
-                        active_->WholePageStorage(false);
-                    }
+                    pages_.UncacheNewest(pages_.Active());
                     continue;
                 }
                 if (view != nullptr)
@@ -411,15 +403,14 @@ int CKIVDocument::Find(bool)
         if (noStorage) {
             findProperty_->AlertMessage(avDoc_, 0);
             if (p < p0 - 1 || p > p0 + 1) {
-                SetActivePageStorage(p0);
-                findMonitor_->Storage(active_);
+                findMonitor_->Storage(SetActivePageStorage(p0));
                 findMonitor_->StartSeq(savedStart);
                 findMonitor_->StopSeq(savedStop);
             }
         }
         bar.EndOperation();
     }
-    if (keepPosition && findMonitor_->Storage() == active_) {
+    if (keepPosition && findMonitor_->Storage() == pages_.Active()) {
         findMonitor_->StartSeq(savedStart);
         findMonitor_->StopSeq(savedStop);
     }
@@ -428,13 +419,8 @@ int CKIVDocument::Find(bool)
             gHost.av->view_invalidate(view, nullptr);
             gHost.av->view_draw_now(view);
         });
-    if (kiv_ != nullptr) {
-        KIV *kiv = kiv_;
-        const char *format =
-            SessionHasEnabledMode(kModeUnicodeText) ? "outputformat=utf16" : "outputformat=utf8";
-        if (KIV_guard(kiv, [&] { KIV_set_option(kiv, format); }) != 0)
-            KivException(true);
-    }
+    if (kiv_ != nullptr && !SetTextFormat(SessionHasEnabledMode(kModeUnicodeText)))
+        KivException(true);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "words.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 namespace kivplugin
@@ -221,7 +222,6 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
                 break;
             }
             CKIVStorage *storage = PageStorage(p);
-            bool made = false;
             if (storage == nullptr && textOnly) {
                 try {
                     readText(p);
@@ -231,17 +231,16 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
                 }
                 continue;
             }
+            std::unique_ptr<CKIVStorage> made;
             if (storage == nullptr) {
-                storage = AcquirePageStorage(p, list, false);
-                made = storage != nullptr;
+                made = MakePageStorage(p, list, WorkMode::WholeDocument);
+                storage = made.get();
             }
             if (storage == nullptr)
                 continue;
             if (imageOutput) {
-                storage->WriteImages(&images);
                 // a storage made only to write the page's images is not kept
-                if (made)
-                    DeleteStorage(storage);
+                storage->WriteImages(&images);
                 continue;
             }
             try {
@@ -252,8 +251,6 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
                 if (p != hostPageCount_ - 1)
                     text.push_back(u'\n');
             } catch (const std::bad_alloc &) {
-                if (made)
-                    DeleteStorage(storage);
                 failed = true;
                 break;
             }
@@ -265,8 +262,8 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
             stat.characters += storage->GetTotalNumOfChars();
             stat.glyphs += storage->GetTotalNumOfGlyphs();
             stat.unmapped += storage->GetTotalNumOfUnmappedGlyphs();
-            if (made)
-                PageStorage(p, storage);
+            if (made != nullptr)
+                KeepPageStorage(p, std::move(made));
         }
     }
     if (imageOutput)

@@ -193,7 +193,6 @@ bool PluginInit()
         InitRClickMenu(g.avRClickMenu);
     InitializeTool();
     InitializeSelectionServer();
-    kivWorkMode = kWorkNone;
     try {
         Session = new CSession();
         Session->StartSession();

@@ -1,16 +1,23 @@
 // The session of documents: one CSession per host session (global `Session`), one CKIVDocument
-// per PDF open in the host, each with its own engine object, password state and page storages.
+// per PDF open in the host, each with its engine document (engine_document.h), page cache
+// (page_cache.h) and drawing registration (draw.h).
 #ifndef KIVPLUGIN_SESSION_H
 #define KIVPLUGIN_SESSION_H
 
 #include "config.h"
+#include "draw.h"
+#include "engine_document.h"
+#include "find.h"
 #include "geom.h"
 #include "host.h"
+#include "page_cache.h"
+#include "storage.h"
 #include "words.h"
 
 #include <cstdint>
 #include <kivlib.h>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,46 +32,7 @@ class CKIVDocFindMonitor;
 class CKIVDocument;
 class CSession;
 
-// What the plug-in is doing now; the storages read it to decide what to extract.
-enum : int {
-    kWorkNone = 0,
-    kWorkSelection = 1,     // selection with the text tool
-    kWorkWholeDocument = 2, // current page or all pages
-    kWorkFind = 3,
-};
-extern int kivWorkMode;
 extern CSession *Session;
-
-// The open password of one document. The password lives only as long as the document and is
-// wiped when the state is destroyed or the document closes.
-class CKivPasswordMode
-{
-  public:
-    enum : std::uint32_t { kRequired = 0x1, kResolved = 0x10000 };
-    CKivPasswordMode() = default;
-    ~CKivPasswordMode() { WipePassword(); }
-    CKivPasswordMode(const CKivPasswordMode &) = delete;
-    CKivPasswordMode &operator=(const CKivPasswordMode &) = delete;
-
-    bool IsPasswordRequired() const { return (state_ & kRequired) != 0; }
-    bool IsPasswordResolved() const
-    {
-        return state_ == 0 || (state_ & (kRequired | kResolved)) == (kRequired | kResolved);
-    }
-    bool DoAskPassword() const { return ask_ != 0; }
-    void DoAskPassword(bool flag) { ask_ = flag ? 1 : 0; }
-    void Password(const std::string &text);
-    const std::string &Password() const { return password_; }
-    // Overwrites the password's bytes before they are released.
-    void WipePassword();
-    std::uint32_t State() const { return state_; }
-    void AddState(std::uint32_t bits) { state_ |= bits; }
-
-  private:
-    std::uint16_t ask_ = 1;
-    std::string password_;
-    std::uint32_t state_ = 0;
-};
 
 // Counts of one whole-document pass.
 struct content_stat {
@@ -75,58 +43,43 @@ struct content_stat {
     std::int32_t unmapped = 0;
 };
 
-class CKIVDocument
+// A document open in the host: its engine document, its page storages, find's position in it and
+// its part in the page-view drawing; with the whole-document outputs and find.
+class CKIVDocument : public CEngineDocument
 {
   public:
     CKIVDocument(kh::AVDoc avDoc, CKivFindModeProperty *findProperty);
-    ~CKIVDocument();
+    ~CKIVDocument() override;
     CKIVDocument(const CKIVDocument &) = delete;
     CKIVDocument &operator=(const CKIVDocument &) = delete;
 
-    // engine object and document
-    int StartKiv();
-    int OpenKIVDocument(std::string path, std::string optionList);
-    // Adds or replaces the "password" option, its value braced so that blanks, braces and "="
-    // stay inside it. False (list unchanged) when the password cannot be held by an option list.
-    static bool AddPasswordToOptionList(std::string &optionList, const std::string &password);
-    int ActivatePasswordDialog();
-    void Disable(bool flag);
-    bool Disable() const { return disabled_ != 0; }
-    void CloseKIVDocument();
-    void KivException(bool reopen);
-    void KivInterruptException(bool reopen);
-
-    // storages
-    CKIVStorage *CreateStorage(int pageHandle, int pageNumber, int granularity,
-                               const std::string &pageOptionList, bool plain);
-    void DeleteStorage(CKIVStorage *storage);
-    // Before a storage is deleted: neither active nor the find position's storage any more.
-    void ForgetStorage(CKIVStorage *storage);
-    void CloseKIVStorage(CKIVStorage *storage);
-    void CloseActiveStorage() { CloseKIVStorage(active_); }
+    // storages: the page cache owns them all
+    CPageCache &Pages() { return pages_; }
+    const CPageCache &Pages() const { return pages_; }
+    // Closes the engine page the active storage reads, if any; no storage is active then.
+    void CloseActiveStorage();
+    // The cached storage of a page (0-based), or none.
     CKIVStorage *PageStorage(int pageIndex);
-    void PageStorage(int pageIndex, CKIVStorage *storage);
+    // A new storage of the whole page's content, or none when the engine could not give it
+    // (the person was told). Not cached.
+    std::unique_ptr<CKIVStorage> MakePageStorage(int pageIndex, std::string pageOptionList,
+                                                 WorkMode work);
+    // Keeps a page's storage in the cache; answers it, or none when the page is unknown.
+    CKIVStorage *KeepPageStorage(int pageIndex, std::unique_ptr<CKIVStorage> storage);
+    // The cached storage of the page when its granularity is the list's, else a new one, cached.
+    CKIVStorage *AcquirePageStorage(int pageIndex, std::string pageOptionList, WorkMode work);
+    CKIVStorage *AcquireCurrentPageStorage(const std::string &pageOptionList, WorkMode work);
     CKIVStorage *SetActivePageStorage(int pageIndex);
     CKIVStorage *SetActiveCurrentPageStorage();
+    // A storage of an area of the current page, active, its engine page left open for the
+    // content.
     CKIVStorage *OpenKIVStorage(std::string pageOptionList, const KivRect *area);
-    CKIVStorage *AcquirePageStorage(int pageIndex, std::string pageOptionList, bool cache);
-    CKIVStorage *AcquireCurrentPageStorage(const std::string &pageOptionList);
-    void ClearPageStorageArray();
-    // What the page cache keeps at most, in glyph boxes (each with its engine record, about 140
-    // bytes) and in storages: a pass over a long document keeps the pages it met last, so that
-    // its memory does not grow with the page count.
-    static constexpr long kCachedGlyphBudget = 250000;
-    static constexpr std::size_t kCachedStorageBudget = 512;
-    // Deletes the oldest cached storages (never `keep`, the active one or find's) while the
-    // cache holds more than its budget.
-    void TrimPageStorageCache(const CKIVStorage *keep);
     // The current page of the host document's page view (0-based), 0 without a view.
     int CurrentPageIndex() const;
 
     // page-view drawing
-    void RegisterDrawProc();
-    void UnRegisterDrawProc();
-    bool DrawRegistered() const { return drawRegistered_; }
+    CDrawRegistration &Drawing() { return drawing_; }
+    const CDrawRegistration &Drawing() const { return drawing_; }
 
     // whole-document outputs
     int CopyAll(bool currentPage);
@@ -144,81 +97,36 @@ class CKIVDocument
     // find: 0, or -1 when the current page cannot be extracted
     int Find(bool flag);
 
-    // fonts met on the document's pages (vertical flag and metrics by engine font id)
-    int AddFontToCollection(int fontId)
-    {
-        return fonts_.AddFontToCollection(kiv_, kivDoc_, fontId);
-    }
-    bool IsFontInCollection(int fontId) const { return fonts_.IsFontInCollection(fontId); }
-    bool IsVerticalFont(int fontId) const { return fonts_.IsVerticalFont(fontId); }
-    CKivFontMap &FontMap() { return fonts_; }
-
-    // password state
-    bool IsPasswordResolved() const
-    {
-        return password_ != nullptr && password_->IsPasswordResolved();
-    }
-    bool DoAskPassword() const { return password_ != nullptr && password_->DoAskPassword(); }
-    CKivPasswordMode *PasswordMode() { return password_; }
-
     // accessors
-    KIV *GetKIV() const { return kiv_; }
-    int GetKIVDoc() const { return kivDoc_; }
-    int GetKIVPage() const { return kivPage_; }
     kh::AVDoc avDoc() const { return avDoc_; }
-    CKIVStorage *GetKIVStorage() const { return active_; }
-    void SetKIVStorage(CKIVStorage *storage) { active_ = storage; }
-    std::string GetDocPath() const { return path_; }
+    CKIVStorage *GetKIVStorage() const { return pages_.Active(); }
     int GetNumOfPages() const { return hostPageCount_; }
-    int GetNumOfKivPages() const { return kivPageCount_; }
-    int GetNumOfImages() const { return imageCount_; }
-    int GetNumOfBookmarks() const { return bookmarkCount_; }
-    bool HasXMP() const { return hasXMP_ != 0; }
     bool BookmarkChanged() const { return bookmarksChanged_ != 0; }
     void BookmarkChanged(bool flag) { bookmarksChanged_ = flag ? 1 : 0; }
-    bool Cancelled() const { return cancelled_ != 0; }
-    void Cancelled(bool flag) { cancelled_ = flag ? 1 : 0; }
-    // How many engine messages were shown to the user so far: a pass that showed one does not
-    // report the empty result as "no text" on top of it.
-    int EngineMessagesShown() const { return engineMessagesShown_; }
-    void EngineMessageShown() { ++engineMessagesShown_; }
     CKivFindModeProperty *GetFindMode() const { return findProperty_; }
-    CKIVDocFindMonitor *GetFindMonitor() const { return findMonitor_; }
-    const std::vector<CKIVStorage *> &PageStorages() const { return cache_; }
+    CKIVDocFindMonitor *GetFindMonitor() const { return findMonitor_.get(); }
+
+  protected:
+    void ClosingEngineDocument() override { CloseActiveStorage(); }
+    void ReplacingEngine() override { pages_.Clear(); }
 
   private:
-    void ReadDocumentNumbers();
-    // Reads "length:images" once while the image output is on (inside an engine try frame).
-    void ReadImageCountIfNeeded();
     // The page list with the granularity word added when it names none, and the top-down
     // options of the configuration; the granularity goes to `granularity`.
     void PreparePageOptionList(std::string &list, int &granularity) const;
     void AlertPageUnavailable();
-    void DropStorages();
-    void RenewEngine(bool reopen);
+    std::unique_ptr<CKIVStorage> CreateStorage(int pageHandle, int pageNumber, int granularity,
+                                               const std::string &pageOptionList);
+    // The host page object of a page (0-based); false when the host has none.
+    bool PageObject(int pageIndex, kh::CosObj &object) const;
 
-    KIV *kiv_ = nullptr;
     kh::AVDoc avDoc_ = nullptr;
-    std::int32_t kivDoc_ = -1;
-    std::int32_t kivPage_ = -1;
     std::int32_t hostPageCount_ = 0;
-    std::int32_t kivPageCount_ = 0;
-    std::int32_t imageCount_ = -1;
-    std::int32_t bookmarkCount_ = 0;
-    std::int16_t hasXMP_ = 0;
-    std::int16_t disabled_ = 0;
     std::int16_t bookmarksChanged_ = 0;
-    std::int16_t cancelled_ = 0;
-    int engineMessagesShown_ = 0;
-    std::string path_;
-    std::string optionList_; // holds the password while the document is open
-    CKIVStorage *active_ = nullptr;
     CKivFindModeProperty *findProperty_ = nullptr;
-    CKIVDocFindMonitor *findMonitor_ = nullptr;
-    CKivPasswordMode *password_ = nullptr;
-    std::vector<CKIVStorage *> cache_;
-    CKivFontMap fonts_;
-    bool drawRegistered_ = false;
+    std::unique_ptr<CKIVDocFindMonitor> findMonitor_;
+    CPageCache pages_;
+    CDrawRegistration drawing_{this};
 };
 
 class CSession

@@ -295,7 +295,7 @@ int CKIVStorage::Find(CKIVDocFindMonitor *monitor, CKivFindModeProperty *propert
     return FindInWords(words, *monitor, *property);
 }
 
-int CKIVStorage::AcquireContent(const KivRect *area)
+int CKIVStorage::AcquireContent(const KivRect *area, WorkMode work)
 {
     kh::PDPage page = AcquirePDPage();
     if (page == nullptr || document_ == nullptr)
@@ -318,10 +318,10 @@ int CKIVStorage::AcquireContent(const KivRect *area)
     if (kiv == nullptr || doc < 0 || handle < 0)
         return -1;
     CKivConfiguration *configuration = SessionConfiguration();
-    const bool readText = kivWorkMode == kWorkFind || SessionHasEnabledMode(kModeKIVML) ||
+    const bool readText = work == WorkMode::Find || SessionHasEnabledMode(kModeKIVML) ||
                           SessionHasEnabledMode(kModeUnicodeText);
-    // texts come as UTF-16 only while that output format is set (Unicode text, or find)
-    const bool utf16 = kivWorkMode == kWorkFind || SessionHasEnabledMode(kModeUnicodeText);
+    // texts are kept only in the UTF-16 format (set for Unicode text output, or by find)
+    const bool utf16 = document_->Utf16Text();
     const int pageIndex = pageNumber_ - 1;
     double height = 0;
     int err = KIV_guard(
@@ -466,15 +466,19 @@ int CKIVStorage::WriteToFile(KivSaveMode) { return WriteText(SelectedText(), fal
 
 int CKIVStorage::AppendToFile(KivSaveMode) { return WriteText(SelectedText(), true); }
 
-void CKIVStorage::Select(bool flag)
+void CKIVStorage::Select(bool flag, WorkMode work)
 {
-    if (kivWorkMode == kWorkFind || SessionHasEnabledMode(kModeKIVML) ||
+    // find marks the words it found for the next drawing to scroll to; other work does not
+    if (work != WorkMode::Find)
+        for (CKIVWord *w : words_)
+            w->Found(false);
+    if (work == WorkMode::Find || SessionHasEnabledMode(kModeKIVML) ||
         SessionHasEnabledMode(kModeUnicodeText)) {
         for (CKIVWord *w : words_)
             w->Select(flag);
         // Delivered on a selection only: a deselection (find clears every page it passes)
         // must not replace the clipboard or the file with nothing.
-        if (flag && kivWorkMode != kWorkFind && SessionHasEnabledMode(kModeQuickCopy)) {
+        if (flag && work != WorkMode::Find && SessionHasEnabledMode(kModeQuickCopy)) {
             if (!SessionHasEnabledMode(kModeExternalFile))
                 Copy(1);
             else if (SessionHasEnabledMode(kModeAppend))
@@ -522,10 +526,10 @@ void CKIVXMLStorage::RemoveTempFile()
     tempPath_.clear();
 }
 
-int CKIVXMLStorage::AcquireContent(const KivRect *area)
+int CKIVXMLStorage::AcquireContent(const KivRect *area, WorkMode work)
 {
-    int result = CKIVStorage::AcquireContent(area);
-    if (result != 0 || kivWorkMode == kWorkWholeDocument || kivWorkMode == kWorkFind)
+    int result = CKIVStorage::AcquireContent(area, work);
+    if (result != 0 || work != WorkMode::Selection)
         return result;
     if (Session == nullptr || tempPath_.empty())
         return 0;

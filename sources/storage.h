@@ -35,6 +35,13 @@ inline constexpr std::uint32_t kStorageKIVML = 0xC2;
 inline constexpr const char *kFlavourUTF16 = "utxt";
 inline constexpr const char *kFlavourUTF8 = "TEXT";
 
+// The work a storage is made or selected for: what it extracts and delivers depends on it.
+enum class WorkMode {
+    Selection,     // a selection with the text tool
+    WholeDocument, // the current page or all pages to the clipboard or a file
+    Find,
+};
+
 // The separator after one text unit at a granularity; 0 for none. Zone and page units are
 // always followed by a line feed so that they never run together.
 char16_t UnitSeparator(int granularity);
@@ -50,8 +57,9 @@ class CKIVStorage
     CKIVStorage(const CKIVStorage &) = delete;
     CKIVStorage &operator=(const CKIVStorage &) = delete;
 
-    // 0 or -1. The area (page space) is none for a whole page.
-    virtual int AcquireContent(const KivRect *area);
+    // 0 or -1. The area (page space) is none for a whole page. Find reads the words whatever
+    // the output; a selection in KIVML output also writes the page's KIVML.
+    virtual int AcquireContent(const KivRect *area, WorkMode work);
     virtual int Copy(KivCopyMode mode);
     // Appends the units' text with their separators to `buffer` (only selected units unless
     // `all`); count becomes the buffer's length.
@@ -65,8 +73,6 @@ class CKIVStorage
     int GetKIVPage() const { return pageHandle_; }
     CKIVDocument *GetDocument() const { return document_; }
     kh::CosObj GetPageCosObj() const { return pageObject_; }
-    bool WholePageStorage() const { return wholePage_ != 0; }
-    void WholePageStorage(bool flag) { wholePage_ = flag ? 1 : 0; }
     void DisableKivPage() { pageHandle_ = -1; }
     bool ImageOnClick() const { return imageOnClick_ != 0; }
     void ImageOnClick(bool flag) { imageOnClick_ = flag ? 1 : 0; }
@@ -86,7 +92,10 @@ class CKIVStorage
     void AddWord(CKIVWord *word) { words_.push_back(word); }
     const std::vector<CKIVWord *> &Words() const { return words_; }
 
-    void Select(bool flag);
+    // Selects or deselects the words (when the output or find reads them) and the images in the
+    // selected area. A selection other than find's delivers it at once with quick copy, and
+    // leaves no word marked as found.
+    void Select(bool flag, WorkMode work);
     int DrawSelection(kh::PageView view);
     int Find(CKIVDocFindMonitor *monitor, CKivFindModeProperty *property);
 
@@ -108,7 +117,6 @@ class CKIVStorage
     CKIVDocument *document_;
     std::int32_t pageHandle_;
     std::int32_t pageNumber_;
-    std::int16_t wholePage_ = 0;
     std::int16_t imageOnClick_ = 0;
     kh::CosObj pageObject_{};
     int granularity_;
@@ -124,7 +132,7 @@ class CKIVXMLStorage : public CKIVStorage
                    const std::string &pageOptionList);
     ~CKIVXMLStorage() override;
 
-    int AcquireContent(const KivRect *area) override;
+    int AcquireContent(const KivRect *area, WorkMode work) override;
     int Copy(KivCopyMode mode) override;
     int AppendToFile(KivSaveMode mode) override;
     int WriteToFile(KivSaveMode mode) override;

@@ -154,7 +154,6 @@ void SelectSkorrelAtPoint(kh::PageView view, int x, int y, int)
         }
         doc->CloseActiveStorage();
         if (doc->GetKIVDoc() >= 0) {
-            kivWorkMode = kWorkSelection;
             ViewPage vp = ReadViewPage(view);
             double corners[4];
             EngineCorners(view, vp.m, r, corners);
@@ -170,12 +169,12 @@ void SelectSkorrelAtPoint(kh::PageView view, int x, int y, int)
                 list += box;
                 if (CKIVStorage *st = doc->OpenKIVStorage(list, &area)) {
                     st->ImageOnClick(imageOnClick);
-                    if (st->AcquireContent(&area) == 0) {
+                    if (st->AcquireContent(&area, WorkMode::Selection) == 0) {
                         if (st->GetNumOfWords() == 0 && st->GetNumOfInAreaImages() == 0) {
                             if (!st->ImageOnClick())
                                 ReportEmptySelection();
                         } else {
-                            st->Select(true);
+                            st->Select(true, WorkMode::Selection);
                             InvalidateAll(view);
                         }
                     }
@@ -214,7 +213,7 @@ void SkorrelToolActivate(kh::Tool *, bool)
     if (existed)
         Session->EnsureOpenKIVDocument(d, doc);
     if (doc->GetKIVDoc() >= 0) {
-        doc->RegisterDrawProc();
+        doc->Drawing().Register();
         SetOwnSelection(d, doc);
     }
 }
@@ -228,7 +227,7 @@ void SkorrelToolDeactivate(kh::Tool *)
         SetSkorrelEditMenu(false);
         if (Session != nullptr)
             if (CKIVDocument *doc = Session->FindDocument(d))
-                doc->UnRegisterDrawProc();
+                doc->Drawing().Unregister();
         gHost.av->doc_clear_selection(d, true);
     }
 }
@@ -294,15 +293,14 @@ void SelectionServerSelectAll(kh::AVDoc d, void *data)
         return;
     doc->CloseActiveStorage();
     CKIVStorage *st = doc->AcquireCurrentPageStorage(
-        Session->GetOptionsCollection()->PageOptionsList()->GetOptionList());
+        Session->GetOptionsCollection()->PageOptionsList()->GetOptionList(), WorkMode::Selection);
     if (st == nullptr)
         return;
     if (st->GetNumOfWords() == 0 && st->GetNumOfInAreaImages() == 0) {
         ReportEmptySelection();
         return;
     }
-    kivWorkMode = kWorkSelection;
-    st->Select(true);
+    st->Select(true, WorkMode::Selection);
     if (kh::PageView v = gHost.av->doc_page_view(d))
         InvalidateAll(v);
 }

@@ -331,7 +331,7 @@ int CKIVWord::DrawSelection(kh::PageView view)
     }
     if (av->view_set_color != nullptr)
         av->view_set_color(view, &saved);
-    if (kivWorkMode == kWorkFind && found_) {
+    if (found_) {
         found_ = false;
         if (av->view_scroll_to_rect != nullptr) {
             const kh::DevRect r{static_cast<int>(std::min(from[0], to[0])),

@@ -182,7 +182,6 @@ class FindDocument : public ::testing::Test
     {
         delete Session;
         Session = nullptr;
-        kivWorkMode = kWorkNone;
         gHost = saved_;
         host = nullptr;
     }
@@ -248,7 +247,7 @@ TEST_F(FindDocument, ForwardsFromHitToHitThenTheAlert)
     };
     EXPECT_EQ(got, want);
     // pages searched without a hit were not kept
-    for (CKIVStorage *s : document_->PageStorages())
+    for (CKIVStorage *s : document_->Pages().Storages())
         EXPECT_NE(s->StoredPageNumber(), 2);
 }
 
@@ -298,7 +297,7 @@ TEST_F(FindDocument, NoHitReturnsToTheStartingPage)
     // the starting page's storage is active again; the pages passed were dropped
     ASSERT_NE(document_->GetKIVStorage(), nullptr);
     EXPECT_EQ(document_->GetKIVStorage()->StoredPageNumber(), 1);
-    EXPECT_EQ(document_->PageStorages().size(), 1u);
+    EXPECT_EQ(document_->Pages().Storages().size(), 1u);
 }
 
 // The position belongs to one storage: when that storage is deleted the position forgets it, so
@@ -309,13 +308,13 @@ TEST_F(FindDocument, PositionForgetsADeletedStorage)
     EXPECT_EQ(Find(), "1: cat");
     CKIVDocFindMonitor *position = document_->GetFindMonitor();
     ASSERT_NE(position->Storage(), nullptr);
-    document_->ClearPageStorageArray();
+    document_->Pages().ClearPages();
     EXPECT_EQ(position->Storage(), nullptr);
     EXPECT_EQ(Find(), "1: cat");
     // a search in vain deletes the pages it passed: the position keeps a live storage or none
     Search("zebra", 0);
     Find();
-    const auto &cache = document_->PageStorages();
+    const auto &cache = document_->Pages().Storages();
     EXPECT_TRUE(position->Storage() == nullptr ||
                 std::find(cache.begin(), cache.end(), position->Storage()) != cache.end());
 }
@@ -372,7 +371,7 @@ class LongDocument : public FindDocument
 long CachedGlyphs(const CKIVDocument &d)
 {
     long n = 0;
-    for (const CKIVStorage *s : d.PageStorages())
+    for (const CKIVStorage *s : d.Pages().Storages())
         n += s->GetTotalNumOfGlyphs();
     return n;
 }
@@ -383,8 +382,7 @@ void UnicodeTextCopy(CKIVDocument &d, const std::string &pageOptions)
     Session->GetOptionsCollection()->PageOptionsList()->SetOptionList(pageOptions);
     Session->GetOptionsCollection()->Configuration()->AddMode(kModeUnicodeText);
     Session->GetOptionsCollection()->Configuration()->AddEnableMode(kModeUnicodeText);
-    KIV *kiv = d.GetKIV();
-    ASSERT_EQ(KIV_guard(kiv, [&] { KIV_set_option(kiv, "outputformat=utf16"); }), 0);
+    ASSERT_TRUE(d.SetTextFormat(true));
 }
 
 // Every page read through a storage of its own, as a selection or find reads it: the text each
@@ -400,8 +398,12 @@ StorageCopy CopyThroughStorages(CKIVDocument &d, const std::string &pageOptions,
     StorageCopy out;
     const int granularity = GetGranularityFromOptionList(pageOptions);
     for (int p = 0; p < pages; ++p) {
-        const CKIVStorage *cached = d.PageStorage(p);
-        CKIVStorage *s = d.AcquirePageStorage(p, pageOptions, false);
+        CKIVStorage *s = d.PageStorage(p);
+        std::unique_ptr<CKIVStorage> made;
+        if (s == nullptr) {
+            made = d.MakePageStorage(p, pageOptions, WorkMode::WholeDocument);
+            s = made.get();
+        }
         if (s == nullptr)
             continue;
         ++out.pages;
@@ -414,8 +416,6 @@ StorageCopy CopyThroughStorages(CKIVDocument &d, const std::string &pageOptions,
         out.stat.characters += s->GetTotalNumOfChars();
         out.stat.glyphs += s->GetTotalNumOfGlyphs();
         out.stat.unmapped += s->GetTotalNumOfUnmappedGlyphs();
-        if (s != cached)
-            d.DeleteStorage(s);
     }
     out.stat.length = static_cast<std::int32_t>(out.text.size());
     return out;
@@ -435,14 +435,14 @@ void ExpectCopyAllAsStorages(CKIVDocument &d, const std::string &pageOptions, in
     const StorageCopy expected = CopyThroughStorages(d, pageOptions, pages);
     ASSERT_EQ(expected.pages, pages) << pageOptions;
     ASSERT_GT(expected.stat.glyphs, 0) << pageOptions;
-    const std::vector<CKIVStorage *> before = d.PageStorages();
+    const std::vector<CKIVStorage *> before = d.Pages().Storages();
     content_stat stat;
     std::u16string text;
     ASSERT_TRUE(d.AcquireWholeDocContent(stat, false, text)) << pageOptions;
     EXPECT_TRUE(text == expected.text) << pageOptions << ": " << text.size() << " units, "
                                        << expected.text.size() << " through the storages";
     EXPECT_EQ(Counts(stat), Counts(expected.stat)) << pageOptions;
-    EXPECT_EQ(d.PageStorages(), before) << pageOptions;
+    EXPECT_EQ(d.Pages().Storages(), before) << pageOptions;
 }
 
 // Copying every page of a long document gives all of its text and keeps nothing of it, while a
@@ -457,38 +457,39 @@ TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
     const long lines = std::count(one.begin(), one.end(), u'\n'); // and the page separator
     ASSERT_GT(lines, 40);
     // the current page's copy keeps its storage: the copy selects it afterwards
-    ASSERT_EQ(document_->PageStorages().size(), 1u);
+    ASSERT_EQ(document_->Pages().Storages().size(), 1u);
     CKIVStorage *current = document_->PageStorage(0);
     ASSERT_NE(current, nullptr);
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, text));
     EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 400 * lines - 1) << "every page's lines";
-    ASSERT_EQ(document_->PageStorages().size(), 1u) << "a copy of all pages keeps no storage";
+    ASSERT_EQ(document_->Pages().Storages().size(), 1u) << "a copy of all pages keeps no storage";
     EXPECT_EQ(document_->PageStorage(0), current);
 
     for (int p = 0; p < 400; ++p)
-        ASSERT_NE(document_->AcquirePageStorage(p, "granularity line", true), nullptr) << p;
-    const std::size_t cached = document_->PageStorages().size();
+        ASSERT_NE(document_->AcquirePageStorage(p, "granularity line", WorkMode::Find), nullptr)
+            << p;
+    const std::size_t cached = document_->Pages().Storages().size();
     EXPECT_GT(cached, 10u);
     EXPECT_LT(cached, 400u);
     const long glyphs = CachedGlyphs(*document_);
-    EXPECT_LE(glyphs, CKIVDocument::kCachedGlyphBudget);
-    EXPECT_GT(glyphs, CKIVDocument::kCachedGlyphBudget / 2);
+    EXPECT_LE(glyphs, CPageCache::kCachedGlyphBudget);
+    EXPECT_GT(glyphs, CPageCache::kCachedGlyphBudget / 2);
     // the pages kept are the last ones
     EXPECT_NE(document_->PageStorage(399), nullptr);
     EXPECT_EQ(document_->PageStorage(0), nullptr);
 
     // the active storage is never one of those dropped, and a second pass gives the same text
-    ASSERT_NE(document_->AcquirePageStorage(0, "granularity line", true), nullptr);
+    ASSERT_NE(document_->AcquirePageStorage(0, "granularity line", WorkMode::Selection), nullptr);
     CKIVStorage *active = document_->SetActivePageStorage(0);
     ASSERT_NE(active, nullptr);
-    const std::vector<CKIVStorage *> kept = document_->PageStorages();
+    const std::vector<CKIVStorage *> kept = document_->Pages().Storages();
     std::u16string again;
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, again));
     EXPECT_TRUE(again == text);
     EXPECT_EQ(document_->GetKIVStorage(), active);
     EXPECT_EQ(document_->PageStorage(0), active);
-    EXPECT_EQ(document_->PageStorages(), kept);
-    EXPECT_LE(CachedGlyphs(*document_), CKIVDocument::kCachedGlyphBudget);
+    EXPECT_EQ(document_->Pages().Storages(), kept);
+    EXPECT_LE(CachedGlyphs(*document_), CPageCache::kCachedGlyphBudget);
 }
 
 TEST_F(LongDocument, CopyAllGivesWhatEveryPageStorageGives)
@@ -505,10 +506,10 @@ TEST_F(FindDocument, CopyAllGivesWhatEveryPageStorageGives)
                                 "granularity zone", "granularity page", ""}) {
         UnicodeTextCopy(*document_, options);
         ExpectCopyAllAsStorages(*document_, options, gPages);
-        ASSERT_NE(document_->AcquirePageStorage(1, options, true), nullptr);
-        ASSERT_NE(document_->AcquirePageStorage(3, options, true), nullptr);
+        ASSERT_NE(document_->AcquirePageStorage(1, options, WorkMode::Find), nullptr);
+        ASSERT_NE(document_->AcquirePageStorage(3, options, WorkMode::Find), nullptr);
         ExpectCopyAllAsStorages(*document_, options, gPages);
-        document_->ClearPageStorageArray();
+        document_->Pages().ClearPages();
     }
 }
 

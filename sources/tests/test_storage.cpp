@@ -91,6 +91,35 @@ TEST(StorageJoin, CountsOverUnits)
     EXPECT_NE(s.storage.GetNthWord(2), nullptr);
 }
 
+// Find marks the words it found for the next drawing to scroll to; a selection by other work
+// leaves none marked.
+TEST(StorageSelect, OnlyFindKeepsTheFoundMarks)
+{
+    const struct {
+        WorkMode work;
+        bool kept;
+    } cases[] = {
+        {WorkMode::Find, true},
+        {WorkMode::Selection, false},
+        {WorkMode::WholeDocument, false},
+    };
+    for (const auto &c : cases) {
+        Storage s(kGranWord, {u"ab", u"cd", u"ef"}, {false, false, false});
+        for (CKIVWord *w : s.storage.Words())
+            w->Found(true);
+        s.storage.Select(true, c.work);
+        int found = 0;
+        for (const CKIVWord *w : s.storage.Words())
+            found += w->Found() ? 1 : 0;
+        EXPECT_EQ(found, c.kept ? 3 : 0) << static_cast<int>(c.work);
+        if (c.work == WorkMode::Find) {
+            for (const CKIVWord *w : s.storage.Words()) {
+                EXPECT_TRUE(w->Select()) << "find selects whatever the output";
+            }
+        }
+    }
+}
+
 TEST(KIVMLTrailer, InsertedInTheKivmlGroupOrAppended)
 {
     struct Case {

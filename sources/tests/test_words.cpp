@@ -394,7 +394,6 @@ TEST(GlyphBoxes, SelectionIsInvertedThenOutlinedTwiceAndFindScrolls)
     EXPECT_TRUE(log.ops.empty()); // not selected
     w.Select(true);
     w.Found(true);
-    kivWorkMode = kWorkFind;
     EXPECT_EQ(w.DrawSelection(nullptr), 0);
     const std::vector<std::string> want = {"invert", "green", "green",          "invert",
                                            "pink",   "pink",  "scroll 100 74 0"};
@@ -410,7 +409,6 @@ TEST(GlyphBoxes, SelectionIsInvertedThenOutlinedTwiceAndFindScrolls)
     log.ops.clear();
     EXPECT_EQ(w.DrawSelection(nullptr), 0); // found flag cleared: no second scroll
     EXPECT_EQ(log.ops.size(), 6u);
-    kivWorkMode = kWorkNone;
     gHost.av = saved;
     drawLog = nullptr;
 }

@@ -1571,9 +1571,11 @@ gboolean log_dialog_labels(gpointer p)
         int ox = 0, oy = 0;
         if (GdkWindow *g = gtk_widget_get_window(dw))
             gdk_window_get_origin(g, &ox, &oy);
+        const char *title = gtk_window_get_title(GTK_WINDOW(dw));
+        const std::string named = quote(title != nullptr ? title : "");
         logline("dialog-size " + std::to_string(gtk_widget_get_allocated_width(dw)) + " " +
                 std::to_string(gtk_widget_get_allocated_height(dw)) + " at " + std::to_string(ox) +
-                " " + std::to_string(oy));
+                " " + std::to_string(oy) + " " + named);
         for (GtkWidget *l : labels) {
             int x = 0, y = 0, minW = 0, natW = 0, minH = 0, natH = 0;
             gtk_widget_translate_coordinates(l, dw, 0, 0, &x, &y);
@@ -1586,6 +1588,8 @@ gboolean log_dialog_labels(gpointer p)
                     std::to_string(wraps ? minW : natW) + " " + std::to_string(minH) + " " +
                     quote(gtk_label_get_text(GTK_LABEL(l))));
         }
+        // the dialog's lines are complete: a test reads them once it sees this one
+        logline("dialog-done " + named);
     }
     g_object_unref(dw);
     return G_SOURCE_REMOVE;

@@ -46,29 +46,27 @@ class Host(window_harness.Host):
         self.lang = self.name
 
     def dialog_texts(self, after, title):
-        """The dialog titled TITLE, as first laid out after it was shown past the mark: its size
-        and place on the screen (w, h, x, y) and its texts, each as (x, y, w, h, needed w,
-        needed h, text) inside it. Other dialogs laid out later (the find dialog under it
-        relays out too) are not its texts."""
-        size, labels = None, []
+        """The dialog titled TITLE as first laid out after the mark: its size and place on the
+        screen (w, h, x, y) and its texts, each as (x, y, w, h, needed w, needed h, text) inside
+        it; (None, []) until its lines are complete. Other dialogs laid out meanwhile (the find
+        dialog under it relays out too) are not its texts."""
+        named = window_harness.quote(title)
         rx = re.compile(r'^dialog-label (-?\d+) (-?\d+) (\d+) (\d+) needs (\d+) (\d+) "(.*)"$')
-        lines = self.lines()[after:]
-        start = next((i for i, l in enumerate(lines)
-                      if l.startswith("window-shown ") and l[len("window-shown "):].strip('"') == title),
-                     None)
-        if start is None:
-            return None, []
-        for line in lines[start:]:
+        size, labels = None, []
+        for line in self.lines()[after:]:
             if line.startswith("dialog-size "):
-                if size is not None:
-                    break
-                w = line.split()
-                size, labels = (int(w[1]), int(w[2]), int(w[4]), int(w[5])), []
-            m = rx.match(line)
-            if m and size is not None:
-                text = re.sub(r"\\(.)", r"\1", m.group(7))
-                labels.append(tuple(int(v) for v in m.groups()[:6]) + (text,))
-        return size, labels
+                w = line.split(" ", 6)
+                size = ((int(w[1]), int(w[2]), int(w[4]), int(w[5])) if len(w) == 7 and w[6] == named
+                        else None)
+                labels = []
+            elif line == "dialog-done " + named and size is not None:
+                return size, labels
+            elif size is not None:
+                m = rx.match(line)
+                if m:
+                    text = re.sub(r"\\(.)", r"\1", m.group(7))
+                    labels.append(tuple(int(v) for v in m.groups()[:6]) + (text,))
+        return None, []
 
 
 def dark_pixels(img, box):
@@ -187,7 +185,8 @@ def open_about(h, lang):
     if not check(h.wait(r'^window-shown "%s"$' % re.escape(title), after=at) is not None,
                  "%s: the About box %r is shown" % (lang, title)):
         return None
-    check(h.wait(r"^dialog-size ", after=at) is not None, "%s: the About box is laid out" % lang)
+    check(h.wait(r"^dialog-done %s$" % re.escape(window_harness.quote(title)), after=at) is not None,
+          "%s: the About box is laid out" % lang)
     check(h.wait(r'^keys %s ' % re.escape(window_harness.quote(title)), after=at) is not None,
           "%s: the About box has the keys" % lang)
     return at

@@ -30,26 +30,12 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "fixtures"))
+from make_copy_fixtures import long_shared  # noqa: E402
 from pdfwriter import write_pdf  # noqa: E402
 
 
 def long_document(path, pages):
-    words = "alpha beta gamma delta epsilon zeta eta theta iota kappa".split()
-    lines = [" ".join(words[(i + k) % len(words)] for k in range(4)) for i in range(50)]
-    content = b"".join(b"BT /F1 12 Tf %d %d Td (%s) Tj ET\n"
-                       % (72 if i < 44 else 320, 720 - 16 * (i % 44), line.encode())
-                       for i, line in enumerate(lines))
-    objs = {
-        1: b"<< /Type /Catalog /Pages 2 0 R >>",
-        3: b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
-        10: b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
-    }
-    for n in range(pages):
-        objs[100 + n] = (b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 3 0 R "
-                         b"/Resources << /Font << /F1 10 0 R >> >> >>")
-    objs[2] = (b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % (100 + n) for n in range(pages))
-               + b"] /Count %d >>" % pages)
-    write_pdf(path, objs)
+    write_pdf(path, long_shared(pages))
 
 
 def measure(argv, out_path):

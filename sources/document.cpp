@@ -159,6 +159,37 @@ CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOpt
     return KeepPageStorage(pageIndex, MakePageStorage(pageIndex, std::move(pageOptionList), work));
 }
 
+int CKIVDocument::OpenEnginePage(int pageNumber, const std::string &pageOptionList,
+                                 bool countImages, bool interrupted)
+{
+    if (pageNumber > kivPageCount_) {
+        AlertPageUnavailable();
+        return -1;
+    }
+    KIV *kiv = kiv_;
+    const int doc = kivDoc_;
+    const char *list = pageOptionList.c_str();
+    int page = -1;
+    const int err = KIV_guard(kiv, [&] {
+        if (countImages)
+            ReadImageCountIfNeeded();
+        page = KIV_open_page(kiv, doc, pageNumber, list);
+    });
+    if (err != 0) {
+        if (interrupted)
+            KivInterruptException(true);
+        else
+            KivException(true);
+        return -1;
+    }
+    if (page < 0) {
+        Service.AlertNoteASText(FormatUiString(19, KIV_get_errmsg(kiv)));
+        EngineMessageShown();
+        return -1;
+    }
+    return page;
+}
+
 std::unique_ptr<CKIVStorage>
 CKIVDocument::MakePageStorage(int pageIndex, std::string pageOptionList, WorkMode work)
 {
@@ -168,27 +199,10 @@ CKIVDocument::MakePageStorage(int pageIndex, std::string pageOptionList, WorkMod
         return nullptr;
     int granularity = 0;
     PreparePageOptionList(pageOptionList, granularity);
-    if (pageIndex + 1 > kivPageCount_) {
-        AlertPageUnavailable();
-        return nullptr;
-    }
     KIV *kiv = kiv_;
-    const int doc = kivDoc_;
-    const char *list = pageOptionList.c_str();
-    int page = -1;
-    int err = KIV_guard(kiv, [&] {
-        ReadImageCountIfNeeded();
-        page = KIV_open_page(kiv, doc, pageIndex + 1, list);
-    });
-    if (err != 0) {
-        KivInterruptException(true);
+    const int page = OpenEnginePage(pageIndex + 1, pageOptionList, true, true);
+    if (page < 0)
         return nullptr;
-    }
-    if (page < 0) {
-        Service.AlertNoteASText(FormatUiString(19, KIV_get_errmsg(kiv)));
-        EngineMessageShown();
-        return nullptr;
-    }
     std::unique_ptr<CKIVStorage> storage =
         CreateStorage(page, pageIndex + 1, granularity, pageOptionList);
     int filled = storage->AcquireContent(nullptr, work);
@@ -218,27 +232,9 @@ CKIVStorage *CKIVDocument::OpenKIVStorage(std::string pageOptionList, const KivR
     pages_.Deactivate();
     if (kiv_ == nullptr || kivDoc_ < 0)
         return nullptr;
-    if (pageNumber > kivPageCount_) {
-        AlertPageUnavailable();
+    const int page = OpenEnginePage(pageNumber, pageOptionList, true, false);
+    if (page < 0)
         return nullptr;
-    }
-    KIV *kiv = kiv_;
-    const int doc = kivDoc_;
-    const char *list = pageOptionList.c_str();
-    int page = -1;
-    int err = KIV_guard(kiv, [&] {
-        ReadImageCountIfNeeded();
-        page = KIV_open_page(kiv, doc, pageNumber, list);
-    });
-    if (err != 0) {
-        KivException(true);
-        return nullptr;
-    }
-    if (page < 0) {
-        Service.AlertNoteASText(FormatUiString(19, KIV_get_errmsg(kiv)));
-        EngineMessageShown();
-        return nullptr;
-    }
     kivPage_ = page;
     return pages_.Activate(CreateStorage(page, pageNumber, granularity, pageOptionList));
 }

@@ -132,23 +132,10 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
     auto readText = [&](int p) {
         if (kiv_ == nullptr || kivDoc_ < 0)
             return false;
-        if (p + 1 > kivPageCount_) {
-            AlertPageUnavailable();
-            return false;
-        }
         KIV *kiv = kiv_;
-        const int doc = kivDoc_;
-        const char *options = textList.c_str();
-        int page = -1;
-        if (KIV_guard(kiv, [&] { page = KIV_open_page(kiv, doc, p + 1, options); }) != 0) {
-            KivInterruptException(true);
+        const int page = OpenEnginePage(p + 1, textList, false, true);
+        if (page < 0)
             return false;
-        }
-        if (page < 0) {
-            Service.AlertNoteASText(FormatUiString(19, KIV_get_errmsg(kiv)));
-            EngineMessageShown();
-            return false;
-        }
         const std::size_t start = text.size();
         content_stat counts{};
         int err = 0;

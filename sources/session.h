@@ -115,6 +115,10 @@ class CKIVDocument : public CEngineDocument
     // options of the configuration; the granularity goes to `granularity`.
     void PreparePageOptionList(std::string &list, int &granularity) const;
     void AlertPageUnavailable();
+    // Opens a page (1-based) of the engine document: its handle, or -1 when it cannot, the
+    // person told why (a failed call reported as an interruption or as an engine failure).
+    int OpenEnginePage(int pageNumber, const std::string &pageOptionList, bool countImages,
+                       bool interrupted);
     std::unique_ptr<CKIVStorage> CreateStorage(int pageHandle, int pageNumber, int granularity,
                                                const std::string &pageOptionList);
     // The host page object of a page (0-based); false when the host has none.

@@ -33,6 +33,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 import corpus_walk
+import probe_batch
 
 NS = "{http://kiv.example.org/XML/KIV3/KIV-3.0}"
 
@@ -140,7 +141,13 @@ def check(a, name, path, pw):
     r["opened"] = True
     last = min(pages, a.max_pages)
     prange = ["--pages", "1-%d" % last] if last >= 1 else []
-    rc, xml = run([a.kivprobe, "kivml", path] + (["--password", pw] if pw else []) + prange)
+    # both kivprobe commands of the file in one process
+    commands = [["kivml", path] + (["--password", pw] if pw else []) + prange]
+    if last >= 1:
+        commands.append(["text", path, "--granularity", "word"] +
+                        (["--password", pw] if pw else []) + prange)
+    answers = probe_batch.run_many(a.kivprobe, commands)
+    rc, xml = answers[0][0], answers[0][1]
     r["rc"] = rc
     try:
         root = ET.fromstring(xml)
@@ -166,8 +173,7 @@ def check(a, name, path, pw):
         for t in pages_el.iter(NS + "Text"):
             words.extend((t.text or "").split())
     if last >= 1:
-        trc, text = run([a.kivprobe, "text", path, "--granularity", "word"] +
-                        (["--password", pw] if pw else []) + prange)
+        trc, text = answers[1][0], answers[1][1]
         text = text.decode("utf-8", "replace")
         if trc != 0:
             # the engine's message after the text of the pages that could be read

@@ -37,6 +37,7 @@ import xml.etree.ElementTree as ET
 
 import corpus_walk
 import compare_kivml_boxes as kivml_boxes
+import probe_batch
 from compare_kivml import NS, clean, reader_pages, run
 
 # a box corner this far outside the page counts as off the page (rounding of the output)
@@ -73,8 +74,47 @@ def boxes_off_page(root):
     return n, off
 
 
-def chars_of(probe, path, pw, n):
-    rc, out = run([probe, "chars", path, str(n)] + ([pw] if pw else []))
+class Answers:
+    """The kivprobe commands of one file, run together in one process (tests/probe_batch.py);
+    a command not asked for beforehand runs on its own."""
+
+    def __init__(self, probe, commands):
+        self.probe = probe
+        self.got = {tuple(c): (rc, out) for c, (rc, out, _) in
+                    zip(commands, probe_batch.run_many(probe, commands))}
+
+    def __call__(self, args):
+        if tuple(args) in self.got:
+            return self.got[tuple(args)]
+        return run([self.probe] + args)
+
+
+def chars_args(path, pw, n):
+    return ["chars", path, str(n)] + ([pw] if pw else [])
+
+
+def tree_args(path, pw, n):
+    # the word finder's analysis depends on the granularity: the same as the KIVML run's
+    return ["tree", path, str(n)] + ([pw] if pw else []) + ["--pageopt", "granularity=word"]
+
+
+def glyph_kivml_args(path, pw, last):
+    return (["kivml", path, "--pages", "1-%d" % last, "--pageopt",
+             "granularity=glyph topdown={output=true}"] + (["--password", pw] if pw else []))
+
+
+def word_kivml_args(path, pw, last):
+    return (["kivml", path, "--pageopt", "granularity=word kivml={glyphdetails={all}}"] +
+            (["--password", pw] if pw else []) + ["--pages", "1-%d" % last])
+
+
+def text_args(path, pw, last):
+    return (["text", path, "--granularity", "word"] + (["--password", pw] if pw else []) +
+            ["--pages", "1-%d" % last])
+
+
+def chars_of(ask, path, pw, n):
+    rc, out = ask(chars_args(path, pw, n))
     # one glyph per record, with the records of type 10 (the rest of a composite) joined to it
     glyphs = []
     for line in out.decode("utf-8", "replace").splitlines():
@@ -89,16 +129,15 @@ def chars_of(probe, path, pw, n):
     return rc, glyphs
 
 
-def glyphs_agree(a, path, pw, last):
+def glyphs_agree(ask, path, pw, last):
     """None when the glyphs of every page agree, else why not."""
-    rc, xml = run([a.kivprobe, "kivml", path, "--pages", "1-%d" % last, "--pageopt",
-                   "granularity=glyph topdown={output=true}"] + (["--password", pw] if pw else []))
+    rc, xml = ask(glyph_kivml_args(path, pw, last))
     root = parse(xml)
     if root is None:
         return "glyph kivml ill-formed"
     pages = {int(p.get("number")): p for p in top_pages(root)}
     for n in range(1, last + 1):
-        crc, theirs = chars_of(a.kivprobe, path, pw, n)
+        crc, theirs = chars_of(ask, path, pw, n)
         page = pages.get(n)
         if page is None:
             return "page %d missing" % n
@@ -141,12 +180,10 @@ def kivml_cells(page):
     return ["".join("".join(w.split()) for w in c) for c in cells]
 
 
-def tree_cells(probe, path, pw, n):
+def tree_cells(ask, path, pw, n):
     """The words of each cell (table or layout grid) of `kivprobe tree` at word granularity, by
     indentation."""
-    # the word finder's analysis depends on the granularity: the same as the KIVML run's
-    rc, out = run([probe, "tree", path, str(n)] + ([pw] if pw else []) +
-                  ["--pageopt", "granularity=word"])
+    rc, out = ask(tree_args(path, pw, n))
     cells, stack = [], []  # stack: (indent, cell index)
     for line in out.decode("utf-8", "replace").splitlines():
         indent = len(line) - len(line.lstrip(" "))
@@ -173,10 +210,12 @@ def check(a, name, path, pw):
     if last < 1:
         r.update(wellformed=True, words=True, glyphs=True, tables=True, boxes=0, off=0)
         return r
-    prange = ["--pages", "1-%d" % last]
-    pwopt = ["--password", pw] if pw else []
-    rc, xml = run([a.kivprobe, "kivml", path, "--pageopt",
-                   "granularity=word kivml={glyphdetails={all}}"] + pwopt + prange)
+    # every kivprobe command of the file in one process
+    ask = Answers(a.kivprobe, [word_kivml_args(path, pw, last), text_args(path, pw, last),
+                               glyph_kivml_args(path, pw, last)] +
+                  [tree_args(path, pw, n) for n in range(1, last + 1)] +
+                  [chars_args(path, pw, n) for n in range(1, last + 1)])
+    rc, xml = ask(word_kivml_args(path, pw, last))
     root = parse(xml)
     r["wellformed"] = root is not None
     if root is None:
@@ -199,7 +238,7 @@ def check(a, name, path, pw):
         for word in page.iter(NS + "Word"):
             t = word.find(NS + "Text")
             words.extend(((t.text if t is not None else "") or "").split())
-    trc, text = run([a.kivprobe, "text", path, "--granularity", "word"] + pwopt + prange)
+    trc, text = ask(text_args(path, pw, last))
     text = text.decode("utf-8", "replace")
     if trc != 0:
         m = list(re.finditer(r"(^|[\n\f])error \d+: ", text))
@@ -216,7 +255,7 @@ def check(a, name, path, pw):
     for page in top_pages(root):
         n = int(page.get("number", "0"))
         ours = kivml_cells(page)
-        crc, theirs = tree_cells(a.kivprobe, path, pw, n)
+        crc, theirs = tree_cells(ask, path, pw, n)
         if not ours and not theirs:
             continue
         r["cells"] += len(ours)
@@ -233,7 +272,7 @@ def check(a, name, path, pw):
         else:
             (r["bwords"], r["bmatched"], r["bgood"], r["bnotes"], r["bturned"],
              r["bturned_good"]) = got
-    why = glyphs_agree(a, path, pw, last)
+    why = glyphs_agree(ask, path, pw, last)
     r["glyphs"] = why is None
     if why:
         r.setdefault("why", why)

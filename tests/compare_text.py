@@ -33,6 +33,7 @@ import subprocess
 
 import compare_glyphs
 import corpus_walk
+import probe_batch
 
 PAGE_FLOOR = 0.98
 STEXT_CHAR = re.compile(r'<char [^>]*?x="([-0-9.e]+)" y="([-0-9.e]+)"[^>]*? c="([^"]*)"')
@@ -107,25 +108,33 @@ def compare_pages(a, have_mutool, name, path, pw):
         n_pages = compare_glyphs.page_count(path, pw)
     except (subprocess.TimeoutExpired, ValueError):
         return out
+    wants = {}
     for n in range(1, min(n_pages, a.max_pages) + 1):
         want = compare_glyphs.reference(path, n, pw)
-        if want is None:
-            continue
+        if want is not None:
+            wants[n] = want
+    # the kivprobe commands of every page in one process; a batch that hangs answers -9, as
+    # its runs would have been stopped
+    commands = []
+    for n in wants:
         # pdftotext takes the glyphs of the media box, the engine by default those of the crop box
-        probe = [a.kivprobe, "text", path, "--granularity", "glyph", "--pages", "%d-%d" % (n, n),
-                 "--pageopt", "clippingarea mediabox"]
-        try:
-            r = subprocess.run(probe + (["--password", pw] if pw else []),
-                               capture_output=True, timeout=120)
-        except subprocess.TimeoutExpired:
+        commands.append(["text", path, "--granularity", "glyph", "--pages", "%d-%d" % (n, n),
+                         "--pageopt", "clippingarea mediabox"] + (["--password", pw] if pw else []))
+        if have_mutool:
+            commands.append(["chars", path, str(n)] + ([pw] if pw else []))
+    answers = iter(probe_batch.run_many(a.kivprobe, commands, 120))
+    for n, want in wants.items():
+        rc, stdout, stderr = next(answers)
+        c = next(answers) if have_mutool else None
+        if (rc, stdout, stderr) == (-9, b"", b""):
             out.append(((None, 0, 1, "%s p%d: hang" % (name, n), 0, 0), n))
             continue
-        text = r.stdout.decode("utf-8", errors="replace")
-        if r.returncode not in (0, 1):
-            out.append(((None, 0, 1, "%s p%d: exit %d" % (name, n, r.returncode), 0, 0), n))
+        text = stdout.decode("utf-8", errors="replace")
+        if rc not in (0, 1):
+            out.append(((None, 0, 1, "%s p%d: exit %d" % (name, n, rc), 0, 0), n))
             continue
-        if r.returncode == 1:
-            err = r.stderr.decode("utf-8", errors="replace")
+        if rc == 1:
+            err = stderr.decode("utf-8", errors="replace")
             out.append(((0.0, 1, 0, "%s p%d: %s" % (name, n, err.strip().splitlines()[-1:]), 0, 0), n))
             continue
         s = compare_glyphs.similarity(compare_glyphs.chars(text), want)
@@ -133,23 +142,24 @@ def compare_pages(a, have_mutool, name, path, pw):
         if not have_mutool:
             out.append(((s, 0, 0, msg, 0, 0), n))
             continue
+        crc, cout, _ = c
         try:
-            c = subprocess.run([a.kivprobe, "chars", path, str(n)] + ([pw] if pw else []),
-                               capture_output=True, timeout=120)
+            if (crc, cout) == (-9, b""):
+                raise subprocess.TimeoutExpired("kivprobe chars", 120)
             theirs = mutool_chars(path, n, pw)
         except subprocess.TimeoutExpired:
             out.append(((s, 0, 0, msg, 0, 0), n))
             continue
-        if c.returncode not in (0, 1):
-            out.append(((s, 0, 1, "%s p%d: chars exit %d" % (name, n, c.returncode), 0, 0), n))
+        if crc not in (0, 1):
+            out.append(((s, 0, 1, "%s p%d: chars exit %d" % (name, n, crc), 0, 0), n))
             continue
-        if c.returncode == 1:
+        if crc == 1:
             # an error: every character mutool reports on the page is one we miss
             msg = (msg + "; " if msg else "") + "%s p%d: chars %s" % (
-                name, n, c.stdout.decode("latin-1").strip().splitlines()[-1:])
+                name, n, cout.decode("latin-1").strip().splitlines()[-1:])
             out.append(((s, 1, 0, msg, 0, len(theirs)), n))
             continue
-        ok, total = origin_agreement(kiv_chars(c.stdout.decode("latin-1").splitlines()), theirs)
+        ok, total = origin_agreement(kiv_chars(cout.decode("latin-1").splitlines()), theirs)
         if total and ok < 0.98 * total:
             msg = (msg + "; " if msg else "") + "%s p%d: origins %d of %d" % (name, n, ok, total)
         out.append(((s, 0, 0, msg, min(ok, total), total), n))

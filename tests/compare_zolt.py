@@ -28,6 +28,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import corpus_walk
+import probe_batch
 
 ROMAN = re.compile(r"^[MDCLXVImdclxvi]+$")
 
@@ -59,9 +60,11 @@ def run(cmd, timeout=60):
     return r.returncode, r.stdout if r.returncode == 0 else r.stdout + r.stderr
 
 
-def probe(a, path, password, question):
-    cmd = [a.kivprobe, "zolt", path, question] + ([password] if password else [])
-    rc, out = run(cmd)
+def zolt_args(path, password, question):
+    return ["zolt", path, question] + ([password] if password else [])
+
+
+def answer(rc, out):
     text = out.decode("utf-8", "replace")
     if text.endswith("\n"):
         text = text[:-1]
@@ -172,18 +175,33 @@ class Tally:
 
 
 def compare_file(a, name, path, password):
-    t = Tally()
+    """The file's questions are gathered first (they follow from the peers' facts alone) and
+    asked in one kivprobe process (tests/probe_batch.py), then the answers are tallied."""
     want_pages = qpdf_pages(path, password)
+    n = min(want_pages or 0, a.max_pages)
+    facts = (want_pages, pdfinfo(path, password, max(n, 1)), pypdf_facts(path, password, n),
+             qpdf_encrypt(path, password))
+    asked = []
+    tally(a, name, facts, lambda q: asked.append(q) or ("error", ""))
+    got = {}
+    for q, (rc, out, err) in zip(asked, probe_batch.run_many(
+            a.kivprobe, [zolt_args(path, password, q) for q in asked], 60)):
+        got[q] = answer(rc, out if rc == 0 else out + err)
+    return tally(a, name, facts, lambda q: got[q])
+
+
+def tally(a, name, facts, probe):
+    t = Tally()
+    want_pages, info, facts, enc = facts
     if want_pages is not None:
-        got = probe(a, path, password, "length:pages")
+        got = probe("length:pages")
         t.add("pages", got == ("number", str(want_pages)),
               "%s: length:pages %s, qpdf %d" % (name, got, want_pages))
     n = min(want_pages or 0, a.max_pages)
-    info = pdfinfo(path, password, max(n, 1))
     if info is not None:
         fields, sizes, rots = info
         for key in ("Title", "Author", "Producer"):
-            got = probe(a, path, password, "/Info/" + key)
+            got = probe("/Info/" + key)
             if key not in fields:
                 ok = got[0] == "error" and got[1].startswith("error 4506")
                 if not ok and got[0] in ("string", "name") and norm(got[1]) == "":
@@ -199,24 +217,22 @@ def compare_file(a, name, path, password):
             if rots.get(page, 0) in (90, 270):
                 w, h = h, w
             for q, want in (("width", w), ("height", h)):
-                got = probe(a, path, password, "pages[%d]/%s" % (page - 1, q))
+                got = probe("pages[%d]/%s" % (page - 1, q))
                 ok = got[0] == "number" and abs(float(got[1]) - want) < 0.01
                 t.add("size", ok, "%s p%d: %s %s, pdfinfo %g" % (name, page, q, got, want))
-    facts = pypdf_facts(path, password, n)
     if "bookmarks" in facts:
-        got = probe(a, path, password, "length:bookmarks")
+        got = probe("length:bookmarks")
         t.add("bookmarks", got == ("number", str(facts["bookmarks"])),
               "%s: length:bookmarks %s, pypdf %d" % (name, got, facts["bookmarks"]))
     for i, label in enumerate(facts.get("labels", [])):
-        got = probe(a, path, password, "pages[%d]/label" % i)
+        got = probe("pages[%d]/label" % i)
         if got[0] == "string" and got[1] != label and ROMAN.match(label) and ROMAN.match(got[1]):
             continue  # a roman numeral written as the documents' own scheme writes it
         t.add("labels", got == ("string", label),
               "%s p%d: label %s, pypdf %r" % (name, i + 1, got, label))
-    enc = qpdf_encrypt(path, password)
     if enc is not None:
         for q, want in (("encrypt/length", enc[0]), ("encrypt/nocopy", enc[1])):
-            got = probe(a, path, password, q)
+            got = probe(q)
             ok = got[0] in ("number", "boolean") and float(got[1]) == want
             t.add("encrypt", ok, "%s: %s %s, qpdf %s" % (name, q, got, want))
     return t

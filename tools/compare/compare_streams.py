@@ -23,6 +23,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import probe_batch  # noqa: E402
+
 
 def passwords(corpus):
     """File name -> password from INDEX.tsv (file, origin, password)."""
@@ -84,36 +87,39 @@ def kiv_args(password):
     return [password] if password else []
 
 
-def compare_pages(kivprobe, path, password):
-    """(agrees, note) or None when qpdf gives no count."""
+def compare_pages(k, path, password):
+    """(agrees, note) or None when qpdf gives no count; k: kivprobe pdf's (status, output,
+    error)."""
     q = subprocess.run(["qpdf", *qpdf_args(password), "--show-npages", path],
                        capture_output=True)
     if q.returncode not in (0, 3):
         return None
     want = q.stdout.decode().strip()
-    k = subprocess.run([kivprobe, "pdf", path, *kiv_args(password)], capture_output=True)
+    rc, out, err = k
     got = ""
-    for line in k.stdout.decode("latin-1").splitlines():
+    for line in out.decode("latin-1").splitlines():
         if line.startswith("pages: "):
             got = line[7:]
-    if k.returncode != 0:
-        got = k.stderr.decode("latin-1").strip()[:100]
+    if rc != 0:
+        got = err.decode("latin-1").strip()[:100]
     return got == want, "kivprobe %s; qpdf %s" % (got, want)
 
 
 def compare_file(kivprobe, path, password, limit):
     if not qpdf_accepts(path, password):
         return None
-    pages = compare_pages(kivprobe, path, password)
     streams = qpdf_streams(path, password, limit) or []
+    # the file's kivprobe commands in one process
+    answers = probe_batch.run_many(kivprobe, [["pdf", path, *kiv_args(password)]] +
+                                   [["stream", path, str(num), *kiv_args(password)]
+                                    for num, _ in streams])
+    pages = compare_pages(answers[0], path, password)
     results = []
-    for num, data in streams:
-        k = subprocess.run([kivprobe, "stream", path, str(num), *kiv_args(password)],
-                           capture_output=True)
-        ok = k.returncode == 0 and k.stdout == data
+    for (num, data), (rc, out, err) in zip(streams, answers[1:]):
+        ok = rc == 0 and out == data
         note = "" if ok else "kivprobe %d, %d bytes%s; qpdf %d bytes" % (
-            k.returncode, len(k.stdout),
-            (" (" + k.stderr[:80].decode("latin-1").strip() + ")") if k.returncode else "", len(data))
+            rc, len(out), (" (" + err[:80].decode("latin-1").strip() + ")") if rc else "",
+            len(data))
         results.append((num, ok, note))
     return pages, results
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <unistd.h>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -20,6 +21,9 @@ namespace probe
 
 static const char *current_command = "";
 static bool output_reported = false;
+static const char *const batch_usage =
+    "< COMMANDS  (test tooling: one command a line, its ARGs separated by tabs, all run in this "
+    "process; per line \"part STATUS OUTBYTES ERRBYTES\", then its output and error bytes)";
 
 static std::map<std::string, command> &commands()
 {
@@ -109,16 +113,147 @@ bool parse_range(const std::string &s, int *a, int *b)
     return true;
 }
 
-} // namespace probe
+// Output that did not arrive is a failure even when the engine succeeded; the messages on
+// standard output may be lost with it, so say so on standard error.
+static int finish_output(int rc)
+{
+    errno = 0;
+    bool flushed = fflush(stdout) == 0;
+    int err = errno;
+    if (!flushed || ferror(stdout) || output_reported) {
+        output_failed(flushed ? 0 : err);
+        return EXIT_ENGINE_ERROR;
+    }
+    return rc;
+}
 
 static void print_usage(FILE *to)
 {
     fprintf(to, "usage: kivprobe COMMAND [ARGS]\n"
                 "The text of a PDF: kivprobe text FILE.pdf (a form feed after each page).\n"
                 "commands:\n");
-    for (const auto &[name, cmd] : probe::commands())
+    for (const auto &[name, cmd] : commands())
         fprintf(to, "  %s %s\n", name.c_str(), cmd.usage);
 }
+
+// The whole of what a descriptor's temporary file holds.
+static std::string read_back(FILE *f)
+{
+    std::string s;
+    if (fflush(f) != 0 || fseek(f, 0, SEEK_SET) != 0)
+        return s;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    return s;
+}
+
+// One command of a batch with its standard output and error caught in temporary files: what a
+// run of its own would print and return. False when the descriptors cannot be redirected.
+static bool run_part(const std::vector<std::string> &line, int *rc, std::string *out,
+                     std::string *err)
+{
+    FILE *fo = tmpfile(), *fe = tmpfile();
+    int keep1 = dup(1), keep2 = dup(2);
+    bool ok = fo != nullptr && fe != nullptr && keep1 >= 0 && keep2 >= 0 && fflush(stdout) == 0 &&
+              fflush(stderr) == 0 && dup2(fileno(fo), 1) >= 0 && dup2(fileno(fe), 2) >= 0;
+    if (ok) {
+        clearerr(stdout);
+        output_reported = false;
+        auto it = commands().find(line[0]);
+        if (it == commands().end()) {
+            fprintf(stderr, "kivprobe: unknown command '%s'\n", line[0].c_str());
+            print_usage(stderr);
+            *rc = EXIT_USAGE;
+        } else {
+            current_command = it->second.name;
+            *rc = finish_output(
+                it->second.run(std::vector<std::string>(line.begin() + 1, line.end())));
+        }
+        fflush(stdout);
+        fflush(stderr);
+    }
+    if (keep1 >= 0) {
+        ok = dup2(keep1, 1) >= 0 && ok;
+        close(keep1);
+    }
+    if (keep2 >= 0) {
+        ok = dup2(keep2, 2) >= 0 && ok;
+        close(keep2);
+    }
+    clearerr(stdout);
+    output_reported = false;
+    current_command = "batch";
+    if (ok) {
+        *out = read_back(fo);
+        *err = read_back(fe);
+    }
+    if (fo != nullptr)
+        fclose(fo);
+    if (fe != nullptr)
+        fclose(fe);
+    return ok;
+}
+
+// kivprobe batch: test tooling that saves the start of a process per command (the sanitizer
+// build spends more in starting and ending than in a one-page command). Each line of standard
+// input is a command with its arguments separated by tabs; for each, in order, it writes
+// "part STATUS OUTBYTES ERRBYTES" and a newline, then the bytes the command wrote to standard
+// output and to standard error. Exits 0 when every part was run, whatever their statuses.
+static int run_batch(const std::vector<std::string> &args)
+{
+    if (!args.empty())
+        return usage_error("batch", batch_usage);
+    std::string input;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, stdin)) > 0) {
+        input.append(buf, n);
+        if (input.size() > (64u << 20)) {
+            fprintf(stderr, "kivprobe batch: more than 64 MB of commands\n");
+            return EXIT_USAGE;
+        }
+    }
+    size_t start = 0;
+    while (start < input.size()) {
+        size_t end = input.find('\n', start);
+        if (end == std::string::npos)
+            end = input.size();
+        std::vector<std::string> line;
+        for (size_t p = start;;) {
+            size_t tab = input.find('\t', p);
+            if (tab == std::string::npos || tab > end) {
+                line.push_back(input.substr(p, end - p));
+                break;
+            }
+            line.push_back(input.substr(p, tab - p));
+            p = tab + 1;
+        }
+        start = end + 1;
+        if (line.size() == 1 && line[0].empty())
+            continue;
+        int rc = EXIT_USAGE;
+        std::string out, err;
+        if (!run_part(line, &rc, &out, &err)) {
+            fprintf(stderr, "kivprobe batch: cannot catch the output of '%s': %s\n",
+                    line[0].c_str(), strerror(errno));
+            return EXIT_ENGINE_ERROR;
+        }
+        printf("part %d %zu %zu\n", rc, out.size(), err.size());
+        fwrite(out.data(), 1, out.size(), stdout);
+        fwrite(err.data(), 1, err.size(), stdout);
+        if (fflush(stdout) != 0 || ferror(stdout)) {
+            output_failed(errno);
+            return EXIT_ENGINE_ERROR;
+        }
+    }
+    return EXIT_OK;
+}
+
+static registrar batch_reg({"batch", batch_usage, run_batch});
+
+} // namespace probe
 
 int main(int argc, char **argv)
 {
@@ -130,31 +265,21 @@ int main(int argc, char **argv)
     mallopt(M_MMAP_THRESHOLD, 256 << 10);
 #endif
     if (argc < 2) {
-        print_usage(stderr);
+        probe::print_usage(stderr);
         return probe::EXIT_USAGE;
     }
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
         strcmp(argv[1], "help") == 0) {
-        print_usage(stdout);
+        probe::print_usage(stdout);
         return probe::EXIT_OK;
     }
     auto it = probe::commands().find(argv[1]);
     if (it == probe::commands().end()) {
         fprintf(stderr, "kivprobe: unknown command '%s'\n", argv[1]);
-        print_usage(stderr);
+        probe::print_usage(stderr);
         return probe::EXIT_USAGE;
     }
     probe::current_command = it->second.name;
     std::vector<std::string> args(argv + 2, argv + argc);
-    int rc = it->second.run(args);
-    // Output that did not arrive is a failure even when the engine succeeded; the messages on
-    // standard output may be lost with it, so say so on standard error.
-    errno = 0;
-    bool flushed = fflush(stdout) == 0;
-    int err = errno;
-    if (!flushed || ferror(stdout) || probe::output_reported) {
-        probe::output_failed(flushed ? 0 : err);
-        return probe::EXIT_ENGINE_ERROR;
-    }
-    return rc;
+    return probe::finish_output(it->second.run(args));
 }

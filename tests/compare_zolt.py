@@ -74,6 +74,14 @@ def answer(rc, out):
     return (kind, value)
 
 
+def as_number(value):
+    """The number an answer holds; None for one that holds none (a disagreement, not a crash)."""
+    try:
+        return float(value)
+    except ValueError:
+        return None
+
+
 def norm(text):
     # a zero byte ends our C strings; pdfinfo prints it
     return " ".join(text.split("\n")[0].split("\x00")[0].split())
@@ -218,7 +226,8 @@ def tally(a, name, facts, probe):
                 w, h = h, w
             for q, want in (("width", w), ("height", h)):
                 got = probe("pages[%d]/%s" % (page - 1, q))
-                ok = got[0] == "number" and abs(float(got[1]) - want) < 0.01
+                ok = (got[0] == "number" and as_number(got[1]) is not None and
+                      abs(as_number(got[1]) - want) < 0.01)
                 t.add("size", ok, "%s p%d: %s %s, pdfinfo %g" % (name, page, q, got, want))
     if "bookmarks" in facts:
         got = probe("length:bookmarks")
@@ -233,7 +242,7 @@ def tally(a, name, facts, probe):
     if enc is not None:
         for q, want in (("encrypt/length", enc[0]), ("encrypt/nocopy", enc[1])):
             got = probe(q)
-            ok = got[0] in ("number", "boolean") and float(got[1]) == want
+            ok = got[0] in ("number", "boolean") and as_number(got[1]) == want
             t.add("encrypt", ok, "%s: %s %s, qpdf %s" % (name, q, got, want))
     return t
 

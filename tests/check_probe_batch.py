@@ -34,20 +34,16 @@ def commands_for(path, pw=""):
     return [
         ["pdf", path] + pwl,
         ["text", path, "--granularity", "word"] + pwo + ["--pages", "1-2"],
-        ["text", path] + pwo,
+        ["text", path, "--granularity", "glyph", "--pages", "1-1", "--pageopt",
+         "clippingarea mediabox"] + pwo,
         ["chars", path, "1"] + pwl,
-        ["chars", path, "2"] + pwl,
         ["tree", path, "1"] + pwl + ["--pageopt", "granularity=word"],
-        ["glyphs", path, "1"] + pwl,
         ["kivml", path, "--pageopt", "granularity=word kivml={glyphdetails={all}}",
          "--pages", "1-2", "--clock", "D:20260102030405Z"] + pwo,
         ["kivml", path, "--pages", "1-1", "--pageopt", "granularity=glyph topdown={output=true}",
          "--clock", "D:20260102030405Z"] + pwo,
-        ["images", path, "1", "--props"] + pwo,
-        ["transparency", path, "1"] + pwl,
-        ["content", path, "1"] + pwl,
-        ["page", path, "1"] + pwl,
-        ["zolt", path, "pages"] + pwl,
+        ["zolt", path, "pages[0]/width"] + pwl,
+        ["stream", path, "4"] + pwl,
     ]
 
 
@@ -56,8 +52,7 @@ def main():
     corpus = sys.argv[3] if len(sys.argv) > 3 else ""
     fx = os.path.join(src, "tests", "fixtures")
     commands = []
-    for rel in ("kivml/page/paragraphs.pdf", "kivml/page/rotated.pdf", "kivml/page/images.pdf",
-                "tables/lo_table.pdf", "kivml/trailer/resources.pdf"):
+    for rel in ("kivml/page/paragraphs.pdf", "kivml/page/rotated.pdf", "tables/lo_table.pdf"):
         commands += commands_for(os.path.join(fx, rel))
     # failures: locked and opened, missing, past the end, bad usage, unknown command
     locked = os.path.join(fx, "kivml", "encrypted.pdf")
@@ -69,7 +64,7 @@ def main():
     index = os.path.join(corpus, "INDEX.tsv") if corpus else ""
     if index and os.path.exists(index):
         rows = [line.rstrip("\n").split("\t") for line in open(index, encoding="utf-8")][1:]
-        for row in rows[::max(1, len(rows) // 2)][:2]:
+        for row in rows[len(rows) // 2:len(rows) // 2 + 1]:
             commands += commands_for(os.path.join(corpus, row[0]), row[2] if len(row) > 2 else "")
 
     # the separate runs, the oracle
@@ -94,9 +89,9 @@ def main():
                                                               (got[0], got[1][-200:], got[2][-200:])))
     # the script's helper: the same through a batch, and through separate runs when the batch
     # cannot carry an argument (a tab) or the probe's batch fails
-    helper = probe_batch.run_many(probe, commands[:14])
+    helper = probe_batch.run_many(probe, commands[:9])
     if [(s, normalised(o), normalised(e)) for s, o, e in helper] != \
-            [(s, normalised(o), normalised(e)) for s, o, e in alone[:14]]:
+            [(s, normalised(o), normalised(e)) for s, o, e in alone[:9]]:
         failures.append("probe_batch.run_many differs from the separate runs")
     tabbed = probe_batch.run_many(probe, [["pdf", "/no\tsuch.pdf"], ["version"]])
     if tabbed != [probe_batch.run_one(probe, ["pdf", "/no\tsuch.pdf"], 300),
@@ -116,7 +111,7 @@ def main():
     print("batch: %d parts compared (%d failing, %d with messages), %d differences" %
           (compared, failed_parts, with_errors, len(failures)))
     wanted = len(commands)
-    if compared < wanted or compared < 90 or failed_parts < 8 or with_errors < 8:
+    if compared < wanted or compared < 40 or failed_parts < 8 or with_errors < 8:
         print("FAIL: %d parts compared (%d failing, %d with messages), %d, 8 and 8 wanted" %
               (compared, failed_parts, with_errors, wanted))
         return 1

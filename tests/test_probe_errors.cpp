@@ -60,6 +60,8 @@ std::vector<failing_run> failing_runs()
 {
     const std::string sample = fixture("sample.pdf");
     return {
+        // a batch's parts fail inside their frames; the batch itself when its output is lost
+        {"batch", "> /dev/full", "kivprobe batch: writing standard output failed", "", "version\n"},
         {"chars", missing + " 1", open_error, "", ""},
         {"chars", sample + " 9", "error 8206: Invalid page number 9", "", ""},
         {"cmap", "No-Such-CMap 41", "error 7106: Predefined CMap 'No-Such-CMap' unknown\n", "", ""},
@@ -113,7 +115,7 @@ TEST(ProbeErrors, EveryFailureIsOnStandardErrorWithStatusOne)
         EXPECT_NE(s.err, "") << args;
         ++checked;
     }
-    EXPECT_EQ(checked, 34);
+    EXPECT_EQ(checked, 35);
 }
 
 // A new command gets a row above (or a place among those that cannot fail).

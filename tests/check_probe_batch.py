@@ -85,8 +85,8 @@ def main():
         failed_parts += want[0] != 0
         with_errors += bool(want[2])
         if want != got:
-            failures.append("%s: alone %r, in the batch %r" % (" ".join(c), (want[0], want[1][-200:], want[2][-200:]),
-                                                              (got[0], got[1][-200:], got[2][-200:])))
+            tail = lambda r: (r[0], r[1][-200:], r[2][-200:])
+            failures.append("%s: alone %r, in the batch %r" % (" ".join(c), tail(want), tail(got)))
     # the script's helper: the same through a batch, and through separate runs when the batch
     # cannot carry an argument (a tab) or the probe's batch fails
     helper = probe_batch.run_many(probe, commands[:9])

@@ -69,7 +69,7 @@ TEST(DifferencesAgainstPdftotext, LowCodesGiveTheirNames)
             !has_control(glyphs.out))
             ++compared;
     }
-    EXPECT_GE(files.size(), 80u);
+    EXPECT_GE(files.size(), 82u);
     EXPECT_EQ(compared, static_cast<int>(files.size()));
 }
 

@@ -6,6 +6,8 @@
 #include "ft_pdfparse.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
+#include "pi_xref.h"
+#include "pi_zolt.h"
 #include "pi_zoltres.h"
 
 #include <new>
@@ -39,15 +41,25 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
     owned_.push_back(f);
     numbers_.emplace(loc, number);
     by_number_.emplace(number, f);
-    if (!(loc.kind & rux_loc_objstart)) {
-        // a dictionary written into the resources has no object path: read as a font without
-        // dictionary, in the standard encoding
+    zolt_context *z = query_->zolt();
+    if (!(loc.kind & rux_loc_objstart) && z == nullptr) {
+        // a dictionary written into the resources has no object path without a zolt context
+        // to name it: read as a font without dictionary, in the standard encoding
         f->name = kiv_pdc_strdup(core, ("font_" + std::to_string(++core->unique_number)).c_str());
         kiv_fnt_generate_corefont_encoding(f);
         f->textenc = pdc_custom;
         return f;
     }
-    if (kiv_pdc_try(core, [&] { kiv_fnt_parse_pdffont(&ctx_, query_, number, loc.id, f, 0); })) {
+    if (kiv_pdc_try(core, [&] {
+            int id = loc.id;
+            if (!(loc.kind & rux_loc_objstart)) {
+                // a dictionary written into the resources is read through the zolt id that
+                // names its place: its Encoding, Differences and program count as for any other
+                kiv_rux_src_set_loc(rux_, &loc);
+                id = kiv_rux_zolt_getid(z);
+            }
+            kiv_fnt_parse_pdffont(&ctx_, query_, number, id, f, 0);
+        })) {
         if (kiv_pdc_get_errnum(core) == 1000)
             kiv_pdc_rethrow(core);
         kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);

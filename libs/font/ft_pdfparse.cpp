@@ -729,13 +729,16 @@ void parser::differences(const std::string &D)
             if (madeup && means_nothing(e.name.c_str(), flags, true))
                 continue;
             int value = 0;
-            // a name of more values than a code may carry (1510) is passed over with a warning;
-            // its code keeps the base encoding's value and the other names still count
+            // a name of more values than a code may carry (1510), or of a value past Unicode
+            // (1505, "U00110000"), is passed over with a warning: its code keeps the base
+            // encoding's value and the other names still count, where raising would drop the
+            // whole Differences array
             if (kiv_pdc_try(core_, [&] {
                     value = kiv_fnt_analyze_font_glyphname(
                         font_, e.name.c_str(), flags, font_->glyphmappings, font_->nglyphmappings);
                 })) {
-                if (kiv_pdc_get_errnum(core_) != 1510)
+                const int err = kiv_pdc_get_errnum(core_);
+                if (err != 1510 && err != 1505)
                     kiv_pdc_rethrow(core_);
                 report_current();
                 continue;

@@ -1,0 +1,76 @@
+// The fixtures of tests/fixtures/differences: a CFF font whose Differences name its glyphs from
+// code 1 on over a base encoding, in every variation of font, descriptor, program, encoding
+// dictionary and place of use that changes how a code finds its name. Each is read by kivprobe
+// text and by pdftotext -raw; the words must agree, and no code may come out as a control
+// character.
+#include "run_command.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Runs of white space (form feeds included) as one blank, none at either end.
+std::string words(const std::string &text)
+{
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\f' || c == '\r' || c == '\t') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+bool has_control(const std::string &text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 && c != '\n' && c != '\f';
+    });
+}
+
+TEST(DifferencesAgainstPdftotext, LowCodesGiveTheirNames)
+{
+    if (system("pdftotext -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdftotext not installed";
+    std::vector<std::string> files;
+    for (const auto &e : std::filesystem::directory_iterator(KIV_FIXTURE_DIR "/differences"))
+        if (e.path().extension() == ".pdf")
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    int compared = 0;
+    for (const std::string &file : files) {
+        kivtest::run_result peer = kivtest::run_command("pdftotext -raw '" + file + "' -");
+        kivtest::run_result ours =
+            kivtest::run_command(std::string(KIVPROBE) + " text '" + file + "'");
+        kivtest::run_result glyphs = kivtest::run_command(std::string(KIVPROBE) + " text '" + file +
+                                                          "' --granularity glyph");
+        EXPECT_EQ(peer.status, 0) << file;
+        EXPECT_EQ(ours.status, 0) << file;
+        EXPECT_EQ(glyphs.status, 0) << file;
+        const std::string want = words(peer.out);
+        EXPECT_FALSE(want.empty()) << file;
+        EXPECT_EQ(words(ours.out), want) << file;
+        EXPECT_EQ(words(glyphs.out), words(ours.out)) << file;
+        EXPECT_FALSE(has_control(glyphs.out)) << file << ": " << glyphs.out;
+        if (peer.status == 0 && ours.status == 0 && !want.empty() && words(ours.out) == want &&
+            !has_control(glyphs.out))
+            ++compared;
+    }
+    EXPECT_GE(files.size(), 82u);
+    EXPECT_EQ(compared, static_cast<int>(files.size()));
+}
+
+} // namespace

@@ -54,6 +54,55 @@ inline std::string corpus_dir()
     return env != nullptr && *env != 0 ? env : KIV_CORPUS_DIR;
 }
 
+// Several kivprobe commands in one process (`kivprobe batch`), each answered as a run of its
+// own answers it (status and standard output): a sanitized process costs more to start and end
+// than a one-page command. Where the batch fails (a crash, the leak check at its exit, an
+// argument holding a tab or a newline, output it does not frame), every command runs on its own,
+// so a fault shows as the separate runs show it.
+inline std::vector<run_result> run_probe_batch(const std::string &probe,
+                                               const std::vector<std::vector<std::string>> &cmds)
+{
+    std::vector<run_result> parts;
+    std::string lines;
+    bool plain = true;
+    for (const auto &args : cmds) {
+        for (size_t i = 0; i < args.size(); ++i) {
+            plain = plain && args[i].find_first_of("\t\n") == std::string::npos;
+            lines += (i ? "\t" : "") + args[i];
+        }
+        lines += '\n';
+    }
+    char path[] = "/tmp/kivbatch-XXXXXX";
+    int fd = plain && !cmds.empty() ? mkstemp(path) : -1;
+    if (fd >= 0) {
+        bool written = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+        close(fd);
+        run_result all = written ? run_command(probe + " batch < " + path) : run_result{};
+        unlink(path);
+        for (size_t at = 0; all.status == 0 && at < all.out.size();) {
+            size_t nl = all.out.find('\n', at);
+            int status = 0;
+            size_t nout = 0, nerr = 0;
+            if (nl == std::string::npos ||
+                sscanf(all.out.c_str() + at, "part %d %zu %zu", &status, &nout, &nerr) != 3 ||
+                nout > all.out.size() - nl - 1 || nerr > all.out.size() - nl - 1 - nout)
+                break;
+            parts.push_back(run_result{status, all.out.substr(nl + 1, nout)});
+            at = nl + 1 + nout + nerr;
+        }
+        if (parts.size() == cmds.size())
+            return parts;
+        parts.clear();
+    }
+    for (const auto &args : cmds) {
+        std::string cmd = probe;
+        for (const std::string &a : args)
+            cmd += " '" + a + "'";
+        parts.push_back(run_command(cmd));
+    }
+    return parts;
+}
+
 // Runs a corpus comparison script, echoing what it prints; its exit status (77: skipped).
 // The corpus comparisons run over a sample ("--step N", "--budget S" in their commands); with
 // KIV_CORPUS_STEP set (scripts/corpus.sh sets 1) every comparison takes that step and no time

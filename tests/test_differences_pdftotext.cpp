@@ -50,13 +50,19 @@ TEST(DifferencesAgainstPdftotext, LowCodesGiveTheirNames)
         if (e.path().extension() == ".pdf")
             files.push_back(e.path().string());
     std::sort(files.begin(), files.end());
-    int compared = 0;
+    std::vector<std::vector<std::string>> cmds;
     for (const std::string &file : files) {
+        cmds.push_back({"text", file});
+        cmds.push_back({"text", file, "--granularity", "glyph"});
+    }
+    const std::vector<kivtest::run_result> runs = kivtest::run_probe_batch(KIVPROBE, cmds);
+    ASSERT_EQ(runs.size(), cmds.size());
+    int compared = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string &file = files[i];
         kivtest::run_result peer = kivtest::run_command("pdftotext -raw '" + file + "' -");
-        kivtest::run_result ours =
-            kivtest::run_command(std::string(KIVPROBE) + " text '" + file + "'");
-        kivtest::run_result glyphs = kivtest::run_command(std::string(KIVPROBE) + " text '" + file +
-                                                          "' --granularity glyph");
+        const kivtest::run_result &ours = runs[2 * i];
+        const kivtest::run_result &glyphs = runs[2 * i + 1];
         EXPECT_EQ(peer.status, 0) << file;
         EXPECT_EQ(ours.status, 0) << file;
         EXPECT_EQ(glyphs.status, 0) << file;

@@ -959,8 +959,9 @@ TEST_F(XrefTest, TrailerValueThatNeverEndsOrNestsTooDeep)
             EXPECT_EQ(count(log, c.warning), 1u) << log;
         else
             EXPECT_EQ(count(log, "trailer: the value"), 0u) << log;
-        if (e == 0)
+        if (e == 0) {
             EXPECT_EQ(props().catalog, 1);
+        }
         kiv_rux_delete(rux);
         rux = nullptr;
         EXPECT_EQ(open(pdf, rux_repair_none), c.errnum_without);
@@ -984,8 +985,9 @@ TEST_F(XrefTest, TableBesideTheFileGivesWayToTheScan)
         ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
         const std::string log = logged("warning=1 rux=1", [&] {
             for (int round = 0; round < 2; ++round) {
-                if (unlisted_first)
+                if (unlisted_first) {
                     EXPECT_EQ(string_obj(6), "five");
+                }
                 EXPECT_EQ(string_obj(5), "error 4302"); // the scan found no object 5
                 EXPECT_EQ(string_obj(6), "five");
                 EXPECT_EQ(string_obj(3), "three");

@@ -512,7 +512,7 @@ TEST_F(Zolt, ArrayElementsByPathInAnyOrder)
         double type = -1, value = -1;
         int error = raised([&] {
             type = kiv_rux_zolt_getnum(z, "type:%s", e.path.c_str());
-            if (type == zolt_number)
+            if (type == static_cast<double>(zolt_number))
                 value = kiv_rux_zolt_getnum(z, "%s", e.path.c_str());
         });
         EXPECT_EQ(error, 0) << e.path;

@@ -82,6 +82,16 @@ inline std::vector<std::string> lines_of(const std::string &text)
     return v;
 }
 
+// The words of a text, split at white space.
+inline std::vector<std::string> words_of(const std::string &text)
+{
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        v.push_back(w);
+    return v;
+}
+
 // A plug-ins folder holding the built plug-in and a configuration of its own (a scratch folder
 // /tmp/PREFIX-XXXXXX the caller removes).
 inline std::string plugins_with(const std::string &config, const std::string &prefix)

@@ -14,7 +14,6 @@ namespace
 {
 
 using kivtest::sh;
-using kivtest::spill;
 using kivtest::temp_dir;
 
 const std::string kSession = std::string(KIV_FIXTURE_DIR) + "/session/";
@@ -29,21 +28,17 @@ struct DestinationRun : kivtest::HostRun {
 std::string plugins_with(const std::string &source, const std::string &format,
                          const std::string &destination, const std::string &docOptions = "")
 {
-    std::string dir = temp_dir("kivdest");
-    std::filesystem::create_symlink(std::string(KIV_PLUGIN_DIR) + "/libkivplugin.so",
-                                    dir + "/libkivplugin.so");
-    std::filesystem::create_directories(dir + "/Zarvek KIV");
-    spill(dir + "/Zarvek KIV/Reflowable text.kivoptions",
-          "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<KIV_Plugin version=\"3.0\">\n"
-          "<Configuration><Preferences><Source_Data>" +
-              source + "</Source_Data><Output><Format>" + format + "</Format><Destination>" +
-              destination +
-              "</Destination></Output></Preferences><KIV><KIV_Options></KIV_Options>"
-              "<Doc_Options>" +
-              docOptions +
-              "</Doc_Options><Page_Options>granularity word</Page_Options>"
-              "<Image_Options></Image_Options></KIV></Configuration></KIV_Plugin>\n");
-    return dir;
+    return kivtest::plugins_with(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<KIV_Plugin version=\"3.0\">\n"
+        "<Configuration><Preferences><Source_Data>" +
+            source + "</Source_Data><Output><Format>" + format + "</Format><Destination>" +
+            destination +
+            "</Destination></Output></Preferences><KIV><KIV_Options></KIV_Options>"
+            "<Doc_Options>" +
+            docOptions +
+            "</Doc_Options><Page_Options>granularity word</Page_Options>"
+            "<Image_Options></Image_Options></KIV></Configuration></KIV_Plugin>\n",
+        "kivdest");
 }
 
 // kivhost in a fresh working folder; its script, log and output live elsewhere.

@@ -22,28 +22,18 @@ namespace
 {
 
 using kivtest::Clip;
-using kivtest::clipboard_blocks;
 using kivtest::HostRun;
-using kivtest::lines_of;
 using kivtest::output_of;
 using kivtest::sh;
 using kivtest::slurp;
 using kivtest::spill;
 using kivtest::temp_dir;
+using kivtest::words_of;
 
 namespace fs = std::filesystem;
 
 const std::string kColumns = std::string(KIV_FIXTURE_DIR) + "/tool/columns.pdf";
 const std::string kThree = std::string(KIV_FIXTURE_DIR) + "/session/three.pdf";
-
-std::vector<std::string> words_of(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string w; in >> w;)
-        v.push_back(w);
-    return v;
-}
 
 // One kivhost run of a script in a language, with a plug-ins folder of the test's own.
 HostRun run_host(const std::string &lang, const std::string &plugins, const std::string &script)

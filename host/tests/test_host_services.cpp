@@ -16,9 +16,7 @@ namespace
 {
 
 using kivtest::Clip;
-using kivtest::clipboard_blocks;
 using kivtest::HostRun;
-using kivtest::lines_of;
 using kivtest::sh;
 using kivtest::slurp;
 using kivtest::spill;

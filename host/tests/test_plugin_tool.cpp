@@ -21,20 +21,12 @@ namespace
 using kivtest::HostRun;
 using kivtest::output_of;
 using kivtest::temp_name;
+using kivtest::words_of;
 
 // The script in English with the plug-ins folder given.
 HostRun Host(const std::string &script, const std::string &plugins = KIV_PLUGIN_DIR)
 {
     return kivtest::run_host(script, {.plugins = plugins, .lang = "ENU"});
-}
-
-std::vector<std::string> Words(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string w; in >> w;)
-        v.push_back(w);
-    return v;
 }
 
 // The words kivprobe finds on page 1 inside a box of the visible page's space.
@@ -43,9 +35,9 @@ std::vector<std::string> ProbeWords(const std::string &pdf, double x0, double y0
 {
     char box[160];
     std::snprintf(box, sizeof box, "includebox={{%.2f %.2f %.2f %.2f}}", x0, y0, x1, y1);
-    return Words(output_of(KIV_BUILD_DIR "/tools/kivprobe text '" + pdf +
-                           "' --pages 1-1 --granularity " + granularity + " --pageopt '" + box +
-                           "'"));
+    return words_of(output_of(KIV_BUILD_DIR "/tools/kivprobe text '" + pdf +
+                              "' --pages 1-1 --granularity " + granularity + " --pageopt '" + box +
+                              "'"));
 }
 
 // A plug-ins folder with the built plug-in and a configuration file of its own; "OUT" as the
@@ -125,7 +117,7 @@ TEST(ToolSelection, DragOverAColumnCopiesItsWords)
         double height = c.pdf == kRotated ? 612 : 792;
         std::vector<std::string> want =
             ProbeWords(c.pdf, c.dx0, height - c.dy1, c.dx1, height - c.dy0);
-        std::vector<std::string> got = Words(r.clipboard("utxt"));
+        std::vector<std::string> got = words_of(r.clipboard("utxt"));
         ASSERT_GE(want.size(), c.name == std::string("cjk") ? 2u : 3u) << c.name;
         EXPECT_EQ(got, want) << c.name << "\n" << r.all();
         EXPECT_TRUE(r.has_prefix("draw ")) << c.name;
@@ -155,8 +147,8 @@ TEST(ToolSelection, TopDownInputSelectsTheSameWords)
     ASSERT_EQ(plain.status, 0) << plain.all();
     ASSERT_EQ(topdown.status, 0) << topdown.all();
     EXPECT_EQ(State(topdown, "Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"), "enabled=1 marked=1");
-    std::vector<std::string> a = Words(plain.clipboard("utxt")),
-                             b = Words(topdown.clipboard("utxt"));
+    std::vector<std::string> a = words_of(plain.clipboard("utxt")),
+                             b = words_of(topdown.clipboard("utxt"));
     ASSERT_GE(a.size(), 6u) << plain.all();
     EXPECT_EQ(a, b) << topdown.all();
     EXPECT_EQ(a.front(), "north");
@@ -688,7 +680,7 @@ TEST(ToolSelection, QuickCopyDeliversOnSelectOnly)
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(r.count_prefix("clipboard-put "), 1) << r.all();
     EXPECT_EQ(r.count_prefix("clipboard-clear"), 1) << r.all();
-    std::vector<std::string> words = Words(r.clipboard("utxt"));
+    std::vector<std::string> words = words_of(r.clipboard("utxt"));
     ASSERT_EQ(words.size(), 12u) << r.all();
     EXPECT_EQ(words.front(), "alpha");
     EXPECT_EQ(words.back(), "mu");

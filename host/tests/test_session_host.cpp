@@ -18,7 +18,6 @@
 namespace
 {
 
-using kivtest::Clip;
 using kivtest::sh;
 using kivtest::slurp;
 using kivtest::spill;

@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const double a = number(g[5], 0.1);
             kiv_glyph glyph{};
             const char16_t unit = alphabet[g[0] % (sizeof alphabet / sizeof alphabet[0])];
-            glyph.text = kiv_pdc_us_new(core, reinterpret_cast<const uint16_t *>(&unit), 1);
+            kiv_glyph_text_set(glyph.text, reinterpret_cast<const uint16_t *>(&unit), 1);
             const double c = std::cos(a), sn = std::sin(a);
             glyph.width = width;
             glyph.end = {x + width * c, y + width * sn};
@@ -163,7 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 wf_snippet *sn2 = wf_copy_snip(ctx->page(), ctx->line_store(), &glyph);
                 wf_accumulate_text_segment(ctx->page(), ctx->line_store(), sn2);
             }
-            kiv_pdc_us_delete(glyph.text);
             if (g[10] == 0)
                 wf_add_snip_line_to_list(ctx->page(), ctx->line_store());
             x += width;

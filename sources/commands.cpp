@@ -4,9 +4,12 @@
 #include "dlg_about.h"
 #include "dlg_model.h"
 #include "document.h"
+#include "find.h"
 #include "helpers.h"
 #include "menus.h"
+#include "pageimages.h"
 #include "service.h"
+#include "session.h"
 #include "tool.h"
 
 namespace kivplugin

@@ -1,6 +1,7 @@
 #include "dlg_model.h"
 
 #include "service.h"
+#include "session.h"
 
 #include <wx/dialog.h>
 #include <wx/xrc/xmlres.h>

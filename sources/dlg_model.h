@@ -4,8 +4,8 @@
 #ifndef KIVPLUGIN_DLG_MODEL_H
 #define KIVPLUGIN_DLG_MODEL_H
 
+#include "engine_document.h"
 #include "find.h"
-#include "session.h"
 
 #include <functional>
 #include <string>

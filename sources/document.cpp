@@ -1,5 +1,7 @@
 // A host document in the plug-in: its engine document, find position and the page storages it
 // makes and caches.
+#include "document.h"
+
 #include "find.h"
 #include "helpers.h"
 #include "hostcall.h"

@@ -1,6 +1,7 @@
 // The page-view drawing registration of the documents.
 #include "draw.h"
 
+#include "document.h"
 #include "hostcall.h"
 #include "menus.h"
 #include "session.h"

@@ -1,6 +1,7 @@
 #include "find.h"
 
 #include "dlg_find.h"
+#include "document.h"
 #include "helpers.h"
 #include "hostcall.h"
 #include "optlist.h"

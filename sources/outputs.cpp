@@ -2,6 +2,7 @@
 // XMP and its bookmarks, to the clipboard or the external file, under the progress monitor.
 #include "outputs.h"
 
+#include "document.h"
 #include "helpers.h"
 #include "hostcall.h"
 #include "menus.h"

@@ -1,9 +1,9 @@
 #include "pageimages.h"
 
 #include "config.h"
+#include "document.h"
 #include "optlist.h"
 #include "service.h"
-#include "session.h"
 
 #include <algorithm>
 #include <cmath>

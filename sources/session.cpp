@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "dlg_config.h"
 #include "dlg_find.h"
+#include "document.h"
 #include "find.h"
 #include "helpers.h"
 #include "hostcall.h"

@@ -1,137 +1,23 @@
-// The session of documents: one CSession per host session (global `Session`), one CKIVDocument
-// per PDF open in the host, each with its engine document (engine_document.h), page cache
-// (page_cache.h) and drawing registration (draw.h).
+// The session of documents: one CSession per host session (global `Session`) holding the
+// documents open in the host (document.h), the options and find's state they share.
 #ifndef KIVPLUGIN_SESSION_H
 #define KIVPLUGIN_SESSION_H
 
-#include "config.h"
-#include "draw.h"
-#include "engine_document.h"
-#include "find.h"
-#include "geom.h"
 #include "host.h"
-#include "page_cache.h"
-#include "storage.h"
-#include "words.h"
 
-#include <cstdint>
-#include <kivlib.h>
 #include <map>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace kivplugin
 {
 
-class CKIVStorage;
-class CKIVImageStatistic;
+class CKivOptionsCollection;
 class CKivFindModeProperty;
 class CFindMonitor;
-class CKIVDocFindMonitor;
 class CKIVDocument;
 class CSession;
 
 extern CSession *Session;
-
-// Counts of one whole-document pass.
-struct content_stat {
-    std::int32_t length = 0; // UTF-16 units of the gathered text
-    std::int32_t characters = 0;
-    std::int32_t units = 0; // words, lines, zones or pages by granularity
-    std::int32_t glyphs = 0;
-    std::int32_t unmapped = 0;
-};
-
-// A document open in the host: its engine document, its page storages, find's position in it and
-// its part in the page-view drawing; with the whole-document outputs and find.
-class CKIVDocument : public CEngineDocument
-{
-  public:
-    CKIVDocument(kh::AVDoc avDoc, CKivFindModeProperty *findProperty);
-    ~CKIVDocument() override;
-    CKIVDocument(const CKIVDocument &) = delete;
-    CKIVDocument &operator=(const CKIVDocument &) = delete;
-
-    // storages: the page cache owns them all
-    CPageCache &Pages() { return pages_; }
-    const CPageCache &Pages() const { return pages_; }
-    // Closes the engine page the active storage reads, if any; no storage is active then.
-    void CloseActiveStorage();
-    // The cached storage of a page (0-based), or none.
-    CKIVStorage *PageStorage(int pageIndex);
-    // A new storage of the whole page's content, or none when the engine could not give it
-    // (the person was told). Not cached.
-    std::unique_ptr<CKIVStorage> MakePageStorage(int pageIndex, std::string pageOptionList,
-                                                 WorkMode work);
-    // Keeps a page's storage in the cache; answers it, or none when the page is unknown.
-    CKIVStorage *KeepPageStorage(int pageIndex, std::unique_ptr<CKIVStorage> storage);
-    // The cached storage of the page when its granularity is the list's, else a new one, cached.
-    CKIVStorage *AcquirePageStorage(int pageIndex, std::string pageOptionList, WorkMode work);
-    CKIVStorage *AcquireCurrentPageStorage(const std::string &pageOptionList, WorkMode work);
-    CKIVStorage *SetActivePageStorage(int pageIndex);
-    CKIVStorage *SetActiveCurrentPageStorage();
-    // A storage of an area of the current page, active, its engine page left open for the
-    // content.
-    CKIVStorage *OpenKIVStorage(std::string pageOptionList, const KivRect *area);
-    // The current page of the host document's page view (0-based), 0 without a view.
-    int CurrentPageIndex() const;
-
-    // page-view drawing
-    CDrawRegistration &Drawing() { return drawing_; }
-    const CDrawRegistration &Drawing() const { return drawing_; }
-
-    // whole-document outputs
-    int CopyAll(bool currentPage);
-    int SaveAll(bool currentPage);
-    // The text of the current page or of all pages as UTF-16 units; false when nothing was
-    // gathered (no pages, or the buffer could not grow).
-    bool AcquireWholeDocContent(content_stat &stat, bool currentPage, std::u16string &text);
-    int CopyAllXML(int granularity, content_stat &stat, bool currentPage);
-    int SaveAllXML(bool currentPage);
-    int CopyXMP();
-    int SaveXMP();
-    int CopyBookmarks();
-    void ReportCopyStatistic(int granularity, const content_stat &stat);
-
-    // find: 0, or -1 when the current page cannot be extracted
-    int Find(bool flag);
-
-    // accessors
-    kh::AVDoc avDoc() const { return avDoc_; }
-    CKIVStorage *GetKIVStorage() const { return pages_.Active(); }
-    int GetNumOfPages() const { return hostPageCount_; }
-    bool BookmarkChanged() const { return bookmarksChanged_ != 0; }
-    void BookmarkChanged(bool flag) { bookmarksChanged_ = flag ? 1 : 0; }
-    CKivFindModeProperty *GetFindMode() const { return findProperty_; }
-    CKIVDocFindMonitor *GetFindMonitor() const { return findMonitor_.get(); }
-
-  protected:
-    void ClosingEngineDocument() override { CloseActiveStorage(); }
-    void ReplacingEngine() override { pages_.Clear(); }
-
-  private:
-    // The page list with the granularity word added when it names none, and the top-down
-    // options of the configuration; the granularity goes to `granularity`.
-    void PreparePageOptionList(std::string &list, int &granularity) const;
-    void AlertPageUnavailable();
-    // Opens a page (1-based) of the engine document: its handle, or -1 when it cannot, the
-    // person told why (a failed call reported as an interruption or as an engine failure).
-    int OpenEnginePage(int pageNumber, const std::string &pageOptionList, bool countImages,
-                       bool interrupted);
-    std::unique_ptr<CKIVStorage> CreateStorage(int pageHandle, int pageNumber, int granularity,
-                                               const std::string &pageOptionList);
-    // The host page object of a page (0-based); false when the host has none.
-    bool PageObject(int pageIndex, kh::CosObj &object) const;
-
-    kh::AVDoc avDoc_ = nullptr;
-    std::int32_t hostPageCount_ = 0;
-    std::int16_t bookmarksChanged_ = 0;
-    CKivFindModeProperty *findProperty_ = nullptr;
-    std::unique_ptr<CKIVDocFindMonitor> findMonitor_;
-    CPageCache pages_;
-    CDrawRegistration drawing_{this};
-};
 
 class CSession
 {

@@ -2,6 +2,7 @@
 // and the external file.
 #include "storage.h"
 
+#include "document.h"
 #include "find.h"
 #include "helpers.h"
 #include "hostcall.h"

@@ -7,6 +7,7 @@
 #include "helpers.h"
 #include "menus.h"
 #include "service.h"
+#include "session.h"
 
 #include <algorithm>
 #include <cmath>

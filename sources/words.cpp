@@ -1,7 +1,6 @@
 #include "words.h"
 
 #include "config.h"
-#include "session.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-// Helpers shared by the kivhost test files: whole-file reading and writing,
-// scratch directories and running shell commands.
+// Helpers shared by the kivhost test files: whole-file reading and writing, scratch directories,
+// running shell commands and a plug-ins folder of a test's own (kivhost itself: run_host.h).
 #pragma once
 
 #include <cstdio>
@@ -82,33 +82,14 @@ inline std::vector<std::string> lines_of(const std::string &text)
     return v;
 }
 
-// One clipboard flavour as kivhost prints it on standard output.
-struct Clip {
-    std::string flavour;
-    long bytes = -1;
-    std::string text;
-};
-
-// Every "--- clipboard FLAVOUR BYTES" ... "--- end" block of kivhost's standard output, in order.
-inline std::vector<Clip> clipboard_blocks(const std::string &stdoutText)
+// The words of a text, split at white space.
+inline std::vector<std::string> words_of(const std::string &text)
 {
-    std::vector<Clip> clips;
-    std::istringstream out(stdoutText);
-    std::string line;
-    while (std::getline(out, line)) {
-        if (line.rfind("--- clipboard ", 0) != 0)
-            continue;
-        Clip c;
-        std::istringstream h(line.substr(14));
-        h >> c.flavour >> c.bytes;
-        bool first = true;
-        while (std::getline(out, line) && line != "--- end") {
-            c.text += (first ? "" : "\n") + line;
-            first = false;
-        }
-        clips.push_back(c);
-    }
-    return clips;
+    std::vector<std::string> v;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        v.push_back(w);
+    return v;
 }
 
 // A plug-ins folder holding the built plug-in and a configuration of its own (a scratch folder

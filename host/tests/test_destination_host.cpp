@@ -3,7 +3,7 @@
 // empty Destination, or the clipboard for images) — never the viewer's working folder unasked.
 // A KIVML file name in the document options is left out with a note naming it: the plug-in
 // chooses where KIVML goes. Each kivhost runs in a fresh working folder that must stay empty.
-#include "host_test_support.h"
+#include "run_host.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -14,57 +14,45 @@ namespace
 {
 
 using kivtest::sh;
-using kivtest::slurp;
-using kivtest::spill;
 using kivtest::temp_dir;
 
 const std::string kSession = std::string(KIV_FIXTURE_DIR) + "/session/";
 const std::string kColumns = std::string(KIV_FIXTURE_DIR) + "/tool/columns.pdf";
 
-struct HostRun {
-    int status = -1;
-    std::string log;
-    std::vector<std::string> workFiles; // what the working folder holds afterwards
-    std::string clipboard;              // kivhost's standard output
+// A run with what its working folder holds afterwards.
+struct DestinationRun : kivtest::HostRun {
+    std::vector<std::string> workFiles{};
 };
 
 // A plug-ins folder with the built plug-in and this configuration.
 std::string plugins_with(const std::string &source, const std::string &format,
                          const std::string &destination, const std::string &docOptions = "")
 {
-    std::string dir = temp_dir("kivdest");
-    std::filesystem::create_symlink(std::string(KIV_PLUGIN_DIR) + "/libkivplugin.so",
-                                    dir + "/libkivplugin.so");
-    std::filesystem::create_directories(dir + "/Zarvek KIV");
-    spill(dir + "/Zarvek KIV/Reflowable text.kivoptions",
-          "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<KIV_Plugin version=\"3.0\">\n"
-          "<Configuration><Preferences><Source_Data>" +
-              source + "</Source_Data><Output><Format>" + format + "</Format><Destination>" +
-              destination +
-              "</Destination></Output></Preferences><KIV><KIV_Options></KIV_Options>"
-              "<Doc_Options>" +
-              docOptions +
-              "</Doc_Options><Page_Options>granularity word</Page_Options>"
-              "<Image_Options></Image_Options></KIV></Configuration></KIV_Plugin>\n");
-    return dir;
+    return kivtest::plugins_with(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<KIV_Plugin version=\"3.0\">\n"
+        "<Configuration><Preferences><Source_Data>" +
+            source + "</Source_Data><Output><Format>" + format + "</Format><Destination>" +
+            destination +
+            "</Destination></Output></Preferences><KIV><KIV_Options></KIV_Options>"
+            "<Doc_Options>" +
+            docOptions +
+            "</Doc_Options><Page_Options>granularity word</Page_Options>"
+            "<Image_Options></Image_Options></KIV></Configuration></KIV_Plugin>\n",
+        "kivdest");
 }
 
 // kivhost in a fresh working folder; its script, log and output live elsewhere.
-HostRun host(const std::string &script, const std::string &plugins)
+DestinationRun host(const std::string &script, const std::string &plugins)
 {
-    std::string work = temp_dir("kivdest-work"), files = temp_dir("kivdest-run");
-    spill(files + "/script.txt", script);
-    HostRun r;
-    r.status = sh("cd '" + work + "' && '" KIVHOST "' --lang ENU --plugins '" + plugins +
-                  "' --script '" + files + "/script.txt' --log '" + files + "/events.log' > '" +
-                  files + "/out.txt' 2> '" + files + "/err.txt'");
-    r.log = slurp(files + "/events.log");
-    r.clipboard = slurp(files + "/out.txt");
+    const std::string work = temp_dir("kivdest-work");
+    kivtest::HostRunOptions options;
+    options.lang = "ENU";
+    options.plugins = plugins;
+    options.workDir = work;
+    DestinationRun r{kivtest::run_host(script, options)};
     for (const auto &e : std::filesystem::directory_iterator(work))
         r.workFiles.push_back(e.path().filename().string());
-    if (r.status != 0)
-        std::cerr << slurp(files + "/err.txt");
-    sh("rm -rf '" + work + "' '" + files + "'");
+    sh("rm -rf '" + work + "'");
     return r;
 }
 
@@ -101,13 +89,13 @@ TEST(DestinationHost, NoFolderAsksForTheFile)
         std::string answer = std::string(c.answer) == "chosen" ? "answer-file " + out + "/chosen\n"
                              : *c.answer != 0                  ? std::string("answer-file cancel\n")
                                                                : std::string();
-        HostRun r =
+        DestinationRun r =
             host(answer + "open " + kSession + "three.pdf\nmenu " + c.menu + "\nquit\n", plugins);
         const std::string what = std::string(c.format) + " '" + c.destination + "' " + c.menu +
-                                 " " + c.answer + "\n" + r.log;
+                                 " " + c.answer + "\n" + r.all();
         ASSERT_EQ(r.status, 0) << what;
         EXPECT_TRUE(r.workFiles.empty()) << what << r.workFiles.front();
-        EXPECT_EQ(count(r.log, "file-dialog save"), c.dialog ? 1 : 0) << what;
+        EXPECT_EQ(count(r.log_text(), "file-dialog save"), c.dialog ? 1 : 0) << what;
         EXPECT_EQ(std::filesystem::exists(out + "/chosen"), c.written) << what;
         if (c.written) {
             EXPECT_GT(std::filesystem::file_size(out + "/chosen"), 10u) << what;
@@ -116,7 +104,7 @@ TEST(DestinationHost, NoFolderAsksForTheFile)
             EXPECT_TRUE(std::filesystem::exists(out + "/three.pdf.txt")) << what;
         }
         // a cancelled dialog is no failure to report
-        EXPECT_EQ(count(r.log, "cannot be opened for writing"), 0) << what;
+        EXPECT_EQ(count(r.log_text(), "cannot be opened for writing"), 0) << what;
         sh("rm -rf '" + plugins + "'");
         ++checked;
     }
@@ -131,14 +119,15 @@ TEST(DestinationHost, RootFolderIsAFolder)
     std::string plugins = plugins_with("PageContent", "Unicode_text", "/");
     std::filesystem::remove("/three.pdf.txt"); // what an earlier run of this test left
     const bool existed = std::filesystem::exists("/three.pdf.txt");
-    HostRun r =
+    DestinationRun r =
         host("open " + kSession + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nquit\n", plugins);
-    ASSERT_EQ(r.status, 0) << r.log;
+    ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.workFiles.empty()) << r.workFiles.front();
-    EXPECT_EQ(count(r.log, "file-dialog"), 0) << r.log;
+    EXPECT_EQ(count(r.log_text(), "file-dialog"), 0) << r.all();
     const bool written = !existed && std::filesystem::exists("/three.pdf.txt");
-    EXPECT_TRUE(written || count(r.log, "File /three.pdf.txt cannot be opened for writing") == 1)
-        << r.log;
+    EXPECT_TRUE(written ||
+                count(r.log_text(), "File /three.pdf.txt cannot be opened for writing") == 1)
+        << r.all();
     if (written)
         std::filesystem::remove("/three.pdf.txt");
     sh("rm -rf '" + plugins + "'");
@@ -151,16 +140,17 @@ TEST(DestinationHost, ImagesWithClipboardDestinationAskForTheFile)
     std::string out = temp_dir("kivdest-out");
     std::string plugins = plugins_with("AreaContent", "Images", "Clipboard");
     // the image covers (400, 150) to (500, 250) of the page: device y 542 to 642
-    HostRun r = host("answer-file " + out + "/picture\nopen " + kColumns +
-                         "\nmenu Zrvk:KIV_Tool\ndrag 380 530 520 660\nmenu Zrvk:KIV_Copy\nquit\n",
-                     plugins);
-    ASSERT_EQ(r.status, 0) << r.log;
+    DestinationRun r =
+        host("answer-file " + out + "/picture\nopen " + kColumns +
+                 "\nmenu Zrvk:KIV_Tool\ndrag 380 530 520 660\nmenu Zrvk:KIV_Copy\nquit\n",
+             plugins);
+    ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.workFiles.empty()) << r.workFiles.front();
-    EXPECT_EQ(count(r.log, "file-dialog save"), 1) << r.log;
+    EXPECT_EQ(count(r.log_text(), "file-dialog save"), 1) << r.all();
     int images = 0;
     for (const auto &e : std::filesystem::directory_iterator(out))
         images += e.path().filename().string().rfind("picture_p1_img", 0) == 0;
-    EXPECT_EQ(images, 1) << r.log;
+    EXPECT_EQ(images, 1) << r.all();
     sh("rm -rf '" + plugins + "' '" + out + "'");
 }
 
@@ -171,18 +161,19 @@ TEST(DestinationHost, KivmlFileNameInDocumentOptionsIsNamed)
     std::string out = temp_dir("kivdest-out");
     std::string plugins = plugins_with("PageContent", "KIVML", "Clipboard",
                                        "kivml={filename={" + out + "/mine.kivml}}");
-    HostRun r = host("open " + kSession +
-                         "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
-                         "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n",
-                     plugins);
-    ASSERT_EQ(r.status, 0) << r.log;
+    DestinationRun r = host("open " + kSession +
+                                "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\n"
+                                "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n",
+                            plugins);
+    ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.workFiles.empty()) << r.workFiles.front();
     EXPECT_FALSE(std::filesystem::exists(out + "/mine.kivml"));
     // said once, naming the option and the file
-    EXPECT_EQ(count(r.log, "kivml option 'filename', {" + out + "/mine.kivml}"), 1) << r.log;
-    EXPECT_EQ(count(r.log, "Trailer must be retrieved"), 0) << r.log;
+    EXPECT_EQ(count(r.log_text(), "kivml option 'filename', {" + out + "/mine.kivml}"), 1)
+        << r.all();
+    EXPECT_EQ(count(r.log_text(), "Trailer must be retrieved"), 0) << r.all();
     for (const char *w : {"alpha", "beta", "gamma", "</KIV>"})
-        EXPECT_NE(r.clipboard.find(w), std::string::npos) << w << "\n" << r.log;
+        EXPECT_NE(r.out.find(w), std::string::npos) << w << "\n" << r.all();
     sh("rm -rf '" + plugins + "' '" + out + "'");
 }
 

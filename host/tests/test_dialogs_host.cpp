@@ -3,7 +3,7 @@
 // and the About box shows the engine's version. The dialogs are the real ones, their controls
 // set by name at the modal choke point. Each run must end with status 0 (under the sanitizers:
 // no leak either).
-#include "host_test_support.h"
+#include "run_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,71 +22,26 @@ namespace
 {
 
 using kivtest::Clip;
-using kivtest::clipboard_blocks;
-using kivtest::lines_of;
+using kivtest::HostRun;
 using kivtest::output_of;
 using kivtest::sh;
 using kivtest::slurp;
 using kivtest::spill;
 using kivtest::temp_dir;
+using kivtest::words_of;
 
 namespace fs = std::filesystem;
 
 const std::string kColumns = std::string(KIV_FIXTURE_DIR) + "/tool/columns.pdf";
 const std::string kThree = std::string(KIV_FIXTURE_DIR) + "/session/three.pdf";
 
-std::vector<std::string> words_of(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string w; in >> w;)
-        v.push_back(w);
-    return v;
-}
-
-struct HostRun {
-    int status = -1;
-    std::vector<std::string> log;
-    std::vector<Clip> clips; // one per flavour printed: one per "clipboard" command of one flavour
-    std::string err;
-
-    int count_prefix(const std::string &p) const
-    {
-        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string &l) {
-            return l.compare(0, p.size(), p) == 0;
-        }));
-    }
-    std::vector<std::string> lines_with(const std::string &p) const
-    {
-        std::vector<std::string> v;
-        for (const auto &l : log)
-            if (l.compare(0, p.size(), p) == 0)
-                v.push_back(l);
-        return v;
-    }
-    std::string all() const
-    {
-        std::string s;
-        for (const auto &l : log)
-            s += l + "\n";
-        return s + "--- stderr\n" + err;
-    }
-};
-
 // One kivhost run of a script in a language, with a plug-ins folder of the test's own.
 HostRun run_host(const std::string &lang, const std::string &plugins, const std::string &script)
 {
-    std::string dir = temp_dir("kivdialogs");
-    spill(dir + "/script.txt", script);
-    HostRun r;
-    r.status = sh(std::string("'") + KIVHOST + "' --lang " + lang + " --plugins '" + plugins +
-                  "' --script '" + dir + "/script.txt' --log '" + dir + "/events.log' > '" + dir +
-                  "/out.txt' 2> '" + dir + "/err.txt'");
-    r.log = lines_of(slurp(dir + "/events.log"));
-    r.err = slurp(dir + "/err.txt");
-    r.clips = clipboard_blocks(slurp(dir + "/out.txt"));
-    sh("rm -rf '" + dir + "'");
-    return r;
+    kivtest::HostRunOptions options;
+    options.lang = lang;
+    options.plugins = plugins;
+    return kivtest::run_host(script, options);
 }
 
 // A plug-ins folder with the built plug-in and, when given, its configuration file.
@@ -182,11 +137,11 @@ TEST(DialogsHost, ConfigurationOKChangesTheNextCopyAndCancelDoesNot)
         sh("rm -rf '" + plugins + "'");
         ASSERT_EQ(r.status, 0) << r.all();
         // the real dialog, titled in the language, answered twice
-        std::vector<std::string> shown = r.lines_with("dialog DLG_DIALOG_CONFIGURATION ");
+        std::vector<std::string> shown = r.with_prefix("dialog DLG_DIALOG_CONFIGURATION ");
         ASSERT_EQ(shown.size(), 2u) << r.all();
         // its labels in the language, as shown
         std::vector<std::string> texts =
-            r.lines_with(std::string("window-texts \"") + lang.configurationTitle + "\" ");
+            r.with_prefix(std::string("window-texts \"") + lang.configurationTitle + "\" ");
         ASSERT_EQ(texts.size(), 2u) << r.all();
         EXPECT_NE(texts[0].find(std::string(" \"") + lang.optionsButton + "\""), std::string::npos)
             << texts[0];
@@ -427,7 +382,7 @@ TEST(DialogsHost, SaveThatCannotWriteIsReported)
                              "cancel\nanswer-file " +
                                  target + "\nmenu Zrvk:KIV_Options\nquit\n");
         ASSERT_EQ(r.status, 0) << r.all();
-        std::vector<std::string> alerts = r.lines_with("alert ");
+        std::vector<std::string> alerts = r.with_prefix("alert ");
         ASSERT_EQ(alerts.size(), 1u) << r.all();
         EXPECT_EQ(alerts[0].find(std::string("alert icon=3 \"") + lang.cannotWrite + target), 0u)
             << alerts[0];
@@ -496,7 +451,7 @@ TEST(DialogsHost, AboutShowsTheEnginesVersion)
         EXPECT_EQ(r.count_prefix(std::string("dialog ABOUT_BOX \"") + lang.title + "\" -> ok"), 1)
             << r.all();
         std::vector<std::string> shown =
-            r.lines_with(std::string("window-texts \"") + lang.title + "\" ");
+            r.with_prefix(std::string("window-texts \"") + lang.title + "\" ");
         ASSERT_EQ(shown.size(), 1u) << r.all();
         EXPECT_NE(shown[0].find(" \"" + std::string(lang.based) + version + "\""),
                   std::string::npos)

@@ -9,7 +9,7 @@
 //   3 "no hit here at all" / "plain words only"
 //   4 "cats and Cat again" / "STRASSE und Straße"
 //   5 "Ärger ärger" / "last cat standing"
-#include "host_test_support.h"
+#include "run_host.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,39 +24,17 @@
 namespace
 {
 
-using kivtest::lines_of;
+using kivtest::HostRun;
 using kivtest::sh;
-using kivtest::slurp;
 
 const std::string kFile = std::string(KIV_FIXTURE_DIR) + "/pwords/five_pages.pdf";
 
-struct HostRun {
-    int status = -1;
-    std::vector<std::string> log;
-    std::string all() const
-    {
-        std::string s;
-        for (const auto &l : log)
-            s += l + "\n";
-        return s;
-    }
-};
-
+// The five pages open with the text tool on, then the body, in a language.
 HostRun run_host(const std::string &body, const std::string &lang)
 {
-    char tmpl[] = "/tmp/kivfind-XXXXXX";
-    const std::string dir = mkdtemp(tmpl) != nullptr ? tmpl : "/tmp";
-    {
-        std::ofstream out(dir + "/script.txt", std::ios::binary);
-        out << "open " << kFile << "\nmenu Zrvk:KIV_Tool\n" << body << "quit\n";
-    }
-    HostRun r;
-    r.status = sh(std::string("'") + KIVHOST + "' --lang " + lang + " --plugins '" +
-                  KIV_PLUGIN_DIR + "' --script '" + dir + "/script.txt' --log '" + dir +
-                  "/events.log' > '" + dir + "/out.txt' 2>&1");
-    r.log = lines_of(slurp(dir + "/events.log"));
-    sh("rm -rf '" + dir + "'");
-    return r;
+    kivtest::HostRunOptions options;
+    options.lang = lang;
+    return kivtest::run_host("open " + kFile + "\nmenu Zrvk:KIV_Tool\n" + body + "quit\n", options);
 }
 
 // One press of a dialog button with the controls set first, and the highlight read after it.
@@ -220,7 +198,8 @@ TEST_P(FindHost, SearchesPressByPress)
     const std::vector<HostRun> each = parts(r);
     ASSERT_EQ(each.size(), kSearches.size()) << r.all();
     const std::string title = std::string(GetParam()) == "DEU" ? "KIV Suchen" : "KIV Find";
-    EXPECT_NE(r.all().find("dialog DLG_DIALOG_FIND_BASIC \"" + title + "\""), std::string::npos);
+    EXPECT_NE(r.log_text().find("dialog DLG_DIALOG_FIND_BASIC \"" + title + "\""),
+              std::string::npos);
     // the progress names only pages of the document, also when a search runs past its end
     const std::string of = std::string(GetParam()) == "DEU" ? "Seite %d von %d" : "Page %d of %d";
     int texts = 0;

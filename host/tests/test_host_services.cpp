@@ -3,7 +3,7 @@
 // serves a document whose CMaps nothing else has; an exception alert's Cancel stops a running
 // pass; the find alert's title, a configuration Load that fails, the save dialog's folder and
 // name. Every run must end with status 0 (under the sanitizers: no leak either).
-#include "host_test_support.h"
+#include "run_host.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -16,8 +16,7 @@ namespace
 {
 
 using kivtest::Clip;
-using kivtest::clipboard_blocks;
-using kivtest::lines_of;
+using kivtest::HostRun;
 using kivtest::sh;
 using kivtest::slurp;
 using kivtest::spill;
@@ -26,65 +25,15 @@ using kivtest::temp_dir;
 const std::string kSession = std::string(KIV_FIXTURE_DIR) + "/session/";
 const std::string kUsage = std::string(KIV_FIXTURE_DIR) + "/usage/";
 
-struct HostRun {
-    int status = -1;
-    std::vector<std::string> log;
-    std::vector<Clip> clips;
-    std::string err;
-
-    int count_prefix(const std::string &p) const
-    {
-        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string &l) {
-            return l.compare(0, p.size(), p) == 0;
-        }));
-    }
-    std::vector<std::string> with_prefix(const std::string &p) const
-    {
-        std::vector<std::string> v;
-        for (const auto &l : log)
-            if (l.compare(0, p.size(), p) == 0)
-                v.push_back(l);
-        return v;
-    }
-    // index of the first line starting with p at or after `from`, or -1
-    int index_of(const std::string &p, int from = 0) const
-    {
-        for (std::size_t k = static_cast<std::size_t>(std::max(from, 0)); k < log.size(); ++k)
-            if (log[k].compare(0, p.size(), p) == 0)
-                return static_cast<int>(k);
-        return -1;
-    }
-    bool has_line(const std::string &line) const
-    {
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
-    std::string all() const
-    {
-        std::string s;
-        for (const auto &l : log)
-            s += l + "\n";
-        return s + "--- stderr\n" + err;
-    }
-};
-
 const std::string &word_plugins();
 
-// plugins: the plug-in's folder; empty for the plug-in at word granularity (word_plugins)
-HostRun run_host(const std::string &script, const std::string &options = "",
-                 const std::string &env = "", const std::string &pluginsFolder = "")
+// kivhost with the plug-in at word granularity (word_plugins), unless the options name a
+// plug-ins folder other than the built plug-in's.
+HostRun run_host(const std::string &script, kivtest::HostRunOptions options = {})
 {
-    const std::string &plugins = pluginsFolder.empty() ? word_plugins() : pluginsFolder;
-    std::string dir = temp_dir("kivservices");
-    spill(dir + "/script.txt", script);
-    HostRun r;
-    r.status = sh(env + " '" + KIVHOST + "' --plugins '" + plugins + "' " + options +
-                  " --script '" + dir + "/script.txt' --log '" + dir + "/events.log' > '" + dir +
-                  "/out.txt' 2> '" + dir + "/err.txt'");
-    r.log = lines_of(slurp(dir + "/events.log"));
-    r.err = slurp(dir + "/err.txt");
-    r.clips = clipboard_blocks(slurp(dir + "/out.txt"));
-    sh("rm -rf '" + dir + "'");
-    return r;
+    if (options.plugins == KIV_PLUGIN_DIR)
+        options.plugins = word_plugins();
+    return kivtest::run_host(script, options);
 }
 
 std::string plugins_with(const std::string &config)
@@ -124,7 +73,7 @@ TEST(HostServices, StartsWithoutToolkitWarnings)
 {
     HostRun r = run_host("open " + kSession + "three.pdf\nmenu Zrvk:KIV_Tool\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
-    EXPECT_TRUE(r.has_line("init true")) << r.all();
+    EXPECT_TRUE(r.has("init true")) << r.all();
     EXPECT_EQ(r.err.find("gtk_disable_setlocale"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Gtk-WARNING"), std::string::npos) << r.err;
 }
@@ -186,11 +135,11 @@ TEST(HostServices, ShowSelectionWithAFailingPort)
 // CMaps in kivhost's own resource folder, which the plug-in adds to the search path at start-up.
 TEST(HostServices, HostCMapFolderGivesTheTextOfACMapDocument)
 {
-    const std::string env = "KIVRESOURCEFILE='" + kUsage + "no_cmaps.upr'";
+    const std::pair<std::string, std::string> resources{"KIVRESOURCEFILE", kUsage + "no_cmaps.upr"};
     const std::string script = "open " + kUsage +
                                "cjk.pdf\nmenu Zrvk:KIV_Tool\n"
                                "menu Zrvk:KIV_SelectPage_Content\nclipboard\nquit\n";
-    HostRun r = run_host(script, "", env);
+    HostRun r = run_host(script, {.env = {resources}});
     ASSERT_EQ(r.status, 0) << r.all();
     ASSERT_EQ(r.clips.size(), 1u) << r.all();
     // 日本語の文書, as kivprobe and the code page 932 decoding read it
@@ -198,7 +147,7 @@ TEST(HostServices, HostCMapFolderGivesTheTextOfACMapDocument)
 
     // a resource folder without CMaps: the page has no text
     const std::string empty = temp_dir("kivservices");
-    HostRun none = run_host(script, "--resources '" + empty + "'", env);
+    HostRun none = run_host(script, {.args = {"--resources", empty}, .env = {resources}});
     ASSERT_EQ(none.status, 0) << none.all();
     for (const Clip &c : none.clips)
         EXPECT_EQ(c.text.find("\u65E5"), std::string::npos) << none.all();
@@ -281,7 +230,7 @@ TEST(HostServices, FindAlertHasItsTitle)
                                  "three.pdf\nmenu Zrvk:KIV_Tool\npage 3\n"
                                  "answer-dialog DLG_DIALOG_FIND_BASIC IDC_EDIT_FIND=zebra "
                                  "IDC_BUTTON_FIND=click ok\nmenu Zrvk:KIV_Find\nquit\n",
-                             "--lang " + lang);
+                             {.lang = lang});
         ASSERT_EQ(r.status, 0) << r.all();
         std::vector<std::string> alerts = r.with_prefix("alert icon=2 ");
         ASSERT_EQ(alerts.size(), 1u) << r.all();
@@ -320,7 +269,7 @@ TEST(HostServices, FailedConfigurationLoadSaysSo)
                 "answer-dialog DLG_DIALOG_CONFIGURATION IDC_BUTTON_CONFIG_FILE=click ok\n"
                 "answer-file " +
                     path + "\nopen " + kSession + "three.pdf\nmenu Zrvk:KIV_Options\nquit\n",
-                std::string("--lang ") + lang);
+                {.lang = lang});
             ASSERT_EQ(r.status, 0) << r.all();
             EXPECT_EQ(r.count_prefix(lead + path + " "), c.fails ? 1 : 0) << r.all();
         }
@@ -341,7 +290,7 @@ TEST(HostServices, SaveDialogGetsFolderAndName)
         run_host("answer-dialog DLG_DIALOG_CONFIGURATION IDC_BUTTON_CONFIG_SAVE=click cancel\n"
                  "answer-file " +
                      out + "\nopen " + kSession + "three.pdf\nmenu Zrvk:KIV_Options\nquit\n",
-                 "--lang ENU", "", plugins);
+                 {.plugins = plugins, .lang = "ENU"});
     ASSERT_EQ(r.status, 0) << r.all();
     std::vector<std::string> saves = r.with_prefix("file-dialog save ");
     ASSERT_EQ(saves.size(), 1u) << r.all();

@@ -1,7 +1,7 @@
-// kivhost with the plug-in: start-up, menus, toolbar, version gate, host errors, unload. HostRun
+// kivhost with the plug-in: start-up, menus, toolbar, version gate, host errors, unload. Runs
 // under a virtual display; every run must end with status 0, which under the sanitizers also
 // means that no leak was reported after the plug-in was unloaded and closed.
-#include "host_test_support.h"
+#include "run_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,66 +17,12 @@
 namespace
 {
 
+using kivtest::HostRun;
+using kivtest::run_host;
 using kivtest::temp_name;
 
-struct HostRun {
-    int status = -1;
-    std::vector<std::string> log;
-    std::string out;
-
-    bool has(const std::string &line) const
-    {
-        return std::find(log.begin(), log.end(), line) != log.end();
-    }
-    int count_prefix(const std::string &p) const
-    {
-        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string &l) {
-            return l.compare(0, p.size(), p) == 0;
-        }));
-    }
-    // Lines starting with p, in order.
-    std::vector<std::string> with_prefix(const std::string &p) const
-    {
-        std::vector<std::string> v;
-        for (const auto &l : log)
-            if (l.compare(0, p.size(), p) == 0)
-                v.push_back(l);
-        return v;
-    }
-    std::string all() const
-    {
-        std::string s;
-        for (const auto &l : log)
-            s += l + "\n";
-        return s;
-    }
-};
-
-HostRun kivhost(const std::string &options, const std::string &script, const char *envPrefix = "")
-{
-    std::string scriptFile = temp_name("kivhost-test", ".txt"),
-                logFile = temp_name("kivhost-test", ".log");
-    std::ofstream(scriptFile) << script;
-    std::string cmd = std::string(envPrefix) + " " KIVHOST " --plugins " KIV_PLUGIN_DIR " " +
-                      options + " --script " + scriptFile + " --log " + logFile + " 2>/dev/null";
-    HostRun r;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream in(logFile);
-    std::string line;
-    while (std::getline(in, line))
-        r.log.push_back(line);
-    std::remove(scriptFile.c_str());
-    std::remove(logFile.c_str());
-    return r;
-}
+// Without a display: the variables that name one taken away.
+const std::vector<std::string> kNoDisplay = {"DISPLAY", "WAYLAND_DISPLAY"};
 
 const std::string kPdf = KIV_FIXTURE_DIR "/engine/rotate270_cropbox.pdf";
 
@@ -102,7 +48,7 @@ TEST(KivHost, MenusToolbarAndRightClickMenuInEachLanguage)
 {
     for (const Language &L : kLanguages) {
         SCOPED_TRACE(L.code);
-        HostRun r = kivhost(std::string("--lang ") + L.code + " --host-version 10", "quit\n");
+        HostRun r = run_host("quit\n", {.lang = L.code, .args = {"--host-version", "10"}});
         ASSERT_EQ(r.status, 0) << r.all();
         EXPECT_TRUE(r.has("main true answer=0x20000"));
         EXPECT_TRUE(r.has("setup true"));
@@ -172,9 +118,8 @@ TEST(KivHost, VersionGate)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.version);
         for (const char *lang : {"ENU", "DEU"}) {
-            HostRun r = kivhost("--lang " + std::string(lang) + " --host-version " +
-                                    std::to_string(c.version),
-                                "quit\n");
+            HostRun r = run_host(
+                "quit\n", {.lang = lang, .args = {"--host-version", std::to_string(c.version)}});
             ASSERT_EQ(r.status, 0) << r.all();
             EXPECT_TRUE(r.has("init true")) << r.all();
             EXPECT_TRUE(r.has("unload true"));
@@ -205,7 +150,7 @@ TEST(KivHost, VersionGate)
 TEST(KivHost, ExtensionsAndEditMenus)
 {
     // without an Extensions menu the plug-in makes one and adds it at the end
-    HostRun r = kivhost("--no-menu Extensions", "quit\n");
+    HostRun r = run_host("quit\n", {.args = {"--no-menu", "Extensions"}});
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.has("menu-new Extensions \"Plug-Ins\""));
     EXPECT_TRUE(r.has(
@@ -214,13 +159,13 @@ TEST(KivHost, ExtensionsAndEditMenus)
     EXPECT_EQ(r.count_prefix("menu-item-add Extensions 0 Zrvk:Separator"), 0);
 
     // with one, a separator comes first
-    r = kivhost("", "quit\n");
+    r = run_host("quit\n");
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.has("menu-item-add Extensions 0 Zrvk:Separator \"-\""));
     EXPECT_EQ(r.count_prefix("menubar-add"), 0);
     // the Edit shadow items are made with the Edit menu only
     EXPECT_TRUE(r.has("menu-item-new Zrvk:KIV_Copy shortcut=c flags=2"));
-    HostRun noEdit = kivhost("--no-menu Edit", "quit\n");
+    HostRun noEdit = run_host("quit\n", {.args = {"--no-menu", "Edit"}});
     ASSERT_EQ(noEdit.status, 0);
     EXPECT_TRUE(noEdit.has("init true"));
     EXPECT_EQ(noEdit.count_prefix("menu-item-new Zrvk:KIV_Copy"), 0);
@@ -239,7 +184,7 @@ TEST(KivHost, HostErrorsInTheStartBlocks)
                  {"toolbar_add_button", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.op);
-        HostRun r = kivhost("--lang ENU", std::string("inject-error ") + c.op + "\nquit\n");
+        HostRun r = run_host(std::string("inject-error ") + c.op + "\nquit\n", {.lang = "ENU"});
         ASSERT_EQ(r.status, 0) << r.all();
         EXPECT_TRUE(r.has(std::string("injected-error ") + c.op));
         EXPECT_TRUE(r.has("alert icon=2 \"An injected host error Exception\" "
@@ -253,7 +198,7 @@ TEST(KivHost, HostErrorsInTheStartBlocks)
         EXPECT_EQ(r.log.back(), "dlclose");
     }
     // German error text suffix
-    HostRun r = kivhost("--lang DEU", "inject-error button_new\nanswer-alert 2\nquit\n");
+    HostRun r = run_host("inject-error button_new\nanswer-alert 2\nquit\n", {.lang = "DEU"});
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.has("alert icon=2 \"An injected host error Unerwarteter Fehler\" "
                       "buttons=\"OK\",\"Abbrechen\" -> 2 (answered)"))
@@ -262,7 +207,7 @@ TEST(KivHost, HostErrorsInTheStartBlocks)
 
 TEST(KivHost, NoDisplayFailsTheFirstBlock)
 {
-    HostRun r = kivhost("--lang ENU", "quit\n", "env -u DISPLAY -u WAYLAND_DISPLAY");
+    HostRun r = run_host("quit\n", {.lang = "ENU", .unsetEnv = kNoDisplay});
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.has("no-display"));
     EXPECT_TRUE(r.has("alert icon=2 \"The toolkit could not be started: no display Exception\" "
@@ -271,7 +216,7 @@ TEST(KivHost, NoDisplayFailsTheFirstBlock)
     EXPECT_TRUE(r.has("init false"));
     EXPECT_EQ(r.count_prefix("menu-item-add"), 0);
     EXPECT_EQ(r.log.back(), "dlclose");
-    HostRun de = kivhost("--lang DEU", "quit\n", "env -u DISPLAY -u WAYLAND_DISPLAY");
+    HostRun de = run_host("quit\n", {.lang = "DEU", .unsetEnv = kNoDisplay});
     ASSERT_EQ(de.status, 0) << de.all();
     EXPECT_TRUE(de.has("alert icon=2 \"The toolkit could not be started: no display Unerwarteter "
                        "Fehler\" buttons=\"OK\",\"Abbrechen\" -> 1 (default)"))
@@ -281,15 +226,15 @@ TEST(KivHost, NoDisplayFailsTheFirstBlock)
 TEST(KivHost, MissingOrOldTables)
 {
     for (const char *t : {"PDMetadata", "AcroSupport", "Core", "Macintosh"}) {
-        HostRun r = kivhost(std::string("--hide-table ") + t, "quit\n");
+        HostRun r = run_host("quit\n", {.args = {"--hide-table", t}});
         ASSERT_EQ(r.status, 0) << t;
         EXPECT_TRUE(r.has("setup false")) << t << "\n" << r.all();
         EXPECT_EQ(r.count_prefix("init"), 0);
         EXPECT_EQ(r.log.back(), "dlclose");
     }
     // old versions are taken with the fall-backs and the plug-in starts
-    HostRun r =
-        kivhost("--table-version AcroSupport=0x50000 --table-version AcroView=0x50000", "quit\n");
+    HostRun r = run_host("quit\n", {.args = {"--table-version", "AcroSupport=0x50000",
+                                             "--table-version", "AcroView=0x50000"}});
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.has("setup true"));
     EXPECT_TRUE(r.has("init true")) << r.all();
@@ -297,16 +242,17 @@ TEST(KivHost, MissingOrOldTables)
 
 TEST(KivHost, ToolRightClickMenuAndClipboard)
 {
-    HostRun r = kivhost("--lang ENU", "open " + kPdf +
-                                          "\n"
-                                          "menu Zrvk:KIV_Tool\n"
-                                          "rightclick 100 120\n"
-                                          "popup-choose Zrvk:KIV_RC_EmptyClipboard\n"
-                                          "menu-state\n"
-                                          "clipboard\n"
-                                          "menu Zrvk:KIV_Copy\n"
-                                          "button Zrvk:KIVTool\n"
-                                          "quit\n");
+    HostRun r = run_host("open " + kPdf +
+                             "\n"
+                             "menu Zrvk:KIV_Tool\n"
+                             "rightclick 100 120\n"
+                             "popup-choose Zrvk:KIV_RC_EmptyClipboard\n"
+                             "menu-state\n"
+                             "clipboard\n"
+                             "menu Zrvk:KIV_Copy\n"
+                             "button Zrvk:KIVTool\n"
+                             "quit\n",
+                         {.lang = "ENU"});
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.has("menu Zrvk:KIV_Tool execute"));
     EXPECT_TRUE(r.has("tool-active KIV"));
@@ -333,7 +279,7 @@ TEST(KivHost, ToolRightClickMenuAndClipboard)
 TEST(KivHost, SnapshotAgreesWithAnOutsideRendering)
 {
     std::string png = temp_name("kivhost-test", ".png"), ref = temp_name("kivhost-test", "");
-    HostRun r = kivhost("", "open " + kPdf + "\nsnapshot " + png + "\nquit\n");
+    HostRun r = run_host("open " + kPdf + "\nsnapshot " + png + "\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.has("snapshot \"" + png + "\"")) << r.all();
     std::string cmd = "pdftoppm -r 72 -cropbox -png -singlefile " + kPdf + " " + ref;
@@ -372,11 +318,10 @@ TEST(KivHost, DocumentActsAndNotifications)
 {
     std::string copy = temp_name("kivhost-test", ".pdf");
     ASSERT_EQ(std::system(("cp " + kPdf + " " + copy).c_str()), 0);
-    HostRun r =
-        kivhost("", "open " + copy +
-                        "\ninsert-page\ntouch-page\nbookmark create\nbookmark rename\nsave\n"
-                        "open " +
-                        kPdf + "\nactivate 1\npage 2\nclose\nquit\n");
+    HostRun r = run_host("open " + copy +
+                         "\ninsert-page\ntouch-page\nbookmark create\nbookmark rename\nsave\n"
+                         "open " +
+                         kPdf + "\nactivate 1\npage 2\nclose\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     std::vector<std::string> seq;
     for (const auto &l : r.log)
@@ -429,9 +374,10 @@ TEST(KivHost, AboutBoxInScripts)
 {
     for (const auto &[lang, title] :
          {std::pair{"ENU", "About Zarvek KIV plugin"}, std::pair{"DEU", "Zarvek KIV"}}) {
-        HostRun r = kivhost(std::string("--lang ") + lang,
-                            "menu Zrvk:KIV_about\nanswer-dialog ABOUT_BOX ok\nmenu Zrvk:KIV_about\n"
-                            "menu-state\nquit\n");
+        HostRun r =
+            run_host("menu Zrvk:KIV_about\nanswer-dialog ABOUT_BOX ok\nmenu Zrvk:KIV_about\n"
+                     "menu-state\nquit\n",
+                     {.lang = lang});
         ASSERT_EQ(r.status, 0) << r.all();
         std::vector<std::string> shown = r.with_prefix("dialog ABOUT_BOX ");
         std::vector<std::string> expected = {

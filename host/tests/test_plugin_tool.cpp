@@ -1,6 +1,6 @@
 // The text tool, the commands and the notifications, through kivhost scripts: what reaches the
 // clipboard, the notes, the drawing, the menu states, and the Help manuals.
-#include "host_test_support.h"
+#include "run_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,79 +18,15 @@
 namespace
 {
 
+using kivtest::HostRun;
 using kivtest::output_of;
 using kivtest::temp_name;
+using kivtest::words_of;
 
-struct ScriptRun {
-    int status = -1;
-    std::string out;
-    std::vector<std::string> log;
-    bool has(const std::string &line) const
-    {
-        for (const auto &l : log)
-            if (l == line)
-                return true;
-        return false;
-    }
-    bool has_prefix(const std::string &prefix) const { return count(prefix) > 0; }
-    int count(const std::string &prefix) const
-    {
-        int n = 0;
-        for (const auto &l : log)
-            n += l.rfind(prefix, 0) == 0 ? 1 : 0;
-        return n;
-    }
-    std::string all() const
-    {
-        std::string s;
-        for (const auto &l : log)
-            s += l + "\n";
-        return s + "--- stdout\n" + out;
-    }
-    // The text of one clipboard flavour as kivhost prints it.
-    std::string clipboard(const std::string &flavour) const
-    {
-        std::string head = "--- clipboard " + flavour + " ";
-        std::size_t at = out.find(head);
-        if (at == std::string::npos)
-            return {};
-        std::size_t start = out.find('\n', at) + 1;
-        std::size_t end = out.find("--- end", start);
-        return out.substr(start, end - start);
-    }
-};
-
-ScriptRun Host(const std::string &script, const std::string &plugins = KIV_PLUGIN_DIR)
+// The script in English with the plug-ins folder given.
+HostRun Host(const std::string &script, const std::string &plugins = KIV_PLUGIN_DIR)
 {
-    std::string scriptFile = temp_name("kivsel-test", ".txt"),
-                logFile = temp_name("kivsel-test", ".log");
-    std::ofstream(scriptFile) << script;
-    std::string cmd = KIVHOST " --lang ENU --plugins '" + plugins + "' --script " + scriptFile +
-                      " --log " + logFile + " 2>/dev/null";
-    ScriptRun r;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            r.out.append(buf, n);
-        int st = pclose(p);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    }
-    std::ifstream in(logFile);
-    for (std::string line; std::getline(in, line);)
-        r.log.push_back(line);
-    std::remove(scriptFile.c_str());
-    std::remove(logFile.c_str());
-    return r;
-}
-
-std::vector<std::string> Words(const std::string &text)
-{
-    std::vector<std::string> v;
-    std::istringstream in(text);
-    for (std::string w; in >> w;)
-        v.push_back(w);
-    return v;
+    return kivtest::run_host(script, {.plugins = plugins, .lang = "ENU"});
 }
 
 // The words kivprobe finds on page 1 inside a box of the visible page's space.
@@ -99,9 +35,9 @@ std::vector<std::string> ProbeWords(const std::string &pdf, double x0, double y0
 {
     char box[160];
     std::snprintf(box, sizeof box, "includebox={{%.2f %.2f %.2f %.2f}}", x0, y0, x1, y1);
-    return Words(output_of(KIV_BUILD_DIR "/tools/kivprobe text '" + pdf +
-                           "' --pages 1-1 --granularity " + granularity + " --pageopt '" + box +
-                           "'"));
+    return words_of(output_of(KIV_BUILD_DIR "/tools/kivprobe text '" + pdf +
+                              "' --pages 1-1 --granularity " + granularity + " --pageopt '" + box +
+                              "'"));
 }
 
 // A plug-ins folder with the built plug-in and a configuration file of its own; "OUT" as the
@@ -138,7 +74,7 @@ const std::string kOutlined = kFixtures + "outlined.pdf";
 const std::string kManualFolder = KIV_PLUGIN_DIR "/Zarvek KIV/";
 const std::string kSnapshots = KIV_BUILD_DIR "/tool-snapshots/";
 
-std::string State(const ScriptRun &r, const std::string &menu, const std::string &item)
+std::string State(const HostRun &r, const std::string &menu, const std::string &item)
 {
     std::string prefix = "state " + menu + " " + item + " ";
     std::string last;
@@ -172,7 +108,7 @@ TEST(ToolSelection, DragOverAColumnCopiesItsWords)
         cases.push_back({"cjk", cjk, 60, 80, 200, 110});
     for (const Case &c : cases) {
         std::string png = kSnapshots + c.name + ".png";
-        ScriptRun r =
+        HostRun r =
             Host("open " + c.pdf + "\nmenu Zrvk:KIV_Tool\ndrag " + std::to_string(c.dx0) + " " +
                  std::to_string(c.dy0) + " " + std::to_string(c.dx1) + " " + std::to_string(c.dy1) +
                  "\nmenu Zrvk:KIV_Copy\nclipboard\nsnapshot " + png + "\nquit\n");
@@ -181,7 +117,7 @@ TEST(ToolSelection, DragOverAColumnCopiesItsWords)
         double height = c.pdf == kRotated ? 612 : 792;
         std::vector<std::string> want =
             ProbeWords(c.pdf, c.dx0, height - c.dy1, c.dx1, height - c.dy0);
-        std::vector<std::string> got = Words(r.clipboard("utxt"));
+        std::vector<std::string> got = words_of(r.clipboard("utxt"));
         ASSERT_GE(want.size(), c.name == std::string("cjk") ? 2u : 3u) << c.name;
         EXPECT_EQ(got, want) << c.name << "\n" << r.all();
         EXPECT_TRUE(r.has_prefix("draw ")) << c.name;
@@ -193,11 +129,11 @@ TEST(ToolSelection, DragOverAColumnCopiesItsWords)
 // Empty space says so; a drag over the image with text output finds no text either.
 TEST(ToolSelection, EmptySpaceAndAnImageWithTextOutput)
 {
-    ScriptRun r = Host("open " + kColumns +
-                       "\nmenu Zrvk:KIV_Tool\ndrag 72 300 300 400\n"
-                       "drag 390 532 510 652\nmenu-state\nquit\n");
+    HostRun r = Host("open " + kColumns +
+                     "\nmenu Zrvk:KIV_Tool\ndrag 72 300 300 400\n"
+                     "drag 390 532 510 652\nmenu-state\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
-    EXPECT_EQ(r.count("alert icon=3 \"No text in selected area\""), 2) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"No text in selected area\""), 2) << r.all();
     EXPECT_EQ(State(r, "Zrvk:KIV", "Zrvk:KIV_Copy"), "enabled=0 marked=0") << r.all();
 }
 
@@ -205,14 +141,14 @@ TEST(ToolSelection, EmptySpaceAndAnImageWithTextOutput)
 TEST(ToolSelection, TopDownInputSelectsTheSameWords)
 {
     std::string script = "open " + kColumns + "\nmenu Zrvk:KIV_Tool\n";
-    ScriptRun plain = Host(script + "drag 320 72 560 140\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n");
-    ScriptRun topdown = Host(script + "menu Zrvk:KIV_TopdownInput\nmenu-state\n"
-                                      "drag 320 72 560 140\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n");
+    HostRun plain = Host(script + "drag 320 72 560 140\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n");
+    HostRun topdown = Host(script + "menu Zrvk:KIV_TopdownInput\nmenu-state\n"
+                                    "drag 320 72 560 140\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n");
     ASSERT_EQ(plain.status, 0) << plain.all();
     ASSERT_EQ(topdown.status, 0) << topdown.all();
     EXPECT_EQ(State(topdown, "Zrvk:KIV_topdown", "Zrvk:KIV_TopdownInput"), "enabled=1 marked=1");
-    std::vector<std::string> a = Words(plain.clipboard("utxt")),
-                             b = Words(topdown.clipboard("utxt"));
+    std::vector<std::string> a = words_of(plain.clipboard("utxt")),
+                             b = words_of(topdown.clipboard("utxt"));
     ASSERT_GE(a.size(), 6u) << plain.all();
     EXPECT_EQ(a, b) << topdown.all();
     EXPECT_EQ(a.front(), "north");
@@ -223,9 +159,9 @@ TEST(ToolNotifications, PageInsertionSwitchesTheToolOff)
 {
     std::string copy = temp_name("kivsel-test", ".pdf");
     std::filesystem::copy_file(kColumns, copy, std::filesystem::copy_options::overwrite_existing);
-    ScriptRun r = Host("open " + copy +
-                       "\nmenu Zrvk:KIV_Tool\ninsert-page\nmenu-state\n"
-                       "menu Zrvk:KIV_Tool\nquit\n");
+    HostRun r = Host("open " + copy +
+                     "\nmenu Zrvk:KIV_Tool\ninsert-page\nmenu-state\n"
+                     "menu Zrvk:KIV_Tool\nquit\n");
     std::remove(copy.c_str());
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.has_prefix("alert icon=3 \"Document was changed. To enable KIV tool please "
@@ -250,8 +186,8 @@ TEST(ToolNotifications, BookmarkChangesDisableTheBookmarkCopy)
                  {"unlink", "enabled=0 marked=0"},
                  {"change Color", "enabled=1 marked=0"}};
     for (const Case &c : cases) {
-        ScriptRun r = Host("open " + kOutlined + "\nmenu Zrvk:KIV_Tool\nmenu-state\nbookmark " +
-                           c.act + "\nmenu-state\nquit\n");
+        HostRun r = Host("open " + kOutlined + "\nmenu Zrvk:KIV_Tool\nmenu-state\nbookmark " +
+                         c.act + "\nmenu-state\nquit\n");
         ASSERT_EQ(r.status, 0) << r.all();
         std::vector<std::string> states;
         for (const auto &l : r.log)
@@ -269,9 +205,8 @@ TEST(ToolNotifications, BookmarkChangesMarkTheBookmarksOwnDocument)
     std::string second = temp_name("kivsel-test", ".pdf");
     std::filesystem::copy_file(kOutlined, second,
                                std::filesystem::copy_options::overwrite_existing);
-    ScriptRun r =
-        Host("open " + kOutlined + "\nmenu Zrvk:KIV_Tool\nopen " + second +
-             "\nmenu-state\nbookmark rename 1\nmenu-state\nactivate 1\nmenu-state\nquit\n");
+    HostRun r = Host("open " + kOutlined + "\nmenu Zrvk:KIV_Tool\nopen " + second +
+                     "\nmenu-state\nbookmark rename 1\nmenu-state\nactivate 1\nmenu-state\nquit\n");
     std::remove(second.c_str());
     ASSERT_EQ(r.status, 0) << r.all();
     std::vector<std::string> states;
@@ -288,7 +223,7 @@ const std::string kNested = KIV_FIXTURE_DIR "/bookmarks/nested.pdf";
 const std::string kLooped = KIV_FIXTURE_DIR "/bookmarks/looped.pdf";
 
 // The lines of the last `bookmarks` listing: indented title, a tab, the page ("-": none).
-std::vector<std::string> Listing(const ScriptRun &r)
+std::vector<std::string> Listing(const HostRun &r)
 {
     std::vector<std::string> lines;
     std::size_t at = r.out.rfind("--- bookmarks ");
@@ -333,8 +268,8 @@ std::string WithoutCR(std::string s)
 // bookmark copy, which the engine reads from the file, gives the same titles and levels.
 TEST(HostBookmarks, OutlineReadAsQpdfAndTheEngineReadIt)
 {
-    ScriptRun r = Host("open " + kNested +
-                       "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+    HostRun r = Host("open " + kNested +
+                     "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     std::vector<std::string> host = Listing(r), oracle = OracleOutline(kNested);
     ASSERT_GE(host.size(), 8u) << r.all();
@@ -358,16 +293,16 @@ TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
 {
     std::string copy = temp_name("kivsel-test", ".pdf");
     std::filesystem::copy_file(kNested, copy, std::filesystem::copy_options::overwrite_existing);
-    ScriptRun r = Host("open " + copy +
-                       "\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\n"
-                       "bookmark create at=1.2 title=Inserted\\sone page=3\n"
-                       "bookmark rename at=2.1 title=Geschlossen\n"
-                       "bookmark move at=4 to=1\n"
-                       "bookmark unlink at=4\n"
-                       "bookmark move at=2.1 to=3.2\n"
-                       "bookmark rename at=9\nbookmark move at=1 to=7\n"
-                       "bookmarks\nmenu-state\nsave\nbookmarks\nmenu-state\n"
-                       "menu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
+    HostRun r = Host("open " + copy +
+                     "\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\n"
+                     "bookmark create at=1.2 title=Inserted\\sone page=3\n"
+                     "bookmark rename at=2.1 title=Geschlossen\n"
+                     "bookmark move at=4 to=1\n"
+                     "bookmark unlink at=4\n"
+                     "bookmark move at=2.1 to=3.2\n"
+                     "bookmark rename at=9\nbookmark move at=1 to=7\n"
+                     "bookmarks\nmenu-state\nsave\nbookmarks\nmenu-state\n"
+                     "menu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     const std::vector<std::string> want = {
         "Via dictionary\t2",
@@ -388,10 +323,10 @@ TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
     EXPECT_TRUE(r.has("bookmark rename no bookmark 9"));
     EXPECT_TRUE(r.has("bookmark move 1 no place 7"));
     // one notification for each change made, none for the two refused
-    EXPECT_EQ(r.count("notify 43"), 1);
-    EXPECT_EQ(r.count("notify 46"), 1);
-    EXPECT_EQ(r.count("notify 44"), 2);
-    EXPECT_EQ(r.count("notify 82"), 1);
+    EXPECT_EQ(r.count_prefix("notify 43"), 1);
+    EXPECT_EQ(r.count_prefix("notify 46"), 1);
+    EXPECT_EQ(r.count_prefix("notify 44"), 2);
+    EXPECT_EQ(r.count_prefix("notify 82"), 1);
     std::vector<std::string> states;
     for (const auto &l : r.log)
         if (l.rfind("state Zrvk:KIV Zrvk:KIV_SelectAllDoc_Bookmarks ", 0) == 0)
@@ -425,9 +360,9 @@ TEST(HostBookmarks, ChangesReachTheFileAndTheNextCopy)
 // read each item once, the same ones, and a bookmark can still be added.
 TEST(HostBookmarks, LoopedOutlineIsReadOnce)
 {
-    ScriptRun r = Host("open " + kLooped +
-                       "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\n"
-                       "bookmark create title=Three\nbookmarks\nquit\n");
+    HostRun r = Host("open " + kLooped +
+                     "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\n"
+                     "bookmark create title=Three\nbookmarks\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(WithoutCR(r.clipboard("utxt")), "One\n    One inner\nTwo\n\n") << r.all();
     EXPECT_TRUE(r.has_prefix("alert icon=3 \"Zarvek KIV: 3 Bookmarks copied\"")) << r.all();
@@ -479,7 +414,7 @@ TEST(HostBookmarks, CorpusOutlinesAgreeWithTheEngine)
     std::vector<std::string> listed;
     for (std::size_t i = 0; i < files.size(); i += 3)
         script += "open " + files[i] + "\nbookmarks\nclose\n";
-    ScriptRun first = Host(script + "quit\n");
+    HostRun first = Host(script + "quit\n");
     ASSERT_EQ(first.status, 0) << first.all();
     for (const auto &l : first.log)
         if (l.rfind("open \"", 0) == 0 && l.find("\" pages=") != std::string::npos)
@@ -495,7 +430,7 @@ TEST(HostBookmarks, CorpusOutlinesAgreeWithTheEngine)
                       "\nbookmarks\nmenu Zrvk:KIV_SelectAllDoc_Bookmarks\nclipboard\nclose\n";
         }
     ASSERT_GE(outlined.size(), 20u);
-    ScriptRun second = Host(script + "quit\n");
+    HostRun second = Host(script + "quit\n");
     ASSERT_EQ(second.status, 0) << second.all();
     // each document: opened, one clipboard write while it was open
     std::vector<int> puts;
@@ -527,13 +462,13 @@ TEST(HostBookmarks, CorpusOutlinesAgreeWithTheEngine)
 // selection on the new document.
 TEST(ToolNotifications, FrontDocumentSwitchReactivatesTheTool)
 {
-    ScriptRun r = Host("open " + kColumns +
-                       "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n"
-                       "open " +
-                       kOutlined + "\nmenu-state\nactivate 1\nmenu-state\nquit\n");
+    HostRun r = Host("open " + kColumns +
+                     "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n"
+                     "open " +
+                     kOutlined + "\nmenu-state\nactivate 1\nmenu-state\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
-    EXPECT_GE(r.count("tool-active KIV"), 3) << r.all();
-    EXPECT_GE(r.count("selection-set KIV"), 3) << r.all();
+    EXPECT_GE(r.count_prefix("tool-active KIV"), 3) << r.all();
+    EXPECT_GE(r.count_prefix("selection-set KIV"), 3) << r.all();
     EXPECT_EQ(State(r, "Zrvk:KIV", "Zrvk:KIV_Tool"), "enabled=1 marked=1") << r.all();
 }
 
@@ -671,17 +606,17 @@ TEST(ToolMenuState, TableOverModesFrontDocumentToolAndSelection)
         std::string script = row.script;
         if (auto at = script.find("TMPCOPY"); at != std::string::npos)
             script.replace(at, 7, copy);
-        ScriptRun r =
+        HostRun r =
             Host(script + (row.atAlert ? "" : "menu-state\n") + "quit\n", configs[row.config]);
         std::string what = std::string(row.config) + ": " + row.what;
         ASSERT_EQ(r.status, 0) << what << "\n" << r.all();
         if (row.atAlert) {
-            ASSERT_EQ(r.count("menu-state at alert"), 1) << what << "\n" << r.all();
+            ASSERT_EQ(r.count_prefix("menu-state at alert"), 1) << what << "\n" << r.all();
         }
         std::string got, want;
         for (const auto &[menu, item] : items) {
             // one line an item
-            EXPECT_EQ(r.count("state " + menu + " " + item + " "), 1) << what << " " << item;
+            EXPECT_EQ(r.count_prefix("state " + menu + " " + item + " "), 1) << what << " " << item;
             std::string s = State(r, menu, item);
             got += s.size() == 18 ? std::string{s[8], s[17]} : "??";
         }
@@ -707,16 +642,16 @@ TEST(ToolSelection, ImageOnClickAndImageOutput)
     std::string plugins = PluginsWithConfiguration("AreaContent", "Images", "OUT");
     std::string out = plugins + "/out";
     // the image covers (400, 150) to (500, 250) of the page: device y 542 to 642
-    ScriptRun r = Host("open " + kColumns +
-                           "\nmenu Zrvk:KIV_Tool\ndrag 450 592 450 592\n"
-                           "menu-state\nclick 450 592 2\ndrag 72 300 300 400\n"
-                           "drag 380 530 520 660\nmenu Zrvk:KIV_Copy\nquit\n",
-                       plugins);
+    HostRun r = Host("open " + kColumns +
+                         "\nmenu Zrvk:KIV_Tool\ndrag 450 592 450 592\n"
+                         "menu-state\nclick 450 592 2\ndrag 72 300 300 400\n"
+                         "drag 380 530 520 660\nmenu Zrvk:KIV_Copy\nquit\n",
+                     plugins);
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_EQ(State(r, "Zrvk:KIV", "Zrvk:KIV_Copy"), "enabled=1 marked=0") << r.all();
-    EXPECT_EQ(r.count("alert icon=3 \"No images found in selected area\""), 1) << r.all();
-    EXPECT_EQ(r.count("alert icon=3 \"No text in selected area\""), 0) << r.all();
-    EXPECT_EQ(r.count("alert icon=3 \"Detected 1 image(s):"), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"No images found in selected area\""), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"No text in selected area\""), 0) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=3 \"Detected 1 image(s):"), 1) << r.all();
     EXPECT_TRUE(r.has_prefix("draw ")) << r.all();
     int files = 0;
     for (const auto &e : std::filesystem::directory_iterator(out)) {
@@ -736,16 +671,16 @@ TEST(ToolSelection, QuickCopyDeliversOnSelectOnly)
 {
     std::string plugins =
         PluginsWithConfiguration("AreaContent, QuickCopy", "Unicode_text", "Clipboard");
-    ScriptRun r =
+    HostRun r =
         Host("open " + kColumns +
                  "\nmenu Zrvk:KIV_Tool\ndrag 60 72 310 160\n"
                  "menu Zrvk:KIV_DeselectAll_Markup_Block\nmenu Zrvk:KIV_Tool\nclipboard\nquit\n",
              plugins);
     std::filesystem::remove_all(plugins);
     ASSERT_EQ(r.status, 0) << r.all();
-    EXPECT_EQ(r.count("clipboard-put "), 1) << r.all();
-    EXPECT_EQ(r.count("clipboard-clear"), 1) << r.all();
-    std::vector<std::string> words = Words(r.clipboard("utxt"));
+    EXPECT_EQ(r.count_prefix("clipboard-put "), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("clipboard-clear"), 1) << r.all();
+    std::vector<std::string> words = words_of(r.clipboard("utxt"));
     ASSERT_EQ(words.size(), 12u) << r.all();
     EXPECT_EQ(words.front(), "alpha");
     EXPECT_EQ(words.back(), "mu");
@@ -820,7 +755,7 @@ TEST(ToolOutputFile, SelectionsWrittenAndAppended)
             plugins + "/out/" + std::filesystem::path(kColumns).filename().string() + ".txt";
         if (std::string(c.before) == "old")
             kivtest::spill(file, old);
-        ScriptRun r =
+        HostRun r =
             Host("open " + kColumns + "\nmenu Zrvk:KIV_Tool\n" + c.script + "quit\n", plugins);
         std::string got = kivtest::slurp(file);
         std::filesystem::remove_all(plugins);
@@ -839,7 +774,8 @@ TEST(ToolOutputFile, SelectionsWrittenAndAppended)
         }
         EXPECT_EQ(opens, c.opens) << c.what << "\n" << r.all();
         EXPECT_EQ(alerts, c.alerts) << c.what << "\n" << r.all();
-        EXPECT_EQ(r.count("injected-error file_open"), c.injected) << c.what << "\n" << r.all();
+        EXPECT_EQ(r.count_prefix("injected-error file_open"), c.injected) << c.what << "\n"
+                                                                          << r.all();
     }
 }
 
@@ -847,7 +783,7 @@ TEST(ToolOutputFile, SelectionsWrittenAndAppended)
 // PDF files an outside reader opens and finds the manual's text in.
 TEST(PluginHelp, ManualsAreMadeAndOpened)
 {
-    ScriptRun r = Host("menu Zrvk:KIVplugin_help\nmenu Zrvk:KIV_help\nquit\n");
+    HostRun r = Host("menu Zrvk:KIVplugin_help\nmenu Zrvk:KIV_help\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
     EXPECT_TRUE(r.has("doc-open " + kManualFolder + "KIV-Plugin-manual-E.pdf")) << r.all();
     EXPECT_TRUE(r.has("doc-open " + kManualFolder + "KIV-manual.pdf")) << r.all();
@@ -868,13 +804,13 @@ TEST(PluginHelp, ManualsAreMadeAndOpened)
 // right-click item does.
 TEST(PluginTool, SwitchingTheToolKeepsTheClipboard)
 {
-    ScriptRun r = Host("open " + kColumns +
-                       "\nmenu Zrvk:KIV_Tool\nmenu Zrvk:KIV_Tool\n"
-                       "button Zrvk:KIVTool\ntool hand\nmenu Zrvk:KIV_Tool\nrightclick 100 100\n"
-                       "popup-choose Zrvk:KIV_RC_EmptyClipboard\nquit\n");
+    HostRun r = Host("open " + kColumns +
+                     "\nmenu Zrvk:KIV_Tool\nmenu Zrvk:KIV_Tool\n"
+                     "button Zrvk:KIVTool\ntool hand\nmenu Zrvk:KIV_Tool\nrightclick 100 100\n"
+                     "popup-choose Zrvk:KIV_RC_EmptyClipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
-    EXPECT_GE(r.count("tool-active KIV"), 3) << r.all();
-    EXPECT_EQ(r.count("clipboard-clear"), 1) << r.all();
+    EXPECT_GE(r.count_prefix("tool-active KIV"), 3) << r.all();
+    EXPECT_EQ(r.count_prefix("clipboard-clear"), 1) << r.all();
     // the one clear comes from the right-click item
     bool seenChoose = false;
     for (const auto &l : r.log) {

@@ -1,7 +1,7 @@
 // The plug-in's session of documents through kivhost scripts: whole-document copies and saves,
 // XMP and bookmarks, the password loop on encrypted copies, engine errors and recovery, two
 // documents at once. Each run must end with status 0 (under the sanitizers: no leak either).
-#include "host_test_support.h"
+#include "run_host.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,9 +18,6 @@
 namespace
 {
 
-using kivtest::Clip;
-using kivtest::clipboard_blocks;
-using kivtest::lines_of;
 using kivtest::sh;
 using kivtest::slurp;
 using kivtest::spill;
@@ -50,26 +47,9 @@ std::string utf16le(const std::string &utf8)
     return out;
 }
 
-struct HostRunResult {
-    int status = -1;
-    std::vector<std::string> log;
-    std::vector<Clip> clips; // every "clipboard" command's output, in order
-    std::string engineLog;
-
-    int count_prefix(const std::string &p) const
-    {
-        return static_cast<int>(std::count_if(log.begin(), log.end(), [&](const std::string &l) {
-            return l.compare(0, p.size(), p) == 0;
-        }));
-    }
-    bool has_prefix(const std::string &p) const { return count_prefix(p) > 0; }
-    std::string all() const
-    {
-        std::string s;
-        for (const auto &l : log)
-            s += l + "\n";
-        return s;
-    }
+// A run with the engine's log of it, when it was asked for.
+struct HostRunResult : kivtest::HostRun {
+    std::string engineLog{};
 };
 
 // The default configuration with the given format, destination and page options.
@@ -107,22 +87,20 @@ const std::string &word_plugins()
 HostRunResult run_host(const std::string &script, const std::string &plugins = word_plugins(),
                        bool engineLogging = false, const std::string &lang = "ENU")
 {
-    std::string dir = temp_dir("kivsession");
-    spill(dir + "/script.txt", script);
-    std::string cmd;
-    if (engineLogging)
-        cmd += "KIVLOGGING='filename={" + dir + "/engine.log} classes={api=2}' ";
-    cmd += std::string("'") + KIVHOST + "' --lang " + lang + " --plugins '" + plugins +
-           "' --script '" + dir + "/script.txt' --log '" + dir + "/events.log' > '" + dir +
-           "/out.txt' 2> '" + dir + "/err.txt'";
-    HostRunResult r;
-    r.status = sh(cmd);
-    r.log = lines_of(slurp(dir + "/events.log"));
-    r.clips = clipboard_blocks(slurp(dir + "/out.txt"));
-    r.engineLog = slurp(dir + "/engine.log");
-    if (r.status != 0)
-        std::cerr << slurp(dir + "/err.txt");
-    sh("rm -rf '" + dir + "'");
+    kivtest::HostRunOptions options;
+    options.plugins = plugins;
+    options.lang = lang;
+    std::string logDir;
+    if (engineLogging) {
+        logDir = temp_dir("kivsession");
+        options.env.emplace_back("KIVLOGGING",
+                                 "filename={" + logDir + "/engine.log} classes={api=2}");
+    }
+    HostRunResult r{kivtest::run_host(script, options)};
+    if (engineLogging) {
+        r.engineLog = slurp(logDir + "/engine.log");
+        sh("rm -rf '" + logDir + "'");
+    }
     return r;
 }
 
@@ -220,7 +198,7 @@ TEST(SessionHost, SaveAllWritesByteOrderMarkAndUTF16LE)
         "open " + kFixtures + "three.pdf\nmenu Zrvk:KIV_SelectAllDoc_Content\nquit\n", bad);
     ASSERT_EQ(f.status, 0) << f.all();
     EXPECT_TRUE(f.has_prefix("alert icon=3 \"File ")) << f.all();
-    EXPECT_NE(f.all().find("cannot be opened for writing"), std::string::npos) << f.all();
+    EXPECT_NE(f.log_text().find("cannot be opened for writing"), std::string::npos) << f.all();
     EXPECT_FALSE(f.has_prefix("alert icon=3 \"Zarvek KIV: 11 words")) << f.all();
     sh("rm -rf '" + out + "' '" + plugins + "' '" + bad + "'");
 }

@@ -82,10 +82,9 @@ double wrap180(double v)
 
 // A glyph read ahead at glyph granularity, waiting for KIV_get_text.
 struct kept_glyph {
-    kiv_glyph glyph; // its text pointer unused
-    uint16_t text[PDC_MAX_UVLIST];
-    int length;
+    kiv_glyph glyph;
 };
+static_assert(PDC_MAX_UVLIST <= KIV_GLYPH_TEXT_MAX, "a glyph record holds every unit of a glyph");
 
 } // namespace
 
@@ -153,7 +152,6 @@ struct kiv_page_run {
         }
         kiv_ip_page_delete(images);
         kiv_wf_stop_word_finder(wf);
-        kiv_pdc_us_delete(glyph.text);
         kiv_pdp_walk_delete(walk);
     }
 };
@@ -345,9 +343,7 @@ bool get_glyph(kiv_page_run &r)
         gr.rotated = 0;
         gr.classes = 0;
         gr.includebox = inbox;
-        kiv_pdc_us_shorten(gr.text, 0);
-        for (int i = 0; i < g.nvalues; ++i)
-            kiv_pdc_us_putc(gr.text, g.values[i]);
+        kiv_glyph_text_set(gr.text, g.values, size_t(std::max(g.nvalues, 0)));
         return true;
     }
     return false;
@@ -456,13 +452,7 @@ class keeping_consumer final : public page_consumer
                 r_.kept.clear();
                 return;
             }
-            kept_glyph k;
-            k.glyph = r_.glyph;
-            k.glyph.text = nullptr;
-            // a glyph's text is its glyph entry's units
-            k.length = std::min(static_cast<int>(kiv_pdc_us_length(r_.glyph.text)), PDC_MAX_UVLIST);
-            std::copy_n(kiv_pdc_us_get_cptr(r_.glyph.text), k.length, k.text);
-            r_.kept.push_back(k);
+            r_.kept.push_back({r_.glyph});
         }
     }
 };
@@ -501,13 +491,7 @@ bool get_item(kiv_page &p)
             p.state = KIV_PAGE_EXHAUSTED;
             return false;
         }
-        const kept_glyph &k = r.kept[r.replay++];
-        pdc_us *text = r.glyph.text;
-        r.glyph = k.glyph;
-        r.glyph.text = text;
-        kiv_pdc_us_shorten(text, 0);
-        for (int i = 0; i < k.length; ++i)
-            kiv_pdc_us_putc(text, k.text[i]);
+        r.glyph = r.kept[r.replay++].glyph;
         return true;
     }
     // the fonts are the document's: another page may have set another value meanwhile
@@ -583,8 +567,8 @@ void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw)
 {
     kiv_page_run &r = *p.run;
     const kiv_document &d = kiv->documents[p.doc];
-    const uint16_t *t = kiv_pdc_us_get_cptr(g.text);
-    const size_t len = kiv_pdc_us_length(g.text);
+    const uint16_t *t = g.text.units;
+    const size_t len = g.text.len;
     r.chars.clear();
     r.char_index = 0;
     r.char_glyph = &g;
@@ -866,7 +850,6 @@ int kiv__open_page_parsed(KIV *kiv, int doc, int pagenumber, const kiv_page_opti
         r.core = core;
         r.rux = d->reader;
         r.fonts = &d->fonts->fonts;
-        r.glyph.text = kiv_pdc_us_new(core, nullptr, 0);
         r.replacement = replacement;
         r.topdown_out = opt.topdown_out != 0;
         r.ignore_invisible = opt.ignore_invisible;
@@ -1039,10 +1022,9 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
         if (kiv_pdc_try(core, [&] { got = get_item(*p); }))
             return nullptr;
         if (got) {
-            r.chars_left = static_cast<long>(kiv_pdc_us_length(r.glyph.text));
+            r.chars_left = static_cast<long>(r.glyph.text.len);
             fill_chars(kiv, *p, r.glyph, true);
-            r.unit.assign(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(r.glyph.text)),
-                          kiv_pdc_us_length(r.glyph.text));
+            r.unit.assign(reinterpret_cast<const char16_t *>(r.glyph.text.units), r.glyph.text.len);
         }
     }
     if (!got) {
@@ -1079,7 +1061,7 @@ void kiv_simulate_fill_utf32buf(KIV *kiv, int page, const kiv_glyph *glyph)
     if (p == nullptr || p->run == nullptr || glyph == nullptr)
         return;
     kiv_page_run &r = *p->run;
-    r.chars_left = static_cast<long>(kiv_pdc_us_length(glyph->text));
+    r.chars_left = static_cast<long>(glyph->text.len);
     fill_chars(kiv, *p, *glyph, false);
 }
 

@@ -24,7 +24,7 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr double line_tolerance = 0.08726646259971647; // 5 degrees
 
-int first_cp(const pdc_us *text)
+int first_cp(const kiv_glyph_text &text)
 {
     size_t n = wf_us_len(text);
     if (n == 0)
@@ -152,7 +152,7 @@ bool combine_diacritic(const wf_page_state *pg, wf_line_store *lstore, wf_snippe
         return false;
     if (p_is_mark) {
         // The result stands where the base letter stood.
-        pdc_us *text = p->text;
+        const kiv_glyph_text text = p->text;
         uint32_t marks = p->marks, rotated = p->rotated, classes = p->classes;
         *p = *n;
         p->text = text;
@@ -163,10 +163,9 @@ bool combine_diacritic(const wf_page_state *pg, wf_line_store *lstore, wf_snippe
     if (logg_on(pg, 1, WF_LOGG_CLASS))
         kiv_pdc_logg(pg->core, "combining diacritical U+%04X with base U+%04X to U+%04X", mark,
                      base, acc);
-    kiv_pdc_us_shorten(p->text, 0);
-    kiv_pdc_us_putc(p->text, uint16_t(acc));
-    if (n->text != nullptr)
-        kiv_pdc_us_shorten(n->text, 0);
+    const uint16_t unit = uint16_t(acc);
+    wf_set_snip_text(pg, p, &unit, 1);
+    n->text.len = 0;
     wf_free_snippet(lstore, n);
     wf_set_snippet_ICU_properties(p);
     return true;

@@ -76,6 +76,8 @@ wf_snippet *wf_copy_snip(const wf_page_state *pg, wf_line_store *lstore, const k
 // The same copy with the given text in place of the glyph's.
 wf_snippet *wf_copy_snip_as(const wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph,
                             const uint16_t *text, size_t n);
+// Sets a snippet's text (at most a glyph's units).
+void wf_set_snip_text(const wf_page_state *pg, wf_snippet *snip, const uint16_t *text, size_t n);
 void wf_add_separator_to_storage(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
 void wf_add_snip_line_to_list(const wf_page_state *pg, wf_line_store *lstore);
 int wf_snip_line_continuation(const wf_page_state *pg, wf_line_store *lstore);
@@ -103,9 +105,7 @@ inline int wf_is_space_unit(uint16_t u)
 // The class break a snippet makes; asked for every neighbouring pair of a line: inline.
 inline int wf_snippet_class_break(const wf_page_state *ctx, const wf_snippet *s)
 {
-    const pdc_us *t = s->text;
-    if (t != nullptr && t->len == 1 &&
-        wf_is_hyphen_unit(t->heap != nullptr ? t->heap[0] : t->buf[0]))
+    if (s->text.len == 1 && wf_is_hyphen_unit(s->text.units[0]))
         return 0;
     if (!(ctx->features & WF_FF_USECLASSES))
         return 0;

@@ -368,7 +368,7 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
 
     long n = 0;
     for (const wf_unit_glyph &g : ctx->unitglyphs)
-        n += static_cast<long>(kiv_pdc_us_length(g.glyph->text));
+        n += static_cast<long>(g.glyph->text.len);
     *count = static_cast<int>(std::min<long>(n, 0x7FFFFFFF));
     return ctx->unittext;
 }

@@ -37,14 +37,12 @@ constexpr int WSNIP_BLOCK = 1024; // entries of a standard block
 
 } // namespace
 
-// A snippet with the string it owns for its text.
-// A freed slot keeps the free list's link where its snippet was.
+// A snippet (its text inside); a freed slot keeps the free list's link where its snippet was.
 struct wf_snip_slot {
     union {
         wf_snippet snip;    // first: a snippet's address is its slot's
         wf_snip_slot *next; // on the free list
     };
-    pdc_us text;
 };
 
 // A word with the string it owns for its text; a freed slot as above.
@@ -58,6 +56,16 @@ struct wf_word_slot {
 
 namespace
 {
+
+// A snippet text written, logged as the strings log their writes.
+void logg_text(const wf_page_state *pg, const kiv_glyph_text &t)
+{
+    pdc_us us;
+    kiv_pdc_us_boot(pg->core, &us);
+    kiv_pdc_us_write(&us, t.units, t.len);
+    kiv_pdc_us_logg(&us, "Unic string");
+    kiv_pdc_us_shutdown(&us);
+}
 
 // The spare blocks the services keep, or null.
 wf_spare_blocks *spare_of(const wf_page_state *pg, bool make)
@@ -180,20 +188,12 @@ void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
     kiv_pdc_free(core, cells);
 }
 
-// The page's snippets when their pool goes as a whole right after: only the texts that moved to
-// the heap are freed, the slots need no free list.
-void drop_snips(const wf_page_state *pg, wf_snippet **snips, int n)
+// The page's snippets when their pool goes as a whole right after: the slots need no free list,
+// only the list goes.
+void drop_snips(const wf_page_state *pg, wf_snippet **snips)
 {
-    if (snips == nullptr)
-        return;
-    for (int i = 0; i < n; ++i) {
-        if (snips[i] == nullptr)
-            continue;
-        auto *slot = reinterpret_cast<wf_snip_slot *>(snips[i]);
-        if (slot->text.heap != nullptr)
-            kiv_pdc_us_shutdown(&slot->text);
-    }
-    kiv_pdc_free(pg->core, snips);
+    if (snips != nullptr)
+        kiv_pdc_free(pg->core, snips);
 }
 
 } // namespace
@@ -230,10 +230,6 @@ void wf_free_snippet(wf_line_store *lstore, wf_snippet *snip)
     if (snip == nullptr)
         return;
     auto *slot = reinterpret_cast<wf_snip_slot *>(snip);
-    // a free slot's string is set up afresh when the slot is taken again: only a heap buffer
-    // needs to go back
-    if (slot->text.heap != nullptr)
-        kiv_pdc_us_shutdown(&slot->text);
     slot->next = lstore->snippool.free;
     lstore->snippool.free = slot;
 }
@@ -243,22 +239,22 @@ void wf_free_snip_list(const wf_page_state *pg, wf_line_store *lstore)
     pdc_core *core = pg->core;
     for (int i = 0; i < lstore->nlines; ++i) {
         wf_snip_line &l = lstore->lines[i];
-        drop_snips(pg, l.snips, l.count);
+        drop_snips(pg, l.snips);
         free_cells(core, l.cells, l.ncells);
     }
     kiv_pdc_free(core, lstore->lines);
     lstore->lines = nullptr;
     lstore->nlines = lstore->linecap = 0;
-    drop_snips(pg, lstore->pending, lstore->npending);
+    drop_snips(pg, lstore->pending);
     lstore->pending = nullptr;
     lstore->npending = lstore->pendingcap = 0;
-    drop_snips(pg, lstore->snips, lstore->count);
+    drop_snips(pg, lstore->snips);
     lstore->snips = nullptr;
     lstore->count = lstore->capacity = 0;
     free_cells(core, lstore->cells, lstore->ncells);
     lstore->cells = nullptr;
     lstore->ncells = lstore->cellcap = 0;
-    drop_snips(pg, lstore->seps, lstore->nseps);
+    drop_snips(pg, lstore->seps);
     lstore->seps = nullptr;
     lstore->nseps = lstore->sepcap = 0;
     lstore->runstart = -1;
@@ -270,6 +266,13 @@ wf_snippet *wf_copy_snip(const wf_page_state *pg, wf_line_store *lstore, const k
     return wf_copy_snip_as(pg, lstore, glyph, wf_us_ptr(glyph->text), wf_us_len(glyph->text));
 }
 
+void wf_set_snip_text(const wf_page_state *pg, wf_snippet *snip, const uint16_t *text, size_t n)
+{
+    kiv_glyph_text_set(snip->text, text, n);
+    if (pg->strlogg)
+        logg_text(pg, snip->text);
+}
+
 wf_snippet *wf_copy_snip_as(const wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph,
                             const uint16_t *text, size_t n)
 {
@@ -278,13 +281,10 @@ wf_snippet *wf_copy_snip_as(const wf_page_state *pg, wf_line_store *lstore, cons
         return nullptr;
     wf_snippet *s = &slot->snip;
     *s = *glyph;
-    pdc_us &t = slot->text;
-    kiv_pdc_us_boot(pg->core, &t);
-    s->text = &t;
-    // a fresh string logs nothing yet and holds a glyph's few units in itself
-    if (n > 0 && !kiv_pdc_us_write_in_place(&t, text, n))
-        kiv_pdc_us_write(&t, text, n);
-    t.logg = static_cast<uint8_t>(pg->strlogg);
+    if (text != glyph->text.units || n != glyph->text.len)
+        kiv_glyph_text_set(s->text, text, n);
+    if (n > 0 && pg->strlogg)
+        logg_text(pg, s->text);
     if (pg->set.includeboxorder == 0)
         s->includebox = 0;
     if (s->fontsize >= pg->set.dropcapsize) {

@@ -14,6 +14,26 @@
 
 using wf_snippet = kiv_glyph;
 
+// A glyph's text read as the strings are (an empty text reads as one zero unit).
+inline size_t wf_us_len(const kiv_glyph_text &t) { return t.len; }
+inline const uint16_t *wf_us_ptr(const kiv_glyph_text &t)
+{
+    static const uint16_t empty = 0;
+    return t.len == 0 ? &empty : t.units;
+}
+inline std::string wf_utf8(const kiv_glyph_text &t) { return wf_utf8(wf_us_ptr(t), wf_us_len(t)); }
+// Two texts of the same units, none of them U+FFFD; asked for every new glyph (shadows).
+inline int wf_same_us_text(const kiv_glyph_text &a, const kiv_glyph_text &b)
+{
+    const size_t n = a.len;
+    if (n == 0 || n != b.len)
+        return 0;
+    for (size_t i = 0; i < n; ++i)
+        if (a.units[i] != b.units[i] || a.units[i] == 0xFFFD)
+            return 0;
+    return 1;
+}
+
 // Eight doubles: lower left (start point), upper left, upper right, lower right corner, in the
 // text's own orientation.
 struct wf_box {

@@ -70,7 +70,7 @@ void logg_pair(const wf_page_state *pg, const wf_word *a, const wf_word *b)
 void append_text(wf_line_words *lwords, const wf_snippet *s)
 {
     if (!kiv_pdc_us_write_in_place(lwords->linetext, wf_us_ptr(s->text), wf_us_len(s->text)))
-        kiv_pdc_us_concat(lwords->linetext, s->text);
+        kiv_pdc_us_write(lwords->linetext, wf_us_ptr(s->text), wf_us_len(s->text));
 }
 
 int text_len(const wf_line_words *lwords) { return int(wf_us_len(lwords->linetext)); }

@@ -2,6 +2,8 @@
 // storages and cache, driven through a small recording host (page view, pages, alerts,
 // progress). Which page each search stops on and which words it selects are the checks.
 #include "config.h"
+#include "document.h"
+#include "fake_host.h"
 #include "find.h"
 #include "service.h"
 #include "session.h"
@@ -9,9 +11,6 @@
 #include "words.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -19,161 +18,23 @@
 #include <vector>
 
 using namespace kivplugin;
+using kivtest::FakeHost;
 
 namespace
 {
-
-// the document the fake host shows; a fixture below swaps in another one
-std::string gFile = KIV_FIXTURE_DIR "/pwords/five_pages.pdf";
-int gPages = 5;
-
-struct FakeHost {
-    int currentPage = 0;
-    std::vector<std::string> events;
-    std::deque<std::unique_ptr<std::string>> objects;
-    int progressValue = -1;
-    int clipboardWrites = 0;
-    std::size_t clipboardBytes = 0; // of the last flavour put
-};
-FakeHost *host = nullptr;
-
-kh::Text Mk(const std::string &s)
-{
-    host->objects.push_back(std::make_unique<std::string>(s));
-    return reinterpret_cast<kh::Text>(host->objects.back().get());
-}
-const std::string &Str(const void *t) { return *static_cast<const std::string *>(t); }
-char *Dup(const std::string &s)
-{
-    char *p = static_cast<char *>(std::malloc(s.size() + 1));
-    std::memcpy(p, s.c_str(), s.size() + 1);
-    return p;
-}
-
-// one document and its view stand for themselves
-kh::AVDoc const kDoc = reinterpret_cast<kh::AVDoc>(0x1000);
-kh::PDDoc const kPD = reinterpret_cast<kh::PDDoc>(0x2000);
-kh::PageView const kView = reinterpret_cast<kh::PageView>(0x3000);
-// a page handle is its index + 1
-kh::PDPage PageOf(int index)
-{
-    return reinterpret_cast<kh::PDPage>(static_cast<std::intptr_t>(index + 1));
-}
-int IndexOf(kh::PDPage p) { return static_cast<int>(reinterpret_cast<std::intptr_t>(p)) - 1; }
-
-kh::CoreTable core;
-kh::CosTable cos;
-kh::PDModelTable pdmodel;
-kh::AcroViewTable av;
-kh::ASExtraTable asx;
-kh::MacintoshTable mac;
-kh::ProgressMonitor monitor;
-
-void Install()
-{
-    core.free = [](void *p) { std::free(p); };
-    cos.page_object = [](kh::PDPage p) { return kh::CosObj{kPD, IndexOf(p) + 10, 0}; };
-    cos.page_from_object = [](kh::CosObj o) { return PageOf(o.number - 10); };
-    pdmodel.doc_page_count = [](kh::PDDoc) { return gPages; };
-    pdmodel.doc_acquire_page = [](kh::PDDoc, int i) { return PageOf(i); };
-    pdmodel.page_release = [](kh::PDPage) {};
-    pdmodel.page_number = [](kh::PDPage p) { return IndexOf(p); };
-    pdmodel.page_rotation = [](kh::PDPage) { return 0; };
-    pdmodel.page_box = [](kh::PDPage, const char *, kh::FixedRect *r) {
-        *r = {0, 792, 612, 0};
-        return true;
-    };
-    pdmodel.page_default_matrix = [](kh::PDPage, kh::Matrix *m) { *m = {1, 0, 0, 1, 0, 0}; };
-    pdmodel.doc_path = [](kh::PDDoc) { return reinterpret_cast<kh::Path>(Mk(gFile)); };
-
-    av.app_front_doc = []() { return kDoc; };
-    av.doc_pddoc = [](kh::AVDoc) { return kPD; };
-    av.doc_page_view = [](kh::AVDoc) { return kView; };
-    av.view_page_number = [](kh::PageView) { return host->currentPage; };
-    av.view_go_to_page = [](kh::PageView, int i) {
-        host->currentPage = i;
-        host->events.push_back("page " + std::to_string(i + 1));
-    };
-    av.view_invalidate = [](kh::PageView, const kh::DevRect *) {};
-    av.view_draw_now = [](kh::PageView) {};
-    av.doc_set_selection = [](kh::AVDoc, kh::Atom, void *, bool) { return true; };
-    av.doc_clear_selection = [](kh::AVDoc, bool) { return true; };
-    av.app_active_tool = []() -> kh::Tool * { return nullptr; };
-    av.app_register_draw = [](kh::DrawProc, void *) {};
-    av.app_unregister_draw = [](kh::DrawProc, void *) {};
-    av.app_cancel_requested = []() { return false; };
-    av.alert = [](kh::AVDoc, int, kh::Text msg, kh::Text, kh::Text, kh::Text, bool) {
-        host->events.push_back("alert " + Str(msg));
-        return 1;
-    };
-    monitor.begin = [](void *) {};
-    monitor.end = [](void *) {};
-    monitor.set_duration = [](std::int32_t, void *) {};
-    monitor.set_value = [](std::int32_t n, void *) { host->progressValue = n; };
-    monitor.set_text = [](kh::Text, void *) {};
-    av.app_progress_monitor = [](void **) -> const kh::ProgressMonitor * { return &monitor; };
-
-    asx.text_from_utf8 = [](const char *s) { return Mk(s); };
-    asx.text_from_script = [](const char *s, int) { return Mk(s); };
-    asx.text_utf8 = [](kh::Text t) { return Dup(Str(t)); };
-    asx.text_unicode_copy = [](kh::Text t, int, std::size_t *len) -> void * {
-        // UTF-8 to UTF-16 for the BMP
-        const std::string &s = Str(t);
-        std::u16string u;
-        for (std::size_t i = 0; i < s.size();) {
-            unsigned c = static_cast<unsigned char>(s[i]);
-            if (c < 0x80) {
-                u += static_cast<char16_t>(c);
-                i += 1;
-            } else if (c < 0xE0) {
-                u += static_cast<char16_t>(((c & 0x1F) << 6) | (s[i + 1] & 0x3F));
-                i += 2;
-            } else {
-                u += static_cast<char16_t>(((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) |
-                                           (s[i + 2] & 0x3F));
-                i += 3;
-            }
-        }
-        auto *out = static_cast<char16_t *>(std::malloc((u.size() + 1) * 2));
-        std::memcpy(out, u.c_str(), (u.size() + 1) * 2);
-        *len = u.size() * 2;
-        return out;
-    };
-    asx.text_destroy = [](kh::Text) {};
-    asx.path_from = [](kh::FileSys, const char *, const void *data, kh::Path) {
-        return reinterpret_cast<kh::Path>(Mk(static_cast<const char *>(data)));
-    };
-    asx.path_display_text = [](kh::FileSys, kh::Path p) { return Mk(Str(p)); };
-    asx.path_posix = [](kh::FileSys, kh::Path p) { return Dup(Str(p)); };
-    asx.path_release = [](kh::FileSys, kh::Path) {};
-    asx.special_folder = [](int, int, bool, kh::FileSys *) -> kh::Path { return nullptr; };
-    mac.clear_scrap = []() { ++host->clipboardWrites; };
-    mac.put_scrap_flavour = [](const char *, const void *, std::size_t size) {
-        ++host->clipboardWrites;
-        host->clipboardBytes = size;
-    };
-
-    gHost.core = &core;
-    gHost.cos = &cos;
-    gHost.pdmodel = &pdmodel;
-    gHost.av = &av;
-    gHost.asx = &asx;
-    gHost.mac = &mac;
-}
 
 class FindDocument : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        saved_ = gHost;
-        fake_ = std::make_unique<FakeHost>();
-        host = fake_.get();
-        Install();
+        host = std::make_unique<FakeHost>();
+        host->documentPath = file_;
+        host->pageCount = pages_;
         Service.PreloadResourceStrings();
         ConfigServices().defaultConfigurationPath = [] { return std::string(); };
         Session = new CSession();
-        document_ = Session->NewDocument(kDoc);
+        document_ = Session->NewDocument(FakeHost::Document());
         ASSERT_NE(document_, nullptr);
         ASSERT_GE(document_->GetKIVDoc(), 0) << KIV_get_errmsg(document_->GetKIV());
         property_ = Session->GetFindMode();
@@ -182,8 +43,7 @@ class FindDocument : public ::testing::Test
     {
         delete Session;
         Session = nullptr;
-        gHost = saved_;
-        host = nullptr;
+        host.reset();
     }
 
     // Finds once from the current page; answers the page the view shows afterwards and the
@@ -197,8 +57,8 @@ class FindDocument : public ::testing::Test
             property_->ExcludeMode(kFindAllHits);
             property_->AddMode(kFindFirstHit);
         }
-        host->events.clear();
-        Session->FindNext(kDoc, false);
+        const std::size_t alertsBefore = host->alerts.size();
+        Session->FindNext(FakeHost::Document(), false);
         property_->ExcludeMode(kFindRestart); // as the dialog's Find does after a search
         std::string out = std::to_string(host->currentPage + 1) + ":";
         if (CKIVStorage *s = document_->GetKIVStorage())
@@ -210,25 +70,24 @@ class FindDocument : public ::testing::Test
                         out += u < 0x80 ? static_cast<char>(u) : '?';
                     }
                 }
-        for (const std::string &e : host->events)
-            if (e.rfind("alert ", 0) == 0)
-                out += " [" + e + "]";
+        for (std::size_t k = alertsBefore; k < host->alerts.size(); ++k)
+            out += " [alert " + host->alerts[k] + "]";
         return out;
     }
     // The dialog's text, as the user typed it (UTF-8).
     void Search(const std::string &text, std::uint32_t bits)
     {
-        property_->SetASText(Mk(text));
+        property_->SetASText(host->Text(text));
         property_->ExcludeMode(kFindWholeWord | kFindMatchCase | kFindBackwards);
         property_->AddMode(bits | kFindRestart);
     }
 
+    // the document the host shows; the fixtures below show others
+    std::string file_ = KIV_FIXTURE_DIR "/pwords/five_pages.pdf";
+    int pages_ = 5;
+    std::unique_ptr<FakeHost> host;
     CKIVDocument *document_ = nullptr;
     CKivFindModeProperty *property_ = nullptr;
-
-  private:
-    HostTables saved_;
-    std::unique_ptr<FakeHost> fake_;
 };
 
 std::string kNoMore(const std::string &text)
@@ -342,7 +201,8 @@ TEST_F(FindDocument, QuickCopyDeliversNothingWhileFindPassesPages)
     for (int k = 0; k < 6; ++k)
         Find();
     Find(true);
-    EXPECT_EQ(host->clipboardWrites, 0);
+    EXPECT_TRUE(host->Calls("clear").empty());
+    EXPECT_TRUE(host->Calls("put").empty());
 }
 
 } // namespace
@@ -350,21 +210,14 @@ TEST_F(FindDocument, QuickCopyDeliversNothingWhileFindPassesPages)
 namespace
 {
 
-// A long document through the same fake host: 400 pages sharing one content stream.
+// A long document through the same host: 400 pages sharing one content stream.
 class LongDocument : public FindDocument
 {
   protected:
-    void SetUp() override
+    LongDocument()
     {
-        gFile = KIV_FIXTURE_DIR "/copies/long_shared.pdf";
-        gPages = 400;
-        FindDocument::SetUp();
-    }
-    void TearDown() override
-    {
-        FindDocument::TearDown();
-        gFile = KIV_FIXTURE_DIR "/pwords/five_pages.pdf";
-        gPages = 5;
+        file_ = KIV_FIXTURE_DIR "/copies/long_shared.pdf";
+        pages_ = 400;
     }
 };
 
@@ -505,10 +358,10 @@ TEST_F(FindDocument, CopyAllGivesWhatEveryPageStorageGives)
     for (const char *options : {"granularity glyph", "granularity word", "granularity line",
                                 "granularity zone", "granularity page", ""}) {
         UnicodeTextCopy(*document_, options);
-        ExpectCopyAllAsStorages(*document_, options, gPages);
+        ExpectCopyAllAsStorages(*document_, options, pages_);
         ASSERT_NE(document_->AcquirePageStorage(1, options, WorkMode::Find), nullptr);
         ASSERT_NE(document_->AcquirePageStorage(3, options, WorkMode::Find), nullptr);
-        ExpectCopyAllAsStorages(*document_, options, gPages);
+        ExpectCopyAllAsStorages(*document_, options, pages_);
         document_->Pages().ClearPages();
     }
 }
@@ -530,17 +383,10 @@ void PrintTo(const CopyCase &c, std::ostream *os) { *os << c.file; }
 class CopyAllFiles : public FindDocument, public ::testing::WithParamInterface<CopyCase>
 {
   protected:
-    void SetUp() override
+    CopyAllFiles()
     {
-        gFile = std::string(KIV_FIXTURE_DIR "/pwords/") + GetParam().file;
-        gPages = 1;
-        FindDocument::SetUp();
-    }
-    void TearDown() override
-    {
-        FindDocument::TearDown();
-        gFile = KIV_FIXTURE_DIR "/pwords/five_pages.pdf";
-        gPages = 5;
+        file_ = std::string(KIV_FIXTURE_DIR "/pwords/") + GetParam().file;
+        pages_ = 1;
     }
 };
 

@@ -1,73 +1,37 @@
 // The import of the host's tables: negotiation by the reported version and the fall-backs.
+#include "fake_host.h"
 #include "hostimport.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <map>
-#include <set>
 #include <string>
 
 using namespace kivplugin;
+using kivtest::FakeHost;
 
 namespace
 {
 
-// A host: each table has a real version; asking for a higher one finds nothing.
-struct FakeHost {
-    std::map<std::string, std::uint32_t> versions;
-    std::map<std::string, int> storage; // one address per table
-    std::set<std::string> unreported;   // the support table answers 0 for these
-};
-FakeHost *host = nullptr;
-kh::SupportTable support;
-kh::CoreTable core;
-
-const void *get_table(const char *name, std::uint32_t version)
+// Imports every table from the host; answers the version taken of each, by name.
+std::map<std::string, std::uint32_t> import(const FakeHost &h, bool *ok)
 {
-    auto it = host->versions.find(name);
-    if (it == host->versions.end() || it->second < version)
-        return nullptr;
-    if (std::strcmp(name, "AcroSupport") == 0)
-        return &support;
-    return &host->storage[name];
-}
-
-std::uint32_t table_version(const void *t)
-{
-    if (t == &support)
-        return host->unreported.count("AcroSupport") ? 0 : host->versions["AcroSupport"];
-    for (auto &[name, cell] : host->storage)
-        if (&cell == t)
-            return host->unreported.count(name) ? 0 : host->versions[name];
-    return 0;
-}
-
-FakeHost full_host()
-{
-    FakeHost h;
-    for (const auto &w : kh::kTablesWanted)
-        h.versions[w.name] = w.version;
-    return h;
-}
-
-std::map<std::string, std::uint32_t> import(FakeHost &h, bool *ok)
-{
-    host = &h;
-    core = {};
-    core.get_table = get_table;
-    support.table_version = table_version;
     ImportedTable t[15];
-    *ok = ImportAllTables(core, t);
+    *ok = ImportAllTables(h.Core(), t);
     std::map<std::string, std::uint32_t> out;
-    for (int i = 0; i < 15 && *ok; ++i)
+    for (int i = 0; i < 15 && *ok; ++i) {
         out[kh::kTablesWanted[i].name] = t[i].version;
+        // the host's own table of that name
+        EXPECT_EQ(t[i].table, h.Core().get_table(kh::kTablesWanted[i].name, 0))
+            << kh::kTablesWanted[i].name;
+    }
     return out;
 }
 
 TEST(TableImport, ReportedVersionsWithANewSupportTable)
 {
-    FakeHost h = full_host();
-    h.versions["AcroView"] = 0x90000; // newer than wanted: the host's number is taken
+    FakeHost h;
+    h.tableVersions["AcroView"] = 0x90000; // newer than wanted: the host's number is taken
     bool ok;
     auto v = import(h, &ok);
     ASSERT_TRUE(ok);
@@ -80,8 +44,8 @@ TEST(TableImport, ReportedVersionsWithANewSupportTable)
 TEST(TableImport, MissingTableFails)
 {
     for (const auto &w : kh::kTablesWanted) {
-        FakeHost h = full_host();
-        h.versions.erase(w.name);
+        FakeHost h;
+        h.tableVersions.erase(w.name);
         bool ok;
         import(h, &ok);
         EXPECT_FALSE(ok) << w.name;
@@ -90,8 +54,8 @@ TEST(TableImport, MissingTableFails)
 
 TEST(TableImport, ReportedZeroFails)
 {
-    FakeHost h = full_host();
-    h.unreported = {"Cos"};
+    FakeHost h;
+    h.unreportedTables = {"Cos"};
     bool ok;
     import(h, &ok);
     EXPECT_FALSE(ok);
@@ -99,8 +63,8 @@ TEST(TableImport, ReportedZeroFails)
 
 TEST(TableImport, SupportReportingZeroForItself)
 {
-    FakeHost h = full_host();
-    h.unreported = {"AcroSupport"}; // read as version 0: the fall-backs decide
+    FakeHost h;
+    h.unreportedTables = {"AcroSupport"}; // read as version 0: the fall-backs decide
     bool ok;
     auto v = import(h, &ok);
     ASSERT_TRUE(ok);
@@ -134,9 +98,9 @@ TEST(TableImport, FallBacks)
     };
     int n = 0;
     for (const auto &c : cases) {
-        FakeHost h = full_host();
-        h.versions[c.table] = c.hostVersion;
-        h.versions["AcroSupport"] = c.supportVersion;
+        FakeHost h;
+        h.tableVersions[c.table] = c.hostVersion;
+        h.tableVersions["AcroSupport"] = c.supportVersion;
         bool ok;
         auto v = import(h, &ok);
         if (std::strcmp(c.table, "AcroSupport") != 0) {
@@ -151,8 +115,8 @@ TEST(TableImport, FallBacks)
 
 TEST(TableImport, SupportBelowTheReportingVersion)
 {
-    FakeHost h = full_host();
-    h.versions["AcroSupport"] = 0x50000; // not found at 0x60000: no reported versions
+    FakeHost h;
+    h.tableVersions["AcroSupport"] = 0x50000; // not found at 0x60000: no reported versions
     bool ok;
     auto v = import(h, &ok);
     ASSERT_TRUE(ok);

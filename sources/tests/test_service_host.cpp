@@ -1,5 +1,6 @@
 // The service object against a recording host: alerts, paths, file copies, the find text, the
 // progress bar, and modal dialogs answered at their one choke point.
+#include "fake_host.h"
 #include "required_here.h"
 #include "service.h"
 
@@ -22,155 +23,23 @@
 #include <wx/xrc/xmlres.h>
 
 using namespace kivplugin;
+using kivtest::FakeHost;
 
 namespace
 {
-
-struct Recorder {
-    std::vector<std::string> events;
-    std::deque<int> alertAnswers;
-    std::string dialogAnswer;
-    std::string root = "/plugins", docs = "/docs", tmp = "/tmp";
-    std::string lang = "DEU";
-    std::deque<std::unique_ptr<std::string>> objects; // texts and paths
-};
-Recorder *rec = nullptr;
-
-kh::Text mk(const std::string &s)
-{
-    rec->objects.push_back(std::make_unique<std::string>(s));
-    return reinterpret_cast<kh::Text>(rec->objects.back().get());
-}
-std::string str(const void *t) { return t ? *static_cast<const std::string *>(t) : "<null>"; }
-kh::Path mkpath(const std::string &s) { return reinterpret_cast<kh::Path>(mk(s)); }
-char *dup(const std::string &s)
-{
-    char *p = static_cast<char *>(std::malloc(s.size() + 1));
-    std::memcpy(p, s.c_str(), s.size() + 1);
-    return p;
-}
-
-kh::CoreTable core;
-kh::AcroViewTable av;
-kh::ASExtraTable asx;
-kh::MacintoshTable mac;
-kh::ProgressMonitor monitor;
-
-void install()
-{
-    core = {};
-    core.malloc = [](std::size_t n) { return std::malloc(n); };
-    core.free = [](void *p) { std::free(p); };
-    av = {};
-    av.app_front_doc = []() -> kh::AVDoc { return nullptr; };
-    av.alert = [](kh::AVDoc, int icon, kh::Text m, kh::Text b1, kh::Text b2, kh::Text b3, bool) {
-        int a = 1;
-        if (!rec->alertAnswers.empty()) {
-            a = rec->alertAnswers.front();
-            rec->alertAnswers.pop_front();
-        }
-        rec->events.push_back("alert " + std::to_string(icon) + " [" + str(m) + "] " + str(b1) +
-                              "/" + str(b2) + "/" + str(b3));
-        return a;
-    };
-    av.app_language = [](char code[4]) { std::snprintf(code, 4, "%s", rec->lang.c_str()); };
-    av.dialog_shown = [](const char *name, const char *title) {
-        rec->events.push_back(std::string("dialog ") + name + " [" + title + "]");
-        return rec->dialogAnswer.c_str();
-    };
-    monitor.begin = [](void *) { rec->events.push_back("begin"); };
-    monitor.end = [](void *) { rec->events.push_back("end"); };
-    monitor.set_duration = [](std::int32_t n, void *) {
-        rec->events.push_back("duration " + std::to_string(n));
-    };
-    monitor.set_value = [](std::int32_t n, void *) {
-        rec->events.push_back("value " + std::to_string(n));
-    };
-    monitor.set_text = [](kh::Text t, void *) { rec->events.push_back("text " + str(t)); };
-    av.app_progress_monitor = [](void **cd) {
-        *cd = nullptr;
-        return static_cast<const kh::ProgressMonitor *>(&monitor);
-    };
-    asx = {};
-    asx.text_from_utf8 = [](const char *s) { return mk(s); };
-    asx.text_from_script = [](const char *s, int) { return mk(s); };
-    asx.text_utf8 = [](kh::Text t) { return dup(str(t)); };
-    asx.text_destroy = [](kh::Text) {};
-    asx.text_unicode_copy = [](kh::Text t, int format, std::size_t *len) -> void * {
-        std::string s = str(t); // ASCII in these tests
-        if (format == 0) {
-            *len = s.size();
-            return dup(s);
-        }
-        auto *u = static_cast<std::uint16_t *>(std::calloc(s.size() + 1, 2));
-        for (std::size_t i = 0; i < s.size(); ++i)
-            u[i] = static_cast<unsigned char>(s[i]);
-        *len = 2 * s.size();
-        return u;
-    };
-    asx.path_from = [](kh::FileSys, const char *kind, const void *data, kh::Path rel) -> kh::Path {
-        std::string k = kind;
-        if (k == "Cstring") {
-            rec->events.push_back(std::string("path Cstring ") + static_cast<const char *>(data));
-            return mkpath(static_cast<const char *>(data));
-        }
-        rec->events.push_back("path " + k + " " + str(rel) + " + " + str(data));
-        return mkpath(str(rel) + ":" + str(data));
-    };
-    asx.path_display_text = [](kh::FileSys, kh::Path p) { return mk(str(p)); };
-    asx.path_posix = [](kh::FileSys, kh::Path p) { return dup(str(p)); };
-    asx.path_release = [](kh::FileSys, kh::Path) {};
-    asx.file_open = [](kh::FileSys, kh::Path p, int mode) -> kh::File {
-        FILE *f = std::fopen(str(p).c_str(), mode == 1 ? "rb" : mode == 6 ? "wb" : "r+b");
-        return reinterpret_cast<kh::File>(f);
-    };
-    asx.file_read = [](kh::File f, void *b, std::size_t n) {
-        return static_cast<std::int64_t>(std::fread(b, 1, n, reinterpret_cast<FILE *>(f)));
-    };
-    asx.file_write = [](kh::File f, const void *b, std::size_t n) {
-        rec->events.push_back("write " + std::to_string(n));
-        return static_cast<std::int64_t>(std::fwrite(b, 1, n, reinterpret_cast<FILE *>(f)));
-    };
-    asx.file_size = [](kh::File f) -> std::int64_t {
-        struct stat st;
-        fstat(fileno(reinterpret_cast<FILE *>(f)), &st);
-        return st.st_size;
-    };
-    asx.file_close = [](kh::File f) { std::fclose(reinterpret_cast<FILE *>(f)); };
-    asx.temp_path = [](kh::FileSys, kh::Path) { return mkpath(rec->tmp + "/kiv7"); };
-    asx.special_folder = [](int category, int kind, bool create, kh::FileSys *fs) -> kh::Path {
-        *fs = nullptr;
-        rec->events.push_back("special " + std::to_string(category) + " " + std::to_string(kind) +
-                              (create ? " create" : ""));
-        if (category == 1 && kind == 8)
-            return mkpath(rec->root);
-        if (category == 0 && kind == 4)
-            return mkpath(rec->docs);
-        return nullptr;
-    };
-    mac.clear_scrap = []() { rec->events.push_back("clear"); };
-    gHost = {};
-    gHost.core = &core;
-    gHost.av = &av;
-    gHost.asx = &asx;
-    gHost.mac = &mac;
-}
 
 class ServiceHost : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
-        rec = &r;
-        install();
+        r.pluginsFolder = "/plugins";
+        r.documentsFolder = "/docs";
+        r.language = "DEU";
         nAdobeMajorVersion = 10;
     }
-    void TearDown() override
-    {
-        gHost = {}; // the service's destructor releases nothing through a gone host
-        rec = nullptr;
-    }
-    Recorder r;
+    // gone at the end of the case: the service's destructor releases nothing through it
+    FakeHost r;
 };
 
 TEST_F(ServiceHost, Alerts)
@@ -216,7 +85,7 @@ TEST_F(ServiceHost, FolderPaths)
 
 TEST_F(ServiceHost, NoPluginsFolderNoConfigurationPath)
 {
-    r.root = "";
+    r.pluginsFolder = "";
     CService s;
     EXPECT_EQ(s.GetPluginPath(), "");
     EXPECT_EQ(s.GetDefaultConfiguratuionPath(), "");
@@ -293,7 +162,7 @@ TEST_F(ServiceHost, CopyFileInPiecesAndTruncates)
 TEST_F(ServiceHost, FindTextAndProgress)
 {
     CService s;
-    kh::Text t = mk("a\\u0041b");
+    kh::Text t = r.Text("a\\u0041b");
     void *out = nullptr;
     EXPECT_EQ(s.KIVCharFromASText(t, &out, 1), 3u);
     auto *u = static_cast<std::uint16_t *>(out);
@@ -343,7 +212,7 @@ TEST_F(ServiceHost, ModalDialogsAreAnsweredAtTheChokePoint)
                      {"FRA", "ENU", 0, "Password"}}; // any other: English
     for (const Language &L : languages) {
         SCOPED_TRACE(L.host);
-        r.lang = L.host;
+        r.language = L.host;
         CService s;
         s.CatchLanguage();
         EXPECT_EQ(s.LanguageCode(), L.chosen);
@@ -358,7 +227,7 @@ TEST_F(ServiceHost, ModalDialogsAreAnsweredAtTheChokePoint)
             ASSERT_TRUE(
                 wxXmlResource::Get()->LoadDialog(&dlg, nullptr, wxT("DLG_DIALOG_PASSWORD")));
             auto *text = new wxTextCtrl(&dlg, wxXmlResource::GetXRCID(wxT("PASSWORD_TEXT")));
-            r.dialogAnswer = c.answer;
+            r.dialogAnswers["DLG_DIALOG_PASSWORD"] = {c.answer};
             r.events.clear();
             EXPECT_EQ(s.InvokeModalDialog(&dlg, "DLG_DIALOG_PASSWORD"), c.result);
             EXPECT_EQ(std::string(text->GetValue().utf8_str()), c.value);

@@ -1,8 +1,9 @@
 // Page storages without a host: the joined UTF-16 text of the units by granularity and
 // selection, and the password put into an engine option list (read back by the engine's parser).
+#include "config.h"
+#include "document.h"
 #include "pc_core.h"
 #include "pc_optparse.h"
-#include "session.h"
 #include "storage.h"
 #include "words.h"
 

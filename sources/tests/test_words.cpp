@@ -4,7 +4,7 @@
 // whatever the page's rotation and crop box, so every case must give the corners that the
 // Helvetica metrics (ascender 718, descender -207, "H" 722 wide) give at (100, 700), size 20.
 #include "config.h"
-#include "session.h"
+#include "fake_host.h"
 #include "words.h"
 
 #include <cmath>
@@ -359,58 +359,46 @@ TEST(GlyphBoxes, FixedPointSaturates)
 
 // ---- drawing through the host -------------------------------------------------------------------
 
-struct DrawLog {
-    std::vector<std::string> ops;
-    std::vector<std::vector<double>> points;
-};
-DrawLog *drawLog = nullptr;
-
 TEST(GlyphBoxes, SelectionIsInvertedThenOutlinedTwiceAndFindScrolls)
 {
     EnginePage p({"no_tounicode.pdf", 0}, "granularity=word", false);
     p.Read();
     CKIVWord &w = *p.words[0];
 
-    DrawLog log;
-    drawLog = &log;
-    kh::AcroViewTable av{};
-    av.view_page_to_device = [](kh::PageView, kh::Matrix *m) { *m = {1, 0, 0, -1, 0, 792}; };
-    av.view_invert_polygon = [](kh::PageView, const double *xy, int n) {
-        drawLog->ops.push_back("invert");
-        drawLog->points.emplace_back(xy, xy + 2 * n);
+    kivtest::FakeHost host;
+    host.pageToDevice = {1, 0, 0, -1, 0, 792};
+    // each drawing call as its operation, an outline by its colour
+    auto ops = [&host] {
+        std::vector<std::string> v;
+        for (const kivtest::DrawCall &d : host.drawing) {
+            const double g = d.color.value[1];
+            v.push_back(d.op != "polygon" ? d.op : g == 0.75 ? "green" : g == 0.5 ? "pink" : "?");
+        }
+        return v;
     };
-    av.view_draw_polygon = [](kh::PageView, const double *xy, int n, const kh::Color *c) {
-        drawLog->ops.push_back(c->value[1] == 0.75 ? "green" : c->value[1] == 0.5 ? "pink" : "?");
-        drawLog->points.emplace_back(xy, xy + 2 * n);
-    };
-    av.view_scroll_to_rect = [](kh::PageView, const kh::DevRect *r, bool, bool, int margin) {
-        drawLog->ops.push_back("scroll " + std::to_string(r->left) + " " + std::to_string(r->top) +
-                               " " + std::to_string(margin));
-    };
-    const kh::AcroViewTable *saved = gHost.av;
-    gHost.av = &av;
 
     EXPECT_EQ(w.DrawSelection(nullptr), 0);
-    EXPECT_TRUE(log.ops.empty()); // not selected
+    EXPECT_TRUE(host.drawing.empty()); // not selected
     w.Select(true);
     w.Found(true);
     EXPECT_EQ(w.DrawSelection(nullptr), 0);
     const std::vector<std::string> want = {"invert", "green", "green",          "invert",
                                            "pink",   "pink",  "scroll 100 74 0"};
-    EXPECT_EQ(log.ops, want);
+    EXPECT_EQ(ops(), want);
     EXPECT_FALSE(w.Found());
     // the inverted area is the outline A; B lies one pixel outside it
-    ASSERT_GE(log.points.size(), 3u);
-    EXPECT_EQ(log.points[0], log.points[1]);
-    EXPECT_NEAR(log.points[0][0], 100, 0.01);
-    EXPECT_NEAR(log.points[2][0], 99, 0.01);
-    EXPECT_NEAR(log.points[2][1], log.points[0][1] - 1, 0.01);
+    ASSERT_GE(host.drawing.size(), 3u);
+    const std::vector<double> &a = host.drawing[0].points, &b = host.drawing[2].points;
+    EXPECT_EQ(a, host.drawing[1].points);
+    ASSERT_GE(a.size(), 2u);
+    ASSERT_GE(b.size(), 2u);
+    EXPECT_NEAR(a[0], 100, 0.01);
+    EXPECT_NEAR(b[0], 99, 0.01);
+    EXPECT_NEAR(b[1], a[1] - 1, 0.01);
 
-    log.ops.clear();
+    host.drawing.clear();
     EXPECT_EQ(w.DrawSelection(nullptr), 0); // found flag cleared: no second scroll
-    EXPECT_EQ(log.ops.size(), 6u);
-    gHost.av = saved;
-    drawLog = nullptr;
+    EXPECT_EQ(host.drawing.size(), 6u);
 }
 
 } // namespace

@@ -246,7 +246,6 @@ TEST_F(Lines, CharacterClasses)
         for (const row &r : rows) {
             kiv_glyph g = make_glyph(ctx->core, {r.text, 0, 0, 1, 1});
             wf_set_snippet_ICU_properties(&g);
-            kiv_pdc_us_delete(g.text);
             // the core's punctuation table is not checked here beyond what it says of these
             EXPECT_EQ(g.classes & ~KIV_GC_CORE_PUNCT, r.classes & ~KIV_GC_CORE_PUNCT)
                 << int(r.text[0]) << " round " << round;
@@ -309,8 +308,7 @@ TEST_F(Lines, RaisedTestInlineAnswerMatchesTheFullTest)
                                     kiv_glyph n = make_glyph(
                                         ctx->core, {u"", p.end.x + dx, p.end.y + dy, 5, ns});
                                     for (kiv_glyph *g : {&s0, &p, &n}) {
-                                        kiv_pdc_us_delete(g->text);
-                                        g->text = nullptr;
+                                        g->text.len = 0;
                                     }
                                     p.marks = pm;
                                     n.marks = nm;

@@ -57,10 +57,9 @@ driver_run run(double rotation, int horizontal, int turned, bool with_spare)
             g.layout_size = g.size;
             g.fontsize = g.layout_fontsize = 12;
             g.spacewidth = 3;
-            g.text = kiv_pdc_us_new(core, nullptr, 0);
-            kiv_pdc_us_putc(g.text, static_cast<uint16_t>('a' + i % 26));
+            const auto letter = static_cast<uint16_t>('a' + i % 26);
+            kiv_glyph_text_set(g.text, &letter, 1);
             kiv_wf_register_snip(ctx, &g);
-            kiv_pdc_us_delete(g.text);
         }
         kiv_wf_finalize_text_accumulation(ctx);
         for (int l = 0; l < ctx->nlines; ++l)

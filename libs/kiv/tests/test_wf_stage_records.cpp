@@ -76,11 +76,9 @@ class StageRecords : public WordFinder
             const wf_snippet *p = wf_get_prev_snip_in_cur_line(&lines);
             if ((g.classes & KIV_GC_SPACE) && !((pg.features & WF_FF_USECLASSES) &&
                                                 (p == nullptr || !(p->classes & KIV_GC_SPACE)))) {
-                kiv_pdc_us_delete(g.text);
                 continue;
             }
             wf_snippet *s = wf_copy_snip(&pg, &lines, &g);
-            kiv_pdc_us_delete(g.text);
             wf_accumulate_text_segment(&pg, &lines, s);
         }
         wf_add_snip_line_to_list(&pg, &lines);

@@ -28,7 +28,6 @@ TEST_F(Store, SnippetCopyRules)
         kiv_glyph g = make_glyph(ctx->core, r.g);
         wf_set_snippet_ICU_properties(&g);
         wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
-        kiv_pdc_us_delete(g.text);
         ASSERT_NE(s, nullptr);
         EXPECT_NEAR(s->width, r.width, 1e-9) << r.g.x;
         EXPECT_NEAR(s->layout_fontsize, r.boxheight, 1e-9);
@@ -45,7 +44,6 @@ TEST_F(Store, IncludeBoxIndexOnlyWithIncludeBoxOrder)
         r.ibox = 3;
         kiv_glyph g = make_glyph(ctx->core, r);
         wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
-        kiv_pdc_us_delete(g.text);
         EXPECT_EQ(s->includebox, order == 0 ? 0 : 3);
         wf_free_snippet(ctx, s);
     }
@@ -169,7 +167,6 @@ TEST_F(Store, PageRotationRoundTrip)
     glyph_row r{u"a", 100, 300, 5, 10, 90};
     kiv_glyph g = make_glyph(ctx->core, r);
     wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
-    kiv_pdc_us_delete(g.text);
     s->rotated = 1;
     wf_rotate_snippet(ctx, s, 1);
     // turned upright: the baseline now runs along x
@@ -302,7 +299,6 @@ TEST_F(Store, WordsOfATurnedPageTurnBack)
         kiv_glyph g = make_glyph(ctx->core, u);
         wf_set_snippet_ICU_properties(&g);
         wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
-        kiv_pdc_us_delete(g.text);
         s->rotated = 1;
         wf_rotate_snippet(ctx, s, 1);
         wf_accumulate_text_segment(ctx->page(), ctx->line_store(), s);
@@ -325,22 +321,37 @@ TEST_F(Store, WordsOfATurnedPageTurnBack)
     EXPECT_EQ(w->box.c[2].x, before.c[2].x);
 }
 
-// Snippet texts of every length: the inline copy of short texts and the string's own growth for
-// long ones must both give the glyph's text back.
+// Snippet texts of every length a glyph gives: the copy holds the glyph's units in itself, its
+// own (changing one copy leaves the glyph and the other copies alone); a text past a glyph's
+// bound is cut at the bound, never written past it.
 TEST_F(Store, SnippetTextsOfEveryLength)
 {
-    for (size_t n : {size_t(1), size_t(2), size_t(15), size_t(16), size_t(17), size_t(40)}) {
+    for (size_t n :
+         {size_t(0), size_t(1), size_t(2), size_t(7), size_t(8), size_t(9), size_t(40)}) {
         std::u16string t;
         for (size_t i = 0; i < n; ++i)
             t += char16_t(u'a' + i % 26);
+        const std::u16string kept = t.substr(0, size_t(KIV_GLYPH_TEXT_MAX));
         kiv_glyph g = make_glyph(ctx->core, {t, 10, 10, 5, 10});
+        EXPECT_EQ(text(g.text), kept) << n;
         wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
-        kiv_pdc_us_delete(g.text);
+        wf_snippet *s2 = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
         ASSERT_NE(s, nullptr);
-        EXPECT_EQ(text(s->text), t) << n;
-        // the copy's string is its own: appending to it leaves the next copy's text alone
-        wf_append_ucval(s->text, u'!');
-        EXPECT_EQ(text(s->text), t + u"!") << n;
+        ASSERT_NE(s2, nullptr);
+        EXPECT_EQ(text(s->text), kept) << n;
+        const uint16_t bang = u'!';
+        wf_set_snip_text(ctx->page(), s, &bang, 1);
+        EXPECT_EQ(text(s->text), u"!") << n;
+        EXPECT_EQ(text(s2->text), kept) << n;
+        EXPECT_EQ(text(g.text), kept) << n;
+        // a separator's copy carries its own text and the glyph's record otherwise
+        wf_snippet *sep = wf_copy_snip_as(ctx->page(), ctx->line_store(), &g, &bang, 1);
+        ASSERT_NE(sep, nullptr);
+        EXPECT_EQ(text(sep->text), u"!") << n;
+        EXPECT_EQ(sep->tm.e, s2->tm.e);
+        EXPECT_EQ(sep->fontsize, s2->fontsize);
+        wf_free_snippet(ctx, sep);
+        wf_free_snippet(ctx, s2);
         wf_free_snippet(ctx, s);
     }
 }

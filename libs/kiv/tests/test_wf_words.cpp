@@ -435,8 +435,6 @@ TEST_F(Words, ClassBreakInlineAnswerMatchesTheFullTest)
                             wf_set_snippet_ICU_properties(&b);
                             const int got = wf_consider_delimeter_break(ctx, force, &a, &b);
                             const int want = wf_consider_class_break(ctx, force, &a, &b);
-                            kiv_pdc_us_delete(a.text);
-                            kiv_pdc_us_delete(b.text);
                             ++cases;
                             breaks += want != 0;
                             kept += want == 0;

@@ -104,7 +104,7 @@ class WordFinder : public ::testing::Test
     // The feature flags from the settings, as the driver sets them.
     void features() { kiv_wf_set_features(ctx); }
 
-    static kiv_glyph make_glyph(pdc_core *core, const glyph_row &r)
+    static kiv_glyph make_glyph(pdc_core * /*core*/, const glyph_row &r)
     {
         const double a = r.angle * M_PI / 180, c = std::cos(a), s = std::sin(a);
         kiv_glyph g{};
@@ -120,8 +120,8 @@ class WordFinder : public ::testing::Test
         g.fontid = r.font;
         g.fontsize = r.size;
         g.layout_fontsize = r.size;
-        g.text =
-            kiv_pdc_us_new(core, reinterpret_cast<const uint16_t *>(r.text.data()), r.text.size());
+        kiv_glyph_text_set(g.text, reinterpret_cast<const uint16_t *>(r.text.data()),
+                           r.text.size());
         g.tm = {c, s, -s, c, r.x, r.y};
         g.rotm = g.tm;
         g.includebox = r.ibox;
@@ -137,11 +137,9 @@ class WordFinder : public ::testing::Test
             const wf_snippet *p = wf_get_prev_snip_in_cur_line(ctx);
             if ((g.classes & KIV_GC_SPACE) && !((ctx->features & WF_FF_USECLASSES) &&
                                                 (p == nullptr || !(p->classes & KIV_GC_SPACE)))) {
-                kiv_pdc_us_delete(g.text);
                 continue;
             }
             wf_snippet *s = wf_copy_snip(ctx->page(), ctx->line_store(), &g);
-            kiv_pdc_us_delete(g.text);
             wf_accumulate_text_segment(ctx->page(), ctx->line_store(), s);
         }
     }
@@ -159,6 +157,10 @@ class WordFinder : public ::testing::Test
     {
         return std::u16string(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(s)),
                               kiv_pdc_us_length(s));
+    }
+    static std::u16string text(const kiv_glyph_text &t)
+    {
+        return std::u16string(reinterpret_cast<const char16_t *>(t.units), t.len);
     }
     std::u16string line_text(int line) const
     {

@@ -4,6 +4,7 @@
 // by name, sends their events and ends them through OK or Cancel; the find dialog is driven
 // between event pumps; a few real clicks and keys; a screenshot of each dialog into the folder
 // --snapshots=DIR (or KIV_SNAPSHOT_DIR) names.
+#include "../fake_host.h"
 #include "../required_here.h"
 #include "config.h"
 #include "dlg_about.h"
@@ -52,107 +53,15 @@ using namespace kivplugin;
 namespace
 {
 
-// ---- a small host --------------------------------------------------------------------------
+// ---- the host ------------------------------------------------------------------------------
 
-struct FakeHost {
-    std::string lang = "ENU";
-    std::string root; // the plug-ins folder
-    std::vector<std::string> alerts;
-    std::vector<std::string> shown; // dialogs shown, by resource name
-    std::map<std::string, std::deque<std::string>> answers;
-    std::string answerText;
-    std::deque<std::string> files;        // file dialog answers: a path, or "cancel"
-    std::vector<std::string> fileDialogs; // "kind|title|initial|filters"
-    std::deque<std::unique_ptr<std::string>> objects;
-};
-FakeHost H;
+// made by main, for the whole run
+kivtest::FakeHost *H = nullptr;
 
-void *mk(const std::string &s)
-{
-    H.objects.push_back(std::make_unique<std::string>(s));
-    return H.objects.back().get();
-}
-std::string str(const void *t) { return t ? *static_cast<const std::string *>(t) : ""; }
-char *dup(const std::string &s)
-{
-    char *p = static_cast<char *>(std::malloc(s.size() + 1));
-    std::memcpy(p, s.c_str(), s.size() + 1);
-    return p;
-}
+// the file dialogs shown: "KIND|TITLE|INITIAL|FILTER"
+std::vector<std::string> file_dialogs() { return H->Calls("file-dialog"); }
 
-kh::CoreTable core;
-kh::AcroViewTable av;
-kh::ASExtraTable asx;
-
-void install_host()
-{
-    core.malloc = [](std::size_t n) { return std::malloc(n); };
-    core.free = [](void *p) { std::free(p); };
-    av.app_front_doc = []() -> kh::AVDoc { return nullptr; };
-    av.app_language = [](char code[4]) { std::snprintf(code, 4, "%s", H.lang.c_str()); };
-    av.alert = [](kh::AVDoc, int, kh::Text m, kh::Text, kh::Text, kh::Text, bool) {
-        H.alerts.push_back(str(m));
-        return 1;
-    };
-    av.dialog_shown = [](const char *name, const char *) -> const char * {
-        H.shown.push_back(name);
-        auto it = H.answers.find(name);
-        if (it == H.answers.end() || it->second.empty())
-            return nullptr; // the test drives it
-        H.answerText = it->second.front();
-        it->second.pop_front();
-        return H.answerText.c_str();
-    };
-    av.file_dialog = [](int kind, kh::Text title, const char *initial,
-                        const char *filters) -> kh::Path {
-        H.fileDialogs.push_back(std::to_string(kind) + "|" + str(title) + "|" + initial + "|" +
-                                filters);
-        std::string a = "cancel";
-        if (!H.files.empty()) {
-            a = H.files.front();
-            H.files.pop_front();
-        }
-        return a == "cancel" ? nullptr : static_cast<kh::Path>(mk(a));
-    };
-    asx.text_from_utf8 = [](const char *s) { return static_cast<kh::Text>(mk(s)); };
-    asx.text_from_script = [](const char *s, int) { return static_cast<kh::Text>(mk(s)); };
-    asx.text_utf8 = [](kh::Text t) { return dup(str(t)); };
-    asx.text_destroy = [](kh::Text) {};
-    asx.text_unicode_copy = [](kh::Text t, int format, std::size_t *len) -> void * {
-        std::string s = str(t); // ASCII in these tests
-        if (format == 0) {
-            *len = s.size();
-            return dup(s);
-        }
-        auto *u = static_cast<std::uint16_t *>(std::calloc(s.size() + 1, 2));
-        for (std::size_t i = 0; i < s.size(); ++i)
-            u[i] = static_cast<unsigned char>(s[i]);
-        *len = 2 * s.size();
-        return u;
-    };
-    asx.path_from = [](kh::FileSys, const char *, const void *data, kh::Path) {
-        return static_cast<kh::Path>(mk(static_cast<const char *>(data)));
-    };
-    asx.path_display_text = [](kh::FileSys, kh::Path p) {
-        return static_cast<kh::Text>(mk(str(p)));
-    };
-    asx.path_posix = [](kh::FileSys, kh::Path p) { return dup(str(p)); };
-    asx.path_release = [](kh::FileSys, kh::Path) {};
-    asx.special_folder = [](int category, int kind, bool, kh::FileSys *fs) -> kh::Path {
-        *fs = nullptr;
-        if (category == 1 && kind == 8)
-            return static_cast<kh::Path>(mk(H.root));
-        if (category == 0 && kind == 4)
-            return static_cast<kh::Path>(mk(H.root + "/docs"));
-        return nullptr;
-    };
-    gHost = {};
-    gHost.core = &core;
-    gHost.av = &av;
-    gHost.asx = &asx;
-}
-
-bool german() { return H.lang == "DEU"; }
+bool german() { return H->language == "DEU"; }
 const char *L(const char *english, const char *germanText)
 {
     return german() ? germanText : english;
@@ -201,7 +110,7 @@ void snap(wxTopLevelWindow *w, const std::string &name)
         gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, r.y, r.width, r.height);
     ASSERT_NE(pb, nullptr);
     mkdir(snapshot_dir().c_str(), 0755);
-    std::string path = snapshot_dir() + "/" + name + "_" + H.lang + ".png";
+    std::string path = snapshot_dir() + "/" + name + "_" + H->language + ".png";
     GError *err = nullptr;
     EXPECT_TRUE(gdk_pixbuf_save(pb, path.c_str(), "png", &err, NULL)) << path;
     if (err != nullptr)
@@ -232,11 +141,10 @@ class Dialogs : public ::testing::Test
   protected:
     void SetUp() override
     {
-        H.alerts.clear();
-        H.shown.clear();
-        H.answers.clear();
-        H.files.clear();
-        H.fileDialogs.clear();
+        H->alerts.clear();
+        H->events.clear();
+        H->dialogAnswers.clear();
+        H->fileAnswers.clear();
         DialogServices() = DefaultDialogHooks();
         DialogServices().parent = []() -> wxWindow * { return gFrame; };
     }
@@ -339,7 +247,7 @@ TEST_F(Dialogs, EveryDialogLoadsWithItsControls)
 
 std::uint32_t run_config(CKivOptionsCollection &copy, const std::string &answer, int &result)
 {
-    H.answers["DLG_DIALOG_CONFIGURATION"].push_back(answer);
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back(answer);
     result = RunConfigurationDialog(&copy);
     return copy.Configuration()->Modes();
 }
@@ -401,7 +309,7 @@ TEST_F(Dialogs, ConfigurationAnsweredByName)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.answer);
-        H.alerts.clear();
+        H->alerts.clear();
         CKivOptionsCollection copy;
         ASSERT_EQ(copy.Configuration()->Modes(), kDefaults);
         int result = 0;
@@ -411,10 +319,10 @@ TEST_F(Dialogs, ConfigurationAnsweredByName)
             EXPECT_EQ(m & r.set, r.set);
             EXPECT_EQ(m & r.cleared, 0u);
         }
-        ASSERT_EQ(static_cast<int>(H.alerts.size()), r.alerts);
+        ASSERT_EQ(static_cast<int>(H->alerts.size()), r.alerts);
         if (r.alerts > 0) {
-            EXPECT_EQ(H.alerts[0], L("Please choose a valid destination name",
-                                     "Bitte geben Sie einen gültigen Namen für die Ziel an."));
+            EXPECT_EQ(H->alerts[0], L("Please choose a valid destination name",
+                                      "Bitte geben Sie einen gültigen Namen für die Ziel an."));
         }
     }
 }
@@ -426,7 +334,7 @@ TEST_F(Dialogs, ConfigurationRulesFollowTheClicks)
     ASSERT_TRUE(LoadDialogResource(&dlg, "DLG_DIALOG_CONFIGURATION"));
     dlg.Initialize();
     // XMP: engines, formats and style off, clipboard on
-    H.answers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_RADIO_SOURCE_DOC_XMP=1\ncancel");
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_RADIO_SOURCE_DOC_XMP=1\ncancel");
     Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION");
     for (const char *off : {"IDC_CHECK_ENGINE_TEXT", "IDC_CHECK_ENGINE_IMAGE", "IDC_RADIO_XML",
                             "IDC_RADIO_IMAGES", "IDC_RADIO_UNICODE", "IDC_COMBO_DOCSTYLE",
@@ -434,7 +342,7 @@ TEST_F(Dialogs, ConfigurationRulesFollowTheClicks)
         EXPECT_FALSE(dlg.FindWindow(XRCID(off))->IsEnabled()) << off;
     EXPECT_TRUE(ctl<wxRadioButton>(&dlg, "IDC_RADIO_CLIPBOARD")->IsEnabled());
     // back to pages and KIVML: wordplus is offered and kept while KIVML stays
-    H.answers["DLG_DIALOG_CONFIGURATION"].push_back(
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back(
         "IDC_RADIO_SOURCE_PAGE=1\nIDC_RADIO_XML=1\nIDC_COMBO_GRANULARITY=wordplus\ncancel");
     Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION");
     auto *gran = ctl<wxChoice>(&dlg, "IDC_COMBO_GRANULARITY");
@@ -442,13 +350,13 @@ TEST_F(Dialogs, ConfigurationRulesFollowTheClicks)
     EXPECT_EQ(gran->GetStringSelection(), wxT("wordplus"));
     EXPECT_FALSE(ctl<wxCheckBox>(&dlg, "IDC_CHECK_APPEND")->IsEnabled());
     // to Unicode text: wordplus becomes word
-    H.answers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_RADIO_UNICODE=1\ncancel");
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_RADIO_UNICODE=1\ncancel");
     Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION");
     EXPECT_EQ(gran->GetCount(), 5u);
     EXPECT_EQ(gran->GetStringSelection(), wxT("word"));
     EXPECT_TRUE(ctl<wxCheckBox>(&dlg, "IDC_CHECK_APPEND")->IsEnabled());
     // image files: the destination moves to the folder, the naming is shown
-    H.answers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_RADIO_IMAGES=1\ncancel");
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_RADIO_IMAGES=1\ncancel");
     Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION");
     EXPECT_TRUE(ctl<wxRadioButton>(&dlg, "IDC_RADIO_EXT_FILE")->GetValue());
     EXPECT_FALSE(ctl<wxRadioButton>(&dlg, "IDC_RADIO_CLIPBOARD")->IsEnabled());
@@ -458,13 +366,13 @@ TEST_F(Dialogs, ConfigurationRulesFollowTheClicks)
               L("<filename>_p#_img#_id#.tif/.jpg/.jpx", "<Dateiname>_p#_img#_id#.tif/.jpg/.jpx"));
     EXPECT_TRUE(ctl<wxButton>(&dlg, "IDC_BUTTON_BROWSE_EXT_FILE")->IsEnabled());
     // a browsed folder stays in its field across a source switch
-    H.files.push_back("/srv/chosen");
-    H.answers["DLG_DIALOG_CONFIGURATION"].push_back(
+    H->fileAnswers.push_back("/srv/chosen");
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back(
         "IDC_BUTTON_BROWSE_EXT_FILE=click\nIDC_RADIO_SOURCE_ALL_PAGES=1\ncancel");
     Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION");
     EXPECT_EQ(ctl<wxTextCtrl>(&dlg, "IDC_EDIT_EXT_FILE")->GetValue(), wxT("/srv/chosen"));
-    ASSERT_FALSE(H.fileDialogs.empty());
-    EXPECT_EQ(H.fileDialogs.back().substr(0, 2), "2|");
+    ASSERT_FALSE(file_dialogs().empty());
+    EXPECT_EQ(file_dialogs().back().substr(0, 2), "2|");
 }
 
 std::string temp_dir()
@@ -483,7 +391,7 @@ TEST_F(Dialogs, ConfigurationSavedAndLoadedBack)
     std::uint32_t savedModes = 0;
     {
         CKivOptionsCollection copy;
-        H.files.push_back(file);
+        H->fileAnswers.push_back(file);
         int result = 0;
         run_config(copy,
                    "IDC_RADIO_SOURCE_ALL_PAGES=1\nIDC_RADIO_XML=1\nIDC_COMBO_GRANULARITY=line\n"
@@ -492,13 +400,13 @@ TEST_F(Dialogs, ConfigurationSavedAndLoadedBack)
                    result);
         ASSERT_EQ(result, wxID_OK);
         savedModes = copy.Configuration()->Modes();
-        ASSERT_EQ(H.fileDialogs.size(), 1u);
+        ASSERT_EQ(file_dialogs().size(), 1u);
         // save dialog, with both filters
-        EXPECT_EQ(H.fileDialogs[0].substr(0, 2), "1|");
-        EXPECT_NE(H.fileDialogs[0].find(L("KIV Configuration files|kivoptions\nAll files|",
-                                          "KIV-Konfigurationsdateien|kivoptions\nAlle Dateien|")),
+        EXPECT_EQ(file_dialogs()[0].substr(0, 2), "1|");
+        EXPECT_NE(file_dialogs()[0].find(L("KIV Configuration files|kivoptions\nAll files|",
+                                           "KIV-Konfigurationsdateien|kivoptions\nAlle Dateien|")),
                   std::string::npos)
-            << H.fileDialogs[0];
+            << file_dialogs()[0];
     }
     std::ifstream in(file);
     std::stringstream text;
@@ -513,8 +421,8 @@ TEST_F(Dialogs, ConfigurationSavedAndLoadedBack)
     SkorrelConfigurationDlg dlg(&fresh);
     ASSERT_TRUE(LoadDialogResource(&dlg, "DLG_DIALOG_CONFIGURATION"));
     dlg.Initialize();
-    H.files.push_back(file);
-    H.answers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_BUTTON_CONFIG_FILE=click\nok");
+    H->fileAnswers.push_back(file);
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_BUTTON_CONFIG_FILE=click\nok");
     EXPECT_EQ(Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION"), wxID_OK);
     const std::uint32_t kControls = 0x1000 | 0x100 | 0x200 | 0x400 | 0x20 | 0x40 | 0x80 | 0x2 |
                                     0x4 | 0x1 | 0x10 | 0x10000 | 0x20000;
@@ -525,33 +433,33 @@ TEST_F(Dialogs, ConfigurationSavedAndLoadedBack)
     EXPECT_TRUE(ctl<wxRadioButton>(&dlg, "IDC_RADIO_XML")->GetValue());
     EXPECT_FALSE(ctl<wxCheckBox>(&dlg, "IDC_CHECK_ENGINE_IMAGE")->GetValue());
     EXPECT_EQ(ctl<wxTextCtrl>(&dlg, "IDC_EDIT_CONFIG_FILE")->GetValue(), wxT("mine.kivoptions"));
-    EXPECT_EQ(H.fileDialogs.back().substr(0, 2), "0|");
+    EXPECT_EQ(file_dialogs().back().substr(0, 2), "0|");
 }
 
 TEST_F(Dialogs, ConfigurationFileFailures)
 {
     CKivOptionsCollection copy;
     // a file that cannot be created is reported with its name
-    H.files.push_back("/nonexistent-dir/x.kivoptions");
+    H->fileAnswers.push_back("/nonexistent-dir/x.kivoptions");
     int result = 0;
     run_config(copy, "IDC_BUTTON_CONFIG_SAVE=click\ncancel", result);
-    ASSERT_EQ(H.alerts.size(), 1u);
-    EXPECT_EQ(H.alerts[0],
+    ASSERT_EQ(H->alerts.size(), 1u);
+    EXPECT_EQ(H->alerts[0],
               L("File /nonexistent-dir/x.kivoptions cannot be opened for writing",
                 "Konnte Datei /nonexistent-dir/x.kivoptions nicht zum Schreiben öffnen"));
     // a file that does not load is not taken as the configuration's file
     const std::string before = copy.Configuration()->ConfigurationFile();
-    H.files.push_back(temp_dir() + "/missing.kivoptions");
+    H->fileAnswers.push_back(temp_dir() + "/missing.kivoptions");
     SkorrelConfigurationDlg dlg(&copy);
     ASSERT_TRUE(LoadDialogResource(&dlg, "DLG_DIALOG_CONFIGURATION"));
     dlg.Initialize();
-    H.answers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_BUTTON_CONFIG_FILE=click\ncancel");
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_BUTTON_CONFIG_FILE=click\ncancel");
     Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION");
     EXPECT_EQ(copy.Configuration()->ConfigurationFile(), before);
     EXPECT_EQ(ctl<wxTextCtrl>(&dlg, "IDC_EDIT_CONFIG_FILE")->GetValue(),
               wxT("Reflowable text.kivoptions"));
     // cancelled file dialogs change nothing
-    H.answers["DLG_DIALOG_CONFIGURATION"].push_back(
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back(
         "IDC_BUTTON_CONFIG_FILE=click\nIDC_BUTTON_CONFIG_SAVE=click\ncancel");
     Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION");
     EXPECT_EQ(ctl<wxTextCtrl>(&dlg, "IDC_EDIT_CONFIG_FILE")->GetValue(),
@@ -575,8 +483,8 @@ TEST_F(Dialogs, AdvancedOptionsFromTheConfiguration)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.page);
         CKivOptionsCollection copy;
-        H.answers["DLG_DIALOG_OPTIONS"].push_back(std::string("IDC_EDIT_PAGE_OPTIONS=") + r.page +
-                                                  "\nok");
+        H->dialogAnswers["DLG_DIALOG_OPTIONS"].push_back(std::string("IDC_EDIT_PAGE_OPTIONS=") +
+                                                         r.page + "\nok");
         int result = 0;
         run_config(copy, std::string(r.before) + "IDC_BUTTON_KIV_OPTIONS=click\nok", result);
         EXPECT_EQ(result, wxID_OK);
@@ -589,7 +497,8 @@ TEST_F(Dialogs, AdvancedOptionsFromTheConfiguration)
     CKivOptionsCollection copy;
     const int before = copy.Configuration()->GranularityID();
     ASSERT_NE(before, 45);
-    H.answers["DLG_DIALOG_OPTIONS"].push_back("IDC_EDIT_PAGE_OPTIONS=granularity zone\ncancel");
+    H->dialogAnswers["DLG_DIALOG_OPTIONS"].push_back(
+        "IDC_EDIT_PAGE_OPTIONS=granularity zone\ncancel");
     int result = 0;
     run_config(copy, "IDC_BUTTON_KIV_OPTIONS=click\nok", result);
     EXPECT_EQ(copy.Configuration()->GranularityID(), before);
@@ -620,9 +529,9 @@ TEST_F(Dialogs, EngineOptions)
     CBasicOptionsDlg dlg(&options);
     ASSERT_TRUE(LoadDialogResource(&dlg, "DLG_DIALOG_OPTIONS"));
     dlg.Initialize();
-    H.answers["DLG_DIALOG_OPTIONS"].push_back("IDC_EDIT_IMAGE_OPTIONS=" + longText +
-                                              "\nIDC_EDIT_GEN_OPTIONS=a=1 b\\u00e4" +
-                                              "\nIDC_CHECK_SET_DEFAULT=1\noption_pages=3\nok");
+    H->dialogAnswers["DLG_DIALOG_OPTIONS"].push_back(
+        "IDC_EDIT_IMAGE_OPTIONS=" + longText + "\nIDC_EDIT_GEN_OPTIONS=a=1 b\\u00e4" +
+        "\nIDC_CHECK_SET_DEFAULT=1\noption_pages=3\nok");
     EXPECT_EQ(Service.InvokeModalDialog(&dlg, "DLG_DIALOG_OPTIONS"), wxID_OK);
     EXPECT_EQ(options.ImageOptionsList()->GetOptionList().size(), kOptionFieldMaxLength);
     EXPECT_EQ(options.GeneralOptionsList()->GetDefault(), "a=1 b\\u00e4");
@@ -630,7 +539,7 @@ TEST_F(Dialogs, EngineOptions)
     CBasicOptionsDlg again(&options);
     ASSERT_TRUE(LoadDialogResource(&again, "DLG_DIALOG_OPTIONS"));
     again.Initialize();
-    H.answers["DLG_DIALOG_OPTIONS"].push_back(
+    H->dialogAnswers["DLG_DIALOG_OPTIONS"].push_back(
         "IDC_EDIT_GEN_OPTIONS=changed\nIDC_BUTTON_DEFAULT_OPTIONS=click\ncancel");
     Service.InvokeModalDialog(&again, "DLG_DIALOG_OPTIONS");
     EXPECT_EQ(ctl<wxTextCtrl>(&again, "IDC_EDIT_GEN_OPTIONS")->GetValue(), wxT("a=1 b\\u00e4"));
@@ -653,7 +562,7 @@ TEST_F(Dialogs, PasswordAnswered)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.answer);
         CKivPasswordMode mode;
-        H.answers["DLG_DIALOG_PASSWORD"].push_back(r.answer);
+        H->dialogAnswers["DLG_DIALOG_PASSWORD"].push_back(r.answer);
         EXPECT_EQ(RunPasswordDialog(&mode), r.result);
         EXPECT_EQ(mode.DoAskPassword(), r.ask);
         EXPECT_EQ(mode.Password(), r.password);
@@ -737,7 +646,7 @@ TEST_F(Dialogs, FindBetweenEventPumps)
         searches.push_back(continued);
         texts.push_back(FindText(&property));
     };
-    H.answers["DLG_DIALOG_FIND_BASIC"].push_back("ok"); // shown, left to the user
+    H->dialogAnswers["DLG_DIALOG_FIND_BASIC"].push_back("ok"); // shown, left to the user
     monitor.StartFindDialog(kFindDialogBasic);
     CBasicFindDlg *dlg = monitor.Dialog();
     ASSERT_NE(dlg, nullptr);
@@ -777,7 +686,7 @@ TEST_F(Dialogs, FindBetweenEventPumps)
     field->SetValue(wxT("other"));
     pump(50);
     EXPECT_EQ(std::string(find->GetLabel().utf8_str()), L("Find", "Suchen"));
-    H.answers["DLG_DIALOG_FIND_BASIC"].clear();
+    H->dialogAnswers["DLG_DIALOG_FIND_BASIC"].clear();
 
     // highlight all: the restart bit goes with its box, so that Find Again goes on from the hit
     click(ctl<wxButton>(dlg, "IDC_BUTTON_HIGHLIGHT_ALL"));
@@ -794,14 +703,14 @@ TEST_F(Dialogs, FindBetweenEventPumps)
     EXPECT_FALSE(dlg->IsShown());
     EXPECT_EQ(monitor.ShowFindDialog(false, false), 0);
     pump(100);
-    H.answers["DLG_DIALOG_FIND_BASIC"].push_back("ok");
+    H->dialogAnswers["DLG_DIALOG_FIND_BASIC"].push_back("ok");
     monitor.StartFindDialog(kFindDialogBasic);
     pump(100);
     EXPECT_EQ(monitor.Dialog(), dlg);
     EXPECT_TRUE(dlg->IsShown());
     EXPECT_EQ(field->GetValue(), wxT("other"));
     // Cancel hides too; the host's answer can press it
-    H.answers["DLG_DIALOG_FIND_BASIC"].push_back(
+    H->dialogAnswers["DLG_DIALOG_FIND_BASIC"].push_back(
         "IDC_EDIT_FIND=host\nIDC_BUTTON_FIND=click\ncancel");
     monitor.StartFindDialog(kFindDialogBasic);
     pump(100);
@@ -843,10 +752,10 @@ TEST_F(Dialogs, FileFilters)
     std::string result = "stale";
     EXPECT_FALSE(files.ActivateOpenDialog("/a/b", result));
     EXPECT_EQ(result, "");
-    H.files.push_back("/chosen/file");
+    H->fileAnswers.push_back("/chosen/file");
     EXPECT_TRUE(files.ActivateSaveDialog("/a/b", result));
     EXPECT_EQ(result, "/chosen/file");
-    EXPECT_EQ(H.fileDialogs.back().substr(0, 12), "1|Title|/a/b");
+    EXPECT_EQ(file_dialogs().back().substr(0, 12), "1|Title|/a/b");
 }
 
 } // namespace
@@ -854,17 +763,19 @@ TEST_F(Dialogs, FileFilters)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    kivtest::FakeHost host;
+    H = &host;
     // the listing needs no display
     if (::testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
     if (const char *lang = std::getenv("KIV_TEST_LANG"))
-        H.lang = lang;
+        H->language = lang;
     if (const char *d = std::getenv("KIV_SNAPSHOT_DIR"))
         gSnapshotDir = d;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.rfind("--lang=", 0) == 0) {
-            H.lang = a.substr(7);
+            H->language = a.substr(7);
         } else if (a.rfind("--snapshots=", 0) == 0) {
             gSnapshotDir = a.substr(12);
         } else {
@@ -879,16 +790,17 @@ int main(int argc, char **argv)
         return kivtest::required_here() ? 1 : 77;
     }
     // the plug-ins folder with the plug-in's own folder holding the default configuration
-    H.root = temp_dir() + "/plugins";
-    mkdir(H.root.c_str(), 0755);
-    mkdir((H.root + "/docs").c_str(), 0755);
-    mkdir((H.root + "/Zarvek KIV").c_str(), 0755);
+    host.pluginsFolder = temp_dir() + "/plugins";
+    host.documentsFolder = host.pluginsFolder + "/docs";
+    mkdir(host.pluginsFolder.c_str(), 0755);
+    mkdir(host.documentsFolder.c_str(), 0755);
+    mkdir((host.pluginsFolder + "/Zarvek KIV").c_str(), 0755);
     {
         std::ifstream in(KIV_DEFAULT_CONFIG_FILE, std::ios::binary);
-        std::ofstream out(H.root + "/Zarvek KIV/Reflowable text.kivoptions", std::ios::binary);
+        std::ofstream out(host.pluginsFolder + "/Zarvek KIV/Reflowable text.kivoptions",
+                          std::ios::binary);
         out << in.rdbuf();
     }
-    install_host();
     nAdobeMajorVersion = 10;
     if (!wxEntryStart(argc, argv))
         return 2;
@@ -908,7 +820,6 @@ int main(int argc, char **argv)
     wxXmlResource::Get()->Unload(wxT("memory:XRC_resource/_kivplugin_engl_utf8.xrc"));
     wxXmlResource::Get()->Unload(wxT("memory:XRC_resource/_kivplugin_deu_utf8.xrc"));
     wxEntryCleanup();
-    gHost = {};
     // one run a case: the scratch folder goes with it
     std::error_code ec;
     std::filesystem::remove_all(temp_dir(), ec);

@@ -32,7 +32,7 @@ constexpr long SHORT_MEMORY_MB = 250;
 constexpr int ASAN_EXIT = 86;
 constexpr int UBSAN_EXIT = 87;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(KIV_TEST_SANITIZED)
 constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;

@@ -205,7 +205,7 @@ TEST_F(KivTest, VersionAnswers)
     EXPECT_STREQ(KIV_get_errmsg(kiv), "Invalid document handle 42");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(KIV_TEST_SANITIZED)
 #define KIV_TEST_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)

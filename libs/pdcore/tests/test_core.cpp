@@ -746,7 +746,7 @@ TEST(CoreLowMemory, ChildBody)
 
 TEST(CoreLowMemory, OutOfMemoryIsError1000)
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(KIV_TEST_SANITIZED)
     GTEST_SKIP() << "the address sanitizer ends the process on a failed operator new";
 #endif
     pid_t pid = fork();

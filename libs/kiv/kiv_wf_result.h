@@ -62,10 +62,11 @@ inline const wf_word_snip *wf_rword_glyphs(const wf_rnode &n, int *count)
 // The glyph of an entry at its placed points (a copy: the stored glyph is not changed).
 kiv_glyph wf_placed_glyph(const wf_word_snip &e);
 
-// One glyph of the current unit: a word's entry, or a separator glyph made for the unit.
+// One glyph of the current unit: a word's entry, or the separator glyph after that entry (built
+// from it when handed out, wf_separator_glyph).
 struct wf_unit_glyph {
-    const kiv_glyph *glyph;
-    const wf_word_snip *at; // null for a separator glyph (placed where it was made)
+    const wf_word_snip *at;
+    uint16_t sep; // the separator's unit; 0 for the entry's own glyph
 };
 
 // Text retrieval's cursor over the page result and the current unit.

@@ -298,6 +298,15 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
     kiv_pdc_us_shorten(ctx->unittext, 0);
 
     const int granularity = ctx->set.granularity;
+    if (granularity == 4 && cursor->wordindex == 0) {
+        // the page is one unit: its glyph list is made at its size once (at most every entry of
+        // every word and a separator after each), not grown by doubling at the page's peak
+        size_t n = 0;
+        for (int i = 0; i < ctx->nwords; ++i)
+            if (ctx->words[i] != nullptr)
+                n += static_cast<size_t>(ctx->words[i]->nsnips) + 1;
+        ctx->unitglyphs.reserve(n);
+    }
     const bool collect = ctx->set.bidi == WF_BIDI_LOGICAL && ctx->rtl_words > 0 && granularity >= 2;
     const size_t nwords = res->words.size();
     // whether anything of the result follows the word just taken

@@ -2,7 +2,7 @@
 // (kiv_wf_store.cpp for the storage, kiv_wf_lines.cpp for the steps).
 //
 // Ownership: the line store owns the current line, the stored lines (which own their snippets and
-// cells), the separator storage and the pending snippets. Records and pointer arrays come from the
+// cells) and the pending snippets. Records and pointer arrays come from the
 // core's allocator; an allocation failure raises the core's out-of-memory error (a raise that
 // returns leaves the structure as it was).
 #ifndef KIV_KIV_WF_LINES_H
@@ -42,7 +42,7 @@ struct wf_spare_blocks {
 };
 
 // Intake and lines: the pending snippets of a rotated page, the current line with its cells, the
-// stored lines, the snippet storage and the separator storage.
+// stored lines and the snippet storage.
 struct wf_line_store {
     // pending snippets of a rotated page
     int horizontal_count = 0, turned_count = 0;
@@ -61,10 +61,6 @@ struct wf_line_store {
     wf_snip_line *lines = nullptr;
 
     wf_snip_pool snippool;
-
-    // separator storage
-    int nseps = 0, sepcap = 0;
-    wf_snippet **seps = nullptr;
 };
 
 // ---- snippet storage ------------------------------------------------------------------------
@@ -76,9 +72,17 @@ wf_snippet *wf_copy_snip(const wf_page_state *pg, wf_line_store *lstore, const k
 // The same copy with the given text in place of the glyph's.
 wf_snippet *wf_copy_snip_as(const wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph,
                             const uint16_t *text, size_t n);
+// What a copy changes in the record it copied: the include box, the drop-cap box vector, a zero
+// width and a space wider than three of the font's.
+void wf_snip_copy_rules(const wf_page_state *pg, wf_snippet *s);
+// A separator glyph after a word's last entry e: the glyph a snippet copy of e's glyph with the
+// text sep makes, zero-width at e's placed end. Made when handed out, so that no page holds one
+// copy per word.
+kiv_glyph wf_separator_glyph(const wf_page_state *pg, const wf_word_snip &e, uint16_t sep);
+// Logs a text as a snippet copy logs the text it is given (the strings log, level 1).
+void wf_logg_snip_text(const wf_page_state *pg, const uint16_t *text, size_t n);
 // Sets a snippet's text (at most a glyph's units).
 void wf_set_snip_text(const wf_page_state *pg, wf_snippet *snip, const uint16_t *text, size_t n);
-void wf_add_separator_to_storage(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip);
 void wf_add_snip_line_to_list(const wf_page_state *pg, wf_line_store *lstore);
 int wf_snip_line_continuation(const wf_page_state *pg, wf_line_store *lstore);
 void wf_merge_snip_lines(const wf_page_state *pg, wf_line_store *lstore, wf_snip_line *line,

@@ -97,27 +97,13 @@ void append_text(pdc_us *to, const pdc_us *from)
 }
 
 // A separator glyph after the word: a zero-width copy of its last glyph at that glyph's placed
-// end.
+// end, built when it is handed out (its text is logged now, where the copy is made).
 void add_separator_glyph(wf_context *ctx, const wf_word *w, uint16_t sep)
 {
     if (w->nsnips <= 0 || w->snips[w->nsnips - 1].snip == nullptr)
         return;
-    const wf_word_snip &e = w->snips[w->nsnips - 1];
-    wf_page_state *pg = ctx->page();
-    wf_line_store *lstore = ctx->line_store();
-    wf_snippet *s = wf_copy_snip_as(pg, lstore, e.snip, &sep, 1);
-    if (s == nullptr)
-        return;
-    const int stored = lstore->nseps;
-    wf_add_separator_to_storage(pg, lstore, s);
-    if (ctx->nseps == stored) // freed again: no room to keep it
-        return;
-    s->width = 0;
-    s->tm.e = e.end.x;
-    s->tm.f = e.end.y;
-    s->end = e.end;
-    s->separator = 1;
-    ctx->unitglyphs.push_back({s, nullptr});
+    wf_logg_snip_text(ctx->page(), &sep, 1);
+    ctx->unitglyphs.push_back({&w->snips[w->nsnips - 1], sep});
 }
 
 // The parts of a word node: the word itself, or every part of a group.
@@ -275,7 +261,7 @@ void wf_accumulate_words_snippets(const wf_page_state *pg, wf_cursor *cursor, co
             continue;
         if ((s->marks & KIV_GM_HYPHEN_ARTIFACT) != 0 && drop_hyphen)
             continue;
-        cursor->unitglyphs.push_back({s, &e});
+        cursor->unitglyphs.push_back({&e, 0});
     }
 }
 
@@ -312,6 +298,15 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
     kiv_pdc_us_shorten(ctx->unittext, 0);
 
     const int granularity = ctx->set.granularity;
+    if (granularity == 4 && cursor->wordindex == 0) {
+        // the page is one unit: its glyph list is made at its size once (at most every entry of
+        // every word and a separator after each), not grown by doubling at the page's peak
+        size_t n = 0;
+        for (int i = 0; i < ctx->nwords; ++i)
+            if (ctx->words[i] != nullptr)
+                n += static_cast<size_t>(ctx->words[i]->nsnips) + 1;
+        ctx->unitglyphs.reserve(n);
+    }
     const bool collect = ctx->set.bidi == WF_BIDI_LOGICAL && ctx->rtl_words > 0 && granularity >= 2;
     const size_t nwords = res->words.size();
     // whether anything of the result follows the word just taken
@@ -368,7 +363,7 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
 
     long n = 0;
     for (const wf_unit_glyph &g : ctx->unitglyphs)
-        n += static_cast<long>(g.glyph->text.len);
+        n += g.sep != 0 ? 1 : static_cast<long>(g.at->snip->text.len);
     *count = static_cast<int>(std::min<long>(n, 0x7FFFFFFF));
     return ctx->unittext;
 }
@@ -378,9 +373,8 @@ const kiv_glyph *kiv_wf_get_ginfo(wf_context *ctx)
     if (ctx->glyphindex < 0 || ctx->glyphindex >= static_cast<int>(ctx->unitglyphs.size()))
         return nullptr;
     const wf_unit_glyph &g = ctx->unitglyphs[static_cast<size_t>(ctx->glyphindex++)];
-    if (g.at == nullptr)
-        return g.glyph;
-    ctx->placed = wf_placed_glyph(*g.at);
+    ctx->placed =
+        g.sep != 0 ? wf_separator_glyph(ctx->page(), *g.at, g.sep) : wf_placed_glyph(*g.at);
     return &ctx->placed;
 }
 

@@ -2,10 +2,10 @@
 // result, and text units at word, line, zone and page granularity cut from that result.
 //
 // Ownership: kiv_wf_start_word_finder returns a context that the page slot owns and frees with
-// kiv_wf_stop_word_finder. The text and glyphs handed out by kiv_wf_gettext and kiv_wf_get_ginfo
-// belong to the context and stay valid until the next kiv_wf_gettext or the stop. Intake and the
-// analysis raise the core's errors (out of memory, the steps' own); the page result's builder
-// catches its own.
+// kiv_wf_stop_word_finder. The text handed out by kiv_wf_gettext belongs to the context and stays
+// valid until the next kiv_wf_gettext or the stop; a glyph of kiv_wf_get_ginfo is a copy the
+// context holds until the next kiv_wf_get_ginfo. Intake and the analysis raise the core's errors
+// (out of memory, the steps' own); the page result's builder catches its own.
 #ifndef KIV_KIV_WF_MAIN_H
 #define KIV_KIV_WF_MAIN_H
 

@@ -37,17 +37,19 @@ struct wf_rnode {
     uint32_t kind;
     int32_t value;       // a cell's key; a word's marks; see WF_NODE_PARA and WF_NODE_LINE
     int32_t colspan;     // cells: columns the cell spans
-    wf_box box;          // paragraphs and lines: their first word's box
+    const wf_box *box;   // words: the word's own; paragraphs and lines: their first word's
     wf_rnode *first;     // first child, or null
     wf_rnode *next;      // next sibling, or null
     wf_rnode *last;      // last child (while the result is built)
     const wf_zone *zone; // zones
     const wf_word *word; // words: the word (a group: its first part)
 };
+static_assert(sizeof(wf_rnode) == 64, "a result node grows only on purpose");
 
 // The result of one page. Made once by the analysis; the readers only read it.
 struct wf_page_result {
     pdc_vtr *arena = nullptr;            // every node
+    pdc_vtr *boxes = nullptr;            // the boxes of nodes other than words, paragraphs, lines
     wf_rnode *page = nullptr;            // the root, null before the analysis
     std::vector<const wf_rnode *> words; // words and groups in reading order
     bool after_last_word = false;        // nodes follow the last word in pre-order
@@ -62,10 +64,11 @@ inline const wf_word_snip *wf_rword_glyphs(const wf_rnode &n, int *count)
 // The glyph of an entry at its placed points (a copy: the stored glyph is not changed).
 kiv_glyph wf_placed_glyph(const wf_word_snip &e);
 
-// One glyph of the current unit: a word's entry, or a separator glyph made for the unit.
+// One glyph of the current unit: a word's entry, or the separator glyph after that entry (built
+// from it when handed out, wf_separator_glyph).
 struct wf_unit_glyph {
-    const kiv_glyph *glyph;
-    const wf_word_snip *at; // null for a separator glyph (placed where it was made)
+    const wf_word_snip *at;
+    uint16_t sep; // the separator's unit; 0 for the entry's own glyph
 };
 
 // Text retrieval's cursor over the page result and the current unit.
@@ -100,9 +103,14 @@ struct wf_list_word {
     bool parastart;
 };
 void wf_split_word_list(const wf_list_word *words, size_t n, uint8_t *split);
-// Appends a node to the result's arena, as parent's last child when a parent is given.
+// Appends a node to the result's arena, as parent's last child when a parent is given; the
+// result keeps a copy of the box.
 wf_rnode *wf_result_add(wf_page_result *res, wf_rnode *parent, uint32_t kind, int32_t value,
                         const wf_box &box);
+// The same with a box that outlives the result and is not changed while it lives (a word's), so
+// that the nodes of a dense page hold no copy of it.
+wf_rnode *wf_result_add_at(wf_page_result *res, wf_rnode *parent, uint32_t kind, int32_t value,
+                           const wf_box *box);
 // Puts the words of a list (a zone or cell whose children are words) under paragraph and line
 // nodes by wf_split_word_list, once every mark is settled; marks the list's last word.
 void wf_split_list_node(wf_page_result *res, wf_rnode *list);

@@ -215,12 +215,10 @@ void wf_initalize_snip_list(const wf_page_state *pg, wf_line_store *lstore)
     lstore->count = 0;
     lstore->ncells = 0;
     lstore->nlines = 0;
-    lstore->nseps = 0;
     lstore->runstart = -1;
     wf_reserve(pg->core, lstore->snips, lstore->capacity, 0, "wf_initalize_snip_list",
                WF_LINE_FIRST);
     wf_reserve(pg->core, lstore->lines, lstore->linecap, 0, "wf_initalize_snip_list");
-    wf_reserve(pg->core, lstore->seps, lstore->sepcap, 0, "wf_initalize_snip_list");
     if (pg->pageangle != 0)
         wf_reserve(pg->core, lstore->pending, lstore->pendingcap, 0, "wf_initalize_snip_list");
 }
@@ -254,9 +252,6 @@ void wf_free_snip_list(const wf_page_state *pg, wf_line_store *lstore)
     free_cells(core, lstore->cells, lstore->ncells);
     lstore->cells = nullptr;
     lstore->ncells = lstore->cellcap = 0;
-    drop_snips(pg, lstore->seps);
-    lstore->seps = nullptr;
-    lstore->nseps = lstore->sepcap = 0;
     lstore->runstart = -1;
     free_snip_pool(pg, lstore);
 }
@@ -273,6 +268,35 @@ void wf_set_snip_text(const wf_page_state *pg, wf_snippet *snip, const uint16_t 
         logg_text(pg, snip->text);
 }
 
+void wf_snip_copy_rules(const wf_page_state *pg, wf_snippet *s)
+{
+    if (pg->set.includeboxorder == 0)
+        s->includebox = 0;
+    if (s->fontsize >= pg->set.dropcapsize) {
+        s->layout_size.x = 0.8 * s->size.x;
+        s->layout_size.y = 0.8 * s->size.y;
+        s->layout_fontsize = std::hypot(s->layout_size.x, s->layout_size.y);
+    }
+    if (s->width == 0) {
+        s->width = 0.0001;
+        return;
+    }
+    if ((s->classes & KIV_GC_SPACE) && s->width > 3.0 * s->spacewidth &&
+        (std::fabs(s->alpha) < 0.0001 || std::fabs(s->alpha - pi / 2) < 0.0001)) {
+        s->width = s->spacewidth;
+        s->end.x = s->tm.e + s->spacewidth;
+    }
+}
+
+void wf_logg_snip_text(const wf_page_state *pg, const uint16_t *text, size_t n)
+{
+    if (n == 0 || !pg->strlogg)
+        return;
+    kiv_glyph_text t;
+    kiv_glyph_text_set(t, text, n);
+    logg_text(pg, t);
+}
+
 wf_snippet *wf_copy_snip_as(const wf_page_state *pg, wf_line_store *lstore, const kiv_glyph *glyph,
                             const uint16_t *text, size_t n)
 {
@@ -285,33 +309,21 @@ wf_snippet *wf_copy_snip_as(const wf_page_state *pg, wf_line_store *lstore, cons
         kiv_glyph_text_set(s->text, text, n);
     if (n > 0 && pg->strlogg)
         logg_text(pg, s->text);
-    if (pg->set.includeboxorder == 0)
-        s->includebox = 0;
-    if (s->fontsize >= pg->set.dropcapsize) {
-        s->layout_size.x = 0.8 * s->size.x;
-        s->layout_size.y = 0.8 * s->size.y;
-        s->layout_fontsize = std::hypot(s->layout_size.x, s->layout_size.y);
-    }
-    if (s->width == 0) {
-        s->width = 0.0001;
-        return s;
-    }
-    if ((s->classes & KIV_GC_SPACE) && s->width > 3.0 * s->spacewidth &&
-        (std::fabs(s->alpha) < 0.0001 || std::fabs(s->alpha - pi / 2) < 0.0001)) {
-        s->width = s->spacewidth;
-        s->end.x = s->tm.e + s->spacewidth;
-    }
+    wf_snip_copy_rules(pg, s);
     return s;
 }
 
-void wf_add_separator_to_storage(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)
+kiv_glyph wf_separator_glyph(const wf_page_state *pg, const wf_word_snip &e, uint16_t sep)
 {
-    if (!wf_reserve(pg->core, lstore->seps, lstore->sepcap, lstore->nseps,
-                    "wf_add_separator_to_storage")) {
-        wf_free_snippet(lstore, snip);
-        return;
-    }
-    lstore->seps[lstore->nseps++] = snip;
+    kiv_glyph g = *e.snip;
+    kiv_glyph_text_set(g.text, &sep, 1);
+    wf_snip_copy_rules(pg, &g);
+    g.width = 0;
+    g.tm.e = e.end.x;
+    g.tm.f = e.end.y;
+    g.end = e.end;
+    g.separator = 1;
+    return g;
 }
 
 void wf_add_pending_snip(const wf_page_state *pg, wf_line_store *lstore, wf_snippet *snip)

@@ -12,7 +12,8 @@ namespace
 {
 
 const pdc_vtr_ced node_ced = {sizeof(wf_rnode), nullptr, nullptr, nullptr};
-// One arena for the page, in chunks of 64 nodes (7.5 kB).
+const pdc_vtr_ced box_ced = {sizeof(wf_box), nullptr, nullptr, nullptr};
+// One arena for the page, in chunks of 64 nodes (4 kB), and one for the boxes it keeps.
 const pdc_vtr_parms node_parms = {0, 64, 16};
 
 bool is_live_zone(const wf_zone *z) { return z != nullptr && z->number >= 0; }
@@ -73,7 +74,10 @@ struct builder {
 
     wf_rnode *add_word(wf_rnode *parent, const wf_word *w, uint32_t kind)
     {
-        wf_rnode *n = add(parent, kind, static_cast<int32_t>(w->marks), w->box);
+        // a word turned back here is turned again if it is placed again: its node keeps a copy
+        const int32_t marks = static_cast<int32_t>(w->marks);
+        wf_rnode *n = (w->rotated & 1) != 0 ? add(parent, kind, marks, w->box)
+                                            : wf_result_add_at(res, parent, kind, marks, &w->box);
         n->word = w;
         if (huge_capital_first(w))
             n->kind |= WF_NODE_CAPITAL;
@@ -244,7 +248,7 @@ void builder::place_table(wf_rnode *parent, wf_rnode *zonenode, const wf_zone *z
         zonenode->kind |= WF_NODE_TABLE;
         zonenode->value = 0;
     } else {
-        tnode = add(parent, WF_NODE_TABLE, 0, zonenode->box);
+        tnode = add(parent, WF_NODE_TABLE, 0, *zonenode->box);
     }
     const int L = t->depth - 4;
     if (L < 1 || L > 3)
@@ -258,7 +262,7 @@ void builder::place_table(wf_rnode *parent, wf_rnode *zonenode, const wf_zone *z
             const pdc_rectangle &F = f.frows[r];
             if (F.llx == F.urx || F.lly == F.ury)
                 continue;
-            wf_rnode *rownode = add(tnode, WF_NODE_ROW | WF_NODE_OF_TABLE, 0, zonenode->box);
+            wf_rnode *rownode = add(tnode, WF_NODE_ROW | WF_NODE_OF_TABLE, 0, *zonenode->box);
             for (int c = 0; c < s->ncolumns; ++c) {
                 const wf_table_column &col = s->columns[c];
                 const int K = (r + 1) * 4096 + c + 1;
@@ -343,7 +347,7 @@ void builder::place_zones(wf_zone_state *zstate, wf_rnode *page)
             lastcol = -1;
         }
         auto cell_at = [&](int k) {
-            return rowok ? rect_box(wf_table_cell_rect(T, S, r, k)) : super->box;
+            return rowok ? rect_box(wf_table_cell_rect(T, S, r, k)) : *super->box;
         };
         auto add_cell = [&](int k) {
             wf_rnode *cell = add(rownode, WF_NODE_CELL, int32_t(v), cell_at(k));
@@ -378,6 +382,14 @@ void builder::place_zones(wf_zone_state *zstate, wf_rnode *page)
 wf_rnode *wf_result_add(wf_page_result *res, wf_rnode *parent, uint32_t kind, int32_t value,
                         const wf_box &box)
 {
+    wf_box *kept = kiv_pdc_vtr_push<wf_box>(res->boxes);
+    *kept = box;
+    return wf_result_add_at(res, parent, kind, value, kept);
+}
+
+wf_rnode *wf_result_add_at(wf_page_result *res, wf_rnode *parent, uint32_t kind, int32_t value,
+                           const wf_box *box)
+{
     wf_rnode *n = kiv_pdc_vtr_push<wf_rnode>(res->arena);
     *n = wf_rnode{kind, value, 1, box, nullptr, nullptr, nullptr, nullptr, nullptr};
     if (parent != nullptr) {
@@ -409,11 +421,11 @@ void wf_split_list_node(wf_page_result *res, wf_rnode *list)
         wf_rnode *w = words[i];
         w->next = nullptr;
         if ((split[i] & WF_SPLIT_PARA) != 0) {
-            para = wf_result_add(res, list, WF_NODE_PARA, marks[i].parastart ? 1 : 0, w->box);
+            para = wf_result_add_at(res, list, WF_NODE_PARA, marks[i].parastart ? 1 : 0, w->box);
             line = nullptr;
         }
         if (line == nullptr || (split[i] & WF_SPLIT_LINE) != 0)
-            line = wf_result_add(res, para, WF_NODE_LINE, 0, w->box);
+            line = wf_result_add_at(res, para, WF_NODE_LINE, 0, w->box);
         if ((split[i] & WF_SPLIT_CUT) != 0)
             line->value = 1;
         if (line->last != nullptr)
@@ -488,6 +500,7 @@ void wf_start_page_result(pdc_core *core, wf_page_result *r)
 {
     wf_free_page_result(r);
     r->arena = kiv_pdc_vtr_new(core, &node_ced, nullptr, &node_parms);
+    r->boxes = kiv_pdc_vtr_new(core, &box_ced, nullptr, &node_parms);
 }
 
 void wf_free_page_result(wf_page_result *r)
@@ -495,6 +508,9 @@ void wf_free_page_result(wf_page_result *r)
     if (r->arena != nullptr)
         kiv_pdc_vtr_delete(r->arena);
     r->arena = nullptr;
+    if (r->boxes != nullptr)
+        kiv_pdc_vtr_delete(r->boxes);
+    r->boxes = nullptr;
     r->page = nullptr;
     r->words.clear();
     r->words.shrink_to_fit();

@@ -109,14 +109,16 @@ struct wf_snip_line {
     int runstart;
 };
 
+// One per glyph of a word: the narrow fields last, so that none pads.
 struct wf_word_snip {
-    int kind;     // 1: gives one character to the word, 2 otherwise
-    int position; // in the snippet's line
     pdc_point start;
     pdc_point end;
-    int chars; // UTF-16 units of the word's text from this snippet
     wf_snippet *snip;
+    int position;  // in the snippet's line
+    int16_t chars; // UTF-16 units of the word's text from this snippet (at most a glyph's)
+    int8_t kind;   // 1: gives one character to the word, 2 otherwise
 };
+static_assert(sizeof(wf_word_snip) == 48, "a word's glyph entry grows only on purpose");
 
 struct wf_word {
     int includebox;

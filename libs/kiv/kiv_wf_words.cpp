@@ -724,7 +724,7 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
             e.position = p;
             e.start = {s->tm.e, s->tm.f};
             e.end = s->end;
-            e.chars = chars;
+            e.chars = static_cast<int16_t>(chars); // at most the glyph's units
             e.snip = s;
         }
         if (w->nsnips == 0) {

@@ -171,7 +171,7 @@ wf_box box_after_capital(const wf_rnode &word)
 {
     int n = 0;
     const wf_word_snip &e1 = wf_rword_glyphs(word, &n)[1];
-    wf_box box = word.box;
+    wf_box box = *word.box;
     box.c[0] = e1.start;
     box.c[1] = plus(e1.start, e1.snip->layout_size);
     return box;
@@ -203,7 +203,7 @@ void fill_word_boxes(page_writer &P, const wf_rnode &word)
     if ((word.kind & WF_NODE_CAPITAL) != 0)
         write_box(P, box_after_capital(word), word, 1, n - 1);
     else
-        write_box(P, word.box, word, 0, n);
+        write_box(P, *word.box, word, 0, n);
 }
 
 void fill_word(page_writer &P, const wf_rnode &node)

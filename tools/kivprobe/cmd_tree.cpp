@@ -58,7 +58,7 @@ void print_node(const wf_rnode &n, int depth)
         return;
     }
     pdc_rectangle rc;
-    wf_get_box_bounds(&n.box, &rc);
+    wf_get_box_bounds(n.box, &rc);
     printf("%*s%s %.2f %.2f %.2f %.2f", 2 * depth, "", kind_name(n), rc.llx + 0.0, rc.lly + 0.0,
            rc.urx + 0.0, rc.ury + 0.0);
     if ((n.kind & WF_NODE_WORD) != 0) {

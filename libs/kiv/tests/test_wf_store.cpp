@@ -1,6 +1,7 @@
 // Word-finder storage and box geometry: the snippet copy rules, line continuation with cells
 // re-based, box normalisation, segment intersection, drop-cap size tests, page rotation, the
 // hyphen set.
+#include "kiv_separators.h"
 #include "wf_stream.h"
 
 namespace
@@ -354,6 +355,86 @@ TEST_F(Store, SnippetTextsOfEveryLength)
         wf_free_snippet(ctx, s2);
         wf_free_snippet(ctx, s);
     }
+}
+
+// Every field of two glyph records.
+void expect_same_glyph(const kiv_glyph &a, const kiv_glyph &b)
+{
+    const pdc_point pa[] = {a.end, a.next, a.size, a.layout_size};
+    const pdc_point pb[] = {b.end, b.next, b.size, b.layout_size};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(pa[i].x, pb[i].x) << i;
+        EXPECT_EQ(pa[i].y, pb[i].y) << i;
+    }
+    const double da[] = {
+        a.width,           a.alpha,  a.beta,   a.leading, a.charspacing, a.spacewidth, a.fontsize,
+        a.layout_fontsize, a.tm.a,   a.tm.b,   a.tm.c,    a.tm.d,        a.tm.e,       a.tm.f,
+        a.rotm.a,          a.rotm.b, a.rotm.c, a.rotm.d,  a.rotm.e,      a.rotm.f};
+    const double db[] = {
+        b.width,           b.alpha,  b.beta,   b.leading, b.charspacing, b.spacewidth, b.fontsize,
+        b.layout_fontsize, b.tm.a,   b.tm.b,   b.tm.c,    b.tm.d,        b.tm.e,       b.tm.f,
+        b.rotm.a,          b.rotm.b, b.rotm.c, b.rotm.d,  b.rotm.e,      b.rotm.f};
+    for (size_t i = 0; i < std::size(da); ++i)
+        EXPECT_EQ(da[i], db[i]) << i;
+    EXPECT_EQ(a.fontid, b.fontid);
+    EXPECT_EQ(a.marks, b.marks);
+    EXPECT_EQ(a.rotated, b.rotated);
+    EXPECT_EQ(a.classes, b.classes);
+    EXPECT_EQ(a.includebox, b.includebox);
+    ASSERT_EQ(a.text.len, b.text.len);
+    for (size_t i = 0; i < a.text.len; ++i)
+        EXPECT_EQ(a.text.units[i], b.text.units[i]) << i;
+    EXPECT_EQ(a.vertical, b.vertical);
+    EXPECT_EQ(a.textrendering, b.textrendering);
+    EXPECT_EQ(a.separator, b.separator);
+}
+
+// The separator glyph after a word is made when it is handed out, from the word's last entry:
+// the record a snippet copy of that entry's glyph with the separator's text gives (every copy
+// rule applied), zero-wide at the entry's placed end. The glyphs below are taken as they come
+// from the page, before any copy, so that each rule changes something.
+TEST_F(Store, SeparatorGlyphIsTheCopyOfTheWordsLastGlyph)
+{
+    glyph_row boxed{u"a", 10, 10, 5, 10};
+    boxed.ibox = 3;
+    const glyph_row rows[] = {
+        boxed,
+        {u"i", 10, 10, 0, 10},                  // zero width
+        {u"W", 10, 10, 30, 40},                 // drop-cap size: shorter box vector
+        {u" ", 10, 10, 8.75, 10, 0, 0, 0, 2.5}, // a wide space
+        {u"fi", 200, 300, 9, 12, 30, 2, 0.5},   // turned, character spacing
+        {u"\u00E9", 50, 700, 5, 10, 90},        // a baseline at 90 degrees
+    };
+    const uint16_t seps[] = {KIV_SEP_WORD, KIV_SEP_LINE, KIV_SEP_ZONE};
+    int compared = 0;
+    for (int order : {0, 1}) {
+        ctx->set.includeboxorder = order;
+        for (const glyph_row &r : rows) {
+            kiv_glyph g = make_glyph(ctx->core, r);
+            wf_set_snippet_ICU_properties(&g);
+            g.marks = KIV_GM_SUPERSCRIPT;
+            // the word placed its glyph a little off the glyph's own points
+            const wf_word_snip e{
+                {g.tm.e + 0.5, g.tm.f - 1}, {g.end.x + 0.5, g.end.y - 1}, &g, 7, 1, 1};
+            for (uint16_t sep : seps) {
+                SCOPED_TRACE(testing::Message()
+                             << "order " << order << " x " << r.x << " sep " << sep);
+                wf_snippet *want = wf_copy_snip_as(ctx->page(), ctx->line_store(), &g, &sep, 1);
+                ASSERT_NE(want, nullptr);
+                want->width = 0;
+                want->tm.e = e.end.x;
+                want->tm.f = e.end.y;
+                want->end = e.end;
+                want->separator = 1;
+                const kiv_glyph got = wf_separator_glyph(ctx->page(), e, sep);
+                expect_same_glyph(got, *want);
+                EXPECT_EQ(got.includebox, order == 0 ? 0 : r.ibox);
+                wf_free_snippet(ctx, want);
+                ++compared;
+            }
+        }
+    }
+    EXPECT_EQ(compared, 2 * 6 * 3);
 }
 
 // A closed page leaves its snippet blocks to the next one, at most a bounded number of slots;

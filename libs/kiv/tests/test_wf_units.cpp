@@ -812,6 +812,77 @@ TEST(WfUnits, CharacterWalkFollowsTheCharactersOfTheUnit)
     EXPECT_EQ(pair, 1u);
 }
 
+// The snippet storage as it stands: blocks, slots handed out of them, the free list's head.
+struct snip_storage {
+    size_t blocks = 0;
+    long taken = 0;
+    const void *free = nullptr;
+    bool operator==(const snip_storage &) const = default;
+};
+snip_storage storage_of(const wf_context *ctx)
+{
+    const wf_snip_pool &p = ctx->snippool;
+    snip_storage s{p.blocks.size(), -long(p.left), p.free};
+    for (const wf_snip_block &b : p.blocks)
+        s.taken += b.size;
+    return s;
+}
+
+struct retrieval {
+    snip_storage analysed, read; // after the analysis, after every unit and character was read
+    int separators = 0;          // character records of separators
+    int chars = 0;
+};
+
+void read_all(KIV *kiv, const std::string *file, const char *pageopt, retrieval *out)
+{
+    int doc = KIV_open_document(kiv, file->c_str(), 0, "");
+    int page = KIV_open_page(kiv, doc, 1, pageopt);
+    wf_context *ctx = kiv_get_wf(kiv, page);
+    if (kiv_wf_page_result(ctx) == nullptr)
+        return;
+    out->analysed = storage_of(ctx);
+    for (int len = 0;;) {
+        const char *t = KIV_get_text(kiv, page, &len);
+        if (t == nullptr || len <= 0)
+            break;
+        for (const KIV_char_info *c; (c = KIV_get_char_info(kiv, page)) != nullptr;) {
+            ++out->chars;
+            out->separators += c->type == KIV_CHAR_SEPARATOR ? 1 : 0;
+        }
+    }
+    out->read = storage_of(ctx);
+    KIV_close_document(kiv, doc);
+}
+
+// Reading a page's text and characters, separators included, takes nothing from the snippet
+// storage: a separator glyph is made when it is handed out, not kept as a copy per word.
+TEST(WfUnits, TextRetrievalTakesNoSnippetStorage)
+{
+    const struct {
+        const char *file, *pageopt;
+        int min_separators;
+    } cases[] = {
+        {"two_lines.pdf", "granularity=page", 5},
+        {"two_lines.pdf", "granularity=line", 4},
+        {"rotate90_turned.pdf", "granularity=page", 1},
+        {"hyphen.pdf", "granularity=page", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.pageopt);
+        const std::string file = fixture(c.file);
+        retrieval r;
+        KIV *kiv = KIV_new();
+        const int errnum = KIV_guard(kiv, [&] { read_all(kiv, &file, c.pageopt, &r); });
+        KIV_delete(kiv);
+        ASSERT_EQ(errnum, 0);
+        EXPECT_GE(r.separators, c.min_separators);
+        EXPECT_GT(r.chars, r.separators);
+        EXPECT_GT(r.analysed.taken, 0);
+        EXPECT_EQ(r.read, r.analysed);
+    }
+}
+
 // The count of characters is taken from the unit's glyphs: a glyph list that ran out before the
 // count is an internal error, and glyphs beyond the count are not walked.
 void tampered_walk(KIV *kiv, const std::string *file, bool shorten, std::vector<int> *uvs)

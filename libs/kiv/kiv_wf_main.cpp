@@ -312,6 +312,15 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
     kiv_pdc_us_shorten(ctx->unittext, 0);
 
     const int granularity = ctx->set.granularity;
+    if (granularity == 4 && ctx->unitglyphs.capacity() == 0) {
+        // the page's one unit holds every glyph of its words and at most a separator after each
+        // word: room for them at once instead of a dozen moves of a growing list
+        size_t glyphs = 0;
+        for (int i = 0; i < ctx->nwords; ++i)
+            if (ctx->words[i] != nullptr)
+                glyphs += size_t(std::max(ctx->words[i]->nsnips, 0)) + 1;
+        ctx->unitglyphs.reserve(glyphs);
+    }
     const bool collect = ctx->set.bidi == WF_BIDI_LOGICAL && ctx->rtl_words > 0 && granularity >= 2;
     const size_t nwords = res->words.size();
     // whether anything of the result follows the word just taken

@@ -482,12 +482,22 @@ const std::u16string &kiv_postprocess_text(KIV *kiv, kiv_icu_options *icu,
     UErrorCode ec = U_ZERO_ERROR;
     const UNormalizer2 *nfkd = unorm2_getNFKDInstance(&ec);
     std::u16string piece;
+    // The units are written by position into room for the whole text, which grows only when
+    // the folds and decompositions make the text longer: one call per page instead of one per
+    // unit, and no moves on the way.
+    out.resize(text.size() + 16);
+    size_t w = 0;
+    const auto put = [&out, &w](char16_t u) {
+        if (w == out.size())
+            out.resize(2 * out.size());
+        out[w++] = u;
+    };
     for (size_t i = 0; i < text.size();) {
         UChar32 c = next_cp(text, i);
         if (c < 0)
             c = icu->unknownchar;
         if (kiv_is_internal_separator(c)) {
-            kiv_map_separator(separators, c, [&](char16_t u) { out += u; });
+            kiv_map_separator(separators, c, put);
             continue;
         }
         const folded f = mapped(icu, c);
@@ -498,13 +508,20 @@ const std::u16string &kiv_postprocess_text(KIV *kiv, kiv_icu_options *icu,
             std::u16string one;
             append_cp(one, c);
             if (nfkd != nullptr && normalize(nfkd, one, piece, &ec)) {
-                out += piece;
+                for (char16_t u : piece)
+                    put(u);
                 continue;
             }
             kiv_pdc_warning(core, 8704, u_errorName(ec), nullptr, nullptr, nullptr);
         }
-        append_cp(out, c);
+        if (c <= 0xFFFF) {
+            put(static_cast<char16_t>(c));
+        } else {
+            put(static_cast<char16_t>(U16_LEAD(c)));
+            put(static_cast<char16_t>(U16_TRAIL(c)));
+        }
     }
+    out.resize(w);
     if (icu->normalize != 1 && !out.empty()) {
         ec = U_ZERO_ERROR;
         const UNormalizer2 *norm = normalizer(icu->normalize, &ec);

@@ -304,7 +304,7 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
         size_t n = 0;
         for (int i = 0; i < ctx->nwords; ++i)
             if (ctx->words[i] != nullptr)
-                n += static_cast<size_t>(ctx->words[i]->nsnips) + 1;
+                n += static_cast<size_t>(std::max(ctx->words[i]->nsnips, 0)) + 1;
         ctx->unitglyphs.reserve(n);
     }
     const bool collect = ctx->set.bidi == WF_BIDI_LOGICAL && ctx->rtl_words > 0 && granularity >= 2;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -109,31 +110,54 @@ void close_section(pdc_core *core, wf_table_frame *f, wf_table_section *s, int l
     }
 }
 
+// A cell of a table's rows with its row, in the order the rows and their cells are walked.
+struct row_cell {
+    wf_row *row;
+    wf_row_cell *cell;
+};
+
+std::vector<row_cell> cells_in_order(const wf_table_data &d)
+{
+    std::vector<row_cell> v;
+    for (int i = 0; i < d.count; ++i)
+        for (int k = 0; k < d.rows[i]->ncells; ++k)
+            if (d.rows[i]->cells[k] != nullptr)
+                v.push_back({d.rows[i], d.rows[i]->cells[k]});
+    return v;
+}
+
+// Frame rows grown from seed cells. A cell once placed in a frame row stays there, and one
+// that does not lie in the area never will: the seed search goes on where it stopped, and each
+// growing pass walks the cells not yet placed, in the same order as all cells.
 void construct_frame_rows(const wf_page_state *pg, wf_table *t, const pdc_rectangle &area)
 {
-    wf_table_data &d = t->rows;
     wf_table_frame &f = t->frame;
+    const std::vector<row_cell> all = cells_in_order(t->rows);
+    std::vector<row_cell> open;
+    for (const row_cell &rc : all)
+        if (rc.cell->framerow < 0)
+            open.push_back(rc);
+    size_t scan = 0;
     for (;;) {
         wf_row *srow = nullptr;
         wf_row_cell *seed = nullptr;
-        for (int i = 0; i < d.count && seed == nullptr; ++i)
-            for (int k = 0; k < d.rows[i]->ncells; ++k) {
-                wf_row_cell *c = d.rows[i]->cells[k];
-                if (c == nullptr || c->framerow >= 0)
-                    continue;
-                pdc_rectangle rc;
-                wf_get_box_rc(&c->box, &rc, 0);
-                bool ok = inside(rc, area);
-                if (!ok && t->depth == 0) {
-                    const double w = 0.05 * (rc.urx - rc.llx);
-                    ok = inside({rc.llx + w, rc.lly, rc.urx - w, rc.ury}, area);
-                }
-                if (ok) {
-                    seed = c;
-                    srow = d.rows[i];
-                    break;
-                }
+        for (; scan < all.size() && seed == nullptr; ++scan) {
+            wf_row_cell *c = all[scan].cell;
+            if (c->framerow >= 0)
+                continue;
+            pdc_rectangle rc;
+            wf_get_box_rc(&c->box, &rc, 0);
+            bool ok = inside(rc, area);
+            if (!ok && t->depth == 0) {
+                const double w = 0.05 * (rc.urx - rc.llx);
+                ok = inside({rc.llx + w, rc.lly, rc.urx - w, rc.ury}, area);
             }
+            if (ok) {
+                seed = c;
+                srow = all[scan].row;
+                break;
+            }
+        }
         if (seed == nullptr)
             return;
         const int n = f.nrows;
@@ -147,41 +171,42 @@ void construct_frame_rows(const wf_page_state *pg, wf_table *t, const pdc_rectan
             R.lly += row_shift(srow, seed).y;
         for (bool changed = true; changed;) {
             changed = false;
-            for (int i = 0; i < d.count; ++i) {
-                wf_row *row = d.rows[i];
-                for (int k = 0; k < row->ncells; ++k) {
-                    wf_row_cell *c = row->cells[k];
-                    if (c == nullptr || c->framerow >= 0)
-                        continue;
-                    const pdc_point s = row_shift(row, c);
-                    pdc_rectangle D = cell_rect(c);
-                    const double lo = (c->snipflags & 32) ? 1 : -1;
-                    const double hi = (c->snipflags & 16) ? -1 : 1;
-                    D.llx += lo * s.x;
-                    D.lly += lo * s.y;
-                    D.urx += hi * s.x;
-                    D.ury += hi * s.y;
-                    const pdc_rectangle band{area.llx, R.lly, area.urx, R.ury};
-                    if (!meets(D, band))
-                        continue;
-                    if (t->depth >= 4 &&
-                        std::min(D.ury, band.ury) - std::max(D.lly, band.lly) <= 2.0)
-                        continue;
-                    c->framerow = n;
-                    row->framerow = n;
-                    unite(R, D);
-                    changed = true;
-                }
+            size_t kept = 0;
+            for (size_t j = 0; j < open.size(); ++j) {
+                const row_cell rc = open[j];
+                wf_row_cell *c = rc.cell;
+                if (c->framerow >= 0)
+                    continue; // placed: it leaves the open cells
+                open[kept++] = rc;
+                const pdc_point s = row_shift(rc.row, c);
+                pdc_rectangle D = cell_rect(c);
+                const double lo = (c->snipflags & 32) ? 1 : -1;
+                const double hi = (c->snipflags & 16) ? -1 : 1;
+                D.llx += lo * s.x;
+                D.lly += lo * s.y;
+                D.urx += hi * s.x;
+                D.ury += hi * s.y;
+                const pdc_rectangle band{area.llx, R.lly, area.urx, R.ury};
+                if (!meets(D, band))
+                    continue;
+                if (t->depth >= 4 && std::min(D.ury, band.ury) - std::max(D.lly, band.lly) <= 2.0)
+                    continue;
+                c->framerow = n;
+                rc.row->framerow = n;
+                unite(R, D);
+                changed = true;
             }
+            open.resize(kept);
         }
         add_frame_row(pg->core, &f, R);
     }
 }
 
-// One column of frame row fr from the cells without a column; false when none is left.
-bool find_column_in_row(int fr, int number, wf_table *t, wf_table_column *out)
+// One column of frame row fr from the cells without a column; false when none is left. cells:
+// the table's cells of that frame row, in row and cell order.
+bool find_column_in_row(int fr, int number, wf_table *t, std::span<const row_cell> cells,
+                        wf_table_column *out)
 {
-    const wf_table_data &d = t->rows;
     const pdc_rectangle &F = t->frame.frows[fr];
     const double H = F.ury - F.lly, mid = (F.lly + F.ury) / 2;
     const bool layout = (t->flags & WF_TABLE_LAYOUT) != 0;
@@ -190,11 +215,11 @@ bool find_column_in_row(int fr, int number, wf_table *t, wf_table_column *out)
     pdc_rectangle C{}, band{};
     for (bool changed = true; changed;) {
         changed = false;
-        for (int i = 0; i < d.count; ++i) {
-            const wf_row *row = d.rows[i];
-            for (int k = 0; k < row->ncells; ++k) {
-                wf_row_cell *c = row->cells[k];
-                if (c == nullptr || c->framerow != fr || c->column >= 0)
+        for (const row_cell &rc : cells) {
+            const wf_row *row = rc.row;
+            {
+                wf_row_cell *c = rc.cell;
+                if (c->framerow != fr || c->column >= 0)
                     continue;
                 const double sw = c->spacewidth > 2.0 ? 2 * c->spacewidth : 4.0;
                 const double tol = std::fabs(row->matrix.a * sw);
@@ -234,18 +259,20 @@ bool find_column_in_row(int fr, int number, wf_table *t, wf_table_column *out)
 
 bool by_llx(const wf_table_column &a, const wf_table_column &b) { return a.llx < b.llx; }
 
-// All columns of frame row fr, left to right.
-wf_table_section *section_of_row(const wf_page_state *pg, wf_table *t, int fr)
+// All columns of frame row fr, left to right, from that row's cells.
+wf_table_section *section_of_row(const wf_page_state *pg, wf_table *t, int fr,
+                                 std::span<const row_cell> cells,
+                                 std::vector<wf_table_column> &cols)
 {
     wf_table_column c;
-    if (!find_column_in_row(fr, 0, t, &c))
+    if (!find_column_in_row(fr, 0, t, cells, &c))
         return nullptr;
     wf_table_section *s = new_section(pg->core, fr);
     if (s == nullptr)
         return nullptr;
-    std::vector<wf_table_column> cols{c};
+    cols.assign(1, c);
     while (int(cols.size()) < WF_TABLE_MAX_COLUMNS &&
-           find_column_in_row(fr, int(cols.size()), t, &c))
+           find_column_in_row(fr, int(cols.size()), t, cells, &c))
         cols.push_back(c);
     std::stable_sort(cols.begin(), cols.end(), by_llx);
     for (const wf_table_column &col : cols)
@@ -255,14 +282,15 @@ wf_table_section *section_of_row(const wf_page_state *pg, wf_table *t, int fr)
 
 // Merges T's columns into S's; false (S unchanged) when the structures differ. The merged
 // columns go into whichever array holds more of them (T's when it has more columns than S).
-bool merge_columns(wf_table_section *S, wf_table_section *T)
+bool merge_columns(wf_table_section *S, wf_table_section *T, std::vector<wf_table_column> &all,
+                   std::vector<wf_table_column> &merged)
 {
-    std::vector<wf_table_column> all(S->columns, S->columns + S->ncolumns);
+    all.assign(S->columns, S->columns + S->ncolumns);
     all.insert(all.end(), T->columns, T->columns + T->ncolumns);
     std::stable_sort(all.begin(), all.end(), by_llx);
     const bool onetwo =
         (S->ncolumns == 1 && T->ncolumns == 2) || (S->ncolumns == 2 && T->ncolumns == 1);
-    std::vector<wf_table_column> merged;
+    merged.clear();
     for (size_t i = 0; i < all.size();) {
         wf_table_column m = all[i];
         size_t j = i + 1, overlaps = 0;
@@ -294,9 +322,25 @@ bool merge_columns(wf_table_section *S, wf_table_section *T)
 void construct_frame_sections(const wf_page_state *pg, wf_table *t)
 {
     wf_table_frame &f = t->frame;
+    // The cells of each frame row, in row and cell order (a stable sort by frame row): the
+    // column search of a frame row walks its own cells instead of the whole table's.
+    const std::vector<row_cell> all = cells_in_order(t->rows);
+    std::vector<int> start(size_t(std::max(f.nrows, 0)) + 2, 0);
+    for (const row_cell &rc : all)
+        if (rc.cell->framerow >= 0 && rc.cell->framerow < f.nrows)
+            ++start[size_t(rc.cell->framerow) + 2];
+    for (size_t i = 2; i < start.size(); ++i)
+        start[i] += start[i - 1];
+    std::vector<row_cell> byrow(size_t(start.back()));
+    for (const row_cell &rc : all)
+        if (rc.cell->framerow >= 0 && rc.cell->framerow < f.nrows)
+            byrow[size_t(start[size_t(rc.cell->framerow) + 1]++)] = rc;
+    std::vector<wf_table_column> cols, joined, merged; // scratch of the frame rows' columns
     wf_table_section *S = nullptr;
     for (int fr = 0; fr < f.nrows; ++fr) {
-        wf_table_section *T = section_of_row(pg, t, fr);
+        const std::span<const row_cell> cells(byrow.data() + start[size_t(fr)],
+                                              size_t(start[size_t(fr) + 1] - start[size_t(fr)]));
+        wf_table_section *T = section_of_row(pg, t, fr, cells, cols);
         if (T == nullptr)
             continue;
         if (S == nullptr) {
@@ -304,7 +348,7 @@ void construct_frame_sections(const wf_page_state *pg, wf_table *t)
             add_section(pg->core, &f, S);
             continue;
         }
-        if (merge_columns(S, T)) {
+        if (merge_columns(S, T, joined, merged)) {
             S->last = fr;
             free_section(pg->core, T);
             continue;

@@ -259,9 +259,11 @@ int main(int argc, char **argv)
 {
 #if defined(__GLIBC__)
     // Each page's memory is freed when the page closes; trimmed at once from the heap top, it
-    // goes back to the system and the next page faults it in again. Half a megabyte of slack
-    // (and blocks up to a quarter from the heap) keeps most of it without more resident memory.
-    mallopt(M_TRIM_THRESHOLD, 512 << 10);
+    // goes back to the system and the next page faults it in again (half of a long document's
+    // page faults with half a megabyte of slack). Four megabytes of slack keep a dense page's
+    // heap for the next one: the peak stays the largest page's, the heap is not made larger.
+    // Blocks up to a quarter megabyte come from the heap.
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
     mallopt(M_MMAP_THRESHOLD, 256 << 10);
 #endif
     if (argc < 2) {

@@ -380,7 +380,7 @@ const kiv_glyph *kiv_wf_get_ginfo(wf_context *ctx)
     const wf_unit_glyph &g = ctx->unitglyphs[static_cast<size_t>(ctx->glyphindex++)];
     if (g.at == nullptr)
         return g.glyph;
-    ctx->placed = wf_placed_glyph(*g.at);
+    wf_place_glyph(ctx->placed, *g.at);
     return &ctx->placed;
 }
 

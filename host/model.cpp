@@ -183,12 +183,17 @@ void notify(const NotifyArgs &a)
 // UTF-16 (little- or big-endian) to UTF-8; a lone surrogate becomes U+FFFD.
 std::string utf16_to_utf8(const std::string &bytes, bool bigEndian)
 {
+    return utf16_to_utf8(bytes.data(), bytes.size(), bigEndian);
+}
+
+std::string utf16_to_utf8(const char *bytes, std::size_t size, bool bigEndian)
+{
     std::string out;
     auto unit = [&](std::size_t i) {
         unsigned char a = bytes[2 * i], b = bytes[2 * i + 1];
         return bigEndian ? (a << 8 | b) : (b << 8 | a);
     };
-    std::size_t n = bytes.size() / 2;
+    std::size_t n = size / 2;
     auto put = [&](unsigned v) {
         if (v < 0x80) {
             out += char(v);

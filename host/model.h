@@ -208,6 +208,8 @@ Atom atom(const std::string &s);
 std::string atom_name(Atom a);
 void notify(const NotifyArgs &a);
 std::string utf16_to_utf8(const std::string &bytes, bool bigEndian);
+// The same for n bytes at `bytes` (an odd last byte is left out).
+std::string utf16_to_utf8(const char *bytes, std::size_t n, bool bigEndian);
 Text new_text(std::string s);
 std::string text_of(Text t);
 

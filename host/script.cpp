@@ -265,15 +265,31 @@ void print_clipboard()
         return;
     }
     for (const auto &[flavour, bytes] : H.clipboard) {
-        std::string text;
-        if (flavour == "utxt" || flavour == "ut16")
-            text = utf16_to_utf8(bytes, false); // host byte order
-        else
-            text = bytes;
-        while (!text.empty() && text.back() == 0)
-            text.pop_back();
-        std::cout << "--- clipboard " << flavour << " " << bytes.size() << "\n"
-                  << text << "\n--- end\n";
+        std::cout << "--- clipboard " << flavour << " " << bytes.size() << "\n";
+        // trailing zero characters are not printed
+        if (flavour == "utxt" || flavour == "ut16") {
+            // host byte order; converted a slice at a time, so that a long copy is not held a
+            // second time as UTF-8
+            std::size_t end = bytes.size() & ~std::size_t(1);
+            while (end >= 2 && bytes[end - 1] == 0 && bytes[end - 2] == 0)
+                end -= 2;
+            constexpr std::size_t kSlice = std::size_t(1) << 16; // bytes, even
+            for (std::size_t at = 0; at < end;) {
+                std::size_t to = std::min(end, at + kSlice);
+                // a pair split by the slice's end stays together
+                const unsigned last = static_cast<unsigned char>(bytes[to - 1]);
+                if (to < end && last >= 0xD8 && last <= 0xDB)
+                    to += 2;
+                std::cout << utf16_to_utf8(bytes.data() + at, to - at, false);
+                at = to;
+            }
+        } else {
+            std::size_t end = bytes.size();
+            while (end > 0 && bytes[end - 1] == 0)
+                --end;
+            std::cout.write(bytes.data(), static_cast<std::streamsize>(end));
+        }
+        std::cout << "\n--- end\n";
     }
     std::cout.flush();
 }

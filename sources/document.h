@@ -6,6 +6,7 @@
 
 #include "draw.h"
 #include "engine_document.h"
+#include "helpers.h"
 #include "host.h"
 #include "page_cache.h"
 #include "storage.h"
@@ -73,7 +74,7 @@ class CKIVDocument : public CEngineDocument
     int SaveAll(bool currentPage);
     // The text of the current page or of all pages as UTF-16 units; false when nothing was
     // gathered (no pages, or the buffer could not grow).
-    bool AcquireWholeDocContent(content_stat &stat, bool currentPage, std::u16string &text);
+    bool AcquireWholeDocContent(content_stat &stat, bool currentPage, CTextBuffer &text);
     int CopyAllXML(int granularity, content_stat &stat, bool currentPage);
     int SaveAllXML(bool currentPage);
     int CopyXMP();

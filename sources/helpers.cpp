@@ -3,6 +3,12 @@
 #include "service.h"
 #include "session.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
 namespace kivplugin
 {
 
@@ -45,7 +51,7 @@ std::string SessionOptionList(CKivOptionsList *(CKivOptionsCollection::*which)()
 
 kh::AVDoc FrontAVDoc() { return gHost.av->app_front_doc(); }
 
-std::string Utf16LeBytes(const std::u16string &text)
+std::string Utf16LeBytes(std::u16string_view text)
 {
     std::string out;
     out.resize(text.size() * 2);
@@ -54,6 +60,37 @@ std::string Utf16LeBytes(const std::u16string &text)
         out[2 * i + 1] = static_cast<char>(text[i] >> 8);
     }
     return out;
+}
+
+CTextBuffer::~CTextBuffer() { std::free(data_); }
+
+void CTextBuffer::release()
+{
+    std::free(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
+void CTextBuffer::append(const char16_t *units, std::size_t n)
+{
+    if (n == 0)
+        return;
+    if (n > capacity_ - size_) {
+        constexpr std::size_t most = PTRDIFF_MAX / sizeof(char16_t);
+        if (n > most - size_)
+            throw std::bad_alloc();
+        // doubled, so that a page at a time costs few moves
+        const std::size_t grown =
+            capacity_ <= most / 2 ? std::max<std::size_t>(capacity_ * 2, 4096) : most;
+        const std::size_t capacity = std::max(size_ + n, grown);
+        void *p = std::realloc(data_, capacity * sizeof(char16_t));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        data_ = static_cast<char16_t *>(p);
+        capacity_ = capacity;
+    }
+    std::memcpy(data_ + size_, units, n * sizeof(char16_t));
+    size_ += n;
 }
 
 } // namespace kivplugin

@@ -103,11 +103,10 @@ void CKIVDocument::ReportCopyStatistic(int granularity, const content_stat &stat
     Service.AlertNoteASText(CopyStatisticText(granularity, stat));
 }
 
-bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
-                                          std::u16string &text)
+bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, CTextBuffer &text)
 {
     stat = content_stat{};
-    text.clear();
+    text.release();
     CKIVImageStatistic images(this);
     const std::string list = SessionOptionList(&CKivOptionsCollection::PageOptionsList);
     const int granularity = GetGranularityFromOptionList(list);
@@ -152,7 +151,7 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
                 if (separator != 0)
                     text.push_back(separator);
             } catch (const std::bad_alloc &) {
-                text.resize(start);
+                text.truncate(start);
                 KIV_guard(kiv, [&] { KIV_close_page(kiv, page); });
                 throw;
             }
@@ -172,19 +171,19 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
                 break;
         }
         if (err != 0) {
-            text.resize(start);
+            text.truncate(start);
             KivException(true);
             return false;
         }
         int errnum = 0;
         KIV_guard(kiv, [&] { errnum = KIV_get_errnum(kiv); });
         if (errnum != 0) {
-            text.resize(start);
+            text.truncate(start);
             Service.AlertNoteASText(KIV_get_errmsg(kiv));
             EngineMessageShown();
         }
         if (kiv_ == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
-            text.resize(start);
+            text.truncate(start);
             KivInterruptException(true);
             return false;
         }
@@ -232,12 +231,14 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
                 continue;
             }
             try {
-                text.reserve(text.size() + static_cast<std::size_t>(storage->GetTotalTextLength()) +
+                std::u16string page;
+                page.reserve(static_cast<std::size_t>(storage->GetTotalTextLength()) +
                              static_cast<std::size_t>(storage->GetNumOfWords()) + 3);
                 int count = 0;
-                storage->CopyToMemory(text, count, true);
+                storage->CopyToMemory(page, count, true);
                 if (p != hostPageCount_ - 1)
-                    text.push_back(u'\n');
+                    page.push_back(u'\n');
+                text.append(page);
             } catch (const std::bad_alloc &) {
                 failed = true;
                 break;
@@ -257,7 +258,7 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage,
     if (imageOutput)
         images.Report();
     if (failed) {
-        text.clear();
+        text.release();
         return false;
     }
     return !text.empty();
@@ -271,7 +272,7 @@ int CKIVDocument::CopyAll(bool currentPage)
         GetGranularityFromOptionList(SessionOptionList(&CKivOptionsCollection::PageOptionsList));
     if (SessionHasEnabledMode(kModeKIVML))
         return CopyAllXML(granularity, stat, currentPage);
-    std::u16string text;
+    CTextBuffer text;
     const int shown = EngineMessagesShown();
     if (AcquireWholeDocContent(stat, currentPage, text) &&
         (stat.units >= 1 || stat.characters >= 1)) {
@@ -295,14 +296,14 @@ int CKIVDocument::SaveAll(bool currentPage)
         GetGranularityFromOptionList(SessionOptionList(&CKivOptionsCollection::PageOptionsList));
     if (SessionHasEnabledMode(kModeKIVML))
         return SaveAllXML(currentPage);
-    std::u16string text;
+    CTextBuffer text;
     if (!AcquireWholeDocContent(stat, currentPage, text))
         return 0;
     CKivConfiguration *c = SessionConfiguration();
     const std::string file = c != nullptr ? c->GetExternalFile() : std::string();
     if (file.empty())
         return -1; // no file named: the save dialog was cancelled
-    std::string bytes = "\xFF\xFE" + Utf16LeBytes(text);
+    std::string bytes = "\xFF\xFE" + Utf16LeBytes(text.view());
     if (!WriteHostFile(file, bytes.data(), bytes.size())) {
         Service.AlertNoteASText(FormatUiString(61, file));
         return -1;

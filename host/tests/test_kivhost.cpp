@@ -275,6 +275,27 @@ TEST(KivHost, ToolRightClickMenuAndClipboard)
     EXPECT_EQ(r.out, "--- clipboard none 0\n--- end\n");
 }
 
+// A long UTF-16 clipboard text is printed in slices; the UTF-8 is what the units say, computed
+// here piece by piece: the pair that straddles a slice's end stays one character, the lone
+// surrogate becomes U+FFFD and the trailing zero units are left out.
+TEST(KivHost, LongClipboardTextPrintedWhole)
+{
+    HostRun r = run_host("open " + kPdf + "\nmenu Probe:LongCopy\nclipboard\nquit\n",
+                         {.plugins = KIV_BUILD_DIR "/host/probe-plugin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.has("menu Probe:LongCopy execute")) << r.log_text();
+    std::string text;
+    for (int k = 0; k < 20000; ++k)
+        text += "ab\xF0\x9F\x98\x80\xC3\xA9\xE4\xB8\x96\n";
+    text += "\xEF\xBF\xBDx";
+    const std::string expected =
+        "--- clipboard utxt " + std::to_string((20000 * 7 + 4) * 2) + "\n" + text + "\n--- end\n";
+    ASSERT_EQ(r.out.size(), expected.size());
+    EXPECT_TRUE(r.out == expected)
+        << "first difference at byte "
+        << std::mismatch(r.out.begin(), r.out.end(), expected.begin()).first - r.out.begin();
+}
+
 // The page as kivhost paints it for a person to look at, against poppler's own renderer.
 TEST(KivHost, SnapshotAgreesWithAnOutsideRendering)
 {

@@ -22,6 +22,7 @@
 #include "pp_walk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -139,6 +140,13 @@ struct kiv_page_run {
     long chars_left = 0;                   // characters of the last unit not yet returned
     const kiv_glyph *char_glyph = nullptr; // glyph whose characters are walked
     KIV_char_info info{};
+    // The record angles of the last direction met: the glyphs of a line share it, and a walk
+    // over every record (a copy's counts) would otherwise pay a sine and two roundings each.
+    struct {
+        uint64_t alpha = 0, beta = 0; // the glyph's directions, bit for bit (-0 is not 0)
+        double out_alpha = 0, out_beta = 0, size_factor = 0;
+        bool set = false;
+    } angles;
     KIV_image_info image_out{};
     kiv_ip_page *images = nullptr; // with the image engine on
     std::string utf8;
@@ -1106,13 +1114,23 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
         info.y = g.tm.f;
         info.width = g.width;
     }
-    double alpha = snap(g.alpha * rad2deg);
-    double beta = snap(g.beta * rad2deg - alpha - 90);
-    info.alpha = wrap180(alpha);
-    info.beta = wrap180(beta);
+    auto &a = r.angles;
+    const uint64_t ga = std::bit_cast<uint64_t>(g.alpha), gb = std::bit_cast<uint64_t>(g.beta);
+    if (!a.set || a.alpha != ga || a.beta != gb) {
+        const double alpha = snap(g.alpha * rad2deg);
+        const double beta = snap(g.beta * rad2deg - alpha - 90);
+        a.alpha = ga;
+        a.beta = gb;
+        a.out_alpha = wrap180(alpha);
+        a.out_beta = wrap180(beta);
+        a.size_factor = std::fabs(std::sin(g.beta - g.alpha));
+        a.set = true;
+    }
+    info.alpha = a.out_alpha;
+    info.beta = a.out_beta;
     info.fontid = g.fontid;
     info.textrendering = g.textrendering;
-    info.fontsize = std::fabs(std::sin(g.beta - g.alpha)) * g.fontsize;
+    info.fontsize = a.size_factor * g.fontsize;
     if (r.topdown_out) {
         info.y = r.height - info.y;
         info.alpha = info.alpha == 180 ? 180 : -info.alpha;

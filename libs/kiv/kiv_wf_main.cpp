@@ -373,8 +373,10 @@ const kiv_glyph *kiv_wf_get_ginfo(wf_context *ctx)
     if (ctx->glyphindex < 0 || ctx->glyphindex >= static_cast<int>(ctx->unitglyphs.size()))
         return nullptr;
     const wf_unit_glyph &g = ctx->unitglyphs[static_cast<size_t>(ctx->glyphindex++)];
-    ctx->placed =
-        g.sep != 0 ? wf_separator_glyph(ctx->page(), *g.at, g.sep) : wf_placed_glyph(*g.at);
+    if (g.sep != 0)
+        ctx->placed = wf_separator_glyph(ctx->page(), *g.at, g.sep);
+    else
+        wf_place_glyph(ctx->placed, *g.at);
     return &ctx->placed;
 }
 

@@ -61,8 +61,9 @@ inline const wf_word_snip *wf_rword_glyphs(const wf_rnode &n, int *count)
     *count = n.word != nullptr ? n.word->nsnips : 0;
     return n.word != nullptr ? n.word->snips : nullptr;
 }
-// The glyph of an entry at its placed points (a copy: the stored glyph is not changed).
-kiv_glyph wf_placed_glyph(const wf_word_snip &e);
+// `out` becomes the glyph of an entry at its placed points (a copy: the stored glyph is not
+// changed). Filled in place: a glyph record is large and this runs once per glyph read.
+void wf_place_glyph(kiv_glyph &out, const wf_word_snip &e);
 
 // One glyph of the current unit: a word's entry, or the separator glyph after that entry (built
 // from it when handed out, wf_separator_glyph).

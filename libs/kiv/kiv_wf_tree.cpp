@@ -469,13 +469,12 @@ void wf_split_word_list(const wf_list_word *words, size_t n, uint8_t *split)
     }
 }
 
-kiv_glyph wf_placed_glyph(const wf_word_snip &e)
+void wf_place_glyph(kiv_glyph &out, const wf_word_snip &e)
 {
-    kiv_glyph g = *e.snip;
-    g.tm.e = e.start.x;
-    g.tm.f = e.start.y;
-    g.end = e.end;
-    return g;
+    out = *e.snip;
+    out.tm.e = e.start.x;
+    out.tm.f = e.start.y;
+    out.end = e.end;
 }
 
 int wf_build_page_result(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,

@@ -134,7 +134,7 @@ void fill_glyphs_in_word(page_writer &P, const wf_rnode &word, int first, int co
     for (int k = first; k < first + count && k < n; ++k) {
         if (glyphs[k].snip == nullptr)
             continue;
-        P.placed = wf_placed_glyph(glyphs[k]);
+        wf_place_glyph(P.placed, glyphs[k]);
         kiv_simulate_fill_utf32buf(P.kiv, P.w->page, &P.placed);
         xml_fill_glyph_structure(P.kiv, P.w);
     }

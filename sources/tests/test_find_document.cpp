@@ -290,10 +290,10 @@ void ExpectCopyAllAsStorages(CKIVDocument &d, const std::string &pageOptions, in
     ASSERT_GT(expected.stat.glyphs, 0) << pageOptions;
     const std::vector<CKIVStorage *> before = d.Pages().Storages();
     content_stat stat;
-    std::u16string text;
+    CTextBuffer text;
     ASSERT_TRUE(d.AcquireWholeDocContent(stat, false, text)) << pageOptions;
-    EXPECT_TRUE(text == expected.text) << pageOptions << ": " << text.size() << " units, "
-                                       << expected.text.size() << " through the storages";
+    EXPECT_TRUE(text.view() == expected.text) << pageOptions << ": " << text.size() << " units, "
+                                              << expected.text.size() << " through the storages";
     EXPECT_EQ(Counts(stat), Counts(expected.stat)) << pageOptions;
     EXPECT_EQ(d.Pages().Storages(), before) << pageOptions;
 }
@@ -305,7 +305,7 @@ TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
 {
     UnicodeTextCopy(*document_, "granularity line");
     content_stat stat;
-    std::u16string one, text;
+    CTextBuffer one, text;
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, true, one));
     const long lines = std::count(one.begin(), one.end(), u'\n'); // and the page separator
     ASSERT_GT(lines, 40);
@@ -336,9 +336,9 @@ TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
     CKIVStorage *active = document_->SetActivePageStorage(0);
     ASSERT_NE(active, nullptr);
     const std::vector<CKIVStorage *> kept = document_->Pages().Storages();
-    std::u16string again;
+    CTextBuffer again;
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, again));
-    EXPECT_TRUE(again == text);
+    EXPECT_TRUE(again.view() == text.view());
     EXPECT_EQ(document_->GetKIVStorage(), active);
     EXPECT_EQ(document_->PageStorage(0), active);
     EXPECT_EQ(document_->Pages().Storages(), kept);
@@ -396,7 +396,7 @@ TEST_P(CopyAllFiles, GivesWhatThePageStorageGives)
         UnicodeTextCopy(*document_, options);
         ExpectCopyAllAsStorages(*document_, options, 1);
         content_stat stat;
-        std::u16string text;
+        CTextBuffer text;
         ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, text));
         EXPECT_EQ(stat.unmapped > 0, GetParam().unmapped) << Counts(stat);
     }

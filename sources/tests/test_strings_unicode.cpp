@@ -1,11 +1,13 @@
 // String tables, the string cache, Unicode conversion, find-text escapes and matrices.
 #include "geom.h"
+#include "helpers.h"
 #include "service.h"
 #include "ui_strings.h"
 #include "unicode.h"
 
 #include <gtest/gtest.h>
 #include <map>
+#include <new>
 #include <regex>
 #include <set>
 #include <string>
@@ -135,6 +137,47 @@ TEST(Utf32ToUtf16, ResultsAndPositions)
         EXPECT_EQ(static_cast<std::size_t>(s - c.in.data()), c.consumed);
         EXPECT_EQ(buf[c.room], 0xEEEE); // nothing written past the end
     }
+}
+
+// The gathered text of a copy: what a std::u16string given the same appends holds, across the
+// buffer's growth, after a cut and after its release; a length past memory is refused before
+// anything is written.
+TEST(TextBuffer, HoldsWhatItWasGiven)
+{
+    // piece lengths around the first capacity (4,096 units) and well past it
+    const std::size_t lengths[] = {0, 1, 4095, 1, 1, 5000, 70000, 3, 300000};
+    CTextBuffer buffer;
+    std::u16string expected;
+    char16_t next = 1;
+    for (std::size_t n : lengths) {
+        std::u16string piece;
+        for (std::size_t k = 0; k < n; ++k)
+            piece += next++;
+        buffer.append(piece);
+        expected += piece;
+        buffer.push_back(u'\n');
+        expected += u'\n';
+        ASSERT_EQ(buffer.size(), expected.size());
+        ASSERT_TRUE(buffer.view() == expected) << "after a piece of " << n;
+    }
+    EXPECT_EQ(std::u16string(buffer.begin(), buffer.end()), expected);
+
+    buffer.truncate(10);
+    EXPECT_TRUE(buffer.view() == expected.substr(0, 10));
+    buffer.truncate(20); // longer: nothing changes
+    EXPECT_EQ(buffer.size(), 10u);
+    buffer.append(u"xyz");
+    EXPECT_TRUE(buffer.view() == expected.substr(0, 10) + u"xyz");
+
+    EXPECT_THROW(buffer.append(buffer.data(), PTRDIFF_MAX), std::bad_alloc);
+    EXPECT_THROW(buffer.append(buffer.data(), SIZE_MAX), std::bad_alloc);
+    EXPECT_TRUE(buffer.view() == expected.substr(0, 10) + u"xyz") << "a refused append keeps";
+
+    buffer.release();
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(buffer.data(), nullptr);
+    buffer.append(u"again");
+    EXPECT_TRUE(buffer.view() == u"again");
 }
 
 TEST(FindEscapes, Resolved)

@@ -1,8 +1,8 @@
 // A small plug-in for testing kivhost's window: it uses the host operations a real plug-in
 // uses, each from one menu item of its own "Probe" menu or from its tool, so a test can drive
 // them with the pointer: a drag rectangle that becomes a selection drawn inverted and outlined,
-// a UTF-16 clipboard text, a progress run that stops on Cancel, a two-button alert, a file
-// dialog, scrolling to a rectangle.
+// a UTF-16 clipboard text (and a long one), a progress run that stops on Cancel, a two-button
+// alert, a file dialog, scrolling to a rectangle.
 #include "kivhost_api.h"
 
 #include <chrono>
@@ -61,6 +61,21 @@ void copy(void *)
     const char16_t units[] = u"Gr\u00fc\u00dfe, \u4e16\u754c";
     mac->clear_scrap();
     mac->put_scrap_flavour("utxt", units, sizeof units);
+}
+
+// A copy longer than kivhost prints at a time: 20,000 pieces of seven UTF-16 units, with
+// U+1F600 as a surrogate pair at units 2 and 3 of each piece, so that one pair straddles the end
+// of a 32,768-unit slice (the fourth); then a lone high surrogate, "x" and two zero units.
+void long_copy(void *)
+{
+    std::u16string units;
+    for (int k = 0; k < 20000; ++k)
+        units += u"ab\U0001F600\u00e9\u4e16\n";
+    units += u'\xD800';
+    units += u'x';
+    units.append(2, u'\0');
+    mac->clear_scrap();
+    mac->put_scrap_flavour("utxt", units.data(), units.size() * sizeof(char16_t));
 }
 
 void progress(void *)
@@ -122,6 +137,7 @@ bool init()
     kh::Menubar bar = av->app_menubar();
     kh::Menu menu = av->menu_new(text("Probe"), "Probe", self);
     add_item(menu, "Probe Copy", "Probe:Copy", copy);
+    add_item(menu, "Probe Long Copy", "Probe:LongCopy", long_copy);
     add_item(menu, "Probe Progress", "Probe:Progress", progress);
     add_item(menu, "Probe Alert", "Probe:Alert", alert);
     add_item(menu, "Probe Save", "Probe:Save", file);

@@ -18,6 +18,7 @@
 #include <new>
 #include <string>
 #include <unicode/uclean.h>
+#include <unicode/unorm2.h>
 
 namespace
 {
@@ -219,10 +220,12 @@ void log_exception(pdc_core *core, const char *kind)
     kiv_pdc_logg(core, "[\"%s\"]\n\n", st->msg_buffer);
 }
 
+// Checks that ICU's data loads with the data every text needs (the normalisation tables), not
+// with u_init, which loads the converter aliases that nothing here uses.
 int pdc_init_icu_cb(pdc_core *core)
 {
     UErrorCode status = U_ZERO_ERROR;
-    u_init(&status);
+    unorm2_getNFKDInstance(&status);
     if (status != U_ZERO_ERROR)
         kiv_pdc_error(core, 1968, kiv_pdc_errprintf(core, "%d", static_cast<int>(status)), nullptr,
                       nullptr, nullptr);

@@ -12,8 +12,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+// The block and hash functions, not EVP: EVP's provider tables would bring most of libcrypto
+// into the program, 340 KB of pointers that the loader relocates in every process.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/aes.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <string>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
@@ -88,35 +92,37 @@ void rc4_once(const unsigned char *key, int keylen, size_t len, const unsigned c
     OPENSSL_cleanse(&st, sizeof st);
 }
 
-// ---- OpenSSL helpers ------------------------------------------------------------------------
+// ---- AES and SHA-2 --------------------------------------------------------------------------
 
-struct evp_ctx_free {
-    void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
-};
-using evp_ctx_ptr = std::unique_ptr<EVP_CIPHER_CTX, evp_ctx_free>;
-
-evp_ctx_ptr new_cipher_ctx(pdc_core *core)
+// AES-CBC without padding over len bytes (a multiple of 16); iv is the chaining value, updated.
+bool aes_cbc(bool encrypt, const unsigned char *key, int keybits, unsigned char iv[16],
+             const unsigned char *in, size_t len, unsigned char *out)
 {
-    evp_ctx_ptr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx)
-        kiv_pdc_error(core, 1000, "EVP_CIPHER_CTX_new", nullptr, nullptr, nullptr);
-    return ctx;
+    AES_KEY ks;
+    wipe_on_exit w{&ks, sizeof ks};
+    int rc =
+        encrypt ? AES_set_encrypt_key(key, keybits, &ks) : AES_set_decrypt_key(key, keybits, &ks);
+    if (rc != 0)
+        return false;
+    AES_cbc_encrypt(in, out, len, &ks, iv, encrypt ? AES_ENCRYPT : AES_DECRYPT);
+    return true;
 }
 
-// One-shot cipher without padding; len must be a multiple of the block size.
-bool cipher_once(EVP_CIPHER_CTX *ctx, const EVP_CIPHER *cipher, bool encrypt,
-                 const unsigned char *key, const unsigned char *iv, const unsigned char *in,
-                 int len, unsigned char *out)
+// SHA-256, SHA-384 or SHA-512 (bits) of in; writes bits / 8 bytes.
+bool sha2(int bits, const unsigned char *in, size_t len, unsigned char *out)
 {
-    int outl = 0;
-    return EVP_CipherInit_ex(ctx, cipher, nullptr, key, iv, encrypt ? 1 : 0) == 1 &&
-           EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-           EVP_CipherUpdate(ctx, out, &outl, in, len) == 1 && outl == len;
-}
-
-bool digest(const EVP_MD *md, const unsigned char *in, size_t len, unsigned char *out)
-{
-    return EVP_Digest(in, len, out, nullptr, md, nullptr) == 1;
+    if (bits == 256) {
+        SHA256_CTX c;
+        wipe_on_exit w{&c, sizeof c};
+        return SHA256_Init(&c) == 1 && SHA256_Update(&c, in, len) == 1 &&
+               SHA256_Final(out, &c) == 1;
+    }
+    SHA512_CTX c;
+    wipe_on_exit w{&c, sizeof c};
+    if (bits == 384)
+        return SHA384_Init(&c) == 1 && SHA384_Update(&c, in, len) == 1 &&
+               SHA384_Final(out, &c) == 1;
+    return SHA512_Init(&c) == 1 && SHA512_Update(&c, in, len) == 1 && SHA512_Final(out, &c) == 1;
 }
 
 // ---- revisions 2 to 4 -----------------------------------------------------------------------
@@ -293,8 +299,7 @@ bool pdc_algo_2b_hash(pdc_core *core, unsigned char out[32], const unsigned char
     wipe_on_exit w3{K, sizeof K};
     size_t klen = 32;
 
-    evp_ctx_ptr ctx = new_cipher_ctx(core);
-    if (!ctx || !digest(EVP_sha256(), input, inlen, K))
+    if (!sha2(256, input, inlen, K))
         return false;
 
     size_t ulen = U != nullptr ? 48 : 0;
@@ -310,8 +315,9 @@ bool pdc_algo_2b_hash(pdc_core *core, unsigned char out[32], const unsigned char
             memcpy(p + r * seq, p, seq);
         size_t k1len = 64 * seq; // a multiple of 16, since 64 is
 
-        if (!cipher_once(ctx.get(), EVP_aes_128_cbc(), true, K, K + 16, k1.get(),
-                         static_cast<int>(k1len), e.get())) {
+        unsigned char iv[16];
+        memcpy(iv, K + 16, 16);
+        if (!aes_cbc(true, K, 128, iv, k1.get(), k1len, e.get())) {
             internal_error(core, __LINE__);
             return false;
         }
@@ -319,9 +325,8 @@ bool pdc_algo_2b_hash(pdc_core *core, unsigned char out[32], const unsigned char
         unsigned sum = 0;
         for (int b = 0; b < 16; ++b)
             sum += e[b];
-        const EVP_MD *md = sum % 3 == 0 ? EVP_sha256() : sum % 3 == 1 ? EVP_sha384() : EVP_sha512();
         klen = sum % 3 == 0 ? 32 : sum % 3 == 1 ? 48 : 64;
-        if (!digest(md, e.get(), k1len, K)) {
+        if (!sha2(static_cast<int>(klen) * 8, e.get(), k1len, K)) {
             internal_error(core, __LINE__);
             return false;
         }
@@ -353,7 +358,7 @@ bool pdc_pwhash_r56(pdc_core *core, int R, unsigned char out[32], const unsigned
         inlen += 48;
     }
     if (R == 5) {
-        if (!digest(EVP_sha256(), input, inlen, out)) {
+        if (!sha2(256, input, inlen, out)) {
             internal_error(core, __LINE__);
             return false;
         }
@@ -366,9 +371,8 @@ bool pdc_pwhash_r56(pdc_core *core, int R, unsigned char out[32], const unsigned
 bool unwrap_file_key(pdc_core *core, const unsigned char key[32], const unsigned char *wrapped,
                      unsigned char out[32])
 {
-    static const unsigned char zero_iv[16] = {};
-    evp_ctx_ptr ctx = new_cipher_ctx(core);
-    if (!ctx || !cipher_once(ctx.get(), EVP_aes_256_cbc(), false, key, zero_iv, wrapped, 32, out)) {
+    unsigned char iv[16] = {};
+    if (!aes_cbc(false, key, 256, iv, wrapped, 32, out)) {
         internal_error(core, __LINE__);
         return false;
     }
@@ -404,15 +408,14 @@ bool pdc_authenticate_owner_r56(pdc_core *core, pdc_crypt_input *rec, const char
 }
 
 // Algorithm 13.
-bool pdc_validate_perms_r56(pdc_core *core, const pdc_crypt_input *rec, const unsigned char *perms,
-                            int permslen)
+bool pdc_validate_perms_r56(const pdc_crypt_input *rec, const unsigned char *perms, int permslen)
 {
     if (perms == nullptr || permslen != PDC_CRYPT_PERMS_LEN)
         return false;
+    // One block: ECB is CBC with a zero chaining value.
     unsigned char plain[16];
-    evp_ctx_ptr ctx = new_cipher_ctx(core);
-    if (!ctx ||
-        !cipher_once(ctx.get(), EVP_aes_256_ecb(), false, rec->key, nullptr, perms, 16, plain))
+    unsigned char iv[16] = {};
+    if (!aes_cbc(false, rec->key, 256, iv, perms, 16, plain))
         return false;
     uint32_t p = uint32_t(plain[0]) | uint32_t(plain[1]) << 8 | uint32_t(plain[2]) << 16 |
                  uint32_t(plain[3]) << 24;
@@ -466,7 +469,7 @@ bool pdc_init_crypt_input2(pdc_core *core, pdc_crypt_input *rec, const char *pw,
             return false;
         rec->master = 0;
     }
-    if (rec->R >= 5 && !pdc_validate_perms_r56(core, rec, v.perms, v.permslen))
+    if (rec->R >= 5 && !pdc_validate_perms_r56(rec, v.perms, v.permslen))
         kiv_pdc_warning(core, 1312, nullptr, nullptr, nullptr, nullptr);
     return true;
 }
@@ -591,7 +594,9 @@ struct pdc_cryptctx {
     pdc_core *core;
     int aes;
     rc4_state rc4;
-    evp_ctx_ptr evp; // AES key schedule and CBC chaining value
+    AES_KEY aes_key;        // decryption key schedule
+    unsigned char iv[16];   // CBC chaining value
+    bool aes_ready = false; // aes_key and iv are set
 };
 
 pdc_cryptctx *kiv_pdc_cryptctx_new(pdc_core *core)
@@ -610,6 +615,7 @@ void kiv_pdc_cryptctx_delete(pdc_cryptctx *ctx)
         return;
     pdc_core *core = ctx->core;
     OPENSSL_cleanse(&ctx->rc4, sizeof ctx->rc4);
+    OPENSSL_cleanse(&ctx->aes_key, sizeof ctx->aes_key);
     ctx->~pdc_cryptctx();
     kiv_pdc_free(core, ctx);
 }
@@ -674,18 +680,14 @@ int kiv_pdc_begin_decrypt(pdc_cryptctx *ctx, const pdc_crypt_input *input, long 
         raise_aes(core, "not enough data for initialization vector");
         return 0;
     }
-    if (!ctx->evp) {
-        ctx->evp = new_cipher_ctx(core);
-        if (!ctx->evp)
-            return 0;
-    }
     // Revisions 2 to 4 use the 16-byte object key, 5 and 6 the 32-byte file key.
-    const EVP_CIPHER *cipher = input->R >= 5 ? EVP_aes_256_cbc() : EVP_aes_128_cbc();
-    if (EVP_DecryptInit_ex(ctx->evp.get(), cipher, nullptr, objkey, data) != 1 ||
-        EVP_CIPHER_CTX_set_padding(ctx->evp.get(), 0) != 1) {
+    ctx->aes_ready = false;
+    if (AES_set_decrypt_key(objkey, input->R >= 5 ? 256 : 128, &ctx->aes_key) != 0) {
         internal_error(core, __LINE__);
         return 0;
     }
+    memcpy(ctx->iv, data, 16);
+    ctx->aes_ready = true;
     return 16;
 }
 
@@ -704,22 +706,12 @@ long kiv_pdc_decrypt(pdc_cryptctx *ctx, long length, const unsigned char *input,
         raise_aes(core, "length of data is not a multiple of the AES block size");
         return 0;
     }
-    if (!ctx->evp) {
+    if (!ctx->aes_ready) {
         internal_error(core, __LINE__);
         return 0;
     }
-    // EVP takes int lengths: work in pieces that fit.
-    constexpr long piece = 1L << 30;
-    for (long done = 0; done < length;) {
-        int len = static_cast<int>(std::min(piece, length - done));
-        int outl = 0;
-        if (EVP_DecryptUpdate(ctx->evp.get(), output + done, &outl, input + done, len) != 1 ||
-            outl != len) {
-            internal_error(core, __LINE__);
-            return 0;
-        }
-        done += len;
-    }
+    AES_cbc_encrypt(input, output, static_cast<size_t>(length), &ctx->aes_key, ctx->iv,
+                    AES_DECRYPT);
     if (!last)
         return length;
 

@@ -406,6 +406,33 @@ TEST_F(AesTest, ChainingAcrossPieces)
     EXPECT_EQ(out, plain);
 }
 
+// Streams are decrypted in their own buffer, piece by piece: the chaining value carried from one
+// piece to the next must be the ciphertext from before the piece was overwritten.
+TEST_F(AesTest, InPlaceAcrossPieces)
+{
+    std::string plain(16 * 37 + 5, 'x');
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<char>((i * 7919) >> 3);
+    const bytes enc = encrypt(plain, 11);
+    for (long piece : {16L, 48L, 160L, 1L << 20}) {
+        SCOPED_TRACE(piece);
+        bytes data = enc;
+        std::string out;
+        int err = raised([&] {
+            long used = kiv_pdc_begin_decrypt(ctx, &rec, 3, 0, data.data(), long(data.size()));
+            for (long pos = used; pos < long(data.size());) {
+                long len = std::min<long>(piece, long(data.size()) - pos);
+                bool last = pos + len == long(data.size());
+                long got = kiv_pdc_decrypt(ctx, len, data.data() + pos, data.data() + pos, last);
+                out.append(reinterpret_cast<char *>(data.data() + pos), static_cast<size_t>(got));
+                pos += len;
+            }
+        });
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(out, plain);
+    }
+}
+
 // With the embedded-files flag every object uses the file key itself.
 TEST_F(CryptTest, EmbeddedFilesKeyIgnoresObject)
 {

@@ -430,9 +430,10 @@ void wf_concatenate_words(const wf_page_state *pg, wf_word_list *wlist, wf_word 
     for (int k = 0; k < skip; ++k)
         from += size_t(b->snips[k].chars);
     const uint16_t *bt = wf_us_ptr(b->text);
+    // unit by unit, as a logged string records each
     for (size_t k = from; k < bl; ++k)
-        kiv_pdc_us_putc(a->text, bt[k]);
-    kiv_pdc_us_shorten(b->text, 0);
+        wf_append_word_text(pg, wlist, a, bt + k, 1);
+    wf_shorten_word_text(b, 0);
     b->nsnips = 0;
 }
 

@@ -696,7 +696,7 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
         if (w == nullptr)
             return 0;
         w->line = line;
-        kiv_pdc_us_write(w->text, text + ws, size_t(we - ws));
+        wf_set_word_text(pg, wlist, w, text + ws, size_t(we - ws));
         int first = search, last = search;
         wf_get_word_snip_boundary(lstore, lwords, line, ws, we, &first, &last);
         search = first;
@@ -804,7 +804,7 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
         if (((fs->marks & KIV_GM_SUPERSCRIPT) && !(fs->marks & KIV_GM_NEXT_TO_DIACRITIC)) ||
             ((ls->marks & KIV_GM_SUPERSCRIPT) && !(ls->marks & KIV_GM_NEXT_TO_DIACRITIC)))
             wf_set_word_attribute(w, WF_WM_SUPERSCRIPT);
-        w->rotated |= fs->rotated;
+        w->rotated |= static_cast<uint8_t>(fs->rotated); // the glyph sets bit 1 only
         if (pg->set.bidi == 0 && word_is_rtl(pg, w))
             w->marks |= WF_WM_RTL;
         const int before = wlist->nwords;

@@ -136,8 +136,9 @@ void wf_check_words_pair_overlapping(const wf_page_state *pg, wf_word *a, wf_wor
         wf_box n;
         wf_normalize_box(&inter, &n);
         const double area = std::fabs(n.c[3].x - n.c[0].x) * std::fabs(n.c[1].y - n.c[0].y);
-        const double small = std::min(wf_box_square(a->alpha, &a->matrix, &a->box),
-                                      wf_box_square(b->alpha, &b->matrix, &b->box));
+        const pdc_matrix ma = wf_orient_matrix(a->matrix), mb = wf_orient_matrix(b->matrix);
+        const double small =
+            std::min(wf_box_square(a->alpha, &ma, &a->box), wf_box_square(b->alpha, &mb, &b->box));
         ratio = small > 0.0001 ? area / small : 0;
     }
     const double threshold = (lb == 1 && same) ? 0.2 : glyph ? 0.95 : 0.6;

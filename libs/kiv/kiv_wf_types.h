@@ -146,6 +146,13 @@ inline int wf_same_us_text(const wf_word_text &a, const wf_word_text &b)
     return 1;
 }
 
+// The linear part (a, b, c, d) of a rotation matrix: a word keeps its last glyph's, and no stage
+// reads the translation of it.
+struct wf_orient {
+    double a, b, c, d;
+};
+inline pdc_matrix wf_orient_matrix(const wf_orient &o) { return {o.a, o.b, o.c, o.d, 0, 0}; }
+
 // The narrow fields last, so that none pads.
 struct wf_word {
     int includebox;
@@ -167,14 +174,14 @@ struct wf_word {
     int nsnips;
     int snipcap;
     wf_word_snip *snips; // in the word list's storage
-    pdc_matrix matrix;
+    wf_orient matrix;
     wf_word_text text;
     uint32_t marks;
     uint8_t rotated;   // the first glyph's (bit 1: turned into the upright frame)
     int8_t shadow;     // 1: drawn over another word
     int8_t classbreak; // class break after the word (useclasses)
 };
-static_assert(sizeof(wf_word) == 240, "a word record grows only on purpose");
+static_assert(sizeof(wf_word) == 224, "a word record grows only on purpose");
 
 // What every stage reads: the page's frame and rotation, the settings, the feature flags and the
 // log levels. Set when the word finder starts (wf_take_services, the settings); the stages change

@@ -786,7 +786,7 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
         w->box.c[2] = {w->box.c[3].x + ls->layout_size.x, w->box.c[3].y + ls->layout_size.y};
         w->alpha = ls->alpha;
         w->beta = ls->beta;
-        w->matrix = ls->rotm;
+        w->matrix = {ls->rotm.a, ls->rotm.b, ls->rotm.c, ls->rotm.d};
         if (logg_on(pg, 3)) {
             kiv_pdc_logg(pg->core, "\n\t\t%s", wf_utf8(w->text).c_str());
             logg_box(pg, w->box);

@@ -52,7 +52,7 @@ void check(const wf_context *ctx, bool sorted)
     }
     for (int i = 0; i < ctx->nwords; ++i) {
         const wf_word *w = ctx->words[i];
-        if (sorted && kiv_pdc_us_length(w->text) == 0) {
+        if (sorted && wf_us_len(w->text) == 0) {
             if (w->nsnips != 0)
                 std::abort();
             continue;
@@ -68,7 +68,7 @@ void check(const wf_context *ctx, bool sorted)
                 std::abort();
             chars += e.chars;
         }
-        if (size_t(chars) != kiv_pdc_us_length(w->text))
+        if (size_t(chars) != wf_us_len(w->text))
             std::abort();
     }
 }

@@ -108,4 +108,24 @@ TEST(ProbeText, Granularities)
     }
 }
 
+// The document's dehyphenation rule settles the hyphen a dehyphenated part ends with: removed by
+// default, kept, or replaced by another character in the part's text.
+TEST(ProbeText, DehyphenationRuleSettlesTheHyphen)
+{
+    struct {
+        const char *docopt;
+        std::string joined;
+    } const rows[] = {
+        {"", "example"},
+        {"fold={{_dehyphenation preserve}}", "exam-ple"},
+        {"fold={{_dehyphenation U+2010}}", "exam\u2010ple"},
+    };
+    for (const auto &r : rows) {
+        kivtest::run_result got = probe("text " + fixture("hyphen.pdf") +
+                                        " --granularity word --docopt '" + r.docopt + "'");
+        EXPECT_EQ(got.out, "an\n" + r.joined + "\nfollows\n\f\n") << r.docopt;
+        EXPECT_EQ(got.status, 0) << r.docopt;
+    }
+}
+
 } // namespace

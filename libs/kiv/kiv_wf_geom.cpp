@@ -229,11 +229,9 @@ void wf_back_rotate_word(const wf_page_state *ctx, uint32_t mask, wf_word *w)
     w->alpha -= ctx->pageangle_rad;
     w->beta -= ctx->pageangle_rad;
     wf_transform_box(&inv, &w->box, &w->box);
-    double x, y;
-    kiv_pdc_transform_point(&inv, w->matrix.e, w->matrix.f, &x, &y);
-    kiv_pdc_multiply_matrix3(&w->matrix, &inv, &w->matrix);
-    w->matrix.e = x;
-    w->matrix.f = y;
+    pdc_matrix m = wf_orient_matrix(w->matrix);
+    kiv_pdc_multiply_matrix3(&m, &inv, &m);
+    w->matrix = {m.a, m.b, m.c, m.d};
     for (int i = 0; i < w->nsnips; ++i) {
         wf_word_snip &e = w->snips[i];
         wf_rotate_snippet(ctx, e.snip, 0);
@@ -411,7 +409,7 @@ void wf_set_box(const wf_page_state *ctx, const wf_word *w, wf_box *out, double 
         out->c[3] = {k[3].x + hx, k[3].y - hy + t};
         return;
     }
-    const pdc_matrix &m = w->matrix;
+    const wf_orient &m = w->matrix;
     const pdc_matrix inv{m.a, -m.b, -m.c, m.d, 0, 0}, fwd{m.a, m.b, m.c, m.d, 0, 0};
     wf_box b;
     wf_transform_box(&inv, &w->box, &b);

@@ -90,10 +90,10 @@ const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t s
 namespace
 {
 
-void append_text(pdc_us *to, const pdc_us *from)
+void append_text(pdc_us *to, const wf_word_text &from)
 {
-    if (from != nullptr && kiv_pdc_us_length(from) > 0)
-        kiv_pdc_us_write(to, kiv_pdc_us_get_cptr(from), kiv_pdc_us_length(from));
+    if (from.len > 0)
+        kiv_pdc_us_write(to, from.units, from.len);
 }
 
 // A separator glyph after the word: a zero-width copy of its last glyph at that glyph's placed

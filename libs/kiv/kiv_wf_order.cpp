@@ -116,12 +116,6 @@ bool logical(const wf_page_state *pg, int direction, const std::u16string &in, s
     return kiv_get_logical_text(pg->core, pg->bidi, direction, 0, in, out, map) > 0;
 }
 
-void set_us(pdc_us *us, const std::u16string &s)
-{
-    kiv_pdc_us_shorten(us, 0);
-    kiv_pdc_us_write(us, reinterpret_cast<const uint16_t *>(s.data()), s.size());
-}
-
 // Puts the words of one line [b, e) into logical order.
 void logical_line(const wf_page_state *pg, wf_word_list *wlist, std::vector<wf_word *> &out,
                   size_t b, size_t e)
@@ -192,7 +186,8 @@ void logical_line(const wf_page_state *pg, wf_word_list *wlist, std::vector<wf_w
             if (wmap[k] >= 0)
                 kept.push_back(wout[k]);
         if (kept.size() == in.size() && kept != in) {
-            set_us(w->text, kept);
+            wf_set_word_text(pg, wlist, w, reinterpret_cast<const uint16_t *>(kept.data()),
+                             kept.size());
             wlist->reordered = 1;
         }
     }

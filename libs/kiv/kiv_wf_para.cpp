@@ -136,8 +136,9 @@ void wf_check_words_pair_overlapping(const wf_page_state *pg, wf_word *a, wf_wor
         wf_box n;
         wf_normalize_box(&inter, &n);
         const double area = std::fabs(n.c[3].x - n.c[0].x) * std::fabs(n.c[1].y - n.c[0].y);
-        const double small = std::min(wf_box_square(a->alpha, &a->matrix, &a->box),
-                                      wf_box_square(b->alpha, &b->matrix, &b->box));
+        const pdc_matrix ma = wf_orient_matrix(a->matrix), mb = wf_orient_matrix(b->matrix);
+        const double small =
+            std::min(wf_box_square(a->alpha, &ma, &a->box), wf_box_square(b->alpha, &mb, &b->box));
         ratio = small > 0.0001 ? area / small : 0;
     }
     const double threshold = (lb == 1 && same) ? 0.2 : glyph ? 0.95 : 0.6;
@@ -430,9 +431,10 @@ void wf_concatenate_words(const wf_page_state *pg, wf_word_list *wlist, wf_word 
     for (int k = 0; k < skip; ++k)
         from += size_t(b->snips[k].chars);
     const uint16_t *bt = wf_us_ptr(b->text);
+    // unit by unit, as a logged string records each
     for (size_t k = from; k < bl; ++k)
-        kiv_pdc_us_putc(a->text, bt[k]);
-    kiv_pdc_us_shorten(b->text, 0);
+        wf_append_word_text(pg, wlist, a, bt + k, 1);
+    wf_shorten_word_text(b, 0);
     b->nsnips = 0;
 }
 

@@ -34,6 +34,7 @@ constexpr long SNIP_SPARE_MAX = 8192;
 constexpr int WORD_BLOCK_FIRST = 32;
 constexpr int WORD_BLOCK_MAX = 256;
 constexpr int WSNIP_BLOCK = 1024; // entries of a standard block
+constexpr int TEXT_BLOCK = 2048;  // units of a standard block of word texts
 
 } // namespace
 
@@ -45,13 +46,12 @@ struct wf_snip_slot {
     };
 };
 
-// A word with the string it owns for its text; a freed slot as above.
+// A word; a freed slot as above.
 struct wf_word_slot {
     union {
         wf_word word;
         wf_word_slot *next; // on the free list
     };
-    pdc_us text;
 };
 
 namespace
@@ -177,6 +177,88 @@ void free_wsnip_arena(const wf_page_state *pg, wf_word_list *wlist)
         kiv_pdc_free(pg->core, b.entries);
     a.blocks.clear();
     a.used = 0;
+}
+
+void free_text_store(const wf_page_state *pg, wf_word_list *wlist)
+{
+    wf_text_store &t = wlist->texts;
+    for (const wf_text_block &b : t.blocks)
+        kiv_pdc_free(pg->core, b.units);
+    t.blocks.clear();
+    t.used = 0;
+}
+
+// A place for n units of word text in the word list's text store; null after an exhaustion
+// raise that returned.
+uint16_t *carve_text(const wf_page_state *pg, wf_word_list *wlist, size_t n)
+{
+    wf_text_store &t = wlist->texts;
+    if (n == 0 || n > size_t(INT_MAX / 2)) {
+        kiv_pdc_error(pg->core, 1000, "wf_set_word_text", nullptr, nullptr, nullptr);
+        return nullptr;
+    }
+    if (t.blocks.empty() || size_t(t.blocks.back().size - t.used) < n) {
+        t.blocks.reserve(t.blocks.size() + 1);
+        // a text longer than a block gets a block of its own
+        const int size = std::max(int(n), TEXT_BLOCK);
+        wf_text_block b{static_cast<uint16_t *>(kiv_pdc_malloc(
+                            pg->core, long(size) * long(sizeof(uint16_t)), "wf_set_word_text")),
+                        size};
+        if (b.units == nullptr)
+            return nullptr;
+        t.blocks.push_back(b);
+        t.used = 0;
+    }
+    uint16_t *p = t.blocks.back().units + t.used;
+    t.used += int(n);
+    return p;
+}
+
+// A word text written, logged as the strings log their writes.
+void logg_word_text(const wf_page_state *pg, const wf_word_text &t)
+{
+    pdc_us us;
+    kiv_pdc_us_boot(pg->core, &us);
+    kiv_pdc_us_write(&us, wf_us_ptr(t), t.len);
+    kiv_pdc_us_logg(&us, "Unic string");
+    kiv_pdc_us_shutdown(&us);
+}
+
+// Writes n units at position at of a word's text (at <= its length), moving the text to a
+// larger place when it does not fit.
+bool write_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w, size_t at,
+                     const uint16_t *units, size_t n)
+{
+    wf_word_text &t = w->text;
+    if (n == 0) {
+        t.len = uint32_t(at);
+        return true;
+    }
+    if (units == nullptr || n > size_t(INT_MAX / 2) - at) {
+        kiv_pdc_error(pg->core, 1000, "wf_set_word_text", nullptr, nullptr, nullptr);
+        return false;
+    }
+    const size_t need = at + n;
+    if (need > t.cap) {
+        // a text that grows often (words merged one after another) doubles its place
+        const size_t cap =
+            t.cap == 0 ? need : std::max(need, std::min(2 * size_t(t.cap), size_t(INT_MAX / 2)));
+        uint16_t *p = carve_text(pg, wlist, cap);
+        if (p == nullptr)
+            return false;
+        if (at > 0)
+            std::memcpy(p, t.units, at * sizeof(uint16_t));
+        // the units may be this word's old place: it stays until the word list is freed
+        std::memcpy(p + at, units, n * sizeof(uint16_t));
+        t.units = p;
+        t.cap = uint32_t(cap);
+    } else {
+        std::memmove(t.units + at, units, n * sizeof(uint16_t));
+    }
+    t.len = uint32_t(need);
+    if (pg->strlogg)
+        logg_word_text(pg, t);
+    return true;
 }
 
 void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
@@ -515,7 +597,6 @@ void wf_free_word(wf_word_list *wlist, wf_word *w)
     if (w == nullptr)
         return;
     auto *slot = reinterpret_cast<wf_word_slot *>(w);
-    kiv_pdc_us_shutdown(&slot->text);
     slot->next = wlist->wordpool.free;
     wlist->wordpool.free = slot;
 }
@@ -538,6 +619,7 @@ void wf_free_word_list(const wf_page_state *pg, wf_line_words *lwords, wf_word_l
     lwords->fontruns.clear();
     free_word_pool(pg, wlist);
     free_wsnip_arena(pg, wlist);
+    free_text_store(pg, wlist);
 }
 
 wf_word_snip *wf_alloc_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n)
@@ -574,11 +656,38 @@ void wf_create_word(const wf_page_state *pg, wf_word_list *wlist, wf_word **out)
         return;
     wf_word *w = &slot->word;
     *w = wf_word{};
-    kiv_pdc_us_boot(pg->core, &slot->text);
-    slot->text.logg = static_cast<uint8_t>(pg->strlogg);
-    w->text = &slot->text;
     w->index = w->chain = w->row = w->column = -1;
     *out = w;
+}
+
+bool wf_set_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w,
+                      const uint16_t *units, size_t n)
+{
+    return write_word_text(pg, wlist, w, 0, units, n);
+}
+
+bool wf_append_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w,
+                         const uint16_t *units, size_t n)
+{
+    return write_word_text(pg, wlist, w, w->text.len, units, n);
+}
+
+void wf_set_word_text_unit(const wf_page_state *pg, wf_word *w, size_t index, uint16_t unit)
+{
+    if (index >= w->text.len) {
+        kiv_pdc_error(pg->core, 1922, kiv_pdc_errprintf(pg->core, "%ld", long(index)),
+                      "wf_set_word_text_unit", nullptr, nullptr);
+        return;
+    }
+    w->text.units[index] = unit;
+    if (pg->strlogg)
+        logg_word_text(pg, w->text);
+}
+
+void wf_shorten_word_text(wf_word *w, size_t n)
+{
+    if (n < w->text.len)
+        w->text.len = uint32_t(n);
 }
 
 void wf_add_word_to_list(const wf_page_state *pg, wf_word_list *wlist, wf_word *w)
@@ -603,6 +712,13 @@ int wf_is_hyphen_set_unit(uint16_t u)
         if (*h == u)
             return 1;
     return 0;
+}
+
+int wf_is_char_in_hyphen_set(const wf_word_text &text, long position)
+{
+    if (position < 0 || size_t(position) >= text.len)
+        return 0;
+    return wf_is_hyphen_unit(text.units[position]);
 }
 
 int wf_is_char_in_hyphen_set(const pdc_us *text, long position)

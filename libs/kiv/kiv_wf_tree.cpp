@@ -22,16 +22,16 @@ bool is_live_zone(const wf_zone *z) { return z != nullptr && z->number >= 0; }
 // _dehyphenation rule.
 void apply_dehyphenation(const wf_page_state *pg, wf_word *w)
 {
-    long n = w->text != nullptr ? static_cast<long>(kiv_pdc_us_length(w->text)) : 0;
+    const size_t n = w->text.len;
     if (n == 0)
         return;
     const kiv_icu_options *icu = pg->icu;
-    int h = kiv_pdc_us_get_cptr(w->text)[n - 1];
+    int h = w->text.units[n - 1];
     int r = icu != nullptr ? kiv_postprocess_dehyphenation(icu, h) : 0;
     if (r == 0)
-        kiv_pdc_us_shorten(w->text, n - 1);
+        wf_shorten_word_text(w, n - 1);
     else if (r != h)
-        kiv_pdc_us_set(w->text, n - 1, static_cast<uint16_t>(r > 0xFFFF ? 0xFFFD : r));
+        wf_set_word_text_unit(pg, w, n - 1, static_cast<uint16_t>(r > 0xFFFF ? 0xFFFD : r));
 }
 
 // A word led by a huge capital: its first glyph gets a box of its own. The mark is the word's,
@@ -91,7 +91,7 @@ struct builder {
             wf_word *w = wlist->words[at++];
             if (w == nullptr || (shadows && w->shadow != 0))
                 continue;
-            if (w->text == nullptr || kiv_pdc_us_length(w->text) == 0)
+            if (w->text.len == 0)
                 continue;
             return w;
         }

@@ -120,6 +120,40 @@ struct wf_word_snip {
 };
 static_assert(sizeof(wf_word_snip) == 48, "a word's glyph entry grows only on purpose");
 
+// A word's text: UTF-16 units carved from its word list's text store (kiv_wf_store.cpp), never
+// terminated; written through the word list (wf_set_word_text, wf_append_word_text).
+struct wf_word_text {
+    uint16_t *units; // null until first written
+    uint32_t len;    // units in use
+    uint32_t cap;    // units the carved place holds
+};
+inline size_t wf_us_len(const wf_word_text &t) { return t.len; }
+inline const uint16_t *wf_us_ptr(const wf_word_text &t)
+{
+    static const uint16_t empty = 0;
+    return t.len == 0 ? &empty : t.units;
+}
+inline std::string wf_utf8(const wf_word_text &t) { return wf_utf8(wf_us_ptr(t), wf_us_len(t)); }
+// Two texts of the same units, none of them U+FFFD.
+inline int wf_same_us_text(const wf_word_text &a, const wf_word_text &b)
+{
+    const size_t n = a.len;
+    if (n == 0 || n != b.len)
+        return 0;
+    for (size_t i = 0; i < n; ++i)
+        if (a.units[i] != b.units[i] || a.units[i] == 0xFFFD)
+            return 0;
+    return 1;
+}
+
+// The linear part (a, b, c, d) of a rotation matrix: a word keeps its last glyph's, and no stage
+// reads the translation of it.
+struct wf_orient {
+    double a, b, c, d;
+};
+inline pdc_matrix wf_orient_matrix(const wf_orient &o) { return {o.a, o.b, o.c, o.d, 0, 0}; }
+
+// The narrow fields last, so that none pads.
 struct wf_word {
     int includebox;
     int line;
@@ -130,10 +164,7 @@ struct wf_word {
     int column;
     int zoneslot; // strip or zone number + 1; 0 none
     int cellkeys[3];
-    int classbreak; // class break after the word (useclasses)
-    pdc_us *text;   // owned
-    int hyphen;     // hyphen state
-    int shadow;
+    int hyphen; // hyphen state
     wf_box box;
     double alpha, beta;
     int fontrun;
@@ -143,10 +174,14 @@ struct wf_word {
     int nsnips;
     int snipcap;
     wf_word_snip *snips; // in the word list's storage
-    pdc_matrix matrix;
+    wf_orient matrix;
+    wf_word_text text;
     uint32_t marks;
-    uint32_t rotated;
+    uint8_t rotated;   // the first glyph's (bit 1: turned into the upright frame)
+    int8_t shadow;     // 1: drawn over another word
+    int8_t classbreak; // class break after the word (useclasses)
 };
+static_assert(sizeof(wf_word) == 224, "a word record grows only on purpose");
 
 // What every stage reads: the page's frame and rotation, the settings, the feature flags and the
 // log levels. Set when the word finder starts (wf_take_services, the settings); the stages change
@@ -191,6 +226,7 @@ extern const uint16_t phonetic_modifiers[31];
 
 void wf_append_ucval(pdc_us *text, uint16_t unit);
 int wf_is_char_in_hyphen_set(const pdc_us *text, long position);
+int wf_is_char_in_hyphen_set(const wf_word_text &text, long position);
 int wf_is_hyphen_set_unit(uint16_t unit);
 // A unit of the hyphen set; letters and digits, nearly every call, answer inline.
 inline int wf_is_hyphen_unit(uint16_t unit)

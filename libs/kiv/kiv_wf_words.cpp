@@ -696,7 +696,7 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
         if (w == nullptr)
             return 0;
         w->line = line;
-        kiv_pdc_us_write(w->text, text + ws, size_t(we - ws));
+        wf_set_word_text(pg, wlist, w, text + ws, size_t(we - ws));
         int first = search, last = search;
         wf_get_word_snip_boundary(lstore, lwords, line, ws, we, &first, &last);
         search = first;
@@ -786,7 +786,7 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
         w->box.c[2] = {w->box.c[3].x + ls->layout_size.x, w->box.c[3].y + ls->layout_size.y};
         w->alpha = ls->alpha;
         w->beta = ls->beta;
-        w->matrix = ls->rotm;
+        w->matrix = {ls->rotm.a, ls->rotm.b, ls->rotm.c, ls->rotm.d};
         if (logg_on(pg, 3)) {
             kiv_pdc_logg(pg->core, "\n\t\t%s", wf_utf8(w->text).c_str());
             logg_box(pg, w->box);
@@ -804,7 +804,7 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
         if (((fs->marks & KIV_GM_SUPERSCRIPT) && !(fs->marks & KIV_GM_NEXT_TO_DIACRITIC)) ||
             ((ls->marks & KIV_GM_SUPERSCRIPT) && !(ls->marks & KIV_GM_NEXT_TO_DIACRITIC)))
             wf_set_word_attribute(w, WF_WM_SUPERSCRIPT);
-        w->rotated |= fs->rotated;
+        w->rotated |= static_cast<uint8_t>(fs->rotated); // the glyph sets bit 1 only
         if (pg->set.bidi == 0 && word_is_rtl(pg, w))
             w->marks |= WF_WM_RTL;
         const int before = wlist->nwords;

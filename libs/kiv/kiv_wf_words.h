@@ -24,6 +24,19 @@ struct wf_wsnip_arena {
     int used = 0; // entries used of the last block
 };
 
+// The words' texts, carved one after the other from blocks of UTF-16 units that the word list
+// owns until it is freed (a text that outgrows its place moves to a new one; the old one stays
+// until then).
+struct wf_text_block {
+    uint16_t *units; // core allocator
+    int size;
+};
+
+struct wf_text_store {
+    std::vector<wf_text_block> blocks;
+    int used = 0; // units used of the last block
+};
+
 // Words: the state of forming the words of one line.
 struct wf_line_words {
     double line_origin = 0;
@@ -49,6 +62,7 @@ struct wf_word_list {
     wf_word **words = nullptr;
     wf_word_pool wordpool;
     wf_wsnip_arena wsnips;
+    wf_text_store texts;
     int reordered = 0; // a word's text was reordered into logical order
 };
 
@@ -60,6 +74,17 @@ void wf_free_word(wf_word_list *wlist, wf_word *w);
 // A word's snippet list of n zeroed entries, owned by the word list; null after an exhaustion
 // raise that returned.
 wf_word_snip *wf_alloc_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n);
+// Replaces a word's text by n units (in its place when they fit), or appends n units to it; the
+// units may be any word's. False, with the text unchanged, after an exhaustion raise that
+// returned. Logged as the strings log their writes.
+bool wf_set_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w,
+                      const uint16_t *units, size_t n);
+bool wf_append_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w,
+                         const uint16_t *units, size_t n);
+// Sets the unit at index (0 <= index < length) or shortens a word's text to n units (only when
+// longer); both in place.
+void wf_set_word_text_unit(const wf_page_state *pg, wf_word *w, size_t index, uint16_t unit);
+void wf_shorten_word_text(wf_word *w, size_t n);
 void wf_add_word_to_list(const wf_page_state *pg, wf_word_list *wlist, wf_word *w);
 
 // ---- word formation -----------------------------------------------------------------------

@@ -134,7 +134,7 @@ void open_strip(const wf_page_state *pg, const wf_line_store *lines, wf_zone_sta
     s.angle = w->alpha;
     s.fontsize = w->fontsize;
     s.leading = first_leading(w);
-    s.matrix = w->matrix;
+    s.matrix = wf_orient_matrix(w->matrix);
     s.rotated = w->rotated;
     s.firstword = s.lastword = w->index;
     s.firstchain = w->hyphen != 0 ? w->chain : -1;

@@ -179,10 +179,10 @@ wf_box box_after_capital(const wf_rnode &word)
 
 std::u16string_view text_of(const wf_rnode &word)
 {
-    if (word.word == nullptr || word.word->text == nullptr)
+    if (word.word == nullptr)
         return {};
-    return {reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(word.word->text)),
-            kiv_pdc_us_length(word.word->text)};
+    return {reinterpret_cast<const char16_t *>(wf_us_ptr(word.word->text)),
+            wf_us_len(word.word->text)};
 }
 
 void fill_word_text(page_writer &P, const wf_rnode &node)

@@ -40,11 +40,10 @@ const char *kind_name(const wf_rnode &n)
     return "node";
 }
 
-std::string utf8(const pdc_us *us)
+std::string utf8(const wf_word_text &t)
 {
     std::string out;
-    if (us != nullptr)
-        pdc_utf16_to_utf8(out, kiv_pdc_us_get_cptr(us), kiv_pdc_us_length(us));
+    pdc_utf16_to_utf8(out, wf_us_ptr(t), wf_us_len(t));
     return out;
 }
 

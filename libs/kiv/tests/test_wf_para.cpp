@@ -41,7 +41,7 @@ class Para : public WordFinder
     {
         W v;
         for (int i = 0; i < ctx->nwords; ++i)
-            if (!ctx->words[i]->shadow && kiv_pdc_us_length(ctx->words[i]->text) > 0)
+            if (!ctx->words[i]->shadow && wf_us_len(ctx->words[i]->text) > 0)
                 v.push_back(text(ctx->words[i]->text));
         return v;
     }

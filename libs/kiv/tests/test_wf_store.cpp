@@ -476,8 +476,8 @@ TEST_F(Store, SnippetBlocksAreKeptForTheNextPageWithinALimit)
     reset();
 }
 
-// Words and their snippet lists live in blocks of the page's word list: each page's words hold
-// their own texts and snippets, and freeing the word list gives every block back.
+// Words, their texts and their snippet lists live in blocks of the page's word list: each page's
+// words hold their own texts and snippets, and freeing the word list gives every block back.
 TEST_F(Store, WordBlocksHoldEachPagesWordsAndGoWithTheWordList)
 {
     // lines of five-letter words, one space apart
@@ -516,6 +516,7 @@ TEST_F(Store, WordBlocksHoldEachPagesWordsAndGoWithTheWordList)
         EXPECT_TRUE(ctx->wordpool.blocks.empty());
         EXPECT_EQ(ctx->wordpool.free, nullptr);
         EXPECT_TRUE(ctx->wsnips.blocks.empty());
+        EXPECT_TRUE(ctx->texts.blocks.empty());
     }
     reset();
 }
@@ -547,6 +548,13 @@ TEST_F(Store, AWordTakingManyOthersGrowsItsSnippetListByDoubling)
         entries += b.size;
     // copying the list at every step would need n * n / 2 entries
     EXPECT_LE(entries, 8L * n);
+    // the same for the text, which moves out of its block when it outgrows it
+    long units = 0;
+    for (const wf_text_block &b : ctx->texts.blocks)
+        units += b.size;
+    EXPECT_LE(units, 8L * n);
+    for (int i = 1; i < n; ++i)
+        EXPECT_EQ(ctx->words[i]->text.len, 0u) << i;
 }
 
 } // namespace

@@ -41,7 +41,7 @@ class Stress : public WordFinder
         for (int i = 0; i < ctx->nwords; ++i) {
             const wf_word *w = ctx->words[i];
             // Only word order empties a word: one joined to the scattered word before it.
-            if (kiv_pdc_us_length(w->text) == 0) {
+            if (wf_us_len(w->text) == 0) {
                 ASSERT_TRUE(sorted);
                 ASSERT_EQ(w->nsnips, 0);
                 continue;
@@ -59,7 +59,7 @@ class Stress : public WordFinder
                 ASSERT_EQ(it->second.second, w->snips[k].position);
                 chars += w->snips[k].chars;
             }
-            ASSERT_EQ(size_t(chars), kiv_pdc_us_length(w->text));
+            ASSERT_EQ(size_t(chars), wf_us_len(w->text));
         }
     }
 

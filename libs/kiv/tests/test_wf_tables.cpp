@@ -61,8 +61,8 @@ class Tables : public WordFinder
             ptrs.push_back(&c);
             wf_word *w = nullptr;
             wf_create_word(ctx->page(), ctx->word_list(), &w);
-            kiv_pdc_us_write(w->text, reinterpret_cast<const uint16_t *>(s.text.data()),
-                             s.text.size());
+            wf_set_word_text(ctx->page(), ctx->word_list(), w,
+                             reinterpret_cast<const uint16_t *>(s.text.data()), s.text.size());
             w->box = c.box;
             w->zoneslot = zone + 1;
             wf_add_word_to_list(ctx->page(), ctx->word_list(), w);
@@ -572,9 +572,8 @@ std::string cell_words(const wf_rnode *tn)
             int k = 0;
             for (const wf_rnode *wn : rnode_words(cn)) {
                 const wf_word *w = wn->word;
-                const uint16_t *u = kiv_pdc_us_get_cptr(w->text);
-                out += (k++ ? " " : "") +
-                       std::string(u, u + kiv_pdc_us_length(w->text)); // ASCII words
+                const uint16_t *u = wf_us_ptr(w->text);
+                out += (k++ ? " " : "") + std::string(u, u + wf_us_len(w->text)); // ASCII words
             }
         }
     }
@@ -597,7 +596,8 @@ TEST_F(Tables, RaisedWordStaysInTheCellOfTheWordItFollows)
         // a reference mark after "r0c1" on its line, keyed to the cell below by its box
         wf_word *w = nullptr;
         wf_create_word(ctx->page(), ctx->word_list(), &w);
-        kiv_pdc_us_write(w->text, reinterpret_cast<const uint16_t *>(u"7"), 1);
+        wf_set_word_text(ctx->page(), ctx->word_list(), w, reinterpret_cast<const uint16_t *>(u"7"),
+                         1);
         w->zoneslot = 1;
         w->line = 0;
         w->cellkeys[0] = 2 * 4096 + 2;

@@ -392,8 +392,8 @@ std::string word_utf8(const wf_rnode *n)
 {
     std::string out;
     const auto add = [&](const wf_word *w) {
-        for (size_t i = 0; i < kiv_pdc_us_length(w->text); ++i)
-            out += static_cast<char>(kiv_pdc_us_get_cptr(w->text)[i]); // ASCII words
+        for (size_t i = 0; i < wf_us_len(w->text); ++i)
+            out += static_cast<char>(wf_us_ptr(w->text)[i]); // ASCII words
     };
     if ((n->kind & WF_NODE_GROUP) != 0)
         for (const wf_rnode *p = n->first; p != nullptr; p = p->next)

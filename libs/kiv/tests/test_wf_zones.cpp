@@ -868,9 +868,9 @@ TEST_F(Zones, WordBandOrderMatchesTheCocktailPasses)
                         c = int(u(rng) * 3);
                 if (fam.kind == 4 && u(rng) < 0.1)
                     w.marks |= u(rng) < 0.5 ? KIV_GM_SUBSCRIPT : KIV_GM_SUPERSCRIPT;
-                w.matrix = {1, 0, 0, 1, 0, 0};
+                w.matrix = {1, 0, 0, 1};
                 if (turned)
-                    w.matrix = {0, 1, -1, 0, 0, 0};
+                    w.matrix = {0, 1, -1, 0};
                 words[size_t(i)] = &w;
             }
             // the cocktail passes of the comparison, as the word order ran them

@@ -158,6 +158,10 @@ class WordFinder : public ::testing::Test
         return std::u16string(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(s)),
                               kiv_pdc_us_length(s));
     }
+    static std::u16string text(const wf_word_text &t)
+    {
+        return std::u16string(reinterpret_cast<const char16_t *>(wf_us_ptr(t)), t.len);
+    }
     static std::u16string text(const kiv_glyph_text &t)
     {
         return std::u16string(reinterpret_cast<const char16_t *>(t.units), t.len);

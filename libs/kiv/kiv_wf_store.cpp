@@ -451,8 +451,8 @@ void wf_merge_snip_lines(const wf_page_state *pg, wf_line_store *lstore, wf_snip
         return;
     }
     // the merged line's arrays are new room in the arena, the old ones stay there unused
-    auto *snips = arena_take<wf_snippet *>(core, lstore->arena, size_t(lc + cc + 1),
-                                           "wf_merge_snip_lines");
+    auto *snips =
+        arena_take<wf_snippet *>(core, lstore->arena, size_t(lc + cc + 1), "wf_merge_snip_lines");
     if (snips == nullptr)
         return;
     if (lc > 0)

@@ -217,6 +217,26 @@ template <class T> T *arena_take(pdc_core *core, wf_line_arena &a, size_t n, con
     return p;
 }
 
+// Room for n entries in a stored line's array of which `used` are taken: in place while its
+// capacity allows, else new room in the arena, at least twice the old, so that a line merged
+// into many times takes memory in proportion to its length.
+template <class T>
+bool grow_line_array(pdc_core *core, wf_line_arena &a, T *&arr, int &cap, int used, int n,
+                     const char *tag)
+{
+    if (arr != nullptr && n <= cap)
+        return true;
+    const size_t want = std::max<size_t>(size_t(n), 2 * size_t(std::max(cap, 0)));
+    T *p = arena_take<T>(core, a, want, tag);
+    if (p == nullptr)
+        return false;
+    if (used > 0)
+        std::memcpy(p, arr, size_t(used) * sizeof(T));
+    arr = p;
+    cap = int(want); // arena_take bounds it
+    return true;
+}
+
 void free_arena(pdc_core *core, wf_line_arena &a)
 {
     for (const wf_block<char> &b : a.blocks)
@@ -450,26 +470,14 @@ void wf_merge_snip_lines(const wf_page_state *pg, wf_line_store *lstore, wf_snip
         kiv_pdc_error(core, 1000, "wf_merge_snip_lines", nullptr, nullptr, nullptr);
         return;
     }
-    // the merged line's arrays are new room in the arena, the old ones stay there unused
-    auto *snips =
-        arena_take<wf_snippet *>(core, lstore->arena, size_t(lc + cc + 1), "wf_merge_snip_lines");
-    if (snips == nullptr)
+    // the merged line's arrays grow in the arena (what they leave behind stays there unused)
+    if (!grow_line_array(core, lstore->arena, L->snips, L->capacity, lc, lc + cc + 1,
+                         "wf_merge_snip_lines"))
         return;
-    if (lc > 0)
-        std::memcpy(snips, L->snips, size_t(lc) * sizeof(wf_snippet *));
-    L->snips = snips;
-    L->capacity = lc + cc + 1;
     const int ncells = L->ncells + lstore->ncells;
-    if (ncells > 0) {
-        auto *cells = arena_take<wf_snip_cell *>(core, lstore->arena, size_t(ncells + 1),
-                                                 "wf_merge_snip_lines");
-        if (cells == nullptr)
-            return;
-        if (L->ncells > 0)
-            std::memcpy(cells, L->cells, size_t(L->ncells) * sizeof(wf_snip_cell *));
-        L->cells = cells;
-        L->cellcap = ncells + 1;
-    }
+    if (ncells > 0 && !grow_line_array(core, lstore->arena, L->cells, L->cellcap, L->ncells,
+                                       ncells + 1, "wf_merge_snip_lines"))
+        return;
     // The cells' first positions are re-based to their places in the merged line, and so is a
     // right-to-left run start, so that later steps never index past the line.
     if (direction > 0) {

@@ -145,6 +145,24 @@ TEST_F(Store, ManyLinesOfEveryLengthKeepTheirGlyphsAndCells)
             EXPECT_LE(L.cells[c]->first + L.cells[c]->count, L.count);
 }
 
+// A line that every following line continues grows its arrays by doubling: the memory the
+// line store takes stays in proportion to the line, not to the square of its merges.
+TEST_F(Store, ALineContinuedManyTimesTakesMemoryInProportion)
+{
+    constexpr int n = 3000;
+    for (int i = 0; i < n; ++i) {
+        feed(run(std::u16string(1, char16_t(u'a' + i % 26)), 100 + 6.25 * i, 500, 5, 10));
+        finish();
+    }
+    ASSERT_EQ(ctx->nlines, 1);
+    EXPECT_EQ(line_text(0).size(), size_t(n));
+    size_t bytes = 0;
+    for (const auto &b : ctx->arena.blocks)
+        bytes += size_t(b.size);
+    // the glyph and cell pointers and the cells themselves, a few times over
+    EXPECT_LT(bytes, size_t(n) * (2 * sizeof(void *) + sizeof(wf_snip_cell)) * 8);
+}
+
 TEST_F(Store, BoxNormalisation)
 {
     // corners listed from the top right: two rotations make it normal

@@ -320,10 +320,12 @@ TEST_F(CoreTest, Utf16ReserveKeepsTextAndTakesWritesInPlace)
         kiv_pdc_us_reserve(us, c.room);
         EXPECT_EQ(us->cap, std::max(capbefore, c.cap));
         EXPECT_EQ(us_str(us), expect);
-        const uint16_t *at = kiv_pdc_us_get_cptr(us);
+        // the buffer itself (an empty string's contents are a static empty string)
+        auto buffer = [us] { return us->heap != nullptr ? us->heap : us->buf; };
+        const uint16_t *at = buffer();
         put(std::max(c.room, c.before));
         if (c.room > c.before)
-            EXPECT_EQ(kiv_pdc_us_get_cptr(us), at);
+            EXPECT_EQ(buffer(), at);
         EXPECT_EQ(us_str(us), expect);
         kiv_pdc_us_delete(us);
     }

@@ -306,6 +306,8 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
             if (ctx->words[i] != nullptr)
                 n += static_cast<size_t>(std::max(ctx->words[i]->nsnips, 0)) + 1;
         ctx->unitglyphs.reserve(n);
+        // and its text about as long: a glyph gives one unit but for ligatures and the like
+        kiv_pdc_us_reserve(ctx->unittext, std::min<size_t>(n + n / 8, PDC_STR_MAXUNITS));
     }
     const bool collect = ctx->set.bidi == WF_BIDI_LOGICAL && ctx->rtl_words > 0 && granularity >= 2;
     const size_t nwords = res->words.size();

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace
@@ -72,7 +72,7 @@ int compare_keys(const wf_word *a, const wf_word *b)
 
 // Subscript clean-up for a word just passed to the line-break step; zone holds the zone's words
 // in the order they are taken, at the word's position.
-void subscript_cleanup(std::vector<wf_word *> &zone, size_t at)
+void subscript_cleanup(std::span<wf_word *> zone, size_t at)
 {
     wf_word *w = zone[at];
     if (!(w->marks & KIV_GM_SUBSCRIPT))
@@ -346,7 +346,7 @@ struct boxed_word {
 
 // The words of a zone in reading order: the passes of wf_cocktail_sort with words_pair_compare_YX
 // (or _rotate), each word's box normalised (or turned) once instead of at every comparison.
-void sort_zone_words(const wf_page_state *pg, std::vector<wf_word *> &coll, bool turned)
+void sort_zone_words(const wf_page_state *pg, std::span<wf_word *> coll, bool turned)
 {
     std::vector<boxed_word> v(coll.size());
     for (size_t i = 0; i < coll.size(); ++i) {
@@ -404,14 +404,32 @@ void wf_sort_words(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *
     wf_ls_finder *fin = zstate->finder;
     if (fin == nullptr || fin->nzones == 0 || wlist->nwords == 0)
         return;
-    // The words of each zone in word-list order, found in one pass.
-    std::unordered_map<int, std::vector<wf_word *>> byzone;
-    for (int i = 0; i < wlist->nwords; ++i)
-        byzone[wlist->words[i]->zoneslot - 1].push_back(wlist->words[i]);
-    std::unordered_map<int, const wf_zone *> zones;
+    // The words of each zone in word-list order: one run per zone slot of the words sorted
+    // stably by their slot (a zone met twice finds its run as the first visit left it).
+    std::vector<wf_word *> byzone(wlist->words, wlist->words + wlist->nwords);
+    std::stable_sort(byzone.begin(), byzone.end(),
+                     [](const wf_word *a, const wf_word *b) { return a->zoneslot < b->zoneslot; });
+    const auto zone_words = [&byzone](int number) {
+        const auto key = [](const wf_word *w) { return int64_t(w->zoneslot) - 1; };
+        auto lo = std::partition_point(byzone.begin(), byzone.end(),
+                                       [&](const wf_word *w) { return key(w) < number; });
+        auto hi = std::partition_point(lo, byzone.end(),
+                                       [&](const wf_word *w) { return key(w) == number; });
+        return std::span<wf_word *>(lo, hi);
+    };
+    // The first zone of each number, by number.
+    std::vector<const wf_zone *> zones;
+    zones.reserve(size_t(fin->nzones));
     for (int z = 0; z < fin->nzones; ++z)
         if (fin->zones[z]->number >= 0)
-            zones.emplace(fin->zones[z]->number, fin->zones[z]);
+            zones.push_back(fin->zones[z]);
+    std::stable_sort(zones.begin(), zones.end(),
+                     [](const wf_zone *a, const wf_zone *b) { return a->number < b->number; });
+    const auto zone_of = [&zones](int64_t number) -> const wf_zone * {
+        auto it = std::partition_point(zones.begin(), zones.end(),
+                                       [&](const wf_zone *z) { return z->number < number; });
+        return it != zones.end() && (*it)->number == number ? *it : nullptr;
+    };
 
     const bool shadows = wf_has_custom_attribute(pg, WF_FF_SHADOWDETECT) != 0;
     std::vector<wf_word *> out;
@@ -423,10 +441,9 @@ void wf_sort_words(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *
         const wf_zone *zone = fin->zones[z];
         if (zone->number < 0)
             continue;
-        auto it = byzone.find(zone->number);
-        if (it == byzone.end())
+        const std::span<wf_word *> coll = zone_words(zone->number);
+        if (coll.empty())
             continue;
-        std::vector<wf_word *> &coll = it->second;
         const size_t zonestart = out.size();
         if (pg->set.wordsort != 2 && !zone->hastable && (zone->flags & 3)) {
             coll[0]->marks |= WF_WM_LINE_FIRST;
@@ -523,8 +540,8 @@ void wf_sort_words(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *
             wf_word *a = out[i], *b = out[i + 1];
             if (a->zoneslot != b->zoneslot || a->row == -1 || b->row == -1)
                 continue;
-            auto z = zones.find(a->zoneslot - 1);
-            if (z == zones.end() || !z->second->hastable)
+            const wf_zone *z = zone_of(int64_t(a->zoneslot) - 1);
+            if (z == nullptr || !z->hastable)
                 continue;
             if (a->row != b->row || a->column != b->column) {
                 a->marks |= WF_WM_CELL_LAST;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -35,6 +36,8 @@ constexpr int WORD_BLOCK_FIRST = 32;
 constexpr int WORD_BLOCK_MAX = 256;
 constexpr int WSNIP_BLOCK = 1024; // entries of a standard block
 constexpr int TEXT_BLOCK = 2048;  // units of a standard block of word texts
+constexpr int ARENA_BLOCK_FIRST = 4096;
+constexpr int ARENA_BLOCK_MAX = 65536;
 
 } // namespace
 
@@ -262,20 +265,70 @@ bool write_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w, s
 }
 
 void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
+    // Room for n records of T from the line store's arena (uninitialised); null after a raise that
+    // returned. A request larger than a standard block gets a block of its own.
+    template <class T>
+    T *arena_take(pdc_core *core, wf_line_arena &a, size_t n, const char *tag)
 {
-    if (cells == nullptr)
-        return;
-    for (int i = 0; i < n; ++i)
-        kiv_pdc_free(core, cells[i]);
-    kiv_pdc_free(core, cells);
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    constexpr size_t align = alignof(std::max_align_t);
+    if (n > size_t(INT_MAX / 2) / sizeof(T)) {
+        kiv_pdc_error(core, 1000, tag, nullptr, nullptr, nullptr);
+        return nullptr;
+    }
+    const size_t bytes = (n * sizeof(T) + align - 1) / align * align;
+    if (bytes > a.left) {
+        a.blocks.reserve(a.blocks.size() + 1);
+        if (bytes > size_t(ARENA_BLOCK_MAX) / 2) {
+            auto *b = static_cast<char *>(kiv_pdc_malloc(core, long(bytes), tag));
+            if (b == nullptr)
+                return nullptr;
+            a.blocks.push_back({b, int(bytes)});
+            return reinterpret_cast<T *>(b);
+        }
+        const int size = a.grow == 0 ? ARENA_BLOCK_FIRST : std::min(2 * a.grow, ARENA_BLOCK_MAX);
+        auto *b = static_cast<char *>(kiv_pdc_malloc(core, long(size), tag));
+        if (b == nullptr)
+            return nullptr;
+        a.blocks.push_back({b, size});
+        a.grow = size;
+        a.next = b;
+        a.left = size_t(size);
+    }
+    T *p = reinterpret_cast<T *>(a.next);
+    a.next += bytes;
+    a.left -= bytes;
+    return p;
 }
 
-// The page's snippets when their pool goes as a whole right after: the slots need no free list,
-// only the list goes.
-void drop_snips(const wf_page_state *pg, wf_snippet **snips)
+// Room for n entries in a stored line's array of which `used` are taken: in place while its
+// capacity allows, else new room in the arena, at least twice the old, so that a line merged
+// into many times takes memory in proportion to its length.
+template <class T>
+bool grow_line_array(pdc_core *core, wf_line_arena &a, T *&arr, int &cap, int used, int n,
+                     const char *tag)
 {
-    if (snips != nullptr)
-        kiv_pdc_free(pg->core, snips);
+    if (arr != nullptr && n <= cap)
+        return true;
+    const size_t want = std::max<size_t>(size_t(n), 2 * size_t(std::max(cap, 0)));
+    T *p = arena_take<T>(core, a, want, tag);
+    if (p == nullptr)
+        return false;
+    if (used > 0)
+        std::memcpy(p, arr, size_t(used) * sizeof(T));
+    arr = p;
+    cap = int(want); // arena_take bounds it
+    return true;
+}
+
+void free_arena(pdc_core *core, wf_line_arena &a)
+{
+    for (const wf_block<char> &b : a.blocks)
+        kiv_pdc_free(core, b.slots);
+    a.blocks.clear();
+    a.grow = 0;
+    a.left = 0;
+    a.next = nullptr;
 }
 
 } // namespace
@@ -316,25 +369,22 @@ void wf_free_snippet(wf_line_store *lstore, wf_snippet *snip)
 
 void wf_free_snip_list(const wf_page_state *pg, wf_line_store *lstore)
 {
+    // the page's snippets go with their pool, the lines' arrays and cells with the arena
     pdc_core *core = pg->core;
-    for (int i = 0; i < lstore->nlines; ++i) {
-        wf_snip_line &l = lstore->lines[i];
-        drop_snips(pg, l.snips);
-        free_cells(core, l.cells, l.ncells);
-    }
     kiv_pdc_free(core, lstore->lines);
     lstore->lines = nullptr;
     lstore->nlines = lstore->linecap = 0;
-    drop_snips(pg, lstore->pending);
+    kiv_pdc_free(core, lstore->pending);
     lstore->pending = nullptr;
     lstore->npending = lstore->pendingcap = 0;
-    drop_snips(pg, lstore->snips);
+    kiv_pdc_free(core, lstore->snips);
     lstore->snips = nullptr;
     lstore->count = lstore->capacity = 0;
-    free_cells(core, lstore->cells, lstore->ncells);
+    kiv_pdc_free(core, lstore->cells);
     lstore->cells = nullptr;
     lstore->ncells = lstore->cellcap = 0;
     lstore->runstart = -1;
+    free_arena(core, lstore->arena);
     free_snip_pool(pg, lstore);
 }
 
@@ -423,10 +473,10 @@ void wf_start_cell_in_current_line(const wf_page_state *pg, wf_line_store *lstor
     if (!wf_reserve(pg->core, lstore->cells, lstore->cellcap, lstore->ncells,
                     "wf_start_cell_in_current_line", WF_LINE_FIRST))
         return;
-    auto *c = static_cast<wf_snip_cell *>(
-        kiv_pdc_calloc(pg->core, sizeof(wf_snip_cell), "wf_start_cell_in_current_line"));
+    auto *c = arena_take<wf_snip_cell>(pg->core, lstore->arena, 1, "wf_start_cell_in_current_line");
     if (c == nullptr)
         return;
+    *c = wf_snip_cell{};
     c->first = lstore->count;
     lstore->cells[lstore->ncells++] = c;
 }
@@ -504,23 +554,14 @@ void wf_merge_snip_lines(const wf_page_state *pg, wf_line_store *lstore, wf_snip
         kiv_pdc_error(core, 1000, "wf_merge_snip_lines", nullptr, nullptr, nullptr);
         return;
     }
-    auto *snips = static_cast<wf_snippet **>(
-        kiv_pdc_realloc(core, L->snips, static_cast<long>(lc + cc + 1) * long(sizeof(wf_snippet *)),
-                        "wf_merge_snip_lines"));
-    if (snips == nullptr)
+    // the merged line's arrays grow in the arena (what they leave behind stays there unused)
+    if (!grow_line_array(core, lstore->arena, L->snips, L->capacity, lc, lc + cc + 1,
+                         "wf_merge_snip_lines"))
         return;
-    L->snips = snips;
-    L->capacity = lc + cc + 1;
     const int ncells = L->ncells + lstore->ncells;
-    if (ncells > 0) {
-        auto *cells = static_cast<wf_snip_cell **>(kiv_pdc_realloc(
-            core, L->cells, static_cast<long>(ncells + 1) * long(sizeof(wf_snip_cell *)),
-            "wf_merge_snip_lines"));
-        if (cells == nullptr)
-            return;
-        L->cells = cells;
-        L->cellcap = ncells + 1;
-    }
+    if (ncells > 0 && !grow_line_array(core, lstore->arena, L->cells, L->cellcap, L->ncells,
+                                       ncells + 1, "wf_merge_snip_lines"))
+        return;
     // The cells' first positions are re-based to their places in the merged line, and so is a
     // right-to-left run start, so that later steps never index past the line.
     if (direction > 0) {
@@ -546,12 +587,8 @@ void wf_merge_snip_lines(const wf_page_state *pg, wf_line_store *lstore, wf_snip
     }
     L->count = lc + cc;
     L->ncells = ncells;
-    kiv_pdc_free(core, lstore->snips);
-    kiv_pdc_free(core, lstore->cells);
-    lstore->snips = nullptr;
-    lstore->cells = nullptr;
-    lstore->count = lstore->capacity = 0;
-    lstore->ncells = lstore->cellcap = 0;
+    lstore->count = 0;
+    lstore->ncells = 0;
 }
 
 void wf_add_snip_line_to_list(const wf_page_state *pg, wf_line_store *lstore)
@@ -560,25 +597,33 @@ void wf_add_snip_line_to_list(const wf_page_state *pg, wf_line_store *lstore)
         if (!wf_reserve(pg->core, lstore->lines, lstore->linecap, lstore->nlines,
                         "wf_add_snip_line_to_list"))
             return;
+        const int count = lstore->count, ncells = lstore->ncells;
+        auto *snips = arena_take<wf_snippet *>(pg->core, lstore->arena, size_t(count),
+                                               "wf_add_snip_line_to_list");
+        wf_snip_cell **cells = nullptr;
+        if (snips != nullptr && ncells > 0) {
+            cells = arena_take<wf_snip_cell *>(pg->core, lstore->arena, size_t(ncells),
+                                               "wf_add_snip_line_to_list");
+            if (cells == nullptr)
+                snips = nullptr;
+        }
+        if (snips == nullptr)
+            return;
+        std::memcpy(snips, lstore->snips, size_t(count) * sizeof(wf_snippet *));
+        if (ncells > 0)
+            std::memcpy(cells, lstore->cells, size_t(ncells) * sizeof(wf_snip_cell *));
         wf_snip_line &l = lstore->lines[lstore->nlines++];
-        l.count = lstore->count;
-        l.capacity = lstore->capacity;
-        l.snips = lstore->snips;
-        l.ncells = lstore->ncells;
-        l.cellcap = lstore->cellcap;
-        l.cells = lstore->cells;
+        l.count = count;
+        l.capacity = count;
+        l.snips = snips;
+        l.ncells = ncells;
+        l.cellcap = ncells;
+        l.cells = cells;
         l.runstart = lstore->runstart;
-        lstore->snips = nullptr;
-        lstore->cells = nullptr;
-    } else if (lstore->count == 0) {
-        // An empty line is not stored; its cells go.
-        free_cells(pg->core, lstore->cells, lstore->ncells);
-        lstore->cells = nullptr;
-        kiv_pdc_free(pg->core, lstore->snips);
-        lstore->snips = nullptr;
     }
-    lstore->count = lstore->capacity = 0;
-    lstore->ncells = lstore->cellcap = 0;
+    // an empty line is not stored (its cells stay in the arena, unused)
+    lstore->count = 0;
+    lstore->ncells = 0;
     lstore->runstart = -1;
     wf_reserve(pg->core, lstore->snips, lstore->capacity, 0, "wf_add_snip_line_to_list",
                WF_LINE_FIRST);

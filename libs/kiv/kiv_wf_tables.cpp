@@ -118,7 +118,11 @@ struct row_cell {
 
 std::vector<row_cell> cells_in_order(const wf_table_data &d)
 {
+    size_t n = 0;
+    for (int i = 0; i < d.count; ++i)
+        n += size_t(std::max(d.rows[i]->ncells, 0));
     std::vector<row_cell> v;
+    v.reserve(n);
     for (int i = 0; i < d.count; ++i)
         for (int k = 0; k < d.rows[i]->ncells; ++k)
             if (d.rows[i]->cells[k] != nullptr)
@@ -134,6 +138,7 @@ void construct_frame_rows(const wf_page_state *pg, wf_table *t, const pdc_rectan
     wf_table_frame &f = t->frame;
     const std::vector<row_cell> all = cells_in_order(t->rows);
     std::vector<row_cell> open;
+    open.reserve(all.size());
     for (const row_cell &rc : all)
         if (rc.cell->framerow < 0)
             open.push_back(rc);
@@ -259,17 +264,25 @@ bool find_column_in_row(int fr, int number, wf_table *t, std::span<const row_cel
 
 bool by_llx(const wf_table_column &a, const wf_table_column &b) { return a.llx < b.llx; }
 
-// All columns of frame row fr, left to right, from that row's cells.
+// All columns of frame row fr, left to right, from that row's cells. The section is the spare
+// one (a section merged into its predecessor, not closed) when there is one.
 wf_table_section *section_of_row(const wf_page_state *pg, wf_table *t, int fr,
                                  std::span<const row_cell> cells,
-                                 std::vector<wf_table_column> &cols)
+                                 std::vector<wf_table_column> &cols, wf_table_section *&spare)
 {
     wf_table_column c;
     if (!find_column_in_row(fr, 0, t, cells, &c))
         return nullptr;
-    wf_table_section *s = new_section(pg->core, fr);
-    if (s == nullptr)
-        return nullptr;
+    wf_table_section *s = spare;
+    if (s != nullptr) {
+        spare = nullptr;
+        s->first = s->last = fr;
+        s->ncolumns = 0;
+    } else {
+        s = new_section(pg->core, fr);
+        if (s == nullptr)
+            return nullptr;
+    }
     cols.assign(1, c);
     while (int(cols.size()) < WF_TABLE_MAX_COLUMNS &&
            find_column_in_row(fr, int(cols.size()), t, cells, &c))
@@ -336,11 +349,17 @@ void construct_frame_sections(const wf_page_state *pg, wf_table *t)
         if (rc.cell->framerow >= 0 && rc.cell->framerow < f.nrows)
             byrow[size_t(start[size_t(rc.cell->framerow) + 1]++)] = rc;
     std::vector<wf_table_column> cols, joined, merged; // scratch of the frame rows' columns
+    // a row section merged into the one before is kept for the next row's columns
+    struct spare_section {
+        pdc_core *core;
+        wf_table_section *s = nullptr;
+        ~spare_section() { free_section(core, s); }
+    } spare{pg->core};
     wf_table_section *S = nullptr;
     for (int fr = 0; fr < f.nrows; ++fr) {
         const std::span<const row_cell> cells(byrow.data() + start[size_t(fr)],
                                               size_t(start[size_t(fr) + 1] - start[size_t(fr)]));
-        wf_table_section *T = section_of_row(pg, t, fr, cells, cols);
+        wf_table_section *T = section_of_row(pg, t, fr, cells, cols, spare.s);
         if (T == nullptr)
             continue;
         if (S == nullptr) {
@@ -350,7 +369,7 @@ void construct_frame_sections(const wf_page_state *pg, wf_table *t)
         }
         if (merge_columns(S, T, joined, merged)) {
             S->last = fr;
-            free_section(pg->core, T);
+            spare.s = T;
             continue;
         }
         close_section(pg->core, &f, S, fr - 1);

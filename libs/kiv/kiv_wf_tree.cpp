@@ -406,8 +406,13 @@ wf_rnode *wf_result_add_at(wf_page_result *res, wf_rnode *parent, uint32_t kind,
 
 void wf_split_list_node(wf_page_result *res, wf_rnode *list)
 {
+    size_t count = 0;
+    for (const wf_rnode *n = list->first; n != nullptr; n = n->next)
+        ++count;
     std::vector<wf_rnode *> words;
     std::vector<wf_list_word> marks;
+    words.reserve(count);
+    marks.reserve(count);
     for (wf_rnode *n = list->first; n != nullptr; n = n->next) {
         n->value = static_cast<int32_t>(n->word->marks);
         words.push_back(n);

@@ -102,10 +102,10 @@ struct wf_snip_cell {
 struct wf_snip_line {
     int count;
     int capacity;
-    wf_snippet **snips; // reading order; owned
+    wf_snippet **snips; // reading order; in the line store's arena
     int ncells;
     int cellcap;
-    wf_snip_cell **cells; // owned; entries may be null
+    wf_snip_cell **cells; // in the line store's arena; entries may be null
     int runstart;
 };
 

@@ -406,7 +406,8 @@ void close_zone(const wf_page_state *pg, wf_zone_state *zstate, wf_zone &t, cons
 // Boxes by their bounds in a grid of buckets, so that the boxes that may come near a rectangle
 // are found without a look at every box: a box is entered in every bucket its bounds cover
 // (bounds outside the grid fall into its edge buckets); boxes whose bounds are no usable
-// numbers are found by every query.
+// numbers are found by every query. A bucket is a list through one array of entries, in the
+// order of insertion (no allocation per bucket).
 class rect_grid
 {
   public:
@@ -414,20 +415,30 @@ class rect_grid
     rect_grid(const pdc_rectangle &all, double cw, double ch, size_t boxes)
     {
         if (frame_.set(all, cw, ch, boxes))
-            cells_.resize(frame_.cells());
+            cells_.assign(frame_.cells(), {-1, -1});
     }
 
     void insert(int id, const pdc_rectangle &r)
     {
-        if (cells_.empty() || !usable(r)) {
+        // past the entries an int can number, a box is found by every query (a query's callers
+        // hold what it finds against the box itself)
+        if (cells_.empty() || !usable(r) || entries_.size() + cells_.size() >= size_t(INT_MAX)) {
             always_.push_back(id);
             return;
         }
         int x0, y0, x1, y1;
         frame_.range(r, &x0, &y0, &x1, &y1);
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-                cells_[frame_.cell(x, y)].push_back(id);
+            for (int x = x0; x <= x1; ++x) {
+                bucket &b = cells_[frame_.cell(x, y)];
+                const int at = int(entries_.size());
+                entries_.push_back({id, -1});
+                if (b.last < 0)
+                    b.first = at;
+                else
+                    entries_[size_t(b.last)].next = at;
+                b.last = at;
+            }
     }
 
     // Calls f for every box whose bounds may come within margin of r (some more than once);
@@ -445,16 +456,23 @@ class rect_grid
                      &x1, &y1);
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                for (int id : cells_[frame_.cell(x, y)])
-                    f(id);
+                for (int e = cells_[frame_.cell(x, y)].first; e >= 0; e = entries_[size_t(e)].next)
+                    f(entries_[size_t(e)].id);
         return true;
     }
 
     static bool usable(const pdc_rectangle &r) { return wf_grid_frame::usable(r); }
 
   private:
+    struct bucket {
+        int first, last; // entries; -1 none
+    };
+    struct entry {
+        int id, next;
+    };
     wf_grid_frame frame_;
-    std::vector<std::vector<int>> cells_;
+    std::vector<bucket> cells_;
+    std::vector<entry> entries_;
     std::vector<int> always_;
 };
 

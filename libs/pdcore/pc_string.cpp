@@ -321,6 +321,12 @@ void kiv_pdc_us_putc(pdc_us *us, uint16_t unit)
     kiv_pdc_us_write(us, &unit, 1);
 }
 
+void kiv_pdc_us_reserve(pdc_us *us, size_t n)
+{
+    if (n > us->cap)
+        reserve(us, n, "pdc_us_reserve");
+}
+
 void kiv_pdc_us_concat(pdc_us *us, const pdc_us *other)
 {
     kiv_pdc_us_write(us, contents(other), other->len);

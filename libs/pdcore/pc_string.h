@@ -114,6 +114,9 @@ inline bool kiv_pdc_us_write_in_place(pdc_us *us, const uint16_t *units, size_t 
     return true;
 }
 void kiv_pdc_us_putc(pdc_us *us, uint16_t unit);
+// Makes room for n units in all, so that writes up to that length do not grow the string;
+// nothing changes when there is room (or after a raise that returned).
+void kiv_pdc_us_reserve(pdc_us *us, size_t n);
 void kiv_pdc_us_concat(pdc_us *us, const pdc_us *other); // other may be us itself
 void kiv_pdc_us_copy(pdc_us *us, const pdc_us *other);
 // Replaces the contents by n units of source from position (source may be us itself);

@@ -13,9 +13,11 @@
 
 #include "pi_limits.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 enum class rux_walk : int { path, whole };
 
@@ -36,24 +38,51 @@ template <class Key> class rux_walk_guard_of
     void leave(const Key &key, bool keyed = true)
     {
         if (keyed && kind_ == rux_walk::path)
-            keys_.erase(key);
+            erase(key);
         --depth_;
     }
     int depth() const { return depth_; }
     int max_depth() const { return max_depth_; }
-    bool seen(const Key &key) const { return keys_.count(key) != 0; }
+    bool seen(const Key &key) const
+    {
+        for (size_t i = 0; i < nsmall_; ++i)
+            if (small_[i] == key)
+                return true;
+        return !keys_.empty() && keys_.count(key) != 0;
+    }
 
   private:
     verdict enter(const Key &key, bool keyed)
     {
         if (depth_ >= max_depth_)
             return too_deep;
-        if (keyed && !keys_.insert(key).second)
-            return revisit;
+        if (keyed) {
+            if (seen(key))
+                return revisit;
+            if (nsmall_ < small_.size())
+                small_[nsmall_++] = key;
+            else
+                keys_.insert(key);
+        }
         ++depth_;
         return ok;
     }
 
+    void erase(const Key &key)
+    {
+        for (size_t i = 0; i < nsmall_; ++i)
+            if (small_[i] == key) {
+                if (i + 1 != nsmall_)
+                    small_[i] = std::move(small_[nsmall_ - 1]);
+                small_[--nsmall_] = Key{};
+                return;
+            }
+        keys_.erase(key);
+    }
+
+    // the first keys in place (a path walk is rarely deeper), the rest hashed
+    std::array<Key, 8> small_{};
+    size_t nsmall_ = 0;
     std::unordered_set<Key> keys_;
     int depth_ = 0;
     int max_depth_;

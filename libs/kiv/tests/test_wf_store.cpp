@@ -105,6 +105,64 @@ TEST_F(Store, MergedCellsAreRebasedAndStayInsideTheLine)
     EXPECT_EQ(M.cells[2]->first, 4);
 }
 
+// Stored lines keep their glyphs and cells however many lines a page has and however long
+// they are (the lines' arrays and cells are carved from the line store's blocks, a long line's
+// array from a block of its own), and a line merged into the last one after them all is whole.
+TEST_F(Store, ManyLinesOfEveryLengthKeepTheirGlyphsAndCells)
+{
+    constexpr int lines = 400, longest = 20000;
+    std::vector<std::pair<std::u16string, std::u16string>> cells;
+    for (int i = 0; i < lines; ++i) {
+        const size_t n = size_t(i % 300) / 2 + 1;
+        const std::u16string a(n, char16_t(u'a' + i % 26)), b(n + 1, char16_t(u'A' + i % 26));
+        const double y = 10000 - 20.0 * i;
+        feed(run(a, 100, y, 5, 10) + run(b, 100 + 5.0 * double(n) + 40, y, 5, 10));
+        cells.emplace_back(a, b);
+    }
+    feed(run(std::u16string(longest, u'z'), 100, 100, 5, 10));
+    finish();
+    feed(run(u"tail", 100 + 5.0 * longest + 1.25, 100, 5, 10));
+    finish();
+    ASSERT_EQ(ctx->nlines, lines + 1);
+    for (int i = 0; i < lines; ++i) {
+        SCOPED_TRACE(i);
+        const auto &[a, b] = cells[size_t(i)];
+        const wf_snip_line &L = ctx->lines[i];
+        EXPECT_EQ(line_text(i), a + b);
+        ASSERT_EQ(L.ncells, 2);
+        ASSERT_NE(L.cells[0], nullptr);
+        ASSERT_NE(L.cells[1], nullptr);
+        EXPECT_EQ(L.cells[0]->first, 0);
+        EXPECT_EQ(L.cells[0]->count, int(a.size()));
+        EXPECT_EQ(L.cells[1]->first, int(a.size()));
+        EXPECT_EQ(L.cells[1]->count, int(b.size()));
+    }
+    EXPECT_EQ(line_text(lines), std::u16string(longest, u'z') + u"tail");
+    const wf_snip_line &L = ctx->lines[lines];
+    ASSERT_GE(L.ncells, 1);
+    for (int c = 0; c < L.ncells; ++c)
+        if (L.cells[c] != nullptr)
+            EXPECT_LE(L.cells[c]->first + L.cells[c]->count, L.count);
+}
+
+// A line that every following line continues grows its arrays by doubling: the memory the
+// line store takes stays in proportion to the line, not to the square of its merges.
+TEST_F(Store, ALineContinuedManyTimesTakesMemoryInProportion)
+{
+    constexpr int n = 3000;
+    for (int i = 0; i < n; ++i) {
+        feed(run(std::u16string(1, char16_t(u'a' + i % 26)), 100 + 6.25 * i, 500, 5, 10));
+        finish();
+    }
+    ASSERT_EQ(ctx->nlines, 1);
+    EXPECT_EQ(line_text(0).size(), size_t(n));
+    size_t bytes = 0;
+    for (const auto &b : ctx->arena.blocks)
+        bytes += size_t(b.size);
+    // the glyph and cell pointers and the cells themselves, a few times over
+    EXPECT_LT(bytes, size_t(n) * (2 * sizeof(void *) + sizeof(wf_snip_cell)) * 8);
+}
+
 TEST_F(Store, BoxNormalisation)
 {
     // corners listed from the top right: two rotations make it normal

@@ -3,6 +3,7 @@
 #include "core_fixture.h"
 #include "pc_string.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -291,6 +292,43 @@ TEST_F(CoreTest, Utf16GrowthSteps)
     }
     EXPECT_EQ(us_str(us), expect);
     kiv_pdc_us_delete(us);
+}
+
+// Room made ahead keeps the text and takes the writes up to it without moving the buffer;
+// room already there (inline or on the heap) is kept as it is.
+TEST_F(CoreTest, Utf16ReserveKeepsTextAndTakesWritesInPlace)
+{
+    struct reserve_case {
+        size_t before, room;
+        uint32_t cap; // capacity after the reservation
+    };
+    const reserve_case cases[] = {{0, 10, 16},      {5, 16, 16},       {5, 17, 32}, {20, 20, 32},
+                                  {20, 1000, 1024}, {3, 40000, 49152}, {40, 33, 64}};
+    for (const reserve_case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " " << c.room);
+        pdc_us *us = kiv_pdc_us_new(core, nullptr, 0);
+        std::u16string expect;
+        auto put = [&](size_t n) {
+            while (expect.size() < n) {
+                auto u = static_cast<uint16_t>(0x41 + expect.size() % 26);
+                kiv_pdc_us_putc(us, u);
+                expect += static_cast<char16_t>(u);
+            }
+        };
+        put(c.before);
+        const uint32_t capbefore = us->cap;
+        kiv_pdc_us_reserve(us, c.room);
+        EXPECT_EQ(us->cap, std::max(capbefore, c.cap));
+        EXPECT_EQ(us_str(us), expect);
+        // the buffer itself (an empty string's contents are a static empty string)
+        auto buffer = [us] { return us->heap != nullptr ? us->heap : us->buf; };
+        const uint16_t *at = buffer();
+        put(std::max(c.room, c.before));
+        if (c.room > c.before)
+            EXPECT_EQ(buffer(), at);
+        EXPECT_EQ(us_str(us), expect);
+        kiv_pdc_us_delete(us);
+    }
 }
 
 TEST_F(CoreTest, Utf16SubstrOfItself)

@@ -5,6 +5,7 @@
 #include "rux_fixture.h"
 
 #include <cmath>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -380,6 +381,48 @@ TEST(WalkGuard, RefusesRevisitAndDepthAndUnwindsCleanly)
     EXPECT_FALSE(g.seen(1));
     rux_guard_scope again(g, 1);
     EXPECT_TRUE(again);
+}
+
+// Walks deeper than the keys the guard holds in place: every key entered is refused again at
+// every depth, a key left (in any order, from the held or the hashed part) can be entered again
+// on a path walk and not on a whole walk.
+TEST(WalkGuard, DeepWalksKeepEveryKey)
+{
+    struct walk_case {
+        rux_walk kind;
+        int keys;
+    };
+    for (const walk_case &c : {walk_case{rux_walk::path, 3}, walk_case{rux_walk::path, 40},
+                               walk_case{rux_walk::whole, 40}}) {
+        SCOPED_TRACE(c.keys);
+        rux_walk_guard g(100, c.kind);
+        std::vector<std::unique_ptr<rux_guard_scope>> scopes;
+        for (int k = 0; k < c.keys; ++k) {
+            scopes.push_back(std::make_unique<rux_guard_scope>(g, 1000 + 7 * k));
+            ASSERT_TRUE(*scopes.back());
+            for (int j = 0; j <= k; ++j) {
+                rux_guard_scope again(g, 1000 + 7 * j);
+                EXPECT_EQ(again.verdict(), rux_walk_guard::revisit) << j;
+            }
+            EXPECT_FALSE(g.seen(1000 + 7 * k + 1));
+        }
+        EXPECT_EQ(g.depth(), c.keys);
+        // leave the first, a middle and the last key, then all the rest
+        for (size_t at : {size_t(0), scopes.size() / 2, scopes.size() - 1})
+            scopes[at].reset();
+        for (size_t at : {size_t(0), scopes.size() / 2, scopes.size() - 1}) {
+            const int key = 1000 + 7 * int(at);
+            EXPECT_EQ(g.seen(key), c.kind == rux_walk::whole) << at;
+            rux_guard_scope again(g, key);
+            EXPECT_EQ(bool(again), c.kind == rux_walk::path) << at;
+        }
+        for (size_t at = 1; at + 1 < scopes.size(); ++at)
+            if (at != scopes.size() / 2)
+                EXPECT_TRUE(g.seen(1000 + 7 * int(at))) << at;
+        scopes.clear();
+        EXPECT_EQ(g.depth(), 0);
+        EXPECT_EQ(g.seen(1000 + 7), c.kind == rux_walk::whole && c.keys > 1);
+    }
 }
 
 TEST(WalkGuard, WholeWalkRemembersLeftKeys)

@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 using kivtest::RuxTest;
 
@@ -234,6 +235,80 @@ TEST_F(XrefTest, ObjectStreamsAndHybridFiles)
     ASSERT_EQ(open_fixture("hybrid.pdf", rux_repair_force), 0);
     EXPECT_EQ(kiv_rux_src_goto_obj(rux, 5), 0);
     EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_null);
+}
+
+// A file whose objects 4 and 5 lie in object stream 3 with pad spaces between them (the
+// stream's decoded size), flate-compressed or not, found through a cross-reference stream.
+std::string objstm_file(size_t pad, bool flate)
+{
+    const std::string first = "(before)", second = "(after the pad)";
+    const std::string body = first + std::string(pad + 1, ' ') + second;
+    const std::string head = "4 0 5 " + std::to_string(first.size() + pad + 1) + "\n";
+    std::string data = head + body;
+    std::string filter;
+    if (flate) {
+        uLongf n = compressBound(uLong(data.size()));
+        std::string packed(n, '\0');
+        EXPECT_EQ(compress(reinterpret_cast<Bytef *>(packed.data()), &n,
+                           reinterpret_cast<const Bytef *>(data.data()), uLong(data.size())),
+                  Z_OK);
+        packed.resize(n);
+        data = packed;
+        filter = " /Filter /FlateDecode";
+    }
+    std::string out = "%PDF-1.5\n";
+    std::vector<size_t> offs;
+    auto obj = [&](const std::string &dict, const std::string *stream) {
+        offs.push_back(out.size());
+        out += std::to_string(offs.size()) + " 0 obj\n" + dict;
+        if (stream != nullptr)
+            out += "\nstream\n" + *stream + "\nendstream";
+        out += "\nendobj\n";
+    };
+    obj("<< /Type /Catalog /Pages 2 0 R >>", nullptr);
+    obj("<< /Type /Pages /Kids [] /Count 0 >>", nullptr);
+    obj("<< /Type /ObjStm /N 2 /First " + std::to_string(head.size()) + " /Length " +
+            std::to_string(data.size()) + filter + " >>",
+        &data);
+    // rows of [type, 4-byte field, 2-byte field] for objects 0 to 6 (6: this stream)
+    std::string rows;
+    auto row = [&](int type, uint32_t a, uint16_t b) {
+        rows += char(type);
+        for (int k = 3; k >= 0; --k)
+            rows += char((a >> (8 * k)) & 0xFF);
+        rows += char(b >> 8);
+        rows += char(b & 0xFF);
+    };
+    const size_t xref_at = out.size();
+    row(0, 0, 0xFFFF);
+    for (size_t o : offs)
+        row(1, uint32_t(o), 0);
+    row(2, 3, 0);
+    row(2, 3, 1);
+    row(1, uint32_t(xref_at), 0);
+    offs.push_back(xref_at);
+    obj("<< /Type /XRef /Size 7 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) +
+            " >>",
+        &rows);
+    out += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return out;
+}
+
+// Small object streams are decoded in one pass, large ones (past a quarter megabyte) in two:
+// the objects read the same on either side of that size.
+TEST_F(XrefTest, ObjectStreamsOfEverySizeReadAlike)
+{
+    for (bool flate : {false, true})
+        for (size_t pad : {size_t(0), size_t(100), size_t(16 << 10), size_t(256 << 10) - 40,
+                           size_t(256 << 10), size_t(300000), size_t(3 << 20)}) {
+            SCOPED_TRACE(std::to_string(pad) + (flate ? " flate" : ""));
+            ASSERT_EQ(open(objstm_file(pad, flate)), 0);
+            EXPECT_EQ(kiv_rux_xref_get_type(rux, 5, -1), 2);
+            EXPECT_EQ(string_obj(5), "after the pad");
+            EXPECT_EQ(string_obj(4), "before");
+            kiv_rux_delete(rux);
+            rux = nullptr;
+        }
 }
 
 TEST_F(XrefTest, ReferencesToMissingObjectsReadAsNull)

@@ -173,47 +173,35 @@ void free_word_pool(const wf_page_state *pg, wf_word_list *wlist)
     p.free = nullptr;
 }
 
-void free_wsnip_arena(const wf_page_state *pg, wf_word_list *wlist)
+template <class T> void free_carve_arena(const wf_page_state *pg, wf_carve_arena<T> &a)
 {
-    wf_wsnip_arena &a = wlist->wsnips;
-    for (const wf_wsnip_block &b : a.blocks)
-        kiv_pdc_free(pg->core, b.entries);
+    for (const wf_carve_block<T> &b : a.blocks)
+        kiv_pdc_free(pg->core, b.items);
     a.blocks.clear();
     a.used = 0;
 }
 
-void free_text_store(const wf_page_state *pg, wf_word_list *wlist)
+// A place for n items in an arena whose blocks hold block items (a longer list gets a block of
+// its own); null after an exhaustion raise that returned.
+template <class T>
+T *carve(const wf_page_state *pg, wf_carve_arena<T> &a, size_t n, int block, const char *what)
 {
-    wf_text_store &t = wlist->texts;
-    for (const wf_text_block &b : t.blocks)
-        kiv_pdc_free(pg->core, b.units);
-    t.blocks.clear();
-    t.used = 0;
-}
-
-// A place for n units of word text in the word list's text store; null after an exhaustion
-// raise that returned.
-uint16_t *carve_text(const wf_page_state *pg, wf_word_list *wlist, size_t n)
-{
-    wf_text_store &t = wlist->texts;
     if (n == 0 || n > size_t(INT_MAX / 2)) {
-        kiv_pdc_error(pg->core, 1000, "wf_set_word_text", nullptr, nullptr, nullptr);
+        kiv_pdc_error(pg->core, 1000, what, nullptr, nullptr, nullptr);
         return nullptr;
     }
-    if (t.blocks.empty() || size_t(t.blocks.back().size - t.used) < n) {
-        t.blocks.reserve(t.blocks.size() + 1);
-        // a text longer than a block gets a block of its own
-        const int size = std::max(int(n), TEXT_BLOCK);
-        wf_text_block b{static_cast<uint16_t *>(kiv_pdc_malloc(
-                            pg->core, long(size) * long(sizeof(uint16_t)), "wf_set_word_text")),
-                        size};
-        if (b.units == nullptr)
+    if (a.blocks.empty() || size_t(a.blocks.back().size - a.used) < n) {
+        a.blocks.reserve(a.blocks.size() + 1);
+        const int size = std::max(int(n), block);
+        wf_carve_block<T> b{
+            static_cast<T *>(kiv_pdc_malloc(pg->core, long(size) * long(sizeof(T)), what)), size};
+        if (b.items == nullptr)
             return nullptr;
-        t.blocks.push_back(b);
-        t.used = 0;
+        a.blocks.push_back(b);
+        a.used = 0;
     }
-    uint16_t *p = t.blocks.back().units + t.used;
-    t.used += int(n);
+    T *p = a.blocks.back().items + a.used;
+    a.used += int(n);
     return p;
 }
 
@@ -246,7 +234,7 @@ bool write_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w, s
         // a text that grows often (words merged one after another) doubles its place
         const size_t cap =
             t.cap == 0 ? need : std::max(need, std::min(2 * size_t(t.cap), size_t(INT_MAX / 2)));
-        uint16_t *p = carve_text(pg, wlist, cap);
+        uint16_t *p = carve(pg, wlist->texts, cap, TEXT_BLOCK, "wf_set_word_text");
         if (p == nullptr)
             return false;
         if (at > 0)
@@ -264,11 +252,9 @@ bool write_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w, s
     return true;
 }
 
-void free_cells(pdc_core *core, wf_snip_cell **cells, int n)
-    // Room for n records of T from the line store's arena (uninitialised); null after a raise that
-    // returned. A request larger than a standard block gets a block of its own.
-    template <class T>
-    T *arena_take(pdc_core *core, wf_line_arena &a, size_t n, const char *tag)
+// Room for n records of T from the line store's arena (uninitialised); null after a raise that
+// returned. A request larger than a standard block gets a block of its own.
+template <class T> T *arena_take(pdc_core *core, wf_line_arena &a, size_t n, const char *tag)
 {
     static_assert(alignof(T) <= alignof(std::max_align_t));
     constexpr size_t align = alignof(std::max_align_t);
@@ -663,33 +649,16 @@ void wf_free_word_list(const wf_page_state *pg, wf_line_words *lwords, wf_word_l
     wlist->rtl_words = 0;
     lwords->fontruns.clear();
     free_word_pool(pg, wlist);
-    free_wsnip_arena(pg, wlist);
-    free_text_store(pg, wlist);
+    free_carve_arena(pg, wlist->wsnips);
+    free_carve_arena(pg, wlist->texts);
 }
 
 wf_word_snip *wf_alloc_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n)
 {
-    wf_wsnip_arena &a = wlist->wsnips;
-    if (n <= 0 || n > INT_MAX / 2) {
-        kiv_pdc_error(pg->core, 1000, "wf_alloc_word_snips", nullptr, nullptr, nullptr);
-        return nullptr;
-    }
-    if (a.blocks.empty() || a.blocks.back().size - a.used < n) {
-        a.blocks.reserve(a.blocks.size() + 1);
-        // a list longer than a block gets a block of its own
-        const int size = std::max(n, WSNIP_BLOCK);
-        wf_wsnip_block b{
-            static_cast<wf_word_snip *>(kiv_pdc_malloc(
-                pg->core, long(size) * long(sizeof(wf_word_snip)), "wf_alloc_word_snips")),
-            size};
-        if (b.entries == nullptr)
-            return nullptr;
-        a.blocks.push_back(b);
-        a.used = 0;
-    }
-    wf_word_snip *e = a.blocks.back().entries + a.used;
-    a.used += n;
-    std::memset(static_cast<void *>(e), 0, size_t(n) * sizeof(wf_word_snip));
+    wf_word_snip *e =
+        carve(pg, wlist->wsnips, n <= 0 ? 0 : size_t(n), WSNIP_BLOCK, "wf_alloc_word_snips");
+    if (e != nullptr)
+        std::memset(static_cast<void *>(e), 0, size_t(n) * sizeof(wf_word_snip));
     return e;
 }
 

@@ -10,20 +10,35 @@
 #include "pc_geom.h"
 #include "pc_string.h"
 
+#include <concepts>
 #include <cstdint>
 
 using wf_snippet = kiv_glyph;
 
-// A glyph's text read as the strings are (an empty text reads as one zero unit).
-inline size_t wf_us_len(const kiv_glyph_text &t) { return t.len; }
-inline const uint16_t *wf_us_ptr(const kiv_glyph_text &t)
+// A word's text: UTF-16 units carved from its word list's text store (kiv_wf_store.cpp), never
+// terminated; written through the word list (wf_set_word_text, wf_append_word_text).
+struct wf_word_text {
+    uint16_t *units; // null until first written
+    uint32_t len;    // units in use
+    uint32_t cap;    // units the carved place holds
+};
+
+// A glyph's or a word's text read as the strings are (an empty text reads as one zero unit).
+template <class T>
+concept wf_unit_text = std::same_as<T, kiv_glyph_text> || std::same_as<T, wf_word_text>;
+
+template <wf_unit_text T> inline size_t wf_us_len(const T &t) { return t.len; }
+template <wf_unit_text T> inline const uint16_t *wf_us_ptr(const T &t)
 {
     static const uint16_t empty = 0;
     return t.len == 0 ? &empty : t.units;
 }
-inline std::string wf_utf8(const kiv_glyph_text &t) { return wf_utf8(wf_us_ptr(t), wf_us_len(t)); }
+template <wf_unit_text T> inline std::string wf_utf8(const T &t)
+{
+    return wf_utf8(wf_us_ptr(t), wf_us_len(t));
+}
 // Two texts of the same units, none of them U+FFFD; asked for every new glyph (shadows).
-inline int wf_same_us_text(const kiv_glyph_text &a, const kiv_glyph_text &b)
+template <wf_unit_text T> inline int wf_same_us_text(const T &a, const T &b)
 {
     const size_t n = a.len;
     if (n == 0 || n != b.len)
@@ -119,32 +134,6 @@ struct wf_word_snip {
     int8_t kind;   // 1: gives one character to the word, 2 otherwise
 };
 static_assert(sizeof(wf_word_snip) == 48, "a word's glyph entry grows only on purpose");
-
-// A word's text: UTF-16 units carved from its word list's text store (kiv_wf_store.cpp), never
-// terminated; written through the word list (wf_set_word_text, wf_append_word_text).
-struct wf_word_text {
-    uint16_t *units; // null until first written
-    uint32_t len;    // units in use
-    uint32_t cap;    // units the carved place holds
-};
-inline size_t wf_us_len(const wf_word_text &t) { return t.len; }
-inline const uint16_t *wf_us_ptr(const wf_word_text &t)
-{
-    static const uint16_t empty = 0;
-    return t.len == 0 ? &empty : t.units;
-}
-inline std::string wf_utf8(const wf_word_text &t) { return wf_utf8(wf_us_ptr(t), wf_us_len(t)); }
-// Two texts of the same units, none of them U+FFFD.
-inline int wf_same_us_text(const wf_word_text &a, const wf_word_text &b)
-{
-    const size_t n = a.len;
-    if (n == 0 || n != b.len)
-        return 0;
-    for (size_t i = 0; i < n; ++i)
-        if (a.units[i] != b.units[i] || a.units[i] == 0xFFFD)
-            return 0;
-    return 1;
-}
 
 // The linear part (a, b, c, d) of a rotation matrix: a word keeps its last glyph's, and no stage
 // reads the translation of it.

@@ -12,30 +12,20 @@
 using wf_word_block = wf_block<wf_word_slot>;
 using wf_word_pool = wf_pool<wf_word_slot>;
 
-// The words' snippet lists, carved one after the other from blocks that the word list owns
-// until it is freed (a list that grows moves to a new place; the old one stays until then).
-struct wf_wsnip_block {
-    wf_word_snip *entries; // core allocator
+// Items carved one after the other from blocks that the word list owns until it is freed (a
+// list that grows moves to a new place; the old one stays until then): the words' snippet lists
+// and their texts (UTF-16 units).
+template <class T> struct wf_carve_block {
+    T *items; // core allocator
     int size;
 };
 
-struct wf_wsnip_arena {
-    std::vector<wf_wsnip_block> blocks;
-    int used = 0; // entries used of the last block
+template <class T> struct wf_carve_arena {
+    std::vector<wf_carve_block<T>> blocks;
+    int used = 0; // items used of the last block
 };
-
-// The words' texts, carved one after the other from blocks of UTF-16 units that the word list
-// owns until it is freed (a text that outgrows its place moves to a new one; the old one stays
-// until then).
-struct wf_text_block {
-    uint16_t *units; // core allocator
-    int size;
-};
-
-struct wf_text_store {
-    std::vector<wf_text_block> blocks;
-    int used = 0; // units used of the last block
-};
+using wf_wsnip_arena = wf_carve_arena<wf_word_snip>;
+using wf_text_store = wf_carve_arena<uint16_t>;
 
 // Words: the state of forming the words of one line.
 struct wf_line_words {

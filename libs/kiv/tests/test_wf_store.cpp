@@ -602,13 +602,13 @@ TEST_F(Store, AWordTakingManyOthersGrowsItsSnippetListByDoubling)
     EXPECT_GE(a->snipcap, n);
     EXPECT_LE(a->snipcap, 2 * n);
     long entries = 0;
-    for (const wf_wsnip_block &b : ctx->wsnips.blocks)
+    for (const auto &b : ctx->wsnips.blocks)
         entries += b.size;
     // copying the list at every step would need n * n / 2 entries
     EXPECT_LE(entries, 8L * n);
     // the same for the text, which moves out of its block when it outgrows it
     long units = 0;
-    for (const wf_text_block &b : ctx->texts.blocks)
+    for (const auto &b : ctx->texts.blocks)
         units += b.size;
     EXPECT_LE(units, 8L * n);
     for (int i = 1; i < n; ++i)

@@ -272,7 +272,10 @@ template <class T> T *arena_take(pdc_core *core, wf_line_arena &a, size_t n, con
             a.blocks.push_back({b, int(bytes)});
             return reinterpret_cast<T *>(b);
         }
-        const int size = a.grow == 0 ? ARENA_BLOCK_FIRST : std::min(2 * a.grow, ARENA_BLOCK_MAX);
+        // the next block doubles the last one, and holds the request whole
+        int size = a.grow == 0 ? ARENA_BLOCK_FIRST : std::min(2 * a.grow, ARENA_BLOCK_MAX);
+        while (size_t(size) < bytes)
+            size = std::min(2 * size, ARENA_BLOCK_MAX);
         auto *b = static_cast<char *>(kiv_pdc_malloc(core, long(size), tag));
         if (b == nullptr)
             return nullptr;

@@ -145,6 +145,22 @@ TEST_F(Store, ManyLinesOfEveryLengthKeepTheirGlyphsAndCells)
             EXPECT_LE(L.cells[c]->first + L.cells[c]->count, L.count);
 }
 
+// Lines longer than the line store's next block but short of a block of their own: each gets
+// room for all its glyphs, the first line of a page as well as a later one.
+TEST_F(Store, LinesLongerThanTheNextBlockKeepAllTheirGlyphs)
+{
+    const int lengths[] = {1000, 2500, 10, 4000, 3000, 600};
+    int i = 0;
+    for (int n : lengths) {
+        feed(run(std::u16string(size_t(n), char16_t(u'a' + i)), 100, 10000 - 20.0 * i, 5, 10));
+        finish();
+        ++i;
+    }
+    ASSERT_EQ(ctx->nlines, i);
+    for (int k = 0; k < i; ++k)
+        EXPECT_EQ(line_text(k), std::u16string(size_t(lengths[k]), char16_t(u'a' + k))) << k;
+}
+
 // A line that every following line continues grows its arrays by doubling: the memory the
 // line store takes stays in proportion to the line, not to the square of its merges.
 TEST_F(Store, ALineContinuedManyTimesTakesMemoryInProportion)

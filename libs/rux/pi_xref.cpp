@@ -196,41 +196,11 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
     if (first < 0)
         rux_fail_format(rux, UNIT, 25);
 
-    // Decoded once into a buffer while it stays small (nearly every object stream: the copy to
-    // its exact size costs little); a larger one is decoded twice, once to learn the size, once
-    // into a buffer of exactly that size, so that it is never held twice while a growing buffer
-    // is copied.
+    // Decoded twice: once to learn the size, once into a buffer of exactly that size, so a large
+    // object stream is never held twice while a growing buffer is copied.
     int64_t budget = std::min(rux_limit::objstm_data, rux_limit::objstm_cache - x->cached_bytes);
     int64_t size = 0;
-    bool whole = false;
-    {
-        constexpr int64_t small = 256 << 10;
-        std::vector<unsigned char> buf(static_cast<size_t>(std::min<int64_t>(small, 16 << 10)));
-        kiv_rux_src_goto_obj(rux, cosid);
-        istream_owner is{kiv_rux_istr_open(rux, 0)};
-        if (is.is == nullptr)
-            rux_fail_format(rux, UNIT, 26);
-        int64_t at = 0;
-        for (;;) {
-            if (at == static_cast<int64_t>(buf.size())) {
-                if (at >= small)
-                    break;
-                buf.resize(static_cast<size_t>(std::min<int64_t>(2 * at, small)));
-            }
-            int got = kiv_rux_istr_read(is.is, buf.data() + at,
-                                        static_cast<int>(static_cast<int64_t>(buf.size()) - at));
-            if (got <= 0) {
-                whole = true;
-                break;
-            }
-            at += got;
-            if (at > budget)
-                rux_fail_limit(rux, "objstm_data", static_cast<long long>(at));
-        }
-        if (whole)
-            os->data.assign(buf.begin(), buf.begin() + at);
-    }
-    for (int pass = 0; pass < 2 && !whole; ++pass) {
+    for (int pass = 0; pass < 2; ++pass) {
         unsigned char *into = pass == 0 ? nullptr : os->data.data();
         kiv_rux_src_goto_obj(rux, cosid);
         istream_owner is{kiv_rux_istr_open(rux, 0)};

@@ -151,6 +151,8 @@ struct istream_owner {
     ~istream_owner() { kiv_rux_istr_close(is); }
 };
 
+rux_objstm *cos_decode(rux_context *rux, int cosid);
+
 rux_objstm *cos_load(rux_context *rux, int cosid, int num)
 {
     rux_xref *x = rux->xref;
@@ -164,8 +166,37 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
         }
         return static_cast<rux_objstm *>(c);
     }
+    if (auto it = x->broken_objstms.find(cosid); it != x->broken_objstms.end()) {
+        kiv_rux_src_recover(rux);
+        kiv_pdc_error_again(rux->core, it->second.first, it->second.second.c_str());
+        throw pdc_exception{};
+    }
+    // An object stream that cannot be read is read once: its error is kept for every later
+    // request (each object of a large broken stream would otherwise decode it all again), once
+    // the table is complete. A failure that met a stream being loaded already (one inside
+    // another, a chain too deep from there) belongs to the caller's path and is not kept.
+    if (x->building || rux_src_rebuilding(rux))
+        return cos_decode(rux, cosid);
+    const int64_t refused = x->objstm_refused;
+    rux_objstm *os = nullptr;
+    if (kiv_pdc_try(rux->core, [&] { os = cos_decode(rux, cosid); })) {
+        const int err = kiv_pdc_get_errnum(rux->core);
+        if (err != 1000 && x->objstm_refused == refused) // out of memory may pass
+            x->broken_objstms.try_emplace(cosid, err, kiv_pdc_get_errmsg(rux->core));
+        kiv_pdc_rethrow(rux->core);
+        throw pdc_exception{};
+    }
+    return os;
+}
+
+// Decodes object stream cosid and puts it in the cache.
+rux_objstm *cos_decode(rux_context *rux, int cosid)
+{
+    rux_xref *x = rux->xref;
     // An object stream whose own dictionary leads back into it, or a long chain of them.
     rux_guard_scope loading(x->loading, cosid);
+    if (loading.verdict() != rux_walk_guard::ok)
+        ++x->objstm_refused;
     if (loading.verdict() == rux_walk_guard::revisit)
         rux_fail_format(rux, UNIT, 20);
     if (loading.verdict() == rux_walk_guard::too_deep)
@@ -200,6 +231,7 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
     // object stream is never held twice while a growing buffer is copied.
     int64_t budget = std::min(rux_limit::objstm_data, rux_limit::objstm_cache - x->cached_bytes);
     int64_t size = 0;
+    ++x->objstm_decodes;
     for (int pass = 0; pass < 2; ++pass) {
         unsigned char *into = pass == 0 ? nullptr : os->data.data();
         kiv_rux_src_goto_obj(rux, cosid);
@@ -365,6 +397,7 @@ void kiv_rux_src_reset_cache(rux_context *rux)
         return;
     auto cache = std::move(rux->xref->cache);
     rux->xref->cache.clear();
+    rux->xref->broken_objstms.clear();
     for (auto &[num, obj] : cache)
         (*static_cast<const rux_rtti *const *>(obj))->destroy(rux, obj);
 }

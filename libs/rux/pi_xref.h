@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Kind record of a cached object; the first member of every cached object points to one.
@@ -66,6 +67,11 @@ struct rux_xref {
     std::vector<rux_trailer> trailers; // found by a rebuild
     bool building = true;              // references are not checked while set
     int64_t cached_bytes = 0;
+    // Object streams that could not be read, with the error raised (number, message); emptied
+    // with the cache.
+    std::unordered_map<int, std::pair<int, std::string>> broken_objstms;
+    int64_t objstm_decodes = 0; // object streams decoded (both passes count as one)
+    int64_t objstm_refused = 0; // loads refused as already under way or nested too deep
     // object streams being loaded (one whose dictionary leads back into it, or a long chain)
     rux_walk_guard loading{rux_limit::objstm_load_depth};
     std::vector<int> xs_ids; // cross-reference streams read

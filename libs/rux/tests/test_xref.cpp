@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -309,6 +310,116 @@ TEST_F(XrefTest, ObjectStreamsOfEverySizeReadAlike)
             kiv_rux_delete(rux);
             rux = nullptr;
         }
+}
+
+// A file of two flate-compressed object streams, 3 and 4, of `per` string objects each (numbers
+// 5 on: stream 3's first, then stream 4's) padded to a few kilobytes apiece, found through a
+// cross-reference stream. `damage` breaks stream 3: "beyond" puts its last object past the data,
+// "name" puts a name in its table, "first" takes /First away.
+std::string two_objstm_file(int per, const std::string &damage)
+{
+    auto stream_of = [&](int from, bool broken) {
+        std::string head, body;
+        for (int i = 0; i < per; ++i) {
+            int64_t off = static_cast<int64_t>(body.size());
+            if (broken && damage == "beyond" && i == per - 1)
+                off += 1 << 20;
+            head += std::to_string(from + i) + " ";
+            head +=
+                broken && damage == "name" && i == per / 2 ? "/Name " : std::to_string(off) + " ";
+            body += "(object " + std::to_string(from + i) + ")" + std::string(40, ' ');
+        }
+        head += "\n";
+        const std::string data = head + body;
+        uLongf n = compressBound(uLong(data.size()));
+        std::string packed(n, '\0');
+        EXPECT_EQ(compress(reinterpret_cast<Bytef *>(packed.data()), &n,
+                           reinterpret_cast<const Bytef *>(data.data()), uLong(data.size())),
+                  Z_OK);
+        packed.resize(n);
+        const std::string first =
+            broken && damage == "first" ? "" : " /First " + std::to_string(head.size());
+        return std::make_pair("<< /Type /ObjStm /N " + std::to_string(per) + first + " /Length " +
+                                  std::to_string(packed.size()) + " /Filter /FlateDecode >>",
+                              packed);
+    };
+    std::string out = "%PDF-1.5\n";
+    std::vector<size_t> offs;
+    auto obj = [&](const std::string &dict, const std::string *stream) {
+        offs.push_back(out.size());
+        out += std::to_string(offs.size()) + " 0 obj\n" + dict;
+        if (stream != nullptr)
+            out += "\nstream\n" + *stream + "\nendstream";
+        out += "\nendobj\n";
+    };
+    obj("<< /Type /Catalog /Pages 2 0 R >>", nullptr);
+    obj("<< /Type /Pages /Kids [] /Count 0 >>", nullptr);
+    const auto a = stream_of(5, true), b = stream_of(5 + per, false);
+    obj(a.first, &a.second);
+    obj(b.first, &b.second);
+    std::string rows;
+    auto row = [&](int type, uint32_t f2, uint16_t f3) {
+        rows += char(type);
+        for (int k = 3; k >= 0; --k)
+            rows += char((f2 >> (8 * k)) & 0xFF);
+        rows += char(f3 >> 8);
+        rows += char(f3 & 0xFF);
+    };
+    const size_t xref_at = out.size();
+    row(0, 0, 0xFFFF);
+    for (size_t o : offs)
+        row(1, uint32_t(o), 0);
+    for (int i = 0; i < 2 * per; ++i)
+        row(2, i < per ? 3 : 4, uint16_t(i % per));
+    row(1, uint32_t(xref_at), 0);
+    const int size = 5 + 2 * per + 1;
+    obj("<< /Type /XRef /Size " + std::to_string(size) + " /W [1 4 2] /Root 1 0 R /Length " +
+            std::to_string(rows.size()) + " >>",
+        &rows);
+    out += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return out;
+}
+
+// An object stream that cannot be read is decoded at most once however many of its objects are
+// asked for, each request raising the error of the first; its neighbour's objects all read, from
+// one decoding. Objects are asked for by turns from the two streams.
+TEST_F(XrefTest, BrokenObjectStreamIsDecodedOnce)
+{
+    const int per = 200;
+    struct Case {
+        const char *damage;
+        int64_t decodes; // both streams
+        bool broken;
+    };
+    for (const Case &c : {Case{"", 2, false}, Case{"beyond", 2, true}, Case{"name", 2, true},
+                          Case{"first", 1, true}}) {
+        SCOPED_TRACE(c.damage);
+        ASSERT_EQ(open(two_objstm_file(per, c.damage)), 0) << kiv_pdc_get_errmsg(core);
+        ASSERT_FALSE(rebuilt());
+        ASSERT_EQ(kiv_rux_xref_get_type(rux, 5, -1), 2);
+        std::string first_error;
+        int errors = 0;
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < per; ++i) {
+                for (int num : {5 + i, 5 + per + i}) {
+                    const std::string got = string_obj(num);
+                    if (num < 5 + per && c.broken) {
+                        ASSERT_EQ(got.rfind("error ", 0), 0u) << num << ": " << got;
+                        const std::string msg = got + " " + kiv_pdc_get_errmsg(core);
+                        if (first_error.empty())
+                            first_error = msg;
+                        EXPECT_EQ(msg, first_error) << num;
+                        ++errors;
+                    } else {
+                        ASSERT_EQ(got, "object " + std::to_string(num));
+                    }
+                }
+            }
+        EXPECT_EQ(errors, c.broken ? 2 * per : 0);
+        EXPECT_EQ(rux->xref->objstm_decodes, c.decodes);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
 }
 
 TEST_F(XrefTest, ReferencesToMissingObjectsReadAsNull)

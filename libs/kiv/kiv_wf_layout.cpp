@@ -329,11 +329,9 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
         }
         if (!std::isfinite(h))
             h = 0;
-        auto *cell = static_cast<wf_row_cell *>(
-            kiv_pdc_malloc(pg->core, sizeof(wf_row_cell), "wf_initalize_lb_layout"));
+        wf_row_cell *cell = wf_take_row_cell(f);
         if (cell == nullptr)
             return;
-        *cell = wf_row_cell{};
         cell->kind = 2;
         cell->framerow = cell->column = -1;
         cell->expansion = m * h;
@@ -355,17 +353,14 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
         cell->box.c[3] = {nb.c[3].x + vx[3] * t2x, nb.c[3].y + vy[3] * t1y};
         auto *row = static_cast<wf_row *>(
             kiv_pdc_malloc(pg->core, sizeof(wf_row), "wf_initalize_lb_layout"));
-        if (row == nullptr) {
-            kiv_pdc_free(pg->core, cell);
+        if (row == nullptr)
             return;
-        }
         *row = wf_row{};
         row->kind = 2;
         row->framerow = z->number;
         row->matrix = orient(z);
         if (!wf_reserve(pg->core, row->cells, row->cellcap, 0, "wf_initalize_lb_layout",
                         WF_LINE_FIRST)) {
-            kiv_pdc_free(pg->core, cell);
             kiv_pdc_free(pg->core, row);
             return;
         }

@@ -27,12 +27,20 @@ struct wf_row_cell {
 };
 
 // A table input row: embedded in every strip (kind 1), one per zone in the layout grid (kind 2).
+// Its cell array is its own; the cells are the finder's (wf_row_cell_pool).
 struct wf_row {
     int kind;
     int framerow;      // -1 until placed; a layout row starts with its zone number here
     pdc_matrix matrix; // a, b, c, d of the orientation, e = f = 0
     int cellcap, ncells;
-    wf_row_cell **cells; // owned
+    wf_row_cell **cells; // the array owned
+};
+
+// The cells of a page's strip and layout rows: carved from blocks that the finder frees with the
+// page (a page makes one for every word of its strips and every zone), never freed one by one.
+struct wf_row_cell_pool {
+    std::vector<wf_row_cell *> blocks; // from the core's allocator
+    int size = 0, used = 0;            // of the last block
 };
 
 // A list of rows that does not own them.
@@ -123,6 +131,7 @@ struct wf_ls_finder {
     wf_table *layout;   // the page's layout table record, made by table building; none before
     double layoutangle; // radians, from the page /Rotate
     pdc_matrix layoutmatrix;
+    wf_row_cell_pool cellpool; // the cells of the strips' and layout rows
 };
 
 // Strips and zones: the finder, made when word formation starts.

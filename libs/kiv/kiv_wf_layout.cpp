@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <set>
 #include <tuple>
 #include <vector>
 
@@ -724,7 +723,7 @@ class combine_candidates
             if (wf_zone_live(z) && z->layouttype == 2)
                 stacked_.push_back(j);
         }
-        std::stable_sort(stacked_.begin(), stacked_.end(), [this](int a, int b) {
+        wf_stable_sort(stacked_.begin(), stacked_.end(), [this](int a, int b) {
             return stack_key(f_->zones[a]) < stack_key(f_->zones[b]);
         });
         usable_ = true;
@@ -746,6 +745,7 @@ class combine_candidates
     bool start(int ia, const wf_box &E)
     {
         cand_.clear();
+        sorted_ = true;
         ia_ = ia;
         crowded_ = false;
         if (!usable_ || !finite_box(E))
@@ -806,9 +806,28 @@ class combine_candidates
         return !crowded_;
     }
 
-    // The candidates, in array order (retired zones may linger: the scan skips them).
-    const std::set<int> &candidates() const { return cand_; }
-    void retired(int j) { cand_.erase(j); }
+    // The next candidate from j on in the direction of the scan (dir > 0: the least at or
+    // after j, else n; otherwise the greatest before or at j, else -1). Retired zones may
+    // linger: the scan skips them.
+    int next(int j, int dir, int n)
+    {
+        if (!sorted_) {
+            std::sort(cand_.begin(), cand_.end());
+            sorted_ = true;
+        }
+        if (dir > 0) {
+            auto it = std::lower_bound(cand_.begin(), cand_.end(), j);
+            return it == cand_.end() ? n : *it;
+        }
+        auto it = std::upper_bound(cand_.begin(), cand_.end(), j);
+        return it == cand_.begin() ? -1 : *std::prev(it);
+    }
+    void retired(int j)
+    {
+        auto it = std::find(cand_.begin(), cand_.end(), j);
+        if (it != cand_.end())
+            cand_.erase(it);
+    }
 
   private:
     static constexpr double TOL = 1.5; // the point of contact, and room for rounding
@@ -820,7 +839,9 @@ class combine_candidates
         stamp_[size_t(j)] = tick_;
         if (crowded_)
             return;
-        cand_.insert(j);
+        // each zone is taken once a start (stamped): the list holds no zone twice
+        sorted_ = sorted_ && (cand_.empty() || cand_.back() < j);
+        cand_.push_back(j);
         // near most zones at once (a crowded spot): the scan over all of them costs less
         if (cand_.size() > 64 && cand_.size() * 16 > size_t(f_->nzones))
             crowded_ = true;
@@ -904,7 +925,8 @@ class combine_candidates
     bool usable_ = false;
     int ia_ = -1;
     int x0_ = 0, y0_ = 0, x1_ = -1, y1_ = -1; // the buckets taken for the current zone
-    std::set<int> cand_;
+    std::vector<int> cand_;                   // the candidates; in order when sorted_
+    bool sorted_ = true;
     bool crowded_ = false; // too many: the current zone scans all zones
 };
 
@@ -930,19 +952,12 @@ void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zon
         // Zones that cannot be absorbed are stepped over: the candidates change only when E
         // grows.
         bool all = !index.start(ia, E);
-        const std::set<int> &cand = index.candidates();
         int j = 0, dir = 1;
         bool merged = false, grew = false;
         for (;;) {
             if (!all) {
                 // the next candidate from j on in the direction of the scan
-                if (dir > 0) {
-                    auto it = cand.lower_bound(j);
-                    j = it == cand.end() ? n : *it;
-                } else {
-                    auto it = cand.upper_bound(j);
-                    j = it == cand.begin() ? -1 : *std::prev(it);
-                }
+                j = index.next(j, dir, n);
             }
             if (j < 0 || j >= n) {
                 if (!merged)

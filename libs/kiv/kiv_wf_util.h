@@ -73,6 +73,24 @@ template <class T, class C> void wf_cocktail(T *items, int count, C compare)
     }
 }
 
+// std::stable_sort asks for a buffer at every call, however short the range: short ranges are
+// sorted by insertion instead. comp must be a strict weak order (as for std::stable_sort); both
+// then give the one stable order.
+template <class It, class Cmp> void wf_stable_sort(It first, It last, Cmp comp)
+{
+    if (last - first > 32) {
+        std::stable_sort(first, last, comp);
+        return;
+    }
+    for (It i = first; i != last; ++i) {
+        auto v = std::move(*i);
+        It j = i;
+        for (; j != first && comp(v, *(j - 1)); --j)
+            *j = std::move(*(j - 1));
+        *j = std::move(v);
+    }
+}
+
 // A comparison of the shape the word and row orders use: items of lower group first; then by
 // level `r` within a tolerance, min(h_a, h_b): a level higher by more goes first; otherwise by
 // `x` ascending, then (with by_level) the higher level first; else the two are equal. The

@@ -10,7 +10,8 @@
 #include <cmath>
 #include <vector>
 
-struct wf_table; // table record of a zone (tables)
+struct wf_table;         // table record of a zone (tables)
+struct wf_table_scratch; // the table engine's working arrays (tables)
 struct struct_node;
 struct pdc_vtr;
 
@@ -131,7 +132,8 @@ struct wf_ls_finder {
     wf_table *layout;   // the page's layout table record, made by table building; none before
     double layoutangle; // radians, from the page /Rotate
     pdc_matrix layoutmatrix;
-    wf_row_cell_pool cellpool; // the cells of the strips' and layout rows
+    wf_row_cell_pool cellpool;                // the cells of the strips' and layout rows
+    wf_table_scratch *tablescratch = nullptr; // kept for the page's tables; made on first use
 };
 
 // Strips and zones: the finder, made when word formation starts.

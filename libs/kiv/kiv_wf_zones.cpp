@@ -88,6 +88,7 @@ void wf_stop_ls_finder(wf_ls_finder *f)
     wf_row_list_free(f->core, &f->layoutrows);
     for (wf_row_cell *b : f->cellpool.blocks)
         kiv_pdc_free(f->core, b);
+    wf_table_free_scratch(f->tablescratch);
     delete f;
 }
 
@@ -757,9 +758,9 @@ void wf_sort_words_by_font(wf_word **words, int count)
         }
     }
     if (weak)
-        std::stable_sort(
-            keys.begin(), keys.end(),
-            [&compare](const font_key &x, const font_key &y) { return compare(x, y) < 0; });
+        wf_stable_sort(keys.begin(), keys.end(), [&compare](const font_key &x, const font_key &y) {
+            return compare(x, y) < 0;
+        });
     else
         wf_cocktail(keys.data(), count, compare);
     for (int i = 0; i < count; ++i)

@@ -17,6 +17,8 @@ wf_row_cell *wf_take_row_cell(wf_ls_finder *f);
 // Frees a table record's frame and row list and the record itself (core allocator; the table
 // engine's, kiv_wf_tables.h: a zone owns its table).
 void wf_table_delete(pdc_core *core, wf_table *t);
+// Frees the table engine's working arrays (null: nothing).
+void wf_table_free_scratch(wf_table_scratch *s);
 // Turns a zone back into page orientation (mask 1: the page rotation).
 void wf_back_rotate_zone(const wf_page_state *ctx, uint32_t mask, wf_zone *z);
 

@@ -711,7 +711,7 @@ class combine_candidates
             // buckets about as large as a typical grown zone
             if (!frame_.set(all, wf_median(ws), wf_median(hs), ws.size()))
                 return;
-            cells_.assign(frame_.cells(), {-1, -1});
+            buckets_.reset(frame_.cells());
             for (int j = 0; j < n; ++j)
                 if (wf_zone_live(f_->zones[j]) &&
                     (always_.empty() || !std::binary_search(always_.begin(), always_.end(), j)))
@@ -776,7 +776,7 @@ class combine_candidates
     {
         if (!finite_box(E))
             return false;
-        if (cells_.empty())
+        if (buckets_.empty())
             return !crowded_;
         pdc_rectangle e;
         wf_get_box_bounds(&E, &e);
@@ -795,8 +795,7 @@ class combine_candidates
                     x = x1_; // buckets already taken
                     continue;
                 }
-                for (int e = cells_[frame_.cell(x, y)].first; e >= 0; e = entries_[size_t(e)].next)
-                    take(entries_[size_t(e)].id);
+                buckets_.each(frame_.cell(x, y), [this](int id) { take(id); });
             }
         }
         x0_ = x0;
@@ -886,23 +885,15 @@ class combine_candidates
     {
         int x0, y0, x1, y1;
         frame_.range(grown_[size_t(j)], &x0, &y0, &x1, &y1);
-        if (entries_.size() + frame_.cells() >= size_t(INT_MAX)) {
+        if (buckets_.full(frame_.cells())) {
             // past the entries an int can number: a candidate of every zone
             if (!std::binary_search(always_.begin(), always_.end(), j))
                 always_.insert(std::lower_bound(always_.begin(), always_.end(), j), j);
             return;
         }
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                bucket &b = cells_[frame_.cell(x, y)];
-                const int at = int(entries_.size());
-                entries_.push_back({j, -1});
-                if (b.last < 0)
-                    b.first = at;
-                else
-                    entries_[size_t(b.last)].next = at;
-                b.last = at;
-            }
+            for (int x = x0; x <= x1; ++x)
+                buckets_.append(frame_.cell(x, y), j);
     }
 
     wf_ls_finder *f_;
@@ -912,15 +903,7 @@ class combine_candidates
     std::vector<int> stacked_;    // live zones stacked in a layout column, by column and row
     std::vector<unsigned> stamp_; // the zone whose candidates last took a zone
     unsigned tick_ = 0;
-    // a bucket is a list through entries_, in the order of entry
-    struct bucket {
-        int first, last; // entries; -1 none
-    };
-    struct entry {
-        int id, next;
-    };
-    std::vector<bucket> cells_;
-    std::vector<entry> entries_;
+    wf_bucket_lists buckets_;
     wf_grid_frame frame_;
     bool usable_ = false;
     int ia_ = -1;

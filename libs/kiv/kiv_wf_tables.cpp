@@ -6,7 +6,9 @@
 #include "kiv_wf_util.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -778,12 +780,16 @@ std::vector<wf_zone *> layout_row_zones(const wf_zone_state *zstate, const wf_ta
     for (int i = 0; i < fin->nzones; ++i)
         if (fin->zones[i]->number >= 0)
             live.push_back(fin->zones[i]);
-    std::unordered_map<const wf_row *, int> at;
+    // each layout row's first position in the list, found by a search of the rows by address
+    // (one array instead of a hash node per row)
+    std::vector<std::pair<uintptr_t, int>> at(size_t(std::max(fin->layoutrows.count, 0)));
     for (int i = 0; i < fin->layoutrows.count; ++i)
-        at.emplace(fin->layoutrows.rows[i], i);
+        at[size_t(i)] = {reinterpret_cast<uintptr_t>(fin->layoutrows.rows[i]), i};
+    std::sort(at.begin(), at.end());
     for (int i = 0; i < t->rows.count; ++i) {
-        auto it = at.find(t->rows.rows[i]);
-        if (it != at.end() && size_t(it->second) < live.size())
+        const uintptr_t key = reinterpret_cast<uintptr_t>(t->rows.rows[i]);
+        auto it = std::lower_bound(at.begin(), at.end(), std::pair<uintptr_t, int>{key, INT_MIN});
+        if (it != at.end() && it->first == key && size_t(it->second) < live.size())
             out[size_t(i)] = live[size_t(it->second)];
     }
     return out;

@@ -255,6 +255,52 @@ struct wf_grid_frame {
     }
 };
 
+// The buckets of a grid (wf_grid_frame), each a list of ids in the order of entry, all through
+// one array of entries (no allocation per bucket). An id entered into many buckets takes an
+// entry in each; full() says when another entry could no longer be numbered.
+class wf_bucket_lists
+{
+  public:
+    // ncells empty buckets (none: no grid), the entries gone
+    void reset(size_t ncells)
+    {
+        heads_.assign(ncells, {-1, -1});
+        entries_.clear();
+    }
+    bool empty() const { return heads_.empty(); }
+    // whether n more entries would pass what an int can number
+    bool full(size_t n) const { return entries_.size() + n >= size_t(INT_MAX); }
+
+    void append(size_t cell, int id)
+    {
+        head &b = heads_[cell];
+        const int at = int(entries_.size());
+        entries_.push_back({id, -1});
+        if (b.last < 0)
+            b.first = at;
+        else
+            entries_[size_t(b.last)].next = at;
+        b.last = at;
+    }
+
+    // Calls f with every id of the bucket, in the order of entry.
+    template <class F> void each(size_t cell, F f) const
+    {
+        for (int e = heads_[cell].first; e >= 0; e = entries_[size_t(e)].next)
+            f(entries_[size_t(e)].id);
+    }
+
+  private:
+    struct head {
+        int first, last; // entries; -1 none
+    };
+    struct entry {
+        int id, next;
+    };
+    std::vector<head> heads_;
+    std::vector<entry> entries_;
+};
+
 // The median of a non-empty list (the list is reordered).
 inline double wf_median(std::vector<double> &v)
 {

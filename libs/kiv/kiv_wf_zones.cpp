@@ -438,30 +438,22 @@ class rect_grid
     rect_grid(const pdc_rectangle &all, double cw, double ch, size_t boxes)
     {
         if (frame_.set(all, cw, ch, boxes))
-            cells_.assign(frame_.cells(), {-1, -1});
+            buckets_.reset(frame_.cells());
     }
 
     void insert(int id, const pdc_rectangle &r)
     {
         // past the entries an int can number, a box is found by every query (a query's callers
         // hold what it finds against the box itself)
-        if (cells_.empty() || !usable(r) || entries_.size() + cells_.size() >= size_t(INT_MAX)) {
+        if (buckets_.empty() || !usable(r) || buckets_.full(frame_.cells())) {
             always_.push_back(id);
             return;
         }
         int x0, y0, x1, y1;
         frame_.range(r, &x0, &y0, &x1, &y1);
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                bucket &b = cells_[frame_.cell(x, y)];
-                const int at = int(entries_.size());
-                entries_.push_back({id, -1});
-                if (b.last < 0)
-                    b.first = at;
-                else
-                    entries_[size_t(b.last)].next = at;
-                b.last = at;
-            }
+            for (int x = x0; x <= x1; ++x)
+                buckets_.append(frame_.cell(x, y), id);
     }
 
     // Calls f for every box whose bounds may come within margin of r (some more than once);
@@ -472,35 +464,34 @@ class rect_grid
             return false;
         for (int id : always_)
             f(id);
-        if (cells_.empty())
+        if (buckets_.empty())
             return true;
         int x0, y0, x1, y1;
         frame_.range({r.llx - margin, r.lly - margin, r.urx + margin, r.ury + margin}, &x0, &y0,
                      &x1, &y1);
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                for (int e = cells_[frame_.cell(x, y)].first; e >= 0; e = entries_[size_t(e)].next)
-                    f(entries_[size_t(e)].id);
+                buckets_.each(frame_.cell(x, y), f);
         return true;
     }
 
     static bool usable(const pdc_rectangle &r) { return wf_grid_frame::usable(r); }
 
   private:
-    struct bucket {
-        int first, last; // entries; -1 none
-    };
-    struct entry {
-        int id, next;
-    };
     wf_grid_frame frame_;
-    std::vector<bucket> cells_;
-    std::vector<entry> entries_;
+    wf_bucket_lists buckets_;
     std::vector<int> always_;
 };
 
 // The grid for boxes like the strips' bounds: their extent and median size.
-rect_grid strip_grid(const std::vector<pdc_rectangle> &bounds)
+struct grid_shape {
+    pdc_rectangle all;
+    double cw, ch;
+    size_t boxes;
+    rect_grid make() const { return rect_grid(all, cw, ch, boxes); }
+};
+
+grid_shape strip_grid(const std::vector<pdc_rectangle> &bounds)
 {
     pdc_rectangle all{};
     std::vector<double> ws, hs;
@@ -515,9 +506,9 @@ rect_grid strip_grid(const std::vector<pdc_rectangle> &bounds)
         hs.push_back(r.ury - r.lly);
     }
     if (ws.empty())
-        return rect_grid({0, 0, 0, 0}, 1, 1, 0);
+        return {{0, 0, 0, 0}, 1, 1, 0};
     const double cw = wf_median(ws) + 2.0, ch = wf_median(hs) + 2.0; // boxes a point apart meet
-    return rect_grid(all, cw, ch, ws.size());
+    return {all, cw, ch, ws.size()};
 }
 
 } // namespace
@@ -549,10 +540,11 @@ int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
     // Only the strips and zones whose bounds come within a point of the grown zone can stop a
     // join: they are found from grids of buckets and held against it in the order of the scan
     // over all of them (the first strip that stops the join may mark superscripts).
-    rect_grid sgrid = strip_grid(bounds);
+    const grid_shape shape = strip_grid(bounds);
+    rect_grid sgrid = shape.make();
     for (int k = 0; k < n; ++k)
         sgrid.insert(k, bounds[size_t(k)]);
-    rect_grid zgrid = strip_grid(bounds);
+    rect_grid zgrid = shape.make();
     int zones_entered = 0;
     std::vector<unsigned> stamp(size_t(n) + size_t(f->nzones) + 1, 0);
     unsigned tick = 0;

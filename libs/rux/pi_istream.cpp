@@ -664,8 +664,9 @@ struct flate_stage : rux_istream {
     {
         mode = by_request;
         auto *r = dynamic_cast<raw_stage *>(lower);
-        const bool safe = r != nullptr && r->crypt == nullptr && r->off >= 0 && r->remaining >= 0 &&
-                          r->remaining <= kiv_rux_src_get_props(rux)->filesize - r->off;
+        const rux_props *props = kiv_rux_src_get_props(rux);
+        const bool safe = r != nullptr && props != nullptr && r->crypt == nullptr && r->off >= 0 &&
+                          r->remaining >= 0 && r->remaining <= props->filesize - r->off;
         const int64_t off = safe ? r->off : 0;
         const int64_t remaining = safe ? r->remaining : 0;
         int n = lower->read(in, CHUNK);

@@ -295,6 +295,17 @@ inline void transform(const pdc_matrix &m, double x, double y, double &xt, doubl
     yt = x * m.b + y * m.d + m.f;
 }
 
+// std::hypot(dx, dy): along an axis, where hypot(d, 0) is fabs(d) (for a finite d, so that
+// not-a-number keeps its sign), without the library call
+inline double width_of(double dx, double dy)
+{
+    if (dy == 0 && std::isfinite(dx))
+        return std::fabs(dx);
+    if (dx == 0 && std::isfinite(dy))
+        return std::fabs(dy);
+    return std::hypot(dx, dy);
+}
+
 inline bool in_list(const kiv_box_list &list, double x, double y)
 {
     return !list.empty() && kiv_bl_contains(&list, x, y) >= 0;
@@ -345,7 +356,7 @@ bool get_glyph(kiv_page_run &r)
             transform(m, r.pos - step + own, ty, ex, ey);
         gr.end = {ex, ey};
         transform(m, r.vertical ? 0 : r.pos, r.vertical ? r.pos : ty, gr.next.x, gr.next.y);
-        gr.width = std::hypot(ex - x, ey - y);
+        gr.width = width_of(ex - x, ey - y);
         gr.separator = 0;
         gr.marks = 0;
         gr.rotated = 0;

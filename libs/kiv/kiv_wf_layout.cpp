@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <set>
 #include <tuple>
 #include <vector>
 
@@ -329,11 +328,9 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
         }
         if (!std::isfinite(h))
             h = 0;
-        auto *cell = static_cast<wf_row_cell *>(
-            kiv_pdc_malloc(pg->core, sizeof(wf_row_cell), "wf_initalize_lb_layout"));
+        wf_row_cell *cell = wf_take_row_cell(f);
         if (cell == nullptr)
             return;
-        *cell = wf_row_cell{};
         cell->kind = 2;
         cell->framerow = cell->column = -1;
         cell->expansion = m * h;
@@ -355,17 +352,14 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
         cell->box.c[3] = {nb.c[3].x + vx[3] * t2x, nb.c[3].y + vy[3] * t1y};
         auto *row = static_cast<wf_row *>(
             kiv_pdc_malloc(pg->core, sizeof(wf_row), "wf_initalize_lb_layout"));
-        if (row == nullptr) {
-            kiv_pdc_free(pg->core, cell);
+        if (row == nullptr)
             return;
-        }
         *row = wf_row{};
         row->kind = 2;
         row->framerow = z->number;
         row->matrix = orient(z);
         if (!wf_reserve(pg->core, row->cells, row->cellcap, 0, "wf_initalize_lb_layout",
                         WF_LINE_FIRST)) {
-            kiv_pdc_free(pg->core, cell);
             kiv_pdc_free(pg->core, row);
             return;
         }
@@ -717,7 +711,7 @@ class combine_candidates
             // buckets about as large as a typical grown zone
             if (!frame_.set(all, wf_median(ws), wf_median(hs), ws.size()))
                 return;
-            cells_.assign(frame_.cells(), {-1, -1});
+            buckets_.reset(frame_.cells());
             for (int j = 0; j < n; ++j)
                 if (wf_zone_live(f_->zones[j]) &&
                     (always_.empty() || !std::binary_search(always_.begin(), always_.end(), j)))
@@ -729,7 +723,7 @@ class combine_candidates
             if (wf_zone_live(z) && z->layouttype == 2)
                 stacked_.push_back(j);
         }
-        std::stable_sort(stacked_.begin(), stacked_.end(), [this](int a, int b) {
+        wf_stable_sort(stacked_.begin(), stacked_.end(), [this](int a, int b) {
             return stack_key(f_->zones[a]) < stack_key(f_->zones[b]);
         });
         usable_ = true;
@@ -751,6 +745,7 @@ class combine_candidates
     bool start(int ia, const wf_box &E)
     {
         cand_.clear();
+        sorted_ = true;
         ia_ = ia;
         crowded_ = false;
         if (!usable_ || !finite_box(E))
@@ -781,7 +776,7 @@ class combine_candidates
     {
         if (!finite_box(E))
             return false;
-        if (cells_.empty())
+        if (buckets_.empty())
             return !crowded_;
         pdc_rectangle e;
         wf_get_box_bounds(&E, &e);
@@ -800,8 +795,7 @@ class combine_candidates
                     x = x1_; // buckets already taken
                     continue;
                 }
-                for (int e = cells_[frame_.cell(x, y)].first; e >= 0; e = entries_[size_t(e)].next)
-                    take(entries_[size_t(e)].id);
+                buckets_.each(frame_.cell(x, y), [this](int id) { take(id); });
             }
         }
         x0_ = x0;
@@ -811,9 +805,28 @@ class combine_candidates
         return !crowded_;
     }
 
-    // The candidates, in array order (retired zones may linger: the scan skips them).
-    const std::set<int> &candidates() const { return cand_; }
-    void retired(int j) { cand_.erase(j); }
+    // The next candidate from j on in the direction of the scan (dir > 0: the least at or
+    // after j, else n; otherwise the greatest before or at j, else -1). Retired zones may
+    // linger: the scan skips them.
+    int next(int j, int dir, int n)
+    {
+        if (!sorted_) {
+            std::sort(cand_.begin(), cand_.end());
+            sorted_ = true;
+        }
+        if (dir > 0) {
+            auto it = std::lower_bound(cand_.begin(), cand_.end(), j);
+            return it == cand_.end() ? n : *it;
+        }
+        auto it = std::upper_bound(cand_.begin(), cand_.end(), j);
+        return it == cand_.begin() ? -1 : *std::prev(it);
+    }
+    void retired(int j)
+    {
+        auto it = std::find(cand_.begin(), cand_.end(), j);
+        if (it != cand_.end())
+            cand_.erase(it);
+    }
 
   private:
     static constexpr double TOL = 1.5; // the point of contact, and room for rounding
@@ -825,7 +838,9 @@ class combine_candidates
         stamp_[size_t(j)] = tick_;
         if (crowded_)
             return;
-        cand_.insert(j);
+        // each zone is taken once a start (stamped): the list holds no zone twice
+        sorted_ = sorted_ && (cand_.empty() || cand_.back() < j);
+        cand_.push_back(j);
         // near most zones at once (a crowded spot): the scan over all of them costs less
         if (cand_.size() > 64 && cand_.size() * 16 > size_t(f_->nzones))
             crowded_ = true;
@@ -870,23 +885,15 @@ class combine_candidates
     {
         int x0, y0, x1, y1;
         frame_.range(grown_[size_t(j)], &x0, &y0, &x1, &y1);
-        if (entries_.size() + frame_.cells() >= size_t(INT_MAX)) {
+        if (buckets_.full(frame_.cells())) {
             // past the entries an int can number: a candidate of every zone
             if (!std::binary_search(always_.begin(), always_.end(), j))
                 always_.insert(std::lower_bound(always_.begin(), always_.end(), j), j);
             return;
         }
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                bucket &b = cells_[frame_.cell(x, y)];
-                const int at = int(entries_.size());
-                entries_.push_back({j, -1});
-                if (b.last < 0)
-                    b.first = at;
-                else
-                    entries_[size_t(b.last)].next = at;
-                b.last = at;
-            }
+            for (int x = x0; x <= x1; ++x)
+                buckets_.append(frame_.cell(x, y), j);
     }
 
     wf_ls_finder *f_;
@@ -896,20 +903,13 @@ class combine_candidates
     std::vector<int> stacked_;    // live zones stacked in a layout column, by column and row
     std::vector<unsigned> stamp_; // the zone whose candidates last took a zone
     unsigned tick_ = 0;
-    // a bucket is a list through entries_, in the order of entry
-    struct bucket {
-        int first, last; // entries; -1 none
-    };
-    struct entry {
-        int id, next;
-    };
-    std::vector<bucket> cells_;
-    std::vector<entry> entries_;
+    wf_bucket_lists buckets_;
     wf_grid_frame frame_;
     bool usable_ = false;
     int ia_ = -1;
     int x0_ = 0, y0_ = 0, x1_ = -1, y1_ = -1; // the buckets taken for the current zone
-    std::set<int> cand_;
+    std::vector<int> cand_;                   // the candidates; in order when sorted_
+    bool sorted_ = true;
     bool crowded_ = false; // too many: the current zone scans all zones
 };
 
@@ -935,19 +935,12 @@ void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zon
         // Zones that cannot be absorbed are stepped over: the candidates change only when E
         // grows.
         bool all = !index.start(ia, E);
-        const std::set<int> &cand = index.candidates();
         int j = 0, dir = 1;
         bool merged = false, grew = false;
         for (;;) {
             if (!all) {
                 // the next candidate from j on in the direction of the scan
-                if (dir > 0) {
-                    auto it = cand.lower_bound(j);
-                    j = it == cand.end() ? n : *it;
-                } else {
-                    auto it = cand.upper_bound(j);
-                    j = it == cand.begin() ? -1 : *std::prev(it);
-                }
+                j = index.next(j, dir, n);
             }
             if (j < 0 || j >= n) {
                 if (!merged)

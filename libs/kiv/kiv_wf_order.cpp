@@ -423,8 +423,8 @@ void wf_sort_words(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *
     for (int z = 0; z < fin->nzones; ++z)
         if (fin->zones[z]->number >= 0)
             zones.push_back(fin->zones[z]);
-    std::stable_sort(zones.begin(), zones.end(),
-                     [](const wf_zone *a, const wf_zone *b) { return a->number < b->number; });
+    wf_stable_sort(zones.begin(), zones.end(),
+                   [](const wf_zone *a, const wf_zone *b) { return a->number < b->number; });
     const auto zone_of = [&zones](int64_t number) -> const wf_zone * {
         auto it = std::partition_point(zones.begin(), zones.end(),
                                        [&](const wf_zone *z) { return z->number < number; });

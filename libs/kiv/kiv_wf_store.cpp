@@ -158,7 +158,14 @@ wf_word_slot *take_word_slot(const wf_page_state *pg, wf_word_list *wlist)
         p.left = n;
     }
     const wf_word_block &b = p.blocks.back();
-    return b.slots + (b.size - p.left--);
+    wf_word_slot *s = b.slots + (b.size - p.left--);
+    if (p.left > 1) {
+        // the next word of the line is written soon: fetch its lines meanwhile
+        const char *next = reinterpret_cast<const char *>(s + 1);
+        for (size_t off = 0; off < sizeof(wf_word_slot); off += 64)
+            __builtin_prefetch(next + off, 1, 3);
+    }
+    return s;
 }
 
 // Word storage goes back to the heap at the end of the page: kept for the next page it would
@@ -425,7 +432,7 @@ wf_snippet *wf_copy_snip_as(const wf_page_state *pg, wf_line_store *lstore, cons
     if (slot == nullptr)
         return nullptr;
     wf_snippet *s = &slot->snip;
-    *s = *glyph;
+    wf_copy_record(s, glyph);
     if (text != glyph->text.units || n != glyph->text.len)
         kiv_glyph_text_set(s->text, text, n);
     if (n > 0 && pg->strlogg)
@@ -436,7 +443,8 @@ wf_snippet *wf_copy_snip_as(const wf_page_state *pg, wf_line_store *lstore, cons
 
 kiv_glyph wf_separator_glyph(const wf_page_state *pg, const wf_word_snip &e, uint16_t sep)
 {
-    kiv_glyph g = *e.snip;
+    kiv_glyph g;
+    wf_copy_record(&g, e.snip);
     kiv_glyph_text_set(g.text, &sep, 1);
     wf_snip_copy_rules(pg, &g);
     g.width = 0;
@@ -658,10 +666,24 @@ void wf_free_word_list(const wf_page_state *pg, wf_line_words *lwords, wf_word_l
 
 wf_word_snip *wf_alloc_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n)
 {
-    wf_word_snip *e =
-        carve(pg, wlist->wsnips, n <= 0 ? 0 : size_t(n), WSNIP_BLOCK, "wf_alloc_word_snips");
+    wf_word_snip *e = wf_take_word_snips(pg, wlist, n);
     if (e != nullptr)
         std::memset(static_cast<void *>(e), 0, size_t(n) * sizeof(wf_word_snip));
+    return e;
+}
+
+wf_word_snip *wf_take_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n)
+{
+    wf_word_snip *e =
+        carve(pg, wlist->wsnips, n <= 0 ? 0 : size_t(n), WSNIP_BLOCK, "wf_alloc_word_snips");
+    if (e != nullptr) {
+        // the next word's list follows in the same block: fetch a few of its entries meanwhile
+        const wf_carve_block<wf_word_snip> &b = wlist->wsnips.blocks.back();
+        const int ahead = std::min(b.size - wlist->wsnips.used, 6);
+        const char *next = reinterpret_cast<const char *>(b.items + wlist->wsnips.used);
+        for (size_t off = 0; off < size_t(std::max(ahead, 0)) * sizeof(wf_word_snip); off += 64)
+            __builtin_prefetch(next + off, 1, 3);
+    }
     return e;
 }
 
@@ -672,7 +694,7 @@ void wf_create_word(const wf_page_state *pg, wf_word_list *wlist, wf_word **out)
     if (slot == nullptr)
         return;
     wf_word *w = &slot->word;
-    *w = wf_word{};
+    wf_zero_record(w);
     w->index = w->chain = w->row = w->column = -1;
     *out = w;
 }

@@ -6,7 +6,9 @@
 #include "kiv_wf_util.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -116,28 +118,54 @@ struct row_cell {
     wf_row_cell *cell;
 };
 
-std::vector<row_cell> cells_in_order(const wf_table_data &d)
+void cells_in_order(const wf_table_data &d, std::vector<row_cell> &v)
 {
     size_t n = 0;
     for (int i = 0; i < d.count; ++i)
         n += size_t(std::max(d.rows[i]->ncells, 0));
-    std::vector<row_cell> v;
+    v.clear();
     v.reserve(n);
     for (int i = 0; i < d.count; ++i)
         for (int k = 0; k < d.rows[i]->ncells; ++k)
             if (d.rows[i]->cells[k] != nullptr)
                 v.push_back({d.rows[i], d.rows[i]->cells[k]});
-    return v;
+}
+
+} // namespace
+
+// Working arrays of the frame steps, kept from one table of a page to the next (each step
+// fills what it uses before it reads it; no step calls another while it holds them).
+struct wf_table_scratch {
+    std::vector<row_cell> all, open, byrow;
+    std::vector<int> start;
+    std::vector<wf_table_column> cols, joined, merged;
+};
+
+void wf_table_free_scratch(wf_table_scratch *s) { delete s; }
+
+namespace
+{
+
+// The page's working arrays, or the caller's own where there is no finder.
+wf_table_scratch &scratch_of(wf_zone_state *zstate, wf_table_scratch &own)
+{
+    if (zstate == nullptr || zstate->finder == nullptr)
+        return own;
+    if (zstate->finder->tablescratch == nullptr)
+        zstate->finder->tablescratch = new wf_table_scratch;
+    return *zstate->finder->tablescratch;
 }
 
 // Frame rows grown from seed cells. A cell once placed in a frame row stays there, and one
 // that does not lie in the area never will: the seed search goes on where it stopped, and each
 // growing pass walks the cells not yet placed, in the same order as all cells.
-void construct_frame_rows(const wf_page_state *pg, wf_table *t, const pdc_rectangle &area)
+void construct_frame_rows(const wf_page_state *pg, wf_table *t, const pdc_rectangle &area,
+                          wf_table_scratch &sc)
 {
     wf_table_frame &f = t->frame;
-    const std::vector<row_cell> all = cells_in_order(t->rows);
-    std::vector<row_cell> open;
+    std::vector<row_cell> &all = sc.all, &open = sc.open;
+    cells_in_order(t->rows, all);
+    open.clear();
     open.reserve(all.size());
     for (const row_cell &rc : all)
         if (rc.cell->framerow < 0)
@@ -264,6 +292,16 @@ bool find_column_in_row(int fr, int number, wf_table *t, std::span<const row_cel
 
 bool by_llx(const wf_table_column &a, const wf_table_column &b) { return a.llx < b.llx; }
 
+// Columns by left edge, stably (an edge that is no number leaves the order to the library's sort).
+void sort_by_llx(std::vector<wf_table_column> &v)
+{
+    if (std::all_of(v.begin(), v.end(),
+                    [](const wf_table_column &c) { return !std::isnan(c.llx); }))
+        wf_stable_sort(v.begin(), v.end(), by_llx);
+    else
+        std::stable_sort(v.begin(), v.end(), by_llx);
+}
+
 // All columns of frame row fr, left to right, from that row's cells. The section is the spare
 // one (a section merged into its predecessor, not closed) when there is one.
 wf_table_section *section_of_row(const wf_page_state *pg, wf_table *t, int fr,
@@ -287,7 +325,7 @@ wf_table_section *section_of_row(const wf_page_state *pg, wf_table *t, int fr,
     while (int(cols.size()) < WF_TABLE_MAX_COLUMNS &&
            find_column_in_row(fr, int(cols.size()), t, cells, &c))
         cols.push_back(c);
-    std::stable_sort(cols.begin(), cols.end(), by_llx);
+    sort_by_llx(cols);
     for (const wf_table_column &col : cols)
         add_column(pg->core, s, col);
     return s;
@@ -300,7 +338,7 @@ bool merge_columns(wf_table_section *S, wf_table_section *T, std::vector<wf_tabl
 {
     all.assign(S->columns, S->columns + S->ncolumns);
     all.insert(all.end(), T->columns, T->columns + T->ncolumns);
-    std::stable_sort(all.begin(), all.end(), by_llx);
+    sort_by_llx(all);
     const bool onetwo =
         (S->ncolumns == 1 && T->ncolumns == 2) || (S->ncolumns == 2 && T->ncolumns == 1);
     merged.clear();
@@ -332,23 +370,26 @@ bool merge_columns(wf_table_section *S, wf_table_section *T, std::vector<wf_tabl
     return true;
 }
 
-void construct_frame_sections(const wf_page_state *pg, wf_table *t)
+void construct_frame_sections(const wf_page_state *pg, wf_table *t, wf_table_scratch &sc)
 {
     wf_table_frame &f = t->frame;
     // The cells of each frame row, in row and cell order (a stable sort by frame row): the
     // column search of a frame row walks its own cells instead of the whole table's.
-    const std::vector<row_cell> all = cells_in_order(t->rows);
-    std::vector<int> start(size_t(std::max(f.nrows, 0)) + 2, 0);
+    std::vector<row_cell> &all = sc.all, &byrow = sc.byrow;
+    cells_in_order(t->rows, all);
+    std::vector<int> &start = sc.start;
+    start.assign(size_t(std::max(f.nrows, 0)) + 2, 0);
     for (const row_cell &rc : all)
         if (rc.cell->framerow >= 0 && rc.cell->framerow < f.nrows)
             ++start[size_t(rc.cell->framerow) + 2];
     for (size_t i = 2; i < start.size(); ++i)
         start[i] += start[i - 1];
-    std::vector<row_cell> byrow(size_t(start.back()));
+    byrow.resize(size_t(start.back()));
     for (const row_cell &rc : all)
         if (rc.cell->framerow >= 0 && rc.cell->framerow < f.nrows)
             byrow[size_t(start[size_t(rc.cell->framerow) + 1]++)] = rc;
-    std::vector<wf_table_column> cols, joined, merged; // scratch of the frame rows' columns
+    // scratch of the frame rows' columns
+    std::vector<wf_table_column> &cols = sc.cols, &joined = sc.joined, &merged = sc.merged;
     // a row section merged into the one before is kept for the next row's columns
     struct spare_section {
         pdc_core *core;
@@ -739,12 +780,16 @@ std::vector<wf_zone *> layout_row_zones(const wf_zone_state *zstate, const wf_ta
     for (int i = 0; i < fin->nzones; ++i)
         if (fin->zones[i]->number >= 0)
             live.push_back(fin->zones[i]);
-    std::unordered_map<const wf_row *, int> at;
+    // each layout row's first position in the list, found by a search of the rows by address
+    // (one array instead of a hash node per row)
+    std::vector<std::pair<uintptr_t, int>> at(size_t(std::max(fin->layoutrows.count, 0)));
     for (int i = 0; i < fin->layoutrows.count; ++i)
-        at.emplace(fin->layoutrows.rows[i], i);
+        at[size_t(i)] = {reinterpret_cast<uintptr_t>(fin->layoutrows.rows[i]), i};
+    std::sort(at.begin(), at.end());
     for (int i = 0; i < t->rows.count; ++i) {
-        auto it = at.find(t->rows.rows[i]);
-        if (it != at.end() && size_t(it->second) < live.size())
+        const uintptr_t key = reinterpret_cast<uintptr_t>(t->rows.rows[i]);
+        auto it = std::lower_bound(at.begin(), at.end(), std::pair<uintptr_t, int>{key, INT_MIN});
+        if (it != at.end() && it->first == key && size_t(it->second) < live.size())
             out[size_t(i)] = live[size_t(it->second)];
     }
     return out;
@@ -931,10 +976,11 @@ void build_spanning_grids(const wf_page_state *pg, wf_word_list *wlist, wf_zone_
     }
 }
 
-int layout_steps(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_table *t)
+int layout_steps(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, wf_table *t,
+                 wf_table_scratch &sc)
 {
     wf_table_frame &f = t->frame;
-    construct_frame_sections(pg, t);
+    construct_frame_sections(pg, t, sc);
     if (t->depth == 0 || (t->depth == 1 && pg->set.layoutdetect >= 3 && t->kind != 2)) {
         wf_update_layout_cell_index(zstate, t);
         row_continuation(zstate, t);
@@ -1095,9 +1141,12 @@ int wf_table_construct_frame(const wf_page_state *pg, wf_word_list *wlist, wf_zo
     wf_table_frame &f = t->frame;
     const bool layout = (t->flags & WF_TABLE_LAYOUT) != 0;
     pdc_rectangle area = pg->pagearea;
+    wf_table_scratch own;
+    wf_table_scratch &sc = scratch_of(zstate, own);
     if (pg->splitboxes_usable && layout && t->depth == 0) {
         for (const pdc_rectangle &sb : pg->set.splitboxes)
-            construct_frame_rows(pg, t, {sb.llx - 5.0, sb.lly - 5.0, sb.urx + 5.0, sb.ury + 5.0});
+            construct_frame_rows(pg, t, {sb.llx - 5.0, sb.lly - 5.0, sb.urx + 5.0, sb.ury + 5.0},
+                                 sc);
     } else {
         auto normal = [](const pdc_rectangle &r) {
             return pdc_rectangle{std::min(r.llx, r.urx), std::min(r.lly, r.ury),
@@ -1114,15 +1163,15 @@ int wf_table_construct_frame(const wf_page_state *pg, wf_word_list *wlist, wf_zo
         }
         if (t->rows.count > 1)
             wf_sort_rows_YX(t->rows.rows, t->rows.count);
-        construct_frame_rows(pg, t, area);
+        construct_frame_rows(pg, t, area, sc);
     }
     if (f.nrows > WF_TABLE_MAX_FRAME_ROWS)
         return 0;
     if (layout)
-        return layout_steps(pg, wlist, zstate, t);
+        return layout_steps(pg, wlist, zstate, t, sc);
     if (f.nrows <= minrows)
         return 0;
-    construct_frame_sections(pg, t);
+    construct_frame_sections(pg, t, sc);
     bool square = false;
     int multi = 0;
     for (int i = 0; i < f.nsections; ++i) {

@@ -11,9 +11,35 @@
 #include "pc_string.h"
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 using wf_snippet = kiv_glyph;
+
+// A record of plain data copied or zeroed 16 bytes at a time in straight-line code. A whole
+// record assigned at once becomes a string instruction (rep movs, rep stos), whose start costs
+// more than the copy itself; glyph and word records are copied and cleared once each.
+template <class T> inline void wf_copy_record(T *dst, const T *src)
+{
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % 16 == 0);
+    auto *d = reinterpret_cast<unsigned char *>(dst);
+    const auto *s = reinterpret_cast<const unsigned char *>(src);
+    [ d, s ]<size_t... k>(std::index_sequence<k...>)
+    {
+        (__builtin_memcpy(d + 16 * k, s + 16 * k, 16), ...);
+    }
+    (std::make_index_sequence<sizeof(T) / 16>{});
+}
+// All bytes zero: the value-initialized record for one whose members are numbers and pointers.
+template <class T> inline void wf_zero_record(T *dst)
+{
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % 16 == 0);
+    auto *d = reinterpret_cast<unsigned char *>(dst);
+    [d]<size_t... k>(std::index_sequence<k...>) { (__builtin_memset(d + 16 * k, 0, 16), ...); }
+    (std::make_index_sequence<sizeof(T) / 16>{});
+}
 
 // A word's text: UTF-16 units carved from its word list's text store (kiv_wf_store.cpp), never
 // terminated; written through the word list (wf_set_word_text, wf_append_word_text).
@@ -236,10 +262,13 @@ inline int wf_is_dropcap_ratio(const wf_page_state *ctx, double size, double oth
 {
     if (other == 0)
         return 0;
-    const double r = size / other;
-    if (other > ctx->set.small_size_limit)
-        return r >= ctx->set.dropcapratio;
-    return r >= 0.75 * ctx->set.dropcapratio;
+    const double t =
+        other > ctx->set.small_size_limit ? ctx->set.dropcapratio : 0.75 * ctx->set.dropcapratio;
+    // Neighbours of one size, nearly every pair: with 0 < other and size <= other the rounded
+    // quotient is at most 1, below any threshold above 1, and needs no division.
+    if (t > 1 && other > 0 && size <= other)
+        return 0;
+    return size / other >= t;
 }
 inline int wf_has_custom_attribute(const wf_page_state *ctx, uint32_t mask)
 {

@@ -73,6 +73,24 @@ template <class T, class C> void wf_cocktail(T *items, int count, C compare)
     }
 }
 
+// std::stable_sort asks for a buffer at every call, however short the range: short ranges are
+// sorted by insertion instead. comp must be a strict weak order (as for std::stable_sort); both
+// then give the one stable order.
+template <class It, class Cmp> void wf_stable_sort(It first, It last, Cmp comp)
+{
+    if (last - first > 32) {
+        std::stable_sort(first, last, comp);
+        return;
+    }
+    for (It i = first; i != last; ++i) {
+        auto v = std::move(*i);
+        It j = i;
+        for (; j != first && comp(v, *(j - 1)); --j)
+            *j = std::move(*(j - 1));
+        *j = std::move(v);
+    }
+}
+
 // A comparison of the shape the word and row orders use: items of lower group first; then by
 // level `r` within a tolerance, min(h_a, h_b): a level higher by more goes first; otherwise by
 // `x` ascending, then (with by_level) the higher level first; else the two are equal. The
@@ -93,74 +111,87 @@ inline bool wf_band_order(const std::vector<wf_band_item> &v, bool by_level,
 {
     const int n = int(v.size());
     order.resize(size_t(n));
+    // The keys of both sorts side by side: a dense rank of the group (groups compared once
+    // here, not at every comparison), the band once known, the level and the position.
+    struct key {
+        int group, band, at;
+        double r, x;
+    };
+    std::vector<key> k(static_cast<size_t>(n));
+    bool onegroup = true;
     for (int i = 0; i < n; ++i) {
         const wf_band_item &it = v[size_t(i)];
         if (!std::isfinite(it.r) || !std::isfinite(it.x) || !std::isfinite(it.h) || !(it.h >= 0))
             return false;
-        order[size_t(i)] = i;
+        k[size_t(i)] = {0, 0, i, it.r, it.x};
+        onegroup = onegroup && std::equal(it.group, it.group + 4, v[0].group);
     }
-    auto group_less = [&v](int a, int b) {
-        const wf_band_item &p = v[size_t(a)], &q = v[size_t(b)];
-        return std::lexicographical_compare(p.group, p.group + 4, q.group, q.group + 4);
-    };
-    auto same_group = [&v](int a, int b) {
-        return std::equal(v[size_t(a)].group, v[size_t(a)].group + 4, v[size_t(b)].group);
-    };
-    // by group, then by level
-    std::vector<int> lv(order);
-    std::sort(lv.begin(), lv.end(), [&](int a, int b) {
-        if (group_less(a, b))
-            return true;
-        if (group_less(b, a))
-            return false;
-        return v[size_t(a)].r < v[size_t(b)].r || (v[size_t(a)].r == v[size_t(b)].r && a < b);
-    });
-    std::vector<int> band(size_t(n), 0);
-    struct span {
-        int first, last; // in lv
-        double lo, hi, hmin;
-    };
-    std::vector<span> bands;
-    for (int k = 0; k < n; ++k) {
-        const int i = lv[size_t(k)];
-        const wf_band_item &it = v[size_t(i)];
-        const bool fresh =
-            k == 0 || !same_group(lv[size_t(k - 1)], i) ||
-            it.r - v[size_t(lv[size_t(k - 1)])].r > std::min(it.h, v[size_t(lv[size_t(k - 1)])].h);
-        if (fresh)
-            bands.push_back({k, k, it.r, it.r, it.h});
-        span &b = bands.back();
-        b.last = k;
-        b.hi = it.r;
-        b.hmin = std::min(b.hmin, it.h);
-    }
-    for (size_t bi = 0; bi < bands.size(); ++bi) {
-        const span &b = bands[bi];
-        if (!(b.hi - b.lo <= b.hmin))
-            return false;
-        // a pair in two bands is apart by more than the tolerance, min(h_a, h_b), when it is by
-        // more than the upper item's h: each item is held against the top of the band below
-        const bool below =
-            bi > 0 && same_group(lv[size_t(bands[bi - 1].last)], lv[size_t(b.first)]);
-        for (int k = b.first; k <= b.last; ++k) {
-            const wf_band_item &it = v[size_t(lv[size_t(k)])];
-            if (below && !(it.r - bands[bi - 1].hi > it.h))
-                return false;
-            band[size_t(lv[size_t(k)])] = -int(bi); // higher bands first
+    if (!onegroup) {
+        for (int i = 0; i < n; ++i)
+            order[size_t(i)] = i;
+        auto group_less = [&v](int a, int b) {
+            const wf_band_item &p = v[size_t(a)], &q = v[size_t(b)];
+            return std::lexicographical_compare(p.group, p.group + 4, q.group, q.group + 4);
+        };
+        std::sort(order.begin(), order.end(), group_less);
+        int rank = 0;
+        for (int j = 0; j < n; ++j) {
+            if (j > 0 && group_less(order[size_t(j - 1)], order[size_t(j)]))
+                ++rank;
+            k[size_t(order[size_t(j)])].group = rank;
         }
     }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        if (group_less(a, b))
-            return true;
-        if (group_less(b, a))
-            return false;
-        if (band[size_t(a)] != band[size_t(b)])
-            return band[size_t(a)] < band[size_t(b)];
-        const wf_band_item &p = v[size_t(a)], &q = v[size_t(b)];
-        if (p.x != q.x)
-            return p.x < q.x;
-        return by_level && p.r > q.r;
+    // by group, then by level
+    std::sort(k.begin(), k.end(), [](const key &a, const key &b) {
+        if (a.group != b.group)
+            return a.group < b.group;
+        return a.r < b.r || (a.r == b.r && a.at < b.at);
     });
+    // Bands in that order: a new one where the group changes or the level rises by more than
+    // the tolerance of the pair. Each must be narrower than the tolerance of any of its items,
+    // and an item of a band with one below in its group is held against the top of that band:
+    // a pair in two bands is apart by more than min(h_a, h_b) when it is by more than the upper
+    // item's h.
+    int nb = 0;
+    double lo = 0, hmin = 0, below = 0;
+    bool has_below = false;
+    for (int j = 0; j < n; ++j) {
+        key &e = k[size_t(j)];
+        const double h = v[size_t(e.at)].h;
+        const bool fresh = j == 0 || k[size_t(j - 1)].group != e.group ||
+                           e.r - k[size_t(j - 1)].r > std::min(h, v[size_t(k[size_t(j - 1)].at)].h);
+        if (fresh) {
+            if (j > 0) {
+                if (!(k[size_t(j - 1)].r - lo <= hmin))
+                    return false;
+                has_below = k[size_t(j - 1)].group == e.group;
+                below = k[size_t(j - 1)].r;
+            }
+            ++nb;
+            lo = e.r;
+            hmin = h;
+        }
+        hmin = std::min(hmin, h);
+        if (has_below && !(e.r - below > h))
+            return false;
+        e.band = -(nb - 1); // higher bands first
+    }
+    if (n > 0 && !(k[size_t(n - 1)].r - lo <= hmin))
+        return false;
+    // by group, band from the top, x[, level], then position: the stable order
+    std::sort(k.begin(), k.end(), [by_level](const key &a, const key &b) {
+        if (a.group != b.group)
+            return a.group < b.group;
+        if (a.band != b.band)
+            return a.band < b.band;
+        if (a.x != b.x)
+            return a.x < b.x;
+        if (by_level && a.r != b.r)
+            return a.r > b.r;
+        return a.at < b.at;
+    });
+    for (int i = 0; i < n; ++i)
+        order[size_t(i)] = k[size_t(i)].at;
     return true;
 }
 
@@ -222,6 +253,52 @@ struct wf_grid_frame {
         *y0 = cy(r.lly);
         *y1 = cy(r.ury);
     }
+};
+
+// The buckets of a grid (wf_grid_frame), each a list of ids in the order of entry, all through
+// one array of entries (no allocation per bucket). An id entered into many buckets takes an
+// entry in each; full() says when another entry could no longer be numbered.
+class wf_bucket_lists
+{
+  public:
+    // ncells empty buckets (none: no grid), the entries gone
+    void reset(size_t ncells)
+    {
+        heads_.assign(ncells, {-1, -1});
+        entries_.clear();
+    }
+    bool empty() const { return heads_.empty(); }
+    // whether n more entries would pass what an int can number
+    bool full(size_t n) const { return entries_.size() + n >= size_t(INT_MAX); }
+
+    void append(size_t cell, int id)
+    {
+        head &b = heads_[cell];
+        const int at = int(entries_.size());
+        entries_.push_back({id, -1});
+        if (b.last < 0)
+            b.first = at;
+        else
+            entries_[size_t(b.last)].next = at;
+        b.last = at;
+    }
+
+    // Calls f with every id of the bucket, in the order of entry.
+    template <class F> void each(size_t cell, F f) const
+    {
+        for (int e = heads_[cell].first; e >= 0; e = entries_[size_t(e)].next)
+            f(entries_[size_t(e)].id);
+    }
+
+  private:
+    struct head {
+        int first, last; // entries; -1 none
+    };
+    struct entry {
+        int id, next;
+    };
+    std::vector<head> heads_;
+    std::vector<entry> entries_;
 };
 
 // The median of a non-empty list (the list is reordered).

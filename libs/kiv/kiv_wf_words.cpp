@@ -162,6 +162,19 @@ void logg_box(const wf_page_state *pg, const wf_box &b)
                      c[0].x, c[0].y, c[1].x, c[1].y, c[2].x, c[2].y, c[3].x, c[3].y);
 }
 
+// The last snippet of a word whose snippets all have the same font size (compared as the
+// dominant-size count compares them: a NaN size is never the same), else null.
+const wf_snippet *one_size_last(const wf_word *w)
+{
+    if (w->nsnips < 1)
+        return nullptr;
+    const double size = w->snips[0].snip->fontsize;
+    for (int k = 0; k < w->nsnips; ++k)
+        if (!(w->snips[k].snip->fontsize == size))
+            return nullptr;
+    return w->snips[w->nsnips - 1].snip;
+}
+
 bool is_label_word(const wf_line_store *lstore, const wf_line_words *lwords, const wf_snip_line &L,
                    int ws, int we)
 {
@@ -703,7 +716,7 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
 
         // snippet list
         const int n = last - first + 1;
-        w->snips = wf_alloc_word_snips(pg, wlist, n);
+        w->snips = wf_take_word_snips(pg, wlist, n);
         w->snipcap = w->snips != nullptr ? n : 0;
         if (w->snips == nullptr) {
             wf_free_word(wlist, w);
@@ -727,6 +740,10 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
             e.chars = static_cast<int16_t>(chars); // at most the glyph's units
             e.snip = s;
         }
+        // the entries a glyph without characters left unused stay zero, as in any new list
+        if (w->nsnips < n)
+            std::memset(static_cast<void *>(w->snips + w->nsnips), 0,
+                        size_t(n - w->nsnips) * sizeof(wf_word_snip));
         if (w->nsnips == 0) {
             wf_free_word(wlist, w);
             ws = nextws;
@@ -741,8 +758,12 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
             if (L.cells[c] != nullptr && L.cells[c]->first == w->snips[0].position)
                 w->marks |= WF_WM_CELL_FIRST;
 
-        // Dominant snippet: the font size met most often, the later snippet on ties.
-        {
+        // Dominant snippet: the font size met most often, the later snippet on ties. A word of
+        // one size (nearly every word) takes its last snippet's.
+        if (const wf_snippet *one = one_size_last(w)) {
+            w->fontsize = one->fontsize;
+            w->boxheight = one->layout_fontsize;
+        } else {
             // a few sizes are counted in a list, many in a hash map
             sizes.clear();
             manysizes.clear();

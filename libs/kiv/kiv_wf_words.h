@@ -64,6 +64,8 @@ void wf_free_word(wf_word_list *wlist, wf_word *w);
 // A word's snippet list of n zeroed entries, owned by the word list; null after an exhaustion
 // raise that returned.
 wf_word_snip *wf_alloc_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n);
+// The same list with its entries unwritten, for a caller that writes or clears every one.
+wf_word_snip *wf_take_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n);
 // Replaces a word's text by n units (in its place when they fit), or appends n units to it; the
 // units may be any word's. False, with the text unchanged, after an exhaustion raise that
 // returned. Logged as the strings log their writes.

@@ -10,7 +10,8 @@
 #include <cmath>
 #include <vector>
 
-struct wf_table; // table record of a zone (tables)
+struct wf_table;         // table record of a zone (tables)
+struct wf_table_scratch; // the table engine's working arrays (tables)
 struct struct_node;
 struct pdc_vtr;
 
@@ -27,12 +28,20 @@ struct wf_row_cell {
 };
 
 // A table input row: embedded in every strip (kind 1), one per zone in the layout grid (kind 2).
+// Its cell array is its own; the cells are the finder's (wf_row_cell_pool).
 struct wf_row {
     int kind;
     int framerow;      // -1 until placed; a layout row starts with its zone number here
     pdc_matrix matrix; // a, b, c, d of the orientation, e = f = 0
     int cellcap, ncells;
-    wf_row_cell **cells; // owned
+    wf_row_cell **cells; // the array owned
+};
+
+// The cells of a page's strip and layout rows: carved from blocks that the finder frees with the
+// page (a page makes one for every word of its strips and every zone), never freed one by one.
+struct wf_row_cell_pool {
+    std::vector<wf_row_cell *> blocks; // from the core's allocator
+    int size = 0, used = 0;            // of the last block
 };
 
 // A list of rows that does not own them.
@@ -123,6 +132,8 @@ struct wf_ls_finder {
     wf_table *layout;   // the page's layout table record, made by table building; none before
     double layoutangle; // radians, from the page /Rotate
     pdc_matrix layoutmatrix;
+    wf_row_cell_pool cellpool;                // the cells of the strips' and layout rows
+    wf_table_scratch *tablescratch = nullptr; // kept for the page's tables; made on first use
 };
 
 // Strips and zones: the finder, made when word formation starts.

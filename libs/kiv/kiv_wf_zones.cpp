@@ -30,11 +30,29 @@ void wf_row_list_free(pdc_core *core, wf_row_list *list)
 
 void wf_row_free_cells(pdc_core *core, wf_row *row)
 {
-    for (int i = 0; i < row->ncells; ++i)
-        kiv_pdc_free(core, row->cells[i]);
     kiv_pdc_free(core, row->cells);
     row->cells = nullptr;
     row->ncells = row->cellcap = 0;
+}
+
+wf_row_cell *wf_take_row_cell(wf_ls_finder *f)
+{
+    wf_row_cell_pool &p = f->cellpool;
+    if (p.blocks.empty() || p.used == p.size) {
+        // blocks double from 32 cells up to 1024: a short page takes little, a long one few
+        const int size = p.blocks.empty() ? 32 : std::min(2 * p.size, 1024);
+        p.blocks.reserve(p.blocks.size() + 1);
+        auto *b = static_cast<wf_row_cell *>(
+            kiv_pdc_malloc(f->core, long(size) * long(sizeof(wf_row_cell)), "wf_row_cells"));
+        if (b == nullptr)
+            return nullptr;
+        p.blocks.push_back(b);
+        p.size = size;
+        p.used = 0;
+    }
+    wf_row_cell *c = &p.blocks.back()[p.used++];
+    *c = wf_row_cell{};
+    return c;
 }
 
 // ---- finder ---------------------------------------------------------------------------------
@@ -68,6 +86,9 @@ void wf_stop_ls_finder(wf_ls_finder *f)
         kiv_pdc_free(f->core, f->layoutrows.rows[i]);
     }
     wf_row_list_free(f->core, &f->layoutrows);
+    for (wf_row_cell *b : f->cellpool.blocks)
+        kiv_pdc_free(f->core, b);
+    wf_table_free_scratch(f->tablescratch);
     delete f;
 }
 
@@ -160,7 +181,8 @@ wf_word *word_at(wf_word_list *wlist, int i)
     return i >= 0 && i < wlist->nwords ? wlist->words[i] : nullptr;
 }
 
-void complete_strip(const wf_page_state *pg, const wf_line_store *lines, wf_strip &s, wf_word *w)
+void complete_strip(const wf_page_state *pg, const wf_line_store *lines, wf_ls_finder *f,
+                    wf_strip &s, wf_word *w)
 {
     if (!(w->marks & KIV_GM_HUGECAPITAL))
         s.lineheight = std::max(s.lineheight, w->box.c[2].y - w->box.c[3].y);
@@ -181,7 +203,9 @@ void complete_strip(const wf_page_state *pg, const wf_line_store *lines, wf_stri
         const double sw = w->nsnips > 0 && w->snips[w->nsnips - 1].snip != nullptr
                               ? w->snips[w->nsnips - 1].snip->spacewidth
                               : 0;
-        wf_row_free_cells(pg->core, &s.row);
+        // cells of an earlier completion are taken again, in order
+        const int had = s.row.ncells;
+        s.row.ncells = 0;
         int last = -1;
         for (int i = 0; i < L.ncells; ++i)
             if (L.cells[i] != nullptr)
@@ -197,8 +221,7 @@ void complete_strip(const wf_page_state *pg, const wf_line_store *lines, wf_stri
             if (!wf_reserve(pg->core, s.row.cells, s.row.cellcap, s.row.ncells, "wf_end_strip",
                             WF_LINE_FIRST))
                 return;
-            auto *c = static_cast<wf_row_cell *>(
-                kiv_pdc_malloc(pg->core, sizeof(wf_row_cell), "wf_end_strip"));
+            wf_row_cell *c = s.row.ncells < had ? s.row.cells[s.row.ncells] : wf_take_row_cell(f);
             if (c == nullptr)
                 return;
             *c = wf_row_cell{};
@@ -263,7 +286,7 @@ void wf_end_strip(const wf_page_state *pg, const wf_line_store *lines, wf_word_l
             s = &f->strips.back();
         }
     }
-    complete_strip(pg, lines, *s, w);
+    complete_strip(pg, lines, f, *s, w);
 }
 
 // ---- zones from strips ----------------------------------------------------------------------
@@ -415,30 +438,22 @@ class rect_grid
     rect_grid(const pdc_rectangle &all, double cw, double ch, size_t boxes)
     {
         if (frame_.set(all, cw, ch, boxes))
-            cells_.assign(frame_.cells(), {-1, -1});
+            buckets_.reset(frame_.cells());
     }
 
     void insert(int id, const pdc_rectangle &r)
     {
         // past the entries an int can number, a box is found by every query (a query's callers
         // hold what it finds against the box itself)
-        if (cells_.empty() || !usable(r) || entries_.size() + cells_.size() >= size_t(INT_MAX)) {
+        if (buckets_.empty() || !usable(r) || buckets_.full(frame_.cells())) {
             always_.push_back(id);
             return;
         }
         int x0, y0, x1, y1;
         frame_.range(r, &x0, &y0, &x1, &y1);
         for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                bucket &b = cells_[frame_.cell(x, y)];
-                const int at = int(entries_.size());
-                entries_.push_back({id, -1});
-                if (b.last < 0)
-                    b.first = at;
-                else
-                    entries_[size_t(b.last)].next = at;
-                b.last = at;
-            }
+            for (int x = x0; x <= x1; ++x)
+                buckets_.append(frame_.cell(x, y), id);
     }
 
     // Calls f for every box whose bounds may come within margin of r (some more than once);
@@ -449,35 +464,34 @@ class rect_grid
             return false;
         for (int id : always_)
             f(id);
-        if (cells_.empty())
+        if (buckets_.empty())
             return true;
         int x0, y0, x1, y1;
         frame_.range({r.llx - margin, r.lly - margin, r.urx + margin, r.ury + margin}, &x0, &y0,
                      &x1, &y1);
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                for (int e = cells_[frame_.cell(x, y)].first; e >= 0; e = entries_[size_t(e)].next)
-                    f(entries_[size_t(e)].id);
+                buckets_.each(frame_.cell(x, y), f);
         return true;
     }
 
     static bool usable(const pdc_rectangle &r) { return wf_grid_frame::usable(r); }
 
   private:
-    struct bucket {
-        int first, last; // entries; -1 none
-    };
-    struct entry {
-        int id, next;
-    };
     wf_grid_frame frame_;
-    std::vector<bucket> cells_;
-    std::vector<entry> entries_;
+    wf_bucket_lists buckets_;
     std::vector<int> always_;
 };
 
 // The grid for boxes like the strips' bounds: their extent and median size.
-rect_grid strip_grid(const std::vector<pdc_rectangle> &bounds)
+struct grid_shape {
+    pdc_rectangle all;
+    double cw, ch;
+    size_t boxes;
+    rect_grid make() const { return rect_grid(all, cw, ch, boxes); }
+};
+
+grid_shape strip_grid(const std::vector<pdc_rectangle> &bounds)
 {
     pdc_rectangle all{};
     std::vector<double> ws, hs;
@@ -492,9 +506,9 @@ rect_grid strip_grid(const std::vector<pdc_rectangle> &bounds)
         hs.push_back(r.ury - r.lly);
     }
     if (ws.empty())
-        return rect_grid({0, 0, 0, 0}, 1, 1, 0);
+        return {{0, 0, 0, 0}, 1, 1, 0};
     const double cw = wf_median(ws) + 2.0, ch = wf_median(hs) + 2.0; // boxes a point apart meet
-    return rect_grid(all, cw, ch, ws.size());
+    return {all, cw, ch, ws.size()};
 }
 
 } // namespace
@@ -526,10 +540,11 @@ int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
     // Only the strips and zones whose bounds come within a point of the grown zone can stop a
     // join: they are found from grids of buckets and held against it in the order of the scan
     // over all of them (the first strip that stops the join may mark superscripts).
-    rect_grid sgrid = strip_grid(bounds);
+    const grid_shape shape = strip_grid(bounds);
+    rect_grid sgrid = shape.make();
     for (int k = 0; k < n; ++k)
         sgrid.insert(k, bounds[size_t(k)]);
-    rect_grid zgrid = strip_grid(bounds);
+    rect_grid zgrid = shape.make();
     int zones_entered = 0;
     std::vector<unsigned> stamp(size_t(n) + size_t(f->nzones) + 1, 0);
     unsigned tick = 0;
@@ -735,9 +750,9 @@ void wf_sort_words_by_font(wf_word **words, int count)
         }
     }
     if (weak)
-        std::stable_sort(
-            keys.begin(), keys.end(),
-            [&compare](const font_key &x, const font_key &y) { return compare(x, y) < 0; });
+        wf_stable_sort(keys.begin(), keys.end(), [&compare](const font_key &x, const font_key &y) {
+            return compare(x, y) < 0;
+        });
     else
         wf_cocktail(keys.data(), count, compare);
     for (int i = 0; i < count; ++i)

@@ -8,12 +8,17 @@
 // Appends a row to a list (core allocator); false after an exhaustion raise that returned.
 bool wf_row_list_add(pdc_core *core, wf_row_list *list, wf_row *row);
 void wf_row_list_free(pdc_core *core, wf_row_list *list);
-// Frees the cells of a row (not the row itself).
+// Frees the cell array of a row (not the row itself, nor its cells: the finder's).
 void wf_row_free_cells(pdc_core *core, wf_row *row);
+// A zeroed cell from the finder's pool, freed with the finder; null after an exhaustion raise
+// that returned.
+wf_row_cell *wf_take_row_cell(wf_ls_finder *f);
 
 // Frees a table record's frame and row list and the record itself (core allocator; the table
 // engine's, kiv_wf_tables.h: a zone owns its table).
 void wf_table_delete(pdc_core *core, wf_table *t);
+// Frees the table engine's working arrays (null: nothing).
+void wf_table_free_scratch(wf_table_scratch *s);
 // Turns a zone back into page orientation (mask 1: the page rotation).
 void wf_back_rotate_zone(const wf_page_state *ctx, uint32_t mask, wf_zone *z);
 

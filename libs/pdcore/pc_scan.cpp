@@ -142,12 +142,15 @@ int scan_word(pdc_scn *s, int c)
         c = pdc_scn_getc(s);
     } while (kiv_pdc_isalpha(c) || c == '*');
 
-    for (int i = 0; i < s->nkeywords; ++i)
-        if (s->keywords[i].word != nullptr &&
-            strcmp(kiv_pdc_bs_get_cptr(&s->text), s->keywords[i].word) == 0) {
+    // the word has a first letter: a keyword that starts with another is passed over at once
+    const char *word = kiv_pdc_bs_get_cptr(&s->text);
+    for (int i = 0; i < s->nkeywords; ++i) {
+        const char *key = s->keywords[i].word;
+        if (key != nullptr && key[0] == word[0] && strcmp(word, key) == 0) {
             scn_ungetc(s, c);
             return s->keywords[i].code;
         }
+    }
     if (c == EOD)
         return PDC_SCN_END;
     scn_ungetc(s, c);

@@ -5,6 +5,7 @@
 #include "pc_logging.h"
 #include "pc_pool.h"
 
+#include <cstdint>
 #include <cstring>
 #include <type_traits>
 
@@ -168,12 +169,50 @@ void kiv_pdc_bs_shutdown(pdc_bs *bs)
     pdc_str_boot(bs->core, bs);
 }
 
-void kiv_pdc_bs_write(pdc_bs *bs, const void *bytes, size_t n)
+namespace
+{
+// kiv_pdc_bs_write when the bytes need room, a log line or a copy inside the string itself.
+[[gnu::noinline]] void write_slow(pdc_bs *bs, const void *bytes, size_t n)
 {
     if (!append(bs, static_cast<const char *>(bytes), n, 1, "pdc_bs_write") || n == 0)
         return;
     if (bs->logg)
         kiv_pdc_bs_logg(bs, "byte string");
+}
+} // namespace
+
+void kiv_pdc_bs_write(pdc_bs *bs, const void *bytes, size_t n)
+{
+    // the scanners' case: a few bytes from elsewhere with room for them and the terminator,
+    // nothing to log, copied without a library call
+    if (n <= 16 && !bs->logg && bytes != nullptr && bs->len < bs->cap && n < bs->cap - bs->len) {
+        char *dst = contents(bs);
+        const auto *src = static_cast<const char *>(bytes);
+        const auto from = reinterpret_cast<uintptr_t>(src);
+        const auto own = reinterpret_cast<uintptr_t>(dst);
+        if (from + n <= own || from >= own + bs->cap) {
+            char *at = dst + bs->len;
+            if (n >= 8) {
+                uint64_t head, tail;
+                memcpy(&head, src, 8);
+                memcpy(&tail, src + n - 8, 8);
+                memcpy(at, &head, 8);
+                memcpy(at + n - 8, &tail, 8);
+            } else if (n >= 4) {
+                uint32_t head, tail;
+                memcpy(&head, src, 4);
+                memcpy(&tail, src + n - 4, 4);
+                memcpy(at, &head, 4);
+                memcpy(at + n - 4, &tail, 4);
+            } else {
+                for (size_t i = 0; i < n; ++i)
+                    at[i] = src[i];
+            }
+            bs->len += static_cast<uint32_t>(n);
+            return;
+        }
+    }
+    write_slow(bs, bytes, n);
 }
 
 void kiv_pdc_bs_puts(pdc_bs *bs, const char *s)

@@ -144,11 +144,18 @@ void show_text(pdp_gss *g, pdp_glyphlist *list, double a, const char *text, size
     // the codes the font's table knows need no call; code_values fills the table in
     const pdp_byte_code *table = fonts ? g->fonts->byte_codes(s.font) : nullptr;
     bool ask_again = fonts && table == nullptr; // once: a font of wider codes has none
+    // the state stays the same along the string: its values and the quotients of them are
+    // taken once (the same arithmetic as per glyph)
+    const double Tfs = s.Tfs, Tw = s.Tw, Tc = s.Tc, Tz = s.Tz;
+    const double tz = Tz / 100;
+    const double after_first = -0.0 * Tfs / 1000; // -a * Tfs / 1000 with a = 0
+    double displacement = -a * Tfs / 1000;
     double total = 0;
     for (int pos = 0; pos < len;) {
         pdp_glyph e{};
-        e.displacement = -a * s.Tfs / 1000;
-        e.advance = single && bytes[pos] == 32 ? s.Tw : 0;
+        e.displacement = displacement;
+        displacement = after_first;
+        e.advance = single && bytes[pos] == 32 ? Tw : 0;
         int width = 0;
         const pdp_byte_code *known = table != nullptr ? &table[bytes[pos]] : nullptr;
         if (known != nullptr && known->state == 1 && known->count == 1) {
@@ -163,15 +170,14 @@ void show_text(pdp_gss *g, pdp_glyphlist *list, double a, const char *text, size
                 ask_again = false;
             }
         }
-        e.advance += width * s.Tfs / 1000;
+        e.advance += width * Tfs / 1000;
         if (!vertical) {
-            e.advance = (e.advance + s.Tc) * s.Tz / 100;
-            e.displacement *= s.Tz / 100;
+            e.advance = (e.advance + Tc) * Tz / 100;
+            e.displacement *= tz;
             total += e.advance;
         } else {
-            total += -s.Tfs + s.Tc;
+            total += -Tfs + Tc;
         }
-        a = 0;
         if (list != nullptr && list->glyphs.size() < static_cast<size_t>(pdp_limit::glyphs))
             list->glyphs.push_back(e);
     }

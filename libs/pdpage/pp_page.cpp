@@ -40,6 +40,7 @@ struct resdesc {
         bool missing = false; // the /Resources dictionary has no such key
         rux_fileloc dict{};
         std::vector<entry> names;
+        size_t last = SIZE_MAX; // the entry found last: a page selects a few fonts again and again
     };
     rux_fileloc resources{}; // kind 0: none
     std::array<category, pdp_res_count> cats;
@@ -383,10 +384,15 @@ namespace
 // The entry of the name in the category's sorted list, or null.
 resdesc::entry *find_entry(resdesc::category &cat, const char *name)
 {
+    if (cat.last < cat.names.size() && cat.names[cat.last].name == name)
+        return &cat.names[cat.last];
     auto it = std::lower_bound(
         cat.names.begin(), cat.names.end(), name,
         [](const resdesc::entry &e, const char *n) { return strcmp(e.name.c_str(), n) < 0; });
-    return it != cat.names.end() && it->name == name ? &*it : nullptr;
+    if (it == cat.names.end() || it->name != name)
+        return nullptr;
+    cat.last = static_cast<size_t>(it - cat.names.begin());
+    return &*it;
 }
 } // namespace
 

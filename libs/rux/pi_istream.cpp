@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 #include <zlib.h>
 
@@ -543,14 +544,44 @@ struct predictor {
 };
 
 // ---- FlateDecode --------------------------------------------------------------------------------
+//
+// Read request by request, the stage hands each request's room to inflate: a content reader asks
+// for 512 bytes, so half of every request went through inflate's byte-by-byte loop instead of its
+// fast loop, and the zlib check sum was computed for nothing (a wrong one ends the data quietly).
+// When the data comes straight from the file (no decryption, wholly inside the file: reading it
+// cannot fail) and its two-byte header is one zlib takes without a dictionary, the stage instead
+// decodes the deflate data behind the header in large pieces ahead of the requests. The bytes are
+// the same. Where the data is broken, the requests must fail where they failed before: a request
+// fails when inflate meets the broken part while filling it, and whether the request that ends
+// exactly there fails depends on how the input was cut. So a request reaching the broken part
+// starts the stream again from its first byte, repeats the requests answered so far one by one
+// as before, and that request then succeeds or fails as it always did.
 
 struct flate_stage : rux_istream {
+    static constexpr int AHEAD_IN = 4096;    // input piece when decoding ahead
+    static constexpr int AHEAD_OUT = 16384;  // output room when decoding ahead
+    static constexpr int AHEAD_FIRST = 4096; // the first piece: some readers want only a header
+    static constexpr size_t MAX_ANSWERED = 1024;
+    enum : int { undecided, by_request, ahead };
+
     bool end = false;
     bool lower_end = false;
     predictor pred;
     unsigned char in[CHUNK];
     z_stream own{};
     z_stream *z = nullptr;
+    int mode = undecided;
+    // decoding ahead
+    raw_stage *raw = nullptr; // the lower stage, rewound for a replay
+    int64_t raw_off = 0;
+    int64_t raw_remaining = 0;
+    std::vector<unsigned char> buf; // input piece, then decoded bytes
+    size_t opos = 0;                // next byte to hand out (offset into the output part)
+    size_t oend = 0;                // end of the decoded bytes held
+    int fill_size = AHEAD_FIRST;
+    bool broken = false; // inflate failed after the bytes held
+    // the requests answered so far while decoding ahead: (size, how many in a row)
+    std::vector<std::pair<int, int64_t>> answered;
 
     flate_stage(rux_context *r, rux_istream *low, const decodeparms &dp)
         : rux_istream(k_flate, r, low)
@@ -569,11 +600,12 @@ struct flate_stage : rux_istream {
         }
     }
 
-    int read_raw(unsigned char *buf, int count)
+    // The original request-by-request decoding.
+    int read_by_request(unsigned char *out, int count)
     {
         if (end || count <= 0)
             return 0;
-        z->next_out = buf;
+        z->next_out = out;
         z->avail_out = static_cast<uInt>(count);
         while (z->avail_out > 0) {
             if (z->avail_in == 0 && !lower_end) {
@@ -603,12 +635,8 @@ struct flate_stage : rux_istream {
                 }
                 continue;
             }
-            if (rc == Z_MEM_ERROR) // the allocator failed: that is the error to report
-                kiv_pdc_error(rux->core, 1000, "inflate", nullptr, nullptr, nullptr);
-            if (rc != Z_OK) {
-                std::string msg = z->msg ? z->msg : "";
-                rux_fail(rux, 4204, zError(rc), kiv_pdc_errprintf(rux->core, "%s", msg.c_str()));
-            }
+            if (rc != Z_OK)
+                fail(rc);
         }
         int n = count - static_cast<int>(z->avail_out);
         if (end)
@@ -616,11 +644,207 @@ struct flate_stage : rux_istream {
         return n;
     }
 
-    int produce(unsigned char *buf, int count) override
+    [[noreturn]] void fail(int rc)
+    {
+        if (rc == Z_MEM_ERROR) // the allocator failed: that is the error to report
+            kiv_pdc_error(rux->core, 1000, "inflate", nullptr, nullptr, nullptr);
+        std::string msg = z->msg ? z->msg : "";
+        rux_fail(rux, 4204, zError(rc), kiv_pdc_errprintf(rux->core, "%s", msg.c_str()));
+    }
+
+    // A two-byte zlib header that inflate takes and that asks for no preset dictionary.
+    static bool plain_header(const unsigned char *h)
+    {
+        return (h[0] & 0x0f) == Z_DEFLATED && (h[0] >> 4) <= 7 && (h[0] << 8 | h[1]) % 31 == 0 &&
+               (h[1] & 0x20) == 0;
+    }
+
+    // Reads the first input piece and chooses how to decode.
+    void decide()
+    {
+        mode = by_request;
+        auto *r = dynamic_cast<raw_stage *>(lower);
+        const rux_props *props = kiv_rux_src_get_props(rux);
+        const bool safe = r != nullptr && props != nullptr && r->crypt == nullptr && r->off >= 0 &&
+                          r->remaining >= 0 && r->remaining <= props->filesize - r->off;
+        const int64_t off = safe ? r->off : 0;
+        const int64_t remaining = safe ? r->remaining : 0;
+        int n = lower->read(in, CHUNK);
+        if (n <= 0) {
+            lower_end = true;
+            return;
+        }
+        z->next_in = in;
+        z->avail_in = static_cast<uInt>(n);
+        if (!safe || pred.kind != 1 || n < 2 || !plain_header(in) ||
+            inflateReset2(z, -MAX_WBITS) != Z_OK)
+            return;
+        // kiv_rux_src_end_zs gives the context its header check back
+        z->next_in = in + 2;
+        z->avail_in = static_cast<uInt>(n - 2);
+        raw = r;
+        raw_off = off;
+        raw_remaining = remaining;
+        mode = ahead;
+    }
+
+    // Back to the first byte, decoding request by request as before: the requests answered
+    // already are decoded again the same way (each ended before any broken part).
+    void rewind()
+    {
+        mode = by_request;
+        raw->off = raw_off;
+        raw->remaining = raw_remaining;
+        if (inflateReset2(z, MAX_WBITS) != Z_OK)
+            fail(Z_STREAM_ERROR);
+        z->next_in = nullptr;
+        z->avail_in = 0;
+        lower_end = false;
+        end = false;
+        broken = false;
+        std::vector<unsigned char>().swap(buf);
+        opos = oend = 0;
+        std::vector<std::pair<int, int64_t>> past;
+        past.swap(answered);
+        int largest = 0;
+        for (const auto &a : past)
+            largest = std::max(largest, a.first);
+        std::vector<unsigned char> scratch(static_cast<size_t>(largest));
+        for (const auto &a : past)
+            for (int64_t i = 0; i < a.second; ++i)
+                read_by_request(scratch.data(), a.first);
+    }
+
+    // Decodes into dst, up to room bytes; the number decoded.
+    size_t decode_into(unsigned char *dst, size_t room)
+    {
+        z->next_out = dst;
+        z->avail_out = static_cast<uInt>(room);
+        while (z->avail_out > 0) {
+            if (z->avail_in == 0 && !lower_end) {
+                int n = lower->read(buf.data(), AHEAD_IN);
+                if (n <= 0)
+                    lower_end = true;
+                else {
+                    z->next_in = buf.data();
+                    z->avail_in = static_cast<uInt>(n);
+                }
+            }
+            uInt before = z->avail_out;
+            int rc = inflate(z, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                end = true;
+                break;
+            }
+            if (rc == Z_BUF_ERROR || (rc == Z_OK && z->avail_out == before && z->avail_in == 0)) {
+                if (lower_end || z->avail_in > 0) {
+                    end = true;
+                    break;
+                }
+                continue;
+            }
+            if (rc != Z_OK) {
+                broken = true;
+                break;
+            }
+        }
+        const size_t n = room - z->avail_out;
+        if (end)
+            give_back();
+        return n;
+    }
+
+    // Decodes the next piece after the bytes held.
+    void fill()
+    {
+        unsigned char *out = buf.data() + AHEAD_IN;
+        if (opos > 0) {
+            memmove(out, out + opos, oend - opos);
+            oend -= opos;
+            opos = 0;
+        }
+        const size_t room = std::min<size_t>(AHEAD_OUT - oend, static_cast<size_t>(fill_size));
+        fill_size = AHEAD_OUT;
+        oend += decode_into(out + oend, room);
+    }
+
+    // Records an answered request for a replay (none can follow the end of the data).
+    void note(int count)
+    {
+        if (end)
+            return;
+        if (!answered.empty() && answered.back().first == count)
+            ++answered.back().second;
+        else
+            answered.emplace_back(count, 1);
+    }
+
+    int read_ahead(unsigned char *out, int count)
+    {
+        if (buf.empty())
+            buf.resize(AHEAD_IN + AHEAD_OUT);
+        // a reader asking in ever other sizes would make the record long: decode as it asks
+        if (!end && answered.size() >= MAX_ANSWERED) {
+            rewind();
+            return read_by_request(out, count);
+        }
+        const auto want = static_cast<size_t>(count);
+        for (;;) {
+            const size_t held = oend - opos;
+            // A request is answered once the bytes after it are decoded too (or the data ends
+            // there): inflate may find a broken part right behind the request, and then the
+            // request fails or not as it did before.
+            if (held > want || (end && !broken)) {
+                const size_t n = std::min(held, want);
+                if (n == 0)
+                    return 0;
+                memcpy(out, buf.data() + AHEAD_IN + opos, n);
+                opos += n;
+                note(count);
+                return static_cast<int>(n);
+            }
+            if (broken)
+                break;
+            if (want < AHEAD_OUT) {
+                fill();
+                continue;
+            }
+            // more than the room: the rest is decoded straight into the request
+            memcpy(out, buf.data() + AHEAD_IN + opos, held);
+            opos = oend = 0;
+            const size_t n = held + decode_into(out + held, want - held);
+            if (!broken && !end)
+                fill();
+            if (broken && oend == 0)
+                break;
+            if (n == 0)
+                return 0;
+            note(count);
+            return static_cast<int>(n);
+        }
+        rewind();
+        return read_by_request(out, count);
+    }
+
+    int read_raw(unsigned char *out, int count)
+    {
+        if (count <= 0)
+            return 0;
+        if (mode == undecided) {
+            if (end)
+                return 0;
+            decide();
+        }
+        if (mode == ahead)
+            return read_ahead(out, count);
+        return read_by_request(out, count);
+    }
+
+    int produce(unsigned char *out, int count) override
     {
         if (pred.kind == 1)
-            return read_raw(buf, count);
-        return pred.read(rux, buf, count,
+            return read_raw(out, count);
+        return pred.read(rux, out, count,
                          [this](unsigned char *b, int c) { return read_raw(b, c); });
     }
 };

@@ -49,13 +49,14 @@ z_stream_s *kiv_rux_src_get_zs(rux_context *rux, z_stream_s *z)
 }
 
 // Never raises: it runs on clean-up paths. A context that cannot be reset is ended and made anew.
+// The reset gives back the zlib header check that a stage decoding bare deflate data turned off.
 void kiv_rux_src_end_zs(rux_context *rux, z_stream_s *z)
 {
     rux_source *s = rux->src;
     if (z == &s->zs) {
         s->zs.next_in = nullptr;
         s->zs.avail_in = 0;
-        if (inflateReset(&s->zs) != Z_OK) {
+        if (inflateReset2(&s->zs, MAX_WBITS) != Z_OK) {
             inflateEnd(&s->zs);
             s->zs_init = false;
         }

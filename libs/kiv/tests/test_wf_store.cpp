@@ -4,6 +4,8 @@
 #include "kiv_separators.h"
 #include "wf_stream.h"
 
+#include <cstring>
+
 namespace
 {
 
@@ -34,6 +36,56 @@ TEST_F(Store, SnippetCopyRules)
         EXPECT_NEAR(s->layout_fontsize, r.boxheight, 1e-9);
         EXPECT_NEAR(s->end.x, r.endx, 1e-9);
         wf_free_snippet(ctx, s);
+    }
+}
+
+// Records copied and cleared in 16-byte pieces: every byte, of every record size the word
+// finder copies this way.
+TEST_F(Store, RecordCopiesAndClearsTakeEveryByte)
+{
+    auto check = [](auto tag, const char *name) {
+        using T = decltype(tag);
+        alignas(T) unsigned char src[sizeof(T)], dst[sizeof(T) + 16];
+        for (size_t i = 0; i < sizeof src; ++i)
+            src[i] = static_cast<unsigned char>(i * 7 + 1);
+        std::memset(dst, 0xEE, sizeof dst);
+        wf_copy_record(reinterpret_cast<T *>(dst), reinterpret_cast<const T *>(src));
+        EXPECT_EQ(std::memcmp(dst, src, sizeof src), 0) << name;
+        for (size_t i = sizeof(T); i < sizeof dst; ++i)
+            EXPECT_EQ(dst[i], 0xEE) << name << " past the record at " << i;
+        wf_zero_record(reinterpret_cast<T *>(dst));
+        for (size_t i = 0; i < sizeof(T); ++i)
+            EXPECT_EQ(dst[i], 0) << name << " at " << i;
+        for (size_t i = sizeof(T); i < sizeof dst; ++i)
+            EXPECT_EQ(dst[i], 0xEE) << name << " past the record at " << i;
+    };
+    check(pdc_point{}, "point");
+    check(wf_word_snip{}, "word entry");
+    check(wf_word{}, "word");
+    check(kiv_glyph{}, "glyph");
+}
+
+// A word made in the slot of a freed one is as new: every byte of the old word is gone.
+TEST_F(Store, ANewWordInAFreedSlotIsClear)
+{
+    wf_word fresh{};
+    fresh.index = fresh.chain = fresh.row = fresh.column = -1;
+    for (int round = 0; round < 3; ++round) {
+        wf_word *w = nullptr;
+        wf_create_word(ctx->page(), ctx->word_list(), &w);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(std::memcmp(w, &fresh, sizeof fresh), 0) << round;
+        // a word in use: every field written
+        std::memset(static_cast<void *>(w), 0x5A + round, sizeof *w);
+        wf_free_word(ctx->word_list(), w);
+        wf_word *again = nullptr;
+        wf_create_word(ctx->page(), ctx->word_list(), &again);
+        ASSERT_EQ(again, w) << "the freed slot is taken first";
+        EXPECT_EQ(std::memcmp(again, &fresh, sizeof fresh), 0) << round;
+        EXPECT_EQ(again->index, -1);
+        EXPECT_EQ(again->nsnips, 0);
+        EXPECT_EQ(again->text.len, 0u);
+        EXPECT_EQ(again->marks, 0u);
     }
 }
 
@@ -226,6 +278,40 @@ TEST_F(Store, DropCapSizeTests)
     EXPECT_EQ(wf_is_dropcap_ratio(ctx, 40, 10), 1);
     EXPECT_EQ(wf_is_dropcap_ratio(ctx, 39, 10), 0);
     EXPECT_EQ(wf_is_dropcap_ratio(ctx, 9, 3), 1); // 0.75 of the ratio next to small text
+}
+
+// The size ratio against its threshold (the ratio setting, 0.75 of it next to text at or
+// below the small-size limit of 4), at and around the threshold, for equal and smaller sizes
+// (the common pair), thresholds at or below 1, and sizes no font gives.
+TEST_F(Store, DropCapRatioAtItsEdges)
+{
+    const double inf = HUGE_VAL, nan = std::nan("");
+    struct row {
+        double ratio, size, other;
+        int want;
+    };
+    const row rows[] = {
+        {4, 10, 10, 0},        {4, 9.5, 10, 0},    {4, 40, 10, 1},
+        {4, 39.999, 10, 0},    {4, 12, 4, 1},      // small neighbour: 3 is enough
+        {4, 11.9, 4, 0},                           // just below 3
+        {1, 10, 10, 1},                            // a threshold of 1: equal sizes meet it
+        {1, 9.99, 10, 0},      {0.5, 5, 10, 1},    // a threshold below 1: a smaller size meets it
+        {0.5, 4.99, 10, 0},    {4.0 / 3, 1, 1, 1}, // 0.75 of it is 1 next to small text: equal
+                                                   // sizes meet it
+        {4.0 / 3, 0.99, 1, 0}, {4, 10, 0, 0},      // no neighbour size
+        {4, -40, -10, 1},                          // negative sizes: the quotient counts
+        {4, -10, -10, 0},                          // small (negative) neighbour: 0.75 of the ratio
+        {4, 40, -10, 0},                           // a negative quotient
+        {4, inf, inf, 0},                          // no quotient
+        {4, inf, 10, 1},       {4, 10, inf, 0},    {4, nan, 10, 0},
+        {4, 10, nan, 0},       {0, 0, 10, 1}, // a threshold of 0: any quotient of at least 0
+        {0, -1, 10, 0},
+    };
+    for (const row &r : rows) {
+        ctx->set.dropcapratio = r.ratio;
+        EXPECT_EQ(wf_is_dropcap_ratio(ctx, r.size, r.other), r.want)
+            << r.ratio << " " << r.size << " " << r.other;
+    }
 }
 
 TEST_F(Store, PageRotationRoundTrip)

@@ -262,6 +262,13 @@ TEST_F(Words, DominantFontSizeCountsEqualSizes)
         {{10, 12, 12, 10, 10}, 10},
         {{10, 12}, 12},
         {{11, 11, 10, 10, 10, 12, 11}, 11},
+        // one size only
+        {{9}, 9},
+        {{9, 9, 9, 9}, 9},
+        // seventeen sizes, then one of them again: counted past the short list
+        {{10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 12}, 12},
+        // twenty sizes once each: the last one
+        {{10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}, 29},
     };
     for (const row &r : rows) {
         reset();
@@ -273,7 +280,52 @@ TEST_F(Words, DominantFontSizeCountsEqualSizes)
         }
         words(g);
         ASSERT_EQ(ctx->nwords, 1);
-        EXPECT_EQ(ctx->words[0]->fontsize, r.dominant);
+        EXPECT_EQ(ctx->words[0]->fontsize, r.dominant) << r.sizes.size();
+        // below the drop-cap size a glyph's box height is its size
+        EXPECT_EQ(ctx->words[0]->boxheight, r.dominant) << r.sizes.size();
+    }
+}
+
+// A glyph without characters inside a word has no entry of its own: the word's snippet list
+// holds the others in order, and the places it leaves at the end stay empty.
+TEST_F(Words, GlyphsWithoutTextLeaveNoEntry)
+{
+    struct row {
+        std::vector<std::u16string> glyphs;
+        W words;
+        std::vector<int> entries; // glyphs of each word
+    };
+    const row rows[] = {
+        {{u"a", u"", u"b"}, {u"ab"}, {2}},   {{u"a", u"", u"", u"b", u"c"}, {u"abc"}, {3}},
+        {{u"", u"a", u"b"}, {u"ab"}, {2}},   {{u"a", u"b", u""}, {u"ab"}, {2}},
+        {{u"a", u"b", u"c"}, {u"abc"}, {3}},
+    };
+    for (const row &r : rows) {
+        reset();
+        std::vector<glyph_row> g;
+        double x = 100;
+        for (const std::u16string &t : r.glyphs) {
+            g.push_back({t, x, 500, 5, 10});
+            x += 5;
+        }
+        words(g);
+        ASSERT_EQ(word_texts(), r.words) << r.glyphs.size();
+        for (int i = 0; i < ctx->nwords; ++i) {
+            const wf_word *w = ctx->words[i];
+            ASSERT_EQ(w->nsnips, r.entries[size_t(i)]) << i;
+            ASSERT_GE(w->snipcap, w->nsnips);
+            for (int k = 0; k < w->nsnips; ++k) {
+                EXPECT_EQ(w->snips[k].chars, 1) << k;
+                EXPECT_EQ(text(w->snips[k].snip->text), text(w->text).substr(size_t(k), 1));
+                EXPECT_EQ(w->snips[k].start.x, w->snips[k].snip->tm.e);
+                EXPECT_EQ(w->snips[k].end.x, w->snips[k].snip->end.x);
+            }
+            for (int k = w->nsnips; k < w->snipcap; ++k) {
+                EXPECT_EQ(w->snips[k].snip, nullptr) << k;
+                EXPECT_EQ(w->snips[k].chars, 0) << k;
+                EXPECT_EQ(w->snips[k].position, 0) << k;
+            }
+        }
     }
 }
 

@@ -4,8 +4,12 @@
 #include "kiv_wf_main.h"
 #include "kiv_wf_options.h"
 #include "kiv_wf_tables.h"
+#include "kiv_wf_util.h"
+#include "kiv_wf_zones.h"
 #include "wf_stream.h"
 
+#include <algorithm>
+#include <climits>
 #include <limits>
 #include <random>
 
@@ -180,6 +184,102 @@ int rps(const void *a, const void *b, void *)
     const int x = *static_cast<const int *>(a), y = *static_cast<const int *>(b);
     const int d = ((x - y) % 3 + 3) % 3;
     return d == 0 ? 0 : d == 1 ? 1 : -1;
+}
+
+TEST(WfUtil, StableSortGivesTheLibrarysStableOrderAtEverySize)
+{
+    // sizes on both sides of the insertion limit, keys from all equal to all distinct
+    struct item {
+        int key, at;
+    };
+    const int sizes[] = {0, 1, 2, 3, 17, 31, 32, 33, 34, 200};
+    const int ranges[] = {1, 2, 5, 1000};
+    std::mt19937 rng(7);
+    for (int n : sizes)
+        for (int range : ranges) {
+            std::vector<item> v(static_cast<size_t>(n));
+            for (int i = 0; i < n; ++i)
+                v[size_t(i)] = {int(rng() % unsigned(range)), i};
+            auto by_key = [](const item &a, const item &b) { return a.key < b.key; };
+            std::vector<item> want = v, got = v;
+            std::stable_sort(want.begin(), want.end(), by_key);
+            wf_stable_sort(got.begin(), got.end(), by_key);
+            for (int i = 0; i < n; ++i) {
+                EXPECT_EQ(got[size_t(i)].key, want[size_t(i)].key) << n << " " << range;
+                EXPECT_EQ(got[size_t(i)].at, want[size_t(i)].at) << n << " " << range;
+            }
+        }
+}
+
+TEST(WfUtil, BucketListsKeepEachBucketInEntryOrder)
+{
+    struct entry {
+        size_t cell;
+        int id;
+    };
+    struct test_case {
+        const char *name;
+        size_t cells;
+        std::vector<entry> entries;
+        std::vector<std::vector<int>> want; // ids of each bucket
+    };
+    const test_case cases[] = {
+        {"empty buckets", 3, {}, {{}, {}, {}}},
+        {"one bucket", 1, {{0, 5}, {0, 2}, {0, 9}}, {{5, 2, 9}}},
+        {"interleaved",
+         3,
+         {{2, 1}, {0, 2}, {2, 3}, {1, 4}, {0, 5}, {2, 6}},
+         {{2, 5}, {4}, {1, 3, 6}}},
+        {"one id in many", 4, {{0, 7}, {1, 7}, {3, 7}, {1, 8}}, {{7}, {7, 8}, {}, {7}}},
+    };
+    wf_bucket_lists b;
+    EXPECT_TRUE(b.empty());
+    for (const test_case &c : cases) {
+        // every case on the same lists: a reset forgets the entries of the one before
+        b.reset(c.cells);
+        EXPECT_FALSE(b.empty()) << c.name;
+        for (const entry &e : c.entries)
+            b.append(e.cell, e.id);
+        for (size_t k = 0; k < c.cells; ++k) {
+            std::vector<int> got;
+            b.each(k, [&got](int id) { got.push_back(id); });
+            EXPECT_EQ(got, c.want[k]) << c.name << ", bucket " << k;
+        }
+    }
+    b.reset(0);
+    EXPECT_TRUE(b.empty());
+    // what an int can number: INT_MAX entries in all would pass it
+    EXPECT_FALSE(b.full(size_t(INT_MAX) - 1));
+    EXPECT_TRUE(b.full(size_t(INT_MAX)));
+    b.reset(1);
+    b.append(0, 1);
+    EXPECT_TRUE(b.full(size_t(INT_MAX) - 1));
+}
+
+TEST_F(Zones, RowCellsOfThePoolAreZeroedAndApartAcrossBlocks)
+{
+    // more cells than several blocks hold; each written with its number after all are taken
+    std::vector<wf_row_cell *> cells;
+    for (int i = 0; i < 5000; ++i) {
+        wf_row_cell *c = wf_take_row_cell(ctx->finder);
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->kind, 0);
+        EXPECT_EQ(c->framerow, 0);
+        EXPECT_EQ(c->box.c[2].x, 0.0);
+        EXPECT_EQ(c->snipflags, 0u);
+        cells.push_back(c);
+    }
+    for (size_t i = 0; i < cells.size(); ++i) {
+        cells[i]->index = int(i);
+        cells[i]->box.c[3].y = double(i);
+    }
+    for (size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_EQ(cells[i]->index, int(i));
+        EXPECT_EQ(cells[i]->box.c[3].y, double(i));
+    }
+    std::vector<wf_row_cell *> sorted = cells;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
 }
 
 TEST_F(Zones, CocktailSortFollowsItsPassesWithANonTransitiveComparator)

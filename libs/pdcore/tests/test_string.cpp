@@ -152,6 +152,32 @@ TEST_F(CoreTest, ByteStringAppendsMatchStdString)
     kiv_pdc_bs_delete(bs);
 }
 
+// Short writes of distinct bytes at every fill, inside the object's own buffer and on the heap,
+// and short writes of the string's own bytes (which the string may move while growing).
+TEST_F(CoreTest, ShortWritesKeepEveryByteInPlace)
+{
+    std::string source;
+    for (int i = 0; i < 64; ++i)
+        source += static_cast<char>(1 + i * 7 % 251);
+    for (size_t fill = 0; fill < 40; ++fill) {
+        for (size_t n = 0; n <= 17; ++n) {
+            SCOPED_TRACE("fill " + std::to_string(fill) + " write " + std::to_string(n));
+            pdc_bs *bs = kiv_pdc_bs_new(core);
+            kiv_pdc_bs_write(bs, source.data() + 20, fill);
+            std::string expect = source.substr(20, fill);
+            kiv_pdc_bs_write(bs, source.data() + 3, n);
+            expect += source.substr(3, n);
+            EXPECT_EQ(bs_str(bs), expect);
+            // the string's own first bytes, as many as it holds up to n
+            const size_t own = std::min(n, expect.size());
+            kiv_pdc_bs_write(bs, kiv_pdc_bs_get_cptr(bs), own);
+            expect += expect.substr(0, own);
+            EXPECT_EQ(bs_str(bs), expect);
+            kiv_pdc_bs_delete(bs);
+        }
+    }
+}
+
 TEST_F(CoreTest, ByteStringConcatWithItselfAcrossGrowth)
 {
     // Each length makes the doubled contents leave the current buffer (inline or heap).

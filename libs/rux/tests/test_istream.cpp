@@ -1,14 +1,17 @@
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <vector>
 
 extern "C" {
 #include <jpeglib.h>
 }
-
 #include "pi_errors.h"
 #include "rux_fixture.h"
+
+#include <zlib.h>
 
 using kivtest::RuxTest;
 
@@ -340,6 +343,191 @@ TEST_F(MemStreamTest, LengthsAndParameterRecords)
             }
         }
     }
+}
+
+// ---- Flate data read in requests of any size ------------------------------------------------
+
+// What a reader asking for sizes(i) bytes at its i-th request gets from zlib data when every
+// request's room goes to inflate, the input in pieces of 512 bytes: the bytes up to the request
+// that failed, and the failure (zlib's code and message; code 0 when the data just ended).
+struct inflated {
+    std::string bytes;
+    int rc = 0;
+    std::string msg;
+};
+
+inflated inflate_by_request(const std::string &data, const std::function<int(int)> &sizes)
+{
+    inflated r;
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    size_t at = 0;
+    bool lower_end = false;
+    bool end = false;
+    std::string buf;
+    for (int i = 0; !end; ++i) {
+        const int count = sizes(i);
+        buf.assign(static_cast<size_t>(count), 0);
+        z.next_out = reinterpret_cast<Bytef *>(buf.data());
+        z.avail_out = static_cast<uInt>(count);
+        while (z.avail_out > 0) {
+            if (z.avail_in == 0 && !lower_end) {
+                const size_t n = std::min<size_t>(512, data.size() - at);
+                if (n == 0)
+                    lower_end = true;
+                z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.data() + at));
+                z.avail_in = static_cast<uInt>(n);
+                at += n;
+            }
+            const uInt before = z.avail_out;
+            const int rc = inflate(&z, Z_SYNC_FLUSH);
+            const std::string msg = z.msg ? z.msg : "";
+            if (rc == Z_STREAM_END || (rc == Z_DATA_ERROR && msg == "incorrect data check")) {
+                end = true;
+                break;
+            }
+            if (rc == Z_BUF_ERROR || (rc == Z_OK && z.avail_out == before && z.avail_in == 0)) {
+                if (lower_end || z.avail_in > 0) {
+                    end = true;
+                    break;
+                }
+                continue;
+            }
+            if (rc != Z_OK) {
+                r.rc = rc;
+                r.msg = msg;
+                inflateEnd(&z);
+                return r;
+            }
+        }
+        r.bytes.append(buf.data(), static_cast<size_t>(count) - z.avail_out);
+    }
+    inflateEnd(&z);
+    return r;
+}
+
+std::string zlib_of(const std::string &text, int flush = Z_FINISH)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 6), Z_OK);
+    std::string out(deflateBound(&z, text.size()) + 16, 0);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_NE(deflate(&z, flush), Z_STREAM_ERROR);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Text that compresses with matches near and far and literals between them.
+std::string varied_text(size_t size)
+{
+    std::string t;
+    uint32_t x = 12345;
+    while (t.size() < size) {
+        x = x * 1103515245u + 12345u;
+        t += "word" + std::to_string(x >> 20) + ((x >> 8) % 7 == 0 ? ")\n" : " ");
+    }
+    t.resize(size);
+    return t;
+}
+
+// A two-byte zlib header with the given first byte and flag bits, its check bits made right.
+std::string header(unsigned char cmf, unsigned char flags)
+{
+    unsigned char flg = flags & 0xe0;
+    flg = static_cast<unsigned char>(flg + (31 - (cmf * 256 + flg) % 31) % 31);
+    return std::string{static_cast<char>(cmf), static_cast<char>(flg)};
+}
+
+TEST_F(MemStreamTest, FlateGivesTheBytesAndErrorsOfRequestByRequestDecoding)
+{
+    const std::string text = varied_text(150000);
+    const std::string good = zlib_of(text);
+    // deflate data that ends after n bytes in a block of a type that does not exist
+    auto broken_after = [&](size_t n) { return zlib_of(text.substr(0, n), Z_SYNC_FLUSH) + "\x07"; };
+    auto flipped = [&](size_t at) {
+        std::string d = good;
+        d[at] = static_cast<char>(d[at] ^ 0x5a);
+        return d;
+    };
+    const std::string body = good.substr(2);
+    struct flate_case {
+        const char *name;
+        std::string data;
+    };
+    const std::vector<flate_case> cases = {
+        {"whole", good},
+        {"wrong check sum", good.substr(0, good.size() - 1) + static_cast<char>(good.back() ^ 1)},
+        {"check sum cut short", good.substr(0, good.size() - 2)},
+        {"no check sum", good.substr(0, good.size() - 4)},
+        {"data cut short", good.substr(0, good.size() / 2)},
+        {"preset dictionary", header(0x78, 0x20) + body},
+        {"wrong header check", std::string("\x78\x9d") + body},
+        {"window of 64 KB", header(0x88, 0) + body},
+        {"method 7", header(0x77, 0) + body},
+        {"header only", header(0x78, 0)},
+        {"one byte", "x"},
+        {"broken after 4096", broken_after(4096)},
+        {"broken after 16384", broken_after(16384)},
+        {"broken after 20000", broken_after(20000)},
+        {"broken after 65536", broken_after(65536)},
+        {"broken after 5000", broken_after(5000)},
+        {"changed at 300", flipped(300)},
+        {"changed at 20000", flipped(20000)},
+        {"changed at 40001", flipped(40001)},
+    };
+    std::vector<std::string> objects;
+    for (const flate_case &c : cases)
+        objects.push_back(stream_obj("/Filter /FlateDecode", c.data));
+    ASSERT_EQ(open(pdf_with(objects)), 0);
+    // request sizes: fixed ones around the decoder's pieces, and one that changes every time
+    const std::vector<std::pair<std::string, std::function<int(int)>>> readers = {
+        {"1", [](int) { return 1; }},         {"7", [](int) { return 7; }},
+        {"512", [](int) { return 512; }},     {"4096", [](int) { return 4096; }},
+        {"16384", [](int) { return 16384; }}, {"20000", [](int) { return 20000; }},
+        {"65536", [](int) { return 65536; }}, {"changing", [](int i) { return 1 + i % 1500; }},
+    };
+    for (const auto &[rname, sizes] : readers) {
+        for (size_t k = 0; k < cases.size(); ++k) {
+            SCOPED_TRACE(std::string(cases[k].name) + ", requests of " + rname);
+            const inflated want = inflate_by_request(cases[k].data, sizes);
+            std::string got;
+            const int err = raised([&] {
+                kiv_rux_src_goto_obj(rux, static_cast<int>(k) + 1);
+                rux_istream *is = kiv_rux_istr_open(rux, 0);
+                struct closer {
+                    rux_istream *is;
+                    ~closer() { kiv_rux_istr_close(is); }
+                } c{is};
+                std::string buf;
+                for (int i = 0;; ++i) {
+                    buf.assign(static_cast<size_t>(sizes(i)), 0);
+                    const int n = kiv_rux_istr_read(is, buf.data(), sizes(i));
+                    if (n <= 0)
+                        break;
+                    got.append(buf.data(), static_cast<size_t>(n));
+                }
+            });
+            EXPECT_EQ(got.size(), want.bytes.size());
+            EXPECT_TRUE(got == want.bytes);
+            if (want.rc == 0) {
+                EXPECT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
+                continue;
+            }
+            EXPECT_EQ(err, 4204);
+            const std::string msg = kiv_pdc_get_errmsg(core);
+            EXPECT_NE(msg.find(zError(want.rc)), std::string::npos) << msg;
+            EXPECT_NE(msg.find(want.msg), std::string::npos) << msg;
+        }
+    }
+    // the cases the data must decode in full
+    for (int k : {0, 1, 2, 3})
+        EXPECT_EQ(
+            inflate_by_request(cases[static_cast<size_t>(k)].data, [](int) { return 512; }).bytes,
+            text);
 }
 
 // Decryption through the installed hook: each byte XOR 0x20.

@@ -291,20 +291,29 @@ TEST_F(Store, DropCapRatioAtItsEdges)
         int want;
     };
     const row rows[] = {
-        {4, 10, 10, 0},        {4, 9.5, 10, 0},    {4, 40, 10, 1},
-        {4, 39.999, 10, 0},    {4, 12, 4, 1},      // small neighbour: 3 is enough
-        {4, 11.9, 4, 0},                           // just below 3
-        {1, 10, 10, 1},                            // a threshold of 1: equal sizes meet it
-        {1, 9.99, 10, 0},      {0.5, 5, 10, 1},    // a threshold below 1: a smaller size meets it
-        {0.5, 4.99, 10, 0},    {4.0 / 3, 1, 1, 1}, // 0.75 of it is 1 next to small text: equal
-                                                   // sizes meet it
-        {4.0 / 3, 0.99, 1, 0}, {4, 10, 0, 0},      // no neighbour size
-        {4, -40, -10, 1},                          // negative sizes: the quotient counts
-        {4, -10, -10, 0},                          // small (negative) neighbour: 0.75 of the ratio
-        {4, 40, -10, 0},                           // a negative quotient
-        {4, inf, inf, 0},                          // no quotient
-        {4, inf, 10, 1},       {4, 10, inf, 0},    {4, nan, 10, 0},
-        {4, 10, nan, 0},       {0, 0, 10, 1}, // a threshold of 0: any quotient of at least 0
+        {4, 10, 10, 0},
+        {4, 9.5, 10, 0},
+        {4, 40, 10, 1},
+        {4, 39.999, 10, 0},
+        {4, 12, 4, 1},   // small neighbour: 3 is enough
+        {4, 11.9, 4, 0}, // just below 3
+        {1, 10, 10, 1},  // a threshold of 1: equal sizes meet it
+        {1, 9.99, 10, 0},
+        {0.5, 5, 10, 1}, // a threshold below 1: a smaller size meets it
+        {0.5, 4.99, 10, 0},
+        {4.0 / 3, 1, 1, 1}, // 0.75 of it is 1 next to small text: equal
+                            // sizes meet it
+        {4.0 / 3, 0.99, 1, 0},
+        {4, 10, 0, 0},    // no neighbour size
+        {4, -40, -10, 1}, // negative sizes: the quotient counts
+        {4, -10, -10, 0}, // small (negative) neighbour: 0.75 of the ratio
+        {4, 40, -10, 0},  // a negative quotient
+        {4, inf, inf, 0}, // no quotient
+        {4, inf, 10, 1},
+        {4, 10, inf, 0},
+        {4, nan, 10, 0},
+        {4, 10, nan, 0},
+        {0, 0, 10, 1}, // a threshold of 0: any quotient of at least 0
         {0, -1, 10, 0},
     };
     for (const row &r : rows) {

@@ -305,8 +305,10 @@ TEST_F(Words, GlyphsWithoutTextLeaveNoEntry)
         std::vector<glyph_row> g;
         double x = 100;
         for (const std::u16string &t : r.glyphs) {
-            g.push_back({t, x, 500, 5, 10});
-            x += 5;
+            // a glyph without text is drawn with no advance, where the next one starts
+            const double w = t.empty() ? 0 : 5;
+            g.push_back({t, x, 500, w, 10});
+            x += w;
         }
         words(g);
         ASSERT_EQ(word_texts(), r.words) << r.glyphs.size();

@@ -600,6 +600,18 @@ struct flate_stage : rux_istream {
         }
     }
 
+    // The next piece of input from the lower stage, or the mark that it has ended.
+    void take_input(unsigned char *into, int size)
+    {
+        int n = lower->read(into, size);
+        if (n <= 0) {
+            lower_end = true;
+            return;
+        }
+        z->next_in = into;
+        z->avail_in = static_cast<uInt>(n);
+    }
+
     // The original request-by-request decoding.
     int read_by_request(unsigned char *out, int count)
     {
@@ -608,15 +620,8 @@ struct flate_stage : rux_istream {
         z->next_out = out;
         z->avail_out = static_cast<uInt>(count);
         while (z->avail_out > 0) {
-            if (z->avail_in == 0 && !lower_end) {
-                int n = lower->read(in, CHUNK);
-                if (n <= 0)
-                    lower_end = true;
-                else {
-                    z->next_in = in;
-                    z->avail_in = static_cast<uInt>(n);
-                }
-            }
+            if (z->avail_in == 0 && !lower_end)
+                take_input(in, CHUNK);
             uInt before = z->avail_out;
             int rc = inflate(z, Z_SYNC_FLUSH);
             if (rc == Z_STREAM_END) {
@@ -721,15 +726,8 @@ struct flate_stage : rux_istream {
         z->next_out = dst;
         z->avail_out = static_cast<uInt>(room);
         while (z->avail_out > 0) {
-            if (z->avail_in == 0 && !lower_end) {
-                int n = lower->read(buf.data(), AHEAD_IN);
-                if (n <= 0)
-                    lower_end = true;
-                else {
-                    z->next_in = buf.data();
-                    z->avail_in = static_cast<uInt>(n);
-                }
-            }
+            if (z->avail_in == 0 && !lower_end)
+                take_input(buf.data(), AHEAD_IN);
             uInt before = z->avail_out;
             int rc = inflate(z, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {

@@ -54,6 +54,16 @@ size_t count(const std::string &text, const std::string &part)
 
 const std::string CONTENT = "BT /F1 12 Tf 72 712 Td (Hello) Tj ET";
 
+// One row of a cross-reference stream with /W [1 4 2]: type, a 4-byte and a 2-byte field.
+void xref_row(std::string &rows, int type, uint32_t f2, uint16_t f3)
+{
+    rows += char(type);
+    for (int k = 3; k >= 0; --k)
+        rows += char((f2 >> (8 * k)) & 0xFF);
+    rows += char(f3 >> 8);
+    rows += char(f3 & 0xFF);
+}
+
 // Files that open; whether the table was rebuilt and what their content stream holds.
 TEST_F(XrefTest, FixturesOpenReadOrRebuilt)
 {
@@ -273,13 +283,7 @@ std::string objstm_file(size_t pad, bool flate)
         &data);
     // rows of [type, 4-byte field, 2-byte field] for objects 0 to 6 (6: this stream)
     std::string rows;
-    auto row = [&](int type, uint32_t a, uint16_t b) {
-        rows += char(type);
-        for (int k = 3; k >= 0; --k)
-            rows += char((a >> (8 * k)) & 0xFF);
-        rows += char(b >> 8);
-        rows += char(b & 0xFF);
-    };
+    auto row = [&](int type, uint32_t f2, uint16_t f3) { xref_row(rows, type, f2, f3); };
     const size_t xref_at = out.size();
     row(0, 0, 0xFFFF);
     for (size_t o : offs)
@@ -358,13 +362,7 @@ std::string two_objstm_file(int per, const std::string &damage)
     obj(a.first, &a.second);
     obj(b.first, &b.second);
     std::string rows;
-    auto row = [&](int type, uint32_t f2, uint16_t f3) {
-        rows += char(type);
-        for (int k = 3; k >= 0; --k)
-            rows += char((f2 >> (8 * k)) & 0xFF);
-        rows += char(f3 >> 8);
-        rows += char(f3 & 0xFF);
-    };
+    auto row = [&](int type, uint32_t f2, uint16_t f3) { xref_row(rows, type, f2, f3); };
     const size_t xref_at = out.size();
     row(0, 0, 0xFFFF);
     for (size_t o : offs)

@@ -248,6 +248,29 @@ TEST_F(XrefTest, ObjectStreamsAndHybridFiles)
     EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_null);
 }
 
+// data compressed as a zlib stream
+std::string zlib_packed(const std::string &data)
+{
+    uLongf n = compressBound(uLong(data.size()));
+    std::string packed(n, '\0');
+    EXPECT_EQ(compress(reinterpret_cast<Bytef *>(packed.data()), &n,
+                       reinterpret_cast<const Bytef *>(data.data()), uLong(data.size())),
+              Z_OK);
+    packed.resize(n);
+    return packed;
+}
+
+// Appends the next object (numbered from 1 in order) to out and its offset to offs.
+void append_obj(std::string &out, std::vector<size_t> &offs, const std::string &dict,
+                const std::string *stream)
+{
+    offs.push_back(out.size());
+    out += std::to_string(offs.size()) + " 0 obj\n" + dict;
+    if (stream != nullptr)
+        out += "\nstream\n" + *stream + "\nendstream";
+    out += "\nendobj\n";
+}
+
 // A file whose objects 4 and 5 lie in object stream 3 with pad spaces between them (the
 // stream's decoded size), flate-compressed or not, found through a cross-reference stream.
 std::string objstm_file(size_t pad, bool flate)
@@ -258,23 +281,13 @@ std::string objstm_file(size_t pad, bool flate)
     std::string data = head + body;
     std::string filter;
     if (flate) {
-        uLongf n = compressBound(uLong(data.size()));
-        std::string packed(n, '\0');
-        EXPECT_EQ(compress(reinterpret_cast<Bytef *>(packed.data()), &n,
-                           reinterpret_cast<const Bytef *>(data.data()), uLong(data.size())),
-                  Z_OK);
-        packed.resize(n);
-        data = packed;
+        data = zlib_packed(data);
         filter = " /Filter /FlateDecode";
     }
     std::string out = "%PDF-1.5\n";
     std::vector<size_t> offs;
     auto obj = [&](const std::string &dict, const std::string *stream) {
-        offs.push_back(out.size());
-        out += std::to_string(offs.size()) + " 0 obj\n" + dict;
-        if (stream != nullptr)
-            out += "\nstream\n" + *stream + "\nendstream";
-        out += "\nendobj\n";
+        append_obj(out, offs, dict, stream);
     };
     obj("<< /Type /Catalog /Pages 2 0 R >>", nullptr);
     obj("<< /Type /Pages /Kids [] /Count 0 >>", nullptr);
@@ -334,13 +347,7 @@ std::string two_objstm_file(int per, const std::string &damage)
             body += "(object " + std::to_string(from + i) + ")" + std::string(40, ' ');
         }
         head += "\n";
-        const std::string data = head + body;
-        uLongf n = compressBound(uLong(data.size()));
-        std::string packed(n, '\0');
-        EXPECT_EQ(compress(reinterpret_cast<Bytef *>(packed.data()), &n,
-                           reinterpret_cast<const Bytef *>(data.data()), uLong(data.size())),
-                  Z_OK);
-        packed.resize(n);
+        const std::string packed = zlib_packed(head + body);
         const std::string first =
             broken && damage == "first" ? "" : " /First " + std::to_string(head.size());
         return std::make_pair("<< /Type /ObjStm /N " + std::to_string(per) + first + " /Length " +
@@ -350,11 +357,7 @@ std::string two_objstm_file(int per, const std::string &damage)
     std::string out = "%PDF-1.5\n";
     std::vector<size_t> offs;
     auto obj = [&](const std::string &dict, const std::string *stream) {
-        offs.push_back(out.size());
-        out += std::to_string(offs.size()) + " 0 obj\n" + dict;
-        if (stream != nullptr)
-            out += "\nstream\n" + *stream + "\nendstream";
-        out += "\nendobj\n";
+        append_obj(out, offs, dict, stream);
     };
     obj("<< /Type /Catalog /Pages 2 0 R >>", nullptr);
     obj("<< /Type /Pages /Kids [] /Count 0 >>", nullptr);

@@ -405,17 +405,31 @@ void wf_sort_words(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *
     if (fin == nullptr || fin->nzones == 0 || wlist->nwords == 0)
         return;
     // The words of each zone in word-list order: one run per zone slot of the words sorted
-    // stably by their slot (a zone met twice finds its run as the first visit left it).
+    // stably by their slot (a zone met twice finds its run as the first visit left it). The runs
+    // are found once, before any visit: a visit takes words out of its run (a hyphenated word's
+    // continuation moved ahead leaves an empty place), so the words cannot be searched later.
     std::vector<wf_word *> byzone(wlist->words, wlist->words + wlist->nwords);
     std::stable_sort(byzone.begin(), byzone.end(),
                      [](const wf_word *a, const wf_word *b) { return a->zoneslot < b->zoneslot; });
-    const auto zone_words = [&byzone](int number) {
-        const auto key = [](const wf_word *w) { return int64_t(w->zoneslot) - 1; };
-        auto lo = std::partition_point(byzone.begin(), byzone.end(),
-                                       [&](const wf_word *w) { return key(w) < number; });
-        auto hi = std::partition_point(lo, byzone.end(),
-                                       [&](const wf_word *w) { return key(w) == number; });
-        return std::span<wf_word *>(lo, hi);
+    struct zone_run {
+        int64_t number;
+        size_t begin, end;
+    };
+    std::vector<zone_run> runs;
+    for (size_t i = 0; i < byzone.size();) {
+        const int64_t number = int64_t(byzone[i]->zoneslot) - 1;
+        size_t j = i + 1;
+        while (j < byzone.size() && int64_t(byzone[j]->zoneslot) - 1 == number)
+            ++j;
+        runs.push_back({number, i, j});
+        i = j;
+    }
+    const auto zone_words = [&byzone, &runs](int number) {
+        auto it = std::partition_point(runs.begin(), runs.end(),
+                                       [&](const zone_run &r) { return r.number < number; });
+        if (it == runs.end() || it->number != number)
+            return std::span<wf_word *>();
+        return std::span<wf_word *>(byzone.data() + it->begin, byzone.data() + it->end);
     };
     // The first zone of each number, by number.
     std::vector<const wf_zone *> zones;

@@ -135,6 +135,32 @@ TEST_F(Order, HyphenChainContinuationMovesBehindItsWord)
     EXPECT_EQ(word_texts(), (W{u"exam-", u"Fig", u"ple"}));
 }
 
+TEST_F(Order, ContinuationMovedInOneZoneLeavesTheNextZoneWhole)
+{
+    // The zone met first moves "ple" behind "exam-", which leaves its place empty; the zone met
+    // next still finds its own words, and every word comes out once.
+    ctx->set.zonechaining = 1;
+    features();
+    words(run(u"exam-", 100, 500, 5, 10) + run(u"ple", 100, 485, 5, 10) +
+          run(u"Fig", 300, 495, 5, 10) + run(u"next", 100, 200, 5, 10));
+    ASSERT_EQ(word_texts(), (W{u"exam-", u"ple", u"Fig", u"next"}));
+    for (const int number : {1, 2}) {
+        wf_zone z{};
+        z.number = number;
+        z.includebox = -1;
+        z.firstchain = z.lastchain = -1;
+        ASSERT_NE(wf_add_zone(ctx->page(), ctx->zone_state(), &z), nullptr);
+    }
+    for (int i = 0; i < ctx->nwords; ++i)
+        ctx->words[i]->zoneslot = i < 3 ? 2 : 3;
+    sort();
+    EXPECT_EQ(word_texts(), (W{u"exam-", u"ple", u"Fig", u"next"}));
+    for (int i = 0; i < ctx->nwords; ++i)
+        EXPECT_EQ(ctx->words[i]->ordered, i);
+    EXPECT_TRUE(ctx->words[2]->marks & WF_WM_ZONE_LAST);
+    EXPECT_TRUE(ctx->words[3]->marks & WF_WM_ZONE_LAST);
+}
+
 TEST_F(Order, HebrewLineInLogicalOrder)
 {
     // Three two-letter words drawn left to right in visual order.

@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""Every page of every corpus file, whole documents: `kivprobe text` at the default granularity
+and `kivprobe kivml`. A few files at a time share one process (`kivprobe batch`: under the
+sanitizers starting and ending a process costs more than most files); a batch that fails in any
+way (a crash, a sanitizer report at its end, no end within the hang guard, output it does not
+frame) is run again one command a process, so that the fault shows as its own run shows it.
+
+A run fails the pass when it ends by a signal, with a status other than 0 (done) or 1 (an engine
+error, said on standard error), with a sanitizer report on standard error, when it takes longer
+than the hang guard (--timeout, seconds a command), or, for KIVML, when what it wrote is not well
+formed XML (a document that could not be opened writes nothing and says why). Too few files or
+pages read fails as well: a pass that reads nothing compares nothing.
+
+usage: corpus_whole.py KIVPROBE CORPUS [--jobs N] [--timeout S] [--min-files N]
+                       [--min-pages N] [--only NAME ...] [-v]
+"""
+import argparse
+import concurrent.futures
+import os
+import subprocess
+import sys
+import time
+import xml.parsers.expat
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import probe_batch  # noqa: E402
+
+SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtime error:",
+                   b"UndefinedBehaviorSanitizer", b"SUMMARY: AddressSanitizer")
+
+
+def corpus_files(corpus, only):
+    """(name, password) of each corpus PDF, in the order of INDEX.tsv (files it lacks follow)."""
+    passwords, order = {}, []
+    index = os.path.join(corpus, "INDEX.tsv")
+    if os.path.exists(index):
+        with open(index, encoding="utf-8") as f:
+            for n, line in enumerate(f):
+                cols = line.rstrip("\n").split("\t")
+                if n == 0 or not cols[0]:
+                    continue
+                passwords[cols[0]] = cols[2] if len(cols) > 2 else ""
+                order.append(cols[0])
+    present = set(os.listdir(corpus))
+    names = [n for n in order if n in present]
+    names += sorted(n for n in present if n.lower().endswith(".pdf") and n not in passwords)
+    if only:
+        names = [n for n in names if n in only]
+    return [(n, passwords.get(n, "")) for n in names]
+
+
+def run_input(cmd, data, timeout):
+    start = time.time()
+    try:
+        r = subprocess.run(cmd, input=data, capture_output=True, timeout=timeout)
+        return r.returncode, r.stdout, r.stderr, time.time() - start
+    except subprocess.TimeoutExpired:
+        return None, b"", b"", time.time() - start
+
+
+def run(cmd, timeout):
+    return run_input(cmd, None, timeout)
+
+
+def ended_badly(what, status, err, seconds, timeout):
+    """Why a run fails the pass, or None."""
+    if status is None:
+        return "%s: no end after %.0f s (hang guard %g s)" % (what, seconds, timeout)
+    if status < 0:
+        return "%s: killed by signal %d" % (what, -status)
+    for mark in SANITIZER_MARKS:
+        if mark in err:
+            line = err[err.find(mark):].split(b"\n", 1)[0]
+            return "%s: sanitizer report: %s" % (what, line.decode("utf-8", "replace"))
+    if status not in (0, 1):
+        return "%s: exit status %d" % (what, status)
+    if status == 1 and not err.strip():
+        return "%s: exit status 1 with nothing on standard error" % what
+    return None
+
+
+def kivml_pages(data):
+    """The number of Page elements of a KIVML document, or the parser's complaint."""
+    pages = [0]
+
+    def start(name, _attrs):
+        if name == "Page":
+            pages[0] += 1
+
+    p = xml.parsers.expat.ParserCreate()
+    p.StartElementHandler = start
+    try:
+        p.Parse(data, True)
+    except xml.parsers.expat.ExpatError as e:
+        return None, str(e)
+    return pages[0], None
+
+
+def commands_of(corpus, name, password):
+    path = os.path.join(corpus, name)
+    extra = ["--password", password] if password else []
+    return [["text", path] + extra, ["kivml", path] + extra]
+
+
+def judge(text_run, kivml_run, seconds, timeout):
+    """(text pages, KIVML pages, [failures]) of one file from its two runs' (status, out, err)."""
+    failures = []
+    status, out, err = text_run
+    bad = ended_badly("text", status, err, seconds, timeout)
+    text_pages = out.count(b"\f") if status in (0, 1) else 0
+    if bad:
+        failures.append(bad)
+    status, out, err = kivml_run
+    bad = ended_badly("kivml", status, err, seconds, timeout)
+    kivml_count = 0
+    if bad:
+        failures.append(bad)
+    elif out:
+        kivml_count, complaint = kivml_pages(out)
+        if complaint:
+            failures.append("kivml: not well formed: %s" % complaint)
+            kivml_count = 0
+    elif status == 0:
+        failures.append("kivml: exit status 0 and nothing written")
+    return text_pages, kivml_count, failures
+
+
+def check_batch(probe, corpus, files, timeout):
+    """[(name, text pages, KIVML pages, [failures])] of a few files read in one process, or in
+    one process a command when the batch fails."""
+    commands = [c for name, pw in files for c in commands_of(corpus, name, pw)]
+    lines = "".join("\t".join(c) + "\n" for c in commands)
+    parts = None
+    if "\n" not in "".join(name for name, _ in files):
+        status, out, err, _ = run_input([probe, "batch"], lines.encode("utf-8", "surrogateescape"),
+                                        timeout)
+        if status == 0 and not err:
+            parts = probe_batch.parse(out, len(commands))
+    results = []
+    for i, (name, _) in enumerate(files):
+        if parts is not None:
+            runs, secs = parts[2 * i:2 * i + 2], 0.0
+        else:
+            runs, secs = [], 0.0
+            for c in commands[2 * i:2 * i + 2]:
+                status, out, err, took = run([probe] + c, timeout)
+                runs.append((status, out, err))
+                secs = max(secs, took)
+        results.append((name,) + judge(runs[0], runs[1], secs, timeout))
+    return results
+
+
+def batches(corpus, files, most_bytes=8 << 20, most_files=8):
+    """The files in groups of a few, a large file alone."""
+    group, size = [], 0
+    for name, pw in files:
+        try:
+            n = os.path.getsize(os.path.join(corpus, name))
+        except OSError:
+            n = 0
+        if group and (size + n > most_bytes or len(group) == most_files):
+            yield group
+            group, size = [], 0
+        group.append((name, pw))
+        size += n
+    if group:
+        yield group
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("probe")
+    ap.add_argument("corpus")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    ap.add_argument("--timeout", type=float, default=600)
+    ap.add_argument("--min-files", type=int, default=1)
+    ap.add_argument("--min-pages", type=int, default=1)
+    ap.add_argument("--only", nargs="*", default=[])
+    ap.add_argument("-v", action="store_true")
+    a = ap.parse_args()
+    if not os.path.isdir(a.corpus):
+        print("no corpus at %s" % a.corpus)
+        required = os.environ.get("KIV_REQUIRE_CORPUS") or os.environ.get("CI") == "true"
+        return 1 if required else 77
+    files = corpus_files(a.corpus, set(a.only))
+    start = time.time()
+    text_pages = kivml_pages_total = kivml_docs = 0
+    failed = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, a.jobs)) as pool:
+        jobs = [pool.submit(check_batch, a.probe, a.corpus, group, a.timeout)
+                for group in batches(a.corpus, files)]
+        for job in concurrent.futures.as_completed(jobs):
+            for name, tp, kp, failures in job.result():
+                text_pages += tp
+                kivml_pages_total += kp
+                kivml_docs += kp > 0
+                for f in failures:
+                    failed.append("FAIL %s: %s" % (name, f))
+                    print(failed[-1], flush=True)
+                if a.v and not failures:
+                    print("ok   %s: %d pages, KIVML %d pages" % (name, tp, kp), flush=True)
+    print("files %d, text pages %d, KIVML documents %d with %d pages, %d failures, %.0f s" %
+          (len(files), text_pages, kivml_docs, kivml_pages_total, len(failed),
+           time.time() - start))
+    if len(files) < a.min_files or text_pages < a.min_pages or kivml_pages_total < a.min_pages:
+        print("FAIL: fewer than %d files or %d pages read" % (a.min_files, a.min_pages))
+        return 1
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

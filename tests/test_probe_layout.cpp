@@ -5,6 +5,7 @@
 #include "run_command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -358,4 +359,193 @@ TEST(ProbeText, ColumnsThenFullWidthTableFollowTheLayoutGrid)
             want += (want.empty() ? "" : " ") + w;
         EXPECT_EQ(zones[i], want) << "zone " << i;
     }
+}
+
+namespace
+{
+
+// The words of a page shape as it was written (NAME.words beside the fixture: a block a line).
+std::vector<std::vector<std::string>> written_blocks(const std::string &name)
+{
+    std::ifstream f(fixture(name + ".words"));
+    std::vector<std::vector<std::string>> blocks;
+    for (std::string line; std::getline(f, line);)
+        blocks.push_back(words_of(line));
+    return blocks;
+}
+
+std::vector<std::string> flat(const std::vector<std::vector<std::string>> &blocks)
+{
+    std::vector<std::string> out;
+    for (const auto &b : blocks)
+        out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+bool have_mutool() { return std::system("mutool -v > /dev/null 2>&1") == 0; }
+
+// mutool's plain text of the page, a hyphen that ends a line joined to the next line's word.
+std::vector<std::string> mutool_words(const std::string &name)
+{
+    kivtest::run_result r =
+        kivtest::run_command("mutool draw -F txt '" + fixture(name + ".pdf") + "' 2>/dev/null");
+    EXPECT_EQ(r.status, 0) << name;
+    std::string joined;
+    for (size_t i = 0; i < r.out.size(); ++i) {
+        if (r.out[i] == '-' && i + 1 < r.out.size() && r.out[i + 1] == '\n' && i > 0 &&
+            std::isalpha(static_cast<unsigned char>(r.out[i - 1]))) {
+            ++i;
+            continue;
+        }
+        joined += r.out[i];
+    }
+    return words_of(joined);
+}
+
+std::vector<std::string> page_words(const std::string &name, const std::string &pageopt = "")
+{
+    std::string args = "text '" + fixture(name + ".pdf") + "' --granularity page";
+    if (!pageopt.empty())
+        args += " --pageopt '" + pageopt + "'";
+    return words_of(probe(args));
+}
+
+// The structure of a page's KIVML Content, one token a element: Para(words) outside tables,
+// Table{...} with Row(...) and [cell words] inside.
+std::string kivml_outline(const std::string &xml)
+{
+    std::string out;
+    bool table = false, open = false;
+    std::istringstream in(xml);
+    for (std::string line; std::getline(in, line);) {
+        const size_t b = line.find_first_not_of(' ');
+        const std::string s = b == std::string::npos ? "" : line.substr(b);
+        auto tag = [&](const char *t, bool space) {
+            if (space && !out.empty())
+                out += ' ';
+            out += t;
+            open = true;
+        };
+        if (s.rfind("<Text>", 0) == 0 && s.size() > 13) {
+            if (!open)
+                out += ' ';
+            out += s.substr(6, s.size() - 13);
+            open = false;
+        } else if (s == "<Table>") {
+            table = true;
+            tag("Table{", true);
+        } else if (s == "</Table>") {
+            table = false;
+            out += "}";
+        } else if (s == "<Row>") {
+            tag("Row(", out.empty() || out.back() != '{');
+        } else if (s == "</Row>") {
+            out += ")";
+        } else if (s == "<Cell>") {
+            tag("[", false);
+        } else if (s == "</Cell>") {
+            out += "]";
+        } else if (s == "<Para>" && !table) {
+            tag("Para(", true);
+        } else if (s == "</Para>" && !table) {
+            out += ")";
+        }
+    }
+    return out;
+}
+
+std::string outline(const std::string &name, const std::string &pageopt = "")
+{
+    return kivml_outline(probe("kivml '" + fixture(name + ".pdf") +
+                               "' --pageopt 'granularity=word " + pageopt + "'"));
+}
+
+} // namespace
+
+// The shapes of this file read by mutool as they were written, all of each page's words once.
+TEST(ProbeText, PageShapesAsPeersReadThem)
+{
+    const char *const shapes[] = {"tex_float_short_column", "tex_booktabs", "lo_bordered_table"};
+    int compared = 0;
+    for (const char *name : shapes) {
+        const std::vector<std::string> written = flat(written_blocks(name));
+        ASSERT_GE(written.size(), 25u) << name;
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), written) << name;
+        }
+        std::vector<std::string> kiv = page_words(name), want = written;
+        std::sort(kiv.begin(), kiv.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(kiv, want) << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 3);
+}
+
+// Two columns, a table float in the left one and a right column that ends above the table:
+// the layout grid cuts the page through the empty band under the short column, and the upper
+// band is read column by column before the lower one (docs/status.md). The right column comes
+// after the left column's first paragraph, before the table; the zones drawn in reading order
+// keep that order with layoutcolumnhint none.
+TEST(ProbeText, ShortRightColumnCutsThePageUnderIt)
+{
+    const auto blocks = written_blocks("tex_float_short_column");
+    ASSERT_EQ(blocks.size(), 10u); // paragraph, 4 rows, caption, 3 paragraphs, the last one
+    const std::vector<std::string> written = flat(blocks);
+    const size_t first = blocks[0].size(), table = first;
+    const std::vector<std::string> page = page_words("tex_float_short_column");
+    ASSERT_EQ(page.size(), written.size());
+    // page = first paragraph, written[k..] (the right column), written[first..k)
+    std::vector<size_t> fits;
+    for (size_t k = first + 1; k < written.size(); ++k) {
+        std::vector<std::string> want(written.begin(), written.begin() + long(first));
+        want.insert(want.end(), written.begin() + long(k), written.end());
+        want.insert(want.end(), written.begin() + long(first), written.begin() + long(k));
+        if (want == page)
+            fits.push_back(k);
+    }
+    ASSERT_EQ(fits.size(), 1u);
+    // the right column begins inside the paragraph before the last: after the table
+    const size_t before_last = written.size() - blocks[9].size() - blocks[8].size();
+    EXPECT_GT(fits[0], before_last);
+    EXPECT_EQ(page[first + written.size() - fits[0]], written[table]);
+    EXPECT_EQ(page_words("tex_float_short_column", "layoutanalysis={layoutcolumnhint=none}"),
+              written);
+    EXPECT_EQ(page_words("lo_columns_table", "layoutanalysis={layoutcolumnhint=none}"),
+              joined(column_table_blocks(), {0, 1, 2, 3, 4, 5, 6}));
+}
+
+// booktabs: the header row stands further from the body than a rule's width, so it is a zone of
+// one line, and a zone of one line is a table only when a table takes it in (mergetables up);
+// the sentence below the centred table starts left of it and is read before it.
+TEST(ProbeKivml, BooktabsHeaderRowJoinsTheTableWithMergeTablesUp)
+{
+    const std::string body =
+        "Row([Aachen][1200][35]) Row([Bremen][875][120]) Row([Dresden][430][7]) "
+        "Row([Essen][90][64])}";
+    const std::string intro = "Para(The depots reported these stocks at the end of the quarter .)";
+    const std::string totals = "Para(Totals follow on the next page .)";
+    EXPECT_EQ(outline("tex_booktabs"),
+              intro + " " + totals + " Para(Depot Crates Barrels) Table{" + body);
+    EXPECT_EQ(outline("tex_booktabs", "layoutanalysis={mergetables=up}"),
+              intro + " " + totals + " Table{Row([Depot][Crates][Barrels]) " + body);
+    EXPECT_EQ(outline("tex_booktabs", "layoutanalysis={mergetables=up layoutcolumnhint=none}"),
+              intro + " Table{Row([Depot][Crates][Barrels]) " + body + " " + totals);
+}
+
+// A bordered table whose rows lie further apart than a line: each row of one line is a zone of
+// its own and a paragraph; the row with a two-line cell is a zone of two lines, a table of two
+// frame rows, and a cell's lines become rows of their own. With mergetables updown the rows
+// join one table; the two-line cell stays two rows.
+TEST(ProbeKivml, BorderedTableRowsApartAreParagraphsWithoutMergeTables)
+{
+    const std::string above = "Para(Quarterly figures of the three depots .)";
+    const std::string below = "Para(Totals follow on the next page .)";
+    const std::string bremen = "Row([Bremen][875][two lines of text]) Row([][][in this one cell])";
+    EXPECT_EQ(outline("lo_bordered_table"),
+              above + " Para(Depot Crates Remarks) Para(Aachen 1200 steady) Table{" + bremen +
+                  "} Para(Dresden 430 rising) " + below);
+    EXPECT_EQ(outline("lo_bordered_table", "layoutanalysis={mergetables=updown}"),
+              above + " Table{Row([Depot][Crates][Remarks]) Row([Aachen][1200][steady]) " + bremen +
+                  " Row([Dresden][430][rising])} " + below);
 }

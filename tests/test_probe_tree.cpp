@@ -3,6 +3,7 @@
 // errors, and the units of each granularity.
 #include "run_command.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -125,6 +126,35 @@ TEST(ProbeText, DehyphenationRuleSettlesTheHyphen)
                                         " --granularity word --docopt '" + r.docopt + "'");
         EXPECT_EQ(got.out, "an\n" + r.joined + "\nfollows\n\f\n") << r.docopt;
         EXPECT_EQ(got.status, 0) << r.docopt;
+    }
+}
+
+// A line may end with the hyphen of a compound ("state-of-", "forty-"): the line-end rule joins
+// any lowercase continuation, as pdftotext does; the dehyphenation rule preserve keeps the
+// hyphen, and dehyphenate=false leaves both parts as they stand.
+TEST(ProbeText, HyphenatedCompoundsAtLineEnds)
+{
+    struct {
+        const char *options;
+        std::string out;
+    } const rows[] = {
+        {"", "a state-ofthe-art\nmethod for fortyeight\ntables\n\f\n"},
+        {" --docopt 'fold={{_dehyphenation preserve}}'",
+         "a state-of-the-art\nmethod for forty-eight\ntables\n\f\n"},
+        {" --pageopt 'contentanalysis={dehyphenate=false}'",
+         "a state-of-\nthe-art method for forty-\neight tables\n\f\n"},
+    };
+    for (const auto &r : rows) {
+        kivtest::run_result got =
+            probe("text " + fixture("hyphen_compounds.pdf") + " --granularity page" + r.options);
+        EXPECT_EQ(got.out, r.out) << r.options;
+        EXPECT_EQ(got.status, 0) << r.options;
+    }
+    if (std::system("pdftotext -v > /dev/null 2>&1") == 0) {
+        kivtest::run_result peer =
+            kivtest::run_command("pdftotext " + fixture("hyphen_compounds.pdf") + " - 2>/dev/null");
+        EXPECT_EQ(peer.status, 0);
+        EXPECT_EQ(peer.out.substr(0, 39), "a state-ofthe-art method for fortyeight");
     }
 }
 

@@ -71,7 +71,8 @@ int new_document_slot(KIV *kiv)
 }
 
 // Reads every font of the document once in glyph-list-check mode; the font layer logs what the
-// glyph lists give for its glyph names.
+// glyph lists give for its glyph names. The pass reads names and encodings only, and what it
+// cannot read is raised (the open fails) rather than kept as a warning.
 void check_glyphlists(pdc_core *core, zolt_context *zolt, fnt_pdffont *state)
 {
     fnt_zoltquery paths(zolt);
@@ -84,7 +85,7 @@ void check_glyphlists(pdc_core *core, zolt_context *zolt, fnt_pdffont *state)
             fnt_font *f;
             ~font_owner() { kiv_fnt_cleanup_font(f); }
         } owner{&font};
-        kiv_fnt_parse_pdffont(state, &paths, i, obj, &font, 0);
+        kiv_fnt_parse_pdffont(state, &paths, i, obj, &font, 1);
     }
 }
 

@@ -355,6 +355,14 @@ void filter_small(kiv_ip_page *page)
     }
 }
 
+// An artificial image of a single column or a single row of fragments is a strip, else a tile.
+bool merged_strip(zolt_context *z, int id)
+{
+    zolt_img_info info{};
+    kiv_rux_zolt_get_ip_img(z, id, &info);
+    return info.words[1] < 2 || info.words[2] < 2;
+}
+
 void list_images(kiv_ip_page *page)
 {
     pdc_core *core = page->core;
@@ -378,8 +386,13 @@ void list_images(kiv_ip_page *page)
             for (const kiv_ip_merged &m : page->merged) {
                 if (m.id != id)
                     continue;
-                kiv_pdc_logg(core, "\t\t***Merged image that consists of %d images:\n",
-                             static_cast<int>(m.fragments.size()));
+                const int n = static_cast<int>(m.fragments.size());
+                if (merged_strip(z, id))
+                    kiv_pdc_logg(core, "\t\t***Merged STRIP that consists of %d images:\n", n);
+                else
+                    kiv_pdc_logg(core,
+                                 "\t\t***Merged TILE with %s filter that consists of %d images:\n",
+                                 filter.empty() ? "Raw" : filter.c_str(), n);
                 for (const kiv_ip_record &f : m.fragments)
                     kiv_pdc_logg(core, "\t\t\tImage %d: x=%.3f y=%.3f width=%.3f height=%.3f\n",
                                  f.info.imageid, f.info.x, f.info.y, f.info.width, f.info.height);
@@ -440,9 +453,7 @@ void image_properties(kiv_ip_page *page, const kiv_ip_record &r)
         if (kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/%s", id, key) != 0)
             put(std::string(".") + key);
     if ((static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", id)) & 1) != 0) {
-        zolt_img_info info{};
-        kiv_rux_zolt_get_ip_img(z, id, &info);
-        put(info.words[1] < 2 || info.words[2] < 2 ? ".Merge.Strip" : ".Merge.Tile");
+        put(merged_strip(z, id) ? ".Merge.Strip" : ".Merge.Tile");
     }
     if (kiv_img_num(z, "type:images[%d]/Metadata", id) == static_cast<double>(zolt_stream))
         put(".Metadata");

@@ -355,9 +355,10 @@ int KIV_write_image_file(KIV *kiv, int doc, int imageid, const char *optlist)
         // every failure is caught here, a bad handle and a bad option list included
         int result = -1;
         kiv_pdc_try(core, [&] {
+            // the handle first: a bad handle is the answer whatever the option list holds
+            kiv_document *d = kiv_check_document(kiv, doc);
             pdc_optionlist_guard parsed{
                 core, kiv_pdc_parse_optionlist(core, optlist, kiv_image_options, 1)};
-            kiv_document *d = kiv_check_document(kiv, doc);
             kiv_ip_request req;
             kiv_pdc_get_optvalues("typeonly", parsed.list, &req.typeonly, nullptr);
             kiv_pdc_get_optvalues("compression", parsed.list, &req.compression, nullptr);

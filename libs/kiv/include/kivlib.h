@@ -95,7 +95,8 @@ const KIV_image_info *KIV_get_image_info(KIV *kiv, int page);
 /* Image format code written (10 TIFF, 20 JPEG, 30 JPEG 2000, 40 raw), -1 on failure. */
 int KIV_write_image_file(KIV *kiv, int doc, int imageid, const char *optlist);
 /* 1 when the page call was written into the document's KIVML (a failure recorded inside it
- * included), -1 when the call was refused. */
+ * included). -1 when the call was refused (a null object, or an object in the error state):
+ * nothing was written then, and 1 would report a page written that is not in the output. */
 int KIV_process_page(KIV *kiv, int doc, int pagenumber, const char *optlist);
 
 double KIV_zolt_get_number(KIV *kiv, int doc, const char *path, ...);

@@ -713,30 +713,37 @@ TEST(ImageProperties, TextOfEachPart)
 namespace
 {
 
-// The font log lines of opening page 2 of props.pdf (text around an image) and its placements.
-std::pair<size_t, size_t> font_lines_and_images(const char *pageopt)
+// The log of opening the pages of an image fixture in turn (each page's placements and text
+// read) with the given log classes; *images counts the placements, 99 when the engine failed.
+std::string page_log(const char *file, std::vector<int> pages, const char *pageopt,
+                     const char *classes, size_t *images)
 {
     char tmpl[] = "/tmp/kivimglogXXXXXX";
     const int fd = mkstemp(tmpl);
+    *images = 99;
     if (fd < 0)
-        return {99, 99};
+        return "";
     close(fd);
     unlink(tmpl);
-    size_t images = 0;
     {
         session s;
-        const std::string path = fixture("props.pdf");
-        const std::string opts = std::string("logging={filename={") + tmpl + "} classes={font=1}}";
+        const std::string path = fixture(file);
+        const std::string opts =
+            std::string("logging={filename={") + tmpl + "} classes={" + classes + "}}";
+        size_t n = 0;
         if (KIV_guard(s.kiv, [&] {
                 KIV_set_option(s.kiv, opts.c_str());
                 s.doc = KIV_open_document(s.kiv, path.c_str(), 0, "");
-                const int page = KIV_open_page(s.kiv, s.doc, 2, pageopt);
-                while (KIV_get_image_info(s.kiv, page) != nullptr)
-                    ++images;
-                while (KIV_get_text(s.kiv, page, nullptr) != nullptr) {
+                for (int number : pages) {
+                    const int page = KIV_open_page(s.kiv, s.doc, number, pageopt);
+                    while (KIV_get_image_info(s.kiv, page) != nullptr)
+                        ++n;
+                    while (KIV_get_text(s.kiv, page, nullptr) != nullptr) {
+                    }
+                    KIV_close_page(s.kiv, page);
                 }
-            }) != 0)
-            images = 99;
+            }) == 0)
+            *images = n;
     }
     std::string log;
     if (FILE *f = fopen(tmpl, "rb")) {
@@ -746,11 +753,23 @@ std::pair<size_t, size_t> font_lines_and_images(const char *pageopt)
         fclose(f);
     }
     unlink(tmpl);
-    size_t lines = 0;
-    for (size_t at = 0;
-         (at = log.find("Font properties for page content text", at)) != std::string::npos; ++at)
-        ++lines;
-    return {lines, images};
+    return log;
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size())
+        ++n;
+    return n;
+}
+
+// The font log lines of opening page 2 of props.pdf (text around an image) and its placements.
+std::pair<size_t, size_t> font_lines_and_images(const char *pageopt)
+{
+    size_t images = 0;
+    const std::string log = page_log("props.pdf", {2}, pageopt, "font=1", &images);
+    return {occurrences(log, "Font properties for page content text"), images};
 }
 
 TEST(ImagePlacements, ImagePassLeavesTextAlone)
@@ -759,6 +778,31 @@ TEST(ImagePlacements, ImagePassLeavesTextAlone)
     EXPECT_EQ(font_lines_and_images("skipengines={text}"), std::make_pair(size_t{0}, size_t{1}));
     EXPECT_EQ(font_lines_and_images("granularity=glyph"), std::make_pair(size_t{1}, size_t{1}));
     EXPECT_EQ(font_lines_and_images("granularity=word"), std::make_pair(size_t{1}, size_t{1}));
+}
+
+// The image log lists each artificial image with its kind: a strip (one column or one row of
+// fragments) or a tile with its filter.
+TEST(ImagePlacements, MergeListingNamesStripsAndTiles)
+{
+    struct row {
+        const char *file;
+        int page;
+        const char *line;
+    };
+    const row rows[] = {
+        {"orient_90_180.pdf", 1, "\t\t***Merged STRIP that consists of 3 images:\n"},
+        {"orient_90_180.pdf", 3,
+         "\t\t***Merged TILE with FlateDecode filter that consists of 4 images:\n"},
+        {"orient_0_0.pdf", 3,
+         "\t\t***Merged TILE with FlateDecode filter that consists of 4 images:\n"},
+    };
+    for (const row &r : rows) {
+        size_t images = 0;
+        const std::string log = page_log(r.file, {r.page}, "", "image=1", &images);
+        EXPECT_EQ(images, 1u) << r.file << " " << r.page;
+        EXPECT_EQ(occurrences(log, r.line), 1u) << r.file << " " << r.page << "\n" << log;
+        EXPECT_EQ(occurrences(log, "***Merged"), 1u) << r.file << " " << r.page;
+    }
 }
 
 } // namespace

@@ -483,26 +483,28 @@ TEST_F(KivTest, PagesOfADocument)
 
 TEST_F(KivTest, WriteImageFileCatchesEverything)
 {
+    int open = -1;
+    ASSERT_EQ(in_frame([&] { open = KIV_open_document_mem(kiv, pdf2.data(), pdf2.size(), ""); }),
+              0);
+    ASSERT_GE(open, 0);
     struct row {
-        int doc;
+        int doc; // -2: the open document
         const char *optlist;
         int errnum;
     };
-    const row rows[] = {{0, "nosuch=1", -1}, {5, "filename=x", 8100}, {-1, "typeonly=true", 8100}};
+    // the handle is checked before the option list is read
+    const row rows[] = {{99, "bogus=1", 8100},
+                        {-2, "bogus=1", 1400},
+                        {5, "filename=x", 8100},
+                        {-1, "typeonly=true", 8100},
+                        {-2, "format=tiff", 8302}};
     for (const row &r : rows) {
+        const int doc = r.doc == -2 ? open : r.doc;
         int result = 0;
-        EXPECT_EQ(in_frame([&] { result = KIV_write_image_file(kiv, r.doc, 1, r.optlist); }), 0);
-        EXPECT_EQ(result, -1);
-        if (r.errnum > 0) {
-            EXPECT_EQ(KIV_get_errnum(kiv), r.errnum) << r.optlist;
-        } else {
-            EXPECT_NE(KIV_get_errnum(kiv), 0) << r.optlist;
-        }
+        EXPECT_EQ(in_frame([&] { result = KIV_write_image_file(kiv, doc, 1, r.optlist); }), 0);
+        EXPECT_EQ(result, -1) << r.doc << " " << r.optlist;
+        EXPECT_EQ(KIV_get_errnum(kiv), r.errnum) << r.doc << " " << r.optlist;
     }
-    int doc = -1;
-    ASSERT_EQ(in_frame([&] { doc = KIV_open_document_mem(kiv, pdf2.data(), pdf2.size(), ""); }), 0);
-    EXPECT_EQ(in_frame([&] { KIV_write_image_file(kiv, doc, 1, "format=tiff"); }), 0);
-    EXPECT_EQ(KIV_get_errnum(kiv), 8302);
 }
 
 TEST_F(KivTest, Utf8ToUtf16)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Opens PDFs in kivhost, the stand-in viewer, with the KIV plug-in loaded (a bundled two-column
 # sample when none is given). The first run checks the Debian packages and builds kivhost and
-# the plug-in; later runs start the window at once while no file of the source tree is newer
-# than the last build (a stamp in the build folder). FILEs are taken relative to the folder you
+# the plug-in (it says so on standard error, with the time it takes; a build that fails shows
+# the compiler's messages there); later runs start the window at once while no file of the
+# source tree is newer than the last build (a stamp in the build folder). FILEs are taken relative to the folder you
 # run this from; a desktop (DISPLAY or WAYLAND_DISPLAY) is needed. KIV_LANG=DEU gives the German
 # menus and dialogs.
 set -euo pipefail
@@ -25,12 +26,13 @@ stamp="$build/.viewer-stamp"
 # Up to date: kivhost, the plug-in and the stamp exist and nothing that builds them changed since.
 fresh() {
   [ -x "$host" ] && [ -f "$build/plugins/libkivplugin.so" ] && [ -f "$stamp" ] || return 1
-  [ -z "$(find CMakeLists.txt libs sources host data scripts/deps.sh -newer "$stamp" -print -quit 2>/dev/null)" ]
+  [ -z "$(find CMakeLists.txt libs sources host hostapi data scripts/deps.sh scripts/build_once.sh -newer "$stamp" -print -quit 2>/dev/null)" ]
 }
 if ! fresh; then
-  bash scripts/deps.sh
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target kivhost kivplugin >/dev/null
+  source scripts/build_once.sh
+  # 17: processor minutes of a Release build of kivhost and the plug-in from nothing
+  # (development machine)
+  build_once viewer.sh "$build" 17 kivhost kivplugin
   touch "$stamp"
 fi
 

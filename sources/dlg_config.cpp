@@ -278,14 +278,22 @@ void SkorrelConfigurationDlg::SetConfigurationControls()
     for (const char *name : {"IDC_STATIC_DOCSTYLE", "IDC_COMBO_DOCSTYLE", "IDC_STATIC_GRANULARITY",
                              "IDC_COMBO_GRANULARITY"})
         enable(Control(name), on);
+    // New lists show the values the page options put in force; lists that exist keep what the
+    // user chose (the granularity list loses wordplus outside KIVML).
+    const bool fresh = docStyleList == nullptr || granularityList == nullptr;
     if (docStyleList == nullptr)
         docStyleList = std::make_unique<CDocStyleListCtrl>(
             dynamic_cast<wxChoice *>(Control("IDC_COMBO_DOCSTYLE")), this);
     if (granularityList == nullptr)
         granularityList = std::make_unique<CGranularityListCtrl>(
             dynamic_cast<wxChoice *>(Control("IDC_COMBO_GRANULARITY")), this);
-    docStyleList->FillList(configuration->DocStyleID());
-    granularityList->FillList(configuration->GranularityID());
+    const std::string &page = options->PageOptionsList()->GetOptionList();
+    docStyleList->FillList(Service.DocStyleInForce(page));
+    granularityList->FillList(GranularityInForce(page));
+    if (fresh) {
+        shownDocStyle = docStyleList->GetSelID();
+        shownGranularity = granularityList->GetSelID();
+    }
     if (auto *t = dynamic_cast<wxTextCtrl *>(Control("IDC_EDIT_CONFIG_FILE")))
         t->ChangeValue(wxString::FromUTF8(GetConfigFileName(configuration->ConfigurationFile())));
 }
@@ -374,17 +382,30 @@ void SkorrelConfigurationDlg::UpdateConfigurationOptions(CKivOptionsCollection *
 {
     if (collection == nullptr)
         return;
-    // an id the lists do not hold (none selected) stays as the configuration has it
-    if (docStyleList != nullptr && docStyleList->GetSelID() != -1)
-        configuration->DocStyleID(docStyleList->GetSelID());
-    if (granularityList != nullptr && granularityList->GetSelID() != -1)
-        configuration->GranularityID(granularityList->GetSelID());
+    // Only what the user changed is written: a list still showing what the options put in
+    // force, and engine switches the options already say, leave the text as it is.
     std::string text = collection->PageOptionsList()->GetOptionList();
-    Service.AddGranularityToOptionList(configuration->GranularityID(), text);
-    Service.AddDocStyleToOptionList(configuration->DocStyleID(), text);
-    AddSkipEnginesToOptionList(configuration->HasMode(kModeTextEngine),
-                               configuration->HasMode(kModeImageEngine), text);
-    collection->PageOptionsList()->SetOptionList(text);
+    const int granularity = granularityList != nullptr ? granularityList->GetSelID() : -1;
+    if (granularity != -1 && granularity != shownGranularity)
+        Service.AddGranularityToOptionList(granularity, text);
+    const int docStyle = docStyleList != nullptr ? docStyleList->GetSelID() : -1;
+    if (docStyle != -1 && docStyle != shownDocStyle)
+        Service.AddDocStyleToOptionList(docStyle, text);
+    bool textSkipped = false, imageSkipped = false;
+    GetSkipEnginesToOptionList(textSkipped, imageSkipped, text);
+    const bool textOn = configuration->HasMode(kModeTextEngine);
+    const bool imageOn = configuration->HasMode(kModeImageEngine);
+    if (textSkipped == textOn || imageSkipped == imageOn)
+        AddSkipEnginesToOptionList(textOn, imageOn, text);
+    configuration->GranularityID(GranularityInForce(text));
+    configuration->DocStyleID(Service.DocStyleInForce(text));
+    if (text != collection->PageOptionsList()->GetOptionList())
+        collection->PageOptionsList()->SetOptionList(text);
+    // the dialog's own options now say what the lists show
+    if (collection == options) {
+        shownGranularity = granularity;
+        shownDocStyle = docStyle;
+    }
 }
 
 void SkorrelConfigurationDlg::SetCheckBooleanPreference(std::string &text, const char *keyword,
@@ -512,19 +533,13 @@ void SkorrelConfigurationDlg::SetOptions(wxCommandEvent &)
     if (DialogServices().runModal(&dlg, "DLG_DIALOG_OPTIONS") != wxID_OK)
         return;
     options->ResetOptions(&copy);
+    // The lists show what the new page options put in force: nothing selected for a value the
+    // engine does not know (the text and the lists say one thing).
     const std::string &page = options->PageOptionsList()->GetOptionList();
-    int granularity = Service.GetGranularityFromOptionList(page);
-    if (granularity == -1)
-        granularity = kGranWord;
-    if (granularity == kGranWord && page.find("glyphdetails") != std::string::npos)
-        granularity = kGranWordPlus;
-    int docStyle = Service.GetDocStyleFromOptionList(page);
-    if (docStyle == -1)
-        docStyle = kDefaultDocStyle;
     bool textSkipped = false, imageSkipped = false;
     GetSkipEnginesToOptionList(textSkipped, imageSkipped, page);
-    configuration->GranularityID(granularity);
-    configuration->DocStyleID(docStyle);
+    configuration->GranularityID(GranularityInForce(page));
+    configuration->DocStyleID(Service.DocStyleInForce(page));
     textSkipped ? configuration->ExcludeMode(kModeTextEngine)
                 : configuration->AddMode(kModeTextEngine);
     imageSkipped ? configuration->ExcludeMode(kModeImageEngine)

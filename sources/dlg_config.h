@@ -105,6 +105,10 @@ class SkorrelConfigurationDlg : public wxDialog
 
     std::unique_ptr<CDocStyleListCtrl> docStyleList;
     std::unique_ptr<CGranularityListCtrl> granularityList;
+    // What the lists showed when they were last filled from the page options (-1: nothing
+    // selected): a choice still equal to it is no change, and leaves the options as they are.
+    int shownDocStyle = -1;
+    int shownGranularity = -1;
     CKivConfiguration *configuration;
     CKivOptionsCollection *options;
     wxDECLARE_EVENT_TABLE();

@@ -51,6 +51,9 @@ void CBasicFindDlg::Initialize()
     for (const char *name : {"IDC_BUTTON_FIND", "IDC_BUTTON_HIGHLIGHT_ALL"})
         if (wxWindow *button = FindWindow(XRCID(name)))
             button->Enable(!text.empty());
+    // Escape presses Cancel (the toolkit looks for a standard Cancel button, which this dialog
+    // does not have)
+    SetEscapeId(XRCID("IDC_BUTTON_CANCEL"));
     loaded = 1;
 }
 
@@ -223,9 +226,11 @@ void CFindMonitor::UpdateFindDlg()
         dialog->UpdateFindMode();
 }
 
+// Whether or not the dialog has the focus: the search's alert takes it, and a Cancel left
+// disabled then would keep the dialog from being cancelled.
 void CFindMonitor::FindDlgEnableCancelBtn(bool enable)
 {
-    if (IsFindDlgActive())
+    if (mode == kFindDialogBasic && dialog != nullptr && dialog->Loaded())
         dialog->EnableCancelBtn(enable);
 }
 

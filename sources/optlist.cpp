@@ -152,9 +152,10 @@ void AddGranularityToOptionList(int g, std::string &list)
     int current = GetGranularityFromOptionList(list);
     if (current == g)
         return;
-    if (current != -1) {
-        std::size_t start, end;
-        GetTokenPositions(list, "granularity", start, end);
+    // a value the engine does not know is replaced too: appended, the list would keep it
+    std::size_t start, end;
+    GetTokenPositions(list, "granularity", start, end);
+    if (start != kNone && start <= list.size()) {
         list.replace(start, end - start, value);
     } else {
         list += " granularity ";
@@ -189,6 +190,22 @@ void AddDocStyleToOptionList(KivDocstyle d, std::string &list, const StringLooku
         list += " docstyle=";
         list += value;
     }
+}
+
+int GranularityInForce(std::string_view list)
+{
+    int g = list.find("granularity") == std::string_view::npos ? kGranWord
+                                                               : GetGranularityFromOptionList(list);
+    if (g == kGranWord && list.find("glyphdetails") != std::string_view::npos)
+        g = kGranWordPlus;
+    return g;
+}
+
+int DocStyleInForce(std::string_view list, const StringLookup &strings)
+{
+    return list.find("docstyle") == std::string_view::npos
+               ? kDocStyleNone
+               : GetDocStyleFromOptionList(list, strings);
 }
 
 void GetSkipEnginesToOptionList(bool &text, bool &image, std::string_view list)

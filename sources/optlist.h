@@ -53,6 +53,11 @@ int GetGranularityFromOptionList(std::string_view list);
 void AddGranularityToOptionList(int g, std::string &list);
 int GetDocStyleFromOptionList(std::string_view list, const StringLookup &strings);
 void AddDocStyleToOptionList(KivDocstyle d, std::string &list, const StringLookup &strings);
+// The granularity and doc style a page option list puts in force: the one it names, the
+// engine's own default when it names none (word, doc style none), word with glyph details (43)
+// for word with a glyphdetails option; -1 for a value the engine does not know.
+int GranularityInForce(std::string_view list);
+int DocStyleInForce(std::string_view list, const StringLookup &strings);
 void GetSkipEnginesToOptionList(bool &text, bool &image, std::string_view list);
 void AddSkipEnginesToOptionList(bool textOn, bool imageOn, std::string &list);
 void AddTopDownToOptionList(bool input, bool output, std::string &list);

@@ -478,6 +478,11 @@ int CService::GetDocStyleFromOptionList(const std::string &l)
     return kivplugin::GetDocStyleFromOptionList(l, [this](int id) { return GetStringByID(id); });
 }
 
+int CService::DocStyleInForce(const std::string &l)
+{
+    return kivplugin::DocStyleInForce(l, [this](int id) { return GetStringByID(id); });
+}
+
 void CService::AddDocStyleToOptionList(KivDocstyle d, std::string &l)
 {
     kivplugin::AddDocStyleToOptionList(d, l, [this](int id) { return GetStringByID(id); });

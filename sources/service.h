@@ -93,6 +93,7 @@ class CService
         kivplugin::AddGranularityToOptionList(g, l);
     }
     int GetDocStyleFromOptionList(const std::string &l);
+    int DocStyleInForce(const std::string &l);
     void AddDocStyleToOptionList(KivDocstyle d, std::string &l);
 
     // geometry

@@ -40,16 +40,6 @@ std::string probe_args(const std::string &args)
     return args.substr(0, p) + "--pageopt " + quoted(args.substr(p + 10));
 }
 
-// The temporary output file's name, as regen_golden.sh writes it.
-std::string normalised(std::string s)
-{
-    const std::string stem = "/tmp/kivprobe-kivml-";
-    for (size_t p = s.find(stem); p != std::string::npos; p = s.find(stem, p + 1))
-        if (p + stem.size() + 6 <= s.size())
-            s.replace(p + stem.size(), 6, "XXXXXX");
-    return s;
-}
-
 bool have_xmllint() { return system("xmllint --version > /dev/null 2>&1") == 0; }
 
 TEST(KivmlGolden, ProbeOutputMatches)
@@ -66,7 +56,7 @@ TEST(KivmlGolden, ProbeOutputMatches)
         kivtest::run_result r =
             kivtest::run_command("cd " KIV_SOURCE_DIR " && TMPDIR=/tmp " KIVPROBE " kivml " +
                                  probe_args(line.substr(tab + 1)) + " --clock D:20260102030405Z");
-        const std::string out = normalised(r.out);
+        const std::string &out = r.out;
         const std::string want = slurp(golden_dir + name);
         ASSERT_FALSE(want.empty()) << name;
         // a failed run is a failure even when what it printed matches; a golden that records an

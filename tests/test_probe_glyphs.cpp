@@ -39,7 +39,7 @@ TEST(ProbeGlyphs, FormsAndFonts)
         {"resources_missing.pdf", 1, 1, "error 6350: Requested resource 'F1' not found\n"},
         {"images_and_filters.pdf", 1, 0, ""},
         {"images_and_filters.pdf", 2, 1, "error 6300: Page contains an unsupported filter\n"},
-        {"images_and_filters.pdf", 3, 1, "no page 3\n"},
+        {"images_and_filters.pdf", 3, 1, "no page 3 (the document has 2 pages)\n"},
     };
     for (const row &r : rows) {
         int status = -1;

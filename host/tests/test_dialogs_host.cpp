@@ -164,6 +164,40 @@ TEST(DialogsHost, ConfigurationOKChangesTheNextCopyAndCancelDoesNot)
     }
 }
 
+// OK without a change leaves the configuration as it was: the copy after it is the copy before,
+// byte for byte. The shipped file names no document style; a style the dialog wrote on its own
+// would move this page's words, as choosing one in the dialog does.
+TEST(DialogsHost, ConfigurationOKWithoutChangeKeepsTheCopy)
+{
+    const std::string pdf = std::string(KIV_FIXTURE_DIR) + "/tables/tex_columns3.pdf";
+    const std::string probe = std::string("'") + KIV_BUILD_DIR + "/tools/kivprobe' text '" + pdf;
+    ASSERT_NE(output_of(probe + "'"), output_of(probe + "' --pageopt docstyle=generic"))
+        << "the fixture no longer tells the document styles apart";
+    for (const Language &lang : kLanguages) {
+        SCOPED_TRACE(lang.code);
+        std::string plugins = plugins_folder(shipped_configuration());
+        const std::string copy = "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n";
+        HostRun r = run_host(lang.code, plugins,
+                             "open " + pdf + "\n" + copy +
+                                 "answer-dialog DLG_DIALOG_CONFIGURATION ok\n"
+                                 "menu Zrvk:KIV_Options\n" +
+                                 copy +
+                                 "answer-dialog DLG_DIALOG_CONFIGURATION "
+                                 "IDC_COMBO_DOCSTYLE=generic ok\nmenu Zrvk:KIV_Options\n" +
+                                 copy + "quit\n");
+        sh("rm -rf '" + plugins + "'");
+        ASSERT_EQ(r.status, 0) << r.all();
+        ASSERT_EQ(r.with_prefix("dialog DLG_DIALOG_CONFIGURATION ").size(), 2u) << r.all();
+        ASSERT_EQ(r.clips.size(), 3u) << r.all();
+        EXPECT_GT(r.clips[0].bytes, 100);
+        EXPECT_EQ(r.clips[1].flavour, r.clips[0].flavour);
+        EXPECT_EQ(r.clips[1].bytes, r.clips[0].bytes);
+        EXPECT_EQ(r.clips[1].text, r.clips[0].text);
+        // the style chosen in the dialog is the one the copy is made with
+        EXPECT_NE(r.clips[2].text, r.clips[0].text);
+    }
+}
+
 // A folder destination: OK without a folder is refused with the note and changes nothing; a
 // folder chosen with Browse... takes the next copy of all pages as a KIVML file.
 TEST(DialogsHost, FolderDestinationChosenThroughBrowse)

@@ -113,8 +113,9 @@ TEST(OptionListGranularity, ReadAndWrite)
         // the glyph details group goes with its key, one blank stays
         {"granularity=glyph kivml={glyphdetails={all}}", kGranWord, "granularity=word "},
         {" granularity glyph kivml={glyphdetails={all}}", kGranPage, " granularity page "},
-        // an unknown value: a second entry is appended
-        {"granularity=huge", kGranLine, "granularity=huge granularity line"},
+        // an unknown value is replaced: beside a second entry the engine would still refuse it
+        {"granularity=huge", kGranLine, "granularity=line"},
+        {"granularity huge x=1", kGranZone, "granularity zone x=1"},
         {"granularity=word kivml={glyphdetails={all}}", kGranWordPlus,
          "granularity=word kivml={glyphdetails={all}}"},
         {"granularity=line", 99, "granularity=word"},
@@ -128,6 +129,30 @@ TEST(OptionListGranularity, ReadAndWrite)
     EXPECT_EQ(GetGranularityFromOptionList("granularity=glyph x"), kGranGlyph);
     EXPECT_EQ(GetGranularityFromOptionList("granularity=words"), -1);
     EXPECT_EQ(GetGranularityFromOptionList("docstyle=book"), -1);
+}
+
+// The values a page option list puts in force: what it names, the engine's defaults (word, no
+// doc style) when it names nothing, -1 for a value the engine does not know.
+TEST(OptionListInForce, NamedDefaultOrUnknown)
+{
+    StringLookup s = english;
+    struct Case {
+        const char *list;
+        int granularity, docstyle;
+    } cases[] = {
+        {"", kGranWord, kDocStyleNone},
+        {" granularity page", kGranPage, kDocStyleNone},
+        {"granularity=seite docstyle=papers", -1, kDocStylePapers},
+        {"granularity word kivml={glyphdetails={all}}", kGranWordPlus, kDocStyleNone},
+        {"kivml={glyphdetails={font}}", kGranWordPlus, kDocStyleNone},
+        {"granularity=line docstyle=unknownstyle", kGranLine, -1},
+        {"docstyle=none", kGranWord, kDocStyleNone},
+        {"docstyle=generic", kGranWord, kDocStyleGeneric},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(GranularityInForce(c.list), c.granularity) << c.list;
+        EXPECT_EQ(DocStyleInForce(c.list, s), c.docstyle) << c.list;
+    }
 }
 
 TEST(OptionListDocStyle, ReadAndWrite)

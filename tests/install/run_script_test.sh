@@ -39,7 +39,8 @@ expect "text|$tmp/cwd/x.pdf|" x.pdf
 for call in "dpkg-query" "sudo apt-get install" "sudo locale-gen" "cmake --build"; do
   grep -q "^$call" "$tmp/calls" || { echo "first run: no call '$call'"; fail=1; }
 done
-for said in "deps: installing" "Reading package lists... (apt-get)" "deps: generating"; do
+for said in "run.sh: first run: building kivprobe in $tmp/build, about" "deps: installing" \
+  "Reading package lists... (apt-get)" "deps: generating"; do
   grep -qF "$said" "$tmp/err" || { echo "first run: '$said' not on standard error"; fail=1; }
 done
 

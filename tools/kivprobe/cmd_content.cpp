@@ -118,11 +118,8 @@ int body(pdc_core *core, void *ctx)
     probe::pdf_reader r(core, j->file, j->password);
     rux_context *rux = r.rux;
     rux_page *page = kiv_rux_get_page(rux, j->page);
-    if (page == nullptr) {
-        fflush(stdout);
-        fprintf(stderr, "no page %d\n", j->page);
-        return probe::EXIT_ENGINE_ERROR;
-    }
+    if (page == nullptr)
+        return probe::no_page(rux, j->page);
     if (!kiv_rux_src_loc_valid(&page->contents_loc))
         return probe::EXIT_OK;
     int unsupported = 0;

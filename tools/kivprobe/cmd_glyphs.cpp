@@ -125,11 +125,8 @@ int body(pdc_core *core, void *arg)
     probe::pdf_reader r(core, j->file, j->password);
     rux_context *rux = r.rux;
     rux_page *record = kiv_rux_get_page(rux, j->page);
-    if (record == nullptr) {
-        fflush(stdout);
-        fprintf(stderr, "no page %d\n", j->page);
-        return probe::EXIT_ENGINE_ERROR;
-    }
+    if (record == nullptr)
+        return probe::no_page(rux, j->page);
     zolt_scope zs(core, rux);
     kiv_fnt_zolt_attach(zs.z);
     // font numbers are indexes of the document's "fonts" list, which lists the fonts of the

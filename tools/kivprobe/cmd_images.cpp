@@ -15,6 +15,7 @@
 #include "pc_string.h"
 #include "pi_source.h"
 #include "probe.h"
+#include "probe_pdf.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@ struct image_job {
     int first = 0, last = -1; // pages opened before a write
     bool write = false;
     bool props = false;
+    probe::error_context context;
 };
 
 const char *extension(int format)
@@ -52,13 +54,14 @@ const char *extension(int format)
 }
 
 // Runs inside the caller's try frame; owns nothing with a destructor.
-void run_job(KIV *kiv, const image_job *j, bool *failed)
+void run_job(KIV *kiv, image_job *j, bool *failed)
 {
     int doc = KIV_open_document(kiv, j->file.c_str(), 0, j->docopt.c_str());
     if (doc < 0) {
         *failed = true;
         return;
     }
+    j->context.page_count = probe::document_page_count(kiv->documents[doc].reader);
     // image ids in document order, the same in every run whatever page is opened first
     KIV_zolt_get_number(kiv, doc, "length:images");
     if (!j->write) {
@@ -102,7 +105,7 @@ void run_job(KIV *kiv, const image_job *j, bool *failed)
     KIV_close_document(kiv, doc);
 }
 
-int execute(const image_job &j)
+int execute(image_job &j)
 {
     KIV *kiv = KIV_new();
     if (kiv == nullptr) {
@@ -116,7 +119,8 @@ int execute(const image_job &j)
         status = probe::EXIT_ENGINE_ERROR;
     fflush(stdout);
     if (status != probe::EXIT_OK || failed || KIV_get_errnum(kiv) != 0) {
-        fprintf(stderr, "error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
+        fprintf(stderr, "%s\n",
+                probe::error_text(KIV_get_errnum(kiv), KIV_get_errmsg(kiv), j.context).c_str());
         status = probe::EXIT_ENGINE_ERROR;
     }
     KIV_delete(kiv);
@@ -140,29 +144,32 @@ const char *write_usage =
 int run_images(const std::vector<std::string> &args)
 {
     if (args.size() < 2)
-        return probe::usage_error("images", images_usage);
+        return probe::usage_error("images", images_usage, "a file and a page number are needed");
     image_job j;
     j.file = args[0];
-    if (!parse_int(args[1], 1, 0x7FFFFFFF, &j.page))
-        return probe::usage_error("images", images_usage);
+    const std::string problem = probe::page_problem("page", args[1]);
+    if (!problem.empty() || !parse_int(args[1], 1, 0x7FFFFFFF, &j.page))
+        return probe::usage_error("images", images_usage, problem);
     std::string password, pageopt;
     for (size_t i = 2; i < args.size(); i += 2) {
-        if (args[i] == "--props") {
+        const std::string &k = args[i];
+        if (k == "--props") {
             j.props = true;
             --i;
             continue;
         }
+        if (k != "--password" && k != "--pageopt")
+            return probe::usage_error("images", images_usage, "unknown option '" + k + "'");
         if (i + 1 >= args.size())
-            return probe::usage_error("images", images_usage);
-        if (args[i] == "--password")
+            return probe::usage_error("images", images_usage, k + " needs a value");
+        if (k == "--password")
             password = args[i + 1];
-        else if (args[i] == "--pageopt")
-            pageopt = args[i + 1];
         else
-            return probe::usage_error("images", images_usage);
+            pageopt = args[i + 1];
     }
     if (!password.empty())
         j.docopt = "password=" + braced(password);
+    j.context.password_given = !password.empty();
     j.pageopt = pageopt.find("skipengines") == std::string::npos ? "skipengines={text} " + pageopt
                                                                  : pageopt;
     return execute(j);
@@ -171,32 +178,38 @@ int run_images(const std::vector<std::string> &args)
 int run_writeimage(const std::vector<std::string> &args)
 {
     if (args.size() < 3)
-        return probe::usage_error("writeimage", write_usage);
+        return probe::usage_error("writeimage", write_usage,
+                                  "a file, an image id and an output name are needed");
     image_job j;
     j.write = true;
     j.file = args[0];
     if (!parse_int(args[1], -2147483647L - 1, 0x7FFFFFFF, &j.imageid))
-        return probe::usage_error("writeimage", write_usage);
+        return probe::usage_error("writeimage", write_usage,
+                                  "'" + args[1] + "' is not an image id (a whole number)");
     j.outbase = args[2];
     std::string password, pageopt;
     for (size_t i = 3; i < args.size(); i += 2) {
+        const std::string &k = args[i];
+        if (k != "--password" && k != "--imgopt" && k != "--pageopt" && k != "--pages")
+            return probe::usage_error("writeimage", write_usage, "unknown option '" + k + "'");
         if (i + 1 >= args.size())
-            return probe::usage_error("writeimage", write_usage);
-        const std::string &k = args[i], &v = args[i + 1];
+            return probe::usage_error("writeimage", write_usage, k + " needs a value");
+        const std::string &v = args[i + 1];
         if (k == "--password")
             password = v;
         else if (k == "--imgopt")
             j.imgopt = v;
         else if (k == "--pageopt")
             pageopt = v;
-        else if (k == "--pages") {
-            if (!parse_range(v, &j.first, &j.last))
-                return probe::usage_error("writeimage", write_usage);
-        } else
-            return probe::usage_error("writeimage", write_usage);
+        else {
+            const std::string problem = probe::range_problem("--pages", v);
+            if (!problem.empty() || !parse_range(v, &j.first, &j.last))
+                return probe::usage_error("writeimage", write_usage, problem);
+        }
     }
     if (!password.empty())
         j.docopt = "password=" + braced(password);
+    j.context.password_given = !password.empty();
     j.pageopt = pageopt.find("skipengines") == std::string::npos ? "skipengines={text} " + pageopt
                                                                  : pageopt;
     return execute(j);
@@ -204,5 +217,21 @@ int run_writeimage(const std::vector<std::string> &args)
 
 probe::registrar reg_images({"images", images_usage, run_images});
 probe::registrar reg_writeimage({"writeimage", write_usage, run_writeimage});
+
+probe::help_registrar help_images(
+    "images",
+    "One line for each image placed on page N of the PDF file FILE: IMAGEID X Y WIDTH HEIGHT\n"
+    "ALPHA BETA (docs/images.md). Pages are numbered from 1.\n"
+    "  --password P    the password of an encrypted file\n"
+    "  --pageopt LIST  page options (the text engine is skipped unless LIST names skipengines)\n"
+    "  --props         the properties text the engine gathers, last, as \"properties: TEXT\"\n");
+probe::help_registrar help_writeimage(
+    "writeimage",
+    "Writes the image IMAGEID of the PDF file FILE into OUTBASE plus the extension the engine\n"
+    "chooses, and prints \"FORMAT FILENAME\" (docs/images.md).\n"
+    "  --password P    the password of an encrypted file\n"
+    "  --imgopt LIST   image options\n"
+    "  --pages A-B     opens these pages first (with --pageopt), so that the merged images\n"
+    "                  they make get the ids `images` prints for them\n");
 
 } // namespace

@@ -1,16 +1,22 @@
 // kivprobe kivml FILE [--password P] [--pages A-B] [--docopt LIST] [--pageopt LIST]
 //   [--clock PDFDATE]: one KIVML document on standard output, written through the public
-//   interface as the plug-in writes it: the document opened with "kivml={...}" (the writer's own
-//   sub-options from --docopt) into a temporary file, KIV_process_page for each page, page 0 with
-//   the trailer, the close; then the file is copied out. --clock fixes the Creation date (tests).
+//   interface as the plug-in writes it: the document opened with "kivml={...}" into a temporary
+//   file, KIV_process_page for each page, page 0 with the trailer, the close; then the file is
+//   copied out. --docopt takes document options as `text` does, the writer's sub-options inside
+//   its kivml={...} group (as --pageopt takes the page's); a sub-option given bare (version=2) is
+//   the writer's too. The temporary file's name is left out of the Options elements, which show
+//   the options as given. --clock fixes the Creation date (tests).
 //   Exit 0 when the KIVML was written without an Exception in it. An Exception the writer put into
 //   the document (a page that failed, a misspelt page option) is also said on standard error,
 //   "page N: error NNNN: message" (without "page N: " outside the pages), and the exit status is
 //   1, as it is when the document cannot be opened or the engine failed otherwise.
+#include "kiv_engine.h"
 #include "kiv_xml.h"
 #include "kivlib.h"
 #include "pc_core.h"
+#include "pc_optparse.h"
 #include "probe.h"
+#include "probe_pdf.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -40,6 +46,7 @@ struct kivml_job {
     int first = 1, last = -1;
     bool opened = false, failed = false;
     std::vector<int> pages;
+    probe::error_context context;
 };
 
 // Inside the caller's try frame; owns nothing with a destructor.
@@ -49,6 +56,7 @@ void write_pages(KIV *kiv, kivml_job *j)
     if (doc < 0)
         return;
     j->opened = true;
+    j->context.page_count = probe::document_page_count(kiv->documents[doc].reader);
     // the pages that exist: a page tree may claim two billion
     if (kiv_pdc_try(kiv->core, [&] { j->pages = kiv_xml_document_pages(kiv, doc); })) {
         j->failed = true;
@@ -59,6 +67,103 @@ void write_pages(KIV *kiv, kivml_job *j)
             KIV_process_page(kiv, doc, n, j->pageopt.c_str());
     KIV_process_page(kiv, doc, 0, "kivml={trailer}");
     KIV_close_document(kiv, doc);
+}
+
+// One option of a list at its top level: its name and its value as written (braces kept).
+struct list_option {
+    std::string name, value;
+};
+
+bool option_sep(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '=';
+}
+
+// The options of a list as the engine's parser separates them; false when a brace is left open
+// or closes nothing.
+bool split_options(std::string_view s, std::vector<list_option> *out)
+{
+    size_t p = 0;
+    while (true) {
+        while (p < s.size() && option_sep(s[p]))
+            ++p;
+        if (p == s.size())
+            return true;
+        const size_t name = p;
+        while (p < s.size() && !option_sep(s[p]))
+            ++p;
+        list_option o{std::string(s.substr(name, p - name)), ""};
+        while (p < s.size() && option_sep(s[p]))
+            ++p;
+        const size_t value = p;
+        int depth = 0;
+        size_t backslashes = 0;
+        for (; p < s.size() && (depth > 0 || !option_sep(s[p])); ++p) {
+            if (s[p] == '\\') {
+                ++backslashes;
+                continue;
+            }
+            if (backslashes % 2 == 0 && s[p] == '{')
+                ++depth;
+            else if (backslashes % 2 == 0 && s[p] == '}' && --depth < 0)
+                return false;
+            backslashes = 0;
+        }
+        if (depth > 0)
+            return false;
+        o.value = std::string(s.substr(value, p - value));
+        out->push_back(std::move(o));
+    }
+}
+
+bool same_name(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// A name the document options take, as the engine's parser finds it (a boolean also as "no"
+// and its name), the writer's own group apart.
+bool document_option(std::string_view name)
+{
+    for (const pdc_option_def *d = kiv_document_options; d->name != nullptr; ++d) {
+        const std::string_view row = d->name;
+        if (row == "kivml")
+            continue;
+        if (same_name(name, row))
+            return true;
+        if (d->type == pdc_booleanlist && name.size() == row.size() + 2 &&
+            same_name(name.substr(0, 2), "no") && same_name(name.substr(2), row))
+            return true;
+    }
+    return false;
+}
+
+// --docopt into the document's own options and the writer's sub-options: those of a kivml
+// group, and any name the document does not take.
+void split_docopt(const std::string &given, std::string *document, std::string *writer)
+{
+    std::vector<list_option> options;
+    if (!split_options(given, &options)) {
+        *document = given; // the engine says what is wrong with it, in the words given
+        return;
+    }
+    for (const list_option &o : options) {
+        std::string *to = document_option(o.name) ? document : writer;
+        std::string piece = o.name + "=" + o.value;
+        if (same_name(o.name, "kivml") && o.value.size() >= 2 && o.value.front() == '{' &&
+            o.value.back() == '}')
+            piece = o.value.substr(1, o.value.size() - 2);
+        if (piece.empty())
+            continue;
+        if (!to->empty())
+            *to += ' ';
+        *to += piece;
+    }
 }
 
 // An Exception element of the written document: the page it is in (0 outside every page), its
@@ -121,8 +226,19 @@ void scan_line(std::string_view line, long *page, std::vector<written_exception>
     }
 }
 
-// Copies the written document to standard output; the Exceptions in it, in document order.
-std::vector<written_exception> copy_out(const std::string &path)
+// A line of the written document as it goes out: an Options element without the piece that
+// names the temporary file.
+void put_line(std::string &line, const std::string &hidden)
+{
+    if (line.find("<Options>") != std::string::npos)
+        for (size_t at; (at = line.find(hidden)) != std::string::npos;)
+            line.erase(at, hidden.size());
+    fwrite(line.data(), 1, line.size(), stdout);
+}
+
+// Copies the written document to standard output, less `hidden` in its Options elements; the
+// Exceptions in it, in document order.
+std::vector<written_exception> copy_out(const std::string &path, const std::string &hidden)
 {
     std::vector<written_exception> found;
     FILE *f = fopen(path.c_str(), "rb");
@@ -133,18 +249,19 @@ std::vector<written_exception> copy_out(const std::string &path)
     char buf[65536];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        fwrite(buf, 1, n, stdout);
         for (std::string_view chunk(buf, n); !chunk.empty();) {
             const size_t nl = chunk.find('\n');
-            line.append(chunk.substr(0, nl));
+            line.append(chunk.substr(0, nl == std::string_view::npos ? nl : nl + 1));
             if (nl == std::string_view::npos)
                 break;
             scan_line(line, &page, &found);
+            put_line(line, hidden);
             line.clear();
             chunk.remove_prefix(nl + 1);
         }
     }
     scan_line(line, &page, &found);
+    put_line(line, hidden);
     fclose(f);
     return found;
 }
@@ -154,27 +271,30 @@ int run_kivml(const std::vector<std::string> &args)
     const char *usage =
         "FILE [--password P] [--pages A-B] [--docopt LIST] [--pageopt LIST] [--clock PDFDATE]";
     if (args.empty())
-        return probe::usage_error("kivml", usage);
+        return probe::usage_error("kivml", usage, "a PDF file is needed");
     kivml_job j;
     j.file = args[0];
     std::string password, docopt;
     for (size_t i = 1; i < args.size(); i += 2) {
+        const std::string &k = args[i];
+        if (k != "--password" && k != "--pages" && k != "--docopt" && k != "--pageopt" &&
+            k != "--clock")
+            return probe::usage_error("kivml", usage, "unknown option '" + k + "'");
         if (i + 1 >= args.size())
-            return probe::usage_error("kivml", usage);
-        const std::string &k = args[i], &v = args[i + 1];
+            return probe::usage_error("kivml", usage, k + " needs a value");
+        const std::string &v = args[i + 1];
         if (k == "--password")
             password = v;
         else if (k == "--pages") {
-            if (!parse_range(v, &j.first, &j.last))
-                return probe::usage_error("kivml", usage);
+            const std::string problem = probe::range_problem("--pages", v);
+            if (!problem.empty() || !parse_range(v, &j.first, &j.last))
+                return probe::usage_error("kivml", usage, problem);
         } else if (k == "--docopt")
             docopt = v;
         else if (k == "--pageopt")
             j.pageopt = v;
-        else if (k == "--clock")
-            fixed_clock = v;
         else
-            return probe::usage_error("kivml", usage);
+            fixed_clock = v;
     }
     if (!fixed_clock.empty())
         kiv_xml_set_clock(clock_fixed);
@@ -187,9 +307,17 @@ int run_kivml(const std::vector<std::string> &args)
         return probe::EXIT_ENGINE_ERROR;
     }
     close(fd);
-    j.docopt = "kivml={filename=" + braced(tmpl) + " " + docopt + "}";
+    std::string document, writer;
+    split_docopt(docopt, &document, &writer);
+    const std::string named = "filename=" + braced(tmpl) + " ";
+    j.docopt = "kivml={" + named + writer + "}";
+    if (!document.empty())
+        j.docopt += " " + document;
     if (!password.empty())
         j.docopt += " password=" + braced(password);
+    j.context.password_given = !password.empty();
+    std::string hidden;
+    kiv_xml_escape(hidden, named);
 
     KIV *kiv = KIV_new();
     if (kiv == nullptr) {
@@ -203,18 +331,19 @@ int run_kivml(const std::vector<std::string> &args)
     // what was written goes out, also after a failure that ended the document
     std::vector<written_exception> found;
     if (j.opened)
-        found = copy_out(tmpl);
+        found = copy_out(tmpl, hidden);
     fflush(stdout);
     unlink(tmpl.c_str());
     // a failure written into the document is a failure of the run all the same
     for (const written_exception &e : found) {
         if (e.page > 0)
             fprintf(stderr, "page %ld: ", e.page);
-        fprintf(stderr, "error %s: %s\n", e.errnum.c_str(), e.message.c_str());
+        fprintf(stderr, "%s\n",
+                probe::error_text(atoi(e.errnum.c_str()), e.message, j.context).c_str());
     }
     if ((failed || !j.opened) &&
         (found.empty() || found.back().errnum != errnum || found.back().message != errmsg))
-        fprintf(stderr, "error %s: %s\n", errnum.c_str(), errmsg.c_str());
+        fprintf(stderr, "%s\n", probe::error_text(atoi(errnum.c_str()), errmsg, j.context).c_str());
     return failed || !j.opened || !found.empty() ? probe::EXIT_ENGINE_ERROR : probe::EXIT_OK;
 }
 
@@ -222,5 +351,17 @@ probe::registrar reg_kivml({"kivml",
                             "FILE [--password P] [--pages A-B] [--docopt LIST] [--pageopt LIST] "
                             "[--clock PDFDATE]",
                             run_kivml});
+
+probe::help_registrar help_kivml(
+    "kivml",
+    "One KIVML document of the PDF file FILE on standard output (docs/kivml.md).\n"
+    "  --password P    the password of an encrypted file\n"
+    "  --pages A-B     pages A to B only (A alone: page A); pages are numbered from 1\n"
+    "  --docopt LIST   document options; the writer's own inside kivml={...}, e.g.\n"
+    "                  'kivml={version=2}' for the version 2 dialect\n"
+    "  --pageopt LIST  page options, e.g. 'granularity=line kivml={glyphdetails={all}}'\n"
+    "  --clock DATE    the Creation date to write (a PDF date), for tests\n"
+    "A page that fails is written as an Exception and said on standard error. Exit status 0,\n"
+    "1 when anything failed, 2 on bad usage.\n");
 
 } // namespace

@@ -34,11 +34,8 @@ int body(pdc_core *core, void *ctx)
     probe::pdf_reader r(core, j->file, j->password);
     rux_context *rux = r.rux;
     rux_page *page = kiv_rux_get_page(rux, j->page);
-    if (page == nullptr) {
-        fflush(stdout);
-        fprintf(stderr, "no page %d\n", j->page);
-        return probe::EXIT_ENGINE_ERROR;
-    }
+    if (page == nullptr)
+        return probe::no_page(rux, j->page);
     static const struct {
         const char *name;
         int kind;

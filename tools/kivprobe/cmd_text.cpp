@@ -17,6 +17,7 @@
 #include "pi_open.h"
 #include "pi_source.h"
 #include "probe.h"
+#include "probe_pdf.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,15 +37,17 @@ struct text_job {
     bool chars = false;
     bool unit_lines = false; // a newline after each unit
     bool unit_gaps = false;  // an empty line between units
+    probe::error_context context;
 };
 
 // The engine's error as kivprobe reports it, on standard error: the text stays clean.
-void report(KIV *kiv, int pagenumber)
+void report(KIV *kiv, int pagenumber, const probe::error_context &context)
 {
     fflush(stdout);
     if (pagenumber > 0)
         fprintf(stderr, "page %d: ", pagenumber);
-    fprintf(stderr, "error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
+    fprintf(stderr, "%s\n",
+            probe::error_text(KIV_get_errnum(kiv), KIV_get_errmsg(kiv), context).c_str());
 }
 
 // Data the engine needed and could not find since the last call (a CMap of the document's
@@ -64,16 +67,17 @@ void report_missing(KIV *kiv, int *noted, int *failed)
 // Runs inside the caller's try frame; owns nothing with a destructor. A page that fails is
 // reported and the next one read; *failed counts them. Text: each page's text ends with a line
 // feed before its form feed, and the output with a line feed.
-void run_pages(KIV *kiv, const text_job *j, int *failed)
+void run_pages(KIV *kiv, text_job *j, int *failed)
 {
     int doc = KIV_open_document(kiv, j->file.c_str(), 0, j->docopt.c_str());
     if (doc < 0) {
-        report(kiv, 0);
+        report(kiv, 0, j->context);
         ++*failed;
         return;
     }
     const rux_props *props = kiv->documents[doc].props;
-    int count = props->page_count;
+    int count = probe::document_page_count(kiv->documents[doc].reader);
+    j->context.page_count = count;
     if (int claimed = kiv_rux_src_claimed_pages(kiv->documents[doc].reader); claimed > 0) {
         fflush(stdout);
         fprintf(stderr,
@@ -93,7 +97,7 @@ void run_pages(KIV *kiv, const text_job *j, int *failed)
     for (int n = j->first; n <= last; ++n) {
         int page = KIV_open_page(kiv, doc, n, j->pageopt.c_str());
         if (page < 0) {
-            report(kiv, n);
+            report(kiv, n, j->context);
             ++*failed;
             if (!j->chars) {
                 putchar('\f'); // the pages that follow keep their places
@@ -126,7 +130,7 @@ void run_pages(KIV *kiv, const text_job *j, int *failed)
         }
         bool page_failed = KIV_get_errnum(kiv) != 0;
         if (page_failed) {
-            report(kiv, n); // the page's analysis failed: what it gave stays
+            report(kiv, n, j->context); // the page's analysis failed: what it gave stays
             ++*failed;
         }
         KIV_close_page(kiv, page);
@@ -142,14 +146,16 @@ void run_pages(KIV *kiv, const text_job *j, int *failed)
         putchar('\n');
     if (missing > 0) {
         fflush(stdout);
-        fprintf(stderr, "error 8206: Invalid page number %d (the document has %d page%s)\n",
-                missing, count, count == 1 ? "" : "s");
+        fprintf(
+            stderr, "%s\n",
+            probe::error_text(8206, "Invalid page number " + std::to_string(missing), j->context)
+                .c_str());
         ++*failed;
     }
     KIV_close_document(kiv, doc);
 }
 
-int execute(const text_job &j)
+int execute(text_job &j)
 {
     KIV *kiv = KIV_new();
     if (kiv == nullptr) {
@@ -160,7 +166,7 @@ int execute(const text_job &j)
     bool caught = KIV_guard(kiv, [&] { run_pages(kiv, &j, &failed); }) != 0;
     fflush(stdout);
     if (caught)
-        report(kiv, 0);
+        report(kiv, 0, j.context);
     KIV_delete(kiv);
     return caught || failed > 0 ? probe::EXIT_ENGINE_ERROR : probe::EXIT_OK;
 }
@@ -171,31 +177,35 @@ int run_text(const std::vector<std::string> &args)
                         "[--granularity glyph|word|line|zone|page] [--docopt LIST] "
                         "[--pageopt LIST]";
     if (args.empty())
-        return probe::usage_error("text", usage);
+        return probe::usage_error("text", usage, "a PDF file is needed");
     text_job j;
     j.file = args[0];
     std::string granularity = "page", password, docopt, pageopt;
     for (size_t i = 1; i < args.size(); i += 2) {
+        const std::string &k = args[i];
+        if (k != "--password" && k != "--pages" && k != "--granularity" && k != "--docopt" &&
+            k != "--pageopt")
+            return probe::usage_error("text", usage, "unknown option '" + k + "'");
         if (i + 1 >= args.size())
-            return probe::usage_error("text", usage);
-        const std::string &k = args[i], &v = args[i + 1];
+            return probe::usage_error("text", usage, k + " needs a value");
+        const std::string &v = args[i + 1];
         if (k == "--password")
             password = v;
         else if (k == "--pages") {
-            if (!parse_range(v, &j.first, &j.last))
-                return probe::usage_error("text", usage);
+            const std::string problem = probe::range_problem("--pages", v);
+            if (!problem.empty() || !parse_range(v, &j.first, &j.last))
+                return probe::usage_error("text", usage, problem);
         } else if (k == "--granularity")
             granularity = v;
         else if (k == "--docopt")
             docopt = v;
-        else if (k == "--pageopt")
-            pageopt = v;
         else
-            return probe::usage_error("text", usage);
+            pageopt = v;
     }
     j.docopt = "wordseparator=U+0020 lineseparator=U+000A zoneseparator=U+000A " + docopt;
     if (!password.empty())
         j.docopt += " password=" + braced(password);
+    j.context.password_given = !password.empty();
     j.pageopt = "granularity=" + granularity + " " + pageopt;
     j.unit_lines = granularity == "word" || granularity == "line" || granularity == "zone";
     j.unit_gaps = granularity == "zone";
@@ -205,18 +215,20 @@ int run_text(const std::vector<std::string> &args)
 int run_chars(const std::vector<std::string> &args)
 {
     const char *usage = "FILE N [PASSWORD]";
-    if (args.size() < 2 || args.size() > 3)
-        return probe::usage_error("chars", usage);
+    if (args.size() < 2)
+        return probe::usage_error("chars", usage, "a file and a page number are needed");
+    if (args.size() > 3)
+        return probe::usage_error("chars", usage, "too many arguments");
+    const std::string problem = probe::page_problem("page", args[1]);
+    if (!problem.empty())
+        return probe::usage_error("chars", usage, problem);
     text_job j;
     j.file = args[0];
-    char *end = nullptr;
-    long n = strtol(args[1].c_str(), &end, 10);
-    if (*end != 0 || n < 1 || n > 0x7FFFFFFF)
-        return probe::usage_error("chars", usage);
-    j.first = j.last = static_cast<int>(n);
+    j.first = j.last = static_cast<int>(strtol(args[1].c_str(), nullptr, 10));
     j.chars = true;
     if (args.size() == 3)
         j.docopt = "password=" + braced(args[2]);
+    j.context.password_given = args.size() == 3;
     j.pageopt = "granularity=glyph topdown={output=true}";
     return execute(j);
 }
@@ -226,5 +238,20 @@ probe::registrar reg_text({"text",
                            "glyph|word|line|zone|page] [--docopt LIST] [--pageopt LIST]",
                            run_text});
 probe::registrar reg_chars({"chars", "FILE N [PASSWORD]", run_chars});
+
+probe::help_registrar help_text(
+    "text",
+    "The text of each page of the PDF file FILE, as the engine assembles it: words, lines and\n"
+    "zones in reading order, in UTF-8. Each page's text ends with a line feed, then a form\n"
+    "feed; the output ends with a line feed.\n"
+    "  --password P     the password of an encrypted file\n"
+    "  --pages A-B      pages A to B only (A alone: page A); pages are numbered from 1\n"
+    "  --granularity G  page (the default): each page's text as it is; zone, line, word: one\n"
+    "                   unit a line (an empty line between zones); glyph: the glyphs in the\n"
+    "                   order the page draws them, without separators\n"
+    "  --docopt LIST    document options, e.g. 'decompose={wide=_none}'\n"
+    "  --pageopt LIST   page options, e.g. 'docstyle=papers'\n"
+    "Errors go to standard error (\"page N: error NNNN: message\" for a page that fails; the\n"
+    "next page is still read). Exit status 0, 1 when anything failed, 2 on bad usage.\n");
 
 } // namespace

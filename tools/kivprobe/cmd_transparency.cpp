@@ -20,11 +20,8 @@ int body(pdc_core *core, void *ctx)
 {
     auto *j = static_cast<job *>(ctx);
     probe::pdf_reader r(core, j->file, j->password);
-    if (kiv_rux_get_page(r.rux, j->page) == nullptr) {
-        fflush(stdout);
-        fprintf(stderr, "no page %d\n", j->page);
-        return probe::EXIT_ENGINE_ERROR;
-    }
+    if (kiv_rux_get_page(r.rux, j->page) == nullptr)
+        return probe::no_page(r.rux, j->page);
     zolt_scope zs(core, r.rux);
     printf("page: %d\n", kiv_rux_pg_has_transparency(r.rux, zs.z, j->page - 1, 0));
     printf("annots: %d\n", kiv_rux_pg_has_transparency(r.rux, zs.z, j->page - 1, 1));

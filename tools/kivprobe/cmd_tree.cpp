@@ -7,6 +7,7 @@
 #include "kivlib.h"
 #include "pc_utf16.h"
 #include "probe.h"
+#include "probe_pdf.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@ namespace
 struct tree_job {
     std::string file, docopt, pageopt;
     int page = 1;
+    probe::error_context context;
 };
 
 const char *kind_name(const wf_rnode &n)
@@ -76,11 +78,12 @@ void print_node(const wf_rnode &n, int depth)
 }
 
 // Runs inside the caller's try frame.
-void run_tree(KIV *kiv, const tree_job *j)
+void run_tree(KIV *kiv, tree_job *j)
 {
     int doc = KIV_open_document(kiv, j->file.c_str(), 0, j->docopt.c_str());
     if (doc < 0)
         return;
+    j->context.page_count = probe::document_page_count(kiv->documents[doc].reader);
     int page = KIV_open_page(kiv, doc, j->page, j->pageopt.c_str());
     if (page < 0)
         return;
@@ -104,20 +107,24 @@ int run(const std::vector<std::string> &args)
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--pageopt") {
             if (i + 1 >= args.size())
-                return probe::usage_error("tree", usage);
+                return probe::usage_error("tree", usage, "--pageopt needs a value");
             j.pageopt = args[++i];
+        } else if (args[i].size() > 2 && args[i].compare(0, 2, "--") == 0) {
+            return probe::usage_error("tree", usage, "unknown option '" + args[i] + "'");
         } else {
             pos.push_back(args[i]);
         }
     }
-    if (pos.size() < 2 || pos.size() > 3)
-        return probe::usage_error("tree", usage);
+    if (pos.size() < 2)
+        return probe::usage_error("tree", usage, "a file and a page number are needed");
+    if (pos.size() > 3)
+        return probe::usage_error("tree", usage, "too many arguments");
     j.file = pos[0];
-    char *end = nullptr;
-    long n = strtol(pos[1].c_str(), &end, 10);
-    if (*end != 0 || n < 1 || n > 0x7FFFFFFF)
-        return probe::usage_error("tree", usage);
-    j.page = static_cast<int>(n);
+    const std::string problem = probe::page_problem("page", pos[1]);
+    if (!problem.empty())
+        return probe::usage_error("tree", usage, problem);
+    j.page = static_cast<int>(strtol(pos[1].c_str(), nullptr, 10));
+    j.context.password_given = pos.size() == 3;
     if (pos.size() == 3) {
         std::string braced = "{";
         for (char c : pos[2]) {
@@ -140,7 +147,8 @@ int run(const std::vector<std::string> &args)
         status = probe::EXIT_ENGINE_ERROR;
     fflush(stdout);
     if (status != probe::EXIT_OK || KIV_get_errnum(kiv) != 0) {
-        fprintf(stderr, "error %d: %s\n", KIV_get_errnum(kiv), KIV_get_errmsg(kiv));
+        fprintf(stderr, "%s\n",
+                probe::error_text(KIV_get_errnum(kiv), KIV_get_errmsg(kiv), j.context).c_str());
         status = probe::EXIT_ENGINE_ERROR;
     }
     KIV_delete(kiv);

@@ -31,7 +31,15 @@ static std::map<std::string, command> &commands()
     return table;
 }
 
+static std::map<std::string, const char *> &help_texts()
+{
+    static std::map<std::string, const char *> table;
+    return table;
+}
+
 registrar::registrar(const command &cmd) { commands()[cmd.name] = cmd; }
+
+help_registrar::help_registrar(const char *name, const char *text) { help_texts()[name] = text; }
 
 pdc_core *new_core()
 {
@@ -39,7 +47,8 @@ pdc_core *new_core()
                             KIV_MAJOR_VERSION, KIV_FULL_VERSION);
 }
 
-int run_engine(pdc_core *core, int (*body)(pdc_core *core, void *ctx), void *ctx)
+int run_engine(pdc_core *core, int (*body)(pdc_core *core, void *ctx), void *ctx,
+               const error_context *context)
 {
     int rc = EXIT_OK;
     if (kiv_pdc_try(core, [&] {
@@ -51,13 +60,17 @@ int run_engine(pdc_core *core, int (*body)(pdc_core *core, void *ctx), void *ctx
             rc = body(core, ctx);
         })) {
         fflush(stdout);
-        fprintf(stderr, "error %d: %s\n", kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core));
+        const error_context none;
+        fprintf(stderr, "%s\n",
+                error_text(kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core),
+                           context != nullptr ? *context : none)
+                    .c_str());
         return EXIT_ENGINE_ERROR;
     }
     return rc;
 }
 
-int run_with_core(int (*body)(pdc_core *core, void *ctx), void *ctx)
+int run_with_core(int (*body)(pdc_core *core, void *ctx), void *ctx, const error_context *context)
 {
     pdc_core *core = new_core();
     if (core == nullptr) {
@@ -65,7 +78,7 @@ int run_with_core(int (*body)(pdc_core *core, void *ctx), void *ctx)
         fprintf(stderr, "error 1000: Out of memory in function pdc_new_core\n");
         return EXIT_ENGINE_ERROR;
     }
-    int rc = run_engine(core, body, ctx);
+    int rc = run_engine(core, body, ctx, context);
     kiv_pdc_delete_core(core);
     return rc;
 }
@@ -74,6 +87,30 @@ int usage_error(const char *cmd, const char *usage)
 {
     fprintf(stderr, "usage: kivprobe %s %s\n", cmd, usage);
     return EXIT_USAGE;
+}
+
+int usage_error(const char *cmd, const char *usage, const std::string &problem)
+{
+    fprintf(stderr, "kivprobe %s: %s\n", cmd, problem.c_str());
+    return usage_error(cmd, usage);
+}
+
+std::string error_text(int errnum, const std::string &message, const error_context &c)
+{
+    std::string s = "error " + std::to_string(errnum) + ": " + message;
+    if (errnum == 8206 && c.page_count >= 0)
+        s += " (the document has " + std::to_string(c.page_count) +
+             (c.page_count == 1 ? " page)" : " pages)");
+    else if (errnum == 8104 || errnum == 4536)
+        s += c.password_given ? " (the password given is not the document's)"
+                              : " (no password was given; the document needs one)";
+    return s;
+}
+
+std::string no_page_text(int page, int page_count)
+{
+    return "no page " + std::to_string(page) + " (the document has " + std::to_string(page_count) +
+           (page_count == 1 ? " page)\n" : " pages)\n");
 }
 
 void output_failed(int err)
@@ -97,6 +134,44 @@ std::string braced(const std::string &v)
         out += c;
     }
     return out + "}";
+}
+
+std::string range_problem(const char *flag, const std::string &s)
+{
+    const std::string given = std::string(flag) + " " + s;
+    char *end = nullptr;
+    errno = 0;
+    long long x = strtoll(s.c_str(), &end, 10);
+    long long y = x;
+    bool number = end != s.c_str();
+    if (number && *end == '-') {
+        const char *second = end + 1;
+        y = strtoll(second, &end, 10);
+        number = end != second;
+    }
+    if (!number || *end != 0)
+        return given + ": not a page range (A, or A-B for pages A to B)";
+    if (x < 1)
+        return given + ": pages are numbered from 1";
+    if (y < x)
+        return given + ": the range ends before it starts";
+    if (errno == ERANGE || y > 0x7FFFFFFF)
+        return given + ": beyond the largest page number 2147483647";
+    return "";
+}
+
+std::string page_problem(const char *name, const std::string &s)
+{
+    char *end = nullptr;
+    errno = 0;
+    long long n = strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str() || *end != 0)
+        return std::string(name) + " '" + s + "' is not a page number";
+    if (n < 1)
+        return std::string(name) + " " + s + ": pages are numbered from 1";
+    if (errno == ERANGE || n > 0x7FFFFFFF)
+        return std::string(name) + " " + s + ": beyond the largest page number 2147483647";
+    return "";
 }
 
 bool parse_range(const std::string &s, int *a, int *b)
@@ -136,6 +211,33 @@ static void print_usage(FILE *to)
         fprintf(to, "  %s %s\n", name.c_str(), cmd.usage);
 }
 
+static void print_help(FILE *to, const command &cmd)
+{
+    fprintf(to, "usage: kivprobe %s %s\n", cmd.name, cmd.usage);
+    auto it = help_texts().find(cmd.name);
+    if (it != help_texts().end())
+        fputs(it->second, to);
+}
+
+// A command run as asked: "--help" (or "-h") in place of its first argument prints its help;
+// "-" in place of a FILE is a mistake (nothing is read from standard input), said with the help.
+static int run_command(const command &cmd, const std::vector<std::string> &args)
+{
+    if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+        print_help(stdout, cmd);
+        return EXIT_OK;
+    }
+    if (!args.empty() && args[0] == "-" && strncmp(cmd.usage, "FILE", 4) == 0) {
+        fprintf(stderr,
+                "kivprobe %s: '-' is no file name: kivprobe reads a named file, not standard "
+                "input\n",
+                cmd.name);
+        print_help(stderr, cmd);
+        return EXIT_USAGE;
+    }
+    return cmd.run(args);
+}
+
 // The whole of what a descriptor's temporary file holds.
 static std::string read_back(FILE *f)
 {
@@ -169,7 +271,7 @@ static bool run_part(const std::vector<std::string> &line, int *rc, std::string 
         } else {
             current_command = it->second.name;
             *rc = finish_output(
-                it->second.run(std::vector<std::string>(line.begin() + 1, line.end())));
+                run_command(it->second, std::vector<std::string>(line.begin() + 1, line.end())));
         }
         fflush(stdout);
         fflush(stderr);
@@ -283,5 +385,5 @@ int main(int argc, char **argv)
     }
     probe::current_command = it->second.name;
     std::vector<std::string> args(argv + 2, argv + argc);
-    return probe::finish_output(it->second.run(args));
+    return probe::finish_output(probe::run_command(it->second, args));
 }

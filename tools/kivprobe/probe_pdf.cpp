@@ -2,6 +2,7 @@
 
 #include "pc_core.h"
 #include "pc_file.h"
+#include "pi_xref.h"
 #include "probe.h"
 
 #include <cmath>
@@ -53,14 +54,42 @@ int run_page_command(const char *cmd, const std::vector<std::string> &args,
                      int (*body)(pdc_core *core, void *ctx))
 {
     const char *usage = "FILE N [PASSWORD]";
-    if (args.size() < 2 || args.size() > 3)
-        return usage_error(cmd, usage);
-    char *end = nullptr;
-    long n = strtol(args[1].c_str(), &end, 10);
-    if (end == args[1].c_str() || *end != 0 || n < 1 || n > 0x7FFFFFFF)
-        return usage_error(cmd, usage);
-    page_job j{args[0].c_str(), static_cast<int>(n), args.size() == 3 ? args[2].c_str() : nullptr};
-    return run_with_core(body, &j);
+    if (args.size() < 2)
+        return usage_error(cmd, usage, "a file and a page number are needed");
+    if (args.size() > 3)
+        return usage_error(cmd, usage, "too many arguments");
+    const std::string problem = page_problem("page", args[1]);
+    if (!problem.empty())
+        return usage_error(cmd, usage, problem);
+    page_job j{args[0].c_str(), static_cast<int>(strtol(args[1].c_str(), nullptr, 10)),
+               args.size() == 3 ? args[2].c_str() : nullptr};
+    error_context context;
+    context.password_given = j.password != nullptr;
+    return run_with_core(body, &j, &context);
+}
+
+int document_page_count(rux_context *rux)
+{
+    const int count = kiv_rux_src_get_props(rux)->page_count;
+    if (count != 1)
+        return count;
+    // the reader takes a /Count below 1 for one page, which no page then answers
+    long long given = 1;
+    pdc_core *core = rux->core;
+    if (kiv_pdc_try(core, [&] {
+            if (kiv_rux_src_goto_path(rux, "/Root/Pages/Count") &&
+                kiv_rux_src_ctok(rux) == rux_tok_int)
+                given = kiv_rux_src_off_t_val(rux);
+        }))
+        kiv_pdc_init_errnum(core); // unread: the reader's count stands
+    return given < 1 ? 0 : count;
+}
+
+int no_page(rux_context *rux, int page)
+{
+    fflush(stdout);
+    fputs(no_page_text(page, document_page_count(rux)).c_str(), stderr);
+    return EXIT_ENGINE_ERROR;
 }
 
 } // namespace probe

@@ -24,6 +24,13 @@ struct page_job {
 int run_page_command(const char *cmd, const std::vector<std::string> &args,
                      int (*body)(pdc_core *core, void *ctx));
 
+// The pages of the document a person would count: the reader's page count, except that a page
+// tree whose /Count is below 1 holds none (the reader takes it for one page, which then fails).
+int document_page_count(rux_context *rux);
+
+// Says that the document lacks the page (no_page_text); EXIT_ENGINE_ERROR.
+int no_page(rux_context *rux, int page);
+
 // A reader context over a file, opened with the password (may be null) and the default repair
 // mode; owns the context. An unsupported encryption raises its stored error. With need_access a
 // document that no password opened raises 4536.

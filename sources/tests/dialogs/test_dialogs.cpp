@@ -268,7 +268,8 @@ TEST_F(Dialogs, ConfigurationShotAndInitialState)
     auto *styles = ctl<wxChoice>(&dlg, "IDC_COMBO_DOCSTYLE");
     ASSERT_EQ(styles->GetCount(), 11u);
     EXPECT_EQ(styles->GetString(0), wxT("none"));
-    EXPECT_EQ(styles->GetStringSelection(), wxT("generic"));
+    // the shipped file names no style: the engine's own, none, is in force
+    EXPECT_EQ(styles->GetStringSelection(), wxT("none"));
     auto *gran = ctl<wxChoice>(&dlg, "IDC_COMBO_GRANULARITY");
     EXPECT_EQ(gran->GetCount(), 5u);                    // no wordplus without KIVML
     EXPECT_EQ(gran->GetStringSelection(), wxT("page")); // as the shipped file says
@@ -474,11 +475,12 @@ TEST_F(Dialogs, AdvancedOptionsFromTheConfiguration)
         bool text, image;
     } rows[] = {
         {"", "granularity line docstyle=papers skipengines={image}", 44, 87, true, false},
-        // no granularity: word; an unknown style: generic
-        {"", "docstyle=unknownstyle", 42, 85, true, true},
-        // word with glyph details, kept under KIVML only
-        {"IDC_RADIO_XML=1\n", "granularity word kivml={glyphdetails={all}}", 43, 85, true, true},
-        {"", "granularity word kivml={glyphdetails={all}} skipengines={text}", 42, 85, false, true},
+        // no granularity: the engine's word; an unknown style: none is in force
+        {"", "docstyle=unknownstyle", 42, -1, true, true},
+        {"", "granularity=seite", -1, 91, true, true},
+        // word with glyph details, as the options say whatever the output
+        {"IDC_RADIO_XML=1\n", "granularity word kivml={glyphdetails={all}}", 43, 91, true, true},
+        {"", "granularity word kivml={glyphdetails={all}} skipengines={text}", 43, 91, false, true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.page);
@@ -503,6 +505,94 @@ TEST_F(Dialogs, AdvancedOptionsFromTheConfiguration)
     run_config(copy, "IDC_BUTTON_KIV_OPTIONS=click\nok", result);
     EXPECT_EQ(copy.Configuration()->GranularityID(), before);
     EXPECT_EQ(copy.PageOptionsList()->GetOptionList().find("zone"), std::string::npos);
+}
+
+// OK without a change leaves the options as they were, whatever the page options hold: the
+// lists show the values in force and write nothing they did not change.
+TEST_F(Dialogs, ConfigurationOkWithoutChangeKeepsTheOptions)
+{
+    struct Row {
+        const char *format;                 // the output, as a configuration file names it
+        const char *page;                   // the page options
+        const char *docstyle, *granularity; // what the lists show ("" nothing selected)
+    } rows[] = {
+        {"Unicode_text", "granularity page", "none", "page"}, // the shipped file
+        {"Unicode_text", "", "none", "word"},
+        {"Unicode_text", " granularity word", "none", "word"}, // the built-in default
+        {"Unicode_text", "granularity=seite", "none", ""},
+        {"Unicode_text", "docstyle=unknownstyle granularity line", "", "line"},
+        {"Unicode_text", "granularity=zone docstyle=papers skipengines={image}", "papers", "zone"},
+        {"Unicode_text", "granularity word kivml={glyphdetails={all}}", "none", "word"},
+        {"KIVML", "granularity word kivml={glyphdetails={all}}", "none", "wordplus"},
+        {"Unicode_text", "docstyle=generic layouteffort=high", "generic", "word"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.page);
+        CKivOptionsCollection copy;
+        copy.PageOptionsList()->SetOptionList(r.page);
+        copy.Configuration()->SetPreference(2, r.format);
+        copy.Configuration()->SetPreference(3, r.page);
+        SkorrelConfigurationDlg dlg(&copy);
+        ASSERT_TRUE(LoadDialogResource(&dlg, "DLG_DIALOG_CONFIGURATION"));
+        dlg.Initialize();
+        EXPECT_EQ(std::string(ctl<wxChoice>(&dlg, "IDC_COMBO_DOCSTYLE")->GetStringSelection()),
+                  r.docstyle);
+        EXPECT_EQ(std::string(ctl<wxChoice>(&dlg, "IDC_COMBO_GRANULARITY")->GetStringSelection()),
+                  r.granularity);
+        H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back("ok");
+        EXPECT_EQ(Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION"), wxID_OK);
+        EXPECT_EQ(copy.PageOptionsList()->GetOptionList(), r.page);
+    }
+}
+
+// What the user changes is written, and only that; after a page option typed in Advanced, the
+// lists show what it puts in force (nothing for a value the engine does not know).
+TEST_F(Dialogs, ConfigurationListsAndOptionTextAgree)
+{
+    struct Row {
+        const char *page, *answer, *after;
+    } rows[] = {
+        {"granularity page", "IDC_COMBO_DOCSTYLE=papers\n", "granularity page docstyle=papers"},
+        {"granularity page", "IDC_COMBO_GRANULARITY=line\n", "granularity line"},
+        {"granularity=seite", "IDC_COMBO_GRANULARITY=zone\n", "granularity=zone"},
+        {"granularity page", "IDC_CHECK_ENGINE_IMAGE=0\n", "granularity page skipengines={image}"},
+        // chosen and chosen back: no change
+        {"granularity page", "IDC_COMBO_GRANULARITY=line\nIDC_COMBO_GRANULARITY=page\n",
+         "granularity page"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.answer);
+        CKivOptionsCollection copy;
+        copy.PageOptionsList()->SetOptionList(r.page);
+        copy.Configuration()->SetPreference(3, r.page);
+        int result = 0;
+        run_config(copy, std::string(r.answer) + "ok", result);
+        EXPECT_EQ(result, wxID_OK);
+        EXPECT_EQ(copy.PageOptionsList()->GetOptionList(), r.after);
+    }
+
+    // typed into Advanced > Page options: the granularity list claims nothing for a misspelt
+    // value, and OK keeps the text as typed
+    CKivOptionsCollection copy;
+    copy.PageOptionsList()->SetOptionList("granularity page");
+    SkorrelConfigurationDlg dlg(&copy);
+    ASSERT_TRUE(LoadDialogResource(&dlg, "DLG_DIALOG_CONFIGURATION"));
+    dlg.Initialize();
+    auto *gran = ctl<wxChoice>(&dlg, "IDC_COMBO_GRANULARITY");
+    auto *styles = ctl<wxChoice>(&dlg, "IDC_COMBO_DOCSTYLE");
+    EXPECT_EQ(gran->GetStringSelection(), wxT("page"));
+    H->dialogAnswers["DLG_DIALOG_OPTIONS"].push_back("IDC_EDIT_PAGE_OPTIONS=granularity=seite\nok");
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_BUTTON_KIV_OPTIONS=click\ncancel");
+    Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION");
+    EXPECT_EQ(gran->GetSelection(), wxNOT_FOUND) << gran->GetStringSelection();
+    EXPECT_EQ(styles->GetStringSelection(), wxT("none"));
+    H->dialogAnswers["DLG_DIALOG_OPTIONS"].push_back(
+        "IDC_EDIT_PAGE_OPTIONS=granularity=line docstyle=science\nok");
+    H->dialogAnswers["DLG_DIALOG_CONFIGURATION"].push_back("IDC_BUTTON_KIV_OPTIONS=click\nok");
+    EXPECT_EQ(Service.InvokeModalDialog(&dlg, "DLG_DIALOG_CONFIGURATION"), wxID_OK);
+    EXPECT_EQ(gran->GetStringSelection(), wxT("line"));
+    EXPECT_EQ(styles->GetStringSelection(), wxT("science"));
+    EXPECT_EQ(copy.PageOptionsList()->GetOptionList(), "granularity=line docstyle=science");
 }
 
 // ---- engine options ------------------------------------------------------------------------
@@ -716,6 +806,51 @@ TEST_F(Dialogs, FindBetweenEventPumps)
     pump(100);
     EXPECT_FALSE(dlg->IsShown());
     EXPECT_EQ(texts.back(), "host");
+}
+
+// A search ends with the focus elsewhere (its alert had it): Cancel, off during the search, is on
+// again, and Escape presses it once the dialog has the keys.
+TEST_F(Dialogs, FindCancelAfterTheAlert)
+{
+    CKivFindModeProperty property;
+    SetFindText(&property, "cat");
+    CFindMonitor monitor;
+    bool offDuringSearch = false;
+    DialogServices().findProperty = [&]() { return &property; };
+    DialogServices().findMonitor = [&]() { return &monitor; };
+    DialogServices().findNext = [&](bool) {
+        // as the session searches: Cancel off while it runs, the alert takes the focus
+        monitor.FindDlgEnableCancelBtn(false);
+        offDuringSearch = !ctl<wxButton>(monitor.Dialog(), "IDC_BUTTON_CANCEL")->IsEnabled();
+        wxFrame alert(nullptr, wxID_ANY, wxT("alert"));
+        alert.Show();
+        wait_active(&alert);
+        monitor.FindDlgEnableCancelBtn(true);
+        alert.Hide();
+    };
+    H->dialogAnswers["DLG_DIALOG_FIND_BASIC"].push_back("ok");
+    monitor.StartFindDialog(kFindDialogBasic);
+    CBasicFindDlg *dlg = monitor.Dialog();
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(wait_active(dlg));
+    click(ctl<wxButton>(dlg, "IDC_BUTTON_FIND"));
+    EXPECT_TRUE(offDuringSearch);
+    auto *cancel = ctl<wxButton>(dlg, "IDC_BUTTON_CANCEL");
+    EXPECT_TRUE(cancel->IsEnabled());
+    // the person comes back to the dialog and presses Escape
+    dlg->Raise();
+    ASSERT_TRUE(wait_active(dlg));
+    wxUIActionSimulator sim;
+    sim.Char(WXK_ESCAPE);
+    for (int i = 0; i < 100 && dlg->IsShown(); ++i)
+        pump(20);
+    EXPECT_FALSE(dlg->IsShown());
+    // shown again, a click on Cancel hides it too
+    H->dialogAnswers["DLG_DIALOG_FIND_BASIC"].push_back("ok");
+    monitor.StartFindDialog(kFindDialogBasic);
+    ASSERT_TRUE(wait_active(dlg));
+    click(cancel);
+    EXPECT_FALSE(dlg->IsShown());
 }
 
 TEST_F(Dialogs, FindMonitorWithoutDialog)

@@ -298,18 +298,27 @@ int run_kivml(const std::vector<std::string> &args)
     }
     if (!fixed_clock.empty())
         kiv_xml_set_clock(clock_fixed);
+    // The writer gets a file whose name is gone before anything is written: a run that dies
+    // (a signal, a killed process) leaves nothing behind in the temporary folder. The engine
+    // opens it again through this process's descriptor; the name stays only where no such
+    // path exists.
     const char *tmpdir = getenv("TMPDIR");
     std::string tmpl =
         std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp") + "/kivprobe-kivml-XXXXXX";
-    int fd = mkstemp(tmpl.data());
+    const int fd = mkstemp(tmpl.data());
     if (fd < 0) {
         perror("kivprobe kivml: temporary file");
         return probe::EXIT_ENGINE_ERROR;
     }
-    close(fd);
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (access(path.c_str(), W_OK) == 0) {
+        unlink(tmpl.c_str());
+        tmpl.clear();
+    } else
+        path = tmpl;
     std::string document, writer;
     split_docopt(docopt, &document, &writer);
-    const std::string named = "filename=" + braced(tmpl) + " ";
+    const std::string named = "filename=" + braced(path) + " ";
     j.docopt = "kivml={" + named + writer + "}";
     if (!document.empty())
         j.docopt += " " + document;
@@ -322,7 +331,9 @@ int run_kivml(const std::vector<std::string> &args)
     KIV *kiv = KIV_new();
     if (kiv == nullptr) {
         fprintf(stderr, "error 1000: Out of memory in function KIV_new\n");
-        unlink(tmpl.c_str());
+        if (!tmpl.empty())
+            unlink(tmpl.c_str());
+        close(fd);
         return probe::EXIT_ENGINE_ERROR;
     }
     const bool failed = KIV_guard(kiv, [&] { write_pages(kiv, &j); }) != 0 || j.failed;
@@ -331,9 +342,11 @@ int run_kivml(const std::vector<std::string> &args)
     // what was written goes out, also after a failure that ended the document
     std::vector<written_exception> found;
     if (j.opened)
-        found = copy_out(tmpl, hidden);
+        found = copy_out(path, hidden);
     fflush(stdout);
-    unlink(tmpl.c_str());
+    if (!tmpl.empty())
+        unlink(tmpl.c_str());
+    close(fd);
     // a failure written into the document is a failure of the run all the same
     for (const written_exception &e : found) {
         if (e.page > 0)

@@ -276,8 +276,18 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
         int64_t off = kiv_rux_src_off_t_val(rux);
         int64_t at;
         if (off < 0 || kiv_pdc_add_overflow(off, first, &at) ||
-            at >= static_cast<int64_t>(os->data.size()))
-            rux_fail_format(rux, UNIT, 28);
+            at >= static_cast<int64_t>(os->data.size())) {
+            // where damage is repaired, an entry past the data (a cut stream, a wrong offset)
+            // fails its own object only, when it is asked for: the others stay readable
+            if (!rux_src_repairs(rux))
+                rux_fail_format(rux, UNIT, 28);
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tobject stream %d: entry %lld (object %lld) points past the "
+                              "%zu bytes of its data\n",
+                              cosid, static_cast<long long>(i), static_cast<long long>(id),
+                              os->data.size());
+            at = static_cast<int64_t>(os->data.size());
+        }
         os->table.emplace_back(static_cast<int>(std::clamp<int64_t>(id, INT32_MIN, INT32_MAX)), at);
     }
     os->n = static_cast<int>(n);

@@ -1144,6 +1144,33 @@ int kiv_rux_src_get_int(rux_context *rux, int64_t *value)
     return 1;
 }
 
+int rux_src_get_count(rux_context *rux, int64_t *value)
+{
+    if (kiv_rux_src_get_int(rux, value))
+        return 1;
+    if (!rux_src_repairs(rux))
+        return 0;
+    rux_fileloc ref{};
+    const bool is_ref = kiv_rux_src_ctok(rux) == rux_tok_ref;
+    if (is_ref) {
+        kiv_rux_src_get_loc(rux, &ref);
+        kiv_rux_src_goto_obj(rux, kiv_rux_src_ival(rux));
+    }
+    const bool is_real = kiv_rux_src_ctok(rux) == rux_tok_real;
+    const double v = kiv_rux_src_rval(rux);
+    if (is_ref)
+        kiv_rux_src_set_loc(rux, &ref);
+    // out of range (NaN included) stays an error
+    if (!is_real || !(v > -1.0 && v < 2147483648.0))
+        return 0;
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\tobject %d: /Count %g is no integer, %lld pages counted\n",
+                      kiv_rux_src_curr_id(rux), v, static_cast<long long>(v));
+    *value = static_cast<int64_t>(v);
+    kiv_rux_src_ntok(rux);
+    return 1;
+}
+
 // ---- open time: finding and reading -------------------------------------------------------------
 
 void search_trailer(rux_context *rux, int64_t hoff)

@@ -5,12 +5,13 @@
 // Instructions are handed out one at a time. An error raised while a stream is parsed ends
 // that stream only: it is logged as a warning (its number and message stay readable in the
 // core) and the caller gets pdp_tok_nested_end for a form or pattern, pdp_tok_eod for the page.
-// In the repair modes that read past damage, an error that concerns one instruction alone (an
-// unknown operator, a byte that starts no token, a stray "]" or ">>", operands that do not fit;
+// In the repair modes that read past damage, damage of the token syntax confined to one
+// instruction (an unknown operator, a byte that starts no token, a stray "]" or ">>";
 // kiv_pdp_prs_confined) is passed over instead, with the same warning, and reading goes on after
 // it, up to pdp_limit::passed_over_errors of them a page; an operator with more operands than
-// it takes uses the last ones (a 6500 warning). Each such spot is noted in the page's damage
-// record. Errors of the enter operations and of resource lookups go to the caller.
+// it takes uses the last ones (a 6500 warning). Each such spot, and each error that ended a
+// stream, is noted in the page's damage record. Errors of the enter operations and of resource
+// lookups go to the caller.
 //
 // Ownership: the caller owns a content page and deletes it with kiv_pdp_page_delete; the page
 // owns its parsers and streams. Operand texts stay valid until the next instruction. The

@@ -532,9 +532,10 @@ pdp_operand &next_slot(pdp_prs *prs)
     return prs->args[prs->argc++];
 }
 
+// Operands that do not fit their operator end the stream even where damage is read past: an
+// operator passed over may leave what follows it wrong (text shown with no font set).
 [[noreturn]] void arg_error(pdp_prs *prs, int errnum)
 {
-    prs->confined = true;
     kiv_pdp_scn_error(prs->scn, errnum, op_table[prs->op].name, nullptr);
 }
 
@@ -564,7 +565,7 @@ void check_number(pdp_prs *prs, int i)
 void check_kind(pdp_prs *prs, bool ok, int check)
 {
     if (!ok)
-        fail_confined(prs, check);
+        fail_format(prs, check);
 }
 
 void check_operands(pdp_prs *prs)

@@ -47,10 +47,11 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs);
 // the last ones: the instruction is returned, kiv_pdp_prs_surplus tells how many were dropped,
 // and 6500 is the core's message (not raised).
 void kiv_pdp_prs_set_read_on(pdp_prs *prs, bool on);
-// After kiv_pdp_prs_get_instr raised: whether the error concerns the instruction being read
-// alone (an unknown operator, a byte that starts no token, a stray "]" or ">>", operands that do
-// not fit the operator), so that the next call reads on after it. Errors of the stream's data,
-// of limits, of a string or array the data ends in, and of inline images are not.
+// After kiv_pdp_prs_get_instr raised: whether the error is damage of the token syntax confined
+// to the instruction being read (an unknown operator, a byte that starts no token, a stray "]"
+// or ">>"), so that the next call reads on after it, the operands read before it dropped.
+// Operands that do not fit their operator, errors of the stream's data, of limits, of a string
+// or array the data ends in, and of inline images are not.
 bool kiv_pdp_prs_confined(const pdp_prs *prs);
 // Operands the last instruction had beyond its operator's count (dropped from the front).
 int kiv_pdp_prs_surplus(const pdp_prs *prs);

@@ -110,12 +110,15 @@ TEST_F(Page, DamageConfinedToAnInstructionIsReadOn)
         // a lone ">": the byte after it starts the next token
         {">", "ab", "4302:p", "a", "4302:r"},
         {"1 2 3 [4] 0 -", "ab", "6400:p", "a", "6400:r"},
-        // operands that do not fit: more than the operator takes, too few, of the wrong kind
+        // more operands than the operator takes: it takes the last ones
         {"1 2 (x) Tj", "axb", "6500:c", "a", "6500:r"},
-        {"Tj", "ab", "6500:p", "a", "6500:r"},
-        {"/N Tj", "ab", "4302:p", "a", "4302:r"},
-        {"(x) 1 Tj", "ab", "4302:p", "a", "6500:r"},
-        {"1 (x) 2 Td", "ab", "6502:p", "a", "6500:r"},
+        // too few or of the wrong kind: passing the operator over might leave what follows wrong
+        // (text with no font set), so the stream ends
+        {"Tj", "a", "6500:r", "a", "6500:r"},
+        {"/N Tj", "a", "4302:r", "a", "4302:r"},
+        {"(x) 1 Tj", "a", "4302:r", "a", "6500:r"},
+        {"1 (x) 2 Td", "a", "6502:r", "a", "6500:r"},
+        {"11 Tf", "a", "6500:r", "a", "6500:r"},
         // inside a compatibility section an unknown operator is no damage
         {"BX foo EX", "ab", "", "ab", ""},
         // what is not confined to one instruction still ends the stream

@@ -127,7 +127,8 @@ TEST_F(Parse, ContentStateAndColourFlags)
     EXPECT_EQ(kiv_pdp_prs_compat_depth(prs), 1);
 }
 
-// Which errors concern the instruction being read alone: after those the next call reads on.
+// Which errors are damage of the token syntax confined to the instruction being read: after
+// those the next call reads on.
 TEST_F(Parse, ErrorsConfinedToTheirInstruction)
 {
     std::string many;
@@ -145,10 +146,10 @@ TEST_F(Parse, ErrorsConfinedToTheirInstruction)
         {"] 2 w", 4302, true, "w 2"},
         {">> 2 w", 4302, true, "w 2"},
         {">/A MP", 4302, true, "MP /A"},
-        {"1 2 /N re 2 w", 6500, true, "w 2"},
-        {"/N w 2 w", 6502, true, "w 2"},
-        {"1 Tj 2 w", 4302, true, "w 2"},
-        {"(a) (b) Tj 2 w", 6500, true, "w 2"},
+        {"1 2 /N re 2 w", 6500, false, ""},
+        {"/N w 2 w", 6502, false, ""},
+        {"1 Tj 2 w", 4302, false, ""},
+        {"(a) (b) Tj 2 w", 6500, false, ""},
         {"<4G> 2 w", 6420, false, ""},
         {"(abc", 6402, false, ""},
         {"[1 2", 6402, false, ""},
@@ -208,7 +209,7 @@ TEST_F(Parse, SurplusOperandsWhenReadingOn)
     parser("(a) 1 Tj");
     kiv_pdp_prs_set_read_on(prs, true);
     EXPECT_EQ(raised([&] { kiv_pdp_prs_get_instr(prs); }), 4302);
-    EXPECT_TRUE(kiv_pdp_prs_confined(prs));
+    EXPECT_FALSE(kiv_pdp_prs_confined(prs));
 }
 
 // Inline images: the dictionary decides how many data bytes are dropped before the search for

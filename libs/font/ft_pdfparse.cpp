@@ -75,14 +75,21 @@ std::string trim(const std::string &s)
 bool begins(const std::string &s, const char *p) { return s.compare(0, strlen(p), p) == 0; }
 
 // Whether the name has the shape of the made-up labels: after the rule's prefix one or two
-// characters, each a digit or a capital letter.
+// characters, each a digit or a capital letter (/B9, /BT); or letters followed by a decimal
+// number (/cid65, /glyph12), which producers number their glyphs with.
 bool madeup_shape(const pdc_glyph_mapping *m, const std::string &name)
 {
-    if (m->prefix == nullptr || name.size() <= size_t(m->prefixlen) ||
-        name.size() > size_t(m->prefixlen) + 2)
+    if (m->prefix == nullptr || name.size() <= size_t(m->prefixlen))
         return false;
-    return std::all_of(name.begin() + m->prefixlen, name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.size() <= size_t(m->prefixlen) + 2 &&
+        std::all_of(name.begin() + m->prefixlen, name.end(),
+                    [&](char c) { return digit(c) || (c >= 'A' && c <= 'Z'); }))
+        return true;
+    const auto number = std::find_if(name.begin(), name.end(), digit);
+    return number != name.begin() && number != name.end() &&
+           std::all_of(name.begin(), number, letter) && std::all_of(number, name.end(), digit);
 }
 
 // Whether a numeric glyph rule whose format is learned reads the name as a number; a name the
@@ -704,10 +711,11 @@ void parser::differences(const std::string &D)
         }
         kiv_pdc_logg_cond(core_, 2, trc_encoding, "\t\tnumber format for glyph mapping %d: %s\n", m,
                           kiv_pdc_get_mapp_numformat(mapping));
-        // Type 3 producers also write made-up names of two hex-like characters (/B9 /BT /D5): a
-        // format learned from them that another such name contradicts (/BT is no number) was
-        // not the font's; the rule stays off for it, and codes whose names mean nothing keep
-        // their base encoding's value
+        // Type 3 producers also write made-up names of two hex-like characters (/B9 /BT /D5) or
+        // of letters and a number (/cid65): a format learned from them that another such name
+        // contradicts (/BT is no number, "id65" after the one-letter prefix neither) was not the
+        // font's; the rule stays off for it, and codes whose names mean nothing keep their base
+        // encoding's value
         if (font_->metrics.type != fnt_Type3)
             continue;
         for (const entry &e : names) {

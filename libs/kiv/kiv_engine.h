@@ -160,6 +160,12 @@ void kiv_register_builtin_glyphlists(pdc_core *core);
 // bad handle.
 struct wf_context;
 wf_context *kiv_get_wf(KIV *kiv, int page);
+// The damage the reading of an open page's content met so far (errors that ended a content
+// stream or were passed over, pp_page.h); complete once the page's text has been read to its
+// end. Null without content walk or on a bad handle (no error raised); valid while the page is
+// open.
+struct pdp_damage;
+const pdp_damage *kiv_page_damage(KIV *kiv, int page);
 // The word finder's services for page pagenumber (from 1) of document doc; the page area is
 // left to the caller. Raises what zolt raises for the page's rotation.
 wf_services kiv_wf_services_of(KIV *kiv, int doc, int pagenumber);

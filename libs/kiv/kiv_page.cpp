@@ -112,6 +112,7 @@ struct kiv_page_run {
     int Tr = 0, fontid = -1;
     double alpha = 0, beta = 0, fontsize = 0;
     pdc_point start{}; // where the shown string begins
+    pdp_damage damage; // of the walk whose text the page hands out
 
     // options
     bool topdown_out = false;
@@ -916,6 +917,7 @@ int kiv__open_page_parsed(KIV *kiv, int doc, int pagenumber, const kiv_page_opti
         // a pass for the images alone leaves the text instructions be
         set.text = textengine;
         set.actualtext = textengine;
+        set.damage = textengine ? &r.damage : nullptr;
         r.walk = kiv_pdp_walk_new(d->reader, record, pagenumber, set, r.consumer.get());
         if (r.walk == nullptr)
             return;
@@ -931,6 +933,10 @@ int kiv__open_page_parsed(KIV *kiv, int doc, int pagenumber, const kiv_page_opti
             set.text = text;
             set.actualtext = text;
             set.images = images;
+            // a pass for the text meets the damage again
+            if (text)
+                r.damage = pdp_damage{};
+            set.damage = text ? &r.damage : nullptr;
             r.walk = kiv_pdp_walk_new(d->reader, record, pagenumber, set, r.consumer.get());
             p.state = KIV_PAGE_OPEN;
         };
@@ -1002,6 +1008,14 @@ wf_services kiv_wf_services_of(KIV *kiv, int doc, int pagenumber)
         static_cast<int>(kiv_rux_zolt_getnum(z, "type:pages[%d]/Rotate", n)) == zolt_number)
         services.rotation = kiv_rux_zolt_getnum(z, "pages[%d]/Rotate", n);
     return services;
+}
+
+const pdp_damage *kiv_page_damage(KIV *kiv, int page)
+{
+    if (page < 0 || page >= kiv->page_capacity || kiv->pages[page].state == KIV_PAGE_FREE)
+        return nullptr;
+    const kiv_page &p = kiv->pages[page];
+    return p.run != nullptr ? &p.run->damage : nullptr;
 }
 
 wf_context *kiv_get_wf(KIV *kiv, int page)

@@ -13,6 +13,7 @@
 #include "pc_util.h"
 #include "pc_xmp.h"
 #include "pi_zolt.h"
+#include "pp_page.h"
 
 #include <climits>
 #include <cmath>
@@ -561,6 +562,46 @@ void kiv_set_glyphdetails_flag(xml_struct *w, int bit, bool on)
         w->glyphdetails &= ~bit;
 }
 
+// ---- damage notes --------------------------------------------------------------------------
+
+namespace
+{
+
+// Text that a comment may hold: legal characters only, no "--" and no "-" at its end.
+std::string comment_text(std::string_view text)
+{
+    std::string out;
+    walk_utf8(text, [&](uint32_t cp, std::string_view bytes) {
+        if (bytes.empty() || !xml_char_ok(cp)) {
+            put_utf8(out, REPLACEMENT);
+            return;
+        }
+        if (cp == '-' && !out.empty() && out.back() == '-')
+            out += ' ';
+        out.append(bytes);
+    });
+    if (!out.empty() && out.back() == '-')
+        out += ' ';
+    return out;
+}
+
+// What the reading of the page's content passed over or cut short, as comments after its
+// Content: readers of the format pass over them, a person or a script sees them.
+void xml_fill_damage_comments(KIV *kiv, xml_struct *w)
+{
+    const pdp_damage *d = kiv_page_damage(kiv, w->page);
+    if (d == nullptr)
+        return;
+    for (const pdp_damage_spot &spot : d->spots)
+        xml_printf(w, "%s<!-- %s -->\n", w->indent.c_str(),
+                   comment_text(kiv_pdp_damage_text(spot)).c_str());
+    const std::string more = kiv_pdp_damage_more(*d);
+    if (!more.empty())
+        xml_printf(w, "%s<!-- %s -->\n", w->indent.c_str(), more.c_str());
+}
+
+} // namespace
+
 // ---- Exceptions ----------------------------------------------------------------------------
 
 void xml_fill_exception_section(int errnum, xml_struct *w, const char *message)
@@ -890,6 +931,7 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                 } else {
                     xml_stop_level(kiv, w);
                 }
+                xml_fill_damage_comments(kiv, w);
                 xml_stop_level(kiv, w); // Page
                 int page = w->page;
                 w->page = -1;

@@ -102,6 +102,8 @@ struct pdp_page {
     int output_wo_explicit_cs = 0;
     int64_t entries = 0;
     int64_t nested_instructions = 0;
+    int64_t passed_over = 0; // errors read on after
+    pdp_damage *damage = nullptr;
     rescache local; // without a page-content context
 };
 
@@ -144,6 +146,7 @@ void push_env(pdp_page *page, rux_istream *is, resptr res)
             page->current >= 0 ? kiv_pdp_prs_explicit_cs(page->envs[page->current].prs) : 0;
         own.is = nullptr;
         prs = kiv_pdp_prs_new(page->rux, is, explicit_cs);
+        kiv_pdp_prs_set_read_on(prs, rux_src_repairs(page->rux));
     }
     env &e = page->envs[page->current + 1];
     e.prs = prs;
@@ -229,6 +232,21 @@ template <class F> int skip_damaged_xobj(pdp_page *page, F &&fail)
     return -2;
 }
 
+// Logs the core's current error as a warning and notes it in the page's damage record. An error
+// read on after is no longer pending.
+void note_damage(pdp_page *page, pdp_damage_kind kind)
+{
+    pdc_core *core = page->rux->core;
+    kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+    if (pdp_damage *d = page->damage) {
+        ++d->count;
+        if (d->spots.size() < pdp_limit::damage_kept)
+            d->spots.push_back({kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core), kind});
+    }
+    if (kind != pdp_damage_kind::rest_not_read)
+        kiv_pdc_init_errnum(core);
+}
+
 // Counts an entry; false when the page may enter no more forms or patterns.
 bool may_enter(pdp_page *page)
 {
@@ -298,6 +316,25 @@ pdp_page *kiv_pdp_page_new(rux_context *rux, const rux_page *record)
     return page;
 }
 
+void kiv_pdp_page_set_damage(pdp_page *page, pdp_damage *damage) { page->damage = damage; }
+
+std::string kiv_pdp_damage_text(const pdp_damage_spot &spot)
+{
+    const char *what = spot.kind == pdp_damage_kind::passed_over    ? "passed over"
+                       : spot.kind == pdp_damage_kind::operands_cut ? "the first operands dropped"
+                                                                    : "the rest of the stream is "
+                                                                      "not read";
+    return "warning " + std::to_string(spot.errnum) + ": " + spot.message + "; " + what;
+}
+
+std::string kiv_pdp_damage_more(const pdp_damage &damage)
+{
+    const auto kept = static_cast<int64_t>(damage.spots.size());
+    if (damage.count <= kept)
+        return {};
+    return "warning: " + std::to_string(damage.count - kept) + " more damaged spots in the content";
+}
+
 void kiv_pdp_page_delete(pdp_page *page)
 {
     if (page == nullptr)
@@ -320,12 +357,29 @@ int kiv_pdp_page_get_instr(pdp_page *page)
     int op = pdp_tok_eod;
     if (page->current > 0 && page->nested_instructions >= pdp_limit::nested_instructions) {
         refuse_entry(page, "nested_instructions", pdp_limit::nested_instructions);
-    } else if (kiv_pdc_try(core, [&] { op = kiv_pdp_prs_get_instr(e.prs); })) {
-        // running out of memory ends the call, not just the stream
-        if (kiv_pdc_get_errnum(core) == 1000)
-            kiv_pdc_rethrow(core);
-        kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
-        op = pdp_tok_eod;
+    } else {
+        for (;;) {
+            if (!kiv_pdc_try(core, [&] { op = kiv_pdp_prs_get_instr(e.prs); })) {
+                if (kiv_pdp_prs_surplus(e.prs) > 0)
+                    note_damage(page, pdp_damage_kind::operands_cut);
+                break;
+            }
+            // running out of memory ends the call, not just the stream
+            if (kiv_pdc_get_errnum(core) == 1000)
+                kiv_pdc_rethrow(core);
+            bool read_on = rux_src_repairs(page->rux) && kiv_pdp_prs_confined(e.prs);
+            if (read_on && page->passed_over >= pdp_limit::passed_over_errors) {
+                rux_limit_hit(page->rux, "passed_over_errors", page->passed_over + 1);
+                read_on = false;
+            }
+            note_damage(page,
+                        read_on ? pdp_damage_kind::passed_over : pdp_damage_kind::rest_not_read);
+            if (!read_on) {
+                op = pdp_tok_eod;
+                break;
+            }
+            ++page->passed_over;
+        }
     }
     if (op != pdp_tok_eod) {
         if (page->current > 0)

@@ -5,7 +5,13 @@
 // Instructions are handed out one at a time. An error raised while a stream is parsed ends
 // that stream only: it is logged as a warning (its number and message stay readable in the
 // core) and the caller gets pdp_tok_nested_end for a form or pattern, pdp_tok_eod for the page.
-// Errors of the enter operations and of resource lookups go to the caller.
+// In the repair modes that read past damage, damage of the token syntax confined to one
+// instruction (an unknown operator, a byte that starts no token, a stray "]" or ">>";
+// kiv_pdp_prs_confined) is passed over instead, with the same warning, and reading goes on after
+// it, up to pdp_limit::passed_over_errors of them a page; an operator with more operands than
+// it takes uses the last ones (a 6500 warning). Each such spot, and each error that ended a
+// stream, is noted in the page's damage record. Errors of the enter operations and of resource
+// lookups go to the caller.
 //
 // Ownership: the caller owns a content page and deletes it with kiv_pdp_page_delete; the page
 // owns its parsers and streams. Operand texts stay valid until the next instruction. The
@@ -20,6 +26,10 @@
 #include "pi_source.h"
 #include "pp_parse.h"
 #include "pp_scan.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 // Resource categories of kiv_pdp_page_goto_res; the two XObject slots keep separate lists.
 enum pdp_rescat : int {
@@ -36,6 +46,29 @@ enum pdp_rescat : int {
 
 struct pdp_page;
 
+// The damage the readers of a page's content met: every error that ended a stream or was passed
+// over, counted, the first pdp_limit::damage_kept with their messages, in the order met.
+enum class pdp_damage_kind : int {
+    passed_over,  // read on after it
+    operands_cut, // the operator took the last of its operands
+    rest_not_read // the rest of its stream was not read
+};
+struct pdp_damage_spot {
+    int errnum;
+    std::string message;
+    pdp_damage_kind kind;
+};
+struct pdp_damage {
+    std::vector<pdp_damage_spot> spots;
+    int64_t count = 0;
+};
+// How a spot is told to the user: "warning NNNN: message; passed over" (or "; the first
+// operands dropped", "; the rest of the stream is not read").
+std::string kiv_pdp_damage_text(const pdp_damage_spot &spot);
+// The line that stands for the spots counted but not kept, "warning: N more damaged spots in
+// the content"; empty when every spot was kept.
+std::string kiv_pdp_damage_more(const pdp_damage &damage);
+
 // The page-content context of a reader context: the resource lists shared by every page (and
 // form) with the same /Resources. A second call keeps the existing one.
 void kiv_pdp_pctx_new(rux_context *rux);
@@ -45,6 +78,8 @@ void kiv_pdp_pctx_delete(rux_context *rux); // never raises; nothing happens wit
 // stream has a filter that cannot be decoded.
 pdp_page *kiv_pdp_page_new(rux_context *rux, const rux_page *page);
 void kiv_pdp_page_delete(pdp_page *page); // null is ignored; never raises
+// Where the page notes the damage it meets (null: nowhere); the record must outlive the page.
+void kiv_pdp_page_set_damage(pdp_page *page, pdp_damage *damage);
 
 // The next instruction: 0 to 73 an operator, pdp_tok_nested_end when a form or pattern has
 // ended (its state is to be popped), pdp_tok_eod when the page's content has ended (and for

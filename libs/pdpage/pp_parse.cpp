@@ -6,6 +6,7 @@
 #include "pi_limits.h"
 #include "pp_limits.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -145,6 +146,11 @@ struct pdp_prs {
     int used; // operand slots written since their buffers were last checked
     int output_wo_cs;
     int explicit_cs;
+    // reading on past damage (kiv_pdp_prs_set_read_on)
+    bool read_on;
+    bool confined;  // the error raised last concerns the instruction being read alone
+    bool in_inline; // an inline image is being read
+    int surplus;    // operands the current instruction had beyond its operator's count
     // the elements of this instruction's array operands, and their strings' bytes
     std::vector<pdp_element> elements;
     pdc_bs *element_bytes;
@@ -210,6 +216,13 @@ int get_iid_name(const char *word)
 }
 
 [[noreturn]] void fail_format(pdp_prs *prs, int check) { rux_fail_format(prs->rux, UNIT, check); }
+
+// An error of the instruction being read alone: the parser can read on after it.
+[[noreturn]] void fail_confined(pdp_prs *prs, int check)
+{
+    prs->confined = true;
+    fail_format(prs, check);
+}
 
 bool is_number(int kind) { return kind == pdp_tok_int || kind == pdp_tok_real; }
 
@@ -391,6 +404,8 @@ void skip_inline_image(pdp_prs *prs)
     pdc_core *core = prs->rux->core;
     int bpc = 0, width = 0, height = 0, comps = 0;
     bool filtered = false;
+    // an error inside the image leaves the tokenizer in its data: no reading on from there
+    prs->in_inline = true;
     kiv_pdc_logg_cond(core, 4, trc_pdpage, "\tskipping inline image: ");
     // what the image is, for the caller's properties text (nothing when none is collected)
     kiv_pdc_insert_propsbuf(core, " image ");
@@ -505,6 +520,7 @@ void skip_inline_image(pdp_prs *prs)
     const pdp_imgdata_end data_end = kiv_pdp_scn_skip_imgdata(scn);
     copy.reset();
     keep_inline_image(prs, dict_end, data_end, n);
+    prs->in_inline = false;
 }
 
 pdp_operand &next_slot(pdp_prs *prs)
@@ -516,15 +532,30 @@ pdp_operand &next_slot(pdp_prs *prs)
     return prs->args[prs->argc++];
 }
 
+// Operands that do not fit their operator end the stream even where damage is read past: an
+// operator passed over may leave what follows it wrong (text shown with no font set).
 [[noreturn]] void arg_error(pdp_prs *prs, int errnum)
 {
     kiv_pdp_scn_error(prs->scn, errnum, op_table[prs->op].name, nullptr);
 }
 
+// Reading on, an operator given more operands than it takes uses the last ones (damage before
+// it left numbers behind); the message of 6500 tells the caller.
 void check_count(pdp_prs *prs, int n)
 {
-    if (prs->argc != n)
+    if (prs->argc == n)
+        return;
+    if (!prs->read_on || prs->argc < n)
         arg_error(prs, 6500);
+    const int extra = prs->argc - n;
+    std::rotate(prs->args, prs->args + extra, prs->args + prs->argc);
+    prs->argc = n;
+    prs->surplus = extra;
+    pdc_core *core = prs->rux->core;
+    kiv_pdc_set_errmsg(
+        core, 6500, kiv_pdc_errprintf(core, "%ld", static_cast<long>(kiv_pdp_scn_objid(prs->scn))),
+        kiv_pdc_errprintf(core, "%lld", static_cast<long long>(kiv_pdp_scn_tokpos(prs->scn))),
+        op_table[prs->op].name, nullptr);
 }
 void check_number(pdp_prs *prs, int i)
 {
@@ -706,6 +737,9 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
         std::vector<pdp_element>().swap(prs->elements);
     prs->elements.clear();
     prs->argc = 0;
+    prs->confined = false;
+    prs->in_inline = false;
+    prs->surplus = 0;
     for (;;) {
         t = kiv_pdp_scn_ntok(scn);
         if (t < pdp_tok_unknown)
@@ -741,8 +775,10 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
             prs->op = pdp_tok_eod;
             return pdp_tok_eod;
         case pdp_tok_unknown:
-            if (prs->compat <= 0)
+            if (prs->compat <= 0) {
+                prs->confined = true;
                 kiv_pdp_scn_error(scn, 6400, kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn)), nullptr);
+            }
             kiv_pdc_logg_cond(core, 4, trc_pdpage,
                               "\tskipping unknown operator '%s' in BX..EX sequence (level %d)\n",
                               kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn)), prs->compat);
@@ -751,7 +787,7 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
             kiv_pdc_bs_rewrite(prs->element_bytes);
             break;
         default: // a stray "]" or ">>"
-            fail_format(prs, 9);
+            fail_confined(prs, 9);
         }
     }
 
@@ -819,3 +855,9 @@ void kiv_pdp_prs_propagate_output_wo_explicit_cs(pdp_prs *prs, int value)
         prs->output_wo_cs = 1;
 }
 int kiv_pdp_prs_explicit_cs(const pdp_prs *prs) { return prs->explicit_cs; }
+void kiv_pdp_prs_set_read_on(pdp_prs *prs, bool on) { prs->read_on = on; }
+bool kiv_pdp_prs_confined(const pdp_prs *prs)
+{
+    return !prs->in_inline && (prs->confined || kiv_pdp_scn_stray(prs->scn));
+}
+int kiv_pdp_prs_surplus(const pdp_prs *prs) { return prs->surplus; }

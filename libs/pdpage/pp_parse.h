@@ -6,7 +6,8 @@
 //
 // Ownership: the parser owns its tokenizer (and so the input stream). Operand texts belong to
 // the parser and stay valid until the next kiv_pdp_prs_get_instr. Errors are raised (6400,
-// 6402, 6404, 6420, 6500, 6502, 4302); the caller ends the stream on any of them.
+// 6402, 6404, 6420, 6500, 6502, 4302); the caller ends the stream on them, or reads on after
+// one that kiv_pdp_prs_confined calls confined to its instruction.
 #ifndef KIV_PP_PARSE_H
 #define KIV_PP_PARSE_H
 
@@ -41,6 +42,19 @@ void kiv_pdp_prs_delete(pdp_prs *prs); // null is ignored; never raises
 
 // The next operator code 0 to 73, or pdp_tok_eod at the end of the data.
 int kiv_pdp_prs_get_instr(pdp_prs *prs);
+
+// Reading on past damage (off at first). On, an operator with more operands than it takes uses
+// the last ones: the instruction is returned, kiv_pdp_prs_surplus tells how many were dropped,
+// and 6500 is the core's message (not raised).
+void kiv_pdp_prs_set_read_on(pdp_prs *prs, bool on);
+// After kiv_pdp_prs_get_instr raised: whether the error is damage of the token syntax confined
+// to the instruction being read (an unknown operator, a byte that starts no token, a stray "]"
+// or ">>"), so that the next call reads on after it, the operands read before it dropped.
+// Operands that do not fit their operator, errors of the stream's data, of limits, of a string
+// or array the data ends in, and of inline images are not.
+bool kiv_pdp_prs_confined(const pdp_prs *prs);
+// Operands the last instruction had beyond its operator's count (dropped from the front).
+int kiv_pdp_prs_surplus(const pdp_prs *prs);
 
 int kiv_pdp_prs_argc(const pdp_prs *prs);
 int kiv_pdp_prs_type(const pdp_prs *prs, int i); // pdp_tok_int ... pdp_tok_dict_open

@@ -43,6 +43,7 @@ struct pdp_scn {
     const unsigned char *start, *pos, *end;
     int64_t offset;
     int64_t tokpos;
+    int tokobj; // the stream the current token lies in (a keyword may end at the next one)
     unsigned char buf[BUFSIZE];
     pdc_bs *copy;
     const unsigned char *copy_from; // bytes from here to pos still to be appended to copy
@@ -52,6 +53,7 @@ struct pdp_scn {
     int tok;
     bool tok_pushed;
     bool keyword_text; // the token is an operator whose text is not written out yet
+    bool stray;        // the last token request met a byte that starts no token
     int ival;
     double rval;
     pdc_bs *text;
@@ -66,6 +68,7 @@ pdp_scn *alloc_scn(rux_context *rux)
     auto *scn = new (mem) pdp_scn{};
     scn->rux = rux;
     scn->objid = -1;
+    scn->tokobj = -1;
     scn->pushback = -1;
     scn->tok = pdp_tok_eod;
     scn->copy_cap = SIZE_MAX;
@@ -106,7 +109,6 @@ bool fill(pdp_scn *scn)
         // the next stream of the joined contents (which delivers a line end between streams)
         scn->objid = kiv_rux_istr_curr_id(scn->is);
         scn->offset = 0;
-        scn->tokpos = 0;
     }
 }
 
@@ -426,10 +428,12 @@ int next_token(pdp_scn *scn)
 {
     kiv_pdc_bs_rewrite(scn->text);
     scn->keyword_text = false;
+    scn->stray = false;
     int c;
     for (;;) {
-        scn->tokpos = scn->offset;
         c = next_byte(scn);
+        scn->tokobj = scn->objid;
+        scn->tokpos = c == -1 ? scn->offset : scn->offset - 1;
         if (c == -1)
             return finish(scn, pdp_tok_eod);
         if (is_space(c))
@@ -461,15 +465,22 @@ int next_token(pdp_scn *scn)
             return finish(scn, pdp_tok_string);
         return read_hex(scn, d);
     }
-    case '>':
-        if (next_byte(scn) != '>')
+    case '>': {
+        int d = next_byte(scn);
+        if (d != '>') {
+            // the byte after it starts the next token
+            scn_ungetc(scn, d);
+            scn->stray = true;
             fail_format(scn, 6);
+        }
         return finish(scn, pdp_tok_dict_close);
+    }
     case '[':
         return finish(scn, pdp_tok_arr_open);
     case ']':
         return finish(scn, pdp_tok_arr_close);
     default:
+        scn->stray = true;
         kiv_pdp_scn_error(scn, 6404, kiv_pdc_errprintf(scn->rux->core, "0x%02X", c), nullptr);
     }
 }
@@ -497,6 +508,7 @@ pdp_scn *kiv_pdp_scn_new(rux_context *rux, rux_istream *is)
     own.scn->text = kiv_pdc_bs_new(rux->core);
     own.scn->is = is;
     own.scn->objid = is != nullptr ? kiv_rux_istr_curr_id(is) : -1;
+    own.scn->tokobj = own.scn->objid;
     guard.is = nullptr;
     pdp_scn *scn = own.scn;
     own.scn = nullptr;
@@ -588,6 +600,7 @@ void kiv_pdp_scn_dropbuf(pdp_scn *scn)
 
 int kiv_pdp_scn_ntok(pdp_scn *scn)
 {
+    scn->stray = false;
     if (scn->tok_pushed) {
         scn->tok_pushed = false;
         return scn->tok;
@@ -614,14 +627,15 @@ pdc_bs *kiv_pdp_scn_take_text(pdp_scn *scn, pdc_bs *spare)
     scn->text = spare;
     return text;
 }
-int kiv_pdp_scn_objid(const pdp_scn *scn) { return scn->objid; }
+int kiv_pdp_scn_objid(const pdp_scn *scn) { return scn->tokobj; }
+bool kiv_pdp_scn_stray(const pdp_scn *scn) { return scn->stray; }
 int64_t kiv_pdp_scn_tokpos(const pdp_scn *scn) { return scn->tokpos; }
 rux_context *kiv_pdp_scn_rux(const pdp_scn *scn) { return scn->rux; }
 
 void kiv_pdp_scn_error(pdp_scn *scn, int errnum, const char *p3, const char *p4)
 {
     pdc_core *core = scn->rux->core;
-    kiv_pdc_error(core, errnum, kiv_pdc_errprintf(core, "%ld", static_cast<long>(scn->objid)),
+    kiv_pdc_error(core, errnum, kiv_pdc_errprintf(core, "%ld", static_cast<long>(scn->tokobj)),
                   kiv_pdc_errprintf(core, "%lld", static_cast<long long>(scn->tokpos)), p3, p4);
     throw pdc_exception{};
 }

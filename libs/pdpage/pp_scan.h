@@ -106,8 +106,12 @@ struct pdp_imgdata_end {
 pdp_imgdata_end kiv_pdp_scn_skip_imgdata(pdp_scn *scn);
 // Raises errnum with the object id and the token's offset as $1 and $2.
 [[noreturn]] void kiv_pdp_scn_error(pdp_scn *scn, int errnum, const char *p3, const char *p4);
+// Whether the last token request raised at a byte that starts no token (6404, or a ">" not
+// followed by ">"); the tokenizer then stands after that byte, ready for the next token.
+bool kiv_pdp_scn_stray(const pdp_scn *scn);
 
-// The object id of the stream being read (-1 for a byte string) and the token's offset in it.
+// The object id of the stream the current token lies in (-1 for a byte string) and the token's
+// offset in it.
 int kiv_pdp_scn_objid(const pdp_scn *scn);
 int64_t kiv_pdp_scn_tokpos(const pdp_scn *scn);
 rux_context *kiv_pdp_scn_rux(const pdp_scn *scn);

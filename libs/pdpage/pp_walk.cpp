@@ -173,6 +173,7 @@ pdp_walk *kiv_pdp_walk_new(rux_context *rux, const rux_page *record, int pagenum
     w->set = settings;
     w->consumer = consumer != nullptr ? consumer : &nothing;
     w->page = page;
+    kiv_pdp_page_set_damage(page, settings.damage);
     w->pagenumber = pagenumber;
     if (settings.actualtext)
         w->actualtext = kiv_pdc_us_new(rux->core, nullptr, 0);

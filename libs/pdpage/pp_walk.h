@@ -85,6 +85,8 @@ struct pdp_walk_settings {
     // Text instructions update the tracker; off, they are passed over without touching it
     // (no fonts read, no glyphs), for a pass that wants only the images.
     bool text = true;
+    // Where the content page notes the damage it meets (kiv_pdp_page_set_damage); null: nowhere.
+    pdp_damage *damage = nullptr;
 };
 
 // The walk over page record (number pagenumber, from 1); null for a page without contents.

@@ -101,12 +101,12 @@ void open_catalog(rux_context *rux)
     goto_catalog(rux);
     pr.metadata = ref_value(rux, "Metadata");
     int64_t count = 0;
-    if (kiv_rux_src_goto_path(rux, "/Root/Pages/Count") && kiv_rux_src_ctok(rux) == rux_tok_int)
-        count = kiv_rux_src_off_t_val(rux);
-    else if (pages_root_is_page(rux))
-        count = 1;
-    else
-        rux_fail_tokexp(rux, rux_tok_int);
+    if (!kiv_rux_src_goto_path(rux, "/Root/Pages/Count") || !rux_src_get_count(rux, &count)) {
+        if (pages_root_is_page(rux))
+            count = 1;
+        else
+            rux_fail_tokexp(rux, rux_tok_int);
+    }
     pr.page_count = count > 0 ? static_cast<int>(std::min<int64_t>(count, INT32_MAX)) : 1;
     if (pr.page_count > 1 && pr.page_count >= pr.n_objects) {
         // every page is an object of its own: a count the objects cannot hold is a claim (a lying

@@ -259,7 +259,7 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
             break;
         case rux_pg_Count: {
             int64_t v = 0;
-            if (!kiv_rux_src_get_int(rux, &v))
+            if (!rux_src_get_count(rux, &v))
                 rux_fail(rux, 4338);
             // a negative count would make the walk count pages backwards
             if (v < 0 || v > INT32_MAX)

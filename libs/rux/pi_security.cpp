@@ -68,27 +68,74 @@ int64_t hook_decrypt_string(void *opaque, int id, int gen, unsigned char *data, 
     return kiv_pdc_decrypt(s->str_ctx, static_cast<long>(in.size()), in.data(), data, 1);
 }
 
-// A stream's state is a crypt context of its own: streams of forms and contents nest.
+// A stream's state: a crypt context of its own (streams of forms and contents nest) and what
+// its last block needs.
+struct stream_state {
+    pdc_cryptctx *ctx;
+    rux_context *rux;
+    int id;
+    bool aes;
+};
+
+void stream_state_delete(pdc_core *core, stream_state *st)
+{
+    if (st == nullptr)
+        return;
+    kiv_pdc_cryptctx_delete(st->ctx);
+    kiv_pdc_free(core, st);
+}
+
 void *hook_stream_begin(void *opaque, int id, int gen, const unsigned char *first, int64_t len,
                         int64_t *used)
 {
     auto *s = static_cast<rux_source *>(opaque);
+    pdc_core *core = s->rux->core;
     struct owner {
-        pdc_cryptctx *ctx;
-        ~owner() { kiv_pdc_cryptctx_delete(ctx); }
-    } o{kiv_pdc_cryptctx_new(s->rux->core)};
-    *used = kiv_pdc_begin_decrypt(o.ctx, s->crypt_in, id, gen, first, len);
-    pdc_cryptctx *ctx = o.ctx;
-    o.ctx = nullptr;
-    return ctx;
+        pdc_core *core;
+        stream_state *st;
+        ~owner() { stream_state_delete(core, st); }
+    } o{core, static_cast<stream_state *>(
+                  kiv_pdc_calloc(core, sizeof(stream_state), "pi_security stream"))};
+    if (o.st == nullptr) { // an error is pending already
+        *used = 0;
+        return nullptr;
+    }
+    o.st->rux = s->rux;
+    o.st->id = id;
+    o.st->aes = s->crypt_in->aes != 0;
+    o.st->ctx = kiv_pdc_cryptctx_new(core);
+    *used = kiv_pdc_begin_decrypt(o.st->ctx, s->crypt_in, id, gen, first, len);
+    stream_state *st = o.st;
+    o.st = nullptr;
+    return st;
 }
 
+// The last AES block ends in its padding count (1 to 16). Where damage is repaired a last byte
+// outside that range (a writer that left the padding out) keeps every byte that was decrypted,
+// with a warning, instead of refusing the stream.
 int64_t hook_stream_block(void *state, unsigned char *data, int64_t len, int last)
 {
-    return kiv_pdc_decrypt(static_cast<pdc_cryptctx *>(state), len, data, data, last);
+    auto *st = static_cast<stream_state *>(state);
+    if (!last || !st->aes || !rux_src_repairs(st->rux))
+        return kiv_pdc_decrypt(st->ctx, len, data, data, last);
+    const int64_t n = kiv_pdc_decrypt(st->ctx, len, data, data, 0);
+    if (n <= 0)
+        return n;
+    const int pad = data[n - 1];
+    if (pad >= 1 && pad <= 16)
+        return n - pad;
+    kiv_pdc_warning(st->rux->core, 1324, "illegal value for padding", nullptr, nullptr, nullptr);
+    kiv_pdc_logg_cond(st->rux->core, 1, trc_warning,
+                      "\tobject %d: last AES block without padding count, its %lld bytes kept\n",
+                      st->id, static_cast<long long>(n));
+    return n;
 }
 
-void hook_stream_end(void *state) { kiv_pdc_cryptctx_delete(static_cast<pdc_cryptctx *>(state)); }
+void hook_stream_end(void *state)
+{
+    auto *st = static_cast<stream_state *>(state);
+    stream_state_delete(st->rux->core, st);
+}
 
 // Security handlers named by /Filter.
 enum handler : int { h_none, h_standard, h_ppklite, h_aps, h_ebx, h_pubsec, h_unknown };

@@ -276,8 +276,18 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
         int64_t off = kiv_rux_src_off_t_val(rux);
         int64_t at;
         if (off < 0 || kiv_pdc_add_overflow(off, first, &at) ||
-            at >= static_cast<int64_t>(os->data.size()))
-            rux_fail_format(rux, UNIT, 28);
+            at >= static_cast<int64_t>(os->data.size())) {
+            // where damage is repaired, an entry past the data (a cut stream, a wrong offset)
+            // fails its own object only, when it is asked for: the others stay readable
+            if (!rux_src_repairs(rux))
+                rux_fail_format(rux, UNIT, 28);
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tobject stream %d: entry %lld (object %lld) points past the "
+                              "%zu bytes of its data\n",
+                              cosid, static_cast<long long>(i), static_cast<long long>(id),
+                              os->data.size());
+            at = static_cast<int64_t>(os->data.size());
+        }
         os->table.emplace_back(static_cast<int>(std::clamp<int64_t>(id, INT32_MIN, INT32_MAX)), at);
     }
     os->n = static_cast<int>(n);
@@ -1130,6 +1140,33 @@ int kiv_rux_src_get_int(rux_context *rux, int64_t *value)
         return 0;
     if (value)
         *value = v;
+    kiv_rux_src_ntok(rux);
+    return 1;
+}
+
+int rux_src_get_count(rux_context *rux, int64_t *value)
+{
+    if (kiv_rux_src_get_int(rux, value))
+        return 1;
+    if (!rux_src_repairs(rux))
+        return 0;
+    rux_fileloc ref{};
+    const bool is_ref = kiv_rux_src_ctok(rux) == rux_tok_ref;
+    if (is_ref) {
+        kiv_rux_src_get_loc(rux, &ref);
+        kiv_rux_src_goto_obj(rux, kiv_rux_src_ival(rux));
+    }
+    const bool is_real = kiv_rux_src_ctok(rux) == rux_tok_real;
+    const double v = kiv_rux_src_rval(rux);
+    if (is_ref)
+        kiv_rux_src_set_loc(rux, &ref);
+    // out of range (NaN included) stays an error
+    if (!is_real || !(v > -1.0 && v < 2147483648.0))
+        return 0;
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\tobject %d: /Count %g is no integer, %lld pages counted\n",
+                      kiv_rux_src_curr_id(rux), v, static_cast<long long>(v));
+    *value = static_cast<int64_t>(v);
     kiv_rux_src_ntok(rux);
     return 1;
 }

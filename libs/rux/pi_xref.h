@@ -185,6 +185,9 @@ int kiv_rux_src_eat_bool(rux_context *rux);
 const char *kiv_rux_src_eat_string(rux_context *rux);
 int64_t kiv_rux_src_eat_int(rux_context *rux);
 int kiv_rux_src_get_int(rux_context *rux, int64_t *value);
+// kiv_rux_src_get_int for a page count (/Count): where damage is repaired, a real number counts
+// by its integer part, as other readers take it, with a warning.
+int rux_src_get_count(rux_context *rux, int64_t *value);
 
 // ---- open time -----------------------------------------------------------------------------
 // Reads or rebuilds the table as the repair mode says; the header offset is the position of

@@ -9,7 +9,9 @@
 //   Exit 0 when the KIVML was written without an Exception in it. An Exception the writer put into
 //   the document (a page that failed, a misspelt page option) is also said on standard error,
 //   "page N: error NNNN: message" (without "page N: " outside the pages), and the exit status is
-//   1, as it is when the document cannot be opened or the engine failed otherwise.
+//   1, as it is when the document cannot be opened or the engine failed otherwise. The damage a
+//   page's content reading passed over or cut short, written as comments after its Content, is
+//   said as "page N: warning NNNN: ..." and leaves the exit status as it is.
 #include "kiv_engine.h"
 #include "kiv_xml.h"
 #include "kivlib.h"
@@ -167,10 +169,11 @@ void split_docopt(const std::string &given, std::string *document, std::string *
 }
 
 // An Exception element of the written document: the page it is in (0 outside every page), its
-// error number and its message.
+// error number and its message; or a damage comment (warning set, its text in message).
 struct written_exception {
     long page;
     std::string errnum, message;
+    bool warning = false;
 };
 
 std::string unescaped(std::string_view s)
@@ -200,14 +203,22 @@ std::string unescaped(std::string_view s)
 void scan_line(std::string_view line, long *page, std::vector<written_exception> *found)
 {
     static constexpr std::string_view page_tag = "<Page number=\"", page_end = "</Page>",
-                                      exc_tag = "<Exception errnum=\"", exc_end = "</Exception>";
+                                      exc_tag = "<Exception errnum=\"", exc_end = "</Exception>",
+                                      warn_tag = "<!-- warning", warn_end = " -->";
     for (size_t at = 0; at < line.size();) {
         const size_t p = line.find(page_tag, at), e = line.find(exc_tag, at),
-                     c = line.find(page_end, at);
-        const size_t next = std::min({p, e, c});
+                     c = line.find(page_end, at), w = line.find(warn_tag, at);
+        const size_t next = std::min({p, e, c, w});
         if (next == std::string_view::npos)
             return;
-        if (next == p) {
+        if (next == w) {
+            const size_t end = line.find(warn_end, w);
+            if (end == std::string_view::npos)
+                return;
+            const size_t text = w + 5; // after "<!-- "
+            found->push_back({*page, {}, std::string(line.substr(text, end - text)), true});
+            at = end + warn_end.size();
+        } else if (next == p) {
             *page = strtol(std::string(line.substr(p + page_tag.size(), 12)).c_str(), nullptr, 10);
             at = p + page_tag.size();
         } else if (next == c) {
@@ -348,16 +359,22 @@ int run_kivml(const std::vector<std::string> &args)
         unlink(tmpl.c_str());
     close(fd);
     // a failure written into the document is a failure of the run all the same
+    const written_exception *last = nullptr;
     for (const written_exception &e : found) {
         if (e.page > 0)
             fprintf(stderr, "page %ld: ", e.page);
+        if (e.warning) {
+            fprintf(stderr, "%s\n", e.message.c_str());
+            continue;
+        }
         fprintf(stderr, "%s\n",
                 probe::error_text(atoi(e.errnum.c_str()), e.message, j.context).c_str());
+        last = &e;
     }
     if ((failed || !j.opened) &&
-        (found.empty() || found.back().errnum != errnum || found.back().message != errmsg))
+        (last == nullptr || last->errnum != errnum || last->message != errmsg))
         fprintf(stderr, "%s\n", probe::error_text(atoi(errnum.c_str()), errmsg, j.context).c_str());
-    return failed || !j.opened || !found.empty() ? probe::EXIT_ENGINE_ERROR : probe::EXIT_OK;
+    return failed || !j.opened || last != nullptr ? probe::EXIT_ENGINE_ERROR : probe::EXIT_OK;
 }
 
 probe::registrar reg_kivml({"kivml",

@@ -16,6 +16,7 @@
 #include "pc_resource.h"
 #include "pi_open.h"
 #include "pi_source.h"
+#include "pp_page.h"
 #include "probe.h"
 #include "probe_pdf.h"
 
@@ -62,6 +63,21 @@ void report_missing(KIV *kiv, int *noted, int *failed)
                 m);
         ++*failed;
     }
+}
+
+// What the reading of the page's content passed over or cut short (warnings: the text is what
+// was read).
+void report_damage(KIV *kiv, int page, int pagenumber)
+{
+    const pdp_damage *d = kiv_page_damage(kiv, page);
+    if (d == nullptr || d->count == 0)
+        return;
+    fflush(stdout);
+    for (const pdp_damage_spot &spot : d->spots)
+        fprintf(stderr, "page %d: %s\n", pagenumber, kiv_pdp_damage_text(spot).c_str());
+    const std::string more = kiv_pdp_damage_more(*d);
+    if (!more.empty())
+        fprintf(stderr, "page %d: %s\n", pagenumber, more.c_str());
 }
 
 // Runs inside the caller's try frame; owns nothing with a destructor. A page that fails is
@@ -133,6 +149,7 @@ void run_pages(KIV *kiv, text_job *j, int *failed)
             report(kiv, n, j->context); // the page's analysis failed: what it gave stays
             ++*failed;
         }
+        report_damage(kiv, page, n);
         KIV_close_page(kiv, page);
         report_missing(kiv, &noted, failed);
         if (!j->chars) {

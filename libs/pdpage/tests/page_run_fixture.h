@@ -91,17 +91,18 @@ class PageRunTest : public ContentTest
         fonts.fonts.clear();
     }
 
-    int open_content_fixture(const std::string &name)
+    int open_content_fixture(const std::string &name, int repair = rux_repair_auto)
     {
         close_document();
-        int err = open_fixture("content", name);
+        int err = open_fixture("content", name, repair);
         if (err == 0)
             kiv_pdp_pctx_new(rux);
         return err;
     }
 
     // One page whose content is the text, with resources F1 (object 5) and F2 (object 6).
-    int open_content(const std::string &content, const std::string &resources = "")
+    int open_content(const std::string &content, const std::string &resources = "",
+                     int repair = rux_repair_auto)
     {
         std::string res = resources.empty() ? "<< /Font << /F1 5 0 R /F2 6 0 R >> >>" : resources;
         std::string pdf = pdf_from_objects(
@@ -114,7 +115,7 @@ class PageRunTest : public ContentTest
              "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"},
             1);
         close_document();
-        int err = open_bytes(pdf);
+        int err = open_bytes(pdf, repair);
         if (err == 0)
             kiv_pdp_pctx_new(rux);
         return err;
@@ -130,8 +131,11 @@ class PageRunTest : public ContentTest
         return raised([&] {
             record = kiv_rux_get_page(rux, n);
             page = kiv_pdp_page_new(rux, record);
-            if (page != nullptr)
+            damage = pdp_damage{};
+            if (page != nullptr) {
+                kiv_pdp_page_set_damage(page, &damage);
                 gss = kiv_pdp_gss_new(rux, &fonts, page, record);
+            }
         });
     }
 
@@ -244,6 +248,7 @@ class PageRunTest : public ContentTest
     pdp_page *page = nullptr;
     pdp_gss *gss = nullptr;
     pdp_glyphlist glyphs;
+    pdp_damage damage; // what the page noted since start()
     pdc_us *actual = nullptr;
     std::vector<int> ops;
     std::vector<int> enters;

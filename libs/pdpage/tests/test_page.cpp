@@ -11,9 +11,37 @@ class Page : public kivtest::PageRunTest
 {
 };
 
-TEST_F(Page, SyntaxErrorInThirdStreamEndsThePage)
+// The first character of each glyph line.
+std::string shown(const std::string &lines)
 {
-    ASSERT_EQ(open_content_fixture("streams_error_third.pdf"), 0);
+    std::string out;
+    for (size_t at = 0; at < lines.size();) {
+        if (lines[at] == '!')
+            return out + lines.substr(at);
+        out += lines[at];
+        const size_t nl = lines.find('\n', at);
+        at = nl == std::string::npos ? lines.size() : nl + 1;
+    }
+    return out;
+}
+
+// The spots of a damage record as "errnum:p" (passed over), "errnum:c" (operands cut) or
+// "errnum:r" (the rest not read), joined by blanks.
+std::string spots(const pdp_damage &d)
+{
+    std::string out;
+    for (const pdp_damage_spot &s : d.spots) {
+        const char k = s.kind == pdp_damage_kind::passed_over    ? 'p'
+                       : s.kind == pdp_damage_kind::operands_cut ? 'c'
+                                                                 : 'r';
+        out += (out.empty() ? "" : " ") + std::to_string(s.errnum) + ":" + k;
+    }
+    return out;
+}
+
+TEST_F(Page, SyntaxErrorInThirdStreamEndsThePageWithoutRepairs)
+{
+    ASSERT_EQ(open_content_fixture("streams_error_third.pdf", rux_repair_none), 0);
     ASSERT_EQ(start(1), 0);
     start_log("warning=1");
     std::string text = run();
@@ -33,9 +61,114 @@ TEST_F(Page, SyntaxErrorInThirdStreamEndsThePage)
     EXPECT_EQ(ops.back(), pdp_tok_eod);
     EXPECT_EQ(kiv_pdc_get_errnum(core), 6400);
     EXPECT_EQ(count(logged, "[Warning message 6400"), 1) << logged;
+    EXPECT_EQ(spots(damage), "6400:r");
+    EXPECT_EQ(damage.count, 1);
+    ASSERT_EQ(damage.spots.size(), 1u);
+    EXPECT_EQ(damage.spots[0].message, "Illegal token 'foo' (obj 32, offset 18)");
+    EXPECT_EQ(kiv_pdp_damage_text(damage.spots[0]),
+              "warning 6400: Illegal token 'foo' (obj 32, offset 18); the rest of the stream is "
+              "not read");
     // the end is final
     EXPECT_EQ(kiv_pdp_page_get_instr(page), pdp_tok_eod);
     EXPECT_EQ(kiv_pdp_page_depth(page), 0);
+}
+
+TEST_F(Page, SyntaxErrorInThirdStreamIsPassedOver)
+{
+    ASSERT_EQ(open_content_fixture("streams_error_third.pdf"), 0);
+    ASSERT_EQ(start(1), 0);
+    start_log("warning=1");
+    std::string text = run();
+    std::string logged = log();
+    // the unknown operator after "three" is passed over: the fourth stream is read. Offsets
+    // count the line end that stands between two streams as the first byte of the second.
+    EXPECT_EQ(shown(text), "onetwothreefour");
+    EXPECT_EQ(count(logged, "[Warning message 6400"), 1) << logged;
+    EXPECT_EQ(spots(damage), "6400:p");
+    EXPECT_EQ(kiv_pdp_damage_text(damage.spots.at(0)),
+              "warning 6400: Illegal token 'foo' (obj 32, offset 18); passed over");
+    EXPECT_EQ(kiv_pdp_damage_more(damage), "");
+    // nothing is pending after the end
+    EXPECT_EQ(kiv_pdc_get_errnum(core), 0);
+    EXPECT_EQ(kiv_pdp_page_depth(page), 0);
+}
+
+TEST_F(Page, DamageConfinedToAnInstructionIsReadOn)
+{
+    const std::string before = "BT /F1 10 Tf (a) Tj ", after = " (b) Tj ET";
+    struct row {
+        std::string spot;
+        std::string text, noted;           // repair mode auto
+        std::string text_none, noted_none; // repair mode none
+    } rows[] = {
+        // a flipped byte: 47 and the unknown word go, 24 is left for the next operator
+        {"47ppppppppp24", "ab", "6400:p 6500:c", "a", "6400:r"},
+        {")", "ab", "6404:p", "a", "6404:r"},
+        {"}", "ab", "6404:p", "a", "6404:r"},
+        {"]", "ab", "4302:p", "a", "4302:r"},
+        {">>", "ab", "4302:p", "a", "4302:r"},
+        // a lone ">": the byte after it starts the next token
+        {">", "ab", "4302:p", "a", "4302:r"},
+        {"1 2 3 [4] 0 -", "ab", "6400:p", "a", "6400:r"},
+        // more operands than the operator takes: it takes the last ones
+        {"1 2 (x) Tj", "axb", "6500:c", "a", "6500:r"},
+        // too few or of the wrong kind: passing the operator over might leave what follows wrong
+        // (text with no font set), so the stream ends
+        {"Tj", "a", "6500:r", "a", "6500:r"},
+        {"/N Tj", "a", "4302:r", "a", "4302:r"},
+        {"(x) 1 Tj", "a", "4302:r", "a", "6500:r"},
+        {"1 (x) 2 Td", "a", "6502:r", "a", "6500:r"},
+        {"11 Tf", "a", "6500:r", "a", "6500:r"},
+        // inside a compatibility section an unknown operator is no damage
+        {"BX foo EX", "ab", "", "ab", ""},
+        // what is not confined to one instruction still ends the stream
+        {"BI /W (x) ID x EI", "a", "4302:r", "a", "4302:r"},
+        {"<4G>", "a", "6420:r", "a", "6420:r"},
+        {"0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 w", "a", "4302:r", "a", "4302:r"},
+    };
+    for (const row &r : rows) {
+        for (const int repair : {rux_repair_auto, rux_repair_none}) {
+            const bool none = repair == rux_repair_none;
+            ASSERT_EQ(open_content(before + r.spot + after, "", repair), 0) << r.spot;
+            ASSERT_EQ(start(1), 0) << r.spot;
+            EXPECT_EQ(shown(run()), none ? r.text_none : r.text) << r.spot << " " << repair;
+            EXPECT_EQ(spots(damage), none ? r.noted_none : r.noted) << r.spot << " " << repair;
+            EXPECT_EQ(damage.count, static_cast<int64_t>(damage.spots.size())) << r.spot;
+        }
+    }
+    // the end of the data inside a string ends the stream in any mode
+    ASSERT_EQ(open_content(before + "(b"), 0);
+    ASSERT_EQ(start(1), 0);
+    EXPECT_EQ(shown(run()), "a");
+    EXPECT_EQ(spots(damage), "6402:r");
+}
+
+TEST_F(Page, PassedOverErrorsAreCappedPerPage)
+{
+    // one unknown word past the cap: the spot after the last one passed over ends the stream
+    std::string spots_text;
+    for (int64_t i = 0; i <= pdp_limit::passed_over_errors; ++i)
+        spots_text += "x ";
+    ASSERT_EQ(open_content("BT /F1 10 Tf (a) Tj " + spots_text + "(b) Tj ET"), 0);
+    ASSERT_EQ(start(1), 0);
+    start_log("rux=1");
+    EXPECT_EQ(shown(run()), "a");
+    std::string logged = log();
+    EXPECT_EQ(damage.count, pdp_limit::passed_over_errors + 1);
+    ASSERT_EQ(damage.spots.size(), pdp_limit::damage_kept);
+    EXPECT_EQ(damage.spots.back().kind, pdp_damage_kind::passed_over);
+    EXPECT_EQ(kiv_pdp_damage_more(damage),
+              "warning: " +
+                  std::to_string(pdp_limit::passed_over_errors + 1 -
+                                 static_cast<int64_t>(pdp_limit::damage_kept)) +
+                  " more damaged spots in the content");
+    EXPECT_EQ(count(logged, "limit 'passed_over_errors' exceeded"), 1) << logged;
+    // as many as the cap are all passed over
+    spots_text.resize(spots_text.size() - 2);
+    ASSERT_EQ(open_content("BT /F1 10 Tf (a) Tj " + spots_text + "(b) Tj ET"), 0);
+    ASSERT_EQ(start(1), 0);
+    EXPECT_EQ(shown(run()), "ab");
+    EXPECT_EQ(damage.count, pdp_limit::passed_over_errors);
 }
 
 TEST_F(Page, FormWithoutResourcesUsesItsParents)
@@ -43,8 +176,8 @@ TEST_F(Page, FormWithoutResourcesUsesItsParents)
     ASSERT_EQ(open_content_fixture("form_no_resources.pdf"), 0);
     ASSERT_EQ(start(1), 0);
     std::string text = run();
-    // Fm1: Matrix [2 0 0 2 5 0] after cm 1 0 0 1 100 200; Fm2 inside it with its own F2; the
-    // stray "]" ends Fm2 only; "h" is shown with Fm1's font again; "p" after the Q
+    // Fm1: Matrix [2 0 0 2 5 0] after cm 1 0 0 1 100 200; Fm2 inside it with its own F2 and a
+    // stray "]" at its end; "h" is shown with Fm1's font again; "p" after the Q
     EXPECT_EQ(text, "f 105.00 200.00 12.00 12.00 0\n"
                     "g 105.00 200.00 8.00 8.00 1\n"
                     "h 105.00 200.00 12.00 12.00 0\n"

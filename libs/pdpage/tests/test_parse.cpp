@@ -127,6 +127,91 @@ TEST_F(Parse, ContentStateAndColourFlags)
     EXPECT_EQ(kiv_pdp_prs_compat_depth(prs), 1);
 }
 
+// Which errors are damage of the token syntax confined to the instruction being read: after
+// those the next call reads on.
+TEST_F(Parse, ErrorsConfinedToTheirInstruction)
+{
+    std::string many;
+    for (int i = 0; i < 21; ++i)
+        many += std::to_string(i) + " ";
+    struct row {
+        std::string in;
+        int err;
+        bool confined;
+        std::string next; // the instruction read after the error
+    } rows[] = {
+        {"1 foo 2 w", 6400, true, "w 2"},
+        {") 2 w", 6404, true, "w 2"},
+        {"} 2 w", 6404, true, "w 2"},
+        {"] 2 w", 4302, true, "w 2"},
+        {">> 2 w", 4302, true, "w 2"},
+        {">/A MP", 4302, true, "MP /A"},
+        {"1 2 /N re 2 w", 6500, false, ""},
+        {"/N w 2 w", 6502, false, ""},
+        {"1 Tj 2 w", 4302, false, ""},
+        {"(a) (b) Tj 2 w", 6500, false, ""},
+        {"<4G> 2 w", 6420, false, ""},
+        {"(abc", 6402, false, ""},
+        {"[1 2", 6402, false, ""},
+        {many + "w", 4302, false, ""},
+        {"BI /W (x) ID x EI 2 w", 4302, false, ""},
+        {"BI /W 1 ) ID x EI 2 w", 6404, false, ""},
+        {"/A#00 MP", 4302, false, ""},
+    };
+    for (const row &r : rows) {
+        parser(r.in);
+        int err = raised([&] { kiv_pdp_prs_get_instr(prs); });
+        EXPECT_EQ(err, r.err) << r.in;
+        EXPECT_EQ(kiv_pdp_prs_confined(prs), r.confined) << r.in;
+        if (!r.confined)
+            continue;
+        int op = -1;
+        EXPECT_EQ(raised([&] { op = kiv_pdp_prs_get_instr(prs); }), 0) << r.in;
+        EXPECT_EQ(instr(prs, op), r.next) << r.in;
+        EXPECT_FALSE(kiv_pdp_prs_confined(prs)) << r.in;
+    }
+}
+
+// Reading on, an operator given more operands than it takes uses the last ones, told by the
+// surplus and the message of 6500; off, the same raises 6500.
+TEST_F(Parse, SurplusOperandsWhenReadingOn)
+{
+    struct row {
+        std::string in, out;
+        int surplus;
+    } rows[] = {
+        {"24 BT", "BT", 1},
+        {"(a) (b) Tj", "Tj (b)", 1},
+        {"1 2 3 4 5 6 7 8 cm", "cm 3 4 5 6 7 8", 2},
+        {"/A [1] 2 d", "d [1] 2", 1},
+        {"1 0 Td", "Td 1 0", 0},
+    };
+    for (const row &r : rows) {
+        parser(r.in);
+        kiv_pdp_prs_set_read_on(prs, true);
+        int op = -1;
+        ASSERT_EQ(raised([&] { op = kiv_pdp_prs_get_instr(prs); }), 0) << r.in;
+        EXPECT_EQ(instr(prs, op), r.out) << r.in;
+        EXPECT_EQ(kiv_pdp_prs_surplus(prs), r.surplus) << r.in;
+        if (r.surplus > 0) {
+            EXPECT_EQ(kiv_pdc_get_errnum(core), 6500) << r.in;
+            EXPECT_EQ(run(r.in), "!6500") << r.in;
+        }
+    }
+    parser("(a) (b) Tj");
+    kiv_pdp_prs_set_read_on(prs, true);
+    kiv_pdp_prs_get_instr(prs);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core),
+                 "Illegal number of arguments for operator 'Tj' (obj -1, offset 8)");
+    // the surplus is per instruction; one that still does not fit raises
+    EXPECT_EQ(kiv_pdp_prs_get_instr(prs), pdp_tok_eod);
+    EXPECT_EQ(kiv_pdp_prs_surplus(prs), 0);
+    parser("(a) 1 Tj");
+    kiv_pdp_prs_set_read_on(prs, true);
+    EXPECT_EQ(raised([&] { kiv_pdp_prs_get_instr(prs); }), 4302);
+    EXPECT_FALSE(kiv_pdp_prs_confined(prs));
+}
+
 // Inline images: the dictionary decides how many data bytes are dropped before the search for
 // EI. The data starts with "EI Q", which ends the image only when nothing is dropped; a
 // control byte after it then stops the parser.

@@ -32,14 +32,14 @@ class PdfTest : public CoreTest
     }
 
     // Opens tests/fixtures/<dir>/<name>; returns the error number raised, 0 when it opened.
-    int open_fixture(const std::string &dir, const std::string &name)
+    int open_fixture(const std::string &dir, const std::string &name, int repair = rux_repair_auto)
     {
         data = slurp(std::string(KIV_FIXTURE_DIR) + "/" + dir + "/" + name);
         EXPECT_FALSE(data.empty()) << name;
-        return open_bytes(data);
+        return open_bytes(data, repair);
     }
 
-    int open_bytes(const std::string &pdf)
+    int open_bytes(const std::string &pdf, int repair = rux_repair_auto)
     {
         data = pdf;
         pos = 0;
@@ -47,7 +47,7 @@ class PdfTest : public CoreTest
         rux = kiv_rux_new(core);
         return raised([&] {
             kiv_rux_src_make_callback(rux, this, static_cast<int64_t>(data.size()), read, seek,
-                                      nullptr, nullptr, rux_repair_auto);
+                                      nullptr, nullptr, repair);
         });
     }
 

@@ -33,7 +33,8 @@ class DocOpen : public kivtest::CoreTest
     }
 
     // Opens tests/fixtures/<name>; returns the error number raised, 0 when it opened.
-    int open(const std::string &name, const char *password = nullptr)
+    int open(const std::string &name, const char *password = nullptr,
+             int repair = rux_repair_auto)
     {
         kiv_rux_delete(rux);
         rux = kiv_rux_new(core);
@@ -42,7 +43,7 @@ class DocOpen : public kivtest::CoreTest
             pdc_file *f = kiv_pdc_fopen(core, path(name).c_str(), "PDF ", nullptr, 0,
                                         PDC_FILE_READ | PDC_FILE_BINARY);
             ASSERT_NE(f, nullptr) << name;
-            kiv_rux_src_make(rux, f, password, rux_repair_auto);
+            kiv_rux_src_make(rux, f, password, repair);
         });
     }
 
@@ -96,7 +97,7 @@ TEST_F(DocOpen, HeaderVersionAndCatalog)
         {"ext3.pdf", 0, 173, 1},
         {"ext_badbase.pdf", 0, 160, 1}, // a base version that is no "d.d" is ignored
         {"count0.pdf", 0, 140, 1},
-        {"count_real.pdf", 4338, 0, 0},
+        {"count_real.pdf", 0, 140, 1}, // /Count 1.0, its integer part taken
         {"no_root.pdf", 4366, 0, 0},
         {"no_pages.pdf", 4366, 0, 0},
         {"root_direct.pdf", 4348, 0, 0},
@@ -113,6 +114,8 @@ TEST_F(DocOpen, HeaderVersionAndCatalog)
     }
     ASSERT_EQ(open("docopen/junk_header.pdf"), 0);
     EXPECT_EQ(raised([&] { ASSERT_NE(kiv_rux_get_page(rux, 1), nullptr); }), 0);
+    // a real /Count is an error where damage is not repaired
+    EXPECT_EQ(open("docopen/count_real.pdf", nullptr, rux_repair_none), 4338);
 }
 
 TEST_F(DocOpen, MessagesNameTheFile)

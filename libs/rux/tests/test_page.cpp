@@ -326,6 +326,37 @@ TEST_F(PageTree, NumberingAgreesWithWalk)
     }
 }
 
+// A /Count that is a real number counts by its integer part where damage is repaired, at the
+// root (read at open) and in a node below it, direct or through a reference; an error without
+// repairs.
+TEST_F(PageTree, RealCountsTakeTheirIntegerPart)
+{
+    const std::string leaf = "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 100] >>";
+    const std::string pdf = kivtest::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3.0 >>",
+         "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 7 0 R >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>", leaf,
+         "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] >>", "2.9"},
+        1);
+    ASSERT_EQ(kivtest::PdfTest::open_bytes(pdf), 0) << kiv_pdc_get_errmsg(core);
+    EXPECT_EQ(kiv_rux_src_get_props(rux)->page_count, 3);
+    const int ids[] = {5, 6, 4};
+    for (int n = 1; n <= 3; ++n) {
+        rux_page *p = page(n);
+        ASSERT_NE(p, nullptr) << n;
+        EXPECT_EQ(p->id, ids[n - 1]) << n;
+    }
+    EXPECT_EQ(open_bytes(pdf, rux_repair_none), 4338);
+    // the node's count alone
+    std::string node_only = pdf;
+    node_only.replace(node_only.find("/Count 3.0"), 10, "/Count 3  ");
+    ASSERT_EQ(open_bytes(node_only, rux_repair_none), 0);
+    EXPECT_EQ(page_error(1), 4338);
+    ASSERT_EQ(open_bytes(node_only), 0);
+    EXPECT_EQ(page_error(3), 0);
+}
+
 TEST_F(PageTree, MalformedNodes)
 {
     // at_open: the open sequence itself reads /Root/Pages and its /Count

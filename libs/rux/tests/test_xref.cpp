@@ -383,19 +383,23 @@ std::string two_objstm_file(int per, const std::string &damage)
 
 // An object stream that cannot be read is decoded at most once however many of its objects are
 // asked for, each request raising the error of the first; its neighbour's objects all read, from
-// one decoding. Objects are asked for by turns from the two streams.
+// one decoding. Objects are asked for by turns from the two streams. Where damage is repaired,
+// an entry past the data fails its own object only.
 TEST_F(XrefTest, BrokenObjectStreamIsDecodedOnce)
 {
     const int per = 200;
     struct Case {
         const char *damage;
         int64_t decodes; // both streams
-        bool broken;
+        int failing;     // the last objects of stream 3 that cannot be read
+        int repair;
     };
-    for (const Case &c : {Case{"", 2, false}, Case{"beyond", 2, true}, Case{"name", 2, true},
-                          Case{"first", 1, true}}) {
-        SCOPED_TRACE(c.damage);
-        ASSERT_EQ(open(two_objstm_file(per, c.damage)), 0) << kiv_pdc_get_errmsg(core);
+    for (const Case &c :
+         {Case{"", 2, 0, rux_repair_auto}, Case{"beyond", 2, 1, rux_repair_auto},
+          Case{"beyond", 2, per, rux_repair_none}, Case{"name", 2, per, rux_repair_auto},
+          Case{"first", 1, per, rux_repair_auto}}) {
+        SCOPED_TRACE(std::string(c.damage) + " " + std::to_string(c.repair));
+        ASSERT_EQ(open(two_objstm_file(per, c.damage), c.repair), 0) << kiv_pdc_get_errmsg(core);
         ASSERT_FALSE(rebuilt());
         ASSERT_EQ(kiv_rux_xref_get_type(rux, 5, -1), 2);
         std::string first_error;
@@ -404,7 +408,7 @@ TEST_F(XrefTest, BrokenObjectStreamIsDecodedOnce)
             for (int i = 0; i < per; ++i) {
                 for (int num : {5 + i, 5 + per + i}) {
                     const std::string got = string_obj(num);
-                    if (num < 5 + per && c.broken) {
+                    if (num < 5 + per && num >= 5 + per - c.failing) {
                         ASSERT_EQ(got.rfind("error ", 0), 0u) << num << ": " << got;
                         const std::string msg = got + " " + kiv_pdc_get_errmsg(core);
                         if (first_error.empty())
@@ -416,7 +420,7 @@ TEST_F(XrefTest, BrokenObjectStreamIsDecodedOnce)
                     }
                 }
             }
-        EXPECT_EQ(errors, c.broken ? 2 * per : 0);
+        EXPECT_EQ(errors, 2 * c.failing);
         EXPECT_EQ(rux->xref->objstm_decodes, c.decodes);
         kiv_rux_delete(rux);
         rux = nullptr;

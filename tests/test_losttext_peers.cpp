@@ -1,0 +1,227 @@
+// The fixtures of tests/fixtures/losttext: one defect each that pdftotext and mutool both read
+// past. kivprobe text, at page and glyph granularity, must give the words both peers give, say on
+// standard error what it passed over and exit 0; kivprobe kivml writes the same as comments
+// after the page's Content. In repair mode none the defect keeps its old effect.
+#include "run_command.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Runs of white space (form feeds included) as one blank, none at either end.
+std::string words(const std::string &text)
+{
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (c == ' ' || c == '\n' || c == '\f' || c == '\r' || c == '\t') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank)
+            out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+size_t count(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+struct streams {
+    int status = -1;
+    std::string out, err;
+};
+
+// Standard output and standard error of a command, apart.
+streams run_apart(const std::string &cmd)
+{
+    char path[] = "/tmp/kivlost-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    close(fd);
+    kivtest::run_result r = kivtest::run_command(cmd + " 2>" + path);
+    streams s{r.status, r.out, {}};
+    if (FILE *f = fopen(path, "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            s.err.append(buf, n);
+        fclose(f);
+    }
+    unlink(path);
+    return s;
+}
+
+// Several kivprobe commands in one process (a sanitized process costs more to start than these
+// commands cost), each with its standard output and error; where the batch fails, each command
+// runs on its own.
+std::vector<streams> run_batch(const std::string &probe, const std::vector<std::string> &cmds)
+{
+    std::vector<streams> parts;
+    char path[] = "/tmp/kivlost-batch-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd >= 0) {
+        std::string lines;
+        for (const std::string &c : cmds) {
+            std::string line = c;
+            for (char &ch : line)
+                if (ch == ' ')
+                    ch = '\t';
+            lines += line + "\n";
+        }
+        const bool written =
+            write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
+        close(fd);
+        kivtest::run_result all =
+            written ? kivtest::run_command(probe + " batch < " + path) : kivtest::run_result{};
+        unlink(path);
+        for (size_t at = 0; all.status == 0 && at < all.out.size();) {
+            const size_t nl = all.out.find('\n', at);
+            int status = 0;
+            size_t nout = 0, nerr = 0;
+            if (nl == std::string::npos ||
+                sscanf(all.out.c_str() + at, "part %d %zu %zu", &status, &nout, &nerr) != 3 ||
+                nout + nerr > all.out.size() - nl - 1)
+                break;
+            parts.push_back(
+                {status, all.out.substr(nl + 1, nout), all.out.substr(nl + 1 + nout, nerr)});
+            at = nl + 1 + nout + nerr;
+        }
+    }
+    if (parts.size() != cmds.size()) {
+        parts.clear();
+        for (const std::string &c : cmds)
+            parts.push_back(run_apart(probe + " " + c));
+    }
+    return parts;
+}
+
+// The text without any white space: glyph granularity separates nothing.
+std::string squeezed(const std::string &text)
+{
+    std::string out;
+    for (char c : text)
+        if (c != ' ' && c != '\n' && c != '\f' && c != '\r' && c != '\t')
+            out += c;
+    return out;
+}
+
+struct fixture {
+    const char *file;
+    const char *warning; // what kivprobe says on standard error, "" for nothing
+    // repair mode none: the error that ends the run (0: none), else the words read
+    int none_error;
+    const char *none_words;
+};
+
+const fixture fixtures[] = {
+    {"content_unknown_keyword.pdf",
+     "page 1: warning 6400: Illegal token 'ppppppppp' (obj 20, offset 49); passed over\n"
+     "page 1: warning 6500: Illegal number of arguments for operator 'BT' (obj 20, offset 61); "
+     "the first operands dropped\n",
+     0, "Before the spot"},
+    {"content_stray_parenthesis.pdf",
+     "page 1: warning 6404: Illegal character '0x29' (obj 20, offset 47); passed over\n", 0,
+     "Before the spot"},
+    {"content_stray_brace.pdf",
+     "page 1: warning 6404: Illegal character '0x7D' (obj 20, offset 47); passed over\n", 0,
+     "Before the spot"},
+    {"content_stray_bracket.pdf", "(pp_parse 9); passed over\n", 0, "Before the spot"},
+    {"content_stray_dict_close.pdf", "(pp_parse 9); passed over\n", 0, "Before the spot"},
+    {"objstm_entry_past_data.pdf", "", 4302, ""},
+    {"objstm_deflate_cut.pdf", "", 4302, ""},
+    {"aes_last_block_bad_padding.pdf", "", 1324, ""},
+    {"count_real.pdf", "", 4338, ""},
+    // the names are no matter of repair
+    {"type3_cid_names.pdf", "", 0, "ABC"},
+    {"type3_glyph_names_off_code.pdf", "", 0, "ABC"},
+};
+
+TEST(LostTextPeers, ReadAsPdftotextAndMutoolRead)
+{
+    if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "pdftotext or mutool not installed";
+    const std::string probe = KIVPROBE;
+    // per fixture: text, glyphs, KIVML, text in repair mode none
+    std::vector<std::string> cmds;
+    for (const fixture &f : fixtures) {
+        const std::string file = std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file;
+        cmds.push_back("text " + file);
+        cmds.push_back("text " + file + " --granularity glyph");
+        cmds.push_back("kivml " + file + " --clock D:20260102030405Z");
+        cmds.push_back("text " + file + " --docopt repair=none");
+    }
+    const std::vector<streams> runs = run_batch(probe, cmds);
+    ASSERT_EQ(runs.size(), cmds.size());
+    int compared = 0;
+    for (size_t i = 0; i < std::size(fixtures); ++i) {
+        const fixture &f = fixtures[i];
+        SCOPED_TRACE(f.file);
+        const std::string quoted = "'" + std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file + "'";
+        kivtest::run_result poppler =
+            kivtest::run_command("pdftotext -raw " + quoted + " - 2>/dev/null");
+        kivtest::run_result mupdf =
+            kivtest::run_command("mutool draw -F txt " + quoted + " 2>/dev/null");
+        const std::string want = words(mupdf.out);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(words(poppler.out), want);
+
+        const streams &page = runs[4 * i], &glyph = runs[4 * i + 1], &kivml = runs[4 * i + 2],
+                      &none = runs[4 * i + 3];
+        EXPECT_EQ(page.status, 0) << page.err;
+        EXPECT_EQ(glyph.status, 0) << glyph.err;
+        EXPECT_EQ(words(page.out), want);
+        EXPECT_EQ(squeezed(glyph.out), squeezed(page.out));
+        if (*f.warning == 0) {
+            EXPECT_EQ(page.err, "");
+        } else {
+            EXPECT_NE(page.err.find(f.warning), std::string::npos) << page.err;
+        }
+        EXPECT_EQ(glyph.err, page.err);
+
+        // the same warnings, as comments after the page's Content, in a well-formed document
+        EXPECT_EQ(kivml.status, 0) << kivml.err;
+        EXPECT_EQ(kivml.err, page.err);
+        EXPECT_EQ(count(kivml.out, "<!-- warning "), count(page.err, ": warning "));
+        char path[] = "/tmp/kivlost-kivml-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        const bool written =
+            write(fd, kivml.out.data(), kivml.out.size()) == static_cast<ssize_t>(kivml.out.size());
+        close(fd);
+        EXPECT_TRUE(written);
+        kivtest::run_result wellformed =
+            kivtest::run_command(std::string("xmllint --noout ") + path + " 2>&1");
+        unlink(path);
+        EXPECT_EQ(wellformed.status, 0) << wellformed.out;
+
+        if (f.none_error != 0) {
+            EXPECT_EQ(none.status, 1);
+            EXPECT_NE(none.err.find("error " + std::to_string(f.none_error) + ": "),
+                      std::string::npos)
+                << none.err;
+        } else {
+            EXPECT_EQ(none.status, 0) << none.err;
+            EXPECT_EQ(words(none.out), f.none_words);
+            if (*f.warning != 0) {
+                EXPECT_NE(none.err.find("; the rest of the stream is not read"), std::string::npos)
+                    << none.err;
+            }
+        }
+        if (page.status == 0 && words(page.out) == want)
+            ++compared;
+    }
+    EXPECT_EQ(compared, static_cast<int>(std::size(fixtures)));
+}
+
+} // namespace

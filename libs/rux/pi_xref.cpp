@@ -293,6 +293,23 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
 
 // ---- entries ------------------------------------------------------------------------------------
 
+int64_t kiv_rux_xref_objects_held(rux_context *rux)
+{
+    const rux_xref *x = rux->xref;
+    if (x == nullptr)
+        return 0;
+    const int64_t filesize = props(rux).filesize;
+    int64_t held = 0;
+    auto count = [&](const rux_xref_entry &e) {
+        held += (e.type == 1 && e.pos >= 0 && e.pos < filesize) || e.type == 2;
+    };
+    for (const rux_xref_entry &e : x->entries)
+        count(e);
+    for (const auto &[num, e] : x->sparse)
+        count(e);
+    return held;
+}
+
 int kiv_rux_xref_get_type(rux_context *rux, int num, int gen)
 {
     const rux_xref_entry &e = entry(rux, num, "kiv_rux_xref_get_type");

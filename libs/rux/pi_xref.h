@@ -157,6 +157,9 @@ int64_t kiv_rux_xref_get_pos(rux_context *rux, int num);
 void kiv_rux_xref_get_loc(rux_context *rux, int num, rux_fileloc *loc);
 int kiv_rux_xref_cosid(rux_context *rux, int num);
 int kiv_rux_xref_t2idx(rux_context *rux, int num);
+// The objects the table really describes, whatever its /Size claims: its in-use entries (in the
+// file's length, or in an object stream). Looks at every entry.
+int64_t kiv_rux_xref_objects_held(rux_context *rux);
 
 // ---- cache ---------------------------------------------------------------------------------
 void kiv_rux_src_put_cache(rux_context *rux, int num, void *object);

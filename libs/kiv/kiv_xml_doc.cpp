@@ -14,6 +14,7 @@
 #include "pi_zolt.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <expat.h>
@@ -314,11 +315,14 @@ content_check fits_as_content(std::string_view text)
     }
     static const char open[] = "<kivml-xmp>", close[] = "</kivml-xmp>";
     bool ok = XML_Parse(p, open, sizeof open - 1, 0) != XML_STATUS_ERROR;
-    size_t off = 0;
+    // each piece twice the last: expat scans a token that a piece leaves unfinished again from
+    // its start, which pieces of one size make quadratic in the token's length
+    size_t off = 0, piece = 1 << 20;
     while (ok && off < text.size()) {
-        const size_t chunk = std::min<size_t>(text.size() - off, 1 << 20);
+        const size_t chunk = std::min(text.size() - off, piece);
         ok = XML_Parse(p, text.data() + off, static_cast<int>(chunk), 0) != XML_STATUS_ERROR;
         off += chunk;
+        piece = std::min<size_t>(piece * 2, INT_MAX / 2);
     }
     ok = ok && XML_Parse(p, close, sizeof close - 1, 1) != XML_STATUS_ERROR;
     if (!ok) {

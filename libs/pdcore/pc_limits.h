@@ -19,12 +19,19 @@ constexpr size_t PDC_STR_MAXUNITS = 0x7FFF0000u;
 // Values of one option that can carry an "r" or "%" mark.
 constexpr int PDC_OPT_MARKED_MAX = 256;
 // Bytes of one XMP text value, and of the XML text of one XMP piece handed to the parser
-// (expat holds a whole start tag, attributes and all, before it reports it).
+// (expat holds a whole token, a start tag with its attributes or a comment, before it reports
+// it; the largest packet of the real files we know has 78 KB).
 constexpr size_t PDC_XMP_TEXT_MAX = 1u << 20;
-constexpr size_t PDC_XMP_INPUT_MAX = 64u << 20;
+constexpr size_t PDC_XMP_INPUT_MAX = 16u << 20;
+// Bytes of one name in XMP: an element, an attribute, a processing instruction's target (each
+// is copied into several fields of its node).
+constexpr size_t PDC_XMP_NAME_MAX = 64u << 10;
 // Alias candidates one XMP packet may look at while merging (a real packet has a handful of
 // aliased properties; every copied property is checked against the others of its key).
 constexpr long long PDC_XMP_ALIAS_CHECKS = 1'000'000;
+// Attribute pairs one XMP packet may merge (each attribute of a merged node meets its namesake;
+// only names that differ in case alone, or that hold "about", meet more than one).
+constexpr long long PDC_XMP_ATTRIBUTE_MATCHES = 1'000'000;
 // Schema descriptions (rdf:Description elements declaring a schema) of one XMP packet (real
 // packets have a few dozen; each merge finds its target through an index).
 constexpr int PDC_XMP_MAX_DESCRIPTIONS = 1024;

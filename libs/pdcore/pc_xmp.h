@@ -147,8 +147,9 @@ struct pdc_xmp_index {
     std::unordered_map<std::string, int> registered;
     std::unordered_map<std::string, std::map<uint64_t, pdc_xmp_node *>> keyed;
     uint64_t next_serial = 0;
-    int64_t alias_checks = 0; // candidates looked at, bounded by PDC_XMP_ALIAS_CHECKS
-    int descriptions = 0;     // schema descriptions parsed, bounded by PDC_XMP_MAX_DESCRIPTIONS
+    int64_t alias_checks = 0;      // candidates looked at, bounded by PDC_XMP_ALIAS_CHECKS
+    int64_t attribute_matches = 0; // bounded by PDC_XMP_ATTRIBUTE_MATCHES
+    int descriptions = 0; // schema descriptions parsed, bounded by PDC_XMP_MAX_DESCRIPTIONS
     pdc_xmp_merge_index merging;
     int merge_index_min = 8;    // a merge of fewer children than this scans them
     int64_t merge_examined = 0; // siblings a merge compared with (kept for tests)

@@ -12,18 +12,25 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <iterator>
 // The DTD features (and their entity-expansion limits) are built into the system's expat.
 #ifndef XML_DTD
 #define XML_DTD
 #endif
 #include <expat.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
 {
 
-constexpr int XMP_CHUNK = 2048;
+// The first piece handed to expat; each next piece is twice the last. expat scans a token that a
+// piece leaves unfinished again from its start with the next piece, so pieces of one size make a
+// long token (a comment, an instruction, an attribute value, a name) cost its length squared
+// over the piece size. With doubling pieces every piece is at least as large as all before it,
+// so the scans add up to a few times the bytes fed, and a small packet still goes in one piece.
+constexpr size_t XMP_FIRST_PIECE = 2048;
 
 // expat stops expanding entities beyond this much output per input byte once this many bytes
 // came from them.
@@ -82,8 +89,6 @@ void XMLCALL pdc_expat_instruction(void *data, const XML_Char *target, const XML
     guarded(data, [&](pdc_xmp_packet *p) { kiv_pdc_xmp_expat_instruction(p, target, pidata); });
 }
 
-void XMLCALL pdc_expat_comment(void *, const XML_Char *) {}
-
 // Frees the parser and the parse tree of the piece, whatever way the piece ends.
 struct parse_state_guard {
     pdc_xmp_packet *packet;
@@ -102,7 +107,65 @@ struct parse_state_guard {
     ~parse_state_guard() { release(); }
 };
 
-// Parses one piece of XML, its chunks handed out by feed(parse), and merges it in.
+// Hands the text to expat piece by piece, each piece twice the size of the last, and counts it
+// against PDC_XMP_INPUT_MAX: the text past the limit is never parsed.
+struct expat_feed {
+    pdc_xmp_packet *packet;
+    XML_Parser parser;
+    std::exception_ptr *failure;
+    size_t fed = 0;
+    size_t piece = XMP_FIRST_PIECE;
+
+    // The size of the next piece: doubling, and ending where the limit does, so that the text
+    // up to the limit is parsed before the limit is named.
+    size_t next_piece() const
+    {
+        const size_t left = fed < PDC_XMP_INPUT_MAX ? PDC_XMP_INPUT_MAX - fed : 0;
+        return std::max<size_t>(1, std::min(piece, left));
+    }
+
+    void count(size_t len)
+    {
+        fed += len;
+        if (fed > PDC_XMP_INPUT_MAX)
+            pdc_xmp_limit_hit(packet, "PDC_XMP_INPUT_MAX",
+                              static_cast<long long>(PDC_XMP_INPUT_MAX));
+        if (piece < PDC_XMP_INPUT_MAX)
+            piece *= 2;
+    }
+
+    void check(XML_Status status)
+    {
+        if (*failure)
+            std::rethrow_exception(*failure);
+        if (status == XML_STATUS_ERROR)
+            pdc_xmp_raise_parse_error(packet, XML_ErrorString(XML_GetErrorCode(parser)));
+    }
+
+    // A piece of text held by the caller.
+    void text(const char *data, size_t len, bool final)
+    {
+        count(len);
+        check(XML_Parse(parser, data, static_cast<int>(len), final ? XML_TRUE : XML_FALSE));
+    }
+
+    // Room for len bytes in expat's own buffer, filled by the caller and parsed by parse_room:
+    // a stream is read straight into it.
+    char *room(size_t len)
+    {
+        void *buffer = XML_GetBuffer(parser, static_cast<int>(len));
+        if (buffer == nullptr)
+            check(XML_STATUS_ERROR);
+        return static_cast<char *>(buffer);
+    }
+    void parse_room(size_t len, bool final)
+    {
+        count(len);
+        check(XML_ParseBuffer(parser, static_cast<int>(len), final ? XML_TRUE : XML_FALSE));
+    }
+};
+
+// Parses one piece of XML, handed to feed(step) to give to expat, and merges it in.
 template <class Feed> void add_piece(pdc_xmp_packet *packet, uint32_t origin, Feed &&feed)
 {
     pdc_core *core = packet->core;
@@ -118,7 +181,6 @@ template <class Feed> void add_piece(pdc_xmp_packet *packet, uint32_t origin, Fe
         XML_SetUserData(parser, packet);
         XML_SetProcessingInstructionHandler(parser, pdc_expat_instruction);
         XML_SetElementHandler(parser, pdc_expat_start_element, pdc_expat_end_element);
-        XML_SetCommentHandler(parser, pdc_expat_comment);
         XML_SetCharacterDataHandler(parser, pdc_expat_element_text);
         // Never read external entities; bound the expansion of internal ones.
         XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
@@ -129,18 +191,8 @@ template <class Feed> void add_piece(pdc_xmp_packet *packet, uint32_t origin, Fe
         packet->parse_current = packet->parse_root;
         packet->depth = 0;
 
-        size_t fed = 0;
-        feed([&](const char *data, int len, bool final) {
-            fed += static_cast<size_t>(len);
-            if (fed > PDC_XMP_INPUT_MAX)
-                pdc_xmp_limit_hit(packet, "PDC_XMP_INPUT_MAX",
-                                  static_cast<long long>(PDC_XMP_INPUT_MAX));
-            XML_Status status = XML_Parse(parser, data, len, final ? XML_TRUE : XML_FALSE);
-            if (failure)
-                std::rethrow_exception(failure);
-            if (status == XML_STATUS_ERROR)
-                pdc_xmp_raise_parse_error(packet, XML_ErrorString(XML_GetErrorCode(parser)));
-        });
+        expat_feed step{packet, parser, &failure};
+        feed(step);
 
         packet->merge_state = 1;
         pdc_xmp_merge_trees(packet, packet->root, packet->parse_root);
@@ -182,16 +234,16 @@ void kiv_pdc_xmp_add_xml_to_packet(pdc_xmp_packet *packet, uint32_t origin, cons
         kiv_pdc_logg_hexdump(packet->core, label.c_str(), "\t\t", text,
                              length > INT_MAX ? INT_MAX : static_cast<int>(length));
     }
-    add_piece(packet, origin, [&](auto &&parse) {
+    add_piece(packet, origin, [&](expat_feed &step) {
         size_t off = 0;
         for (;;) {
-            size_t rest = length - off;
-            if (rest < XMP_CHUNK) {
-                parse(text ? text + off : "", static_cast<int>(rest), true);
+            const size_t rest = length - off, len = step.next_piece();
+            if (rest < len) {
+                step.text(text ? text + off : "", rest, true);
                 return;
             }
-            parse(text + off, XMP_CHUNK, false);
-            off += XMP_CHUNK;
+            step.text(text + off, len, false);
+            off += len;
         }
     });
 }
@@ -199,18 +251,19 @@ void kiv_pdc_xmp_add_xml_to_packet(pdc_xmp_packet *packet, uint32_t origin, cons
 void kiv_pdc_xmp_add_xmlstream_to_packet(pdc_xmp_packet *packet, uint32_t origin,
                                          pdc_xmp_read_fp read, void *opaque, const char *)
 {
-    add_piece(packet, origin, [&](auto &&parse) {
-        char buffer[XMP_CHUNK];
+    add_piece(packet, origin, [&](expat_feed &step) {
         for (;;) {
-            int got = read(opaque, buffer, XMP_CHUNK);
-            if (got <= 0) {
-                parse(buffer, 0, true);
-                return;
+            const size_t len = step.next_piece();
+            char *buffer = step.room(len);
+            size_t got = 0;
+            while (got < len) {
+                const int n = read(opaque, buffer + got, static_cast<int>(len - got));
+                if (n <= 0)
+                    break;
+                got += std::min(static_cast<size_t>(n), len - got);
             }
-            if (got > XMP_CHUNK)
-                got = XMP_CHUNK;
-            parse(buffer, got, got < XMP_CHUNK);
-            if (got < XMP_CHUNK)
+            step.parse_room(got, got < len);
+            if (got < len)
                 return;
         }
     });
@@ -293,8 +346,19 @@ static void start_description(pdc_xmp_packet *packet, const char *name, const ch
     }
 }
 
+// A name longer than PDC_XMP_NAME_MAX fails the piece.
+static void check_name(pdc_xmp_packet *packet, const char *name)
+{
+    const size_t n = strlen(name);
+    if (n > PDC_XMP_NAME_MAX)
+        pdc_xmp_limit_hit(packet, "PDC_XMP_NAME_MAX", static_cast<long long>(n));
+}
+
 void kiv_pdc_xmp_expat_start_element(pdc_xmp_packet *packet, const char *name, const char **atts)
 {
+    check_name(packet, name);
+    for (int i = 0; atts[i]; i += 2)
+        check_name(packet, atts[i]);
     if (++packet->depth > PDC_XMP_MAX_DEPTH) {
         kiv_pdc_logg_cond(packet->core, 1, trc_xmp, "\tlimit PDC_XMP_MAX_DEPTH (%d) reached\n",
                           PDC_XMP_MAX_DEPTH);
@@ -429,6 +493,7 @@ void kiv_pdc_xmp_expat_element_text(pdc_xmp_packet *packet, const char *text, in
 
 void kiv_pdc_xmp_expat_instruction(pdc_xmp_packet *packet, const char *target, const char *data)
 {
+    check_name(packet, target);
     if (strcmp(target, "xpacket") == 0 && data &&
         (strncasecmp(data, "begin=", 6) == 0 || strncasecmp(data, "end=", 4) == 0))
         return;
@@ -749,6 +814,62 @@ void pdc_xmp_merge_trees(pdc_xmp_packet *packet, pdc_xmp_node *T, pdc_xmp_node *
     }
 }
 
+namespace
+{
+
+// The attributes of a node that an attribute of another node merges with: those whose name is
+// the same but for ASCII case, and, when its name holds "about", every one whose name does too.
+// Kept by name, so that merging two nodes of many attributes looks at the matches only.
+class attribute_lookup
+{
+  public:
+    explicit attribute_lookup(const pdc_xmp_node *node) : node_(node)
+    {
+        for (int i = 0; i < node->attributes.count; ++i)
+            added(i);
+    }
+
+    // The node's attribute `at` was added to it.
+    void added(int at)
+    {
+        const char *name = node_->attributes.items[at].name;
+        by_name_[folded(name)].push_back(at);
+        if (strstr(name, "about") != nullptr)
+            about_.push_back(at);
+    }
+
+    // The matches of an attribute called `name`, in the order the node holds them.
+    void matches(const char *name, std::vector<int> &out) const
+    {
+        out.clear();
+        const auto it = by_name_.find(folded(name));
+        const std::vector<int> none;
+        const std::vector<int> &same = it == by_name_.end() ? none : it->second;
+        if (strstr(name, "about") == nullptr) {
+            out = same;
+            return;
+        }
+        std::set_union(same.begin(), same.end(), about_.begin(), about_.end(),
+                       std::back_inserter(out));
+    }
+
+  private:
+    static std::string folded(const char *name)
+    {
+        std::string f(name);
+        for (char &c : f)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c + 32);
+        return f;
+    }
+
+    const pdc_xmp_node *node_;
+    std::unordered_map<std::string, std::vector<int>> by_name_;
+    std::vector<int> about_;
+};
+
+} // namespace
+
 void pdc_xmp_merge_tree_nodes(pdc_xmp_packet *packet, pdc_xmp_node *t, pdc_xmp_node *s)
 {
     if (t == s)
@@ -778,15 +899,17 @@ void pdc_xmp_merge_tree_nodes(pdc_xmp_packet *packet, pdc_xmp_node *t, pdc_xmp_n
     }
 
     pdc_core *core = packet->core;
+    attribute_lookup lookup(t);
+    std::vector<int> hits;
     for (int ai = 0; ai < s->attributes.count; ++ai) {
         const pdc_xmp_pair a = s->attributes.items[ai];
-        bool matched = false;
-        for (int bi = 0; bi < t->attributes.count; ++bi) {
+        lookup.matches(a.name, hits);
+        const bool matched = !hits.empty();
+        if (packet->index != nullptr && (packet->index->attribute_matches += static_cast<int64_t>(
+                                             hits.size())) > PDC_XMP_ATTRIBUTE_MATCHES)
+            pdc_xmp_limit_hit(packet, "PDC_XMP_ATTRIBUTE_MATCHES", PDC_XMP_ATTRIBUTE_MATCHES);
+        for (const int bi : hits) {
             pdc_xmp_pair &b = t->attributes.items[bi];
-            if (!pdc_xmp_ieq(a.name, b.name) &&
-                !(strstr(a.name, "about") && strstr(b.name, "about")))
-                continue;
-            matched = true;
             if (s->origin < t->origin || a.value == nullptr || pdc_xmp_ieq(a.value, b.value))
                 continue;
             size_t n = strlen(a.value);
@@ -801,6 +924,7 @@ void pdc_xmp_merge_tree_nodes(pdc_xmp_packet *packet, pdc_xmp_node *t, pdc_xmp_n
         }
         if (!matched && !(s->kind & XMP_LISTITEM)) {
             pdc_xmp_tree_node_add_attribute(packet, t, a.name, a.value);
+            lookup.added(t->attributes.count - 1);
             if (has_xmlns(a.name)) {
                 const char *p, *uri;
                 pdc_xmp_types types;

@@ -48,8 +48,13 @@ inline constexpr size_t transparency_path = 4058;
 inline constexpr int64_t page_contents = 64 << 20;
 // Bytes of one decoded object stream, held whole in memory.
 inline constexpr int64_t objstm_data = 64 << 20;
-// Bytes of all decoded object streams kept in the cache of one document.
-inline constexpr int64_t objstm_cache = 1LL << 30;
+// Bytes of decoded object streams kept in the cache of one document; past it the least
+// recently used ones go, and one asked for again is decoded again (the real files we know hold
+// at most 2 MB of object streams in all).
+inline constexpr int64_t objstm_cache = 32 << 20;
+// Bytes decoded from object streams in one document, each pass of each decoding counted (four
+// times the cache: all it holds decoded, and as much again).
+inline constexpr int64_t objstm_decoded = 128 << 20;
 // Objects of one object stream (/N).
 inline constexpr int64_t objstm_objects = 1'000'000;
 // Object streams being loaded at once (an object stream whose dictionary refers into another).

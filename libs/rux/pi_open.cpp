@@ -108,17 +108,21 @@ void open_catalog(rux_context *rux)
             rux_fail_tokexp(rux, rux_tok_int);
     }
     pr.page_count = count > 0 ? static_cast<int>(std::min<int64_t>(count, INT32_MAX)) : 1;
-    if (pr.page_count > 1 && pr.page_count >= pr.n_objects) {
-        // every page is an object of its own: a count the objects cannot hold is a claim (a lying
-        // /Count, or nodes that list a kid twice), and the pages are those the tree reaches, each
-        // node read once
+    // every page is an object of its own: a count the objects cannot hold is a claim (a lying
+    // /Count, or nodes that list a kid twice), and the pages are those the tree reaches, each
+    // node read once. The objects are those the table holds, not the numbers its /Size claims.
+    int64_t held = pr.n_objects;
+    if (pr.page_count > 1 && pr.page_count < held)
+        held = kiv_rux_xref_objects_held(rux);
+    if (pr.page_count > 1 && pr.page_count >= held) {
         int found = 0;
         kiv_rux_pg_each_page(rux, [&](int) { ++found; });
         kiv_pdc_logg_cond(
             rux->core, 1, trc_rux,
-            "\tpage tree claims %d pages, the file holds %d objects: %d pages found\n",
-            pr.page_count, pr.n_objects, found);
+            "\tpage tree claims %d pages, the file holds %lld objects: %d pages found\n",
+            pr.page_count, static_cast<long long>(held), found);
         rux->src->claimed_pages = pr.page_count;
+        rux->src->objects_held = held;
         pr.page_count = std::max(found, 1);
     }
     if (kiv_rux_src_goto_path(rux, "/Root/MarkInfo/Marked") &&
@@ -296,4 +300,9 @@ void kiv_rux_src_make_callback(rux_context *rux, void *handle, int64_t filesize,
 int kiv_rux_src_claimed_pages(rux_context *rux)
 {
     return rux->src != nullptr ? rux->src->claimed_pages : 0;
+}
+
+int64_t kiv_rux_src_objects_held(rux_context *rux)
+{
+    return rux->src != nullptr ? rux->src->objects_held : 0;
 }

@@ -8,5 +8,7 @@
 // The page count a document's page tree claims when the file cannot hold that many pages (the
 // page count is then the pages the tree reaches), else 0.
 int kiv_rux_src_claimed_pages(rux_context *rux);
+// The objects the file was found to hold when its page tree claimed more pages (else 0).
+int64_t kiv_rux_src_objects_held(rux_context *rux);
 
 #endif

@@ -38,6 +38,7 @@ struct rux_source {
     // the /Count of a page tree that claims more pages than the file holds objects (the page
     // count is then the pages the tree reaches), else 0
     int claimed_pages = 0;
+    int64_t objects_held = 0; // the objects the table holds, set with claimed_pages
     int64_t header_offset = 0;
 
     void *handle = nullptr;

@@ -123,13 +123,61 @@ bool dict_int(rux_context *rux, const rux_fileloc *loc, const char *key, int64_t
 
 // ---- object streams -----------------------------------------------------------------------------
 
+// The cache's list of object streams in the order of their use, most recent first.
+void objstm_unlink(rux_xref *x, rux_objstm *os)
+{
+    if (os->newer != nullptr)
+        os->newer->older = os->older;
+    else if (x->objstm_newest == os)
+        x->objstm_newest = os->older;
+    if (os->older != nullptr)
+        os->older->newer = os->newer;
+    else if (x->objstm_oldest == os)
+        x->objstm_oldest = os->newer;
+    os->newer = os->older = nullptr;
+}
+
+void objstm_link_newest(rux_xref *x, rux_objstm *os)
+{
+    os->newer = nullptr;
+    os->older = x->objstm_newest;
+    if (x->objstm_newest != nullptr)
+        x->objstm_newest->newer = os;
+    else
+        x->objstm_oldest = os;
+    x->objstm_newest = os;
+}
+
 void cos_delete(rux_context *rux, void *object)
 {
     auto *os = static_cast<rux_objstm *>(object);
-    if (rux->xref != nullptr)
+    if (rux->xref != nullptr) {
         rux->xref->cached_bytes -= static_cast<int64_t>(os->data.size());
+        objstm_unlink(rux->xref, os);
+    }
     os->~rux_objstm();
     kiv_pdc_free(rux->core, os);
+}
+
+// Room in the cache for `bytes` more within rux_limit::objstm_cache: the object streams used
+// least recently go, never the one the reader stands in. One asked for again is decoded again.
+void objstm_make_room(rux_context *rux, int64_t bytes)
+{
+    rux_xref *x = rux->xref;
+    for (rux_objstm *os = x->objstm_oldest;
+         os != nullptr && x->cached_bytes + bytes > rux_limit::objstm_cache;) {
+        rux_objstm *newer = os->newer;
+        if (os != rux_src_objstm(rux)) {
+            kiv_pdc_logg_cond(rux->core, 2, trc_rux,
+                              "\tobject stream %d (%lld bytes) leaves the cache (limit "
+                              "'objstm_cache')\n",
+                              os->cosid, static_cast<long long>(os->data.size()));
+            x->cache.erase(os->cosid);
+            ++x->objstm_evicted;
+            cos_delete(rux, os);
+        }
+        os = newer;
+    }
 }
 
 const rux_rtti cos_rtti = {3, cos_delete};
@@ -164,7 +212,12 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
                           kiv_pdc_errprintf(rux->core, "%d", num), nullptr);
             throw pdc_exception{};
         }
-        return static_cast<rux_objstm *>(c);
+        auto *os = static_cast<rux_objstm *>(c);
+        if (x->objstm_newest != os) {
+            objstm_unlink(x, os);
+            objstm_link_newest(x, os);
+        }
+        return os;
     }
     if (auto it = x->broken_objstms.find(cosid); it != x->broken_objstms.end()) {
         kiv_rux_src_recover(rux);
@@ -228,8 +281,10 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
         rux_fail_format(rux, UNIT, 25);
 
     // Decoded twice: once to learn the size, once into a buffer of exactly that size, so a large
-    // object stream is never held twice while a growing buffer is copied.
-    int64_t budget = std::min(rux_limit::objstm_data, rux_limit::objstm_cache - x->cached_bytes);
+    // object stream is never held twice while a growing buffer is copied. Both passes count
+    // against the document's budget of decoded object-stream bytes.
+    if (x->objstm_decoded >= rux_limit::objstm_decoded)
+        rux_fail_limit(rux, "objstm_decoded", static_cast<long long>(x->objstm_decoded));
     int64_t size = 0;
     ++x->objstm_decodes;
     for (int pass = 0; pass < 2; ++pass) {
@@ -249,11 +304,15 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
             if (got <= 0)
                 break;
             at += got;
-            if (at > budget)
+            x->objstm_decoded += got;
+            if (at > rux_limit::objstm_data)
                 rux_fail_limit(rux, "objstm_data", static_cast<long long>(at));
+            if (x->objstm_decoded > rux_limit::objstm_decoded)
+                rux_fail_limit(rux, "objstm_decoded", static_cast<long long>(x->objstm_decoded));
         }
         if (into == nullptr) {
             size = at;
+            objstm_make_room(rux, size);
             os->data.resize(static_cast<size_t>(size));
             if (size == 0)
                 break;
@@ -293,8 +352,12 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
     os->n = static_cast<int>(n);
     rux_src_use_objstm(rux, nullptr, 0);
 
+    // loads nested in this one may have filled the cache meanwhile
+    objstm_make_room(rux, static_cast<int64_t>(os->data.size()));
+    os->cosid = cosid;
     x->cached_bytes += static_cast<int64_t>(os->data.size());
     kiv_rux_src_put_cache(rux, cosid, os);
+    objstm_link_newest(x, os);
     owner.os = nullptr;
     return os;
 }
@@ -302,6 +365,23 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
 } // namespace
 
 // ---- entries ------------------------------------------------------------------------------------
+
+int64_t kiv_rux_xref_objects_held(rux_context *rux)
+{
+    const rux_xref *x = rux->xref;
+    if (x == nullptr)
+        return 0;
+    const int64_t filesize = props(rux).filesize;
+    int64_t held = 0;
+    auto count = [&](const rux_xref_entry &e) {
+        held += (e.type == 1 && e.pos >= 0 && e.pos < filesize) || e.type == 2;
+    };
+    for (const rux_xref_entry &e : x->entries)
+        count(e);
+    for (const auto &[num, e] : x->sparse)
+        count(e);
+    return held;
+}
 
 int kiv_rux_xref_get_type(rux_context *rux, int num, int gen)
 {

@@ -43,6 +43,8 @@ struct rux_objstm {
     int n;
     std::vector<unsigned char> data;
     std::vector<std::pair<int, int64_t>> table; // object number, offset in data (+ /First)
+    int cosid = 0;
+    rux_objstm *newer = nullptr, *older = nullptr; // the cache's order of use
 };
 
 // The entry of a small memo table that was used least recently (its `used` is the lowest).
@@ -71,6 +73,10 @@ struct rux_xref {
     // with the cache.
     std::unordered_map<int, std::pair<int, std::string>> broken_objstms;
     int64_t objstm_decodes = 0; // object streams decoded (both passes count as one)
+    int64_t objstm_decoded = 0; // bytes decoded from them, bounded by rux_limit::objstm_decoded
+    int64_t objstm_evicted = 0; // object streams that left the cache for its budget
+    // the cached object streams, most recently used first
+    rux_objstm *objstm_newest = nullptr, *objstm_oldest = nullptr;
     int64_t objstm_refused = 0; // loads refused as already under way or nested too deep
     // object streams being loaded (one whose dictionary leads back into it, or a long chain)
     rux_walk_guard loading{rux_limit::objstm_load_depth};
@@ -157,6 +163,9 @@ int64_t kiv_rux_xref_get_pos(rux_context *rux, int num);
 void kiv_rux_xref_get_loc(rux_context *rux, int num, rux_fileloc *loc);
 int kiv_rux_xref_cosid(rux_context *rux, int num);
 int kiv_rux_xref_t2idx(rux_context *rux, int num);
+// The objects the table really describes, whatever its /Size claims: its in-use entries (in the
+// file's length, or in an object stream). Looks at every entry.
+int64_t kiv_rux_xref_objects_held(rux_context *rux);
 
 // ---- cache ---------------------------------------------------------------------------------
 void kiv_rux_src_put_cache(rux_context *rux, int num, void *object);

@@ -97,9 +97,11 @@ void run_pages(KIV *kiv, text_job *j, int *failed)
     if (int claimed = kiv_rux_src_claimed_pages(kiv->documents[doc].reader); claimed > 0) {
         fflush(stdout);
         fprintf(stderr,
-                "warning: the page tree claims %d pages, the file holds %d objects: %d "
+                "warning: the page tree claims %d pages, the file holds %lld objects: %d "
                 "page%s read\n",
-                claimed, props->n_objects, count, count == 1 ? "" : "s");
+                claimed,
+                static_cast<long long>(kiv_rux_src_objects_held(kiv->documents[doc].reader)), count,
+                count == 1 ? "" : "s");
     }
     // pages past the end: the pages of the range that exist are read, then the rest is an error
     int last = j->last < 0 || j->last > count ? count : j->last;

@@ -647,6 +647,38 @@ TEST_F(XmpTest, MergePolicies)
     EXPECT_EQ(entry("InstanceID", "xmpMM"), "i2");
 }
 
+// Attributes of a node merge with those of the same name but for case, and an attribute whose
+// name holds "about" with every one whose name does too; an attribute that meets none is added
+// and met by those after it.
+TEST_F(XmpTest, AttributesMergeByName)
+{
+    ASSERT_EQ(add("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" a=\"1\" B=\"2\" rdf:about=\"r1\" "
+                  "q:about=\"m\" xmlns:q=\"u:q\"/>"),
+              0);
+    ASSERT_EQ(add("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" A=\"one\" b=\"2\" c=\"3\" "
+                  "rdf:About=\"r2\" xabout=\"q\" C=\"three\"/>"),
+              0);
+    EXPECT_EQ(dump(packet->root),
+              "x:xmpmeta @xmlns:x=adobe:ns:meta/ @a=one @B=2 @rdf:about=q @xmlns:q=u:q @c=three\n"
+              "  rdf:RDF @xmlns:rdf=http://www.w3.org/1999/02/22-rdf-syntax-ns#\n");
+}
+
+// An element of many attributes merged with one of the same attributes: each attribute meets
+// its namesake only (compared with every other, 25,000 attributes took 6 s).
+TEST_F(XmpTest, ManyAttributesMergeInLinearWork)
+{
+    const int n = 25000;
+    std::string xml = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"";
+    for (int i = 0; i < n; ++i)
+        xml += " a" + std::to_string(i) + "=\"v\"";
+    xml += "/>";
+    ASSERT_EQ(add(xml), 0);
+    ASSERT_EQ(add(xml), 0);
+    EXPECT_EQ(packet->root->children.items[0]->attributes.count, n + 1);
+    EXPECT_LE(packet->index->attribute_matches, 2 * (n + 1));
+    EXPECT_GE(packet->index->attribute_matches, n + 1);
+}
+
 // Many descriptions: the merge looks its target up in an index of the descriptions before it.
 // The tree must be the one the plain scan of every sibling gives, for descriptions that share
 // namespaces, redeclare a prefix with another URI, carry aliased properties, sit beside other
@@ -865,10 +897,11 @@ struct stream {
     explicit stream(std::string d) : data(std::move(d)) {}
     std::string data;
     size_t pos = 0;
-    std::vector<int> reads;
+    std::vector<int> reads, asked;
     static int read(void *opaque, char *buf, int size)
     {
         auto *s = static_cast<stream *>(opaque);
+        s->asked.push_back(size);
         size_t n = std::min(static_cast<size_t>(size), s->data.size() - s->pos);
         memcpy(buf, s->data.data() + s->pos, n);
         s->pos += n;
@@ -901,7 +934,96 @@ TEST_F(XmpTest, StreamOfTwoFullChunks)
                   kiv_pdc_xmp_add_xmlstream_to_packet(packet, 0x20002, stream::read, &shorter, "t");
               }),
               0);
-    EXPECT_EQ(shorter.reads, (std::vector<int>{static_cast<int>(body.size())}));
+    EXPECT_EQ(shorter.reads, (std::vector<int>{static_cast<int>(body.size()), 0}));
+}
+
+// A token longer than a piece (a comment, an instruction, an attribute value, a name): expat
+// scans an unfinished token again from its start with each piece, so the pieces double and a
+// packet of a megabyte goes in a handful of them (in pieces of 2 KB it took 513, each scanning
+// the token so far). The text after the token is read, from a stream and from memory alike;
+// a name is bounded on its own.
+TEST_F(XmpTest, LongTokensAreFedInDoublingPieces)
+{
+    const std::string fill(1 << 20, 'a');
+    const std::string part = "<rdf:Description xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" "
+                             "pdfaid:part=\"2\"/>";
+    const std::string name(PDC_XMP_NAME_MAX, 'a');
+    const struct {
+        std::string xml;
+        const char *limit; // named by the error, or null when the packet is read
+    } cases[] = {
+        {wrap("<!--" + fill + "-->" + part), nullptr},
+        {wrap("<?pi " + fill + "?>" + part), nullptr},
+        {wrap("<rdf:Description rdf:about=\"\" xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\" "
+              "pdf:Keywords=\"" +
+              fill + "\"/>" + part),
+         nullptr},
+        {wrap("<" + name + "/>" + part), nullptr},
+        {wrap("<" + name + "a/>" + part), "PDC_XMP_NAME_MAX"},
+        {wrap("<rdf:Description " + name + "a=\"\"/>" + part), "PDC_XMP_NAME_MAX"},
+        {wrap("<?" + name + "a?>" + part), "PDC_XMP_NAME_MAX"},
+    };
+    int checked = 0;
+    for (const auto &c : cases) {
+        for (bool from_stream : {true, false}) {
+            kiv_pdc_xmp_delete_packet(packet);
+            packet = kiv_pdc_xmp_create_packet(core, 0, 1, 1, 0, 0);
+            ASSERT_NE(packet, nullptr);
+            stream s{c.xml};
+            const int err = from_stream ? raised([&] {
+                kiv_pdc_xmp_add_xmlstream_to_packet(packet, 0x20002, stream::read, &s, "t");
+            })
+                                        : add(c.xml);
+            const std::string what = c.xml.substr(0, 120);
+            if (c.limit != nullptr) {
+                EXPECT_EQ(err, 1700) << what;
+                EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find(c.limit), std::string::npos)
+                    << kiv_pdc_get_errmsg(core);
+            } else {
+                EXPECT_EQ(err, 0) << what;
+                EXPECT_EQ(entry("part", "pdfaid"), "2") << what;
+            }
+            if (from_stream) {
+                ASSERT_GE(s.asked.size(), 2u);
+                EXPECT_EQ(s.asked[0], 2048);
+                for (size_t i = 1; i + 1 < s.asked.size(); ++i)
+                    EXPECT_EQ(s.asked[i], 2 * s.asked[i - 1]) << i;
+                EXPECT_LE(s.asked.size(), 11u) << what;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 14);
+}
+
+// The text handed to the parser is bounded: a packet followed by white space up to the limit is
+// read, one byte more is refused naming the limit.
+TEST_F(XmpTest, InputIsBounded)
+{
+    const std::string body =
+        wrap("<rdf:Description xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\" "
+             "pdfaid:part=\"3\"/>");
+    std::string xml = body + std::string(PDC_XMP_INPUT_MAX - body.size(), ' ');
+    stream at_limit{xml};
+    ASSERT_EQ(raised([&] {
+                  kiv_pdc_xmp_add_xmlstream_to_packet(packet, 0x20002, stream::read, &at_limit,
+                                                      "t");
+              }),
+              0);
+    EXPECT_EQ(entry("part", "pdfaid"), "3");
+    xml += ' ';
+    stream over{xml};
+    for (bool from_stream : {true, false}) {
+        ASSERT_EQ(from_stream ? raised([&] {
+                      kiv_pdc_xmp_add_xmlstream_to_packet(packet, 0x20002, stream::read, &over,
+                                                          "t");
+                  })
+                              : add(xml),
+                  1700);
+        EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("limit 'PDC_XMP_INPUT_MAX'"),
+                  std::string::npos)
+            << kiv_pdc_get_errmsg(core);
+    }
 }
 
 // A failure raised by the reader leaves nothing behind.

@@ -1,6 +1,7 @@
 #include "../../../tests/cost.h"
 #include "page_fixture.h"
 #include "pi_guard.h"
+#include "pi_open.h"
 #include "pi_page.h"
 #include "rux_fixture.h"
 
@@ -597,6 +598,18 @@ std::string claimed_pages_tree(int depth)
     return kivtest::pdf_from_objects(objs, 1);
 }
 
+// The file with an update section of one free entry for object 33,554,427: its table's /Size
+// then claims 33,554,428 objects, far more than any page tree above claims.
+std::string with_huge_size(const std::string &pdf)
+{
+    const size_t at = pdf.rfind("startxref\n");
+    const std::string prev = pdf.substr(at + 10, pdf.find('\n', at + 10) - at - 10);
+    return pdf +
+           "xref\n33554427 1\n0000000000 65535 f \ntrailer\n<< /Size 33554428 /Root 1 0 R"
+           " /Prev " +
+           prev + " >>\nstartxref\n" + std::to_string(pdf.size()) + "\n%%EOF\n";
+}
+
 TEST_F(PageTree, EachPageIsBoundedByTheObjectsNotTheClaims)
 {
     struct row {
@@ -612,10 +625,27 @@ TEST_F(PageTree, EachPageIsBoundedByTheObjectsNotTheClaims)
              1),
          2,
          {1, 2}},
+        // the claims stay below the table's /Size: the objects it holds count
+        {with_huge_size(claimed_pages_tree(24)), 1, {1}},
+        {with_huge_size(kivtest::pdf_from_objects(
+             {"<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Page /Parent 3 0 R >>",
+              "<< /Type /Pages /Kids [2 0 R] /Count 30000000 >>"},
+             1)),
+         1,
+         {1}},
+        {with_huge_size(kivtest::pdf_from_objects(
+             {"<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Page /Parent 3 0 R >>",
+              "<< /Type /Pages /Kids [2 0 R 4 0 R] /Count 16777216 >>",
+              "<< /Type /Pages /Parent 3 0 R /Kids [3 0 R] /Count 16777215 >>"},
+             1)),
+         1,
+         {1}},
     };
     for (const row &r : rows) {
         ASSERT_EQ(open_bytes(r.pdf), 0) << kiv_pdc_get_errmsg(core);
         EXPECT_EQ(kiv_rux_src_get_props(rux)->page_count, r.pages);
+        EXPECT_GT(kiv_rux_src_objects_held(rux), 0);
+        EXPECT_LT(kiv_rux_src_objects_held(rux), 40);
         int err = 0;
         std::vector<int> visited;
         const double units = kivtest::cost_units_of([&] { visited = each_page(rux, core, &err); });

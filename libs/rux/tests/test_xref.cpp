@@ -427,6 +427,102 @@ TEST_F(XrefTest, BrokenObjectStreamIsDecodedOnce)
     }
 }
 
+// `streams` object streams of `per` string objects each, every one padded with spaces to
+// `size` decoded bytes; object stream k holds objects first + k * per + i (first = 3 + streams).
+std::string padded_objstm_file(int streams, int per, size_t size)
+{
+    std::string out = "%PDF-1.5\n";
+    std::vector<size_t> offs;
+    auto obj = [&](const std::string &dict, const std::string *stream) {
+        append_obj(out, offs, dict, stream);
+    };
+    obj("<< /Type /Catalog /Pages 2 0 R >>", nullptr);
+    obj("<< /Type /Pages /Kids [] /Count 0 >>", nullptr);
+    const int first = 3 + streams;
+    for (int k = 0; k < streams; ++k) {
+        std::string head, body;
+        for (int i = 0; i < per; ++i) {
+            const int num = first + k * per + i;
+            head += std::to_string(num) + " " + std::to_string(body.size()) + " ";
+            body += "(object " + std::to_string(num) + ") ";
+        }
+        head += "\n";
+        std::string data = head + body;
+        data.resize(std::max(size, data.size()), ' ');
+        const std::string packed = zlib_packed(data);
+        obj("<< /Type /ObjStm /N " + std::to_string(per) + " /First " +
+                std::to_string(head.size()) + " /Length " + std::to_string(packed.size()) +
+                " /Filter /FlateDecode >>",
+            &packed);
+    }
+    std::string rows;
+    const size_t xref_at = out.size();
+    xref_row(rows, 0, 0, 0xFFFF);
+    for (size_t o : offs)
+        xref_row(rows, 1, uint32_t(o), 0);
+    for (int i = 0; i < streams * per; ++i)
+        xref_row(rows, 2, uint32_t(3 + i / per), uint16_t(i % per));
+    xref_row(rows, 1, uint32_t(xref_at), 0);
+    obj("<< /Type /XRef /Size " + std::to_string(first + streams * per + 1) +
+            " /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) + " >>",
+        &rows);
+    out += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return out;
+}
+
+// Decoded object streams are kept while they fit the cache's budget, each decoded once (the
+// object streams of real files fit it many times over). Past it the least recently used goes
+// and is decoded again when asked for, until the document's budget of decoded bytes is spent:
+// then an object stream not in the cache fails naming that limit, and those cached still read.
+TEST_F(XrefTest, ObjectStreamCacheKeepsWithinItsBudgets)
+{
+    const int per = 10;
+    {
+        // three of 6 MB asked for by turns, twice over: three decodings
+        ASSERT_EQ(open(padded_objstm_file(3, per, 6 << 20)), 0) << kiv_pdc_get_errmsg(core);
+        for (int round = 0; round < 2; ++round)
+            for (int i = 0; i < per; ++i)
+                for (int k = 0; k < 3; ++k) {
+                    const int num = 6 + k * per + i;
+                    ASSERT_EQ(string_obj(num), "object " + std::to_string(num));
+                }
+        EXPECT_EQ(rux->xref->objstm_decodes, 3);
+        EXPECT_EQ(rux->xref->objstm_evicted, 0);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+    // three of 12 MB asked for by turns: the third leaves no room for the first, which is
+    // decoded again when asked for, and so on; each decoding takes 24 MB of the budget
+    const int64_t size = 12 << 20;
+    ASSERT_GT(3 * size, rux_limit::objstm_cache);
+    ASSERT_EQ(open(padded_objstm_file(3, per, static_cast<size_t>(size))), 0)
+        << kiv_pdc_get_errmsg(core);
+    // five decodings fit the budget: streams 0, 1, 2, then 0 and 1 again (each evicting the
+    // least recently used); the sixth, of stream 2, fails, and 0 and 1 stay in the cache
+    ASSERT_EQ(rux_limit::objstm_decoded / (2 * size), 5);
+    int read = 0, refused = 0;
+    for (int i = 0; i < per; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const int num = 6 + k * per + i;
+            const std::string got = string_obj(num);
+            EXPECT_LE(rux->xref->cached_bytes, rux_limit::objstm_cache);
+            if (got == "object " + std::to_string(num)) {
+                ++read;
+                continue;
+            }
+            ASSERT_EQ(got, "error 4302") << num;
+            EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("limit 'objstm_decoded'"),
+                      std::string::npos)
+                << kiv_pdc_get_errmsg(core);
+            ++refused;
+        }
+    EXPECT_EQ(read, 5 + 2 * (per - 2));
+    EXPECT_EQ(refused, per - 1);
+    EXPECT_EQ(rux->xref->objstm_decodes, 6);
+    EXPECT_EQ(rux->xref->objstm_evicted, 3);
+    EXPECT_LE(rux->xref->objstm_decoded, rux_limit::objstm_decoded + (1 << 20));
+}
+
 TEST_F(XrefTest, ReferencesToMissingObjectsReadAsNull)
 {
     ASSERT_EQ(open_fixture("classic.pdf"), 0);

@@ -10,7 +10,7 @@ exec 1>&2
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev
-  libicu-dev libexpat1-dev zlib1g-dev libjpeg-dev libtiff-dev libssl-dev
+  libicu-dev libexpat1-dev zlib1g-dev libjpeg-dev libtiff-dev libtiff-tools libssl-dev
   python3 python3-fonttools python3-pypdf python3-pil
   qpdf poppler-utils poppler-data fonts-urw-base35 mupdf-tools groff texlive-latex-base
   libfontconfig-dev fontconfig fonts-dejavu fonts-liberation fonts-noto-cjk

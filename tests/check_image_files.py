@@ -15,7 +15,7 @@ import sys
 
 from PIL import Image, ImageChops
 
-MIN_CHECKS = 70
+MIN_CHECKS = 200
 
 failures = []
 checks = 0
@@ -50,6 +50,18 @@ class Tools:
             return None, out.strip()
         fmt, name = out.split(None, 1)
         return int(fmt), name.strip()
+
+    def stream(self, pdf, num):
+        """The engine's decoding of stream object num."""
+        return subprocess.run([self.kivprobe, "stream", pdf, str(num)], capture_output=True,
+                              timeout=60).stdout
+
+    def tiffcp(self, tif):
+        """libtiff's tiffcp copies the file (every strip decoded and coded again): its messages,
+        empty when it read everything."""
+        r = subprocess.run(["tiffcp", tif, tif + ".copy.tif"], capture_output=True, text=True,
+                           timeout=60, errors="replace")
+        return (r.stderr.strip() or "exit %d" % r.returncode) if r.returncode or r.stderr else ""
 
     def tiffread(self, tif):
         """libtiff's facts of the file as a dict, and its rows."""
@@ -240,6 +252,76 @@ def merging(t, fixdir):
             check(line in text, "%s: log lacks %r" % (name, line))
 
 
+def short_and_fax(t, fixdir):
+    """Data that does not fill its image, and fax data declared otherwise than a TIFF file holds
+    fax data: the file holds the samples the data gives (qpdf's decoding; the engine's for fax
+    data), then zero rows, coded again (Deflate; Group 4 for fax data of one bit a sample), and
+    pdfimages's picture in the rows the data fills."""
+    cases = (
+        ("data_short_of_rows", 8, True),
+        ("flate_one_row_short", 8, True),
+        ("flate_cut_scan", 8, True),
+        ("fax_declared_gray_8bit", 8, False),
+        ("fax_declared_rgb_8bit", 8, False),
+        ("fax_group3_declared_k_minus1", 4, False),
+    )
+    for name, compression, by_qpdf in cases:
+        pdf = os.path.join(fixdir, "imagefiles", name + ".pdf")
+        fmt, tif = t.write(pdf, 0, os.path.join(t.outdir, "filled_" + name), "format=tiff")
+        check(fmt == 10, "%s: format %s (%s)" % (name, fmt, tif))
+        if fmt != 10:
+            continue
+        facts, rows, img = readable_tiff(t, tif, name, compression=compression)
+        data = raw_stream(pdf, 5, True) if by_qpdf else t.stream(pdf, 5)
+        check(len(data) > 0 and len(rows) >= len(data) and
+              rows == (data + bytes(len(rows)))[:len(rows)],
+              "%s: %d bytes of rows, not the %d bytes of data and zeros" %
+              (name, len(rows), len(data)))
+        want = pdfimages_image(pdf, t.outdir)
+        if img is None or want is None or name.startswith("fax_group3"):
+            continue  # pdfimages refuses Group 3 rows read as Group 4
+        row = len(rows) // img.size[1]
+        full = len(data) // row
+        box = (0, 0, img.size[0], full)
+        check(full > 0 and max_difference(img.crop(box), want.crop(box)) == 0,
+              "%s: the %d rows the data fills differ from pdfimages's" % (name, full))
+
+
+# Options every image is written with in the table below.
+OPTIONS = ("", "format=tiff", "compression=none", "format=tiff compression=none", "format=jpeg")
+
+
+def every_file_read(t, fixdir):
+    """Every file writeimage writes for the image-file fixtures, with each option (merged images
+    too), is read whole by libtiff (tiffcp: no message) and by Pillow. Refusals are checked
+    where their cases are."""
+    with open(os.path.join(fixdir, "imagefiles", "INDEX.tsv"), encoding="utf-8") as f:
+        names = [line.split("\t")[0] for line in f if line.strip() and not line.startswith("#")]
+    written = 0
+    for name in names:
+        pdf = os.path.join(fixdir, "imagefiles", name)
+        for imageid in ([0, 2] if name.startswith("merge_") else [0]):
+            for k, opt in enumerate(OPTIONS):
+                base = os.path.join(t.outdir, "every_%s_%d_%d" % (name[:-4], imageid, k))
+                fmt, res = t.write(pdf, imageid, base, opt, pages="1-1" if imageid else None)
+                if fmt is None:
+                    continue
+                written += 1
+                tag = "%s image %d [%s]" % (name, imageid, opt)
+                if fmt == 10:
+                    said = t.tiffcp(res)
+                    check(said == "", "%s: tiffcp: %s" % (tag, said[:200]))
+                try:
+                    with Image.open(res) as img:
+                        img.load()
+                    check(True, tag)
+                except Exception as e:
+                    check(False, "%s: Pillow cannot read it: %s" % (tag, e))
+    # two fixtures are refused whatever is asked (8412, 8414): checked where their cases are
+    check(len(names) >= 19 and written >= 4 * len(names),
+          "%d files written for %d fixtures" % (written, len(names)))
+
+
 # ---- crafted files among the hostile fixtures -------------------------------------------------
 
 def crafted(t, fixdir):
@@ -262,10 +344,12 @@ def crafted(t, fixdir):
             ("iccbased_n_100", {}, "error 8416: Illegal ICCBased colorspace with 100 channels"),
             ("iccbased_n_100", {"imgopt": "format=tiff compression=none"}, "error 8416"),
             ("image_declared_30000_square", {"imgopt": "format=tiff compression=none"},
-             "limit 'image_padding' exceeded"),
+             "limit 'image_work' exceeded"),
+            # coded data is passed through only when it fills the image, which is more than
+            # its 100 bytes may make
             ("image_declared_30000_square", {"imgopt": "format=tiff", "pages": "1-1"},
-             None),  # the coded data is passed through: nothing is padded
-            ("image_strips_merge_to_1_9gb", {"pages": "1-1"}, "limit 'image_padding' exceeded"),
+             "limit 'image_work' exceeded"),
+            ("image_strips_merge_to_1_9gb", {"pages": "1-1"}, "limit 'image_work' exceeded"),
     ):
         imageid = 2 if name == "image_strips_merge_to_1_9gb" else 0
         fmt, res = t.write(pdf(name), imageid, os.path.join(t.outdir, name), **args)
@@ -321,7 +405,8 @@ def run(kivprobe, tiffread, fixdir, outdir):
     kivprobe, tiffread, fixdir, outdir = map(os.path.abspath, (kivprobe, tiffread, fixdir, outdir))
     os.makedirs(outdir, exist_ok=True)
     t = Tools(kivprobe, tiffread, outdir)
-    for part in (runlength, jpeg, lengths, short_data, merging, crafted, names):
+    for part in (runlength, jpeg, lengths, short_data, short_and_fax, every_file_read, merging,
+                 crafted, names):
         part(t, fixdir)
     print("image files: %d checks, %d failures" % (checks, len(failures)))
     return 0 if not failures and checks >= MIN_CHECKS else 1

@@ -393,6 +393,118 @@ TEST(HostileFiles, HitLimitsAreNamed)
     EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
 }
 
+// Streams that inflate far past what their kind needs, and images whose decoders make much from
+// little (make_decode_hostile_fixtures.py): a font program, CMap, ICC profile or embedded file
+// is read no further than its limit (the text and the image file stay, with a warning naming the
+// limit in the log), and an image that would make more than its data allows is refused by name,
+// each within the cost limits.
+TEST(HostileFiles, DecodedStreamsAreBounded)
+{
+    const std::string image = std::string(KIV_BUILD_DIR) + "/hostile_decoded";
+    const std::vector<std::string> none = {"--imgopt", "format=tiff compression=none"};
+    struct expectation {
+        const char *file;
+        std::vector<std::string> args;
+        int exit_status;
+        const char *wanted; // in the output
+        const char *logged; // in the log, or null
+    };
+    const expectation cases[] = {
+        {"fontfile_type1_inflates_250mb.pdf", {"text"}, 0, "Hello", "limit 'font_program'"},
+        {"fontfile2_truetype_inflates_250mb.pdf", {"text"}, 0, "Hello", "limit 'font_program'"},
+        {"fontfile3_cff_inflates_250mb.pdf",
+         {"kivml"},
+         0,
+         "<Text>Hello</Text>",
+         "limit 'font_program'"},
+        // the CMap past its limit would map every code to X
+        {"tounicode_inflates_250mb.pdf", {"text"}, 0, "Hello", "limit 'cmap_stream'"},
+        {"image_icc_profile_inflates_250mb.pdf",
+         {"writeimage", "0", image},
+         0,
+         "20 ",
+         "limit 'icc_profile'"},
+        {"image_icc_profile_inflates_250mb.pdf",
+         {"writeimage", "0", image, none[0], none[1]},
+         0,
+         "10 ",
+         "limit 'icc_profile'"},
+        {"attachment_inflates_250mb_not_pdf.pdf",
+         {"kivml"},
+         0,
+         "<Attachment name=\"big.bin\" level=\"document\">\n</Attachment>",
+         "without a PDF header: not read"},
+        {"attachment_pdf_inflates_250mb.pdf",
+         {"kivml"},
+         1,
+         "<Exception errnum=\"8608\">KIVML limit &apos;attachment&apos; exceeded",
+         nullptr},
+        {"image_two_flate_layers_256mb.pdf",
+         {"writeimage", "0", image},
+         1,
+         "limit 'image_work' exceeded",
+         nullptr},
+        {"image_two_flate_layers_256mb.pdf",
+         {"writeimage", "0", image, none[0], none[1]},
+         1,
+         "limit 'image_work' exceeded",
+         nullptr},
+        // run-length data that comes row by row is kept as it is: nothing is decoded
+        {"image_runlength_under_flate_256mb.pdf", {"writeimage", "0", image}, 0, "10 ", nullptr},
+        {"image_runlength_under_flate_256mb.pdf",
+         {"writeimage", "0", image, none[0], none[1]},
+         1,
+         "limit 'image_work' exceeded",
+         nullptr},
+        {"image_fax_24_bytes_16000_rows.pdf",
+         {"writeimage", "0", image},
+         1,
+         "limit 'image_work' exceeded",
+         nullptr},
+        // the JPEG data is kept as it is
+        {"image_dct_frame_16000_cut_scan.pdf", {"writeimage", "0", image}, 0, "20 ", nullptr},
+        {"image_dct_frame_16000_cut_scan.pdf",
+         {"writeimage", "0", image, none[0], none[1]},
+         1,
+         "limit 'image_work' exceeded",
+         nullptr},
+        // the strips merge into image 8 without being decoded; writing it is refused
+        {"image_fax_strips_merge_8x9_bytes.pdf",
+         {"images", "1"},
+         0,
+         "8 0.00 350.00 400.00 400.00 0.00 0.00",
+         nullptr},
+        {"image_fax_strips_merge_8x9_bytes.pdf",
+         {"writeimage", "8", image, "--pages", "1-1"},
+         1,
+         "limit 'image_work' exceeded",
+         nullptr},
+    };
+    int checked = 0;
+    for (const expectation &e : cases) {
+        std::vector<std::string> argv = {KIVPROBE, e.args[0], hostile_dir() + "/" + e.file};
+        argv.insert(argv.end(), e.args.begin() + 1, e.args.end());
+        const std::string log = ::testing::TempDir() + "/hostile_decoded.log";
+        std::remove(log.c_str());
+        kivtest::run_limits lim = limits(false);
+        lim.env.push_back("KIVLOGGING=filename={" + log + "} classes={warning=1 api=1}");
+        kivtest::limited_result r;
+        EXPECT_EQ(check_run(argv, lim, true, &r), "");
+        EXPECT_EQ(r.exit_status, e.exit_status) << describe(argv) << "\n" << r.tail;
+        EXPECT_NE(r.out.find(e.wanted), std::string::npos) << describe(argv) << "\n" << r.tail;
+        if (e.logged != nullptr) {
+            std::ifstream in(log);
+            const std::string text((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+            EXPECT_NE(text.find(e.logged), std::string::npos) << describe(argv) << "\n" << text;
+        }
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+    for (const char *ext : {".tif", ".jpg"})
+        std::remove((image + ext).c_str());
+}
+
 // A page tree that claims more pages than it has objects: the document's resources are those of
 // its one page object, found at once.
 TEST(HostileFiles, ClaimedPagesAreNotWalked)

@@ -12,6 +12,7 @@
 #include "pc_resource.h"
 #include "pc_unicode.h"
 #include "pc_util.h"
+#include "pi_limits.h"
 #include "pi_source.h"
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
@@ -114,6 +115,38 @@ bool reads_number(const pdc_glyph_mapping *m, const std::string &name)
     });
 }
 
+// Bytes in a block of the core's memory, grown as they come; freed unless released.
+struct core_block {
+    pdc_core *core;
+    uint8_t *data = nullptr;
+    size_t size = 0, capacity = 0;
+    ~core_block()
+    {
+        if (data != nullptr)
+            kiv_pdc_free(core, data);
+    }
+    static void put(void *user, const char *bytes, size_t n)
+    {
+        auto *b = static_cast<core_block *>(user);
+        if (b->size + n > b->capacity) {
+            size_t want = std::max<size_t>({b->capacity * 2, b->size + n, 64 * 1024});
+            b->data = static_cast<uint8_t *>(kiv_pdc_realloc(
+                b->core, b->data, static_cast<long>(want), "kiv_fnt_parse_pdffont"));
+            b->capacity = want;
+        }
+        memcpy(b->data + b->size, bytes, n);
+        b->size += n;
+    }
+    // The block, cut to its bytes; the caller frees it.
+    uint8_t *release()
+    {
+        uint8_t *p = static_cast<uint8_t *>(
+            kiv_pdc_realloc(core, data, static_cast<long>(size), "kiv_fnt_parse_pdffont"));
+        data = nullptr;
+        return p;
+    }
+};
+
 class parser
 {
   public:
@@ -144,6 +177,29 @@ class parser
             kiv_pdc_rethrow(core_);
         else
             kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    // A stream of the font that holds more than its limit allows is not read further: logged
+    // as a warning naming the limit.
+    void over_limit(const std::string &path, const char *limit, int64_t max)
+    {
+        kiv_pdc_logg_cond(core_, 1, trc_warning,
+                          "\tFont \"%s\": %s holds more than %lld bytes: not read (limit '%s' "
+                          "exceeded)\n",
+                          font_->name != nullptr ? font_->name : "", path.c_str(),
+                          static_cast<long long>(max), limit);
+    }
+    // The data of a CMap stream (ToUnicode, an embedded CMap or the CMap it uses): false when
+    // the value is no stream or holds more than a CMap stream may.
+    bool cmap_stream(const std::string &path, std::string *data)
+    {
+        const pq::read_result r = q_->stream(path, rux_limit::cmap_stream, data);
+        if (r == pq::too_long) {
+            over_limit(path, "cmap_stream", rux_limit::cmap_stream);
+            data->clear();
+            data->shrink_to_fit();
+        }
+        return r == pq::read_whole;
     }
 
     void standard_encoding()
@@ -331,16 +387,19 @@ void parser::descriptor()
     const std::string F = D + "/" + entry;
     font_->isembedded = 1;
     if (!(ctx_->flagsword & (FNT_PDF_ZOLTMODE | FNT_PDF_CHECKGLYPHLISTS))) {
-        std::string data;
-        if (!q_->stream(F, &data) || data.empty() || data.size() > INT_MAX) {
+        // read straight into the block the font keeps: the program is held once
+        core_block block{core_};
+        const pq::read_result r =
+            q_->read_stream(F, rux_limit::font_program, core_block::put, &block);
+        if (r == pq::too_long)
+            over_limit(F, "font_program", rux_limit::font_program);
+        if (r != pq::read_whole || block.size == 0) {
             report(7201);
         } else {
             if (font_->image != nullptr && (font_->allocmask & FNT_OWN_IMAGE))
                 kiv_pdc_free(core_, font_->image);
-            font_->image = static_cast<uint8_t *>(
-                kiv_pdc_malloc(core_, static_cast<long>(data.size()), "kiv_fnt_parse_pdffont"));
-            memcpy(font_->image, data.data(), data.size());
-            font_->imagelen = static_cast<int>(data.size());
+            font_->imagelen = static_cast<int>(block.size);
+            font_->image = block.release();
             font_->allocmask |= FNT_OWN_IMAGE;
         }
     }
@@ -361,7 +420,7 @@ void parser::tounicode()
         has_tu_ = true;
         if (!match_.ignoretu) {
             std::string data;
-            if (q_->stream(T_ + "/ToUnicode", &data)) {
+            if (cmap_stream(T_ + "/ToUnicode", &data)) {
                 kiv_pdc_logg_cond(core_, 1, trc_font, "\tToUnicode CMap found\n");
                 std::string name = "cmap_" + std::string(font_->name) + "_" +
                                    std::to_string(++core_->unique_number);
@@ -484,8 +543,9 @@ void parser::cidtogidmap()
 {
     if (font_->metrics.type != fnt_CIDFontType2 || type(C_ + "/CIDToGIDMap") != pq::t_stream)
         return;
+    // two bytes for each CID there can be: the rest of a longer map is never looked up
     std::string data;
-    if (!q_->stream(C_ + "/CIDToGIDMap", &data))
+    if (q_->stream(C_ + "/CIDToGIDMap", 2 * (int64_t{max_cid} + 1), &data) == pq::no_stream)
         return;
     int64_t n = std::min<int64_t>(static_cast<int64_t>(data.size() / 2), max_cid + 1);
     font_->numcids = static_cast<int>(n);
@@ -802,13 +862,13 @@ void parser::encoding_stream(const std::string &B)
         if (ut == pq::t_name) {
             usename = str(B + "/UseCMap");
             kiv_pdc_logg_cond(core_, 1, trc_font, "\tName of UseCMap: \"%s\"\n", usename.c_str());
-        } else if (ut == pq::t_stream && q_->stream(B + "/UseCMap", &usedata)) {
+        } else if (ut == pq::t_stream && cmap_stream(B + "/UseCMap", &usedata)) {
             usename = "UseCMap_for_" + name;
             has_parent = true;
         }
     }
     std::string data;
-    if (q_->stream(B, &data) && !data.empty()) {
+    if (cmap_stream(B, &data) && !data.empty()) {
         int handle = kiv_fnt_load_embedded_cmap(
             ctx_->cmapstack, name.c_str(), data.data(), data.size(),
             usename.empty() ? nullptr : usename.c_str(), has_parent ? usedata.data() : nullptr,
@@ -1243,15 +1303,23 @@ std::string fnt_zoltquery::string(const std::string &path)
     return s != nullptr ? s : "";
 }
 
-bool fnt_zoltquery::stream(const std::string &path, std::string *data)
+fnt_dictquery::read_result fnt_zoltquery::read_stream(const std::string &path, int64_t max,
+                                                      zolt_put put, void *user)
 {
     typed_ = -1;
-    data->clear();
     if (static_cast<int>(kiv_rux_zolt_getnum(z_, "type:%s", path.c_str())) != zolt_stream)
-        return false;
-    int64_t len = 0;
-    const char *p = kiv_rux_zolt_getstream(z_, &len, nullptr, "%s", path.c_str());
-    if (p != nullptr && len > 0)
-        data->assign(p, static_cast<size_t>(len));
-    return true;
+        return no_stream;
+    return kiv_rux_zolt_readstream(z_, max, zolt_read_decoded, put, user, "%s", path.c_str()) < 0
+               ? too_long
+               : read_whole;
+}
+
+fnt_dictquery::read_result fnt_dictquery::stream(const std::string &path, int64_t max,
+                                                 std::string *data)
+{
+    data->clear();
+    auto put = [](void *user, const char *bytes, size_t n) {
+        static_cast<std::string *>(user)->append(bytes, n);
+    };
+    return read_stream(path, max, put, data);
 }

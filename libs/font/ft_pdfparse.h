@@ -14,6 +14,7 @@
 #define KIV_FT_PDFPARSE_H
 
 #include "ft_pdffont.h"
+#include "pi_zolt.h"
 
 #include <cstdint>
 #include <string>
@@ -41,9 +42,15 @@ class fnt_dictquery
     virtual double number(const std::string &path) = 0;
     // A name's text, or a string as UTF-8; empty for any other value.
     virtual std::string string(const std::string &path) = 0;
-    // The decoded data of a stream; false when the value is no stream or its filters cannot be
-    // decoded.
-    virtual bool stream(const std::string &path, std::string *data) = 0;
+    // What a stream read gives: the value is no stream, the data was read whole, or it holds
+    // more than the bytes asked for (then the first of them were read, and decoding stopped).
+    enum read_result : int { no_stream = 0, read_whole = 1, too_long = 2 };
+    // The decoded data of a stream, at most max bytes, handed to put piece by piece in order
+    // (data whose filters cannot be decoded gives what could be read).
+    virtual read_result read_stream(const std::string &path, int64_t max, zolt_put put,
+                                    void *user) = 0;
+    // The same into data, which is emptied first.
+    read_result stream(const std::string &path, int64_t max, std::string *data);
     // The zolt context behind the answers, if any.
     virtual zolt_context *zolt() { return nullptr; }
     // Hands the metrics of a font loaded for page content to the document's font resource
@@ -60,7 +67,8 @@ class fnt_zoltquery final : public fnt_dictquery
     int length(const std::string &path) override;
     double number(const std::string &path) override;
     std::string string(const std::string &path) override;
-    bool stream(const std::string &path, std::string *data) override;
+    read_result read_stream(const std::string &path, int64_t max, zolt_put put,
+                            void *user) override;
     zolt_context *zolt() override { return z_; }
     void font_data(int index, const fnt_font *font) override;
 

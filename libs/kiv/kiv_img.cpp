@@ -9,12 +9,15 @@
 #include "pc_optparse.h"
 #include "pc_util.h"
 #include "pi_errors.h"
+#include "pi_limits.h"
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -83,19 +86,62 @@ std::string kiv_img_str(zolt_context *z, const char *fmt, ...)
     return s != nullptr ? std::string(s) : std::string();
 }
 
+namespace
+{
+
+std::string vformat(const char *fmt, va_list ap)
+{
+    va_list again;
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, fmt, again);
+    va_end(again);
+    std::string s(static_cast<size_t>(std::max(n, 0)), '\0');
+    vsnprintf(s.data(), s.size() + 1, fmt, ap);
+    return s;
+}
+
+} // namespace
+
 std::vector<uint8_t> kiv_img_stream(zolt_context *z, bool keep, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    struct end {
-        va_list &ap;
-        ~end() { va_end(ap); }
-    } e{ap};
-    int64_t len = 0;
-    const char *data = kiv_rux_zolt_vgetstream(z, &len, keep ? "keepfilter true" : "", fmt, ap);
-    if (data == nullptr || len <= 0)
-        return {};
-    return std::vector<uint8_t>(data, data + len);
+    const std::string path = vformat(fmt, ap);
+    va_end(ap);
+    std::vector<uint8_t> out;
+    if (!kiv_rux_zolt_read(z, &out, rux_limit::zolt_stream,
+                           keep ? zolt_read_stored : zolt_read_decoded, "%s", path.c_str())) {
+        out.clear();
+        out.shrink_to_fit();
+        rux_fail_limit(kiv_rux_zolt_rux(z), "zolt_stream", rux_limit::zolt_stream + 1);
+    }
+    return out;
+}
+
+bool kiv_img_read(zolt_context *z, std::vector<uint8_t> *out, uint64_t max, zolt_read how,
+                  const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string path = vformat(fmt, ap);
+    va_end(ap);
+    const int64_t most = static_cast<int64_t>(std::min<uint64_t>(max, INT64_MAX));
+    return kiv_rux_zolt_read(z, out, most, how, "%s", path.c_str());
+}
+
+std::vector<uint8_t> kiv_img_icc_profile(zolt_context *z, int csid)
+{
+    std::vector<uint8_t> icc;
+    if (!kiv_img_read(z, &icc, rux_limit::icc_profile, zolt_read_decoded,
+                      "colorspaces[%d]/csarray[1]", csid)) {
+        icc.clear();
+        icc.shrink_to_fit();
+        kiv_pdc_logg_cond(kiv_rux_zolt_rux(z)->core, 1, trc_warning,
+                          "\tICC profile of colour space %d holds more than %lld bytes: left out "
+                          "(limit 'icc_profile' exceeded)\n",
+                          csid, static_cast<long long>(rux_limit::icc_profile));
+    }
+    return icc;
 }
 
 kiv_img_cs kiv_img_colorspace(zolt_context *z, int imageid)
@@ -176,19 +222,62 @@ int kiv_img_int(double v)
     return v >= -2147483648.0 && v <= 2147483647.0 ? static_cast<int>(v) : 0;
 }
 
-void kiv_img_check_padding(zolt_context *z, int imageid, uint64_t held, uint64_t needed)
+namespace
 {
-    if (needed <= held)
-        return;
-    const uint64_t missing = needed - held;
-    if (missing <= kiv_img_limit::padding || missing <= held)
+
+// Bytes of the image's data in the file (decrypted, not decoded), counted up to cap.
+uint64_t file_bytes(zolt_context *z, int imageid, uint64_t cap)
+{
+    const int64_t n = kiv_rux_zolt_readstream(
+        z, static_cast<int64_t>(cap), zolt_read_raw, [](void *, const char *, size_t) {}, nullptr,
+        "images[%d]", imageid);
+    return n < 0 ? cap : static_cast<uint64_t>(n);
+}
+
+} // namespace
+
+uint64_t kiv_img_work_budget(zolt_context *z, int imageid)
+{
+    // past this much data the budget is no less than any image may be
+    const uint64_t cap = kiv_img_limit::image_bytes / kiv_img_limit::work_per_byte;
+    uint64_t held = 0;
+    if ((static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", imageid)) &
+         ZOLT_MERGE_ARTIFICIAL) != 0) {
+        zolt_img_info info{};
+        kiv_rux_zolt_get_ip_img(z, imageid, &info);
+        for (int c : info.components) {
+            held += file_bytes(z, c, cap - held);
+            if (held >= cap)
+                break;
+        }
+    } else {
+        held = file_bytes(z, imageid, cap);
+    }
+    return std::max(kiv_img_limit::work_floor, held * kiv_img_limit::work_per_byte);
+}
+
+void kiv_img_check_work(zolt_context *z, int imageid, uint64_t work, uint64_t budget)
+{
+    if (work <= budget)
         return;
     rux_context *rux = kiv_rux_zolt_rux(z);
     kiv_pdc_logg_cond(rux->core, 1, trc_image,
-                      "\tImage %d: data of %llu bytes for an image of %llu bytes: not padded\n",
-                      imageid, static_cast<unsigned long long>(held),
-                      static_cast<unsigned long long>(needed));
-    rux_fail_limit(rux, "image_padding", static_cast<long long>(missing));
+                      "\tImage %d: %llu bytes to make from data that allows %llu: not written\n",
+                      imageid, static_cast<unsigned long long>(work),
+                      static_cast<unsigned long long>(budget));
+    rux_fail_limit(rux, "image_work", static_cast<long long>(work));
+}
+
+std::vector<uint8_t> kiv_img_data(zolt_context *z, int imageid, bool keep, uint64_t budget)
+{
+    std::vector<uint8_t> data;
+    if (!kiv_img_read(z, &data, budget, keep ? zolt_read_stored : zolt_read_decoded, "images[%d]",
+                      imageid)) {
+        data.clear();
+        data.shrink_to_fit();
+        kiv_img_check_work(z, imageid, budget + 1, budget);
+    }
+    return data;
 }
 
 // ---- document and page state -------------------------------------------------------------------
@@ -551,7 +640,7 @@ space_facts facts(zolt_context *z, const kiv_img_cs &cs, bool want_icc)
     f.icc4 = cs.name == "ICCBased" && cs.components == 4;
     f.cmyk4 = cs.name == "DeviceCMYK" || f.icc4;
     if (want_icc && cs.name == "ICCBased")
-        f.icc = kiv_img_stream(z, false, "colorspaces[%d]/csarray[1]", cs.id);
+        f.icc = kiv_img_icc_profile(z, cs.id);
     return f;
 }
 
@@ -616,7 +705,7 @@ int write_jpeg(kiv_ip_doc *doc, int imageid, const kiv_ip_request &)
         kiv_pdc_set_errmsg(doc->core, 8456, "(none)", nullptr, nullptr, nullptr);
         return -1;
     }
-    std::vector<uint8_t> data = kiv_img_stream(z, true, "images[%d]", imageid);
+    std::vector<uint8_t> data = kiv_img_data(z, imageid, true, kiv_img_work_budget(z, imageid));
     if (!kiv_process_JPEG_data(doc, imageid, data, true, true, nullptr)) {
         kiv_pdc_set_errmsg(doc->core, 8456, filter.c_str(), nullptr, nullptr, nullptr);
         return -1;
@@ -632,13 +721,14 @@ int write_jpx(kiv_ip_doc *doc, int imageid, const kiv_ip_request &)
         kiv_pdc_set_errmsg(doc->core, 8454, "(none)", nullptr, nullptr, nullptr);
         return -1;
     }
-    buffer_put(doc, kiv_img_stream(z, true, "images[%d]", imageid));
+    buffer_put(doc, kiv_img_data(z, imageid, true, kiv_img_work_budget(z, imageid)));
     return 0;
 }
 
 int write_raw(kiv_ip_doc *doc, int imageid, const kiv_ip_request &)
 {
-    buffer_put(doc, kiv_img_stream(doc->zolt, false, "images[%d]", imageid));
+    zolt_context *z = doc->zolt;
+    buffer_put(doc, kiv_img_data(z, imageid, false, kiv_img_work_budget(z, imageid)));
     return 0;
 }
 

@@ -31,11 +31,15 @@ constexpr uint64_t image_bytes = uint64_t{1} << 31;
 constexpr size_t filename = 1024;
 // Image records of one page.
 constexpr size_t page_images = 1000000;
-// Zero bytes an image file may add to an image whose data stops short of its declared size,
-// beyond as many as the data itself holds: a damaged scan keeps its picture, while a few bytes
-// that declare a giant image cost no more than their data (the work is sized by what the stream
-// holds, not by /Width and /Height).
-constexpr uint64_t padding = uint64_t{32} << 20;
+// The work budget of an image file: the bytes of samples the engine makes for it (decoded data,
+// the zeros that pad it, the fragments of a merged image joined) may be work_floor, or
+// work_per_byte for each byte of the image's data in the file (its fragments' together), when
+// that is more. A decoder makes much from little (a Flate layer up to 1032 bytes a byte, fax
+// rows repeated to fill /Rows, a JPEG frame that its cut scan leaves empty), so the budget is
+// sized by what the file holds, never by what it declares or what a decoder makes of it. Real
+// images stay well within it (the corpus's largest: 61 MB of samples from 118 KB of JPEG).
+constexpr uint64_t work_floor = uint64_t{32} << 20;
+constexpr uint64_t work_per_byte = 1024;
 } // namespace kiv_img_limit
 
 // Record states.

@@ -6,6 +6,7 @@
 
 #include "kiv_img.h"
 #include "kiv_img_jpeg.h"
+#include "pi_zolt.h"
 
 #include <cstdarg>
 #include <optional>
@@ -59,8 +60,16 @@ struct kiv_ip_page {
 // zolt queries with printf-style paths.
 double kiv_img_num(zolt_context *z, const char *fmt, ...);
 std::string kiv_img_str(zolt_context *z, const char *fmt, ...);
-// Stream data copied out of zolt (stored bytes with keep, else decoded).
+// Stream data read from zolt (stored bytes with keep, else decoded); data past zolt's limit on
+// one answer raises it.
 std::vector<uint8_t> kiv_img_stream(zolt_context *z, bool keep, const char *fmt, ...);
+// Stream data read from zolt into out, at most max bytes (decoding stops there): false when the
+// data holds more (out then holds the first max bytes).
+bool kiv_img_read(zolt_context *z, std::vector<uint8_t> *out, uint64_t max, zolt_read how,
+                  const char *fmt, ...);
+// The ICC profile of ICCBased space csid; empty (with a warning in the log naming the limit) when
+// it holds more than rux_limit::icc_profile bytes.
+std::vector<uint8_t> kiv_img_icc_profile(zolt_context *z, int csid);
 
 // What the writers need to know about an image's colour space.
 struct kiv_img_cs {
@@ -154,9 +163,14 @@ std::vector<uint8_t> kiv_img_assemble(std::span<const kiv_img_fragment> fragment
 // short. What follows the last row is never read.
 bool kiv_img_runlength_rowwise(std::span<const uint8_t> coded, uint64_t row, uint64_t rows);
 
-// Raises the image engine's padding limit when an image whose data holds `held` bytes would be
-// padded with zero bytes to `needed`: padding beyond kiv_img_limit::padding and beyond the data
-// held is refused (4302, "limit 'image_padding' exceeded").
-void kiv_img_check_padding(zolt_context *z, int imageid, uint64_t held, uint64_t needed);
+// The work budget of image imageid (kiv_img_limit::work_floor, work_per_byte), an artificial
+// image's from its fragments' data.
+uint64_t kiv_img_work_budget(zolt_context *z, int imageid);
+// Refuses an image whose file needs `work` bytes made by the engine when its budget is less
+// (4302, "limit 'image_work' exceeded by WORK").
+void kiv_img_check_work(zolt_context *z, int imageid, uint64_t work, uint64_t budget);
+// The image's data (stored bytes with keep, else decoded) read whole within its budget: data
+// that holds more is refused as kiv_img_check_work refuses it.
+std::vector<uint8_t> kiv_img_data(zolt_context *z, int imageid, bool keep, uint64_t budget);
 
 #endif

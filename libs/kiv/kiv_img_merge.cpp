@@ -150,12 +150,11 @@ bool merger::cmp_base_cs(int a, int b)
             if (eq && na == "Lab")
                 eq = same_array("Range", 4);
         } else if (na == "ICCBased") {
+            // one profile stream object: its data is the same (and is not read)
             eq = kiv_img_num(z_, "colorspaces[%d]/components", a) ==
                      kiv_img_num(z_, "colorspaces[%d]/components", b) &&
                  kiv_img_num(z_, "zoltid:colorspaces[%d]/csarray[1]", a) ==
-                     kiv_img_num(z_, "zoltid:colorspaces[%d]/csarray[1]", b) &&
-                 kiv_img_stream(z_, false, "colorspaces[%d]/csarray[1]", a) ==
-                     kiv_img_stream(z_, false, "colorspaces[%d]/csarray[1]", b);
+                     kiv_img_num(z_, "zoltid:colorspaces[%d]/csarray[1]", b);
         } else if (na == "Separation") {
             eq = kiv_img_str(z_, "colorspaces[%d]/colorantname", a) ==
                  kiv_img_str(z_, "colorspaces[%d]/colorantname", b);
@@ -211,18 +210,32 @@ bool merger::chk_data(const attr &a, const attr &b)
             return false;
         }
     }
+    // the lengths serve the log only: without it nothing is decoded
+    if (!kiv_pdc_logg_is_enabled(core_, 1, trc_image))
+        return true;
     for (const attr *x : {&a, &b}) {
         if (x->f->bpc == 8 || x->f->bpc == 16)
             continue;
-        facts &f = *facts_.at(x->rec.info.imageid);
-        if (f.length < 0)
-            f.length = static_cast<int64_t>(
-                kiv_img_stream(z_, false, "images[%d]", x->rec.info.imageid).size());
+        const int id = x->rec.info.imageid;
+        facts &f = *facts_.at(id);
         const int comps = f.csname == "Indexed" ? 1 : std::max(f.cscomps, 1);
         const uint64_t row = static_cast<uint64_t>(f.bpc) * static_cast<uint64_t>(f.W) *
                              static_cast<uint64_t>(comps) / 8;
         const uint64_t real = row * static_cast<uint64_t>(std::max(f.H, 0));
-        kiv_ip_log_imgdata(core_, x->rec.info.imageid, static_cast<uint64_t>(f.length), real, real);
+        if (f.length < 0) {
+            // counted as decoded, within the image's work budget
+            const uint64_t budget = kiv_img_work_budget(z_, id);
+            const int64_t n = kiv_rux_zolt_readstream(
+                z_, static_cast<int64_t>(budget), zolt_read_decoded,
+                [](void *, const char *, size_t) {}, nullptr, "images[%d]", id);
+            if (n < 0) {
+                kiv_pdc_logg(core_, "\tImage %d: data not checked past its work budget (%llu)\n",
+                             id, static_cast<unsigned long long>(budget));
+                continue;
+            }
+            f.length = n;
+        }
+        kiv_ip_log_imgdata(core_, id, static_cast<uint64_t>(f.length), real, real);
     }
     return true;
 }
@@ -653,7 +666,10 @@ std::vector<uint8_t> kiv_ip_cmb_img(zolt_context *z, pdc_core *core, int imageid
         comps = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", info.cs));
         const double hv = kiv_img_num(z, "colorspaces[%d]/csarray[2]", csb);
         hival = hv >= 0 && hv <= 65535 ? static_cast<int>(hv) : -1;
-        palette = kiv_img_stream(z, false, "colorspaces[%d]/csarray[3]", csb);
+        // entries past hival are never looked up
+        if (hival >= 0 && comps > 0)
+            kiv_img_read(z, &palette, (static_cast<uint64_t>(hival) + 1) * comps, zolt_read_decoded,
+                         "colorspaces[%d]/csarray[3]", csb);
     } else {
         comps = csb >= 0 ? static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", csb)) : 1;
     }
@@ -667,26 +683,27 @@ std::vector<uint8_t> kiv_ip_cmb_img(zolt_context *z, pdc_core *core, int imageid
     const uint64_t bits = static_cast<uint64_t>(indexed ? 8 : bpc) * static_cast<uint64_t>(comps);
     const uint64_t in_bits =
         static_cast<uint64_t>(bpc) * static_cast<uint64_t>(indexed ? 1 : comps);
-    // what the fragments hold against what their declared sizes make, before anything is
-    // expanded or assembled: the work is sized by the data, short fragments are padded with
-    // zeros only within the padding limit
-    std::vector<std::vector<uint8_t>> datas;
+    // the samples the fragments make, against the image's work budget before anything is
+    // decoded; each fragment is decoded no further than its rows go (short ones are padded)
     std::vector<std::pair<int, int>> sizes;
-    datas.reserve(info.components.size());
-    double held = 0, needed = 0;
+    std::vector<uint64_t> in_sizes;
+    uint64_t needed = 0;
     for (int c : info.components) {
         const int W = kiv_img_int(kiv_img_num(z, "images[%d]/Width", c));
         const int H = kiv_img_int(kiv_img_num(z, "images[%d]/Height", c));
-        datas.push_back(kiv_img_stream(z, false, "images[%d]", c));
+        const uint64_t w = static_cast<uint64_t>(std::max(W, 0));
+        const uint64_t h = static_cast<uint64_t>(std::max(H, 0));
         sizes.emplace_back(W, H);
-        const double in_size = std::ceil(static_cast<double>(W) * in_bits / 8) * H;
-        const double out_size = std::ceil(static_cast<double>(W) * bits / 8) * H;
-        if (in_size > 0)
-            held += out_size * std::min(1.0, static_cast<double>(datas.back().size()) / in_size);
-        needed += out_size;
+        in_sizes.push_back((w * in_bits + 7) / 8 * h);
+        needed += (w * bits + 7) / 8 * h;
+        if (needed > kiv_img_limit::image_bytes)
+            break; // past any budget: refused below
     }
-    kiv_img_check_padding(z, imageid, static_cast<uint64_t>(std::min(held, 1e18)),
-                          static_cast<uint64_t>(std::min(needed, 1e18)));
+    kiv_img_check_work(z, imageid, needed, kiv_img_work_budget(z, imageid));
+    std::vector<std::vector<uint8_t>> datas(info.components.size());
+    for (size_t k = 0; k < datas.size(); ++k)
+        kiv_img_read(z, &datas[k], in_sizes[k], zolt_read_decoded, "images[%d]",
+                     info.components[k]);
     std::vector<kiv_img_fragment> frags;
     for (size_t k = 0; k < datas.size(); ++k) {
         const auto [W, H] = sizes[k];

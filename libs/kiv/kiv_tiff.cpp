@@ -200,10 +200,13 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
             kiv_pdc_error(core, 8418, "Indexed", nullptr, nullptr, nullptr);
         const double hv = kiv_img_num(z, "colorspaces[%d]/csarray[2]", csid);
         const int hival = hv >= -1 && hv <= 65535 ? static_cast<int>(hv) : -1;
-        const std::vector<uint8_t> palette =
-            kiv_img_stream(z, false, "colorspaces[%d]/csarray[3]", csid);
         const std::string bname = kiv_img_str(z, "colorspaces[%d]/name", base);
         const int bn = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", base));
+        // entries past hival are never looked up (four bytes an entry at most)
+        std::vector<uint8_t> palette;
+        if (hival >= 0)
+            kiv_img_read(z, &palette, (static_cast<uint64_t>(hival) + 1) * 4, zolt_read_decoded,
+                         "colorspaces[%d]/csarray[3]", csid);
         std::string as;
         if (bname == "ICCBased") {
             if (bn == 1)
@@ -255,7 +258,7 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
         } else {
             kiv_pdc_error(core, 8416, kiv_pdc_errprintf(core, "%d", n), nullptr, nullptr, nullptr);
         }
-        t.icc = kiv_img_stream(z, false, "colorspaces[%d]/csarray[1]", csid);
+        t.icc = kiv_img_icc_profile(z, csid);
     } else if (name == "DeviceN" || name == "Separation") {
         const int k = name == "Separation" ? 1 : n;
         if (k == 1) {
@@ -279,9 +282,9 @@ space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name
 // JPEG data carries its own size: a frame that differs from /Width and /Height is what the data
 // holds, and what a reader of the file decodes it to, so the file takes the frame's size (a
 // frame whose height a DNL segment gives keeps the dictionary's).
-void take_frame_size(pdc_core *core, zolt_context *z, int id, int &W, int &H)
+void take_frame_size(pdc_core *core, zolt_context *z, int id, uint64_t budget, int &W, int &H)
 {
-    const std::vector<uint8_t> stored = kiv_img_stream(z, true, "images[%d]", id);
+    const std::vector<uint8_t> stored = kiv_img_data(z, id, true, budget);
     kiv_jpeg_walk_out f;
     if (!kiv_jpeg_walk(stored, kiv_jpeg_walk_in{}, f) || f.frame_width <= 0 || f.frame_height <= 0)
         return;
@@ -294,13 +297,14 @@ void take_frame_size(pdc_core *core, zolt_context *z, int id, int &W, int &H)
     H = f.frame_height;
 }
 
-// keep_g3: Group 3 data may be passed through, and *g3_kept says whether it was.
-int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3, bool *g3_kept)
+// keep_fax: coded fax data may be passed through, and *fax_kept says whether it was (the
+// caller then reads the file back).
+int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_fax, bool *fax_kept)
 {
     pdc_core *core = doc->core;
     zolt_context *z = doc->zolt;
     int result = 0;
-    *g3_kept = false;
+    *fax_kept = false;
     doc->buffer.reset(4096);
     client cl{&doc->buffer, core};
     tiff_handle h;
@@ -343,8 +347,15 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
         int compression = 1, t4 = 0, eba = 0;
         bool decode = false;
         const std::string filter = kiv_img_filter(z, id);
+        // every read of the image's data stays within the work budget of what the file holds
+        uint64_t budget_bytes = 0;
+        auto budget = [&] {
+            if (budget_bytes == 0)
+                budget_bytes = kiv_img_work_budget(z, id);
+            return budget_bytes;
+        };
         if (!artificial && filter == "DCTDecode")
-            take_frame_size(core, z, id, W, H);
+            take_frame_size(core, z, id, budget(), W, H);
         const uint64_t pixels = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
         if (artificial) {
             compression = art_compression;
@@ -389,14 +400,16 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
                 if (compression == 4 && eba != 0)
                     compression = 1;
             }
-            // Group 3 data is kept in the coding its first bytes show; whether every row holds
-            // what that coding needs (EOL codes, or rows from a byte boundary) is known once
-            // the library has read the file back: otherwise it is decoded, coded as Group 4
-            if (compression == 3 && keep_g3) {
-                if ((t4 & 1) == 0)
-                    compression = g3_coding(kiv_img_stream(z, true, "images[%d]", id));
-                *g3_kept = true;
-            } else if (compression == 3) {
+            // Group 3 data is kept in the coding its first bytes show, Group 4 data as it is;
+            // whether the library reads the rows the engine decodes (every row with what its
+            // coding needs: EOL codes, rows from a byte boundary, Group 4 codes where /K says
+            // so) is known once it has read the file back: otherwise the data is decoded and
+            // coded as Group 4
+            if ((compression == 3 || compression == 4) && keep_fax) {
+                if (compression == 3 && (t4 & 1) == 0)
+                    compression = g3_coding(kiv_img_data(z, id, true, budget()));
+                *fax_kept = true;
+            } else if (compression == 3 || compression == 4) {
                 compression = 4;
                 decode = true;
                 t4 = 0;
@@ -456,6 +469,16 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
                 compression = 8;
             kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF samples rewritten for /Decode\n");
         }
+        // fax data codes one bit a pixel: a file of other samples holds them decoded
+        if (is_ccitt(compression) && !artificial &&
+            (bpc != 1 ||
+             colour_tags(core, z, id, name, csid, compression, true, invert, req).spp != 1)) {
+            kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tfax data of %d bits a sample: decoded\n",
+                              bpc);
+            compression = 1;
+            t4 = 0;
+            *fax_kept = false;
+        }
         const bool coded_ccitt = is_ccitt(compression) && !decode && !artificial;
         space_tags sp = colour_tags(core, z, id, name, csid, compression, coded_ccitt, invert, req);
         if (indexed && !from.empty())
@@ -465,7 +488,7 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
         std::vector<uint8_t> jpeg;
         int ycbcr_h = 0, ycbcr_v = 0;
         if (compression == 7 && !decode && !artificial) {
-            jpeg = kiv_img_stream(z, true, "images[%d]", id);
+            jpeg = kiv_img_data(z, id, true, budget());
             kiv_jpeg_walk_out f;
             if (!kiv_process_JPEG_data(doc, id, jpeg, true, false, &f))
                 kiv_pdc_error(core, 8456, filter.c_str(), nullptr, nullptr, nullptr);
@@ -525,7 +548,7 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
         // row on its own and refuses a run that goes on into the next one
         std::vector<uint8_t> stored;
         if (compression == 32773 && !decode && !artificial) {
-            stored = kiv_img_stream(z, true, "images[%d]", id);
+            stored = kiv_img_data(z, id, true, budget());
             if (!kiv_img_runlength_rowwise(stored, row, static_cast<uint64_t>(H))) {
                 kiv_pdc_logg_cond(core, 3, trc_image,
                                   "\t\t\tRunLength data not row by row: coded again\n");
@@ -533,9 +556,27 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
                 stored.clear();
             }
         }
+        // Flate and LZW data passed through must decode to the whole strip: a reader refuses a
+        // strip that ends early (a cut scan), so shorter data is decoded and padded
+        if ((compression == 5 || compression == 8) && !decode && !artificial) {
+            kiv_img_check_work(z, id, strip, budget());
+            const int64_t n = kiv_rux_zolt_readstream(
+                z, static_cast<int64_t>(strip), zolt_read_decoded,
+                [](void *, const char *, size_t) {}, nullptr, "images[%d]", id);
+            if (n >= 0 && static_cast<uint64_t>(n) < strip) {
+                kiv_pdc_logg_cond(
+                    core, 3, trc_image, "\t\t\tdata of %lld bytes for a strip of %llu: decoded\n",
+                    static_cast<long long>(n), static_cast<unsigned long long>(strip));
+                decode = true;
+            }
+        }
+        // the samples the engine makes: decoded data and its padding, or the rows of kept fax
+        // data that the read-back compares
+        // (an artificial image's fragments were budgeted as they were joined)
+        if (!artificial && (decode || bpc == 16 || *fax_kept))
+            kiv_img_check_work(z, id, strip, budget());
         if (artificial) {
             data.swap(assembled);
-            kiv_img_check_padding(z, id, data.size(), strip);
             data.resize(static_cast<size_t>(strip), 0);
             if (remap)
                 kiv_img_remap(data, bpc, W, sp.spp, from, to);
@@ -544,11 +585,11 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
         } else if (compression == 7 && !decode) {
             data.swap(jpeg);
         } else if (decode || bpc == 16) {
-            data = kiv_img_stream(z, false, "images[%d]", id);
+            // decoded as far as the strip goes (as far as the budget, for the length in the log)
+            const bool logg = kiv_pdc_logg_is_enabled(core, 1, trc_image);
+            kiv_img_read(z, &data, logg ? budget() : strip, zolt_read_decoded, "images[%d]", id);
             kiv_ip_log_imgdata(core, id, data.size(), real, strip);
-            // short data is padded (within the padding limit), long data cut: the library reads
-            // exactly one strip
-            kiv_img_check_padding(z, id, data.size(), strip);
+            // short data is padded, long data cut: the library reads exactly one strip
             data.resize(static_cast<size_t>(strip), 0);
             if (remap)
                 kiv_img_remap(data, bpc, W, sp.spp, from, to);
@@ -557,7 +598,7 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
         } else if (!stored.empty()) {
             data.swap(stored);
         } else {
-            data = kiv_img_stream(z, true, "images[%d]", id);
+            data = kiv_img_data(z, id, true, budget());
         }
         if (data.empty())
             data.assign(1, 0);
@@ -619,14 +660,13 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_g3,
 
 // The rows the library reads from the file in the buffer are the rows the engine decodes from
 // the image's fax data (black runs are 1 in the library's rows, 0 in the engine's unless
-// BlackIs1).
-bool g3_reads_back(kiv_ip_doc *doc, int id)
+// BlackIs1). The writer has checked the rows against the image's work budget.
+bool fax_reads_back(kiv_ip_doc *doc, int id)
 {
     pdc_core *core = doc->core;
     zolt_context *z = doc->zolt;
     bool same = false;
     kiv_pdc_try(core, [&] {
-        const std::vector<uint8_t> want = kiv_img_stream(z, false, "images[%d]", id);
         const bool b1 = black_is_1(z, id);
         kiv_img_buffer copy;
         copy.data = doc->buffer.data;
@@ -644,7 +684,11 @@ bool g3_reads_back(kiv_ip_doc *doc, int id)
             TIFFGetField(h.t, TIFFTAG_IMAGELENGTH, &rows) != 1 || w == 0)
             return;
         const uint64_t rowb = (static_cast<uint64_t>(w) + 7) / 8;
-        if (static_cast<uint64_t>(TIFFScanlineSize64(h.t)) != rowb || want.size() / rowb < rows)
+        if (static_cast<uint64_t>(TIFFScanlineSize64(h.t)) != rowb)
+            return;
+        std::vector<uint8_t> want;
+        kiv_img_read(z, &want, rowb * rows, zolt_read_decoded, "images[%d]", id);
+        if (want.size() / rowb < rows)
             return;
         const uint8_t last = w % 8 != 0 ? static_cast<uint8_t>(0xFF << (8 - w % 8)) : 0xFF;
         std::vector<uint8_t> row(static_cast<size_t>(rowb));
@@ -669,9 +713,9 @@ int kiv_write_tiff_image(kiv_ip_doc *doc, int id, const kiv_ip_request &req)
 {
     bool kept = false;
     int result = write_tiff(doc, id, req, true, &kept);
-    if (result == 0 && kept && !g3_reads_back(doc, id)) {
+    if (result == 0 && kept && !fax_reads_back(doc, id)) {
         kiv_pdc_logg_cond(doc->core, 2, trc_image,
-                          "\t\t\tGroup 3 data not read back as coded: written as Group 4\n");
+                          "\t\t\tfax data not read back as coded: written as Group 4\n");
         result = write_tiff(doc, id, req, false, &kept);
     }
     return result;

@@ -8,6 +8,7 @@
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_string.h"
+#include "pi_limits.h"
 #include "pi_page.h"
 #include "pi_source.h"
 #include "pi_zolt.h"
@@ -513,6 +514,33 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
     }
 }
 
+// The data of the embedded file of the file dictionary at `filedict` to be read as a PDF: false
+// when it is empty, or longer than its head and does not begin as a PDF (a "%PDF-" header in
+// its head: nothing more of it is read). A PDF longer than rux_limit::attachment is refused by
+// name before it is held.
+bool embedded_pdf(pdc_core *core, zolt_context *z, const std::string &filedict, std::string *data)
+{
+    if (!kiv_rux_zolt_read(z, data, rux_limit::header_window, zolt_read_decoded, "%s/EF/F",
+                           filedict.c_str())) {
+        if (data->find("%PDF-") == std::string::npos) {
+            kiv_pdc_logg_cond(core, 1, trc_api,
+                              "\tembedded file of more than %lld bytes without a PDF header: "
+                              "not read\n",
+                              static_cast<long long>(rux_limit::header_window));
+            return false;
+        }
+        // counted before it is held: a PDF past the limit costs no memory
+        const int64_t n = kiv_rux_zolt_readstream(
+            z, rux_limit::attachment, zolt_read_decoded, [](void *, const char *, size_t) {},
+            nullptr, "%s/EF/F", filedict.c_str());
+        if (n < 0)
+            fail_limit(core, "attachment", rux_limit::attachment);
+        data->reserve(static_cast<size_t>(n));
+        kiv_rux_zolt_read(z, data, n, zolt_read_decoded, "%s/EF/F", filedict.c_str());
+    }
+    return !data->empty();
+}
+
 // The embedded file of the file dictionary at `filedict` (a zolt path ending at that
 // dictionary): the Attachment element and, for a PDF, its Document.
 void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, const char *level,
@@ -547,10 +575,10 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, cons
     if (kiv_pdc_try(core, [&] {
             if (xml_to_int(kiv_rux_zolt_getnum(z, "type:%s/EF/F", filedict.c_str())) != 7)
                 return;
-            int64_t n = 0;
-            const char *data = kiv_rux_zolt_getstream(z, &n, "", "%s/EF/F", filedict.c_str());
-            if (data == nullptr || n <= 0)
+            std::string data;
+            if (!embedded_pdf(core, z, filedict, &data))
                 return;
+            const int64_t n = static_cast<int64_t>(data.size());
             // the bytes of all attachments of the document, nested ones included
             if (n > KIV_XML_MAX_ATTACHMENT_BYTES - root->attachedbytes) {
                 kiv_pdc_logg_cond(core, 1, trc_api,
@@ -563,9 +591,7 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, cons
                     nullptr, nullptr);
             }
             root->attachedbytes += n;
-            // zolt's answer lives until its next query; the child's open copies it first thing,
-            // and nothing asks the parent's reader before
-            fill_doc_attachment(kiv, w, data, static_cast<size_t>(n));
+            fill_doc_attachment(kiv, w, data.data(), data.size());
         })) {
         xml_stop_to_depth(kiv, w, depth);
         write_caught(kiv, w, 2);

@@ -38,6 +38,19 @@ inline constexpr int trailers = 100'000;
 inline constexpr int64_t decoded_stream = 256 << 20;
 // Bytes of stream data or joined page contents answered by one zolt query.
 inline constexpr int64_t zolt_stream = 256 << 20;
+// Bytes of a stream read for what it is, far below what a decoder may deliver: decoding stops
+// past them, and what is read is held once. An embedded font program (the corpus's largest has
+// 1.9 MB; a full CJK font 15 to 25 MB), a CMap stream (ToUnicode, or an embedded CMap a font
+// encodes with: the corpus's largest 113 KB; a CMap of every 2-byte code about 2 MB), an ICC
+// profile written into an image file (the corpus's largest 43 KB, a press profile a few MB; a
+// JPEG file holds 16 MB of one), an embedded PDF read for KIVML (the corpus's largest embedded
+// file 51 KB; an embedded file that does not begin as a PDF is not read past its head).
+inline constexpr int64_t font_program = 32 << 20;
+inline constexpr int64_t cmap_stream = 8 << 20;
+inline constexpr int64_t icc_profile = 16 << 20;
+inline constexpr int64_t attachment = 64 << 20;
+// Bytes at the head of a file searched for the "%PDF-" header (a file may begin with other data).
+inline constexpr int64_t header_window = 16384;
 // Records of one kind of zolt's resource lists (and components of one registered image).
 inline constexpr int64_t zolt_resources = 1'000'000;
 // Values of a page label written in roman numerals or letters (v x 1/26 letters, v / 1000 "M").

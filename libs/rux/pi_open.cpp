@@ -17,8 +17,6 @@
 namespace
 {
 
-constexpr int HEADER_WINDOW = 16384;
-
 // The object number of the reference the source stands on after a key; 0 when the key is
 // absent, raising 4348 when its value is no reference.
 int ref_value(rux_context *rux, const char *key)
@@ -187,7 +185,8 @@ void rux_init_source(rux_context *rux, const char *password, int repair)
     rux_zpool_init(rux, &s->zs);
     s->zs_init = true;
 
-    std::string head(static_cast<size_t>(std::min<int64_t>(s->props.filesize, HEADER_WINDOW)), 0);
+    std::string head(
+        static_cast<size_t>(std::min<int64_t>(s->props.filesize, rux_limit::header_window)), 0);
     kiv_rux_src_seek_raw(rux, 0);
     int64_t n = head.empty()
                     ? 0

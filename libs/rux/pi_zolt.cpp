@@ -50,7 +50,7 @@ const pdc_option_def zolt_getstream_options[] = {
     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
 enum : int { req_number = 0, req_string = 1, req_stream = 2 };
-enum : int { sf_keepfilter = 2, sf_convert = 4 };
+enum : int { sf_keepfilter = 2, sf_convert = 4, sf_raw = 8 };
 
 const char *mode_name(int mode) { return mode == zolt_mode_full ? "full" : "minimum"; }
 
@@ -689,7 +689,26 @@ int64_t count_entries(zolt_context *z)
     return n;
 }
 
-// Reads an open stream into the context's stream string, within the named limit.
+// Hands bytes to the reader of kiv_rux_zolt_readstream, up to its maximum; false once past it.
+bool reader_put(zolt_context *z, const char *data, int64_t n)
+{
+    zolt_context::stream_reader &r = z->reader;
+    const int64_t room = r.max - r.got;
+    if (n > room) {
+        if (room > 0)
+            r.put(r.user, data, static_cast<size_t>(room));
+        r.got = r.max;
+        r.over = true;
+        return false;
+    }
+    if (n > 0)
+        r.put(r.user, data, static_cast<size_t>(n));
+    r.got += n;
+    return true;
+}
+
+// Reads an open stream into the context's stream string, within the named limit, or to the
+// reader of kiv_rux_zolt_readstream when one is set (then nothing past its maximum is read).
 void read_all(zolt_context *z, rux_istream *is, int64_t reserve)
 {
     struct closer {
@@ -697,9 +716,16 @@ void read_all(zolt_context *z, rux_istream *is, int64_t reserve)
         ~closer() { kiv_rux_istr_close(is); }
     } c{is};
     z->stream.clear();
+    char buf[read_piece];
+    if (z->reader.put != nullptr) {
+        z->reader.read = true;
+        for (int n; (n = kiv_rux_istr_read(is, buf, read_piece)) != 0;)
+            if (n > 0 && !reader_put(z, buf, n))
+                return;
+        return;
+    }
     if (reserve > 0)
         z->stream.reserve(static_cast<size_t>(std::min(reserve, rux_limit::zolt_stream)));
-    char buf[read_piece];
     for (int n; (n = kiv_rux_istr_read(is, buf, read_piece)) != 0;) {
         if (n < 0)
             continue;
@@ -857,7 +883,9 @@ void zolt_get_obj(zolt_context *z, int request, double *num, const char **str, i
     case zolt_fstream: {
         z->stream.clear();
         rux_istream *is =
-            kiv_rux_istr_open(rux, rux_istr_partial | ((flags & sf_keepfilter) ? 4 : 0));
+            (flags & sf_raw) != 0
+                ? kiv_rux_istr_native(rux)
+                : kiv_rux_istr_open(rux, rux_istr_partial | ((flags & sf_keepfilter) ? 4 : 0));
         if (is != nullptr) {
             int raw = kiv_rux_istr_length(is);
             read_all(z, is, raw > 0 ? raw : 0);
@@ -1273,4 +1301,39 @@ const char *kiv_rux_zolt_getstream(zolt_context *z, int64_t *length, const char 
         ~end() { va_end(*ap); }
     } e{&ap};
     return kiv_rux_zolt_vgetstream(z, length, optlist, fmt, ap);
+}
+
+int64_t kiv_rux_zolt_readstream(zolt_context *z, int64_t max, zolt_read how, zolt_put put,
+                                void *user, const char *fmt, ...)
+{
+    kiv_pdc_logg_cond(z->core, 2, trc_zolt, "\tzolt_readstream (at most %lld bytes)",
+                      static_cast<long long>(max));
+    va_list ap;
+    va_start(ap, fmt);
+    struct end {
+        zolt_context *z;
+        va_list *ap;
+        ~end()
+        {
+            va_end(*ap);
+            z->reader = zolt_context::stream_reader{};
+        }
+    } e{z, &ap};
+    z->reader.put = put;
+    z->reader.user = user;
+    z->reader.max = std::max<int64_t>(max, 0);
+    double num = 0;
+    const char *str = nullptr;
+    int64_t len = 0;
+    const int flags = how == zolt_read_raw ? sf_raw : how == zolt_read_stored ? sf_keepfilter : 0;
+    zolt_get_obj(z, req_stream, &num, &str, &len, flags, fmt, ap);
+    // answers that are not read from a stream (string tokens, page contents come through
+    // read_all) are short: handed over as they are
+    if (!z->reader.read && str != nullptr && len > 0)
+        reader_put(z, str, len);
+    z->stream.clear();
+    const int64_t got = z->reader.got;
+    kiv_pdc_logg_cond(z->core, 2, trc_zolt, "\tlen = %lld%s\n", static_cast<long long>(got),
+                      z->reader.over ? " (more not read)" : "");
+    return z->reader.over ? -1 : got;
 }

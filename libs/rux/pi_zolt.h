@@ -87,6 +87,35 @@ const char *kiv_rux_zolt_getstream(zolt_context *z, int64_t *length, const char 
 const char *kiv_rux_zolt_vgetstream(zolt_context *z, int64_t *length, const char *optlist,
                                     const char *fmt, va_list ap);
 
+// What kiv_rux_zolt_readstream reads of a stream: its data decoded (as getstream answers it),
+// stored (as getstream answers it with "keepfilter": decoded up to the main filter), or raw (the
+// bytes of the file, decrypted only).
+enum zolt_read : int { zolt_read_decoded = 0, zolt_read_stored = 1, zolt_read_raw = 2 };
+
+// The data of the stream (or string) at the path, handed to put piece by piece in order, at
+// most max bytes: decoding stops there. The answer is the number of bytes handed over, or -1
+// when the data holds more than max (the first max bytes were handed over). The context keeps
+// no copy: what put keeps is the only one.
+using zolt_put = void (*)(void *user, const char *data, size_t length);
+int64_t kiv_rux_zolt_readstream(zolt_context *z, int64_t max, zolt_read how, zolt_put put,
+                                void *user, const char *fmt, ...)
+    __attribute__((format(printf, 6, 7)));
+
+// The same into a container of bytes (std::string, std::vector<uint8_t>), emptied first: true
+// when it holds the whole data, false when the data holds more than max bytes (the container
+// then holds the first max). On a raise the container holds what was read so far.
+template <class Bytes, class... Args>
+bool kiv_rux_zolt_read(zolt_context *z, Bytes *out, int64_t max, zolt_read how, const char *fmt,
+                       Args... args)
+{
+    out->clear();
+    auto put = [](void *user, const char *data, size_t length) {
+        auto *o = static_cast<Bytes *>(user);
+        o->insert(o->end(), data, data + length);
+    };
+    return kiv_rux_zolt_readstream(z, max, how, put, out, fmt, args...) >= 0;
+}
+
 // The resource context of the resource pseudo objects; none until they are built.
 zolt_rctx *kiv_zolt_get_rctx(zolt_context *z);
 

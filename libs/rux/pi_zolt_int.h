@@ -80,7 +80,16 @@ struct zolt_context {
     int mode = zolt_mode_minimum;
     pdc_bsrb *ring = nullptr;
     std::string stream; // stream data and joined page contents of the last stream query
-    std::string roman;  // scratch of the page labels
+    // Set while kiv_rux_zolt_readstream reads: stream data goes to put, not into stream.
+    struct stream_reader {
+        zolt_put put = nullptr;
+        void *user = nullptr;
+        int64_t max = 0;
+        int64_t got = 0;
+        bool over = false;
+        bool read = false; // the data came through read_all
+    } reader;
+    std::string roman; // scratch of the page labels
     zolt_nt_slot trees[zolt_n_trees];
     // outline cursor
     int bm_count = -1;

@@ -665,3 +665,60 @@ TEST_F(Zolt, DictionaryEntriesByNumberInAnyOrder)
         {"/Info[2].key", str, "Subject"},
     });
 }
+
+// A stream read piece by piece stops at its maximum: the bytes before it are handed over and
+// nothing after it is decoded; raw reads give the file's bytes.
+TEST_F(Zolt, ReadStreamStopsAtItsMaximum)
+{
+    const int64_t size = 3 << 20;
+    const std::string file = bomb_pdf({size});
+    load_bytes(file);
+    struct row {
+        int64_t max;
+        int64_t answer;
+    } const rows[] = {{1000, -1}, {size - 1, -1}, {size, size}, {size + 1, size}, {0, -1}};
+    for (const row &r : rows) {
+        std::string data;
+        int64_t n = 0;
+        auto put = [](void *user, const char *bytes, size_t length) {
+            static_cast<std::string *>(user)->append(bytes, length);
+        };
+        EXPECT_EQ(raised([&] {
+                      n = kiv_rux_zolt_readstream(z, r.max, zolt_read_decoded, put, &data,
+                                                  "objects[4]");
+                  }),
+                  0)
+            << kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(n, r.answer) << r.max;
+        EXPECT_EQ(data, std::string(static_cast<size_t>(std::min(size, r.max)), '\0')) << r.max;
+    }
+    // the stored bytes, decrypted only
+    const std::string deflated = deflated_zeros(size);
+    std::string raw;
+    EXPECT_TRUE(kiv_rux_zolt_read(z, &raw, size, zolt_read_raw, "objects[%d]", 4));
+    EXPECT_EQ(raw, deflated);
+    EXPECT_FALSE(kiv_rux_zolt_read(z, &raw, 10, zolt_read_raw, "objects[%d]", 4));
+    EXPECT_EQ(raw, deflated.substr(0, 10));
+}
+
+// Strings and streams with their filters kept are read as getstream answers them, within the
+// maximum.
+TEST_F(Zolt, ReadStreamAnswersAsGetstream)
+{
+    load("zolt/doc.pdf");
+    std::string data;
+    EXPECT_TRUE(kiv_rux_zolt_read(z, &data, 100, zolt_read_decoded, "/Root/Meta"));
+    EXPECT_EQ(data, "hello zolt");
+    EXPECT_FALSE(kiv_rux_zolt_read(z, &data, 5, zolt_read_decoded, "/Root/Meta"));
+    EXPECT_EQ(data, "hello");
+    EXPECT_TRUE(kiv_rux_zolt_read(z, &data, 100, zolt_read_decoded, "/Root/Text"));
+    EXPECT_EQ(data, std::string("\xfe\xff\x00"
+                                "A",
+                                4));
+    EXPECT_FALSE(kiv_rux_zolt_read(z, &data, 2, zolt_read_decoded, "/Root/Text"));
+    EXPECT_EQ(data, "\xfe\xff");
+    EXPECT_TRUE(kiv_rux_zolt_read(z, &data, 100, zolt_read_stored, "/Root/Image"));
+    EXPECT_EQ(data, std::string("\x00\xff\x10\xee", 4));
+    EXPECT_EQ(raised([&] { kiv_rux_zolt_read(z, &data, 100, zolt_read_decoded, "/Root/Type"); }),
+              4512);
+}

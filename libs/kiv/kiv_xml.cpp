@@ -73,10 +73,8 @@ const pdc_option_def kiv_xml_glyphdetails_options[] = {
 
 kiv_xml_table *table(KIV *kiv)
 {
-    if (kiv->xml == nullptr) {
+    if (kiv->xml == nullptr)
         kiv->xml = new kiv_xml_table;
-        kiv->xml_release = kiv_xml_free_all;
-    }
     return kiv->xml;
 }
 
@@ -185,6 +183,18 @@ void free_writer(KIV *kiv, xml_struct *w)
     if (!w->child)
         kiv_pdc_fclose(w->out);
     delete w;
+}
+
+// Frees every writer of the engine object, their outputs as they are.
+void free_all(KIV *kiv)
+{
+    if (kiv->xml == nullptr)
+        return;
+    for (xml_struct *w : kiv->xml->slots)
+        if (w != nullptr)
+            free_writer(kiv, w);
+    delete kiv->xml;
+    kiv->xml = nullptr;
 }
 
 // Finishes the innermost start tag when attributes may still follow, so that what comes next is
@@ -514,17 +524,6 @@ bool kiv_xml_has_writer(KIV *kiv, int doc)
     return false;
 }
 
-void kiv_xml_free_all(KIV *kiv)
-{
-    if (kiv->xml == nullptr)
-        return;
-    for (xml_struct *w : kiv->xml->slots)
-        if (w != nullptr)
-            free_writer(kiv, w);
-    delete kiv->xml;
-    kiv->xml = nullptr;
-}
-
 std::string kiv_xml_memory_output(KIV *kiv, int doc)
 {
     if (!kiv_xml_has_writer(kiv, doc))
@@ -634,8 +633,13 @@ bool kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageo
 
 // ---- starting ------------------------------------------------------------------------------
 
-int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
-                          const pdc_option_def *defs)
+namespace
+{
+
+// Starts the writer of a document: 0, or -1 with the error readable (nothing stays registered).
+// docoptlist is the document's whole option list, defs its option table (for masking secrets).
+int start_writer(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
+                 const pdc_option_def *defs)
 {
     pdc_core *core = kiv->core;
     kiv_xml_table *t = table(kiv);
@@ -759,6 +763,22 @@ int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char 
         t->slots.push_back(writer);
     xml_fill_document_section(kiv, writer, writer->docoptlist.c_str());
     return 0;
+}
+
+} // namespace
+
+int kiv_xml_document_opened(KIV *kiv, int doc, const kiv_document_extras &extras,
+                            const char *optlist, const pdc_option_def *defs)
+{
+    if (doc < 0)
+        return doc;
+    if (extras.kivml_given && start_writer(kiv, doc, optlist, extras.kivml.c_str(), defs) < 0) {
+        // the writer's error stays the open's answer
+        kiv_pdc_try(kiv->core, [&] { kiv__close_document(kiv, doc); });
+        return -1;
+    }
+    kiv_logg_document_fonts(kiv, doc);
+    return doc;
 }
 
 // ---- the page driver -----------------------------------------------------------------------
@@ -930,9 +950,14 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
     return result;
 }
 
-// ---- closing -------------------------------------------------------------------------------
+// ---- closing ------------------------------------------------------------------------------
 
-void kiv_close_xml_document(KIV *kiv, int doc)
+namespace
+{
+
+// Finishes the document's KIVML and frees its writer; raises 8604 (unless the object is being
+// deleted) when the trailer was never asked for.
+void finish_writer(KIV *kiv, int doc)
 {
     pdc_core *core = kiv->core;
     const int pending = kiv_pdc_get_errnum(core);
@@ -952,4 +977,39 @@ void kiv_close_xml_document(KIV *kiv, int doc)
     kiv_xml_exception(kiv, w, 4, errnum, msg.c_str());
     if (!kiv->deleting)
         kiv_pdc_error_again(core, errnum, msg.c_str());
+}
+
+} // namespace
+
+void kiv_xml_close_document(KIV *kiv, int doc)
+{
+    if (kiv_check_document(kiv, doc) == nullptr)
+        return;
+    // every page of the document goes first, whatever state it is in
+    kiv_close_document_pages(kiv, doc);
+    // the KIVML output is finished while the document can still be read
+    const int failed =
+        kiv_xml_has_writer(kiv, doc) ? kiv_pdc_try(kiv->core, [&] { finish_writer(kiv, doc); }) : 0;
+    kiv__close_document(kiv, doc);
+    if (failed)
+        kiv_pdc_rethrow(kiv->core);
+}
+
+void kiv_xml_delete_object(KIV *kiv)
+{
+    kiv->deleting = 1;
+    // nothing may leave the deletion: a failure while closing is dropped
+    kiv_pdc_try(kiv->core, [&] {
+        for (int i = 0; kiv->documents != nullptr && i < kiv->doc_capacity; ++i) {
+            if (kiv->documents[i].reader != nullptr)
+                kiv_xml_close_document(kiv, i);
+        }
+    });
+    free_all(kiv);
+    // a child object is as deep as the attachment limit allows
+    if (kiv->child != nullptr)
+        kiv_xml_delete_object(kiv->child);
+    kiv->child = nullptr;
+    kiv_free_page_stores(kiv);
+    kiv__delete(kiv);
 }

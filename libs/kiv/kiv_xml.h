@@ -5,10 +5,14 @@
 // (a child writer shares its parent's), its strings and its element stack. A writer is freed by
 // the document's close, by an Exception that ends the document, or with the engine object.
 // Every operation may raise; the driver and the sections catch where the output records errors.
+//
+// The writer lies above the pages and documents it writes: the document layer never calls it.
+// The public calls (kivlib.cpp) and the child engine objects of attached documents open, close
+// and delete through the functions below, which put the writer around the reader.
 #ifndef KIV_KIV_XML_H
 #define KIV_KIV_XML_H
 
-#include "kiv_engine.h"
+#include "kiv_page.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -167,21 +171,25 @@ struct kiv_xml_table {
     xml_struct *parent = nullptr; // set in a child engine object: the writer it writes into
 };
 
-// ---- entry points of the engine ------------------------------------------------------------
-// Starts the writer of a document: 0, or -1 with the error readable (nothing stays registered).
-// docoptlist is the document's whole option list, defs its option table (for masking secrets).
-int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
-                          const pdc_option_def *defs);
+// ---- documents and engine objects with their writers ----------------------------------------
+// After a document's open (doc, or -1 when it failed): starts the document's writer when the
+// open handed back a "kivml" list, then logs the document's fonts. doc, or -1 after closing the
+// document again when the writer could not start (its error stays readable). optlist is the
+// document's whole option list, defs its option table (for masking secrets).
+int kiv_xml_document_opened(KIV *kiv, int doc, const kiv_document_extras &extras,
+                            const char *optlist, const pdc_option_def *defs);
+// Closes a document: its pages, then its writer's output while the document can still be read,
+// then the document. A failure of the writer is raised once the document is gone; 8604 (unless
+// the object is being deleted) when the trailer was never asked for.
+void kiv_xml_close_document(KIV *kiv, int doc);
+// Deletes an engine object with everything in it: every open document closed as above (a
+// failure is dropped), the writers left, the child objects, the page stores, then the object.
+void kiv_xml_delete_object(KIV *kiv);
 // The worker of KIV_process_page: 1, or -1 when the page could not be opened or its option list
 // did not parse (a failed Page is written then) or a trailer section failed.
 int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist);
-// Finishes the document's KIVML; raises 8604 (unless the object is being deleted) when the
-// trailer was never asked for.
-void kiv_close_xml_document(KIV *kiv, int doc);
 // Whether the document has a writer.
 bool kiv_xml_has_writer(KIV *kiv, int doc);
-// Frees every writer left; at the engine object's deletion.
-void kiv_xml_free_all(KIV *kiv);
 
 // The clock of the Creation element: writes the current local time as a PDF date ("D:...") into
 // buf. Tests set their own; null restores the system clock.
@@ -256,7 +264,6 @@ kiv_xml_xmp kiv_xml_check_xmp(KIV *kiv, std::string_view xmltext);
 // does not parse, InvalidMetadata with its bytes).
 void kiv_xml_write_xmp(xml_struct *w, const kiv_xml_xmp &xmp);
 // The Page element's start; opt: the page's parsed options, null when no page is open.
-struct kiv_page_options;
 int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
                            const kiv_page_options *opt);
 void kiv_xml_fill_content_attributes(xml_struct *w);

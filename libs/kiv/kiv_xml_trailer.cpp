@@ -470,15 +470,17 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
     if (kiv_pdc_try(core, [&] {
             KIV *child = child_engine(kiv);
             pdc_core *cc = child->core;
-            if (child->xml == nullptr) {
+            if (child->xml == nullptr)
                 child->xml = new kiv_xml_table;
-                child->xml_release = kiv_xml_free_all;
-            }
             child->xml->parent = w;
             if (kiv_pdc_try(cc, [&] {
                     int doc = -1;
                     const int failed = kiv_pdc_try(cc, [&] {
-                        doc = kiv__open_document_mem(child, data, length, w->childoptlist.c_str());
+                        kiv_document_extras extras;
+                        doc = kiv__open_document_mem(child, data, length, w->childoptlist.c_str(),
+                                                     &extras);
+                        doc = kiv_xml_document_opened(child, doc, extras, w->childoptlist.c_str(),
+                                                      kiv_document_mem_options);
                     });
                     if (failed || doc < 0) {
                         if (kiv_pdc_get_errnum(cc) == 1054) {
@@ -499,7 +501,7 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
                         kiv__process_page(child, doc, p, w->pageoptlist.c_str());
                     }
                     kiv__process_page(child, doc, 0, "kivml={trailer}");
-                    kiv__close_document(child, doc);
+                    kiv_xml_close_document(child, doc);
                 })) {
                 const int errnum = kiv_pdc_get_errnum(cc);
                 const std::string msg = kiv_pdc_get_errmsg(cc);
@@ -689,7 +691,7 @@ void kiv_clean_child_kiv(KIV *kiv)
     for (size_t i = chain.size(); i-- > 0;) {
         if (i > 0)
             chain[i - 1]->child = nullptr;
-        kiv__delete(chain[i]);
+        kiv_xml_delete_object(chain[i]);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "kiv_wf.h"
 #include "kiv_wf_main.h"
 #include "kiv_wf_run.h"
+#include "kiv_wf_tables.h"
 #include "kivlib.h"
 
 #include <cmath>
@@ -196,6 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     kiv_pdc_us_delete(ctx->unittext);
     wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
     wf_free_snip_list(ctx->page(), ctx->line_store());
+    wf_free_finder_tables(ctx->finder);
     wf_stop_ls_finder(ctx->finder);
     delete ctx;
     KIV_delete(kiv);

@@ -8,12 +8,24 @@ with #include "...". Only headers of the folder count.
 
     include_graph.py [DIR]            the units in layers, lowest first, each with what it uses
     include_graph.py [DIR] --check    prints nothing but the cycles; exits 1 on a cycle
+    include_graph.py [DIR] --calls ARCHIVE
+                                      also checks the calls of the library built from DIR
 
 DIR defaults to libs/kiv. Prints each cycle as its units and the includes that close it, and
 exits 1 when there is one; exits 2 when DIR holds fewer than 2 units (nothing was compared).
+
+With --calls, the symbol tables of ARCHIVE (nm) say which unit calls which: a member NAME.cpp.o
+is the source file NAME.cpp, a symbol it leaves undefined and another member defines is a call
+(or a reference to data) from the one unit into the other. A call into a unit that has a header
+of its own must come from a unit that reaches that header through its includes, so that the
+graph says who calls whom; a source file without a header of its own implements declarations of
+the headers it includes, and a call into it is a call through those. Prints each call that
+breaks the rule and exits 1; exits 2 when the archive lacks a source file of DIR or shows fewer
+than 10 calls between units (nothing was compared).
 """
 import os
 import re
+import subprocess
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)\.h"', re.M)
@@ -97,7 +109,93 @@ def layers(uses):
     return level
 
 
+def read_calls(folder, archive):
+    """{caller unit: {callee unit: first symbol}} from the archive's members; None when a source
+    file of the folder has no member."""
+    names = [f for f in os.listdir(folder) if f.endswith((".h", ".cpp"))]
+    headers = {f[:-2] for f in names if f.endswith(".h")}
+    sources = {f[:-4] for f in names if f.endswith(".cpp")}
+    r = subprocess.run(["nm", "-A", "--defined-only", archive], capture_output=True, text=True)
+    u = subprocess.run(["nm", "-A", "--undefined-only", archive], capture_output=True, text=True)
+    if r.returncode != 0 or u.returncode != 0:
+        print("include_graph: nm failed on %s: %s" % (archive, r.stderr + u.stderr),
+              file=sys.stderr)
+        return None
+    member = re.compile(r"^[^:]*:([^:]+)\.cpp\.o:\s*(?:[0-9a-fA-F]+\s+)?(\S)\s+(\S+)$")
+    defined, undefined, seen = {}, {}, set()
+    for line in r.stdout.splitlines():
+        m = member.match(line)
+        # strong global definitions only: an inline function or a template is defined weakly in
+        # every file that uses it
+        if m and m.group(1) in sources:
+            seen.add(m.group(1))
+            if m.group(2) in "TDBR":
+                defined.setdefault(m.group(3), unit_of(m.group(1), headers))
+    for line in u.stdout.splitlines():
+        m = member.match(line)
+        if m and m.group(1) in sources and m.group(2) == "U":
+            seen.add(m.group(1))
+            undefined.setdefault(unit_of(m.group(1), headers), set()).add(m.group(3))
+    missing = sorted(sources - seen)
+    if missing:
+        print("include_graph: %s has no member for %s" % (archive, " ".join(missing)),
+              file=sys.stderr)
+        return None
+    calls = {}
+    for caller, symbols in undefined.items():
+        for sym in sorted(symbols):
+            callee = defined.get(sym)
+            if callee is not None and callee != caller:
+                calls.setdefault(caller, {}).setdefault(callee, sym)
+    return calls, headers
+
+
+def reached(uses, unit):
+    """The units a unit reaches through its includes."""
+    out, work = set(), [unit]
+    while work:
+        for t in uses.get(work.pop(), {}):
+            if t not in out:
+                out.add(t)
+                work.append(t)
+    return out
+
+
+def check_calls(folder, archive, uses):
+    got = read_calls(folder, archive)
+    if got is None:
+        return 2
+    calls, headers = got
+    count = sum(len(v) for v in calls.values())
+    if count < 10:
+        print("include_graph: %d calls between units in %s" % (count, archive), file=sys.stderr)
+        return 2
+    bad = 0
+    for caller in sorted(calls):
+        reach = reached(uses, caller)
+        for callee in sorted(calls[caller]):
+            if callee in headers and callee not in reach:
+                sym = calls[caller][callee]
+                name = subprocess.run(["c++filt", sym], capture_output=True, text=True).stdout
+                print("call: %s calls %s (%s) without reaching %s.h" %
+                      (caller, callee, name.strip() or sym, callee), file=sys.stderr)
+                bad += 1
+    if bad:
+        print("include_graph: %d of %d calls between units do not follow the includes" %
+              (bad, count), file=sys.stderr)
+        return 1
+    return 0
+
+
 def main(argv):
+    archive = None
+    if "--calls" in argv:
+        at = argv.index("--calls")
+        if at + 1 >= len(argv):
+            print(__doc__, file=sys.stderr)
+            return 2
+        archive = argv[at + 1]
+        argv = argv[:at] + argv[at + 2:]
     args = [a for a in argv if not a.startswith("--")]
     folder = args[0] if args else os.path.join(os.path.dirname(__file__), "..", "libs", "kiv")
     uses = read_graph(folder)
@@ -122,6 +220,8 @@ def main(argv):
         print("include_graph: %d cycle(s) among %d units" % (len(found), len(uses)),
               file=sys.stderr)
         return 1
+    if archive is not None:
+        return check_calls(folder, archive, uses)
     return 0
 
 

@@ -1,13 +1,14 @@
 #!/usr/bin/python3
 """Keeps the engine's units layered and docs/include-graph.md true to them.
 
-    check_include_graph.py SOURCE_DIR [LIB_DIR] [DOC]
+    check_include_graph.py SOURCE_DIR [LIB_DIR] [DOC] [--calls ARCHIVE]
 
 Runs scripts/include_graph.py on LIB_DIR (default SOURCE_DIR/libs/kiv): fails when its units
-include each other in a circle, or when it lists fewer than 2 units. Then compares its listing
-with the first fenced block of DOC (default SOURCE_DIR/docs/include-graph.md) line by line and
-fails on any difference, naming the first; a document without the block fails too. Exits 0
-when both hold.
+include each other in a circle, or when it lists fewer than 2 units; with --calls, also when a
+call of the library ARCHIVE built from LIB_DIR goes into a unit with a header of its own that
+the caller does not reach through its includes. Then compares its listing with the first fenced
+block of DOC (default SOURCE_DIR/docs/include-graph.md) line by line and fails on any
+difference, naming the first; a document without the block fails too. Exits 0 when all hold.
 """
 import os
 import subprocess
@@ -29,6 +30,14 @@ def doc_block(path):
 
 
 def main(argv):
+    calls = []
+    if "--calls" in argv:
+        at = argv.index("--calls")
+        if at + 1 >= len(argv):
+            print(__doc__, file=sys.stderr)
+            return 2
+        calls = ["--calls", argv[at + 1]]
+        argv = argv[:at] + argv[at + 2:]
     if not argv:
         print(__doc__, file=sys.stderr)
         return 2
@@ -36,7 +45,7 @@ def main(argv):
     lib = argv[1] if len(argv) > 1 else os.path.join(src, "libs", "kiv")
     doc = argv[2] if len(argv) > 2 else os.path.join(src, "docs", "include-graph.md")
     script = os.path.join(src, "scripts", "include_graph.py")
-    r = subprocess.run([sys.executable, script, lib], capture_output=True, text=True)
+    r = subprocess.run([sys.executable, script, lib] + calls, capture_output=True, text=True)
     sys.stderr.write(r.stderr)
     if r.returncode != 0:
         print("FAIL: include_graph.py exited %d on %s" % (r.returncode, lib))
@@ -58,8 +67,9 @@ def main(argv):
                   (doc, i + 1, b, a))
             print("regenerate the block with: python3 scripts/include_graph.py")
             return 1
-    print("ok: %d units in %d layers, no cycle, %s up to date" %
-          (len(units), len(got) - len(units), os.path.basename(doc)))
+    print("ok: %d units in %d layers, no cycle%s, %s up to date" %
+          (len(units), len(got) - len(units), ", calls follow the includes" if calls else "",
+           os.path.basename(doc)))
     return 0
 
 

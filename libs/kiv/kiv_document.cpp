@@ -1,18 +1,45 @@
-// Documents and pages of the engine object: slot tables, opening from a file or memory, closing.
+// Documents of the engine object: the slot table, opening from a file or memory, what the pages
+// share, closing.
+#include "kiv_document.h"
+
+#include "ft_pagefonts.h"
 #include "ft_pdfparse.h"
 #include "ft_zoltres.h"
-#include "kiv_engine.h"
 #include "kiv_icu.h"
 #include "kiv_img.h"
-#include "kiv_xml.h"
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pi_source.h"
 #include "pi_zolt.h"
+#include "pp_errors.h"
+#include "pp_page.h"
 
 #include <algorithm>
 #include <cstring>
+
+// What the pages of one document share: the object queries of the document's zolt context and
+// the fonts, loaded once.
+struct kiv_docfonts {
+    fnt_zoltquery paths;
+    fnt_pdffont ctx{};
+    fnt_pagefonts fonts;
+    kiv_docfonts(rux_context *rux, zolt_context *zolt, pdc_core *core, const fnt_pdffont &doc)
+        : paths(zolt), ctx(init(core, doc)), fonts(rux, ctx, &paths)
+    {
+    }
+    ~kiv_docfonts() { kiv_fnt_cleanup_pdffont(&ctx, 0); }
+    // the document's flags, rules (borrowed) and default encoding with a CMap stack of its own
+    static fnt_pdffont init(pdc_core *core, const fnt_pdffont &doc)
+    {
+        fnt_pdffont c{};
+        kiv_fnt_init_pdffont(core, &c);
+        c.flagsword = doc.flagsword;
+        c.rules = doc.rules;
+        c.defencoding = doc.defencoding;
+        return c;
+    }
+};
 
 namespace
 {
@@ -50,7 +77,11 @@ const pdc_keylist kiv_repair_keylist[] = {{"force", rux_repair_force},
 // the text rules.
 void release_document(KIV *kiv, kiv_document &gone, int cleanup)
 {
-    kiv_delete_docfonts(&gone);
+    if (gone.fonts != nullptr) {
+        delete gone.fonts;
+        gone.fonts = nullptr;
+        kiv_pdp_pctx_delete(gone.reader);
+    }
     kiv_fnt_cleanup_pdffont(&gone.glyphmapping, cleanup);
     kiv_ip_doc_delete(gone.images);
     kiv_rux_zolt_delete(gone.zolt);
@@ -113,7 +144,8 @@ struct open_request {
 };
 
 // Runs the open of one document into a fresh slot; the slot stays free when anything fails.
-int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_option_def *defs)
+int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_option_def *defs,
+             kiv_document_extras *extras)
 {
     pdc_core *core = kiv->core;
     pdc_optionlist_guard parsed{core, kiv_pdc_parse_optionlist(core, optlist, defs, 1)};
@@ -246,13 +278,11 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     d.icu = icu;
     d.glyphmapping = glyphmapping;
     char **kivml = nullptr;
-    if (kiv_pdc_get_optvalues("kivml", list, nullptr, reinterpret_cast<void **>(&kivml)) &&
-        kiv_open_xml_document(kiv, slot, optlist, kivml[0], defs) < 0) {
-        // the writer's error stays the open's answer
-        kiv_pdc_try(core, [&] { kiv__close_document(kiv, slot); });
-        return -1;
+    if (extras != nullptr &&
+        kiv_pdc_get_optvalues("kivml", list, nullptr, reinterpret_cast<void **>(&kivml))) {
+        extras->kivml_given = true;
+        extras->kivml = kivml[0];
     }
-    logg_font_list(core, zolt);
     return slot;
 }
 
@@ -268,20 +298,28 @@ const pdc_option_def kiv_document_mem_options[] = {
     {"copy", pdc_booleanlist, 0, 1, 1, 0, 0, nullptr},
     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
 
-int kiv__open_document(KIV *kiv, const char *filename, int len, const char *optlist)
+int kiv__open_document(KIV *kiv, const char *filename, int len, const char *optlist,
+                       kiv_document_extras *extras)
 {
     open_request req;
     req.filename = filename != nullptr ? filename : "";
     req.len = len;
-    return open_doc(kiv, req, optlist, kiv_document_options);
+    return open_doc(kiv, req, optlist, kiv_document_options, extras);
 }
 
-int kiv__open_document_mem(KIV *kiv, const void *data, size_t size, const char *optlist)
+int kiv__open_document_mem(KIV *kiv, const void *data, size_t size, const char *optlist,
+                           kiv_document_extras *extras)
 {
     open_request req;
     req.data = data;
     req.size = size;
-    return open_doc(kiv, req, optlist, kiv_document_mem_options);
+    return open_doc(kiv, req, optlist, kiv_document_mem_options, extras);
+}
+
+void kiv_logg_document_fonts(KIV *kiv, int doc)
+{
+    if (doc >= 0 && doc < kiv->doc_capacity && kiv->documents[doc].reader != nullptr)
+        logg_font_list(kiv->core, kiv->documents[doc].zolt);
 }
 
 kiv_document *kiv_check_document(KIV *kiv, int doc)
@@ -294,14 +332,22 @@ kiv_document *kiv_check_document(KIV *kiv, int doc)
     return &kiv->documents[doc];
 }
 
-kiv_page *kiv_check_page(KIV *kiv, int page)
+fnt_pagefonts *kiv_document_fonts(KIV *kiv, kiv_document *d)
 {
-    if (page < 0 || page >= kiv->page_capacity || kiv->pages[page].state == 0) {
-        kiv_pdc_error(kiv->core, 8200, kiv_pdc_errprintf(kiv->core, "%d", page), nullptr, nullptr,
-                      nullptr);
-        return nullptr;
+    if (d->fonts == nullptr) {
+        pdc_core *core = kiv->core;
+        kiv_pdp_register_errtab(core);
+        kiv_pdp_pctx_new(d->reader);
+        d->fonts = new kiv_docfonts(d->reader, d->zolt, core, d->glyphmapping);
     }
-    return &kiv->pages[page];
+    return &d->fonts->fonts;
+}
+
+kiv_ip_doc *kiv_doc_images(KIV *kiv, kiv_document *d)
+{
+    if (d->images == nullptr)
+        d->images = kiv_ip_doc_new(kiv->core, d->zolt);
+    return d->images;
 }
 
 void kiv__close_document(KIV *kiv, int doc)
@@ -309,14 +355,6 @@ void kiv__close_document(KIV *kiv, int doc)
     kiv_document *d = kiv_check_document(kiv, doc);
     if (d == nullptr)
         return;
-    // every page of the document goes first, whatever state it is in
-    for (int i = 0; i < kiv->page_capacity; ++i)
-        if (kiv->pages[i].state != 0 && kiv->pages[i].doc == doc)
-            kiv__close_page(kiv, i);
-    // the KIVML output is finished while the document can still be read
-    const int xml_failed = kiv_xml_has_writer(kiv, doc)
-                               ? kiv_pdc_try(kiv->core, [&] { kiv_close_xml_document(kiv, doc); })
-                               : 0;
     kiv_document gone = *d;
     // the slot is free before anything is released, so a failure cannot release twice
     *d = kiv_document{};
@@ -326,6 +364,4 @@ void kiv__close_document(KIV *kiv, int doc)
             last = false;
     release_document(kiv, gone, FNT_PDF_CLEANUP_RULES | (last ? FNT_PDF_CLEANUP_GLOBAL : 0));
     kiv_pdc_logg_cond(kiv->core, 1, trc_api, "[Close document]\n\n");
-    if (xml_failed)
-        kiv_pdc_rethrow(kiv->core);
 }

@@ -212,15 +212,6 @@ void kiv__delete(KIV *kiv)
 {
     pdc_core *core = kiv->core;
     kiv->deleting = 1;
-    // nothing may leave the deletion: a failure while closing is dropped
-    kiv_pdc_try(core, [&] {
-        for (int i = 0; kiv->documents != nullptr && i < kiv->doc_capacity; ++i) {
-            if (kiv->documents[i].reader != nullptr)
-                kiv__close_document(kiv, i);
-        }
-    });
-    if (kiv->xml_release != nullptr)
-        kiv->xml_release(kiv);
     kiv_pdc_free(core, kiv->documents);
     kiv->documents = nullptr;
     kiv_pdc_free(core, kiv->pages);
@@ -228,12 +219,8 @@ void kiv__delete(KIV *kiv)
     kiv_fnt_cleanup_pdffont(&kiv->glyphmapping, 0);
     kiv_pdc_bs_delete(kiv->history);
     kiv->history = nullptr;
-    if (kiv->child != nullptr)
-        kiv__delete(kiv->child);
     if (kiv->bidi != nullptr)
         ubidi_close(kiv->bidi);
-    kiv_wf_free_spare(kiv->core, &kiv->wf_spare);
-    kiv_free_glyph_spare(kiv);
     // the core is read after the object is gone, so keep it first
     free(kiv);
     kiv_pdc_delete_core(core);

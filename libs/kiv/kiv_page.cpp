@@ -1,9 +1,10 @@
 // Pages: opening with their options, the consumers of the page walk for glyph and word mode,
 // and text and character retrieval.
+#include "kiv_page.h"
+
 #include "ft_pagefonts.h"
 #include "ft_pdfparse.h"
 #include "ft_zoltres.h"
-#include "kiv_engine.h"
 #include "kiv_icu.h"
 #include "kiv_img.h"
 #include "kiv_wf_main.h"
@@ -29,29 +30,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-// What the pages of one document share: the object queries of the document's zolt context and
-// the fonts, loaded once.
-struct kiv_docfonts {
-    fnt_zoltquery paths;
-    fnt_pdffont ctx{};
-    fnt_pagefonts fonts;
-    kiv_docfonts(rux_context *rux, zolt_context *zolt, pdc_core *core, const fnt_pdffont &doc)
-        : paths(zolt), ctx(init(core, doc)), fonts(rux, ctx, &paths)
-    {
-    }
-    ~kiv_docfonts() { kiv_fnt_cleanup_pdffont(&ctx, 0); }
-    // the document's flags, rules (borrowed) and default encoding with a CMap stack of its own
-    static fnt_pdffont init(pdc_core *core, const fnt_pdffont &doc)
-    {
-        fnt_pdffont c{};
-        kiv_fnt_init_pdffont(core, &c);
-        c.flagsword = doc.flagsword;
-        c.rules = doc.rules;
-        c.defencoding = doc.defencoding;
-        return c;
-    }
-};
 
 namespace
 {
@@ -218,31 +196,6 @@ int new_page_slot(KIV *kiv)
 }
 
 } // namespace
-
-void kiv_bl_setup(kiv_box_list *list) { list->clear(); }
-
-void kiv_bl_add(kiv_box_list *list, double llx, double lly, double urx, double ury)
-{
-    list->push_back({llx, lly, urx, ury});
-}
-
-void kiv_bl_copy(kiv_box_list *to, const kiv_box_list *from)
-{
-    if (to != from)
-        *to = *from;
-}
-
-void kiv_bl_clear(kiv_box_list *list) { kiv_box_list().swap(*list); }
-
-int kiv_bl_contains(const kiv_box_list *list, double x, double y)
-{
-    for (size_t k = 0; k < list->size(); ++k) {
-        const pdc_rectangle &b = (*list)[k];
-        if (b.llx <= x && x <= b.urx && b.lly <= y && y <= b.ury)
-            return static_cast<int>(k);
-    }
-    return -1;
-}
 
 namespace
 {
@@ -750,15 +703,6 @@ bool kiv_parse_topdown(pdc_core *core, pdc_optionlist *list, int *input, int *ou
     return true;
 }
 
-void kiv_delete_docfonts(kiv_document *d)
-{
-    if (d->fonts == nullptr)
-        return;
-    delete d->fonts;
-    d->fonts = nullptr;
-    kiv_pdp_pctx_delete(d->reader);
-}
-
 kiv_page_options::~kiv_page_options()
 {
     if (list != nullptr)
@@ -860,16 +804,12 @@ int kiv__open_page_parsed(KIV *kiv, int doc, int pagenumber, const kiv_page_opti
     p.run = nullptr;
 
     int failed = kiv_pdc_try(core, [&] {
-        if (d->fonts == nullptr) {
-            kiv_pdp_register_errtab(core);
-            kiv_pdp_pctx_new(d->reader);
-            d->fonts = new kiv_docfonts(d->reader, d->zolt, core, d->glyphmapping);
-        }
+        fnt_pagefonts *fonts = kiv_document_fonts(kiv, d);
         p.run = new kiv_page_run;
         kiv_page_run &r = *p.run;
         r.core = core;
         r.rux = d->reader;
-        r.fonts = &d->fonts->fonts;
+        r.fonts = fonts;
         r.replacement = replacement;
         r.topdown_out = opt.topdown_out != 0;
         r.ignore_invisible = opt.ignore_invisible;
@@ -988,8 +928,9 @@ int kiv__open_page_parsed(KIV *kiv, int doc, int pagenumber, const kiv_page_opti
     return slot;
 }
 
-void kiv_free_glyph_spare(KIV *kiv)
+void kiv_free_page_stores(KIV *kiv)
 {
+    kiv_wf_free_spare(kiv->core, &kiv->wf_spare);
     delete kiv->glyph_spare;
     kiv->glyph_spare = nullptr;
 }
@@ -1024,6 +965,16 @@ wf_context *kiv_get_wf(KIV *kiv, int page)
     return p != nullptr && p->run != nullptr ? p->run->wf : nullptr;
 }
 
+kiv_page *kiv_check_page(KIV *kiv, int page)
+{
+    if (page < 0 || page >= kiv->page_capacity || kiv->pages[page].state == 0) {
+        kiv_pdc_error(kiv->core, 8200, kiv_pdc_errprintf(kiv->core, "%d", page), nullptr, nullptr,
+                      nullptr);
+        return nullptr;
+    }
+    return &kiv->pages[page];
+}
+
 void kiv__close_page(KIV *kiv, int page)
 {
     kiv_page *p = kiv_check_page(kiv, page);
@@ -1031,6 +982,13 @@ void kiv__close_page(KIV *kiv, int page)
         return;
     close_page(*p);
     kiv_pdc_logg_cond(kiv->core, 1, trc_api, "[Close page]\n");
+}
+
+void kiv_close_document_pages(KIV *kiv, int doc)
+{
+    for (int i = 0; i < kiv->page_capacity; ++i)
+        if (kiv->pages[i].state != 0 && kiv->pages[i].doc == doc)
+            kiv__close_page(kiv, i);
 }
 
 const char *kiv__get_text(KIV *kiv, int page, int *len)
@@ -1162,13 +1120,6 @@ const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
         info.beta = info.beta == 180 ? 180 : -info.beta;
     }
     return &info;
-}
-
-kiv_ip_doc *kiv_doc_images(KIV *kiv, kiv_document *d)
-{
-    if (d->images == nullptr)
-        d->images = kiv_ip_doc_new(kiv->core, d->zolt);
-    return d->images;
 }
 
 const KIV_image_info *kiv__get_image_info(KIV *kiv, int page)

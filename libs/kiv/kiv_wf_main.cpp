@@ -4,6 +4,7 @@
 
 #include "kiv_separators.h"
 #include "kiv_wf_run.h"
+#include "kiv_wf_tables.h"
 #include "pc_logging.h"
 #include "pi_zolt.h"
 
@@ -390,6 +391,7 @@ int kiv_wf_stop_word_finder(wf_context *ctx)
     if (ctx->words != nullptr || ctx->linetext != nullptr)
         wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
     wf_free_snip_list(ctx->page(), ctx->line_store());
+    wf_free_finder_tables(ctx->finder);
     wf_stop_ls_finder(ctx->finder);
     ctx->finder = nullptr;
     kiv_pdc_us_delete(ctx->unittext);

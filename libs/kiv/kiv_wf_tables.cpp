@@ -141,8 +141,6 @@ struct wf_table_scratch {
     std::vector<wf_table_column> cols, joined, merged;
 };
 
-void wf_table_free_scratch(wf_table_scratch *s) { delete s; }
-
 namespace
 {
 
@@ -1133,6 +1131,20 @@ void wf_table_delete(pdc_core *core, wf_table *t)
     wf_table_free_frame(core, &t->frame);
     wf_table_free_data(core, &t->rows);
     kiv_pdc_free(core, t);
+}
+
+void wf_free_finder_tables(wf_ls_finder *f)
+{
+    if (f == nullptr)
+        return;
+    for (int i = 0; i < f->nzones; ++i) {
+        wf_table_delete(f->core, f->zones[i]->table);
+        f->zones[i]->table = nullptr;
+    }
+    wf_table_delete(f->core, f->layout);
+    f->layout = nullptr;
+    delete f->tablescratch;
+    f->tablescratch = nullptr;
 }
 
 int wf_table_construct_frame(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate,

@@ -80,6 +80,12 @@ void wf_table_initialize_data(wf_table_data *d);
 void wf_table_free_data(pdc_core *core, wf_table_data *d);
 void wf_table_initialize_frame(wf_table_frame *f);
 void wf_table_free_frame(pdc_core *core, wf_table_frame *f);
+// Frees a table record's frame and row list and the record itself (core allocator; a zone owns
+// its table).
+void wf_table_delete(pdc_core *core, wf_table *t);
+// Frees the finder's tables: each zone's, the layout table and the table engine's working
+// arrays. Before wf_stop_ls_finder, which leaves them to the table engine.
+void wf_free_finder_tables(wf_ls_finder *f);
 void wf_table_add_row(pdc_core *core, wf_table_data *d, wf_row *row);
 void wf_table_append_table_rows(pdc_core *core, wf_table_data *d, const wf_table_data *from);
 

@@ -76,11 +76,9 @@ void wf_stop_ls_finder(wf_ls_finder *f)
         wf_row_free_cells(f->core, &s.row);
     for (int i = 0; i < f->nzones; ++i) {
         wf_row_list_free(f->core, &f->zones[i]->rows);
-        wf_table_delete(f->core, f->zones[i]->table);
         kiv_pdc_free(f->core, f->zones[i]);
     }
     kiv_pdc_free(f->core, f->zones);
-    wf_table_delete(f->core, f->layout);
     for (int i = 0; i < f->layoutrows.count; ++i) {
         wf_row_free_cells(f->core, f->layoutrows.rows[i]);
         kiv_pdc_free(f->core, f->layoutrows.rows[i]);
@@ -88,7 +86,6 @@ void wf_stop_ls_finder(wf_ls_finder *f)
     wf_row_list_free(f->core, &f->layoutrows);
     for (wf_row_cell *b : f->cellpool.blocks)
         kiv_pdc_free(f->core, b);
-    wf_table_free_scratch(f->tablescratch);
     delete f;
 }
 

@@ -14,16 +14,13 @@ void wf_row_free_cells(pdc_core *core, wf_row *row);
 // that returned.
 wf_row_cell *wf_take_row_cell(wf_ls_finder *f);
 
-// Frees a table record's frame and row list and the record itself (core allocator; the table
-// engine's, kiv_wf_tables.h: a zone owns its table).
-void wf_table_delete(pdc_core *core, wf_table *t);
-// Frees the table engine's working arrays (null: nothing).
-void wf_table_free_scratch(wf_table_scratch *s);
 // Turns a zone back into page orientation (mask 1: the page rotation).
 void wf_back_rotate_zone(const wf_page_state *ctx, uint32_t mask, wf_zone *z);
 
 // ---- strips and zones ---------------------------------------------------------------------
 wf_ls_finder *wf_start_ls_finder(const wf_page_state *pg);
+// Frees the finder with its zones, strips and rows; its tables go first
+// (wf_free_finder_tables, kiv_wf_tables.h).
 void wf_stop_ls_finder(wf_ls_finder *f);
 int wf_begin_strip(const wf_page_state *pg, const wf_line_store *lines, wf_zone_state *zstate,
                    wf_word *w);

@@ -74,10 +74,8 @@ const pdc_option_def kiv_xml_glyphdetails_options[] = {
 
 kiv_xml_table *table(KIV *kiv)
 {
-    if (kiv->xml == nullptr) {
+    if (kiv->xml == nullptr)
         kiv->xml = new kiv_xml_table;
-        kiv->xml_release = kiv_xml_free_all;
-    }
     return kiv->xml;
 }
 
@@ -186,6 +184,28 @@ void free_writer(KIV *kiv, xml_struct *w)
     if (!w->child)
         kiv_pdc_fclose(w->out);
     delete w;
+}
+
+// The writer of a document in any state, or null.
+xml_struct *writer_of(KIV *kiv, int doc)
+{
+    if (kiv->xml != nullptr)
+        for (xml_struct *w : kiv->xml->slots)
+            if (w != nullptr && w->doc == doc)
+                return w;
+    return nullptr;
+}
+
+// Frees every writer of the engine object, their outputs as they are.
+void free_all(KIV *kiv)
+{
+    if (kiv->xml == nullptr)
+        return;
+    for (xml_struct *w : kiv->xml->slots)
+        if (w != nullptr)
+            free_writer(kiv, w);
+    delete kiv->xml;
+    kiv->xml = nullptr;
 }
 
 // Finishes the innermost start tag when attributes may still follow, so that what comes next is
@@ -422,7 +442,7 @@ void xml_stop_level(KIV *kiv, xml_struct *w)
     }
     w->levels.pop_back();
     drop_blank(w);
-    if (inline_element(id) && w->version != 2)
+    if (inline_element(id) && w->set.version != 2)
         xml_printf(w, "</%s>\n", kiv_xml_level_name[id]);
     else
         xml_printf(w, "%s</%s>\n", w->indent.c_str(), kiv_xml_level_name[id]);
@@ -435,7 +455,7 @@ void xml_stop_empty_level(xml_struct *w)
     const kiv_xml_id id = w->levels.back().id;
     drop_blank(w);
     xml_printf(w, "/>");
-    if (!(inline_element(id) && w->version != 2))
+    if (!(inline_element(id) && w->set.version != 2))
         xml_printf(w, "\n");
     if (id == XE_Text)
         w->intext = 0;
@@ -497,10 +517,9 @@ void xml_save_ustr_text(KIV *kiv, xml_struct *w, std::u16string_view utf16, bool
 
 xml_struct *xml_find_xml_struct(KIV *kiv, int doc)
 {
-    if (kiv->xml != nullptr)
-        for (xml_struct *w : kiv->xml->slots)
-            if (w != nullptr && w->doc == doc)
-                return w;
+    xml_struct *w = writer_of(kiv, doc);
+    if (w != nullptr && w->state != xml_state::failed)
+        return w;
     kiv_pdc_error(kiv->core, 8100, kiv_pdc_errprintf(kiv->core, "%d", doc), nullptr, nullptr,
                   nullptr);
     return nullptr;
@@ -508,22 +527,8 @@ xml_struct *xml_find_xml_struct(KIV *kiv, int doc)
 
 bool kiv_xml_has_writer(KIV *kiv, int doc)
 {
-    if (kiv->xml != nullptr)
-        for (xml_struct *w : kiv->xml->slots)
-            if (w != nullptr && w->doc == doc)
-                return true;
-    return false;
-}
-
-void kiv_xml_free_all(KIV *kiv)
-{
-    if (kiv->xml == nullptr)
-        return;
-    for (xml_struct *w : kiv->xml->slots)
-        if (w != nullptr)
-            free_writer(kiv, w);
-    delete kiv->xml;
-    kiv->xml = nullptr;
+    const xml_struct *w = writer_of(kiv, doc);
+    return w != nullptr && w->state != xml_state::failed;
 }
 
 std::string kiv_xml_memory_output(KIV *kiv, int doc)
@@ -557,9 +562,9 @@ std::string kiv_get_source_filename(KIV *kiv, xml_struct *w)
 void kiv_set_glyphdetails_flag(xml_struct *w, int bit, bool on)
 {
     if (on)
-        w->glyphdetails |= bit;
+        w->set.glyphdetails |= bit;
     else
-        w->glyphdetails &= ~bit;
+        w->set.glyphdetails &= ~bit;
 }
 
 // ---- damage notes --------------------------------------------------------------------------
@@ -610,20 +615,22 @@ void xml_fill_exception_section(int errnum, xml_struct *w, const char *message)
                xml_validate_text_buff(w, message != nullptr ? message : ""));
 }
 
-bool kiv_xml_exception(KIV *kiv, xml_struct *w, int level, int errnum, const char *message)
+void kiv_xml_exception(KIV *kiv, xml_struct *w, kiv_xml_level level, int errnum,
+                       const char *message)
 {
     // the core's buffer changes with the next error
     const std::string msg = message != nullptr ? message : "";
     switch (level) {
-    case 1:
-    case 2:
-        if (level == 1 && w->version == 2)
-            return false;
+    case kiv_xml_level::section:
+        if (w->set.version == 2)
+            return;
+        [[fallthrough]];
+    case kiv_xml_level::element:
         finish_open_tag(w);
         xml_fill_exception_section(errnum, w, msg.c_str());
-        return false;
-    case 3:
-        if (w->version != 2) {
+        return;
+    case kiv_xml_level::page:
+        if (w->set.version != 2) {
             size_t page = w->levels.size();
             for (size_t i = w->levels.size(); i-- > 0;)
                 if (w->levels[i].id == XE_Page) {
@@ -633,50 +640,53 @@ bool kiv_xml_exception(KIV *kiv, xml_struct *w, int level, int errnum, const cha
             xml_stop_to_depth(kiv, w, page);
             finish_open_tag(w);
             xml_fill_exception_section(errnum, w, msg.c_str());
-            return false;
+            return;
         }
         break;
-    case 4:
-        if (w->version >= 3 && xml_innermost(w) == XE_Pages)
+    case kiv_xml_level::document:
+        if (w->set.version >= 3 && xml_innermost(w) == XE_Pages)
             kiv_xml_onexception_page_section(kiv, w, "");
         break;
-    case 5:
-        kiv_pdc_error_again(kiv->core, errnum, msg.c_str());
-        return false;
-    default:
-        return false;
     }
-    // levels 3 (version 2) and 4 end the document
+    // a page in version 2 and the document end the output
     xml_stop_all(kiv, w);
     xml_fill_exception_section(errnum, w, msg.c_str());
-    if (!w->child)
+    if (!w->child) {
         xml_printf(w, "</KIV>\n");
-    free_writer(kiv, w);
-    return true;
+        kiv_pdc_fclose(w->out);
+    }
+    w->out = nullptr;
+    w->state = xml_state::failed;
 }
 
-bool kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist)
+void kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist)
 {
     pdc_core *core = kiv->core;
     const int errnum = kiv_pdc_get_errnum(core);
     const std::string msg = kiv_pdc_get_errmsg(core);
-    if (w->version == 2)
-        return kiv_xml_exception(kiv, w, 4, errnum, msg.c_str());
+    if (w->set.version == 2) {
+        kiv_xml_exception(kiv, w, kiv_xml_level::document, errnum, msg.c_str());
+        return;
+    }
     w->page = -1;
     xml_start_page_section(kiv, w, pageoptlist, nullptr);
     xml_start_level(kiv, w, XE_Content, 0);
     kiv_xml_fill_content_attributes(w);
     xml_stop_empty_level(w);
-    kiv_xml_exception(kiv, w, 3, errnum, msg.c_str());
+    kiv_xml_exception(kiv, w, kiv_xml_level::page, errnum, msg.c_str());
     if (xml_innermost(w) == XE_Page)
         xml_stop_level(kiv, w);
-    return false;
 }
 
 // ---- starting ------------------------------------------------------------------------------
 
-int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
-                          const pdc_option_def *defs)
+namespace
+{
+
+// Starts the writer of a document: 0, or -1 with the error readable (nothing stays registered).
+// docoptlist is the document's whole option list, defs its option table (for masking secrets).
+int start_writer(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
+                 const pdc_option_def *defs)
 {
     pdc_core *core = kiv->core;
     kiv_xml_table *t = table(kiv);
@@ -690,24 +700,13 @@ int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char 
             w->child = true;
             w->pdc = parent->pdc;
             w->out = parent->out;
+            w->set = parent->set;
             w->indent = parent->indent;
-            w->granularity = parent->granularity;
-            w->engines = parent->engines;
-            w->version = parent->version;
-            w->elements = parent->elements;
-            w->glyphdetails = parent->glyphdetails;
-            w->lineelements = parent->lineelements;
             w->paraopen = parent->paraopen;
             w->intext = parent->intext;
             w->attachmentname = parent->attachmentname;
-            w->encodingname = parent->encodingname;
-            w->docoptlist = parent->docoptlist;
-            w->childoptlist = parent->childoptlist;
             w->nesting = parent->nesting + 1;
             w->root = parent->root != nullptr ? parent->root : parent;
-            w->pageoptlist = parent->pageoptlist;
-            w->has_pageoptlist = parent->has_pageoptlist;
-            w->fontsize = 0;
             return;
         }
         pdc_optionlist_guard parsed{
@@ -719,23 +718,25 @@ int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char 
                 core, kiv_pdc_parse_optionlist(core, strings[0], kiv_xml_elements_options, 1)};
             int on = 0;
             if (kiv_pdc_get_optvalues("docinfo", el.list, &on, nullptr))
-                w->elements = on ? 7 : 6;
+                w->set.elements = on ? 7 : 6;
             if (kiv_pdc_get_optvalues("docxmp", el.list, &on, nullptr))
-                w->elements = on ? w->elements | XML_ELEM_XMP : w->elements & ~XML_ELEM_XMP;
+                w->set.elements =
+                    on ? w->set.elements | XML_ELEM_XMP : w->set.elements & ~XML_ELEM_XMP;
             if (kiv_pdc_get_optvalues("options", el.list, &on, nullptr))
-                w->elements = on ? w->elements | XML_ELEM_OPTIONS : w->elements & ~XML_ELEM_OPTIONS;
+                w->set.elements =
+                    on ? w->set.elements | XML_ELEM_OPTIONS : w->set.elements & ~XML_ELEM_OPTIONS;
         }
         if (kiv_pdc_get_optvalues("encodingname", parsed.list, nullptr,
                                   reinterpret_cast<void **>(&strings))) {
-            w->encodingname = strings[0];
+            w->set.encodingname = strings[0];
             // the name stands in the XML declaration, whose grammar it must fit
-            if (w->encodingname != "_none" && !is_encname(w->encodingname)) {
+            if (w->set.encodingname != "_none" && !is_encname(w->set.encodingname)) {
                 kiv_pdc_error(core, 1110, "encodingname",
                               kiv_pdc_errprintf(core, "%.100s", strings[0]), nullptr, nullptr);
                 return;
             }
         }
-        kiv_pdc_get_optvalues("version", parsed.list, &w->version, nullptr);
+        kiv_pdc_get_optvalues("version", parsed.list, &w->set.version, nullptr);
         const char *filename = kiv_pdc_get_opt_filename("filename", parsed.list);
         if (filename != nullptr)
             w->out =
@@ -750,10 +751,10 @@ int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char 
         w->levels.reserve(64);
         // the header
         xml_printf(w.get(), "<?xml version=\"1.0\"");
-        if (w->encodingname != "_none")
-            xml_printf(w.get(), " encoding=\"%s\"", w->encodingname.c_str());
+        if (w->set.encodingname != "_none")
+            xml_printf(w.get(), " encoding=\"%s\"", w->set.encodingname.c_str());
         xml_printf(w.get(), "?>\n<!-- KIVML of %s %s -->\n", KIV_PRODUCT_NAME, KIV_FULL_VERSION);
-        if (w->version < 3)
+        if (w->set.version < 3)
             xml_printf(w.get(), "<!DOCTYPE KIV SYSTEM \"%s\">\n<KIV>\n", KIVML_DTD);
         else
             xml_printf(w.get(),
@@ -770,16 +771,17 @@ int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char 
         if (xml_ptfrun(w.get()))
             xml_printf(w.get(), "\t<!-- PTF checksum off -->\n");
         xml_printf(w.get(),
-                   w->version < 3 ? "<Creation Platform=\"%s\" KIV_version=\"%s\" Date=\"%s\" />\n"
-                                  : "<Creation platform=\"%s\" kivVersion=\"%s\" date=\"%s\" />\n",
+                   w->set.version < 3
+                       ? "<Creation Platform=\"%s\" KIV_version=\"%s\" Date=\"%s\" />\n"
+                       : "<Creation platform=\"%s\" kivVersion=\"%s\" date=\"%s\" />\n",
                    KIVML_PLATFORM, KIV_FULL_VERSION, xml_validate_text_buff(w.get(), xmpdate));
         if (xml_ptfrun(w.get()))
             xml_printf(w.get(), "\t<!-- PTF checksum on -->\n");
         if (docoptlist != nullptr && *docoptlist != 0) {
             // the list goes into the output and to attached documents: secrets stay out
             const char *masked = kiv_pdc_mask_optlist(core, docoptlist, defs);
-            w->docoptlist = masked != nullptr ? masked : "";
-            w->childoptlist = kiv_xml_child_optlist(w->docoptlist, defs);
+            w->set.docoptlist = masked != nullptr ? masked : "";
+            w->set.childoptlist = kiv_xml_child_optlist(w->set.docoptlist, defs);
         }
     });
     if (failed) {
@@ -798,8 +800,24 @@ int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char 
         }
     if (!stored)
         t->slots.push_back(writer);
-    xml_fill_document_section(kiv, writer, writer->docoptlist.c_str());
+    xml_fill_document_section(kiv, writer, writer->set.docoptlist.c_str());
     return 0;
+}
+
+} // namespace
+
+int kiv_xml_document_opened(KIV *kiv, int doc, const kiv_document_extras &extras,
+                            const char *optlist, const pdc_option_def *defs)
+{
+    if (doc < 0)
+        return doc;
+    if (extras.kivml_given && start_writer(kiv, doc, optlist, extras.kivml.c_str(), defs) < 0) {
+        // the writer's error stays the open's answer
+        kiv_pdc_try(kiv->core, [&] { kiv__close_document(kiv, doc); });
+        return -1;
+    }
+    kiv_logg_document_fonts(kiv, doc);
+    return doc;
 }
 
 // ---- the page driver -----------------------------------------------------------------------
@@ -813,9 +831,9 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
         return -1;
     w->pageno = pagenumber;
     w->page_failed = 0;
-    if (w->version >= 3 && xml_innermost(w) == XE_Document)
+    if (w->set.version >= 3 && xml_innermost(w) == XE_Document)
         xml_start_level(kiv, w, XE_Pages, 1);
-    if (w->finished) {
+    if (w->state == xml_state::finished) {
         kiv_pdc_error(core, 8602,
                       kiv_pdc_errprintf(core, "%.1024s", kiv_get_source_filename(kiv, w).c_str()),
                       nullptr, nullptr, nullptr);
@@ -830,9 +848,9 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
             kiv_parse_page_options(core, list, &popt);
             const kiv_page_options &s = popt;
             if (s.granularity_given)
-                w->granularity = s.granularity;
+                w->set.granularity = s.granularity;
             if (s.skip_given)
-                w->engines = 0x0FFFFFFF & ~s.skip;
+                w->set.engines = 0x0FFFFFFF & ~s.skip;
             if (!s.kivml_given)
                 return;
             pdc_optionlist_guard k{
@@ -843,16 +861,17 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
             if (kiv_pdc_get_optvalues("trailer", k.list, &on, nullptr))
                 trailer = on != 0 && !(w->child && pagenumber >= 1);
             int line = 0;
-            if (w->granularity == 1 && kiv_pdc_get_optvalues("elements", k.list, &line, nullptr))
-                w->lineelements = line == 1;
+            if (w->set.granularity == 1 &&
+                kiv_pdc_get_optvalues("elements", k.list, &line, nullptr))
+                w->set.lineelements = line == 1;
             char **strings = nullptr;
-            if ((w->granularity == 0 || w->granularity == 1) &&
+            if ((w->set.granularity == 0 || w->set.granularity == 1) &&
                 kiv_pdc_get_optvalues("glyphdetails", k.list, nullptr,
                                       reinterpret_cast<void **>(&strings))) {
                 pdc_optionlist_guard g{
                     core,
                     kiv_pdc_parse_optionlist(core, strings[0], kiv_xml_glyphdetails_options, 1)};
-                w->glyphdetails = w->granularity == 0 ? XML_GD_ALL : 0;
+                w->set.glyphdetails = w->set.granularity == 0 ? XML_GD_ALL : 0;
                 const struct {
                     const char *name;
                     int bits;
@@ -870,13 +889,11 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
             }
         })) {
         result = -1;
-        const int version = w->version;
+        const int version = w->set.version;
         const int errnum = kiv_pdc_get_errnum(core);
         const std::string msg = kiv_pdc_get_errmsg(core);
-        if (kiv_xml_onexception_page_section(kiv, w, list))
-            w = nullptr; // the document ended with the writer
-        else
-            w->page_failed = 1;
+        kiv_xml_onexception_page_section(kiv, w, list);
+        w->page_failed = 1;
         if (version == 2) {
             kiv_pdc_error_again(core, errnum, msg.c_str());
             return -1;
@@ -884,9 +901,9 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
     }
 
     if (result == 1 && pagenumber >= 1) {
-        if (!w->child && !w->has_pageoptlist && pageoptlist != nullptr) {
-            w->pageoptlist = pageoptlist;
-            w->has_pageoptlist = true;
+        if (!w->child && !w->set.has_pageoptlist && pageoptlist != nullptr) {
+            w->set.pageoptlist = pageoptlist;
+            w->set.has_pageoptlist = true;
         }
         // try level B: the page
         size_t depth = w->levels.size();
@@ -899,34 +916,34 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                 }
                 w->pageswritten.push_back(pagenumber);
                 xml_start_page_section(kiv, w, list, &popt);
-                if (w->version >= 3) {
+                if (w->set.version >= 3) {
                     xml_start_level(kiv, w, XE_Content, 0);
                     kiv_xml_fill_content_attributes(w);
                 } else {
                     xml_start_level(kiv, w, XE_Structure, 1);
                 }
-                if (w->granularity == 0) {
-                    if (w->version >= 3)
+                if (w->set.granularity == 0) {
+                    if (w->set.version >= 3)
                         xml_finalize_current_level_attr(w);
-                    if (w->engines & XML_ENGINE_TEXT) {
+                    if (w->set.engines & XML_ENGINE_TEXT) {
                         kiv_pdc_init_errnum(core);
                         while (xml_fill_glyph_text_segment(kiv, w) == 0) {
                         }
                         // a content failure ends the glyphs as the page's end does
                         xml_text_error_step(kiv, w);
                     }
-                    if (w->version >= 3 && (w->engines & XML_ENGINE_IMAGE))
+                    if (w->set.version >= 3 && (w->set.engines & XML_ENGINE_IMAGE))
                         xml_fill_image_ref_section(kiv, w);
                     xml_stop_level(kiv, w);
                 } else if (kiv_get_wf(kiv, w->page) != nullptr) {
-                    if (w->version >= 3)
+                    if (w->set.version >= 3)
                         xml_finalize_current_level_attr(w);
-                    if (w->engines & XML_ENGINE_TEXT)
+                    if (w->set.engines & XML_ENGINE_TEXT)
                         xml_fill_text_section(kiv, w);
-                    if (w->version >= 3 && (w->engines & XML_ENGINE_IMAGE))
+                    if (w->set.version >= 3 && (w->set.engines & XML_ENGINE_IMAGE))
                         xml_fill_image_ref_section(kiv, w);
                     xml_stop_level(kiv, w);
-                } else if (w->version >= 3) {
+                } else if (w->set.version >= 3) {
                     xml_stop_empty_level(w);
                 } else {
                     xml_stop_level(kiv, w);
@@ -937,27 +954,22 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                 w->page = -1;
                 kiv__close_page(kiv, page);
             })) {
-            const int version = w->version;
+            const int version = w->set.version;
             const int errnum = kiv_pdc_get_errnum(core);
             const std::string msg = kiv_pdc_get_errmsg(core);
-            bool gone = false;
             if (w->page < 0) {
                 result = -1;
-                gone = kiv_xml_onexception_page_section(kiv, w, list);
+                kiv_xml_onexception_page_section(kiv, w, list);
             } else {
                 const int page = w->page;
-                gone = kiv_xml_exception(kiv, w, 3, errnum, msg.c_str());
-                if (!gone)
-                    xml_stop_to_depth(kiv, w, depth); // the Page and what is left in it
+                kiv_xml_exception(kiv, w, kiv_xml_level::page, errnum, msg.c_str());
+                // the Page and what is left in it (nothing after an output that ended)
+                xml_stop_to_depth(kiv, w, depth);
                 // the page is of no further use; its slot goes back now
                 kiv_pdc_try(core, [&] { kiv__close_page(kiv, page); });
             }
-            if (!gone) {
-                w->page = -1;
-                w->page_failed = 1;
-            } else {
-                w = nullptr;
-            }
+            w->page = -1;
+            w->page_failed = 1;
             if (version == 2) {
                 kiv_pdc_error_again(core, errnum, msg.c_str());
                 return -1;
@@ -965,33 +977,73 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
         }
     }
 
-    if (w != nullptr && trailer)
+    if (trailer && w->state != xml_state::failed)
         result = xml_finalize_document(kiv, w, 0);
     // a page error written into the output is not reported again
     kiv_pdc_set_errmsg(core, 0, nullptr, nullptr, nullptr, nullptr);
     return result;
 }
 
-// ---- closing -------------------------------------------------------------------------------
+// ---- closing ------------------------------------------------------------------------------
 
-void kiv_close_xml_document(KIV *kiv, int doc)
+namespace
+{
+
+// Finishes the output of a writer whose output has not failed; raises 8604 (unless the object is
+// being deleted) when the trailer was never asked for, after ending the output with it.
+void finish_writer(KIV *kiv, xml_struct *w)
 {
     pdc_core *core = kiv->core;
     const int pending = kiv_pdc_get_errnum(core);
-    xml_struct *w = xml_find_xml_struct(kiv, doc);
-    if (w == nullptr)
-        return;
-    if (w->page_failed && !w->finished)
+    if (w->page_failed && w->state == xml_state::open)
         xml_finalize_document(kiv, w, 1);
-    if (w->finished) {
-        free_writer(kiv, w);
+    if (w->state == xml_state::finished)
         return;
-    }
     if (pending == 0)
         kiv_pdc_set_errmsg(core, 8604, nullptr, nullptr, nullptr, nullptr);
     const int errnum = kiv_pdc_get_errnum(core);
     const std::string msg = kiv_pdc_get_errmsg(core);
-    kiv_xml_exception(kiv, w, 4, errnum, msg.c_str());
+    kiv_xml_exception(kiv, w, kiv_xml_level::document, errnum, msg.c_str());
     if (!kiv->deleting)
         kiv_pdc_error_again(core, errnum, msg.c_str());
+}
+
+} // namespace
+
+void kiv_xml_close_document(KIV *kiv, int doc)
+{
+    if (kiv_check_document(kiv, doc) == nullptr)
+        return;
+    // every page of the document goes first, whatever state it is in
+    kiv_close_document_pages(kiv, doc);
+    // the KIVML output is finished while the document can still be read, and the writer goes
+    // with the document, in whatever state it was left
+    int failed = 0;
+    if (xml_struct *w = writer_of(kiv, doc)) {
+        if (w->state != xml_state::failed)
+            failed = kiv_pdc_try(kiv->core, [&] { finish_writer(kiv, w); });
+        free_writer(kiv, w);
+    }
+    kiv__close_document(kiv, doc);
+    if (failed)
+        kiv_pdc_rethrow(kiv->core);
+}
+
+void kiv_xml_delete_object(KIV *kiv)
+{
+    kiv->deleting = 1;
+    // nothing may leave the deletion: a failure while closing is dropped
+    kiv_pdc_try(kiv->core, [&] {
+        for (int i = 0; kiv->documents != nullptr && i < kiv->doc_capacity; ++i) {
+            if (kiv->documents[i].reader != nullptr)
+                kiv_xml_close_document(kiv, i);
+        }
+    });
+    free_all(kiv);
+    // a child object is as deep as the attachment limit allows
+    if (kiv->child != nullptr)
+        kiv_xml_delete_object(kiv->child);
+    kiv->child = nullptr;
+    kiv_free_page_stores(kiv);
+    kiv__delete(kiv);
 }

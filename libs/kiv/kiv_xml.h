@@ -3,12 +3,17 @@
 //
 // Ownership: the engine object's writer table owns every writer; a writer owns its output file
 // (a child writer shares its parent's), its strings and its element stack. A writer is freed by
-// the document's close, by an Exception that ends the document, or with the engine object.
+// its document's close (or with the engine object) and by nothing else: an Exception that ends
+// the output closes the output and marks the writer failed.
 // Every operation may raise; the driver and the sections catch where the output records errors.
+//
+// The writer lies above the pages and documents it writes: the document layer never calls it.
+// The public calls (kivlib.cpp) and the child engine objects of attached documents open, close
+// and delete through the functions below, which put the writer around the reader.
 #ifndef KIV_KIV_XML_H
 #define KIV_KIV_XML_H
 
-#include "kiv_engine.h"
+#include "kiv_page.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -111,28 +116,44 @@ struct kiv_xml_xmp {
     std::string message;
 };
 
+// What a writer is set to by its document's "kivml" list and the page lists since: one record,
+// which the writer of an attached document takes over from its parent's.
+struct xml_settings {
+    int version = 3;
+    int elements = XML_ELEM_DOCINFO | XML_ELEM_XMP | XML_ELEM_OPTIONS;
+    std::string encodingname = "UTF-8";
+    int granularity = 1;
+    int engines = 0x0FFFFFFF;
+    int glyphdetails = 0;
+    int lineelements = 0;
+    std::string docoptlist;   // masked: no secret option values
+    std::string childoptlist; // the option list of attached documents: without secrets
+    std::string pageoptlist;  // the first page list, which attached documents get too
+    bool has_pageoptlist = false;
+};
+
+// Where a writer is in its life. It is freed by its document's close, whatever the state.
+enum class xml_state {
+    open,     // pages are written
+    finished, // the trailer is written: no more pages (8602)
+    failed,   // an Exception ended the output, which is closed: the document has no writer
+              // for the driver any more (8100)
+};
+
 struct xml_struct {
     int doc = -1;
     int page = -1;   // page handle of the page being written, -1 without one
     int pageno = -1; // page number of the current call
     int page_failed = 0;
     pdc_core *pdc = nullptr;
-    pdc_file *out = nullptr;
-    bool child = false;  // shares out with the parent writer
-    std::string scratch; // the last escaped text
-    std::u16string text; // collected while a Text element is open
-    int version = 3;
-    int elements = XML_ELEM_DOCINFO | XML_ELEM_XMP | XML_ELEM_OPTIONS;
-    int finished = 0;
+    pdc_file *out = nullptr; // null once the output is ended
+    bool child = false;      // shares out with the parent writer
+    std::string scratch;     // the last escaped text
+    std::u16string text;     // collected while a Text element is open
+    xml_settings set;
+    xml_state state = xml_state::open;
     int topdown = 0;
     double pageheight = 0;
-    int granularity = 1;
-    int engines = 0x0FFFFFFF;
-    int glyphdetails = 0;
-    int lineelements = 0;
-    std::string encodingname = "UTF-8";
-    std::string docoptlist;     // masked: no secret option values
-    std::string childoptlist;   // the option list of attached documents: without secrets
     int nesting = 0;            // attached documents above this one
     xml_struct *root = nullptr; // a child's outermost writer
     int64_t attachedbytes = 0;  // embedded-file bytes read (in the root writer)
@@ -143,8 +164,6 @@ struct xml_struct {
     // shared by many resources is read and checked once
     int xmpid = 0;
     kiv_xml_xmp xmpcheck;
-    std::string pageoptlist;
-    bool has_pageoptlist = false;
     std::string attachmentname;
     int paraopen = 0;
     int intext = 0;
@@ -167,21 +186,25 @@ struct kiv_xml_table {
     xml_struct *parent = nullptr; // set in a child engine object: the writer it writes into
 };
 
-// ---- entry points of the engine ------------------------------------------------------------
-// Starts the writer of a document: 0, or -1 with the error readable (nothing stays registered).
-// docoptlist is the document's whole option list, defs its option table (for masking secrets).
-int kiv_open_xml_document(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
-                          const pdc_option_def *defs);
+// ---- documents and engine objects with their writers ----------------------------------------
+// After a document's open (doc, or -1 when it failed): starts the document's writer when the
+// open handed back a "kivml" list, then logs the document's fonts. doc, or -1 after closing the
+// document again when the writer could not start (its error stays readable). optlist is the
+// document's whole option list, defs its option table (for masking secrets).
+int kiv_xml_document_opened(KIV *kiv, int doc, const kiv_document_extras &extras,
+                            const char *optlist, const pdc_option_def *defs);
+// Closes a document: its pages, then its writer's output while the document can still be read,
+// then the document. A failure of the writer is raised once the document is gone; 8604 (unless
+// the object is being deleted) when the trailer was never asked for.
+void kiv_xml_close_document(KIV *kiv, int doc);
+// Deletes an engine object with everything in it: every open document closed as above (a
+// failure is dropped), the writers left, the child objects, the page stores, then the object.
+void kiv_xml_delete_object(KIV *kiv);
 // The worker of KIV_process_page: 1, or -1 when the page could not be opened or its option list
 // did not parse (a failed Page is written then) or a trailer section failed.
 int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist);
-// Finishes the document's KIVML; raises 8604 (unless the object is being deleted) when the
-// trailer was never asked for.
-void kiv_close_xml_document(KIV *kiv, int doc);
-// Whether the document has a writer.
+// Whether the document has a writer whose output has not failed.
 bool kiv_xml_has_writer(KIV *kiv, int doc);
-// Frees every writer left; at the engine object's deletion.
-void kiv_xml_free_all(KIV *kiv);
 
 // The clock of the Creation element: writes the current local time as a PDF date ("D:...") into
 // buf. Tests set their own; null restores the system clock.
@@ -206,7 +229,8 @@ std::string kiv_xml_pdf_text(pdc_core *core, std::string_view raw);
 // Bytes as lower-case hexadecimal, two digits a byte.
 std::string kiv_xml_hex(std::string_view bytes);
 
-xml_struct *xml_find_xml_struct(KIV *kiv, int doc); // 8100 when the document has none
+// The writer of a document; 8100 when the document has none or its output failed.
+xml_struct *xml_find_xml_struct(KIV *kiv, int doc);
 void xml_printf(xml_struct *w, const char *fmt, ...);
 void xml_start_level(KIV *kiv, xml_struct *w, kiv_xml_id id, int closed);
 void xml_finalize_current_level_attr(xml_struct *w);
@@ -220,10 +244,19 @@ kiv_xml_id xml_innermost(const xml_struct *w);
 const char *xml_validate_text_buff(xml_struct *w, std::string_view text);
 void xml_save_ustr_text(KIV *kiv, xml_struct *w, std::u16string_view utf16, bool escape);
 void xml_fill_exception_section(int errnum, xml_struct *w, const char *message);
-// Writes the core's error at a level (1 to 5); true when the writer was freed (then w is gone).
-bool kiv_xml_exception(KIV *kiv, xml_struct *w, int level, int errnum, const char *message);
-// A failed page; true when the writer was freed.
-bool kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist);
+// Where an Exception element goes, and what it ends.
+enum class kiv_xml_level {
+    section,  // in place, in a section of the document or its resources; version 2 leaves it out
+    element,  // in place, in every version (an Attachments list, an Attachment)
+    page,     // in the Page, after what is open in it is closed; in version 2 it ends the output
+    document, // ends the output: what is open is closed, the writer fails (xml_state::failed)
+};
+// Writes an error as an Exception element at a level. The writer stays until its document
+// closes; after a level that ends the output its state is xml_state::failed.
+void kiv_xml_exception(KIV *kiv, xml_struct *w, kiv_xml_level level, int errnum,
+                       const char *message);
+// A failed page: an empty Page with the core's error (in version 2 the end of the output).
+void kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist);
 std::string kiv_get_source_filename(KIV *kiv, xml_struct *w);
 void kiv_set_glyphdetails_flag(xml_struct *w, int bit, bool on);
 // The trailer: 1, or -1 when a trailer section failed and atclose is 0.
@@ -256,7 +289,6 @@ kiv_xml_xmp kiv_xml_check_xmp(KIV *kiv, std::string_view xmltext);
 // does not parse, InvalidMetadata with its bytes).
 void kiv_xml_write_xmp(xml_struct *w, const kiv_xml_xmp &xmp);
 // The Page element's start; opt: the page's parsed options, null when no page is open.
-struct kiv_page_options;
 int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
                            const kiv_page_options *opt);
 void kiv_xml_fill_content_attributes(xml_struct *w);

@@ -111,7 +111,7 @@ std::unique_ptr<docinfo_entry> docinfo_read(KIV *kiv, xml_struct *w, zolt_contex
     const std::string raw = info_bytes(z, i);
     if (e->key == "CreationDate" || e->key == "ModDate") {
         e->kind = DI_DATE;
-    } else if (is_standard_key(e->key, w->version)) {
+    } else if (is_standard_key(e->key, w->set.version)) {
         e->kind = DI_STANDARD;
     } else {
         e->kind = kiv_pdc_is_valid_pdftextstring(core, raw.data(), static_cast<int>(raw.size()))
@@ -154,7 +154,7 @@ void fill_docinfo(KIV *kiv, xml_struct *w, zolt_context *z)
 {
     pdc_core *core = kiv->core;
     const int count = xml_to_int(kiv_rux_zolt_getnum(z, "length:/Info"));
-    if (!(w->elements & XML_ELEM_DOCINFO) || count <= 0)
+    if (!(w->set.elements & XML_ELEM_DOCINFO) || count <= 0)
         return;
     xml_start_level(kiv, w, XE_DocInfo, 1);
     std::vector<std::unique_ptr<docinfo_entry>> entries;
@@ -187,7 +187,7 @@ void fill_docinfo(KIV *kiv, xml_struct *w, zolt_context *z)
         if (e->kind == DI_STANDARD || e->kind == DI_DATE) {
             xml_printf(w, "%s<%s>%s</%s>\n", indent, e->key.c_str(), e->value.c_str(),
                        e->key.c_str());
-        } else if (e->kind == DI_CUSTOM || w->version == 2) {
+        } else if (e->kind == DI_CUSTOM || w->set.version == 2) {
             xml_printf(w, "%s<Custom key=\"%s\">%s</Custom>\n", indent,
                        xml_validate_text_buff(w, e->key), e->value.c_str());
         } else {
@@ -209,7 +209,7 @@ void fill_encryption(KIV *kiv, xml_struct *w, zolt_context *z)
     const int user = xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/user"));
     const int attachment = xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/attachment"));
     xml_start_level(kiv, w, XE_Encryption, 0);
-    if (w->version >= 3) {
+    if (w->set.version >= 3) {
         xml_printf(w,
                    " algorithm=\"%d\" masterpassword=\"%d\" userpassword=\"%d\""
                    " attachmentpassword=\"%d\"",
@@ -262,7 +262,7 @@ bool read_metadata(rux_context *rux, std::string *text)
 
 void fill_metadata(KIV *kiv, xml_struct *w, zolt_context *z)
 {
-    if (!(w->elements & XML_ELEM_XMP) ||
+    if (!(w->set.elements & XML_ELEM_XMP) ||
         xml_to_int(kiv_rux_zolt_getnum(z, "type:/Root/Metadata")) != 7)
         return;
     pdc_core *core = kiv->core;
@@ -273,7 +273,7 @@ void fill_metadata(KIV *kiv, xml_struct *w, zolt_context *z)
         const int errnum = kiv_pdc_get_errnum(core);
         const std::string msg = kiv_pdc_get_errmsg(core);
         kiv_pdc_init_errnum(core);
-        if (w->version == 2)
+        if (w->set.version == 2)
             return;
         xml_printf(w, "%s<Metadata>\n", w->indent.c_str());
         xml_printf(w, "%s <Exception errnum=\"%d\">%s</Exception>\n", w->indent.c_str(), errnum,
@@ -283,7 +283,7 @@ void fill_metadata(KIV *kiv, xml_struct *w, zolt_context *z)
     }
     if (!have)
         return;
-    if (w->version >= 3) {
+    if (w->set.version >= 3) {
         xml_save_XMP(kiv, w, text);
         return;
     }
@@ -514,14 +514,14 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
         kiv_pdc_try(core, [&] {
             xml_start_level(kiv, w, XE_Document, 0);
             xml_printf(w,
-                       w->version >= 3 ? " filename=\"%s\" pageCount=\"%d\" filesize=\"%lld\""
-                                         " linearized=\"false\" pdfVersion=\"%s\""
-                                       : " name=\"%s\" numofpages=\"%d\" size=\"%lld\""
-                                         " linearized=\"false\"  pdf_version=\"%s\"",
+                       w->set.version >= 3 ? " filename=\"%s\" pageCount=\"%d\" filesize=\"%lld\""
+                                             " linearized=\"false\" pdfVersion=\"%s\""
+                                           : " name=\"%s\" numofpages=\"%d\" size=\"%lld\""
+                                             " linearized=\"false\"  pdf_version=\"%s\"",
                        xml_validate_text_buff(w, filename), pagecount, filesize,
                        std::string(xml_validate_text_buff(w, version)).c_str());
             xml_finalize_current_level_attr(w);
-            kiv_xml_exception(kiv, w, 1, errnum, msg.c_str());
+            kiv_xml_exception(kiv, w, kiv_xml_level::section, errnum, msg.c_str());
         });
         kiv_pdc_init_errnum(core);
         return;
@@ -532,7 +532,7 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
             std::string lin, ver;
             kiv_xml_escape(lin, linearized);
             kiv_xml_escape(ver, version);
-            if (w->version >= 3) {
+            if (w->set.version >= 3) {
                 xml_printf(w,
                            " filename=\"%s\" pageCount=\"%d\" filesize=\"%lld\" linearized=\"%s\"",
                            name.c_str(), pagecount, filesize, lin.c_str());
@@ -555,13 +555,13 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
             if (docoptlist != nullptr && *docoptlist != 0) {
                 if (xml_ptfrun(w))
                     xml_printf(w, "\t<!-- PTF checksum off -->\n");
-                if (w->elements & XML_ELEM_OPTIONS)
+                if (w->set.elements & XML_ELEM_OPTIONS)
                     xml_printf(w, "%s<Options>%s</Options>\n", w->indent.c_str(),
                                xml_validate_text_buff(w, docoptlist));
                 if (xml_ptfrun(w))
                     xml_printf(w, "\t<!-- PTF checksum on -->\n");
             }
-            if (w->version == 2)
+            if (w->set.version == 2)
                 xml_stop_level(kiv, w);
         })) {
         const int errnum = kiv_pdc_get_errnum(core);
@@ -570,7 +570,7 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
             // a section that failed leaves nothing of its own open
             if (w->levels.size() > base + 1)
                 xml_stop_to_depth(kiv, w, base + 1);
-            kiv_xml_exception(kiv, w, 1, errnum, msg.c_str());
+            kiv_xml_exception(kiv, w, kiv_xml_level::section, errnum, msg.c_str());
         });
         kiv_pdc_init_errnum(core);
     }

@@ -279,7 +279,8 @@ void fill_from_node(page_writer &P, const wf_rnode &node)
     }
     if (node.first != nullptr && (node.first->kind & WF_NODE_PARA) != 0) {
         xml_sink sink(P);
-        kiv_xml_word_list(sink, node, P.w->granularity, P.w->lineelements != 0, P.w->paraopen);
+        kiv_xml_word_list(sink, node, P.w->set.granularity, P.w->set.lineelements != 0,
+                          P.w->paraopen);
     } else {
         for (const wf_rnode *c = node.first; c != nullptr; c = c->next) {
             if ((node.kind & TABLE_KINDS) && !(c->kind & WF_NODE_ROW)) {
@@ -314,7 +315,7 @@ bool xml_fill_text_from_result(KIV *kiv, xml_struct *w)
         return true; // the page's Content stays without text
     if (res->page == nullptr)
         return false;
-    page_writer P{kiv, w, (w->glyphdetails & XML_GD_ALL) != 0, kiv_glyph{}};
+    page_writer P{kiv, w, (w->set.glyphdetails & XML_GD_ALL) != 0, kiv_glyph{}};
     const size_t depth = w->levels.size();
     fill_from_node(P, *res->page);
     close_para(P);

@@ -152,7 +152,7 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
     // the hyphen a dehyphenated word lost is no glyph of the text, unless asked for
     const wf_context *wf = kiv_get_wf(kiv, w->page);
     const bool skip_artifacts =
-        wf != nullptr && w->granularity != 0 && wf->set.keephyphenglyphs == 0;
+        wf != nullptr && w->set.granularity != 0 && wf->set.keephyphenglyphs == 0;
     for (const KIV_char_info *ci; (ci = kiv__get_char_info(kiv, w->page)) != nullptr;) {
         if (skip_artifacts && (ci->attributes & 32) != 0)
             continue;
@@ -172,7 +172,7 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
     if (!taken)
         return;
     xml_start_level(kiv, w, XE_Glyph, 0);
-    if (w->glyphdetails & XML_GD_FONT) {
+    if (w->set.glyphdetails & XML_GD_FONT) {
         const int vertical = font_vertical(kiv, w, first.fontid);
         if (w->fontid < 0 || w->fontid != first.fontid) {
             w->fontid = first.fontid;
@@ -181,7 +181,7 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
         } else if (std::fabs(w->fontsize - first.fontsize) > 0.01) {
             w->fontsize = first.fontsize;
         }
-        if (w->version >= 3) {
+        if (w->set.version >= 3) {
             xml_printf(w, " font=\"F%d\"", w->fontid);
             w->fontrefs.insert(w->fontid);
             write_metric(w, "size", w->fontsize);
@@ -191,14 +191,14 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
             write_metric(w, "fontsize", w->fontsize);
         }
     }
-    if (w->glyphdetails & XML_GD_GEOMETRY) {
+    if (w->set.glyphdetails & XML_GD_GEOMETRY) {
         write_coord(w, "x", first.x);
         write_coord(w, "y", first.y);
         write_coord(w, "width", first.width);
         xml_fill_angle(kiv, w, "alpha", first.alpha);
         xml_fill_angle(kiv, w, "beta", first.beta);
     }
-    if (w->glyphdetails & XML_GD_FONT) {
+    if (w->set.glyphdetails & XML_GD_FONT) {
         static const char *const modes[] = {"fill",     "stroke",     "fillStroke",     "invisible",
                                             "fillClip", "strokeClip", "fillStrokeClip", "clip"};
         if (first.textrendering != 0)
@@ -206,10 +206,10 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
                        first.textrendering > 0 && first.textrendering <= 7
                            ? modes[first.textrendering]
                            : "fill");
-        if (w->version >= 3 && first.unknown == 1)
+        if (w->set.version >= 3 && first.unknown == 1)
             xml_printf(w, " unknown=\"true\"");
     }
-    if (w->version >= 3) {
+    if (w->set.version >= 3) {
         const struct {
             int bit, attr;
             const char *name;
@@ -218,9 +218,9 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
                      {XML_GD_DROPCAP, 4, "dropcap"},
                      {XML_GD_SHADOW, 8, "shadow"}};
         for (const auto &m : marks)
-            if ((w->glyphdetails & m.bit) && (first.attributes & m.attr))
+            if ((w->set.glyphdetails & m.bit) && (first.attributes & m.attr))
                 xml_printf(w, " %s=\"true\"", m.name);
-        if (w->glyphdetails & XML_GD_DEHYPHENATION) {
+        if (w->set.glyphdetails & XML_GD_DEHYPHENATION) {
             // one attribute of the name, whatever the bits say
             if (first.attributes & 32)
                 xml_printf(w, " dehyphenation=\"artifact\"");
@@ -230,11 +230,11 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
                 xml_printf(w, " dehyphenation=\"pre\"");
         }
     }
-    if (w->version == 2) {
+    if (w->set.version == 2) {
         if (const char *type = xml_find_glyph_type(&first, w))
             xml_printf(w, " type=\"%s\"", type);
     }
-    if (w->version >= 3) {
+    if (w->set.version >= 3) {
         xml_finalize_current_level_attr(w);
         xml_save_ustr_text(kiv, w, text, true);
         xml_stop_level(kiv, w);
@@ -299,7 +299,7 @@ void fill_words(KIV *kiv, xml_struct *w)
             w->fontid = first.fontid;
             w->fontsize = first.fontsize;
             w->fontvertical = vertical;
-            if (w->version < 3) {
+            if (w->set.version < 3) {
                 xml_printf(w, "%s<Font name=\"%s\"", w->indent.c_str(),
                            xml_validate_text_buff(w, font_name(kiv, w, w->fontid)));
                 write_metric(w, "size", w->fontsize);
@@ -326,7 +326,7 @@ void fill_words(KIV *kiv, xml_struct *w)
             xml_printf(w, " textrendering=\"%d\"", last.textrendering);
         xml_finalize_current_level_attr(w);
         xml_printf(w, "%s<Text> %s </Text>\n", w->indent.c_str(), xml_validate_text_buff(w, text));
-        if (w->glyphdetails & XML_GD_ALL) {
+        if (w->set.glyphdetails & XML_GD_ALL) {
             for (const KIV_char_info &c : r) {
                 if (c.type == 11)
                     continue;
@@ -366,9 +366,9 @@ int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
             granularity = opt->granularity;
         if (opt->topdown_given)
             w->topdown = opt->topdown_out;
-        w->granularity = granularity;
+        w->set.granularity = granularity;
         if (opt->skip_given)
-            w->engines = 0x0FFFFFFF & ~opt->skip;
+            w->set.engines = 0x0FFFFFFF & ~opt->skip;
         zolt_context *z = zolt_of(kiv, w);
         height = kiv_rux_zolt_getnum(z, "pages[%d]/height", w->pageno - 1);
         width = kiv_rux_zolt_getnum(z, "pages[%d]/width", w->pageno - 1);
@@ -379,13 +379,13 @@ int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
     xml_printf(w, fmt.c_str(), w->pageno, width, height);
     if (w->topdown)
         xml_printf(w, " topdown=\"true\"");
-    if (w->version == 2 && granularity != 1)
-        xml_printf(w, " granularity=\"%s\"", granularity_name(w->granularity));
+    if (w->set.version == 2 && granularity != 1)
+        xml_printf(w, " granularity=\"%s\"", granularity_name(w->set.granularity));
     xml_finalize_current_level_attr(w);
     if (pageoptlist != nullptr && *pageoptlist != 0) {
         if (xml_ptfrun(w))
             xml_printf(w, "\t<!-- PTF checksum off -->\n");
-        if (w->elements & XML_ELEM_OPTIONS)
+        if (w->set.elements & XML_ELEM_OPTIONS)
             xml_printf(w, "%s<Options>%s</Options>\n", w->indent.c_str(),
                        xml_validate_text_buff(w, pageoptlist));
         if (xml_ptfrun(w))
@@ -396,11 +396,11 @@ int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
 
 void kiv_xml_fill_content_attributes(xml_struct *w)
 {
-    const auto tf = [&](int bit) { return (w->glyphdetails & bit) ? "true" : "false"; };
+    const auto tf = [&](int bit) { return (w->set.glyphdetails & bit) ? "true" : "false"; };
     xml_printf(w,
                " granularity=\"%s\" dehyphenation=\"%s\" dropcap=\"%s\" font=\"%s\""
                " geometry=\"%s\" shadow=\"%s\" sub=\"%s\" sup=\"%s\"",
-               granularity_name(w->granularity), tf(XML_GD_DEHYPHENATION), tf(XML_GD_DROPCAP),
+               granularity_name(w->set.granularity), tf(XML_GD_DEHYPHENATION), tf(XML_GD_DROPCAP),
                tf(XML_GD_FONT), tf(XML_GD_GEOMETRY), tf(XML_GD_SHADOW), tf(XML_GD_SUB),
                tf(XML_GD_SUP));
 }
@@ -422,10 +422,10 @@ void xml_fill_text_section(KIV *kiv, xml_struct *w)
     w->fontvertical = 0;
     w->paraopen = 0;
     w->intext = 0;
-    if (w->version >= 3 && w->granularity != 0 && xml_fill_text_from_result(kiv, w))
+    if (w->set.version >= 3 && w->set.granularity != 0 && xml_fill_text_from_result(kiv, w))
         return;
     kiv_pdc_init_errnum(core);
-    switch (w->granularity) {
+    switch (w->set.granularity) {
     case 0:
         while (xml_fill_glyph_text_segment(kiv, w) == 0) {
         }
@@ -484,7 +484,7 @@ const char *xml_find_glyph_type(const KIV_char_info *ci, const xml_struct *w)
     case 12:
         return "separator";
     case 0:
-        return w->version >= 3 ? "normal" : nullptr;
+        return w->set.version >= 3 ? "normal" : nullptr;
     default:
         return nullptr;
     }

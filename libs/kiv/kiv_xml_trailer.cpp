@@ -43,7 +43,7 @@ void raise_damaged(pdc_core *core)
 }
 
 // Writes the core's current error as an Exception at a level and clears it.
-void write_caught(KIV *kiv, xml_struct *w, int level)
+void write_caught(KIV *kiv, xml_struct *w, kiv_xml_level level)
 {
     const int errnum = kiv_pdc_get_errnum(kiv->core);
     const std::string msg = kiv_pdc_get_errmsg(kiv->core);
@@ -147,7 +147,7 @@ void fill_font_section(KIV *kiv, xml_struct *w)
                                     std::set<int>(w->fontrefs.begin(), w->fontrefs.end()));
         })) {
         xml_start_level(kiv, w, XE_Fonts, 1);
-        write_caught(kiv, w, 1);
+        write_caught(kiv, w, kiv_xml_level::section);
         xml_stop_level(kiv, w);
         return;
     }
@@ -192,7 +192,7 @@ void fill_font_section(KIV *kiv, xml_struct *w)
             xml_printf(w, " id=\"F%d\" name=\"(unknown)\" type=\"(unknown)\" embedded=\"false\"",
                        i);
             xml_finalize_current_level_attr(w);
-            write_caught(kiv, w, 1);
+            write_caught(kiv, w, kiv_xml_level::section);
             xml_stop_level(kiv, w);
             continue;
         }
@@ -243,7 +243,7 @@ void fill_image_section(KIV *kiv, xml_struct *w)
             xml_start_level(kiv, w, XE_Image, 0);
             xml_printf(w, " id=\"I%d\" width=\"1\" height=\"1\" bitsPerComponent=\"1\"", id);
             xml_finalize_current_level_attr(w);
-            write_caught(kiv, w, 1);
+            write_caught(kiv, w, kiv_xml_level::section);
             xml_stop_level(kiv, w);
             continue;
         }
@@ -317,7 +317,7 @@ void fill_colorspace_section(KIV *kiv, xml_struct *w)
     std::set<int> ids;
     if (kiv_pdc_try(core, [&] { ids = written_colorspaces(kiv, w); })) {
         xml_start_level(kiv, w, XE_ColorSpaces, 1);
-        write_caught(kiv, w, 1);
+        write_caught(kiv, w, kiv_xml_level::section);
         xml_stop_level(kiv, w);
         return;
     }
@@ -374,7 +374,7 @@ void fill_colorspace_section(KIV *kiv, xml_struct *w)
             xml_printf(w, " id=\"CS%d\" name=\"%s\" components=\"%d\"", i,
                        xml_validate_text_buff(w, name), components);
             xml_finalize_current_level_attr(w);
-            write_caught(kiv, w, 1);
+            write_caught(kiv, w, kiv_xml_level::section);
             xml_stop_level(kiv, w);
             continue;
         }
@@ -471,15 +471,18 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
     if (kiv_pdc_try(core, [&] {
             KIV *child = child_engine(kiv);
             pdc_core *cc = child->core;
-            if (child->xml == nullptr) {
+            if (child->xml == nullptr)
                 child->xml = new kiv_xml_table;
-                child->xml_release = kiv_xml_free_all;
-            }
             child->xml->parent = w;
             if (kiv_pdc_try(cc, [&] {
                     int doc = -1;
                     const int failed = kiv_pdc_try(cc, [&] {
-                        doc = kiv__open_document_mem(child, data, length, w->childoptlist.c_str());
+                        kiv_document_extras extras;
+                        doc = kiv__open_document_mem(child, data, length,
+                                                     w->set.childoptlist.c_str(), &extras);
+                        doc =
+                            kiv_xml_document_opened(child, doc, extras, w->set.childoptlist.c_str(),
+                                                    kiv_document_mem_options);
                     });
                     if (failed || doc < 0) {
                         if (kiv_pdc_get_errnum(cc) == 1054) {
@@ -497,16 +500,16 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
                     const std::vector<int> pages = cw->pages;
                     for (const int p : pages) {
                         check_attachment_output(cc, w);
-                        kiv__process_page(child, doc, p, w->pageoptlist.c_str());
+                        kiv__process_page(child, doc, p, w->set.pageoptlist.c_str());
                     }
                     kiv__process_page(child, doc, 0, "kivml={trailer}");
-                    kiv__close_document(child, doc);
+                    kiv_xml_close_document(child, doc);
                 })) {
                 const int errnum = kiv_pdc_get_errnum(cc);
                 const std::string msg = kiv_pdc_get_errmsg(cc);
                 // what the child left open is closed by its deletion, before the Exception
                 drop_child(kiv);
-                kiv_xml_exception(kiv, w, 2, errnum, msg.c_str());
+                kiv_xml_exception(kiv, w, kiv_xml_level::element, errnum, msg.c_str());
             }
         })) {
         drop_child(kiv);
@@ -594,7 +597,7 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, cons
             fill_doc_attachment(kiv, w, data.data(), data.size());
         })) {
         xml_stop_to_depth(kiv, w, depth);
-        write_caught(kiv, w, 2);
+        write_caught(kiv, w, kiv_xml_level::element);
     }
     xml_stop_to_depth(kiv, w, depth - 1);
 }
@@ -628,7 +631,7 @@ void enum_doc_attachment(KIV *kiv, xml_struct *w)
         const int errnum = kiv_pdc_get_errnum(core);
         const std::string msg = kiv_pdc_get_errmsg(core);
         xml_start_level(kiv, w, XE_Attachments, 1);
-        kiv_xml_exception(kiv, w, 2, errnum, msg.c_str());
+        kiv_xml_exception(kiv, w, kiv_xml_level::element, errnum, msg.c_str());
         xml_stop_level(kiv, w);
         kiv_pdc_error_again(core, errnum, msg.c_str());
     }
@@ -656,7 +659,7 @@ void enum_doc_attachment(KIV *kiv, xml_struct *w)
         const std::string msg = kiv_pdc_get_errmsg(core);
         drop_child(kiv);
         xml_stop_to_depth(kiv, w, depth);
-        kiv_xml_exception(kiv, w, 2, errnum, msg.c_str());
+        kiv_xml_exception(kiv, w, kiv_xml_level::element, errnum, msg.c_str());
         xml_stop_level(kiv, w);
         kiv_pdc_error_again(core, errnum, msg.c_str());
     }
@@ -715,16 +718,16 @@ void kiv_clean_child_kiv(KIV *kiv)
     for (size_t i = chain.size(); i-- > 0;) {
         if (i > 0)
             chain[i - 1]->child = nullptr;
-        kiv__delete(chain[i]);
+        kiv_xml_delete_object(chain[i]);
     }
 }
 
 int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose)
 {
     pdc_core *core = kiv->core;
-    w->finished = 1;
+    w->state = xml_state::finished;
     int result = 1;
-    if (w->version >= 3) {
+    if (w->set.version >= 3) {
         if (kiv_pdc_try(core, [&] {
                 xml_start_level(kiv, w, XE_Resources, 1);
                 fill_font_section(kiv, w);

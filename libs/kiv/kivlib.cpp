@@ -1,7 +1,6 @@
 // The public functions: entry check, logging, the worker through the core's one boundary, the
 // result line. An error a function does not catch leaves through the caller's try frame after
 // every C++ frame of the call has been destroyed.
-#include "kiv_engine.h"
 #include "kiv_img.h"
 #include "kiv_version.h"
 #include "kiv_xml.h"
@@ -192,7 +191,7 @@ void KIV_delete(KIV *kiv)
     pdc_core *core = kiv->core;
     // no caller frame guards the deletion: a failure while closing is dropped
     kiv_pdc_try(core, [&] { enter(kiv, "KIV_delete", false, "(kiv_%p)\n", kiv); });
-    kiv__delete(kiv);
+    kiv_xml_delete_object(kiv);
 }
 
 void KIV_set_option(KIV *kiv, const char *optlist)
@@ -219,7 +218,9 @@ int KIV_open_document(KIV *kiv, const char *filename, int len, const char *optli
         if (kiv_pdc_logg_is_enabled(core, 1, trc_api))
             kiv_pdc_logg(core, "(kiv_%p, \"%T\", %d, \"%s\")\n", static_cast<void *>(kiv), filename,
                          len, len, kiv_pdc_mask_optlist(core, optlist, kiv_document_options));
-        int doc = kiv__open_document(kiv, filename, len, optlist);
+        kiv_document_extras extras;
+        int doc = kiv__open_document(kiv, filename, len, optlist, &extras);
+        doc = kiv_xml_document_opened(kiv, doc, extras, optlist, kiv_document_options);
         kiv_pdc_logg_exit_api(core, 1, "[%d]\n", doc);
         return doc;
     });
@@ -237,7 +238,9 @@ int KIV_open_document_mem(KIV *kiv, const void *data, size_t size, const char *o
             kiv_pdc_logg(core, "(kiv_%p, data_%p, %ld, \"%s\")\n", static_cast<void *>(kiv), data,
                          static_cast<long>(size),
                          kiv_pdc_mask_optlist(core, optlist, kiv_document_mem_options));
-        int doc = kiv__open_document_mem(kiv, data, size, optlist);
+        kiv_document_extras extras;
+        int doc = kiv__open_document_mem(kiv, data, size, optlist, &extras);
+        doc = kiv_xml_document_opened(kiv, doc, extras, optlist, kiv_document_mem_options);
         kiv_pdc_logg_exit_api(core, 1, "[%d]\n", doc);
         return doc;
     });
@@ -251,7 +254,7 @@ void KIV_close_document(KIV *kiv, int doc)
     kiv_pdc_api_boundary(core, [&] {
         if (!enter(kiv, "\nKIV_close_document", true, "(kiv_%p, %d)\n", kiv, doc))
             return;
-        kiv__close_document(kiv, doc);
+        kiv_xml_close_document(kiv, doc);
         kiv_pdc_logg_exit_api(core, 1, "\n");
     });
 }

@@ -2,7 +2,7 @@
 // one node a line, indented by two blanks per depth: "KIND x0 y0 x1 y1 [text]" with the node's
 // bounding rectangle and, for words and hyphenation groups, the text. KIND is one of page,
 // supertable, row, cell, zone, table, tablerow, tablecell, word, hyphgroup.
-#include "kiv_engine.h"
+#include "kiv_page.h"
 #include "kiv_wf_main.h"
 #include "kivlib.h"
 #include "pc_utf16.h"

@@ -1,7 +1,7 @@
 // Unicode post-processing: fold rules, decomposition, normalisation, separators, unknown
 // characters, accent composition and bidi reordering. Expected texts come from Python's
 // unicodedata where a decomposition is involved.
-#include "kiv_engine.h"
+#include "kiv_document.h"
 #include "kiv_icu.h"
 #include "kivlib.h"
 #include "pc_optparse.h"

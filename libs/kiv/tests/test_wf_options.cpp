@@ -1,6 +1,6 @@
 // Word-finder options: presets by document style and effort, the four option lists overriding
 // them, sub-lists, document separators, viewer preferences and font-name matching.
-#include "kiv_engine.h"
+#include "kiv_page.h"
 #include "kiv_wf_options.h"
 #include "kivlib.h"
 #include "pc_optparse.h"

@@ -2,6 +2,7 @@
 // lines run on a page state and a line store; word formation on those, its own records and strip
 // hooks the test supplies; word order and the result hierarchy on a word list, a zone state
 // holding one hand-made zone and a page result. Each must give what the whole context gives.
+#include "kiv_wf_tables.h"
 #include "kiv_wf_zones.h"
 #include "wf_stream.h"
 
@@ -41,6 +42,7 @@ class StageRecords : public WordFinder
         wf_free_page_result(&result);
         wf_free_word_list(&pg, &lwords, &wlist);
         wf_free_snip_list(&pg, &lines);
+        wf_free_finder_tables(zones.finder);
         wf_stop_ls_finder(zones.finder);
         WordFinder::TearDown();
     }

@@ -2,7 +2,7 @@
 // word, line, zone and page granularity with their separators and character records, pages
 // without words, the skip decisions, the rotation vote and the units as a cursor over the page
 // result. Fixtures: tests/fixtures/make_wordfinder_fixtures.py.
-#include "kiv_engine.h"
+#include "kiv_page.h"
 #include "kiv_wf_main.h"
 #include "kivlib.h"
 #include "pc_logging.h"

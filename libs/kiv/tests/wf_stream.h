@@ -8,6 +8,7 @@
 #include "kiv_wf.h"
 #include "kiv_wf_main.h"
 #include "kiv_wf_run.h"
+#include "kiv_wf_tables.h"
 #include "kivlib.h"
 #include "pc_core.h"
 
@@ -81,6 +82,7 @@ class WordFinder : public ::testing::Test
         wf_free_page_result(&ctx->result);
         wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
         wf_free_snip_list(ctx->page(), ctx->line_store());
+        wf_free_finder_tables(ctx->finder);
         wf_stop_ls_finder(ctx->finder);
         delete ctx;
         ctx = nullptr;

@@ -1,0 +1,45 @@
+// Documents of the engine object: opening from a file or memory into a slot of the document
+// table, the handle check, what the pages of a document share, closing. The document layer
+// knows nothing of pages being open or of the KIVML writer: the layers above close a
+// document's pages first and start and finish its writer around it (kiv_xml.h).
+#ifndef KIV_KIV_DOCUMENT_H
+#define KIV_KIV_DOCUMENT_H
+
+#include "kiv_engine.h"
+
+#include <string>
+
+struct fnt_pagefonts;
+
+// What an open hands back beside the handle: the option "kivml", the KIVML writer's own list,
+// which the caller starts the writer with.
+struct kiv_document_extras {
+    bool kivml_given = false;
+    std::string kivml;
+};
+
+// Open a document into a free slot: its handle, or -1 with the error readable (the slot stays
+// free). Each raises only for a bad option list; everything after it is caught.
+int kiv__open_document(KIV *kiv, const char *filename, int len, const char *optlist,
+                       kiv_document_extras *extras);
+int kiv__open_document_mem(KIV *kiv, const void *data, size_t size, const char *optlist,
+                           kiv_document_extras *extras);
+// Logs the fonts of a document just opened (at api level 1); what fails here is only a warning.
+void kiv_logg_document_fonts(KIV *kiv, int doc);
+// Releases a document and frees its slot; its pages must be closed already. Raises 8100 for a
+// handle that names no open document.
+void kiv__close_document(KIV *kiv, int doc);
+
+// The slot of a handle; raises 8100 for a handle that names no open document.
+kiv_document *kiv_check_document(KIV *kiv, int doc);
+// The fonts the pages of a document share, made by the first page that asks; owned by the
+// document, whose close releases them.
+fnt_pagefonts *kiv_document_fonts(KIV *kiv, kiv_document *d);
+// The image state of a document, made when first asked for; owned by the document.
+kiv_ip_doc *kiv_doc_images(KIV *kiv, kiv_document *d);
+
+// Option tables of the two opens (masking of secrets in logged lists uses them).
+extern const pdc_option_def kiv_document_options[];
+extern const pdc_option_def kiv_document_mem_options[];
+
+#endif

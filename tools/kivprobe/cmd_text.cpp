@@ -12,6 +12,7 @@
 // Both go through the public interface only, except for the page count, which the object-path
 // getters do not answer yet.
 #include "kiv_engine.h"
+#include "kiv_page.h"
 #include "kivlib.h"
 #include "pc_resource.h"
 #include "pi_open.h"

@@ -116,8 +116,9 @@ TEST(Faults, WarningsDoNotFailThePage)
         const char *text;
     };
     const row rows[] = {
-        // a Tj with two operands ends the content stream
-        {"engine/bad_operands.pdf", "Four"},
+        // a Tj with two operands shows its last one and the stream reads on, as pdftotext and
+        // mutool read it
+        {"engine/bad_operands.pdf", "FourSevenEight"},
         // a font whose descendant cannot be read shows nothing, the other font its text
         {"engine/broken_font.pdf", "Kept"},
     };

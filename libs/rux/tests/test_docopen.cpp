@@ -33,8 +33,7 @@ class DocOpen : public kivtest::CoreTest
     }
 
     // Opens tests/fixtures/<name>; returns the error number raised, 0 when it opened.
-    int open(const std::string &name, const char *password = nullptr,
-             int repair = rux_repair_auto)
+    int open(const std::string &name, const char *password = nullptr, int repair = rux_repair_auto)
     {
         kiv_rux_delete(rux);
         rux = kiv_rux_new(core);

@@ -334,8 +334,7 @@ TEST_F(PageTree, RealCountsTakeTheirIntegerPart)
 {
     const std::string leaf = "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 100 100] >>";
     const std::string pdf = kivtest::pdf_from_objects(
-        {"<< /Type /Catalog /Pages 2 0 R >>",
-         "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3.0 >>",
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3.0 >>",
          "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 7 0 R >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] >>", leaf,
          "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 200 200] >>", "2.9"},

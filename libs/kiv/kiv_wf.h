@@ -10,10 +10,11 @@
 //   kiv_wf_tables.h  the table engine (zone tables, the layout grid)
 //
 // The steps of a stage take the records they read and write (the page state, read only but for
-// one drop-cap retest; their own record; the records the stages before them filled), so a stage
-// runs on records made by hand. The driver (kiv_wf_main.cpp) owns the whole context; the stage
-// runner (kiv_wf_run.h) passes it apart, in the one stage order. Word formation reaches the zone
-// stage's strip steps through its strip hooks, which the runner binds to the whole context.
+// `stage`, `splitboxes_usable` and one drop-cap retest; their own record; the records the stages
+// before them filled), so a stage runs on records made by hand. The driver (kiv_wf_main.cpp) owns
+// the whole context; the stage runner (kiv_wf_run.h) passes it apart, in the one stage order. Word
+// formation reaches the zone stage's strip steps through its strip hooks, which the runner binds to
+// the whole context.
 //
 // wf_context has C++ members: make it with new (or construct it in place), never with calloc.
 #ifndef KIV_KIV_WF_H

@@ -98,7 +98,8 @@ void append_text(pdc_us *to, const wf_word_text &from)
 }
 
 // A separator glyph after the word: a zero-width copy of its last glyph at that glyph's placed
-// end, built when it is handed out (its text is logged now, where the copy is made).
+// end. Only its entry and unit are noted here (and its text logged, when the unit is cut); the
+// copy is built when it is handed out (kiv_wf_get_ginfo, wf_separator_glyph).
 void add_separator_glyph(wf_context *ctx, const wf_word *w, uint16_t sep)
 {
     if (w->nsnips <= 0 || w->snips[w->nsnips - 1].snip == nullptr)

@@ -200,10 +200,12 @@ static_assert(sizeof(wf_word) == 224, "a word record grows only on purpose");
 
 // What every stage reads: the page's frame and rotation, the settings, the feature flags and the
 // log levels. Set when the word finder starts (wf_take_services, the settings); the stages change
-// only `stage` (and the layout grid `splitboxes_usable`).
+// only `stage`, the layout grid `splitboxes_usable`, and word formation's drop-cap retest
+// (wf_fix_dropcap_as_superscript) the drop-cap thresholds, put back after its one test.
 struct wf_page_state {
     pdc_core *core = nullptr;
-    // the text services of the engine (wf_services); none owned
+    // what the engine lends (wf_services): its text services and the spare snippet blocks;
+    // none owned
     UBiDi *bidi = nullptr;
     const kiv_icu_options *icu = nullptr;
     wf_spare_blocks **spare = nullptr;
@@ -228,7 +230,8 @@ void wf_take_services(wf_page_state *pg, const wf_services &services);
 // The whole word finder of a page (kiv_wf.h): every stage's record.
 struct wf_context;
 // The stages' own records (their headers). A stage's steps take the records they read and
-// write, so that a stage runs on records made by hand; only the driver holds them all.
+// write, so that a stage runs on records made by hand; only a whole word finder (the driver's,
+// or one a test or the fuzz target runs through the stage runner) holds them all.
 struct wf_line_store;
 struct wf_line_words;
 struct wf_word_list;

@@ -15,7 +15,8 @@ struct wf_table_scratch; // the table engine's working arrays (tables)
 struct struct_node;
 struct pdc_vtr;
 
-// One cell of a table input row; owned by its row.
+// One cell of a table input row; carved from the finder's pool (wf_row_cell_pool), its row holds
+// a pointer to it.
 struct wf_row_cell {
     int kind;     // 2
     int index;    // position in the row
@@ -115,7 +116,7 @@ struct wf_strip {
     wf_box box;
     pdc_matrix matrix;
     uint32_t rotated;
-    wf_row row; // kind 1; its cells are owned by the strip
+    wf_row row; // kind 1; its cell array is the strip's, the cells the finder's pool's
 };
 
 // Strips and zones of a page. The strip vector only grows during word formation; pointers to
@@ -127,7 +128,8 @@ struct wf_ls_finder {
     int nzones;
     int zonecap;
     wf_zone **zones;
-    // the layout grid: one layout row per live zone (owned, with their cells)
+    // the layout grid: one layout row per live zone (the rows and their cell arrays owned, the
+    // cells the pool's)
     wf_row_list layoutrows;
     wf_table *layout;   // the page's layout table record, made by table building; none before
     double layoutangle; // radians, from the page /Rotate

@@ -1,5 +1,6 @@
 // Strips and zones: the runs of a line's words (strips), the text blocks they make (zones), the
-// layout grid, the combination of zones and their order (kiv_wf_zones.cpp, kiv_wf_layout.cpp).
+// layout grid, the combination of zones and their order (kiv_wf_zones.cpp, kiv_wf_layout.cpp,
+// kiv_wf_zone_order.cpp).
 #ifndef KIV_KIV_WF_ZONES_H
 #define KIV_KIV_WF_ZONES_H
 

@@ -42,14 +42,7 @@ template <class T> bool kiv_grow_slots(pdc_core *core, T *&table, int &capacity,
         kiv_pdc_error(core, 1000, caller, nullptr, nullptr, nullptr);
         return false;
     }
-    const long bytes = 2L * capacity * static_cast<long>(sizeof(T));
-    auto *grown = static_cast<T *>(kiv_pdc_realloc(core, table, bytes, caller));
-    if (grown == nullptr)
-        return false;
-    memset(static_cast<void *>(grown + capacity), 0, static_cast<size_t>(capacity) * sizeof(T));
-    table = grown;
-    capacity *= 2;
-    return true;
+    return kiv_pdc_grow_array(core, table, capacity, 2 * capacity, true, caller);
 }
 
 // Error table slot of the engine (numbers 8000 to 8900).

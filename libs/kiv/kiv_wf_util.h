@@ -35,12 +35,7 @@ bool wf_reserve(pdc_core *core, T *&arr, int &cap, int count, const char *tag, i
         }
         ncap = cap * 2;
     }
-    auto *p = static_cast<T *>(kiv_pdc_realloc(core, arr, long(ncap) * long(sizeof(T)), tag));
-    if (p == nullptr)
-        return false;
-    arr = p;
-    cap = ncap;
-    return true;
+    return kiv_pdc_grow_array(core, arr, cap, ncap, false, tag);
 }
 
 // The passes of a cocktail sort (bubbling up, then down, until a pass swaps nothing): callers

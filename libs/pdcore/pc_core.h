@@ -18,10 +18,13 @@
 #ifndef KIV_PC_CORE_H
 #define KIV_PC_CORE_H
 
+#include "pc_limits.h"
+
 #include <csetjmp>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -136,6 +139,27 @@ void kiv_pdc_rethrow(pdc_core *core);
 // Raise an error seen before once more, with the number and message it had then (a result
 // remembered so that a broken object is not read again).
 void kiv_pdc_error_again(pdc_core *core, int errnum, const char *msg);
+
+// Resizes an array of `cap` entries to `ncap` entries, the entries past `cap` zeroed when `zero`
+// is set; raises 1000 when the size does not fit a long. False after a raise that returned; the
+// array and its capacity are then as they were.
+template <class T>
+bool kiv_pdc_grow_array(pdc_core *core, T *&arr, int &cap, int ncap, bool zero, const char *caller)
+{
+    long bytes = 0;
+    if (kiv_pdc_mul_overflow(long(ncap), long(sizeof(T)), &bytes)) {
+        kiv_pdc_error(core, 1000, caller, nullptr, nullptr, nullptr);
+        return false;
+    }
+    auto *grown = static_cast<T *>(kiv_pdc_realloc(core, arr, bytes, caller));
+    if (grown == nullptr)
+        return false;
+    if (zero && ncap > cap)
+        memset(static_cast<void *>(grown + cap), 0, size_t(ncap - cap) * sizeof(T));
+    arr = grown;
+    cap = ncap;
+    return true;
+}
 
 // Open a try level. For extern levels (flag 1) the returned buffer is filled by the caller with
 // sigsetjmp(buf, 1); internal levels use kiv_pdc_try() instead and ignore the buffer.

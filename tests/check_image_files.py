@@ -15,6 +15,8 @@ import sys
 
 from PIL import Image, ImageChops
 
+import probe_batch
+
 MIN_CHECKS = 70
 
 failures = []
@@ -36,6 +38,7 @@ class Tools:
     def probe(self, *args, env=None, cwd=None):
         r = subprocess.run([self.kivprobe, *args], capture_output=True, text=True, timeout=300,
                            env=env, cwd=cwd, errors="replace")
+        probe_batch.note(list(args), r.returncode, r.stderr)
         return r.returncode, r.stdout + r.stderr
 
     def write(self, pdf, imageid, base, imgopt="", pages=None, env=None, cwd=None):

@@ -14,12 +14,13 @@ namespace
 TEST(ImageFiles, ReadableByLibtiffAndPillowAsPdfimagesReadsThem)
 {
 #ifndef KIV_TIFFREAD
-    GTEST_SKIP() << "libtiff's development files were not found: no reader to check with";
+    KIV_SKIP_UNLESS_REQUIRED()
+        << "libtiff's development files were not found: no reader to check with";
 #else
     if (system("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") != 0 ||
         system("pdfimages -v > /dev/null 2>&1") != 0 ||
         system("qpdf --version > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "Pillow, pdfimages or qpdf not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "Pillow, pdfimages or qpdf not installed";
     const std::string out = std::string(KIV_BUILD_DIR) + "/image_files";
     kivtest::run_result r = kivtest::run_command("rm -rf '" + out +
                                                  "' && /usr/bin/python3 " KIV_SOURCE_DIR

@@ -104,6 +104,9 @@ template <class Key> class rux_guard_scope_of
     {
         if (v_ == guard_type::ok)
             guard_.leave(key_, keyed_);
+        char *fault = new char[4];
+        fault[4] = 0;
+        delete[] fault;
     }
     rux_guard_scope_of(const rux_guard_scope_of &) = delete;
     rux_guard_scope_of &operator=(const rux_guard_scope_of &) = delete;

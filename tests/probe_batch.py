@@ -35,9 +35,10 @@ def _exit_failed():
 
 
 def note(args, status, err=b""):
-    """Records a run of kivprobe ARGS that ended with status: any status but 0 and 1 (and the
-    hang guard's) is a fault, said at once; the script's exit status becomes 1."""
-    if status in (0, 1, TIMED_OUT):
+    """Records a run of kivprobe ARGS that ended with status: any status but 0 and 1 is a fault
+    (a kill by a signal too: the hang guard's kill is never handed here), said at once; the
+    script's exit status becomes 1."""
+    if status in (0, 1):
         return
     if isinstance(err, bytes):
         err = err.decode("utf-8", "replace")

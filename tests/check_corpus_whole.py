@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The whole-document pass fails on every way a run can go wrong: a stand-in kivprobe that
 crashes, hangs, reports a sanitizer finding, exits with a status of its own, fails without a
-word or writes KIVML that is not well formed makes corpus_whole.py fail; one that answers like
-the real one passes, and a pass that reads too few pages fails. The stand-in answers
+word or writes KIVML that is not well formed, or whose batch alone ends with a status of its
+own, makes corpus_whole.py fail; one that answers like the real one passes, and a pass that
+reads too few pages fails. The stand-in answers
 `kivprobe batch` as the real one frames it (a part that ends by a signal ends the batch), so
 both the batch and the runs of one command are tried."""
 import os
@@ -22,7 +23,7 @@ BATCH = r"""batch)
     if [ $st -ge 128 ]; then cat %(t)s/e >&2; exit $st; fi
     printf "part %%d %%d %%d\n" $st $(wc -c <%(t)s/o) $(wc -c <%(t)s/e)
     cat %(t)s/o %(t)s/e
-  done ;;"""
+  done; %(end)s ;;"""
 
 # Each case: what the stand-in does for text, for kivml, extra arguments, expected status and a
 # text the pass's output must hold.
@@ -43,6 +44,9 @@ CASES = [
      "not well formed"),
     ("KIVML empty, status 0", GOOD_TEXT, "true", [], 1, "nothing written"),
     ("too few pages", GOOD_TEXT, GOOD_KIVML, ["--min-pages", "5"], 1, "fewer than"),
+    # every part and every run of its own answers well; the batch ends with a status of its own
+    # (a leak found as the batch ends)
+    ("batch's own status", GOOD_TEXT, GOOD_KIVML, [], 1, "batch: exit status 23", "exit 23"),
 ]
 
 
@@ -54,11 +58,11 @@ def main():
         for name in ("a.pdf", "b.pdf"):
             with open(os.path.join(corpus, name), "wb") as f:
                 f.write(b"%PDF-1.4\n")
-        for label, text, kivml, extra, status, expect in CASES:
+        for label, text, kivml, extra, status, expect, *end in CASES:
             probe = os.path.join(tmp, "probe")
             with open(probe, "w") as f:
                 f.write("#!/bin/sh\ncase \"$1\" in\ntext) %s ;;\nkivml) %s ;;\n%s\nesac\n" %
-                        (text, kivml, BATCH % {'t': tmp}))
+                        (text, kivml, BATCH % {'t': tmp, 'end': end[0] if end else 'true'}))
             os.chmod(probe, stat.S_IRWXU)
             r = subprocess.run([sys.executable, os.path.join(HERE, "corpus_whole.py"), probe,
                                 corpus, "--jobs", "2"] + extra,

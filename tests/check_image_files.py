@@ -15,6 +15,8 @@ import sys
 
 from PIL import Image, ImageChops
 
+import probe_batch
+
 MIN_CHECKS = 200
 
 failures = []
@@ -36,6 +38,7 @@ class Tools:
     def probe(self, *args, env=None, cwd=None):
         r = subprocess.run([self.kivprobe, *args], capture_output=True, text=True, timeout=300,
                            env=env, cwd=cwd, errors="replace")
+        probe_batch.note(list(args), r.returncode, r.stderr)
         return r.returncode, r.stdout + r.stderr
 
     def write(self, pdf, imageid, base, imgopt="", pages=None, env=None, cwd=None):
@@ -53,8 +56,10 @@ class Tools:
 
     def stream(self, pdf, num):
         """The engine's decoding of stream object num."""
-        return subprocess.run([self.kivprobe, "stream", pdf, str(num)], capture_output=True,
-                              timeout=60).stdout
+        r = subprocess.run([self.kivprobe, "stream", pdf, str(num)], capture_output=True,
+                           timeout=60)
+        probe_batch.note(["stream", pdf, str(num)], r.returncode, r.stderr)
+        return r.stdout
 
     def tiffcp(self, tif):
         """libtiff's tiffcp copies the file (every strip decoded and coded again): its messages,

@@ -17,6 +17,8 @@ import argparse
 import subprocess
 import sys
 
+import probe_batch
+
 
 def decode(data, codec):
     try:
@@ -28,6 +30,7 @@ def decode(data, codec):
 
 def probe(kivprobe, name):
     r = subprocess.run([kivprobe, "encoding", name], capture_output=True, timeout=120)
+    probe_batch.note(["encoding", name], r.returncode, r.stderr)
     if r.returncode != 0:
         raise RuntimeError((r.stdout + r.stderr).decode("latin-1").strip() or
                            "exit %d" % r.returncode)

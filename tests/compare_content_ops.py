@@ -13,6 +13,8 @@ import json
 import re
 import subprocess
 
+import probe_batch
+
 WS = b"\x00\t\n\x0c\r "
 DELIM = b"()<>[]{}/%"
 
@@ -119,6 +121,7 @@ def main():
             try:
                 r = subprocess.run([a.kivprobe, "content", path, str(n)] + ([pw] if pw else []),
                                    capture_output=True, timeout=30)
+                probe_batch.note(["content", path, str(n)], r.returncode, r.stderr)
             except subprocess.TimeoutExpired:
                 errors += 1
                 continue

@@ -26,6 +26,7 @@ from fontTools.t1Lib import T1Font
 from fontTools.ttLib import TTCollection, TTFont
 
 import corpus_walk
+import probe_batch
 
 FOLDERS = [
     "/usr/share/fonts/truetype/dejavu",
@@ -40,6 +41,7 @@ NAMED = {"StandardEncoding": StandardEncoding}
 
 def probe(kivprobe, args):
     r = subprocess.run([kivprobe] + args, capture_output=True, timeout=300)
+    probe_batch.note(args, r.returncode, r.stderr)
     out = r.stdout.decode("latin-1")
     if r.returncode != 0:
         raise RuntimeError(out.strip() or "exit %d" % r.returncode)

@@ -27,6 +27,7 @@ import re
 import subprocess
 
 import corpus_walk
+import probe_batch
 
 
 def pdffonts_names(path, pw):
@@ -52,6 +53,7 @@ def kiv_names(kivprobe, path, pw):
     """(names, error text): the full names of zolt's fonts list."""
     r = subprocess.run([kivprobe, "zoltlist", path, "fonts", "fullname"] + ([pw] if pw else []),
                        capture_output=True, timeout=300)
+    probe_batch.note(["zoltlist", path, "fonts", "fullname"], r.returncode, r.stderr)
     out = r.stdout.decode("latin-1").splitlines()
     if r.returncode not in (0, 1):
         raise RuntimeError("exit %d" % r.returncode)

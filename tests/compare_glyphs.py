@@ -27,6 +27,7 @@ import tempfile
 import unicodedata
 
 import corpus_walk
+import probe_batch
 
 # Marks pdftotext puts around right-to-left runs; they are no characters of the page.
 BIDI_CONTROLS = set("\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
@@ -81,6 +82,7 @@ def media_box(kivprobe, path, n, pw):
     """The page's media box from kivprobe page, or None."""
     r = subprocess.run([kivprobe, "page", path, str(n)] + ([pw] if pw else []),
                        capture_output=True, timeout=60)
+    probe_batch.note(["page", path, str(n)], r.returncode, r.stderr)
     for line in r.stdout.decode("latin-1").splitlines():
         if line.startswith("MediaBox:"):
             return [float(v) for v in line.split()[1:5]]
@@ -136,6 +138,7 @@ def compare_file(a, name, path, pw):
         try:
             r = subprocess.run([a.kivprobe, "glyphs", path, str(n)] + ([pw] if pw else []),
                                capture_output=True, timeout=120)
+            probe_batch.note(["glyphs", path, str(n)], r.returncode, r.stderr)
         except subprocess.TimeoutExpired:
             out.append((None, 0, 1, "%s p%d: hang" % (name, n)))
             continue

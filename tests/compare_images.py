@@ -16,6 +16,7 @@ import sys
 from PIL import Image, ImageChops
 
 from compare_images_corpus import image_properties, pdfimages_list, property_disagreements
+import probe_batch
 
 # JPEG data kept in a TIFF file decodes through another path (colour conversion and chroma
 # upsampling of the TIFF reader): per-sample difference allowed against the JPEG's own decode
@@ -40,6 +41,7 @@ def check(ok, what):
 
 def probe(kivprobe, *args):
     r = subprocess.run([kivprobe, *args], capture_output=True, text=True, timeout=120)
+    probe_batch.note(list(args), r.returncode, r.stderr)
     # a failure's message is on standard error
     return r.returncode, r.stdout if r.returncode == 0 else r.stdout + r.stderr
 

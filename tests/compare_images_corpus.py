@@ -26,6 +26,7 @@ import time
 from PIL import Image, ImageChops
 
 import corpus_walk
+import probe_batch
 
 NOMERGE = "imageanalysis={merge={disable} smallimages={disable}}"
 JPEG_MAX = 40
@@ -49,6 +50,14 @@ def run(cmd, timeout=60):
         return r.returncode, r.stdout.decode("utf-8", "replace")
     except subprocess.TimeoutExpired:
         return -1, ""
+
+
+def probe(cmd):
+    """run() of a kivprobe command line, its exit status watched (tests/probe_batch.py)."""
+    rc, out = run(cmd)
+    if rc != -1:
+        probe_batch.note(cmd[1:], rc)
+    return rc, out
 
 
 def page_count(pdf, pw):
@@ -126,11 +135,11 @@ def property_disagreements(pieces, ref):
 def colour_space(kivprobe, pdf, imageid, pw):
     """The name of an image's colour space, as zolt gives it ("" when none)."""
     pwarg = [pw] if pw else []
-    rc, out = run([kivprobe, "zolt", pdf, "images[%s]/colorspaceid" % imageid] + pwarg)
+    rc, out = probe([kivprobe, "zolt", pdf, "images[%s]/colorspaceid" % imageid] + pwarg)
     words = out.split()
     if rc != 0 or len(words) != 2 or words[0] != "number" or float(words[1]) < 0:
         return ""
-    rc, out = run([kivprobe, "zolt", pdf, "colorspaces[%d]/name" % int(float(words[1]))] + pwarg)
+    rc, out = probe([kivprobe, "zolt", pdf, "colorspaces[%d]/name" % int(float(words[1]))] + pwarg)
     words = out.split()
     return words[1] if rc == 0 and len(words) == 2 else ""
 
@@ -176,14 +185,14 @@ def main():
             ref = [r for r in ref if r["type"] in ("image", "stencil") and not r["inline"]]
             args = ["images", pdf, str(page), "--pageopt", NOMERGE, "--props"] + \
                 (["--password", p] if p else [])
-            rc, out = run([a.kivprobe] + args)
+            rc, out = probe([a.kivprobe] + args)
             ours = [l.split() for l in out.splitlines()
                     if l and not l.startswith("error") and not l.startswith("properties:")]
             props = [l[len("properties: "):] for l in out.splitlines() if l.startswith("properties:")]
             if a.merge_stats and ours:
                 margs = ["images", pdf, str(page), "--pageopt", "imageanalysis={smallimages={disable}}"] + \
                     (["--password", p] if p else [])
-                mrc, mout = run([a.kivprobe] + margs)
+                mrc, mout = probe([a.kivprobe] + margs)
                 merged = [l.split()[0] for l in mout.splitlines() if l and not l.startswith("error")]
                 plain = [o[0] for o in ours]
                 if mrc == 0 and len(merged) < len(plain):
@@ -215,7 +224,7 @@ def main():
                     continue
                 base = os.path.join(tmp, "i%d" % k)
                 wargs = ["writeimage", pdf, mine[0], base] + (["--password", p] if p else [])
-                rc, out = run([a.kivprobe] + wargs)
+                rc, out = probe([a.kivprobe] + wargs)
                 sized += 1
                 if rc != 0:
                     if a.v:

@@ -22,8 +22,9 @@ whose KIVML is missing, ill-formed, or crashed counts against every figure.
 
 Exits 0; with --strict 1 when fewer than --min-files files were compared, a file is ill-formed or
 invalid or has a wrong pageCount, the word or DocInfo agreement is below its floor, a font kind
-falls below --min-font-kind, or a kind --font-kinds names never occurs; 77 when the corpus or
-pdfinfo is absent.
+falls below --min-font-kind, or a kind --font-kinds names never occurs, and whenever kivprobe
+ends with a status other than 0 and 1 (tests/probe_batch.py); 77 when the corpus or pdfinfo is
+absent.
 """
 import os
 import re
@@ -47,7 +48,7 @@ def run(cmd, timeout=300):
 
 
 def reader_pages(probe, path, pw):
-    rc, out = run([probe, "pdf", path] + ([pw] if pw else []))
+    rc, out, _ = probe_batch.run_one(probe, ["pdf", path] + ([pw] if pw else []), 300)
     m = re.search(rb"^pages: (\d+)$", out, re.M)
     # access 0: the password is missing or wrong, the document does not open
     if rc != 0 or not m or re.search(rb"^access: 0$", out, re.M):

@@ -6,9 +6,10 @@
     (a box outside is counted: text drawn off the page is legal);
   * the Cell elements hold the same words as the table cells of `kivprobe tree` (every page
     is asked, so a table the KIVML leaves out counts);
-  * with --boxes, the Word boxes against mutool's word quads (tests/compare_kivml_boxes.py): words
-    matched in order by their text, each pair scored by the overlap (intersection over union)
-    of the two quadrilaterals with their corners in order;
+  * with --boxes, the Word boxes against mutool's glyph records (tests/compare_kivml_boxes.py):
+    words matched in order by their text, each box's corners measured against the baseline
+    from the first glyph's origin to the end of the last one's advance and the last glyph's
+    font size above it;
   * glyph granularity with topdown output: the Glyph elements of each page agree with
     `kivprobe chars` of that page (same count, same characters, origins equal to 0.01).
 A file kivprobe cannot open is counted apart; a file the reader opens whose KIVML is missing or
@@ -16,17 +17,19 @@ ill-formed counts against every figure.
 
     compare_kivml_page.py KIVPROBE [CORPUS_DIR] [--max-pages N] [--budget SECONDS] [--step N]
                           [--jobs N] [--strict] [--min-files N] [--min-words X]
-                          [--min-glyphs X] [--min-cells N] [--schema XSD]
-                          [--boxes [--min-iou X] [--min-box-words N] [--min-box-matched X]
+                          [--min-glyphs X] [--min-cells N] [--min-cell-files N] [--schema XSD]
+                          [--boxes [--box-tolerance PT] [--min-box-words N] [--min-box-matched X]
                            [--min-box-agree X] [--min-turned N]] [-v]
 
 Exits 0; with --strict 1 when fewer than --min-files files were compared, a file is ill-formed,
-the word or glyph agreement is below its floor, fewer than --min-cells table cells were
-compared, or (with --boxes) fewer than --min-box-words word boxes were matched, the share of
-words matched is below --min-box-matched or the share of matched boxes that overlap --min-iou
-or more is below --min-box-agree, of all boxes or of the turned ones (of which at least
---min-turned must be matched; a file mutool cannot read counts all its words unmatched);
-77 when the corpus (or, with --boxes, mutool) is absent.
+the word or glyph agreement is below its floor, fewer than --min-cells table cells or fewer
+than --min-cell-files files with cells were compared, or (with --boxes) fewer than
+--min-box-words word boxes were matched, the share of words matched is below --min-box-matched
+or the share of matched boxes whose corners all lie within --box-tolerance points of mutool's is
+below --min-box-agree, of all boxes or of the turned ones (of which at least --min-turned must
+be matched; a file mutool cannot read counts all its words unmatched), and whenever kivprobe
+ends with a status other than 0 and 1 (tests/probe_batch.py); 77 when the corpus (or, with
+--boxes, mutool) is absent.
 """
 import os
 import re
@@ -86,7 +89,7 @@ class Answers:
     def __call__(self, args):
         if tuple(args) in self.got:
             return self.got[tuple(args)]
-        return run([self.probe] + args)
+        return probe_batch.run_one(self.probe, args, 300)[:2]
 
 
 def chars_args(path, pw, n):
@@ -264,14 +267,14 @@ def check(a, name, path, pw):
             r.setdefault("why", "page %d: %d cells vs %d in the tree" % (n, len(ours),
                                                                         len(theirs)))
     if a.boxes:
-        got = kivml_boxes.compare_file(root, path, pw, last, a.min_iou)
+        got = kivml_boxes.compare_file(root, path, pw, last, a.box_tolerance)
         if got is None:
             # the reference failed: every word counts as unmatched
             r["bwords"], r["bmatched"], r["bgood"] = r["nwords"], 0, 0
             r["bnotes"] = ["mutool failed"]
         else:
             (r["bwords"], r["bmatched"], r["bgood"], r["bnotes"], r["bturned"],
-             r["bturned_good"]) = got
+             r["bturned_good"], r["buntraced"]) = got
     why = glyphs_agree(ask, path, pw, last)
     r["glyphs"] = why is None
     if why:
@@ -288,10 +291,13 @@ def main():
     ap.add_argument("--schema", help="validate the word-granularity output with xmllint")
     ap.add_argument("--min-cells", type=int, default=0,
                     help="table cells compared over all files, at least")
+    ap.add_argument("--min-cell-files", type=int, default=0,
+                    help="files with table cells compared, at least")
     ap.add_argument("--boxes", action="store_true",
-                    help="compare the Word boxes with mutool's word quads")
-    ap.add_argument("--min-iou", type=float, default=0.5,
-                    help="a matched word's box agrees when its overlap reaches this")
+                    help="compare the Word boxes with mutool's glyph records")
+    ap.add_argument("--box-tolerance", type=float, default=kivml_boxes.TOLERANCE,
+                    help="a matched word's box agrees when each corner lies this close (points) "
+                    "to the one mutool's glyph records give")
     ap.add_argument("--min-box-words", type=int, default=1,
                     help="matched words over all files, at least")
     ap.add_argument("--min-box-matched", type=float, default=0.9,
@@ -320,15 +326,19 @@ def main():
     offfiles = sum(1 for r in opened if r.get("off"))
     print("  boxes      %d, %d off the page in %d files" % (boxes, off, offfiles))
     cells = sum(r.get("cells", 0) for r in opened)
-    print("  cells      %d in %d files" % (cells, sum(1 for r in opened if r.get("cells"))))
-    bwords, bmatched, bgood, bturned, bturned_good = (
+    cell_files = sum(1 for r in opened if r.get("cells"))
+    print("  cells      %d in %d files (at most %d in one)" %
+          (cells, cell_files, max([r.get("cells", 0) for r in opened] + [0])))
+    bwords, bmatched, bgood, bturned, bturned_good, buntraced = (
         sum(r.get(k, 0) for r in opened)
-        for k in ("bwords", "bmatched", "bgood", "bturned", "bturned_good"))
+        for k in ("bwords", "bmatched", "bgood", "bturned", "bturned_good", "buntraced"))
     if a.boxes:
         print("  word boxes %d with one Box, %d matched with mutool's words (%.1f%%), %d of "
-              "them overlap %.2f or more (%.1f%%); turned boxes: %d of %d" %
-              (bwords, bmatched, 100.0 * bmatched / bwords if bwords else 0, bgood, a.min_iou,
-               100.0 * bgood / bmatched if bmatched else 0, bturned_good, bturned))
+              "them within %.2f pt at every corner (%.1f%%; %d without a glyph in the trace); "
+              "turned boxes: %d of %d" %
+              (bwords, bmatched, 100.0 * bmatched / bwords if bwords else 0, bgood,
+               a.box_tolerance, 100.0 * bgood / bmatched if bmatched else 0, buntraced,
+               bturned_good, bturned))
     totals = tuple(sum(r.get(k, 0) for r in opened)
                    for k in ("paras", "nwords", "nglyphs", "placements"))
     print("  elements   %d Para, %d Word, %d Glyph, %d PlacedImage (in %d files)" %
@@ -357,6 +367,10 @@ def main():
     if cells < a.min_cells:
         print("FAIL: %d table cells compared, at least %d wanted" % (cells, a.min_cells))
         ok = False
+    if cell_files < a.min_cell_files:
+        print("FAIL: table cells compared in %d files, at least %d wanted" %
+              (cell_files, a.min_cell_files))
+        ok = False
     if a.boxes:
         if bmatched < a.min_box_words:
             print("FAIL: %d word boxes matched, at least %d wanted" % (bmatched, a.min_box_words))
@@ -365,13 +379,13 @@ def main():
             print("FAIL: %d of %d words matched with mutool's" % (bmatched, bwords))
             ok = False
         if bgood < a.min_box_agree * bmatched:
-            print("FAIL: %d of %d matched word boxes overlap %.2f or more" %
-                  (bgood, bmatched, a.min_iou))
+            print("FAIL: %d of %d matched word boxes within %.2f pt" %
+                  (bgood, bmatched, a.box_tolerance))
             ok = False
         # turned boxes are few among the upright ones: they have a floor of their own
         if bturned < a.min_turned or bturned_good < a.min_box_agree * bturned:
-            print("FAIL: %d of %d matched turned boxes overlap %.2f or more, at least %d "
-                  "turned wanted" % (bturned_good, bturned, a.min_iou, a.min_turned))
+            print("FAIL: %d of %d matched turned boxes within %.2f pt, at least %d "
+                  "turned wanted" % (bturned_good, bturned, a.box_tolerance, a.min_turned))
             ok = False
     return 0 if ok else 1
 

@@ -12,6 +12,8 @@ import corpus_walk
 import re
 import subprocess
 
+import probe_batch
+
 BOXES = ["MediaBox", "CropBox", "BleedBox", "TrimBox", "ArtBox"]
 
 
@@ -39,6 +41,7 @@ def probe_page(kivprobe, path, n, password):
         r = subprocess.run(cmd, capture_output=True, timeout=20)
     except subprocess.TimeoutExpired:
         return None, "timeout"
+    probe_batch.note(cmd[1:], r.returncode, r.stderr)
     out = r.stdout.decode("latin-1")
     if r.returncode != 0:
         said = r.stderr.decode("latin-1").strip()

@@ -25,6 +25,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 from PIL import Image
 
+import probe_batch
+
 # option lists: every format and compression the writer takes (no image here is JPX coded,
 # and the DCT ones have an inverting /Decode that a JPEG file cannot hold, so every one becomes
 # a TIFF file); the first page of each class is written with all of them, the others with the
@@ -290,6 +292,7 @@ def pillow_agrees(path, t):
 
 def probe(kivprobe, *args):
     r = subprocess.run([kivprobe, *args], capture_output=True, text=True, timeout=120)
+    probe_batch.note(list(args), r.returncode, r.stderr)
     return r.returncode, r.stdout + r.stderr
 
 

@@ -27,6 +27,8 @@ import subprocess
 import sys
 import tempfile
 
+import probe_batch
+
 WORDS_PER_FILE = 3
 MIN_WORDS = 15  # files with fewer different words (one-word test files) are passed over
 
@@ -46,6 +48,7 @@ def page_words(kivprobe, path, n):
                            timeout=600)
     except subprocess.TimeoutExpired:
         return None
+    probe_batch.note(["text", path, "--granularity", "word"], r.returncode, r.stderr)
     if r.returncode != 0:
         return None
     pages = r.stdout.decode("utf-8", "replace").split("\f")

@@ -13,6 +13,8 @@ import subprocess
 import sys
 import tempfile
 
+import probe_batch
+
 
 def pages(path):
     r = subprocess.run(["qpdf", "--show-npages", path], capture_output=True, text=True, timeout=60)
@@ -54,8 +56,11 @@ def main():
             n = pages(path)
             if password or n < 1 or n > maxpages:
                 continue
-            probe = subprocess.run([kivprobe, "text", path, "--granularity", "page"],
-                                   capture_output=True, timeout=600).stdout.decode("utf-8", "replace")
+            answer = subprocess.run([kivprobe, "text", path, "--granularity", "page"],
+                                    capture_output=True, timeout=600)
+            probe_batch.note(["text", path, "--granularity", "page"], answer.returncode,
+                             answer.stderr)
+            probe = answer.stdout.decode("utf-8", "replace")
             text = plugin_text(kivhost, plugins, path, work)
             expected = probe.split()
             if text is None:

@@ -113,8 +113,8 @@ def compare_pages(a, have_mutool, name, path, pw):
         want = compare_glyphs.reference(path, n, pw)
         if want is not None:
             wants[n] = want
-    # the kivprobe commands of every page in one process; a batch that hangs answers -9, as
-    # its runs would have been stopped
+    # the kivprobe commands of every page in one process; the part a batch hangs on answers -9
+    # (probe_batch.TIMED_OUT), as its run would have been stopped
     commands = []
     for n in wants:
         # pdftotext takes the glyphs of the media box, the engine by default those of the crop box

@@ -16,6 +16,7 @@ import re
 import subprocess
 
 import corpus_walk
+import probe_batch
 
 REF = re.compile(r"^(\d+) (\d+) R$")
 
@@ -186,6 +187,7 @@ def main():
                 pages += 1
                 errors += 1
                 continue
+            probe_batch.note(["transparency", path, str(n)], r.returncode, r.stderr)
             pages += 1
             lines = r.stdout.decode("latin-1").splitlines()
             if r.returncode != 0 or len(lines) != 2:

@@ -21,6 +21,7 @@ import tempfile
 import threading
 
 import corpus_walk
+import probe_batch
 
 LIMIT = re.compile(r"limit '?([A-Za-z_]+)'?[=( ]")
 OBJ = re.compile(rb"(\d+)\s+\d+\s+obj\b")
@@ -71,6 +72,8 @@ def check_file(a, name, path, password, logdir):
         if os.path.exists(log):
             os.unlink(log)
         status, tail = run(argv, env)
+        if status is not None:
+            probe_batch.note(argv[1:], status, tail)
         hits = LIMIT.findall(tail)
         if os.path.exists(log):
             with open(log, encoding="latin-1") as f:

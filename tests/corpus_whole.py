@@ -3,7 +3,8 @@
 and `kivprobe kivml`. A few files at a time share one process (`kivprobe batch`: under the
 sanitizers starting and ending a process costs more than most files); a batch that fails in any
 way (a crash, a sanitizer report at its end, no end within the hang guard, output it does not
-frame) is run again one command a process, so that the fault shows as its own run shows it.
+frame) is run again one command a process, so that the fault shows as its own run shows it; a
+batch that ends with a status other than 0 and 1 fails the pass even when those runs pass.
 
 A run fails the pass when it ends by a signal, with a status other than 0 (done) or 1 (an engine
 error, said on standard error), with a sanitizer report on standard error, when it takes longer
@@ -131,11 +132,16 @@ def check_batch(probe, corpus, files, timeout):
     commands = [c for name, pw in files for c in commands_of(corpus, name, pw)]
     lines = "".join("\t".join(c) + "\n" for c in commands)
     parts = None
+    batch_failure = None
     if "\n" not in "".join(name for name, _ in files):
         status, out, err, _ = run_input([probe, "batch"], lines.encode("utf-8", "surrogateescape"),
                                         timeout)
         if status == 0 and not err:
             parts = probe_batch.parse(out, len(commands))
+        # a status kivprobe never gives (a sanitizer's report at the batch's end) fails the pass
+        # even when every command then passes on its own
+        if status is not None and status not in (0, 1):
+            batch_failure = "batch: exit status %d" % status
     results = []
     for i, (name, _) in enumerate(files):
         if parts is not None:
@@ -147,6 +153,8 @@ def check_batch(probe, corpus, files, timeout):
                 runs.append((status, out, err))
                 secs = max(secs, took)
         results.append((name,) + judge(runs[0], runs[1], secs, timeout))
+    if batch_failure:
+        results[0][3].append(batch_failure)
     return results
 
 

@@ -4,16 +4,86 @@ one-page command.
 
 Where the batch itself fails (it crashed, the leak check at its exit failed, an argument holds a
 tab or a newline, its output is not what it frames), every command is run on its own, so that a
-fault shows exactly as the separate runs show it."""
+fault shows exactly as the separate runs show it. Each part of a batch has the hang guard of one
+command: the clock starts again with every part the batch answers, so one slow command cannot
+run longer in a batch than on its own. The part a batch hangs on counts as timed out; the other
+parts run on their own.
+
+kivprobe exits 0, or 1 after an engine error; any other status of a run or a part (a sanitizer's
+report, which CI gives statuses of their own, a signal, bad usage) is a fault of the probe
+whatever the comparison makes of its output: it is said on standard output and the script then
+exits 1 (`faults`)."""
+import atexit
+import os
+import select
 import subprocess
+import sys
+import threading
+import time
+
+# a run killed by the hang guard: counted by the comparisons as they count a failed answer,
+# never taken for a fault of the probe
+TIMED_OUT = -9
+
+faults = []
+_lock = threading.Lock()
 
 
-def run_one(probe, args, timeout):
+def _exit_failed():
+    sys.stdout.flush()
+    os._exit(1)
+
+
+def note(args, status, err=b""):
+    """Records a run of kivprobe ARGS that ended with status: any status but 0 and 1 is a fault
+    (a kill by a signal too: the hang guard's kill is never handed here), said at once; the
+    script's exit status becomes 1."""
+    if status in (0, 1):
+        return
+    if isinstance(err, bytes):
+        err = err.decode("utf-8", "replace")
+    said = (err or "").strip().splitlines()
+    with _lock:
+        faults.append((args, status))
+        print("FAIL: kivprobe %s ended with status %d%s" %
+              (" ".join(args), status, (": " + said[-1][:200]) if said else ""))
+        sys.stdout.flush()
+        if len(faults) == 1:
+            atexit.register(_exit_failed)
+
+
+def run_one(probe, args, timeout, watch=True):
+    """(status, stdout, stderr) of `probe ARGS...`; TIMED_OUT when it ran past timeout. With
+    watch, a status other than 0 and 1 is noted as a fault."""
     try:
         r = subprocess.run([probe] + args, capture_output=True, timeout=timeout)
-        return r.returncode, r.stdout, r.stderr
     except subprocess.TimeoutExpired:
-        return -9, b"", b""
+        return TIMED_OUT, b"", b""
+    if watch:
+        note(args, r.returncode, r.stderr)
+    return r.returncode, r.stdout, r.stderr
+
+
+def _frame(out, at):
+    """(status, stdout, stderr, end) of the part framed at offset at; None when it is not all
+    there yet; False when what is there is no frame."""
+    nl = out.find(b"\n", at)
+    if nl < 0:
+        return None if len(out) - at < 64 else False
+    head = bytes(out[at:nl]).split(b" ")
+    if len(head) != 4 or head[0] != b"part":
+        return False
+    try:
+        status, nout, nerr = int(head[1]), int(head[2]), int(head[3])
+    except ValueError:
+        return False
+    body = nl + 1
+    if nout < 0 or nerr < 0:
+        return False
+    if body + nout + nerr > len(out):
+        return None
+    return (status, bytes(out[body:body + nout]), bytes(out[body + nout:body + nout + nerr]),
+            body + nout + nerr)
 
 
 def parse(out, count):
@@ -21,38 +91,78 @@ def parse(out, count):
     frame exactly count parts."""
     parts, at = [], 0
     while at < len(out):
-        nl = out.find(b"\n", at)
-        if nl < 0:
+        f = _frame(out, at)
+        if not f:
             return None
-        head = out[at:nl].split(b" ")
-        if len(head) != 4 or head[0] != b"part":
-            return None
-        try:
-            status, nout, nerr = int(head[1]), int(head[2]), int(head[3])
-        except ValueError:
-            return None
-        body = nl + 1
-        if body + nout + nerr > len(out):
-            return None
-        parts.append((status, out[body:body + nout], out[body + nout:body + nout + nerr]))
-        at = body + nout + nerr
+        parts.append(f[:3])
+        at = f[3]
     return parts if len(parts) == count else None
 
 
-def run_many(probe, commands, timeout=300):
+def _batch(probe, lines, count, timeout):
+    """Runs `probe batch` on lines: (status, parts framed, stderr, index of the part it hung on
+    or None). Each part has `timeout` seconds from the end of the one before (the first from
+    the start)."""
+    p = subprocess.Popen([probe, "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE)
+    # the batch reads all its commands before it answers the first
+    try:
+        p.stdin.write(lines)
+        p.stdin.close()
+    except BrokenPipeError:
+        pass
+    out, err = bytearray(), bytearray()
+    streams = {p.stdout.fileno(): out, p.stderr.fileno(): err}
+    parts, at = [], 0
+    deadline = time.monotonic() + timeout
+    while streams:
+        left = deadline - time.monotonic()
+        if left <= 0:
+            p.kill()
+            p.wait()
+            p.stdout.close()
+            p.stderr.close()
+            return None, parts, bytes(err), len(parts)
+        ready, _, _ = select.select(list(streams), [], [], left)
+        for fd in ready:
+            chunk = os.read(fd, 1 << 16)
+            if chunk:
+                streams[fd] += chunk
+            else:
+                del streams[fd]
+        while True:
+            f = _frame(out, at)
+            if not f:
+                break
+            parts.append(f[:3])
+            at = f[3]
+            deadline = time.monotonic() + timeout
+    status = p.wait()
+    p.stdout.close()
+    p.stderr.close()
+    if at != len(out):
+        parts.append(None)  # output that is no frame
+    return status, parts, bytes(err), None
+
+
+def run_many(probe, commands, timeout=300, watch=True):
     """[(status, stdout, stderr)] of `probe ARGS...` for each argument list in commands; timeout
-    is the hang guard of one command (a batch that hangs answers -9 for all)."""
+    is the hang guard of one command, in a batch as on its own (a part that hangs answers
+    TIMED_OUT). With watch, a status other than 0 and 1, of a part, a run or the batch itself,
+    is noted as a fault."""
     if not commands:
         return []
+    hung = None
     if not any(any(c in x for c in "\t\n" for x in args) for args in commands):
         lines = "".join("\t".join(args) + "\n" for args in commands).encode("utf-8",
                                                                             "surrogateescape")
-        try:
-            r = subprocess.run([probe, "batch"], input=lines, capture_output=True,
-                               timeout=timeout * len(commands))
-        except subprocess.TimeoutExpired:
-            return [(-9, b"", b"")] * len(commands)
-        parts = parse(r.stdout, len(commands)) if r.returncode == 0 and not r.stderr else None
-        if parts is not None:
+        status, parts, err, hung = _batch(probe, lines, len(commands), timeout)
+        if status == 0 and not err and len(parts) == len(commands) and None not in parts:
+            for args, part in zip(commands, parts):
+                if watch:
+                    note(args, part[0], part[2])
             return parts
-    return [run_one(probe, args, timeout) for args in commands]
+        if watch and status not in (0, None):
+            note(["batch"], status, err)
+    return [(TIMED_OUT, b"", b"") if i == hung else run_one(probe, args, timeout, watch)
+            for i, args in enumerate(commands)]

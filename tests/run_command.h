@@ -2,6 +2,8 @@
 #ifndef KIV_TEST_RUN_COMMAND_H
 #define KIV_TEST_RUN_COMMAND_H
 
+#include "required_here.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>

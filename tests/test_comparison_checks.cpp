@@ -27,7 +27,7 @@ class ComparisonChecks : public ::testing::Test
         if (access("/usr/bin/python3", X_OK) != 0 || system("qpdf --version > /dev/null 2>&1") ||
             system("pdfinfo -v > /dev/null 2>&1") || system("pdftotext -v > /dev/null 2>&1") ||
             system("pdffonts -v > /dev/null 2>&1") || system("mutool -v > /dev/null 2>&1"))
-            GTEST_SKIP() << "python3, qpdf, poppler-utils or mutool not installed";
+            KIV_SKIP_UNLESS_REQUIRED() << "python3, qpdf, poppler-utils or mutool not installed";
         dir = testing::TempDir() + "comparison_checks_" + std::to_string(getpid());
         mkdir(dir.c_str(), 0700);
         mkdir((dir + "/corpus").c_str(), 0700);

@@ -60,7 +60,7 @@ TEST(KivprobeConvert, MatchesPythonCodecs)
     std::string script =
         write_file("convert_e2e_" + std::to_string(getpid()) + "/oracle.py", oracle);
     if (access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "/usr/bin/python3 not available";
+        KIV_SKIP_UNLESS_REQUIRED() << "/usr/bin/python3 not available";
     run_result table = run("/usr/bin/python3 " + script + " " + dir);
     // a failing oracle is a failure, not a skip
     ASSERT_EQ(table.status, 0) << table.out;

@@ -16,7 +16,7 @@ TEST(CorpusLimits, NoRealFileIsRefused)
         kivtest::corpus_dir() +
         "' --step 24 --max-pages 2 --max-streams 12 --jobs 2 --budget 1800");
     if (rc == 77)
-        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a real file refused by a limit, or too little checked";
 }
 

@@ -44,7 +44,7 @@ bool has_control(const std::string &text)
 TEST(DifferencesAgainstPdftotext, LowCodesGiveTheirNames)
 {
     if (system("pdftotext -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdftotext not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext not installed";
     std::vector<std::string> files;
     for (const auto &e : std::filesystem::directory_iterator(KIV_FIXTURE_DIR "/differences"))
         if (e.path().extension() == ".pdf")

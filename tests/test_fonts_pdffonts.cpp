@@ -16,13 +16,13 @@ namespace
 TEST(FontsAgainstPdffonts, EveryListedFontIsKnownToPdffonts)
 {
     if (system("pdffonts -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdffonts not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdffonts not installed";
     int rc = kivtest::run_comparison(
         "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_fonts.py " KIVPROBE " '" +
         kivtest::corpus_dir() +
         "' --step 40 --budget 1800 --min-pages 15 --min-recall 88 --strict");
     if (rc == 77)
-        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0)
         << "fewer files than wanted, agreement below 98%, recall below 88%, or a crash";
 }
@@ -30,7 +30,7 @@ TEST(FontsAgainstPdffonts, EveryListedFontIsKnownToPdffonts)
 TEST(FontsAgainstPdffonts, FixtureNamesAgree)
 {
     if (system("pdffonts -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdffonts not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdffonts not installed";
     // the fixture's three fonts, one with a subset prefix; the script's own corpus walk is not
     // needed for one file, so both tools run here
     const std::string file = KIV_FIXTURE_DIR "/zoltres/resources.pdf";

@@ -14,7 +14,7 @@ namespace
 TEST(GlyphsAgainstPdftotext, CharactersAgree)
 {
     if (system("pdftotext -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdftotext not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext not installed";
     setenv("KIVRESOURCEFILE", KIV_BUILD_DIR "/kiv.upr", 1);
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_glyphs.py " KIVPROBE " '" +
@@ -22,7 +22,7 @@ TEST(GlyphsAgainstPdftotext, CharactersAgree)
                                      "' --step 40 --max-pages 1 --budget 1800 --jobs 2 --strict"
                                      " --min-mean 0.90");
     if (rc == 77)
-        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "mean similarity below the floor, no page compared, or a crash";
 }
 

@@ -13,7 +13,7 @@
 TEST(GroundTruth, KivBesidePdftotext)
 {
     if (system("command -v pdftotext >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdftotext not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext not installed";
     char dir[] = "/tmp/kiv_groundtruthXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string bench = std::string(KIV_SOURCE_DIR) + "/bench/groundtruth/";

@@ -31,6 +31,7 @@ constexpr long SHORT_MEMORY_MB = 250;
 // A sanitizer report ends the run with these, told apart from the probe's own codes 0, 1, 2.
 constexpr int ASAN_EXIT = 86;
 constexpr int UBSAN_EXIT = 87;
+constexpr int LEAK_EXIT = 88;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(KIV_TEST_SANITIZED)
 constexpr bool SANITIZED = true;
@@ -172,7 +173,7 @@ std::string check_run(const std::vector<std::string> &argv, const kivtest::run_l
         return what + ": killed after " + std::to_string(lim.kill_after) + " s\n";
     if (r.signal != 0)
         return what + ": ended by signal " + std::to_string(r.signal) + "\n" + head + "\n";
-    if (r.exit_status == ASAN_EXIT || r.exit_status == UBSAN_EXIT)
+    if (r.exit_status == ASAN_EXIT || r.exit_status == UBSAN_EXIT || r.exit_status == LEAK_EXIT)
         return what + ": sanitizer report\n" + head + "\n";
     // an engine error, or the probe's own "no page N" for a page past the count
     if (r.exit_status == 1 && r.tail.find("error ") == std::string::npos &&
@@ -197,7 +198,8 @@ kivtest::run_limits limits(bool short_memory)
     lim.kill_after =
         std::max<double>((short_memory ? 30 : 20) * (SANITIZED ? 3 : 1), 3 * time_limit());
     lim.env = {sanitizer_options(short_memory),
-               "UBSAN_OPTIONS=print_stacktrace=1:exitcode=" + std::to_string(UBSAN_EXIT)};
+               "UBSAN_OPTIONS=print_stacktrace=1:exitcode=" + std::to_string(UBSAN_EXIT),
+               "LSAN_OPTIONS=exitcode=" + std::to_string(LEAK_EXIT)};
     if (short_memory && !SANITIZED)
         lim.address_space_mb = SHORT_MEMORY_MB;
     return lim;
@@ -614,6 +616,53 @@ TEST(HostileFiles, CrossReferenceTraceEndsInTimeAndMemory)
     EXPECT_NE(text.find("33554427 loc_type type1"), std::string::npos);
     EXPECT_LT(text.size(), 1u << 20);
     std::remove(log.c_str());
+}
+
+// A fixture made for one fault of repeated work is checked by a count of that work in the
+// engine's log, which does not depend on the machine's speed: the clock catches only a fault
+// many times dearer than the limit's margin.
+TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
+{
+    struct expectation {
+        const char *file;
+        std::vector<std::string> args;
+        const char *line; // a log line of the work (classes={rux=2})
+        int count;        // how many the run may log, exactly
+    };
+    const expectation cases[] = {
+        // the object stream that cannot be read is decoded once, not once a font name
+        {"objstm_broken_asked_5000_times.pdf", {"text"}, "decoding object stream 6\n", 1},
+        {"objstm_broken_asked_5000_times.pdf",
+         {"zoltlist", "pages[0]/fonts", "fullname"},
+         "decoding object stream 6\n",
+         1},
+        {"objstm_broken_asked_5000_times.pdf",
+         {"kivml", "--pages", "1-2"},
+         "decoding object stream 6\n",
+         1},
+        // 600 hybrid sections naming one cross-reference stream read it once
+        {"hybrid_same_xrefstm.pdf", {"pdf"}, "reading xref stream at offset", 1},
+    };
+    const std::string log = ::testing::TempDir() + "/hostile_work_" + std::to_string(getpid());
+    int checked = 0;
+    for (const expectation &e : cases) {
+        std::vector<std::string> argv = {KIVPROBE, e.args[0], hostile_dir() + "/" + e.file};
+        argv.insert(argv.end(), e.args.begin() + 1, e.args.end());
+        std::remove(log.c_str());
+        kivtest::run_limits lim = limits(false);
+        lim.env.push_back("KIVLOGGING=filename={" + log + "} classes={rux=2}");
+        EXPECT_EQ(check_run(argv, lim, true), "");
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        int n = 0;
+        for (size_t at = text.find(e.line); at != std::string::npos; at = text.find(e.line, at + 1))
+            ++n;
+        EXPECT_EQ(n, e.count) << describe(argv);
+        checked += !text.empty();
+    }
+    std::remove(log.c_str());
+    EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
 }
 
 // The converted string belongs to the caller under either allocation flag: no double free.

@@ -15,13 +15,15 @@ namespace
 TEST(ImageFiles, ReadableByLibtiffAndPillowAsPdfimagesReadsThem)
 {
 #ifndef KIV_TIFFREAD
-    GTEST_SKIP() << "libtiff's development files were not found: no reader to check with";
+    KIV_SKIP_UNLESS_REQUIRED()
+        << "libtiff's development files were not found: no reader to check with";
 #else
     if (system("/usr/bin/python3 -c 'import PIL' > /dev/null 2>&1") != 0 ||
         system("pdfimages -v > /dev/null 2>&1") != 0 ||
         system("qpdf --version > /dev/null 2>&1") != 0 ||
         system("command -v tiffcp > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "Pillow, pdfimages, qpdf or tiffcp (libtiff-tools) not installed";
+        KIV_SKIP_UNLESS_REQUIRED()
+            << "Pillow, pdfimages, qpdf or tiffcp (libtiff-tools) not installed";
     const std::string out = std::string(KIV_BUILD_DIR) + "/image_files";
     kivtest::run_result r = kivtest::run_command("rm -rf '" + out +
                                                  "' && /usr/bin/python3 " KIV_SOURCE_DIR

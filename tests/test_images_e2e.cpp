@@ -16,7 +16,7 @@ bool have_pillow() { return system("/usr/bin/python3 -c 'import PIL' > /dev/null
 TEST(ImagesAgainstPillow, FixturesDecodeToTheirPictures)
 {
     if (!have_pillow())
-        GTEST_SKIP() << "Pillow not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "Pillow not installed";
     const std::string out = std::string(KIV_BUILD_DIR) + "/images_e2e";
     kivtest::run_result r =
         kivtest::run_command("rm -rf '" + out +
@@ -31,14 +31,14 @@ TEST(ImagesAgainstPillow, FixturesDecodeToTheirPictures)
 TEST(ImagesAgainstPdfimages, CorpusSample)
 {
     if (!have_pillow() || system("pdfimages -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "Pillow or pdfimages not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "Pillow or pdfimages not installed";
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_images_corpus.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
                                      "' --step 20 --max-pages 3 --budget 1800 --min-pages 8 "
                                      "--min-agreement 80 --min-images 8 -v");
     if (rc == 77)
-        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "too few pages or images compared, or agreement below 80% (kivprobe "
                         "errors counted as disagreements)";
 }
@@ -47,7 +47,7 @@ TEST(ImagesAgainstRenderers, WrittenPixelsPerClass)
 {
     if (!have_pillow() || system("pdftoppm -v > /dev/null 2>&1") != 0 ||
         system("mutool -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "Pillow, pdftoppm or mutool not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "Pillow, pdftoppm or mutool not installed";
     const std::string out = std::string(KIV_BUILD_DIR) + "/images_pixels";
     kivtest::run_result r =
         kivtest::run_command("rm -rf '" + out +

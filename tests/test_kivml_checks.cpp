@@ -61,39 +61,58 @@ std::string fixture_corpus(const std::string &name, std::initializer_list<const 
 // Upright pages, pages turned by /Rotate 90, 180 and 270 (one on a media box away from the
 // origin), text turned on an upright and on a turned page, skewed and mirrored text, a drop
 // cap, sub- and superscripts, a table: every word with one Box matches a word of mutool's, and
-// every matched box overlaps mutool's quad by half or more. A box without height, or with its
-// corners named the wrong way round, overlaps by 0.
+// every matched box lies where mutool's glyph records put it: each corner within 0.02 pt of the
+// baseline from the first glyph's origin to the end of the last glyph's advance and of the last
+// glyph's font size above it. A box of the wrong height, or with its corners named the wrong way
+// round, is off by a fifth of the font size or more.
 TEST(KivmlChecks, WordBoxesAgreeWithMutool)
 {
     if (!have("mutool -v"))
-        GTEST_SKIP() << "mutool not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "mutool not installed";
     kivtest::run_result r = kivtest::run_command(
         "/usr/bin/python3 " + src + "/tests/compare_kivml_boxes.py " KIVPROBE " " + fixtures +
         "kivml/boxes/turned.pdf " + fixtures + "kivml/page/rotated.pdf " + fixtures +
         "kivml/page/skew_pdftex.pdf " + fixtures + "kivml/page/dropcap.pdf " + fixtures +
         "kivml/page/subsup.pdf " + fixtures + "kivml/page/paragraphs.pdf " + fixtures +
-        "tables/lo_table.pdf --min-iou 0.5 --min-words 10 --min-matched 1.0 --min-agree 1.0 "
-        "2>&1");
+        "tables/lo_table.pdf --min-words 10 --min-matched 1.0 --min-agree 1.0 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
-    // the turned fixture's six pages: 98 words, each with one Box
-    EXPECT_NE(r.out.find("turned.pdf: 98 words with one Box, 98 matched"), std::string::npos)
+    // the turned fixture's six pages: 98 words, each with one Box, 54 of them turned
+    EXPECT_NE(r.out.find("turned.pdf: 98 words with one Box, 98 matched with mutool's (100.0%), "
+                         "98 within 0.02 pt at every corner (100.0%; 0 without a glyph in the "
+                         "trace); turned boxes 54 of 54"),
+              std::string::npos)
         << r.out;
 }
 
-// The overlap measure itself: the same box scores 1, a box without height, one whose upper
-// corners are exchanged with its lower ones, or one running the other way about scores 0.
-TEST(KivmlChecks, BoxOverlapRefusesFlatAndSwappedBoxes)
+// The measure itself, on a word of two glyphs of 10 points from (100, 200) to (130, 200): the box
+// the records give is off by 0; a box of four fifths of the height, one without height, one
+// with its upper corners exchanged with its lower ones or one running the other way about by
+// 2 or more; a last glyph moved onto the baseline of the one before it (a superscript) is
+// placed where its side meets that baseline; a glyph of 35 points or more (a drop cap) makes a
+// box of four fifths of its size.
+TEST(KivmlChecks, BoxMeasureTakesTheGlyphRecords)
 {
     kivtest::run_result r = kivtest::run_command(
         "cd " + src +
         "/tests && /usr/bin/python3 -c '"
         "import compare_kivml_boxes as b\n"
-        "q = [(0, 0), (10, 5), (8, 9), (-2, 4)]\n"
-        "rows = [(q, 1.0), ([q[0], q[1], q[1], q[0]], 0.0), ([q[0], q[3], q[2], q[1]], 0.0),\n"
-        "        ([q[3], q[1], q[2], q[0]], 0.0), ([q[2], q[1], q[0], q[3]], 0.0)]\n"
-        "print(sum(abs(b.iou(p, q) - want) < 1e-9 for p, want in rows))' 2>&1");
+        "first = ((100, 200), (115, 200), (0, 10), (1, 0))\n"
+        "last = ((115, 200), (130, 200), (0, 10), (1, 0))\n"
+        "sup = ((115, 204), (121, 204), (0, 6), (1, 0))\n"
+        "cap = ((100, 200), (140, 200), (0, 40), (1, 0))\n"
+        "q = [(100, 200), (130, 200), (130, 210), (100, 210)]\n"
+        "rows = [(q, first, last, 0.0, 0.0),\n"
+        "        ([q[0], q[1], (130, 208), (100, 208)], first, last, 2.0, 2.0),\n"
+        "        ([q[0], q[1], q[1], q[0]], first, last, 10.0, 10.0),\n"
+        "        ([q[3], q[2], q[1], q[0]], first, last, 10.0, 10.0),\n"
+        "        ([q[0], q[3], q[2], q[1]], first, last, 30.0, 1e9),\n"
+        "        ([(100, 200), (121, 200), (121, 206), (100, 206)], first, sup, 0.0, 0.0),\n"
+        "        ([(100, 200), (140, 200), (140, 232), (100, 232)], cap, cap, 0.0, 0.0),\n"
+        "        ([(100, 200), (140, 200), (140, 240), (100, 240)], cap, cap, 8.0, 8.0)]\n"
+        "print(sum(lo - 1e-9 <= b.box_off(o, f, l) <= hi + 1e-9 for o, f, l, lo, hi in rows))'"
+        " 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "5\n");
+    EXPECT_EQ(r.out, "8\n");
 }
 
 // The trailer's fonts kind by kind against pdffonts: a Type 1, a TrueType, a composite and
@@ -102,7 +121,7 @@ TEST(KivmlChecks, BoxOverlapRefusesFlatAndSwappedBoxes)
 TEST(KivmlChecks, FontKindsAgreeWithPdffonts)
 {
     if (!have("pdffonts -v") || !have("pdfinfo -v"))
-        GTEST_SKIP() << "poppler-utils not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "poppler-utils not installed";
     const std::string corpus = fixture_corpus(
         "kivml_fontkinds", {"kivml/trailer/fontkinds.pdf", "glyphmap/type3_numbers.pdf",
                             "glyphmap/type3_hexnames.pdf", "kivml/page/images.pdf"});
@@ -118,7 +137,7 @@ TEST(KivmlChecks, FontKindsAgreeWithPdffonts)
 TEST(KivmlChecks, Version2GoldensAgainstTheirDocumentType)
 {
     if (!have("xmllint --version"))
-        GTEST_SKIP() << "xmllint not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "xmllint not installed";
     const std::string dtd = src + "/tests/kiv2.dtd";
     const std::string lint = "xmllint --noout --nonet --dtdvalid " + dtd + " ";
     int valid = 0;
@@ -165,7 +184,7 @@ TEST(KivmlChecks, Version2GoldensAgainstTheirDocumentType)
 TEST(KivmlChecks, SchemaRefusesMisorderedDocuments)
 {
     if (!have("xmllint --version"))
-        GTEST_SKIP() << "xmllint not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "xmllint not installed";
     const std::string lint = "xmllint --noout --schema " + src + "/tests/kivml3.xsd ";
     const std::string good = slurp(golden_dir + "docinfo_v3.kivml");
     const std::string page = slurp(golden_dir + "page_word_v3.kivml");
@@ -211,12 +230,40 @@ TEST(KivmlChecks, SchemaRefusesMisorderedDocuments)
     EXPECT_EQ(refused, 5);
 }
 
+// The KIVML comparisons fail when kivprobe ends with a status it never gives itself (as a
+// sanitizer's report at the end of a run makes it, in a batch or on its own), whatever its output:
+// a stand-in that runs kivprobe and then exits 23 (its page counts, `pdf`, left as they are).
+TEST(KivmlChecks, ComparisonsFailOnAStatusKivprobeNeverGives)
+{
+    if (!have("pdfinfo -v") || !have("pdffonts -v"))
+        KIV_SKIP_UNLESS_REQUIRED() << "poppler-utils not installed";
+    const std::string corpus =
+        fixture_corpus("kivml_status", {"kivml/page/paragraphs.pdf", "tables/lo_table.pdf"});
+    const std::string stand_in = temp_dir("kivml_status_bin") + "/exit23";
+    write_file(stand_in, "#!/bin/sh\ncase \"$1\" in pdf) exec " KIVPROBE " \"$@\";; esac\n" KIVPROBE
+                         " \"$@\"\nexit 23\n");
+    chmod(stand_in.c_str(), 0700);
+    int failed = 0;
+    for (const char *script : {"compare_kivml.py", "compare_kivml_page.py"}) {
+        const std::string cmd = "/usr/bin/python3 " + src + "/tests/" + script + " ";
+        const std::string opts = " " + corpus + " --strict --min-files 2 --jobs 2 2>&1";
+        kivtest::run_result good = kivtest::run_command(cmd + KIVPROBE + opts);
+        EXPECT_EQ(good.status, 0) << script << "\n" << good.out;
+        kivtest::run_result bad = kivtest::run_command(cmd + stand_in + opts);
+        EXPECT_EQ(bad.status, 1) << script << "\n" << bad.out;
+        EXPECT_NE(bad.out.find("ended with status 23"), std::string::npos) << script << "\n"
+                                                                           << bad.out;
+        failed += bad.status == 1;
+    }
+    EXPECT_EQ(failed, 2);
+}
+
 // tests/compare_probes.py: the same build on both sides passes; a build that answers nothing
 // for KIVML or for images fails it, and so do two builds that both answer nothing.
 TEST(KivmlChecks, ProbeComparisonFailsOnSilentQueries)
 {
     if (access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "python3 not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "python3 not installed";
     const std::string corpus = fixture_corpus("kivml_probes", {"kivml/page/images.pdf"});
     const std::string dir = temp_dir("kivml_probes_bin");
     // answers nothing (exit 0) for the commands named, passes every other one on

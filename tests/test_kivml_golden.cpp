@@ -207,7 +207,7 @@ TEST(KivmlGolden, PageStructureFacts)
 TEST(KivmlGolden, SchemaRefusesBrokenDocuments)
 {
     if (!have_xmllint())
-        GTEST_SKIP() << "xmllint not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "xmllint not installed";
     const std::string good = slurp(golden_dir + "docinfo_v3.kivml");
     ASSERT_FALSE(good.empty());
     struct row {
@@ -262,7 +262,7 @@ TEST(KivmlGolden, ProbeExitStatus)
 TEST(KivmlGolden, CorpusSample)
 {
     if (system("pdfinfo -v > /dev/null 2>&1") != 0 || !have_xmllint())
-        GTEST_SKIP() << "pdfinfo or xmllint not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdfinfo or xmllint not installed";
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_kivml.py " KIVPROBE " '" +
                                      kivtest::corpus_dir() +
@@ -273,24 +273,24 @@ TEST(KivmlGolden, CorpusSample)
                                      " --min-fonts 0.8 --min-attachments 1 --min-attached 10"
                                      " --min-placements 200 --min-font-kind 0.6");
     if (rc == 77)
-        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";
 }
 
 TEST(KivmlGolden, CorpusPageSample)
 {
     if (!have_xmllint() || system("mutool -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "xmllint or mutool not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "xmllint or mutool not installed";
     int rc = kivtest::run_comparison(
         "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_kivml_page.py " KIVPROBE " '" +
         kivtest::corpus_dir() +
         "' --step 17 --max-pages 2 --budget 1800 --jobs 2 --strict"
         " --min-files 50 --min-words 0.99 --min-glyphs 0.99"
-        " --min-cells 100 --boxes --min-iou 0.5 --min-box-words 500"
-        " --min-box-matched 0.9 --min-box-agree 0.97 --min-turned 100 --schema " +
+        " --min-cells 100 --min-cell-files 4 --boxes --min-box-words 500"
+        " --min-box-matched 0.9 --min-box-agree 0.98 --min-turned 100 --schema " +
         schema);
     if (rc == 77)
-        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, too few files, or a crash";
 }
 

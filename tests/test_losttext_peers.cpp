@@ -150,7 +150,7 @@ const fixture fixtures[] = {
 TEST(LostTextPeers, ReadAsPdftotextAndMutoolRead)
 {
     if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdftotext or mutool not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext or mutool not installed";
     const std::string probe = KIVPROBE;
     // per fixture: text, glyphs, KIVML, text in repair mode none
     std::vector<std::string> cmds;

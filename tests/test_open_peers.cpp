@@ -24,18 +24,18 @@ TEST(OpenAgainstPeers, RepairFixturesAgree)
     int rc = kivtest::run_comparison(script + KIV_FIXTURE_DIR
                                      "/repairs --min-agreement 100 --min-files 27");
     if (rc == 77)
-        GTEST_SKIP() << "qpdf or pdfinfo not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "qpdf or pdfinfo not installed";
     EXPECT_EQ(rc, 0) << "a repair fixture differs from the peers";
 }
 
 TEST(OpenAgainstPeers, CorpusSampleAgrees)
 {
     if (!std::ifstream(kivtest::corpus_dir() + "/INDEX.tsv"))
-        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
     int rc = kivtest::run_comparison(script + "'" + kivtest::corpus_dir() +
                                      "' --step 20 --streams 3 --min-agreement 99.5 --min-files 58");
     if (rc == 77)
-        GTEST_SKIP() << "qpdf or pdfinfo not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "qpdf or pdfinfo not installed";
     EXPECT_EQ(rc, 0) << "fewer than 99.5% of the sampled files agree with the peers";
 }
 

@@ -22,7 +22,7 @@ TEST(PageBoxesAgainstPdfinfo, BoxesAndRotationAgree)
                      "--step 20 --max-pages 3 --budget 1800 --strict --min-pages 40 "
                      "--min-agreement 97 -v");
     if (rc == 77)
-        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir() << " or no pdfinfo";
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir() << " or no pdfinfo";
     EXPECT_EQ(rc, 0) << "too few pages compared or agreement with pdfinfo below 97%";
 }
 
@@ -32,7 +32,7 @@ TEST(ContentOperatorsAgainstQpdf, OperatorSequencesAgree)
                      "--step 20 --max-pages 2 --budget 1800 --strict --min-pages 40 "
                      "--min-agreement 90 -v");
     if (rc == 77)
-        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir() << " or no qpdf";
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir() << " or no qpdf";
     EXPECT_EQ(rc, 0) << "too few pages compared or agreement below 90%";
 }
 

@@ -19,7 +19,7 @@ class ProbeCmap : public ::testing::Test
     void SetUp() override
     {
         if (!std::filesystem::exists("/usr/share/poppler/cMap"))
-            GTEST_SKIP() << "poppler-data is not installed";
+            KIV_SKIP_UNLESS_REQUIRED() << "poppler-data is not installed";
         setenv("KIVRESOURCEFILE", KIV_BUILD_DIR "/kiv.upr", 1);
     }
 };

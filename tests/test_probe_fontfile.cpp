@@ -76,7 +76,7 @@ TEST(ProbeType1enc, NamedAndArrayEncodings)
     int st = -1;
     std::string out = probe("type1enc " + urw + "NimbusRoman-Regular.t1", &st);
     if (st != 0 && out.find("error 1016") != std::string::npos)
-        GTEST_SKIP() << "fonts-urw-base35 not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "fonts-urw-base35 not installed";
     EXPECT_EQ(out, "StandardEncoding\n");
     out = probe("type1enc " + urw + "StandardSymbolsPS.t1", &st);
     EXPECT_EQ(st, 0);
@@ -90,7 +90,7 @@ TEST(FontfileAgainstFontTools, SampleOfInstalledFontsAgrees)
         kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                 "/tests/compare_fontfiles.py " KIVPROBE " --step 5 --budget 1800");
     if (rc == 77)
-        GTEST_SKIP() << "no font package installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "no font package installed";
     EXPECT_EQ(rc, 0) << "a font where kivprobe and fontTools disagree";
 }
 

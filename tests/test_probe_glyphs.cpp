@@ -153,7 +153,7 @@ TEST(ProbeGlyphs, BuiltinGlyphMappingRulesApply)
 TEST(ProbeGlyphs, DifferencesNamesAgreeWithPdftotext)
 {
     if (system("pdftotext -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdftotext not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext not installed";
     struct row {
         const char *fixture;
         const char *text;

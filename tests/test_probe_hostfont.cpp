@@ -56,7 +56,7 @@ TEST(ProbeHostFont, AgreesWithFcList)
         ++checked;
     }
     if (checked == 0)
-        GTEST_SKIP() << "fontconfig lists none of the test fonts";
+        KIV_SKIP_UNLESS_REQUIRED() << "fontconfig lists none of the test fonts";
 
     // fontconfig substitutes Liberation Sans for Arial; that is not a hit
     if (fc_files("Arial").empty()) {

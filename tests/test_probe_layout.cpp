@@ -123,7 +123,7 @@ TEST(ProbeLayout, TreesMatchTheirGoldens)
 TEST(ProbeLayout, GoldenWordBoxesAgreeWithPdftotext)
 {
     if (system("pdftotext -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdftotext not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext not installed";
     int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
                                      "/tests/compare_tree_bbox.py " KIV_FIXTURE_DIR
                                      "/tables --min-share 1 --min-words 850");

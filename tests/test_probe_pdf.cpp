@@ -1,4 +1,6 @@
 // kivprobe pdf and stream on encrypted and linearized files against qpdf.
+#include "required_here.h"
+
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
@@ -47,7 +49,7 @@ class ProbePdf : public ::testing::Test
         int st = 0;
         run("qpdf --version", &st);
         if (st != 0)
-            GTEST_SKIP() << "qpdf not installed";
+            KIV_SKIP_UNLESS_REQUIRED() << "qpdf not installed";
     }
 };
 

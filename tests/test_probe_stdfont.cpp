@@ -34,7 +34,7 @@ std::map<std::string, int> afm_widths(const std::string &file)
 TEST(ProbeStdfont, WidthsMatchTheMetricFiles)
 {
     if (!std::filesystem::exists(URW))
-        GTEST_SKIP() << "fonts-urw-base35 not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "fonts-urw-base35 not installed";
     struct {
         const char *font, *afm;
         int lines;

@@ -19,7 +19,7 @@ const std::string script = "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_te
 TEST(TextAgainstReferences, FixturesAgreeExactly)
 {
     if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdftotext or mutool not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext or mutool not installed";
     int rc = kivtest::run_comparison(script + " " KIV_SOURCE_DIR "/tests/fixtures/engine"
                                               " --strict --min-mean 1.0 --min-origins 1.0");
     EXPECT_EQ(rc, 0);
@@ -38,7 +38,7 @@ TEST(TextAgainstReferences, RealFontFixtures)
                                       dir),
               0);
     if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdftotext or mutool not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext or mutool not installed";
     EXPECT_EQ(
         kivtest::run_comparison(script + " " + dir + " --strict --min-mean 0.99 --min-origins 1.0"),
         0);
@@ -51,14 +51,14 @@ TEST(TextAgainstReferences, RealFontFixtures)
 TEST(TextAgainstReferences, CorpusSample)
 {
     if (system("pdftotext -v > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "pdftotext not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext not installed";
     int rc =
         kivtest::run_comparison(script + " '" + kivtest::corpus_dir() +
                                 "' --step 18 --max-pages 2 --budget 1800 --jobs 2 --strict"
                                 " --min-mean 0.955 --min-origins 0.99 --page-floor " KIV_SOURCE_DIR
                                 "/tests/compare_text_pages.tsv");
     if (rc == 77)
-        GTEST_SKIP() << "no corpus at " << kivtest::corpus_dir();
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
     EXPECT_EQ(rc, 0) << "a figure below its floor, nothing compared, or a crash";
 }
 

@@ -287,6 +287,7 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
         rux_fail_limit(rux, "objstm_decoded", static_cast<long long>(x->objstm_decoded));
     int64_t size = 0;
     ++x->objstm_decodes;
+    kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\tdecoding object stream %d\n", cosid);
     for (int pass = 0; pass < 2; ++pass) {
         unsigned char *into = pass == 0 ? nullptr : os->data.data();
         kiv_rux_src_goto_obj(rux, cosid);

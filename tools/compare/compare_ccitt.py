@@ -21,6 +21,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+import probe_batch  # noqa: E402
+
 
 def passwords(corpus):
     out = {}
@@ -63,6 +66,7 @@ def compare(kivprobe, path, num, password):
     """(agrees, note)"""
     k = subprocess.run([kivprobe, "stream", path, str(num)] + ([password] if password else []),
                        capture_output=True)
+    probe_batch.note(["stream", path, str(num)], k.returncode, k.stderr)
     m = subprocess.run(["mutool", "show"] + (["-p", password] if password else []) +
                        ["-b", path, str(num)], capture_output=True)
     same = k.returncode == 0 and m.returncode == 0 and k.stdout == m.stdout

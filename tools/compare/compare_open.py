@@ -81,6 +81,7 @@ def kiv(kivprobe, *args):
     r = run([kivprobe, *args])
     if r is None:
         return None, "timeout"
+    compare_streams.probe_batch.note(list(args), r.returncode, r.stderr)
     if r.returncode != 0:
         lines = r.stderr.decode("latin-1").strip().splitlines()
         return None, lines[-1][:120] if lines else "exit %d" % r.returncode
@@ -118,6 +119,8 @@ def compare_file(kivprobe, path, password, streams):
                 diffs.append("rotate %s; pdfinfo %s" % (ours.get("rotate"), want["rot"][0]))
     for num, data in compare_streams.qpdf_streams(path, password, streams) or []:
         r = run([kivprobe, "stream", path, str(num), *pw])
+        if r is not None:
+            compare_streams.probe_batch.note(["stream", path, str(num)], r.returncode, r.stderr)
         if r is None or r.returncode != 0 or r.stdout != data:
             diffs.append("stream %d: kivprobe %s, %d bytes; qpdf %d bytes" % (
                 num, "timeout" if r is None else r.returncode, 0 if r is None else len(r.stdout),

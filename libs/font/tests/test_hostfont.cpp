@@ -6,12 +6,16 @@
 #include "pc_util.h"
 
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/capability.h>
 #include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -207,16 +211,48 @@ TEST_F(HostFont, StepsAgainstAMadeUpHost)
     EXPECT_EQ(host.asked, (std::vector<std::string>{"Plain/0"}));
 }
 
+// Drops, in this process, the capabilities by which root reads a file whatever its permissions.
+bool drop_file_capabilities()
+{
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &head, data) != 0)
+        return false;
+    for (unsigned cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[cap / 32].effective &= ~(1u << (cap % 32));
+    return syscall(SYS_capset, &head, data) == 0;
+}
+
+// A font file that cannot be read is not found. Root reads every file: as root the lookup runs in
+// a child without the capabilities that allow it.
 TEST_F(HostFont, UnreadableFileIsNotFound)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads every file";
     test_hosts host;
     std::string p = put("locked.ttf", sfnt(std::string("\0\1\0\0", 4).c_str(), 100));
     chmod(p.c_str(), 0);
     host.faces["Locked/0"] = p;
-    EXPECT_EQ(kiv_fnt_get_hostfont_ext(&font, "Locked", 0, host), -1);
-    EXPECT_EQ(kiv_pdc_get_errnum(core), 7002);
+    if (geteuid() != 0) {
+        EXPECT_EQ(kiv_fnt_get_hostfont_ext(&font, "Locked", 0, host), -1);
+        EXPECT_EQ(kiv_pdc_get_errnum(core), 7002);
+        return;
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!drop_file_capabilities())
+            _exit(10);
+        const int fd = open(p.c_str(), O_RDONLY);
+        if (fd >= 0)
+            _exit(11);
+        if (kiv_fnt_get_hostfont_ext(&font, "Locked", 0, host) != -1)
+            _exit(12);
+        _exit(kiv_pdc_get_errnum(core) == 7002 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    // 10: the capabilities stayed; 11: the file still opens; 12: found; 13: another error
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Files fontconfig's command line lists for a pattern.
@@ -278,7 +314,7 @@ TEST_F(HostFont, InstalledFontsThroughFontconfig)
         EXPECT_TRUE(same) << "not the bytes of " << want[0];
     }
     if (checked == 0)
-        GTEST_SKIP() << "fontconfig lists none of the test fonts";
+        KIV_SKIP_UNLESS_REQUIRED() << "fontconfig lists none of the test fonts";
 
     // a family fontconfig would only substitute is not found
     for (const char *name : {"Arial", "Times New Roman-Bold", "No Such Family Xyzzy",

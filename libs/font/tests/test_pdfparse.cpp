@@ -1,5 +1,6 @@
 // The font dictionary parser over tests/fixtures/fonts/fonts.pdf (make_fontdict_fixtures.py names
 // each font object).
+#include "../../../tests/required_here.h"
 #include "../../rux/tests/page_fixture.h"
 #include "ft_cid.h"
 #include "ft_hostfont.h"
@@ -257,7 +258,7 @@ TEST_F(PdfParse, HostFontOnlyWhenAskedAndWithoutEncoding)
 {
     fnt_hostfont_face face;
     if (kiv_fnt_fontconfig_hosts().find(core, "DejaVu Sans", FNT_STYLE_BOLD, &face) != 0)
-        GTEST_SKIP() << "DejaVu Sans Bold is not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "DejaVu Sans Bold is not installed";
     fnt_font *plain = parse(21);
     EXPECT_EQ(plain->ishostfont, 0);
     EXPECT_EQ(plain->image, nullptr);

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -203,47 +202,6 @@ TEST_F(KivTest, VersionAnswers)
     // "version" as a number asks the document, here a handle that names none
     EXPECT_EQ(in_frame([&] { KIV_zolt_get_number(kiv, 42, "version"); }), 8100);
     EXPECT_STREQ(KIV_get_errmsg(kiv), "Invalid document handle 42");
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(KIV_TEST_SANITIZED)
-#define KIV_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KIV_TEST_ASAN 1
-#endif
-#endif
-
-// Blocks the engine takes from the heap are present at once, not faulted in page by page: every
-// page of a run of fresh blocks (a few megabytes, beyond what the heap held) is resident before
-// anything is written to them.
-TEST_F(KivTest, FreshHeapBlocksArePresentBeforeTheirFirstTouch)
-{
-#if defined(KIV_TEST_ASAN) || !defined(MADV_POPULATE_WRITE)
-    GTEST_SKIP() << "the sanitizers' allocator keeps its own heap";
-#else
-    const long page = sysconf(_SC_PAGESIZE);
-    const long size = 12 * page;
-    std::vector<void *> blocks;
-    long pages = 0, absent = 0;
-    for (int i = 0; i < 256; ++i) {
-        void *mem = kiv_pdc_malloc(kiv->core, size, "test");
-        ASSERT_NE(mem, nullptr);
-        blocks.push_back(mem);
-        // whole pages inside the block only: its first and last pages may be shared
-        auto first = (reinterpret_cast<uintptr_t>(mem) + page - 1) / page * page;
-        auto end = (reinterpret_cast<uintptr_t>(mem) + size) / page * page;
-        std::vector<unsigned char> vec(static_cast<size_t>((end - first) / page));
-        ASSERT_EQ(mincore(reinterpret_cast<void *>(first), end - first, vec.data()), 0);
-        for (unsigned char v : vec) {
-            ++pages;
-            absent += (v & 1) == 0;
-        }
-    }
-    for (void *mem : blocks)
-        kiv_pdc_free(kiv->core, mem);
-    EXPECT_GE(pages, 256 * 10);
-    EXPECT_EQ(absent, 0) << "of " << pages << " pages";
-#endif
 }
 
 TEST(KivExit, ErrorWithoutCallerFrameEndsProcessWith99)

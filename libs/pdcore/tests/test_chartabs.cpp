@@ -1,4 +1,5 @@
 // Glyph-name tables, the resolver, character references and Unicode values as text.
+#include "../../../tests/required_here.h"
 #include "core_fixture.h"
 #include "pc_chartabs.h"
 #include "pc_encoding.h"
@@ -177,7 +178,7 @@ TEST(ChartabsTables, GlyphListAgreesWithFontTools)
                              "for n,v in sorted(a.LEGACY_AGL2UV.items()):\n"
                              "  print(n, *[\"%04X\" % x for x in v])");
     if (out.empty())
-        GTEST_SKIP() << "fontTools not available";
+        KIV_SKIP_UNLESS_REQUIRED() << "fontTools not available";
     std::map<std::string, std::string> ref;
     size_t pos = 0;
     while (pos < out.size()) {
@@ -215,7 +216,7 @@ TEST(ChartabsTables, HtmlNamesAgreeWithPython)
     std::string out = python("import html.entities as h\n"
                              "for n,v in h.name2codepoint.items(): print(n, v)");
     if (access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "python3 not available";
+        KIV_SKIP_UNLESS_REQUIRED() << "python3 not available";
     ASSERT_FALSE(out.empty()) << "the Python oracle failed";
     int rows = 0;
     char name[64];
@@ -575,7 +576,7 @@ TEST(ChartabsTables, NamesFoundInFonts)
         "2)))\n"
         "    print(n + \";\" + \",\".join(alts))");
     if (out.empty())
-        GTEST_SKIP() << "texlive-base's texglyphlist.txt not installed";
+        KIV_SKIP_UNLESS_REQUIRED() << "texlive-base's texglyphlist.txt not installed";
     int found = 0, lines = 0;
     size_t pos = 0;
     while (pos < out.size()) {

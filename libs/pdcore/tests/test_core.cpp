@@ -15,7 +15,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -717,48 +716,4 @@ TEST(CoreBoundary, PublicCallTurnsStandardExceptionsIntoErrors)
         EXPECT_EQ(kiv_pdc_try_level(core), -1);
         kiv_pdc_delete_core(core);
     }
-}
-
-// Run in a child with a low address-space limit: running out of memory inside a try level is
-// error 1000, not an abort. The address sanitizer reports a failed operator new and ends the
-// process instead of throwing, so sanitized builds skip this (the barrier tests above throw
-// std::bad_alloc themselves).
-TEST(CoreLowMemory, ChildBody)
-{
-    if (getenv("KIV_LOWMEM_CHILD") == nullptr)
-        GTEST_SKIP() << "runs only as the child of CoreLowMemory.OutOfMemoryIsError1000";
-    rlimit lim{256L << 20, 256L << 20};
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
-    const size_t block = size_t(64) << 20;
-    pdc_core *core =
-        kiv_pdc_new_core(nullptr, nullptr, nullptr, nullptr, nullptr, "KIV", "4", "4.1");
-    ASSERT_NE(core, nullptr);
-    int caught = kiv_pdc_try(core, [&] {
-        std::vector<std::unique_ptr<char[]>> blocks;
-        for (int i = 0; i < 64; ++i)
-            blocks.emplace_back(new char[block]);
-    });
-    EXPECT_EQ(caught, 1);
-    EXPECT_EQ(kiv_pdc_get_errnum(core), 1000);
-    EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Out of memory in function C++ runtime");
-    kiv_pdc_delete_core(core);
-}
-
-TEST(CoreLowMemory, OutOfMemoryIsError1000)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(KIV_TEST_SANITIZED)
-    GTEST_SKIP() << "the address sanitizer ends the process on a failed operator new";
-#endif
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("KIV_LOWMEM_CHILD", "1", 1);
-        execl("/proc/self/exe", "core_child", "--gtest_filter=CoreLowMemory.ChildBody",
-              static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

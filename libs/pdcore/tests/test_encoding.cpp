@@ -1,5 +1,6 @@
 // Built-in encodings, the encoding stack, encoding and code-page files, private glyph names,
 // glyph lists and glyph-name mappings.
+#include "../../../tests/required_here.h"
 #include "core_fixture.h"
 #include "pc_encoding.h"
 #include "pc_resource.h"
@@ -90,7 +91,7 @@ TEST_F(CoreTest, BuiltinEncodingsAgreeWithPythonCodecs)
                                  "  try: print(ord(bytes([b]).decode(\"" + c.codec + "\")))\n" +
                                  "  except UnicodeDecodeError: print(0)");
         if (access("/usr/bin/python3", X_OK) != 0)
-            GTEST_SKIP() << "python3 not available";
+            KIV_SKIP_UNLESS_REQUIRED() << "python3 not available";
         ASSERT_FALSE(out.empty()) << "the Python oracle failed";
         int enc = kiv_pdc_find_encoding(core, c.name, nullptr);
         ASSERT_GE(enc, 0) << c.name;
@@ -270,7 +271,7 @@ TEST_F(DataDirTest, CodePageTextConverts)
         "    try: print(\"%02X%02X %04X\" % (lead, t, ord(bytes([lead, t]).decode(\"cp932\"))))\n"
         "    except UnicodeDecodeError: pass\n");
     if (access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "python3 not available";
+        KIV_SKIP_UNLESS_REQUIRED() << "python3 not available";
     ASSERT_FALSE(table.empty()) << "the Python oracle failed";
     write("cp932.txt", table);
     int cp = 0;

@@ -1,4 +1,5 @@
 // The core's formatter: conversions, size modes, errors.
+#include "../../../tests/required_here.h"
 #include "core_fixture.h"
 #include "pc_format.h"
 
@@ -76,7 +77,7 @@ TEST_F(CoreTest, FormatIgnoresDecimalCommaLocale)
     const char *old = setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";
     if (setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
-        GTEST_SKIP() << "no German locale on this machine";
+        KIV_SKIP_UNLESS_REQUIRED() << "no German locale on this machine";
     EXPECT_EQ(fmt(core, "%.2f", 1.5), "1.50");
     setlocale(LC_NUMERIC, saved.c_str());
 }

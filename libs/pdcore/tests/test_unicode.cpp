@@ -1,5 +1,6 @@
 // Text conversions: UTF forms against Python's codecs, marks, policies, escapes, references,
 // PDF text strings and names.
+#include "../../../tests/required_here.h"
 #include "alloc_fixture.h"
 #include "core_fixture.h"
 #include "pc_encoding.h"
@@ -171,7 +172,7 @@ TEST_F(UnicodeTest, EveryFormatPairMatchesPythonCodecs)
 {
     std::string table = run_python(oracle_script);
     if (access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "/usr/bin/python3 not available";
+        KIV_SKIP_UNLESS_REQUIRED() << "/usr/bin/python3 not available";
     ASSERT_FALSE(table.empty()) << "the Python oracle failed";
     std::istringstream lines(table);
     std::string fi, fo, hexin, hexout;
@@ -205,7 +206,7 @@ for h in seqs:
 )PY";
     std::string table = run_python(script);
     if (access("/usr/bin/python3", X_OK) != 0)
-        GTEST_SKIP() << "/usr/bin/python3 not available";
+        KIV_SKIP_UNLESS_REQUIRED() << "/usr/bin/python3 not available";
     ASSERT_FALSE(table.empty()) << "the Python oracle failed";
     std::istringstream lines(table);
     std::string hex;

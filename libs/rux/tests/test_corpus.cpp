@@ -1,5 +1,6 @@
 // Real files of the shared corpus (a quarter in CI, all with KIV_CORPUS_STEP=1) are opened and
 // walked object by object: no crash, no hang.
+#include "../../../tests/required_here.h"
 #include "pi_page.h"
 #include "pi_transparency.h"
 #include "rux_fixture.h"
@@ -97,7 +98,7 @@ TEST_P(CorpusWalk, OpensAndWalksEveryObject)
 {
     std::vector<fs::path> files = corpus_files();
     if (files.empty())
-        GTEST_SKIP() << "no corpus at " << corpus_dir();
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << corpus_dir();
     int opened = 0;
     int failed = 0;
     int pages = 0;

@@ -450,7 +450,7 @@ TEST_F(MemStreamTest, FlateGivesTheBytesAndErrorsOfRequestByRequestDecoding)
     auto broken_after = [&](size_t n) { return zlib_of(text.substr(0, n), Z_SYNC_FLUSH) + "\x07"; };
     auto flipped = [&](size_t at) {
         std::string d = good;
-        d[at] = static_cast<char>(d[at] ^ 0x5a);
+        d.at(at) = static_cast<char>(d.at(at) ^ 0x5a); // inside the data, or it throws
         return d;
     };
     const std::string body = good.substr(2);
@@ -477,18 +477,26 @@ TEST_F(MemStreamTest, FlateGivesTheBytesAndErrorsOfRequestByRequestDecoding)
         {"broken after 5000", broken_after(5000)},
         {"changed at 300", flipped(300)},
         {"changed at 20000", flipped(20000)},
-        {"changed at 40001", flipped(40001)},
+        {"changed at 36001", flipped(36001)},
     };
     std::vector<std::string> objects;
     for (const flate_case &c : cases)
         objects.push_back(stream_obj("/Filter /FlateDecode", c.data));
     ASSERT_EQ(open(pdf_with(objects)), 0);
-    // request sizes: fixed ones around the decoder's pieces, and one that changes every time
+    // request sizes: fixed ones around the decoder's pieces, one that changes every time, and
+    // one that takes turns between two sizes: its record of answered requests grows by one a
+    // request and passes its cap after the first 1,024 (about 1.5 KB), so the decoder goes back
+    // to the first byte and on request by request
     const std::vector<std::pair<std::string, std::function<int(int)>>> readers = {
-        {"1", [](int) { return 1; }},         {"7", [](int) { return 7; }},
-        {"512", [](int) { return 512; }},     {"4096", [](int) { return 4096; }},
-        {"16384", [](int) { return 16384; }}, {"20000", [](int) { return 20000; }},
-        {"65536", [](int) { return 65536; }}, {"changing", [](int i) { return 1 + i % 1500; }},
+        {"1", [](int) { return 1; }},
+        {"7", [](int) { return 7; }},
+        {"512", [](int) { return 512; }},
+        {"4096", [](int) { return 4096; }},
+        {"16384", [](int) { return 16384; }},
+        {"20000", [](int) { return 20000; }},
+        {"65536", [](int) { return 65536; }},
+        {"changing", [](int i) { return 1 + i % 1500; }},
+        {"1 and 2 by turns", [](int i) { return 1 + i % 2; }},
     };
     for (const auto &[rname, sizes] : readers) {
         for (size_t k = 0; k < cases.size(); ++k) {

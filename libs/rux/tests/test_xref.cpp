@@ -523,6 +523,35 @@ TEST_F(XrefTest, ObjectStreamCacheKeepsWithinItsBudgets)
     EXPECT_LE(rux->xref->objstm_decoded, rux_limit::objstm_decoded + (1 << 20));
 }
 
+// The errors of object streams that could not be read belong to the table they were read with:
+// a rebuild of the table (which places every object anew) starts without them, as it starts
+// with an empty cache.
+TEST_F(XrefTest, RebuildForgetsTheErrorsOfBrokenObjectStreams)
+{
+    // the file with a classic trailer too, which a rebuild takes (it finds no other)
+    std::string pdf = two_objstm_file(4, "name");
+    pdf.insert(pdf.rfind("startxref"), "trailer\n<< /Size 14 /Root 1 0 R >>\n");
+    ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+    ASSERT_FALSE(rebuilt());
+    ASSERT_EQ(string_obj(5).rfind("error ", 0), 0u);
+    EXPECT_EQ(string_obj(9), "object 9");
+    EXPECT_EQ(rux->xref->broken_objstms.size(), 1u);
+    EXPECT_EQ(rux->xref->objstm_decodes, 2);
+    // the rebuild an opening makes, with the source reading the file as it does then (not the
+    // data of an object stream, which the rebuild lets go)
+    ASSERT_EQ(raised([&] {
+                  kiv_rux_src_goto_obj(rux, 1);
+                  rebuild_xref(rux, 0);
+              }),
+              0)
+        << kiv_pdc_get_errmsg(core);
+    ASSERT_TRUE(rebuilt());
+    EXPECT_TRUE(rux->xref->broken_objstms.empty());
+    // the rebuilt table holds the streams themselves, where the scan found them
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, 3, -1), 1);
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, 4, -1), 1);
+}
+
 TEST_F(XrefTest, ReferencesToMissingObjectsReadAsNull)
 {
     ASSERT_EQ(open_fixture("classic.pdf"), 0);

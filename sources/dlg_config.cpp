@@ -459,8 +459,8 @@ namespace
 
 void add_configuration_filters(CFileOpenSaveDialog &files)
 {
-    files.AddFilter(Service.GetStringByID(79), "kivoptions");
-    files.AddFilter(Service.GetStringByID(75), "");
+    files.AddFilter(Service.GetStringByID(kUiConfigurationFiles), "kivoptions");
+    files.AddFilter(Service.GetStringByID(kUiAllFiles), "");
 }
 
 } // namespace
@@ -482,7 +482,8 @@ void SkorrelConfigurationDlg::BrowseConfigFile(wxCommandEvent &)
     if (loaded == 0)
         configuration->ConfigurationFile(path);
     else
-        Service.AlertNoteASText(FormatText(Service.GetStringByID(136), path.c_str()));
+        Service.AlertNoteASText(
+            FormatText(Service.GetStringByID(kUiConfigurationNotLoaded), path.c_str()));
     ClearLists();
     SetControls(false);
 }
@@ -567,7 +568,7 @@ void SkorrelConfigurationDlg::OnOk(wxCommandEvent &)
     if (IsChecked(kModeExternalFile)) {
         configuration->AddMode(kModeExternalFile);
         if (folder.empty()) {
-            Service.AlertNoteASText(Service.GetStringByID(80));
+            Service.AlertNoteASText(Service.GetStringByID(kUiChooseDestination));
             return;
         }
     } else {

@@ -206,11 +206,13 @@ void ReleaseEditMenu()
 
 void BuildPluginSubmenu(kh::Menu extensions)
 {
-    kh::Menu sub = Service.MenuNew(Service.GetStringByID(2), "Zrvk:KIV", gExtensionID);
+    kh::Menu sub =
+        Service.MenuNew(Service.GetStringByID(kUiPluginMenuItem), "Zrvk:KIV", gExtensionID);
     try {
         add_items(sub, kSubmenu);
-        kh::MenuItem item = Service.MenuItemNew(Service.GetStringByID(2), "Zrvk:KIV_Submenu", sub,
-                                                true, 0, 0, nullptr, gExtensionID);
+        kh::MenuItem item =
+            Service.MenuItemNew(Service.GetStringByID(kUiPluginMenuItem), "Zrvk:KIV_Submenu", sub,
+                                true, 0, 0, nullptr, gExtensionID);
         gHost.av->menu_add_item(extensions, item, kAtEnd);
         gHost.av->item_release(item);
     } catch (...) {
@@ -257,9 +259,9 @@ void BuildToolButton()
     gHost.av->button_set_execute(g.toolButton, cb(execSkorrelTool), nullptr);
     gHost.av->button_set_enabled(g.toolButton, cb(enableSkorrelTool), nullptr);
     gHost.av->button_set_marked(g.toolButton, cb(markedSkorrelTool), nullptr);
-    gHost.av->button_set_help(g.toolButton, Service.GetStringByID(62));
+    gHost.av->button_set_help(g.toolButton, Service.GetStringByID(kUiAboutFind));
     if (nAdobeMajorVersion == 10) {
-        ScopedText label(gHost.asx->text_from_utf8(Service.GetStringByID(63)));
+        ScopedText label(gHost.asx->text_from_utf8(Service.GetStringByID(kUiAboutExtract)));
         gHost.av->button_set_label(g.toolButton, label.get(), 800);
     }
     gHost.av->toolbar_add_button(toolbar, g.toolButton, false, anchor);

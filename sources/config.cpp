@@ -33,17 +33,21 @@ ConfigHooks DefaultConfigHooks()
     h.frontDocumentFileName = []() -> std::optional<std::string> {
         if (gHost.av == nullptr)
             return std::nullopt;
-        kh::AVDoc doc = HostCallOr<kh::AVDoc>(nullptr, [] { return gHost.av->app_front_doc(); });
-        if (doc == nullptr)
-            return std::nullopt;
-        std::string path = Service.GetDocumentPath(doc);
-        if (path.empty())
-            return std::nullopt;
-        std::string folder, file;
-        Service.SplitPath(path, folder, file);
-        if (file.empty())
-            return std::nullopt;
-        return file;
+        // splitting the path asks the host too
+        return HostCallOr<std::optional<std::string>>(
+            std::nullopt, []() -> std::optional<std::string> {
+                kh::AVDoc doc = gHost.av->app_front_doc();
+                if (doc == nullptr)
+                    return std::nullopt;
+                std::string path = Service.GetDocumentPath(doc);
+                if (path.empty())
+                    return std::nullopt;
+                std::string folder, file;
+                Service.SplitPath(path, folder, file);
+                if (file.empty())
+                    return std::nullopt;
+                return file;
+            });
     };
     h.hostPathString = [](const std::string &path) -> std::optional<std::string> {
         if (gHost.asx == nullptr)
@@ -70,7 +74,7 @@ ConfigHooks DefaultConfigHooks()
     h.askSaveFile = [](const std::string &initial) -> std::optional<std::string> {
         if (gHost.av == nullptr)
             return std::nullopt;
-        CFileOpenSaveDialog files(Service.GetUTF8StringByID(52));
+        CFileOpenSaveDialog files(Service.GetUTF8StringByID(kUiDestination));
         std::string chosen;
         if (!files.ActivateSaveDialog(initial, chosen))
             return std::nullopt;

@@ -80,8 +80,8 @@ wxBEGIN_EVENT_TABLE(CAboutDlg, wxDialog) EVT_BUTTON(wxID_OK, CAboutDlg::OnOk)
     EVT_CHAR_HOOK(CAboutDlg::OnCharHook) wxEND_EVENT_TABLE()
 
         CAboutDlg::CAboutDlg(wxWindow *parent)
-    : wxDialog(parent, wxID_ANY, Service.GetwxStringByID(135), wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
+    : wxDialog(parent, wxID_ANY, Service.GetwxStringByID(kUiAboutTitle), wxDefaultPosition,
+               wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
 {
     topSizer = new wxBoxSizer(wxVERTICAL);
     rowSizer = new wxBoxSizer(wxHORIZONTAL);

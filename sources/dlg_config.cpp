@@ -444,7 +444,7 @@ std::string SkorrelConfigurationDlg::SetConfigFile(const std::string &name)
 
 void SkorrelConfigurationDlg::BrowseDestinationFile(wxCommandEvent &)
 {
-    CFileOpenSaveDialog files(Service.GetUTF8StringByID(52));
+    CFileOpenSaveDialog files(Service.GetUTF8StringByID(kUiDestination));
     std::string chosen;
     if (!files.ActivateChooseFolderDialog(std::string(FieldText("IDC_EDIT_EXT_FILE").utf8_str()),
                                           chosen))
@@ -469,7 +469,7 @@ void SkorrelConfigurationDlg::BrowseConfigFile(wxCommandEvent &)
 {
     if (configuration == nullptr)
         return;
-    CFileOpenSaveDialog files(Service.GetUTF8StringByID(53));
+    CFileOpenSaveDialog files(Service.GetUTF8StringByID(kUiConfiguration));
     add_configuration_filters(files);
     std::string path;
     if (!files.ActivateOpenDialog(
@@ -492,7 +492,7 @@ void SkorrelConfigurationDlg::SaveConfigFile(wxCommandEvent &)
 {
     if (configuration == nullptr)
         return;
-    CFileOpenSaveDialog files(Service.GetUTF8StringByID(54));
+    CFileOpenSaveDialog files(Service.GetUTF8StringByID(kUiSaveConfiguration));
     add_configuration_filters(files);
     std::string path;
     if (!files.ActivateSaveDialog(

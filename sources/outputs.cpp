@@ -47,7 +47,7 @@ struct WaitCursor {
 struct Progress {
     CProgressBar bar;
     CProgressBar *outer;
-    Progress(int title, int duration) : outer(pProgressBar)
+    Progress(UiText title, int duration) : outer(pProgressBar)
     {
         pProgressBar = &bar;
         bar.BeginOperation(UiString(title), asSessionScript);
@@ -88,7 +88,8 @@ std::string CopyStatisticText(int granularity, const content_stat &stat)
 {
     const char *unitWord =
         Service.GetGranularityName(granularity, CService::IsSingular(stat.units));
-    const char *charWord = UiString(CService::IsSingular(stat.characters) ? 47 : 51);
+    const char *charWord =
+        UiString(CService::IsSingular(stat.characters) ? kUiCharacter : kUiCharacters);
     const char *glyphWord =
         Service.GetGranularityName(kGranGlyph, CService::IsSingular(stat.glyphs));
     if (stat.unmapped == 0)
@@ -195,7 +196,7 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
         return true;
     };
     {
-        Progress progress(25, hostPageCount_);
+        Progress progress(kUiAllInDocument, hostPageCount_);
         for (int p = first; p <= last && !engine_.Cancelled(); ++p) {
             progress.step(FormatText(UiString(kUiProcessedPage), p + 1, hostPageCount_,
                                      UiString(kUiUnicodeText)),
@@ -341,7 +342,7 @@ KivmlPassEnd CKIVDocument::WriteKIVML(const KivmlPass &pass, bool &opened)
     std::optional<Progress> progress;
     if (pass.progress) {
         engine_.Cancelled(false);
-        progress.emplace(25, count);
+        progress.emplace(kUiAllInDocument, count);
     }
     for (int n = first; n <= last && !(pass.progress && engine_.Cancelled()); ++n) {
         if (progress) {
@@ -532,7 +533,7 @@ int CKIVDocument::CopyBookmarks()
     KIV *kiv = engine_.GetKIV();
     const int doc = engine_.GetKIVDoc();
     if (engine_.GetNumOfBookmarks() >= 1 && kiv != nullptr && doc >= 0) {
-        Progress progress(26, engine_.GetNumOfBookmarks());
+        Progress progress(kUiCopyBookmarks, engine_.GetNumOfBookmarks());
         std::string title;
         for (int i = 0; i < engine_.GetNumOfBookmarks(); ++i) {
             progress.step(

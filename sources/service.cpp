@@ -126,25 +126,27 @@ void CService::ChooseLanguage()
 
 const char *CService::GetGranularityName(int g, bool singular)
 {
-    int id;
+    struct Names {
+        UiText one, many;
+    };
+    Names n{kUiUnitWord, kUiUnitWords};
     switch (g) {
     case kGranGlyph:
-        id = 121;
+        n = {kUiUnitGlyph, kUiUnitGlyphs};
         break;
     case kGranLine:
-        id = 123;
+        n = {kUiUnitLine, kUiUnitLines};
         break;
     case kGranZone:
-        id = 124;
+        n = {kUiUnitZone, kUiUnitZones};
         break;
     case kGranPage:
-        id = 125;
+        n = {kUiUnitPage, kUiUnitPages};
         break;
     default:
-        id = 122;
         break;
     }
-    return GetStringByID(singular ? id : id + 5);
+    return GetStringByID(singular ? n.one : n.many);
 }
 
 std::string CService::GetRequiredAcrobatVersionMessage()

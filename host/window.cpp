@@ -1,8 +1,11 @@
 // kivhost's window front end: the host model in a GTK 3 window. Pages are rendered with
 // poppler-glib and cairo, the plug-in's draw operations painted over them; the menu bar and
 // toolbar are built from the model's menus and buttons; mouse and keys go to the active tool.
-// Every call into the model is guarded: no C++ exception may cross a GTK frame.
+// Every call into the model is guarded: no C++ exception may cross a GTK frame. What the window
+// tests read of it (geometry, windows shown, dialog texts, keys) is logged through observe.h.
 #include "window.h"
+
+#include "observe.h"
 
 #include <algorithm>
 #include <cairo.h>
@@ -28,8 +31,6 @@ constexpr double kMaxDeviceSide = 30000; // pixels of a page's longer side at an
 const char *const kZoomChoices[] = {"Fit Width", "Fit Page", "50%",  "75%",  "100%",
                                     "125%",      "150%",     "200%", "300%", "400%"};
 enum ZoomMode { kZoomFixed, kZoomFitWidth, kZoomFitPage };
-
-bool root_rect(GtkWidget *w, int &x, int &y, int &wd, int &ht);
 
 template <class F> void safely(const char *what, F f)
 {
@@ -231,10 +232,7 @@ class WindowFront : public FrontEnd
         // while the plug-in works only Cancel takes the person's clicks
         gtk_grab_add(cancelButton);
         pump();
-        int x, y, w, h;
-        if (root_rect(cancelButton, x, y, w, h))
-            logline("geometry cancel " + std::to_string(x) + " " + std::to_string(y) + " " +
-                    std::to_string(w) + " " + std::to_string(h));
+        log_widget_geometry("cancel", cancelButton);
     }
     void progress_end() override
     {
@@ -486,43 +484,6 @@ const HostShortcut kHostShortcuts[] = {{"Open", GDK_KEY_o},
                                        {"Find", GDK_KEY_f},
                                        {"SelectAll", GDK_KEY_a}};
 
-// Tests find the items of an open menu by where they are on the screen.
-void on_menu_map(GtkWidget *menu, gpointer popup)
-{
-    struct Later {
-        GtkWidget *menu;
-        bool popup;
-    };
-    g_object_ref(menu);
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer p) -> gboolean {
-            auto *l = static_cast<Later *>(p);
-            GList *children = gtk_container_get_children(GTK_CONTAINER(l->menu));
-            for (GList *c = children; c != nullptr; c = c->next) {
-                auto *i =
-                    static_cast<ItemObj *>(g_object_get_data(G_OBJECT(c->data), "kivhost-item"));
-                GdkWindow *gw = gtk_widget_get_window(GTK_WIDGET(c->data));
-                if (i == nullptr || gw == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(c->data)))
-                    continue;
-                GtkAllocation a;
-                gtk_widget_get_allocation(GTK_WIDGET(c->data), &a);
-                int ox = 0, oy = 0;
-                gdk_window_get_origin(gw, &ox, &oy);
-                logline(std::string("geometry ") + (l->popup ? "popup-item " : "menu-item ") +
-                        i->name + " " + std::to_string(ox + a.x) + " " + std::to_string(oy + a.y) +
-                        " " + std::to_string(a.width) + " " + std::to_string(a.height));
-            }
-            g_list_free(children);
-            return G_SOURCE_REMOVE;
-        },
-        new Later{menu, popup != nullptr},
-        [](gpointer p) {
-            g_object_unref(static_cast<Later *>(p)->menu);
-            delete static_cast<Later *>(p);
-        });
-}
-
 GtkWidget *WindowFront::build_menu(MenuObj *m, bool popup)
 {
     GtkWidget *menu = gtk_menu_new();
@@ -562,7 +523,7 @@ GtkWidget *WindowFront::build_menu(MenuObj *m, bool popup)
     if (!popup)
         add_window_items(m, menu);
     g_signal_connect(menu, "show", G_CALLBACK(on_menu_show), nullptr);
-    g_signal_connect(menu, "map", G_CALLBACK(on_menu_map), GINT_TO_POINTER(popup ? 1 : 0));
+    observe_menu(menu, popup);
     if (!popup)
         g_signal_connect(menu, "hide", G_CALLBACK(on_menu_hide), nullptr);
     return menu;
@@ -828,67 +789,27 @@ void WindowFront::publish_clipboard()
 
 // ---- geometry for tests -------------------------------------------------------------------------
 
-bool root_rect(GtkWidget *w, int &x, int &y, int &wd, int &ht)
-{
-    GtkWidget *top = gtk_widget_get_toplevel(w);
-    GdkWindow *gw = gtk_widget_get_window(top);
-    if (gw == nullptr || !gtk_widget_get_mapped(w))
-        return false;
-    int tx = 0, ty = 0, ox = 0, oy = 0;
-    if (!gtk_widget_translate_coordinates(w, top, 0, 0, &tx, &ty))
-        return false;
-    gdk_window_get_origin(gw, &ox, &oy);
-    x = ox + tx;
-    y = oy + ty;
-    wd = gtk_widget_get_allocated_width(w);
-    ht = gtk_widget_get_allocated_height(w);
-    return true;
-}
-
 void WindowFront::log_geometry()
 {
-    int x, y, w, h;
-    for (ToolWidget &t : toolWidgets) {
-        std::string name = t.button != nullptr ? t.button->name : "Hand";
-        if (root_rect(GTK_WIDGET(t.item), x, y, w, h))
-            logline("geometry button " + name + " " + std::to_string(x) + " " + std::to_string(y) +
-                    " " + std::to_string(w) + " " + std::to_string(h));
-    }
-    if (root_rect(win, x, y, w, h))
-        logline("geometry window " + std::to_string(x) + " " + std::to_string(y) + " " +
-                std::to_string(w) + " " + std::to_string(h));
+    for (ToolWidget &t : toolWidgets)
+        log_widget_geometry("button " +
+                                (t.button != nullptr ? t.button->name : std::string("Hand")),
+                            GTK_WIDGET(t.item));
+    log_widget_geometry("window", win);
     if (menubar != nullptr) {
         GList *children = gtk_container_get_children(GTK_CONTAINER(menubar));
         std::size_t k = 0;
         for (GList *l = children; l != nullptr && k < H.menubar.size(); l = l->next, ++k)
-            if (root_rect(GTK_WIDGET(l->data), x, y, w, h))
-                logline("geometry menu " + H.menubar[k]->name + " " + std::to_string(x) + " " +
-                        std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
+            log_widget_geometry("menu " + H.menubar[k]->name, GTK_WIDGET(l->data));
         g_list_free(children);
     }
-    if (root_rect(pageEntry, x, y, w, h))
-        logline("geometry page-field " + std::to_string(x) + " " + std::to_string(y) + " " +
-                std::to_string(w) + " " + std::to_string(h));
+    log_widget_geometry("page-field", pageEntry);
     for (std::size_t k = 0; k < tabs.size(); ++k)
-        if (root_rect(tabs[k]->label, x, y, w, h))
-            logline("geometry tab " + std::to_string(k + 1) + " " + std::to_string(x) + " " +
-                    std::to_string(y) + " " + std::to_string(w) + " " + std::to_string(h));
-    if (Tab *t = front_tab()) {
-        if (root_rect(t->area, x, y, w, h)) {
-            GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(t->scroll);
-            int sx =
-                static_cast<int>(gtk_adjustment_get_value(gtk_scrolled_window_get_hadjustment(sw)));
-            int sy =
-                static_cast<int>(gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(sw)));
-            (void)sx;
-            (void)sy;
-            char b[200];
-            std::snprintf(b, sizeof b, "geometry view %d %d %d %d zoom=%.4f page=%d",
-                          x + t->origin_x(), y + t->origin_y(), static_cast<int>(t->width()),
+        log_widget_geometry("tab " + std::to_string(k + 1), tabs[k]->label);
+    int x, y, w, h;
+    if (Tab *t = front_tab(); t != nullptr && root_rect(t->area, x, y, w, h))
+        log_view_geometry(x + t->origin_x(), y + t->origin_y(), static_cast<int>(t->width()),
                           static_cast<int>(t->height()), t->doc->zoom, t->doc->currentPage + 1);
-            logline(b);
-        }
-    }
 }
 
 void WindowFront::keep_clear()
@@ -907,8 +828,7 @@ void WindowFront::keep_clear()
                     std::max(keep.right, b.right), std::max(keep.bottom, b.bottom)};
     GdkRectangle hit{ax + t->origin_x() + keep.left, ay + t->origin_y() + keep.top,
                      std::max(1, keep.right - keep.left), std::max(1, keep.bottom - keep.top)};
-    logline("geometry shown-rect " + std::to_string(hit.x) + " " + std::to_string(hit.y) + " " +
-            std::to_string(hit.width) + " " + std::to_string(hit.height));
+    log_geometry_line("shown-rect", hit.x, hit.y, hit.width, hit.height);
     GdkWindow *main = gtk_widget_get_window(win);
     if (main == nullptr)
         return;
@@ -1537,64 +1457,6 @@ void WindowFront::front_changed(DocObj *d)
 
 // ---- the window ---------------------------------------------------------------------------------
 
-void collect_labels(GtkWidget *w, std::vector<GtkWidget *> &out, int depth)
-{
-    if (depth > 64 || !gtk_widget_get_mapped(w))
-        return;
-    if (GTK_IS_LABEL(w)) {
-        out.push_back(w);
-        return;
-    }
-    if (!GTK_IS_CONTAINER(w))
-        return;
-    struct Walk {
-        std::vector<GtkWidget *> *out;
-        int depth;
-    } walk{&out, depth + 1};
-    gtk_container_forall(
-        GTK_CONTAINER(w),
-        [](GtkWidget *c, gpointer p) {
-            auto *k = static_cast<Walk *>(p);
-            collect_labels(c, *k->out, k->depth);
-        },
-        &walk);
-}
-
-// "dialog-size" (with the dialog's place on the screen) and "dialog-label" lines: each shown
-// text of a dialog, where it lies in the dialog, and the size it needs (less clips it).
-gboolean log_dialog_labels(gpointer p)
-{
-    GtkWidget *dw = GTK_WIDGET(p);
-    if (gtk_widget_get_mapped(dw)) {
-        std::vector<GtkWidget *> labels;
-        collect_labels(dw, labels, 0);
-        int ox = 0, oy = 0;
-        if (GdkWindow *g = gtk_widget_get_window(dw))
-            gdk_window_get_origin(g, &ox, &oy);
-        const char *title = gtk_window_get_title(GTK_WINDOW(dw));
-        const std::string named = quote(title != nullptr ? title : "");
-        logline("dialog-size " + std::to_string(gtk_widget_get_allocated_width(dw)) + " " +
-                std::to_string(gtk_widget_get_allocated_height(dw)) + " at " + std::to_string(ox) +
-                " " + std::to_string(oy) + " " + named);
-        for (GtkWidget *l : labels) {
-            int x = 0, y = 0, minW = 0, natW = 0, minH = 0, natH = 0;
-            gtk_widget_translate_coordinates(l, dw, 0, 0, &x, &y);
-            int w = gtk_widget_get_allocated_width(l), h = gtk_widget_get_allocated_height(l);
-            gtk_widget_get_preferred_width(l, &minW, &natW);
-            gtk_widget_get_preferred_height_for_width(l, w, &minH, &natH);
-            bool wraps = gtk_label_get_line_wrap(GTK_LABEL(l));
-            logline("dialog-label " + std::to_string(x) + " " + std::to_string(y) + " " +
-                    std::to_string(w) + " " + std::to_string(h) + " needs " +
-                    std::to_string(wraps ? minW : natW) + " " + std::to_string(minH) + " " +
-                    quote(gtk_label_get_text(GTK_LABEL(l))));
-        }
-        // the dialog's lines are complete: a test reads them once it sees this one
-        logline("dialog-done " + named);
-    }
-    g_object_unref(dw);
-    return G_SOURCE_REMOVE;
-}
-
 // Toolkit windows the plug-in opens float over the host's window; its modal dialogs are
 // centred on it.
 gboolean on_any_map(GSignalInvocationHint *, guint n, const GValue *params, gpointer)
@@ -1627,58 +1489,7 @@ gboolean on_any_map(GSignalInvocationHint *, guint n, const GValue *params, gpoi
         gtk_window_get_size(dw, &dwid, &dht);
         gtk_window_move(dw, wx + (ww - dwid) / 2, wy + (wh - dht) / 2);
     }
-    const char *title = gtk_window_get_title(dw);
-    logline(std::string("window-shown ") + quote(title != nullptr ? title : ""));
-    // once laid out, its texts are logged for the tests to read
-    g_timeout_add(300, log_dialog_labels, g_object_ref(dw));
-    return TRUE;
-}
-
-gboolean on_any_unmap(GSignalInvocationHint *, guint n, const GValue *params, gpointer)
-{
-    if (n < 1 || !G_VALUE_HOLDS_OBJECT(&params[0]))
-        return TRUE;
-    auto *o = static_cast<GObject *>(g_value_get_object(&params[0]));
-    if (!GTK_IS_WINDOW(o) || GTK_WIDGET(o) == gWindow.win || gWindow.win == nullptr ||
-        gtk_window_get_window_type(GTK_WINDOW(o)) != GTK_WINDOW_TOPLEVEL)
-        return TRUE;
-    const char *title = gtk_window_get_title(GTK_WINDOW(o));
-    logline(std::string("window-hidden ") + quote(title != nullptr ? title : ""));
-    return TRUE;
-}
-
-// Where typed keys go: the toplevel window that has the keyboard and its focus widget, logged
-// as "keys TITLE TYPE" whenever either changes, so that a test types only once its field has
-// the keys.
-void log_keys(GtkWindow *w, GtkWidget *focus)
-{
-    const char *title = gtk_window_get_title(w);
-    logline("keys " + quote(title != nullptr ? title : "") + " " +
-            (focus != nullptr ? G_OBJECT_TYPE_NAME(focus) : "none"));
-}
-
-gboolean on_any_focus_in(GSignalInvocationHint *, guint n, const GValue *params, gpointer)
-{
-    if (n < 1 || !G_VALUE_HOLDS_OBJECT(&params[0]))
-        return TRUE;
-    auto *o = static_cast<GObject *>(g_value_get_object(&params[0]));
-    if (GTK_IS_WINDOW(o) && gtk_window_get_window_type(GTK_WINDOW(o)) == GTK_WINDOW_TOPLEVEL)
-        log_keys(GTK_WINDOW(o), gtk_window_get_focus(GTK_WINDOW(o)));
-    return TRUE;
-}
-
-// Runs before the window takes the new focus widget: that one is the second parameter.
-gboolean on_any_set_focus(GSignalInvocationHint *, guint n, const GValue *params, gpointer)
-{
-    if (n < 2 || !G_VALUE_HOLDS_OBJECT(&params[0]))
-        return TRUE;
-    auto *o = static_cast<GObject *>(g_value_get_object(&params[0]));
-    if (!GTK_IS_WINDOW(o) || !gtk_window_has_toplevel_focus(GTK_WINDOW(o)))
-        return TRUE;
-    GObject *f = G_VALUE_HOLDS_OBJECT(&params[1])
-                     ? static_cast<GObject *>(g_value_get_object(&params[1]))
-                     : nullptr;
-    log_keys(GTK_WINDOW(o), f != nullptr && GTK_IS_WIDGET(f) ? GTK_WIDGET(f) : nullptr);
+    log_window_shown(dw);
     return TRUE;
 }
 
@@ -1829,12 +1640,7 @@ void WindowFront::build()
 
     g_signal_add_emission_hook(g_signal_lookup("map", GTK_TYPE_WIDGET), 0, on_any_map, nullptr,
                                nullptr);
-    g_signal_add_emission_hook(g_signal_lookup("unmap", GTK_TYPE_WIDGET), 0, on_any_unmap, nullptr,
-                               nullptr);
-    g_signal_add_emission_hook(g_signal_lookup("focus-in-event", GTK_TYPE_WIDGET), 0,
-                               on_any_focus_in, nullptr, nullptr);
-    g_signal_add_emission_hook(g_signal_lookup("set-focus", GTK_TYPE_WINDOW), 0, on_any_set_focus,
-                               nullptr, nullptr);
+    observe_toplevels(&win);
     rebuild_menus();
     rebuild_toolbar();
     gtk_widget_show_all(win);

@@ -6,6 +6,7 @@
 #include "document.h"
 #include "find.h"
 #include "helpers.h"
+#include "hostcall.h"
 #include "menus.h"
 #include "pageimages.h"
 #include "service.h"
@@ -29,11 +30,11 @@ FrontDoc FrontDocOf(kh::AVDoc d, CKIVDocument *doc)
         return FrontDoc::None;
     if (doc == nullptr)
         return FrontDoc::NotHeld;
-    if (doc->Disable())
+    if (doc->Engine().Disable())
         return FrontDoc::Disabled;
-    if (doc->IsPasswordResolved())
+    if (doc->Engine().IsPasswordResolved())
         return FrontDoc::Usable;
-    return doc->DoAskPassword() ? FrontDoc::PasswordPending : FrontDoc::PasswordRefused;
+    return doc->Engine().DoAskPassword() ? FrontDoc::PasswordPending : FrontDoc::PasswordRefused;
 }
 
 void RedrawFront(kh::AVDoc d)
@@ -101,7 +102,7 @@ CKIVDocument *PrepareWholeDocument(kh::AVDoc d, std::uint32_t xmpSwitchTo)
             return nullptr;
     }
     Session->EnsureOpenKIVDocument(d, doc);
-    return doc->GetKIVDoc() < 0 ? nullptr : doc;
+    return doc->Engine().GetKIVDoc() < 0 ? nullptr : doc;
 }
 
 } // namespace
@@ -228,7 +229,7 @@ MenuState CurrentMenuState()
     CKIVDocument *doc = HeldDocument(d);
     s.front = FrontDocOf(d, doc);
     if (doc != nullptr) {
-        s.bookmarks = doc->GetNumOfBookmarks();
+        s.bookmarks = doc->Engine().GetNumOfBookmarks();
         s.bookmarkChanged = doc->BookmarkChanged();
         if (CKIVStorage *st = doc->GetKIVStorage()) {
             s.hasStorage = true;
@@ -261,9 +262,9 @@ bool SoftSourceSwitch(std::uint32_t mode)
 void ReportEmptySelection()
 {
     if (SessionHasMode(kModeUnicodeText) || SessionHasMode(kModeKIVML))
-        Service.AlertNoteASText(Service.GetStringByID(22));
+        Service.AlertNoteASText(Service.GetStringByID(kUiNoTextInArea));
     else if (SessionHasMode(kModeImages))
-        Service.AlertNoteASText(Service.GetStringByID(39));
+        Service.AlertNoteASText(Service.GetStringByID(kUiNoImagesInArea));
 }
 
 // ---- compute-enabled and compute-marked -------------------------------------------------------
@@ -483,12 +484,8 @@ void HelpSkorrel(const char *first, const char *second)
     std::string chosen = folder + second;
     kh::FileSys fs = Service.GetDefFileSys();
     if (kh::Path p = Service.ASPathFromUTF8(folder + first)) {
-        kh::File f = nullptr;
-        try {
-            f = gHost.asx->file_open(fs, p, 1);
-        } catch (const kh::HostError &) {
-            f = nullptr;
-        }
+        // a manual that cannot be opened is taken as missing
+        kh::File f = HostCallOr<kh::File>(nullptr, [&] { return gHost.asx->file_open(fs, p, 1); });
         if (f != nullptr) {
             gHost.asx->file_close(f);
             chosen = folder + first;
@@ -505,10 +502,14 @@ void HelpSkorrel(const char *first, const char *second)
     }
 }
 
-void execHelpSkorrel(void *) { HelpSkorrel(Service.GetStringByID(33), Service.GetStringByID(34)); }
+void execHelpSkorrel(void *)
+{
+    HelpSkorrel(Service.GetStringByID(kUiPluginManual),
+                Service.GetStringByID(kUiPluginManualFallback));
+}
 void execKIVHelpSkorrel(void *)
 {
-    HelpSkorrel(Service.GetStringByID(35), Service.GetStringByID(35));
+    HelpSkorrel(Service.GetStringByID(kUiManual), Service.GetStringByID(kUiManual));
 }
 
 } // namespace kivplugin

@@ -3,6 +3,7 @@
 
 #include "dlg_files.h"
 #include "host.h"
+#include "hostcall.h"
 #include "service.h"
 #include "session.h"
 #include "xmltree.h"
@@ -32,35 +33,34 @@ ConfigHooks DefaultConfigHooks()
     h.frontDocumentFileName = []() -> std::optional<std::string> {
         if (gHost.av == nullptr)
             return std::nullopt;
-        try {
-            kh::AVDoc doc = gHost.av->app_front_doc();
-            if (doc == nullptr)
-                return std::nullopt;
-            std::string path = Service.GetDocumentPath(doc);
-            if (path.empty())
-                return std::nullopt;
-            std::string folder, file;
-            Service.SplitPath(path, folder, file);
-            if (file.empty())
-                return std::nullopt;
-            return file;
-        } catch (const kh::HostError &) {
-            return std::nullopt;
-        }
+        // splitting the path asks the host too
+        return HostCallOr<std::optional<std::string>>(
+            std::nullopt, []() -> std::optional<std::string> {
+                kh::AVDoc doc = gHost.av->app_front_doc();
+                if (doc == nullptr)
+                    return std::nullopt;
+                std::string path = Service.GetDocumentPath(doc);
+                if (path.empty())
+                    return std::nullopt;
+                std::string folder, file;
+                Service.SplitPath(path, folder, file);
+                if (file.empty())
+                    return std::nullopt;
+                return file;
+            });
     };
     h.hostPathString = [](const std::string &path) -> std::optional<std::string> {
         if (gHost.asx == nullptr)
             return std::nullopt;
-        try {
-            kh::Path p = Service.ASPathFromUTF8(path);
-            if (p == nullptr)
-                return std::nullopt;
-            std::string s = Service.GetASPathString(p);
-            gHost.asx->path_release(Service.GetDefFileSys(), p);
-            return s;
-        } catch (const kh::HostError &) {
-            return std::nullopt;
-        }
+        return HostCallOr<std::optional<std::string>>(
+            std::nullopt, [&]() -> std::optional<std::string> {
+                kh::Path p = Service.ASPathFromUTF8(path);
+                if (p == nullptr)
+                    return std::nullopt;
+                std::string s = Service.GetASPathString(p);
+                gHost.asx->path_release(Service.GetDefFileSys(), p);
+                return s;
+            });
     };
     h.hostMajorVersion = []() { return static_cast<int>(nAdobeMajorVersion); };
     // the session sets its resource folder when it starts
@@ -74,7 +74,7 @@ ConfigHooks DefaultConfigHooks()
     h.askSaveFile = [](const std::string &initial) -> std::optional<std::string> {
         if (gHost.av == nullptr)
             return std::nullopt;
-        CFileOpenSaveDialog files(Service.GetUTF8StringByID(52));
+        CFileOpenSaveDialog files(Service.GetUTF8StringByID(kUiDestination));
         std::string chosen;
         if (!files.ActivateSaveDialog(initial, chosen))
             return std::nullopt;
@@ -555,7 +555,7 @@ bool CKivOptionsCollection::ConstructDocumentKIVMLOptions(std::string &optionLis
         end -= f->end - f->key;
         if (given != alertedKivmlFile_) {
             alertedKivmlFile_ = given;
-            std::string text = ConfigServices().strings(141);
+            std::string text = ConfigServices().strings(kUiKivmlFileOption);
             std::size_t p = text.find("%s");
             if (p != std::string::npos)
                 text.replace(p, 2, given);
@@ -706,7 +706,7 @@ int SaveConfigurationFile(const std::string &posixPath, const PreferenceTexts &p
     int r = WriteConfigurationFile(posixPath, prefs, collection);
     if (r != 0) {
         ConfigHooks &h = ConfigServices();
-        const char *format = h.strings(61);
+        const char *format = h.strings(kUiCannotWriteFile);
         h.alertNote(FormatText(format != nullptr ? format : "%s", posixPath.c_str()));
     }
     return r;

@@ -80,8 +80,8 @@ wxBEGIN_EVENT_TABLE(CAboutDlg, wxDialog) EVT_BUTTON(wxID_OK, CAboutDlg::OnOk)
     EVT_CHAR_HOOK(CAboutDlg::OnCharHook) wxEND_EVENT_TABLE()
 
         CAboutDlg::CAboutDlg(wxWindow *parent)
-    : wxDialog(parent, wxID_ANY, Service.GetwxStringByID(135), wxDefaultPosition, wxDefaultSize,
-               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
+    : wxDialog(parent, wxID_ANY, Service.GetwxStringByID(kUiAboutTitle), wxDefaultPosition,
+               wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)
 {
     topSizer = new wxBoxSizer(wxVERTICAL);
     rowSizer = new wxBoxSizer(wxHORIZONTAL);
@@ -96,7 +96,8 @@ wxBEGIN_EVENT_TABLE(CAboutDlg, wxDialog) EVT_BUTTON(wxID_OK, CAboutDlg::OnOk)
     hostVersions = new wxStaticText(this, wxID_ANY,
                                     wxString::FromUTF8(Service.GetRequiredAcrobatVersionMessage()));
     pluginVersion = new wxStaticText(
-        this, wxID_ANY, wxString::FromUTF8(FormatText(Service.GetStringByID(65), kPluginVersion)));
+        this, wxID_ANY,
+        wxString::FromUTF8(FormatText(Service.GetStringByID(kUiVersion), kPluginVersion)));
     for (wxStaticText *t : {engineVersion, hostVersions, pluginVersion})
         textSizer->Add(t, 0, wxEXPAND | wxALL, 2);
 
@@ -118,7 +119,7 @@ wxString CAboutDlg::GetKIVVersion()
     if (kiv == nullptr)
         return {};
     char buffer[512] = {};
-    const char *format = Service.GetStringByID(9);
+    const char *format = Service.GetStringByID(kUiBasedOnVersion);
     int err = KIV_guard(kiv, [&] {
         const char *version = KIV_zolt_get_string(kiv, -1, "version");
         std::snprintf(buffer, sizeof buffer, format, version != nullptr ? version : "");

@@ -444,7 +444,7 @@ std::string SkorrelConfigurationDlg::SetConfigFile(const std::string &name)
 
 void SkorrelConfigurationDlg::BrowseDestinationFile(wxCommandEvent &)
 {
-    CFileOpenSaveDialog files(Service.GetUTF8StringByID(52));
+    CFileOpenSaveDialog files(Service.GetUTF8StringByID(kUiDestination));
     std::string chosen;
     if (!files.ActivateChooseFolderDialog(std::string(FieldText("IDC_EDIT_EXT_FILE").utf8_str()),
                                           chosen))
@@ -459,8 +459,8 @@ namespace
 
 void add_configuration_filters(CFileOpenSaveDialog &files)
 {
-    files.AddFilter(Service.GetStringByID(79), "kivoptions");
-    files.AddFilter(Service.GetStringByID(75), "");
+    files.AddFilter(Service.GetStringByID(kUiConfigurationFiles), "kivoptions");
+    files.AddFilter(Service.GetStringByID(kUiAllFiles), "");
 }
 
 } // namespace
@@ -469,7 +469,7 @@ void SkorrelConfigurationDlg::BrowseConfigFile(wxCommandEvent &)
 {
     if (configuration == nullptr)
         return;
-    CFileOpenSaveDialog files(Service.GetUTF8StringByID(53));
+    CFileOpenSaveDialog files(Service.GetUTF8StringByID(kUiConfiguration));
     add_configuration_filters(files);
     std::string path;
     if (!files.ActivateOpenDialog(
@@ -482,7 +482,8 @@ void SkorrelConfigurationDlg::BrowseConfigFile(wxCommandEvent &)
     if (loaded == 0)
         configuration->ConfigurationFile(path);
     else
-        Service.AlertNoteASText(FormatText(Service.GetStringByID(136), path.c_str()));
+        Service.AlertNoteASText(
+            FormatText(Service.GetStringByID(kUiConfigurationNotLoaded), path.c_str()));
     ClearLists();
     SetControls(false);
 }
@@ -491,7 +492,7 @@ void SkorrelConfigurationDlg::SaveConfigFile(wxCommandEvent &)
 {
     if (configuration == nullptr)
         return;
-    CFileOpenSaveDialog files(Service.GetUTF8StringByID(54));
+    CFileOpenSaveDialog files(Service.GetUTF8StringByID(kUiSaveConfiguration));
     add_configuration_filters(files);
     std::string path;
     if (!files.ActivateSaveDialog(
@@ -567,7 +568,7 @@ void SkorrelConfigurationDlg::OnOk(wxCommandEvent &)
     if (IsChecked(kModeExternalFile)) {
         configuration->AddMode(kModeExternalFile);
         if (folder.empty()) {
-            Service.AlertNoteASText(Service.GetStringByID(80));
+            Service.AlertNoteASText(Service.GetStringByID(kUiChooseDestination));
             return;
         }
     } else {

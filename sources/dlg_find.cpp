@@ -81,7 +81,7 @@ void CBasicFindDlg::OnFindText(wxCommandEvent &)
         lastText = text;
     }
     if (auto *find = XRCCTRL(*this, "IDC_BUTTON_FIND", wxButton))
-        find->SetLabel(Service.GetwxStringByID(continued != 0 ? 14 : 13));
+        find->SetLabel(Service.GetwxStringByID(continued != 0 ? kUiFindAgain : kUiFind));
 }
 
 void CBasicFindDlg::Search(bool highlightAll)
@@ -110,7 +110,7 @@ void CBasicFindDlg::OnFind(wxCommandEvent &)
     if (auto *box = XRCCTRL(*this, "IDC_CHECK_START_FROM_PAGE", wxCheckBox))
         box->SetValue(false);
     if (auto *find = XRCCTRL(*this, "IDC_BUTTON_FIND", wxButton))
-        find->SetLabel(Service.GetwxStringByID(14));
+        find->SetLabel(Service.GetwxStringByID(kUiFindAgain));
 }
 
 // Return in the field is the Find button, while it is enabled.

@@ -27,13 +27,10 @@ kh::PDDoc pddoc_of(kh::AVDoc av)
 CKIVDocument::CKIVDocument(kh::AVDoc avDoc, CKivFindModeProperty *findProperty)
     : avDoc_(avDoc), findProperty_(findProperty)
 {
-    StartKiv();
+    engine_.StartKiv();
     kh::PDDoc pd = pddoc_of(avDoc);
-    try {
-        hostPageCount_ = pd != nullptr ? gHost.pdmodel->doc_page_count(pd) : 0;
-    } catch (const kh::HostError &) {
-        hostPageCount_ = 0;
-    }
+    hostPageCount_ =
+        HostCallOr(0, [pd] { return pd != nullptr ? gHost.pdmodel->doc_page_count(pd) : 0; });
     if (hostPageCount_ < 0)
         hostPageCount_ = 0;
     if (findProperty_ != nullptr) {
@@ -47,7 +44,7 @@ CKIVDocument::~CKIVDocument()
 {
     drawing_.Unregister();
     // the storages go while the engine object they were read from is still there
-    CloseKIVDocument();
+    engine_.CloseKIVDocument();
     pages_.Clear();
     pages_.Position(nullptr);
 }
@@ -68,12 +65,12 @@ void CKIVDocument::CloseActiveStorage()
     if (storage == nullptr)
         return;
     if (storage->GetKIVPage() >= 0) {
-        if (kivPage_ >= 0 && kiv_ != nullptr) {
-            KIV *kiv = kiv_;
-            int page = kivPage_;
+        if (engine_.GetKIVPage() >= 0 && engine_.GetKIV() != nullptr) {
+            KIV *kiv = engine_.GetKIV();
+            int page = engine_.GetKIVPage();
             KIV_guard(kiv, [&] { KIV_close_page(kiv, page); });
         }
-        kivPage_ = -1;
+        engine_.SetKIVPage(-1);
         storage->DisableKivPage();
     }
     pages_.Deactivate();
@@ -81,12 +78,10 @@ void CKIVDocument::CloseActiveStorage()
 
 int CKIVDocument::CurrentPageIndex() const
 {
-    try {
+    return HostCallOr(0, [this] {
         kh::PageView view = avDoc_ != nullptr ? gHost.av->doc_page_view(avDoc_) : nullptr;
         return view != nullptr ? gHost.av->view_page_number(view) : 0;
-    } catch (const kh::HostError &) {
-        return 0;
-    }
+    });
 }
 
 bool CKIVDocument::PageObject(int pageIndex, kh::CosObj &object) const
@@ -96,16 +91,14 @@ bool CKIVDocument::PageObject(int pageIndex, kh::CosObj &object) const
     kh::PDDoc pd = pddoc_of(avDoc_);
     if (pd == nullptr)
         return false;
-    try {
+    return HostCallOr(false, [&] {
         kh::PDPage page = gHost.pdmodel->doc_acquire_page(pd, pageIndex);
         if (page == nullptr)
             return false;
         object = gHost.cos->page_object(page);
         gHost.pdmodel->page_release(page);
-    } catch (const kh::HostError &) {
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 CKIVStorage *CKIVDocument::PageStorage(int pageIndex)
@@ -150,7 +143,8 @@ void CKIVDocument::PreparePageOptionList(std::string &list, int &granularity) co
 
 void CKIVDocument::AlertPageUnavailable()
 {
-    Service.AlertNoteASText(UiString(kivPageCount_ != 0 ? 20 : 21));
+    Service.AlertNoteASText(
+        UiString(engine_.GetNumOfKivPages() != 0 ? kUiPageNotFound : kUiTemporaryDocument));
 }
 
 CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOptionList,
@@ -168,29 +162,29 @@ CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOpt
 int CKIVDocument::OpenEnginePage(int pageNumber, const std::string &pageOptionList,
                                  bool countImages, bool interrupted)
 {
-    if (pageNumber > kivPageCount_) {
+    if (pageNumber > engine_.GetNumOfKivPages()) {
         AlertPageUnavailable();
         return -1;
     }
-    KIV *kiv = kiv_;
-    const int doc = kivDoc_;
+    KIV *kiv = engine_.GetKIV();
+    const int doc = engine_.GetKIVDoc();
     const char *list = pageOptionList.c_str();
     int page = -1;
     const int err = KIV_guard(kiv, [&] {
         if (countImages)
-            ReadImageCountIfNeeded();
+            engine_.ReadImageCountIfNeeded();
         page = KIV_open_page(kiv, doc, pageNumber, list);
     });
     if (err != 0) {
         if (interrupted)
-            KivInterruptException(true);
+            engine_.KivInterruptException(true);
         else
-            KivException(true);
+            engine_.KivException(true);
         return -1;
     }
     if (page < 0) {
-        Service.AlertNoteASText(FormatUiString(19, KIV_get_errmsg(kiv)));
-        EngineMessageShown();
+        Service.AlertNoteASText(FormatUiString(kUiCannotOpenPage, KIV_get_errmsg(kiv)));
+        engine_.EngineMessageShown();
         return -1;
     }
     return page;
@@ -201,11 +195,11 @@ CKIVDocument::MakePageStorage(int pageIndex, std::string pageOptionList, WorkMod
 {
     if (pageIndex < 0 || pageIndex >= hostPageCount_)
         return nullptr;
-    if (kiv_ == nullptr || kivDoc_ < 0)
+    if (engine_.GetKIV() == nullptr || engine_.GetKIVDoc() < 0)
         return nullptr;
     int granularity = 0;
     PreparePageOptionList(pageOptionList, granularity);
-    KIV *kiv = kiv_;
+    KIV *kiv = engine_.GetKIV();
     const int page = OpenEnginePage(pageIndex + 1, pageOptionList, true, true);
     if (page < 0)
         return nullptr;
@@ -213,9 +207,9 @@ CKIVDocument::MakePageStorage(int pageIndex, std::string pageOptionList, WorkMod
         CreateStorage(page, pageIndex + 1, granularity, pageOptionList);
     int filled = storage->AcquireContent(nullptr, work);
     // the content may have replaced the engine object: close the page only on the live one
-    if (kiv_ == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
+    if (engine_.GetKIV() == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
         storage.reset();
-        KivInterruptException(true);
+        engine_.KivInterruptException(true);
         return nullptr;
     }
     if (filled != 0)
@@ -236,12 +230,12 @@ CKIVStorage *CKIVDocument::OpenKIVStorage(std::string pageOptionList, const KivR
     int granularity = 0;
     PreparePageOptionList(pageOptionList, granularity);
     pages_.Deactivate();
-    if (kiv_ == nullptr || kivDoc_ < 0)
+    if (engine_.GetKIV() == nullptr || engine_.GetKIVDoc() < 0)
         return nullptr;
     const int page = OpenEnginePage(pageNumber, pageOptionList, true, false);
     if (page < 0)
         return nullptr;
-    kivPage_ = page;
+    engine_.SetKIVPage(page);
     return pages_.Activate(CreateStorage(page, pageNumber, granularity, pageOptionList));
 }
 

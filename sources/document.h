@@ -22,6 +22,23 @@ namespace kivplugin
 class CKivFindModeProperty;
 class CKIVDocFindMonitor;
 
+// One KIVML pass over pages of a document (CKIVDocument::WriteKIVML).
+struct KivmlPass {
+    std::string fileName;        // POSIX path, UTF-8 (a byte-order mark before it marks it so)
+    const char *elements = "";   // the document-level elements of the KIVML options
+    std::string pageOptionList;  // for every page
+    int page = -1;               // one page (1-based); 0 the view's current page, -1 all pages
+    bool progress = false;       // a progress bar that the person can cancel the pass with
+    bool trailerWithPage = true; // the trailer with the last page's call, else a call of its own
+};
+
+// How a KIVML pass ended.
+enum class KivmlPassEnd {
+    Done,
+    NotOpened,   // the second document did not open, and the engine raised nothing
+    EngineError, // the engine raised: the person was told, the engine object renewed
+};
+
 // Counts of one whole-document pass.
 struct content_stat {
     std::int32_t length = 0; // UTF-16 units of the gathered text
@@ -33,11 +50,11 @@ struct content_stat {
 
 // A document open in the host: its engine document, its page storages, find's position in it and
 // its part in the page-view drawing; with the whole-document outputs and find.
-class CKIVDocument : public CEngineDocument
+class CKIVDocument : private CEngineDocumentClient
 {
   public:
     CKIVDocument(kh::AVDoc avDoc, CKivFindModeProperty *findProperty);
-    ~CKIVDocument() override;
+    ~CKIVDocument();
     CKIVDocument(const CKIVDocument &) = delete;
     CKIVDocument &operator=(const CKIVDocument &) = delete;
 
@@ -77,6 +94,11 @@ class CKIVDocument : public CEngineDocument
     bool AcquireWholeDocContent(content_stat &stat, bool currentPage, CTextBuffer &text);
     int CopyAllXML(int granularity, content_stat &stat, bool currentPage);
     int SaveAllXML(bool currentPage);
+    // The KIVML of pages written by a second engine document on the document's file: opened with
+    // the session's document options, the pass's elements and file, and the password; the pages
+    // processed, the trailer written, the second document closed. `opened` tells whether it
+    // opened. An engine error while a page with progress is written asks whether to go on.
+    KivmlPassEnd WriteKIVML(const KivmlPass &pass, bool &opened);
     int CopyXMP();
     int SaveXMP();
     int CopyBookmarks();
@@ -86,6 +108,8 @@ class CKIVDocument : public CEngineDocument
     int Find(bool flag);
 
     // accessors
+    CEngineDocument &Engine() { return engine_; }
+    const CEngineDocument &Engine() const { return engine_; }
     kh::AVDoc avDoc() const { return avDoc_; }
     CKIVStorage *GetKIVStorage() const { return pages_.Active(); }
     int GetNumOfPages() const { return hostPageCount_; }
@@ -94,11 +118,10 @@ class CKIVDocument : public CEngineDocument
     CKivFindModeProperty *GetFindMode() const { return findProperty_; }
     CKIVDocFindMonitor *GetFindMonitor() const { return findMonitor_.get(); }
 
-  protected:
+  private:
     void ClosingEngineDocument() override { CloseActiveStorage(); }
     void ReplacingEngine() override { pages_.Clear(); }
 
-  private:
     // The page list with the granularity word added when it names none, and the top-down
     // options of the configuration; the granularity goes to `granularity`.
     void PreparePageOptionList(std::string &list, int &granularity) const;
@@ -112,6 +135,8 @@ class CKIVDocument : public CEngineDocument
     // The host page object of a page (0-based); false when the host has none.
     bool PageObject(int pageIndex, kh::CosObj &object) const;
 
+    // first, so that it goes last: the storages are read from its engine object
+    CEngineDocument engine_{this};
     kh::AVDoc avDoc_ = nullptr;
     std::int32_t hostPageCount_ = 0;
     std::int16_t bookmarksChanged_ = 0;

@@ -13,7 +13,7 @@ void CDrawRegistration::Register()
 {
     if (g.drawSkorrelProc == nullptr)
         return;
-    try {
+    const bool done = HostBestEffort([this] {
         if (g.bSetDrawProc) {
             CKIVDocument *holder = Session != nullptr ? Session->DrawDocument() : nullptr;
             gHost.av->app_unregister_draw(g.drawSkorrelProc,
@@ -21,9 +21,9 @@ void CDrawRegistration::Register()
         }
         gHost.av->app_register_draw(g.drawSkorrelProc, document_);
         g.bSetDrawProc = true;
-    } catch (const kh::HostError &) {
+    });
+    if (!done)
         return;
-    }
     if (Session != nullptr)
         for (const auto &[av, d] : Session->Documents())
             d->Drawing().registered_ = false;
@@ -47,11 +47,13 @@ void CDrawRegistration::Unregister()
         return;
     kh::AVDoc front = HostCallOr<kh::AVDoc>(nullptr, [] { return gHost.av->app_front_doc(); });
     CKIVDocument *next = Session->FindDocument(front);
-    if (next == self || (next != nullptr && (next->GetKIVDoc() < 0 || next->Disable())))
+    if (next == self ||
+        (next != nullptr && (next->Engine().GetKIVDoc() < 0 || next->Engine().Disable())))
         next = nullptr;
     for (const auto &[av, d] : Session->Documents())
-        if (next == nullptr && d != self && d->GetKIVDoc() >= 0 && !d->Disable())
-            next = d;
+        if (next == nullptr && d.get() != self && d->Engine().GetKIVDoc() >= 0 &&
+            !d->Engine().Disable())
+            next = d.get();
     if (next != nullptr)
         next->Drawing().Register();
 }

@@ -25,7 +25,7 @@ void CKivPasswordMode::Password(const std::string &text)
 
 void CKivPasswordMode::WipePassword() { WipeString(password_); }
 
-CEngineDocument::CEngineDocument() = default;
+CEngineDocument::CEngineDocument(CEngineDocumentClient *client) : client_(client) {}
 
 CEngineDocument::~CEngineDocument()
 {
@@ -142,7 +142,7 @@ int CEngineDocument::OpenKIVDocument(std::string path, std::string optionList)
             if (!ok)
                 break;
             if (handle < 0 && password_->DoAskPassword())
-                Service.AlertNoteASText(UiString(32));
+                Service.AlertNoteASText(UiString(kUiWrongPassword));
             if (handle >= 0)
                 password_->AddState(CKivPasswordMode::kResolved);
         } while (handle < 0 && password_->DoAskPassword());
@@ -196,7 +196,8 @@ void CEngineDocument::CloseKIVDocument()
 {
     if (kivDoc_ < 0)
         return;
-    ClosingEngineDocument();
+    if (client_ != nullptr)
+        client_->ClosingEngineDocument();
     // Closed in every output mode: a document left open in the engine object would add one
     // more open document with every reopen.
     KIV *kiv = kiv_;
@@ -228,7 +229,8 @@ void CEngineDocument::KivInterruptException(bool reopen)
 // one, and the document is opened again on it when asked.
 void CEngineDocument::RenewEngine(bool reopen)
 {
-    ReplacingEngine();
+    if (client_ != nullptr)
+        client_->ReplacingEngine();
     if (kiv_ != nullptr)
         KIV_delete(kiv_);
     kiv_ = nullptr;

@@ -45,11 +45,25 @@ class CKivPasswordMode
     std::uint32_t state_ = 0;
 };
 
+// What the owner of an engine document does when the engine side changes under it.
+class CEngineDocumentClient
+{
+  public:
+    // Before the engine document closes: whatever reads an engine page lets it go.
+    virtual void ClosingEngineDocument() = 0;
+    // Before the engine object is replaced: nothing read from the old one stays.
+    virtual void ReplacingEngine() = 0;
+
+  protected:
+    ~CEngineDocumentClient() = default;
+};
+
 class CEngineDocument
 {
   public:
-    CEngineDocument();
-    virtual ~CEngineDocument();
+    // client: told of closes and replacements (none: nobody is).
+    explicit CEngineDocument(CEngineDocumentClient *client = nullptr);
+    ~CEngineDocument();
     CEngineDocument(const CEngineDocument &) = delete;
     CEngineDocument &operator=(const CEngineDocument &) = delete;
 
@@ -88,7 +102,9 @@ class CEngineDocument
 
     KIV *GetKIV() const { return kiv_; }
     int GetKIVDoc() const { return kivDoc_; }
+    // The engine page open for the active storage, -1 for none.
     int GetKIVPage() const { return kivPage_; }
+    void SetKIVPage(int page) { kivPage_ = page; }
     std::string GetDocPath() const { return path_; }
     int GetNumOfKivPages() const { return kivPageCount_; }
     int GetNumOfImages() const { return imageCount_; }
@@ -101,14 +117,14 @@ class CEngineDocument
     int EngineMessagesShown() const { return engineMessagesShown_; }
     void EngineMessageShown() { ++engineMessagesShown_; }
 
-  protected:
-    // Before the engine document closes: whatever reads an engine page lets it go.
-    virtual void ClosingEngineDocument() {}
-    // Before the engine object is replaced: nothing read from the old one stays.
-    virtual void ReplacingEngine() {}
     // Reads "length:images" once while the image output is on (inside an engine try frame).
     void ReadImageCountIfNeeded();
 
+  private:
+    void ReadDocumentNumbers();
+    void RenewEngine(bool reopen);
+
+    CEngineDocumentClient *client_ = nullptr;
     KIV *kiv_ = nullptr;
     std::int32_t kivDoc_ = -1;
     std::int32_t kivPage_ = -1;
@@ -117,11 +133,6 @@ class CEngineDocument
     std::int32_t bookmarkCount_ = 0;
     std::int16_t cancelled_ = 0;
     std::string path_;
-
-  private:
-    void ReadDocumentNumbers();
-    void RenewEngine(bool reopen);
-
     std::int16_t hasXMP_ = 0;
     std::int16_t disabled_ = 0;
     int engineMessagesShown_ = 0;

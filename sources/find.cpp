@@ -90,16 +90,16 @@ void CKivFindModeProperty::SetASText(kh::Text text)
 
 void CKivFindModeProperty::AlertMessage(kh::AVDoc doc, int) const
 {
-    std::string text = Service.GetStringByID(15);
+    std::string text = Service.GetStringByID(kUiNoMoreOccurrences);
     const std::string utf8 = Service.UTF8FromASText(asText_);
     text += utf8;
-    text += Service.GetStringByID(16);
+    text += Service.GetStringByID(kUiNoMoreOccurrencesEnd);
     ScopedText message(gHost.asx->text_from_utf8(text.c_str()));
     if (gHost.av->alert_titled == nullptr) {
         gHost.av->alert(doc, 2, message.get(), nullptr, nullptr, nullptr, false);
         return;
     }
-    ScopedText title(gHost.asx->text_from_utf8(Service.GetStringByID(10)));
+    ScopedText title(gHost.asx->text_from_utf8(Service.GetStringByID(kUiFindTitle)));
     gHost.av->alert_titled(doc, title.get(), 2, message.get(), nullptr, nullptr, nullptr, false);
 }
 
@@ -288,7 +288,7 @@ void CSession::FindNext(kh::AVDoc avDoc, bool flag)
     if (d == nullptr)
         return;
     EnsureOpenKIVDocument(avDoc, d);
-    if (d->Disable() || !d->IsPasswordResolved() || d->GetKIVDoc() < 0)
+    if (d->Engine().Disable() || !d->Engine().IsPasswordResolved() || d->Engine().GetKIVDoc() < 0)
         return;
     // the search is cancelled through the progress monitor, not the dialog
     if (findMonitor_ != nullptr)
@@ -319,14 +319,14 @@ int CKIVDocFindMonitor::FindNextSubStorage()
 
 int CKIVDocument::Find(bool)
 {
-    if (findMonitor_ == nullptr || findProperty_ == nullptr || kiv_ == nullptr)
+    if (findMonitor_ == nullptr || findProperty_ == nullptr || engine_.GetKIV() == nullptr)
         return -1;
     kh::PageView view =
         HostCallOr<kh::PageView>(nullptr, [this] { return gHost.av->doc_page_view(avDoc_); });
     const int p0 = CurrentPageIndex();
     std::string pages = FindOptionList(SessionOptionList(&CKivOptionsCollection::PageOptionsList));
-    if (!SetTextFormat(true)) {
-        KivException(true);
+    if (!engine_.SetTextFormat(true)) {
+        engine_.KivException(true);
         return -1;
     }
     if (SetActiveCurrentPageStorage() == nullptr)
@@ -335,7 +335,7 @@ int CKIVDocument::Find(bool)
     if (active == nullptr) {
         // the engine's text output is the configuration's again
         if (!SessionHasEnabledMode(kModeUnicodeText))
-            SetTextFormat(false);
+            engine_.SetTextFormat(false);
         return -1;
     }
     const int savedStart = findMonitor_->StartSeq(), savedStop = findMonitor_->StopSeq();
@@ -353,7 +353,7 @@ int CKIVDocument::Find(bool)
             explicit CurrentBar(CProgressBar *b) { pProgressBar = b; }
             ~CurrentBar() { pProgressBar = outer; }
         } current(&bar);
-        bar.BeginOperation(Service.GetStringByID(10), asSessionScript);
+        bar.BeginOperation(Service.GetStringByID(kUiFindTitle), asSessionScript);
         bar.Duration(hostPageCount_);
         if (findMonitor_->Storage() != active) {
             findMonitor_->Storage(active);
@@ -369,7 +369,8 @@ int CKIVDocument::Find(bool)
                 if (p >= 0 && p < hostPageCount_) {
                     try {
                         bar.SetInfo(
-                            FormatText(Service.GetStringByID(69), p + 1, hostPageCount_).c_str(),
+                            FormatText(Service.GetStringByID(kUiPageOf), p + 1, hostPageCount_)
+                                .c_str(),
                             asSessionScript);
                         bar.CurrValue(p);
                     } catch (const kh::HostError &e) {
@@ -420,8 +421,9 @@ int CKIVDocument::Find(bool)
             gHost.av->view_invalidate(view, nullptr);
             gHost.av->view_draw_now(view);
         });
-    if (kiv_ != nullptr && !SetTextFormat(SessionHasEnabledMode(kModeUnicodeText)))
-        KivException(true);
+    if (engine_.GetKIV() != nullptr &&
+        !engine_.SetTextFormat(SessionHasEnabledMode(kModeUnicodeText)))
+        engine_.KivException(true);
     return 0;
 }
 

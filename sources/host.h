@@ -4,6 +4,8 @@
 
 #include "kivhost_api.h"
 
+#include <iterator>
+
 namespace kivplugin
 {
 
@@ -17,7 +19,7 @@ struct HostTables {
     const kh::ASExtraTable *asx = nullptr;
     const kh::PDMetadataTable *metadata = nullptr;
     const kh::SupportTable *support = nullptr;
-    std::uint32_t versions[15] = {};
+    std::uint32_t versions[std::size(kh::kTablesWanted)] = {}; // in the order of the wanted list
 };
 extern HostTables gHost;
 extern kh::ExtensionID gExtensionID;

@@ -36,7 +36,7 @@ ImportedTable ImportTable(const kh::CoreTable &core, const char *name, std::uint
     return {nullptr, 0};
 }
 
-bool ImportAllTables(const kh::CoreTable &core, ImportedTable out[15])
+bool ImportAllTables(const kh::CoreTable &core, ImportedTables &out)
 {
     // the support table first, at the version that can report versions
     const void *sup = core.get_table("AcroSupport", 0x60000);
@@ -44,7 +44,7 @@ bool ImportAllTables(const kh::CoreTable &core, ImportedTable out[15])
     const auto *support = static_cast<const kh::SupportTable *>(sup);
     if (support != nullptr)
         supportVersion = support->table_version(sup);
-    for (int i = 0; i < 15; ++i) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
         out[i] = ImportTable(core, kh::kTablesWanted[i].name, kh::kTablesWanted[i].version, support,
                              supportVersion);
         if (out[i].table == nullptr)

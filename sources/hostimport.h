@@ -4,7 +4,11 @@
 
 #include "kivhost_api.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
 namespace kivplugin
 {
@@ -19,8 +23,21 @@ struct ImportedTable {
 ImportedTable ImportTable(const kh::CoreTable &core, const char *name, std::uint32_t wanted,
                           const kh::SupportTable *support, std::uint32_t supportVersion);
 
-// All fifteen tables into `out` (in the order of kh::kTablesWanted); false when one is missing.
-bool ImportAllTables(const kh::CoreTable &core, ImportedTable out[15]);
+// Every table the plug-in imports, in the order of kh::kTablesWanted.
+using ImportedTables = std::array<ImportedTable, std::size(kh::kTablesWanted)>;
+
+// The position of a table in kh::kTablesWanted, by its name; a name that is not there does not
+// compile.
+consteval std::size_t TableIndex(std::string_view name)
+{
+    for (std::size_t i = 0; i < std::size(kh::kTablesWanted); ++i)
+        if (name == kh::kTablesWanted[i].name)
+            return i;
+    throw "no host table of this name";
+}
+
+// All the tables into `out`; false when one is missing.
+bool ImportAllTables(const kh::CoreTable &core, ImportedTables &out);
 
 } // namespace kivplugin
 

@@ -30,49 +30,53 @@ constexpr ItemDesc kEnd{nullptr, -1, nullptr, nullptr, nullptr};
 #define KIV_PROCS(cmd) exec##cmd, enable##cmd, marked##cmd
 
 const ItemDesc kTopdown[] = {
-    {"Zrvk:KIV_TopdownOutput", 134, KIV_PROCS(KIVTopdownOutput)},
-    {"Zrvk:KIV_TopdownInput", 133, KIV_PROCS(KIVTopdownInput)},
+    {"Zrvk:KIV_TopdownOutput", kUiTopDownOutput, KIV_PROCS(KIVTopdownOutput)},
+    {"Zrvk:KIV_TopdownInput", kUiTopDownInput, KIV_PROCS(KIVTopdownInput)},
     kEnd,
 };
 const ItemDesc kOutput[] = {
-    {"Zrvk:KIV_Output_KIVML", 97, KIV_PROCS(SkorrelOutputKIVML)},
-    {"Zrvk:KIV_Output_Images", 98, KIV_PROCS(SkorrelOutputImages)},
-    {"Zrvk:KIV_Output_Unicode", 99, KIV_PROCS(SkorrelOutputUnicodeText)},
+    {"Zrvk:KIV_Output_KIVML", kUiKIVMLOutput, KIV_PROCS(SkorrelOutputKIVML)},
+    {"Zrvk:KIV_Output_Images", kUiImageFiles, KIV_PROCS(SkorrelOutputImages)},
+    {"Zrvk:KIV_Output_Unicode", kUiPlainUnicodeText, KIV_PROCS(SkorrelOutputUnicodeText)},
     kEnd,
 };
 
 const ItemDesc kSubmenu[] = {
-    {"Zrvk:KIV_Tool", 3, KIV_PROCS(SkorrelTool)},
-    {"Zrvk:KIV_Find", 10, KIV_PROCS(SkorrelFind)},
-    {"Zrvk:KIV_Copy", 11, KIV_PROCS(Skorrel)},
+    {"Zrvk:KIV_Tool", kUiToolMenuItem, KIV_PROCS(SkorrelTool)},
+    {"Zrvk:KIV_Find", kUiFindTitle, KIV_PROCS(SkorrelFind)},
+    {"Zrvk:KIV_Copy", kUiCopyMenuItem, KIV_PROCS(Skorrel)},
     kSep,
-    {"Zrvk:KIV_SelectPage_Content", 101, KIV_PROCS(SkorrelAllPageContent)},
-    {"Zrvk:KIV_SelectAllDoc_Content", 102, KIV_PROCS(SkorrelAllDocContent)},
-    {"Zrvk:KIV_SelectAllDoc_Bookmarks", 26, KIV_PROCS(SkorrelAllDocBookmarks)},
-    {"Zrvk:KIV_SelectAllDoc_XMP", 27, KIV_PROCS(SkorrelAllDocXMP)},
+    {"Zrvk:KIV_SelectPage_Content", kUiCopyPage, KIV_PROCS(SkorrelAllPageContent)},
+    {"Zrvk:KIV_SelectAllDoc_Content", kUiCopyAllPages, KIV_PROCS(SkorrelAllDocContent)},
+    {"Zrvk:KIV_SelectAllDoc_Bookmarks", kUiCopyBookmarks, KIV_PROCS(SkorrelAllDocBookmarks)},
+    {"Zrvk:KIV_SelectAllDoc_XMP", kUiCopyMetadata, KIV_PROCS(SkorrelAllDocXMP)},
     kSep,
-    {"Zrvk:KIV_Topdown_Submenu", 132, nullptr, nullptr, nullptr, kTopdown, "Zrvk:KIV_topdown"},
-    {"Zrvk:KIV_Options", 12, KIV_PROCS(SkorrelOptions)},
+    {"Zrvk:KIV_Topdown_Submenu", kUiTopDown, nullptr, nullptr, nullptr, kTopdown,
+     "Zrvk:KIV_topdown"},
+    {"Zrvk:KIV_Options", kUiConfigurationMenuItem, KIV_PROCS(SkorrelOptions)},
     kEnd,
 };
 
 const ItemDesc kRightClick[] = {
-    {"Zrvk:KIV_RC_Find", 10, KIV_PROCS(SkorrelFind)},
-    {"Zrvk:KIV_RC_Copy", 11, KIV_PROCS(Skorrel)},
-    {"Zrvk:KIV_DeselectAll_Markup_Block", 64, KIV_PROCS(SkorrelDeselectAll)},
+    {"Zrvk:KIV_RC_Find", kUiFindTitle, KIV_PROCS(SkorrelFind)},
+    {"Zrvk:KIV_RC_Copy", kUiCopyMenuItem, KIV_PROCS(Skorrel)},
+    {"Zrvk:KIV_DeselectAll_Markup_Block", kUiDeselectAll, KIV_PROCS(SkorrelDeselectAll)},
     kSep,
-    {"Zrvk:KIV_SelectAllPage_Content", 101, KIV_PROCS(SkorrelAllPageContent)},
-    {"Zrvk:KIV_SelectAllDoc_Content", 102, KIV_PROCS(SkorrelAllDocContent)},
-    {"Zrvk:KIV_SelectAllDoc_Bookmarks", 26, KIV_PROCS(SkorrelAllDocBookmarks)},
-    {"Zrvk:KIV_SelectAllDoc_XMP", 27, KIV_PROCS(SkorrelAllDocXMP)},
-    {"Zrvk:KIV_RC_ImageProperty", 108, execKIVImageProperty, enableKIVImageProperty, nullptr},
+    {"Zrvk:KIV_SelectAllPage_Content", kUiCopyPage, KIV_PROCS(SkorrelAllPageContent)},
+    {"Zrvk:KIV_SelectAllDoc_Content", kUiCopyAllPages, KIV_PROCS(SkorrelAllDocContent)},
+    {"Zrvk:KIV_SelectAllDoc_Bookmarks", kUiCopyBookmarks, KIV_PROCS(SkorrelAllDocBookmarks)},
+    {"Zrvk:KIV_SelectAllDoc_XMP", kUiCopyMetadata, KIV_PROCS(SkorrelAllDocXMP)},
+    {"Zrvk:KIV_RC_ImageProperty", kUiImageProperties, execKIVImageProperty, enableKIVImageProperty,
+     nullptr},
     kSep,
-    {"Zrvk:KIV_Output_Submenu", 96, nullptr, nullptr, nullptr, kOutput, "Zrvk:KIV_Output"},
+    {"Zrvk:KIV_Output_Submenu", kUiOutput, nullptr, nullptr, nullptr, kOutput, "Zrvk:KIV_Output"},
     kSep,
-    {"Zrvk:KIV_RC_EmptyClipboard", 58, execKIVEmptyClipboard, enableKIVEmptyClipboard, nullptr},
+    {"Zrvk:KIV_RC_EmptyClipboard", kUiEmptyClipboard, execKIVEmptyClipboard,
+     enableKIVEmptyClipboard, nullptr},
     kSep,
-    {"Zrvk:KIV_Topdown_Submenu", 132, nullptr, nullptr, nullptr, kTopdown, "Zrvk:KIV_topdown"},
-    {"Zrvk:KIV_RC_Options", 12, KIV_PROCS(SkorrelOptions)},
+    {"Zrvk:KIV_Topdown_Submenu", kUiTopDown, nullptr, nullptr, nullptr, kTopdown,
+     "Zrvk:KIV_topdown"},
+    {"Zrvk:KIV_RC_Options", kUiConfigurationMenuItem, KIV_PROCS(SkorrelOptions)},
     kEnd,
 };
 
@@ -166,10 +170,11 @@ void InitEditMenu(kh::Menubar menubar)
         kh::ComputeMarkedProc m;
     };
     static const EditDesc descs[] = {
-        {"Copy", "Zrvk:KIV_Copy", 11, 'c', 2, KIV_PROCS(Skorrel)},
-        {"Find", "Zrvk:Find_Skorrel", 10, 0, 0, KIV_PROCS(SkorrelFind)},
-        {"SelectAll", "Zrvk:KIV_SelectAllDoc_Content", 102, 0, 0, KIV_PROCS(SkorrelAllDocContent)},
-        {"DeselectAll", "Zrvk:KIV_DeselectAll_Markup_Block", 64, 0, 0,
+        {"Copy", "Zrvk:KIV_Copy", kUiCopyMenuItem, 'c', 2, KIV_PROCS(Skorrel)},
+        {"Find", "Zrvk:Find_Skorrel", kUiFindTitle, 0, 0, KIV_PROCS(SkorrelFind)},
+        {"SelectAll", "Zrvk:KIV_SelectAllDoc_Content", kUiCopyAllPages, 0, 0,
+         KIV_PROCS(SkorrelAllDocContent)},
+        {"DeselectAll", "Zrvk:KIV_DeselectAll_Markup_Block", kUiDeselectAll, 0, 0,
          KIV_PROCS(SkorrelDeselectAll)},
     };
     auto make = [](kh::MenuItem host, const EditDesc &d) {
@@ -206,11 +211,13 @@ void ReleaseEditMenu()
 
 void BuildPluginSubmenu(kh::Menu extensions)
 {
-    kh::Menu sub = Service.MenuNew(Service.GetStringByID(2), "Zrvk:KIV", gExtensionID);
+    kh::Menu sub =
+        Service.MenuNew(Service.GetStringByID(kUiPluginMenuItem), "Zrvk:KIV", gExtensionID);
     try {
         add_items(sub, kSubmenu);
-        kh::MenuItem item = Service.MenuItemNew(Service.GetStringByID(2), "Zrvk:KIV_Submenu", sub,
-                                                true, 0, 0, nullptr, gExtensionID);
+        kh::MenuItem item =
+            Service.MenuItemNew(Service.GetStringByID(kUiPluginMenuItem), "Zrvk:KIV_Submenu", sub,
+                                true, 0, 0, nullptr, gExtensionID);
         gHost.av->menu_add_item(extensions, item, kAtEnd);
         gHost.av->item_release(item);
     } catch (...) {
@@ -228,9 +235,9 @@ void AddAboutAndHelp(kh::Menubar menubar, kh::Menu &held)
         kh::ExecuteProc e;
     };
     static const HelpDesc descs[] = {
-        {"AboutExtensions", "Zrvk:KIV_about", 2, execAboutSkorrel},
-        {"UsingExtensions", "Zrvk:KIVplugin_help", 7, execHelpSkorrel},
-        {"UsingExtensions", "Zrvk:KIV_help", 8, execKIVHelpSkorrel},
+        {"AboutExtensions", "Zrvk:KIV_about", kUiPluginMenuItem, execAboutSkorrel},
+        {"UsingExtensions", "Zrvk:KIVplugin_help", kUiPluginHelpMenuItem, execHelpSkorrel},
+        {"UsingExtensions", "Zrvk:KIV_help", kUiHelpMenuItem, execKIVHelpSkorrel},
     };
     for (const HelpDesc &d : descs) {
         held = gHost.av->menubar_acquire_menu(menubar, d.menu);
@@ -257,9 +264,9 @@ void BuildToolButton()
     gHost.av->button_set_execute(g.toolButton, cb(execSkorrelTool), nullptr);
     gHost.av->button_set_enabled(g.toolButton, cb(enableSkorrelTool), nullptr);
     gHost.av->button_set_marked(g.toolButton, cb(markedSkorrelTool), nullptr);
-    gHost.av->button_set_help(g.toolButton, Service.GetStringByID(62));
+    gHost.av->button_set_help(g.toolButton, Service.GetStringByID(kUiAboutFind));
     if (nAdobeMajorVersion == 10) {
-        ScopedText label(gHost.asx->text_from_utf8(Service.GetStringByID(63)));
+        ScopedText label(gHost.asx->text_from_utf8(Service.GetStringByID(kUiAboutExtract)));
         gHost.av->button_set_label(g.toolButton, label.get(), 800);
     }
     gHost.av->toolbar_add_button(toolbar, g.toolButton, false, anchor);

@@ -7,6 +7,7 @@
 #include "hostcall.h"
 #include "menus.h"
 #include "pageimages.h"
+#include "secret.h"
 #include "service.h"
 #include "session.h"
 #include "storage.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 
 namespace kivplugin
 {
@@ -45,7 +47,7 @@ struct WaitCursor {
 struct Progress {
     CProgressBar bar;
     CProgressBar *outer;
-    Progress(int title, int duration) : outer(pProgressBar)
+    Progress(UiText title, int duration) : outer(pProgressBar)
     {
         pProgressBar = &bar;
         bar.BeginOperation(UiString(title), asSessionScript);
@@ -86,16 +88,17 @@ std::string CopyStatisticText(int granularity, const content_stat &stat)
 {
     const char *unitWord =
         Service.GetGranularityName(granularity, CService::IsSingular(stat.units));
-    const char *charWord = UiString(CService::IsSingular(stat.characters) ? 47 : 51);
+    const char *charWord =
+        UiString(CService::IsSingular(stat.characters) ? kUiCharacter : kUiCharacters);
     const char *glyphWord =
         Service.GetGranularityName(kGranGlyph, CService::IsSingular(stat.glyphs));
     if (stat.unmapped == 0)
-        return FormatText(UiString(28), stat.units, unitWord, stat.characters, charWord,
-                          stat.glyphs, glyphWord);
+        return FormatText(UiString(kUiCopyStatistic), stat.units, unitWord, stat.characters,
+                          charWord, stat.glyphs, glyphWord);
     const char *unmappedWord =
         Service.GetGranularityName(kGranGlyph, CService::IsSingular(stat.unmapped));
-    return FormatText(UiString(29), stat.units, unitWord, stat.characters, charWord, stat.glyphs,
-                      glyphWord, stat.unmapped, unmappedWord);
+    return FormatText(UiString(kUiCopyStatisticUnknown), stat.units, unitWord, stat.characters,
+                      charWord, stat.glyphs, glyphWord, stat.unmapped, unmappedWord);
 }
 
 void CKIVDocument::ReportCopyStatistic(int granularity, const content_stat &stat)
@@ -114,7 +117,7 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
     const int first = currentPage ? CurrentPageIndex() : 0;
     // a document without pages has no current page either
     const int last = hostPageCount_ <= 0 ? first - 1 : currentPage ? first : hostPageCount_ - 1;
-    cancelled_ = 0;
+    engine_.Cancelled(false);
     bool failed = false;
     // A copy of all pages needs each page's text and counts only: the glyph boxes, the storage
     // and the page cache serve a selection drawn on the page, so pages nobody selects are read
@@ -130,22 +133,15 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
     // The page's text appended to `text` and its counts added to `stat`; false (text and counts
     // untouched) when the page gave nothing, its reason already told as a storage's would be.
     auto readText = [&](int p) {
-        if (kiv_ == nullptr || kivDoc_ < 0)
+        if (engine_.GetKIV() == nullptr || engine_.GetKIVDoc() < 0)
             return false;
-        KIV *kiv = kiv_;
+        KIV *kiv = engine_.GetKIV();
         const int page = OpenEnginePage(p + 1, textList, false, true);
         if (page < 0)
             return false;
         const std::size_t start = text.size();
         content_stat counts{};
-        int err = 0;
-        for (;;) {
-            const char *t = nullptr;
-            int len = 0;
-            err = KIV_guard(kiv, [&] { t = KIV_get_text(kiv, page, &len); });
-            if (err != 0 || t == nullptr)
-                break;
-            len = std::max(len, 0);
+        const int err = ReadEnginePageUnits(kiv, page, [&](const char *t, int len) {
             try {
                 text.append(reinterpret_cast<const char16_t *>(t), static_cast<std::size_t>(len));
                 if (separator != 0)
@@ -158,7 +154,7 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
             ++counts.units;
             counts.characters += len;
             int glyphs = 0, unmapped = 0;
-            err = KIV_guard(kiv, [&] {
+            const int counted = KIV_guard(kiv, [&] {
                 for (const KIV_char_info *rec; (rec = KIV_get_char_info(kiv, page)) != nullptr;) {
                     ++glyphs;
                     if (rec->unknown > 0)
@@ -167,12 +163,11 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
             });
             counts.glyphs += glyphs;
             counts.unmapped += unmapped;
-            if (err != 0)
-                break;
-        }
+            return counted;
+        });
         if (err != 0) {
             text.truncate(start);
-            KivException(true);
+            engine_.KivException(true);
             return false;
         }
         int errnum = 0;
@@ -180,11 +175,11 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
         if (errnum != 0) {
             text.truncate(start);
             Service.AlertNoteASText(KIV_get_errmsg(kiv));
-            EngineMessageShown();
+            engine_.EngineMessageShown();
         }
-        if (kiv_ == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
+        if (engine_.GetKIV() == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
             text.truncate(start);
-            KivInterruptException(true);
+            engine_.KivInterruptException(true);
             return false;
         }
         if (errnum != 0)
@@ -201,11 +196,13 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
         return true;
     };
     {
-        Progress progress(25, hostPageCount_);
-        for (int p = first; p <= last && cancelled_ == 0; ++p) {
-            progress.step(FormatText(UiString(70), p + 1, hostPageCount_, UiString(71)), p);
+        Progress progress(kUiAllInDocument, hostPageCount_);
+        for (int p = first; p <= last && !engine_.Cancelled(); ++p) {
+            progress.step(FormatText(UiString(kUiProcessedPage), p + 1, hostPageCount_,
+                                     UiString(kUiUnicodeText)),
+                          p);
             if (progress.stopped()) {
-                cancelled_ = 1;
+                engine_.Cancelled(true);
                 break;
             }
             CKIVStorage *storage = PageStorage(p);
@@ -273,7 +270,7 @@ int CKIVDocument::CopyAll(bool currentPage)
     if (SessionHasEnabledMode(kModeKIVML))
         return CopyAllXML(granularity, stat, currentPage);
     CTextBuffer text;
-    const int shown = EngineMessagesShown();
+    const int shown = engine_.EngineMessagesShown();
     if (AcquireWholeDocContent(stat, currentPage, text) &&
         (stat.units >= 1 || stat.characters >= 1)) {
         int status = PutClipboard(kFlavourUTF16, text.data(), text.size() * sizeof(char16_t));
@@ -283,8 +280,8 @@ int CKIVDocument::CopyAll(bool currentPage)
     }
     // the clipboard keeps what it held; where the engine already said why nothing came (a bad
     // page option, a damaged page), "no text" would only hide that reason
-    if (EngineMessagesShown() == shown)
-        Service.AlertNoteASText(UiString(31));
+    if (engine_.EngineMessagesShown() == shown)
+        Service.AlertNoteASText(UiString(kUiNoTextInDocument));
     return 0;
 }
 
@@ -305,81 +302,104 @@ int CKIVDocument::SaveAll(bool currentPage)
         return -1; // no file named: the save dialog was cancelled
     std::string bytes = "\xFF\xFE" + Utf16LeBytes(text.view());
     if (!WriteHostFile(file, bytes.data(), bytes.size())) {
-        Service.AlertNoteASText(FormatUiString(61, file));
+        Service.AlertNoteASText(FormatUiString(kUiCannotWriteFile, file));
         return -1;
     }
     ReportCopyStatistic(granularity, stat);
     return 0;
 }
 
-namespace
-{
-
-// The KIVML of the current page or all pages written by a second engine document into
-// `fileName` (a POSIX path, UTF-8). 0, or -1 when the document could not be opened or an engine
-// error ended the pass; `opened` tells whether the second document was opened.
-int write_document_kivml(CKIVDocument &d, const std::string &fileName, bool currentPage,
-                         bool &opened)
+KivmlPassEnd CKIVDocument::WriteKIVML(const KivmlPass &pass, bool &opened)
 {
     opened = false;
     if (Session == nullptr)
-        return -1;
+        return KivmlPassEnd::NotOpened;
     std::string list = SessionOptionList(&CKivOptionsCollection::DocumentOptionsList);
-    if (!Session->GetOptionsCollection()->ConstructDocumentKIVMLOptions(
-            list, "options=true docinfo=true docxmp=true", fileName))
-        return -1;
-    CKivPasswordMode *pm = d.PasswordMode();
+    if (!Session->GetOptionsCollection()->ConstructDocumentKIVMLOptions(list, pass.elements,
+                                                                        pass.fileName))
+        return KivmlPassEnd::NotOpened;
+    CKivPasswordMode *pm = engine_.PasswordMode();
     if (pm != nullptr && pm->IsPasswordRequired() && !pm->Password().empty())
-        CKIVDocument::AddPasswordToOptionList(list, pm->Password());
-    std::string pages = SessionOptionList(&CKivOptionsCollection::PageOptionsList);
-    AddTopDownToOptionList(SessionHasMode(kModeTopDownInput), SessionHasMode(kModeTopDownOutput),
-                           pages);
+        CEngineDocument::AddPasswordToOptionList(list, pm->Password());
 
-    KIV *kiv = d.GetKIV();
-    const std::string path = d.GetDocPath();
+    KIV *kiv = engine_.GetKIV();
+    const std::string path = engine_.GetDocPath();
     const char *p = path.c_str();
     const char *l = list.c_str();
     int second = -1;
     int err = KIV_guard(kiv, [&] { second = KIV_open_document(kiv, p, 0, l); });
-    std::fill(list.begin(), list.end(), '\0');
+    WipeString(list);
     if (err != 0) {
-        d.KivException(true);
-        return -1;
+        engine_.KivException(true);
+        return KivmlPassEnd::EngineError;
     }
     if (second < 0)
-        return -1;
+        return KivmlPassEnd::NotOpened;
     opened = true;
-    const int count = d.GetNumOfPages();
-    const int first = currentPage ? d.CurrentPageIndex() + 1 : 1;
-    const int last = count <= 0 ? 0 : currentPage ? first : count;
-    d.Cancelled(false);
-    int result = 0;
-    bool objectReplaced = false;
-    {
-        Progress progress(25, count);
-        for (int n = first; n <= last && !d.Cancelled(); ++n) {
-            progress.step(FormatText(UiString(70), n, count, UiString(73)), n);
-            if (progress.stopped())
-                d.Cancelled(true);
-            std::string pl = pages;
-            // the page written at a cancel ends the document, so that the KIVML stays complete
-            if (d.Cancelled() || n == last)
-                AddKIVMLTrailer(pl);
-            const char *ps = pl.c_str();
-            if (KIV_guard(kiv, [&] { KIV_process_page(kiv, second, n, ps); }) != 0) {
-                // the second document went with the engine object: the pass cannot go on
-                d.KivInterruptException(true);
-                objectReplaced = true;
-                result = -1;
-                break;
-            }
+    const int count = GetNumOfPages();
+    const int first = pass.page > 0 ? pass.page : pass.page == 0 ? CurrentPageIndex() + 1 : 1;
+    const int last = pass.page > 0 ? pass.page : count <= 0 ? 0 : pass.page == 0 ? first : count;
+    std::optional<Progress> progress;
+    if (pass.progress) {
+        engine_.Cancelled(false);
+        progress.emplace(kUiAllInDocument, count);
+    }
+    for (int n = first; n <= last && !(pass.progress && engine_.Cancelled()); ++n) {
+        if (progress) {
+            progress->step(FormatText(UiString(kUiProcessedPage), n, count, UiString(kUiKIVML)), n);
+            if (progress->stopped())
+                engine_.Cancelled(true);
+        }
+        std::string pl = pass.pageOptionList;
+        // the page written at a cancel ends the document, so that the KIVML stays complete
+        if (pass.trailerWithPage && ((pass.progress && engine_.Cancelled()) || n == last))
+            AddKIVMLTrailer(pl);
+        const char *ps = pl.c_str();
+        if (KIV_guard(kiv, [&] { KIV_process_page(kiv, second, n, ps); }) != 0) {
+            // the second document went with the engine object: the pass cannot go on (the alert
+            // comes while the progress bar still runs)
+            if (pass.progress)
+                engine_.KivInterruptException(true);
+            else
+                engine_.KivException(true);
+            return KivmlPassEnd::EngineError;
         }
     }
-    if (!objectReplaced && KIV_guard(kiv, [&] { KIV_close_document(kiv, second); }) != 0) {
-        d.KivException(true);
-        result = -1;
+    progress.reset();
+    if (!pass.trailerWithPage) {
+        std::string trailer = " ";
+        AddKIVMLTrailer(trailer);
+        const char *tl = trailer.c_str();
+        if (KIV_guard(kiv, [&] { KIV_process_page(kiv, second, 0, tl); }) != 0) {
+            engine_.KivException(true);
+            return KivmlPassEnd::EngineError;
+        }
     }
-    return result;
+    if (KIV_guard(kiv, [&] { KIV_close_document(kiv, second); }) != 0) {
+        engine_.KivException(true);
+        return KivmlPassEnd::EngineError;
+    }
+    return KivmlPassEnd::Done;
+}
+
+namespace
+{
+
+// The KIVML of the current page or all pages into `fileName` (a POSIX path, UTF-8). 0, or -1
+// when the document could not be opened or an engine error ended the pass; `opened` tells
+// whether the second document was opened.
+int write_document_kivml(CKIVDocument &d, const std::string &fileName, bool currentPage,
+                         bool &opened)
+{
+    KivmlPass pass;
+    pass.fileName = fileName;
+    pass.elements = "options=true docinfo=true docxmp=true";
+    pass.pageOptionList = SessionOptionList(&CKivOptionsCollection::PageOptionsList);
+    AddTopDownToOptionList(SessionHasMode(kModeTopDownInput), SessionHasMode(kModeTopDownOutput),
+                           pass.pageOptionList);
+    pass.page = currentPage ? 0 : -1;
+    pass.progress = true;
+    return d.WriteKIVML(pass, opened) == KivmlPassEnd::Done ? 0 : -1;
 }
 
 } // namespace
@@ -410,7 +430,7 @@ int CKIVDocument::SaveAllXML(bool currentPage)
     int result = write_document_kivml(*this, "\xEF\xBB\xBF" + Service.GetPOSIXPath(file),
                                       currentPage, opened);
     if (!opened) {
-        Service.AlertNoteASText(FormatUiString(61, file));
+        Service.AlertNoteASText(FormatUiString(kUiCannotWriteFile, file));
         return -1;
     }
     return result;
@@ -422,8 +442,8 @@ namespace
 // The document's XMP stream as stored; false after an engine exception (handled).
 bool read_xmp(CKIVDocument &d, std::string &xmp)
 {
-    KIV *kiv = d.GetKIV();
-    const int doc = d.GetKIVDoc();
+    KIV *kiv = d.Engine().GetKIV();
+    const int doc = d.Engine().GetKIVDoc();
     xmp.clear();
     int err = KIV_guard(kiv, [&] {
         int len = 0;
@@ -432,7 +452,7 @@ bool read_xmp(CKIVDocument &d, std::string &xmp)
             xmp.assign(reinterpret_cast<const char *>(data), static_cast<std::size_t>(len));
     });
     if (err != 0) {
-        d.KivException(true);
+        d.Engine().KivException(true);
         return false;
     }
     return true;
@@ -441,7 +461,7 @@ bool read_xmp(CKIVDocument &d, std::string &xmp)
 // UTF-8 to UTF-16 in host order through the engine; false after an engine exception (handled).
 bool to_utf16(CKIVDocument &d, const std::string &utf8, std::string &utf16)
 {
-    KIV *kiv = d.GetKIV();
+    KIV *kiv = d.Engine().GetKIV();
     const char *s = utf8.c_str();
     utf16.clear();
     int err = KIV_guard(kiv, [&] {
@@ -451,7 +471,7 @@ bool to_utf16(CKIVDocument &d, const std::string &utf8, std::string &utf16)
             utf16.assign(out, static_cast<std::size_t>(size));
     });
     if (err != 0) {
-        d.KivException(true);
+        d.Engine().KivException(true);
         return false;
     }
     return true;
@@ -462,8 +482,8 @@ bool to_utf16(CKIVDocument &d, const std::string &utf8, std::string &utf16)
 int CKIVDocument::CopyXMP()
 {
     WaitCursor wait;
-    if (!HasXMP()) {
-        Service.AlertNoteASText(UiString(104));
+    if (!engine_.HasXMP()) {
+        Service.AlertNoteASText(UiString(kUiNoXMP));
         return -1;
     }
     std::string xmp, utf16;
@@ -477,8 +497,8 @@ int CKIVDocument::CopyXMP()
 int CKIVDocument::SaveXMP()
 {
     WaitCursor wait;
-    if (!HasXMP()) {
-        Service.AlertNoteASText(UiString(104));
+    if (!engine_.HasXMP()) {
+        Service.AlertNoteASText(UiString(kUiNoXMP));
         return -1;
     }
     CKivConfiguration *c = SessionConfiguration();
@@ -496,7 +516,7 @@ int CKIVDocument::SaveXMP()
         if (WriteHostFile(file, xmp.data(), xmp.size()))
             result = 0;
         else
-            Service.AlertNoteASText(FormatUiString(61, file));
+            Service.AlertNoteASText(FormatUiString(kUiCannotWriteFile, file));
     }
     if (added) {
         c->ExcludeMode(kModeDocumentXMP);
@@ -510,13 +530,14 @@ int CKIVDocument::CopyBookmarks()
     WaitCursor wait;
     std::string text;
     int copied = 0;
-    KIV *kiv = kiv_;
-    const int doc = kivDoc_;
-    if (bookmarkCount_ >= 1 && kiv != nullptr && doc >= 0) {
-        Progress progress(26, bookmarkCount_);
+    KIV *kiv = engine_.GetKIV();
+    const int doc = engine_.GetKIVDoc();
+    if (engine_.GetNumOfBookmarks() >= 1 && kiv != nullptr && doc >= 0) {
+        Progress progress(kUiCopyBookmarks, engine_.GetNumOfBookmarks());
         std::string title;
-        for (int i = 0; i < bookmarkCount_; ++i) {
-            progress.step(FormatText(UiString(74), i, bookmarkCount_), i);
+        for (int i = 0; i < engine_.GetNumOfBookmarks(); ++i) {
+            progress.step(
+                FormatText(UiString(kUiBookmarksProgress), i, engine_.GetNumOfBookmarks()), i);
             if (progress.stopped())
                 break;
             int level = 0;
@@ -526,7 +547,7 @@ int CKIVDocument::CopyBookmarks()
                 title.assign(t != nullptr ? t : "");
             });
             if (err != 0) {
-                KivException(true);
+                engine_.KivException(true);
                 return -1;
             }
             AppendBookmarkLine(text, level, title.c_str());
@@ -541,7 +562,7 @@ int CKIVDocument::CopyBookmarks()
         status = PutClipboard(kFlavourUTF16, utf16.data(), utf16.size());
     }
     // what was copied, also after a cancel
-    Service.AlertNoteASText(FormatText(UiString(30), copied));
+    Service.AlertNoteASText(FormatText(UiString(kUiBookmarksCopied), copied));
     return -status;
 }
 

@@ -260,7 +260,7 @@ std::string CKIVImage::ReportProperties()
 {
     const imgProperties &p = properties_;
     std::string text =
-        FormatText(Service.GetStringByID(109), placement_.imageid, p.colorspace.c_str(),
+        FormatText(Service.GetStringByID(kUiImageLine), placement_.imageid, p.colorspace.c_str(),
                    p.components, p.bpc, "\n", placement_.x, placement_.y);
     if (placement_.alpha != 0 || placement_.beta != 0) {
         auto shown = [](double v) {
@@ -270,11 +270,11 @@ std::string CKIVImage::ReportProperties()
                 return 180.0;
             return v;
         };
-        text +=
-            FormatText(Service.GetStringByID(110), shown(placement_.alpha), shown(placement_.beta));
+        text += FormatText(Service.GetStringByID(kUiImageAngles), shown(placement_.alpha),
+                           shown(placement_.beta));
     }
-    text += FormatText(Service.GetStringByID(111), "\n", placement_.width, placement_.height,
-                       p.width, p.height);
+    text += FormatText(Service.GetStringByID(kUiImageSize), "\n", placement_.width,
+                       placement_.height, p.width, p.height);
     KIV *kiv = context_.kiv;
     int result = 0;
     std::string message;
@@ -283,7 +283,8 @@ std::string CKIVImage::ReportProperties()
     });
     if (result == -1) {
         const char *m = KIV_get_errmsg(kiv);
-        text += FormatText(Service.GetStringByID(112), "\n", m != nullptr ? m : "");
+        text +=
+            FormatText(Service.GetStringByID(kUiImageNotExtracted), "\n", m != nullptr ? m : "");
     }
     return text;
 }
@@ -335,7 +336,7 @@ void CKIVImageStatistic::Reset()
 
 KIV *CKIVImageStatistic::Engine() const
 {
-    return document_ != nullptr ? document_->GetKIV() : kiv_;
+    return document_ != nullptr ? document_->Engine().GetKIV() : kiv_;
 }
 
 void CKIVImageStatistic::Increase(bool outcome)
@@ -360,11 +361,11 @@ std::string CKIVImageStatistic::ReportText() const
 {
     if (written_ == 0 && failed_ == 0)
         return {};
-    std::string text = Service.GetStringByID(105);
+    std::string text = Service.GetStringByID(kUiImagesHeader);
     if (written_ > 0)
-        text += FormatText(Service.GetStringByID(106), written_);
+        text += FormatText(Service.GetStringByID(kUiImagesCopied), written_);
     if (failed_ > 0) {
-        text += FormatText(Service.GetStringByID(107), failed_, "\n");
+        text += FormatText(Service.GetStringByID(kUiImagesFailed), failed_, "\n");
         text += messages_;
     }
     return text;
@@ -382,13 +383,13 @@ void CKIVImageStatistic::Report() const
 int GetNumOfInAreaImages(const ImageList &images)
 {
     return static_cast<int>(std::count_if(images.begin(), images.end(),
-                                          [](const CKIVImage *i) { return i->InSelectedArea(); }));
+                                          [](const auto &i) { return i->InSelectedArea(); }));
 }
 
 int GetNumOfSelectedImages(const ImageList &images)
 {
-    return static_cast<int>(std::count_if(images.begin(), images.end(),
-                                          [](const CKIVImage *i) { return i->IsSelected(); }));
+    return static_cast<int>(
+        std::count_if(images.begin(), images.end(), [](const auto &i) { return i->IsSelected(); }));
 }
 
 std::optional<std::string> ImageFileOptionList(const std::string &imageOptions,
@@ -411,7 +412,7 @@ int WriteImages(const ImageList &images, const CKivConfiguration &configuration,
     if (!configuration.HasEnabledMode(kModeImages))
         return 0;
     int written = 0;
-    for (CKIVImage *image : images) {
+    for (const auto &image : images) {
         if (!image->IsSelected())
             continue;
         auto list = ImageFileOptionList(imageOptions, externalFile, pageNumber, *image);
@@ -426,7 +427,7 @@ std::string ImagePropertiesReportText(const ImageList &images)
 {
     int count = 0;
     std::string body;
-    for (CKIVImage *image : images) {
+    for (const auto &image : images) {
         if (!image->IsSelected())
             continue;
         ++count;
@@ -438,10 +439,10 @@ std::string ImagePropertiesReportText(const ImageList &images)
     }
     if (count == 0)
         return {};
-    std::string report = FormatText(Service.GetStringByID(113), count, "\n\n") + body;
+    std::string report = FormatText(Service.GetStringByID(kUiImagesDetected), count, "\n\n") + body;
     if (count > 8) {
         report += "\n" + std::string(36, '=') + "\n\n";
-        report += FormatText(Service.GetStringByID(114), count - 8);
+        report += FormatText(Service.GetStringByID(kUiMoreImages), count - 8);
     }
     return report;
 }

@@ -8,6 +8,7 @@
 #include "words.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -126,8 +127,8 @@ class CKIVImageStatistic
     std::set<int> errors_;
 };
 
-// The images of a storage.
-using ImageList = std::vector<CKIVImage *>;
+// The images of a storage, which owns them.
+using ImageList = std::vector<std::unique_ptr<CKIVImage>>;
 int GetNumOfInAreaImages(const ImageList &images);
 int GetNumOfSelectedImages(const ImageList &images);
 // The option list of one image file: the image option list, then the file name

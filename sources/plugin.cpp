@@ -141,7 +141,7 @@ bool PluginInit()
         int script = gHost.av->app_language_encoding();
         asSessionScript = script < 0 ? 0 : script;
         if (nAdobeMajorVersion < 8 || nAdobeMajorVersion > 10) {
-            Service.AlertNoteASText(std::string(Service.GetStringByID(68)) + "\r" +
+            Service.AlertNoteASText(std::string(Service.GetStringByID(kUiCannotLoad)) + "\r" +
                                     Service.GetRequiredAcrobatVersionMessage());
             return true;
         }
@@ -149,7 +149,7 @@ bool PluginInit()
         bool isNew = false;
         menu = gHost.av->menubar_acquire_menu(menubar, "Extensions");
         if (menu == nullptr) {
-            menu = Service.MenuNew(Service.GetStringByID(1), "Extensions", gExtensionID);
+            menu = Service.MenuNew(Service.GetStringByID(kUiPlugIns), "Extensions", gExtensionID);
             isNew = true;
         } else {
             AddSeparatorMenuItem(menu);
@@ -188,7 +188,8 @@ bool PluginInit()
     g.atSkorrelTool = gHost.core->atom_from_string("KIV");
     g.atSkorrelSelection = gHost.core->atom_from_string("KIV");
     g.drawSkorrelProc = callback(DrawSkorrel);
-    g.avRClickMenu = Service.MenuNew(Service.GetStringByID(55), "Zrvk:KIVRightClick", gExtensionID);
+    g.avRClickMenu =
+        Service.MenuNew(Service.GetStringByID(kUiRightClick), "Zrvk:KIVRightClick", gExtensionID);
     if (g.avRClickMenu != nullptr)
         InitRClickMenu(g.avRClickMenu);
     InitializeTool();
@@ -250,20 +251,20 @@ bool PISetupSDK(std::uint32_t version, kh::SetupData *data, kh::SetupAnswer *ans
         return false;
     gExtensionID = data->extension;
     gHost.core = data->core;
-    ImportedTable t[15];
+    ImportedTables t{};
     if (!ImportAllTables(*data->core, t))
         return false;
-    for (int i = 0; i < 15; ++i)
+    for (std::size_t i = 0; i < t.size(); ++i)
         gHost.versions[i] = t[i].version;
-    gHost.core = static_cast<const kh::CoreTable *>(t[0].table);
-    gHost.cos = static_cast<const kh::CosTable *>(t[1].table);
-    gHost.pdmodel = static_cast<const kh::PDModelTable *>(t[2].table);
-    gHost.sysfont = static_cast<const kh::PDSysFontTable *>(t[5].table);
-    gHost.av = static_cast<const kh::AcroViewTable *>(t[7].table);
-    gHost.mac = static_cast<const kh::MacintoshTable *>(t[10].table);
-    gHost.asx = static_cast<const kh::ASExtraTable *>(t[11].table);
-    gHost.metadata = static_cast<const kh::PDMetadataTable *>(t[12].table);
-    gHost.support = static_cast<const kh::SupportTable *>(t[14].table);
+    gHost.core = static_cast<const kh::CoreTable *>(t[TableIndex("Core")].table);
+    gHost.cos = static_cast<const kh::CosTable *>(t[TableIndex("Cos")].table);
+    gHost.pdmodel = static_cast<const kh::PDModelTable *>(t[TableIndex("PDModel")].table);
+    gHost.sysfont = static_cast<const kh::PDSysFontTable *>(t[TableIndex("PDSysFont")].table);
+    gHost.av = static_cast<const kh::AcroViewTable *>(t[TableIndex("AcroView")].table);
+    gHost.mac = static_cast<const kh::MacintoshTable *>(t[TableIndex("Macintosh")].table);
+    gHost.asx = static_cast<const kh::ASExtraTable *>(t[TableIndex("ASExtra")].table);
+    gHost.metadata = static_cast<const kh::PDMetadataTable *>(t[TableIndex("PDMetadata")].table);
+    gHost.support = static_cast<const kh::SupportTable *>(t[TableIndex("AcroSupport")].table);
     answer->handshake = kh::from_proc<kh::HandshakeProc>(
         gHost.core->callback_create(gExtensionID, kh::to_proc(PIHandshake)));
     return true;

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "hostcall.h"
 #include "unicode.h"
 
 #include <cstdarg>
@@ -125,30 +126,32 @@ void CService::ChooseLanguage()
 
 const char *CService::GetGranularityName(int g, bool singular)
 {
-    int id;
+    struct Names {
+        UiText one, many;
+    };
+    Names n{kUiUnitWord, kUiUnitWords};
     switch (g) {
     case kGranGlyph:
-        id = 121;
+        n = {kUiUnitGlyph, kUiUnitGlyphs};
         break;
     case kGranLine:
-        id = 123;
+        n = {kUiUnitLine, kUiUnitLines};
         break;
     case kGranZone:
-        id = 124;
+        n = {kUiUnitZone, kUiUnitZones};
         break;
     case kGranPage:
-        id = 125;
+        n = {kUiUnitPage, kUiUnitPages};
         break;
     default:
-        id = 122;
         break;
     }
-    return GetStringByID(singular ? id : id + 5);
+    return GetStringByID(singular ? n.one : n.many);
 }
 
 std::string CService::GetRequiredAcrobatVersionMessage()
 {
-    return FormatText(GetStringByID(67), 8, 10);
+    return FormatText(GetStringByID(kUiAcrobatVersions), 8, 10);
 }
 
 // ---- alerts -----------------------------------------------------------------------------------
@@ -162,8 +165,8 @@ void CService::AlertNoteASText(const std::string &text)
 bool CService::AlertConfirmASText(const std::string &text)
 {
     ScopedText msg(gHost.asx->text_from_utf8(text.c_str()));
-    ScopedText ok(gHost.asx->text_from_script(GetStringByID(38), asSessionScript));
-    ScopedText cancel(gHost.asx->text_from_script(GetStringByID(40), asSessionScript));
+    ScopedText ok(gHost.asx->text_from_script(GetStringByID(kUiOK), asSessionScript));
+    ScopedText cancel(gHost.asx->text_from_script(GetStringByID(kUiCancel), asSessionScript));
     return gHost.av->alert(gHost.av->app_front_doc(), 2, msg.get(), ok.get(), cancel.get(), nullptr,
                            true) == 1;
 }
@@ -172,7 +175,7 @@ bool CService::ExceptionAlert(const char *, const kh::HostError &error)
 {
     // the host's text whole, whatever its length
     std::string text = error.what();
-    text += GetStringByID(4);
+    text += GetStringByID(kUiExceptionTitle);
     bool first = AlertConfirmASText(text);
     if (!first && pProgressBar != nullptr)
         pProgressBar->EndOperation();
@@ -334,7 +337,7 @@ std::string CService::GetPluginPath()
 std::string CService::GetDefaultConfiguratuionPath()
 {
     std::string p = GetPluginPath();
-    return p.empty() ? p : p + GetStringByID(36);
+    return p.empty() ? p : p + GetStringByID(kUiReflowableConfiguration);
 }
 
 std::string CService::GetTempFilePath(const std::string &name)
@@ -359,13 +362,11 @@ std::string CService::GetDocumentPath(kh::AVDoc doc)
 {
     if (doc == nullptr)
         return {};
-    try {
+    return HostCallOr(std::string(), [&] {
         kh::PDDoc pd = gHost.av->doc_pddoc(doc);
         kh::Path p = gHost.pdmodel->doc_path(pd);
         return GetASPathString(p);
-    } catch (const kh::HostError &) {
-        return {};
-    }
+    });
 }
 
 kh::Path CService::ASPathFromUTF8(const std::string &text)

@@ -35,28 +35,26 @@ void set_selection(kh::AVDoc av, CKIVDocument *document)
 CSession::CSession()
 {
     FindResourceSearchPath();
-    findProperty_ = new CKivFindModeProperty();
-    findMonitor_ = new CFindMonitor();
-    options_ = new CKivOptionsCollection();
+    findProperty_ = std::make_unique<CKivFindModeProperty>();
+    findMonitor_ = std::make_unique<CFindMonitor>();
+    options_ = std::make_unique<CKivOptionsCollection>();
 }
 
 CSession::~CSession() { StopSession(); }
 
 void CSession::FindResourceSearchPath()
 {
-    resourcePath_.clear();
-    try {
+    // without the host's answer there is no default resource folder
+    const std::string folder = HostCallOr(std::string(), [] {
         kh::FileSys fs = nullptr;
         kh::Path p = gHost.asx->special_folder(1, 13, false, &fs);
         if (p == nullptr)
-            return;
-        std::string folder = Service.GetASPathString(p);
+            return std::string();
+        std::string path = Service.GetASPathString(p);
         gHost.asx->path_release(fs, p);
-        if (!folder.empty())
-            resourcePath_ = CMapResourcePath(folder);
-    } catch (const kh::HostError &) {
-        resourcePath_.clear();
-    }
+        return path;
+    });
+    resourcePath_ = CMapResourcePath(folder);
 }
 
 void CSession::StartSession() { AddDefaultResourceSearchPath(); }
@@ -88,12 +86,9 @@ void CSession::AddSearchPath(const std::string &text)
 void CSession::StopSession()
 {
     ClearDocCollection();
-    delete findMonitor_;
-    findMonitor_ = nullptr;
-    delete findProperty_;
-    findProperty_ = nullptr;
-    delete options_;
-    options_ = nullptr;
+    findMonitor_.reset();
+    findProperty_.reset();
+    options_.reset();
 }
 
 CKIVDocument *CSession::FindDocument(kh::AVDoc avDoc) const
@@ -101,14 +96,7 @@ CKIVDocument *CSession::FindDocument(kh::AVDoc avDoc) const
     if (avDoc == nullptr)
         return nullptr;
     auto it = documents_.find(avDoc);
-    return it == documents_.end() ? nullptr : it->second;
-}
-
-void CSession::AddDocument(CKIVDocument *document)
-{
-    if (document == nullptr || document->avDoc() == nullptr)
-        return;
-    documents_.emplace(document->avDoc(), document);
+    return it == documents_.end() ? nullptr : it->second.get();
 }
 
 CKIVDocument *CSession::NewDocument(kh::AVDoc avDoc)
@@ -117,12 +105,11 @@ CKIVDocument *CSession::NewDocument(kh::AVDoc avDoc)
         return nullptr;
     if (CKIVDocument *existing = FindDocument(avDoc))
         return existing;
-    auto *document = new CKIVDocument(avDoc, findProperty_);
-    if (document->GetKIV() == nullptr) {
-        delete document;
+    auto made = std::make_unique<CKIVDocument>(avDoc, findProperty_.get());
+    if (made->Engine().GetKIV() == nullptr)
         return nullptr;
-    }
-    AddDocument(document);
+    CKIVDocument *document = made.get();
+    documents_.emplace(avDoc, std::move(made));
     EnsureOpenKIVDocument(avDoc, document);
     return document;
 }
@@ -133,64 +120,59 @@ int CSession::EnsureOpenKIVDocument(kh::AVDoc avDoc, CKIVDocument *document)
         return -1;
     std::string list = WithoutKivmlOption(
         options_ != nullptr ? options_->DocumentOptionsList()->GetOptionList() : "");
-    if (document->GetKIVDoc() < 0 && !document->Disable()) {
-        std::string path = document->GetDocPath();
+    if (document->Engine().GetKIVDoc() < 0 && !document->Engine().Disable()) {
+        std::string path = document->Engine().GetDocPath();
         if (path.empty()) {
             std::string host = Service.GetDocumentPath(avDoc);
             path = "\xEF\xBB\xBF" + (host.empty() ? host : Service.GetPOSIXPath(host));
         }
-        int handle = document->OpenKIVDocument(path, list);
+        int handle = document->Engine().OpenKIVDocument(path, list);
         if (handle < 0) {
-            if (IsSkorrelToolActive() && document->GetKIV() != nullptr) {
-                Service.AlertNoteASText(FormatUiString(18, KIV_get_errmsg(document->GetKIV())));
+            if (IsSkorrelToolActive() && document->Engine().GetKIV() != nullptr) {
+                Service.AlertNoteASText(FormatUiString(
+                    kUiCannotOpenDocument, KIV_get_errmsg(document->Engine().GetKIV())));
                 execSkorrelTool(nullptr);
             }
-            document->Disable(true);
+            document->Engine().Disable(true);
         } else {
             set_selection(avDoc, document);
         }
     }
-    return document->GetKIVDoc();
+    return document->Engine().GetKIVDoc();
 }
 
 void CSession::RemoveDocument(kh::AVDoc avDoc)
 {
     auto it = documents_.find(avDoc);
-    if (it != documents_.end()) {
-        CKIVDocument *d = it->second;
-        documents_.erase(it);
-        delete d;
-    }
+    if (it != documents_.end())
+        DeleteDocument(it);
     if (avDoc != nullptr)
         HostBestEffort([avDoc] { gHost.av->doc_clear_selection(avDoc, true); });
 }
 
 void CSession::ClearDocCollection()
 {
-    while (!documents_.empty()) {
-        auto it = documents_.begin();
-        CKIVDocument *d = it->second;
-        documents_.erase(it);
-        delete d;
-    }
+    while (!documents_.empty())
+        DeleteDocument(documents_.begin());
+}
+
+void CSession::DeleteDocument(std::map<kh::AVDoc, std::unique_ptr<CKIVDocument>>::iterator it)
+{
+    std::unique_ptr<CKIVDocument> gone = std::move(it->second);
+    documents_.erase(it);
 }
 
 CKIVDocument *CSession::DrawDocument() const
 {
     for (const auto &[av, d] : documents_)
         if (d->Drawing().Registered())
-            return d;
+            return d.get();
     return nullptr;
 }
 
 void CSession::ResetCollection()
 {
-    kh::AVDoc front = nullptr;
-    try {
-        front = gHost.av->app_front_doc();
-    } catch (const kh::HostError &) {
-        return;
-    }
+    kh::AVDoc front = HostCallOr<kh::AVDoc>(nullptr, [] { return gHost.av->app_front_doc(); });
     if (front == nullptr)
         return;
     // The clipboard is the user's: a configuration change does not empty it. Each document

@@ -6,6 +6,7 @@
 #include "host.h"
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace kivplugin
@@ -33,16 +34,17 @@ class CSession
     void AddSearchPath(const std::string &text);
     void StopSession();
 
-    CKivOptionsCollection *GetOptionsCollection() { return options_; }
-    CKivFindModeProperty *GetFindMode() { return findProperty_; }
-    CFindMonitor *GetFindMonitor() { return findMonitor_; }
+    CKivOptionsCollection *GetOptionsCollection() { return options_.get(); }
+    CKivFindModeProperty *GetFindMode() { return findProperty_.get(); }
+    CFindMonitor *GetFindMonitor() { return findMonitor_.get(); }
     std::string GetDefaultResourcePath() const { return resourcePath_; }
     void StartFindDialog();
     void ShowFindDialog(bool flag);
     void UpdateFindDialog();
 
     CKIVDocument *FindDocument(kh::AVDoc avDoc) const;
-    void AddDocument(CKIVDocument *document);
+    // The document of a host document, made and opened when there is none yet; null when no
+    // engine object could be made for it. The session owns it.
     CKIVDocument *NewDocument(kh::AVDoc avDoc);
     int EnsureOpenKIVDocument(kh::AVDoc avDoc, CKIVDocument *document);
     void RemoveDocument(kh::AVDoc avDoc);
@@ -51,16 +53,23 @@ class CSession
     int OptionsDialog();
     void FindNext(kh::AVDoc avDoc, bool flag);
 
-    const std::map<kh::AVDoc, CKIVDocument *> &Documents() const { return documents_; }
+    const std::map<kh::AVDoc, std::unique_ptr<CKIVDocument>> &Documents() const
+    {
+        return documents_;
+    }
     // The document that holds the page-view drawing registration's client data now, or none.
     CKIVDocument *DrawDocument() const;
 
   private:
+    // Takes a document out of the collection before it goes, so that what its destruction asks
+    // of the session no longer finds it.
+    void DeleteDocument(std::map<kh::AVDoc, std::unique_ptr<CKIVDocument>>::iterator it);
+
     std::string resourcePath_;
-    CKivFindModeProperty *findProperty_ = nullptr;
-    CFindMonitor *findMonitor_ = nullptr;
-    CKivOptionsCollection *options_ = nullptr;
-    std::map<kh::AVDoc, CKIVDocument *> documents_;
+    std::unique_ptr<CKivFindModeProperty> findProperty_;
+    std::unique_ptr<CFindMonitor> findMonitor_;
+    std::unique_ptr<CKivOptionsCollection> options_;
+    std::map<kh::AVDoc, std::unique_ptr<CKIVDocument>> documents_;
 };
 
 } // namespace kivplugin

@@ -45,26 +45,22 @@ struct HostFile {
     bool open(const std::string &utf8Path, int mode)
     {
         Service.GetPluginRootPath(); // the default file system
-        try {
+        file = HostCallOr<kh::File>(nullptr, [&]() -> kh::File {
             path = Service.ASPathFromUTF8(utf8Path);
             if (path == nullptr)
-                return false;
-            file = gHost.asx->file_open(Service.GetDefFileSys(), path, mode);
-        } catch (const kh::HostError &) {
-            file = nullptr;
-        }
+                return nullptr;
+            return gHost.asx->file_open(Service.GetDefFileSys(), path, mode);
+        });
         return file != nullptr;
     }
     bool write(const std::string &bytes)
     {
         if (bytes.empty())
             return true;
-        try {
+        return HostCallOr(false, [&] {
             return gHost.asx->file_write(file, bytes.data(), bytes.size()) ==
                    static_cast<std::int64_t>(bytes.size());
-        } catch (const kh::HostError &) {
-            return false;
-        }
+        });
     }
 };
 
@@ -101,7 +97,7 @@ bool ReadHostFile(const std::string &utf8Path, std::string &bytes)
     HostFile f;
     if (!f.open(utf8Path, 1))
         return false;
-    try {
+    return HostCallOr(false, [&] {
         std::int64_t size = gHost.asx->file_size(f.file);
         if (size < 0 || size > kMaxClipboardFile)
             return false;
@@ -115,9 +111,7 @@ bool ReadHostFile(const std::string &utf8Path, std::string &bytes)
         }
         bytes.resize(got);
         return got == static_cast<std::size_t>(size);
-    } catch (const kh::HostError &) {
-        return false;
-    }
+    });
 }
 
 bool WriteHostFile(const std::string &utf8Path, const void *data, std::size_t length)
@@ -168,15 +162,14 @@ CKIVStorage::CKIVStorage(CKIVDocument *document, int pageHandle, int pageNumber,
     });
 }
 
-CKIVStorage::~CKIVStorage()
-{
-    for (CKIVWord *w : words_)
-        delete w;
-    for (CKIVImage *i : images_)
-        delete i;
-}
+CKIVStorage::~CKIVStorage() = default;
 
-KIV *CKIVStorage::GetKIV() const { return document_ != nullptr ? document_->GetKIV() : nullptr; }
+void CKIVStorage::AddWord(std::unique_ptr<CKIVWord> word) { words_.push_back(std::move(word)); }
+
+KIV *CKIVStorage::GetKIV() const
+{
+    return document_ != nullptr ? document_->Engine().GetKIV() : nullptr;
+}
 
 void CKIVStorage::UpdatePageCoseObj(kh::PDPage page)
 {
@@ -188,11 +181,8 @@ kh::PDPage CKIVStorage::AcquirePDPage() const
 {
     if (pageObject_.doc == nullptr)
         return nullptr;
-    try {
-        return gHost.cos->page_from_object(pageObject_);
-    } catch (const kh::HostError &) {
-        return nullptr;
-    }
+    return HostCallOr<kh::PDPage>(nullptr,
+                                  [this] { return gHost.cos->page_from_object(pageObject_); });
 }
 
 void CKIVStorage::ReleasePDPage(kh::PDPage page) const
@@ -217,13 +207,13 @@ CKIVWord *CKIVStorage::GetNthWord(int index) const
 {
     if (index < 0 || index >= GetNumOfWords())
         return nullptr;
-    return words_[static_cast<std::size_t>(index)];
+    return words_[static_cast<std::size_t>(index)].get();
 }
 
 int CKIVStorage::GetTotalTextLength() const
 {
     long long n = 0;
-    for (const CKIVWord *w : words_)
+    for (const auto &w : words_)
         n += w->GetTextLen();
     return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
 }
@@ -231,7 +221,7 @@ int CKIVStorage::GetTotalTextLength() const
 int CKIVStorage::GetTotalNumOfChars() const
 {
     long long n = 0;
-    for (const CKIVWord *w : words_)
+    for (const auto &w : words_)
         n += w->GetNumOfChars();
     return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
 }
@@ -239,7 +229,7 @@ int CKIVStorage::GetTotalNumOfChars() const
 int CKIVStorage::GetTotalNumOfGlyphs() const
 {
     long long n = 0;
-    for (const CKIVWord *w : words_)
+    for (const auto &w : words_)
         n += w->GetNumOfGlyphs();
     return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
 }
@@ -247,7 +237,7 @@ int CKIVStorage::GetTotalNumOfGlyphs() const
 int CKIVStorage::GetTotalNumOfUnmappedGlyphs() const
 {
     long long n = 0;
-    for (const CKIVWord *w : words_)
+    for (const auto &w : words_)
         n += w->GetNumOfUnmappedGlyphs();
     return n > INT32_MAX ? INT32_MAX : static_cast<int>(n);
 }
@@ -288,7 +278,7 @@ int CKIVStorage::Find(CKIVDocFindMonitor *monitor, CKivFindModeProperty *propert
 {
     if (monitor == nullptr || property == nullptr)
         return 0;
-    for (CKIVWord *w : words_)
+    for (const auto &w : words_)
         w->Select(false);
     FindWords words;
     words.count = GetNumOfWords();
@@ -314,7 +304,7 @@ int CKIVStorage::AcquireContent(const KivRect *area, WorkMode work)
     ReleasePDPage(page);
 
     KIV *kiv = GetKIV();
-    const int doc = document_->GetKIVDoc();
+    const int doc = document_->Engine().GetKIVDoc();
     const int handle = pageHandle_;
     if (kiv == nullptr || doc < 0 || handle < 0)
         return -1;
@@ -322,7 +312,7 @@ int CKIVStorage::AcquireContent(const KivRect *area, WorkMode work)
     const bool readText = work == WorkMode::Find || SessionHasEnabledMode(kModeKIVML) ||
                           SessionHasEnabledMode(kModeUnicodeText);
     // texts are kept only in the UTF-16 format (set for Unicode text output, or by find)
-    const bool utf16 = document_->Utf16Text();
+    const bool utf16 = document_->Engine().Utf16Text();
     const int pageIndex = pageNumber_ - 1;
     double height = 0;
     int err = KIV_guard(
@@ -332,26 +322,16 @@ int CKIVStorage::AcquireContent(const KivRect *area, WorkMode work)
         context.kiv = kiv;
         context.page = handle;
         context.doc = doc;
-        context.fonts = &document_->FontMap();
+        context.fonts = &document_->Engine().FontMap();
         context.configuration = configuration;
         context.storage = this;
         context.document = document_;
-        for (;;) {
-            const char *text = nullptr;
-            int len = 0;
-            err = KIV_guard(kiv, [&] { text = KIV_get_text(kiv, handle, &len); });
-            if (err != 0 || text == nullptr)
-                break;
-            if (len < 0)
-                len = 0;
-            auto *word =
-                new CKIVWord(utf16 ? reinterpret_cast<const std::uint16_t *>(text) : nullptr,
-                             utf16 ? len : 0, context);
-            words_.push_back(word);
-            err = word->AcquireGlyphList(rotation, matrix, height);
-            if (err != 0)
-                break;
-        }
+        err = ReadEnginePageUnits(kiv, handle, [&](const char *text, int len) {
+            words_.push_back(std::make_unique<CKIVWord>(
+                utf16 ? reinterpret_cast<const std::uint16_t *>(text) : nullptr, utf16 ? len : 0,
+                context));
+            return words_.back()->AcquireGlyphList(rotation, matrix, height);
+        });
     }
     if (SessionHasEnabledMode(kModeImages) && err == 0) {
         ImageContext context;
@@ -372,8 +352,8 @@ int CKIVStorage::AcquireContent(const KivRect *area, WorkMode work)
             err = KIV_guard(kiv, [&] { info = KIV_get_image_info(kiv, handle); });
             if (err != 0 || info == nullptr)
                 break;
-            auto *image = new CKIVImage(*info, context, index);
-            images_.push_back(image);
+            images_.push_back(std::make_unique<CKIVImage>(*info, context, index));
+            CKIVImage *image = images_.back().get();
             if ((err = image->EngineError()) != 0)
                 break;
             image->CalculateBox(rotation, matrix, box, height);
@@ -384,14 +364,14 @@ int CKIVStorage::AcquireContent(const KivRect *area, WorkMode work)
         }
     }
     if (err != 0) {
-        document_->KivException(true);
+        document_->Engine().KivException(true);
         return -1;
     }
     int errnum = 0;
     KIV_guard(kiv, [&] { errnum = KIV_get_errnum(kiv); });
     if (errnum != 0) {
         Service.AlertNoteASText(KIV_get_errmsg(kiv));
-        document_->EngineMessageShown();
+        document_->Engine().EngineMessageShown();
         return -1;
     }
     return 0;
@@ -400,7 +380,7 @@ int CKIVStorage::AcquireContent(const KivRect *area, WorkMode work)
 int CKIVStorage::CopyToMemory(std::u16string &buffer, int &count, bool all)
 {
     const char16_t sep = UnitSeparator(granularity_);
-    for (const CKIVWord *w : words_) {
+    for (const auto &w : words_) {
         if (!all && !w->Select())
             continue;
         if (w->GetText() != nullptr && w->GetTextLen() > 0)
@@ -440,24 +420,22 @@ int CKIVStorage::WriteText(const std::u16string &text, bool append)
     if (!f.open(file, append ? 2 : 6)) {
         if (append)
             return WriteToFile(0);
-        Service.AlertNoteASText(FormatUiString(61, file));
+        Service.AlertNoteASText(FormatUiString(kUiCannotWriteFile, file));
         return -1;
     }
     bool ok = true;
     if (append) {
-        try {
+        ok = HostCallOr(false, [&] {
             std::int64_t size = gHost.asx->file_size(f.file);
-            ok = size >= 0 && gHost.asx->file_seek(f.file, size);
-        } catch (const kh::HostError &) {
-            ok = false;
-        }
+            return size >= 0 && gHost.asx->file_seek(f.file, size);
+        });
         ok = ok && f.write(std::string("\x20\x00", 2));
     } else {
         ok = f.write(std::string("\xFF\xFE", 2));
     }
     ok = ok && f.write(Utf16LeBytes(text));
     if (!ok) {
-        Service.AlertNoteASText(FormatUiString(61, file));
+        Service.AlertNoteASText(FormatUiString(kUiCannotWriteFile, file));
         return -1;
     }
     return 0;
@@ -471,11 +449,11 @@ void CKIVStorage::Select(bool flag, WorkMode work)
 {
     // find marks the words it found for the next drawing to scroll to; other work does not
     if (work != WorkMode::Find)
-        for (CKIVWord *w : words_)
+        for (const auto &w : words_)
             w->Found(false);
     if (work == WorkMode::Find || SessionHasEnabledMode(kModeKIVML) ||
         SessionHasEnabledMode(kModeUnicodeText)) {
-        for (CKIVWord *w : words_)
+        for (const auto &w : words_)
             w->Select(flag);
         // Delivered on a selection only: a deselection (find clears every page it passes)
         // must not replace the clipboard or the file with nothing.
@@ -489,7 +467,7 @@ void CKIVStorage::Select(bool flag, WorkMode work)
         }
     }
     if (SessionHasEnabledMode(kModeImages))
-        for (CKIVImage *i : images_)
+        for (const auto &i : images_)
             if (i->InSelectedArea())
                 i->Select(flag);
 }
@@ -497,10 +475,10 @@ void CKIVStorage::Select(bool flag, WorkMode work)
 int CKIVStorage::DrawSelection(kh::PageView view)
 {
     int result = 0;
-    for (CKIVWord *w : words_)
+    for (const auto &w : words_)
         if (w->Select())
             result = w->DrawSelection(view);
-    for (CKIVImage *i : images_)
+    for (const auto &i : images_)
         if (i->IsSelected())
             result = i->DrawSelection(view);
     return result;
@@ -534,38 +512,14 @@ int CKIVXMLStorage::AcquireContent(const KivRect *area, WorkMode work)
         return result;
     if (Session == nullptr || tempPath_.empty())
         return 0;
-    CKivOptionsCollection *oc = Session->GetOptionsCollection();
-    std::string list = oc->DocumentOptionsList()->GetOptionList();
-    if (!oc->ConstructDocumentKIVMLOptions(list, "options=true docinfo=false docxmp=false",
-                                           Service.GetPOSIXPath(tempPath_)))
-        return 0;
-    // an encrypted document's KIVML needs its password too
-    CKivPasswordMode *pm = document_->PasswordMode();
-    if (pm != nullptr && pm->IsPasswordRequired() && !pm->Password().empty())
-        CKIVDocument::AddPasswordToOptionList(list, pm->Password());
-    std::string trailer = " ";
-    AddKIVMLTrailer(trailer);
-    std::string docPath = document_->GetDocPath();
-    KIV *kiv = GetKIV();
-    const char *p = docPath.c_str();
-    const char *l = list.c_str();
-    const char *pl = pageOptionList_.c_str();
-    const char *tl = trailer.c_str();
-    const int number = pageNumber_;
-    int err = KIV_guard(kiv, [&] {
-        int second = KIV_open_document(kiv, p, 0, l);
-        if (second < 0)
-            return;
-        KIV_process_page(kiv, second, number, pl);
-        KIV_process_page(kiv, second, 0, tl);
-        KIV_close_document(kiv, second);
-    });
-    std::fill(list.begin(), list.end(), '\0');
-    if (err != 0) {
-        document_->KivException(true);
-        return -1;
-    }
-    return 0;
+    KivmlPass pass;
+    pass.fileName = Service.GetPOSIXPath(tempPath_);
+    pass.elements = "options=true docinfo=false docxmp=false";
+    pass.pageOptionList = pageOptionList_;
+    pass.page = pageNumber_;
+    pass.trailerWithPage = false;
+    bool opened = false;
+    return document_->WriteKIVML(pass, opened) == KivmlPassEnd::EngineError ? -1 : 0;
 }
 
 int CKIVXMLStorage::Copy(KivCopyMode)
@@ -583,7 +537,7 @@ int CKIVXMLStorage::WriteToFile(KivSaveMode)
     const std::string file = external_file();
     int result = Service.CopyFile(tempPath_, file);
     if (result != 0)
-        Service.AlertNoteASText(FormatUiString(61, file));
+        Service.AlertNoteASText(FormatUiString(kUiCannotWriteFile, file));
     return result;
 }
 

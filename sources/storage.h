@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <kivlib.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,8 @@ class CKIVStorage
     int GetTotalNumOfGlyphs() const;
     int GetTotalNumOfUnmappedGlyphs() const;
     // Takes ownership of a word (in reading order).
-    void AddWord(CKIVWord *word) { words_.push_back(word); }
-    const std::vector<CKIVWord *> &Words() const { return words_; }
+    void AddWord(std::unique_ptr<CKIVWord> word);
+    const std::vector<std::unique_ptr<CKIVWord>> &Words() const { return words_; }
 
     // Selects or deselects the words (when the output or find reads them) and the images in the
     // selected area. A selection other than find's delivers it at once with quick copy, and
@@ -100,8 +101,7 @@ class CKIVStorage
     int Find(CKIVDocFindMonitor *monitor, CKivFindModeProperty *property);
 
     // images
-    void AddImage(CKIVImage *image) { images_.push_back(image); }
-    const std::vector<CKIVImage *> &Images() const { return images_; }
+    const std::vector<std::unique_ptr<CKIVImage>> &Images() const { return images_; }
     int GetNumOfInAreaImages() const;
     int GetNumOfSelectedImages() const;
     int WriteImages(CKIVImageStatistic *statistic);
@@ -121,8 +121,8 @@ class CKIVStorage
     kh::CosObj pageObject_{};
     int granularity_;
     std::uint32_t kind_ = kStoragePlain;
-    std::vector<CKIVWord *> words_;
-    std::vector<CKIVImage *> images_;
+    std::vector<std::unique_ptr<CKIVWord>> words_;
+    std::vector<std::unique_ptr<CKIVImage>> images_;
 };
 
 class CKIVXMLStorage : public CKIVStorage
@@ -152,6 +152,23 @@ bool ReadHostFile(const std::string &utf8Path, std::string &bytes);
 bool WriteHostFile(const std::string &utf8Path, const void *data, std::size_t length);
 // Deletes a file named by a UTF-8 path (no host operation for it: the platform's).
 void DeleteHostFile(const std::string &utf8Path);
+// The engine-page reader of the page storages and the copy of all pages: the text units of an
+// open engine page, one after the other, each handed to `unit(text, len)` (the text in the
+// engine's output format, len its length, never negative), which reads what else it needs of the
+// unit and answers its own guarded calls' result. 0 at the page's end; the guard's result of the
+// first call that raised otherwise (the engine object is then in its error state).
+template <class F> int ReadEnginePageUnits(KIV *kiv, int page, F &&unit)
+{
+    for (;;) {
+        const char *text = nullptr;
+        int len = 0;
+        int err = KIV_guard(kiv, [&] { text = KIV_get_text(kiv, page, &len); });
+        if (err != 0 || text == nullptr)
+            return err;
+        if ((err = unit(text, len < 0 ? 0 : len)) != 0)
+            return err;
+    }
+}
 // Inserts the KIVML trailer request into a page option list: " trailer=true " after the "{"
 // that follows the first "kivml" key, else " kivml={trailer=true}" appended.
 void AddKIVMLTrailer(std::string &pageOptionList);

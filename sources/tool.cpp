@@ -5,6 +5,7 @@
 #include "document.h"
 #include "find.h"
 #include "helpers.h"
+#include "hostcall.h"
 #include "menus.h"
 #include "service.h"
 #include "session.h"
@@ -88,7 +89,8 @@ ViewPage ReadViewPage(kh::PageView view)
     kh::PDPage page = gHost.pdmodel->doc_acquire_page(pd, gHost.av->view_page_number(view));
     if (page == nullptr)
         return out;
-    try {
+    // a page whose geometry the host cannot give is not read (ok stays false)
+    out.ok = HostCallOr(false, [&] {
         gHost.pdmodel->page_default_matrix(page, &out.m);
         kh::FixedRect box{};
         if (!gHost.pdmodel->page_box(page, "CropBox", &box))
@@ -96,10 +98,8 @@ ViewPage ReadViewPage(kh::PageView view)
         kh::DevRect dev{};
         gHost.av->view_page_to_device_rect(view, &box, &dev);
         out.deviceBottom = std::max(dev.top, dev.bottom);
-        out.ok = true;
-    } catch (const kh::HostError &) {
-        out.ok = false;
-    }
+        return true;
+    });
     gHost.pdmodel->page_release(page);
     return out;
 }
@@ -154,7 +154,7 @@ void SelectSkorrelAtPoint(kh::PageView view, int x, int y, int)
             imageOnClick = true;
         }
         doc->CloseActiveStorage();
-        if (doc->GetKIVDoc() >= 0) {
+        if (doc->Engine().GetKIVDoc() >= 0) {
             ViewPage vp = ReadViewPage(view);
             double corners[4];
             EngineCorners(view, vp.m, r, corners);
@@ -213,7 +213,7 @@ void SkorrelToolActivate(kh::Tool *, bool)
     SetSkorrelEditMenu(true);
     if (existed)
         Session->EnsureOpenKIVDocument(d, doc);
-    if (doc->GetKIVDoc() >= 0) {
+    if (doc->Engine().GetKIVDoc() >= 0) {
         doc->Drawing().Register();
         SetOwnSelection(d, doc);
     }
@@ -322,12 +322,7 @@ void SelectionServerShowSelection(kh::AVDoc d, void *data)
     kh::PageView v = gHost.av->doc_page_view(d);
     if (v == nullptr)
         return;
-    kh::Port port = nullptr;
-    try {
-        port = gHost.av->view_acquire_port(v);
-    } catch (const kh::HostError &) {
-        port = nullptr;
-    }
+    kh::Port port = HostCallOr<kh::Port>(nullptr, [v] { return gHost.av->view_acquire_port(v); });
     if (port != nullptr)
         gHost.av->view_release_port(v, port);
 }
@@ -395,7 +390,7 @@ void DrawSkorrel(kh::PageView view, const kh::DevRect &area, void *document)
     if (d == nullptr || d != FrontAVDoc() || !IsSkorrelToolActive())
         return;
     CKIVDocument *doc = Session->FindDocument(d);
-    if (doc == nullptr || doc != document || doc->Disable())
+    if (doc == nullptr || doc != document || doc->Engine().Disable())
         return;
     kh::Port port = gHost.av->view_acquire_port(view);
     CKIVStorage *st = doc->GetKIVStorage();
@@ -459,9 +454,10 @@ void Skorrel_NotifAVAppFrontDocDidChange(const kh::NotifyArgs &a, void *cd)
         CKIVDocument *doc = Session->FindDocument(d);
         if (doc == nullptr)
             doc = Session->NewDocument(d);
-        if (doc != nullptr && doc->Disable())
+        if (doc != nullptr && doc->Engine().Disable())
             execSkorrelTool(nullptr);
-        else if (doc != nullptr && (doc->IsPasswordResolved() || doc->DoAskPassword()))
+        else if (doc != nullptr &&
+                 (doc->Engine().IsPasswordResolved() || doc->Engine().DoAskPassword()))
             SetOwnSelection(d, doc);
         else
             execSkorrelTool(nullptr);
@@ -480,10 +476,10 @@ void PagesChanged(kh::PDDoc pd)
     if (doc == nullptr)
         doc = Session->NewDocument(d);
     if (doc != nullptr)
-        doc->Disable(true);
+        doc->Engine().Disable(true);
     if (IsSkorrelToolActive()) {
         execSkorrelTool(nullptr);
-        Service.AlertNoteASText(Service.GetStringByID(17));
+        Service.AlertNoteASText(Service.GetStringByID(kUiDocumentChanged));
     }
 }
 

@@ -154,6 +154,25 @@ TEST(DestinationHost, ImagesWithClipboardDestinationAskForTheFile)
     sh("rm -rf '" + plugins + "' '" + out + "'");
 }
 
+// A host error while the front document's file name is worked out (the source switching from
+// the document's XMP to its pages names the file anew) gives no name for that moment: the error
+// does not reach the host, and the file is named again when it is written.
+TEST(DestinationHost, HostErrorOnTheDocumentNameIsADefault)
+{
+    std::string out = temp_dir("kivdest-out");
+    std::string plugins = plugins_with("Document_XMP", "Unicode_text", out);
+    DestinationRun r = host("open " + kSession +
+                                "three.pdf\nmenu Zrvk:KIV_Tool\ninject-error path_from\n"
+                                "menu Zrvk:KIV_SelectAllDoc_Content\nquit\n",
+                            plugins);
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_TRUE(r.workFiles.empty()) << r.workFiles.front();
+    EXPECT_EQ(count(r.log_text(), "injected-error path_from"), 1) << r.all();
+    EXPECT_EQ(count(r.log_text(), "host-error"), 0) << r.all();
+    EXPECT_TRUE(std::filesystem::exists(out + "/three.pdf.txt")) << r.all();
+    sh("rm -rf '" + plugins + "' '" + out + "'");
+}
+
 // A KIVML file name in the document options: the copy still comes from the plug-in's own file,
 // and a note names the option instead of the engine's trailer alert.
 TEST(DestinationHost, KivmlFileNameInDocumentOptionsIsNamed)

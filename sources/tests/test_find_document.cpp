@@ -36,7 +36,8 @@ class FindDocument : public ::testing::Test
         Session = new CSession();
         document_ = Session->NewDocument(FakeHost::Document());
         ASSERT_NE(document_, nullptr);
-        ASSERT_GE(document_->GetKIVDoc(), 0) << KIV_get_errmsg(document_->GetKIV());
+        ASSERT_GE(document_->Engine().GetKIVDoc(), 0)
+            << KIV_get_errmsg(document_->Engine().GetKIV());
         property_ = Session->GetFindMode();
     }
     void TearDown() override
@@ -62,7 +63,7 @@ class FindDocument : public ::testing::Test
         property_->ExcludeMode(kFindRestart); // as the dialog's Find does after a search
         std::string out = std::to_string(host->currentPage + 1) + ":";
         if (CKIVStorage *s = document_->GetKIVStorage())
-            for (CKIVWord *w : s->Words())
+            for (const auto &w : s->Words())
                 if (w->Select()) {
                     out += " ";
                     for (int i = 0; i < w->GetTextLen(); ++i) {
@@ -186,10 +187,10 @@ TEST_F(FindDocument, FontMapStartsAfreshWithANewEngineObject)
     ASSERT_NE(w, nullptr);
     ASSERT_GT(w->GetNumOfGlyphs(), 0);
     const int font = w->Glyphs()[0].record.fontid;
-    EXPECT_TRUE(document_->IsFontInCollection(font));
+    EXPECT_TRUE(document_->Engine().IsFontInCollection(font));
     // font ids number the fonts as one engine document met them: not valid in the next one
-    document_->KivException(true);
-    EXPECT_FALSE(document_->IsFontInCollection(font));
+    document_->Engine().KivException(true);
+    EXPECT_FALSE(document_->Engine().IsFontInCollection(font));
 }
 
 TEST_F(FindDocument, QuickCopyDeliversNothingWhileFindPassesPages)
@@ -235,7 +236,7 @@ void UnicodeTextCopy(CKIVDocument &d, const std::string &pageOptions)
     Session->GetOptionsCollection()->PageOptionsList()->SetOptionList(pageOptions);
     Session->GetOptionsCollection()->Configuration()->AddMode(kModeUnicodeText);
     Session->GetOptionsCollection()->Configuration()->AddEnableMode(kModeUnicodeText);
-    ASSERT_TRUE(d.SetTextFormat(true));
+    ASSERT_TRUE(d.Engine().SetTextFormat(true));
 }
 
 // Every page read through a storage of its own, as a selection or find reads it: the text each

@@ -16,10 +16,10 @@ namespace
 // Imports every table from the host; answers the version taken of each, by name.
 std::map<std::string, std::uint32_t> import(const FakeHost &h, bool *ok)
 {
-    ImportedTable t[15];
+    ImportedTables t{};
     *ok = ImportAllTables(h.Core(), t);
     std::map<std::string, std::uint32_t> out;
-    for (int i = 0; i < 15 && *ok; ++i) {
+    for (std::size_t i = 0; i < t.size() && *ok; ++i) {
         out[kh::kTablesWanted[i].name] = t[i].version;
         // the host's own table of that name
         EXPECT_EQ(t[i].table, h.Core().get_table(kh::kTablesWanted[i].name, 0))
@@ -128,3 +128,7 @@ TEST(TableImport, SupportBelowTheReportingVersion)
 }
 
 } // namespace
+
+// The plug-in takes its tables by name: the names it asks for stand where the wanted list has them.
+static_assert(TableIndex("Core") == 0 && TableIndex("Cos") == 1 && TableIndex("AcroView") == 7 &&
+              TableIndex("AcroSupport") == 14);

@@ -82,12 +82,7 @@ class ImagePage
             page_ = KIV_open_page(kiv_, doc_, 1, opts.c_str());
         });
     }
-    ~ImagePage()
-    {
-        for (CKIVImage *i : images)
-            delete i;
-        KIV_delete(kiv_);
-    }
+    ~ImagePage() { KIV_delete(kiv_); }
     void Read(const KivIntRect *area = nullptr)
     {
         ASSERT_EQ(err_, 0) << KIV_get_errmsg(kiv_);
@@ -106,8 +101,8 @@ class ImagePage
             ASSERT_EQ(KIV_guard(kiv_, [&] { info = KIV_get_image_info(kiv_, page_); }), 0);
             if (info == nullptr)
                 break;
-            auto *image = new CKIVImage(*info, ctx, index);
-            images.push_back(image);
+            images.push_back(std::make_unique<CKIVImage>(*info, ctx, index));
+            CKIVImage *image = images.back().get();
             ASSERT_EQ(image->EngineError(), 0);
             image->CalculateBox(rotation_, m, box, height_);
             image->InArea(area);
@@ -301,7 +296,7 @@ TEST_F(ImageFiles, PropertiesReportShowsEightThenTheRest)
     const std::string tail = sep + "\n2 more image(s)";
     ASSERT_GT(report.size(), tail.size());
     EXPECT_EQ(report.substr(report.size() - tail.size()), tail) << report;
-    for (CKIVImage *i : p.images)
+    for (const auto &i : p.images)
         i->Select(false);
     EXPECT_EQ(ImagePropertiesReportText(p.images), "");
 }

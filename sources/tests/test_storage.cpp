@@ -36,10 +36,11 @@ struct Storage {
         for (std::size_t i = 0; i < units.size(); ++i) {
             WordContext context;
             context.storage = &storage;
-            auto *w = new CKIVWord(reinterpret_cast<const std::uint16_t *>(units[i].data()),
-                                   static_cast<int>(units[i].size()), context);
+            auto w =
+                std::make_unique<CKIVWord>(reinterpret_cast<const std::uint16_t *>(units[i].data()),
+                                           static_cast<int>(units[i].size()), context);
             w->Select(selected[i]);
-            storage.AddWord(w);
+            storage.AddWord(std::move(w));
         }
     }
 };
@@ -106,15 +107,15 @@ TEST(StorageSelect, OnlyFindKeepsTheFoundMarks)
     };
     for (const auto &c : cases) {
         Storage s(kGranWord, {u"ab", u"cd", u"ef"}, {false, false, false});
-        for (CKIVWord *w : s.storage.Words())
+        for (const auto &w : s.storage.Words())
             w->Found(true);
         s.storage.Select(true, c.work);
         int found = 0;
-        for (const CKIVWord *w : s.storage.Words())
+        for (const auto &w : s.storage.Words())
             found += w->Found() ? 1 : 0;
         EXPECT_EQ(found, c.kept ? 3 : 0) << static_cast<int>(c.work);
         if (c.work == WorkMode::Find) {
-            for (const CKIVWord *w : s.storage.Words()) {
+            for (const auto &w : s.storage.Words()) {
                 EXPECT_TRUE(w->Select()) << "find selects whatever the output";
             }
         }
@@ -186,14 +187,14 @@ TEST_F(PasswordOption, AddedOrReplacedAsOneValue)
     for (const char *l : lists)
         for (const char *p : passwords) {
             std::string list = l;
-            ASSERT_TRUE(CKIVDocument::AddPasswordToOptionList(list, p)) << l;
+            ASSERT_TRUE(CEngineDocument::AddPasswordToOptionList(list, p)) << l;
             EXPECT_EQ(parse_back(list), std::string(p) + "|auto") << l << " -> " << list;
             ++n;
         }
     EXPECT_EQ(n, 35);
     // a value the list syntax cannot hold leaves the list alone
     std::string list = "repair=auto";
-    EXPECT_FALSE(CKIVDocument::AddPasswordToOptionList(list, "ends in \\"));
+    EXPECT_FALSE(CEngineDocument::AddPasswordToOptionList(list, "ends in \\"));
     EXPECT_EQ(list, "repair=auto");
 }
 

@@ -9,6 +9,8 @@
 #include "pi_security.h"
 
 #include <algorithm>
+#include <ctime>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -288,6 +290,8 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
     int64_t size = 0;
     ++x->objstm_decodes;
     for (int pass = 0; pass < 2; ++pass) {
+        clock_t c0 = clock();
+        struct T { clock_t c0; int pass; ~T() { fprintf(stderr, "pass %d %.3f\n", pass, double(clock() - c0) / CLOCKS_PER_SEC); } } tt{c0, pass};
         unsigned char *into = pass == 0 ? nullptr : os->data.data();
         kiv_rux_src_goto_obj(rux, cosid);
         istream_owner is{kiv_rux_istr_open(rux, 0)};
@@ -352,6 +356,11 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
     os->n = static_cast<int>(n);
     rux_src_use_objstm(rux, nullptr, 0);
 
+    kiv_pdc_logg_cond(rux->core, 2, trc_rux,
+                      "\tobject stream %d decoded: %lld bytes (%lld of the document's object "
+                      "streams so far, both passes)\n",
+                      cosid, static_cast<long long>(os->data.size()),
+                      static_cast<long long>(x->objstm_decoded));
     // loads nested in this one may have filled the cache meanwhile
     objstm_make_room(rux, static_cast<int64_t>(os->data.size()));
     os->cosid = cosid;

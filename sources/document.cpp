@@ -137,7 +137,11 @@ void CKIVDocument::PreparePageOptionList(std::string &list, int &granularity) co
 {
     granularity = GetGranularityFromOptionList(list);
     if (granularity < 0) {
-        AddGranularityToOptionList(kGranWord, list);
+        // a misspelt value stays for the engine to name in its message
+        std::size_t start, end;
+        GetTokenPositions(list, "granularity", start, end);
+        if (start == kNone)
+            AddGranularityToOptionList(kGranWord, list);
         granularity = kGranWord;
     }
     AddTopDownToOptionList(SessionHasMode(kModeTopDownInput), SessionHasMode(kModeTopDownOutput),

@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -568,7 +569,8 @@ TEST(HostileFiles, ClaimedPagesAreReadOnce)
 }
 
 // KIVML of trees whose claims stay below the cross-reference's /Size, whole and of a range, and
-// of a document attaching such a file: the pages that exist, each once.
+// of a document attaching such a file: the pages that exist, each once, and the one page the
+// tree reaches gives its word ("claimed") once.
 TEST(HostileFiles, ClaimedPagesInKivml)
 {
     struct expectation {
@@ -592,12 +594,15 @@ TEST(HostileFiles, ClaimedPagesInKivml)
         kivtest::limited_result r;
         EXPECT_EQ(check_run(argv, limits(false), true, &r), "");
         EXPECT_EQ(r.exit_status, 0) << describe(argv) << "\n" << r.tail;
-        long pages = 0;
-        for (size_t at = r.out.find("<Page "); at != std::string::npos;
-             at = r.out.find("<Page ", at + 1))
-            ++pages;
-        EXPECT_EQ(pages, e.pages) << describe(argv);
-        EXPECT_NE(r.out.find("claimed"), std::string::npos) << describe(argv);
+        auto count = [&r](const std::string &what) {
+            long n = 0;
+            for (size_t at = r.out.find(what); at != std::string::npos;
+                 at = r.out.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("<Page "), e.pages) << describe(argv);
+        EXPECT_EQ(count(">claimed<"), 1) << describe(argv) << "\n" << r.out.substr(0, 2000);
         ++checked;
     }
     EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
@@ -650,7 +655,9 @@ TEST(HostileFiles, ObjectStreamDecodingIsBounded)
 {
     int checked = 0;
     for (const char *file : {"objstm_17_of_60mb.pdf", "objstm_two_60mb_asked_in_turn.pdf"}) {
-        const std::string log = ::testing::TempDir() + "/hostile_objstm.log";
+        // one name per process: builds whose tests run at the same time share the folder
+        const std::string log =
+            ::testing::TempDir() + "/hostile_objstm_" + std::to_string(getpid()) + ".log";
         std::remove(log.c_str());
         kivtest::run_limits lim = limits(false);
         lim.env.push_back("KIVLOGGING=filename={" + log + "} classes={rux=2}");

@@ -9,8 +9,6 @@
 #include "pi_security.h"
 
 #include <algorithm>
-#include <ctime>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -290,8 +288,6 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
     int64_t size = 0;
     ++x->objstm_decodes;
     for (int pass = 0; pass < 2; ++pass) {
-        clock_t c0 = clock();
-        struct T { clock_t c0; int pass; ~T() { fprintf(stderr, "pass %d %.3f\n", pass, double(clock() - c0) / CLOCKS_PER_SEC); } } tt{c0, pass};
         unsigned char *into = pass == 0 ? nullptr : os->data.data();
         kiv_rux_src_goto_obj(rux, cosid);
         istream_owner is{kiv_rux_istr_open(rux, 0)};

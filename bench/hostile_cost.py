@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The exact cost limits of the hostile fixtures: every kivprobe command that reads a file, run on
 every crafted file of tests/fixtures/hostile (the commands tests/test_hostile_files.cpp runs, and
-the CMap chain and cross-reference trace runs beside them), must end within 2 s of processor time
-(user and system) and 150 MB of peak resident memory in the release build.
+the CMap chain, whole-document and cross-reference trace runs beside them), must end within 2 s of
+processor time (user and system) and 150 MB of peak resident memory in the release build.
 
 usage: hostile_cost.py KIVPROBE [--jobs N] [--only TEXT] [--max-files N] [--no-limits]
                        [--markdown FILE]
@@ -114,7 +114,8 @@ def runs(kivprobe, files, out):
 
 
 def extra_runs(kivprobe, out, only):
-    """The CMap chain (eight CMaps each using the next) and the cross-reference trace."""
+    """The CMap chain (eight CMaps each using the next), whole documents of page trees that claim
+    more pages than they hold, and the cross-reference trace."""
     todo = []
     if only is None or "cmap" in only or "HostileChain" in only:
         upr = os.path.join(out, "hostile_cmap.upr")
@@ -123,6 +124,14 @@ def extra_runs(kivprobe, out, only):
         env = dict(os.environ, KIVRESOURCEFILE=upr)
         todo.append(("cmap/HostileChain0", "cmap HostileChain0 0001000200030004",
                      [kivprobe, "cmap", "HostileChain0", "0001000200030004"], env))
+    # trees whose claims stay below the table's /Size: the whole document, as a user reads it, and
+    # a range past the one page they hold
+    for name, _streams in manifest():
+        if "size_33m" not in name or (only is not None and only not in name):
+            continue
+        for cmd in (["text"], ["kivml"], ["kivml", "--pages", "1-3"]):
+            todo.append((name, " ".join(cmd) + ("" if cmd[1:] else " (whole document)"),
+                         [kivprobe, cmd[0], os.path.join(HOSTILE, name)] + cmd[1:], None))
     name = "xref_index_huge_object_number.pdf"
     if only is None or only in name:
         log = os.path.join(out, "xref_trace.log")

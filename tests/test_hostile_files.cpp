@@ -21,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -549,6 +550,11 @@ TEST(HostileFiles, ClaimedPagesAreReadOnce)
         {"pagetree_claims_int32max_pages.pdf", "claims 2147483647 pages"},
         {"pagetree_shared_nodes_2e30_pages.pdf", "claims 1073741824 pages"},
         {"pagetree_shared_nodes_24_levels.pdf", "claims 16777216 pages"},
+        // claims below a cross-reference /Size of 33,554,428: the objects the table holds count
+        {"pagetree_count_lies_size_33m.pdf", "claims 30000000 pages, the file holds 6 objects"},
+        {"pagetree_shared_nodes_size_33m.pdf", "claims 16777216 pages, the file holds 29 objects"},
+        {"pagetree_loop_through_root_size_33m.pdf",
+         "claims 16777216 pages, the file holds 7 objects"},
     };
     int checked = 0;
     for (const expectation &e : cases) {
@@ -562,6 +568,116 @@ TEST(HostileFiles, ClaimedPagesAreReadOnce)
         ++checked;
     }
     EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
+// KIVML of trees whose claims stay below the cross-reference's /Size, whole and of a range, and
+// of a document attaching such a file: the pages that exist, each once, and the one page the
+// tree reaches gives its word ("claimed") once.
+TEST(HostileFiles, ClaimedPagesInKivml)
+{
+    struct expectation {
+        const char *file;
+        std::vector<std::string> args;
+        long pages; // <Page elements
+    } const cases[] = {
+        {"pagetree_count_lies_size_33m.pdf", {}, 1},
+        {"pagetree_count_lies_size_33m.pdf", {"--pages", "1-3"}, 1},
+        {"pagetree_shared_nodes_size_33m.pdf", {}, 1},
+        {"pagetree_shared_nodes_size_33m.pdf", {"--pages", "1-3"}, 1},
+        {"pagetree_loop_through_root_size_33m.pdf", {}, 1},
+        {"pagetree_loop_through_root_size_33m.pdf", {"--pages", "1-3"}, 1},
+        // the document's page and the attached file's
+        {"kivml_attached_shared_nodes_size_33m.pdf", {}, 2},
+    };
+    int checked = 0;
+    for (const expectation &e : cases) {
+        std::vector<std::string> argv = {KIVPROBE, "kivml", hostile_dir() + "/" + e.file};
+        argv.insert(argv.end(), e.args.begin(), e.args.end());
+        kivtest::limited_result r;
+        EXPECT_EQ(check_run(argv, limits(false), true, &r), "");
+        EXPECT_EQ(r.exit_status, 0) << describe(argv) << "\n" << r.tail;
+        auto count = [&r](const std::string &what) {
+            long n = 0;
+            for (size_t at = r.out.find(what); at != std::string::npos;
+                 at = r.out.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("<Page "), e.pages) << describe(argv);
+        EXPECT_EQ(count(">claimed<"), 1) << describe(argv) << "\n" << r.out.substr(0, 2000);
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
+// A long token in the document's XMP (a comment, an instruction, an attribute value), or many
+// attributes on one element: the packet after it is read, in the reader (`pdf`) and in KIVML.
+// A name of 4 MB, and a packet past what KIVML takes, fail with the limit named.
+TEST(HostileFiles, LongXmpTokensAreRead)
+{
+    struct expectation {
+        const char *file;
+        const char *command;
+        int exit_status;
+        const char *wanted; // in the output
+    } const cases[] = {
+        {"xmp_comment_4mb.pdf", "pdf", 0, "pdfa: PDF/A-2b"},
+        {"xmp_comment_4mb.pdf", "kivml", 0, "pdfa=\"PDF/A-2b\""},
+        {"xmp_instruction_4mb.pdf", "pdf", 0, "pdfa: PDF/A-2b"},
+        {"xmp_instruction_4mb.pdf", "kivml", 0, "pdfa=\"PDF/A-2b\""},
+        {"xmp_attribute_value_4mb.pdf", "pdf", 0, "pdfa: PDF/A-2b"},
+        {"xmp_attribute_value_4mb.pdf", "kivml", 0, "pdfa=\"PDF/A-2b\""},
+        {"xmp_xmpmeta_25000_attributes.pdf", "pdf", 0, "pdfa: PDF/A-2b"},
+        {"xmp_xmpmeta_25000_attributes.pdf", "kivml", 0, "pdfa=\"PDF/A-2b\""},
+        // past PDC_XMP_INPUT_MAX the reader takes the packet for none
+        {"xmp_comment_60mb.pdf", "pdf", 0, "pdfa: \n"},
+        {"xmp_comment_60mb.pdf", "kivml", 1, "limit 'KIV_XML_MAX_METADATA' exceeded"},
+        {"xmp_element_name_4mb.pdf", "pdf", 0, "pdfa: \n"},
+        {"xmp_element_name_4mb.pdf", "kivml", 1, "limit 'PDC_XMP_NAME_MAX' exceeded"},
+    };
+    int checked = 0;
+    for (const expectation &e : cases) {
+        const std::vector<std::string> argv = {KIVPROBE, e.command, hostile_dir() + "/" + e.file};
+        kivtest::limited_result r;
+        EXPECT_EQ(check_run(argv, limits(false), true, &r), "");
+        EXPECT_EQ(r.exit_status, e.exit_status) << describe(argv) << "\n" << r.tail;
+        EXPECT_TRUE(r.out.find(e.wanted) != std::string::npos ||
+                    r.tail.find(e.wanted) != std::string::npos)
+            << describe(argv) << ": no " << e.wanted << "\n"
+            << r.out.substr(0, 2000);
+        ++checked;
+    }
+    EXPECT_EQ(checked, static_cast<int>(std::size(cases)));
+}
+
+// Object streams that decode to 60 MB each, asked for one after the other or by turns: the
+// document's budget of decoded object-stream bytes ends the work, which the log counts (before
+// the budget: 17 decodings of 120 MB each, and 1 GB held).
+TEST(HostileFiles, ObjectStreamDecodingIsBounded)
+{
+    int checked = 0;
+    for (const char *file : {"objstm_17_of_60mb.pdf", "objstm_two_60mb_asked_in_turn.pdf"}) {
+        // one name per process: builds whose tests run at the same time share the folder
+        const std::string log =
+            ::testing::TempDir() + "/hostile_objstm_" + std::to_string(getpid()) + ".log";
+        std::remove(log.c_str());
+        kivtest::run_limits lim = limits(false);
+        lim.env.push_back("KIVLOGGING=filename={" + log + "} classes={rux=2}");
+        const std::vector<std::string> argv = {KIVPROBE, "text", hostile_dir() + "/" + file};
+        kivtest::limited_result r;
+        EXPECT_EQ(check_run(argv, lim, true, &r), "");
+        EXPECT_EQ(r.exit_status, 1) << file;
+        EXPECT_NE(r.tail.find("limit 'objstm_decoded' exceeded"), std::string::npos) << r.tail;
+        std::ifstream in(log);
+        int decoded = 0;
+        for (std::string line; std::getline(in, line);)
+            decoded += line.find("object stream ") != std::string::npos &&
+                       line.find(" decoded: ") != std::string::npos;
+        EXPECT_EQ(decoded, 1) << file;
+        std::remove(log.c_str());
+        ++checked;
+    }
+    EXPECT_EQ(checked, 2);
 }
 
 // A dense real page passes the page memory budget: 845 lines of 200 characters of words

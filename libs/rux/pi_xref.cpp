@@ -353,6 +353,11 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
     os->n = static_cast<int>(n);
     rux_src_use_objstm(rux, nullptr, 0);
 
+    kiv_pdc_logg_cond(rux->core, 2, trc_rux,
+                      "\tobject stream %d decoded: %lld bytes (%lld of the document's object "
+                      "streams so far, both passes)\n",
+                      cosid, static_cast<long long>(os->data.size()),
+                      static_cast<long long>(x->objstm_decoded));
     // loads nested in this one may have filled the cache meanwhile
     objstm_make_room(rux, static_cast<int64_t>(os->data.size()));
     os->cosid = cosid;

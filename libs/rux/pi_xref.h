@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -37,11 +39,26 @@ struct rux_trailer {
     int in_chain;
 };
 
+// Bytes that a resize leaves as they are: a buffer filled right after (no zeros written first).
+template <class T> struct rux_uninit_allocator : std::allocator<T> {
+    template <class U> struct rebind {
+        using other = rux_uninit_allocator<U>;
+    };
+    rux_uninit_allocator() = default;
+    template <class U> rux_uninit_allocator(const rux_uninit_allocator<U> &) noexcept {}
+    template <class U> void construct(U *p) noexcept { ::new (static_cast<void *>(p)) U; }
+    template <class U, class... A> void construct(U *p, A &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<A>(args)...);
+    }
+};
+
 // A decoded object stream: /N objects located by offsets into the data.
 struct rux_objstm {
     const rux_rtti *rtti;
     int n;
-    std::vector<unsigned char> data;
+    // decoded into at once after its size is known
+    std::vector<unsigned char, rux_uninit_allocator<unsigned char>> data;
     std::vector<std::pair<int, int64_t>> table; // object number, offset in data (+ /First)
     int cosid = 0;
     rux_objstm *newer = nullptr, *older = nullptr; // the cache's order of use

@@ -92,7 +92,6 @@ void run_pages(KIV *kiv, text_job *j, int *failed)
         ++*failed;
         return;
     }
-    const rux_props *props = kiv->documents[doc].props;
     int count = probe::document_page_count(kiv->documents[doc].reader);
     j->context.page_count = count;
     if (int claimed = kiv_rux_src_claimed_pages(kiv->documents[doc].reader); claimed > 0) {

@@ -4,6 +4,7 @@
 // text and by pdftotext -raw; the words must agree, and no code may come out as a control
 // character.
 #include "run_command.h"
+#include "text_words.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,24 +15,6 @@
 
 namespace
 {
-
-// Runs of white space (form feeds included) as one blank, none at either end.
-std::string words(const std::string &text)
-{
-    std::string out;
-    bool blank = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\n' || c == '\f' || c == '\r' || c == '\t') {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank)
-            out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
-}
 
 bool has_control(const std::string &text)
 {

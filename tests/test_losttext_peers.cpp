@@ -3,6 +3,7 @@
 // standard error what it passed over and exit 0; kivprobe kivml writes the same as comments
 // after the page's Content. In repair mode none the defect keeps its old effect.
 #include "run_command.h"
+#include "text_words.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,24 +11,6 @@
 
 namespace
 {
-
-// Runs of white space (form feeds included) as one blank, none at either end.
-std::string words(const std::string &text)
-{
-    std::string out;
-    bool blank = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\n' || c == '\f' || c == '\r' || c == '\t') {
-            blank = !out.empty();
-            continue;
-        }
-        if (blank)
-            out += ' ';
-        blank = false;
-        out += c;
-    }
-    return out;
-}
 
 size_t count(const std::string &text, const std::string &what)
 {

@@ -448,8 +448,9 @@ TEST(WalkGuard, DeepWalksKeepEveryKey)
             EXPECT_EQ(bool(again), c.kind == rux_walk::path) << at;
         }
         for (size_t at = 1; at + 1 < scopes.size(); ++at)
-            if (at != scopes.size() / 2)
+            if (at != scopes.size() / 2) {
                 EXPECT_TRUE(g.seen(1000 + 7 * int(at))) << at;
+            }
         scopes.clear();
         EXPECT_EQ(g.depth(), 0);
         EXPECT_EQ(g.seen(1000 + 7), c.kind == rux_walk::whole && c.keys > 1);

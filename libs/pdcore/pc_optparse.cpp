@@ -1060,6 +1060,12 @@ bool kiv_pdc_is_lastopt_relative(pdc_optionlist *list, int index)
     return lastopt_mark(list, index, false);
 }
 
+int kiv_pdc_find_option(const pdc_option_def *defs, const char *name)
+{
+    bool positive = false;
+    return defs == nullptr || name == nullptr ? -1 : find_row(defs, name, &positive);
+}
+
 void kiv_pdc_cleanup_optstringlist(pdc_core *core, char **strings, int n)
 {
     if (strings == nullptr)

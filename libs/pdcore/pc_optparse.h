@@ -139,6 +139,9 @@ int kiv_pdc_get_opt_utf8strings(const char *name, pdc_optionlist *list, int mode
 // The option's first string prepared as a file name (temporary memory), or null.
 const char *kiv_pdc_get_opt_filename(const char *name, pdc_optionlist *list);
 void kiv_pdc_cleanup_optstringlist(pdc_core *core, char **strings, int n);
+// The row of defs an option name selects as the parser finds it (ASCII case ignored, "no" and a
+// boolean row's name); -1 when none.
+int kiv_pdc_find_option(const pdc_option_def *defs, const char *name);
 
 // ---- secrets in logged option lists -----------------------------------------------------------
 

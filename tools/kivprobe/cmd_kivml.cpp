@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -118,31 +119,12 @@ bool split_options(std::string_view s, std::vector<list_option> *out)
     }
 }
 
-bool same_name(std::string_view a, std::string_view b)
+// A name the document options take, as the engine's parser finds it, the writer's own group
+// apart.
+bool document_option(const std::string &name)
 {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-// A name the document options take, as the engine's parser finds it (a boolean also as "no"
-// and its name), the writer's own group apart.
-bool document_option(std::string_view name)
-{
-    for (const pdc_option_def *d = kiv_document_options; d->name != nullptr; ++d) {
-        const std::string_view row = d->name;
-        if (row == "kivml")
-            continue;
-        if (same_name(name, row))
-            return true;
-        if (d->type == pdc_booleanlist && name.size() == row.size() + 2 &&
-            same_name(name.substr(0, 2), "no") && same_name(name.substr(2), row))
-            return true;
-    }
-    return false;
+    const int row = kiv_pdc_find_option(kiv_document_options, name.c_str());
+    return row >= 0 && strcmp(kiv_document_options[row].name, "kivml") != 0;
 }
 
 // --docopt into the document's own options and the writer's sub-options: those of a kivml
@@ -157,8 +139,8 @@ void split_docopt(const std::string &given, std::string *document, std::string *
     for (const list_option &o : options) {
         std::string *to = document_option(o.name) ? document : writer;
         std::string piece = o.name + "=" + o.value;
-        if (same_name(o.name, "kivml") && o.value.size() >= 2 && o.value.front() == '{' &&
-            o.value.back() == '}')
+        if (strcasecmp(o.name.c_str(), "kivml") == 0 && o.value.size() >= 2 &&
+            o.value.front() == '{' && o.value.back() == '}')
             piece = o.value.substr(1, o.value.size() - 2);
         if (piece.empty())
             continue;

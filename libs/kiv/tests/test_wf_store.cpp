@@ -193,8 +193,9 @@ TEST_F(Store, ManyLinesOfEveryLengthKeepTheirGlyphsAndCells)
     const wf_snip_line &L = ctx->lines[lines];
     ASSERT_GE(L.ncells, 1);
     for (int c = 0; c < L.ncells; ++c)
-        if (L.cells[c] != nullptr)
+        if (L.cells[c] != nullptr) {
             EXPECT_LE(L.cells[c]->first + L.cells[c]->count, L.count);
+        }
 }
 
 // Lines longer than the line store's next block but short of a block of their own: each gets

@@ -124,10 +124,11 @@ def extra_runs(kivprobe, out, only):
         env = dict(os.environ, KIVRESOURCEFILE=upr)
         todo.append(("cmap/HostileChain0", "cmap HostileChain0 0001000200030004",
                      [kivprobe, "cmap", "HostileChain0", "0001000200030004"], env))
-    # trees whose claims stay below the table's /Size: the whole document, as a user reads it, and
-    # a range past the one page they hold
+    # trees whose claims stay below the table's /Size or its entries: the whole document, as a
+    # user reads it, and a range past the one page they hold
     for name, _streams in manifest():
-        if "size_33m" not in name or (only is not None and only not in name):
+        whole = "size_33m" in name or "compressed_entries" in name
+        if not whole or (only is not None and only not in name):
             continue
         for cmd in (["text"], ["kivml"], ["kivml", "--pages", "1-3"]):
             todo.append((name, " ".join(cmd) + ("" if cmd[1:] else " (whole document)"),

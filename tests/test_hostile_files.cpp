@@ -555,6 +555,10 @@ TEST(HostileFiles, ClaimedPagesAreReadOnce)
         {"pagetree_shared_nodes_size_33m.pdf", "claims 16777216 pages, the file holds 29 objects"},
         {"pagetree_loop_through_root_size_33m.pdf",
          "claims 16777216 pages, the file holds 7 objects"},
+        // a cross-reference stream whose 5,000,000 entries compress to 53 KB: the table takes
+        // as many as the file's bytes can hold (29 in the file, 20,073 in object streams)
+        {"xref_stream_5m_compressed_entries.pdf",
+         "claims 16777216 pages, the file holds 20102 objects"},
     };
     int checked = 0;
     for (const expectation &e : cases) {
@@ -586,6 +590,7 @@ TEST(HostileFiles, ClaimedPagesInKivml)
         {"pagetree_shared_nodes_size_33m.pdf", {"--pages", "1-3"}, 1},
         {"pagetree_loop_through_root_size_33m.pdf", {}, 1},
         {"pagetree_loop_through_root_size_33m.pdf", {"--pages", "1-3"}, 1},
+        {"xref_stream_5m_compressed_entries.pdf", {}, 1},
         // the document's page and the attached file's
         {"kivml_attached_shared_nodes_size_33m.pdf", {}, 2},
     };

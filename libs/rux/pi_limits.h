@@ -13,6 +13,12 @@ namespace rux_limit
 
 // Object numbers lie below this; the rebuild skips anything above objects - 1.
 inline constexpr int64_t objects = 33'554'429;
+// Entries a table defines above its dense part (numbers beyond a quarter of the file's bytes),
+// at least this many and at most one for every eight bytes of the file. Real files put a few
+// there (one huge object number, an update far above the rest); a classic entry takes 20
+// bytes and a rebuilt object at least 14, so only a compressed cross-reference stream can
+// claim more: millions of entries from a few kilobytes.
+inline constexpr int64_t xref_sparse_entries = 4'096;
 // Cross-reference sections read along one /Prev chain.
 inline constexpr int xref_sections = 4'096;
 // Bytes of one field of a cross-reference stream entry (/W).

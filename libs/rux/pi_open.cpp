@@ -109,9 +109,7 @@ void open_catalog(rux_context *rux)
     // every page is an object of its own: a count the objects cannot hold is a claim (a lying
     // /Count, or nodes that list a kid twice), and the pages are those the tree reaches, each
     // node read once. The objects are those the table holds, not the numbers its /Size claims.
-    int64_t held = pr.n_objects;
-    if (pr.page_count > 1 && pr.page_count < held)
-        held = kiv_rux_xref_objects_held(rux);
+    const int64_t held = pr.page_count > 1 ? kiv_rux_xref_objects_held(rux) : pr.n_objects;
     if (pr.page_count > 1 && pr.page_count >= held) {
         int found = 0;
         kiv_rux_pg_each_page(rux, [&](int) { ++found; });

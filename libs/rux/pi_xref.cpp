@@ -73,7 +73,20 @@ rux_xref_entry &entry_mut(rux_context *rux, int num, const char *fn)
         v.resize(static_cast<size_t>(num) + 1, undefined_entry);
         return v[static_cast<size_t>(num)];
     }
-    return x->sparse.try_emplace(num, undefined_entry).first->second;
+    auto it = x->sparse.find(num);
+    if (it != x->sparse.end())
+        return it->second;
+    if (static_cast<int64_t>(x->sparse.size()) >= x->sparse_cap)
+        rux_fail_limit(rux, "xref_sparse_entries", static_cast<long long>(x->sparse.size()) + 1);
+    return x->sparse.emplace(num, undefined_entry).first->second;
+}
+
+// Whether number num has an entry or may get one.
+bool entry_has_room(const rux_context *rux, int num)
+{
+    const rux_xref *x = rux->xref;
+    return num < x->dense_cap || static_cast<size_t>(num) < x->entries.size() ||
+           static_cast<int64_t>(x->sparse.size()) < x->sparse_cap || x->sparse.count(num) != 0;
 }
 
 void new_table(rux_context *rux)
@@ -89,6 +102,8 @@ void new_table(rux_context *rux)
     // a classic entry takes 20 bytes, a stream or rebuilt one several: more entries than a
     // quarter of the file's bytes are beyond what it can describe densely
     rux->xref->dense_cap = std::max<int64_t>(4096, props(rux).filesize / 4);
+    rux->xref->sparse_cap =
+        std::max<int64_t>(rux_limit::xref_sparse_entries, props(rux).filesize / 8);
     rux->xref->xs_ids.clear();
     rux->xref->building = true;
 }
@@ -1380,7 +1395,8 @@ void search_trailer(rux_context *rux, int64_t hoff)
 namespace
 {
 
-void get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, int64_t hoff,
+// Reads the entry of number num; false when the table has no room left for it.
+bool get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, int64_t hoff,
                   bool over_free)
 {
     unsigned char buf[3 * rux_limit::xs_field_width];
@@ -1402,9 +1418,11 @@ void get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, in
             v = v << 8 | *p++;
         f[i] = v;
     }
+    if (!entry_has_room(rux, num))
+        return false;
     rux_xref_entry &e = entry_mut(rux, num, "get_xs_entry");
     if (e.type != -1 && !(over_free && e.type == 0))
-        return;
+        return true;
     switch (f[0]) {
     case 0:
         e.type = 0;
@@ -1413,7 +1431,7 @@ void get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, in
         break;
     case 1:
         if (f[2] > 65535)
-            return; // no generation of a stored object goes that high
+            return true; // no generation of a stored object goes that high
         e.type = 1;
         e.pos = add_offset(rux, f[1], hoff, 51);
         e.gen = static_cast<int32_t>(f[2]);
@@ -1426,6 +1444,7 @@ void get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, in
     default:
         rux_fail_format(rux, UNIT, 52);
     }
+    return true;
 }
 
 // A cross-reference stream whose entries leave its own object free or undefined (before: the
@@ -1547,9 +1566,22 @@ int64_t read_xref_stream(rux_context *rux, int64_t hoff, int64_t at, bool over_f
     const int own = dict.id;
     const int before =
         own >= 1 && own < props(rux).n_objects ? entry(rux, own, "read_xref_stream").type : -1;
-    for (auto [first, count] : index)
-        for (int64_t i = 0; i < count; ++i)
-            get_xs_entry(rux, is.is, w, static_cast<int>(first + i), hoff, over_free);
+    // entries far above the rest beyond what the file's bytes can hold are a claim (millions
+    // compress to a few kilobytes): the stream is read no further
+    bool room = true;
+    for (auto [first, count] : index) {
+        for (int64_t i = 0; room && i < count; ++i) {
+            const int num = static_cast<int>(first + i);
+            room = get_xs_entry(rux, is.is, w, num, hoff, over_free);
+            if (!room)
+                kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                                  "\txref stream %d: entries from object %d on not read, the "
+                                  "file's %lld bytes cannot hold more than %lld entries so far "
+                                  "above the rest\n",
+                                  dict.id, num, static_cast<long long>(props(rux).filesize),
+                                  static_cast<long long>(rux->xref->sparse_cap));
+        }
+    }
     own_entry(rux, own, at, before);
     return prev;
 }

@@ -82,7 +82,7 @@ struct rux_xref {
     std::unordered_map<int, rux_xref_entry> sparse;
     int64_t dense_cap = 0;  // entries stays below this
     int64_t sparse_cap = 0; // sparse stays below this (rux_limit::xref_sparse_entries)
-    int extent = 0;        // highest defined number + 1
+    int extent = 0;         // highest defined number + 1
     std::unordered_map<int, void *> cache;
     std::vector<rux_trailer> trailers; // found by a rebuild
     bool building = true;              // references are not checked while set

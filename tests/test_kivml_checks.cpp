@@ -141,12 +141,16 @@ TEST(KivmlChecks, Version2GoldensAgainstTheirDocumentType)
     const std::string dtd = src + "/tests/kiv2.dtd";
     const std::string lint = "xmllint --noout --nonet --dtdvalid " + dtd + " ";
     int valid = 0;
-    for (const char *name : {"docinfo_v2.kivml", "rotated_v2.kivml"}) {
+    for (const char *name :
+         {"docinfo_v2.kivml", "rotated_v2.kivml", "dropcap_word_v2.kivml", "dropcap_line_v2.kivml",
+          "vertical_word_v2.kivml", "vertical_zone_v2.kivml", "fonts_word_v2.kivml",
+          "hyphen_word_v2.kivml", "hyphen_line_v2.kivml", "columns_word_v2.kivml",
+          "columns_zone_v2.kivml", "columns_page_v2.kivml"}) {
         kivtest::run_result r = kivtest::run_command(lint + golden_dir + name + " 2>&1");
         EXPECT_EQ(r.status, 0) << name << "\n" << r.out;
         valid += r.status == 0;
     }
-    EXPECT_EQ(valid, 2);
+    EXPECT_EQ(valid, 12);
 
     const std::string good = slurp(golden_dir + "docinfo_v2.kivml");
     ASSERT_FALSE(good.empty());

@@ -72,7 +72,7 @@ TEST(KivmlGolden, ProbeOutputMatches)
         }
         ++compared;
     }
-    EXPECT_EQ(compared, 28);
+    EXPECT_EQ(compared, 38);
 }
 
 size_t count_of(const std::string &text, const std::string &what)
@@ -146,6 +146,16 @@ TEST(KivmlGolden, PageStructureFacts)
         // version 2: the granularity on Page, Glyph empty with a text attribute
         {"rotated_v2", "<Page number=\"1\" width=\"400\" height=\"300\" granularity=\"glyph\">", 1},
         {"rotated_v2", "<Glyph text=\"T\"/>", 1},
+        // version 2 from the word finder's units: the 44-point capital L (below the drop-cap
+        // ratio of 4 to the 12-point text) leads its word and line with its own size and
+        // height; "dehy-" + "phenated" one word; the CJK font's vertical mode on its Font; four
+        // fonts by name; the two columns of tex_columns2.pdf two zones
+        {"dropcap_word_v2", "<Word box=\"[20.00 222.00 76.66 266.00]\" fontsize=\"44\">", 1},
+        {"dropcap_line_v2", "<Line box=\"[20.00 222.00 210.30 266.00]\">", 1},
+        {"hyphen_word_v2", "<Text> dehyphenated </Text>", 1},
+        {"vertical_word_v2", "writingmode=\"vertical\"", 1},
+        {"fonts_word_v2", "<Font name=", 4},
+        {"columns_zone_v2", "<Zone box=", 2},
         // version 3 pages end with the trailer's Resources: rotated.pdf draws in Helvetica
         {"rotated_v3", "<Resources>\n<Fonts>\n <Font id=\"F0\" name=\"Helvetica\"", 1},
         {"rotated_v2", "<Resources>", 0},
@@ -199,7 +209,143 @@ TEST(KivmlGolden, PageStructureFacts)
         EXPECT_EQ(count_of(text, f.what), f.count) << f.golden << ": " << f.what;
         ++checked;
     }
-    EXPECT_EQ(checked, 76);
+    EXPECT_EQ(checked, 82);
+}
+
+// XML character data back to text: the five entities the writer makes.
+std::string unescaped(std::string s)
+{
+    static const char *const entities[][2] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto &e : entities)
+        for (size_t p = s.find(e[0]); p != std::string::npos; p = s.find(e[0], p + 1))
+            s.replace(p, strlen(e[0]), e[1]);
+    return s;
+}
+
+// The unit texts of a version-2 golden's Text elements: "<Text> word </Text>" at word
+// granularity, "<Text>\n INDENT\ttext\n INDENT</Text>" for a line or zone, "<Text> text\n</Text>"
+// for the page.
+std::vector<std::string> v2_units(const std::string &kivml, const std::string &granularity)
+{
+    std::vector<std::string> units;
+    for (size_t p = kivml.find("<Text>"); p != std::string::npos; p = kivml.find("<Text>", p + 1)) {
+        const size_t end = kivml.find("</Text>", p);
+        if (end == std::string::npos)
+            break;
+        std::string body = kivml.substr(p + 6, end - p - 6);
+        if (granularity == "word") {
+            body = body.substr(1, body.size() - 2); // the blanks around the word
+        } else if (granularity == "page") {
+            body = body.substr(1, body.size() - 2); // the indent, the line end
+        } else {
+            body = body.substr(body.find('\t') + 1);
+            body.erase(body.rfind('\n'));
+        }
+        units.push_back(unescaped(body));
+    }
+    return units;
+}
+
+// The version-2 goldens hold what text retrieval gives at their granularity, unit by unit:
+// each Text is one unit of kivprobe text, in its order, and no unit is left out or added.
+TEST(KivmlGolden, Version2TextIsTheProbeText)
+{
+    struct row {
+        const char *golden, *pdf, *granularity;
+        size_t units;
+    };
+    const row rows[] = {
+        {"dropcap_word_v2", "kivml/page/dropcap.pdf", "word", 32},
+        {"dropcap_line_v2", "kivml/page/dropcap.pdf", "line", 4},
+        {"vertical_word_v2", "pwords/vertical_cjk.pdf", "word", 3},
+        {"vertical_zone_v2", "pwords/vertical_cjk.pdf", "zone", 1},
+        {"fonts_word_v2", "wordfinder/font_names.pdf", "word", 5},
+        {"hyphen_word_v2", "kivml/page/hyphen.pdf", "word", 26},
+        {"hyphen_line_v2", "kivml/page/hyphen.pdf", "line", 3},
+        {"columns_word_v2", "tables/tex_columns2.pdf", "word", 0},
+        {"columns_zone_v2", "tables/tex_columns2.pdf", "zone", 2},
+        {"columns_page_v2", "tables/tex_columns2.pdf", "page", 1},
+    };
+    int checked = 0;
+    for (const row &r : rows) {
+        const std::vector<std::string> units =
+            v2_units(slurp(golden_dir + r.golden + ".kivml"), r.granularity);
+        std::string joined;
+        for (const std::string &u : units) {
+            // zone units stand apart by an empty line
+            if (!joined.empty() && std::string(r.granularity) == "zone")
+                joined += "\n";
+            joined += u + "\n";
+        }
+        kivtest::run_result text =
+            kivtest::run_command(KIVPROBE " text " KIV_SOURCE_DIR "/tests/fixtures/" +
+                                 std::string(r.pdf) + " --granularity " + r.granularity);
+        ASSERT_EQ(text.status, 0) << r.pdf;
+        EXPECT_EQ(joined + "\f\n", text.out) << r.golden;
+        if (r.units != 0)
+            EXPECT_EQ(units.size(), r.units) << r.golden;
+        else
+            EXPECT_GT(units.size(), 100u) << r.golden;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 10);
+}
+
+// The Word boxes of the version-2 goldens are the word boxes of kivprobe tree where both have
+// the word: the same text at the same place, to the hundredth. Kept apart on purpose: a word
+// the tree joins with its punctuation ("amet,", "cap.", "1.", "river.") is two units of text
+// retrieval; a capital the word finder sets apart keeps its height in version 2 ("Lletter" up
+// to 266, the tree's word to 256); a vertical glyph's box is centred on its origin and hangs
+// below it (the tree's stands on it).
+TEST(KivmlGolden, Version2WordBoxesAreTheTreeBoxes)
+{
+    struct row {
+        const char *golden, *pdf;
+        int matched;
+    };
+    const row rows[] = {
+        {"dropcap_word_v2", "kivml/page/dropcap.pdf", 25},   // of 29
+        {"fonts_word_v2", "wordfinder/font_names.pdf", 5},   // of 5
+        {"columns_word_v2", "tables/tex_columns2.pdf", 240}, // of 248
+    };
+    int checked = 0;
+    for (const row &r : rows) {
+        const std::string kivml = slurp(golden_dir + r.golden + ".kivml");
+        // "text x0 y0 x1 y1" of each golden Word
+        std::vector<std::string> words;
+        for (size_t p = kivml.find("<Word box=\"["); p != std::string::npos;
+             p = kivml.find("<Word box=\"[", p + 1)) {
+            const size_t b = p + 12, e = kivml.find(']', b);
+            const size_t t = kivml.find("<Text> ", e), te = kivml.find(" </Text>", t);
+            ASSERT_NE(te, std::string::npos);
+            words.push_back(unescaped(kivml.substr(t + 7, te - t - 7)) + " " +
+                            kivml.substr(b, e - b));
+        }
+        kivtest::run_result tree = kivtest::run_command(
+            KIVPROBE " tree " KIV_SOURCE_DIR "/tests/fixtures/" + std::string(r.pdf) + " 1");
+        ASSERT_EQ(tree.status, 0) << r.pdf;
+        std::istringstream lines(tree.out);
+        int matched = 0, tree_words = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream f(line);
+            std::string kind, x0, y0, x1, y1, text;
+            f >> kind >> x0 >> y0 >> x1 >> y1 >> text;
+            if (kind != "word")
+                continue;
+            ++tree_words;
+            const std::string want = text + " " + x0 + " " + y0 + " " + x1 + " " + y1;
+            for (const std::string &w : words)
+                if (w == want) {
+                    ++matched;
+                    break;
+                }
+        }
+        EXPECT_EQ(matched, r.matched) << r.golden << " of " << tree_words << " tree words";
+        EXPECT_GE(tree_words, r.matched) << r.golden;
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
 }
 
 // The schema is no test that cannot fail: a wrong attribute value, an unknown element and an
@@ -307,7 +453,8 @@ TEST(KivmlGolden, RegenerationScriptWritesTheGoldensAndStopsOnAFailure)
     const fs::path golden = root / "tests/fixtures/kivml/golden";
     fs::create_directories(golden);
     // the fixtures the cases name, beside a golden folder of the script and CASES alone
-    fs::create_directory_symlink(src / "tables", root / "tests/fixtures/tables");
+    for (const char *dir : {"tables", "pwords", "wordfinder"})
+        fs::create_directory_symlink(src / dir, root / "tests/fixtures" / dir);
     for (const auto &e : fs::directory_iterator(src / "kivml"))
         if (e.path().filename() != "golden")
             fs::create_symlink(e.path(), root / "tests/fixtures/kivml" / e.path().filename());
@@ -326,7 +473,7 @@ TEST(KivmlGolden, RegenerationScriptWritesTheGoldensAndStopsOnAFailure)
         EXPECT_EQ(slurp((golden / name).string()), want) << name;
         same += !want.empty() && slurp((golden / name).string()) == want;
     }
-    EXPECT_EQ(same, 28);
+    EXPECT_EQ(same, 38);
 
     // a kivprobe that prints a little and fails
     const fs::path failing = root / "failing-probe";

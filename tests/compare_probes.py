@@ -3,7 +3,8 @@
 of the first pages at page, word, zone and glyph granularity, and for each of those pages the
 result hierarchy (`tree`), the character records (`chars`) and the content-order glyphs
 (`glyphs`); the KIVML of those pages in both dialects with every glyph detail (`kivml`,
-`kivml2`); the image placements with their properties text (`images --props`); the files
+`kivml2`), and in version 2 at line, zone and page granularity (`kivml2-line`, `kivml2-zone`,
+`kivml2-page`); the image placements with their properties text (`images --props`); the files
 `writeimage` writes for the first images of the document, byte for byte (`writeimage`); and a
 set of zolt questions about the document, its pages, fonts, images and colour spaces (`zolt`).
 Standard output and exit status are compared (and the written file's bytes); a run that hangs
@@ -11,7 +12,7 @@ or is killed by a signal counts as different.
 
     compare_probes.py BEFORE AFTER [CORPUS_DIR] [--pages N] [--jobs N] [--only K[,K...]]
                       [--limit FILES] [--min-runs N] [--min-answers N] [--images N]
-                      [--pageopt LIST] [-v]
+                      [--pageopt LIST] [--whole] [-v]
 
 For instance, with the build before a change in build-before and the one after it in build-asan:
     /usr/bin/python3 tests/compare_probes.py build-before/kivprobe build-asan/kivprobe \\
@@ -20,6 +21,7 @@ For instance, with the build before a change in build-before and the one after i
 --pageopt passes a page option list to the text and tree runs (for instance
 'layoutanalysis={forcelayoutanalysis=2}' to compare the layout analysis on every page).
 --images N: writeimage takes the first N images of each document (default 3).
+--whole: the KIVML runs take every page of the document instead of the first N.
 
 Prints one line per kind ("KIND identical I different D answered A": A counts the runs that
 exited 0 with some output), then "identical I different D". Exits 1 when anything differs,
@@ -35,8 +37,8 @@ import subprocess
 import sys
 import tempfile
 
-KINDS = ["page", "word", "zone", "glyph", "tree", "chars", "glyphs", "kivml", "kivml2", "images",
-         "writeimage", "zolt"]
+KINDS = ["page", "word", "zone", "glyph", "tree", "chars", "glyphs", "kivml", "kivml2",
+         "kivml2-line", "kivml2-zone", "kivml2-page", "images", "writeimage", "zolt"]
 
 # the document, its first page and the first entry of each resource list
 ZOLT_PATHS = ["length:pages", "filesize", "pdfversionstring", "encrypt/algorithm", "/Info/Title",
@@ -64,7 +66,7 @@ def corpus_files(corpus):
     return rows
 
 
-def commands(path, pw, kind, pages, pageopt=""):
+def commands(path, pw, kind, pages, pageopt="", whole=False):
     """The kivprobe argument lists of one kind for one file (writeimage's are made later, from
     the image count)."""
     if kind in ("page", "word", "zone", "glyph"):
@@ -74,9 +76,11 @@ def commands(path, pw, kind, pages, pageopt=""):
         if pageopt:
             cmd += ["--pageopt", pageopt]
         return [cmd]
-    if kind in ("kivml", "kivml2"):
-        cmd = ["kivml", path, "--pages", "1-%d" % pages, "--pageopt", KIVML_OPTS] + CLOCK
-        if kind == "kivml2":
+    if kind.startswith("kivml"):
+        opts = KIVML_OPTS if kind in ("kivml", "kivml2") else "granularity=" + kind[7:]
+        cmd = ["kivml", path] + ([] if whole else ["--pages", "1-%d" % pages])
+        cmd += ["--pageopt", opts] + CLOCK
+        if kind.startswith("kivml2"):
             cmd += ["--docopt", "version=2"]
         return [cmd + (["--password", pw] if pw else [])]
     if kind == "zolt":
@@ -164,6 +168,7 @@ def main():
     ap.add_argument("--min-answers", type=int, default=1)
     ap.add_argument("--images", type=int, default=3)
     ap.add_argument("--pageopt", default="")
+    ap.add_argument("--whole", action="store_true")
     ap.add_argument("-v", action="store_true")
     o = ap.parse_args()
     if not os.path.isfile(os.path.join(o.corpus, "INDEX.tsv")):
@@ -182,7 +187,8 @@ def main():
         if not os.path.isfile(path):
             continue
         for kind in kinds:
-            jobs.extend((kind, c) for c in commands(path, pw, kind, o.pages, o.pageopt))
+            jobs.extend((kind, c) for c in commands(path, pw, kind, o.pages, o.pageopt,
+                                                             o.whole))
             if kind == "writeimage":
                 jobs.extend(("writeimage", c)
                             for c in write_jobs(o.before, path, pw, o.pages, o.images))

@@ -293,6 +293,23 @@ TEST(KivmlChecks, ProbeComparisonFailsOnSilentQueries)
     EXPECT_NE(same.out.find("writeimage identical 3 different 0 answered 3"), std::string::npos)
         << same.out;
 
+    // version 2 at line, zone and page granularity, on every page of the document
+    const std::string v2 = " --whole --only kivml2-line,kivml2-zone,kivml2-page";
+    kivtest::run_result whole =
+        kivtest::run_command(cmd + KIVPROBE " " KIVPROBE + opts + v2 + " 2>&1");
+    EXPECT_EQ(whole.status, 0) << whole.out;
+    for (const char *kind : {"kivml2-line", "kivml2-zone", "kivml2-page"})
+        EXPECT_NE(whole.out.find(std::string(kind) + " identical 1 different 0 answered 1"),
+                  std::string::npos)
+            << whole.out;
+    kivtest::run_result whole_silent =
+        kivtest::run_command(cmd + KIVPROBE " " + no_kivml + opts + v2 + " 2>&1");
+    EXPECT_EQ(whole_silent.status, 1) << whole_silent.out;
+    // no page range: the whole document
+    EXPECT_NE(whole_silent.out.find("images.pdf --pageopt granularity=zone --clock"),
+              std::string::npos)
+        << whole_silent.out;
+
     const std::pair<std::string, const char *> silent_runs[] = {
         {no_kivml, " --only kivml,kivml2"}, {no_images, " --only images,writeimage"}};
     for (const auto &[after, only] : silent_runs) {

@@ -786,6 +786,14 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
         // the document's XMP is parsed once, however many of its properties are asked for
         {"xmp_alias_merging.pdf", {"pdf"}, "parsing document XMP\n", 1},
         {"xmp_alias_merging.pdf", kivml, "parsing document XMP\n", 1},
+        // 40 fonts share one XMP stream of 4 MB: KIVML reads it once for all of them
+        {"kivml_fonts_40_share_4mb_xmp.pdf", kivml, "zolt reading stream 5\n", 1},
+        // 3,000 references into one ExtGState dictionary of 4 MB: each of the two searches
+        // (the page, then the page with its annotations) reads it once
+        {"transparency_large_dict_rereads.pdf",
+         {"transparency", "1"},
+         "reading graphics state 5 for transparency\n",
+         2},
     };
     const std::string log = ::testing::TempDir() + "/hostile_work_" + std::to_string(getpid());
     int checked = 0;

@@ -786,6 +786,26 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
         // the document's XMP is parsed once, however many of its properties are asked for
         {"xmp_alias_merging.pdf", {"pdf"}, "parsing document XMP\n", 1},
         {"xmp_alias_merging.pdf", kivml, "parsing document XMP\n", 1},
+        // page trees whose nodes list the next node twice (depth 24 and 30: 2^24 and 2^30
+        // pages, one object): the walk at open reads each node and the page once, 25 and 31
+        // objects, and zolt's walk of the document's resources does so once more
+        {"pagetree_shared_nodes_24_levels.pdf", {"pdf"}, "reading page tree node", 25},
+        {"pagetree_shared_nodes_24_levels.pdf",
+         {"zolt", "length:fonts"},
+         "reading page tree node",
+         50},
+        {"pagetree_shared_nodes_2e30_pages.pdf", {"pdf"}, "reading page tree node", 31},
+        {"pagetree_shared_nodes_2e30_pages.pdf",
+         {"zolt", "length:fonts"},
+         "reading page tree node",
+         62},
+        {"pagetree_shared_nodes_size_33m.pdf", {"text"}, "reading page tree node", 25},
+        // the bookmark's page is numbered by a walk that meets each node once: the 40 nodes and
+        // the page, then the page listed again ends it
+        {"pagetree_doubled_kids_outline.pdf",
+         {"zolt", "bookmarks[0]/destpage"},
+         "numbering page tree node",
+         41},
         // 40 fonts share one XMP stream of 4 MB: KIVML reads it once for all of them
         {"kivml_fonts_40_share_4mb_xmp.pdf", kivml, "zolt reading stream 5\n", 1},
         // 3,000 references into one ExtGState dictionary of 4 MB: each of the two searches

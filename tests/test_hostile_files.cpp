@@ -747,9 +747,11 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
     struct expectation {
         const char *file;
         std::vector<std::string> args;
-        const char *line; // a log line of the work (classes={rux=2})
+        const char *line; // a log line of the work (classes={rux=2 encoding=1})
         int count;        // how many the run may log, exactly
     };
+    const std::vector<std::string> kivml = {"kivml", "--pages", "1-2"};
+    const std::vector<std::string> fontlist = {"zoltlist", "pages[0]/fonts", "fullname"};
     const expectation cases[] = {
         // the object stream that cannot be read is decoded once, not once a font name
         {"objstm_broken_asked_5000_times.pdf", {"text"}, "decoding object stream 6\n", 1},
@@ -763,6 +765,60 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
          1},
         // 600 hybrid sections naming one cross-reference stream read it once
         {"hybrid_same_xrefstm.pdf", {"pdf"}, "reading xref stream at offset", 1},
+        // one ToUnicode stream shared by 250 fonts is parsed once (the parse fails at
+        // cmap_table_entries, and a failed stream is not parsed again either)
+        {"tounicode_shared_by_250_fonts.pdf", {"text"}, "Parsing ToUnicode CMap for font", 1},
+        {"tounicode_shared_by_250_fonts.pdf", kivml, "Parsing ToUnicode CMap for font", 1},
+        // 2,500 fonts over 200 streams: each stream is parsed once, those that fail at
+        // cmap_document_entries (all after the 64th) as well as those before
+        {"tounicode_200_streams_2500_fonts.pdf", {"text"}, "Parsing ToUnicode CMap for font", 200},
+        {"tounicode_200_streams_2500_fonts.pdf", kivml, "Parsing ToUnicode CMap for font", 200},
+        // object streams of 60 MB: one decoding reads its stream twice (120 MB), so
+        // objstm_decoded (128 MB) lets a second decoding start and no third, however the fonts
+        // ask (ObjectStreamDecodingIsBounded counts the text command's)
+        {"objstm_17_of_60mb.pdf", fontlist, "decoding object stream", 2},
+        {"objstm_17_of_60mb.pdf", kivml, "decoding object stream", 2},
+        {"objstm_two_60mb_asked_in_turn.pdf", fontlist, "decoding object stream", 2},
+        {"objstm_two_60mb_asked_in_turn.pdf", kivml, "decoding object stream", 2},
+        // /Contents lists a stream of 16 MB 5,000 times: the fourth copy (with the separators)
+        // passes page_contents (64 MB), and no fifth is read
+        {"contents_one_stream_5000_times.pdf", {"text"}, "reading page contents stream 4\n", 4},
+        {"contents_one_stream_5000_times.pdf",
+         {"glyphs", "1"},
+         "reading page contents stream 4\n",
+         4},
+        {"contents_one_stream_5000_times.pdf", kivml, "reading page contents stream 4\n", 4},
+        // the document's XMP is parsed once, however many of its properties are asked for
+        {"xmp_alias_merging.pdf", {"pdf"}, "parsing document XMP\n", 1},
+        {"xmp_alias_merging.pdf", kivml, "parsing document XMP\n", 1},
+        // page trees whose nodes list the next node twice (depth 24 and 30: 2^24 and 2^30
+        // pages, one object): the walk at open reads each node and the page once, 25 and 31
+        // objects, and zolt's walk of the document's resources does so once more
+        {"pagetree_shared_nodes_24_levels.pdf", {"pdf"}, "reading page tree node", 25},
+        {"pagetree_shared_nodes_24_levels.pdf",
+         {"zolt", "length:fonts"},
+         "reading page tree node",
+         50},
+        {"pagetree_shared_nodes_2e30_pages.pdf", {"pdf"}, "reading page tree node", 31},
+        {"pagetree_shared_nodes_2e30_pages.pdf",
+         {"zolt", "length:fonts"},
+         "reading page tree node",
+         62},
+        {"pagetree_shared_nodes_size_33m.pdf", {"text"}, "reading page tree node", 25},
+        // the bookmark's page is numbered by a walk that meets each node once: the 40 nodes and
+        // the page, then the page listed again ends it
+        {"pagetree_doubled_kids_outline.pdf",
+         {"zolt", "bookmarks[0]/destpage"},
+         "numbering page tree node",
+         41},
+        // 40 fonts share one XMP stream of 4 MB: KIVML reads it once for all of them
+        {"kivml_fonts_40_share_4mb_xmp.pdf", kivml, "zolt reading stream 5\n", 1},
+        // 3,000 references into one ExtGState dictionary of 4 MB: each of the two searches
+        // (the page, then the page with its annotations) reads it once
+        {"transparency_large_dict_rereads.pdf",
+         {"transparency", "1"},
+         "reading graphics state 5 for transparency\n",
+         2},
     };
     const std::string log = ::testing::TempDir() + "/hostile_work_" + std::to_string(getpid());
     int checked = 0;
@@ -771,7 +827,7 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
         argv.insert(argv.end(), e.args.begin() + 1, e.args.end());
         std::remove(log.c_str());
         kivtest::run_limits lim = limits(false);
-        lim.env.push_back("KIVLOGGING=filename={" + log + "} classes={rux=2}");
+        lim.env.push_back("KIVLOGGING=filename={" + log + "} classes={rux=2 encoding=1}");
         EXPECT_EQ(check_run(argv, lim, true), "");
         std::ifstream in(log);
         const std::string text((std::istreambuf_iterator<char>(in)),

@@ -21,6 +21,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct fnt_cmapstack {
@@ -39,6 +40,9 @@ struct fnt_cmapstack {
     // ToUnicode streams parsed before, by the MD5 of their data: fonts that share a stream
     // borrow the lists of its one parse, which the stack owns.
     std::unordered_map<std::string, fnt_cmap> tounicode;
+    // ToUnicode streams whose parse failed, by the MD5 of their data and the leniency it had: a
+    // failure is not parsed again for the next font (the document's entries only grow).
+    std::unordered_set<std::string> tounicode_failed;
 };
 
 namespace
@@ -1352,6 +1356,13 @@ fnt_cmap *kiv_fnt_load_tounicode_cmap(fnt_cmapstack *stack, const char *fontname
     cmap.name = strdup_core(core, fontname, "fnt_load_tounicode_cmap");
     cmap.vertical = kiv_fnt_is_cmap_vertical(fontname) ? 1 : 0;
     cmap.origin = cmap_embedded;
+    const std::string failed_key = key + (lenient ? '1' : '0');
+    if (stack->tounicode_failed.count(failed_key) != 0) {
+        kiv_pdc_logg_cond(core, 1, trc_encoding,
+                          "\tToUnicode CMap for font \"%s\" failed before for another font\n",
+                          fontname);
+        return nullptr;
+    }
     auto known = stack->tounicode.find(key);
     if (known == stack->tounicode.end()) {
         kiv_pdc_logg_cond(core, 1, trc_encoding, "\tParsing ToUnicode CMap for font \"%s\"\n",
@@ -1366,8 +1377,13 @@ fnt_cmap *kiv_fnt_load_tounicode_cmap(fnt_cmapstack *stack, const char *fontname
             stack->lenient = lenient;
             ok = fnt_parse_cmap(core, stack, data, length, cmap_code2unicode, &cmap);
         }
-        if (!ok)
+        if (!ok) {
+            try {
+                stack->tounicode_failed.insert(failed_key);
+            } catch (const std::bad_alloc &) {
+            }
             return nullptr;
+        }
         // a ToUnicode CMap holds Unicode lists only; the stack keeps them for the next font
         // that brings the same stream
         if (cmap.ncode1 == 0 && cmap.ncode2 == 0 && cmap.ncode4 == 0 && cmap.nrange1 == 0 &&

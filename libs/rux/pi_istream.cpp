@@ -1249,6 +1249,7 @@ struct contents_stage : rux_istream {
             return false;
         lower = s;
         id = s->id;
+        kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\treading page contents stream %d\n", id);
         return true;
     }
 

@@ -468,6 +468,7 @@ void loadnums(rux_context *rux, rux_walk_guard &guard, int id, int *next)
 {
     rux_guard_scope scope(guard, id);
     guard_check(rux, scope, id, 10);
+    kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\tnumbering page tree node %d\n", id);
     kiv_rux_src_goto_obj(rux, id);
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         rux_fail(rux, 4354);
@@ -514,6 +515,7 @@ struct node_info {
 // The node as get_page reads it when passing over it (a page is not parsed beyond its /Type).
 node_info read_node(rux_context *rux, int id)
 {
+    kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\treading page tree node %d\n", id);
     node_info info;
     page_owner node{rux, alloc_page(rux)};
     const rux_page *rec = node.page;

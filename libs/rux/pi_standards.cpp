@@ -80,6 +80,7 @@ pdc_xmp_packet *rux_get_document_xmp_packet(rux_context *rux, int flag)
             is = kiv_rux_istr_open(rux, 0);
             if (is == nullptr)
                 return;
+            kiv_pdc_logg_cond(core, 2, trc_rux, "\tparsing document XMP\n");
             packet = kiv_pdc_xmp_create_packet(core, 0, 3, flag, 0, 1);
             kiv_pdc_xmp_add_xmlstream_to_packet(packet, 0x20002, read_istream, is,
                                                 "rux_get_document_xmp_packet");

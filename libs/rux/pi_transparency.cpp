@@ -113,6 +113,8 @@ struct tr_search {
     // by path decide (and report) as they do for any other object.
     unsigned gs_keys(int id)
     {
+        kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\treading graphics state %d for transparency\n",
+                          id);
         unsigned keys = 0;
         const int err = kiv_pdc_try(rux->core, [&] {
             rux_fileloc loc;

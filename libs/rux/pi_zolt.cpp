@@ -882,6 +882,8 @@ void zolt_get_obj(zolt_context *z, int request, double *num, const char **str, i
     case zolt_stream:
     case zolt_fstream: {
         z->stream.clear();
+        if (kiv_pdc_logg_is_enabled(z->core, 2, trc_rux))
+            kiv_pdc_logg(z->core, "\tzolt reading stream %d\n", kiv_rux_src_curr_id(rux));
         rux_istream *is =
             (flags & sf_raw) != 0
                 ? kiv_rux_istr_native(rux)

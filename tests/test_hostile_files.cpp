@@ -819,6 +819,13 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
          {"transparency", "1"},
          "reading graphics state 5 for transparency\n",
          2},
+        // 30 levels of resources, each reached twice (two direct Type 3 fonts lead to the next),
+        // and the two empty resources of the last level: each searched once in each of the two
+        // searches
+        {"transparency_direct_type3_recursion.pdf",
+         {"transparency", "1"},
+         " searched for transparency\n",
+         64},
     };
     const std::string log = ::testing::TempDir() + "/hostile_work_" + std::to_string(getpid());
     int checked = 0;

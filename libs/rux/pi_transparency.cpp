@@ -207,6 +207,8 @@ struct tr_search {
         const std::string res = base + "/Resources";
         const std::string rres = rp + "/Resources";
         if (int t = type(res); t == zolt_dict && first(zid(res))) {
+            kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\tresources %d searched for transparency\n",
+                              zid(res));
             if (int r = extgstates(res + "/ExtGState", rres + "/ExtGState", tag, level))
                 return r;
             const std::vector<entry> xo = entries(res + "/XObject", zolt_dict);

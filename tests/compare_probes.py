@@ -21,7 +21,7 @@ For instance, with the build before a change in build-before and the one after i
 --pageopt passes a page option list to the text and tree runs (for instance
 'layoutanalysis={forcelayoutanalysis=2}' to compare the layout analysis on every page).
 --images N: writeimage takes the first N images of each document (default 3).
---whole: the KIVML runs take every page of the document instead of the first N.
+--whole: the text and KIVML runs take every page of the document instead of the first N.
 
 Prints one line per kind ("KIND identical I different D answered A": A counts the runs that
 exited 0 with some output), then "identical I different D". Exits 1 when anything differs,
@@ -70,7 +70,8 @@ def commands(path, pw, kind, pages, pageopt="", whole=False):
     """The kivprobe argument lists of one kind for one file (writeimage's are made later, from
     the image count)."""
     if kind in ("page", "word", "zone", "glyph"):
-        cmd = ["text", path, "--pages", "1-%d" % pages, "--granularity", kind]
+        cmd = ["text", path] + ([] if whole else ["--pages", "1-%d" % pages])
+        cmd += ["--granularity", kind]
         if pw:
             cmd += ["--password", pw]
         if pageopt:

@@ -293,12 +293,14 @@ TEST(KivmlChecks, ProbeComparisonFailsOnSilentQueries)
     EXPECT_NE(same.out.find("writeimage identical 3 different 0 answered 3"), std::string::npos)
         << same.out;
 
-    // version 2 at line, zone and page granularity, on every page of the document
-    const std::string v2 = " --whole --only kivml2-line,kivml2-zone,kivml2-page";
+    // version 2 at line, zone and page granularity, and the text, on every page of the document
+    // (a page range past the end of a document of one page would answer nothing)
+    const std::string v2 = " --whole --only word,kivml2-line,kivml2-zone,kivml2-page";
+    const std::string whole_opts = " " + corpus + " --pages 50 --jobs 2";
     kivtest::run_result whole =
-        kivtest::run_command(cmd + KIVPROBE " " KIVPROBE + opts + v2 + " 2>&1");
+        kivtest::run_command(cmd + KIVPROBE " " KIVPROBE + whole_opts + v2 + " 2>&1");
     EXPECT_EQ(whole.status, 0) << whole.out;
-    for (const char *kind : {"kivml2-line", "kivml2-zone", "kivml2-page"})
+    for (const char *kind : {"word", "kivml2-line", "kivml2-zone", "kivml2-page"})
         EXPECT_NE(whole.out.find(std::string(kind) + " identical 1 different 0 answered 1"),
                   std::string::npos)
             << whole.out;

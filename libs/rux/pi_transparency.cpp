@@ -206,9 +206,10 @@ struct tr_search {
                           rp.c_str(), static_cast<unsigned>(rp.size()), level);
         const std::string res = base + "/Resources";
         const std::string rres = rp + "/Resources";
-        if (int t = type(res); t == zolt_dict && first(zid(res))) {
+        const bool dict = type(res) == zolt_dict;
+        if (const int rid = dict ? zid(res) : 0; dict && first(rid)) {
             kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\tresources %d searched for transparency\n",
-                              zid(res));
+                              rid);
             if (int r = extgstates(res + "/ExtGState", rres + "/ExtGState", tag, level))
                 return r;
             const std::vector<entry> xo = entries(res + "/XObject", zolt_dict);

@@ -61,32 +61,35 @@ const rux_xref_entry &entry(rux_context *rux, int num, const char *fn)
     return undefined_entry;
 }
 
-rux_xref_entry &entry_mut(rux_context *rux, int num, const char *fn)
+// The entry of number num, made when needed; null when the table has no room left for it.
+rux_xref_entry *entry_slot(rux_context *rux, int num, const char *fn)
 {
     check_num(rux, num, fn);
     rux_xref *x = rux->xref;
-    x->extent = std::max(x->extent, num + 1);
     auto &v = x->entries;
-    if (static_cast<size_t>(num) < v.size())
-        return v[static_cast<size_t>(num)];
-    if (num < x->dense_cap) {
+    if (static_cast<size_t>(num) >= v.size() && num < x->dense_cap)
         v.resize(static_cast<size_t>(num) + 1, undefined_entry);
-        return v[static_cast<size_t>(num)];
+    rux_xref_entry *e = nullptr;
+    if (static_cast<size_t>(num) < v.size()) {
+        e = &v[static_cast<size_t>(num)];
+    } else if (auto it = x->sparse.find(num); it != x->sparse.end()) {
+        e = &it->second;
+    } else if (static_cast<int64_t>(x->sparse.size()) < x->sparse_cap) {
+        e = &x->sparse.emplace(num, undefined_entry).first->second;
+    } else {
+        return nullptr;
     }
-    auto it = x->sparse.find(num);
-    if (it != x->sparse.end())
-        return it->second;
-    if (static_cast<int64_t>(x->sparse.size()) >= x->sparse_cap)
-        rux_fail_limit(rux, "xref_sparse_entries", static_cast<long long>(x->sparse.size()) + 1);
-    return x->sparse.emplace(num, undefined_entry).first->second;
+    x->extent = std::max(x->extent, num + 1);
+    return e;
 }
 
-// Whether number num has an entry or may get one.
-bool entry_has_room(const rux_context *rux, int num)
+rux_xref_entry &entry_mut(rux_context *rux, int num, const char *fn)
 {
-    const rux_xref *x = rux->xref;
-    return num < x->dense_cap || static_cast<size_t>(num) < x->entries.size() ||
-           static_cast<int64_t>(x->sparse.size()) < x->sparse_cap || x->sparse.count(num) != 0;
+    rux_xref_entry *e = entry_slot(rux, num, fn);
+    if (e == nullptr)
+        rux_fail_limit(rux, "xref_sparse_entries",
+                       static_cast<long long>(rux->xref->sparse.size()) + 1);
+    return *e;
 }
 
 void new_table(rux_context *rux)
@@ -1418,9 +1421,10 @@ bool get_xs_entry(rux_context *rux, rux_istream *is, const int w[3], int num, in
             v = v << 8 | *p++;
         f[i] = v;
     }
-    if (!entry_has_room(rux, num))
+    rux_xref_entry *slot = entry_slot(rux, num, "get_xs_entry");
+    if (slot == nullptr)
         return false;
-    rux_xref_entry &e = entry_mut(rux, num, "get_xs_entry");
+    rux_xref_entry &e = *slot;
     if (e.type != -1 && !(over_free && e.type == 0))
         return true;
     switch (f[0]) {

@@ -199,6 +199,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     wf_free_snip_list(ctx->page(), ctx->line_store());
     wf_free_finder_tables(ctx->finder);
     wf_stop_ls_finder(ctx->finder);
+    wf_arena_release(core, ctx->arena);
     delete ctx;
     KIV_delete(kiv);
     return 0;

@@ -3,8 +3,9 @@
 //
 // Ownership: the line store owns the current line, the stored lines (their snippets, cells and
 // arrays) and the pending snippets. Records and pointer arrays come from the core's allocator
-// (cells and stored lines' arrays through the store's arena); an allocation failure raises the
-// core's out-of-memory error (a raise that returns leaves the structure as it was).
+// (cells and stored lines' arrays from the page arena, wf_page_state::arena); an allocation
+// failure raises the core's out-of-memory error (a raise that returns leaves the structure as
+// it was).
 #ifndef KIV_KIV_WF_LINES_H
 #define KIV_KIV_WF_LINES_H
 
@@ -41,16 +42,6 @@ struct wf_spare_blocks {
     long slots = 0;
 };
 
-// The cells of a page and the pointer arrays of its stored lines: carved in order from blocks
-// the line store owns and frees with the page (nothing carved is freed on its own), so that a
-// line costs no allocation of its own.
-struct wf_line_arena {
-    std::vector<wf_block<char>> blocks;
-    int grow = 0; // bytes of the last standard block
-    size_t left = 0;
-    char *next = nullptr;
-};
-
 // Intake and lines: the pending snippets of a rotated page, the current line with its cells, the
 // stored lines and the snippet storage.
 struct wf_line_store {
@@ -71,7 +62,6 @@ struct wf_line_store {
     wf_snip_line *lines = nullptr;
 
     wf_snip_pool snippool;
-    wf_line_arena arena;
 };
 
 // ---- snippet storage ------------------------------------------------------------------------

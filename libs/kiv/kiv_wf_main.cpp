@@ -399,6 +399,8 @@ int kiv_wf_stop_word_finder(wf_context *ctx)
     kiv_bl_clear(&ctx->set.splitboxes);
     kiv_bullets_clear(&ctx->set.bullets);
     kiv_spacemodify_clear(&ctx->set.spacewidths);
+    // last: every store above holds records carved from it
+    wf_arena_release(ctx->core, ctx->arena);
     delete ctx;
     return 0;
 }

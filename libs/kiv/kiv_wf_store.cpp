@@ -36,8 +36,6 @@ constexpr int WORD_BLOCK_FIRST = 32;
 constexpr int WORD_BLOCK_MAX = 256;
 constexpr int WSNIP_BLOCK = 1024; // entries of a standard block
 constexpr int TEXT_BLOCK = 2048;  // units of a standard block of word texts
-constexpr int ARENA_BLOCK_FIRST = 4096;
-constexpr int ARENA_BLOCK_MAX = 65536;
 
 } // namespace
 
@@ -259,75 +257,60 @@ bool write_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w, s
     return true;
 }
 
-// Room for n records of T from the line store's arena (uninitialised); null after a raise that
-// returned. A request larger than a standard block gets a block of its own.
-template <class T> T *arena_take(pdc_core *core, wf_line_arena &a, size_t n, const char *tag)
-{
-    static_assert(alignof(T) <= alignof(std::max_align_t));
-    constexpr size_t align = alignof(std::max_align_t);
-    if (n > size_t(INT_MAX / 2) / sizeof(T)) {
-        kiv_pdc_error(core, 1000, tag, nullptr, nullptr, nullptr);
-        return nullptr;
-    }
-    const size_t bytes = (n * sizeof(T) + align - 1) / align * align;
-    if (bytes > a.left) {
-        a.blocks.reserve(a.blocks.size() + 1);
-        if (bytes > size_t(ARENA_BLOCK_MAX) / 2) {
-            auto *b = static_cast<char *>(kiv_pdc_malloc(core, long(bytes), tag));
-            if (b == nullptr)
-                return nullptr;
-            a.blocks.push_back({b, int(bytes)});
-            return reinterpret_cast<T *>(b);
-        }
-        // the next block doubles the last one, and holds the request whole
-        int size = a.grow == 0 ? ARENA_BLOCK_FIRST : std::min(2 * a.grow, ARENA_BLOCK_MAX);
-        while (size_t(size) < bytes)
-            size = std::min(2 * size, ARENA_BLOCK_MAX);
-        auto *b = static_cast<char *>(kiv_pdc_malloc(core, long(size), tag));
-        if (b == nullptr)
-            return nullptr;
-        a.blocks.push_back({b, size});
-        a.grow = size;
-        a.next = b;
-        a.left = size_t(size);
-    }
-    T *p = reinterpret_cast<T *>(a.next);
-    a.next += bytes;
-    a.left -= bytes;
-    return p;
-}
-
 // Room for n entries in a stored line's array of which `used` are taken: in place while its
-// capacity allows, else new room in the arena, at least twice the old, so that a line merged
+// capacity allows, else new room in the page arena, at least twice the old, so that a line merged
 // into many times takes memory in proportion to its length.
 template <class T>
-bool grow_line_array(pdc_core *core, wf_line_arena &a, T *&arr, int &cap, int used, int n,
-                     const char *tag)
+bool grow_line_array(const wf_page_state *pg, T *&arr, int &cap, int used, int n, const char *tag)
 {
     if (arr != nullptr && n <= cap)
         return true;
     const size_t want = std::max<size_t>(size_t(n), 2 * size_t(std::max(cap, 0)));
-    T *p = arena_take<T>(core, a, want, tag);
+    T *p = wf_arena_take<T>(pg->core, pg->arena, want, tag);
     if (p == nullptr)
         return false;
     if (used > 0)
         std::memcpy(p, arr, size_t(used) * sizeof(T));
     arr = p;
-    cap = int(want); // arena_take bounds it
+    cap = int(want); // wf_arena_take bounds it
     return true;
 }
 
-void free_arena(pdc_core *core, wf_line_arena &a)
+} // namespace
+
+void *wf_arena_take_block(pdc_core *core, wf_page_arena &a, size_t bytes, const char *tag)
 {
-    for (const wf_block<char> &b : a.blocks)
-        kiv_pdc_free(core, b.slots);
-    a.blocks.clear();
-    a.grow = 0;
-    a.left = 0;
-    a.next = nullptr;
+    a.blocks.reserve(a.blocks.size() + 1);
+    if (bytes > WF_ARENA_BLOCK_MAX / 2) {
+        auto *b = static_cast<char *>(kiv_pdc_malloc(core, long(bytes), tag));
+        if (b == nullptr)
+            return nullptr;
+        a.blocks.push_back({b, bytes});
+        return b;
+    }
+    // the next block doubles the last one, and holds the request whole
+    size_t size = a.grow == 0 ? WF_ARENA_BLOCK_FIRST : std::min(2 * a.grow, WF_ARENA_BLOCK_MAX);
+    while (size < bytes)
+        size = std::min(2 * size, WF_ARENA_BLOCK_MAX);
+    auto *b = static_cast<char *>(kiv_pdc_malloc(core, long(size), tag));
+    if (b == nullptr)
+        return nullptr;
+    a.blocks.push_back({b, size});
+    a.grow = size;
+    a.next = b + bytes;
+    a.left = size - bytes;
+    return b;
 }
 
-} // namespace
+void wf_arena_release(pdc_core *core, wf_page_arena &a)
+{
+    for (const wf_arena_block &b : a.blocks)
+        kiv_pdc_free(core, b.base);
+    a.blocks.clear();
+    a.grow = 0;
+    a.next = nullptr;
+    a.left = 0;
+}
 
 void kiv_wf_free_spare(pdc_core *core, wf_spare_blocks **spare)
 {
@@ -365,7 +348,7 @@ void wf_free_snippet(wf_line_store *lstore, wf_snippet *snip)
 
 void wf_free_snip_list(const wf_page_state *pg, wf_line_store *lstore)
 {
-    // the page's snippets go with their pool, the lines' arrays and cells with the arena
+    // the page's snippets go with their pool, the lines' arrays and cells with the page arena
     pdc_core *core = pg->core;
     kiv_pdc_free(core, lstore->lines);
     lstore->lines = nullptr;
@@ -380,7 +363,6 @@ void wf_free_snip_list(const wf_page_state *pg, wf_line_store *lstore)
     lstore->cells = nullptr;
     lstore->ncells = lstore->cellcap = 0;
     lstore->runstart = -1;
-    free_arena(core, lstore->arena);
     free_snip_pool(pg, lstore);
 }
 
@@ -470,7 +452,7 @@ void wf_start_cell_in_current_line(const wf_page_state *pg, wf_line_store *lstor
     if (!wf_reserve(pg->core, lstore->cells, lstore->cellcap, lstore->ncells,
                     "wf_start_cell_in_current_line", WF_LINE_FIRST))
         return;
-    auto *c = arena_take<wf_snip_cell>(pg->core, lstore->arena, 1, "wf_start_cell_in_current_line");
+    auto *c = wf_arena_take<wf_snip_cell>(pg->core, pg->arena, 1, "wf_start_cell_in_current_line");
     if (c == nullptr)
         return;
     *c = wf_snip_cell{};
@@ -551,13 +533,12 @@ void wf_merge_snip_lines(const wf_page_state *pg, wf_line_store *lstore, wf_snip
         kiv_pdc_error(core, 1000, "wf_merge_snip_lines", nullptr, nullptr, nullptr);
         return;
     }
-    // the merged line's arrays grow in the arena (what they leave behind stays there unused)
-    if (!grow_line_array(core, lstore->arena, L->snips, L->capacity, lc, lc + cc + 1,
-                         "wf_merge_snip_lines"))
+    // the merged line's arrays grow in the page arena (what they leave behind stays unused)
+    if (!grow_line_array(pg, L->snips, L->capacity, lc, lc + cc + 1, "wf_merge_snip_lines"))
         return;
     const int ncells = L->ncells + lstore->ncells;
-    if (ncells > 0 && !grow_line_array(core, lstore->arena, L->cells, L->cellcap, L->ncells,
-                                       ncells + 1, "wf_merge_snip_lines"))
+    if (ncells > 0 &&
+        !grow_line_array(pg, L->cells, L->cellcap, L->ncells, ncells + 1, "wf_merge_snip_lines"))
         return;
     // The cells' first positions are re-based to their places in the merged line, and so is a
     // right-to-left run start, so that later steps never index past the line.
@@ -595,12 +576,12 @@ void wf_add_snip_line_to_list(const wf_page_state *pg, wf_line_store *lstore)
                         "wf_add_snip_line_to_list"))
             return;
         const int count = lstore->count, ncells = lstore->ncells;
-        auto *snips = arena_take<wf_snippet *>(pg->core, lstore->arena, size_t(count),
-                                               "wf_add_snip_line_to_list");
+        auto *snips = wf_arena_take<wf_snippet *>(pg->core, pg->arena, size_t(count),
+                                                  "wf_add_snip_line_to_list");
         wf_snip_cell **cells = nullptr;
         if (snips != nullptr && ncells > 0) {
-            cells = arena_take<wf_snip_cell *>(pg->core, lstore->arena, size_t(ncells),
-                                               "wf_add_snip_line_to_list");
+            cells = wf_arena_take<wf_snip_cell *>(pg->core, pg->arena, size_t(ncells),
+                                                  "wf_add_snip_line_to_list");
             if (cells == nullptr)
                 snips = nullptr;
         }
@@ -618,7 +599,7 @@ void wf_add_snip_line_to_list(const wf_page_state *pg, wf_line_store *lstore)
         l.cells = cells;
         l.runstart = lstore->runstart;
     }
-    // an empty line is not stored (its cells stay in the arena, unused)
+    // an empty line is not stored (its cells stay in the page arena, unused)
     lstore->count = 0;
     lstore->ncells = 0;
     lstore->runstart = -1;

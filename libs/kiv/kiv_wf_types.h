@@ -143,10 +143,10 @@ struct wf_snip_cell {
 struct wf_snip_line {
     int count;
     int capacity;
-    wf_snippet **snips; // reading order; in the line store's arena
+    wf_snippet **snips; // reading order; in the page arena
     int ncells;
     int cellcap;
-    wf_snip_cell **cells; // in the line store's arena; entries may be null
+    wf_snip_cell **cells; // in the page arena; entries may be null
     int runstart;
 };
 
@@ -209,6 +209,10 @@ struct wf_page_state {
     UBiDi *bidi = nullptr;
     const kiv_icu_options *icu = nullptr;
     wf_spare_blocks **spare = nullptr;
+    // the page's storage (kiv_wf_util.h): every stage carves its records from it, so it is the
+    // one thing of the page state a stage changes freely; released (wf_arena_release) by whoever
+    // made the page state, after every record carved from it is done with
+    mutable wf_page_arena arena;
     int pagenumber = 0;
     pdc_matrix M{1, 0, 0, 1, 0, 0};
     pdc_matrix Minv{1, 0, 0, 1, 0, 0};

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,57 @@ bool wf_reserve(pdc_core *core, T *&arr, int &cap, int count, const char *tag, i
         ncap = cap * 2;
     }
     return kiv_pdc_grow_array(core, arr, cap, ncap, false, tag);
+}
+
+// ---- the page arena -----------------------------------------------------------------------
+// The word finder's storage of one page: records carved one after the other from blocks that
+// stay until the page's word finder stops (nothing carved is freed on its own), so that a record
+// costs no allocation of its own. A request larger than half a standard block gets a block of
+// its own; the others fill standard blocks that double from WF_ARENA_BLOCK_FIRST bytes up to
+// WF_ARENA_BLOCK_MAX (below the size that malloc maps on its own).
+constexpr size_t WF_ARENA_BLOCK_FIRST = 4096;
+constexpr size_t WF_ARENA_BLOCK_MAX = 65536;
+
+struct wf_arena_block {
+    char *base; // core allocator
+    size_t size;
+};
+
+struct wf_page_arena {
+    wf_page_arena() = default;
+    wf_page_arena(const wf_page_arena &) = delete; // its blocks have one owner
+    wf_page_arena &operator=(const wf_page_arena &) = delete;
+
+    std::vector<wf_arena_block> blocks;
+    size_t grow = 0; // bytes of the last standard block
+    char *next = nullptr;
+    size_t left = 0; // bytes after next in the last standard block
+};
+
+// Room for `bytes` bytes in a new block (which starts at the allocator's alignment, that of any
+// record); null after a raise that returned.
+void *wf_arena_take_block(pdc_core *core, wf_page_arena &a, size_t bytes, const char *tag);
+// Gives every block back: the arena is empty, and what was carved from it is gone.
+void wf_arena_release(pdc_core *core, wf_page_arena &a);
+
+// Room for n records of T (unwritten); null after a raise that returned.
+template <class T> T *wf_arena_take(pdc_core *core, wf_page_arena &a, size_t n, const char *tag)
+{
+    static_assert(std::is_trivially_destructible_v<T>);
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    if (n > size_t(INT_MAX / 2) / sizeof(T)) {
+        kiv_pdc_error(core, 1000, tag, nullptr, nullptr, nullptr);
+        return nullptr;
+    }
+    const size_t bytes = n * sizeof(T);
+    const size_t pad = (0 - reinterpret_cast<uintptr_t>(a.next)) & (alignof(T) - 1);
+    if (pad + bytes <= a.left) {
+        T *p = reinterpret_cast<T *>(a.next + pad);
+        a.next += pad + bytes;
+        a.left -= pad + bytes;
+        return p;
+    }
+    return static_cast<T *>(wf_arena_take_block(core, a, bytes, tag));
 }
 
 // The passes of a cocktail sort (bubbling up, then down, until a pass swaps nothing): callers

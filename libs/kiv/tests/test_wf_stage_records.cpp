@@ -44,6 +44,7 @@ class StageRecords : public WordFinder
         wf_free_snip_list(&pg, &lines);
         wf_free_finder_tables(zones.finder);
         wf_stop_ls_finder(zones.finder);
+        wf_arena_release(core, pg.arena);
         WordFinder::TearDown();
     }
 

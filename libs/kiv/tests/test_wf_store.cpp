@@ -227,7 +227,7 @@ TEST_F(Store, ALineContinuedManyTimesTakesMemoryInProportion)
     EXPECT_EQ(line_text(0).size(), size_t(n));
     size_t bytes = 0;
     for (const auto &b : ctx->arena.blocks)
-        bytes += size_t(b.size);
+        bytes += b.size;
     // the glyph and cell pointers and the cells themselves, a few times over
     EXPECT_LT(bytes, size_t(n) * (2 * sizeof(void *) + sizeof(wf_snip_cell)) * 8);
 }

@@ -84,6 +84,7 @@ class WordFinder : public ::testing::Test
         wf_free_snip_list(ctx->page(), ctx->line_store());
         wf_free_finder_tables(ctx->finder);
         wf_stop_ls_finder(ctx->finder);
+        wf_arena_release(core, ctx->arena);
         delete ctx;
         ctx = nullptr;
     }

@@ -17,7 +17,7 @@
 
 // Snippet and word storage: records are carved from blocks that the pool owns until it is freed;
 // a freed record's slot goes to the next record made. A word slot holds the word record alone
-// (its text and glyph list are carved from the word list's arenas, kiv_wf_words.h).
+// (its text and glyph list are carved from the page arena, kiv_wf_words.h).
 template <class Slot> struct wf_block {
     Slot *slots; // core allocator
     int size;

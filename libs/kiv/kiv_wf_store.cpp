@@ -34,8 +34,6 @@ constexpr int SNIP_BLOCK_MAX = 256; // a block stays below the size that malloc 
 constexpr long SNIP_SPARE_MAX = 8192;
 constexpr int WORD_BLOCK_FIRST = 32;
 constexpr int WORD_BLOCK_MAX = 256;
-constexpr int WSNIP_BLOCK = 1024; // entries of a standard block
-constexpr int TEXT_BLOCK = 2048;  // units of a standard block of word texts
 
 } // namespace
 
@@ -178,36 +176,15 @@ void free_word_pool(const wf_page_state *pg, wf_word_list *wlist)
     p.free = nullptr;
 }
 
-template <class T> void free_carve_arena(const wf_page_state *pg, wf_carve_arena<T> &a)
-{
-    for (const wf_carve_block<T> &b : a.blocks)
-        kiv_pdc_free(pg->core, b.items);
-    a.blocks.clear();
-    a.used = 0;
-}
-
-// A place for n items in an arena whose blocks hold block items (a longer list gets a block of
-// its own); null after an exhaustion raise that returned.
-template <class T>
-T *carve(const wf_page_state *pg, wf_carve_arena<T> &a, size_t n, int block, const char *what)
+// A place for n (at least one) records of T in the page arena; null after an exhaustion raise
+// that returned.
+template <class T> T *carve(const wf_page_state *pg, size_t n, const char *what)
 {
     if (n == 0 || n > size_t(INT_MAX / 2)) {
         kiv_pdc_error(pg->core, 1000, what, nullptr, nullptr, nullptr);
         return nullptr;
     }
-    if (a.blocks.empty() || size_t(a.blocks.back().size - a.used) < n) {
-        a.blocks.reserve(a.blocks.size() + 1);
-        const int size = std::max(int(n), block);
-        wf_carve_block<T> b{
-            static_cast<T *>(kiv_pdc_malloc(pg->core, long(size) * long(sizeof(T)), what)), size};
-        if (b.items == nullptr)
-            return nullptr;
-        a.blocks.push_back(b);
-        a.used = 0;
-    }
-    T *p = a.blocks.back().items + a.used;
-    a.used += int(n);
-    return p;
+    return wf_arena_take<T>(pg->core, pg->arena, n, what);
 }
 
 // A word text written, logged as the strings log their writes.
@@ -222,8 +199,8 @@ void logg_word_text(const wf_page_state *pg, const wf_word_text &t)
 
 // Writes n units at position at of a word's text (at <= its length), moving the text to a
 // larger place when it does not fit.
-bool write_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w, size_t at,
-                     const uint16_t *units, size_t n)
+bool write_word_text(const wf_page_state *pg, wf_word *w, size_t at, const uint16_t *units,
+                     size_t n)
 {
     wf_word_text &t = w->text;
     if (n == 0) {
@@ -239,12 +216,12 @@ bool write_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w, s
         // a text that grows often (words merged one after another) doubles its place
         const size_t cap =
             t.cap == 0 ? need : std::max(need, std::min(2 * size_t(t.cap), size_t(INT_MAX / 2)));
-        uint16_t *p = carve(pg, wlist->texts, cap, TEXT_BLOCK, "wf_set_word_text");
+        uint16_t *p = carve<uint16_t>(pg, cap, "wf_set_word_text");
         if (p == nullptr)
             return false;
         if (at > 0)
             std::memcpy(p, t.units, at * sizeof(uint16_t));
-        // the units may be this word's old place: it stays until the word list is freed
+        // the units may be this word's old place: it stays until the page arena is released
         std::memcpy(p + at, units, n * sizeof(uint16_t));
         t.units = p;
         t.cap = uint32_t(cap);
@@ -641,8 +618,6 @@ void wf_free_word_list(const wf_page_state *pg, wf_line_words *lwords, wf_word_l
     wlist->rtl_words = 0;
     lwords->fontruns.clear();
     free_word_pool(pg, wlist);
-    free_carve_arena(pg, wlist->wsnips);
-    free_carve_arena(pg, wlist->texts);
 }
 
 wf_word_snip *wf_alloc_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n)
@@ -653,17 +628,15 @@ wf_word_snip *wf_alloc_word_snips(const wf_page_state *pg, wf_word_list *wlist, 
     return e;
 }
 
-wf_word_snip *wf_take_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n)
+wf_word_snip *wf_take_word_snips(const wf_page_state *pg, wf_word_list * /*wlist*/, int n)
 {
-    wf_word_snip *e =
-        carve(pg, wlist->wsnips, n <= 0 ? 0 : size_t(n), WSNIP_BLOCK, "wf_alloc_word_snips");
+    wf_word_snip *e = carve<wf_word_snip>(pg, n <= 0 ? 0 : size_t(n), "wf_alloc_word_snips");
     if (e != nullptr) {
         // the next word's list follows in the same block: fetch a few of its entries meanwhile
-        const wf_carve_block<wf_word_snip> &b = wlist->wsnips.blocks.back();
-        const int ahead = std::min(b.size - wlist->wsnips.used, 6);
-        const char *next = reinterpret_cast<const char *>(b.items + wlist->wsnips.used);
-        for (size_t off = 0; off < size_t(std::max(ahead, 0)) * sizeof(wf_word_snip); off += 64)
-            __builtin_prefetch(next + off, 1, 3);
+        const wf_page_arena &a = pg->arena;
+        const size_t ahead = std::min(a.left, 6 * sizeof(wf_word_snip));
+        for (size_t off = 0; off < ahead; off += 64)
+            __builtin_prefetch(a.next + off, 1, 3);
     }
     return e;
 }
@@ -680,16 +653,16 @@ void wf_create_word(const wf_page_state *pg, wf_word_list *wlist, wf_word **out)
     *out = w;
 }
 
-bool wf_set_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w,
+bool wf_set_word_text(const wf_page_state *pg, wf_word_list * /*wlist*/, wf_word *w,
                       const uint16_t *units, size_t n)
 {
-    return write_word_text(pg, wlist, w, 0, units, n);
+    return write_word_text(pg, w, 0, units, n);
 }
 
-bool wf_append_word_text(const wf_page_state *pg, wf_word_list *wlist, wf_word *w,
+bool wf_append_word_text(const wf_page_state *pg, wf_word_list * /*wlist*/, wf_word *w,
                          const uint16_t *units, size_t n)
 {
-    return write_word_text(pg, wlist, w, w->text.len, units, n);
+    return write_word_text(pg, w, w->text.len, units, n);
 }
 
 void wf_set_word_text_unit(const wf_page_state *pg, wf_word *w, size_t index, uint16_t unit)

@@ -41,7 +41,7 @@ template <class T> inline void wf_zero_record(T *dst)
     (std::make_index_sequence<sizeof(T) / 16>{});
 }
 
-// A word's text: UTF-16 units carved from its word list's text store (kiv_wf_store.cpp), never
+// A word's text: UTF-16 units carved from the page arena (kiv_wf_store.cpp), never
 // terminated; written through the word list (wf_set_word_text, wf_append_word_text).
 struct wf_word_text {
     uint16_t *units; // null until first written
@@ -188,7 +188,7 @@ struct wf_word {
     double boxheight;
     int nsnips;
     int snipcap;
-    wf_word_snip *snips; // in the word list's storage
+    wf_word_snip *snips; // in the page arena
     wf_orient matrix;
     wf_word_text text;
     uint32_t marks;

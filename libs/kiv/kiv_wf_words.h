@@ -12,21 +12,6 @@
 using wf_word_block = wf_block<wf_word_slot>;
 using wf_word_pool = wf_pool<wf_word_slot>;
 
-// Items carved one after the other from blocks that the word list owns until it is freed (a
-// list that grows moves to a new place; the old one stays until then): the words' snippet lists
-// and their texts (UTF-16 units).
-template <class T> struct wf_carve_block {
-    T *items; // core allocator
-    int size;
-};
-
-template <class T> struct wf_carve_arena {
-    std::vector<wf_carve_block<T>> blocks;
-    int used = 0; // items used of the last block
-};
-using wf_wsnip_arena = wf_carve_arena<wf_word_snip>;
-using wf_text_store = wf_carve_arena<uint16_t>;
-
 // Words: the state of forming the words of one line.
 struct wf_line_words {
     double line_origin = 0;
@@ -45,14 +30,12 @@ struct wf_line_words {
 };
 
 // Words: the word list, which owns its words (words point into the snippets of the lines, so the
-// lines must outlive the words), with their storage.
+// lines must outlive the words); their snippet lists and texts are carved from the page arena.
 struct wf_word_list {
     int rtl_words = 0;
     int nwords = 0, wordcap = 0;
     wf_word **words = nullptr;
     wf_word_pool wordpool;
-    wf_wsnip_arena wsnips;
-    wf_text_store texts;
     int reordered = 0; // a word's text was reordered into logical order
 };
 
@@ -61,8 +44,8 @@ void wf_initalize_word_list(const wf_page_state *pg, wf_line_words *lwords, wf_w
 void wf_free_word_list(const wf_page_state *pg, wf_line_words *lwords, wf_word_list *wlist);
 void wf_create_word(const wf_page_state *pg, wf_word_list *wlist, wf_word **out);
 void wf_free_word(wf_word_list *wlist, wf_word *w);
-// A word's snippet list of n zeroed entries, owned by the word list; null after an exhaustion
-// raise that returned.
+// A word's snippet list of n zeroed entries, from the page arena; null after an exhaustion raise
+// that returned.
 wf_word_snip *wf_alloc_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n);
 // The same list with its entries unwritten, for a caller that writes or clears every one.
 wf_word_snip *wf_take_word_snips(const wf_page_state *pg, wf_word_list *wlist, int n);

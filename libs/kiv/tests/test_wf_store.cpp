@@ -646,8 +646,9 @@ TEST_F(Store, SnippetBlocksAreKeptForTheNextPageWithinALimit)
     reset();
 }
 
-// Words, their texts and their snippet lists live in blocks of the page's word list: each page's
-// words hold their own texts and snippets, and freeing the word list gives every block back.
+// Words live in blocks of the page's word list, their texts and snippet lists in the page arena:
+// each page's words hold their own texts and snippets, and freeing the word list gives every
+// word block back.
 TEST_F(Store, WordBlocksHoldEachPagesWordsAndGoWithTheWordList)
 {
     // lines of five-letter words, one space apart
@@ -680,13 +681,13 @@ TEST_F(Store, WordBlocksHoldEachPagesWordsAndGoWithTheWordList)
         // a block holds many words: far fewer blocks than words
         EXPECT_GE(ctx->wordpool.blocks.size(), size_t(1));
         EXPECT_LE(ctx->wordpool.blocks.size() * 16, size_t(ctx->nwords) + 16 * 4);
-        EXPECT_GE(ctx->wsnips.blocks.size(), size_t(1));
+        // the lists and texts of a word take no block of their own
+        EXPECT_GE(ctx->arena.blocks.size(), size_t(1));
+        EXPECT_LE(ctx->arena.blocks.size() * 16, size_t(ctx->nwords) + 16 * 4);
         wf_free_word_list(ctx->page(), ctx->line_words(), ctx->word_list());
         EXPECT_EQ(ctx->nwords, 0);
         EXPECT_TRUE(ctx->wordpool.blocks.empty());
         EXPECT_EQ(ctx->wordpool.free, nullptr);
-        EXPECT_TRUE(ctx->wsnips.blocks.empty());
-        EXPECT_TRUE(ctx->texts.blocks.empty());
     }
     reset();
 }
@@ -713,16 +714,14 @@ TEST_F(Store, AWordTakingManyOthersGrowsItsSnippetListByDoubling)
         ASSERT_EQ(a->snips[k].snip, want[size_t(k)]) << k;
     EXPECT_GE(a->snipcap, n);
     EXPECT_LE(a->snipcap, 2 * n);
-    long entries = 0;
-    for (const auto &b : ctx->wsnips.blocks)
-        entries += b.size;
-    // copying the list at every step would need n * n / 2 entries
-    EXPECT_LE(entries, 8L * n);
-    // the same for the text, which moves out of its block when it outgrows it
-    long units = 0;
-    for (const auto &b : ctx->texts.blocks)
-        units += b.size;
-    EXPECT_LE(units, 8L * n);
+    // copying the list and the text (which moves to a larger place when it outgrows its own) at
+    // every step would need n * n / 2 entries and units; the page arena, which holds the lines'
+    // arrays and cells as well, takes a small multiple of n
+    size_t bytes = 0;
+    for (const auto &b : ctx->arena.blocks)
+        bytes += b.size;
+    EXPECT_LE(bytes, size_t(8 * n) * (sizeof(wf_word_snip) + sizeof(uint16_t) + 2 * sizeof(void *) +
+                                      sizeof(wf_snip_cell)));
     for (int i = 1; i < n; ++i)
         EXPECT_EQ(ctx->words[i]->text.len, 0u) << i;
 }

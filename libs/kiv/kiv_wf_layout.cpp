@@ -328,7 +328,7 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
         }
         if (!std::isfinite(h))
             h = 0;
-        wf_row_cell *cell = wf_take_row_cell(f);
+        wf_row_cell *cell = wf_take_row_cell(pg);
         if (cell == nullptr)
             return;
         cell->kind = 2;

@@ -15,8 +15,8 @@ struct wf_table_scratch; // the table engine's working arrays (tables)
 struct struct_node;
 struct pdc_vtr;
 
-// One cell of a table input row; carved from the finder's pool (wf_row_cell_pool), its row holds
-// a pointer to it.
+// One cell of a table input row; carved from the page arena (wf_take_row_cell), its row holds a
+// pointer to it.
 struct wf_row_cell {
     int kind;     // 2
     int index;    // position in the row
@@ -29,20 +29,13 @@ struct wf_row_cell {
 };
 
 // A table input row: embedded in every strip (kind 1), one per zone in the layout grid (kind 2).
-// Its cell array is its own; the cells are the finder's (wf_row_cell_pool).
+// Its cell array is its own; the cells are the page arena's.
 struct wf_row {
     int kind;
     int framerow;      // -1 until placed; a layout row starts with its zone number here
     pdc_matrix matrix; // a, b, c, d of the orientation, e = f = 0
     int cellcap, ncells;
     wf_row_cell **cells; // the array owned
-};
-
-// The cells of a page's strip and layout rows: carved from blocks that the finder frees with the
-// page (a page makes one for every word of its strips and every zone), never freed one by one.
-struct wf_row_cell_pool {
-    std::vector<wf_row_cell *> blocks; // from the core's allocator
-    int size = 0, used = 0;            // of the last block
 };
 
 // A list of rows that does not own them.
@@ -116,7 +109,7 @@ struct wf_strip {
     wf_box box;
     pdc_matrix matrix;
     uint32_t rotated;
-    wf_row row; // kind 1; its cell array is the strip's, the cells the finder's pool's
+    wf_row row; // kind 1; its cell array is the strip's, the cells the page arena's
 };
 
 // Strips and zones of a page. The strip vector only grows during word formation; pointers to
@@ -129,12 +122,11 @@ struct wf_ls_finder {
     int zonecap;
     wf_zone **zones;
     // the layout grid: one layout row per live zone (the rows and their cell arrays owned, the
-    // cells the pool's)
+    // cells the page arena's)
     wf_row_list layoutrows;
     wf_table *layout;   // the page's layout table record, made by table building; none before
     double layoutangle; // radians, from the page /Rotate
     pdc_matrix layoutmatrix;
-    wf_row_cell_pool cellpool;                // the cells of the strips' and layout rows
     wf_table_scratch *tablescratch = nullptr; // kept for the page's tables; made on first use
 };
 

@@ -35,23 +35,11 @@ void wf_row_free_cells(pdc_core *core, wf_row *row)
     row->ncells = row->cellcap = 0;
 }
 
-wf_row_cell *wf_take_row_cell(wf_ls_finder *f)
+wf_row_cell *wf_take_row_cell(const wf_page_state *pg)
 {
-    wf_row_cell_pool &p = f->cellpool;
-    if (p.blocks.empty() || p.used == p.size) {
-        // blocks double from 32 cells up to 1024: a short page takes little, a long one few
-        const int size = p.blocks.empty() ? 32 : std::min(2 * p.size, 1024);
-        p.blocks.reserve(p.blocks.size() + 1);
-        auto *b = static_cast<wf_row_cell *>(
-            kiv_pdc_malloc(f->core, long(size) * long(sizeof(wf_row_cell)), "wf_row_cells"));
-        if (b == nullptr)
-            return nullptr;
-        p.blocks.push_back(b);
-        p.size = size;
-        p.used = 0;
-    }
-    wf_row_cell *c = &p.blocks.back()[p.used++];
-    *c = wf_row_cell{};
+    auto *c = wf_arena_take<wf_row_cell>(pg->core, pg->arena, 1, "wf_row_cells");
+    if (c != nullptr)
+        *c = wf_row_cell{};
     return c;
 }
 
@@ -84,8 +72,6 @@ void wf_stop_ls_finder(wf_ls_finder *f)
         kiv_pdc_free(f->core, f->layoutrows.rows[i]);
     }
     wf_row_list_free(f->core, &f->layoutrows);
-    for (wf_row_cell *b : f->cellpool.blocks)
-        kiv_pdc_free(f->core, b);
     delete f;
 }
 
@@ -178,8 +164,7 @@ wf_word *word_at(wf_word_list *wlist, int i)
     return i >= 0 && i < wlist->nwords ? wlist->words[i] : nullptr;
 }
 
-void complete_strip(const wf_page_state *pg, const wf_line_store *lines, wf_ls_finder *f,
-                    wf_strip &s, wf_word *w)
+void complete_strip(const wf_page_state *pg, const wf_line_store *lines, wf_strip &s, wf_word *w)
 {
     if (!(w->marks & KIV_GM_HUGECAPITAL))
         s.lineheight = std::max(s.lineheight, w->box.c[2].y - w->box.c[3].y);
@@ -218,7 +203,7 @@ void complete_strip(const wf_page_state *pg, const wf_line_store *lines, wf_ls_f
             if (!wf_reserve(pg->core, s.row.cells, s.row.cellcap, s.row.ncells, "wf_end_strip",
                             WF_LINE_FIRST))
                 return;
-            wf_row_cell *c = s.row.ncells < had ? s.row.cells[s.row.ncells] : wf_take_row_cell(f);
+            wf_row_cell *c = s.row.ncells < had ? s.row.cells[s.row.ncells] : wf_take_row_cell(pg);
             if (c == nullptr)
                 return;
             *c = wf_row_cell{};
@@ -283,7 +268,7 @@ void wf_end_strip(const wf_page_state *pg, const wf_line_store *lines, wf_word_l
             s = &f->strips.back();
         }
     }
-    complete_strip(pg, lines, f, *s, w);
+    complete_strip(pg, lines, *s, w);
 }
 
 // ---- zones from strips ----------------------------------------------------------------------

@@ -11,9 +11,8 @@ bool wf_row_list_add(pdc_core *core, wf_row_list *list, wf_row *row);
 void wf_row_list_free(pdc_core *core, wf_row_list *list);
 // Frees the cell array of a row (not the row itself, nor its cells: the finder's).
 void wf_row_free_cells(pdc_core *core, wf_row *row);
-// A zeroed cell from the finder's pool, freed with the finder; null after an exhaustion raise
-// that returned.
-wf_row_cell *wf_take_row_cell(wf_ls_finder *f);
+// A zeroed cell from the page arena; null after an exhaustion raise that returned.
+wf_row_cell *wf_take_row_cell(const wf_page_state *pg);
 
 // Turns a zone back into page orientation (mask 1: the page rotation).
 void wf_back_rotate_zone(const wf_page_state *ctx, uint32_t mask, wf_zone *z);

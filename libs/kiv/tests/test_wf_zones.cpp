@@ -256,12 +256,12 @@ TEST(WfUtil, BucketListsKeepEachBucketInEntryOrder)
     EXPECT_TRUE(b.full(size_t(INT_MAX) - 1));
 }
 
-TEST_F(Zones, RowCellsOfThePoolAreZeroedAndApartAcrossBlocks)
+TEST_F(Zones, RowCellsOfThePageArenaAreZeroedAndApartAcrossBlocks)
 {
     // more cells than several blocks hold; each written with its number after all are taken
     std::vector<wf_row_cell *> cells;
     for (int i = 0; i < 5000; ++i) {
-        wf_row_cell *c = wf_take_row_cell(ctx->finder);
+        wf_row_cell *c = wf_take_row_cell(ctx->page());
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->kind, 0);
         EXPECT_EQ(c->framerow, 0);

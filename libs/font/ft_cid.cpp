@@ -297,8 +297,10 @@ template <class T> void sort_ranges(std::vector<T> &v)
 // Sorted by code; only the values of the last entry for a code stay, in their order.
 pdc_code_map *adapt_uvlist(pdc_core *core, std::vector<uv_entry> &v, int *cap, int *n)
 {
-    std::stable_sort(v.begin(), v.end(),
-                     [](const uv_entry &a, const uv_entry &b) { return a.code < b.code; });
+    const auto by_code = [](const uv_entry &a, const uv_entry &b) { return a.code < b.code; };
+    // entries usually come in code order already (a range adds its codes in turn)
+    if (!std::is_sorted(v.begin(), v.end(), by_code))
+        std::stable_sort(v.begin(), v.end(), by_code);
     std::vector<pdc_code_map> kept;
     kept.reserve(v.size());
     size_t i = 0;
@@ -760,6 +762,10 @@ class cmap_parser
         if (!room(bfrange_.size(), static_cast<int64_t>(count) * MAX_UV))
             return false;
         uint32_t def = ++ndefs_;
+        // room for a pair per code at least, grown as push_back would grow it
+        const size_t need = bfrange_.size() + size_t(count) * (values.size() > 1 ? 2 : 1);
+        if (need > bfrange_.capacity())
+            bfrange_.reserve(std::max(need, 2 * bfrange_.capacity()));
         if (values.size() == 1) {
             for (int i = 0; i < count; ++i) {
                 uint16_t code = static_cast<uint16_t>(low + i);

@@ -86,7 +86,7 @@ wf_snip_slot *take_slot(const wf_page_state *pg, wf_line_store *lstore)
         return s;
     }
     if (p.left == 0) {
-        p.blocks.reserve(p.blocks.size() + 1);
+        wf_reserve_one(p.blocks);
         wf_spare_blocks *spare = spare_of(pg, false);
         if (spare != nullptr && !spare->blocks.empty()) {
             p.blocks.push_back(spare->blocks.back());
@@ -143,7 +143,7 @@ wf_word_slot *take_word_slot(const wf_page_state *pg, wf_word_list *wlist)
         return s;
     }
     if (p.left == 0) {
-        p.blocks.reserve(p.blocks.size() + 1);
+        wf_reserve_one(p.blocks);
         const int n = p.grow == 0 ? WORD_BLOCK_FIRST : std::min(2 * p.grow, WORD_BLOCK_MAX);
         auto *b = static_cast<wf_word_slot *>(
             kiv_pdc_malloc(pg->core, long(n) * long(sizeof(wf_word_slot)), "wf_create_word"));
@@ -180,11 +180,11 @@ void free_word_pool(const wf_page_state *pg, wf_word_list *wlist)
 // that returned.
 template <class T> T *carve(const wf_page_state *pg, size_t n, const char *what)
 {
-    if (n == 0 || n > size_t(INT_MAX / 2)) {
+    if (n == 0) {
         kiv_pdc_error(pg->core, 1000, what, nullptr, nullptr, nullptr);
         return nullptr;
     }
-    return wf_arena_take<T>(pg->core, pg->arena, n, what);
+    return wf_arena_take<T>(pg->core, pg->arena, n, what); // it bounds n
 }
 
 // A word text written, logged as the strings log their writes.
@@ -257,7 +257,7 @@ bool grow_line_array(const wf_page_state *pg, T *&arr, int &cap, int used, int n
 
 void *wf_arena_take_block(pdc_core *core, wf_page_arena &a, size_t bytes, const char *tag)
 {
-    a.blocks.reserve(a.blocks.size() + 1);
+    wf_reserve_one(a.blocks);
     if (bytes > WF_ARENA_BLOCK_MAX / 2) {
         auto *b = static_cast<char *>(kiv_pdc_malloc(core, long(bytes), tag));
         if (b == nullptr)

@@ -39,6 +39,15 @@ bool wf_reserve(pdc_core *core, T *&arr, int &cap, int count, const char *tag, i
     return kiv_pdc_grow_array(core, arr, cap, ncap, false, tag);
 }
 
+// Room for one more element of a list of blocks, grown by doubling: the push_back after it
+// cannot throw (so a block just allocated is never lost), and a long page's list grows in
+// linear time.
+template <class T> void wf_reserve_one(std::vector<T> &v)
+{
+    if (v.size() == v.capacity())
+        v.reserve(std::max<size_t>(8, 2 * v.capacity()));
+}
+
 // ---- the page arena -----------------------------------------------------------------------
 // The word finder's storage of one page: records carved one after the other from blocks that
 // stay until the page's word finder stops (nothing carved is freed on its own), so that a record

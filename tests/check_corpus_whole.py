@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The whole-document pass fails on every way a run can go wrong: a stand-in kivprobe that
 crashes, hangs, reports a sanitizer finding, exits with a status of its own, fails without a
-word or writes KIVML that is not well formed, or whose batch alone ends with a status of its
-own, makes corpus_whole.py fail; one that answers like the real one passes, and a pass that
-reads too few pages fails. The stand-in answers
+word or writes KIVML that is not well formed, whose batch alone ends with a status of its own,
+or whose text or KIVML ends with status 0 short of the page count `kivprobe pdf` gives, makes
+corpus_whole.py fail; one that answers like the real one passes, and a pass that reads too few
+pages fails. The stand-in answers
 `kivprobe batch` as the real one frames it (a part that ends by a signal ends the batch), so
 both the batch and the runs of one command are tried."""
 import os
@@ -16,6 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 GOOD_TEXT = r'printf "one\n\f"'
 GOOD_KIVML = r'printf "<KIVML><Page number=\"1\"/></KIVML>\n"'
+GOOD_PDF = r'printf "objects: 4\npages: 1\nversion: 14\n"'
 
 BATCH = r"""batch)
   while IFS="$(printf '\t')" read -r cmd file; do
@@ -25,8 +27,9 @@ BATCH = r"""batch)
     cat %(t)s/o %(t)s/e
   done; %(end)s ;;"""
 
-# Each case: what the stand-in does for text, for kivml, extra arguments, expected status and a
-# text the pass's output must hold.
+# Each case: what the stand-in does for text, for kivml, extra arguments, expected status, a
+# text the pass's output must hold, and what its batch does at the end and what it does for pdf
+# when not as a good probe does.
 CASES = [
     ("answers well", GOOD_TEXT, GOOD_KIVML, [], 0, "0 failures"),
     ("text crashes", "kill -SEGV $$", GOOD_KIVML, [], 1, "text: killed by signal 11"),
@@ -47,6 +50,30 @@ CASES = [
     # every part and every run of its own answers well; the batch ends with a status of its own
     # (a leak found as the batch ends)
     ("batch's own status", GOOD_TEXT, GOOD_KIVML, [], 1, "batch: exit status 23", "exit 23"),
+    # a document of two pages of which a run reads one and ends with status 0
+    ("text stops early", GOOD_TEXT, r'printf "<KIVML><Page/><Page/></KIVML>"', [], 1,
+     "text: exit status 0 after 1 of 2 pages", "true", r'printf "pages: 2\n"'),
+    ("KIVML stops early", r'printf "one\n\ftwo\n\f"', GOOD_KIVML, [], 1,
+     "kivml: exit status 0 after 1 of 2 pages", "true", r'printf "pages: 2\n"'),
+    ("two pages read whole", r'printf "one\n\ftwo\n\f"', r'printf "<KIVML><Page/><Page/></KIVML>"',
+     ["--min-complete", "4"], 0, "4 runs of status 0 with every page", "true",
+     r'printf "pages: 2\n"'),
+    ("a page more than the document has", r'printf "one\n\ftwo\n\f"', GOOD_KIVML, [], 1,
+     "text: exit status 0 after 2 of 1 pages"),
+    ("no page count", GOOD_TEXT, GOOD_KIVML, [], 1, "kivprobe pdf gives no page count", "true",
+     "echo 'error 1000: out of memory' >&2; exit 1"),
+    ("pdf crashes", GOOD_TEXT, GOOD_KIVML, [], 1, "pdf: killed by signal 11", "true",
+     "kill -SEGV $$"),
+    # a run that fails on page 2 says so with status 1: it is not short
+    ("engine error on page 2", GOOD_TEXT + "; echo 'page 2: error 2100: bad' >&2; exit 1",
+     r'printf "<KIVML><Page/><Page/></KIVML>"', [], 0, "2 runs of status 0 with every page, 0 "
+     "failures", "true", r'printf "pages: 2\n"'),
+    # an attached PDF's pages are not the document's
+    ("attached document", GOOD_TEXT, r'printf "<KIVML><Page/><Attachment><Document><Page/><Page/>'
+     r'</Document></Attachment></KIVML>"', [], 0,
+     "2 with 6 pages, 4 runs of status 0 with every page"),
+    ("too few complete runs", GOOD_TEXT, GOOD_KIVML, ["--min-complete", "5"], 1,
+     "fewer than 5 runs of status 0"),
 ]
 
 
@@ -58,11 +85,12 @@ def main():
         for name in ("a.pdf", "b.pdf"):
             with open(os.path.join(corpus, name), "wb") as f:
                 f.write(b"%PDF-1.4\n")
-        for label, text, kivml, extra, status, expect, *end in CASES:
+        for label, text, kivml, extra, status, expect, *rest in CASES:
+            end, pdf = rest + ["true", GOOD_PDF][len(rest):]
             probe = os.path.join(tmp, "probe")
             with open(probe, "w") as f:
-                f.write("#!/bin/sh\ncase \"$1\" in\ntext) %s ;;\nkivml) %s ;;\n%s\nesac\n" %
-                        (text, kivml, BATCH % {'t': tmp, 'end': end[0] if end else 'true'}))
+                f.write("#!/bin/sh\ncase \"$1\" in\ntext) %s ;;\nkivml) %s ;;\npdf) %s ;;\n"
+                        "%s\nesac\n" % (text, kivml, pdf, BATCH % {'t': tmp, 'end': end}))
             os.chmod(probe, stat.S_IRWXU)
             r = subprocess.run([sys.executable, os.path.join(HERE, "corpus_whole.py"), probe,
                                 corpus, "--jobs", "2"] + extra,

@@ -1,6 +1,7 @@
 // kivprobe kivml: the golden files (tests/fixtures/kivml/golden, written by its regen_golden.sh
-// and checked by eye), the version-3 schema against them and against a broken copy, and a
-// sample of the corpus checked by tests/compare_kivml.py with its floors.
+// and checked by eye), a drop cap past the ratio worked out by hand, the version-3 schema
+// against the goldens and against a broken copy, and a sample of the corpus checked by
+// tests/compare_kivml.py with its floors.
 #include "run_command.h"
 
 #include <filesystem>
@@ -290,6 +291,42 @@ TEST(KivmlGolden, Version2TextIsTheProbeText)
         ++checked;
     }
     EXPECT_EQ(checked, 10);
+}
+
+// A capital past the drop-cap size and ratio opens a version-2 word and line without its top
+// and right, and the word takes its font from the letter after it. dropcap_past_ratio.pdf sets
+// a 60-point Helvetica L at (20, 216) before 12-point Times-Roman "orem ipsum" from (60, 258).
+// 60 reaches the drop-cap size 35 and 60 / 12 = 5 the ratio 4 (the defaults; 12 is above the
+// small-size limit 4), so the word finder sets the L onto the baseline of the "o": its left edge
+// x = 20 meets y = 258 there, its origin. Widths at 12 points (Times-Roman, thousandths of the
+// size): "orem" 500 + 333 + 444 + 778 = 2055, 24.66; the space 250, 3; "ipsum" 278 + 500 + 389
+// + 500 + 778 = 2445, 29.34. The L alone would span 556 / 1000 x 60 = 33.36 by 60:
+// [20, 258, 53.36, 318]. After the capital each later character's right and top replace the
+// unit's, then the boxes join: "Lorem" [20, 258, 60 + 24.66, 258 + 12], the line "Lorem ipsum"
+// [20, 258, 60 + 24.66 + 3 + 29.34, 270]. The word's font and size are the "o"'s: Times-Roman
+// 12, so the page's first Font element says so and the Word needs no fontsize.
+TEST(KivmlGolden, Version2DropCapPastTheRatio)
+{
+    struct row {
+        const char *granularity, *want;
+    };
+    const row rows[] = {
+        {"word", "<Font name=\"Times-Roman\" size=\"12\" "},
+        {"word", "<Word box=\"[20.00 258.00 84.66 270.00]\">\n <Text> Lorem </Text>\n"},
+        {"line", "<Line box=\"[20.00 258.00 117.00 270.00]\">\n <Text>\n  \tLorem ipsum\n"},
+    };
+    for (const row &r : rows) {
+        kivtest::run_result k = kivtest::run_command(
+            KIVPROBE " kivml " KIV_SOURCE_DIR "/tests/fixtures/kivml/page/dropcap_past_ratio.pdf"
+                     " --docopt version=2 --pageopt granularity=" +
+            std::string(r.granularity));
+        ASSERT_EQ(k.status, 0) << r.granularity;
+        // the first of its kind on the page
+        const std::string kind = std::string(r.want).substr(0, std::string(r.want).find(' '));
+        const size_t at = k.out.find(kind + " ");
+        ASSERT_NE(at, std::string::npos) << r.granularity;
+        EXPECT_EQ(k.out.substr(at, strlen(r.want)), r.want) << r.granularity;
+    }
 }
 
 // The Word boxes of the version-2 goldens are the word boxes of kivprobe tree where both have

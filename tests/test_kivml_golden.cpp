@@ -1,14 +1,17 @@
 // kivprobe kivml: the golden files (tests/fixtures/kivml/golden, written by its regen_golden.sh
-// and checked by eye), a drop cap past the ratio worked out by hand, the version-3 schema
-// against the goldens and against a broken copy, and a sample of the corpus checked by
-// tests/compare_kivml.py with its floors.
+// and checked by eye, their version-2 boxes against the tree's and against boxes worked out by
+// hand), a drop cap past the ratio worked out by hand, the version-3 schema against the goldens
+// and against a broken copy, and a sample of the corpus checked by tests/compare_kivml.py with
+// its floors.
 #include "run_command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -329,60 +332,133 @@ TEST(KivmlGolden, Version2DropCapPastTheRatio)
     }
 }
 
-// The Word boxes of the version-2 goldens are the word boxes of kivprobe tree where both have
-// the word: the same text at the same place, to the hundredth. Kept apart on purpose: a word
-// the tree joins with its punctuation ("amet,", "cap.", "1.", "river.") is two units of text
-// retrieval; a capital the word finder sets apart keeps its height in version 2 ("Lletter" up
-// to 266, the tree's word to 256); a vertical glyph's box is centred on its origin and hangs
-// below it (the tree's stands on it).
+// A unit's text and its box "x0 y0 x1 y1", the coordinates as the document writes them.
+struct boxed_unit {
+    std::string text, x0, y0, x1, y1;
+};
+
+// The Word (or Zone, Line) units of a version-2 document, in order.
+std::vector<boxed_unit> v2_boxes(const std::string &kivml, const std::string &element)
+{
+    std::vector<boxed_unit> units;
+    const std::string start = "<" + element + " box=\"[";
+    for (size_t p = kivml.find(start); p != std::string::npos; p = kivml.find(start, p + 1)) {
+        const size_t b = p + start.size(), e = kivml.find(']', b);
+        const size_t t = kivml.find("<Text>", e), te = kivml.find("</Text>", t);
+        if (te == std::string::npos)
+            break;
+        boxed_unit u;
+        std::istringstream(kivml.substr(b, e - b)) >> u.x0 >> u.y0 >> u.x1 >> u.y1;
+        u.text = unescaped(kivml.substr(t + 6, te - t - 6));
+        u.text = u.text.substr(u.text.find_first_not_of(" \n\t"));
+        u.text.erase(u.text.find_last_not_of(" \n\t") + 1);
+        units.push_back(u);
+    }
+    return units;
+}
+
+// The Word boxes of the version-2 goldens are the word boxes of kivprobe tree, to the hundredth,
+// and every tree word is accounted for. A word the tree joins with the punctuation after it
+// ("amet,", "cap.", "1.", "river.") is two units of text retrieval: the word, with the tree
+// word's left, bottom and top and a right edge no further, then the punctuation, ending where
+// the tree word ends. A capital the word finder sets apart ("Lletter") keeps its height in
+// version 2: the same left, bottom and right as the tree's word, a higher top (266 for the
+// 44-point L on 222, the tree's word ends at 256). Vertical words are checked on their own below
+// (the tree's box stands on the glyph's origin).
 TEST(KivmlGolden, Version2WordBoxesAreTheTreeBoxes)
 {
     struct row {
         const char *golden, *pdf;
-        int matched;
+        int matched, punctuated, capitals;
     };
     const row rows[] = {
-        {"dropcap_word_v2", "kivml/page/dropcap.pdf", 25},   // of 29
-        {"fonts_word_v2", "wordfinder/font_names.pdf", 5},   // of 5
-        {"columns_word_v2", "tables/tex_columns2.pdf", 240}, // of 248
+        {"dropcap_word_v2", "kivml/page/dropcap.pdf", 25, 3, 1},
+        {"fonts_word_v2", "wordfinder/font_names.pdf", 5, 0, 0},
+        {"columns_word_v2", "tables/tex_columns2.pdf", 240, 8, 0},
     };
     int checked = 0;
     for (const row &r : rows) {
-        const std::string kivml = slurp(golden_dir + r.golden + ".kivml");
-        // "text x0 y0 x1 y1" of each golden Word
-        std::vector<std::string> words;
-        for (size_t p = kivml.find("<Word box=\"["); p != std::string::npos;
-             p = kivml.find("<Word box=\"[", p + 1)) {
-            const size_t b = p + 12, e = kivml.find(']', b);
-            const size_t t = kivml.find("<Text> ", e), te = kivml.find(" </Text>", t);
-            ASSERT_NE(te, std::string::npos);
-            words.push_back(unescaped(kivml.substr(t + 7, te - t - 7)) + " " +
-                            kivml.substr(b, e - b));
-        }
+        const std::vector<boxed_unit> words =
+            v2_boxes(slurp(golden_dir + r.golden + ".kivml"), "Word");
         kivtest::run_result tree = kivtest::run_command(
             KIVPROBE " tree " KIV_SOURCE_DIR "/tests/fixtures/" + std::string(r.pdf) + " 1");
         ASSERT_EQ(tree.status, 0) << r.pdf;
         std::istringstream lines(tree.out);
-        int matched = 0, tree_words = 0;
+        int matched = 0, punctuated = 0, capitals = 0, tree_words = 0;
         for (std::string line; std::getline(lines, line);) {
             std::istringstream f(line);
-            std::string kind, x0, y0, x1, y1, text;
-            f >> kind >> x0 >> y0 >> x1 >> y1 >> text;
+            boxed_unit t;
+            std::string kind;
+            f >> kind >> t.x0 >> t.y0 >> t.x1 >> t.y1 >> t.text;
             if (kind != "word")
                 continue;
             ++tree_words;
-            const std::string want = text + " " + x0 + " " + y0 + " " + x1 + " " + y1;
-            for (const std::string &w : words)
-                if (w == want) {
-                    ++matched;
-                    break;
+            const auto same = [&](const boxed_unit &w) {
+                return w.text == t.text && w.x0 == t.x0 && w.y0 == t.y0 && w.x1 == t.x1 &&
+                       w.y1 == t.y1;
+            };
+            if (std::find_if(words.begin(), words.end(), same) != words.end()) {
+                ++matched;
+                continue;
+            }
+            const size_t cut = t.text.find_last_not_of(".,;:!?") + 1;
+            const std::string stem = t.text.substr(0, cut), mark = t.text.substr(cut);
+            bool accounted = false;
+            for (size_t i = 0; i < words.size() && !accounted; ++i) {
+                const boxed_unit &w = words[i];
+                if (!mark.empty() && cut > 0 && w.text == stem && w.x0 == t.x0 && w.y0 == t.y0 &&
+                    w.y1 == t.y1 && i + 1 < words.size()) {
+                    const boxed_unit &p = words[i + 1];
+                    EXPECT_LE(std::stod(w.x1), std::stod(t.x1)) << r.golden << ": " << t.text;
+                    EXPECT_EQ(p.text, mark) << r.golden << ": " << t.text;
+                    EXPECT_EQ(p.x1 + " " + p.y0 + " " + p.y1, t.x1 + " " + t.y0 + " " + t.y1)
+                        << r.golden << ": " << t.text;
+                    ++punctuated;
+                    accounted = true;
+                } else if (w.text == t.text && w.x0 == t.x0 && w.y0 == t.y0 && w.x1 == t.x1 &&
+                           std::stod(w.y1) > std::stod(t.y1)) {
+                    ++capitals;
+                    accounted = true;
                 }
+            }
+            EXPECT_TRUE(accounted) << r.golden << ": tree word " << line;
         }
         EXPECT_EQ(matched, r.matched) << r.golden << " of " << tree_words << " tree words";
-        EXPECT_GE(tree_words, r.matched) << r.golden;
+        EXPECT_EQ(punctuated, r.punctuated) << r.golden;
+        EXPECT_EQ(capitals, r.capitals) << r.golden;
+        EXPECT_EQ(tree_words, r.matched + r.punctuated + r.capitals) << r.golden;
         ++checked;
     }
     EXPECT_EQ(checked, 3);
+}
+
+// The boxes of the vertical goldens follow the box rule of a vertical font: a glyph's box is
+// centred on its origin across the text and hangs below it by the font size. The fixture writes
+// 日本語 in a 20-point Identity-V font from (300, 700) down, 20 points a glyph: origins (300,
+// 700), (300, 680), (300, 660), each 20 wide. Upright, a glyph's box would run from its origin
+// by its width and size to (x + 20, y + 20); moved left by half the width and down by the size
+// it is [x - 10, y - 20, x + 10, y]. The zone also holds the two line separators after 日 and
+// 本: zero-width copies of their glyph standing at its end point, (320, 700) and (320, 680),
+// whose boxes [320, y - 20, 320, y] widen the zone to 320.
+TEST(KivmlGolden, Version2VerticalBoxesFollowTheBoxRule)
+{
+    struct row {
+        const char *golden, *element;
+        std::vector<std::string> boxes;
+    };
+    const row rows[] = {
+        {"vertical_word_v2",
+         "Word",
+         {"290.00 680.00 310.00 700.00", "290.00 660.00 310.00 680.00",
+          "290.00 640.00 310.00 660.00"}},
+        {"vertical_zone_v2", "Zone", {"290.00 640.00 320.00 700.00"}},
+    };
+    for (const row &r : rows) {
+        std::vector<std::string> boxes;
+        for (const boxed_unit &u : v2_boxes(slurp(golden_dir + r.golden + ".kivml"), r.element))
+            boxes.push_back(u.x0 + " " + u.y0 + " " + u.x1 + " " + u.y1);
+        EXPECT_EQ(boxes, r.boxes) << r.golden;
+    }
 }
 
 // The schema is no test that cannot fail: a wrong attribute value, an unknown element and an

@@ -29,17 +29,19 @@ except (OSError, ValueError) as e:
     print("FAIL: no compile commands: %s" % e, file=sys.stderr)
 commands = {}
 for e in entries:
-    if "output" in e:
-        out = os.path.abspath(os.path.join(e["directory"], e["output"]))
-        commands[out] = e.get("command") or shlex.join(e.get("arguments", []))
+    words = e.get("arguments") or shlex.split(e.get("command", ""))
+    # the object: "output" where the generator writes it, else the command's -o
+    out = e.get("output") or next((b for a, b in zip(words, words[1:]) if a == "-o"), None)
+    if out:
+        commands[os.path.abspath(os.path.join(e["directory"], out))] = words
 for line in sys.stdin:
     obj = line.rstrip("\n")
-    command = commands.get(os.path.abspath(obj))
-    if command is None:
+    words = commands.get(os.path.abspath(obj))
+    if words is None:
         print("%s\tno compile command" % obj)
         continue
     on, taken = set(), []
-    for word in shlex.split(command):
+    for word in words:
         if word.startswith("-fsanitize="):
             on.update(word.split("=", 1)[1].split(","))
         elif word.startswith("-fno-sanitize="):

@@ -33,8 +33,9 @@ cases=(
     obj="CMakeFiles/$target.dir/unit.cpp.o"
     # shellcheck disable=SC2086
     "$cxx" $flags -c "$tmp/unit.cpp" -o "$tmp/$obj" || exit 1
-    printf '%s{"directory": "%s", "command": "%s %s -c %s -o %s", "file": "%s", "output": "%s"}\n' \
-      "$sep" "$tmp" "$cxx" "$flags" "$tmp/unit.cpp" "$obj" "$tmp/unit.cpp" "$obj"
+    # as CMake writes them with Ninja: the object named only by the command's -o
+    printf '%s{"directory": "%s", "command": "%s %s -o %s -c %s", "file": "%s"}\n' \
+      "$sep" "$tmp" "$cxx" "$flags" "$obj" "$tmp/unit.cpp" "$tmp/unit.cpp"
     sep=","
   done
   echo "]"

@@ -6,6 +6,7 @@
 #include "text_words.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,44 @@ std::vector<streams> run_batch(const std::string &probe, const std::vector<std::
             parts.push_back(run_apart(probe + " " + c));
     }
     return parts;
+}
+
+// The parts of a text between form feeds (the last one what follows the last form feed).
+std::vector<std::string> split_pages(const std::string &text)
+{
+    std::vector<std::string> parts(1);
+    for (char c : text) {
+        if (c == '\f')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    return parts;
+}
+
+// What a KIVML Page element holds: its words and the numbers of its Exceptions.
+struct kivml_page {
+    std::string words;
+    std::vector<int> exceptions;
+};
+
+// The Page elements of a KIVML document by page number.
+std::map<int, kivml_page> kivml_pages(const std::string &xml)
+{
+    std::map<int, kivml_page> pages;
+    const std::string start = "<Page number=\"";
+    for (size_t at = xml.find(start); at != std::string::npos; at = xml.find(start, at + 1)) {
+        const size_t end = std::min(xml.find("</Page>", at), xml.size());
+        kivml_page &page = pages[atoi(xml.c_str() + at + start.size())];
+        std::string text;
+        for (size_t t = xml.find("<Text>", at); t < end; t = xml.find("<Text>", t + 1))
+            text += xml.substr(t + 6, xml.find("</Text>", t) - t - 6) + " ";
+        page.words = words(text);
+        const std::string exception = "<Exception errnum=\"";
+        for (size_t e = xml.find(exception, at); e < end; e = xml.find(exception, e + 1))
+            page.exceptions.push_back(atoi(xml.c_str() + e + exception.size()));
+    }
+    return pages;
 }
 
 // The text without any white space: glyph granularity separates nothing.
@@ -205,6 +244,90 @@ TEST(LostTextPeers, ReadAsPdftotextAndMutoolRead)
             ++compared;
     }
     EXPECT_EQ(compared, static_cast<int>(std::size(fixtures)));
+}
+
+} // namespace
+
+namespace
+{
+
+// Five pages, one of which has a page dictionary the reader cannot read: that page fails alone,
+// said on standard error with its number, and every other page gives the words both peers give
+// for it, in the text and in the KIVML.
+struct broken_page {
+    const char *file;
+    int page;          // the page that cannot be read
+    const char *error; // how standard error starts
+};
+
+const broken_page broken_pages[] = {
+    {"page2_mediabox_three_numbers.pdf", 2, "page 2: error 4364: Unexpected token"},
+    {"page2_rotate_string.pdf", 2, "page 2: error 4364: Unexpected token 'x'"},
+    {"page2_font_dict_stray_gt.pdf", 2, "page 2: error 4304: Illegal token"},
+    {"page1_mediabox_three_numbers.pdf", 1, "page 1: error 4364: Unexpected token"},
+};
+
+TEST(LostTextPeers, PageThatCannotBeReadFailsAlone)
+{
+    if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0)
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext or mutool not installed";
+    constexpr int kPages = 5;
+    std::vector<std::string> cmds;
+    for (const broken_page &f : broken_pages) {
+        const std::string file = std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file;
+        cmds.push_back("text " + file);
+        cmds.push_back("kivml " + file + " --clock D:20260102030405Z");
+    }
+    const std::vector<streams> runs = run_batch(KIVPROBE, cmds);
+    ASSERT_EQ(runs.size(), cmds.size());
+    int compared = 0;
+    for (size_t i = 0; i < std::size(broken_pages); ++i) {
+        const broken_page &f = broken_pages[i];
+        SCOPED_TRACE(f.file);
+        const std::string quoted = "'" + std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file + "'";
+        const std::vector<std::string> mupdf =
+            split_pages(kivtest::run_command("mutool draw -F txt " + quoted + " 2>/dev/null").out);
+        const std::vector<std::string> poppler =
+            split_pages(kivtest::run_command("pdftotext -raw " + quoted + " - 2>/dev/null").out);
+        ASSERT_EQ(mupdf.size(), kPages + 1u);
+        ASSERT_EQ(poppler.size(), kPages + 1u);
+
+        const streams &text = runs[2 * i], &kivml = runs[2 * i + 1];
+        EXPECT_EQ(text.status, 1);
+        // one line, naming the page
+        EXPECT_EQ(text.err.rfind(f.error, 0), 0u) << text.err;
+        EXPECT_EQ(count(text.err, "\n"), 1u) << text.err;
+        const int errnum = atoi(text.err.c_str() + text.err.find("error ") + 6);
+        // the failing page keeps its form feed
+        const std::vector<std::string> pages = split_pages(text.out);
+        ASSERT_EQ(pages.size(), kPages + 1u) << text.out;
+        EXPECT_EQ(pages.back(), "\n");
+
+        EXPECT_EQ(kivml.status, 1);
+        EXPECT_EQ(kivml.err.rfind(text.err, 0), 0u) << kivml.err;
+        EXPECT_EQ(count(kivml.err, "page "), 1u) << kivml.err;
+        const std::map<int, kivml_page> written = kivml_pages(kivml.out);
+        ASSERT_EQ(written.size(), static_cast<size_t>(kPages));
+        for (int k = 1; k <= kPages; ++k) {
+            SCOPED_TRACE("page " + std::to_string(k));
+            const kivml_page &page = written.at(k);
+            if (k == f.page) {
+                EXPECT_EQ(words(pages[k - 1]), "");
+                EXPECT_EQ(page.words, "");
+                EXPECT_EQ(page.exceptions, std::vector<int>{errnum});
+                continue;
+            }
+            const std::string want = words(mupdf[k - 1]);
+            ASSERT_FALSE(want.empty());
+            EXPECT_EQ(words(poppler[k - 1]), want);
+            EXPECT_EQ(words(pages[k - 1]), want);
+            EXPECT_EQ(page.words, want);
+            EXPECT_TRUE(page.exceptions.empty());
+            if (words(pages[k - 1]) == want && page.words == want && page.exceptions.empty())
+                ++compared;
+        }
+    }
+    EXPECT_EQ(compared, static_cast<int>(std::size(broken_pages)) * (kPages - 1));
 }
 
 } // namespace

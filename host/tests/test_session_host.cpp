@@ -392,6 +392,20 @@ TEST(SessionHost, BrokenPageIsReportedAndTheOthersRead)
     EXPECT_EQ(r.clips[0].text, kPage1 + "\n" + kPage3);
 }
 
+// A page whose dictionary cannot be read fails alone: its error is told once (an engine
+// exception, after which the engine object is made anew) and the pages after it are copied too.
+TEST(SessionHost, CopyAllGoesOnPastAPageThatCannotBeRead)
+{
+    HostRunResult r = run_host("open " + std::string(KIV_FIXTURE_DIR) +
+                               "/losttext/page2_rotate_string.pdf\n"
+                               "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n");
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=2 \"Unexpected token 'x' "), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=2 "), 1) << r.all();
+    ASSERT_EQ(r.clips.size(), 1u) << r.all();
+    EXPECT_EQ(r.clips[0].text, "Page one \nPage three \nPage four \nPage five ");
+}
+
 // An engine exception in a page asks whether to go on; either way the engine object is made anew
 // and the document reopened, so the next command works.
 TEST(SessionHost, EngineExceptionRecovery)

@@ -178,8 +178,10 @@ void set_kind(rux_page *rec, bool page)
 }
 
 // Parses the dictionary of object id into rec (inheriting from parent). False when the
-// dictionary is a page other than the one sought (n != 1).
-bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, int id)
+// dictionary is a page other than the one sought (n != 1). *typed_page is set once /Type /Page
+// has been read, so that it stays known when a later key raises.
+bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, int id,
+                bool *typed_page = nullptr)
 {
     rec->id = id;
     if (parent == nullptr) {
@@ -302,6 +304,8 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
             if (strcmp(t, "Page") == 0) {
                 if (n != 1)
                     return false;
+                if (typed_page != nullptr)
+                    *typed_page = true;
             } else if (strcmp(t, "Pages") == 0) {
                 set_kind(rec, false);
             } else {
@@ -362,15 +366,22 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
         rux_fail_internal(rux, UNIT, 1);
     rux_guard_scope scope(guard, id);
     guard_check(rux, scope, id, 4);
-    if (auto it = rux->broken_page_nodes.find(id); it != rux->broken_page_nodes.end())
-        kiv_pdc_error_again(rux->core, it->second.first, it->second.second.c_str());
+    if (auto it = rux->broken_page_nodes.find(id); it != rux->broken_page_nodes.end()) {
+        // a page, but not the one sought: counted as its parse would have counted it
+        if (it->second.page && n != 1) {
+            *count = 1;
+            return nullptr;
+        }
+        kiv_pdc_error_again(rux->core, it->second.errnum, it->second.msg.c_str());
+    }
     // A node that cannot be read is read once: its error is kept for the next request.
     auto parse = [&](rux_page *r) {
-        bool ok = false;
-        if (kiv_pdc_try(rux->core, [&] { ok = parse_node(rux, r, parent, n, id); })) {
+        bool ok = false, typed_page = false;
+        if (kiv_pdc_try(rux->core, [&] { ok = parse_node(rux, r, parent, n, id, &typed_page); })) {
             int err = kiv_pdc_get_errnum(rux->core);
             if (err != 1000) // out of memory may pass
-                rux->broken_page_nodes.try_emplace(id, err, kiv_pdc_get_errmsg(rux->core));
+                rux->broken_page_nodes.try_emplace(
+                    id, rux_context::broken_node{err, kiv_pdc_get_errmsg(rux->core), typed_page});
             kiv_pdc_rethrow(rux->core);
         }
         return ok;

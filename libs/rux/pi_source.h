@@ -135,8 +135,15 @@ struct rux_context {
     };
     std::optional<std::unordered_map<int32_t, measured_length>> stream_lengths;
     // Page-tree nodes whose dictionary could not be read, with the error they raised: asked
-    // again (a tree can list one node many times) they raise it again without a new read.
-    std::unordered_map<int, std::pair<int, std::string>> broken_page_nodes;
+    // again (a tree can list one node many times) they raise it again without a new read. A
+    // node whose /Type /Page came before the fault is a page all the same: a lookup of a later
+    // page counts it and passes on.
+    struct broken_node {
+        int errnum;
+        std::string msg;
+        bool page;
+    };
+    std::unordered_map<int, broken_node> broken_page_nodes;
     void *page_context;
 };
 

@@ -10,12 +10,15 @@
 // kivprobe chars FILE N [PASSWORD]: one line per character record of page N at glyph
 //   granularity with topdown output: "U+XXXX type x y width alpha fontsize fontid".
 // Both go through the public interface only, except for the page count, which the object-path
-// getters do not answer yet.
+// getters do not answer yet, and the page lookup before each page is opened: KIV_open_page hands
+// a page that cannot be fetched to the caller's frame, which ends the engine object and with it
+// the pages after that one.
 #include "kiv_engine.h"
 #include "kiv_page.h"
 #include "kivlib.h"
 #include "pc_resource.h"
 #include "pi_open.h"
+#include "pi_page.h"
 #include "pi_source.h"
 #include "pp_page.h"
 #include "probe.h"
@@ -81,6 +84,15 @@ void report_damage(KIV *kiv, int page, int pagenumber)
         fprintf(stderr, "page %d: %s\n", pagenumber, more.c_str());
 }
 
+// Looks page n up through the reader, in a try level of its own: false when it cannot be
+// fetched, its error then readable as the engine's and the engine object still usable. The
+// reader keeps the record, so KIV_open_page does not look it up again.
+bool fetch_page(KIV *kiv, int doc, int n)
+{
+    rux_context *rux = kiv->documents[doc].reader;
+    return !kiv_pdc_try(kiv->core, [&] { kiv_rux_get_page(rux, n); });
+}
+
 // Runs inside the caller's try frame; owns nothing with a destructor. A page that fails is
 // reported and the next one read; *failed counts them. Text: each page's text ends with a line
 // feed before its form feed, and the output with a line feed.
@@ -113,7 +125,7 @@ void run_pages(KIV *kiv, text_job *j, int *failed)
     bool any = false;
     int noted = 0;
     for (int n = j->first; n <= last; ++n) {
-        int page = KIV_open_page(kiv, doc, n, j->pageopt.c_str());
+        int page = fetch_page(kiv, doc, n) ? KIV_open_page(kiv, doc, n, j->pageopt.c_str()) : -1;
         if (page < 0) {
             report(kiv, n, j->context);
             ++*failed;

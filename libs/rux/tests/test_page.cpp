@@ -532,6 +532,63 @@ TEST_F(PageTree, BrokenNodeIsReadOnce)
     RecordProperty("cost_units", std::to_string(units));
 }
 
+// A page whose dictionary cannot be read fails alone: asked for again it raises its error again,
+// and a lookup of a later page counts it as the one page it is, whichever lookup met it first
+// and wherever it stands in the tree. A node not yet known as a page when its dictionary broke
+// (its fault before its /Type) has no count to pass it by.
+TEST_F(PageTree, PageThatCannotBeReadFailsAlone)
+{
+    const std::string good = "<< /Type /Page /MediaBox [0 0 100 100] >>";
+    const std::string broken = "<< /Type /Page /MediaBox [0 0 612] >>";
+    const std::string untyped = "<< /MediaBox [0 0 612] /Type /Page >>";
+    struct row {
+        const char *what;
+        std::vector<std::string> objs;          // object 1 the catalog, 2 the root
+        std::vector<std::pair<int, int>> asked; // page number, error
+    } const rows[] = {
+        {"page 2 of 3",
+         {"<< /Type /Catalog /Pages 2 0 R >>",
+          "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, broken, good},
+         {{1, 0}, {2, 4364}, {3, 0}, {2, 4364}, {3, 0}, {1, 0}}},
+        {"page 2 of 3, a later page asked first",
+         {"<< /Type /Catalog /Pages 2 0 R >>",
+          "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, broken, good},
+         {{3, 0}, {2, 4364}, {3, 0}, {1, 0}}},
+        {"page 1 of 3",
+         {"<< /Type /Catalog /Pages 2 0 R >>",
+          "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", broken, good, good},
+         {{1, 4364}, {2, 0}, {3, 0}, {1, 4364}}},
+        {"page 2 of 4, in a node below the root",
+         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 4 >>",
+          "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>", good, broken, good, good},
+         {{1, 0}, {2, 4364}, {3, 0}, {4, 0}, {2, 4364}}},
+        {"page 2 of 3, its fault before its /Type",
+         {"<< /Type /Catalog /Pages 2 0 R >>",
+          "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, untyped, good},
+         {{1, 0}, {2, 4364}, {3, 4364}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(open_bytes(kivtest::pdf_from_objects(r.objs, 1)), 0) << kiv_pdc_get_errmsg(core);
+        std::string first_error;
+        for (const auto &[n, err] : r.asked) {
+            rux_page *p = nullptr;
+            EXPECT_EQ(raised([&] { p = kiv_rux_get_page(rux, n); }), err)
+                << n << ": " << kiv_pdc_get_errmsg(core);
+            if (err != 0) {
+                // the same error each time, naming the broken object's place
+                if (first_error.empty())
+                    first_error = kiv_pdc_get_errmsg(core);
+                EXPECT_EQ(kiv_pdc_get_errmsg(core), first_error) << n;
+                continue;
+            }
+            ASSERT_NE(p, nullptr) << n;
+            EXPECT_EQ(p->pagenum, n);
+            EXPECT_DOUBLE_EQ(p->width, 100) << n;
+        }
+    }
+}
+
 // The numbers kiv_rux_pg_each_page visits.
 std::vector<int> each_page(rux_context *rux, pdc_core *core, int *err)
 {

@@ -15,6 +15,7 @@
 #include "pi_zolt.h"
 #include "pp_page.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
@@ -175,35 +176,26 @@ template <class F> void walk_utf8(std::string_view text, F &&emit)
     }
 }
 
-void free_writer(KIV *kiv, xml_struct *w)
+// The slot of a document's writer in any state, or null.
+std::unique_ptr<xml_struct> *slot_of(KIV *kiv, int doc)
 {
     if (kiv->xml != nullptr)
         for (auto &slot : kiv->xml->slots)
-            if (slot == w)
-                slot = nullptr;
-    if (!w->child)
-        kiv_pdc_fclose(w->out);
-    delete w;
+            if (slot != nullptr && slot->doc == doc)
+                return &slot;
+    return nullptr;
 }
 
 // The writer of a document in any state, or null.
 xml_struct *writer_of(KIV *kiv, int doc)
 {
-    if (kiv->xml != nullptr)
-        for (xml_struct *w : kiv->xml->slots)
-            if (w != nullptr && w->doc == doc)
-                return w;
-    return nullptr;
+    std::unique_ptr<xml_struct> *slot = slot_of(kiv, doc);
+    return slot != nullptr ? slot->get() : nullptr;
 }
 
 // Frees every writer of the engine object, their outputs as they are.
 void free_all(KIV *kiv)
 {
-    if (kiv->xml == nullptr)
-        return;
-    for (xml_struct *w : kiv->xml->slots)
-        if (w != nullptr)
-            free_writer(kiv, w);
     delete kiv->xml;
     kiv->xml = nullptr;
 }
@@ -360,6 +352,12 @@ std::string kiv_xml_hex(std::string_view bytes)
         out += digits[c & 15];
     }
     return out;
+}
+
+xml_struct::~xml_struct()
+{
+    if (!child)
+        kiv_pdc_fclose(out);
 }
 
 bool xml_ptfrun(const xml_struct *w) { return w->pdc->ptfrun != 0; }
@@ -784,22 +782,14 @@ int start_writer(KIV *kiv, int doc, const char *docoptlist, const char *kivmlopt
             w->set.childoptlist = kiv_xml_child_optlist(w->set.docoptlist, defs);
         }
     });
-    if (failed) {
-        // nothing stays registered under the handle
-        if (!w->child)
-            kiv_pdc_fclose(w->out);
-        return -1;
-    }
-    xml_struct *writer = w.release();
-    bool stored = false;
-    for (auto &slot : t->slots)
-        if (slot == nullptr) {
-            slot = writer;
-            stored = true;
-            break;
-        }
-    if (!stored)
-        t->slots.push_back(writer);
+    if (failed)
+        return -1; // nothing stays registered under the handle
+    xml_struct *writer = w.get();
+    auto empty = std::find(t->slots.begin(), t->slots.end(), nullptr);
+    if (empty != t->slots.end())
+        *empty = std::move(w);
+    else
+        t->slots.push_back(std::move(w));
     xml_fill_document_section(kiv, writer, writer->set.docoptlist.c_str());
     return 0;
 }
@@ -822,6 +812,18 @@ int kiv_xml_document_opened(KIV *kiv, int doc, const kiv_document_extras &extras
 
 // ---- the page driver -----------------------------------------------------------------------
 
+namespace
+{
+
+// A page that failed leaves a writer whose output goes on (not one whose output it ended).
+void mark_page_failed(xml_struct *w)
+{
+    if (w->state == xml_state::open)
+        w->state = xml_state::page_failed;
+}
+
+} // namespace
+
 int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist)
 {
     pdc_core *core = kiv->core;
@@ -830,7 +832,8 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
     if (w == nullptr)
         return -1;
     w->pageno = pagenumber;
-    w->page_failed = 0;
+    if (w->state == xml_state::page_failed)
+        w->state = xml_state::open;
     if (w->set.version >= 3 && xml_innermost(w) == XE_Document)
         xml_start_level(kiv, w, XE_Pages, 1);
     if (w->state == xml_state::finished) {
@@ -893,7 +896,7 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
         const int errnum = kiv_pdc_get_errnum(core);
         const std::string msg = kiv_pdc_get_errmsg(core);
         kiv_xml_onexception_page_section(kiv, w, list);
-        w->page_failed = 1;
+        mark_page_failed(w);
         if (version == 2) {
             kiv_pdc_error_again(core, errnum, msg.c_str());
             return -1;
@@ -969,7 +972,7 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                 kiv_pdc_try(core, [&] { kiv__close_page(kiv, page); });
             }
             w->page = -1;
-            w->page_failed = 1;
+            mark_page_failed(w);
             if (version == 2) {
                 kiv_pdc_error_again(core, errnum, msg.c_str());
                 return -1;
@@ -995,7 +998,7 @@ void finish_writer(KIV *kiv, xml_struct *w)
 {
     pdc_core *core = kiv->core;
     const int pending = kiv_pdc_get_errnum(core);
-    if (w->page_failed && w->state == xml_state::open)
+    if (w->state == xml_state::page_failed)
         xml_finalize_document(kiv, w, 1);
     if (w->state == xml_state::finished)
         return;
@@ -1019,10 +1022,11 @@ void kiv_xml_close_document(KIV *kiv, int doc)
     // the KIVML output is finished while the document can still be read, and the writer goes
     // with the document, in whatever state it was left
     int failed = 0;
-    if (xml_struct *w = writer_of(kiv, doc)) {
+    if (std::unique_ptr<xml_struct> *slot = slot_of(kiv, doc)) {
+        xml_struct *w = slot->get();
         if (w->state != xml_state::failed)
             failed = kiv_pdc_try(kiv->core, [&] { finish_writer(kiv, w); });
-        free_writer(kiv, w);
+        slot->reset();
     }
     kiv__close_document(kiv, doc);
     if (failed)

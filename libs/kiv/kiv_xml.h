@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -134,17 +135,22 @@ struct xml_settings {
 
 // Where a writer is in its life. It is freed by its document's close, whatever the state.
 enum class xml_state {
-    open,     // pages are written
-    finished, // the trailer is written: no more pages (8602)
-    failed,   // an Exception ended the output, which is closed: the document has no writer
-              // for the driver any more (8100)
+    open,        // pages are written
+    page_failed, // as open, but the last page failed: the close writes the trailer without 8604
+    finished,    // the trailer is written: no more pages (8602)
+    failed,      // an Exception ended the output, which is closed: the document has no writer
+                 // for the driver any more (8100)
 };
 
 struct xml_struct {
+    xml_struct() = default;
+    xml_struct(const xml_struct &) = delete;
+    xml_struct &operator=(const xml_struct &) = delete;
+    // closes the output unless it is the parent's
+    ~xml_struct();
     int doc = -1;
     int page = -1;   // page handle of the page being written, -1 without one
     int pageno = -1; // page number of the current call
-    int page_failed = 0;
     pdc_core *pdc = nullptr;
     pdc_file *out = nullptr; // null once the output is ended
     bool child = false;      // shares out with the parent writer
@@ -182,7 +188,7 @@ struct xml_struct {
 
 // The engine object's writers: slots are emptied, never removed, so indexes stay.
 struct kiv_xml_table {
-    std::vector<xml_struct *> slots;
+    std::vector<std::unique_ptr<xml_struct>> slots;
     xml_struct *parent = nullptr; // set in a child engine object: the writer it writes into
 };
 

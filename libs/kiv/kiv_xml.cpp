@@ -193,13 +193,6 @@ xml_struct *writer_of(KIV *kiv, int doc)
     return slot != nullptr ? slot->get() : nullptr;
 }
 
-// Frees every writer of the engine object, their outputs as they are.
-void free_all(KIV *kiv)
-{
-    delete kiv->xml;
-    kiv->xml = nullptr;
-}
-
 // Finishes the innermost start tag when attributes may still follow, so that what comes next is
 // content.
 void finish_open_tag(xml_struct *w)
@@ -678,13 +671,8 @@ void kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageo
 
 // ---- starting ------------------------------------------------------------------------------
 
-namespace
-{
-
-// Starts the writer of a document: 0, or -1 with the error readable (nothing stays registered).
-// docoptlist is the document's whole option list, defs its option table (for masking secrets).
-int start_writer(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
-                 const pdc_option_def *defs)
+int kiv_xml_start(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
+                  const pdc_option_def *defs)
 {
     pdc_core *core = kiv->core;
     kiv_xml_table *t = table(kiv);
@@ -792,22 +780,6 @@ int start_writer(KIV *kiv, int doc, const char *docoptlist, const char *kivmlopt
         t->slots.push_back(std::move(w));
     xml_fill_document_section(kiv, writer, writer->set.docoptlist.c_str());
     return 0;
-}
-
-} // namespace
-
-int kiv_xml_document_opened(KIV *kiv, int doc, const kiv_document_extras &extras,
-                            const char *optlist, const pdc_option_def *defs)
-{
-    if (doc < 0)
-        return doc;
-    if (extras.kivml_given && start_writer(kiv, doc, optlist, extras.kivml.c_str(), defs) < 0) {
-        // the writer's error stays the open's answer
-        kiv_pdc_try(kiv->core, [&] { kiv__close_document(kiv, doc); });
-        return -1;
-    }
-    kiv_logg_document_fonts(kiv, doc);
-    return doc;
 }
 
 // ---- the page driver -----------------------------------------------------------------------
@@ -1013,41 +985,22 @@ void finish_writer(KIV *kiv, xml_struct *w)
 
 } // namespace
 
-void kiv_xml_close_document(KIV *kiv, int doc)
+bool kiv_xml_finish(KIV *kiv, int doc)
 {
-    if (kiv_check_document(kiv, doc) == nullptr)
-        return;
-    // every page of the document goes first, whatever state it is in
-    kiv_close_document_pages(kiv, doc);
-    // the KIVML output is finished while the document can still be read, and the writer goes
-    // with the document, in whatever state it was left
-    int failed = 0;
-    if (std::unique_ptr<xml_struct> *slot = slot_of(kiv, doc)) {
-        xml_struct *w = slot->get();
-        if (w->state != xml_state::failed)
-            failed = kiv_pdc_try(kiv->core, [&] { finish_writer(kiv, w); });
-        slot->reset();
-    }
-    kiv__close_document(kiv, doc);
-    if (failed)
-        kiv_pdc_rethrow(kiv->core);
+    xml_struct *w = writer_of(kiv, doc);
+    if (w == nullptr || w->state == xml_state::failed)
+        return false;
+    return kiv_pdc_try(kiv->core, [&] { finish_writer(kiv, w); }) != 0;
 }
 
-void kiv_xml_delete_object(KIV *kiv)
+void kiv_xml_free(KIV *kiv, int doc)
 {
-    kiv->deleting = 1;
-    // nothing may leave the deletion: a failure while closing is dropped
-    kiv_pdc_try(kiv->core, [&] {
-        for (int i = 0; kiv->documents != nullptr && i < kiv->doc_capacity; ++i) {
-            if (kiv->documents[i].reader != nullptr)
-                kiv_xml_close_document(kiv, i);
-        }
-    });
-    free_all(kiv);
-    // a child object is as deep as the attachment limit allows
-    if (kiv->child != nullptr)
-        kiv_xml_delete_object(kiv->child);
-    kiv->child = nullptr;
-    kiv_free_page_stores(kiv);
-    kiv__delete(kiv);
+    if (std::unique_ptr<xml_struct> *slot = slot_of(kiv, doc))
+        slot->reset();
+}
+
+void kiv_xml_free_all(KIV *kiv)
+{
+    delete kiv->xml;
+    kiv->xml = nullptr;
 }

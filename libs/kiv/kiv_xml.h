@@ -8,8 +8,8 @@
 // Every operation may raise; the driver and the sections catch where the output records errors.
 //
 // The writer lies above the pages and documents it writes: the document layer never calls it.
-// The public calls (kivlib.cpp) and the child engine objects of attached documents open, close
-// and delete through the functions below, which put the writer around the reader.
+// Its life is driven from above (kiv_lifecycle.h): started after its document's open, finished
+// and freed at its close.
 #ifndef KIV_KIV_XML_H
 #define KIV_KIV_XML_H
 
@@ -192,20 +192,21 @@ struct kiv_xml_table {
     xml_struct *parent = nullptr; // set in a child engine object: the writer it writes into
 };
 
-// ---- documents and engine objects with their writers ----------------------------------------
-// After a document's open (doc, or -1 when it failed): starts the document's writer when the
-// open handed back a "kivml" list, then logs the document's fonts. doc, or -1 after closing the
-// document again when the writer could not start (its error stays readable). optlist is the
-// document's whole option list, defs its option table (for masking secrets).
-int kiv_xml_document_opened(KIV *kiv, int doc, const kiv_document_extras &extras,
-                            const char *optlist, const pdc_option_def *defs);
-// Closes a document: its pages, then its writer's output while the document can still be read,
-// then the document. A failure of the writer is raised once the document is gone; 8604 (unless
-// the object is being deleted) when the trailer was never asked for.
-void kiv_xml_close_document(KIV *kiv, int doc);
-// Deletes an engine object with everything in it: every open document closed as above (a
-// failure is dropped), the writers left, the child objects, the page stores, then the object.
-void kiv_xml_delete_object(KIV *kiv);
+// ---- the writer's life ---------------------------------------------------------------------
+// Starts the writer of the open document doc with its "kivml" list: 0, or -1 with the error
+// readable and nothing registered under the handle. docoptlist is the document's whole option
+// list, defs its option table (for masking secrets). An attached document's writer (in a child
+// engine object whose table names a parent) writes into its parent's output.
+int kiv_xml_start(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
+                  const pdc_option_def *defs);
+// Finishes the output of the document's writer while the document can still be read, unless it
+// has none or its output failed: false, or true with the failure readable (8604, unless the
+// object is being deleted, when the trailer was never asked for). Never raises.
+bool kiv_xml_finish(KIV *kiv, int doc);
+// Frees the document's writer, in whatever state it was left.
+void kiv_xml_free(KIV *kiv, int doc);
+// Frees every writer of the engine object, their outputs as they are, and the table.
+void kiv_xml_free_all(KIV *kiv);
 // The worker of KIV_process_page: 1, or -1 when the page could not be opened or its option list
 // did not parse (a failed Page is written then) or a trailer section failed.
 int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist);
@@ -273,8 +274,6 @@ int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose);
 const char *kiv_xml_image_extension(KIV *kiv, xml_struct *w, int imageid);
 // The document option list handed to attached documents: the masked list without its secrets.
 std::string kiv_xml_child_optlist(const std::string &masked, const pdc_option_def *defs);
-// Deletes a chain of child engine objects, deepest first, kiv last.
-void kiv_clean_child_kiv(KIV *kiv);
 
 // ---- number formats: normal and whole-number (ptfrun) ----------------------------------------
 bool xml_ptfrun(const xml_struct *w);

@@ -111,8 +111,8 @@ void kiv_register_errtab(pdc_core *core);
 // A new engine object with empty tables, or null when it cannot be made.
 KIV *kiv__new(pdc_error_fp errorhandler, void *opaque);
 // Frees the object, its tables and its core. What the layers above keep in it (documents, pages,
-// writers, child objects, the page stores) must be gone already: kiv_xml_delete_object
-// (kiv_xml.h) deletes an object with everything in it.
+// writers, child objects, the page stores) must be gone already: kiv_lifecycle_delete
+// (kiv_lifecycle.h) deletes an object with everything in it.
 void kiv__delete(KIV *kiv);
 void kiv__set_option(KIV *kiv, const char *optlist);
 

@@ -3,7 +3,7 @@
 // compression holds the same coding; otherwise decoded samples are handed to the library.
 // Nothing throws through the library's frames: zolt queries and raises happen outside its
 // calls, and the client procedures catch everything.
-#include "kiv_img_int.h"
+#include "kiv_tiff_plan.h"
 #include "pc_logging.h"
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
+#include <string>
 #include <tiffio.h>
 
 namespace
@@ -102,8 +104,6 @@ struct tiff_handle {
     }
 };
 
-bool is_ccitt(int c) { return c == 2 || c == 3 || c == 4 || c == 32771; }
-
 bool black_is_1(zolt_context *z, int id)
 {
     return kiv_img_filter(z, id) == "CCITTFaxDecode" &&
@@ -111,19 +111,6 @@ bool black_is_1(zolt_context *z, int id)
            kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/BlackIs1", id) ==
                static_cast<double>(zolt_boolean) &&
            kiv_img_num(z, "images[%d]/filterinfo/decodeparms/BlackIs1", id) == 1;
-}
-
-// Coded fax data keeps its runs, and the library reads a white run as 0 (min-is-white), which
-// stands for 1 unless BlackIs1 is true. Decoded samples, those of fax data included, are the
-// values the image gives (min-is-black); an inverting /Decode flips either.
-int mono_photometric(zolt_context *z, int id, bool coded_ccitt, bool invert)
-{
-    int v = coded_ccitt ? 0 : 1;
-    if (coded_ccitt && black_is_1(z, id))
-        v = 1 - v;
-    if (invert)
-        v = 1 - v;
-    return v;
 }
 
 // The colour map as the file's samples index it: the entry of sample t is the palette entry
@@ -176,109 +163,6 @@ void swap16(std::vector<uint8_t> &d)
         std::swap(d[i], d[i + 1]);
 }
 
-// What the colour space gives the file.
-struct space_tags {
-    std::string name;
-    int photometric = 1;
-    int spp = 1;
-    int extra = 0;
-    kiv_img_colormap map;
-    std::vector<uint8_t> icc;
-};
-
-// invert: a one-component image whose /Decode is [1 0].
-space_tags colour_tags(pdc_core *core, zolt_context *z, int id, std::string name, int csid,
-                       int compression, bool coded_ccitt, bool invert, const kiv_ip_request &req)
-{
-    space_tags t;
-    const int n =
-        csid >= 0 ? static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", csid)) : 0;
-    auto rgb_photometric = [&] { return compression == 7 && req.compression != 1 ? 6 : 2; };
-    if (name == "Indexed") {
-        const int base = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/baseid", csid));
-        if (base < 0)
-            kiv_pdc_error(core, 8418, "Indexed", nullptr, nullptr, nullptr);
-        const double hv = kiv_img_num(z, "colorspaces[%d]/csarray[2]", csid);
-        const int hival = hv >= -1 && hv <= 65535 ? static_cast<int>(hv) : -1;
-        const std::string bname = kiv_img_str(z, "colorspaces[%d]/name", base);
-        const int bn = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", base));
-        // entries past hival are never looked up (four bytes an entry at most)
-        std::vector<uint8_t> palette;
-        if (hival >= 0)
-            kiv_img_read(z, &palette, (static_cast<uint64_t>(hival) + 1) * 4, zolt_read_decoded,
-                         "colorspaces[%d]/csarray[3]", csid);
-        std::string as;
-        if (bname == "ICCBased") {
-            if (bn == 1)
-                as = "DeviceGray";
-            else if (bn == 3)
-                as = "DeviceRGB";
-            else if (bn == 4)
-                as = "DeviceCMYK";
-            else
-                kiv_pdc_error(core, 8416, kiv_pdc_errprintf(core, "%d", bn), nullptr, nullptr,
-                              nullptr);
-        } else if (bname == "DeviceGray" || bname == "DeviceRGB" || bname == "CalGray" ||
-                   bname == "DeviceCMYK" || bname == "Separation" || bname == "CalRGB") {
-            as = bname;
-        } else if (bname == "DeviceN" && bn == 1) {
-            as = "DeviceGray";
-        } else {
-            kiv_pdc_error(core, 8452, bname.c_str(), nullptr, nullptr, nullptr);
-        }
-        if (hival < 0)
-            kiv_pdc_error(core, 8418, "Indexed", nullptr, nullptr, nullptr);
-        t.name = as;
-        t.map = kiv_img_make_colormap(as, hival, palette, false);
-        t.photometric = 3;
-        t.spp = 1;
-        return t;
-    }
-    t.name = name;
-    if (name == "DeviceGray" || name == "CalGray") {
-        t.photometric = mono_photometric(z, id, coded_ccitt, invert);
-    } else if (name == "DeviceRGB" || name == "CalRGB") {
-        t.photometric = rgb_photometric();
-        t.spp = 3;
-    } else if (name == "DeviceCMYK") {
-        t.photometric = 5;
-        t.spp = 4;
-    } else if (name == "Lab") {
-        t.photometric = 9;
-        t.spp = 3;
-    } else if (name == "ICCBased") {
-        if (n == 1) {
-            t.photometric = mono_photometric(z, id, coded_ccitt, invert);
-        } else if (n == 3) {
-            t.photometric = rgb_photometric();
-            t.spp = 3;
-        } else if (n == 4) {
-            t.photometric = 5;
-            t.spp = 4;
-        } else {
-            kiv_pdc_error(core, 8416, kiv_pdc_errprintf(core, "%d", n), nullptr, nullptr, nullptr);
-        }
-        t.icc = kiv_img_icc_profile(z, csid);
-    } else if (name == "DeviceN" || name == "Separation") {
-        const int k = name == "Separation" ? 1 : n;
-        if (k == 1) {
-            t.photometric = invert ? 1 : 0;
-        } else {
-            t.photometric = 5;
-            t.spp = k;
-            if (k > 4)
-                t.extra = k - 4;
-        }
-    } else if (name == "Pattern") {
-        kiv_pdc_error(core, 8418, "Pattern", nullptr, nullptr, nullptr);
-    } else {
-        // no colour space the file can name: its samples as gray levels
-        t.photometric = 1;
-        t.spp = 1;
-    }
-    return t;
-}
-
 // JPEG data carries its own size: a frame that differs from /Width and /Height is what the data
 // holds, and what a reader of the file decodes it to, so the file takes the frame's size (a
 // frame whose height a DNL segment gives keeps the dictionary's).
@@ -295,6 +179,61 @@ void take_frame_size(pdc_core *core, zolt_context *z, int id, uint64_t budget, i
                       f.frame_width, f.frame_height, W, H);
     W = f.frame_width;
     H = f.frame_height;
+}
+
+// The answers about an image's data, read within its work budget; the data read for an answer
+// is kept for the writing.
+class image_data : public kiv_tiff_data
+{
+  public:
+    image_data(kiv_ip_doc *doc, int id) : doc_(doc), z_(doc->zolt), id_(id) {}
+    uint64_t budget()
+    {
+        if (budget_ == 0)
+            budget_ = kiv_img_work_budget(z_, id_);
+        return budget_;
+    }
+    int g3_coding() override { return ::g3_coding(kiv_img_data(z_, id_, true, budget())); }
+    bool jpeg_frame(kiv_jpeg_walk_out *frame) override
+    {
+        jpeg = kiv_img_data(z_, id_, true, budget());
+        return kiv_process_JPEG_data(doc_, id_, jpeg, true, false, frame);
+    }
+    bool runlength_rowwise(uint64_t row, uint64_t rows) override
+    {
+        stored = kiv_img_data(z_, id_, true, budget());
+        if (kiv_img_runlength_rowwise(stored, row, rows))
+            return true;
+        stored.clear();
+        return false;
+    }
+    int64_t decoded_length(uint64_t strip) override
+    {
+        kiv_img_check_work(z_, id_, strip, budget());
+        return kiv_rux_zolt_readstream(
+            z_, static_cast<int64_t>(strip), zolt_read_decoded, [](void *, const char *, size_t) {},
+            nullptr, "images[%d]", id_);
+    }
+    void note(int level, const std::string &text) override
+    {
+        kiv_pdc_logg_cond(doc_->core, level, trc_image, "%s", text.c_str());
+    }
+    std::vector<uint8_t> jpeg;   // stored JPEG data
+    std::vector<uint8_t> stored; // stored run-length data coded row by row
+
+  private:
+    kiv_ip_doc *doc_;
+    zolt_context *z_;
+    int id_;
+    uint64_t budget_ = 0; // every read of the image's data stays within it
+};
+
+// What the dictionary says of a number of the filter's DecodeParms, if it has one.
+std::optional<int> decodeparm(zolt_context *z, int id, const char *key)
+{
+    if (kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/%s", id, key) == 0)
+        return std::nullopt;
+    return static_cast<int>(kiv_img_num(z, "images[%d]/filterinfo/decodeparms/%s", id, key));
 }
 
 // keep_fax: coded fax data may be passed through, and *fax_kept says whether it was (the
@@ -319,335 +258,169 @@ int write_tiff(kiv_ip_doc *doc, int id, const kiv_ip_request &req, bool keep_fax
         if (h.t == nullptr)
             kiv_pdc_error(core, 8400, nullptr, nullptr, nullptr, nullptr);
         TIFF *t = h.t;
+        kiv_tiff_image img;
+        img.id = id;
         const double wn = kiv_img_num(z, "images[%d]/Width", id);
         const double hn = kiv_img_num(z, "images[%d]/Height", id);
         if (!(wn >= 1 && wn <= 1e9 && hn >= 1 && hn <= 1e9))
             kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
-        int W = static_cast<int>(wn), H = static_cast<int>(hn);
+        img.width = static_cast<int>(wn);
+        img.height = static_cast<int>(hn);
         std::vector<uint8_t> xmp;
         if (doc->keepxmp &&
             kiv_img_num(z, "type:images[%d]/Metadata", id) == static_cast<double>(zolt_stream))
             xmp = kiv_img_stream(z, false, "images[%d]/Metadata", id);
-        const bool artificial = (static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", id)) &
-                                 ZOLT_MERGE_ARTIFICIAL) != 0;
+        img.artificial = (static_cast<int>(kiv_img_num(z, "images[%d]/mergetype", id)) &
+                          ZOLT_MERGE_ARTIFICIAL) != 0;
+        img.uncompressed = req.compression == 1;
         std::vector<uint8_t> assembled;
-        int art_compression = 1, art_cs = -1, art_bpc = 0;
-        if (artificial) {
+        int csid = -1;
+        if (img.artificial) {
             zolt_img_info info{};
             kiv_rux_zolt_get_ip_img(z, id, &info);
             assembled = kiv_ip_cmb_img(z, core, id, info);
             if (assembled.empty())
                 kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
-            art_compression = req.compression == 1 ? 1 : info.words[0];
-            art_cs = info.cs;
-            art_bpc = info.bpc;
-            if (art_compression == 7 && art_bpc != 8)
-                art_compression = 1;
+            img.fragment_compression = info.words[0];
+            csid = info.cs;
+            img.bpc = info.bpc;
+            img.space = csid < 0 ? "NULL" : kiv_img_str(z, "colorspaces[%d]/name", csid);
         }
-        int compression = 1, t4 = 0, eba = 0;
-        bool decode = false;
-        const std::string filter = kiv_img_filter(z, id);
-        // every read of the image's data stays within the work budget of what the file holds
-        uint64_t budget_bytes = 0;
-        auto budget = [&] {
-            if (budget_bytes == 0)
-                budget_bytes = kiv_img_work_budget(z, id);
-            return budget_bytes;
-        };
-        if (!artificial && filter == "DCTDecode")
-            take_frame_size(core, z, id, budget(), W, H);
-        const uint64_t pixels = static_cast<uint64_t>(W) * static_cast<uint64_t>(H);
-        if (artificial) {
-            compression = art_compression;
-        } else if (req.compression == 1 || pixels < 500) {
-            compression = 1;
-        } else {
-            kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tFilter=%s\n", filter.c_str());
-            if (filter.empty())
-                compression = 1;
-            else if (filter == "CCITTFaxDecode")
-                compression = 3;
-            else if (filter == "DCTDecode")
-                compression = 7;
-            else if (filter == "LZWDecode")
-                compression = 5;
-            else if (filter == "FlateDecode")
-                compression = 8;
-            else if (filter == "RunLengthDecode")
-                compression = 32773;
-            else
-                kiv_pdc_error(core, 8458, filter.c_str(), nullptr, nullptr, nullptr);
-            const bool dp = kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0;
-            if ((compression == 5 || compression == 8) && dp &&
-                kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/Predictor", id) != 0) {
-                decode = true;
-                kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tPredictor=%d\n",
-                                  static_cast<int>(kiv_img_num(
-                                      z, "images[%d]/filterinfo/decodeparms/Predictor", id)));
-            }
-            if (compression == 3 && dp) {
-                int k = 0;
-                if (kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/K", id) != 0)
-                    k = static_cast<int>(kiv_img_num(z, "images[%d]/filterinfo/decodeparms/K", id));
-                if (k < 0)
-                    compression = 4;
-                else if (k > 0)
-                    t4 = 1;
-                if (kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/EncodedByteAlign", id) !=
-                    0)
-                    eba = static_cast<int>(
-                        kiv_img_num(z, "images[%d]/filterinfo/decodeparms/EncodedByteAlign", id));
-                if (compression == 4 && eba != 0)
-                    compression = 1;
-            }
-            // Group 3 data is kept in the coding its first bytes show, Group 4 data as it is;
-            // whether the library reads the rows the engine decodes (every row with what its
-            // coding needs: EOL codes, rows from a byte boundary, Group 4 codes where /K says
-            // so) is known once it has read the file back: otherwise the data is decoded and
-            // coded as Group 4
-            if ((compression == 3 || compression == 4) && keep_fax) {
-                if (compression == 3 && (t4 & 1) == 0)
-                    compression = g3_coding(kiv_img_data(z, id, true, budget()));
-                *fax_kept = true;
-            } else if (compression == 3 || compression == 4) {
-                compression = 4;
-                decode = true;
-                t4 = 0;
+        img.filter = kiv_img_filter(z, id);
+        image_data data(doc, id);
+        if (!img.artificial && img.filter == "DCTDecode")
+            take_frame_size(core, z, id, data.budget(), img.width, img.height);
+        img.decodeparms = kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0;
+        if (img.decodeparms) {
+            img.predictor = decodeparm(z, id, "Predictor");
+            img.k = decodeparm(z, id, "K");
+            img.byte_align = decodeparm(z, id, "EncodedByteAlign").value_or(0);
+            img.early_change = decodeparm(z, id, "EarlyChange");
+        }
+        img.black_is_1 = black_is_1(z, id);
+        img.keep_fax = keep_fax;
+        if (!img.artificial) {
+            img.bpc = static_cast<int>(kiv_img_num(z, "images[%d]/bpc", id));
+            img.image_mask = kiv_img_num(z, "type:images[%d]/ImageMask", id) != 0 &&
+                             kiv_img_num(z, "images[%d]/ImageMask", id) == 1;
+            if (img.image_mask) {
+                img.space = "DeviceGray";
+                if (img.bpc <= 0)
+                    img.bpc = 1;
             }
         }
-        kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF compression=%d\n", compression);
-        int bpc = artificial ? art_bpc : static_cast<int>(kiv_img_num(z, "images[%d]/bpc", id));
-        std::string name;
-        int csid = -1;
-        if (artificial) {
-            csid = art_cs;
-            name = csid < 0 ? "NULL" : kiv_img_str(z, "colorspaces[%d]/name", csid);
-        }
-        if (!artificial && kiv_img_num(z, "type:images[%d]/ImageMask", id) != 0 &&
-            kiv_img_num(z, "images[%d]/ImageMask", id) == 1) {
-            name = "DeviceGray";
-            if (bpc <= 0)
-                bpc = 1;
-            kiv_pdc_logg_cond(core, 1, trc_image, "\t**This image uses ImageMask\n");
-        }
-        if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
-            kiv_pdc_error(core, 8412, kiv_pdc_errprintf(core, "%d", bpc), nullptr, nullptr,
-                          nullptr);
-        kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF bitspercomponent=%d\n", bpc);
-        if (!artificial && req.compression != 1 &&
-            kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms", id) != 0 &&
-            kiv_img_num(z, "type:images[%d]/filterinfo/decodeparms/EarlyChange", id) != 0) {
-            const int ec = static_cast<int>(
-                kiv_img_num(z, "images[%d]/filterinfo/decodeparms/EarlyChange", id));
-            if (ec == 0)
-                kiv_pdc_error(core, 8460, nullptr, nullptr, nullptr, nullptr);
-            kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF EarlyChange=%d\n", ec);
-        }
-        if (name.empty()) {
+        if (img.space.empty()) {
             csid = static_cast<int>(kiv_img_num(z, "images[%d]/colorspaceid", id));
-            name = csid < 0 ? "NULL" : kiv_img_str(z, "colorspaces[%d]/name", csid);
+            img.space = csid < 0 ? "NULL" : kiv_img_str(z, "colorspaces[%d]/name", csid);
         }
-        // What the samples stand for (an artificial image's fragments were brought to their
-        // space's default) and what the file's samples stand for: an inverting /Decode of one
-        // component flips the photometric, of an Indexed image reorders the colour map; any
-        // other difference rewrites decoded samples. The file's Lab is the ICC encoding.
-        const std::vector<kiv_img_range> from =
-            kiv_img_sample_ranges(z, id, csid, bpc, !artificial);
-        std::vector<kiv_img_range> to(from.size());
-        if (name == "Lab" && to.size() == 3) {
-            to[0] = {0, 100};
-            to[1] = to[2] = {-128, bpc == 16 ? 127 + 255.0 / 256 : 127};
-        }
-        const bool indexed = name == "Indexed";
-        const bool invert = !indexed && from.size() == 1 && from[0].lo == 1 && from[0].hi == 0;
-        bool remap = false;
-        for (size_t c = 0; c < from.size() && !indexed && !invert; ++c)
-            remap = remap || from[c].lo != to[c].lo || from[c].hi != to[c].hi;
-        if (remap && !artificial) {
-            decode = true;
-            if (compression == 7)
-                compression = 8;
-            kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF samples rewritten for /Decode\n");
-        }
-        // fax data codes one bit a pixel: a file of other samples holds them decoded
-        if (is_ccitt(compression) && !artificial &&
-            (bpc != 1 ||
-             colour_tags(core, z, id, name, csid, compression, true, invert, req).spp != 1)) {
-            kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tfax data of %d bits a sample: decoded\n",
-                              bpc);
-            compression = 1;
-            t4 = 0;
-            *fax_kept = false;
-        }
-        const bool coded_ccitt = is_ccitt(compression) && !decode && !artificial;
-        space_tags sp = colour_tags(core, z, id, name, csid, compression, coded_ccitt, invert, req);
-        if (indexed && !from.empty())
-            reorder_colormap(sp.map, bpc, from[0], coded_ccitt && !black_is_1(z, id));
-        remap = remap && from.size() == static_cast<size_t>(sp.spp);
-        // pass-through JPEG data: the file must say how its colours are coded
-        std::vector<uint8_t> jpeg;
-        int ycbcr_h = 0, ycbcr_v = 0;
-        if (compression == 7 && !decode && !artificial) {
-            jpeg = kiv_img_data(z, id, true, budget());
-            kiv_jpeg_walk_out f;
-            if (!kiv_process_JPEG_data(doc, id, jpeg, true, false, &f))
-                kiv_pdc_error(core, 8456, filter.c_str(), nullptr, nullptr, nullptr);
-            if (sp.photometric == 6) {
-                const bool rgb_coded = f.adobe_transform == 0;
-                const int s0 = f.sampling[0], s1 = f.sampling[1], s2 = f.sampling[2];
-                if (f.components != 3) {
-                    decode = true;
-                } else if (rgb_coded) {
-                    sp.photometric = 2;
-                } else if (s1 == 0x11 && s2 == 0x11 && (s0 >> 4) >= 1 && (s0 & 15) >= 1 &&
-                           ((s0 >> 4) == 1 || (s0 >> 4) == 2 || (s0 >> 4) == 4) &&
-                           ((s0 & 15) == 1 || (s0 & 15) == 2 || (s0 & 15) == 4)) {
-                    ycbcr_h = s0 >> 4;
-                    ycbcr_v = s0 & 15;
-                } else {
-                    decode = true; // a sampling the file cannot describe: re-encoded
-                }
-            } else if (sp.photometric == 5 || sp.spp == 1) {
-                if (f.components != sp.spp)
-                    decode = true;
-                // without YCbCr a TIFF reader takes every component at full size: subsampled
-                // components (a CMYK JPEG's 2x2 first channel) leave the data unreadable there
-                for (int c = 0; c < f.components && c < 4; ++c)
-                    if (f.sampling[c] != 0x11)
-                        decode = true;
-            }
-            if (decode) {
-                jpeg.clear();
-                compression = 8;
-                sp.photometric = sp.spp == 3 ? 2 : sp.photometric;
+        if (csid >= 0)
+            img.components = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", csid));
+        if (img.space == "Indexed") {
+            img.base = static_cast<int>(kiv_img_num(z, "colorspaces[%d]/baseid", csid));
+            const double hv = kiv_img_num(z, "colorspaces[%d]/csarray[2]", csid);
+            img.hival = hv >= -1 && hv <= 65535 ? static_cast<int>(hv) : -1;
+            if (img.base >= 0) {
+                img.base_space = kiv_img_str(z, "colorspaces[%d]/name", img.base);
+                img.base_components =
+                    static_cast<int>(kiv_img_num(z, "colorspaces[%d]/components", img.base));
             }
         }
-        kiv_pdc_logg_cond(
-            core, 3, trc_image,
-            "\t\t\tTIFF photometric=%d\n\t\t\tTIFF colorspace=%s\n\t\t\tTIFF "
-            "samplesperpixel=%d\n\t\t\tTIFF image width=%d\n\t\t\tTIFF image height=%d\n",
-            sp.photometric, sp.name.c_str(), sp.spp, W, H);
-        if (compression == 1 && !artificial) {
-            decode = true;
-            if (pixels > 500 && req.compression != 1)
-                compression = 8;
-        }
-        // the strip
-        std::vector<uint8_t> data;
-        uint64_t bits = 0, row = 0, strip = 0, real = 0;
-        if (kiv_pdc_mul_overflow(static_cast<uint64_t>(std::max(sp.spp, 0)) *
-                                     static_cast<uint64_t>(bpc),
-                                 static_cast<uint64_t>(W), &bits) ||
-            kiv_pdc_mul_overflow((bits + 7) / 8, static_cast<uint64_t>(H), &strip) ||
-            strip > kiv_img_limit::image_bytes)
-            kiv_pdc_error(core, 1106, "imageid", kiv_pdc_errprintf(core, "%d", id), nullptr,
-                          nullptr);
-        row = (bits + 7) / 8;
-        real = (bits * static_cast<uint64_t>(H) + 7) / 8;
-        // run-length data passed through must come row by row: a PackBits reader decodes each
-        // row on its own and refuses a run that goes on into the next one
-        std::vector<uint8_t> stored;
-        if (compression == 32773 && !decode && !artificial) {
-            stored = kiv_img_data(z, id, true, budget());
-            if (!kiv_img_runlength_rowwise(stored, row, static_cast<uint64_t>(H))) {
-                kiv_pdc_logg_cond(core, 3, trc_image,
-                                  "\t\t\tRunLength data not row by row: coded again\n");
-                decode = true;
-                stored.clear();
-            }
-        }
-        // Flate and LZW data passed through must decode to the whole strip: a reader refuses a
-        // strip that ends early (a cut scan), so shorter data is decoded and padded
-        if ((compression == 5 || compression == 8) && !decode && !artificial) {
-            kiv_img_check_work(z, id, strip, budget());
-            const int64_t n = kiv_rux_zolt_readstream(
-                z, static_cast<int64_t>(strip), zolt_read_decoded,
-                [](void *, const char *, size_t) {}, nullptr, "images[%d]", id);
-            if (n >= 0 && static_cast<uint64_t>(n) < strip) {
-                kiv_pdc_logg_cond(
-                    core, 3, trc_image, "\t\t\tdata of %lld bytes for a strip of %llu: decoded\n",
-                    static_cast<long long>(n), static_cast<unsigned long long>(strip));
-                decode = true;
-            }
+        img.from = kiv_img_sample_ranges(z, id, csid, img.bpc, !img.artificial);
+
+        const kiv_tiff_plan p = kiv_tiff_decide(img, data);
+        if (p.errnum != 0)
+            kiv_pdc_error(core, p.errnum, p.parm1.empty() ? nullptr : p.parm1.c_str(),
+                          p.parm2.empty() ? nullptr : p.parm2.c_str(), nullptr, nullptr);
+        *fax_kept = p.fax_kept;
+        const int W = img.width, H = img.height, bpc = img.bpc;
+        kiv_img_colormap map;
+        if (p.indexed) {
+            // entries past hival are never looked up (four bytes an entry at most)
+            std::vector<uint8_t> palette;
+            kiv_img_read(z, &palette, (static_cast<uint64_t>(img.hival) + 1) * 4, zolt_read_decoded,
+                         "colorspaces[%d]/csarray[3]", csid);
+            map = kiv_img_make_colormap(p.space, img.hival, palette, false);
+            if (p.reorder_map)
+                reorder_colormap(map, bpc, img.from[0], p.flip_map);
         }
         // the samples the engine makes: decoded data and its padding, or the rows of kept fax
         // data that the read-back compares
         // (an artificial image's fragments were budgeted as they were joined)
-        if (!artificial && (decode || bpc == 16 || *fax_kept))
-            kiv_img_check_work(z, id, strip, budget());
-        if (artificial) {
-            data.swap(assembled);
-            data.resize(static_cast<size_t>(strip), 0);
-            if (remap)
-                kiv_img_remap(data, bpc, W, sp.spp, from, to);
+        if (!img.artificial && (p.decode || bpc == 16 || p.fax_kept))
+            kiv_img_check_work(z, id, p.strip, data.budget());
+        std::vector<uint8_t> strip;
+        if (img.artificial) {
+            strip.swap(assembled);
+            strip.resize(static_cast<size_t>(p.strip), 0);
+            if (p.remap)
+                kiv_img_remap(strip, bpc, W, p.spp, img.from, p.to);
             if (bpc == 16)
-                swap16(data);
-        } else if (compression == 7 && !decode) {
-            data.swap(jpeg);
-        } else if (decode || bpc == 16) {
+                swap16(strip);
+        } else if (p.compression == 7 && !p.decode) {
+            strip.swap(data.jpeg);
+        } else if (p.decode || bpc == 16) {
             // decoded as far as the strip goes (as far as the budget, for the length in the log)
             const bool logg = kiv_pdc_logg_is_enabled(core, 1, trc_image);
-            kiv_img_read(z, &data, logg ? budget() : strip, zolt_read_decoded, "images[%d]", id);
-            kiv_ip_log_imgdata(core, id, data.size(), real, strip);
+            kiv_img_read(z, &strip, logg ? data.budget() : p.strip, zolt_read_decoded, "images[%d]",
+                         id);
+            kiv_ip_log_imgdata(core, id, strip.size(), p.samples, p.strip);
             // short data is padded, long data cut: the library reads exactly one strip
-            data.resize(static_cast<size_t>(strip), 0);
-            if (remap)
-                kiv_img_remap(data, bpc, W, sp.spp, from, to);
+            strip.resize(static_cast<size_t>(p.strip), 0);
+            if (p.remap)
+                kiv_img_remap(strip, bpc, W, p.spp, img.from, p.to);
             if (bpc == 16)
-                swap16(data);
-        } else if (!stored.empty()) {
-            data.swap(stored);
+                swap16(strip);
+        } else if (!data.stored.empty()) {
+            strip.swap(data.stored);
         } else {
-            data = kiv_img_data(z, id, true, budget());
+            strip = kiv_img_data(z, id, true, data.budget());
         }
-        if (data.empty())
-            data.assign(1, 0);
+        if (strip.empty())
+            strip.assign(1, 0);
         // tags, in their order
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(W));
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(H));
         TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bpc));
-        TIFFSetField(t, TIFFTAG_COMPRESSION, static_cast<uint16_t>(compression));
-        if (compression == 3) {
-            if (eba == 1)
-                t4 |= 4;
-            if (t4 != 0)
-                TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, static_cast<uint32_t>(t4));
-        }
+        TIFFSetField(t, TIFFTAG_COMPRESSION, static_cast<uint16_t>(p.compression));
+        if (p.compression == 3 && p.group3 != 0)
+            TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, static_cast<uint32_t>(p.group3));
         TIFFSetField(t, TIFFTAG_PLANARCONFIG, static_cast<uint16_t>(PLANARCONFIG_CONTIG));
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(sp.photometric));
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(sp.spp));
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, static_cast<uint16_t>(p.photometric));
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(p.spp));
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(H));
-        if (compression == 7 && artificial)
+        if (p.compression == 7 && img.artificial)
             TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        if (ycbcr_h != 0)
-            TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, static_cast<uint16_t>(ycbcr_h),
-                         static_cast<uint16_t>(ycbcr_v));
+        if (p.ycbcr_h != 0)
+            TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, static_cast<uint16_t>(p.ycbcr_h),
+                         static_cast<uint16_t>(p.ycbcr_v));
         if (!xmp.empty() && xmp.size() < 0x7FFFFFFF) {
             TIFFSetField(t, TIFFTAG_XMLPACKET, static_cast<uint32_t>(xmp.size()), xmp.data());
             kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tTIFF XMP length=%d\n",
                               static_cast<int>(xmp.size()));
         }
-        std::vector<uint16_t> extras(static_cast<size_t>(sp.extra), 0);
-        if (sp.extra > 0)
-            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(sp.extra), extras.data());
-        if (sp.photometric == 3) {
+        std::vector<uint16_t> extras(static_cast<size_t>(p.extra), 0);
+        if (p.extra > 0)
+            TIFFSetField(t, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(p.extra), extras.data());
+        if (p.photometric == 3) {
             // the library reads 2^bpc entries from each map
             const size_t need = size_t{1} << std::min(bpc, 16);
-            for (std::vector<uint16_t> *m : {&sp.map.r, &sp.map.g, &sp.map.b})
+            for (std::vector<uint16_t> *m : {&map.r, &map.g, &map.b})
                 if (m->size() < need)
                     m->resize(need, 0);
-            TIFFSetField(t, TIFFTAG_COLORMAP, sp.map.r.data(), sp.map.g.data(), sp.map.b.data());
+            TIFFSetField(t, TIFFTAG_COLORMAP, map.r.data(), map.g.data(), map.b.data());
         }
-        if (name == "ICCBased" && !sp.icc.empty() && sp.icc.size() < 0x7FFFFFFF)
-            TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(sp.icc.size()),
-                         sp.icc.data());
-        const bool raw = !artificial && (req.compression == 1 || !decode);
-        const bool encoded16 = bpc == 16 && req.compression != 1;
+        if (img.space == "ICCBased") {
+            const std::vector<uint8_t> icc = kiv_img_icc_profile(z, csid);
+            if (!icc.empty() && icc.size() < 0x7FFFFFFF)
+                TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(icc.size()), icc.data());
+        }
+        const bool encoded16 = bpc == 16 && !img.uncompressed;
         tmsize_t written;
-        if (raw && !encoded16)
-            written = TIFFWriteRawStrip(t, 0, data.data(), static_cast<tmsize_t>(data.size()));
+        if (p.raw && !encoded16)
+            written = TIFFWriteRawStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
         else
-            written = TIFFWriteEncodedStrip(t, 0, data.data(), static_cast<tmsize_t>(data.size()));
+            written =
+                TIFFWriteEncodedStrip(t, 0, strip.data(), static_cast<tmsize_t>(strip.size()));
         if (written < 0)
             kiv_pdc_error(core, 8402, nullptr, nullptr, nullptr, nullptr);
         if (!TIFFWriteDirectory(t))

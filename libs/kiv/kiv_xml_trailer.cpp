@@ -3,6 +3,7 @@
 // a child engine object) and the end tags up to the root.
 #include "ft_cid.h"
 #include "kiv_img.h"
+#include "kiv_lifecycle.h"
 #include "kiv_xml.h"
 #include "pc_core.h"
 #include "pc_logging.h"
@@ -452,7 +453,7 @@ void drop_child(KIV *kiv)
 {
     if (kiv->child == nullptr)
         return;
-    kiv_clean_child_kiv(kiv->child);
+    kiv_lifecycle_delete_chain(kiv->child);
     kiv->child = nullptr;
 }
 
@@ -480,9 +481,8 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
                         kiv_document_extras extras;
                         doc = kiv__open_document_mem(child, data, length,
                                                      w->set.childoptlist.c_str(), &extras);
-                        doc =
-                            kiv_xml_document_opened(child, doc, extras, w->set.childoptlist.c_str(),
-                                                    kiv_document_mem_options);
+                        doc = kiv_lifecycle_opened(child, doc, extras, w->set.childoptlist.c_str(),
+                                                   kiv_document_mem_options);
                     });
                     if (failed || doc < 0) {
                         if (kiv_pdc_get_errnum(cc) == 1054) {
@@ -503,7 +503,7 @@ void fill_doc_attachment(KIV *kiv, xml_struct *w, const char *data, size_t lengt
                         kiv__process_page(child, doc, p, w->set.pageoptlist.c_str());
                     }
                     kiv__process_page(child, doc, 0, "kivml={trailer}");
-                    kiv_xml_close_document(child, doc);
+                    kiv_lifecycle_close(child, doc);
                 })) {
                 const int errnum = kiv_pdc_get_errnum(cc);
                 const std::string msg = kiv_pdc_get_errmsg(cc);
@@ -707,19 +707,6 @@ std::string kiv_xml_child_optlist(const std::string &masked, const pdc_option_de
     if (out.find("***") != std::string::npos)
         out.clear();
     return out;
-}
-
-void kiv_clean_child_kiv(KIV *kiv)
-{
-    // deepest first; the chain is as deep as the attachment limit allows
-    std::vector<KIV *> chain;
-    for (KIV *k = kiv; k != nullptr; k = k->child)
-        chain.push_back(k);
-    for (size_t i = chain.size(); i-- > 0;) {
-        if (i > 0)
-            chain[i - 1]->child = nullptr;
-        kiv_xml_delete_object(chain[i]);
-    }
 }
 
 int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose)

@@ -2,6 +2,7 @@
 // result line. An error a function does not catch leaves through the caller's try frame after
 // every C++ frame of the call has been destroyed.
 #include "kiv_img.h"
+#include "kiv_lifecycle.h"
 #include "kiv_version.h"
 #include "kiv_xml.h"
 #include "pc_file.h"
@@ -191,7 +192,7 @@ void KIV_delete(KIV *kiv)
     pdc_core *core = kiv->core;
     // no caller frame guards the deletion: a failure while closing is dropped
     kiv_pdc_try(core, [&] { enter(kiv, "KIV_delete", false, "(kiv_%p)\n", kiv); });
-    kiv_xml_delete_object(kiv);
+    kiv_lifecycle_delete(kiv);
 }
 
 void KIV_set_option(KIV *kiv, const char *optlist)
@@ -220,7 +221,7 @@ int KIV_open_document(KIV *kiv, const char *filename, int len, const char *optli
                          len, len, kiv_pdc_mask_optlist(core, optlist, kiv_document_options));
         kiv_document_extras extras;
         int doc = kiv__open_document(kiv, filename, len, optlist, &extras);
-        doc = kiv_xml_document_opened(kiv, doc, extras, optlist, kiv_document_options);
+        doc = kiv_lifecycle_opened(kiv, doc, extras, optlist, kiv_document_options);
         kiv_pdc_logg_exit_api(core, 1, "[%d]\n", doc);
         return doc;
     });
@@ -240,7 +241,7 @@ int KIV_open_document_mem(KIV *kiv, const void *data, size_t size, const char *o
                          kiv_pdc_mask_optlist(core, optlist, kiv_document_mem_options));
         kiv_document_extras extras;
         int doc = kiv__open_document_mem(kiv, data, size, optlist, &extras);
-        doc = kiv_xml_document_opened(kiv, doc, extras, optlist, kiv_document_mem_options);
+        doc = kiv_lifecycle_opened(kiv, doc, extras, optlist, kiv_document_mem_options);
         kiv_pdc_logg_exit_api(core, 1, "[%d]\n", doc);
         return doc;
     });
@@ -254,7 +255,7 @@ void KIV_close_document(KIV *kiv, int doc)
     kiv_pdc_api_boundary(core, [&] {
         if (!enter(kiv, "\nKIV_close_document", true, "(kiv_%p, %d)\n", kiv, doc))
             return;
-        kiv_xml_close_document(kiv, doc);
+        kiv_lifecycle_close(kiv, doc);
         kiv_pdc_logg_exit_api(core, 1, "\n");
     });
 }

@@ -157,6 +157,7 @@ struct writer_fixture {
     ~writer_fixture()
     {
         kiv_pdc_fclose(w.out);
+        w.out = nullptr; // the core goes before the writer
         KIV_delete(kiv);
     }
     std::string output()

@@ -9,6 +9,7 @@
 // limit is ten times the exact one (2 s in the release build), which bench/hostile_cost.py checks
 // in seconds on every fixture. A run is killed after three times the limit of wall clock.
 #include "cost.h"
+#include "required_here.h"
 #include "run_command.h"
 
 #include <algorithm>
@@ -719,6 +720,44 @@ TEST(HostileFiles, DensePageGivesAllItsWords)
     EXPECT_LT(r.max_rss_kb, 1024L * 1024);
     std::remove(pdf.c_str());
     std::remove(words.c_str());
+}
+
+// One-letter words scattered over a page cost what the page memory budget counts for them:
+// page 1 holds 50,000 (a form drawn ten times, make_hostile_fixtures.py), which word granularity
+// gives as mutool gives them, within the cost limits; page 2 holds twice as many, whose records
+// would pass the budget: it fails with the limit named.
+TEST(HostileFiles, LoneGlyphsWithinTheBudgetAreRead)
+{
+    if (std::system("mutool -v > /dev/null 2>&1") != 0)
+        KIV_SKIP_UNLESS_REQUIRED() << "mutool not installed";
+    const std::string pdf = hostile_dir() + "/glyphs_lone_50000_and_100000.pdf";
+    auto sorted_words = [](const std::string &text) {
+        std::istringstream in(text);
+        std::vector<std::string> words;
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        std::sort(words.begin(), words.end());
+        return words;
+    };
+    kivtest::run_result peer =
+        kivtest::run_command("mutool draw -F txt '" + pdf + "' 1 2>/dev/null");
+    ASSERT_EQ(peer.status, 0);
+    const std::vector<std::string> want = sorted_words(peer.out);
+    ASSERT_EQ(want.size(), 50000u);
+    kivtest::run_limits lim = limits(false);
+    lim.keep_bytes = 1 << 20; // the whole text (100 KB)
+    kivtest::limited_result r;
+    EXPECT_EQ(check_run({KIVPROBE, "text", pdf, "--pages", "1-1", "--granularity", "word"}, lim,
+                        true, &r),
+              "");
+    ASSERT_EQ(r.exit_status, 0) << r.tail;
+    EXPECT_TRUE(sorted_words(r.out) == want) << "the words differ from mutool's";
+    EXPECT_EQ(check_run({KIVPROBE, "text", pdf, "--pages", "2-2", "--granularity", "word"}, lim,
+                        true, &r),
+              "");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_NE(r.tail.find("page 2: error 4302: "), std::string::npos) << r.tail;
+    EXPECT_NE(r.tail.find("limit 'page_memory' exceeded"), std::string::npos) << r.tail;
 }
 
 // The cross-reference trace lists the entries held: a file naming one huge object number must

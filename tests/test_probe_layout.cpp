@@ -411,7 +411,8 @@ std::vector<std::string> page_words(const std::string &name, const std::string &
 }
 
 // The structure of a page's KIVML Content, one token a element: Para(words) outside tables,
-// Table{...} with Row(...) and [cell words] inside.
+// Table{...} with Row(...) and [cell words] inside ([colspan=N words] for a cell spanning N
+// columns).
 std::string kivml_outline(const std::string &xml)
 {
     std::string out;
@@ -443,6 +444,8 @@ std::string kivml_outline(const std::string &xml)
             out += ")";
         } else if (s == "<Cell>") {
             tag("[", false);
+        } else if (s.rfind("<Cell colSpan=\"", 0) == 0) {
+            tag(("[colspan=" + s.substr(15, s.find('"', 15) - 15) + " ").c_str(), false);
         } else if (s == "</Cell>") {
             out += "]";
         } else if (s == "<Para>" && !table) {
@@ -465,7 +468,8 @@ std::string outline(const std::string &name, const std::string &pageopt = "")
 // The shapes of this file read by mutool as they were written, all of each page's words once.
 TEST(ProbeText, PageShapesAsPeersReadThem)
 {
-    const char *const shapes[] = {"tex_float_short_column", "tex_booktabs", "lo_bordered_table"};
+    const char *const shapes[] = {"tex_float_short_column", "tex_booktabs", "lo_bordered_table",
+                                  "tex_booktabs_line_under"};
     int compared = 0;
     for (const char *name : shapes) {
         const std::vector<std::string> written = flat(written_blocks(name));
@@ -479,7 +483,7 @@ TEST(ProbeText, PageShapesAsPeersReadThem)
         EXPECT_EQ(kiv, want) << name;
         ++compared;
     }
-    EXPECT_EQ(compared, 3);
+    EXPECT_EQ(compared, 4);
 }
 
 // Two columns, a table float in the left one and a right column that ends above the table:
@@ -531,6 +535,19 @@ TEST(ProbeKivml, BooktabsHeaderRowJoinsTheTableWithMergeTablesUp)
               intro + " " + totals + " Table{Row([Depot][Crates][Barrels]) " + body);
     EXPECT_EQ(outline("tex_booktabs", "layoutanalysis={mergetables=up layoutcolumnhint=none}"),
               intro + " Table{Row([Depot][Crates][Barrels]) " + body + " " + totals);
+}
+
+// A line whose top stands 1 pt under a booktabs table's bottom rule (as TeX sets the line after
+// a table) is a line of the table's zone, and the table takes it as its last row: one cell that
+// spans the three columns, since one column across all of the table's columns starts a section
+// of its own. The header row stands apart by the rule under it, as on tex_booktabs.
+TEST(ProbeKivml, LineUnderABooktabsTableIsItsLastRow)
+{
+    EXPECT_EQ(outline("tex_booktabs_line_under"),
+              "Para(The depots reported these stocks at the end of the quarter .) "
+              "Para(Depot Crates Barrels) Table{Row([Aachen][1200][35]) Row([Bremen][875][120]) "
+              "Row([Dresden][430][7]) Row([Essen][90][64]) Row([colspan=3 Counted by the depot "
+              "keepers on the last day of the quarter , before the barges left .])}");
 }
 
 // A bordered table whose rows lie further apart than a line: each row of one line is a zone of

@@ -199,10 +199,12 @@ void kiv_wf_register_snip(wf_context *ctx, kiv_glyph *glyph)
 
 int64_t kiv_wf_page_bytes(const wf_context *ctx)
 {
-    // what one record costs once every stage has made its own from it (measured on pages of
-    // words and of lone glyphs): a glyph its snippet and its share of the word and result
-    // records, a cell its word, strip and zone records, a line its row and separator glyph
-    constexpr int64_t glyph_bytes = 420, cell_bytes = 900, line_bytes = 700;
+    // what one record costs once every stage has made its own from it, a little above the peak
+    // memory measured per record on pages of words, of long words, of lone glyphs and of lines
+    // of many one-glyph cells (docs/costly-files.md): a glyph its snippet and its share of the
+    // word and result records, a cell its word, strip and zone records, a line its row and
+    // separator glyph
+    constexpr int64_t glyph_bytes = 400, cell_bytes = 500, line_bytes = 450;
     const wf_line_store *l = const_cast<wf_context *>(ctx)->line_store();
     int64_t glyphs = int64_t(l->count) + l->npending, cells = l->ncells, lines = l->nlines;
     for (int i = 0; i < l->nlines; ++i) {

@@ -20,9 +20,9 @@ inline constexpr int64_t nested_instructions = 20'000'000;
 // (after one warning) together with the Q that would match it.
 inline constexpr int gstate_depth = 16'384;
 // Memory budget of one page in the word finder, which keeps every glyph of the page with its
-// cell, line, word and zone records: about 400 bytes a glyph in words, 2 KB a glyph standing
+// cell, line, word and zone records: about 400 bytes a glyph in words, 1.3 KB a glyph standing
 // alone (kiv_wf_page_bytes counts them). Past it the page fails; a page of 150,000 glyphs in
-// words counts about 80 MB. At glyph granularity nothing is kept and no such limit applies.
+// words counts about 62 MB. At glyph granularity nothing is kept and no such limit applies.
 inline constexpr int64_t page_memory = 88 * 1024 * 1024;
 // Glyphs kept at glyph granularity when the page's one pass also lists its images (about 300
 // bytes each); a page with more is read twice instead, images first, then glyph by glyph.

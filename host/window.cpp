@@ -807,9 +807,12 @@ void WindowFront::log_geometry()
     for (std::size_t k = 0; k < tabs.size(); ++k)
         log_widget_geometry("tab " + std::to_string(k + 1), tabs[k]->label);
     int x, y, w, h;
-    if (Tab *t = front_tab(); t != nullptr && root_rect(t->area, x, y, w, h))
+    if (Tab *t = front_tab(); t != nullptr && root_rect(t->area, x, y, w, h)) {
         log_view_geometry(x + t->origin_x(), y + t->origin_y(), static_cast<int>(t->width()),
                           static_cast<int>(t->height()), t->doc->zoom, t->doc->currentPage + 1);
+        // the part of the page area the scrolled window shows
+        log_widget_geometry("view-area", gtk_bin_get_child(GTK_BIN(t->scroll)));
+    }
 }
 
 void WindowFront::keep_clear()

@@ -2,20 +2,22 @@
 # Everything it says goes to standard error, so that the callers' standard output carries only
 # their own results.
 #
-#   build_once WHO BUILD_DIR CPU_MINUTES TARGET...
+#   build_once WHO BUILD_DIR STAMP CPU_MINUTES TARGET...
 #
-# WHO names the caller in its messages; CPU_MINUTES is the processor time a build of the targets
+# WHO names the caller in its messages; STAMP is the file the caller touches after its build, so
+# a caller without one builds for the first time, even in a build folder another caller set up
+# (run.sh and viewer.sh share one); CPU_MINUTES is the processor time a build of the targets
 # from nothing takes (measured on the development machines), from which the message estimates
 # the wait on this machine's cores. The build's output goes to BUILD_DIR/.build.log; when the
 # build fails, the compiler's messages in it are shown and the caller exits with status 1.
 
 build_once() {
-  local who=$1 build=$2 cpu_minutes=$3
-  shift 3
+  local who=$1 build=$2 stamp=$3 cpu_minutes=$4
+  shift 4
   local jobs minutes log status
   jobs=$(nproc 2>/dev/null || echo 2)
   minutes=$(( (cpu_minutes + jobs - 1) / jobs ))
-  if [ -f "$build/build.ninja" ]; then
+  if [ -f "$stamp" ]; then
     echo "$who: sources changed since the last build: rebuilding $* in $build (what changed" \
          "only; a build from nothing takes about $minutes min on the $jobs cores here)" >&2
   else

@@ -56,7 +56,7 @@ fresh() {
 if ! fresh; then
   source scripts/build_once.sh
   # 12: processor minutes of a Release build of kivprobe from nothing (development machine)
-  build_once run.sh "$build" 12 kivprobe
+  build_once run.sh "$build" "$stamp" 12 kivprobe
   touch "$stamp"
 fi
 

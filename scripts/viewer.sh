@@ -32,7 +32,7 @@ if ! fresh; then
   source scripts/build_once.sh
   # 17: processor minutes of a Release build of kivhost and the plug-in from nothing
   # (development machine)
-  build_once viewer.sh "$build" 17 kivhost kivplugin
+  build_once viewer.sh "$build" "$stamp" 17 kivhost kivplugin
   touch "$stamp"
 fi
 

@@ -2,6 +2,7 @@
 #include "config.h"
 
 #include "dlg_files.h"
+#include "helpers.h"
 #include "host.h"
 #include "hostcall.h"
 #include "service.h"
@@ -36,7 +37,7 @@ ConfigHooks DefaultConfigHooks()
         // splitting the path asks the host too
         return HostCallOr<std::optional<std::string>>(
             std::nullopt, []() -> std::optional<std::string> {
-                kh::AVDoc doc = gHost.av->app_front_doc();
+                kh::AVDoc doc = FrontAVDoc();
                 if (doc == nullptr)
                     return std::nullopt;
                 std::string path = Service.GetDocumentPath(doc);

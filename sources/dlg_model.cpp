@@ -1,5 +1,6 @@
 #include "dlg_model.h"
 
+#include "helpers.h"
 #include "service.h"
 #include "session.h"
 
@@ -23,7 +24,7 @@ DialogHooks DefaultDialogHooks()
     };
     h.findNext = [](bool continued) {
         if (Session != nullptr)
-            Session->FindNext(gHost.av->app_front_doc(), continued);
+            Session->FindNext(FrontAVDoc(), continued);
     };
     h.runModal = [](wxDialog *dialog, const char *name) {
         return Service.InvokeModalDialog(dialog, name);

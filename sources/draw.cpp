@@ -2,6 +2,7 @@
 #include "draw.h"
 
 #include "document.h"
+#include "helpers.h"
 #include "hostcall.h"
 #include "menus.h"
 #include "session.h"
@@ -45,7 +46,7 @@ void CDrawRegistration::Unregister()
     // another document of the session keeps the drawing going, the front one first
     if (Session == nullptr)
         return;
-    kh::AVDoc front = HostCallOr<kh::AVDoc>(nullptr, [] { return gHost.av->app_front_doc(); });
+    kh::AVDoc front = FrontAVDoc();
     CKIVDocument *next = Session->FindDocument(front);
     if (next == self ||
         (next != nullptr && (next->Engine().GetKIVDoc() < 0 || next->Engine().Disable())))

@@ -1,5 +1,6 @@
 #include "helpers.h"
 
+#include "hostcall.h"
 #include "service.h"
 #include "session.h"
 
@@ -49,7 +50,10 @@ std::string SessionOptionList(CKivOptionsList *(CKivOptionsCollection::*which)()
     return (Session->GetOptionsCollection()->*which)()->GetOptionList();
 }
 
-kh::AVDoc FrontAVDoc() { return gHost.av->app_front_doc(); }
+kh::AVDoc FrontAVDoc()
+{
+    return HostCallOr<kh::AVDoc>(nullptr, [] { return gHost.av->app_front_doc(); });
+}
 
 std::string Utf16LeBytes(std::u16string_view text)
 {

@@ -28,7 +28,7 @@ bool SessionHasEnabledMode(std::uint32_t bits);
 // The session's option list text of one kind; empty without a session.
 std::string SessionOptionList(CKivOptionsList *(CKivOptionsCollection::*which)());
 
-// The host's front document, none without one.
+// The host's front document; none without one, or when the host cannot say.
 kh::AVDoc FrontAVDoc();
 
 // UTF-16 units as little-endian bytes, whatever the machine's order.

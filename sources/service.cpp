@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "helpers.h"
 #include "hostcall.h"
 #include "unicode.h"
 
@@ -159,7 +160,7 @@ std::string CService::GetRequiredAcrobatVersionMessage()
 void CService::AlertNoteASText(const std::string &text)
 {
     ScopedText msg(gHost.asx->text_from_utf8(text.c_str()));
-    gHost.av->alert(gHost.av->app_front_doc(), 3, msg.get(), nullptr, nullptr, nullptr, true);
+    gHost.av->alert(FrontAVDoc(), 3, msg.get(), nullptr, nullptr, nullptr, true);
 }
 
 bool CService::AlertConfirmASText(const std::string &text)
@@ -167,8 +168,7 @@ bool CService::AlertConfirmASText(const std::string &text)
     ScopedText msg(gHost.asx->text_from_utf8(text.c_str()));
     ScopedText ok(gHost.asx->text_from_script(GetStringByID(kUiOK), asSessionScript));
     ScopedText cancel(gHost.asx->text_from_script(GetStringByID(kUiCancel), asSessionScript));
-    return gHost.av->alert(gHost.av->app_front_doc(), 2, msg.get(), ok.get(), cancel.get(), nullptr,
-                           true) == 1;
+    return gHost.av->alert(FrontAVDoc(), 2, msg.get(), ok.get(), cancel.get(), nullptr, true) == 1;
 }
 
 bool CService::ExceptionAlert(const char *, const kh::HostError &error)

@@ -172,7 +172,7 @@ CKIVDocument *CSession::DrawDocument() const
 
 void CSession::ResetCollection()
 {
-    kh::AVDoc front = HostCallOr<kh::AVDoc>(nullptr, [] { return gHost.av->app_front_doc(); });
+    kh::AVDoc front = FrontAVDoc();
     if (front == nullptr)
         return;
     // The clipboard is the user's: a configuration change does not empty it. Each document

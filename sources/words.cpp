@@ -237,12 +237,11 @@ void GetPageViewPoint(const kh::Matrix &m, const FixedPoint &point, double &x, d
     y = m.b * px + m.d * py + m.v + dy;
 }
 
-std::vector<SelectionRun> CKIVWord::SelectionRuns(const kh::Matrix &m, double scrollFrom[2],
-                                                  double scrollTo[2]) const
+std::vector<SelectionRun> CKIVWord::SelectionRuns(const kh::Matrix &m) const
 {
     std::vector<SelectionRun> runs;
     const bool single = foundGlyph_ >= 0;
-    bool open = false, firstCorner = true;
+    bool open = false;
     std::size_t first = 0, last = 0;
     double x, y;
 
@@ -258,8 +257,6 @@ std::vector<SelectionRun> CKIVWord::SelectionRuns(const kh::Matrix &m, double sc
             GetPageViewPoint(m, g.corners[kStartTop], x, y, 0, 0);
             Push(run.inner, x, y);
             Push(run.outer, x - 1, y - 1);
-            scrollTo[0] = x;
-            scrollTo[1] = y;
         }
         run.unmapped = glyphs_[last].record.unknown != 0;
         open = false;
@@ -276,11 +273,6 @@ std::vector<SelectionRun> CKIVWord::SelectionRuns(const kh::Matrix &m, double sc
             GetPageViewPoint(m, g.corners[kStartTop], x, y, 0, 0);
             Push(runs.back().inner, x, y);
             Push(runs.back().outer, x - 1, y - 1);
-            if (firstCorner) {
-                scrollFrom[0] = x;
-                scrollFrom[1] = y;
-                firstCorner = false;
-            }
             open = true;
             first = i;
         }
@@ -302,6 +294,30 @@ std::vector<SelectionRun> CKIVWord::SelectionRuns(const kh::Matrix &m, double sc
     return runs;
 }
 
+kh::DevRect SelectionBounds(const std::vector<SelectionRun> &runs)
+{
+    double box[4] = {
+        std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (const SelectionRun &run : runs)
+        for (const std::vector<double> *line : {&run.inner, &run.outer})
+            for (std::size_t k = 0; k + 1 < line->size(); k += 2) {
+                box[0] = std::min(box[0], (*line)[k]);
+                box[1] = std::min(box[1], (*line)[k + 1]);
+                box[2] = std::max(box[2], (*line)[k]);
+                box[3] = std::max(box[3], (*line)[k + 1]);
+            }
+    if (!(box[0] <= box[2] && box[1] <= box[3]))
+        return {0, 0, 0, 0};
+    // whole pixels that hold the outline, within what an int holds
+    auto pixel = [](double v) {
+        return static_cast<int>(std::clamp(v, double(std::numeric_limits<int>::min()),
+                                           double(std::numeric_limits<int>::max())));
+    };
+    return {pixel(std::floor(box[0])), pixel(std::floor(box[1])), pixel(std::ceil(box[2])),
+            pixel(std::ceil(box[3]))};
+}
+
 int CKIVWord::DrawSelection(kh::PageView view)
 {
     if (!selected_ || glyphs_.empty())
@@ -309,8 +325,7 @@ int CKIVWord::DrawSelection(kh::PageView view)
     const kh::AcroViewTable *av = gHost.av;
     kh::Matrix m{1, 0, 0, 1, 0, 0};
     av->view_page_to_device(view, &m);
-    double from[2] = {0, 0}, to[2] = {0, 0};
-    const std::vector<SelectionRun> runs = SelectionRuns(m, from, to);
+    const std::vector<SelectionRun> runs = SelectionRuns(m);
     kh::Color saved{1, {0, 0, 0, 0}};
     if (av->view_get_color != nullptr)
         av->view_get_color(view, &saved);
@@ -332,11 +347,10 @@ int CKIVWord::DrawSelection(kh::PageView view)
         av->view_set_color(view, &saved);
     if (found_) {
         found_ = false;
-        if (av->view_scroll_to_rect != nullptr) {
-            const kh::DevRect r{static_cast<int>(std::min(from[0], to[0])),
-                                static_cast<int>(std::min(from[1], to[1])),
-                                static_cast<int>(std::max(from[0], to[0])),
-                                static_cast<int>(std::max(from[1], to[1]))};
+        // the whole hit with its outline: a corner alone lets the host stop with the word
+        // just outside the view
+        if (av->view_scroll_to_rect != nullptr && !runs.empty()) {
+            const kh::DevRect r = SelectionBounds(runs);
             av->view_scroll_to_rect(view, &r, true, true, 0);
         }
     }

@@ -103,6 +103,10 @@ struct SelectionRun {
     bool unmapped = false;            // outlined pink: the run's characters have no known value
 };
 
+// The device pixels that hold both outlines of every run; an empty rectangle at 0 for no
+// points.
+kh::DevRect SelectionBounds(const std::vector<SelectionRun> &runs);
+
 class CKIVWord
 {
   public:
@@ -131,10 +135,8 @@ class CKIVWord
     // that ended the walk: the caller then runs the document's recovery.
     int AcquireGlyphList(int rotation, const kh::Matrix &matrix, double pageHeight);
 
-    // Device points of the word's selection, run by run; the first and last start-top corner
-    // walked go to scrollFrom and scrollTo (device points).
-    std::vector<SelectionRun> SelectionRuns(const kh::Matrix &pageToDevice, double scrollFrom[2],
-                                            double scrollTo[2]) const;
+    // Device points of the word's selection, run by run.
+    std::vector<SelectionRun> SelectionRuns(const kh::Matrix &pageToDevice) const;
     // Draws the selection on the page view: each run inverted, then outlined twice.
     int DrawSelection(kh::PageView view);
 

@@ -10,7 +10,8 @@
 - The first run in a copy of the tree with a broken source file: run.sh says on standard error
   that it builds and about how long it takes, then shows the compiler's error (the file and its
   message) on standard error and exits 1 with nothing on standard output; viewer.sh, in the same
-  build folder, says that it builds and shows the same error.
+  build folder, says that its first run builds and shows the same error; run.sh with a stamp
+  older than the sources says that they changed since the last build.
 
 The copy links every entry of the tree but the broken file's, and breaks the first source file
 of the lowest library, which the build compiles among the first: the build stops after a few
@@ -126,10 +127,21 @@ def broken_first_build(src):
         status, out, err = run(["bash", "scripts/viewer.sh"], root, env)
         check(status == 1 and out == "", "viewer.sh with a broken source: status 1, no output",
               "status %d\n%s" % (status, out))
-        check(err.startswith("viewer.sh: ") and "building kivhost kivplugin in " in err and
-              " min on the " in err, "viewer.sh says that it builds, and about how long", err)
+        # the folder run.sh set up is no earlier build of viewer.sh's
+        check(err.startswith("viewer.sh: first run: building kivhost kivplugin in ") and
+              " min on the " in err.split("\n")[0],
+              "viewer.sh says first that its first run builds, and about how long", err)
         check(MARK in err and "pc_avltree.cpp" in err,
               "viewer.sh shows the compiler's error on standard error", err)
+
+        # a stamp older than the sources: a later run says that the sources changed
+        stamp = os.path.join(root, env["KIV_BUILD_DIR"], ".run-stamp")
+        open(stamp, "w").close()
+        os.utime(stamp, (0, 0))
+        status, out, err = run(["bash", "scripts/run.sh"], root, env)
+        check(status == 1 and err.startswith("run.sh: sources changed since the last build: "
+                                              "rebuilding kivprobe in "),
+              "run.sh after an earlier build says that the sources changed", err)
 
 
 def main():

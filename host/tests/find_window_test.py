@@ -9,7 +9,12 @@ the dialog can be cancelled: by Escape after a search that found the text, by a 
 Cancel button after a search without any hit. A screenshot after the first Find goes to
 OUT_DIR.
 
-    find_window_test.py KIVHOST PLUGIN_DIR FIVE_PAGES_PDF OUT_DIR"""
+A word in the lowest third of a two-column page at Fit Width (LOW_HIT_PDF), below the part of
+the page the window shows: after Find, the word's box (pdftotext's, turned into screen pixels by
+the window's geometry) lies wholly inside the visible part of the view, and the find dialog does
+not cover it.
+
+    find_window_test.py KIVHOST PLUGIN_DIR FIVE_PAGES_PDF LOW_HIT_PDF OUT_DIR"""
 import re
 import os
 import subprocess
@@ -19,7 +24,8 @@ import tempfile
 import window_harness
 from window_harness import HANG, check, grab, xdo
 
-KIVHOST, PLUGINS, PDF, OUT = sys.argv[1:5]
+KIVHOST, PLUGINS, PDF, LOW_PDF, OUT = sys.argv[1:6]
+LOW_WORD = "compass"
 # "cat" on the five pages: cat and concatenate on page 1, cats and Cat on 4, cat on 5; "zebra"
 # on none of them
 SEARCHES = {"cat": ["1", "1", "4", "4", "5", "5 alert"], "zebra": ["1 alert"]}
@@ -177,11 +183,97 @@ def cancelled(h, name, title, close):
           "%s: %s hides the find dialog after the alert" % (name, close))
 
 
+def word_box(pdf, word):
+    """The box of the word's one occurrence on page 1 in page points, y down (pdftotext)."""
+    out = subprocess.run(["pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"],
+                         capture_output=True, text=True, check=True, timeout=HANG).stdout
+    boxes = re.findall(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">'
+                       + re.escape(word) + "</word>", out)
+    return tuple(float(v) for v in boxes[0]) if len(boxes) == 1 else None
+
+
+def overlap(a, b):
+    """Whether two screen rectangles (x, y, w, h) share a pixel."""
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def frame(title):
+    """The find dialog's frame on the screen, its title bar included: (x, y, w, h)."""
+    ids = window_harness.window_ids("^%s$" % re.escape(title))
+    if len(ids) != 1:
+        return None
+    r = subprocess.run(["xdotool", "getwindowgeometry", ids[0]], capture_output=True, text=True,
+                       timeout=HANG).stdout
+    m = re.search(r"Position: (-?\d+),(-?\d+).*?Geometry: (\d+)x(\d+)", r, re.S)
+    if m is None:
+        return None
+    x, y, w, h = (int(v) for v in m.groups())
+    return (x, y - 30, w, h + 30)
+
+
+def low_hit(lang):
+    """Find of a word below the part of the page shown: the view scrolls until the whole word
+    is inside it, and the dialog moves off it."""
+    name = "low-hit-%s" % lang
+    box = word_box(LOW_PDF, LOW_WORD)
+    if not check(box is not None, "%s: pdftotext reads %r once" % (name, LOW_WORD)):
+        return
+    h = window_harness.Host(OUT, name, [LOW_PDF], lang)
+    try:
+        if not (check(h.wait(r"^window-ready$") is not None, "%s: the window is ready" % name)
+                and h.settle()):
+            return
+        view, area = h.view(), h.geometry("view-area")
+        below = view is not None and area is not None and view[1] + box[1] * view[4] > area[1] + area[3]
+        if not check(below, "%s: at Fit Width the word lies below the part of the page shown "
+                     "(view %s, shown %s)" % (name, view, area)):
+            return
+        at = h.mark()
+        h.click("button", "Zrvk:KIVTool")
+        check(h.wait(r"^tool-active KIV$", after=at) is not None, "%s: the KIV tool is active" % name)
+        at = h.mark()
+        h.click("menu", "Edit")
+        check(h.wait(r"^geometry menu-item Zrvk:Find_Skorrel ", after=at) is not None,
+              "%s: the Edit menu holds the plug-in's Find" % name)
+        h.click("menu-item", "Zrvk:Find_Skorrel")
+        title = "KIV Suchen" if lang == "DEU" else "KIV Find"
+        if not (check(h.wait(r'^window-shown "%s"$' % title, after=at) is not None,
+                      "%s: the find dialog is shown" % name) and h.keys_in(title, "GtkEntry", after=at)):
+            return
+        at = h.mark()
+        xdo("type", LOW_WORD)
+        xdo("key", "Return")
+        if not check(h.wait(r"^progress end$", after=at) is not None and
+                     h.wait(r"^geometry shown-rect ", after=at) is not None,
+                     "%s: Find shows a hit" % name):
+            return
+        seen = {}
+
+        def shown():
+            lines = h.lines()[at:]
+            v, a, f = h.view(lines), h.geometry("view-area", lines=lines), frame(title)
+            if v is None or a is None:
+                return None
+            word = (v[0] + box[0] * v[4], v[1] + box[1] * v[4],
+                    (box[2] - box[0]) * v[4], (box[3] - box[1]) * v[4])
+            seen.update(word=tuple(round(c) for c in word), shown=a[:4], dialog=f)
+            inside = (word[0] >= a[0] and word[1] >= a[1] and word[0] + word[2] <= a[0] + a[2]
+                      and word[1] + word[3] <= a[1] + a[3])
+            return inside and f is not None and not overlap(word, f)
+        check(window_harness.wait_for(shown), "%s: after Find the whole word is inside the part "
+              "of the page shown, clear of the dialog" % name, "last seen: %r" % seen)
+        grab().save(os.path.join(OUT, "%s.png" % name))
+        h.quit()
+    finally:
+        h.end()
+
+
 def main():
     return window_harness.run(
         KIVHOST, PLUGINS, OUT,
         [lambda: session("ENU", "cat", "Escape"), lambda: session("DEU", "cat", "Escape"),
-         lambda: session("ENU", "zebra", "Cancel"), lambda: session("DEU", "zebra", "Cancel")])
+         lambda: session("ENU", "zebra", "Cancel"), lambda: session("DEU", "zebra", "Cancel"),
+         lambda: low_hit("ENU"), lambda: low_hit("DEU")])
 
 
 if __name__ == "__main__":

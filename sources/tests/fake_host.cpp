@@ -283,7 +283,8 @@ void FakeHost::Install()
     };
     av_.view_scroll_to_rect = [](kh::PageView, const kh::DevRect *r, bool, bool, int margin) {
         H().drawing.push_back({"scroll " + std::to_string(r->left) + " " + std::to_string(r->top) +
-                                   " " + std::to_string(margin),
+                                   " " + std::to_string(r->right) + " " +
+                                   std::to_string(r->bottom) + " " + std::to_string(margin),
                                {},
                                {}});
     };

@@ -25,7 +25,7 @@ namespace kivtest
 
 // An area inverted, an outline drawn or a scroll on the page view.
 struct DrawCall {
-    std::string op;             // "invert", "polygon", or "scroll LEFT TOP MARGIN"
+    std::string op;             // "invert", "polygon", or "scroll LEFT TOP RIGHT BOTTOM MARGIN"
     kh::Color color{};          // of a polygon
     std::vector<double> points; // x y pairs in device space (not for a scroll)
 };

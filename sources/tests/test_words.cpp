@@ -7,7 +7,9 @@
 #include "fake_host.h"
 #include "words.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -220,6 +222,19 @@ TEST(GlyphBoxes, LigatureContinuationRepeatsTheLigatureBox)
     EXPECT_EQ(i.gap, 0);
 }
 
+// Every point of every run's outlines lies inside the rectangle.
+void ExpectHoldsOutlines(const kh::DevRect &r, const std::vector<SelectionRun> &runs)
+{
+    for (const SelectionRun &run : runs)
+        for (const std::vector<double> *line : {&run.inner, &run.outer})
+            for (std::size_t k = 0; k + 1 < line->size(); k += 2) {
+                EXPECT_GE((*line)[k], r.left);
+                EXPECT_LE((*line)[k], r.right);
+                EXPECT_GE((*line)[k + 1], r.top);
+                EXPECT_LE((*line)[k + 1], r.bottom);
+            }
+}
+
 TEST(GlyphBoxes, CharactersWithoutUnicodeAreCountedAndOutlinedPink)
 {
     EnginePage p({"no_tounicode.pdf", 0}, "granularity=word", false);
@@ -227,13 +242,14 @@ TEST(GlyphBoxes, CharactersWithoutUnicodeAreCountedAndOutlinedPink)
     const CKIVWord &w = *p.words[0];
     ASSERT_EQ(w.GetNumOfGlyphs(), 4);
     EXPECT_EQ(w.GetNumOfUnmappedGlyphs(), 2);
-    double from[2], to[2];
     const kh::Matrix identity{1, 0, 0, 1, 0, 0};
-    const auto runs = w.SelectionRuns(identity, from, to);
-    // the rectangle to scroll to runs from the first start-top corner (Helvetica, 718 above)
-    // to the last one walked back (the pink run's, 880 above)
-    EXPECT_NEAR(from[1], 700 + 20 * 0.718, 0.02);
-    EXPECT_NEAR(to[1], 700 + 20 * 0.88, 0.02);
+    const auto runs = w.SelectionRuns(identity);
+    // the rectangle to scroll to holds both runs' outlines: the pink run reaches highest (880
+    // above), the green one starts the word
+    const kh::DevRect r = SelectionBounds(runs);
+    EXPECT_EQ(r.bottom, static_cast<int>(std::ceil(700 + 20 * 0.88)));
+    EXPECT_EQ(r.left, static_cast<int>(std::floor(runs[0].inner[0] - 1)));
+    ExpectHoldsOutlines(r, runs);
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_FALSE(runs[0].unmapped);
     EXPECT_TRUE(runs[1].unmapped);
@@ -259,8 +275,7 @@ TEST(GlyphBoxes, HyphenatedWordCarriesOneGapAtTheLineChange)
             EXPECT_NEAR(gl[i + 1].record.y, 676, 0.01);
         }
         // a zone unit ends a line where the engine put a separator: only the line change gaps
-        double from[2], to[2];
-        const auto runs = w->SelectionRuns(kh::Matrix{1, 0, 0, 1, 0, 0}, from, to);
+        const auto runs = w->SelectionRuns(kh::Matrix{1, 0, 0, 1, 0, 0});
         EXPECT_EQ(runs.size(), static_cast<std::size_t>(1 + gaps));
     }
     EXPECT_EQ(gaps, 1);
@@ -382,8 +397,22 @@ TEST(GlyphBoxes, SelectionIsInvertedThenOutlinedTwiceAndFindScrolls)
     w.Select(true);
     w.Found(true);
     EXPECT_EQ(w.DrawSelection(nullptr), 0);
-    const std::vector<std::string> want = {"invert", "green", "green",          "invert",
-                                           "pink",   "pink",  "scroll 100 74 0"};
+    // the scroll asks for the pixels of every outline drawn, both runs' (a word going below the
+    // view would otherwise stop at its edge)
+    double box[4] = {1e9, 1e9, -1e9, -1e9};
+    for (const kivtest::DrawCall &d : host.drawing)
+        for (std::size_t k = 0; k + 1 < d.points.size(); k += 2) {
+            box[0] = std::min(box[0], d.points[k]);
+            box[1] = std::min(box[1], d.points[k + 1]);
+            box[2] = std::max(box[2], d.points[k]);
+            box[3] = std::max(box[3], d.points[k + 1]);
+        }
+    char scroll[80];
+    std::snprintf(scroll, sizeof scroll, "scroll %d %d %d %d 0", int(std::floor(box[0])),
+                  int(std::floor(box[1])), int(std::ceil(box[2])), int(std::ceil(box[3])));
+    EXPECT_LT(box[1] + 10, box[3]); // a word's height, not a corner
+    const std::vector<std::string> want = {"invert", "green", "green", "invert",
+                                           "pink",   "pink",  scroll};
     EXPECT_EQ(ops(), want);
     EXPECT_FALSE(w.Found());
     // the inverted area is the outline A; B lies one pixel outside it

@@ -778,9 +778,26 @@ TEST(HostileFiles, CrossReferenceTraceEndsInTimeAndMemory)
     std::remove(log.c_str());
 }
 
+// The error numbers a run says ("error NNNN"), in order.
+std::string error_numbers(const std::string &text)
+{
+    std::string numbers;
+    for (size_t at = text.find("error "); at != std::string::npos;
+         at = text.find("error ", at + 1)) {
+        size_t end = at + 6;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+            ++end;
+        if (end > at + 6)
+            numbers += text.substr(at + 6, end - at - 6) + " ";
+    }
+    return numbers;
+}
+
 // A fixture made for one fault of repeated work is checked by a count of that work in the
 // engine's log, which does not depend on the machine's speed: the clock catches only a fault
-// many times dearer than the limit's margin.
+// many times dearer than the limit's margin. The log must change nothing: each run ends as it
+// does without logging (status, error numbers, output). A rebuilt cross-reference table means
+// the fixture never reached the path it was made for.
 TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
 {
     struct expectation {
@@ -789,7 +806,8 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
         const char *line; // a log line of the work (classes={rux=2 encoding=1})
         int count;        // how many the run may log, exactly
     };
-    const std::vector<std::string> kivml = {"kivml", "--pages", "1-2"};
+    const std::vector<std::string> kivml = {"kivml", "--pages", "1-2", "--clock",
+                                            "D:20260102030405Z"};
     const std::vector<std::string> fontlist = {"zoltlist", "pages[0]/fonts", "fullname"};
     const expectation cases[] = {
         // the object stream that cannot be read is decoded once, not once a font name
@@ -798,10 +816,7 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
          {"zoltlist", "pages[0]/fonts", "fullname"},
          "decoding object stream 6\n",
          1},
-        {"objstm_broken_asked_5000_times.pdf",
-         {"kivml", "--pages", "1-2"},
-         "decoding object stream 6\n",
-         1},
+        {"objstm_broken_asked_5000_times.pdf", kivml, "decoding object stream 6\n", 1},
         // 600 hybrid sections naming one cross-reference stream read it once
         {"hybrid_same_xrefstm.pdf", {"pdf"}, "reading xref stream at offset", 1},
         // one ToUnicode stream shared by 250 fonts is parsed once (the parse fails at
@@ -873,8 +888,15 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
         argv.insert(argv.end(), e.args.begin() + 1, e.args.end());
         std::remove(log.c_str());
         kivtest::run_limits lim = limits(false);
+        kivtest::limited_result plain, logged;
+        EXPECT_EQ(check_run(argv, lim, false, &plain), "");
         lim.env.push_back("KIVLOGGING=filename={" + log + "} classes={rux=2 encoding=1}");
-        EXPECT_EQ(check_run(argv, lim, true), "");
+        EXPECT_EQ(check_run(argv, lim, true, &logged), "");
+        EXPECT_EQ(logged.exit_status, plain.exit_status) << describe(argv) << "\n" << logged.tail;
+        EXPECT_EQ(error_numbers(logged.tail), error_numbers(plain.tail)) << describe(argv);
+        EXPECT_TRUE(logged.out == plain.out && logged.tail == plain.tail)
+            << describe(argv) << ": the output differs with logging\n"
+            << logged.tail;
         std::ifstream in(log);
         const std::string text((std::istreambuf_iterator<char>(in)),
                                std::istreambuf_iterator<char>());
@@ -882,7 +904,9 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
         for (size_t at = text.find(e.line); at != std::string::npos; at = text.find(e.line, at + 1))
             ++n;
         EXPECT_EQ(n, e.count) << describe(argv);
-        checked += !text.empty();
+        EXPECT_EQ(text.find("xref rebuild"), std::string::npos)
+            << describe(argv) << ": the cross-reference table was rebuilt";
+        checked += !text.empty() && logged.exit_status == plain.exit_status;
     }
     std::remove(log.c_str());
     EXPECT_EQ(checked, static_cast<int>(std::size(cases)));

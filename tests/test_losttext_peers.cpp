@@ -138,6 +138,24 @@ std::string squeezed(const std::string &text)
     return out;
 }
 
+// Whether err holds the pieces of warning in order ("..." stands for what differs between
+// machines, a file's path).
+bool says(const std::string &err, const std::string &warning)
+{
+    size_t at = 0;
+    for (size_t from = 0;;) {
+        const size_t cut = warning.find("...", from);
+        const std::string piece = warning.substr(from, cut - from);
+        at = err.find(piece, at);
+        if (at == std::string::npos)
+            return false;
+        at += piece.size();
+        if (cut == std::string::npos)
+            return true;
+        from = cut + 3;
+    }
+}
+
 struct fixture {
     const char *file;
     const char *warning; // what kivprobe says on standard error, "" for nothing
@@ -162,6 +180,11 @@ const fixture fixtures[] = {
     {"content_stray_dict_close.pdf", "(pp_parse 9); passed over\n", 0, "Before the spot"},
     {"objstm_entry_past_data.pdf", "", 4302, ""},
     {"objstm_deflate_cut.pdf", "", 4302, ""},
+    // read as a missing font, which the peers read too
+    {"objstm_cut_in_font.pdf",
+     "page 1: warning 4362: Unexpected end of data in file '...' at offset 0x000002B8; the font "
+     "is read as a missing one\n",
+     4302, ""},
     {"aes_last_block_bad_padding.pdf", "", 1324, ""},
     {"count_real.pdf", "", 4338, ""},
     // the names are no matter of repair
@@ -207,7 +230,7 @@ TEST(LostTextPeers, ReadAsPdftotextAndMutoolRead)
         if (*f.warning == 0) {
             EXPECT_EQ(page.err, "");
         } else {
-            EXPECT_NE(page.err.find(f.warning), std::string::npos) << page.err;
+            EXPECT_TRUE(says(page.err, f.warning)) << page.err;
         }
         EXPECT_EQ(glyph.err, page.err);
 

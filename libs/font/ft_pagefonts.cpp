@@ -50,6 +50,14 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
         f->textenc = pdc_custom;
         return f;
     }
+    fnt_nodictquery none(query_);
+    fnt_dictquery *query = query_;
+    if ((loc.kind & rux_loc_objstart) && z != nullptr && kiv_fnt_object_unreadable(z, loc.id)) {
+        // the caller tells the damage
+        unreadable_.emplace(kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core));
+        kiv_pdc_init_errnum(core);
+        query = &none;
+    }
     if (kiv_pdc_try(core, [&] {
             int id = loc.id;
             if (!(loc.kind & rux_loc_objstart)) {
@@ -58,7 +66,7 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
                 kiv_rux_src_set_loc(rux_, &loc);
                 id = kiv_rux_zolt_getid(z);
             }
-            kiv_fnt_parse_pdffont(&ctx_, query_, number, id, f, 0);
+            kiv_fnt_parse_pdffont(&ctx_, query, number, id, f, 0);
         })) {
         if (kiv_pdc_get_errnum(core) == 1000)
             kiv_pdc_rethrow(core);
@@ -72,6 +80,7 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
 const fnt_font *fnt_pagefonts::find_font(const rux_fileloc &loc, int *number)
 {
     *number = -1;
+    unreadable_.reset();
     if (minimum_)
         return nullptr;
     auto it = numbers_.find(loc);
@@ -88,6 +97,16 @@ const fnt_font *fnt_pagefonts::find_font(const rux_fileloc &loc, int *number)
     }
     *number = n;
     return load(loc, n);
+}
+
+bool fnt_pagefonts::unreadable(int *errnum, std::string *message)
+{
+    if (!unreadable_)
+        return false;
+    *errnum = unreadable_->first;
+    *message = unreadable_->second;
+    unreadable_.reset();
+    return true;
 }
 
 const fnt_font *fnt_pagefonts::known_font(const rux_fileloc &loc, int *number)

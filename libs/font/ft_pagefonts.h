@@ -8,7 +8,8 @@
 // attached (kiv_fnt_zolt_attach; a font reached only through an ExtGState is listed then), else
 // they follow the order of first use.
 // A font whose dictionary is broken still gets a record (its problems are logged as warnings);
-// running out of memory is raised.
+// one whose object cannot be read whole is read as a missing one where damage is repaired, and
+// unreadable() tells it; running out of memory is raised.
 #ifndef KIV_FT_PAGEFONTS_H
 #define KIV_FT_PAGEFONTS_H
 
@@ -19,8 +20,11 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class fnt_pagefonts final : public pdp_fonts
@@ -36,6 +40,7 @@ class fnt_pagefonts final : public pdp_fonts
 
     const fnt_font *find_font(const rux_fileloc &loc, int *number) override;
     const fnt_font *known_font(const rux_fileloc &loc, int *number) override;
+    bool unreadable(int *errnum, std::string *message) override;
     bool vertical(const fnt_font *font) override;
     bool ignores_actualtext(const fnt_font *font) override;
     bool single_byte(const fnt_font *font) override;
@@ -89,6 +94,8 @@ class fnt_pagefonts final : public pdp_fonts
     std::vector<fnt_font *> owned_;
     std::map<int, fnt_font *> by_number_;
     std::map<rux_fileloc, int, loc_less> numbers_;
+    // the error of the font object the last find_font could not read, until asked for
+    std::optional<std::pair<int, std::string>> unreadable_;
     std::unordered_map<const fnt_font *, std::unique_ptr<code_table>> code_tables_;
     const fnt_font *last_font_ = nullptr; // the font of last_table_ (null: none yet)
     code_table *last_table_ = nullptr;

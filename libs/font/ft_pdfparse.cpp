@@ -1240,6 +1240,19 @@ const char *kiv_fnt_get_fontname(const fnt_font *font, int full)
     return name;
 }
 
+bool kiv_fnt_object_unreadable(zolt_context *z, int objnum)
+{
+    rux_context *rux = kiv_rux_zolt_rux(z);
+    pdc_core *core = rux->core;
+    if (!rux_src_repairs(rux) ||
+        !kiv_pdc_try(core, [&] { kiv_rux_zolt_getnum(z, "type:objects[%d]", objnum); }))
+        return false;
+    if (kiv_pdc_get_errnum(core) == 1000)
+        kiv_pdc_rethrow(core);
+    kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+    return true;
+}
+
 int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, fnt_dictquery *query, int index, int objnum,
                           fnt_font *font, int raise)
 {

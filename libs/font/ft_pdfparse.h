@@ -82,6 +82,34 @@ class fnt_zoltquery final : public fnt_dictquery
     int typed_ = -1; // -1: no answer kept
 };
 
+// The answers for a font whose dictionary cannot be read: every path is null, as behind a
+// reference to a missing object. The font's data still goes to the query it stands in for
+// (borrowed; it must outlive the object).
+class fnt_nodictquery final : public fnt_dictquery
+{
+  public:
+    explicit fnt_nodictquery(fnt_dictquery *query) : query_(query) {}
+    int type(const std::string &) override { return t_null; }
+    int length(const std::string &) override { return 0; }
+    double number(const std::string &) override { return 0; }
+    std::string string(const std::string &) override { return {}; }
+    read_result read_stream(const std::string &, int64_t, zolt_put, void *) override
+    {
+        return no_stream;
+    }
+    zolt_context *zolt() override { return query_->zolt(); }
+    void font_data(int index, const fnt_font *font) override { query_->font_data(index, font); }
+
+  private:
+    fnt_dictquery *query_;
+};
+
+// Whether font object objnum cannot be read whole (its object stream cut inside it) where damage
+// is repaired: such a font is read as a missing one, as other readers read it. When it answers
+// true the error is logged as a warning and left in the core's number and message, no longer
+// pending. Running out of memory is raised.
+bool kiv_fnt_object_unreadable(zolt_context *z, int objnum);
+
 // Parse modes come from the context's flag word: FNT_PDF_ZOLTMODE (names, type, descriptor
 // metrics and writing mode only) and FNT_PDF_CHECKGLYPHLISTS; otherwise the full parse for
 // page content. index is the font's document-level index (logs only). Returns 1 when the font

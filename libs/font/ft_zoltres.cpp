@@ -90,10 +90,17 @@ class hooks final : public zolt_res_hooks
             ~record() { kiv_fnt_cleanup_font(&f); }
         } rec(ctx_.core);
         fnt_zoltquery paths(z);
+        fnt_nodictquery none(&paths);
         fnt_font &f = rec.f;
         pdc_core *core = ctx_.core;
+        // a font object that cannot be read is described as a missing one
+        fnt_dictquery *query = &paths;
+        if (kiv_fnt_object_unreadable(z, id)) {
+            kiv_pdc_init_errnum(core);
+            query = &none;
+        }
         const int err =
-            kiv_pdc_try(core, [&] { kiv_fnt_parse_pdffont(&ctx_, &paths, -1, id, &f, 1); });
+            kiv_pdc_try(core, [&] { kiv_fnt_parse_pdffont(&ctx_, query, -1, id, &f, 1); });
         // a broken font still reports what was read before the error
         const char *name = kiv_fnt_get_fontname(&f, 0);
         const char *full = kiv_fnt_get_fontname(&f, 1);

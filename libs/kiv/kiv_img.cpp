@@ -381,9 +381,9 @@ const std::vector<kiv_ip_record> &kiv_ip_page_records(const kiv_ip_page *page)
 size_t kiv_ip_register_img(kiv_ip_page *page, const kiv_ip_record &record)
 {
     if (page->images.size() >= kiv_img_limit::page_images) {
-        kiv_pdc_logg_cond(page->core, 1, trc_image,
-                          "\tlimit page_images (%zu) reached: image %d not listed\n",
-                          kiv_img_limit::page_images, record.info.imageid);
+        kiv_pdc_logg_cond(
+            page->core, 1, trc_image, "\tlimit page_images (%llu) reached: image %d not listed\n",
+            static_cast<unsigned long long>(kiv_img_limit::page_images), record.info.imageid);
         return page->images.size() - 1;
     }
     page->images.push_back(record);
@@ -680,9 +680,9 @@ bool kiv_process_JPEG_data(kiv_ip_doc *doc, int imageid, std::vector<uint8_t> &d
     }
     if (out.icc_skipped)
         kiv_pdc_logg_cond(core, 1, trc_image,
-                          "\t\t\tICC profile of %zu bytes needs more than 255 JPEG segments: "
+                          "\t\t\tICC profile of %llu bytes needs more than 255 JPEG segments: "
                           "not embedded\n",
-                          sf.icc.size());
+                          static_cast<unsigned long long>(sf.icc.size()));
     if (out.xmp_written)
         kiv_pdc_logg_cond(core, 3, trc_image, "\t\t\tJPEG XMP marker length=%d\n",
                           static_cast<int>(out.data.size()));

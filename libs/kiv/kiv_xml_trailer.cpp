@@ -187,6 +187,16 @@ void fill_font_section(KIV *kiv, xml_struct *w)
                     snprintf(path, sizeof path, "fonts[%d]/%s", i, metrics[m]);
                     values[m] = kiv_rux_zolt_getnum(z, "%s", path);
                 }
+                // a font object that cannot be read is described as a missing one (its
+                // properties say so), which has no Metadata; reading its number reads it
+                if (rux_src_repairs(kiv_rux_zolt_rux(z)) &&
+                    kiv_pdc_try(core, [&] { znum(z, "objectid:fonts[%d]", i); })) {
+                    if (kiv_pdc_get_errnum(core) == 1000)
+                        kiv_pdc_rethrow(core);
+                    kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+                    kiv_pdc_init_errnum(core);
+                    return;
+                }
                 metadata = resource_metadata(kiv, w, z, "fonts", i);
             })) {
             xml_start_level(kiv, w, XE_Font, 0);

@@ -16,6 +16,7 @@
 #include "pp_page.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct fnt_font; // looked at only by the fonts interface
@@ -43,6 +44,14 @@ class pdp_fonts
         (void)loc;
         *number = -1;
         return nullptr;
+    }
+    // Whether the font the last find_font loaded could not be read and stands for a missing
+    // one: its error then goes to *errnum and *message, once.
+    virtual bool unreadable(int *errnum, std::string *message)
+    {
+        (void)errnum;
+        (void)message;
+        return false;
     }
     virtual bool vertical(const fnt_font *font) = 0;
     // Whether ActualText spans leave the text shown in this font as it is.

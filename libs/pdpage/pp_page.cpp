@@ -318,12 +318,24 @@ pdp_page *kiv_pdp_page_new(rux_context *rux, const rux_page *record)
 
 void kiv_pdp_page_set_damage(pdp_page *page, pdp_damage *damage) { page->damage = damage; }
 
+void kiv_pdp_page_note_damage(pdp_page *page, pdp_damage_spot spot)
+{
+    pdp_damage *d = page->damage;
+    if (d == nullptr)
+        return;
+    ++d->count;
+    if (d->spots.size() < pdp_limit::damage_kept)
+        d->spots.push_back(std::move(spot));
+}
+
 std::string kiv_pdp_damage_text(const pdp_damage_spot &spot)
 {
     const char *what = spot.kind == pdp_damage_kind::passed_over    ? "passed over"
                        : spot.kind == pdp_damage_kind::operands_cut ? "the first operands dropped"
-                                                                    : "the rest of the stream is "
-                                                                      "not read";
+                       : spot.kind == pdp_damage_kind::font_unreadable ? "the font is read as a "
+                                                                         "missing one"
+                                                                       : "the rest of the stream "
+                                                                         "is not read";
     return "warning " + std::to_string(spot.errnum) + ": " + spot.message + "; " + what;
 }
 

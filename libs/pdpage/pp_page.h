@@ -49,9 +49,10 @@ struct pdp_page;
 // The damage the readers of a page's content met: every error that ended a stream or was passed
 // over, counted, the first pdp_limit::damage_kept with their messages, in the order met.
 enum class pdp_damage_kind : int {
-    passed_over,  // read on after it
-    operands_cut, // the operator took the last of its operands
-    rest_not_read // the rest of its stream was not read
+    passed_over,    // read on after it
+    operands_cut,   // the operator took the last of its operands
+    rest_not_read,  // the rest of its stream was not read
+    font_unreadable // a font object that could not be read stands for a missing one
 };
 struct pdp_damage_spot {
     int errnum;
@@ -63,7 +64,8 @@ struct pdp_damage {
     int64_t count = 0;
 };
 // How a spot is told to the user: "warning NNNN: message; passed over" (or "; the first
-// operands dropped", "; the rest of the stream is not read").
+// operands dropped", "; the rest of the stream is not read", "; the font is read as a missing
+// one").
 std::string kiv_pdp_damage_text(const pdp_damage_spot &spot);
 // The line that stands for the spots counted but not kept, "warning: N more damaged spots in
 // the content"; empty when every spot was kept.
@@ -80,6 +82,8 @@ pdp_page *kiv_pdp_page_new(rux_context *rux, const rux_page *page);
 void kiv_pdp_page_delete(pdp_page *page); // null is ignored; never raises
 // Where the page notes the damage it meets (null: nowhere); the record must outlive the page.
 void kiv_pdp_page_set_damage(pdp_page *page, pdp_damage *damage);
+// Notes a spot met outside the content's own syntax in the page's damage record, if any.
+void kiv_pdp_page_note_damage(pdp_page *page, pdp_damage_spot spot);
 
 // The next instruction: 0 to 73 an operator, pdp_tok_nested_end when a form or pattern has
 // ended (its state is to be popped), pdp_tok_eod when the page's content has ended (and for

@@ -361,9 +361,9 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
                 rux_fail_format(rux, UNIT, 28);
             kiv_pdc_logg_cond(rux->core, 1, trc_warning,
                               "\tobject stream %d: entry %lld (object %lld) points past the "
-                              "%zu bytes of its data\n",
+                              "%llu bytes of its data\n",
                               cosid, static_cast<long long>(i), static_cast<long long>(id),
-                              os->data.size());
+                              static_cast<unsigned long long>(os->data.size()));
             at = static_cast<int64_t>(os->data.size());
         }
         os->table.emplace_back(static_cast<int>(std::clamp<int64_t>(id, INT32_MIN, INT32_MAX)), at);

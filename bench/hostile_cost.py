@@ -53,7 +53,7 @@ def commands(streams, out):
         ["text", "--pages", "1-2", "--granularity", "glyph"],
         ["text", "--pages", "1-2", "--granularity", "page"],
         ["chars", "1"], ["tree", "1"], ["zoltlist", "pages[0]/fonts", "fullname"],
-        ["images", "1", "--props"],
+        ["zoltlist", "objects", "Type"], ["images", "1", "--props"],
         ["writeimage", "0", os.path.join(out, "image"), "--pages", "1-1"],
         ["writeimage", "0", os.path.join(out, "image"), "--imgopt", "format=tiff compression=none"],
         ["kivml", "--pages", "1-2"],

@@ -106,6 +106,7 @@ std::vector<command> commands_for(const fixture &f)
         {"chars", {"1"}},
         {"tree", {"1"}},
         {"zoltlist", {"pages[0]/fonts", "fullname"}},
+        {"zoltlist", {"objects", "Type"}},
         {"images", {"1", "--props"}},
         {"writeimage", {"0", std::string(KIV_BUILD_DIR) + "/hostile_image", "--pages", "1-1"}},
         {"writeimage",

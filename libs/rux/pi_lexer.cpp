@@ -675,8 +675,19 @@ int64_t kiv_rux_src_skip_stream(rux_context *rux, int num)
     int64_t last_cr = -1;
     while (m < 9) {
         int c = rux_src_getb(rux);
-        if (c < 0)
+        if (c < 0) {
+            // a file cut inside the stream's data: what is there is its data
+            if (num >= 0 && rux->stream_lengths && num < rux_limit::objects) {
+                const int64_t len = count - m;
+                (*rux->stream_lengths)[num] = {
+                    static_cast<int32_t>(std::min<int64_t>(len, INT32_MAX)), 0};
+                kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                                  "\tstream %d: the data end before 'endstream', the %lld bytes "
+                                  "there taken\n",
+                                  num, static_cast<long long>(len));
+            }
             rux_fail(rux, 4362);
+        }
         for (;;) {
             if (c == pat[m]) {
                 ++count;

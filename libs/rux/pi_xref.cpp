@@ -108,6 +108,8 @@ void new_table(rux_context *rux)
     rux->xref->sparse_cap =
         std::max<int64_t>(rux_limit::xref_sparse_entries, props(rux).filesize / 8);
     rux->xref->xs_ids.clear();
+    rux->xref->trailer_taken = {};
+    rux->xref->made_trailer.data.clear();
     rux->xref->building = true;
 }
 
@@ -390,21 +392,55 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
 
 // ---- entries ------------------------------------------------------------------------------------
 
+namespace
+{
+
+// Whether the table holds an object in entry e: in the file's length, or in an object stream.
+bool held(rux_context *rux, const rux_xref_entry &e)
+{
+    return (e.type == 1 && e.pos >= 0 && e.pos < props(rux).filesize) || e.type == 2;
+}
+
+} // namespace
+
 int64_t kiv_rux_xref_objects_held(rux_context *rux)
 {
     const rux_xref *x = rux->xref;
     if (x == nullptr)
         return 0;
-    const int64_t filesize = props(rux).filesize;
-    int64_t held = 0;
-    auto count = [&](const rux_xref_entry &e) {
-        held += (e.type == 1 && e.pos >= 0 && e.pos < filesize) || e.type == 2;
-    };
+    int64_t n = 0;
     for (const rux_xref_entry &e : x->entries)
-        count(e);
+        n += held(rux, e);
     for (const auto &[num, e] : x->sparse)
-        count(e);
-    return held;
+        n += held(rux, e);
+    return n;
+}
+
+std::vector<int> kiv_rux_xref_held_numbers(rux_context *rux)
+{
+    std::vector<int> nums;
+    const rux_xref *x = rux->xref;
+    if (x == nullptr)
+        return nums;
+    for (size_t i = 0; i < x->entries.size(); ++i)
+        if (held(rux, x->entries[i]))
+            nums.push_back(static_cast<int>(i));
+    const size_t dense = nums.size();
+    for (const auto &[num, e] : x->sparse)
+        if (held(rux, e))
+            nums.push_back(num);
+    std::sort(nums.begin() + static_cast<std::ptrdiff_t>(dense), nums.end());
+    return nums;
+}
+
+int kiv_rux_xref_trailer_taken(rux_context *rux, int *num)
+{
+    const rux_xref *x = rux->xref;
+    if (x == nullptr)
+        return 0;
+    if (num != nullptr)
+        *num = x->trailer_taken.num;
+    return x->trailer_taken.kind;
 }
 
 int kiv_rux_xref_get_type(rux_context *rux, int num, int gen)
@@ -567,7 +603,14 @@ void kiv_rux_src_set_loc(rux_context *rux, const rux_fileloc *loc)
 {
     int kind = loc->kind & 15;
     if (kind == rux_in_objstm) {
-        rux_objstm *os = cos_load(rux, kiv_rux_xref_cosid(rux, loc->id), loc->id);
+        // object 0 of kind 2 is the trailer a rebuild made, no object of a stream
+        rux_objstm *os = nullptr;
+        if (loc->id != 0)
+            os = cos_load(rux, kiv_rux_xref_cosid(rux, loc->id), loc->id);
+        else if (!rux->xref->made_trailer.data.empty())
+            os = &rux->xref->made_trailer;
+        else
+            rux_fail_internal(rux, UNIT, 8);
         if (loc->offset < 0 || loc->offset > static_cast<int64_t>(os->data.size()))
             rux_fail_format(rux, UNIT, 30);
         rux_src_use_objstm(rux, os, loc->offset);
@@ -932,6 +975,15 @@ int search_dict(rux_context *rux, const char *key, bool follow)
             return 0;
         }
         if (k != rux_tok_name) {
+            if (trailer && k == rux_tok_eod && rux_src_repairs(rux)) {
+                // a file cut inside its trailer: the keys before the cut stand
+                if (rux_src_damage_unlogged(rux, keypos))
+                    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                                      "\ttrailer: the data end at offset 0x%08llX before its "
+                                      "\">>\", the dictionary taken to end there\n",
+                                      static_cast<unsigned long long>(keypos));
+                return 0;
+            }
             if (trailer && stray_in_dict(k)) {
                 if (!skip_trailer_value(rux, dict, keypos, true))
                     return 0;
@@ -1277,7 +1329,58 @@ int rux_src_get_count(rux_context *rux, int64_t *value)
 
 // ---- open time: finding and reading -------------------------------------------------------------
 
-void search_trailer(rux_context *rux, int64_t hoff)
+namespace
+{
+
+bool pdf_space(char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+// The number after "startxref" at p in buf (n bytes): white space, then decimal digits.
+int64_t startxref_value(rux_context *rux, const char *buf, int64_t n, int64_t p)
+{
+    int64_t q = p + 9;
+    while (q < n && pdf_space(buf[q]))
+        ++q;
+    if (q >= n || buf[q] < '0' || buf[q] > '9')
+        rux_fail_format(rux, UNIT, 40);
+    int64_t sx = 0;
+    for (int digits = 0; q < n && buf[q] >= '0' && buf[q] <= '9'; ++q) {
+        if (++digits > 18)
+            rux_fail_format(rux, UNIT, 41);
+        sx = sx * 10 + (buf[q] - '0');
+    }
+    return sx;
+}
+
+// The offset of the last "startxref" of the file when no object follows it (what follows is
+// padding or other data, not an update the file was cut in), else -1. One pass backwards over
+// the file in blocks.
+int64_t far_startxref(rux_context *rux)
+{
+    constexpr int64_t block = 65536;
+    constexpr int64_t overlap = 16; // a keyword across two blocks is found in the later one
+    const int64_t size = props(rux).filesize;
+    std::string buf;
+    for (int64_t end = size; end > 0;) {
+        const int64_t start = std::max<int64_t>(0, end - block);
+        const int64_t stop = std::min(size, end + overlap);
+        buf.resize(static_cast<size_t>(stop - start));
+        kiv_rux_src_seek_raw(rux, start);
+        const int64_t n = kiv_rux_src_read_raw(rux, buf.data(), stop - start);
+        for (int64_t i = std::min(n, end - start) - 1; i >= 0; --i) {
+            const char *b = buf.data() + i;
+            if (*b == 'o' && i + 3 <= n && memcmp(b, "obj", 3) == 0)
+                return -1;
+            if (*b == 's' && i + 9 <= n && memcmp(b, "startxref", 9) == 0)
+                return start + i;
+        }
+        end = start;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool search_trailer(rux_context *rux, int64_t hoff)
 {
     rux_props &pr = props(rux);
     int64_t n = std::min(pr.filesize, TRAILER_WINDOW);
@@ -1296,20 +1399,24 @@ void search_trailer(rux_context *rux, int64_t hoff)
         p = n - 1;
     while (p > 0 && tail[static_cast<size_t>(p)] != 's')
         --p;
-    if (p < 0 || p + 9 > n || memcmp(tail.data() + p, "startxref", 9) != 0)
-        rux_fail_core(rux, 4206, kiv_rux_src_fname(rux), nullptr);
-    int64_t q = p + 9;
-    auto ws = [](char c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; };
-    while (q < n && ws(tail[static_cast<size_t>(q)]))
-        ++q;
-    if (q >= n || tail[static_cast<size_t>(q)] < '0' || tail[static_cast<size_t>(q)] > '9')
-        rux_fail_format(rux, UNIT, 40);
     int64_t sx = 0;
-    for (int digits = 0;
-         q < n && tail[static_cast<size_t>(q)] >= '0' && tail[static_cast<size_t>(q)] <= '9'; ++q) {
-        if (++digits > 18)
-            rux_fail_format(rux, UNIT, 41);
-        sx = sx * 10 + (tail[static_cast<size_t>(q)] - '0');
+    bool far = false;
+    if (p >= 0 && p + 9 <= n && memcmp(tail.data() + p, "startxref", 9) == 0) {
+        sx = startxref_value(rux, tail.data(), n, p);
+    } else {
+        // padding after the end (an attachment filled up with zeros) may push the last
+        // section's "startxref" out of the window
+        const int64_t at = rux_src_repairs(rux) ? far_startxref(rux) : -1;
+        if (at < 0)
+            rux_fail_core(rux, 4206, kiv_rux_src_fname(rux), nullptr);
+        kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                          "	no 'startxref' in the last %lld bytes: the one at 0x%08llX taken, "
+                          "no object after it\n",
+                          static_cast<long long>(n), static_cast<unsigned long long>(at));
+        char head[64];
+        kiv_rux_src_seek_raw(rux, at);
+        sx = startxref_value(rux, head, kiv_rux_src_read_raw(rux, head, sizeof head), 0);
+        far = true;
     }
     pr.startxref = sx;
     pr.xref_stream = -1;
@@ -1375,7 +1482,7 @@ void search_trailer(rux_context *rux, int64_t hoff)
         if (kiv_rux_src_ntok(rux) != rux_tok_dict_open)
             rux_fail_tokexp(rux, rux_tok_dict_open);
         kiv_rux_src_get_loc(rux, &pr.trailer);
-        return;
+        return far;
     }
     // a cross-reference stream: "n g obj <<" with /Type /XRef
     if (k != rux_tok_int)
@@ -1393,6 +1500,7 @@ void search_trailer(rux_context *rux, int64_t hoff)
         rux_fail(rux, 4202);
     pr.xref_stream = static_cast<int>(num);
     kiv_rux_src_set_loc(rux, &pr.trailer);
+    return far;
 }
 
 namespace
@@ -1820,11 +1928,17 @@ void rebuild_prefix(rux_context *rux)
     kiv_pdc_push_errmsg(rux->core, 4208, nullptr, nullptr, nullptr, nullptr);
 }
 
+// What a dictionary's /Type tells the rebuild.
+enum class found_type { other, catalog, objstm, xref };
+
 // Skip one object of the scan; false when the end of data was met (the scan ends).
-// Other errors end only this object: the scan goes on from where the lexer stands.
-bool skip_obj(rux_context *rux, int record)
+// Other errors end only this object: the scan goes on from where the lexer stands. *type says
+// what the /Type of a dictionary names.
+bool skip_obj(rux_context *rux, int record, found_type *type = nullptr)
 {
     bool eod = false;
+    if (type != nullptr)
+        *type = found_type::other;
     if (kiv_pdc_try(rux->core, [&] {
             if (kiv_rux_src_ctok(rux) != rux_tok_dict_open) {
                 rux_src_skip_here(rux);
@@ -1834,7 +1948,16 @@ bool skip_obj(rux_context *rux, int record)
             while (kiv_rux_src_ctok(rux) != rux_tok_dict_close) {
                 if (kiv_rux_src_ctok(rux) == rux_tok_eod)
                     rux_fail(rux, 4362);
+                const bool type_key = type != nullptr && kiv_rux_src_ctok(rux) == rux_tok_name &&
+                                      strcmp(kiv_rux_src_sval(rux), "Type") == 0;
                 kiv_rux_src_ntok(rux); // the value (or whatever stands in a key's place)
+                if (type_key && kiv_rux_src_ctok(rux) == rux_tok_name) {
+                    const char *v = kiv_rux_src_sval(rux);
+                    *type = strcmp(v, "Catalog") == 0  ? found_type::catalog
+                            : strcmp(v, "ObjStm") == 0 ? found_type::objstm
+                            : strcmp(v, "XRef") == 0   ? found_type::xref
+                                                       : found_type::other;
+                }
                 if (kiv_rux_src_ctok(rux) == rux_tok_eod)
                     rux_fail(rux, 4362);
                 if (kiv_rux_src_ctok(rux) == rux_tok_dict_close)
@@ -1925,7 +2048,21 @@ void sanitize_trailers(rux_context *rux, std::vector<rux_trailer> &tr, int64_t s
     }
 }
 
-int64_t scan_objects(rux_context *rux, int64_t hoff);
+// An object the scan found whose /Type the rebuild may need: its number, the offset of its
+// header and the location of its dictionary.
+struct found_object {
+    int num;
+    int64_t pos;
+    rux_fileloc dict;
+};
+
+// What a scan found besides the table and the trailers.
+struct scan_finds {
+    int64_t last_startxref = 0;
+    std::vector<found_object> catalogs, objstms, xref_streams;
+};
+
+scan_finds scan_objects(rux_context *rux, int64_t hoff);
 
 // Scans the file into a table of its own, as a rebuild would, and keeps what it found beside the
 // table that was read, which stays as it is. Damage that ends the scan leaves what was found.
@@ -1979,9 +2116,11 @@ void scan_once(rux_context *rux)
 }
 
 // The scan of the whole file from the header on: every object header into the table (entries
-// grow as objects are found), every trailer into its trailers, the last startxref value.
-int64_t scan_objects(rux_context *rux, int64_t hoff)
+// grow as objects are found), every trailer into its trailers, the last startxref value, and
+// the catalogs, object streams and cross-reference streams among the objects.
+scan_finds scan_objects(rux_context *rux, int64_t hoff)
 {
+    scan_finds finds;
     new_table(rux);
     props(rux).n_objects = static_cast<int>(rux_limit::objects);
     auto &trailers = rux->xref->trailers;
@@ -1997,7 +2136,6 @@ int64_t scan_objects(rux_context *rux, int64_t hoff)
     int64_t cand[2] = {0, 0};
     int64_t cpos[2] = {0, 0};
     rux_fileloc last_xref{};
-    int64_t last_startxref = 0;
     int64_t max_id = -1;
 
     for (;;) {
@@ -2055,17 +2193,25 @@ int64_t scan_objects(rux_context *rux, int64_t hoff)
                 }
             }
             rux_src_set_curr_id(rux, record > 0 ? record : 0);
-            bool more = skip_obj(rux, record);
+            found_object found{record, off, {}};
+            kiv_rux_src_get_loc(rux, &found.dict);
+            found_type type = found_type::other;
+            bool more = skip_obj(rux, record, &type);
             rux_src_set_curr_id(rux, 0);
+            if (record > 0 && type != found_type::other)
+                (type == found_type::catalog  ? finds.catalogs
+                 : type == found_type::objstm ? finds.objstms
+                                              : finds.xref_streams)
+                    .push_back(found);
             if (!more)
                 break;
             continue;
         }
         if (k == rux_tok_startxref) {
             if (kiv_rux_src_ntok(rux) == rux_tok_int && kiv_rux_src_off_t_val(rux) > 0) {
-                last_startxref = kiv_rux_src_off_t_val(rux);
+                finds.last_startxref = kiv_rux_src_off_t_val(rux);
                 kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tfound startxref: 0x%08llX\n",
-                                  static_cast<unsigned long long>(last_startxref));
+                                  static_cast<unsigned long long>(finds.last_startxref));
             }
             continue;
         }
@@ -2094,7 +2240,7 @@ int64_t scan_objects(rux_context *rux, int64_t hoff)
         ncand = 0;
         kiv_rux_src_ntok(rux);
     }
-    return last_startxref;
+    return finds;
 }
 
 // Whether the file may be scanned for the table that was read: repair mode auto, a table read
@@ -2189,37 +2335,229 @@ int64_t unlisted_offset(rux_context *rux, int num)
     return x->mismatch ? scanned_offset(rux, num) : -1;
 }
 
-void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_loc)
+// Runs fn during the rebuild; false when it raised (the error is logged and dropped, and the
+// message prefix put back). Out of memory is no damage and passes on.
+template <class F> bool rebuild_try(rux_context *rux, const char *what, F &&fn)
 {
-    rux_props &pr = props(rux);
-    rux->stream_lengths.emplace();
-    const int64_t last_startxref = scan_objects(rux, hoff);
-    auto &trailers = rux->xref->trailers;
-    sanitize_trailers(rux, trailers, last_startxref);
-    size_t chosen;
-    if (trailers.empty()) {
-        rux_fail_core(rux, 4210, kiv_rux_src_fname(rux), nullptr);
-    } else if (trailers.size() == 1) {
+    if (!kiv_pdc_try(rux->core, fn))
+        return true;
+    if (kiv_pdc_get_errnum(rux->core) == 1000) {
+        kiv_pdc_rethrow(rux->core);
+        throw pdc_exception{};
+    }
+    kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\t%s failed: %s\n", what,
+                      kiv_pdc_get_errmsg(rux->core));
+    kiv_pdc_init_errnum(rux->core);
+    rebuild_prefix(rux);
+    return false;
+}
+
+// Whether the table still takes the object the scan found for its number (a later object of
+// that number replaces it).
+bool still_current(rux_context *rux, const found_object &f)
+{
+    const rux_xref_entry &e = entry(rux, f.num, "kiv_rux_xref_rebuild");
+    return e.type == 1 && e.pos == f.pos;
+}
+
+// Whether the dictionary at loc names by /Root an object the table holds.
+bool names_root(rux_context *rux, const rux_fileloc &loc)
+{
+    int64_t root = 0;
+    rebuild_try(rux, "reading a trailer", [&] {
+        kiv_rux_src_set_loc(rux, &loc);
+        if (kiv_rux_src_search_dict_raw(rux, "Root") && kiv_rux_src_ctok(rux) == rux_tok_ref)
+            root = kiv_rux_src_ival(rux);
+    });
+    if (root < 1 || root >= rux_limit::objects)
+        return false;
+    const int type = entry(rux, static_cast<int>(root), "kiv_rux_xref_rebuild").type;
+    return type == 1 || type == 2;
+}
+
+// A catalog in an object stream: its number, the stream, its index there, and the offset of
+// the stream's header (the order of the file).
+struct stored_catalog {
+    int num;
+    int cosid;
+    int index;
+    int64_t pos;
+};
+
+// Enters the objects of the object streams the scan found into the table, the streams in the
+// order of the file: an object is taken where the scan found no object of its number in the
+// file, and a later stream's object replaces an earlier one's. The catalogs among them go to
+// *catalogs. A stream that cannot be read gives nothing.
+void take_object_streams(rux_context *rux, const std::vector<found_object> &objstms,
+                         std::vector<stored_catalog> *catalogs)
+{
+    for (const found_object &f : objstms) {
+        if (!still_current(rux, f))
+            continue;
+        rux_objstm *os = nullptr;
+        if (!rebuild_try(rux, "reading an object stream",
+                         [&] { os = cos_load(rux, f.num, f.num); }))
+            continue;
+        int taken = 0;
+        for (size_t i = 0; i < os->table.size(); ++i) {
+            const int num = os->table[i].first;
+            if (num < 1 || num >= rux_limit::objects)
+                continue;
+            rux_xref_entry *e = entry_slot(rux, num, "kiv_rux_xref_rebuild");
+            if (e == nullptr || (e->type != -1 && e->type != 2))
+                continue;
+            *e = rux_xref_entry{2, static_cast<int32_t>(i), f.num};
+            ++taken;
+            rux_src_use_objstm(rux, os, os->table[i].second);
+            rux_src_set_curr_id(rux, num);
+            found_type type = found_type::other;
+            if (kiv_rux_src_ntok(rux) == rux_tok_dict_open)
+                skip_obj(rux, -1, &type);
+            if (type == found_type::catalog)
+                catalogs->push_back({num, f.num, static_cast<int>(i), f.pos});
+        }
+        rux_src_use_objstm(rux, nullptr, 0);
+        kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tobject stream %d: %d objects taken\n", f.num,
+                          taken);
+    }
+}
+
+// The dictionary of the last cross-reference stream that names a catalog.
+bool xref_stream_trailer(rux_context *rux, const std::vector<found_object> &streams,
+                         rux_fileloc *trailer)
+{
+    for (auto it = streams.rbegin(); it != streams.rend(); ++it) {
+        if (names_root(rux, it->dict)) {
+            *trailer = it->dict;
+            rux->xref->xs_ids.push_back(it->num); // its strings are not encrypted
+            rux->xref->trailer_taken = {rux_trailer_xref_stream, it->num};
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tno usable trailer: the dictionary of cross-reference stream %d "
+                              "(offset 0x%08llX) taken as the trailer\n",
+                              it->num, static_cast<unsigned long long>(it->pos));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether object num is a dictionary whose /Pages leads to a page tree node.
+bool leads_to_page_tree(rux_context *rux, int num)
+{
+    bool tree = false;
+    rebuild_try(rux, "reading a catalog", [&] {
+        if (!kiv_rux_src_goto_obj(rux, num) || kiv_rux_src_ctok(rux) != rux_tok_dict_open ||
+            !kiv_rux_src_search_dict_raw(rux, "Pages") || kiv_rux_src_ctok(rux) != rux_tok_ref)
+            return;
+        kiv_rux_src_deref(rux, nullptr);
+        if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+            return;
+        rux_fileloc node;
+        kiv_rux_src_get_loc(rux, &node);
+        if (kiv_rux_src_search_dict(rux, "Type")) {
+            tree = kiv_rux_src_ctok(rux) == rux_tok_name &&
+                   strcmp(kiv_rux_src_sval(rux), "Pages") == 0;
+            return;
+        }
+        kiv_rux_src_set_loc(rux, &node);
+        tree = kiv_rux_src_search_dict(rux, "Kids") && kiv_rux_src_ctok(rux) == rux_tok_arr_open;
+    });
+    return tree;
+}
+
+// Without any trailer: the last catalog in the order of the file whose /Pages leads to a page
+// tree, named by a trailer made for it ("<< /Root N G R >>", read at location kind 2, id 0).
+bool catalog_trailer(rux_context *rux, const std::vector<found_object> &in_file,
+                     const std::vector<stored_catalog> &stored, rux_fileloc *trailer)
+{
+    struct candidate {
+        int64_t pos;
+        int index;
+        int num;
+        int gen;
+    };
+    std::vector<candidate> order;
+    for (const found_object &f : in_file)
+        if (still_current(rux, f))
+            order.push_back({f.pos, -1, f.num, kiv_rux_xref_get_gen(rux, f.num)});
+    for (const stored_catalog &c : stored) {
+        const rux_xref_entry &e = entry(rux, c.num, "kiv_rux_xref_rebuild");
+        if (e.type == 2 && e.pos == c.cosid && e.gen == c.index)
+            order.push_back({c.pos, c.index, c.num, 0});
+    }
+    std::sort(order.begin(), order.end(), [](const candidate &a, const candidate &b) {
+        return a.pos != b.pos ? a.pos > b.pos : a.index > b.index;
+    });
+    for (const candidate &c : order) {
+        if (!leads_to_page_tree(rux, c.num))
+            continue;
+        rux_objstm &t = rux->xref->made_trailer;
+        const std::string text =
+            "<< /Root " + std::to_string(c.num) + " " + std::to_string(c.gen) + " R >>";
+        t.data.assign(text.begin(), text.end());
+        *trailer = rux_fileloc{rux_in_objstm, 0, 0};
+        rux->xref->trailer_taken = {rux_trailer_catalog, c.num};
+        kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                          "\tno usable trailer: object %d, a catalog whose /Pages leads to a page "
+                          "tree, taken as the document's catalog\n",
+                          c.num);
+        return true;
+    }
+    return false;
+}
+
+// The trailer the rebuild chooses among those it found, none when it found none.
+std::optional<size_t> choose_trailer(rux_context *rux, const std::vector<rux_trailer> &trailers)
+{
+    if (trailers.empty())
+        return std::nullopt;
+    if (trailers.size() == 1) {
         kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tone trailer found - using it\n");
-        chosen = 0;
-    } else if (trailers.size() == 2) {
+        return 0;
+    }
+    if (trailers.size() == 2) {
         if (trailers[0].prev != 0 && trailers[1].prev == 0) {
             kiv_pdc_logg_cond(
                 rux->core, 5, trc_rux,
                 "\ttwo trailers found, assuming linearized document - using first trailer\n");
-            chosen = 0;
-        } else {
-            kiv_pdc_logg_cond(rux->core, 5, trc_rux,
-                              "\ttwo trailers found, assuming update - using second trailer\n");
-            chosen = 1;
+            return 0;
         }
-    } else {
         kiv_pdc_logg_cond(rux->core, 5, trc_rux,
-                          "\tthree or more trailers found - using last trailer\n");
-        chosen = trailers.size() - 1;
+                          "\ttwo trailers found, assuming update - using second trailer\n");
+        return 1;
     }
-    *trailer_loc = trailers[chosen].trailer_loc;
-    pr.startxref = last_startxref;
+    kiv_pdc_logg_cond(rux->core, 5, trc_rux,
+                      "\tthree or more trailers found - using last trailer\n");
+    return trailers.size() - 1;
+}
+
+void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_loc)
+{
+    rux_props &pr = props(rux);
+    rux->stream_lengths.emplace();
+    const scan_finds finds = scan_objects(rux, hoff);
+    auto &trailers = rux->xref->trailers;
+    sanitize_trailers(rux, trailers, finds.last_startxref);
+    const std::optional<size_t> chosen = choose_trailer(rux, trailers);
+    if (chosen)
+        *trailer_loc = trailers[*chosen].trailer_loc;
+    // A file cut before its trailer, or in it: no trailer, or one whose /Root is cut off or names
+    // no object in the file. The objects found may hold the document all the same: those of
+    // the object streams join the table, and the catalog is found through them when the
+    // trailer does not name it.
+    if (!chosen || !names_root(rux, *trailer_loc)) {
+        if (chosen)
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tthe trailer at offset 0x%08llX names no catalog in the file\n",
+                              static_cast<unsigned long long>(trailer_loc->offset));
+        std::vector<stored_catalog> stored;
+        take_object_streams(rux, finds.objstms, &stored);
+        if (!(chosen && names_root(rux, *trailer_loc)) &&
+            !xref_stream_trailer(rux, finds.xref_streams, trailer_loc) &&
+            !catalog_trailer(rux, finds.catalogs, stored, trailer_loc) && !chosen)
+            rux_fail_core(rux, 4210, kiv_rux_src_fname(rux), nullptr);
+    }
+    pr.startxref = finds.last_startxref;
     pr.n_objects = rux->xref->extent;
     rux->xref->rebuilt = true;
 }
@@ -2283,12 +2621,13 @@ void rux_xref_open(rux_context *rux, int64_t hoff, int repair)
         rebuild_xref(rux, hoff);
         return;
     }
+    bool far = false;
     if (kiv_pdc_try(rux->core, [&] {
-            search_trailer(rux, hoff);
+            far = search_trailer(rux, hoff);
             read_xref(rux, hoff);
         })) {
-        // out of memory is no damage to repair
-        if (pr.xref_stream != -1 || kiv_pdc_get_errnum(rux->core) == 1000) {
+        // out of memory is no damage to repair; a stream found far before the end is
+        if ((pr.xref_stream != -1 && !far) || kiv_pdc_get_errnum(rux->core) == 1000) {
             kiv_pdc_rethrow(rux->core);
             throw pdc_exception{};
         }

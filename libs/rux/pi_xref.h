@@ -99,7 +99,14 @@ struct rux_xref {
     // object streams being loaded (one whose dictionary leads back into it, or a long chain)
     rux_walk_guard loading{rux_limit::objstm_load_depth};
     std::vector<int> xs_ids; // cross-reference streams read
-    std::string eat_text;    // string answered by kiv_rux_src_eat_string
+    // A rebuild that found no trailer: what it took instead (rux_trailer_*) and that object's
+    // number; a trailer made to name a catalog is read from made_trailer.
+    struct {
+        int kind = 0;
+        int num = 0;
+    } trailer_taken;
+    rux_objstm made_trailer{};
+    std::string eat_text; // string answered by kiv_rux_src_eat_string
     bool rebuilt = false;
     // Where a scan of the file finds each object, for a table that was read and points at
     // something else than an object's header: scanned once per document, on first need.
@@ -174,6 +181,11 @@ struct rux_xref {
     header_memo headers[64];
 };
 
+// What a rebuild that found no trailer took in its place.
+enum : int { rux_trailer_xref_stream = 1, rux_trailer_catalog = 2 };
+// The kind taken (0: the file's own trailer, or none needed) and the object's number.
+int kiv_rux_xref_trailer_taken(rux_context *rux, int *num);
+
 // ---- entries -------------------------------------------------------------------------------
 int kiv_rux_xref_get_type(rux_context *rux, int num, int gen);
 int kiv_rux_xref_get_gen(rux_context *rux, int num);
@@ -184,6 +196,8 @@ int kiv_rux_xref_t2idx(rux_context *rux, int num);
 // The objects the table really describes, whatever its /Size claims: its in-use entries (in the
 // file's length, or in an object stream). Looks at every entry.
 int64_t kiv_rux_xref_objects_held(rux_context *rux);
+// The numbers of those entries, in order.
+std::vector<int> kiv_rux_xref_held_numbers(rux_context *rux);
 
 // ---- cache ---------------------------------------------------------------------------------
 void kiv_rux_src_put_cache(rux_context *rux, int num, void *object);
@@ -220,7 +234,9 @@ int rux_src_get_count(rux_context *rux, int64_t *value);
 // Reads or rebuilds the table as the repair mode says; the header offset is the position of
 // "%PDF-", to which offsets written in the file are relative.
 void rux_xref_open(rux_context *rux, int64_t header_offset, int repair);
-void search_trailer(rux_context *rux, int64_t header_offset);
+// Finds the last section; true when its "startxref" was found before the last 16 KB (the end of
+// the file padded).
+bool search_trailer(rux_context *rux, int64_t header_offset);
 void read_xref(rux_context *rux, int64_t header_offset);
 void rebuild_xref(rux_context *rux, int64_t header_offset);
 // Skip stream data after "stream"; with an object number, record the measured length.

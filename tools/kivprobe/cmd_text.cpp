@@ -20,6 +20,7 @@
 #include "pi_open.h"
 #include "pi_page.h"
 #include "pi_source.h"
+#include "pi_xref.h"
 #include "pp_page.h"
 #include "probe.h"
 #include "probe_pdf.h"
@@ -104,15 +105,33 @@ void run_pages(KIV *kiv, text_job *j, int *failed)
         ++*failed;
         return;
     }
-    int count = probe::document_page_count(kiv->documents[doc].reader);
+    rux_context *reader = kiv->documents[doc].reader;
+    int count = probe::document_page_count(reader);
     j->context.page_count = count;
-    if (int claimed = kiv_rux_src_claimed_pages(kiv->documents[doc].reader); claimed > 0) {
+    int taken = 0;
+    switch (kiv_rux_xref_trailer_taken(reader, &taken)) {
+    case rux_trailer_xref_stream:
+        fflush(stdout);
+        fprintf(stderr,
+                "warning: no usable trailer: the dictionary of cross-reference stream %d taken "
+                "as the trailer\n",
+                taken);
+        break;
+    case rux_trailer_catalog:
+        fflush(stdout);
+        fprintf(stderr,
+                "warning: no usable trailer: object %d, a catalog, read as the document's\n",
+                taken);
+        break;
+    default:
+        break;
+    }
+    if (int claimed = kiv_rux_src_claimed_pages(reader); claimed > 0) {
         fflush(stdout);
         fprintf(stderr,
                 "warning: the page tree claims %d pages, the file holds %lld objects: %d "
                 "page%s read\n",
-                claimed,
-                static_cast<long long>(kiv_rux_src_objects_held(kiv->documents[doc].reader)), count,
+                claimed, static_cast<long long>(kiv_rux_src_objects_held(reader)), count,
                 count == 1 ? "" : "s");
     }
     // pages past the end: the pages of the range that exist are read, then the rest is an error

@@ -8,9 +8,12 @@
 // kivprobe zoltlist FILE LIST KEY [PASSWORD]: every entry of a composite pseudo object ("fonts",
 // "pages[0]/colorspaces") asked for one key, in one run: "length N", then one line per entry
 // "I TYPE VALUE" as above, or "I error NNNN: message" (the next entry is asked all the same).
+// The list "objects" gives the entries of the objects the cross-reference holds, not of every
+// number its /Size claims.
 #include "ft_zoltres.h"
 #include "pc_core.h"
 #include "pc_md5.h"
+#include "pi_xref.h"
 #include "pi_zolt.h"
 #include "probe.h"
 #include "probe_pdf.h"
@@ -18,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -102,7 +106,15 @@ int list_body(pdc_core *core, void *ctx)
     kiv_fnt_zolt_attach(zs.z);
     const double n = kiv_rux_zolt_getnum(zs.z, "length:%s", j->list);
     printf("length %.10g\n", n);
-    for (int i = 0; i < n; ++i) {
+    // "objects" is as long as the table's /Size claims: its entries are those the table holds
+    std::vector<int> entries;
+    if (strcmp(j->list, "objects") == 0) {
+        entries = kiv_rux_xref_held_numbers(r.rux);
+    } else {
+        for (int i = 0; i < n; ++i)
+            entries.push_back(i);
+    }
+    for (int i : entries) {
         std::string line;
         const std::string path = std::string(j->list) + "[" + std::to_string(i) + "]/" + j->key;
         if (kiv_pdc_try(core, [&] { line = answer(zs.z, path.c_str()); })) {

@@ -108,7 +108,7 @@ TEST_F(XrefTest, FilesThatDoNotOpen)
         int errnum;
     };
     const std::vector<file_case> cases = {
-        {"truncated.pdf", rux_repair_auto, 4210},
+        {"truncated.pdf", rux_repair_none, 4206},
         {"bad_startxref.pdf", rux_repair_none, 4202},
         {"broken_xref_entry.pdf", rux_repair_none, 4302},
         {"prev_loop.pdf", rux_repair_none, 4302},
@@ -124,16 +124,181 @@ TEST_F(XrefTest, FilesThatDoNotOpen)
     kiv_rux_delete(rux);
     EXPECT_EQ(open("not a pdf at all, not a pdf at all"), 1054);
     kiv_rux_delete(rux);
-    EXPECT_EQ(open("%PDF-1.4\n1 0 obj (x) endobj\n"), 4210); // rebuilt, but no trailer
+    // rebuilt, but no trailer, no cross-reference stream and no catalog
+    EXPECT_EQ(open("%PDF-1.4\n1 0 obj (x) endobj\n"), 4210);
+    kiv_rux_delete(rux);
+    EXPECT_EQ(open("%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"), 4210);
     kiv_rux_delete(rux);
     rux = nullptr;
 }
 
 TEST_F(XrefTest, RebuildMessagesCarryThePrefix)
 {
-    EXPECT_EQ(open_fixture("truncated.pdf"), 4210);
+    EXPECT_EQ(open("%PDF-1.4\n1 0 obj (x) endobj\n"), 4210);
     EXPECT_EQ(std::string(kiv_pdc_get_errmsg(core)),
               "During Xref rebuild: No trailer found in file '-- callback --'");
+}
+
+// Files cut short or padded with zeros (fixtures/cut) are read from what is there: a
+// "startxref" before the padding, the dictionary of a cross-reference stream in place of the
+// trailer, or the catalog among the objects found, those of the object streams with them.
+TEST_F(XrefTest, CutFilesAreReadFromWhatIsThere)
+{
+    struct file_case {
+        const char *name;
+        bool rebuilt;
+        int taken; // what stood in for the trailer (rux_trailer_*), 0: the file's own
+        int num;   // the cross-reference stream or catalog taken
+        int page1; // the contents of page 1
+    };
+    const std::vector<file_case> cases = {
+        {"table_cut_at_trailer.pdf", true, rux_trailer_catalog, 1, 5},
+        {"table_cut_at_xref.pdf", true, rux_trailer_catalog, 1, 5},
+        {"table_cut_in_trailer_root.pdf", true, rux_trailer_catalog, 1, 5},
+        {"table_cut_mid_object.pdf", true, rux_trailer_catalog, 1, 5},
+        {"table_padded_20kb_zeros.pdf", false, 0, 0, 5},
+        {"xrefstream_cut_at_startxref.pdf", true, rux_trailer_xref_stream, 10, 8},
+        {"xrefstream_cut_at_stream.pdf", true, rux_trailer_catalog, 2, 8},
+        {"xrefstream_cut_mid_object.pdf", true, rux_trailer_catalog, 2, 8},
+        {"xrefstream_cut_mid_stream.pdf", true, rux_trailer_xref_stream, 10, 8},
+        {"xrefstream_padded_20kb_zeros.pdf", false, 0, 0, 8},
+    };
+    const std::string page1 = "BT /F1 12 Tf 72 700 Td (Rain fell on the harbour) Tj ET\n"
+                              "BT /F1 12 Tf 72 680 Td (while the ferries waited) Tj ET\n";
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(open_fixture(std::string("../cut/") + c.name), 0) << kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(rebuilt(), c.rebuilt);
+        int num = 0;
+        EXPECT_EQ(kiv_rux_xref_trailer_taken(rux, &num), c.taken);
+        EXPECT_EQ(num, c.num);
+        EXPECT_EQ(props().page_count, 2);
+        EXPECT_EQ(stream_data(c.page1), page1);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+    // the second page's contents cut after their first line: what is there is their data
+    ASSERT_EQ(open_fixture("../cut/table_cut_mid_object.pdf"), 0);
+    EXPECT_EQ(stream_data(6), "BT /F1 12 Tf 72 700 Td (Second page keeps its words) Tj ET\n"
+                              "BT /F1 12 Tf 72 680 Td (");
+    kiv_rux_delete(rux);
+    // a file cut in its last stream, the catalog found
+    ASSERT_EQ(open_fixture("truncated.pdf"), 0) << kiv_pdc_get_errmsg(core);
+    EXPECT_EQ(content(), CONTENT);
+    kiv_rux_delete(rux);
+    // in repair mode none the padding stays in the way
+    EXPECT_EQ(open_fixture("../cut/table_padded_20kb_zeros.pdf", rux_repair_none), 4206);
+    kiv_rux_delete(rux);
+    rux = nullptr;
+}
+
+// A "startxref" before the last 16 KB is taken only where no object follows it: after it the
+// file went on with an update that was cut off, and a rebuild reads the newest objects.
+TEST_F(XrefTest, StartxrefFarBeforeTheEndIsTakenBeforePaddingOnly)
+{
+    const std::string doc = kivtest::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>", "(old)"}, 1);
+    const std::string padding(20000, '\0');
+    struct file_case {
+        std::string pdf;
+        bool rebuilt;
+        const char *obj3;
+    };
+    const std::vector<file_case> cases = {
+        {doc + padding, false, "old"},
+        {doc + padding + "% a comment\n" + padding, false, "old"},
+        {doc + padding + "3 0 obj (new) endobj\n", true, "new"},
+        {doc + "3 0 obj (new) endobj\n" + padding, true, "new"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(open(cases[i].pdf), 0) << kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(rebuilt(), cases[i].rebuilt);
+        EXPECT_EQ(string_obj(3), cases[i].obj3);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+}
+
+// Without a trailer the catalog is the last object of /Type /Catalog in the order of the file
+// whose /Pages leads to a page tree node.
+TEST_F(XrefTest, CatalogTakenWithoutATrailer)
+{
+    const std::string tree = "<< /Type /Pages /Kids [] /Count 0 >>";
+    const std::string kids = "<< /Kids [] /Count 0 >>";
+    struct file_case {
+        std::vector<std::string> objects;
+        int catalog; // 0: none found (4210)
+    };
+    const std::vector<file_case> cases = {
+        {{"<< /Type /Catalog /Pages 2 0 R >>", tree}, 1},
+        // a page tree node known by its /Kids
+        {{"<< /Type /Catalog /Pages 2 0 R >>", kids}, 1},
+        // the later catalog's /Pages leads to no page tree
+        {{"<< /Type /Catalog /Pages 2 0 R >>", tree, "<< /Type /Catalog /Pages 4 0 R >>",
+          "(no tree)"},
+         1},
+        {{"<< /Type /Catalog /Pages 2 0 R >>", tree, "<< /Type /Catalog /Pages 2 0 R >>"}, 3},
+        // a /Pages that is no reference, or one to an object not in the file
+        {{"<< /Type /Catalog /Pages << /Type /Pages /Kids [] /Count 0 >> >>"}, 0},
+        {{"<< /Type /Catalog /Pages 2 0 R >>"}, 0},
+        {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Page >>"}, 0},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string pdf = "%PDF-1.4\n";
+        for (size_t k = 0; k < cases[i].objects.size(); ++k)
+            pdf += std::to_string(k + 1) + " 0 obj\n" + cases[i].objects[k] + "\nendobj\n";
+        const int rc = open(pdf);
+        if (cases[i].catalog == 0) {
+            EXPECT_EQ(rc, 4210);
+        } else {
+            ASSERT_EQ(rc, 0) << kiv_pdc_get_errmsg(core);
+            int num = 0;
+            EXPECT_EQ(kiv_rux_xref_trailer_taken(rux, &num), rux_trailer_catalog);
+            EXPECT_EQ(num, cases[i].catalog);
+            EXPECT_EQ(props().catalog, cases[i].catalog);
+        }
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+}
+
+// Where no trailer names a catalog, the objects of the object streams the rebuild found join
+// the table: an object stored in the file stands, and a later stream's object replaces an
+// earlier stream's.
+TEST_F(XrefTest, ObjectStreamsJoinATableWithoutTrailer)
+{
+    std::string pdf = "%PDF-1.5\n";
+    auto obj = [&](int num, const std::string &body) {
+        pdf += std::to_string(num) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    // an object stream of its objects: number, body
+    auto objstm = [&](int num, const std::vector<std::pair<int, std::string>> &objs) {
+        std::string head, bodies;
+        for (const auto &[n, body] : objs) {
+            head += std::to_string(n) + " " + std::to_string(bodies.size()) + " ";
+            bodies += body + " ";
+        }
+        const std::string data = head + bodies;
+        obj(num, "<< /Type /ObjStm /N " + std::to_string(objs.size()) + " /First " +
+                     std::to_string(head.size()) + " /Length " + std::to_string(data.size()) +
+                     " >>\nstream\n" + data + "\nendstream");
+    };
+    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    objstm(6, {{2, "<< /Type /Pages /Kids [] /Count 0 >>"},
+               {4, "(stream 6 four)"},
+               {5, "(stream 6 five)"}});
+    objstm(7, {{5, "(stream 7 five)"}});
+    obj(4, "(file four)");
+    ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+    int num = 0;
+    EXPECT_EQ(kiv_rux_xref_trailer_taken(rux, &num), rux_trailer_catalog);
+    EXPECT_EQ(num, 1);
+    EXPECT_EQ(kiv_rux_xref_get_type(rux, 2, -1), 2);
+    EXPECT_EQ(string_obj(4), "file four");
+    EXPECT_EQ(string_obj(5), "stream 7 five");
+    EXPECT_EQ(props().n_objects, 8);
 }
 
 TEST_F(XrefTest, ForcedRebuildAndVersion)

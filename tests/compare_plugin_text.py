@@ -6,7 +6,12 @@ plug-in does not (no clipboard) counts as a disagreement. Prints one line per di
 summary; exit 1 on any disagreement or when fewer than MIN files were compared, 77 without the
 corpus.
 
-usage: compare_plugin_text.py KIVHOST PLUGINSDIR KIVPROBE CORPUS COUNT MIN [MAXPAGES]"""
+Each PDF given after --written is copied first, its words held against NAME.words beside it (the
+words in reading order, as mutool reads them, blank- and line-separated); a difference there is
+a disagreement too, with or without the corpus.
+
+usage: compare_plugin_text.py KIVHOST PLUGINSDIR KIVPROBE CORPUS COUNT MIN [MAXPAGES]
+                              [--written PDF...]"""
 import os
 import random
 import subprocess
@@ -38,10 +43,33 @@ def plugin_text(kivhost, plugins, path, work):
     return body.rsplit("\n--- end", 1)[0]
 
 
+def written(kivhost, plugins, files, work):
+    """The plug-in's copy of each file against the words beside it; the number of disagreements."""
+    wrong = 0
+    for path in files:
+        want = open(os.path.splitext(path)[0] + ".words", encoding="utf-8").read().split()
+        text = plugin_text(kivhost, plugins, path, work)
+        got = text.split() if text is not None else []
+        if not want or got != want:
+            print("DIFF %s: the plug-in copied %d words, %d written" %
+                  (os.path.basename(path), len(got), len(want)))
+            wrong += 1
+    print("copied %d written pages, %d disagreements" % (len(files), wrong))
+    return wrong
+
+
 def main():
-    kivhost, plugins, kivprobe, corpus = sys.argv[1:5]
-    count, minimum = int(sys.argv[5]), int(sys.argv[6])
-    maxpages = int(sys.argv[7]) if len(sys.argv) > 7 else 40
+    args = sys.argv[1:]
+    files = []
+    if "--written" in args:
+        files = args[args.index("--written") + 1:]
+        args = args[:args.index("--written")]
+    kivhost, plugins, kivprobe, corpus = args[0:4]
+    count, minimum = int(args[4]), int(args[5])
+    maxpages = int(args[6]) if len(args) > 6 else 40
+    with tempfile.TemporaryDirectory() as work:
+        if written(kivhost, plugins, files, work):
+            return 1
     index = os.path.join(corpus, "INDEX.tsv")
     if not os.path.exists(index):
         print("no corpus")

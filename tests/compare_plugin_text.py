@@ -44,12 +44,26 @@ def plugin_text(kivhost, plugins, path, work):
 
 
 def written(kivhost, plugins, files, work):
-    """The plug-in's copy of each file against the words beside it; the number of disagreements."""
+    """The plug-in's copy of each file (one kivhost session for all) against the words beside
+    it; the number of disagreements."""
+    if not files:
+        return 0
+    script = os.path.join(work, "written.txt")
+    with open(script, "w") as f:
+        for path in files:
+            f.write("open %s\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n" % path)
+        f.write("quit\n")
+    r = subprocess.run([kivhost, "--lang", "ENU", "--plugins", plugins, "--script", script, "--log",
+                        os.path.join(work, "written.log")], capture_output=True, timeout=600)
+    copies = [part.split("\n", 1)[1].rsplit("\n--- end", 1)[0] for part in
+              r.stdout.decode("utf-8", "replace").split("--- clipboard utxt ")[1:]]
+    if len(copies) != len(files):
+        print("DIFF: %d copies for %d written pages" % (len(copies), len(files)))
+        return len(files)
     wrong = 0
-    for path in files:
+    for path, text in zip(files, copies):
         want = open(os.path.splitext(path)[0] + ".words", encoding="utf-8").read().split()
-        text = plugin_text(kivhost, plugins, path, work)
-        got = text.split() if text is not None else []
+        got = text.split()
         if not want or got != want:
             print("DIFF %s: the plug-in copied %d words, %d written" %
                   (os.path.basename(path), len(got), len(want)))

@@ -339,7 +339,7 @@ constexpr size_t BAND_CUT_MAX_ZONES = 64; // per cell: the test looks at every t
 struct cell_zone {
     int pos;
     pdc_rectangle r;
-    bool column; // more than one line
+    bool column; // more than two lines: a column, not a label of a figure
 };
 
 // Whether f crosses the gutter between columns a and b and stands below both (its top at
@@ -419,7 +419,7 @@ void band_cuts(wf_zone **zones, int nzones)
         cell.clear();
         for (size_t j = k; j < e; ++j) {
             const wf_zone *z = zones[live[j]];
-            cell_zone c{live[j], {}, z->lines > 1};
+            cell_zone c{live[j], {}, z->lines > 2};
             wf_get_box_bounds(&z->box, &c.r);
             cell.push_back(c);
         }

@@ -6,7 +6,12 @@ plug-in does not (no clipboard) counts as a disagreement. Prints one line per di
 summary; exit 1 on any disagreement or when fewer than MIN files were compared, 77 without the
 corpus.
 
-usage: compare_plugin_text.py KIVHOST PLUGINSDIR KIVPROBE CORPUS COUNT MIN [MAXPAGES]"""
+Each PDF given after --written is copied first, its words held against NAME.words beside it (the
+words in reading order, as mutool reads them, blank- and line-separated); a difference there is
+a disagreement too, with or without the corpus.
+
+usage: compare_plugin_text.py KIVHOST PLUGINSDIR KIVPROBE CORPUS COUNT MIN [MAXPAGES]
+                              [--written PDF...]"""
 import os
 import random
 import subprocess
@@ -38,10 +43,47 @@ def plugin_text(kivhost, plugins, path, work):
     return body.rsplit("\n--- end", 1)[0]
 
 
+def written(kivhost, plugins, files, work):
+    """The plug-in's copy of each file (one kivhost session for all) against the words beside
+    it; the number of disagreements."""
+    if not files:
+        return 0
+    script = os.path.join(work, "written.txt")
+    with open(script, "w") as f:
+        for path in files:
+            f.write("open %s\nmenu Zrvk:KIV_SelectAllDoc_Content\nclipboard\n" % path)
+        f.write("quit\n")
+    r = subprocess.run([kivhost, "--lang", "ENU", "--plugins", plugins, "--script", script, "--log",
+                        os.path.join(work, "written.log")], capture_output=True, timeout=600)
+    copies = [part.split("\n", 1)[1].rsplit("\n--- end", 1)[0] for part in
+              r.stdout.decode("utf-8", "replace").split("--- clipboard utxt ")[1:]]
+    if len(copies) != len(files):
+        print("DIFF: %d copies for %d written pages" % (len(copies), len(files)))
+        return len(files)
+    wrong = 0
+    for path, text in zip(files, copies):
+        want = open(os.path.splitext(path)[0] + ".words", encoding="utf-8").read().split()
+        got = text.split()
+        if not want or got != want:
+            print("DIFF %s: the plug-in copied %d words, %d written" %
+                  (os.path.basename(path), len(got), len(want)))
+            wrong += 1
+    print("copied %d written pages, %d disagreements" % (len(files), wrong))
+    return wrong
+
+
 def main():
-    kivhost, plugins, kivprobe, corpus = sys.argv[1:5]
-    count, minimum = int(sys.argv[5]), int(sys.argv[6])
-    maxpages = int(sys.argv[7]) if len(sys.argv) > 7 else 40
+    args = sys.argv[1:]
+    files = []
+    if "--written" in args:
+        files = args[args.index("--written") + 1:]
+        args = args[:args.index("--written")]
+    kivhost, plugins, kivprobe, corpus = args[0:4]
+    count, minimum = int(args[4]), int(args[5])
+    maxpages = int(args[6]) if len(args) > 6 else 40
+    with tempfile.TemporaryDirectory() as work:
+        if written(kivhost, plugins, files, work):
+            return 1
     index = os.path.join(corpus, "INDEX.tsv")
     if not os.path.exists(index):
         print("no corpus")

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -324,7 +325,9 @@ std::vector<std::string> joined(const std::vector<std::vector<std::string>> &blo
 } // namespace
 
 // Two columns, then a sentence and a one-column table whose rows bridge the gutter: the layout
-// grid puts every zone in one cell, so box positions order them (docs/word-finder-stages.md).
+// grid puts every zone in one cell, so box positions order them, and the first row that crosses
+// under both columns cuts the cell: the table follows the right column
+// (docs/word-finder-stages.md).
 TEST(ProbeText, ColumnsThenFullWidthTableFollowTheLayoutGrid)
 {
     const auto blocks = column_table_blocks();
@@ -339,10 +342,10 @@ TEST(ProbeText, ColumnsThenFullWidthTableFollowTheLayoutGrid)
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(words_of(r.out), written);
     }
-    // KIV: the sentence and the rows that stay left of the gutter's middle come before the right
-    // column, the rows that reach under it after it
+    // KIV: the sentence, which stays left of the gutter, comes before the right column, the
+    // table after it
     const std::vector<std::string> page = words_of(probe("text " + file + " --granularity page"));
-    EXPECT_EQ(page, joined(blocks, {0, 2, 3, 4, 1, 5, 6}));
+    EXPECT_EQ(page, joined(blocks, {0, 2, 1, 3, 4, 5, 6}));
     std::vector<std::string> sorted_page = page, sorted_written = written;
     std::sort(sorted_page.begin(), sorted_page.end());
     std::sort(sorted_written.begin(), sorted_written.end());
@@ -352,7 +355,7 @@ TEST(ProbeText, ColumnsThenFullWidthTableFollowTheLayoutGrid)
     EXPECT_EQ(count(n, "table"), 0);
     const std::vector<std::string> zones = texts_under(n, "zone");
     ASSERT_EQ(zones.size(), 7u);
-    const int order[] = {0, 2, 3, 4, 1, 5, 6};
+    const int order[] = {0, 2, 1, 3, 4, 5, 6};
     for (size_t i = 0; i < zones.size(); ++i) {
         std::string want;
         for (const std::string &w : blocks[size_t(order[i])])
@@ -517,6 +520,145 @@ TEST(ProbeText, ShortRightColumnCutsThePageUnderIt)
               written);
     EXPECT_EQ(page_words("lo_columns_table", "layoutanalysis={layoutcolumnhint=none}"),
               joined(column_table_blocks(), {0, 1, 2, 3, 4, 5, 6}));
+}
+
+namespace
+{
+
+// A section of two columns straight under a full-width paragraph, then a line and a table
+// (make_section_columns_fixtures.py): the gutter is at the middle of the page.
+const char *const section_columns[] = {"lo_section_columns_de_05", "lo_section_columns_de_08",
+                                       "lo_section_columns_de_10", "lo_section_columns_en_05",
+                                       "lo_section_columns_en_08", "lo_section_columns_en_10"};
+constexpr double gutter = 595.276 / 2;
+
+// The words of each zone of a tree, a hyphenated word once (its parts are the nodes under it).
+std::vector<std::vector<std::string>> zone_words(const std::vector<node> &n)
+{
+    std::vector<std::vector<std::string>> out;
+    int group = -1; // depth of the hyphenated word whose parts are being passed
+    for (const node &x : n) {
+        if (group >= 0 && x.depth <= group)
+            group = -1;
+        if (x.kind == "zone")
+            out.emplace_back();
+        else if (group < 0 && (x.kind == "word" || x.kind == "hyphgroup") && !out.empty())
+            out.back().push_back(x.text);
+        if (x.kind == "hyphgroup")
+            group = x.depth;
+    }
+    return out;
+}
+
+// Whether a word of the blocks holds t (KIVML gives punctuation words of their own).
+bool held(const std::vector<std::vector<std::string>> &blocks, std::initializer_list<int> which,
+          const std::string &t)
+{
+    for (int i : which)
+        for (const std::string &w : blocks[size_t(i)])
+            if (w.find(t) != std::string::npos)
+                return true;
+    return false;
+}
+
+// Where a box lies against the gutter: -1 left of it, 1 right of it, 0 across it.
+int side(double x0, double x1) { return x1 <= gutter ? -1 : x0 >= gutter ? 1 : 0; }
+
+} // namespace
+
+// Each column of the section is a zone of its own: the page reads the full-width paragraph,
+// the left column, the right column, the line under the section and the table, as mutool
+// does, and each hyphen at a column's line end joins the first word of the column's next line.
+TEST(ProbeText, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
+{
+    int compared = 0;
+    for (const char *name : section_columns) {
+        const auto blocks = written_blocks(name);
+        ASSERT_EQ(blocks.size(), 7u) << name; // paragraph, two columns, line, three rows
+        ASSERT_GE(blocks[1].size(), 40u) << name;
+        ASSERT_GE(blocks[2].size(), 40u) << name;
+        const std::vector<std::string> written = flat(blocks);
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), written) << name;
+        }
+        EXPECT_EQ(page_words(name), written) << name;
+        const std::vector<node> n = parse(tree(name));
+        const auto zones = zone_words(n);
+        const auto left = std::find(zones.begin(), zones.end(), blocks[1]);
+        const auto right = std::find(zones.begin(), zones.end(), blocks[2]);
+        EXPECT_NE(left, zones.end()) << name;
+        EXPECT_EQ(right - left, 1) << name;
+        // no word of the columns lies across the gutter, no hyphenated word has parts on both
+        // sides of it; the section holds some of them in either column
+        auto full_width = [&](const std::string &w) { return held(blocks, {0, 3}, w); };
+        int split[2] = {0, 0};
+        for (size_t i = 0; i < n.size(); ++i) {
+            if (n[i].kind == "word" && side(n[i].x0, n[i].x1) == 0)
+                EXPECT_TRUE(full_width(n[i].text)) << name << ": " << n[i].text;
+            if (n[i].kind != "hyphgroup" || i + 2 >= n.size() || full_width(n[i].text))
+                continue;
+            const int a = side(n[i + 1].x0, n[i + 1].x1), b = side(n[i + 2].x0, n[i + 2].x1);
+            EXPECT_TRUE(a == b && a != 0) << name << ": " << n[i].text;
+            EXPECT_EQ(n[i + 1].text + n[i + 2].text, n[i].text) << name;
+            if (a == b && a != 0)
+                ++split[a > 0];
+        }
+        EXPECT_GE(split[0], 2) << name;
+        EXPECT_GE(split[1], 2) << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 6);
+}
+
+// The same pages in KIVML: the words in that order, each box on one side of the gutter, a word
+// hyphenated at a column's line end one word of two boxes in that column.
+TEST(ProbeKivml, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
+{
+    int compared = 0;
+    for (const char *name : section_columns) {
+        const auto blocks = written_blocks(name);
+        ASSERT_EQ(blocks.size(), 7u) << name;
+        std::string want;
+        for (const std::string &w : flat(blocks))
+            want += w;
+        const std::string xml = probe("kivml '" + fixture(std::string(name) + ".pdf") + "'");
+        std::string got, text;
+        std::vector<int> sides;
+        int split = 0, words = 0;
+        auto end_word = [&]() {
+            if (sides.empty())
+                return;
+            ++words;
+            const bool wide = held(blocks, {0, 3}, text);
+            for (int s : sides)
+                EXPECT_TRUE(wide || (s != 0 && s == sides[0])) << name << ": " << text;
+            if (sides.size() == 2 && !wide) {
+                EXPECT_TRUE(held(blocks, {1, 2}, text)) << name << ": " << text;
+                ++split;
+            }
+            sides.clear();
+        };
+        std::istringstream in(xml);
+        for (std::string line; std::getline(in, line);) {
+            const size_t b = line.find_first_not_of(' ');
+            const std::string s = b == std::string::npos ? "" : line.substr(b);
+            if (s.rfind("<Text>", 0) == 0 && s.size() > 13) {
+                end_word();
+                text = s.substr(6, s.size() - 13);
+                got += text;
+            } else if (s.rfind("<Box ", 0) == 0) {
+                double x0 = 0, x1 = 0;
+                std::sscanf(s.c_str(), "<Box llx=\"%lf\" lly=\"%*f\" urx=\"%lf\"", &x0, &x1);
+                sides.push_back(side(x0, x1));
+            }
+        }
+        end_word();
+        EXPECT_GE(words, 100) << name;
+        EXPECT_EQ(got, want) << name;
+        EXPECT_GE(split, 4) << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 6);
 }
 
 // booktabs: the header row stands further from the body than a rule's width, so it is a zone of

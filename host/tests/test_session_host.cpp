@@ -588,13 +588,18 @@ TEST(SessionHost, MisspeltPageOptionShowsTheEngineMessage)
 // ---- real PDFs
 // -----------------------------------------------------------------------------------
 
-// Copy all of corpus files the fixtures never saw gives the words of kivprobe text.
+// Copy all of corpus files the fixtures never saw gives the words of kivprobe text; copy all of
+// sections of two columns under a full-width paragraph gives them column by column.
 TEST(SessionHost, CopyAllOfRealPDFsMatchesKivprobe)
 {
     const std::string corpus = std::string(KIV_FIXTURE_DIR) + "/../../../shared/corpus";
-    const std::string cmd = "python3 '" + std::string(KIV_FIXTURE_DIR) +
-                            "/../compare_plugin_text.py' '" + KIVHOST + "' '" + KIV_PLUGIN_DIR +
-                            "' '" + KIV_BUILD_DIR + "/tools/kivprobe' '" + corpus + "' 30 10";
+    std::string cmd = "python3 '" + std::string(KIV_FIXTURE_DIR) + "/../compare_plugin_text.py' '" +
+                      KIVHOST + "' '" + KIV_PLUGIN_DIR + "' '" + KIV_BUILD_DIR +
+                      "/tools/kivprobe' '" + corpus + "' 30 10 --written";
+    for (const char *lang : {"de", "en"})
+        for (const char *gap : {"05", "08", "10"})
+            cmd += " '" + std::string(KIV_FIXTURE_DIR) + "/tables/lo_section_columns_" + lang +
+                   "_" + gap + ".pdf'";
     int rc = sh(cmd);
     if (rc == 77 && std::getenv("KIV_REQUIRE_CORPUS") == nullptr)
         GTEST_SKIP() << "no corpus";

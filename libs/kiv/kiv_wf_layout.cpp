@@ -640,7 +640,11 @@ bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, con
         const double wa = ra.urx - ra.llx, wb = rb.urx - rb.llx;
         const double ov = std::min(ra.urx, rb.urx) - std::max(ra.llx, rb.llx);
         const double narrow = std::min(wa, wb);
-        return narrow > 0.0001 && ov >= 0.8 * narrow;
+        if (!(narrow > 0.0001 && ov >= 0.8 * narrow))
+            return false;
+        // A line wider than the block (a full-width line over a column) must not carry the
+        // block across a gutter into the zone beside it.
+        return wb <= wa || wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, &U) == 1;
     }
     return wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, &U) == 1;
 }

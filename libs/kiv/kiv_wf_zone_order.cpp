@@ -1,5 +1,6 @@
 // Zone order: the zone array put in reading order by columns or by rows, layout cells and
 // supertables kept together, chained zones moved next to each other.
+#include "kiv_wf_geom.h"
 #include "kiv_wf_options.h"
 #include "kiv_wf_order.h"
 #include "kiv_wf_util.h"
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -324,6 +328,106 @@ void zonechaining_moves(const wf_page_state *pg, wf_word_list *wlist, wf_zone_st
     }
 }
 
+// Zones that the layout grid left in one cell are ordered by their boxes, and there a zone
+// further left comes first. Under a section of two columns without space between the blocks
+// the grid cannot part the column band from the lines below it, so a line under the section
+// that starts at the left margin would come before the right column. A zone that crosses the
+// gutter between two side-by-side columns and stands below both cuts the cell: it and the
+// zones below it follow every other zone of the cell.
+constexpr size_t BAND_CUT_MAX_ZONES = 64; // per cell: the test looks at every triple
+
+struct cell_zone {
+    int pos;
+    pdc_rectangle r;
+    bool column; // more than two lines: a column, not a label of a figure
+};
+
+// Whether f crosses the gutter between columns a and b and stands below both (its top at
+// most half its height into them).
+bool crosses_under(const cell_zone &f, const cell_zone &a, const cell_zone &b)
+{
+    if (!a.column || !b.column || a.r.urx >= b.r.llx)
+        return false;
+    const double ha = a.r.ury - a.r.lly, hb = b.r.ury - b.r.lly;
+    const double side = std::min(a.r.ury, b.r.ury) - std::max(a.r.lly, b.r.lly);
+    if (!(side > 0.5 * std::min(ha, hb)))
+        return false;
+    const double reach = 0.5 * (f.r.ury - f.r.lly);
+    return f.r.llx <= a.r.urx && f.r.urx >= b.r.llx && f.r.ury <= a.r.lly + reach &&
+           f.r.ury <= b.r.lly + reach;
+}
+
+// The cell's key: zones with equal keys share one layout cell.
+bool cell_before(const wf_zone *a, const wf_zone *b)
+{
+    if (a->layoutowner != b->layoutowner)
+        return a->layoutowner < b->layoutowner;
+    if (a->includebox != b->includebox)
+        return a->includebox < b->includebox;
+    return std::lexicographical_compare(a->layoutcells, a->layoutcells + 4, b->layoutcells,
+                                        b->layoutcells + 4);
+}
+
+// Whether f crosses under two columns of the cell.
+bool cuts_cell(const cell_zone &f, std::span<const cell_zone> cell)
+{
+    for (const cell_zone &a : cell)
+        for (const cell_zone &b : cell)
+            if (&f != &a && &f != &b && crosses_under(f, a, b))
+                return true;
+    return false;
+}
+
+// Puts the zones of one cell that stand below a cut after the others, the order within each
+// band kept; cell holds them by their place in the zone array.
+void cut_cell(wf_zone **zones, std::span<const cell_zone> cell)
+{
+    if (cell.size() < 3 || cell.size() > BAND_CUT_MAX_ZONES)
+        return;
+    std::vector<double> cuts;
+    for (const cell_zone &f : cell)
+        if (cuts_cell(f, cell))
+            cuts.push_back(f.r.ury);
+    if (cuts.empty())
+        return;
+    std::vector<std::pair<int, wf_zone *>> order;
+    for (const cell_zone &c : cell) {
+        int band = 0;
+        for (double y : cuts)
+            band += c.r.ury <= y + 1.0 ? 1 : 0;
+        order.emplace_back(band, zones[c.pos]);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (size_t k = 0; k < cell.size(); ++k)
+        zones[cell[k].pos] = order[k].second;
+}
+
+void band_cuts(wf_zone **zones, int nzones)
+{
+    std::vector<int> live;
+    for (int i = 0; i < nzones; ++i)
+        if (wf_zone_live(zones[i]) && wf_zone_unrotated(zones[i]))
+            live.push_back(i);
+    std::stable_sort(live.begin(), live.end(),
+                     [zones](int a, int b) { return cell_before(zones[a], zones[b]); });
+    std::vector<cell_zone> cell;
+    for (size_t k = 0; k < live.size();) {
+        size_t e = k + 1;
+        while (e < live.size() && !cell_before(zones[live[k]], zones[live[e]]))
+            ++e;
+        cell.clear();
+        for (size_t j = k; j < e; ++j) {
+            const wf_zone *z = zones[live[j]];
+            cell_zone c{live[j], {}, z->lines > 2};
+            wf_get_box_bounds(&z->box, &c.r);
+            cell.push_back(c);
+        }
+        cut_cell(zones, cell);
+        k = e;
+    }
+}
+
 } // namespace
 
 void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, int mode)
@@ -334,6 +438,8 @@ void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *
         mode == 0 ? "\n\tList of zones, sorted by columns" : "\n\tList of zones, sorted by rows";
     wf_cocktail_sort(reinterpret_cast<void **>(f->zones), f->nzones,
                      mode == 0 ? zone_pair_compare_XY : zone_pair_compare_YX_offset, &args);
+    if (mode == 0)
+        band_cuts(f->zones, f->nzones);
     if (pg->set.zonechaining == 1 || pg->set.zonechaining == 2)
         zonechaining_moves(pg, wlist, zstate);
     wf_logg_protocol_zone_list(pg, zstate, 4, trc_zones, title);

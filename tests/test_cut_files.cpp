@@ -47,7 +47,7 @@ const char *const CATALOG_2 = "warning: no usable trailer: object 2, a catalog, 
                               "document's\n";
 const char *const XREF_STREAM_10 = "warning: no usable trailer: the dictionary of "
                                    "cross-reference stream 10 taken as the trailer\n";
-const char *const CUT_CONTENTS = ": the rest of the stream is not read\n";
+const char *const CUT_CONTENTS = "; the rest of the stream is not read\n";
 
 const fixture fixtures[] = {
     {"table_cut_at_trailer.pdf", CATALOG_1},

@@ -811,13 +811,25 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
                                             "D:20260102030405Z"};
     const std::vector<std::string> fontlist = {"zoltlist", "pages[0]/fonts", "fullname"};
     const expectation cases[] = {
-        // the object stream that cannot be read is decoded once, not once a font name
+        // an object stream whose one entry points past its data decodes, and stays decoded
+        // while that object fails once a font name
         {"objstm_broken_asked_5000_times.pdf", {"text"}, "decoding object stream 6\n", 1},
-        {"objstm_broken_asked_5000_times.pdf",
-         {"zoltlist", "pages[0]/fonts", "fullname"},
-         "decoding object stream 6\n",
-         1},
+        {"objstm_broken_asked_5000_times.pdf", fontlist, "decoding object stream 6\n", 1},
         {"objstm_broken_asked_5000_times.pdf", kivml, "decoding object stream 6\n", 1},
+        // an object stream that cannot be read is decoded once, not once a request: 2,000 fonts
+        // ask for their encodings in it (twice each by text and kivml); its Flate data breaks,
+        // or its /Length lies inside it
+        {"objstm_flate_broken_asked_by_2000_fonts.pdf", {"text"}, "decoding object stream 10\n", 1},
+        {"objstm_flate_broken_asked_by_2000_fonts.pdf", fontlist, "decoding object stream 10\n", 1},
+        {"objstm_flate_broken_asked_by_2000_fonts.pdf", kivml, "decoding object stream 10\n", 1},
+        {"objstm_length_inside_itself_asked_by_2000_fonts.pdf",
+         {"text"},
+         "decoding object stream 10\n",
+         1},
+        {"objstm_length_inside_itself_asked_by_2000_fonts.pdf", fontlist,
+         "decoding object stream 10\n", 1},
+        {"objstm_length_inside_itself_asked_by_2000_fonts.pdf", kivml,
+         "decoding object stream 10\n", 1},
         // 600 hybrid sections naming one cross-reference stream read it once
         {"hybrid_same_xrefstm.pdf", {"pdf"}, "reading xref stream at offset", 1},
         // one ToUnicode stream shared by 250 fonts is parsed once (the parse fails at

@@ -247,14 +247,20 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
     // An object stream that cannot be read is read once: its error is kept for every later
     // request (each object of a large broken stream would otherwise decode it all again), once
     // the table is complete. A failure that met a stream being loaded already (one inside
-    // another, a chain too deep from there) belongs to the caller's path and is not kept.
+    // another, a chain too deep from there) belongs to the caller's path and is not kept, unless
+    // this load began the path and met a loop only: the loop is then the stream's own (its
+    // /Length inside itself), and no later path reads it.
     if (x->building || rux_src_rebuilding(rux))
         return cos_decode(rux, cosid);
     const int64_t refused = x->objstm_refused;
+    const int64_t too_deep = x->objstm_too_deep;
+    const bool first_on_path = x->loading.depth() == 0;
     rux_objstm *os = nullptr;
     if (kiv_pdc_try(rux->core, [&] { os = cos_decode(rux, cosid); })) {
         const int err = kiv_pdc_get_errnum(rux->core);
-        if (err != 1000 && x->objstm_refused == refused) // out of memory may pass
+        // out of memory may pass
+        if (err != 1000 &&
+            (x->objstm_refused == refused || (first_on_path && x->objstm_too_deep == too_deep)))
             x->broken_objstms.try_emplace(cosid, err, kiv_pdc_get_errmsg(rux->core));
         kiv_pdc_rethrow(rux->core);
         throw pdc_exception{};
@@ -270,6 +276,8 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
     rux_guard_scope loading(x->loading, cosid);
     if (loading.verdict() != rux_walk_guard::ok)
         ++x->objstm_refused;
+    if (loading.verdict() == rux_walk_guard::too_deep)
+        ++x->objstm_too_deep;
     if (loading.verdict() == rux_walk_guard::revisit)
         rux_fail_format(rux, UNIT, 20);
     if (loading.verdict() == rux_walk_guard::too_deep)

@@ -95,7 +95,8 @@ struct rux_xref {
     int64_t objstm_evicted = 0; // object streams that left the cache for its budget
     // the cached object streams, most recently used first
     rux_objstm *objstm_newest = nullptr, *objstm_oldest = nullptr;
-    int64_t objstm_refused = 0; // loads refused as already under way or nested too deep
+    int64_t objstm_refused = 0;  // loads refused as already under way or nested too deep
+    int64_t objstm_too_deep = 0; // of those, the ones nested too deep
     // object streams being loaded (one whose dictionary leads back into it, or a long chain)
     rux_walk_guard loading{rux_limit::objstm_load_depth};
     std::vector<int> xs_ids; // cross-reference streams read

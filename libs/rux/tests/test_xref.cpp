@@ -497,7 +497,8 @@ TEST_F(XrefTest, ObjectStreamsOfEverySizeReadAlike)
 // A file of two flate-compressed object streams, 3 and 4, of `per` string objects each (numbers
 // 5 on: stream 3's first, then stream 4's) padded to a few kilobytes apiece, found through a
 // cross-reference stream. `damage` breaks stream 3: "beyond" puts its last object past the data,
-// "name" puts a name in its table, "first" takes /First away.
+// "name" puts a name in its table, "first" takes /First away, "length" makes its /Length its own
+// first object.
 std::string two_objstm_file(int per, const std::string &damage)
 {
     auto stream_of = [&](int from, bool broken) {
@@ -515,8 +516,10 @@ std::string two_objstm_file(int per, const std::string &damage)
         const std::string packed = zlib_packed(head + body);
         const std::string first =
             broken && damage == "first" ? "" : " /First " + std::to_string(head.size());
+        const std::string length = broken && damage == "length" ? std::to_string(from) + " 0 R"
+                                                                : std::to_string(packed.size());
         return std::make_pair("<< /Type /ObjStm /N " + std::to_string(per) + first + " /Length " +
-                                  std::to_string(packed.size()) + " /Filter /FlateDecode >>",
+                                  length + " /Filter /FlateDecode >>",
                               packed);
     };
     std::string out = "%PDF-1.5\n";
@@ -562,7 +565,7 @@ TEST_F(XrefTest, BrokenObjectStreamIsDecodedOnce)
     for (const Case &c :
          {Case{"", 2, 0, rux_repair_auto}, Case{"beyond", 2, 1, rux_repair_auto},
           Case{"beyond", 2, per, rux_repair_none}, Case{"name", 2, per, rux_repair_auto},
-          Case{"first", 1, per, rux_repair_auto}}) {
+          Case{"first", 1, per, rux_repair_auto}, Case{"length", 2, per, rux_repair_auto}}) {
         SCOPED_TRACE(std::string(c.damage) + " " + std::to_string(c.repair));
         ASSERT_EQ(open(two_objstm_file(per, c.damage), c.repair), 0) << kiv_pdc_get_errmsg(core);
         ASSERT_FALSE(rebuilt());

@@ -593,8 +593,8 @@ TEST(ProbeText, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
         const auto zones = zone_words(n);
         const auto left = std::find(zones.begin(), zones.end(), blocks[1]);
         const auto right = std::find(zones.begin(), zones.end(), blocks[2]);
-        ASSERT_NE(left, zones.end()) << name;
-        ASSERT_EQ(right - left, 1) << name;
+        EXPECT_NE(left, zones.end()) << name;
+        EXPECT_EQ(right - left, 1) << name;
         // the page has the shape it is named for: the right column's first line level with the
         // left column's, or one line (a word's height and its leading) lower
         std::vector<const node *> first; // the first word of each zone
@@ -602,14 +602,16 @@ TEST(ProbeText, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
             if (n[i].kind == "zone")
                 first.push_back(&n[i + 1]);
         ASSERT_EQ(first.size(), zones.size()) << name;
-        const node &l = *first[size_t(left - zones.begin())],
-                   &r = *first[size_t(right - zones.begin())];
-        const double drop = l.y1 - r.y1, height = l.y1 - l.y0;
-        if (lower) {
-            EXPECT_GT(drop, height) << name;
-            EXPECT_LT(drop, 1.5 * height) << name;
-        } else {
-            EXPECT_LT(std::abs(drop), 0.1) << name;
+        if (left != zones.end() && right != zones.end()) {
+            const node &l = *first[size_t(left - zones.begin())],
+                       &r = *first[size_t(right - zones.begin())];
+            const double drop = l.y1 - r.y1, height = l.y1 - l.y0;
+            if (lower) {
+                EXPECT_GT(drop, height) << name;
+                EXPECT_LT(drop, 1.5 * height) << name;
+            } else {
+                EXPECT_LT(std::abs(drop), 0.1) << name;
+            }
         }
         // no word of the columns lies across the gutter, no hyphenated word has parts on both
         // sides of it; the section holds some of them in either column

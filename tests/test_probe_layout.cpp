@@ -618,8 +618,9 @@ TEST(ProbeText, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
         auto full_width = [&](const std::string &w) { return held(blocks, {0, 3}, w); };
         int split[2] = {0, 0};
         for (size_t i = 0; i < n.size(); ++i) {
-            if (n[i].kind == "word" && side(n[i].x0, n[i].x1) == 0)
+            if (n[i].kind == "word" && side(n[i].x0, n[i].x1) == 0) {
                 EXPECT_TRUE(full_width(n[i].text)) << name << ": " << n[i].text;
+            }
             if (n[i].kind != "hyphgroup" || i + 2 >= n.size() || full_width(n[i].text))
                 continue;
             const int a = side(n[i + 1].x0, n[i + 1].x1), b = side(n[i + 2].x0, n[i + 2].x1);
@@ -633,6 +634,24 @@ TEST(ProbeText, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
         ++compared;
     }
     EXPECT_EQ(compared, 8);
+}
+
+// A form's label that crosses under a label and a stack of letters far below them is no line
+// under a section: it stays with the left part of the page, and the sidebar beside it, whose
+// first part starts above the label and whose second part below, is read in one piece (mutool
+// too reads the sidebar's parts one after the other).
+TEST(ProbeText, LabelFarUnderAPairDoesNotCutTheSidebar)
+{
+    const std::string name = "form_label_far_under_pair";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 6u); // sentence, label, letters, far label, sidebar, sentence
+    ASSERT_GE(blocks[4].size(), 30u);
+    EXPECT_EQ(page_words(name), flat(blocks));
+    if (have_mutool()) {
+        const std::vector<std::string> m = mutool_words(name);
+        EXPECT_NE(std::search(m.begin(), m.end(), blocks[4].begin(), blocks[4].end()), m.end());
+        EXPECT_EQ(m.size(), flat(blocks).size());
+    }
 }
 
 // The same pages in KIVML: the words in that order, each box on one side of the gutter, a word

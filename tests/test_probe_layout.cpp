@@ -526,10 +526,17 @@ namespace
 {
 
 // A section of two columns straight under a full-width paragraph, then a line and a table
-// (make_section_columns_fixtures.py): the gutter is at the middle of the page.
-const char *const section_columns[] = {"lo_section_columns_de_05", "lo_section_columns_de_08",
-                                       "lo_section_columns_de_10", "lo_section_columns_en_05",
-                                       "lo_section_columns_en_08", "lo_section_columns_en_10"};
+// (make_section_columns_fixtures.py): the gutter is at the middle of the page. In the "lower"
+// pages the right column's text begins one line below the left column's first line.
+struct section_page {
+    const char *name;
+    bool lower;
+};
+const section_page section_columns[] = {
+    {"lo_section_columns_de_05", false},      {"lo_section_columns_de_08", false},
+    {"lo_section_columns_de_10", false},      {"lo_section_columns_en_05", false},
+    {"lo_section_columns_en_08", false},      {"lo_section_columns_en_10", false},
+    {"lo_section_columns_lower_de_05", true}, {"lo_section_columns_lower_en_10", true}};
 constexpr double gutter = 595.276 / 2;
 
 // The words of each zone of a tree, a hyphenated word once (its parts are the nodes under it).
@@ -572,7 +579,7 @@ int side(double x0, double x1) { return x1 <= gutter ? -1 : x0 >= gutter ? 1 : 0
 TEST(ProbeText, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
 {
     int compared = 0;
-    for (const char *name : section_columns) {
+    for (const auto &[name, lower] : section_columns) {
         const auto blocks = written_blocks(name);
         ASSERT_EQ(blocks.size(), 7u) << name; // paragraph, two columns, line, three rows
         ASSERT_GE(blocks[1].size(), 40u) << name;
@@ -588,13 +595,32 @@ TEST(ProbeText, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
         const auto right = std::find(zones.begin(), zones.end(), blocks[2]);
         EXPECT_NE(left, zones.end()) << name;
         EXPECT_EQ(right - left, 1) << name;
+        // the page has the shape it is named for: the right column's first line level with the
+        // left column's, or one line (a word's height and its leading) lower
+        std::vector<const node *> first; // the first word of each zone
+        for (size_t i = 0; i + 1 < n.size(); ++i)
+            if (n[i].kind == "zone")
+                first.push_back(&n[i + 1]);
+        ASSERT_EQ(first.size(), zones.size()) << name;
+        if (left != zones.end() && right != zones.end()) {
+            const node &l = *first[size_t(left - zones.begin())],
+                       &r = *first[size_t(right - zones.begin())];
+            const double drop = l.y1 - r.y1, height = l.y1 - l.y0;
+            if (lower) {
+                EXPECT_GT(drop, height) << name;
+                EXPECT_LT(drop, 1.5 * height) << name;
+            } else {
+                EXPECT_LT(std::abs(drop), 0.1) << name;
+            }
+        }
         // no word of the columns lies across the gutter, no hyphenated word has parts on both
         // sides of it; the section holds some of them in either column
         auto full_width = [&](const std::string &w) { return held(blocks, {0, 3}, w); };
         int split[2] = {0, 0};
         for (size_t i = 0; i < n.size(); ++i) {
-            if (n[i].kind == "word" && side(n[i].x0, n[i].x1) == 0)
+            if (n[i].kind == "word" && side(n[i].x0, n[i].x1) == 0) {
                 EXPECT_TRUE(full_width(n[i].text)) << name << ": " << n[i].text;
+            }
             if (n[i].kind != "hyphgroup" || i + 2 >= n.size() || full_width(n[i].text))
                 continue;
             const int a = side(n[i + 1].x0, n[i + 1].x1), b = side(n[i + 2].x0, n[i + 2].x1);
@@ -607,7 +633,25 @@ TEST(ProbeText, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
         EXPECT_GE(split[1], 2) << name;
         ++compared;
     }
-    EXPECT_EQ(compared, 6);
+    EXPECT_EQ(compared, 8);
+}
+
+// A form's label that crosses under a label and a stack of letters far below them is no line
+// under a section: it stays with the left part of the page, and the sidebar beside it, whose
+// first part starts above the label and whose second part below, is read in one piece (mutool
+// too reads the sidebar's parts one after the other).
+TEST(ProbeText, LabelFarUnderAPairDoesNotCutTheSidebar)
+{
+    const std::string name = "form_label_far_under_pair";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 6u); // sentence, label, letters, far label, sidebar, sentence
+    ASSERT_GE(blocks[4].size(), 30u);
+    EXPECT_EQ(page_words(name), flat(blocks));
+    if (have_mutool()) {
+        const std::vector<std::string> m = mutool_words(name);
+        EXPECT_NE(std::search(m.begin(), m.end(), blocks[4].begin(), blocks[4].end()), m.end());
+        EXPECT_EQ(m.size(), flat(blocks).size());
+    }
 }
 
 // The same pages in KIVML: the words in that order, each box on one side of the gutter, a word
@@ -615,7 +659,8 @@ TEST(ProbeText, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
 TEST(ProbeKivml, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
 {
     int compared = 0;
-    for (const char *name : section_columns) {
+    for (const section_page &page : section_columns) {
+        const char *name = page.name;
         const auto blocks = written_blocks(name);
         ASSERT_EQ(blocks.size(), 7u) << name;
         std::string want;
@@ -658,7 +703,7 @@ TEST(ProbeKivml, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
         EXPECT_GE(split, 4) << name;
         ++compared;
     }
-    EXPECT_EQ(compared, 6);
+    EXPECT_EQ(compared, 8);
 }
 
 // booktabs: the header row stands further from the body than a rule's width, so it is a zone of

@@ -589,7 +589,8 @@ TEST(SessionHost, MisspeltPageOptionShowsTheEngineMessage)
 // -----------------------------------------------------------------------------------
 
 // Copy all of corpus files the fixtures never saw gives the words of kivprobe text; copy all of
-// sections of two columns under a full-width paragraph gives them column by column.
+// sections of two columns under a full-width paragraph gives them column by column, also where
+// the right column begins a line lower.
 TEST(SessionHost, CopyAllOfRealPDFsMatchesKivprobe)
 {
     const std::string corpus = std::string(KIV_FIXTURE_DIR) + "/../../../shared/corpus";
@@ -600,6 +601,9 @@ TEST(SessionHost, CopyAllOfRealPDFsMatchesKivprobe)
         for (const char *gap : {"05", "08", "10"})
             cmd += " '" + std::string(KIV_FIXTURE_DIR) + "/tables/lo_section_columns_" + lang +
                    "_" + gap + ".pdf'";
+    for (const char *lower : {"de_05", "en_10"})
+        cmd += " '" + std::string(KIV_FIXTURE_DIR) + "/tables/lo_section_columns_lower_" + lower +
+               ".pdf'";
     int rc = sh(cmd);
     if (rc == 77 && std::getenv("KIV_REQUIRE_CORPUS") == nullptr)
         GTEST_SKIP() << "no corpus";

@@ -332,18 +332,22 @@ void zonechaining_moves(const wf_page_state *pg, wf_word_list *wlist, wf_zone_st
 // further left comes first. Under a section of two columns without space between the blocks
 // the grid cannot part the column band from the lines below it, so a line under the section
 // that starts at the left margin would come before the right column. A zone that crosses the
-// gutter between two side-by-side columns and stands below both cuts the cell: it and the
-// zones below it follow every other zone of the cell.
+// gutter between two side-by-side columns and stands straight below both cuts the cell: it and
+// the zones below it follow every other zone of the cell. One further down is no line under a
+// section but a part of the page below a figure or a form field's label, and stays in place.
 constexpr size_t BAND_CUT_MAX_ZONES = 64; // per cell: the test looks at every triple
 
 struct cell_zone {
     int pos;
     pdc_rectangle r;
     bool column; // more than two lines: a column, not a label of a figure
+    double lineheight;
 };
 
 // Whether f crosses the gutter between columns a and b and stands below both (its top at
-// most half its height into them).
+// most half its height into them) and close under the longer one: at most three heights of
+// the taller type below it, room for an empty line and a paragraph's space. Lines under a
+// section start within a height of it, and form labels under a pair lie four and more away.
 bool crosses_under(const cell_zone &f, const cell_zone &a, const cell_zone &b)
 {
     if (!a.column || !b.column || a.r.urx >= b.r.llx)
@@ -353,8 +357,9 @@ bool crosses_under(const cell_zone &f, const cell_zone &a, const cell_zone &b)
     if (!(side > 0.5 * std::min(ha, hb)))
         return false;
     const double reach = 0.5 * (f.r.ury - f.r.lly);
+    const double close = 3 * std::max(a.lineheight, b.lineheight);
     return f.r.llx <= a.r.urx && f.r.urx >= b.r.llx && f.r.ury <= a.r.lly + reach &&
-           f.r.ury <= b.r.lly + reach;
+           f.r.ury <= b.r.lly + reach && f.r.ury >= std::min(a.r.lly, b.r.lly) - close;
 }
 
 // The cell's key: zones with equal keys share one layout cell.
@@ -419,7 +424,7 @@ void band_cuts(wf_zone **zones, int nzones)
         cell.clear();
         for (size_t j = k; j < e; ++j) {
             const wf_zone *z = zones[live[j]];
-            cell_zone c{live[j], {}, z->lines > 2};
+            cell_zone c{live[j], {}, z->lines > 2, z->lineheight};
             wf_get_box_bounds(&z->box, &c.r);
             cell.push_back(c);
         }

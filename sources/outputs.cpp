@@ -165,24 +165,17 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
             counts.unmapped += unmapped;
             return counted;
         });
-        if (err != 0) {
+        const CEngineDocument::PageRead end = engine_.EndPageRead(err);
+        if (end != CEngineDocument::PageRead::Done)
             text.truncate(start);
-            engine_.KivException(true);
+        if (end == CEngineDocument::PageRead::Raised)
             return false;
-        }
-        int errnum = 0;
-        KIV_guard(kiv, [&] { errnum = KIV_get_errnum(kiv); });
-        if (errnum != 0) {
-            text.truncate(start);
-            Service.AlertNoteASText(KIV_get_errmsg(kiv));
-            engine_.EngineMessageShown();
-        }
         if (engine_.GetKIV() == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
             text.truncate(start);
             engine_.KivInterruptException(true);
             return false;
         }
-        if (errnum != 0)
+        if (end == CEngineDocument::PageRead::Noted)
             return false;
         if (p != hostPageCount_ - 1)
             text.push_back(u'\n');

@@ -346,15 +346,7 @@ int CKIVDocument::Find(bool)
     bool noStorage = false;
     int p = p0;
     {
-        CProgressBar bar;
-        // the bar that an exception alert's Cancel ends while this find runs
-        struct CurrentBar {
-            CProgressBar *outer = pProgressBar;
-            explicit CurrentBar(CProgressBar *b) { pProgressBar = b; }
-            ~CurrentBar() { pProgressBar = outer; }
-        } current(&bar);
-        bar.BeginOperation(Service.GetStringByID(kUiFindTitle), asSessionScript);
-        bar.Duration(hostPageCount_);
+        CProgressPass bar(Service.GetStringByID(kUiFindTitle), hostPageCount_);
         if (findMonitor_->Storage() != active) {
             findMonitor_->Storage(active);
             findMonitor_->Initialize();
@@ -366,21 +358,10 @@ int CKIVDocument::Find(bool)
             for (;;) {
                 p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
                 // past either end there is no page to report ("Page 6 of 5")
-                if (p >= 0 && p < hostPageCount_) {
-                    try {
-                        bar.SetInfo(
-                            FormatText(Service.GetStringByID(kUiPageOf), p + 1, hostPageCount_)
-                                .c_str(),
-                            asSessionScript);
-                        bar.CurrValue(p);
-                    } catch (const kh::HostError &e) {
-                        Service.ExceptionAlert("FindNext", e);
-                    }
-                }
-                const bool cancel = !bar.IsActive() || HostCallOr(false, [] {
-                    return gHost.av->app_cancel_requested();
-                });
-                if (cancel)
+                if (p >= 0 && p < hostPageCount_)
+                    bar.Step(FormatText(Service.GetStringByID(kUiPageOf), p + 1, hostPageCount_),
+                             p);
+                if (bar.Stopped())
                     break;
                 CKIVStorage *storage = PageStorage(p);
                 if (storage == nullptr)
@@ -410,7 +391,6 @@ int CKIVDocument::Find(bool)
                 findMonitor_->StopSeq(savedStop);
             }
         }
-        bar.EndOperation();
     }
     if (keepPosition && findMonitor_->Storage() == pages_.Active()) {
         findMonitor_->StartSeq(savedStart);

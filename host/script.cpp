@@ -251,13 +251,6 @@ int bookmark_command(const std::vector<std::string> &w)
     return 0;
 }
 
-bool needs_loaded(const std::string &cmd)
-{
-    static const std::set<std::string> queueing = {"answer-alert", "answer-file", "answer-dialog",
-                                                   "inject-error", "cancel-at",   "menu-state-at"};
-    return !queueing.count(cmd);
-}
-
 void print_clipboard()
 {
     if (H.clipboard.empty()) {
@@ -294,235 +287,389 @@ void print_clipboard()
     std::cout.flush();
 }
 
-int run_command(const std::vector<std::string> &w, bool &quit)
+using Words = std::vector<std::string>;
+
+std::string arg(const Words &w, std::size_t i) { return i < w.size() ? w[i] : std::string(); }
+
+// The open document numbered by the word as `activate` counts them (from 1), its number in n;
+// null for none.
+DocObj *numbered_doc(const std::string &word, long &n)
+{
+    if (!to_int(word, n) || n < 1 || n > static_cast<long>(H.docs.size()))
+        return nullptr;
+    return H.docs[static_cast<std::size_t>(n - 1)].get();
+}
+
+int cmd_open(const Words &w, bool &)
+{
+    open_document(arg(w, 1), arg(w, 2));
+    return 0;
+}
+
+int cmd_close(const Words &, bool &)
+{
+    close_document(H.front);
+    return 0;
+}
+
+int cmd_activate(const Words &w, bool &)
+{
+    long n = 0;
+    DocObj *d = numbered_doc(arg(w, 1), n);
+    if (d == nullptr)
+        return 2;
+    set_front(d);
+    logline("activate " + std::to_string(n));
+    return 0;
+}
+
+int cmd_page(const Words &w, bool &)
+{
+    long n = 0;
+    if (!to_int(arg(w, 1), n) || n < 1 || n > page_count(H.front))
+        return 2;
+    set_page(H.front, static_cast<int>(n - 1));
+    draw_procs(H.front);
+    return 0;
+}
+
+int cmd_tool(const Words &w, bool &)
+{
+    std::string type = arg(w, 1) == "hand" ? "Hand" : arg(w, 1);
+    Tool *t = tool_by_type(type);
+    if (t == nullptr) {
+        logline("tool " + arg(w, 1) + " unknown");
+        return 0;
+    }
+    set_active_tool(t);
+    return 0;
+}
+
+int cmd_button(const Words &w, bool &)
+{
+    auto it = std::find_if(H.toolbar.begin(), H.toolbar.end(),
+                           [&](ButtonObj *b) { return b->name == arg(w, 1); });
+    if (it == H.toolbar.end()) {
+        logline("button " + arg(w, 1) + " unknown");
+        return 0;
+    }
+    run_button(*it);
+    return 0;
+}
+
+// click X Y [COUNT], rightclick X Y, drag X0 Y0 X1 Y1: to the active tool
+int cmd_pointer(const Words &w, bool &)
 {
     const std::string &c = w[0];
-    auto arg = [&](std::size_t i) { return i < w.size() ? w[i] : std::string(); };
-    auto need_doc = [&]() {
-        if (H.front == nullptr) {
-            logline(c + " no document");
-            return false;
-        }
-        return true;
-    };
-    long n = 0, x = 0, y = 0;
-    if (c == "open") {
-        open_document(arg(1), arg(2));
-    } else if (c == "close") {
-        if (!need_doc())
-            return 0;
-        close_document(H.front);
-    } else if (c == "activate") {
-        if (!to_int(arg(1), n) || n < 1 || n > static_cast<long>(H.docs.size()))
+    long x = 0, y = 0, x1 = 0, y1 = 0, count = 1;
+    if (!to_int(arg(w, 1), x) || !to_int(arg(w, 2), y))
+        return 2;
+    if (c == "drag") {
+        if (!to_int(arg(w, 3), x1) || !to_int(arg(w, 4), y1))
             return 2;
-        set_front(H.docs[static_cast<std::size_t>(n - 1)].get());
-        logline("activate " + std::to_string(n));
-    } else if (c == "page") {
-        if (!need_doc())
-            return 0;
-        if (!to_int(arg(1), n) || n < 1 || n > page_count(H.front))
-            return 2;
-        set_page(H.front, static_cast<int>(n - 1));
-        draw_procs(H.front);
-    } else if (c == "tool") {
-        std::string type = arg(1) == "hand" ? "Hand" : arg(1);
-        Tool *t = tool_by_type(type);
-        if (t == nullptr) {
-            logline("tool " + arg(1) + " unknown");
-            return 0;
-        }
-        set_active_tool(t);
-    } else if (c == "button") {
-        auto it = std::find_if(H.toolbar.begin(), H.toolbar.end(),
-                               [&](ButtonObj *b) { return b->name == arg(1); });
-        if (it == H.toolbar.end()) {
-            logline("button " + arg(1) + " unknown");
-            return 0;
-        }
-        run_button(*it);
-    } else if (c == "click" || c == "rightclick" || c == "drag") {
-        if (!need_doc())
-            return 0;
-        long x1 = 0, y1 = 0, count = 1;
-        if (!to_int(arg(1), x) || !to_int(arg(2), y))
-            return 2;
-        if (c == "drag") {
-            if (!to_int(arg(3), x1) || !to_int(arg(4), y1))
-                return 2;
-            gScript.dragPending = true;
-            gScript.drag = {int(std::min(x, x1)), int(std::min(y, y1)), int(std::max(x, x1)),
-                            int(std::max(y, y1))};
-        } else if (c == "click" && w.size() > 3 && !to_int(arg(3), count)) {
-            return 2;
-        }
-        logline(c + " " + std::to_string(x) + " " + std::to_string(y));
-        Tool *t = H.active;
-        PageView v = view_of(H.front);
-        if (t != nullptr && t->adjust_cursor != nullptr)
-            t->adjust_cursor(t, v, int(x), int(y));
-        if (c == "rightclick") {
-            if (t != nullptr && t->do_right_click != nullptr)
-                t->do_right_click(t, v, int(x), int(y), 0);
-        } else if (t != nullptr && t->do_click != nullptr) {
-            t->do_click(t, v, int(x), int(y), 0, int(count));
-        }
-        gScript.dragPending = false;
-    } else if (c == "popup-choose") {
-        if (H.lastPopup == nullptr) {
-            logline("popup-choose no menu");
-            return 0;
-        }
-        ItemObj *i = find_item_in(H.lastPopup, arg(1));
-        if (i == nullptr) {
-            logline("popup-choose " + arg(1) + " unknown");
-            return 0;
-        }
-        run_item(i, "popup-choose");
-    } else if (c == "menu") {
-        ItemObj *i = find_item(arg(1));
-        if (i == nullptr) {
-            logline("menu " + arg(1) + " unknown");
-            return 0;
-        }
-        run_item(i, "menu");
-    } else if (c == "select-all") {
-        if (!need_doc())
-            return 0;
-        select_all(H.front);
-    } else if (c == "show-menu") {
-        if (!need_doc())
-            return 0;
-        if (!to_int(arg(1), x) || !to_int(arg(2), y))
-            return 2;
-        show_selection_menu(H.front, int(x), int(y));
-    } else if (c == "show-selection") {
-        if (!need_doc())
-            return 0;
-        show_selection(H.front);
-    } else if (c == "menu-state") {
-        state_lines();
-    } else if (c == "menu-state-at") {
-        if (arg(1).empty())
-            return 2;
-        ++gScript.statesAt[arg(1)];
-    } else if (c == "answer-alert") {
-        if (!to_int(arg(1), n))
-            return 2;
-        gScript.alertAnswers.push_back(static_cast<int>(n));
-    } else if (c == "answer-file") {
-        gScript.fileAnswers.push_back(arg(1));
-    } else if (c == "answer-dialog") {
-        if (w.size() < 3 || (w.back() != "ok" && w.back() != "cancel"))
-            return 2;
-        std::string a;
-        for (std::size_t k = 2; k + 1 < w.size(); ++k)
-            a += unescape(w[k]) + "\n";
-        a += w.back();
-        gScript.dialogAnswers[w[1]].push_back(a);
-    } else if (c == "cancel-at") {
-        if (!to_int(arg(1), n))
-            return 2;
-        gScript.cancelAt = n;
-    } else if (c == "inject-error") {
-        H.injected.insert(arg(1));
-    } else if (c == "insert-page" || c == "delete-page" || c == "touch-page") {
-        if (!need_doc())
-            return 0;
-        DocObj *d = H.front;
-        QPDFPageDocumentHelper h(*d->qpdf);
-        auto pages = h.getAllPages();
-        QPDFPageObjectHelper cur = pages[static_cast<std::size_t>(d->currentPage)];
-        int sel = kNotifyPDDocDidChangePages;
-        if (c == "insert-page") {
-            QPDFObjectHandle copy =
-                d->qpdf->makeIndirectObject(cur.getObjectHandle().shallowCopy());
-            h.addPageAt(QPDFPageObjectHelper(copy), false, cur);
-        } else if (c == "delete-page") {
-            if (pages.size() < 2) {
-                logline("delete-page refused: last page");
-                return 0;
-            }
-            h.removePage(cur);
-            if (d->currentPage >= page_count(d))
-                d->currentPage = page_count(d) - 1;
-        } else {
-            cur.addPageContents(d->qpdf->newStream(" "), false);
-            sel = kNotifyPDPageContentsDidChange;
-        }
-        logline(c + " pages=" + std::to_string(page_count(d)));
-        PDPage pg = acquire_page(d, d->currentPage);
-        NotifyArgs a{sel, nullptr, reinterpret_cast<PDDoc>(d), pg, nullptr, 0};
-        notify(a);
-    } else if (c == "bookmark") {
-        if (!need_doc())
-            return 0;
-        return bookmark_command(w);
-    } else if (c == "bookmarks") {
-        if (!need_doc())
-            return 0;
-        DocObj *d = H.front;
-        if (w.size() > 1) {
-            if (!to_int(arg(1), n) || n < 1 || n > static_cast<long>(H.docs.size()))
-                return 2;
-            d = H.docs[static_cast<std::size_t>(n - 1)].get();
-        }
-        print_bookmarks(d);
-    } else if (c == "save") {
-        if (!need_doc())
-            return 0;
-        DocObj *d = H.front;
-        NotifyArgs a{
-            kNotifyPDDocWillSave, nullptr, reinterpret_cast<PDDoc>(d), nullptr, nullptr, 0};
-        notify(a);
-        try {
-            std::string tmp = d->path + ".kivhost-save";
-            QPDFWriter wr(*d->qpdf, tmp.c_str());
-            wr.write();
-            if (std::rename(tmp.c_str(), d->path.c_str()) != 0)
-                throw std::runtime_error("rename failed");
-            // the document is read again from what was written
-            auto q = std::make_unique<QPDF>();
-            q->setSuppressWarnings(true);
-            q->processFile(d->path.c_str(), d->password.empty() ? nullptr : d->password.c_str());
-            d->qpdf = std::move(q);
-            read_bookmarks(d);
-            logline("save " + quote(d->path));
-        } catch (const std::exception &e) {
-            logline("save failed " + quote(e.what()));
-            return 0;
-        }
-        a.selector = kNotifyPDDocDidSave;
-        notify(a);
-    } else if (c == "clipboard") {
-        print_clipboard();
-    } else if (c == "snapshot") {
-        if (!need_doc())
-            return 0;
-        std::string msg;
-        DocObj *d = H.front;
-        bool ok = kivhost::WriteSnapshot(d->path, d->currentPage, rotation_of(d, d->currentPage),
-                                         d->drawOps[d->currentPage], arg(1), msg);
-        logline("snapshot " + quote(arg(1)) + (ok ? "" : " failed " + quote(msg)));
-    } else if (c == "highlighted") {
-        if (!need_doc())
-            return 0;
-        DocObj *d = H.front;
-        std::vector<std::string> texts;
-        std::string msg, line = "highlighted page=" + std::to_string(d->currentPage + 1);
-        if (kivhost::HighlightedTexts(d->path, d->currentPage, d->drawOps[d->currentPage], texts,
-                                      msg)) {
-            for (const std::string &t : texts)
-                line += " " + quote(t);
-        } else {
-            line += " failed " + quote(msg);
-        }
-        logline(line);
-    } else if (c == "quit") {
-        quit = true;
-    } else {
+        gScript.dragPending = true;
+        gScript.drag = {int(std::min(x, x1)), int(std::min(y, y1)), int(std::max(x, x1)),
+                        int(std::max(y, y1))};
+    } else if (c == "click" && w.size() > 3 && !to_int(arg(w, 3), count)) {
         return 2;
     }
+    logline(c + " " + std::to_string(x) + " " + std::to_string(y));
+    Tool *t = H.active;
+    PageView v = view_of(H.front);
+    if (t != nullptr && t->adjust_cursor != nullptr)
+        t->adjust_cursor(t, v, int(x), int(y));
+    if (c == "rightclick") {
+        if (t != nullptr && t->do_right_click != nullptr)
+            t->do_right_click(t, v, int(x), int(y), 0);
+    } else if (t != nullptr && t->do_click != nullptr) {
+        t->do_click(t, v, int(x), int(y), 0, int(count));
+    }
+    gScript.dragPending = false;
     return 0;
+}
+
+int cmd_popup_choose(const Words &w, bool &)
+{
+    if (H.lastPopup == nullptr) {
+        logline("popup-choose no menu");
+        return 0;
+    }
+    ItemObj *i = find_item_in(H.lastPopup, arg(w, 1));
+    if (i == nullptr) {
+        logline("popup-choose " + arg(w, 1) + " unknown");
+        return 0;
+    }
+    run_item(i, "popup-choose");
+    return 0;
+}
+
+int cmd_menu(const Words &w, bool &)
+{
+    ItemObj *i = find_item(arg(w, 1));
+    if (i == nullptr) {
+        logline("menu " + arg(w, 1) + " unknown");
+        return 0;
+    }
+    run_item(i, "menu");
+    return 0;
+}
+
+int cmd_select_all(const Words &, bool &)
+{
+    select_all(H.front);
+    return 0;
+}
+
+int cmd_show_menu(const Words &w, bool &)
+{
+    long x = 0, y = 0;
+    if (!to_int(arg(w, 1), x) || !to_int(arg(w, 2), y))
+        return 2;
+    show_selection_menu(H.front, int(x), int(y));
+    return 0;
+}
+
+int cmd_show_selection(const Words &, bool &)
+{
+    show_selection(H.front);
+    return 0;
+}
+
+int cmd_menu_state(const Words &, bool &)
+{
+    state_lines();
+    return 0;
+}
+
+int cmd_menu_state_at(const Words &w, bool &)
+{
+    if (arg(w, 1).empty())
+        return 2;
+    ++gScript.statesAt[arg(w, 1)];
+    return 0;
+}
+
+int cmd_answer_alert(const Words &w, bool &)
+{
+    long n = 0;
+    if (!to_int(arg(w, 1), n))
+        return 2;
+    gScript.alertAnswers.push_back(static_cast<int>(n));
+    return 0;
+}
+
+int cmd_answer_file(const Words &w, bool &)
+{
+    gScript.fileAnswers.push_back(arg(w, 1));
+    return 0;
+}
+
+int cmd_answer_dialog(const Words &w, bool &)
+{
+    if (w.size() < 3 || (w.back() != "ok" && w.back() != "cancel"))
+        return 2;
+    std::string a;
+    for (std::size_t k = 2; k + 1 < w.size(); ++k)
+        a += unescape(w[k]) + "\n";
+    a += w.back();
+    gScript.dialogAnswers[w[1]].push_back(a);
+    return 0;
+}
+
+int cmd_cancel_at(const Words &w, bool &)
+{
+    long n = 0;
+    if (!to_int(arg(w, 1), n))
+        return 2;
+    gScript.cancelAt = n;
+    return 0;
+}
+
+int cmd_inject_error(const Words &w, bool &)
+{
+    H.injected.insert(arg(w, 1));
+    return 0;
+}
+
+// insert-page, delete-page, touch-page: the current page copied after itself, removed, or given
+// one more content stream; then the plug-in is told
+int cmd_page_change(const Words &w, bool &)
+{
+    const std::string &c = w[0];
+    DocObj *d = H.front;
+    QPDFPageDocumentHelper h(*d->qpdf);
+    auto pages = h.getAllPages();
+    QPDFPageObjectHelper cur = pages[static_cast<std::size_t>(d->currentPage)];
+    int sel = kNotifyPDDocDidChangePages;
+    if (c == "insert-page") {
+        QPDFObjectHandle copy = d->qpdf->makeIndirectObject(cur.getObjectHandle().shallowCopy());
+        h.addPageAt(QPDFPageObjectHelper(copy), false, cur);
+    } else if (c == "delete-page") {
+        if (pages.size() < 2) {
+            logline("delete-page refused: last page");
+            return 0;
+        }
+        h.removePage(cur);
+        if (d->currentPage >= page_count(d))
+            d->currentPage = page_count(d) - 1;
+    } else {
+        cur.addPageContents(d->qpdf->newStream(" "), false);
+        sel = kNotifyPDPageContentsDidChange;
+    }
+    logline(c + " pages=" + std::to_string(page_count(d)));
+    PDPage pg = acquire_page(d, d->currentPage);
+    NotifyArgs a{sel, nullptr, reinterpret_cast<PDDoc>(d), pg, nullptr, 0};
+    notify(a);
+    return 0;
+}
+
+int cmd_bookmark(const Words &w, bool &) { return bookmark_command(w); }
+
+int cmd_bookmarks(const Words &w, bool &)
+{
+    DocObj *d = H.front;
+    if (w.size() > 1) {
+        long n = 0;
+        d = numbered_doc(w[1], n);
+        if (d == nullptr)
+            return 2;
+    }
+    print_bookmarks(d);
+    return 0;
+}
+
+int cmd_save(const Words &, bool &)
+{
+    DocObj *d = H.front;
+    NotifyArgs a{kNotifyPDDocWillSave, nullptr, reinterpret_cast<PDDoc>(d), nullptr, nullptr, 0};
+    notify(a);
+    try {
+        std::string tmp = d->path + ".kivhost-save";
+        QPDFWriter wr(*d->qpdf, tmp.c_str());
+        wr.write();
+        if (std::rename(tmp.c_str(), d->path.c_str()) != 0)
+            throw std::runtime_error("rename failed");
+        // the document is read again from what was written
+        auto q = std::make_unique<QPDF>();
+        q->setSuppressWarnings(true);
+        q->processFile(d->path.c_str(), d->password.empty() ? nullptr : d->password.c_str());
+        d->qpdf = std::move(q);
+        read_bookmarks(d);
+        logline("save " + quote(d->path));
+    } catch (const std::exception &e) {
+        logline("save failed " + quote(e.what()));
+        return 0;
+    }
+    a.selector = kNotifyPDDocDidSave;
+    notify(a);
+    return 0;
+}
+
+int cmd_clipboard(const Words &, bool &)
+{
+    print_clipboard();
+    return 0;
+}
+
+int cmd_snapshot(const Words &w, bool &)
+{
+    std::string msg;
+    DocObj *d = H.front;
+    bool ok = kivhost::WriteSnapshot(d->path, d->currentPage, rotation_of(d, d->currentPage),
+                                     d->drawOps[d->currentPage], arg(w, 1), msg);
+    logline("snapshot " + quote(arg(w, 1)) + (ok ? "" : " failed " + quote(msg)));
+    return 0;
+}
+
+int cmd_highlighted(const Words &, bool &)
+{
+    DocObj *d = H.front;
+    std::vector<std::string> texts;
+    std::string msg, line = "highlighted page=" + std::to_string(d->currentPage + 1);
+    if (kivhost::HighlightedTexts(d->path, d->currentPage, d->drawOps[d->currentPage], texts,
+                                  msg)) {
+        for (const std::string &t : texts)
+            line += " " + quote(t);
+    } else {
+        line += " failed " + quote(msg);
+    }
+    logline(line);
+    return 0;
+}
+
+int cmd_quit(const Words &, bool &quit)
+{
+    quit = true;
+    return 0;
+}
+
+// When a command may run: what it needs first.
+enum class Needs {
+    Plugin,   // the plug-in loaded (loaded now when it is not yet)
+    Document, // the plug-in and an open document: without one it logs "NAME no document"
+    Nothing,  // it only queues an answer or a fault for later, so it may come before the load
+};
+
+// A script command and what it does (0, or 2 for a bad command).
+struct Command {
+    const char *name;
+    Needs needs;
+    int (*run)(const Words &w, bool &quit);
+};
+
+constexpr Command kCommands[] = {
+    {"open", Needs::Plugin, cmd_open},
+    {"close", Needs::Document, cmd_close},
+    {"activate", Needs::Plugin, cmd_activate},
+    {"page", Needs::Document, cmd_page},
+    {"tool", Needs::Plugin, cmd_tool},
+    {"button", Needs::Plugin, cmd_button},
+    {"click", Needs::Document, cmd_pointer},
+    {"rightclick", Needs::Document, cmd_pointer},
+    {"drag", Needs::Document, cmd_pointer},
+    {"popup-choose", Needs::Plugin, cmd_popup_choose},
+    {"menu", Needs::Plugin, cmd_menu},
+    {"select-all", Needs::Document, cmd_select_all},
+    {"show-menu", Needs::Document, cmd_show_menu},
+    {"show-selection", Needs::Document, cmd_show_selection},
+    {"menu-state", Needs::Plugin, cmd_menu_state},
+    {"menu-state-at", Needs::Nothing, cmd_menu_state_at},
+    {"answer-alert", Needs::Nothing, cmd_answer_alert},
+    {"answer-file", Needs::Nothing, cmd_answer_file},
+    {"answer-dialog", Needs::Nothing, cmd_answer_dialog},
+    {"cancel-at", Needs::Nothing, cmd_cancel_at},
+    {"inject-error", Needs::Nothing, cmd_inject_error},
+    {"insert-page", Needs::Document, cmd_page_change},
+    {"delete-page", Needs::Document, cmd_page_change},
+    {"touch-page", Needs::Document, cmd_page_change},
+    {"bookmark", Needs::Document, cmd_bookmark},
+    {"bookmarks", Needs::Document, cmd_bookmarks},
+    {"save", Needs::Document, cmd_save},
+    {"clipboard", Needs::Plugin, cmd_clipboard},
+    {"snapshot", Needs::Document, cmd_snapshot},
+    {"highlighted", Needs::Document, cmd_highlighted},
+    {"quit", Needs::Plugin, cmd_quit},
+};
+
+// null for a name no command has
+const Command *command_named(const std::string &name)
+{
+    for (const Command &c : kCommands)
+        if (name == c.name)
+            return &c;
+    return nullptr;
+}
+
+// c: the command named by w[0], null for none (a bad command)
+int run_command(const Command *c, const Words &w, bool &quit)
+{
+    if (c == nullptr)
+        return 2;
+    if (c->needs == Needs::Document && H.front == nullptr) {
+        logline(w[0] + " no document");
+        return 0;
+    }
+    return c->run(w, quit);
 }
 
 } // namespace
@@ -536,13 +683,14 @@ int run_script(ScriptRun &run)
         auto w = words(line);
         if (w.empty() || w[0][0] == '#')
             continue;
-        if (!loaded && needs_loaded(w[0])) {
+        const Command *c = command_named(w[0]);
+        if (!loaded && (c == nullptr || c->needs != Needs::Nothing)) {
             load_plugin();
             loaded = true;
         }
         int r = 0;
         try {
-            r = run_command(w, quit);
+            r = run_command(c, w, quit);
         } catch (const HostError &e) {
             logline("host-error " + std::to_string(e.number()) + " " + quote(e.what()));
         } catch (const std::exception &e) {

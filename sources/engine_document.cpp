@@ -75,6 +75,22 @@ bool CEngineDocument::SetTextFormat(bool utf16)
     return true;
 }
 
+CEngineDocument::PageRead CEngineDocument::EndPageRead(int guardError)
+{
+    if (guardError != 0) {
+        KivException(true);
+        return PageRead::Raised;
+    }
+    KIV *kiv = kiv_;
+    int errnum = 0;
+    KIV_guard(kiv, [&] { errnum = KIV_get_errnum(kiv); });
+    if (errnum == 0)
+        return PageRead::Done;
+    Service.AlertNoteASText(KIV_get_errmsg(kiv));
+    EngineMessageShown();
+    return PageRead::Noted;
+}
+
 bool CEngineDocument::AddPasswordToOptionList(std::string &optionList, const std::string &password)
 {
     std::optional<std::string> quoted = QuoteOptionValue(password);

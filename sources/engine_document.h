@@ -82,6 +82,11 @@ class CEngineDocument
     void CloseKIVDocument();
     void KivException(bool reopen);
     void KivInterruptException(bool reopen);
+    // How a read of an engine page ended, given the guard's result of the read: a raise ran the
+    // recovery with reopen (KivException); an error the engine only noted was shown to the
+    // person as its message.
+    enum class PageRead { Done, Raised, Noted };
+    PageRead EndPageRead(int guardError);
 
     // fonts met on the document's pages (vertical flag and metrics by engine font id)
     int AddFontToCollection(int fontId)

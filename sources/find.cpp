@@ -317,6 +317,47 @@ int CKIVDocFindMonitor::FindNextSubStorage()
     return storage_ != nullptr ? storage_->Find(this, property_) : 0;
 }
 
+namespace
+{
+
+// The engine's text output in UTF-16 while a find runs (the words keep their texts in that
+// format only), the configuration's format again at its end.
+class Utf16TextScope
+{
+  public:
+    explicit Utf16TextScope(CEngineDocument &engine)
+        : engine_(engine), set_(engine.SetTextFormat(true))
+    {
+    }
+    // A find that ended early has told its reason already: the configuration's UTF-8 goes back
+    // without a word.
+    ~Utf16TextScope()
+    {
+        if (set_ && !restored_ && !SessionHasEnabledMode(kModeUnicodeText))
+            engine_.SetTextFormat(false);
+    }
+    Utf16TextScope(const Utf16TextScope &) = delete;
+    Utf16TextScope &operator=(const Utf16TextScope &) = delete;
+
+    // false: the engine raised (not handled yet)
+    bool Set() const { return set_; }
+    // The end of a find that searched: an engine exception here runs the recovery.
+    void Restore()
+    {
+        restored_ = true;
+        if (engine_.GetKIV() != nullptr &&
+            !engine_.SetTextFormat(SessionHasEnabledMode(kModeUnicodeText)))
+            engine_.KivException(true);
+    }
+
+  private:
+    CEngineDocument &engine_;
+    const bool set_;
+    bool restored_ = false;
+};
+
+} // namespace
+
 int CKIVDocument::Find(bool)
 {
     if (findMonitor_ == nullptr || findProperty_ == nullptr || engine_.GetKIV() == nullptr)
@@ -325,19 +366,16 @@ int CKIVDocument::Find(bool)
         HostCallOr<kh::PageView>(nullptr, [this] { return gHost.av->doc_page_view(avDoc_); });
     const int p0 = CurrentPageIndex();
     std::string pages = FindOptionList(SessionOptionList(&CKivOptionsCollection::PageOptionsList));
-    if (!engine_.SetTextFormat(true)) {
+    Utf16TextScope utf16(engine_);
+    if (!utf16.Set()) {
         engine_.KivException(true);
         return -1;
     }
     if (SetActiveCurrentPageStorage() == nullptr)
         pages_.Activate(AcquirePageStorage(p0, pages, WorkMode::Find));
     CKIVStorage *active = pages_.Active();
-    if (active == nullptr) {
-        // the engine's text output is the configuration's again
-        if (!SessionHasEnabledMode(kModeUnicodeText))
-            engine_.SetTextFormat(false);
+    if (active == nullptr)
         return -1;
-    }
     const int savedStart = findMonitor_->StartSeq(), savedStop = findMonitor_->StopSeq();
     // highlighting every hit of the page leaves the position of a find on that page where it
     // was, so that Find Again goes on from the current hit
@@ -346,15 +384,7 @@ int CKIVDocument::Find(bool)
     bool noStorage = false;
     int p = p0;
     {
-        CProgressBar bar;
-        // the bar that an exception alert's Cancel ends while this find runs
-        struct CurrentBar {
-            CProgressBar *outer = pProgressBar;
-            explicit CurrentBar(CProgressBar *b) { pProgressBar = b; }
-            ~CurrentBar() { pProgressBar = outer; }
-        } current(&bar);
-        bar.BeginOperation(Service.GetStringByID(kUiFindTitle), asSessionScript);
-        bar.Duration(hostPageCount_);
+        CProgressPass bar(Service.GetStringByID(kUiFindTitle), hostPageCount_);
         if (findMonitor_->Storage() != active) {
             findMonitor_->Storage(active);
             findMonitor_->Initialize();
@@ -366,21 +396,10 @@ int CKIVDocument::Find(bool)
             for (;;) {
                 p = findProperty_->HasMode(kFindBackwards) ? p - 1 : p + 1;
                 // past either end there is no page to report ("Page 6 of 5")
-                if (p >= 0 && p < hostPageCount_) {
-                    try {
-                        bar.SetInfo(
-                            FormatText(Service.GetStringByID(kUiPageOf), p + 1, hostPageCount_)
-                                .c_str(),
-                            asSessionScript);
-                        bar.CurrValue(p);
-                    } catch (const kh::HostError &e) {
-                        Service.ExceptionAlert("FindNext", e);
-                    }
-                }
-                const bool cancel = !bar.IsActive() || HostCallOr(false, [] {
-                    return gHost.av->app_cancel_requested();
-                });
-                if (cancel)
+                if (p >= 0 && p < hostPageCount_)
+                    bar.Step(FormatText(Service.GetStringByID(kUiPageOf), p + 1, hostPageCount_),
+                             p);
+                if (bar.Stopped())
                     break;
                 CKIVStorage *storage = PageStorage(p);
                 if (storage == nullptr)
@@ -410,7 +429,6 @@ int CKIVDocument::Find(bool)
                 findMonitor_->StopSeq(savedStop);
             }
         }
-        bar.EndOperation();
     }
     if (keepPosition && findMonitor_->Storage() == pages_.Active()) {
         findMonitor_->StartSeq(savedStart);
@@ -421,9 +439,7 @@ int CKIVDocument::Find(bool)
             gHost.av->view_invalidate(view, nullptr);
             gHost.av->view_draw_now(view);
         });
-    if (engine_.GetKIV() != nullptr &&
-        !engine_.SetTextFormat(SessionHasEnabledMode(kModeUnicodeText)))
-        engine_.KivException(true);
+    utf16.Restore();
     return 0;
 }
 

@@ -26,11 +26,6 @@ namespace
 // Bookmark levels deeper than this are indented as this one.
 constexpr int kMaxBookmarkIndent = 64;
 
-bool cancel_requested()
-{
-    return HostCallOr(false, [] { return gHost.av->app_cancel_requested(); });
-}
-
 struct WaitCursor {
     WaitCursor()
     {
@@ -40,37 +35,6 @@ struct WaitCursor {
     {
         HostBestEffort([] { gHost.av->app_end_wait_cursor(); });
     }
-};
-
-// The progress operation of one pass, ended with its scope. While it runs it is the bar that
-// the exception alert's Cancel ends, and an ended bar stops the pass.
-struct Progress {
-    CProgressBar bar;
-    CProgressBar *outer;
-    Progress(UiText title, int duration) : outer(pProgressBar)
-    {
-        pProgressBar = &bar;
-        bar.BeginOperation(UiString(title), asSessionScript);
-        bar.Duration(duration);
-    }
-    ~Progress()
-    {
-        bar.EndOperation();
-        pProgressBar = outer;
-    }
-    Progress(const Progress &) = delete;
-    Progress &operator=(const Progress &) = delete;
-    void step(const std::string &info, int value)
-    {
-        try {
-            bar.SetInfo(info.c_str(), asSessionScript);
-            bar.CurrValue(value);
-        } catch (const kh::HostError &e) {
-            Service.ExceptionAlert("Progress", e);
-        }
-    }
-    // The person cancelled, or ended the pass from an exception alert.
-    bool stopped() { return !bar.IsActive() || cancel_requested(); }
 };
 
 } // namespace
@@ -165,24 +129,17 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
             counts.unmapped += unmapped;
             return counted;
         });
-        if (err != 0) {
+        const CEngineDocument::PageRead end = engine_.EndPageRead(err);
+        if (end != CEngineDocument::PageRead::Done)
             text.truncate(start);
-            engine_.KivException(true);
+        if (end == CEngineDocument::PageRead::Raised)
             return false;
-        }
-        int errnum = 0;
-        KIV_guard(kiv, [&] { errnum = KIV_get_errnum(kiv); });
-        if (errnum != 0) {
-            text.truncate(start);
-            Service.AlertNoteASText(KIV_get_errmsg(kiv));
-            engine_.EngineMessageShown();
-        }
         if (engine_.GetKIV() == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {
             text.truncate(start);
             engine_.KivInterruptException(true);
             return false;
         }
-        if (errnum != 0)
+        if (end == CEngineDocument::PageRead::Noted)
             return false;
         if (p != hostPageCount_ - 1)
             text.push_back(u'\n');
@@ -196,12 +153,12 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
         return true;
     };
     {
-        Progress progress(kUiAllInDocument, hostPageCount_);
+        CProgressPass progress(UiString(kUiAllInDocument), hostPageCount_);
         for (int p = first; p <= last && !engine_.Cancelled(); ++p) {
-            progress.step(FormatText(UiString(kUiProcessedPage), p + 1, hostPageCount_,
+            progress.Step(FormatText(UiString(kUiProcessedPage), p + 1, hostPageCount_,
                                      UiString(kUiUnicodeText)),
                           p);
-            if (progress.stopped()) {
+            if (progress.Stopped()) {
                 engine_.Cancelled(true);
                 break;
             }
@@ -339,15 +296,15 @@ KivmlPassEnd CKIVDocument::WriteKIVML(const KivmlPass &pass, bool &opened)
     const int count = GetNumOfPages();
     const int first = pass.page > 0 ? pass.page : pass.page == 0 ? CurrentPageIndex() + 1 : 1;
     const int last = pass.page > 0 ? pass.page : count <= 0 ? 0 : pass.page == 0 ? first : count;
-    std::optional<Progress> progress;
+    std::optional<CProgressPass> progress;
     if (pass.progress) {
         engine_.Cancelled(false);
-        progress.emplace(kUiAllInDocument, count);
+        progress.emplace(UiString(kUiAllInDocument), count);
     }
     for (int n = first; n <= last && !(pass.progress && engine_.Cancelled()); ++n) {
         if (progress) {
-            progress->step(FormatText(UiString(kUiProcessedPage), n, count, UiString(kUiKIVML)), n);
-            if (progress->stopped())
+            progress->Step(FormatText(UiString(kUiProcessedPage), n, count, UiString(kUiKIVML)), n);
+            if (progress->Stopped())
                 engine_.Cancelled(true);
         }
         std::string pl = pass.pageOptionList;
@@ -533,12 +490,12 @@ int CKIVDocument::CopyBookmarks()
     KIV *kiv = engine_.GetKIV();
     const int doc = engine_.GetKIVDoc();
     if (engine_.GetNumOfBookmarks() >= 1 && kiv != nullptr && doc >= 0) {
-        Progress progress(kUiCopyBookmarks, engine_.GetNumOfBookmarks());
+        CProgressPass progress(UiString(kUiCopyBookmarks), engine_.GetNumOfBookmarks());
         std::string title;
         for (int i = 0; i < engine_.GetNumOfBookmarks(); ++i) {
-            progress.step(
+            progress.Step(
                 FormatText(UiString(kUiBookmarksProgress), i, engine_.GetNumOfBookmarks()), i);
-            if (progress.stopped())
+            if (progress.Stopped())
                 break;
             int level = 0;
             int err = KIV_guard(kiv, [&] {

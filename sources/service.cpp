@@ -556,4 +556,27 @@ void CProgressBar::EndOperation()
     active_ = false;
 }
 
+CProgressPass::CProgressPass(const char *title, int duration)
+{
+    bar_.BeginOperation(title, asSessionScript);
+    bar_.Duration(duration);
+}
+
+CProgressPass::~CProgressPass() { bar_.EndOperation(); }
+
+void CProgressPass::Step(const std::string &info, int value)
+{
+    try {
+        bar_.SetInfo(info.c_str(), asSessionScript);
+        bar_.CurrValue(value);
+    } catch (const kh::HostError &e) {
+        Service.ExceptionAlert("Progress", e);
+    }
+}
+
+bool CProgressPass::Stopped()
+{
+    return !bar_.IsActive() || HostCallOr(false, [] { return gHost.av->app_cancel_requested(); });
+}
+
 } // namespace kivplugin

@@ -142,6 +142,34 @@ class CProgressBar
 };
 extern CProgressBar *pProgressBar;
 
+// The progress bar of one pass, begun with the scope and ended with it. While it runs it is
+// pProgressBar, the bar that an exception alert's Cancel ends; an ended bar stops the pass.
+class CProgressPass
+{
+  public:
+    CProgressPass(const char *title, int duration);
+    ~CProgressPass();
+    CProgressPass(const CProgressPass &) = delete;
+    CProgressPass &operator=(const CProgressPass &) = delete;
+
+    // The step's text and value; a host error there goes to the exception alert.
+    void Step(const std::string &info, int value);
+    // The person cancelled, or ended the pass from an exception alert.
+    bool Stopped();
+
+  private:
+    // the bar before, put back last whatever happens while the pass begins
+    struct Current {
+        CProgressBar *outer = pProgressBar;
+        explicit Current(CProgressBar *bar) { pProgressBar = bar; }
+        ~Current() { pProgressBar = outer; }
+        Current(const Current &) = delete;
+        Current &operator=(const Current &) = delete;
+    };
+    CProgressBar bar_;
+    Current current_{&bar_};
+};
+
 // Fills a dialog as the host's answer says: "CONTROL=VALUE" lines set controls by name and send
 // their events ("click" presses a button); true when the last line is "ok".
 bool ApplyDialogAnswer(wxDialog *dialog, const std::string &answer);

@@ -363,18 +363,7 @@ int CKIVStorage::AcquireContent(const KivRect *area, WorkMode work)
                 image->Select(true);
         }
     }
-    if (err != 0) {
-        document_->Engine().KivException(true);
-        return -1;
-    }
-    int errnum = 0;
-    KIV_guard(kiv, [&] { errnum = KIV_get_errnum(kiv); });
-    if (errnum != 0) {
-        Service.AlertNoteASText(KIV_get_errmsg(kiv));
-        document_->Engine().EngineMessageShown();
-        return -1;
-    }
-    return 0;
+    return document_->Engine().EndPageRead(err) == CEngineDocument::PageRead::Done ? 0 : -1;
 }
 
 int CKIVStorage::CopyToMemory(std::u16string &buffer, int &count, bool all)

@@ -156,7 +156,8 @@ void DeleteHostFile(const std::string &utf8Path);
 // open engine page, one after the other, each handed to `unit(text, len)` (the text in the
 // engine's output format, len its length, never negative), which reads what else it needs of the
 // unit and answers its own guarded calls' result. 0 at the page's end; the guard's result of the
-// first call that raised otherwise (the engine object is then in its error state).
+// first call that raised otherwise (the engine object is then in its error state). Either way the
+// caller hands the result to CEngineDocument::EndPageRead.
 template <class F> int ReadEnginePageUnits(KIV *kiv, int page, F &&unit)
 {
     for (;;) {

@@ -385,7 +385,18 @@ std::vector<std::string> flat(const std::vector<std::vector<std::string>> &block
     return out;
 }
 
-bool have_mutool() { return std::system("mutool -v > /dev/null 2>&1") == 0; }
+// Whether mutool is here to compare with. Without it a test leaves the comparison out and runs
+// its other checks on a developer's machine, and fails where every test must run (CI).
+bool have_mutool()
+{
+    if (std::system("mutool -v > /dev/null 2>&1") == 0)
+        return true;
+    if (kivtest::required_here())
+        ADD_FAILURE() << "missing where every test must run (CI): mutool not installed";
+    else
+        std::fprintf(stderr, "mutool not installed: the comparison with it is left out\n");
+    return false;
+}
 
 // mutool's plain text of the page, a hyphen that ends a line joined to the next line's word.
 std::vector<std::string> mutool_words(const std::string &name)

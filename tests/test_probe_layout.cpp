@@ -666,10 +666,10 @@ TEST(ProbeText, LabelFarUnderAPairDoesNotCutTheSidebar)
     }
 }
 
-// A figure's key: two labels of two lines side by side and a line one empty line under both.
-// Labels of two lines are no columns of a section, so the line under them is no line under a
-// section: it stays with them, and the sidebar beside them comes after it, as mutool reads the
-// page.
+// A figure's key: two labels of two lines side by side and a line one empty line under both, in
+// one layout cell with a sidebar that starts above the line. Labels of two lines are no columns
+// of a section, so the line under them is no line under a section: it stays with them, and the
+// sidebar comes after it, as mutool reads the page.
 TEST(ProbeText, LineUnderTwoLineLabelsStaysWithThem)
 {
     const std::string name = "key_pair_line_under";
@@ -714,6 +714,9 @@ TEST(ProbeText, LineUnderTwoLineLabelsStaysWithThem)
     EXPECT_GT(under.x1, right.x0);
     EXPECT_LT(under.y1, right.y0);
     EXPECT_LT(right.y0 - under.y1, 3 * 12.0);
+    // the sidebar starts above the line and ends below it
+    EXPECT_GT(box[4]->y1, under.y1);
+    EXPECT_LT(box[4]->y0, under.y0);
 }
 
 // The same pages in KIVML: the words in that order, each box on one side of the gutter, a word

@@ -497,7 +497,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "KIV was unable to open the page"},
         // a host error leaves the find before it searched
         FormatCase{"host error as the progress begins", kFivePages, 5, 0, "cat", "begin"},
-        FormatCase{"host error in the progress's duration", kFivePages, 5, 0, "cat", "duration"},
+        FormatCase{"host error as the duration is set", kFivePages, 5, 0, "cat", "duration"},
         FormatCase{"Unicode: engine exception in a page passed", kRotateString, 5, 0, "three", "",
                    "Unexpected token", true},
         FormatCase{"Unicode: host error as the progress begins", kFivePages, 5, 0, "cat", "begin",

@@ -312,8 +312,8 @@ def split_top(expr, sep):
             depth += 1
         elif c in ")]}":
             depth -= 1
-        elif depth == 0 and c == sep and expr[i + 1:i + 2] not in ("+", "=") and \
-                expr[i - 1:i] != "+":
+        elif depth == 0 and c == sep and not (
+                sep == "+" and (expr[i + 1:i + 2] in ("+", "=") or expr[i - 1:i] == "+")):
             parts.append(expr[begin:i])
             begin = i + 1
         i += 1

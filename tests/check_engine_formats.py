@@ -15,8 +15,10 @@ every function that passes one of its parameters on to one of them as the format
 of a .cpp file that no header declares counts in that file only). Every call of those functions
 in the C and C++ files of SOURCE_DIR/libs (without the unit tests), sources, tools and host must
 give as its format string literals, a choice (?:) between them, its own caller's format, or a
-variable whose definition before the call is made of literals and of functions that return
-them; each of these literals is checked. Prints one line a fault (file:line: what) and the
+variable whose last definition before the call and every `+=` or append after that are sums of
+literals, choices between them, functions that return them and variables so made (an operand
+that is anything else, text from the document, fails, and so does any other change of the
+variable); each of these literals is checked. Prints one line a fault (file:line: what) and the
 counts; fails on a fault, and when fewer than 100 formats or 10 formatting functions were found.
 
 With --seeded, FILE is checked with the sources, and the script passes when the faults are
@@ -292,19 +294,164 @@ def literal_values(arg):
     return None if a is None or b is None else a + b
 
 
-STRING = re.compile(r'"((?:[^"\\]|\\.)*)"', re.S)
-
-
 def statement_at(text, at):
     """The text from at to the ';' that ends its statement."""
     end = top_level(text[at:], ";")
     return text[at:] if end < 0 else text[at:at + end]
 
 
+def split_top(expr, sep):
+    """expr split at each `sep` outside literals and brackets (a '+' of '++' or '+=' is none)."""
+    parts, depth, i, begin = [], 0, 0, 0
+    while i < len(expr):
+        c = expr[i]
+        if c in "\"'":
+            i = skip_literal(expr, i)
+            continue
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+        elif depth == 0 and c == sep and not (
+                sep == "+" and (expr[i + 1:i + 2] in ("+", "=") or expr[i - 1:i] == "+")):
+            parts.append(expr[begin:i])
+            begin = i + 1
+        i += 1
+    parts.append(expr[begin:])
+    return parts
+
+
+def closing(expr, at):
+    """The index of the bracket that closes the one at `at`, or -1."""
+    depth, i = 0, at
+    while i < len(expr):
+        c = expr[i]
+        if c in "\"'":
+            i = skip_literal(expr, i)
+            continue
+        if c in "([{":
+            depth += 1
+        elif c in ")]}":
+            depth -= 1
+            if depth == 0:
+                return i
+        i += 1
+    return -1
+
+
+def unwrapped(expr):
+    """expr without the parentheses that enclose all of it."""
+    expr = expr.strip()
+    while expr.startswith("(") and closing(expr, 0) == len(expr) - 1:
+        expr = expr[1:-1].strip()
+    return expr
+
+
+MAX_DEPTH = 4
+
+
+def returned_values(name, bodies):
+    """The literals a function returns: every return of each of its definitions gives literals
+    or a choice between them; None otherwise."""
+    if name not in bodies:
+        return None
+    values = []
+    for body in bodies[name]:
+        returns = [m.end() for m in re.finditer(r"\breturn\b", body)]
+        if not returns:
+            return None
+        for at in returns:
+            v = literal_values(statement_at(body, at))
+            if v is None:
+                return None
+            values += v
+    return values
+
+
+def operand_values(text, at, expr, bodies, depth):
+    """The literals one operand of a format's definition at `at` may give: a literal, a choice
+    between literals, std::string of such operands, a function that returns literals, or a
+    variable so defined; None for any other operand (text from the document, a number)."""
+    expr = unwrapped(expr)
+    values = literal_values(expr)
+    if values is not None:
+        return values
+    m = re.fullmatch(r"(?:std\s*::\s*)?string\s*[({](.*)[)}]", expr, re.S)
+    if m:
+        return sum_values(text, at, m.group(1), bodies, depth)
+    m = re.fullmatch(r"(\w+)\s*\(.*\)", expr, re.S)
+    if m:
+        return returned_values(m.group(1), bodies)
+    if re.fullmatch(r"\w+", expr) and depth < MAX_DEPTH:
+        return variable_values(text, at, expr, bodies, depth + 1)
+    return None
+
+
+def sum_values(text, at, expr, bodies, depth):
+    """The literals of a sum of operands, None when one of them is no literal."""
+    values = []
+    for operand in split_top(expr, "+"):
+        v = operand_values(text, at, operand, bodies, depth)
+        if v is None:
+            return None
+        values += v
+    return values
+
+
+CHANGES = re.compile(r"\.\s*(append|insert|assign|replace|erase|resize|push_back|pop_back|"
+                     r"swap)\s*\(|\+=|\[[^\]]*\]\s*=(?!=)")
+
+
+def variable_values(text, at, name, bodies, depth=0):
+    """The literals a variable holds at `at`: those of its last definition before it and of
+    every later `+=` or append; None when one of them holds an operand that is no literal, when
+    the variable is changed another way, or when no definition is found."""
+    found = None
+    for d in re.finditer(r"\b%s\s*(\[\w*\])?\s*=(?!=)" % re.escape(name), text[:at]):
+        found = d
+    if found is None:
+        return None
+    rhs = statement_at(text, found.end())
+    if rhs.strip().startswith("{"):
+        rhs = rhs.strip()
+        if closing(rhs, 0) != len(rhs) - 1:
+            return None
+        values = []
+        for element in split_top(rhs[1:-1], ","):
+            if not element.strip():
+                continue
+            v = literal_values(element)
+            if v is None:
+                return None
+            values += v
+    else:
+        values = sum_values(text, found.start(), rhs, bodies, depth)
+    if values is None:
+        return None
+    # what is added to it after its definition
+    after = found.start() + len(statement_at(text, found.start()))
+    for m in re.finditer(r"\b%s\s*(%s)" % (re.escape(name), CHANGES.pattern), text[after:at]):
+        start = after + m.end()
+        if m.group(1) == "+=":
+            v = sum_values(text, start, statement_at(text, start), bodies, depth)
+        elif m.group(2) == "append":
+            split = split_arguments(text, start - 1)
+            v = None
+            if split is not None and len(split[0]) == 1:
+                v = operand_values(text, start, split[0][0][0], bodies, depth)
+        else:
+            v = None
+        if v is None:
+            return None
+        values += v
+    return values
+
+
 def pieces(text, paren, arg, bodies):
-    """The literals a format held in a variable is made of: those of the variable's last
-    definition before the call, and those of the functions that definition calls. None when
-    the argument is no variable or its definition is not found."""
+    """The literals a format held in a variable is made of: its last definition before the call
+    and what is added to it after that, each operand a literal, a choice between literals, a
+    function that returns them or a variable so made. None when the argument is no variable, its
+    definition is not found, or an operand is something else."""
     m = re.fullmatch(r"\s*(\w+)\s*(?:\.\s*c_str\s*\(\s*\)|\[[^\]]*\])?\s*", arg)
     if m is None:
         return None
@@ -312,17 +459,7 @@ def pieces(text, paren, arg, bodies):
     # an element of a list met by a range loop stands for the list
     for loop in re.finditer(r"\b%s\s*:\s*(\w+)\s*\)" % re.escape(name), text[:paren]):
         name = loop.group(1)
-    found = None
-    for d in re.finditer(r"\b%s\s*(\[\w*\])?\s*=(?!=)" % re.escape(name), text[:paren]):
-        found = d
-    if found is None:
-        return None
-    statement = statement_at(text, found.start())
-    texts = [statement]
-    for call in re.finditer(r"\b(\w+)\s*\(", statement):
-        texts.extend(bodies.get(call.group(1), []))
-    found = [v.replace("\\\\", "\\ ") for t in texts for v in STRING.findall(t)]
-    return found or None
+    return variable_values(text, paren, name, bodies)
 
 
 def source_files(dirs):

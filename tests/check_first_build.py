@@ -11,7 +11,9 @@
   that it builds and about how long it takes, then shows the compiler's error (the file and its
   message) on standard error and exits 1 with nothing on standard output; viewer.sh, in the same
   build folder, says that its first run builds and shows the same error; run.sh with a stamp
-  older than the sources says that they changed since the last build.
+  older than the sources says that they changed since the last build, and so it does with a
+  kivprobe in the build folder and one source newer than the stamp (it builds, and runs no
+  stale kivprobe).
 
 The copy links every entry of the tree but the broken file's, and breaks the first source file
 of the lowest library, which the build compiles among the first: the build stops after a few
@@ -106,7 +108,7 @@ def up_to_date(src, kivprobe):
               "status %d\nout %r\nerr %r" % (status, out, err))
 
 
-def broken_first_build(src):
+def broken_first_build(src, kivprobe):
     with tempfile.TemporaryDirectory(prefix="first-build-") as root:
         linked_tree(src, root, BROKEN)
         env = {"KIV_BUILD_DIR": "build-first"}
@@ -143,6 +145,21 @@ def broken_first_build(src):
                                               "rebuilding kivprobe in "),
               "run.sh after an earlier build says that the sources changed", err)
 
+        # a kivprobe of an earlier build and a source changed after its stamp: run.sh builds
+        # again (and stops at the broken file) instead of running the stale kivprobe
+        probe = os.path.join(root, env["KIV_BUILD_DIR"], "tools", "kivprobe")
+        os.makedirs(os.path.dirname(probe), exist_ok=True)
+        os.symlink(kivprobe, probe)
+        open(stamp, "w").close()
+        later = os.stat(stamp).st_mtime + 60
+        os.utime(os.path.join(root, BROKEN), (later, later))
+        status, out, err = run(["bash", "scripts/run.sh"], root, env)
+        check(status == 1 and out == "" and
+              err.startswith("run.sh: sources changed since the last build: rebuilding kivprobe "
+                             "in ") and MARK in err,
+              "run.sh with a kivprobe and a source newer than its stamp builds again, and runs "
+              "no stale kivprobe", "status %d\nout %r\nerr %r" % (status, out[:200], err))
+
 
 def main():
     if len(sys.argv) != 3:
@@ -154,7 +171,7 @@ def main():
         return 77
     help_and_mistakes(src)
     up_to_date(src, kivprobe)
-    broken_first_build(src)
+    broken_first_build(src, kivprobe)
     print("%d failure(s)" % len(failures))
     return 1 if failures else 0
 

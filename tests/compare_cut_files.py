@@ -7,7 +7,7 @@ gets back against those mutool gets back from the same damaged file. Each corpus
   cross-reference stream: at the last "startxref", the stream staying whole);
 - cut_xref: cut at its last section (the last "xref" keyword, or the last cross-reference
   stream's object);
-- cut_90: cut at 90 % of its bytes;
+- cut_90: cut at 90 % of its bytes, inside an object as a rule;
 - padded: followed by 20 KB of zero bytes.
 
 For each, the words of `kivprobe text FILE` and of `mutool draw -F txt FILE` are compared as
@@ -15,12 +15,17 @@ multisets: the words mutool gives that kivprobe gives too count as recovered (a 
 recovers none).
 
     compare_cut_files.py KIVPROBE CORPUS_DIR [--step N] [--jobs N] [--min-ratio R]
-                         [--min-files N] [-v]
+                         [--min-files N] [--min-group-files N] [-v]
 
 Prints per shape and kind of file (table, stream) "files F failed E mutool words W recovered R
-ratio Q", then the whole. Exit status 0 when the whole ratio reaches --min-ratio (default 0.9)
-over at least --min-files files damaged (default 1) and mutool gave some words; 1 otherwise, or
-when kivprobe ended with a status other than 0 and 1; 77 when the corpus or mutool is absent.
+ratio Q", then the whole. Each shape of each kind is held on its own, so that a few files with
+most of the words cannot hide the others: it must hold at least --min-group-files damaged copies
+(default 1) and, where mutool gave at least 100 words in it, reach --min-ratio (default 0.9).
+A damaged copy that kivprobe ends with an error while mutool recovers words from it fails the
+check (named on a line of its own). Exit status 0 when all of this holds, the whole ratio
+reaches --min-ratio over at least --min-files files damaged (default 1) and mutool gave some
+words; 1 otherwise, or when kivprobe ended with a status other than 0 and 1; 77 when the corpus
+or mutool is absent.
 """
 import argparse
 import collections
@@ -36,6 +41,8 @@ import probe_batch
 
 TIMEOUT = 120
 SHAPES = ["cut_trailer", "cut_xref", "cut_90", "padded"]
+KINDS = ["table", "stream"]
+MIN_GROUP_WORDS = 100  # a shape of a kind with fewer mutool words is held by its errors alone
 
 
 def last_xref_stream(data):
@@ -132,6 +139,7 @@ def main():
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--min-ratio", type=float, default=0.9)
     ap.add_argument("--min-files", type=int, default=1)
+    ap.add_argument("--min-group-files", type=int, default=1)
     ap.add_argument("-v", action="store_true")
     a = ap.parse_args()
     if not os.path.isfile(os.path.join(a.corpus, "INDEX.tsv")) or shutil.which("mutool") is None:
@@ -144,9 +152,14 @@ def main():
             for r in ex.map(lambda n: one(a.kivprobe, a.corpus, tmp, n), names):
                 rows.extend(r)
     totals = collections.defaultdict(lambda: [0, 0, 0, 0])
+    faults = 0
     for name, kind, shape, want, got, err in rows:
         if a.v and got < want:
             print("%s %s: %d of %d words%s" % (name, shape, got, want, " (" + err + ")" if err else ""))
+        if err and want > 0:
+            print("FAIL: %s %s: kivprobe failed (%s) where mutool recovers %d words"
+                  % (name, shape, err, want))
+            faults += 1
         for key in ((shape, kind), (shape, "all"), ("all", "all")):
             t = totals[key]
             t[0] += 1
@@ -157,10 +170,21 @@ def main():
         n, failed, want, got = totals[key]
         print("%-11s %-6s files %4d failed %4d mutool words %8d recovered %8d ratio %.3f" %
               (key[0], key[1], n, failed, want, got, got / want if want else 0.0))
+    for shape in SHAPES:
+        for kind in KINDS:
+            n, _, want, got = totals[(shape, kind)]
+            if n < a.min_group_files:
+                print("FAIL: %s %s: %d damaged files, fewer than %d" % (shape, kind, n,
+                                                                      a.min_group_files))
+                faults += 1
+            elif want >= MIN_GROUP_WORDS and got < a.min_ratio * want:
+                print("FAIL: %s %s: ratio %.3f below %.3f" % (shape, kind, got / want,
+                                                            a.min_ratio))
+                faults += 1
     n, _, want, got = totals[("all", "all")]
     files = n // len(SHAPES)
     ratio = got / want if want else 0.0
-    ok = want > 0 and files >= a.min_files and ratio >= a.min_ratio
+    ok = want > 0 and files >= a.min_files and ratio >= a.min_ratio and faults == 0
     print("files %d ratio %.3f (minimum %.3f over %d files)" % (files, ratio, a.min_ratio,
                                                                a.min_files))
     return 0 if ok and not probe_batch.faults else 1

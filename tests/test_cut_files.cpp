@@ -2,7 +2,9 @@
 // kivprobe text gives the words mutool gives from the same damaged file, exits 0 and says on
 // standard error what stood in for a trailer; in repair mode none each stays an error. Over a
 // sample of the corpus, damaged the same ways by tests/compare_cut_files.py, kivprobe recovers
-// at least 90% of the words mutool recovers (96% now, 44% before).
+// at least 90% of the words mutool recovers (96% now, 44% before), in each shape of damage of
+// table and of stream files alike, and no damaged copy ends in an error where mutool recovers
+// words.
 #include "run_command.h"
 #include "text_words.h"
 
@@ -97,10 +99,11 @@ TEST(CutFiles, CorpusSampleRecoversWhatMutoolRecovers)
         KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
     const int rc = kivtest::run_comparison(
         "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_cut_files.py " KIVPROBE " '" +
-        kivtest::corpus_dir() + "' --step 40 --min-ratio 0.9 --min-files 25");
+        kivtest::corpus_dir() + "' --step 40 --min-ratio 0.9 --min-files 25 --min-group-files 5");
     if (rc == 77)
         KIV_SKIP_UNLESS_REQUIRED() << "mutool not installed";
-    EXPECT_EQ(rc, 0) << "kivprobe recovers less than 90% of the words mutool recovers";
+    EXPECT_EQ(rc, 0) << "kivprobe recovers less than 90% of the words mutool recovers in a shape "
+                        "of damage, or fails a damaged copy mutool reads words from";
 }
 
 } // namespace

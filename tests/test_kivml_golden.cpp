@@ -359,12 +359,12 @@ std::vector<boxed_unit> v2_boxes(const std::string &kivml, const std::string &el
 
 // The Word boxes of the version-2 goldens are the word boxes of kivprobe tree, to the hundredth,
 // and every tree word is accounted for. A word the tree joins with the punctuation after it
-// ("amet,", "cap.", "1.", "river.") is two units of text retrieval: the word, with the tree
-// word's left, bottom and top and a right edge no further, then the punctuation, ending where
-// the tree word ends. A capital the word finder sets apart ("Lletter") keeps its height in
-// version 2: the same left, bottom and right as the tree's word, a higher top (266 for the
-// 44-point L on 222, the tree's word ends at 256). Vertical words are checked on their own below
-// (the tree's box stands on the glyph's origin).
+// ("amet,", "cap.", "1.", "river.") is two units of text retrieval: the word, from the tree
+// word's left to where the punctuation begins, with its bottom and top, then the punctuation,
+// ending where the tree word ends. A capital the word finder sets apart ("Lletter") keeps its
+// height in version 2: the same left, bottom and right as the tree's word, a higher top (266 for
+// the 44-point L on 222, the tree's word ends at 256). Vertical words are checked on their own
+// below (the tree's box stands on the glyph's origin).
 TEST(KivmlGolden, Version2WordBoxesAreTheTreeBoxes)
 {
     struct row {
@@ -406,9 +406,18 @@ TEST(KivmlGolden, Version2WordBoxesAreTheTreeBoxes)
             bool accounted = false;
             for (size_t i = 0; i < words.size() && !accounted; ++i) {
                 const boxed_unit &w = words[i];
-                if (!mark.empty() && cut > 0 && w.text == stem && w.x0 == t.x0 && w.y0 == t.y0 &&
-                    w.y1 == t.y1 && i + 1 < words.size()) {
+                // the stem and its punctuation after it, the punctuation ending where the tree
+                // word ends
+                if (!mark.empty() && cut > 0 && w.text == stem && w.y0 == t.y0 && w.y1 == t.y1 &&
+                    i + 1 < words.size() && words[i + 1].text == mark && words[i + 1].x1 == t.x1) {
                     const boxed_unit &p = words[i + 1];
+                    // the stem starts at the tree word's start and ends where its punctuation
+                    // begins (each written to the hundredth), each box wider than nothing
+                    EXPECT_EQ(w.x0, t.x0) << r.golden << ": " << t.text;
+                    EXPECT_NEAR(std::stod(w.x1), std::stod(p.x0), 0.015)
+                        << r.golden << ": " << t.text;
+                    EXPECT_LT(std::stod(w.x0), std::stod(w.x1)) << r.golden << ": " << t.text;
+                    EXPECT_LT(std::stod(p.x0), std::stod(p.x1)) << r.golden << ": " << t.text;
                     EXPECT_LE(std::stod(w.x1), std::stod(t.x1)) << r.golden << ": " << t.text;
                     EXPECT_EQ(p.text, mark) << r.golden << ": " << t.text;
                     EXPECT_EQ(p.x1 + " " + p.y0 + " " + p.y1, t.x1 + " " + t.y0 + " " + t.y1)

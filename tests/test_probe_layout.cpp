@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -385,7 +386,18 @@ std::vector<std::string> flat(const std::vector<std::vector<std::string>> &block
     return out;
 }
 
-bool have_mutool() { return std::system("mutool -v > /dev/null 2>&1") == 0; }
+// Whether mutool is here to compare with. Without it a test leaves the comparison out and runs
+// its other checks on a developer's machine, and fails where every test must run (CI).
+bool have_mutool()
+{
+    if (std::system("mutool -v > /dev/null 2>&1") == 0)
+        return true;
+    if (kivtest::required_here())
+        ADD_FAILURE() << "missing where every test must run (CI): mutool not installed";
+    else
+        std::fprintf(stderr, "mutool not installed: the comparison with it is left out\n");
+    return false;
+}
 
 // mutool's plain text of the page, a hyphen that ends a line joined to the next line's word.
 std::vector<std::string> mutool_words(const std::string &name)
@@ -652,6 +664,59 @@ TEST(ProbeText, LabelFarUnderAPairDoesNotCutTheSidebar)
         EXPECT_NE(std::search(m.begin(), m.end(), blocks[4].begin(), blocks[4].end()), m.end());
         EXPECT_EQ(m.size(), flat(blocks).size());
     }
+}
+
+// A figure's key: two labels of two lines side by side and a line one empty line under both, in
+// one layout cell with a sidebar that starts above the line. Labels of two lines are no columns
+// of a section, so the line under them is no line under a section: it stays with them, and the
+// sidebar comes after it, as mutool reads the page.
+TEST(ProbeText, LineUnderTwoLineLabelsStaysWithThem)
+{
+    const std::string name = "key_pair_line_under";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 6u); // sentence, two labels, the line under them, sidebar, sentence
+    ASSERT_GE(blocks[4].size(), 20u);
+    EXPECT_EQ(page_words(name), flat(blocks));
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words(name), flat(blocks));
+    }
+    // the page has the shape it is named for: each block a zone, the labels two lines each and
+    // side by side, the line under them crossing under both within three lines
+    const std::vector<node> n = parse(tree(name));
+    std::vector<std::vector<std::string>> zones = zone_words(n);
+    std::sort(zones.begin(), zones.end());
+    std::vector<std::vector<std::string>> want = blocks;
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(zones, want);
+    std::vector<const node *> box(blocks.size(), nullptr); // the zone of each block
+    std::vector<std::set<double>> baselines(blocks.size());
+    int block = -1;
+    for (size_t i = 0; i < n.size(); ++i) {
+        if (n[i].kind == "zone" && i + 1 < n.size()) {
+            for (size_t b = 0; b < blocks.size(); ++b)
+                if (!blocks[b].empty() && blocks[b][0] == n[i + 1].text && box[b] == nullptr) {
+                    box[b] = &n[i];
+                    block = int(b);
+                    break;
+                }
+        } else if (n[i].kind == "word" && block >= 0) {
+            baselines[size_t(block)].insert(n[i].y0);
+        }
+    }
+    for (const node *z : box)
+        ASSERT_NE(z, nullptr);
+    EXPECT_EQ(baselines[1].size(), 2u);
+    EXPECT_EQ(baselines[2].size(), 2u);
+    const node &left = *box[1], &right = *box[2], &under = *box[3];
+    EXPECT_LT(left.x1, right.x0);
+    EXPECT_GT(std::min(left.y1, right.y1) - std::max(left.y0, right.y0), 0.5 * (left.y1 - left.y0));
+    EXPECT_LT(under.x0, left.x1);
+    EXPECT_GT(under.x1, right.x0);
+    EXPECT_LT(under.y1, right.y0);
+    EXPECT_LT(right.y0 - under.y1, 3 * 12.0);
+    // the sidebar starts above the line and ends below it
+    EXPECT_GT(box[4]->y1, under.y1);
+    EXPECT_LT(box[4]->y0, under.y0);
 }
 
 // The same pages in KIVML: the words in that order, each box on one side of the gutter, a word

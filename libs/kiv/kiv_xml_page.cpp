@@ -114,9 +114,9 @@ void fill_polybox(const wf_box &box, xml_struct *w)
             p.y = w->pageheight - p.y;
     const pdc_point &ll = b.c[0], &ul = b.c[1], &ur = b.c[2], &lr = b.c[3];
     const char *f = xml_fmt_coord(w);
+    const std::string fmt = std::string(" %s=\"") + f + "\" %s=\"" + f + "\"";
     const auto pair = [&](const char *x, const char *y, const pdc_point &p) {
-        std::string fmt = std::string(" ") + x + "=\"" + f + "\" " + y + "=\"" + f + "\"";
-        xml_printf(w, fmt.c_str(), p.x, p.y);
+        xml_printf(w, fmt.c_str(), x, p.x, y, p.y);
     };
     const bool upright = ll.x == ul.x && lr.y == ll.y && lr.x == ur.x && ul.y == ur.y;
     pair("llx", "lly", ll);

@@ -16,6 +16,13 @@ FakeHost *gCurrent = nullptr;
 
 FakeHost &H() { return FakeHost::Current(); }
 
+// A call the test made raise: a host error, as the host raises one.
+void RaiseIfAsked(const char *call)
+{
+    if (H().raising.count(call) != 0)
+        throw kh::HostError(2, std::string("raised in ") + call);
+}
+
 // Host memory the plug-in frees through Core's free.
 char *HostCopy(const std::string &s)
 {
@@ -258,10 +265,14 @@ void FakeHost::Install()
         }
         return chosen == "cancel" ? nullptr : h.Path(chosen);
     };
-    monitor_.begin = [](void *) { H().events.push_back("begin"); };
+    monitor_.begin = [](void *) {
+        H().events.push_back("begin");
+        RaiseIfAsked("begin");
+    };
     monitor_.end = [](void *) { H().events.push_back("end"); };
     monitor_.set_duration = [](std::int32_t n, void *) {
         H().events.push_back("duration " + std::to_string(n));
+        RaiseIfAsked("duration");
     };
     monitor_.set_value = [](std::int32_t n, void *) {
         H().events.push_back("value " + std::to_string(n));

@@ -60,6 +60,9 @@ class FakeHost
     // table does not report (it answers 0).
     std::map<std::string, std::uint32_t> tableVersions;
     std::set<std::string> unreportedTables;
+    // The progress monitor's calls that raise a host error once recorded, by their event's
+    // name ("begin", "duration").
+    std::set<std::string> raising;
 
     // ---- what was recorded ---------------------------------------------------------------------
     // One line per call, in order:

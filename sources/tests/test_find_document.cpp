@@ -11,6 +11,7 @@
 #include "words.h"
 
 #include <algorithm>
+#include <cctype>
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
@@ -409,5 +410,109 @@ INSTANTIATE_TEST_SUITE_P(Pages, CopyAllFiles,
                                            CopyCase{"vertical_cjk.pdf", false},
                                            CopyCase{"hyphen.pdf", false},
                                            CopyCase{"rotate_90.pdf", false}));
+
+} // namespace
+
+namespace
+{
+
+// How a find ends, and the engine's text format afterwards: find works in UTF-16 (the words keep
+// their texts in that format only) and puts the configuration's format back however it ends.
+struct FormatCase {
+    const char *name;
+    const char *file;         // under tests/fixtures
+    int pages;                // the document's
+    int page;                 // the page shown when the find starts, 0-based
+    const char *text;         // searched for
+    const char *raising = ""; // the progress monitor's call that raises a host error
+    const char *alert = "";   // the start of an alert the find gives
+    bool unicode = false;     // the configuration's text format is UTF-16
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
+
+const char kFivePages[] = "pwords/five_pages.pdf";
+const char kRotateString[] = "losttext/page2_rotate_string.pdf";
+const char kBrokenPage[] = "session/broken.pdf";
+
+class FindTextFormat : public FindDocument, public ::testing::WithParamInterface<FormatCase>
+{
+  protected:
+    FindTextFormat()
+    {
+        file_ = std::string(KIV_FIXTURE_DIR "/") + GetParam().file;
+        pages_ = GetParam().pages;
+    }
+};
+
+TEST_P(FindTextFormat, IsTheConfigurationsAfterTheFind)
+{
+    const FormatCase &c = GetParam();
+    if (c.unicode) {
+        CKivConfiguration *config = Session->GetOptionsCollection()->Configuration();
+        config->AddMode(kModeUnicodeText);
+        config->AddEnableMode(kModeUnicodeText);
+        ASSERT_TRUE(document_->Engine().SetTextFormat(true));
+    }
+    ASSERT_EQ(document_->Engine().Utf16Text(), c.unicode);
+    host->currentPage = c.page;
+    if (*c.raising != 0)
+        host->raising.insert(c.raising);
+    Search(c.text, 0);
+    property_->ExcludeMode(kFindAllHits);
+    property_->AddMode(kFindFirstHit);
+    const std::size_t alertsBefore = host->alerts.size();
+    if (*c.raising != 0) {
+        EXPECT_THROW(Session->FindNext(FakeHost::Document(), false), kh::HostError);
+    } else {
+        EXPECT_NO_THROW(Session->FindNext(FakeHost::Document(), false));
+    }
+    std::string alerts;
+    for (std::size_t k = alertsBefore; k < host->alerts.size(); ++k)
+        alerts += "[" + host->alerts[k] + "]";
+    EXPECT_EQ(alerts.find(std::string("[") + c.alert) != std::string::npos, *c.alert != 0)
+        << alerts;
+    ASSERT_NE(document_->Engine().GetKIV(), nullptr);
+    EXPECT_EQ(document_->Engine().Utf16Text(), c.unicode) << alerts;
+    // the engine works on in that format: the next find reads the first page again
+    host->raising.clear();
+    host->currentPage = 0;
+    const bool fivePages = std::string(c.file) == kFivePages;
+    Search(fivePages ? "cat" : "Page", 0);
+    EXPECT_EQ(Find(), fivePages ? "1: cat" : "1: Page");
+    EXPECT_EQ(document_->Engine().Utf16Text(), c.unicode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, FindTextFormat,
+    ::testing::Values(
+        FormatCase{"searched to a hit", kRotateString, 5, 0, "one"},
+        FormatCase{"passes pages to a hit", kFivePages, 5, 0, "STRASSE"},
+        // the engine raises in the second page: its object is made anew and the find ends there
+        FormatCase{"engine exception in a page passed", kRotateString, 5, 0, "three", "",
+                   "Unexpected token"},
+        FormatCase{"engine exception in the page shown", kRotateString, 5, 1, "two", "",
+                   "Unexpected token"},
+        FormatCase{"the page shown cannot be opened", kBrokenPage, 3, 1, "two", "",
+                   "KIV was unable to open the page"},
+        // a host error leaves the find before it searched
+        FormatCase{"host error as the progress begins", kFivePages, 5, 0, "cat", "begin"},
+        FormatCase{"host error as the duration is set", kFivePages, 5, 0, "cat", "duration"},
+        FormatCase{"Unicode: engine exception in a page passed", kRotateString, 5, 0, "three", "",
+                   "Unexpected token", true},
+        FormatCase{"Unicode: host error as the progress begins", kFivePages, 5, 0, "cat", "begin",
+                   "", true}),
+    [](const ::testing::TestParamInfo<FormatCase> &info) {
+        // "engine exception in the page shown": EngineExceptionInThePageShown
+        std::string name;
+        bool start = true;
+        for (const char *p = info.param.name; *p != 0; ++p) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (std::isalnum(c))
+                name += start ? static_cast<char>(std::toupper(c)) : *p;
+            start = c == ' ';
+        }
+        return name;
+    });
 
 } // namespace

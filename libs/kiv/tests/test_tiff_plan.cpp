@@ -372,6 +372,21 @@ TEST(TiffPlan, TableOfImages)
          rgb("RunLengthDecode"),
          none,
          {.compression = 32773, .raw = true, .asked = "rle(300x100) "}},
+        {"run-length rows of one bit a sample, 100 wide: 13 bytes, the last one partly filled",
+         with(rgb("RunLengthDecode"),
+              [](auto &i) {
+                  i.bpc = 1;
+                  i.space = "DeviceGray";
+                  i.components = 1;
+                  i.from = ranges(1);
+              }),
+         none,
+         {.compression = 32773,
+          .photometric = 1,
+          .spp = 1,
+          .space = "DeviceGray",
+          .raw = true,
+          .asked = "rle(13x100) "}},
         {"run-length data across rows is coded again",
          rgb("RunLengthDecode"),
          {.rowwise = false},

@@ -508,6 +508,7 @@ int CKIVXMLStorage::AcquireContent(const KivRect *area, WorkMode work)
     pass.page = pageNumber_;
     pass.trailerWithPage = false;
     bool opened = false;
+    wroteKIVML_ = true;
     return document_->WriteKIVML(pass, opened) == KivmlPassEnd::EngineError ? -1 : 0;
 }
 

@@ -154,15 +154,18 @@ TEST_P(SharedPages, TheSecondCommandGivesWhatItGivesAlone)
 }
 
 // The plug-in's configuration as shipped (the page a unit, KIV Copy copying the page): Select
-// All, then a find highlights the word found; a copy of the page after a find is the page's
-// text, not the one line of words find reads.
+// All (then Deselect All, the tool off and on), then a find highlights the word found; a copy of
+// the page after a find is the page's text, not the one line of words find reads.
 TEST_P(SharedPages, FindAfterSelectAllAndPageCopyAfterFind)
 {
     kivtest::HostRunOptions options;
     options.lang = GetParam();
     HostRun r = kivtest::run_host(
-        "open " + kColumns + "\nmenu Zrvk:KIV_Tool\nselect-all\n" + FindPress("IDC_BUTTON_FIND") +
-            "highlighted\nmenu Zrvk:KIV_Copy\nclipboard\n" +
+        "open " + kColumns +
+            // the page Select All read outlasts Deselect All and the tool turned off and on
+            "\nmenu Zrvk:KIV_Tool\nselect-all\nmenu Zrvk:KIV_DeselectAll_Markup_Block\n"
+            "menu Zrvk:KIV_Tool\nmenu Zrvk:KIV_Tool\n" +
+            FindPress("IDC_BUTTON_FIND") + "highlighted\nmenu Zrvk:KIV_Copy\nclipboard\n" +
             // a find that finds nothing changes nothing
             "answer-dialog DLG_DIALOG_FIND_BASIC IDC_EDIT_FIND=walrus IDC_BUTTON_FIND=click ok\n"
             "menu Zrvk:KIV_Find\nmenu Zrvk:KIV_Copy\nclipboard\nclose\nopen " +
@@ -178,6 +181,31 @@ TEST_P(SharedPages, FindAfterSelectAllAndPageCopyAfterFind)
     EXPECT_EQ(r.clips[1].text, r.clips[2].text);
     EXPECT_GE(r.clips[2].lines, 10) << r.clips[2].text;
     EXPECT_EQ(r.clips[2].text.find(" ,"), std::string::npos) << r.clips[2].text;
+}
+
+// KIVML output: the page's KIVML goes to the clipboard with its file, so a second Select All
+// reads the page again instead of taking the storage whose KIVML went: both copies put the page.
+TEST_P(SharedPages, KIVMLSelectAllTwice)
+{
+    const std::string plugins = kivtest::plugins_with(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<KIV_Plugin version=\"3.0\">\n"
+        "<Configuration><Preferences><Source_Data>AreaContent</Source_Data>\n"
+        "<Output><Format>KIVML</Format><Destination>Clipboard</Destination></Output>"
+        "</Preferences>\n<KIV><KIV_Options></KIV_Options><Doc_Options></Doc_Options>"
+        "<Page_Options>granularity page</Page_Options><Image_Options></Image_Options></KIV>"
+        "</Configuration></KIV_Plugin>\n",
+        "kivshared-test");
+    HostRun r = kivtest::run_host("open " + kColumns +
+                                      "\ntool KIV\nselect-all\nmenu Zrvk:KIV_Copy\nclipboard\n"
+                                      "select-all\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n",
+                                  {.plugins = plugins, .lang = GetParam()});
+    ASSERT_EQ(r.status, 0) << r.all();
+    EXPECT_EQ(r.count_prefix("clipboard-put TEXT "), 2) << r.all();
+    ASSERT_EQ(r.clips.size(), 2u) << r.all();
+    for (const kivtest::Clip &c : r.clips) {
+        EXPECT_EQ(c.flavour, "TEXT");
+        EXPECT_NE(c.text.find("books"), std::string::npos) << c.text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, SharedPages, ::testing::Values("ENU", "DEU"));

@@ -4,6 +4,7 @@
 #include "run_host.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -69,6 +70,12 @@ struct Shown {
     bool operator==(const Shown &) const = default;
 };
 
+// Removes a scratch plug-ins folder when the test ends.
+struct ScratchFolder {
+    std::string path;
+    ~ScratchFolder() { std::filesystem::remove_all(path); }
+};
+
 // Runs segments, each on the document opened afresh with the KIV tool on; answers what every
 // command showed, in order.
 std::vector<Shown> RunSegments(const std::vector<std::vector<const Command *>> &segments,
@@ -104,6 +111,7 @@ class SharedPages : public ::testing::TestWithParam<const char *>
 TEST_P(SharedPages, TheSecondCommandGivesWhatItGivesAlone)
 {
     const std::string plugins = AreaPlugins();
+    const ScratchFolder scratch{plugins};
     std::vector<std::vector<const Command *>> alone, pairs;
     for (const Command &c : kCommands)
         alone.push_back({&c});
@@ -195,6 +203,7 @@ TEST_P(SharedPages, KIVMLSelectAllTwice)
         "<Page_Options>granularity page</Page_Options><Image_Options></Image_Options></KIV>"
         "</Configuration></KIV_Plugin>\n",
         "kivshared-test");
+    const ScratchFolder scratch{plugins};
     HostRun r = kivtest::run_host("open " + kColumns +
                                       "\ntool KIV\nselect-all\nmenu Zrvk:KIV_Copy\nclipboard\n"
                                       "select-all\nmenu Zrvk:KIV_Copy\nclipboard\nquit\n",

@@ -397,7 +397,9 @@ void execSkorrelAllPageContent(void *)
     else
         doc->CopyAll(true);
     if (SessionHasEnabledMode(kModeUnicodeText))
-        if (CKIVStorage *st = doc->SetActiveCurrentPageStorage())
+        if (CKIVStorage *st = doc->SetActiveCurrentPageStorage(
+                SessionOptionList(&CKivOptionsCollection::PageOptionsList),
+                WorkMode::WholeDocument))
             st->Select(true, WorkMode::WholeDocument);
     RedrawFront(d);
 }

@@ -101,10 +101,26 @@ bool CKIVDocument::PageObject(int pageIndex, kh::CosObj &object) const
     });
 }
 
-CKIVStorage *CKIVDocument::PageStorage(int pageIndex)
+std::string CKIVDocument::PageRecipe(std::string pageOptionList, WorkMode work) const
+{
+    int granularity = 0;
+    PreparePageOptionList(pageOptionList, granularity);
+    // what AcquireContent reads and writes of the page, and the kind of storage
+    const bool kivml = SessionHasEnabledMode(kModeKIVML);
+    const bool text = work == WorkMode::Find || kivml || SessionHasEnabledMode(kModeUnicodeText);
+    pageOptionList += "\n";
+    pageOptionList += text ? (engine_.Utf16Text() ? "text=utf16" : "text=utf8") : "text=no";
+    pageOptionList += SessionHasEnabledMode(kModeImages) ? " images" : "";
+    pageOptionList += kivml ? (work == WorkMode::Selection ? " kivml=written" : " kivml") : "";
+    return pageOptionList;
+}
+
+CKIVStorage *CKIVDocument::PageStorage(int pageIndex, const std::string &pageOptionList,
+                                       WorkMode work)
 {
     kh::CosObj object{};
-    return PageObject(pageIndex, object) ? pages_.Find(object) : nullptr;
+    return PageObject(pageIndex, object) ? pages_.Find(object, PageRecipe(pageOptionList, work))
+                                         : nullptr;
 }
 
 CKIVStorage *CKIVDocument::KeepPageStorage(int pageIndex, std::unique_ptr<CKIVStorage> storage)
@@ -115,15 +131,17 @@ CKIVStorage *CKIVDocument::KeepPageStorage(int pageIndex, std::unique_ptr<CKIVSt
     return pages_.Put(object, std::move(storage));
 }
 
-CKIVStorage *CKIVDocument::SetActivePageStorage(int pageIndex)
+CKIVStorage *CKIVDocument::SetActivePageStorage(int pageIndex, const std::string &pageOptionList,
+                                                WorkMode work)
 {
     CloseActiveStorage();
-    return pages_.Activate(PageStorage(pageIndex));
+    return pages_.Activate(PageStorage(pageIndex, pageOptionList, work));
 }
 
-CKIVStorage *CKIVDocument::SetActiveCurrentPageStorage()
+CKIVStorage *CKIVDocument::SetActiveCurrentPageStorage(const std::string &pageOptionList,
+                                                       WorkMode work)
 {
-    return SetActivePageStorage(CurrentPageIndex());
+    return SetActivePageStorage(CurrentPageIndex(), pageOptionList, work);
 }
 
 void CKIVDocument::PreparePageOptionList(std::string &list, int &granularity) const
@@ -150,12 +168,8 @@ void CKIVDocument::AlertPageUnavailable()
 CKIVStorage *CKIVDocument::AcquirePageStorage(int pageIndex, std::string pageOptionList,
                                               WorkMode work)
 {
-    const int requested = GetGranularityFromOptionList(pageOptionList);
-    if (requested >= 0) {
-        CKIVStorage *cached = PageStorage(pageIndex);
-        if (cached != nullptr && cached->Granularity() == requested)
-            return cached;
-    }
+    if (CKIVStorage *cached = PageStorage(pageIndex, pageOptionList, work))
+        return cached;
     return KeepPageStorage(pageIndex, MakePageStorage(pageIndex, std::move(pageOptionList), work));
 }
 
@@ -197,6 +211,7 @@ CKIVDocument::MakePageStorage(int pageIndex, std::string pageOptionList, WorkMod
         return nullptr;
     if (engine_.GetKIV() == nullptr || engine_.GetKIVDoc() < 0)
         return nullptr;
+    std::string recipe = PageRecipe(pageOptionList, work);
     int granularity = 0;
     PreparePageOptionList(pageOptionList, granularity);
     KIV *kiv = engine_.GetKIV();
@@ -205,6 +220,7 @@ CKIVDocument::MakePageStorage(int pageIndex, std::string pageOptionList, WorkMod
         return nullptr;
     std::unique_ptr<CKIVStorage> storage =
         CreateStorage(page, pageIndex + 1, granularity, pageOptionList);
+    storage->Recipe(std::move(recipe));
     int filled = storage->AcquireContent(nullptr, work);
     // the content may have replaced the engine object: close the page only on the live one
     if (engine_.GetKIV() == kiv && KIV_guard(kiv, [&] { KIV_close_page(kiv, page); }) != 0) {

@@ -63,19 +63,26 @@ class CKIVDocument : private CEngineDocumentClient
     const CPageCache &Pages() const { return pages_; }
     // Closes the engine page the active storage reads, if any; no storage is active then.
     void CloseActiveStorage();
-    // The cached storage of a page (0-based), or none.
-    CKIVStorage *PageStorage(int pageIndex);
+    // What a whole page's storage made for the work with the page option list holds: the list as
+    // the engine page is opened with it, and what is read (CKIVStorage::Recipe).
+    std::string PageRecipe(std::string pageOptionList, WorkMode work) const;
+    // The cached storage of a page (0-based) that the work would make with the list, or none.
+    CKIVStorage *PageStorage(int pageIndex, const std::string &pageOptionList, WorkMode work);
     // A new storage of the whole page's content, or none when the engine could not give it
     // (the person was told). Not cached.
     std::unique_ptr<CKIVStorage> MakePageStorage(int pageIndex, std::string pageOptionList,
                                                  WorkMode work);
     // Keeps a page's storage in the cache; answers it, or none when the page is unknown.
     CKIVStorage *KeepPageStorage(int pageIndex, std::unique_ptr<CKIVStorage> storage);
-    // The cached storage of the page when its granularity is the list's, else a new one, cached.
+    // The cached storage of the page made with the recipe the work would make its own with, else
+    // a new one, cached.
     CKIVStorage *AcquirePageStorage(int pageIndex, std::string pageOptionList, WorkMode work);
     CKIVStorage *AcquireCurrentPageStorage(const std::string &pageOptionList, WorkMode work);
-    CKIVStorage *SetActivePageStorage(int pageIndex);
-    CKIVStorage *SetActiveCurrentPageStorage();
+    // The active storage closed, the cached one of the page for the work and list (or none)
+    // becomes active.
+    CKIVStorage *SetActivePageStorage(int pageIndex, const std::string &pageOptionList,
+                                      WorkMode work);
+    CKIVStorage *SetActiveCurrentPageStorage(const std::string &pageOptionList, WorkMode work);
     // A storage of an area of the current page, active, its engine page left open for the
     // content.
     CKIVStorage *OpenKIVStorage(std::string pageOptionList, const KivRect *area);

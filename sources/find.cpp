@@ -371,8 +371,10 @@ int CKIVDocument::Find(bool)
         engine_.KivException(true);
         return -1;
     }
-    if (SetActiveCurrentPageStorage() == nullptr)
-        pages_.Activate(AcquirePageStorage(p0, pages, WorkMode::Find));
+    // a storage made for another command (Select All at page granularity, a copy of the page)
+    // holds other units: find searches only its own
+    CloseActiveStorage();
+    pages_.Activate(AcquirePageStorage(p0, pages, WorkMode::Find));
     CKIVStorage *active = pages_.Active();
     if (active == nullptr)
         return -1;
@@ -401,14 +403,13 @@ int CKIVDocument::Find(bool)
                              p);
                 if (bar.Stopped())
                     break;
-                CKIVStorage *storage = PageStorage(p);
-                if (storage == nullptr)
-                    storage = AcquirePageStorage(p, pages, WorkMode::Find);
+                CKIVStorage *storage = AcquirePageStorage(p, pages, WorkMode::Find);
                 if (storage == nullptr) {
                     noStorage = true;
                     break;
                 }
-                findMonitor_->Storage(SetActivePageStorage(p));
+                CloseActiveStorage();
+                findMonitor_->Storage(pages_.Activate(storage));
                 findMonitor_->Initialize();
                 int hits = findMonitor_->FindNextSubStorage();
                 if (hits == 0) {
@@ -424,7 +425,7 @@ int CKIVDocument::Find(bool)
         if (noStorage) {
             findProperty_->AlertMessage(avDoc_, 0);
             if (p < p0 - 1 || p > p0 + 1) {
-                findMonitor_->Storage(SetActivePageStorage(p0));
+                findMonitor_->Storage(SetActivePageStorage(p0, pages, WorkMode::Find));
                 findMonitor_->StartSeq(savedStart);
                 findMonitor_->StopSeq(savedStop);
             }

@@ -162,7 +162,7 @@ bool CKIVDocument::AcquireWholeDocContent(content_stat &stat, bool currentPage, 
                 engine_.Cancelled(true);
                 break;
             }
-            CKIVStorage *storage = PageStorage(p);
+            CKIVStorage *storage = PageStorage(p, list, WorkMode::WholeDocument);
             if (storage == nullptr && textOnly) {
                 try {
                     readText(p);

@@ -33,11 +33,11 @@ void CPageCache::Forget(const CKIVStorage *storage)
         active_ = nullptr;
 }
 
-CKIVStorage *CPageCache::Find(const kh::CosObj &page) const
+CKIVStorage *CPageCache::Find(const kh::CosObj &page, const std::string &recipe) const
 {
     CKIVStorage *found = nullptr;
     for (const auto &s : pages_)
-        if (same_page(s->GetPageCosObj(), page))
+        if (same_page(s->GetPageCosObj(), page) && s->Recipe() == recipe && s->Reusable())
             found = s.get();
     return found;
 }
@@ -48,7 +48,7 @@ CKIVStorage *CPageCache::Put(const kh::CosObj &page, std::unique_ptr<CKIVStorage
     if (kept == nullptr)
         return nullptr;
     for (auto &s : pages_) {
-        if (!same_page(s->GetPageCosObj(), page))
+        if (!same_page(s->GetPageCosObj(), page) || s->Recipe() != kept->Recipe())
             continue;
         Forget(s.get());
         s = std::move(storage);

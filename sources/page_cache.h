@@ -1,7 +1,8 @@
 // The storages of one document. The cache owns every storage the document made: the pages
-// extracted so far, newest last, and at most one storage of the active selection that is not a
-// cached page (an area, or a page that find passed in vain). The active storage and find's
-// position only observe; a storage that goes is forgotten by both.
+// extracted so far, newest last, each page once for each recipe it was extracted with, and at most
+// one storage of the active selection that is not a cached page (an area, or a page that find
+// passed in vain). The active storage and find's position only observe; a storage that goes is
+// forgotten by both.
 #ifndef KIVPLUGIN_PAGE_CACHE_H
 #define KIVPLUGIN_PAGE_CACHE_H
 
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kivplugin
@@ -34,10 +36,12 @@ class CPageCache
     // Find's position of the document, which must forget a storage that goes (none: no find).
     void Position(CKIVDocFindMonitor *position) { position_ = position; }
 
-    // The cached storage of the host page object, or none.
-    CKIVStorage *Find(const kh::CosObj &page) const;
-    // Keeps a storage for the host page object: in place of the one the page had, or as the
-    // newest, the cache then trimmed to its budget (never dropping `storage`). Answers it.
+    // The cached storage of the host page object made with the recipe (CKIVStorage::Recipe)
+    // that can serve as it is, or none: a page may have several, one a recipe.
+    CKIVStorage *Find(const kh::CosObj &page, const std::string &recipe) const;
+    // Keeps a storage for the host page object: in place of the one the page had with the same
+    // recipe, or as the newest, the cache then trimmed to its budget (never dropping `storage`).
+    // Answers it.
     CKIVStorage *Put(const kh::CosObj &page, std::unique_ptr<CKIVStorage> storage);
     // Deletes the oldest cached storages (never `keep`, the active one or find's) while the
     // cache holds more than its budget.

@@ -278,12 +278,23 @@ int CKIVStorage::Find(CKIVDocFindMonitor *monitor, CKivFindModeProperty *propert
 {
     if (monitor == nullptr || property == nullptr)
         return 0;
-    for (const auto &w : words_)
+    for (const auto &w : words_) {
         w->Select(false);
+        w->Found(false);
+    }
     FindWords words;
     words.count = GetNumOfWords();
     words.nth = [this](int i) { return GetNthWord(i); };
-    return FindInWords(words, *monitor, *property);
+    const int hits = FindInWords(words, *monitor, *property);
+    // the drawing scrolls to each word marked found: one mark, on the first hit in reading
+    // order, so that the view ends on it and not on the last hit drawn
+    bool first = true;
+    for (const auto &w : words_)
+        if (w->Found()) {
+            w->Found(first);
+            first = false;
+        }
+    return hits;
 }
 
 int CKIVStorage::AcquireContent(const KivRect *area, WorkMode work)
@@ -508,6 +519,7 @@ int CKIVXMLStorage::AcquireContent(const KivRect *area, WorkMode work)
     pass.page = pageNumber_;
     pass.trailerWithPage = false;
     bool opened = false;
+    wroteKIVML_ = true;
     return document_->WriteKIVML(pass, opened) == KivmlPassEnd::EngineError ? -1 : 0;
 }
 

@@ -79,6 +79,13 @@ class CKIVStorage
     void ImageOnClick(bool flag) { imageOnClick_ = flag ? 1 : 0; }
     int GetPageNum();
     int StoredPageNumber() const { return pageNumber_; }
+    // What a whole page's storage was made with: the option list the engine page was opened with
+    // and what was read of it (CKIVDocument::PageRecipe). A cached storage serves only a command
+    // that would make its own with the same recipe.
+    const std::string &Recipe() const { return recipe_; }
+    void Recipe(std::string recipe) { recipe_ = std::move(recipe); }
+    // Whether the storage can serve another command as it is.
+    virtual bool Reusable() const { return true; }
     void UpdatePageCoseObj(kh::PDPage page);
     kh::PDPage AcquirePDPage() const;
     void ReleasePDPage(kh::PDPage page) const;
@@ -121,6 +128,7 @@ class CKIVStorage
     kh::CosObj pageObject_{};
     int granularity_;
     std::uint32_t kind_ = kStoragePlain;
+    std::string recipe_;
     std::vector<std::unique_ptr<CKIVWord>> words_;
     std::vector<std::unique_ptr<CKIVImage>> images_;
 };
@@ -136,6 +144,8 @@ class CKIVXMLStorage : public CKIVStorage
     int Copy(KivCopyMode mode) override;
     int AppendToFile(KivSaveMode mode) override;
     int WriteToFile(KivSaveMode mode) override;
+    // Not once the page's KIVML went to the clipboard, which takes its file.
+    bool Reusable() const override { return !wroteKIVML_ || !tempPath_.empty(); }
 
     const std::string &TempFilePath() const { return tempPath_; }
 
@@ -144,6 +154,7 @@ class CKIVXMLStorage : public CKIVStorage
 
     std::string pageOptionList_;
     std::string tempPath_;
+    bool wroteKIVML_ = false;
 };
 
 // Reads a whole file through the host file system; false when it cannot be opened or read.

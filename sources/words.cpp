@@ -266,6 +266,15 @@ std::vector<SelectionRun> CKIVWord::SelectionRuns(const kh::Matrix &m) const
         const glyph_info &g = glyphs_[i];
         if (single && !IsFoundGlyph(g.character))
             continue;
+        // A blank the engine put between two words stands for no glyph of the page: it is copied
+        // but not drawn, and the words on either side are drawn apart. Drawn across, the space
+        // between them would invert what lies there without being selected (a raised or lowered
+        // digit whose origin a drag left out).
+        if (g.record.type == KIV_CHAR_SEPARATOR) {
+            if (open)
+                close();
+            continue;
+        }
         if (open && g.record.unknown != glyphs_[last].record.unknown)
             close();
         if (!open) {

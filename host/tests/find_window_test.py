@@ -12,7 +12,9 @@ OUT_DIR.
 A word in the lowest third of a two-column page at Fit Width (LOW_HIT_PDF), below the part of
 the page the window shows: after Find, the word's box (pdftotext's, turned into screen pixels by
 the window's geometry) lies wholly inside the visible part of the view, and the find dialog does
-not cover it.
+not cover it. Highlight all of a word that stands at the top of that page and again down to its
+foot: the view ends with the first hit (in reading order) inside the part shown, clear of the
+dialog, not on the last hit.
 
     find_window_test.py KIVHOST PLUGIN_DIR FIVE_PAGES_PDF LOW_HIT_PDF OUT_DIR"""
 import re
@@ -26,6 +28,8 @@ from window_harness import HANG, check, grab, xdo
 
 KIVHOST, PLUGINS, PDF, LOW_PDF, OUT = sys.argv[1:6]
 LOW_WORD = "compass"
+# at the top of the left column, and every sixth line down to the page's foot
+HIGHLIGHT_WORD = "Rivers"
 # "cat" on the five pages: cat and concatenate on page 1, cats and Cat on 4, cat on 5; "zebra"
 # on none of them
 SEARCHES = {"cat": ["1", "1", "4", "4", "5", "5 alert"], "zebra": ["1 alert"]}
@@ -183,13 +187,20 @@ def cancelled(h, name, title, close):
           "%s: %s hides the find dialog after the alert" % (name, close))
 
 
-def word_box(pdf, word):
-    """The box of the word's one occurrence on page 1 in page points, y down (pdftotext)."""
+def word_boxes(pdf, word):
+    """The boxes of the word's occurrences on page 1 in page points, y down, in pdftotext's
+    reading order."""
     out = subprocess.run(["pdftotext", "-bbox", "-f", "1", "-l", "1", pdf, "-"],
                          capture_output=True, text=True, check=True, timeout=HANG).stdout
     boxes = re.findall(r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">'
                        + re.escape(word) + "</word>", out)
-    return tuple(float(v) for v in boxes[0]) if len(boxes) == 1 else None
+    return [tuple(float(v) for v in b) for b in boxes]
+
+
+def word_box(pdf, word):
+    """The box of the word's one occurrence on page 1 in page points, y down (pdftotext)."""
+    boxes = word_boxes(pdf, word)
+    return boxes[0] if len(boxes) == 1 else None
 
 
 def overlap(a, b):
@@ -211,20 +222,30 @@ def frame(title):
     return (x, y - 30, w, h + 30)
 
 
-def low_hit(lang):
+def low_hit(lang, highlight_all=False):
     """Find of a word below the part of the page shown: the view scrolls until the whole word
-    is inside it, and the dialog moves off it."""
-    name = "low-hit-%s" % lang
-    box = word_box(LOW_PDF, LOW_WORD)
-    if not check(box is not None, "%s: pdftotext reads %r once" % (name, LOW_WORD)):
-        return
+    is inside it, and the dialog moves off it. With highlight_all, Highlight all of a word that
+    stands at the top of the page and again and again down to below the part shown: the view
+    ends with the first hit inside it, not the last one."""
+    name = ("highlight-all-%s" if highlight_all else "low-hit-%s") % lang
+    word = HIGHLIGHT_WORD if highlight_all else LOW_WORD
+    boxes = word_boxes(LOW_PDF, word)
+    if highlight_all:
+        box = boxes[0] if len(boxes) >= 5 else None
+        if not check(box is not None, "%s: pdftotext reads %r five times or more" % (name, word)):
+            return
+    else:
+        box = boxes[0] if len(boxes) == 1 else None
+        if not check(box is not None, "%s: pdftotext reads %r once" % (name, word)):
+            return
     h = window_harness.Host(OUT, name, [LOW_PDF], lang)
     try:
         if not (check(h.wait(r"^window-ready$") is not None, "%s: the window is ready" % name)
                 and h.settle()):
             return
         view, area = h.view(), h.geometry("view-area")
-        below = view is not None and area is not None and view[1] + box[1] * view[4] > area[1] + area[3]
+        last = boxes[-1]
+        below = view is not None and area is not None and view[1] + last[1] * view[4] > area[1] + area[3]
         if not check(below, "%s: at Fit Width the word lies below the part of the page shown "
                      "(view %s, shown %s)" % (name, view, area)):
             return
@@ -241,11 +262,17 @@ def low_hit(lang):
                       "%s: the find dialog is shown" % name) and h.keys_in(title, "GtkEntry", after=at)):
             return
         at = h.mark()
-        xdo("type", LOW_WORD)
-        xdo("key", "Return")
+        xdo("type", word)
+        if highlight_all:
+            # the button after Find: Tab from the field past the four boxes and Find
+            for _ in range(6):
+                xdo("key", "Tab")
+            xdo("key", "space")
+        else:
+            xdo("key", "Return")
         if not check(h.wait(r"^progress end$", after=at) is not None and
                      h.wait(r"^geometry shown-rect ", after=at) is not None,
-                     "%s: Find shows a hit" % name):
+                     "%s: the search shows a hit" % name):
             return
         seen = {}
 
@@ -260,8 +287,8 @@ def low_hit(lang):
             inside = (word[0] >= a[0] and word[1] >= a[1] and word[0] + word[2] <= a[0] + a[2]
                       and word[1] + word[3] <= a[1] + a[3])
             return inside and f is not None and not overlap(word, f)
-        check(window_harness.wait_for(shown), "%s: after Find the whole word is inside the part "
-              "of the page shown, clear of the dialog" % name, "last seen: %r" % seen)
+        check(window_harness.wait_for(shown), "%s: after the search the whole (first) word is "
+              "inside the part of the page shown, clear of the dialog" % name, "last seen: %r" % seen)
         grab().save(os.path.join(OUT, "%s.png" % name))
         h.quit()
     finally:
@@ -273,7 +300,8 @@ def main():
         KIVHOST, PLUGINS, OUT,
         [lambda: session("ENU", "cat", "Escape"), lambda: session("DEU", "cat", "Escape"),
          lambda: session("ENU", "zebra", "Cancel"), lambda: session("DEU", "zebra", "Cancel"),
-         lambda: low_hit("ENU"), lambda: low_hit("DEU")])
+         lambda: low_hit("ENU"), lambda: low_hit("DEU"),
+         lambda: low_hit("ENU", True), lambda: low_hit("DEU", True)])
 
 
 if __name__ == "__main__":

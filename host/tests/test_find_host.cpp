@@ -306,6 +306,66 @@ TEST_P(FindHost, SelectionRestartsOnThePage)
     EXPECT_EQ(steps(r), (std::vector<std::string>{"4: cats", "4: Cat", "4: cats"})) << r.all();
 }
 
+// Highlight all asks the view to scroll once, to its first hit in reading order (at the top of a
+// page whose hits run down to its foot), not to each hit drawn; Find scrolls once to its hit. The
+// boxes of the hits are pdftotext's, in the device pixels of kivhost's view (y from the top).
+TEST_P(FindHost, HighlightAllScrollsToTheFirstHit)
+{
+    const std::string file = std::string(KIV_FIXTURE_DIR) + "/window/hit_below_view.pdf";
+    struct Box {
+        double x0, y0, x1, y1;
+    };
+    std::vector<Box> hits;
+    std::istringstream bbox(kivtest::output_of("pdftotext -bbox '" + file + "' - 2>/dev/null"));
+    for (std::string l; std::getline(bbox, l);) {
+        Box b{};
+        if (l.find(">Rivers</word>") != std::string::npos &&
+            std::sscanf(l.c_str(), " <word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                        &b.x0, &b.y0, &b.x1, &b.y1) == 4)
+            hits.push_back(b);
+    }
+    ASSERT_GE(hits.size(), 5u) << "pdftotext's words of " << file;
+    kivtest::HostRunOptions options;
+    options.lang = GetParam();
+    HostRun r = kivtest::run_host(
+        "open " + file + "\nmenu Zrvk:KIV_Tool\n" +
+            press("IDC_EDIT_FIND=Rivers IDC_CHECK_START_FROM_PAGE=1", "IDC_BUTTON_HIGHLIGHT_ALL") +
+            press("IDC_CHECK_START_FROM_PAGE=1") + press("IDC_CHECK_START_FROM_PAGE=0") + "quit\n",
+        options);
+    ASSERT_EQ(r.status, 0) << r.all();
+    // the scroll requests of each search
+    std::vector<std::vector<std::string>> scrolls;
+    for (const std::string &l : r.log) {
+        if (l.rfind("menu Zrvk:KIV_Find", 0) == 0)
+            scrolls.emplace_back();
+        else if (l.rfind("scroll-to ", 0) == 0 && !scrolls.empty())
+            scrolls.back().push_back(l);
+    }
+    ASSERT_EQ(scrolls.size(), 3u) << r.all();
+    const std::vector<std::string> highlighted = r.with_prefix("highlighted ");
+    ASSERT_EQ(highlighted.size(), 3u) << r.all();
+    std::string all = "highlighted page=1";
+    for (std::size_t k = 0; k < hits.size(); ++k)
+        all += " \"Rivers\"";
+    EXPECT_EQ(highlighted[0], all);
+    EXPECT_EQ(highlighted[1], "highlighted page=1 \"Rivers\"");
+    EXPECT_EQ(highlighted[2], "highlighted page=1 \"Rivers\"");
+    // Highlight all and Find to the first hit, Find again to the second
+    const Box want[] = {hits[0], hits[0], hits[1]};
+    for (std::size_t k = 0; k < 3; ++k) {
+        ASSERT_EQ(scrolls[k].size(), 1u) << "search " << k << "\n" << r.all();
+        int left = 0, top = 0, right = 0, bottom = 0;
+        ASSERT_EQ(std::sscanf(scrolls[k][0].c_str(), "scroll-to %d %d %d %d", &left, &top, &right,
+                              &bottom),
+                  4);
+        const Box &b = want[k];
+        EXPECT_TRUE(left <= b.x0 && right >= b.x1 && top <= b.y0 && bottom >= b.y1 &&
+                    bottom - top < 3 * (b.y1 - b.y0))
+            << "search " << k << ": " << scrolls[k][0] << ", the hit at " << b.x0 << " " << b.y0
+            << " " << b.x1 << " " << b.y1;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, FindHost, ::testing::Values("ENU", "DEU"));
 
 // On real PDFs the tests never saw: every page that holds the word and only those, both ways.

@@ -821,3 +821,87 @@ TEST(PluginTool, SwitchingTheToolKeepsTheClipboard)
         }
     }
 }
+
+namespace
+{
+
+std::string WithoutBlanks(const std::string &s)
+{
+    std::string out;
+    for (char c : s)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+            out += c;
+    return out;
+}
+
+// The texts of a "highlighted" line (the page's characters under each inverted shape), joined.
+std::string HighlightedText(const std::string &line)
+{
+    std::string out;
+    for (std::size_t q = line.find('"'); q != std::string::npos; q = line.find('"', q)) {
+        const std::size_t end = line.find('"', q + 1);
+        if (end == std::string::npos)
+            break;
+        out += line.substr(q + 1, end - q - 1);
+        q = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+// Raised and lowered digits as pdflatex sets them (E = mc², H₂O): drags that cover them and drags
+// whose edge cuts through them, at every granularity. What the drag inverts on the page (the
+// characters under each inverted shape, read with poppler) is what KIV Copy puts on the
+// clipboard, in English and German.
+TEST(ToolSelection, WhatIsInvertedIsWhatIsCopied)
+{
+    const std::string pdf = kFixtures + "script_digits.pdf";
+    struct Drag {
+        const char *what;
+        const char *rect;
+        const char *holds; // what the copy holds when the drag covers the digit
+    };
+    const Drag drags[] = {
+        {"covers the raised digit", "60 70 320 90", "mc2in"},
+        {"cuts through the raised digit", "60 80 320 84", ""},
+        {"holds only the raised digit", "60 72 320 82", ""},
+        {"covers the lowered digits", "60 98 170 116", "H2OstaysH2O."},
+        {"cuts through the lowered digits", "60 100 170 112", ""},
+        {"cuts through the lowered digits and the line's top", "60 104 170 111", ""},
+    };
+    int compared = 0;
+    for (const char *granularity : {"glyph", "word", "line", "zone", "page"}) {
+        const std::string plugins = PluginsWithConfiguration(
+            "AreaContent", "Unicode_text", "Clipboard", std::string("granularity ") + granularity);
+        for (const char *lang : {"ENU", "DEU"}) {
+            std::string script = "open " + pdf + "\nmenu Zrvk:KIV_Tool\n";
+            for (const Drag &d : drags)
+                script += std::string("drag ") + d.rect +
+                          "\nmenu Zrvk:KIV_Copy\nclipboard\nhighlighted\n";
+            HostRun r = kivtest::run_host(script + "quit\n", {.plugins = plugins, .lang = lang});
+            ASSERT_EQ(r.status, 0) << r.all();
+            const std::vector<std::string> lit = r.with_prefix("highlighted ");
+            ASSERT_EQ(lit.size(), std::size(drags)) << r.all();
+            ASSERT_EQ(r.clips.size(), std::size(drags)) << r.all();
+            // each drag's copy put its own text on the clipboard
+            ASSERT_EQ(r.count_prefix("clipboard-put "), static_cast<int>(std::size(drags)))
+                << r.all();
+            for (std::size_t k = 0; k < std::size(drags); ++k) {
+                const std::string copied = WithoutBlanks(r.clips[k].text);
+                const std::string inverted = WithoutBlanks(HighlightedText(lit[k]));
+                const std::string what =
+                    std::string(granularity) + " " + lang + ", the drag " + drags[k].what;
+                EXPECT_FALSE(copied.empty()) << what << "\n" << r.all();
+                EXPECT_EQ(copied, inverted) << what << ": " << lit[k];
+                if (*drags[k].holds != 0) {
+                    EXPECT_NE(copied.find(drags[k].holds), std::string::npos)
+                        << what << ": " << copied;
+                }
+                ++compared;
+            }
+        }
+        std::filesystem::remove_all(plugins);
+    }
+    EXPECT_EQ(compared, 60);
+}

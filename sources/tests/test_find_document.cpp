@@ -253,7 +253,7 @@ StorageCopy CopyThroughStorages(CKIVDocument &d, const std::string &pageOptions,
     StorageCopy out;
     const int granularity = GetGranularityFromOptionList(pageOptions);
     for (int p = 0; p < pages; ++p) {
-        CKIVStorage *s = d.PageStorage(p);
+        CKIVStorage *s = d.PageStorage(p, pageOptions, WorkMode::WholeDocument);
         std::unique_ptr<CKIVStorage> made;
         if (s == nullptr) {
             made = d.MakePageStorage(p, pageOptions, WorkMode::WholeDocument);
@@ -313,12 +313,12 @@ TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
     ASSERT_GT(lines, 40);
     // the current page's copy keeps its storage: the copy selects it afterwards
     ASSERT_EQ(document_->Pages().Storages().size(), 1u);
-    CKIVStorage *current = document_->PageStorage(0);
+    CKIVStorage *current = document_->PageStorage(0, "granularity line", WorkMode::WholeDocument);
     ASSERT_NE(current, nullptr);
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, text));
     EXPECT_EQ(std::count(text.begin(), text.end(), u'\n'), 400 * lines - 1) << "every page's lines";
     ASSERT_EQ(document_->Pages().Storages().size(), 1u) << "a copy of all pages keeps no storage";
-    EXPECT_EQ(document_->PageStorage(0), current);
+    EXPECT_EQ(document_->PageStorage(0, "granularity line", WorkMode::WholeDocument), current);
 
     for (int p = 0; p < 400; ++p)
         ASSERT_NE(document_->AcquirePageStorage(p, "granularity line", WorkMode::Find), nullptr)
@@ -330,19 +330,20 @@ TEST_F(LongDocument, CopyAllKeepsTheCacheWithinItsBudget)
     EXPECT_LE(glyphs, CPageCache::kCachedGlyphBudget);
     EXPECT_GT(glyphs, CPageCache::kCachedGlyphBudget / 2);
     // the pages kept are the last ones
-    EXPECT_NE(document_->PageStorage(399), nullptr);
-    EXPECT_EQ(document_->PageStorage(0), nullptr);
+    EXPECT_NE(document_->PageStorage(399, "granularity line", WorkMode::Find), nullptr);
+    EXPECT_EQ(document_->PageStorage(0, "granularity line", WorkMode::WholeDocument), nullptr);
 
     // the active storage is never one of those dropped, and a second pass gives the same text
     ASSERT_NE(document_->AcquirePageStorage(0, "granularity line", WorkMode::Selection), nullptr);
-    CKIVStorage *active = document_->SetActivePageStorage(0);
+    CKIVStorage *active =
+        document_->SetActivePageStorage(0, "granularity line", WorkMode::Selection);
     ASSERT_NE(active, nullptr);
     const std::vector<CKIVStorage *> kept = document_->Pages().Storages();
     CTextBuffer again;
     ASSERT_TRUE(document_->AcquireWholeDocContent(stat, false, again));
     EXPECT_TRUE(again.view() == text.view());
     EXPECT_EQ(document_->GetKIVStorage(), active);
-    EXPECT_EQ(document_->PageStorage(0), active);
+    EXPECT_EQ(document_->PageStorage(0, "granularity line", WorkMode::WholeDocument), active);
     EXPECT_EQ(document_->Pages().Storages(), kept);
     EXPECT_LE(CachedGlyphs(*document_), CPageCache::kCachedGlyphBudget);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace kivplugin;
@@ -24,12 +25,15 @@ kh::CosObj PageObj(int page) { return kh::CosObj{kPD, page + 10, 0}; }
 class Logged : public CKIVStorage
 {
   public:
-    Logged(int page, std::vector<int> &log)
+    Logged(int page, std::vector<int> &log, std::string recipe = "")
         : CKIVStorage(nullptr, -1, page + 1, kGranWord), log_(log)
     {
         pageObject_ = PageObj(page);
         page_ = page;
+        Recipe(std::move(recipe));
     }
+    bool Reusable() const override { return reusable_; }
+    bool reusable_ = true;
     ~Logged() override { log_.push_back(page_); }
 
   private:
@@ -65,18 +69,43 @@ TEST_F(PageCache, PutFindsAndReplacesInPlace)
     CKIVStorage *a = Put(0);
     CKIVStorage *b = Put(1);
     Put(2);
-    EXPECT_EQ(cache_.Find(PageObj(0)), a);
-    EXPECT_EQ(cache_.Find(PageObj(1)), b);
-    EXPECT_EQ(cache_.Find(PageObj(7)), nullptr);
+    EXPECT_EQ(cache_.Find(PageObj(0), ""), a);
+    EXPECT_EQ(cache_.Find(PageObj(1), ""), b);
+    EXPECT_EQ(cache_.Find(PageObj(7), ""), nullptr);
     cache_.Activate(b);
     position_.Storage(b);
     // a new storage of page 1 takes the old one's place; the old one goes and is forgotten
     CKIVStorage *b2 = Put(1);
     EXPECT_EQ(log_, std::vector<int>({1}));
-    EXPECT_EQ(cache_.Find(PageObj(1)), b2);
+    EXPECT_EQ(cache_.Find(PageObj(1), ""), b2);
     EXPECT_EQ(Pages(), std::vector<int>({0, 1, 2}));
     EXPECT_EQ(cache_.Active(), nullptr);
     EXPECT_EQ(position_.Storage(), nullptr);
+}
+
+// A page keeps one storage for each recipe: a storage serves only a lookup with its own recipe,
+// and a new one replaces only the storage of the same page and recipe.
+TEST_F(PageCache, OneStorageAPageForEachRecipe)
+{
+    CKIVStorage *words = cache_.Put(PageObj(0), std::make_unique<Logged>(0, log_, "word"));
+    CKIVStorage *page = cache_.Put(PageObj(0), std::make_unique<Logged>(0, log_, "page"));
+    Put(1);
+    EXPECT_EQ(cache_.Size(), 3u);
+    EXPECT_EQ(cache_.Find(PageObj(0), "word"), words);
+    EXPECT_EQ(cache_.Find(PageObj(0), "page"), page);
+    EXPECT_EQ(cache_.Find(PageObj(0), "line"), nullptr);
+    EXPECT_EQ(cache_.Find(PageObj(1), "word"), nullptr);
+    CKIVStorage *words2 = cache_.Put(PageObj(0), std::make_unique<Logged>(0, log_, "word"));
+    EXPECT_EQ(log_, std::vector<int>({0}));
+    EXPECT_EQ(cache_.Find(PageObj(0), "word"), words2);
+    EXPECT_EQ(cache_.Find(PageObj(0), "page"), page);
+    EXPECT_EQ(Pages(), std::vector<int>({0, 0, 1}));
+    // a storage that cannot serve as it is serves nobody, and its successor takes its place
+    static_cast<Logged *>(page)->reusable_ = false;
+    EXPECT_EQ(cache_.Find(PageObj(0), "page"), nullptr);
+    cache_.Put(PageObj(0), std::make_unique<Logged>(0, log_, "page"));
+    EXPECT_EQ(log_, std::vector<int>({0, 0}));
+    EXPECT_EQ(cache_.Size(), 3u);
 }
 
 TEST_F(PageCache, TheActiveStorageOfItsOwnGoesWhenAnotherBecomesActive)
@@ -93,7 +122,7 @@ TEST_F(PageCache, TheActiveStorageOfItsOwnGoesWhenAnotherBecomesActive)
     // a cached storage only stops being active
     cache_.Deactivate();
     EXPECT_EQ(cache_.Active(), nullptr);
-    EXPECT_EQ(cache_.Find(PageObj(0)), a);
+    EXPECT_EQ(cache_.Find(PageObj(0), ""), a);
     EXPECT_EQ(log_, std::vector<int>({5}));
     cache_.Activate(std::make_unique<Logged>(6, log_));
     cache_.Deactivate();
@@ -115,7 +144,7 @@ TEST_F(PageCache, UncachedNewestLivesOnlyAsTheActiveStorage)
     EXPECT_TRUE(cache_.UncacheNewest(b));
     EXPECT_EQ(cache_.Active(), b);
     EXPECT_EQ(position_.Storage(), b);
-    EXPECT_EQ(cache_.Find(PageObj(1)), nullptr);
+    EXPECT_EQ(cache_.Find(PageObj(1), ""), nullptr);
     EXPECT_EQ(Pages(), std::vector<int>({0}));
     EXPECT_TRUE(log_.empty());
     cache_.Activate(a);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -264,7 +265,8 @@ TEST(GlyphBoxes, HyphenatedWordCarriesOneGapAtTheLineChange)
     p.Read();
     // the zone's one unit holds both lines; the glyph before the line change has the gap flag
     int gaps = 0;
-    for (const auto &w : p.words) {
+    for (std::size_t u = 0; u < p.words.size(); ++u) {
+        const auto &w = p.words[u];
         const auto &gl = w->Glyphs();
         for (std::size_t i = 0; i < gl.size(); ++i) {
             if (gl[i].gap == 0)
@@ -274,9 +276,15 @@ TEST(GlyphBoxes, HyphenatedWordCarriesOneGapAtTheLineChange)
             EXPECT_NEAR(gl[i].record.y, 700, 0.01);
             EXPECT_NEAR(gl[i + 1].record.y, 676, 0.01);
         }
-        // a zone unit ends a line where the engine put a separator: only the line change gaps
+        // drawn a word a shape (the separators between them are not drawn), the hyphenated
+        // word in two: "an", "exam", "ple", "follows"
+        std::size_t words = 0;
+        std::istringstream text(p.Text(u));
+        for (std::string word; text >> word;)
+            ++words;
         const auto runs = w->SelectionRuns(kh::Matrix{1, 0, 0, 1, 0, 0});
-        EXPECT_EQ(runs.size(), static_cast<std::size_t>(1 + gaps));
+        EXPECT_EQ(words, 3u) << p.Text(u);
+        EXPECT_EQ(runs.size(), words + static_cast<std::size_t>(gaps));
     }
     EXPECT_EQ(gaps, 1);
 }

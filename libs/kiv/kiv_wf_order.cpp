@@ -300,6 +300,15 @@ void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **
     double a, c;
     wf_find_linear_xy_offsets(p->box.c[3].x, p->box.c[3].y, p->alpha, n->box.c[0].x, n->box.c[0].y,
                               &a, &c);
+    if (std::fabs(c) > lim && pg->set.superscript == 0) {
+        // without superscript marks a word that ends raised or lowered ("x2") is measured from
+        // where it starts on the line
+        double a0, c0;
+        wf_find_linear_xy_offsets(p->box.c[0].x, p->box.c[0].y, p->alpha, n->box.c[0].x,
+                                  n->box.c[0].y, &a0, &c0);
+        if (std::fabs(c0) <= lim)
+            c = c0;
+    }
     if (std::fabs(c) <= lim) {
         if (!(p->marks & (KIV_GM_DEHYPHENATED | WF_WM_DEHYPHENATED)) && std::fabs(a) < 20.0 * sw)
             p->marks &= ~(WF_WM_LINE_LAST | WF_WM_ZONE_LAST);

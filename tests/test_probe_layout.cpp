@@ -849,3 +849,32 @@ TEST(ProbeText, SuperscriptOffJoinsDigitsAndKeepsTheLines)
         EXPECT_NE(joined.find("H2O and x2 grows fast; the formula\n"), std::string::npos) << gran;
     }
 }
+
+// Writer's section of two columns: a 16 pt heading set close over a bordered table without cell
+// padding in the left column, a paragraph in the right one, a sentence under the section. The
+// table's rows are one zone; the heading, though its box touches the first row's, is a zone of
+// its own, so the table stays whole without it, and the page reads as mutool reads it.
+TEST(ProbeKivml, HeadingCloseOverATableBesideAParagraphStaysOutsideIt)
+{
+    const std::string name = "lo_table_beside_paragraph";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 8u); // paragraph, heading, four rows, right column, sentence
+    const std::vector<std::string> written = flat(blocks);
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words(name), written);
+    }
+    EXPECT_EQ(page_words(name), written);
+    const std::string xml =
+        probe("kivml '" + fixture(name + ".pdf") + "' --pageopt 'granularity=line'");
+    auto text = [&blocks](size_t i) {
+        std::string t;
+        for (const std::string &w : blocks[i])
+            t += (t.empty() ? "" : " ") + w;
+        return t;
+    };
+    EXPECT_EQ(kivml_outline(xml),
+              "Para(" + text(0) + ") Para(" + text(1) +
+                  ") Table{Row([Depot][Crates][Remarks]) Row([Aachen][1200][steady]) "
+                  "Row([Bremen][875][two lines of text here]) Row([Dresden][430][rising])} Para(" +
+                  text(6) + ") Para(" + text(7) + ")");
+}

@@ -818,3 +818,128 @@ TEST(ProbeKivml, BorderedTableRowsApartAreParagraphsWithoutMergeTables)
               above + " Table{Row([Depot][Crates][Remarks]) Row([Aachen][1200][steady]) " + bremen +
                   " Row([Dresden][430][rising])} " + below);
 }
+
+namespace
+{
+
+// The words of each line of a page, its blanks taken out.
+std::vector<std::string> lines_without_blanks(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(std::remove_if(line.begin(), line.end(),
+                                  [](unsigned char c) { return std::isspace(c) != 0; }),
+                   line.end());
+        if (!line.empty())
+            out.push_back(line);
+    }
+    return out;
+}
+
+} // namespace
+
+// A two-column page under a full-width abstract whose right column opens with a section of its
+// own: the two headings stand side by side at the top of the columns, in the abstract's band.
+// Each heading is read with the column under it, as mutool reads them.
+TEST(ProbeText, HeadingsSideBySideAreReadWithTheirColumns)
+{
+    const std::string name = "tex_headings_side_by_side";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 8u); // title, abstract, heading, text, heading, text, heading, text
+    ASSERT_GE(blocks[7].size(), 60u);
+    const std::vector<std::string> written = flat(blocks);
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words(name), written);
+    }
+    EXPECT_EQ(page_words(name), written);
+    EXPECT_EQ(page_words(name, "layoutanalysis={layoutcolumnhint=none}"), written);
+    // in the tree the right column's heading is the zone straight before the column
+    const auto zones = zone_words(parse(tree(name)));
+    const auto right = std::find(zones.begin(), zones.end(), blocks[7]);
+    ASSERT_NE(right, zones.end());
+    ASSERT_NE(right, zones.begin());
+    EXPECT_EQ(*(right - 1), blocks[6]);
+}
+
+// A justified paragraph whose lines are ended by hand spreads each line's few words over the
+// width, 25 to 40 pt apart: the wide gaps cut the lines into cells, but they fall at other
+// places in every line, so the lines are no table's rows. The text reads as written.
+TEST(ProbeKivml, StretchedLinesOfAParagraphAreNoTable)
+{
+    const std::string name = "tex_stretched_lines";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_GE(blocks[0].size(), 35u);
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words(name), blocks[0]);
+    }
+    EXPECT_EQ(page_words(name), blocks[0]);
+    // the lines do have wide gaps: at line granularity a stretched line is one line of the page
+    const std::string text = probe("text '" + fixture(name + ".pdf") + "' --granularity line");
+    EXPECT_NE(text.find("Pilots guide larger vessels past sandbanks."), std::string::npos);
+    for (const char *gran : {"word", "line"}) {
+        const std::string xml = probe("kivml '" + fixture(name + ".pdf") +
+                                      "' --pageopt 'granularity=" + std::string(gran) + "'");
+        EXPECT_EQ(xml.find("<Table>"), std::string::npos) << gran;
+        EXPECT_NE(xml.find("<Para>"), std::string::npos) << gran;
+    }
+    // a grid of numbers whose gaps are as even stays a table
+    EXPECT_NE(outline("tex_grid").find("Table{"), std::string::npos);
+}
+
+// contentanalysis={superscript=0} keeps raised and lowered digits in their words ("H2O", "x2")
+// and changes nothing else: the page has the lines it has without the option, the line with
+// the digits is not broken after them.
+TEST(ProbeText, SuperscriptOffJoinsDigitsAndKeepsTheLines)
+{
+    const std::string name = "tex_subsup_line_end";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 1u);
+    ASSERT_GE(blocks[0].size(), 30u);
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words(name), blocks[0]);
+    }
+    const std::string file = "'" + fixture(name + ".pdf") + "'";
+    const std::string off = " --pageopt 'contentanalysis={superscript=0}'";
+    EXPECT_EQ(page_words(name, "contentanalysis={superscript=0}"), blocks[0]);
+    for (const char *gran : {"line", "page"}) {
+        const std::string plain = probe("text " + file + " --granularity " + gran);
+        const std::string joined = probe("text " + file + " --granularity " + gran + off);
+        const std::vector<std::string> a = lines_without_blanks(plain),
+                                       b = lines_without_blanks(joined);
+        ASSERT_GE(a.size(), 3u) << gran;
+        EXPECT_EQ(a, b) << gran;
+        EXPECT_NE(plain.find("H 2 O and x 2 grows"), std::string::npos) << gran;
+        EXPECT_NE(joined.find("H2O and x2 grows fast; the formula\n"), std::string::npos) << gran;
+    }
+}
+
+// Writer's section of two columns: a 16 pt heading set close over a bordered table without cell
+// padding in the left column, a paragraph in the right one, a sentence under the section. The
+// table's rows are one zone; the heading, though its box touches the first row's, is a zone of
+// its own, so the table stays whole without it, and the page reads as mutool reads it.
+TEST(ProbeKivml, HeadingCloseOverATableBesideAParagraphStaysOutsideIt)
+{
+    const std::string name = "lo_table_beside_paragraph";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 8u); // paragraph, heading, four rows, right column, sentence
+    const std::vector<std::string> written = flat(blocks);
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words(name), written);
+    }
+    EXPECT_EQ(page_words(name), written);
+    const std::string xml =
+        probe("kivml '" + fixture(name + ".pdf") + "' --pageopt 'granularity=line'");
+    auto text = [&blocks](size_t i) {
+        std::string t;
+        for (const std::string &w : blocks[i])
+            t += (t.empty() ? "" : " ") + w;
+        return t;
+    };
+    EXPECT_EQ(kivml_outline(xml),
+              "Para(" + text(0) + ") Para(" + text(1) +
+                  ") Table{Row([Depot][Crates][Remarks]) Row([Aachen][1200][steady]) "
+                  "Row([Bremen][875][two lines of text here]) Row([Dresden][430][rising])} Para(" +
+                  text(6) + ") Para(" + text(7) + ")");
+}

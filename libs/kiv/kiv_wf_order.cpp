@@ -300,6 +300,15 @@ void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **
     double a, c;
     wf_find_linear_xy_offsets(p->box.c[3].x, p->box.c[3].y, p->alpha, n->box.c[0].x, n->box.c[0].y,
                               &a, &c);
+    const wf_snippet *P0 = first_snip(p);
+    if (std::fabs(c) > lim && pg->set.superscript == 0 && P0 != nullptr && F != nullptr) {
+        // without superscript marks a word that ends raised or lowered ("x2") is measured from
+        // the baseline it starts on, when the next word starts on that baseline
+        double a0, c0;
+        wf_find_linear_xy_offsets(P0->tm.e, P0->tm.f, p->alpha, F->tm.e, F->tm.f, &a0, &c0);
+        if (std::fabs(c0) <= 0.1 * s)
+            c = c0;
+    }
     if (std::fabs(c) <= lim) {
         if (!(p->marks & (KIV_GM_DEHYPHENATED | WF_WM_DEHYPHENATED)) && std::fabs(a) < 20.0 * sw)
             p->marks &= ~(WF_WM_LINE_LAST | WF_WM_ZONE_LAST);

@@ -427,6 +427,71 @@ void construct_frame_sections(const wf_page_state *pg, wf_table *t, wf_table_scr
 
 bool degenerate(const pdc_rectangle &r) { return r.lly == r.ury; }
 
+// A justified line whose words are spread far apart is cut into cells at its wide gaps, all of
+// one width. Such lines are a paragraph, not a table, when their cells do not line up with the
+// line above or below: a table's columns keep their places from row to row.
+struct line_cells {
+    std::vector<pdc_rectangle> cells; // left to right
+    double space = 0;                 // the widest space width of its cells
+};
+
+bool evenly_spread(const line_cells &l)
+{
+    if (l.cells.size() < 3)
+        return false;
+    const double gap = l.cells[1].llx - l.cells[0].urx;
+    if (!(gap > 3 * l.space))
+        return false;
+    for (size_t k = 2; k < l.cells.size(); ++k)
+        if (!(std::fabs(l.cells[k].llx - l.cells[k - 1].urx - gap) <= 1.0))
+            return false;
+    return true;
+}
+
+bool lined_up(const line_cells &a, const line_cells &b)
+{
+    if (a.cells.size() != b.cells.size())
+        return false;
+    const double t = std::max({a.space, b.space, 1.0});
+    for (size_t k = 0; k < a.cells.size(); ++k) {
+        const pdc_rectangle &x = a.cells[k], &y = b.cells[k];
+        if (std::fabs(x.llx - y.llx) > t && std::fabs(x.urx - y.urx) > t &&
+            std::fabs(x.llx + x.urx - y.llx - y.urx) > 2 * t)
+            return false;
+    }
+    return true;
+}
+
+// Whether most of the frame rows of more than one cell are such lines.
+bool stretched_lines(const wf_table *t, wf_table_scratch &sc)
+{
+    const wf_table_frame &f = t->frame;
+    cells_in_order(t->rows, sc.all);
+    std::vector<line_cells> lines(size_t(f.nrows));
+    for (const row_cell &rc : sc.all) {
+        const int fr = rc.cell->framerow;
+        if (fr < 0 || fr >= f.nrows)
+            continue;
+        line_cells &l = lines[size_t(fr)];
+        l.cells.push_back(cell_rect(rc.cell));
+        l.space = std::max(l.space, rc.cell->spacewidth);
+    }
+    for (line_cells &l : lines)
+        std::sort(l.cells.begin(), l.cells.end(),
+                  [](const pdc_rectangle &a, const pdc_rectangle &b) { return a.llx < b.llx; });
+    int multi = 0, stretched = 0;
+    for (size_t r = 0; r < lines.size(); ++r) {
+        const line_cells &l = lines[r];
+        if (l.cells.size() < 2)
+            continue;
+        ++multi;
+        if (evenly_spread(l) && (r == 0 || !lined_up(l, lines[r - 1])) &&
+            (r + 1 == lines.size() || !lined_up(l, lines[r + 1])))
+            ++stretched;
+    }
+    return 2 * stretched > multi;
+}
+
 void accept(wf_word_list *wlist, wf_table *t)
 {
     wf_table_frame &f = t->frame;
@@ -1196,7 +1261,7 @@ int wf_table_construct_frame(const wf_page_state *pg, wf_word_list *wlist, wf_zo
     if (pg->set.mergetables == 0 && !square)
         return 0;
     f.rowratio = f.nrows > 0 ? double(multi) / f.nrows : 0;
-    if (f.rowratio < 0.33)
+    if (f.rowratio < 0.33 || stretched_lines(t, sc))
         return 0;
     wf_table_update_word_cell_index(wlist, t, 0);
     if (t->depth < 7)

@@ -433,6 +433,78 @@ void band_cuts(wf_zone **zones, int nzones)
     }
 }
 
+// Section headings side by side over two columns (a two-column page whose right column opens
+// with a section of its own) stand in a band above the columns, with the line above them or on
+// their own, and the band is read before both columns. Each such heading, a line straight over
+// a column of more than two lines and within its width, is moved to directly before its column
+// when a second one stands level with it over a column beside its column.
+constexpr size_t HEADING_MAX_PAIRS = 64; // the side-by-side test looks at every two pairs
+
+struct heading_pair {
+    const wf_zone *head, *column;
+    pdc_rectangle h, c;
+};
+
+double overlap(double a0, double a1, double b0, double b1)
+{
+    return std::min(a1, b1) - std::max(a0, b0);
+}
+
+bool level_with(const pdc_rectangle &a, const pdc_rectangle &b)
+{
+    return overlap(a.lly, a.ury, b.lly, b.ury) > 0.5 * std::min(a.ury - a.lly, b.ury - b.lly);
+}
+
+bool side_by_side(const heading_pair &a, const heading_pair &b)
+{
+    return a.column != b.column && level_with(a.h, b.h) && level_with(a.c, b.c) &&
+           (a.c.urx < b.c.llx || b.c.urx < a.c.llx);
+}
+
+bool plain_zone(const wf_zone *z) { return wf_zone_live(z) && wf_zone_unrotated(z) && !z->rtl; }
+
+void heading_moves(wf_ls_finder *f)
+{
+    wf_zone **zones = f->zones;
+    int one_line = 0;
+    for (int i = 0; i < f->nzones && one_line < 2; ++i)
+        one_line += plain_zone(zones[i]) && zones[i]->lines == 1 ? 1 : 0;
+    if (one_line < 2)
+        return;
+    const std::vector<wf_nearest> near = wf_get_nearest_zones(f);
+    std::vector<heading_pair> pairs;
+    for (int i = 0; i < f->nzones; ++i) {
+        const wf_zone *h = zones[i];
+        const int k = near[size_t(i)].down;
+        if (!plain_zone(h) || h->lines != 1 || k < 0 || near[size_t(k)].up != i)
+            continue;
+        const wf_zone *c = zones[k];
+        const double gap = near[size_t(i)].gdown;
+        if (!plain_zone(c) || c->lines <= 2 || c->layoutowner != h->layoutowner ||
+            c->includebox != h->includebox || !(gap > -1.0 && gap <= h->lineheight) ||
+            (!cell_before(h, c) && !cell_before(c, h)))
+            continue;
+        heading_pair p{h, c, {}, {}};
+        wf_get_box_bounds(&h->box, &p.h);
+        wf_get_box_bounds(&c->box, &p.c);
+        if (p.h.llx < p.c.llx - 1.0 || p.h.urx > p.c.urx + 1.0)
+            continue;
+        if (pairs.size() == HEADING_MAX_PAIRS)
+            return;
+        pairs.push_back(p);
+    }
+    for (const heading_pair &p : pairs) {
+        if (std::none_of(pairs.begin(), pairs.end(),
+                         [&p](const heading_pair &q) { return side_by_side(p, q); }))
+            continue;
+        wf_zone **end = zones + f->nzones;
+        const long from = std::find(zones, end, p.head) - zones;
+        const long to = std::find(zones, end, p.column) - zones;
+        if (from + 1 != to)
+            move_before(zones, int(from), int(to));
+    }
+}
+
 } // namespace
 
 void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, int mode)
@@ -443,8 +515,10 @@ void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *
         mode == 0 ? "\n\tList of zones, sorted by columns" : "\n\tList of zones, sorted by rows";
     wf_cocktail_sort(reinterpret_cast<void **>(f->zones), f->nzones,
                      mode == 0 ? zone_pair_compare_XY : zone_pair_compare_YX_offset, &args);
-    if (mode == 0)
+    if (mode == 0) {
         band_cuts(f->zones, f->nzones);
+        heading_moves(f);
+    }
     if (pg->set.zonechaining == 1 || pg->set.zonechaining == 2)
         zonechaining_moves(pg, wlist, zstate);
     wf_logg_protocol_zone_list(pg, zstate, 4, trc_zones, title);

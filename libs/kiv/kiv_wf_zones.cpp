@@ -543,6 +543,11 @@ int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
         expanded_strip_box(pg, s, &B);
         bool joins = s.includebox == t.includebox && s.fontsize < pg->set.standalonefontsize &&
                      s.angle == p.angle;
+        // a row of three or more cells set close under a line of larger type (a heading over a
+        // table) does not make that line a row of its table
+        if (joins && t.lines == 1 && s.row.ncells >= 3 && p.row.ncells == 1 &&
+            p.fontsize - s.fontsize > 2.0)
+            joins = false;
         wf_box U = t.box;
         if (joins) {
             pdc_rectangle r;

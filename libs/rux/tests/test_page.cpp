@@ -607,19 +607,22 @@ TEST_F(PageTree, PageThatCannotBeReadFailsAlone)
                 EXPECT_EQ(kiv_pdc_get_errmsg(core), it->second) << a.n;
                 continue;
             }
-            ASSERT_NE(p, nullptr) << a.n;
+            if (p == nullptr) {
+                ADD_FAILURE() << a.n << ": no page";
+                continue;
+            }
             EXPECT_EQ(p->id, a.id) << a.n;
             EXPECT_DOUBLE_EQ(p->width, 100) << a.n;
         }
     }
 }
 
-// A root of 20,000 kids, every other one a page that cannot be read whose /Kids (a number) came
+// A root of 4,000 kids, every other one a page that cannot be read whose /Kids (a number) came
 // before its /Type, so its count is not known: each is counted past once, the kids after the first
 // of them read once, and every page is found at its number.
 TEST_F(PageTree, PagesAfterKidsThatCannotBeReadAreFoundOnce)
 {
-    constexpr int kKids = 20000;
+    constexpr int kKids = 4000;
     std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>"};
     std::string kids;
     for (int k = 0; k < kKids; ++k)

@@ -5,8 +5,10 @@
 #include "run_command.h"
 #include "text_words.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,235 @@ TEST(LostTextPeers, PageThatCannotBeReadFailsAlone)
         }
     }
     EXPECT_EQ(compared, static_cast<int>(std::size(broken_pages)) * (kPages - 1));
+}
+
+} // namespace
+
+namespace
+{
+
+// Page trees where a page, or a node holding pages, cannot be read, /Type last in each
+// dictionary (the keys in alphabetical order): the broken pages fail, each said on standard
+// error with its number, and every other page reads in text, KIVML, images and zolt. Page k
+// shows the words "Page k" (k in words up to nine) and an image k samples wide; the peers,
+// which number a kid that is no dictionary apart (pdftotext drops it, mutool reads it as an
+// empty page, and one drops a node without a count), are compared page by page where they
+// print a page, leaving out the broken pages' words.
+struct broken_tree {
+    const char *file;
+    int pages;
+    std::vector<int> broken; // the pages that cannot be read
+    int errnum;              // the error each of them raises
+};
+
+std::vector<int> every_other(int from, int to)
+{
+    std::vector<int> v;
+    for (int k = from; k <= to; k += 2)
+        v.push_back(k);
+    return v;
+}
+
+const broken_tree broken_trees[] = {
+    {"type_last_mediabox_three_numbers.pdf", 5, {2}, 4364},
+    {"type_last_no_type.pdf", 5, {2}, 4364},
+    {"type_last_type_string.pdf", 5, {2}, 4342},
+    {"type_last_type_pagex.pdf", 5, {2}, 4302},
+    {"type_last_page_array.pdf", 5, {2}, 4354},
+    {"type_last_page_null.pdf", 5, {2}, 4354},
+    {"type_last_kid_absent.pdf", 5, {2}, 4348},
+    {"type_last_count_negative.pdf", 5, {2}, 4302},
+    {"type_last_kids_number.pdf", 5, {2}, 4350},
+    {"type_last_pages_1_and_5.pdf", 5, {1, 5}, 4364},
+    {"type_last_300_every_other.pdf", 300, every_other(2, 300), 4364},
+    // the second of three nodes, pages 3 and 4
+    {"node_mediabox_after_count.pdf", 5, {3, 4}, 4364},
+    {"node_count_string.pdf", 5, {3, 4}, 4338},
+    {"node_count_missing.pdf", 5, {3, 4}, 4302},
+    {"node_array.pdf", 5, {3, 4}, 4354},
+};
+
+std::string page_words(int k)
+{
+    static const char *const small[] = {"zero", "one", "two",   "three", "four",
+                                        "five", "six", "seven", "eight", "nine"};
+    return "Page " + (k < 10 ? std::string(small[k]) : std::to_string(k));
+}
+
+// What a peer gives page by page, less its empty pages and those holding what a broken page
+// holds (the peers read some of them): what the other pages give, in order.
+std::vector<std::string> others(const std::vector<std::string> &peer,
+                                const std::vector<std::string> &broken)
+{
+    std::vector<std::string> out;
+    for (const std::string &p : peer)
+        if (!p.empty() && std::find(broken.begin(), broken.end(), p) == broken.end())
+            out.push_back(p);
+    return out;
+}
+
+// The sample widths of the images pdfimages lists, page by page (a page without one "").
+std::vector<std::string> pdfimages_widths(const std::string &list)
+{
+    std::vector<std::string> pages;
+    std::istringstream in(list);
+    std::string line;
+    while (std::getline(in, line)) {
+        int page = 0, num = 0, width = 0;
+        char type[16];
+        if (sscanf(line.c_str(), "%d %d %15s %d", &page, &num, type, &width) != 4 || page < 1)
+            continue;
+        if (pages.size() < static_cast<size_t>(page))
+            pages.resize(static_cast<size_t>(page));
+        pages[static_cast<size_t>(page) - 1] = std::to_string(width);
+    }
+    return pages;
+}
+
+TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
+{
+    if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0 ||
+        system("pdfimages -v > /dev/null 2>&1") != 0)
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext, pdfimages or mutool not installed";
+    // per fixture: text, KIVML, the pages' widths and the images' sample widths through zolt,
+    // and the image placements of the first and last three pages
+    std::vector<std::string> cmds;
+    std::vector<std::vector<int>> asked;
+    for (const broken_tree &f : broken_trees) {
+        const std::string file = std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file;
+        cmds.push_back("text " + file);
+        cmds.push_back("kivml " + file + " --clock D:20260102030405Z");
+        cmds.push_back("zoltlist " + file + " pages width");
+        cmds.push_back("zoltlist " + file + " images Width");
+        asked.emplace_back();
+        for (int k = 1; k <= f.pages; ++k)
+            if (k <= 3 || k > f.pages - 3) {
+                cmds.push_back("images " + file + " " + std::to_string(k));
+                asked.back().push_back(k);
+            }
+    }
+    const std::vector<streams> runs = run_batch(KIVPROBE, cmds);
+    ASSERT_EQ(runs.size(), cmds.size());
+    size_t run = 0;
+    int read = 0, failed = 0;
+    for (size_t i = 0; i < std::size(broken_trees); ++i) {
+        const broken_tree &f = broken_trees[i];
+        SCOPED_TRACE(f.file);
+        const streams &text = runs[run], &kivml = runs[run + 1], &zpages = runs[run + 2],
+                      &zimages = runs[run + 3];
+        run += 4;
+        auto is_broken = [&](int k) {
+            return std::find(f.broken.begin(), f.broken.end(), k) != f.broken.end();
+        };
+
+        // text: one error line per broken page, naming it; the others' words
+        EXPECT_EQ(text.status, 1);
+        std::string said;
+        for (int k : f.broken)
+            said += "page " + std::to_string(k) + ": error " + std::to_string(f.errnum) + ": ";
+        std::string got;
+        std::istringstream err(text.err);
+        for (std::string line; std::getline(err, line);)
+            got += line.substr(0, line.find(": ", line.find("error ")) + 2);
+        EXPECT_EQ(got, said) << text.err;
+        const std::vector<std::string> pages = split_pages(text.out);
+        ASSERT_EQ(pages.size(), f.pages + 1u) << text.out;
+        std::vector<std::string> ours, broken_words, broken_widths;
+        for (int k = 1; k <= f.pages; ++k) {
+            if (is_broken(k)) {
+                EXPECT_EQ(words(pages[k - 1]), "") << k;
+                broken_words.push_back(page_words(k));
+                broken_widths.push_back(std::to_string(k));
+                continue;
+            }
+            EXPECT_EQ(words(pages[k - 1]), page_words(k)) << k;
+            ours.push_back(words(pages[k - 1]));
+        }
+        EXPECT_EQ(ours.size() + f.broken.size(), static_cast<size_t>(f.pages));
+
+        // the peers: the pages they print, but the broken ones, are ours
+        const std::string quoted = "'" + std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file + "'";
+        std::vector<std::string> mupdf =
+            split_pages(kivtest::run_command("mutool draw -F txt " + quoted + " 2>/dev/null").out);
+        std::vector<std::string> poppler =
+            split_pages(kivtest::run_command("pdftotext -raw " + quoted + " - 2>/dev/null").out);
+        for (auto *peer : {&mupdf, &poppler})
+            for (std::string &p : *peer)
+                p = words(p);
+        EXPECT_EQ(others(mupdf, broken_words), ours);
+        EXPECT_EQ(others(poppler, broken_words), ours);
+        std::vector<std::string> widths;
+        for (int k = 1; k <= f.pages; ++k)
+            if (!is_broken(k))
+                widths.push_back(std::to_string(k));
+        EXPECT_EQ(
+            others(pdfimages_widths(
+                       kivtest::run_command("pdfimages -list " + quoted + " 2>/dev/null").out),
+                   broken_widths),
+            widths);
+
+        // KIVML: every page written, the broken ones an Exception each
+        EXPECT_EQ(kivml.status, 1);
+        const std::map<int, kivml_page> written = kivml_pages(kivml.out);
+        ASSERT_EQ(written.size(), static_cast<size_t>(f.pages));
+        for (int k = 1; k <= f.pages; ++k) {
+            const kivml_page &page = written.at(k);
+            EXPECT_EQ(page.words, is_broken(k) ? "" : page_words(k)) << k;
+            EXPECT_EQ(page.exceptions,
+                      is_broken(k) ? std::vector<int>{f.errnum} : std::vector<int>{})
+                << k;
+        }
+
+        // zolt: each page's width or its error; the images of every page that reads
+        std::string want = "length " + std::to_string(f.pages) + "\n";
+        for (int k = 0; k < f.pages; ++k)
+            want += std::to_string(k) +
+                    (is_broken(k + 1) ? " error " + std::to_string(f.errnum) : " number 612") +
+                    "\n";
+        std::string gotz;
+        std::istringstream zl(zpages.out);
+        for (std::string line; std::getline(zl, line);)
+            gotz += line.substr(0, line.find(": ")) + "\n";
+        EXPECT_EQ(gotz, want) << zpages.err;
+        std::map<int, std::string> by_id; // image id -> its width
+        std::istringstream zi(zimages.out);
+        for (std::string line; std::getline(zi, line);) {
+            char type[16];
+            int index = 0, width = 0;
+            if (sscanf(line.c_str(), "%d %15s %d", &index, type, &width) == 3)
+                by_id[index] = std::to_string(width);
+        }
+        std::vector<std::string> zwidths;
+        for (const auto &[id, width] : by_id)
+            zwidths.push_back(width);
+        std::sort(zwidths.begin(), zwidths.end(), [](const std::string &a, const std::string &b) {
+            return atoi(a.c_str()) < atoi(b.c_str());
+        });
+        EXPECT_EQ(zwidths, widths) << zimages.out << zimages.err;
+
+        // images: the placement of each page that reads, its image named by its id
+        for (int k : asked[i]) {
+            const streams &images = runs[run++];
+            if (is_broken(k)) {
+                EXPECT_EQ(images.status, 1) << k;
+                EXPECT_NE(images.err.find("error " + std::to_string(f.errnum) + ": "),
+                          std::string::npos)
+                    << k << ": " << images.err;
+                ++failed;
+                continue;
+            }
+            // one placement, of the image k samples wide
+            EXPECT_EQ(images.status, 0) << k << ": " << images.err;
+            EXPECT_EQ(count(images.out, "\n"), 1u) << k << ": " << images.out;
+            const int id = atoi(images.out.c_str());
+            EXPECT_EQ(by_id.count(id) ? by_id.at(id) : "", std::to_string(k))
+                << k << ": " << images.out;
+        }
+        read += static_cast<int>(ours.size());
+    }
+    // 4 of 5 pages in nine files, 3 of 5 in five, 150 of 300
+    EXPECT_EQ(read, 9 * 4 + 5 * 3 + 150);
+    EXPECT_GE(failed, 15);
 }
 
 } // namespace

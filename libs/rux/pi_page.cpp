@@ -178,11 +178,18 @@ void set_kind(rux_page *rec, bool page)
 }
 
 // Parses the dictionary of object id into rec (inheriting from parent). False when the
-// dictionary is a page other than the one sought (n != 1). *typed_page is set once /Type /Page
-// has been read, so that it stays known when a later key raises.
+// dictionary is a page other than the one sought (n != 1). *pages follows what the keys read so
+// far say of the pages the node holds, so that it stays known when a later key raises: -1 until
+// the dictionary opens, then 1 (a page), -1 again for a node whose /Count is not read yet, its
+// /Count once read, 1 after /Type /Page. Whatever order the keys come in.
 bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, int id,
-                bool *typed_page = nullptr)
+                int64_t *pages = nullptr)
 {
+    int64_t unused = 0;
+    if (pages == nullptr)
+        pages = &unused;
+    *pages = -1;
+    bool count_read = false;
     rec->id = id;
     if (parent == nullptr) {
         rec->parent = -1;
@@ -204,6 +211,7 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         rux_fail(rux, 4354);
     set_kind(rec, true);
+    *pages = 1;
     kiv_rux_src_ntok(rux);
     while (kiv_rux_src_ctok(rux) != rux_tok_dict_close) {
         if (kiv_rux_src_ctok(rux) != rux_tok_name) {
@@ -260,6 +268,7 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
             rux_src_skip_here(rux);
             break;
         case rux_pg_Count: {
+            *pages = -1;
             int64_t v = 0;
             if (!rux_src_get_count(rux, &v))
                 rux_fail(rux, 4338);
@@ -268,9 +277,13 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
                 rux_fail_format(rux, UNIT, 1);
             rec->count = static_cast<int>(v);
             set_kind(rec, false);
+            *pages = v;
+            count_read = true;
             break;
         }
         case rux_pg_Kids: {
+            if (!count_read)
+                *pages = -1;
             rux_fileloc next;
             kiv_rux_src_deref(rux, &next);
             if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
@@ -302,12 +315,13 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
                 rux_fail(rux, 4342);
             const char *t = kiv_rux_src_sval(rux);
             if (strcmp(t, "Page") == 0) {
+                *pages = 1;
                 if (n != 1)
                     return false;
-                if (typed_page != nullptr)
-                    *typed_page = true;
             } else if (strcmp(t, "Pages") == 0) {
                 set_kind(rec, false);
+                if (!count_read)
+                    *pages = -1;
             } else {
                 rux_fail_format(rux, UNIT, 3);
             }
@@ -321,6 +335,10 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
     }
 
     if (!(rec->flags & rux_pgf_page)) {
+        // a node without its kids or their count: its pages cannot be found
+        if (!(rec->keys & rux_pg_present(rux_pg_Count)) ||
+            !(rec->keys & rux_pg_present(rux_pg_Kids)))
+            rux_fail_format(rux, UNIT, 7);
         rec->rtti = &pages_rtti;
         return true;
     }
@@ -360,6 +378,80 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
 }
 
 rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *parent, int n,
+                   int *count, int id);
+
+// What a kid of rec that cannot be read holds when nothing it says tells: what rec's /Count
+// leaves after the kids before it (start pages) and after it, at least one page. The kids after
+// the first such kid are read once (next: the place after that kid in /Kids), each counted as a
+// lookup passing it over counts it.
+int64_t pages_left(rux_context *rux, rux_walk_guard &guard, rux_page *rec, int index, int64_t start,
+                   const rux_fileloc &next)
+{
+    if (!rec->after) {
+        rux_kids_after after{index + 1, {}};
+        std::vector<int64_t> counts;
+        rux_fileloc at = next;
+        for (int k = index + 1; k < rec->n_kids; ++k) {
+            kiv_rux_src_set_loc(rux, &at);
+            const int tok = kiv_rux_src_ctok(rux);
+            if (tok != rux_tok_ref && tok != rux_tok_null)
+                break; // the walk fails there: nothing after it is reached
+            const int kid = tok == rux_tok_ref ? kiv_rux_src_ival(rux) : 0;
+            kiv_rux_src_ntok(rux);
+            kiv_rux_src_get_loc(rux, &at);
+            int c = 1;
+            if (kid != 0 && kiv_pdc_try(rux->core, [&] {
+                    get_page(rux, guard, rec, INT32_MAX, &c, kid);
+                    if (c < 0)
+                        c = 1;
+                })) {
+                if (kiv_pdc_get_errnum(rux->core) == 1000)
+                    kiv_pdc_rethrow(rux->core);
+                auto it = rux->broken_page_nodes.find(kid);
+                c = it != rux->broken_page_nodes.end() && it->second.pages >= 0
+                        ? static_cast<int>(std::min<int64_t>(it->second.pages, INT32_MAX))
+                        : 1;
+            }
+            counts.push_back(c);
+        }
+        after.at.assign(counts.size() + 1, 0);
+        for (size_t k = counts.size(); k-- > 0;)
+            after.at[k] = after.at[k + 1] + counts[k];
+        rec->after = after;
+    }
+    const rux_kids_after &after = *rec->after;
+    const size_t k = static_cast<size_t>(index + 1 - after.first);
+    const int64_t later = index + 1 >= after.first && k < after.at.size() ? after.at[k] : 0;
+    return std::clamp<int64_t>(rec->count - start - later, 1, INT32_MAX);
+}
+
+// Page n among the pages of kid `index` of rec, or none (*count its pages). A kid that cannot be
+// read is passed over with the pages it holds: its error is raised again when n lies among them.
+rux_page *kid_page(rux_context *rux, rux_walk_guard &guard, rux_page *rec, int n, int *count,
+                   int kid, int index, int64_t start, const rux_fileloc &next)
+{
+    rux_page *p = nullptr;
+    if (!kiv_pdc_try(rux->core, [&] { p = get_page(rux, guard, rec, n, count, kid); }))
+        return p;
+    const int err = kiv_pdc_get_errnum(rux->core);
+    auto it = rux->broken_page_nodes.find(kid);
+    // out of memory, a fault below the kid (n lies in it) or the walk's own refusal
+    if (err == 1000 || it == rux->broken_page_nodes.end() || it->second.errnum != err)
+        kiv_pdc_rethrow(rux->core);
+    const std::string msg = it->second.msg;
+    int64_t pages = it->second.pages;
+    if (pages < 0) {
+        pages = pages_left(rux, guard, rec, index, start, next);
+        if (kid > 0)
+            rux->broken_page_nodes.at(kid).pages = pages;
+    }
+    if (n <= pages)
+        kiv_pdc_error_again(rux->core, err, msg.c_str());
+    *count = static_cast<int>(std::min<int64_t>(pages, INT32_MAX));
+    return nullptr;
+}
+
+rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *parent, int n,
                    int *count, int id)
 {
     if (n < 1)
@@ -367,21 +459,22 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
     rux_guard_scope scope(guard, id);
     guard_check(rux, scope, id, 4);
     if (auto it = rux->broken_page_nodes.find(id); it != rux->broken_page_nodes.end()) {
-        // a page, but not the one sought: counted as its parse would have counted it
-        if (it->second.page && n != 1) {
-            *count = 1;
+        // not the one sought: passed over with the pages it is known to hold
+        if (it->second.pages >= 0 && n > it->second.pages) {
+            *count = static_cast<int>(std::min<int64_t>(it->second.pages, INT32_MAX));
             return nullptr;
         }
         kiv_pdc_error_again(rux->core, it->second.errnum, it->second.msg.c_str());
     }
     // A node that cannot be read is read once: its error is kept for the next request.
     auto parse = [&](rux_page *r) {
-        bool ok = false, typed_page = false;
-        if (kiv_pdc_try(rux->core, [&] { ok = parse_node(rux, r, parent, n, id, &typed_page); })) {
+        bool ok = false;
+        int64_t pages = -1;
+        if (kiv_pdc_try(rux->core, [&] { ok = parse_node(rux, r, parent, n, id, &pages); })) {
             int err = kiv_pdc_get_errnum(rux->core);
             if (err != 1000) // out of memory may pass
                 rux->broken_page_nodes.try_emplace(
-                    id, rux_context::broken_node{err, kiv_pdc_get_errmsg(rux->core), typed_page});
+                    id, rux_context::broken_node{err, kiv_pdc_get_errmsg(rux->core), pages});
             kiv_pdc_rethrow(rux->core);
         }
         return ok;
@@ -422,8 +515,6 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
         *count = 1;
         return n == 1 ? rec : nullptr;
     }
-    if (!(rec->keys & rux_pg_present(rux_pg_Count)) || !(rec->keys & rux_pg_present(rux_pg_Kids)))
-        rux_fail_format(rux, UNIT, 7);
     *count = rec->count;
     if (n > rec->count)
         return nullptr;
@@ -434,6 +525,7 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
                                    [](const rux_kid &k, int64_t v) { return k.start < v; });
         const rux_kid &kid = *(it - 1);
         int c = 0;
+        // a kid that could not be read raises its error again
         rux_page *p = get_page(rux, guard, rec, static_cast<int>(n - kid.start), &c, kid.id);
         if (p == nullptr)
             rux_fail_format(rux, UNIT, 8);
@@ -442,16 +534,28 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
     n -= static_cast<int>(visited);
     while (rec->n_visited < rec->n_kids) {
         kiv_rux_src_set_loc(rux, &rec->next_kid);
-        if (kiv_rux_src_ctok(rux) != rux_tok_ref)
+        int kid_id = 0;
+        if (kiv_rux_src_ctok(rux) == rux_tok_null) {
+            // null, or an absent object's reference: a kid that cannot be read, which -rec->id
+            // stands for (the first such kid's error kept for the node's)
+            kid_id = -rec->id;
+            if (rux->broken_page_nodes.count(kid_id) == 0 &&
+                kiv_pdc_try(rux->core, [&] { rux_fail(rux, 4348); }))
+                rux->broken_page_nodes.try_emplace(
+                    kid_id, rux_context::broken_node{kiv_pdc_get_errnum(rux->core),
+                                                     kiv_pdc_get_errmsg(rux->core), -1});
+        } else if (kiv_rux_src_ctok(rux) != rux_tok_ref) {
             rux_fail(rux, 4348);
-        int kid_id = kiv_rux_src_ival(rux);
+        } else {
+            kid_id = kiv_rux_src_ival(rux);
+        }
         kiv_rux_src_ntok(rux);
         rux_fileloc after;
         kiv_rux_src_get_loc(rux, &after);
         int c = 0;
-        rux_page *p = get_page(rux, guard, rec, n, &c, kid_id);
         const int64_t start =
             rec->kids.empty() ? 0 : rec->kids.back().start + rec->kids.back().count;
+        rux_page *p = kid_page(rux, guard, rec, n, &c, kid_id, rec->n_visited, start, after);
         rec->kids.push_back({kid_id, c, start});
         ++rec->n_visited;
         rec->next_kid = after;
@@ -518,27 +622,38 @@ void loadnums(rux_context *rux, rux_walk_guard &guard, int id, int *next)
 
 // What the walk of kiv_rux_pg_each_page reads of a page-tree node.
 struct node_info {
-    int64_t count = -1; // pages under the node: 1 for a page, -1 when it cannot be read
-    bool pages = false; // a Pages node
-    rux_fileloc kids{}; // its first kid
+    int64_t count = -1;  // pages under the node: 1 for a page, -1 when not known
+    bool pages = false;  // a Pages node
+    bool broken = false; // its dictionary cannot be read
+    rux_fileloc kids{};  // its first kid
 };
 
-// The node as get_page reads it when passing over it (a page is not parsed beyond its /Type).
+// The node as get_page reads it when passing over it (a page is not parsed beyond its /Type); a
+// node that cannot be read with the pages it is known to hold, as get_page passes it over.
 node_info read_node(rux_context *rux, int id)
 {
     kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\treading page tree node %d\n", id);
     node_info info;
     page_owner node{rux, alloc_page(rux)};
     const rux_page *rec = node.page;
-    if (!parse_node(rux, node.page, nullptr, 2, id) || (rec->flags & rux_pgf_page)) {
+    bool parsed = false;
+    int64_t pages = -1;
+    if (kiv_pdc_try(rux->core,
+                    [&] { parsed = parse_node(rux, node.page, nullptr, 2, id, &pages); })) {
+        if (kiv_pdc_get_errnum(rux->core) == 1000)
+            kiv_pdc_rethrow(rux->core);
+        kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\tpage tree object %d cannot be read\n", id);
+        info.broken = true;
+        info.count = pages;
+        return info;
+    }
+    if (!parsed || (rec->flags & rux_pgf_page)) {
         info.count = 1;
         return info;
     }
     info.pages = true;
-    if ((rec->keys & rux_pg_present(rux_pg_Count)) && (rec->keys & rux_pg_present(rux_pg_Kids))) {
-        info.count = rec->count;
-        info.kids = rec->next_kid;
-    }
+    info.count = rec->count;
+    info.kids = rec->next_kid;
     return info;
 }
 
@@ -639,35 +754,71 @@ void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visi
 {
     pdc_core *core = rux->core;
     std::unordered_map<int, int64_t> known; // node -> its count, -1 when it cannot be read
-    auto read = [&](int id) {
-        node_info info;
-        if (kiv_pdc_try(core, [&] { info = read_node(rux, id); })) {
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
-            kiv_pdc_logg_cond(core, 1, trc_rux, "\tpage tree object %d cannot be read\n", id);
-            info = node_info{};
-        }
-        known[id] = info.count;
-        return info;
-    };
-    // a Pages node being walked: its first page number (from 0), the numbers it may hold (its
-    // count, cut to what its parent leaves it), the numbers its kids took so far, the next kid
+    // a Pages node being walked: its first page number (from 0), its /Count, the numbers it may
+    // hold (its count, cut to what its parent leaves it), the numbers its kids took so far, the
+    // next kid, and the pages of its kids after each kid (read once, from the first kid that
+    // cannot be read whose count is not known)
     struct frame {
         int id;
-        int64_t start, limit, taken;
+        int64_t start, count, limit, taken;
         rux_fileloc next;
+        int index = 0;
+        rux_kids_after after{};
+    };
+    // The kid at `at` (the place after it then): its number, 0 for null or an absent object's
+    // reference (a kid that cannot be read), -1 at the end of the kids or what is no kid.
+    auto next_kid = [&](rux_fileloc &at) {
+        int kid = -1;
+        if (kiv_pdc_try(core, [&] {
+                kiv_rux_src_set_loc(rux, &at);
+                const int tok = kiv_rux_src_ctok(rux);
+                if (tok != rux_tok_ref && tok != rux_tok_null)
+                    return;
+                kid = tok == rux_tok_ref ? kiv_rux_src_ival(rux) : 0;
+                kiv_rux_src_ntok(rux);
+                kiv_rux_src_get_loc(rux, &at);
+            })) {
+            if (kiv_pdc_get_errnum(core) == 1000)
+                kiv_pdc_rethrow(core);
+            kid = -1;
+        }
+        return kid;
+    };
+    // for the kid of f read last, a node that cannot be read and does not say its count: what
+    // f's /Count leaves after its other kids, at least one page, as get_page counts it
+    auto pages_left = [&](frame &f, int64_t start) {
+        if (f.after.at.empty()) {
+            f.after.first = f.index;
+            std::vector<int64_t> counts;
+            rux_fileloc at = f.next;
+            for (int kid; (kid = next_kid(at)) >= 0;) { // to the end of /Kids
+                const node_info info = kid == 0 ? node_info{} : read_node(rux, kid);
+                counts.push_back(info.count < 0 ? 1 : info.count);
+            }
+            f.after.at.assign(counts.size() + 1, 0);
+            for (size_t k = counts.size(); k-- > 0;)
+                f.after.at[k] = f.after.at[k + 1] + counts[k];
+        }
+        const size_t k = static_cast<size_t>(f.index - f.after.first);
+        const int64_t later = k < f.after.at.size() ? f.after.at[k] : 0;
+        return std::clamp<int64_t>(f.count - (start - f.start) - later, 1, INT32_MAX);
+    };
+    auto read = [&](int id) {
+        node_info info = read_node(rux, id);
+        known[id] = info.count;
+        return info;
     };
     std::vector<frame> stack;
     std::unordered_set<int> on_path;
     const int root = root_pages_id(rux);
     const node_info top = read(root);
-    if (top.count < 0)
+    if (top.broken || top.count < 0)
         return;
     if (!top.pages) {
         visit(1);
         return;
     }
-    stack.push_back({root, 0, top.count, 0, top.kids});
+    stack.push_back({root, 0, top.count, top.count, 0, top.kids});
     on_path.insert(root);
     auto leave = [&] {
         on_path.erase(stack.back().id);
@@ -679,28 +830,16 @@ void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visi
             leave();
             continue;
         }
-        int kid = 0;
-        bool is_ref = false;
-        if (kiv_pdc_try(core, [&] {
-                kiv_rux_src_set_loc(rux, &f.next);
-                if (kiv_rux_src_ctok(rux) != rux_tok_ref)
-                    return;
-                kid = kiv_rux_src_ival(rux);
-                kiv_rux_src_ntok(rux);
-                kiv_rux_src_get_loc(rux, &f.next);
-                is_ref = true;
-            })) {
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
-        }
+        const int kid = next_kid(f.next);
         // the end of the kids, or what the reader refuses: a cycle, a tree too deep
-        if (!is_ref || on_path.count(kid) != 0 ||
+        if (kid < 0 || on_path.count(kid) != 0 ||
             stack.size() >= static_cast<size_t>(rux_limit::walk_depth)) {
             leave();
             continue;
         }
         const int64_t start = f.start + f.taken;
-        const auto seen = known.find(kid);
+        ++f.index;
+        const auto seen = kid == 0 ? known.end() : known.find(kid);
         if (seen != known.end()) {
             // a node met before: its pages were visited then
             if (seen->second < 0)
@@ -709,7 +848,17 @@ void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visi
                 f.taken += seen->second;
             continue;
         }
-        const node_info info = read(kid);
+        node_info info = kid == 0 ? node_info{-1, false, true} : read(kid);
+        if (info.broken) {
+            // passed over with its pages: the numbers after it are those get_page gives
+            if (info.count < 0) {
+                info.count = pages_left(f, start);
+                if (kid != 0)
+                    known[kid] = info.count;
+            }
+            f.taken += info.count;
+            continue;
+        }
         if (info.count < 0) {
             leave();
             continue;
@@ -720,7 +869,7 @@ void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visi
             continue;
         }
         const int64_t limit = std::min(info.count, f.limit - (start - f.start));
-        stack.push_back({kid, start, limit, 0, info.kids});
+        stack.push_back({kid, start, info.count, limit, 0, info.kids});
         on_path.insert(kid);
     }
 }

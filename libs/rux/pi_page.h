@@ -84,6 +84,13 @@ template <class T> class rux_rare
     std::unique_ptr<T> p_;
 };
 
+// The pages of a node's kids from kid `first` on, read once: at[i] the pages of the kids after
+// kid first + i (a kid whose count is not known counts one).
+struct rux_kids_after {
+    int first;
+    std::vector<int64_t> at;
+};
+
 // The record of a page (kind 1) or of a Pages node (kind 2).
 struct rux_page {
     const rux_rtti *rtti;
@@ -101,6 +108,8 @@ struct rux_page {
     int n_visited;
     rux_fileloc next_kid; // the next kid to visit
     std::vector<rux_kid> kids;
+    // for a node with a kid whose page count is not known: the pages of the kids after each kid
+    rux_rare<rux_kids_after> after;
     int pagenum;
     double height, width; // of the visible box, exchanged for 90 and 270 degrees
     rux_rare<rux_box> artbox, bleedbox, trimbox;
@@ -108,7 +117,10 @@ struct rux_page {
     rux_rare<rux_fileloc> b_loc, thumb_loc;
 };
 
-// Page n (from 1). None when n lies beyond the tree's Count.
+// Page n (from 1). None when n lies beyond the tree's Count. A page or node that cannot be read
+// raises its error for its own pages only: the pages after it are counted past the pages it
+// holds (a page one; a node its /Count, or when that is not known what its parent's /Count
+// leaves after its other kids, at least one).
 rux_page *kiv_rux_get_page(rux_context *rux, int n);
 // Copies the box of the kind into box; 1 when the page has that box itself (see rux_boxkind).
 int kiv_rux_pg_getbox(rux_context *rux, rux_box *box, const rux_page *page, int kind);
@@ -121,11 +133,12 @@ void kiv_rux_pg_matrix(rux_context *rux, double matrix[6], const rux_page *page,
 int kiv_rux_pg_oid2num(rux_context *rux, int id);
 // Calls visit with the number (from 1) of each page object of the tree, in page order, each
 // object once at its first number. The numbers are those kiv_rux_get_page answers to: a kid's
-// pages follow the counts of the kids before it, and neither kids past a node's /Count nor the
-// kids after one that cannot be read are reached. Each node is read once, so the work is bounded
-// by the objects of the file, never by the counts it claims (a tree whose nodes list a shared
-// node twice claims 2^depth pages). A node that cannot be read is passed over; what visit
-// raises, and running out of memory, is raised.
+// pages follow the counts of the kids before it, and no kid past a node's /Count is reached.
+// Each node is read once (the kids after one that cannot be read and does not say its count at
+// most once more), so the work is bounded by the objects of the file, never by the counts it
+// claims (a tree whose nodes list a shared node twice claims 2^depth pages). A node that cannot
+// be read is passed over with the pages kiv_rux_get_page counts for it, none of them visited;
+// what visit raises, and running out of memory, is raised.
 void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visit);
 
 #endif

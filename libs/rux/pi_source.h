@@ -135,13 +135,13 @@ struct rux_context {
     };
     std::optional<std::unordered_map<int32_t, measured_length>> stream_lengths;
     // Page-tree nodes whose dictionary could not be read, with the error they raised: asked
-    // again (a tree can list one node many times) they raise it again without a new read. A
-    // node whose /Type /Page came before the fault is a page all the same: a lookup of a later
-    // page counts it and passes on.
+    // again (a tree can list one node many times) they raise it again without a new read. Each
+    // keeps the pages it was known to hold when it broke (a page one, a node whose /Count was read
+    // that count, -1 when not known): a lookup of a page after them passes them over.
     struct broken_node {
         int errnum;
         std::string msg;
-        bool page;
+        int64_t pages;
     };
     std::unordered_map<int, broken_node> broken_page_nodes;
     void *page_context;

@@ -6,6 +6,7 @@
 #include "rux_fixture.h"
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -247,8 +248,12 @@ TEST_F(PageTree, CountMismatch)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->id, 5);
 
+    // a node whose count cannot be read fails its own pages, what the root's /Count leaves
     open("negative_count.pdf");
-    EXPECT_EQ(page_error(2), 4302);
+    EXPECT_EQ(page_error(1), 4302);
+    p = page(2);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->id, 5);
 }
 
 TEST_F(PageTree, CyclesAndDepthEndInErrors)
@@ -532,61 +537,119 @@ TEST_F(PageTree, BrokenNodeIsReadOnce)
     RecordProperty("cost_units", std::to_string(units));
 }
 
-// A page whose dictionary cannot be read fails alone: asked for again it raises its error again,
-// and a lookup of a later page counts it as the one page it is, whichever lookup met it first
-// and wherever it stands in the tree. A node not yet known as a page when its dictionary broke
-// (its fault before its /Type) has no count to pass it by.
+// A page or node whose dictionary cannot be read fails alone: asked for again it raises its
+// error again, and a lookup of a later page counts it past the pages it holds, whichever lookup
+// met it first, wherever it stands in the tree and whatever order its keys come in: a page one,
+// a node its /Count, and a node that does not say its count (an object that is no dictionary, or
+// an absent one) what its parent's /Count leaves after its other kids.
 TEST_F(PageTree, PageThatCannotBeReadFailsAlone)
 {
     const std::string good = "<< /Type /Page /MediaBox [0 0 100 100] >>";
     const std::string broken = "<< /Type /Page /MediaBox [0 0 612] >>";
     const std::string untyped = "<< /MediaBox [0 0 612] /Type /Page >>";
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    struct ask {
+        int n;
+        int err; // 0: page n is object id
+        int id;
+    };
     struct row {
         const char *what;
-        std::vector<std::string> objs;          // object 1 the catalog, 2 the root
-        std::vector<std::pair<int, int>> asked; // page number, error
+        std::vector<std::string> objs; // object 1 the catalog, 2 the root
+        std::vector<ask> asked;
     } const rows[] = {
         {"page 2 of 3",
-         {"<< /Type /Catalog /Pages 2 0 R >>",
-          "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, broken, good},
-         {{1, 0}, {2, 4364}, {3, 0}, {2, 4364}, {3, 0}, {1, 0}}},
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, broken, good},
+         {{1, 0, 3}, {2, 4364}, {3, 0, 5}, {2, 4364}, {3, 0, 5}, {1, 0, 3}}},
         {"page 2 of 3, a later page asked first",
-         {"<< /Type /Catalog /Pages 2 0 R >>",
-          "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, broken, good},
-         {{3, 0}, {2, 4364}, {3, 0}, {1, 0}}},
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, broken, good},
+         {{3, 0, 5}, {2, 4364}, {3, 0, 5}, {1, 0, 3}}},
         {"page 1 of 3",
-         {"<< /Type /Catalog /Pages 2 0 R >>",
-          "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", broken, good, good},
-         {{1, 4364}, {2, 0}, {3, 0}, {1, 4364}}},
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", broken, good, good},
+         {{1, 4364}, {2, 0, 4}, {3, 0, 5}, {1, 4364}}},
         {"page 2 of 4, in a node below the root",
-         {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 4 >>",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 4 >>",
           "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>", good, broken, good, good},
-         {{1, 0}, {2, 4364}, {3, 0}, {4, 0}, {2, 4364}}},
+         {{1, 0, 4}, {2, 4364}, {3, 0, 6}, {4, 0, 7}, {2, 4364}}},
         {"page 2 of 3, its fault before its /Type",
-         {"<< /Type /Catalog /Pages 2 0 R >>",
-          "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, untyped, good},
-         {{1, 0}, {2, 4364}, {3, 4364}}},
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, untyped, good},
+         {{3, 0, 5}, {2, 4364}, {1, 0, 3}, {2, 4364}}},
+        {"page 2 of 3, no dictionary",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, "[1 2]", good},
+         {{3, 0, 5}, {2, 4354}, {1, 0, 3}}},
+        {"page 2 of 3, an absent object",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 9 0 R 5 0 R] /Count 3 >>", good, good, good},
+         {{3, 0, 5}, {2, 4348}, {1, 0, 3}, {2, 4348}}},
+        {"pages 2 and 3 of 4, a node whose /Count is a string",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 7 0 R] /Count 4 >>", good,
+          "<< /Count (2) /Kids [5 0 R 6 0 R] /Type /Pages >>", good, good, good},
+         {{4, 0, 7}, {2, 4338}, {3, 4338}, {1, 0, 3}, {4, 0, 7}}},
+        {"pages 2 to 4 of 5, two nodes whose count is not known",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 7 0 R 9 0 R] /Count 5 >>", good,
+          "<< /Kids [5 0 R 6 0 R] /Type /Pages >>", good, good, "[8 0 R]", good, good},
+         {{5, 0, 9}, {4, 4354}, {3, 4302}, {2, 4302}, {1, 0, 3}}},
+        {"pages 1 to 2 of 3, a node whose /Count came before its fault",
+         {catalog, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>",
+          "<< /Kids [4 0 R 5 0 R] /Count 2 /Rotate (x) /Type /Pages >>", good, good, good},
+         {{3, 0, 6}, {1, 4364}, {2, 4364}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         ASSERT_EQ(open_bytes(kivtest::pdf_from_objects(r.objs, 1)), 0) << kiv_pdc_get_errmsg(core);
-        std::string first_error;
-        for (const auto &[n, err] : r.asked) {
+        std::map<int, std::string> first_error;
+        for (const ask &a : r.asked) {
             rux_page *p = nullptr;
-            EXPECT_EQ(raised([&] { p = kiv_rux_get_page(rux, n); }), err)
-                << n << ": " << kiv_pdc_get_errmsg(core);
-            if (err != 0) {
+            EXPECT_EQ(raised([&] { p = kiv_rux_get_page(rux, a.n); }), a.err)
+                << a.n << ": " << kiv_pdc_get_errmsg(core);
+            if (a.err != 0) {
                 // the same error each time, naming the broken object's place
-                if (first_error.empty())
-                    first_error = kiv_pdc_get_errmsg(core);
-                EXPECT_EQ(kiv_pdc_get_errmsg(core), first_error) << n;
+                auto [it, fresh] = first_error.try_emplace(a.err, kiv_pdc_get_errmsg(core));
+                EXPECT_EQ(kiv_pdc_get_errmsg(core), it->second) << a.n;
                 continue;
             }
-            ASSERT_NE(p, nullptr) << n;
-            EXPECT_EQ(p->pagenum, n);
-            EXPECT_DOUBLE_EQ(p->width, 100) << n;
+            if (p == nullptr) {
+                ADD_FAILURE() << a.n << ": no page";
+                continue;
+            }
+            EXPECT_EQ(p->id, a.id) << a.n;
+            EXPECT_DOUBLE_EQ(p->width, 100) << a.n;
         }
     }
+}
+
+// A root of 4,000 kids, every other one a page that cannot be read whose /Kids (a number) came
+// before its /Type, so its count is not known: each is counted past once, the kids after the first
+// of them read once, and every page is found at its number.
+TEST_F(PageTree, PagesAfterKidsThatCannotBeReadAreFoundOnce)
+{
+    constexpr int kKids = 4000;
+    std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    std::string kids;
+    for (int k = 0; k < kKids; ++k)
+        kids += std::to_string(3 + k) + " 0 R ";
+    objs.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kKids) + " >>");
+    for (int k = 0; k < kKids; ++k)
+        objs.push_back(k % 2 == 0 ? "<< /MediaBox [0 0 100 100] /Type /Page >>"
+                                  : "<< /Kids 5 /MediaBox [0 0 100 100] /Type /Page >>");
+    ASSERT_EQ(open_bytes(kivtest::pdf_from_objects(objs, 1)), 0) << kiv_pdc_get_errmsg(core);
+    int found = 0, failed = 0;
+    const double units = kivtest::cost_units_of([&] {
+        for (int n = 1; n <= kKids; ++n) {
+            rux_page *p = nullptr;
+            const int err = raised([&] { p = kiv_rux_get_page(rux, n); });
+            if (n % 2 == 0) {
+                failed += err == 4350;
+                continue;
+            }
+            ASSERT_EQ(err, 0) << n << ": " << kiv_pdc_get_errmsg(core);
+            found += p != nullptr && p->id == 2 + n;
+        }
+    });
+    EXPECT_EQ(found, kKids / 2);
+    EXPECT_EQ(failed, kKids / 2);
+    // reading the kids after each broken one again would cost thousands of units
+    EXPECT_LT(units, 100);
+    RecordProperty("cost_units", std::to_string(units));
 }
 
 // The numbers kiv_rux_pg_each_page visits.

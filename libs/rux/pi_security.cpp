@@ -329,7 +329,7 @@ std::string other_trailer_id(rux_context *rux, int64_t *offset)
 {
     const rux_xref *x = rux->xref;
     const rux_fileloc chosen = rux->src->props.trailer;
-    if (x == nullptr || !x->rebuilt)
+    if (x == nullptr || x->state != rux_table_state::rebuilt)
         return {};
     const auto &tr = x->trailers;
     auto at = std::find_if(tr.begin(), tr.end(), [&](const rux_trailer &t) {

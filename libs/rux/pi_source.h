@@ -267,8 +267,6 @@ void rux_src_skip_here(rux_context *rux);
 
 // ---- internal access for the cross-reference and stream units -----------------------------
 void rux_src_set_readsize(rux_context *rux, int size);
-void rux_src_set_rebuilding(rux_context *rux, bool on);
-bool rux_src_rebuilding(rux_context *rux);
 // Lexical errors give illegal tokens instead of raising while set, as during a rebuild, so that
 // damage can be skipped; answers the previous setting.
 bool rux_src_set_lenient(rux_context *rux, bool on);

@@ -92,7 +92,8 @@ rux_xref_entry &entry_mut(rux_context *rux, int num, const char *fn)
     return *e;
 }
 
-void new_table(rux_context *rux)
+// An empty table in the given state (unfinished or rebuilding).
+void new_table(rux_context *rux, rux_table_state state)
 {
     if (rux->xref == nullptr) {
         void *mem = kiv_pdc_calloc(rux->core, sizeof(rux_xref), "rux_xref_new");
@@ -110,7 +111,7 @@ void new_table(rux_context *rux)
     rux->xref->xs_ids.clear();
     rux->xref->trailer_taken = {};
     rux->xref->made_trailer.data.clear();
-    rux->xref->building = true;
+    rux->xref->state = state;
 }
 
 void set_object_count(rux_context *rux, int64_t n)
@@ -250,7 +251,7 @@ rux_objstm *cos_load(rux_context *rux, int cosid, int num)
     // another, a chain too deep from there) belongs to the caller's path and is not kept, unless
     // this load began the path and met a loop only: the loop is then the stream's own (its
     // /Length inside itself), and no later path reads it.
-    if (x->building || rux_src_rebuilding(rux))
+    if (!rux_xref_final(rux))
         return cos_decode(rux, cosid);
     const int64_t refused = x->objstm_refused;
     const int64_t too_deep = x->objstm_too_deep;
@@ -638,9 +639,29 @@ void kiv_rux_src_go_trailer(rux_context *rux) { kiv_rux_src_set_loc(rux, &props(
 namespace
 {
 
-// Stands on the first token of object num whose header the table puts at pos (type 1). A table
-// that was read may point beside the object: a scan of the file finds where it is, and the
-// table is then known not to match the file.
+// A table that was read put the header of object num at pos, where something else stands: a
+// scan of the file says where the object is, and the table is then known not to match the file.
+// The entry is mended to the scan's offset; raises when the scan found the object nowhere else.
+void mend_entry(rux_context *rux, int num, int64_t pos)
+{
+    const int64_t found = scanned_offset(rux, num);
+    if (found != pos && scan_ready(rux))
+        table_mismatch(rux);
+    if (found < 0 || found == pos) {
+        object_header_at(rux, pos, num, true);
+        rux_fail_format(rux, UNIT, 31);
+    }
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\tobject %d: no header at offset 0x%08llX given by the "
+                      "cross-reference, the one found at 0x%08llX taken\n",
+                      num, static_cast<unsigned long long>(pos),
+                      static_cast<unsigned long long>(found));
+    if (num < props(rux).n_objects && kiv_rux_xref_get_type(rux, num, -1) == 1)
+        entry_mut(rux, num, "kiv_rux_src_goto_obj").pos = found;
+}
+
+// Stands on the first token of object num, whose header is at pos in the file. An entry beside
+// its header is mended once, and the object read where the table then puts it.
 int goto_file_obj(rux_context *rux, int num, int64_t pos)
 {
     rux_src_use_objstm(rux, nullptr, 0);
@@ -651,94 +672,95 @@ int goto_file_obj(rux_context *rux, int num, int64_t pos)
     }
     const size_t slot = static_cast<unsigned>(num) % std::size(rux->xref->headers);
     const rux_xref::header_memo &memo = rux->xref->headers[slot];
-    if (memo.num == num && memo.pos == pos && !rux_src_rebuilding(rux)) {
+    if (memo.num == num && memo.pos == pos && !rux_xref_rebuilding(rux)) {
         kiv_rux_src_seek_raw(rux, memo.first);
         kiv_rux_src_ntok(rux);
         rux_src_set_objstart(rux, true);
         return 1;
     }
     if (!object_header_at(rux, pos, num)) {
-        const int64_t found = scanned_offset(rux, num);
-        if (found != pos && scan_ready(rux))
-            table_mismatch(rux);
-        if (found < 0 || found == pos) {
-            object_header_at(rux, pos, num, true);
-            rux_fail_format(rux, UNIT, 31);
-        }
-        kiv_pdc_logg_cond(rux->core, 1, trc_warning,
-                          "\tobject %d: no header at offset 0x%08llX given by the "
-                          "cross-reference, the one found at 0x%08llX taken\n",
-                          num, static_cast<unsigned long long>(pos),
-                          static_cast<unsigned long long>(found));
-        if (num < props(rux).n_objects && kiv_rux_xref_get_type(rux, num, -1) == 1)
-            entry_mut(rux, num, "kiv_rux_src_goto_obj").pos = found;
+        mend_entry(rux, num, pos);
+        pos = rux_xref_place(rux, num).pos;
         rux_src_set_curr_id(rux, num);
-        object_header_at(rux, found, num, true);
-        pos = found;
+        object_header_at(rux, pos, num, true);
     }
     kiv_rux_src_ntok(rux);
     rux_src_set_objstart(rux, true);
-    if (!rux_src_rebuilding(rux))
+    if (!rux_xref_rebuilding(rux))
         rux->xref->headers[slot] = {num, pos, kiv_rux_src_cpos(rux)};
+    return 1;
+}
+
+// Stands on the first token of object num, entry index of object stream os.
+int goto_stored_obj(rux_context *rux, int num, rux_objstm *os, int index)
+{
+    rux_src_set_curr_id(rux, num);
+    if (index < 0 || index >= static_cast<int>(os->table.size()))
+        rux_fail_format(rux, UNIT, 32);
+    int64_t off = os->table[static_cast<size_t>(index)].second;
+    if (off >= static_cast<int64_t>(os->data.size()))
+        rux_fail_format(rux, UNIT, 33);
+    rux_src_use_objstm(rux, os, off);
+    kiv_rux_src_ntok(rux);
+    rux_src_set_objstart(rux, true);
     return 1;
 }
 
 } // namespace
 
-int kiv_rux_src_goto_obj(rux_context *rux, int num)
+rux_obj_place rux_xref_place(rux_context *rux, int num)
 {
-    rux_src_set_objstart(rux, false);
     if (num < 1 || num >= props(rux).n_objects) {
         // a table found not to match the file may also leave out objects the file holds
         const int64_t found = num < 1 ? -1 : unlisted_offset(rux, num);
         if (found >= 0)
-            return goto_file_obj(rux, num, found);
+            return {rux_obj_place::in_file, found};
+        return {};
+    }
+    const int type = kiv_rux_xref_get_type(rux, num, -1);
+    if (type == 1)
+        return {rux_obj_place::in_file, kiv_rux_xref_get_pos(rux, num)};
+    if (rux->xref->state == rux_table_state::mismatch) {
+        const int64_t found = scanned_offset(rux, num);
+        if (found >= 0)
+            return {rux_obj_place::in_file, found};
+    }
+    if (type == 2)
+        return {rux_obj_place::in_objstm, 0, kiv_rux_xref_cosid(rux, num),
+                kiv_rux_xref_t2idx(rux, num)};
+    return {};
+}
+
+int kiv_rux_src_goto_obj(rux_context *rux, int num)
+{
+    rux_src_set_objstart(rux, false);
+    const rux_obj_place at = rux_xref_place(rux, num);
+    if (at.kind == rux_obj_place::in_file)
+        return goto_file_obj(rux, num, at.pos);
+    if (at.kind == rux_obj_place::nowhere) {
         rux_src_set_curr_id(rux, num);
         rux_src_set_null(rux);
         return 0;
     }
-    int type = kiv_rux_xref_get_type(rux, num, -1);
-    if (type == 1) // an entry beside its header is mended on the way
-        return goto_file_obj(rux, num, kiv_rux_xref_get_pos(rux, num));
-    if (rux->xref->mismatch) {
-        const int64_t found = scanned_offset(rux, num);
-        if (found >= 0)
-            return goto_file_obj(rux, num, found);
-    }
-    if (type == 2) {
-        int cosid = kiv_rux_xref_cosid(rux, num);
-        rux_objstm *os = nullptr;
-        const bool mismatch = rux->xref->mismatch;
-        const int rc = kiv_pdc_try(rux->core, [&] { os = cos_load(rux, cosid, num); });
-        if (!mismatch && rux->xref->mismatch &&
-            (rc == 0 || kiv_pdc_get_errnum(rux->core) != 1000)) {
-            // loading the object stream found the table beside the file: the scan's find stands
-            const int64_t found = scanned_offset(rux, num);
-            if (found >= 0) {
-                if (rc)
-                    kiv_pdc_init_errnum(rux->core);
-                return goto_file_obj(rux, num, found);
-            }
+    rux_objstm *os = nullptr;
+    const auto before = rux->xref->state;
+    const int rc = kiv_pdc_try(rux->core, [&] { os = cos_load(rux, at.cosid, num); });
+    if (before != rux_table_state::mismatch && rux->xref->state == rux_table_state::mismatch &&
+        (rc == 0 || kiv_pdc_get_errnum(rux->core) != 1000)) {
+        // loading the object stream found the table beside the file: the place is asked again,
+        // and a find of the scan stands
+        const rux_obj_place again = rux_xref_place(rux, num);
+        if (again.kind == rux_obj_place::in_file) {
+            if (rc)
+                kiv_pdc_init_errnum(rux->core);
+            return goto_file_obj(rux, num, again.pos);
         }
-        if (rc) {
-            kiv_pdc_rethrow(rux->core);
-            throw pdc_exception{};
-        }
-        rux_src_set_curr_id(rux, num);
-        int idx = kiv_rux_xref_t2idx(rux, num);
-        if (idx < 0 || idx >= static_cast<int>(os->table.size()))
-            rux_fail_format(rux, UNIT, 32);
-        int64_t off = os->table[static_cast<size_t>(idx)].second;
-        if (off >= static_cast<int64_t>(os->data.size()))
-            rux_fail_format(rux, UNIT, 33);
-        rux_src_use_objstm(rux, os, off);
-        kiv_rux_src_ntok(rux);
-        rux_src_set_objstart(rux, true);
-        return 1;
     }
-    rux_src_set_curr_id(rux, num);
-    rux_src_set_null(rux);
-    return 0;
+    if (rc) {
+        kiv_pdc_rethrow(rux->core);
+        throw pdc_exception{};
+    }
+    return goto_stored_obj(rux, num, os, at.index);
 }
 
 void kiv_rux_src_deref(rux_context *rux, rux_fileloc *next)
@@ -939,7 +961,7 @@ int search_dict(rux_context *rux, const char *key, bool follow)
     // Where damage is repaired, so it is in every other dictionary.
     const bool trailer = at_trailer(rux);
     rux_xref::dict_memo *memo = nullptr;
-    if (!trailer && rux->xref != nullptr && !rux->xref->building && !rux_src_rebuilding(rux)) {
+    if (!trailer && rux_xref_final(rux)) {
         rux_fileloc dict;
         kiv_rux_src_get_loc(rux, &dict);
         memo = &dict_memo_for(rux->xref, dict);
@@ -1067,7 +1089,7 @@ int search_arr(rux_context *rux, int index, bool follow)
         kiv_rux_src_ntok(rux);
     } else {
         rux_xref *x = rux->xref;
-        const bool remember = !rux_src_rebuilding(rux);
+        const bool remember = !rux_xref_rebuilding(rux);
         rux_fileloc array;
         kiv_rux_src_get_loc(rux, &array);
         rux_xref::arr_memo *memo = nullptr;
@@ -1125,7 +1147,7 @@ int kiv_rux_src_dict_entry(rux_context *rux, int64_t n, bool strict)
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         return 0;
     rux_xref *x = rux->xref;
-    const bool remember = x != nullptr && !rux_src_rebuilding(rux);
+    const bool remember = x != nullptr && !rux_xref_rebuilding(rux);
     rux_fileloc dict;
     kiv_rux_src_get_loc(rux, &dict);
     rux_xref::entry_memo *memo = nullptr;
@@ -1755,7 +1777,7 @@ void dump_table(rux_context *rux)
 
 int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t size, int xsnum)
 {
-    new_table(rux);
+    new_table(rux, rux_table_state::unfinished);
     set_object_count(rux, size);
     rux_props &pr = props(rux);
     // Sections and streams by offset, each read once: a /Prev chain must not loop, and hybrid
@@ -1909,7 +1931,7 @@ void read_xref(rux_context *rux, int64_t hoff)
     pr.n_objects = static_cast<int>(size);
     pr.n_objects = kiv_rux_xref_read(rux, hoff, pr.startxref, size, pr.xref_stream);
     rux_src_set_readsize(rux, NORMAL_READ_SIZE);
-    rux->xref->building = false;
+    rux->xref->state = rux_table_state::read;
     kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\txref table read successfully\n");
 }
 
@@ -2094,14 +2116,12 @@ void scan_once(rux_context *rux)
             rux->xref = table;
             props(rux).n_objects = n_objects;
             rux->stream_lengths = std::move(lengths);
-            rux_src_set_rebuilding(rux, false);
             rux_src_set_nodecrypt(rux, false);
             rux_src_set_readsize(rux, NORMAL_READ_SIZE);
         }
     } r{rux, table, n_objects, lengths};
     kiv_pdc_logg_cond(core, 1, trc_rux, "\tscanning the file for objects\n");
     int rc = kiv_pdc_try(core, [&] {
-        rux_src_set_rebuilding(rux, true);
         rux_src_set_nodecrypt(rux, true);
         rux_src_set_readsize(rux, XREF_READ_SIZE);
         kiv_pdc_push_errmsg(core, 4208, nullptr, nullptr, nullptr, nullptr);
@@ -2129,7 +2149,7 @@ void scan_once(rux_context *rux)
 scan_finds scan_objects(rux_context *rux, int64_t hoff)
 {
     scan_finds finds;
-    new_table(rux);
+    new_table(rux, rux_table_state::rebuilding);
     props(rux).n_objects = static_cast<int>(rux_limit::objects);
     auto &trailers = rux->xref->trailers;
     trailers.clear();
@@ -2257,14 +2277,15 @@ scan_finds scan_objects(rux_context *rux, int64_t hoff)
 bool scan_ready(rux_context *rux)
 {
     rux_xref *x = rux->xref;
-    if (x == nullptr || x->rebuilt || x->building || rux_src_rebuilding(rux) ||
-        props(rux).repair != rux_repair_auto)
+    if (x == nullptr || props(rux).repair != rux_repair_auto)
         return false;
-    if (!x->scanned) {
-        x->scanned = true;
+    if (x->state == rux_table_state::read) {
+        x->state = rux_table_state::scanned;
         scan_once(rux);
+        return true;
     }
-    return true;
+    return x->state == rux_table_state::scanned || x->state == rux_table_state::agrees ||
+           x->state == rux_table_state::mismatch;
 }
 
 // The offset at which the scan found object num, -1 when it found none or made none.
@@ -2290,10 +2311,9 @@ int64_t scanned_offset(rux_context *rux, int num)
 void table_mismatch(rux_context *rux)
 {
     rux_xref *x = rux->xref;
-    if (x->mismatch)
+    if (x->state == rux_table_state::mismatch)
         return;
-    x->mismatch = true;
-    x->checked = true;
+    x->state = rux_table_state::mismatch;
     kiv_pdc_logg_cond(rux->core, 1, trc_warning,
                       "\tthe cross-reference does not match the file: each object the scan "
                       "found is taken where it was found\n");
@@ -2335,12 +2355,12 @@ int64_t unlisted_offset(rux_context *rux, int num)
     if (num >= rux_limit::objects || !scan_ready(rux))
         return -1;
     rux_xref *x = rux->xref;
-    if (!x->checked) {
-        x->checked = true;
+    if (x->state == rux_table_state::scanned) {
+        x->state = rux_table_state::agrees;
         if (!table_matches_scan(rux))
             table_mismatch(rux);
     }
-    return x->mismatch ? scanned_offset(rux, num) : -1;
+    return x->state == rux_table_state::mismatch ? scanned_offset(rux, num) : -1;
 }
 
 // Runs fn during the rebuild; false when it raised (the error is logged and dropped, and the
@@ -2567,24 +2587,21 @@ void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_l
     }
     pr.startxref = finds.last_startxref;
     pr.n_objects = rux->xref->extent;
-    rux->xref->rebuilt = true;
 }
 
 } // namespace
 
 void rebuild_xref(rux_context *rux, int64_t hoff)
 {
-    if (rux->xref != nullptr && rux->xref->rebuilt)
+    if (rux->xref != nullptr && rux->xref->state == rux_table_state::rebuilt)
         rux_fail_internal(rux, UNIT, 7); // at most once per document
     rux_props &pr = props(rux);
     int rc = kiv_pdc_try(rux->core, [&] {
-        rux_src_set_rebuilding(rux, true);
         rux_src_set_readsize(rux, XREF_READ_SIZE);
         kiv_pdc_push_errmsg(rux->core, 4208, nullptr, nullptr, nullptr, nullptr);
         kiv_rux_xref_rebuild(rux, hoff, &pr.trailer);
     });
     kiv_pdc_pop_errmsg(rux->core);
-    rux_src_set_rebuilding(rux, false);
     rux_src_set_readsize(rux, NORMAL_READ_SIZE);
     if (rux->xref != nullptr) { // object streams may have moved
         for (rux_xref::arr_memo &m : rux->xref->arr_pos)
@@ -2595,12 +2612,14 @@ void rebuild_xref(rux_context *rux, int64_t hoff)
             m.id = 0;
     }
     if (rc) {
+        if (rux->xref != nullptr && rux->xref->state == rux_table_state::rebuilding)
+            rux->xref->state = rux_table_state::unfinished;
         kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\txref rebuild failed\n");
         kiv_pdc_rethrow(rux->core);
         throw pdc_exception{};
     }
     pr.xref_stream = -1;
-    rux->xref->building = false;
+    rux->xref->state = rux_table_state::rebuilt;
     kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\txref rebuild successful\n");
 }
 

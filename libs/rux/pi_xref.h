@@ -74,6 +74,20 @@ template <class Memo, size_t N> Memo &rux_least_recent(Memo (&memos)[N])
     return *pick;
 }
 
+// What the table is, and how far a table read from the file has been compared with the file.
+// A read table moves forward through read, scanned, agrees and mismatch (agrees may still turn
+// to mismatch); unfinished ends in read, rebuilding in rebuilt, or unfinished when it failed.
+enum class rux_table_state : uint8_t {
+    unfinished, // sections being read: references are not checked, nothing is kept for later
+    rebuilding, // made by a scan of the file: lexical damage reads as illegal tokens
+    read,       // read from the file, complete
+    scanned,    // read; the file scanned beside it (repair mode auto, on first need)
+    agrees,     // scanned; the whole table compared with the scan: no entry beside its object
+    mismatch,   // scanned; an entry found beside its object: an object the table does not
+                // place in the file is taken where the scan found it, as from a rebuilt table
+    rebuilt,    // made by a scan of the file, complete
+};
+
 struct rux_xref {
     // Grows as entries are defined; numbers beyond it up to the object count read as undefined.
     // A number far beyond what the file's size can describe goes to the sparse part, so one
@@ -85,7 +99,7 @@ struct rux_xref {
     int extent = 0;         // highest defined number + 1
     std::unordered_map<int, void *> cache;
     std::vector<rux_trailer> trailers; // found by a rebuild
-    bool building = true;              // references are not checked while set
+    rux_table_state state = rux_table_state::unfinished;
     int64_t cached_bytes = 0;
     // Object streams that could not be read, with the error raised (number, message); emptied
     // with the cache.
@@ -108,15 +122,8 @@ struct rux_xref {
     } trailer_taken;
     rux_objstm made_trailer{};
     std::string eat_text; // string answered by kiv_rux_src_eat_string
-    bool rebuilt = false;
     // Where a scan of the file finds each object, for a table that was read and points at
-    // something else than an object's header: scanned once per document, on first need.
-    bool scanned = false;
-    // The table was found not to match the file (an entry beside its object): from then on an
-    // object the table does not place in the file (in an object stream, free, not listed) is
-    // read where the scan found it, as from a rebuilt table.
-    bool mismatch = false;
-    bool checked = false; // the whole table compared with the scan
+    // something else than an object's header (rux_table_state::scanned and after).
     std::vector<rux_xref_entry> scan_entries;
     std::unordered_map<int, rux_xref_entry> scan_sparse;
     // The last elements found by index in a few arrays: a walk over an array element by
@@ -181,6 +188,33 @@ struct rux_xref {
     };
     header_memo headers[64];
 };
+
+// Whether the document's table is complete (read or rebuilt): references are checked against
+// it and lookups are remembered.
+inline bool rux_xref_final(const rux_context *rux)
+{
+    return rux->xref != nullptr && rux->xref->state != rux_table_state::unfinished &&
+           rux->xref->state != rux_table_state::rebuilding;
+}
+// Whether a table is being made by a scan of the file (a rebuild, or the scan beside a table
+// that was read).
+inline bool rux_xref_rebuilding(const rux_context *rux)
+{
+    return rux->xref != nullptr && rux->xref->state == rux_table_state::rebuilding;
+}
+
+// Where object N is read from: at an offset in the file (its header; offset 0 reads as null),
+// in an object stream at an index, or nowhere (null).
+struct rux_obj_place {
+    enum kind_t { nowhere, in_file, in_objstm } kind = nowhere;
+    int64_t pos = 0; // in_file
+    int cosid = 0;   // in_objstm: the object stream and the index in it
+    int index = 0;
+};
+// The one answer for every lookup: the table's entry, or where a scan found the object when
+// the table is known not to match the file. May scan the file once, and compare the table with
+// the scan once. Raises when an entry names an object stream that is no object of the file.
+rux_obj_place rux_xref_place(rux_context *rux, int num);
 
 // What a rebuild that found no trailer took in its place.
 enum : int { rux_trailer_xref_stream = 1, rux_trailer_catalog = 2 };

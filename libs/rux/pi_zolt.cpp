@@ -1107,8 +1107,7 @@ int go_object(zolt_context *z, const char *rest, int id)
     rux_xref *x = rux->xref;
     const char *index = nullptr;
     std::string_view part;
-    if (x != nullptr && !x->building && !rux_src_rebuilding(rux) && !is_pseudo_id(z, id) &&
-        (*rest == '/' || *rest == '['))
+    if (rux_xref_final(rux) && !is_pseudo_id(z, id) && (*rest == '/' || *rest == '['))
         part = array_part(*rest == '/' ? rest + 1 : rest, &index);
     if (!part.empty()) {
         rux_xref::path_memo *memo = nullptr;

@@ -6,7 +6,7 @@
 #include "ft_pdfparse.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
 

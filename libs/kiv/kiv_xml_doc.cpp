@@ -8,9 +8,9 @@
 #include "pc_xmp.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
+#include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_source.h"
-#include "pi_xref.h"
 #include "pi_zolt.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 #include "pp_limits.h"
 #include "pp_parse.h"
 

@@ -4,6 +4,7 @@
 #include "pi_endstream.h"
 #include "pi_limits.h"
 #include "pi_names.h"
+#include "pi_nav.h"
 #include "pi_security.h"
 #include "pi_source_impl.h"
 #include "pi_xref.h"

@@ -5,6 +5,7 @@
 #include "pc_logging.h"
 #include "pc_output.h"
 #include "pi_limits.h"
+#include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_security.h"
 #include "pi_source_impl.h"

@@ -3,6 +3,7 @@
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_guard.h"
+#include "pi_nav.h"
 
 #include <algorithm>
 #include <cmath>

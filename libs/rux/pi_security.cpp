@@ -6,6 +6,7 @@
 #include "pc_logging.h"
 #include "pi_limits.h"
 #include "pi_names.h"
+#include "pi_nav.h"
 #include "pi_source_impl.h"
 #include "pi_xref.h"
 

@@ -6,8 +6,8 @@
 #define KIV_PI_SOURCE_IMPL_H
 
 #include "pi_errors.h"
+#include "pi_objstm.h"
 #include "pi_source.h"
-#include "pi_xref.h"
 
 #include <map>
 #include <set>

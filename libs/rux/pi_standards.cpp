@@ -5,7 +5,7 @@
 #include "pc_xmp.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 
 #include <cstring>
 #include <string>

@@ -8,7 +8,7 @@
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_limits.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 #include "pi_zolt_int.h"
 
 #include <cstring>

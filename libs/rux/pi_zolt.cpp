@@ -5,6 +5,7 @@
 #include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_limits.h"
+#include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_standards.h"
 #include "pi_transparency.h"
@@ -1110,8 +1111,8 @@ int go_object(zolt_context *z, const char *rest, int id)
     if (rux_xref_final(rux) && !is_pseudo_id(z, id) && (*rest == '/' || *rest == '['))
         part = array_part(*rest == '/' ? rest + 1 : rest, &index);
     if (!part.empty()) {
-        rux_xref::path_memo *memo = nullptr;
-        for (rux_xref::path_memo &m : x->path_pos)
+        rux_nav_memos::path_memo *memo = nullptr;
+        for (rux_nav_memos::path_memo &m : x->nav.path_pos)
             if (m.id == id && m.path == part)
                 memo = &m;
         if (memo == nullptr) {
@@ -1121,14 +1122,14 @@ int go_object(zolt_context *z, const char *rest, int id)
                 return rux_tok_null;
             if (kiv_rux_src_ctok(rux) != rux_tok_arr_open) // a dictionary's entry by number
                 return kiv_rux_src_goto_path(rux, index) ? kiv_rux_src_ctok(rux) : rux_tok_null;
-            memo = &rux_least_recent(x->path_pos);
+            memo = &rux_least_recent(x->nav.path_pos);
             memo->id = id;
             memo->path.assign(part);
             kiv_rux_src_get_loc(rux, &memo->array);
         } else {
             kiv_rux_src_set_loc(rux, &memo->array);
         }
-        memo->used = ++x->path_clock;
+        memo->used = ++x->nav.path_clock;
         if (!kiv_rux_src_goto_path(rux, index))
             return rux_tok_null;
         return kiv_rux_src_ctok(rux);

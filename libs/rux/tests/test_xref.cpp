@@ -2,6 +2,8 @@
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_limits.h"
+#include "pi_nav.h"
+#include "pi_rebuild.h"
 #include "pi_xref.h"
 #include "rux_fixture.h"
 

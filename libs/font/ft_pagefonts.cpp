@@ -4,6 +4,7 @@
 #include "ft_corefont.h"
 #include "ft_limits.h"
 #include "ft_pdfparse.h"
+#include "pc_damage.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
 #include "pi_nav.h"
@@ -68,8 +69,7 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
             }
             kiv_fnt_parse_pdffont(&ctx_, query, number, id, f, 0);
         })) {
-        if (kiv_pdc_get_errnum(core) == 1000)
-            kiv_pdc_rethrow(core);
+        kiv_pdc_pass_no_damage(core);
         kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     }
     kiv_pdc_logg_cond(core, 1, trc_pdpage, "\t\tFont \"%s\" requested\n",

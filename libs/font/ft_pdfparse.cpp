@@ -6,6 +6,7 @@
 #include "ft_hostfont.h"
 #include "ft_type1.h"
 #include "pc_ctype.h"
+#include "pc_damage.h"
 #include "pc_encoding.h"
 #include "pc_format.h"
 #include "pc_logging.h"
@@ -832,8 +833,7 @@ bool parser::means_nothing(const char *name, int flags, bool with_mappings)
                                           with_mappings ? font_->glyphmappings : nullptr,
                                           with_mappings ? font_->nglyphmappings : 0, vals, classes);
         })) {
-        if (kiv_pdc_get_errnum(core_) == 1000)
-            kiv_pdc_rethrow(core_);
+        kiv_pdc_pass_no_damage(core_);
         kiv_pdc_init_errnum(core_);
         return false;
     }
@@ -1247,8 +1247,7 @@ bool kiv_fnt_object_unreadable(zolt_context *z, int objnum)
     if (!rux_src_repairs(rux) ||
         !kiv_pdc_try(core, [&] { kiv_rux_zolt_getnum(z, "type:objects[%d]", objnum); }))
         return false;
-    if (kiv_pdc_get_errnum(core) == 1000)
-        kiv_pdc_rethrow(core);
+    kiv_pdc_pass_no_damage(core);
     kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     return true;
 }

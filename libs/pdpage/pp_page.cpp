@@ -1,5 +1,6 @@
 #include "pp_page.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
@@ -377,8 +378,7 @@ int kiv_pdp_page_get_instr(pdp_page *page)
                 break;
             }
             // running out of memory ends the call, not just the stream
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
+            kiv_pdc_pass_no_damage(core);
             bool read_on = rux_src_repairs(page->rux) && kiv_pdp_prs_confined(e.prs);
             if (read_on && page->passed_over >= pdp_limit::passed_over_errors) {
                 rux_limit_hit(page->rux, "passed_over_errors", page->passed_over + 1);

@@ -2,6 +2,7 @@
 // with what it remembers of the dictionaries and arrays it walked.
 #include "pi_nav.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_objstm.h"
@@ -155,7 +156,7 @@ int kiv_rux_src_goto_obj(rux_context *rux, int num)
     const auto before = rux->xref->state;
     const int rc = kiv_pdc_try(rux->core, [&] { os = rux_objstm_load(rux, at.cosid, num); });
     if (before != rux_table_state::mismatch && rux->xref->state == rux_table_state::mismatch &&
-        (rc == 0 || kiv_pdc_get_errnum(rux->core) != 1000)) {
+        (rc == 0 || !kiv_pdc_no_damage(rux->core))) {
         // loading the object stream found the table beside the file: the place is asked again,
         // and a find of the scan stands
         const rux_obj_place again = rux_xref_place(rux, num);

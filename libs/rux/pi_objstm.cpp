@@ -2,6 +2,7 @@
 // document's budgets, and the cache of parsed objects the table owns.
 #include "pi_objstm.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
@@ -139,8 +140,7 @@ rux_objstm *rux_objstm_load(rux_context *rux, int cosid, int num)
     rux_objstm *os = nullptr;
     if (kiv_pdc_try(rux->core, [&] { os = cos_decode(rux, cosid); })) {
         const int err = kiv_pdc_get_errnum(rux->core);
-        // out of memory may pass
-        if (err != 1000 &&
+        if (!kiv_pdc_no_damage(rux->core) &&
             (x->objstm_refused == refused || (first_on_path && x->objstm_too_deep == too_deep)))
             x->broken_objstms.try_emplace(cosid, err, kiv_pdc_get_errmsg(rux->core));
         kiv_pdc_rethrow(rux->core);

@@ -1,5 +1,6 @@
 #include "pi_page.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_guard.h"
@@ -380,7 +381,7 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
         bool ok = false, typed_page = false;
         if (kiv_pdc_try(rux->core, [&] { ok = parse_node(rux, r, parent, n, id, &typed_page); })) {
             int err = kiv_pdc_get_errnum(rux->core);
-            if (err != 1000) // out of memory may pass
+            if (!kiv_pdc_no_damage(rux->core))
                 rux->broken_page_nodes.try_emplace(
                     id, rux_context::broken_node{err, kiv_pdc_get_errmsg(rux->core), typed_page});
             kiv_pdc_rethrow(rux->core);
@@ -643,8 +644,7 @@ void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visi
     auto read = [&](int id) {
         node_info info;
         if (kiv_pdc_try(core, [&] { info = read_node(rux, id); })) {
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
+            kiv_pdc_pass_no_damage(core);
             kiv_pdc_logg_cond(core, 1, trc_rux, "\tpage tree object %d cannot be read\n", id);
             info = node_info{};
         }
@@ -691,8 +691,7 @@ void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visi
                 kiv_rux_src_get_loc(rux, &f.next);
                 is_ref = true;
             })) {
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
+            kiv_pdc_pass_no_damage(core);
         }
         // the end of the kids, or what the reader refuses: a cycle, a tree too deep
         if (!is_ref || on_path.count(kid) != 0 ||

@@ -3,6 +3,7 @@
 // on the first lookup that needs it, for a table that points beside the file's objects.
 #include "pi_rebuild.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_limits.h"
@@ -217,7 +218,7 @@ void scan_once(rux_context *rux)
     });
     kiv_pdc_pop_errmsg(core);
     if (rc) {
-        if (kiv_pdc_get_errnum(core) == 1000) { // out of memory is no damage
+        if (kiv_pdc_no_damage(core)) { // out of memory is no damage
             kiv_pdc_rethrow(core);
             throw pdc_exception{};
         }
@@ -366,7 +367,7 @@ template <class F> bool rebuild_try(rux_context *rux, const char *what, F &&fn)
 {
     if (!kiv_pdc_try(rux->core, fn))
         return true;
-    if (kiv_pdc_get_errnum(rux->core) == 1000) {
+    if (kiv_pdc_no_damage(rux->core)) {
         kiv_pdc_rethrow(rux->core);
         throw pdc_exception{};
     }

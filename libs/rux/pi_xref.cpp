@@ -2,6 +2,7 @@
 // (classic sections, cross-reference streams, hybrid files along the /Prev chain).
 #include "pi_xref.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
@@ -901,8 +902,7 @@ void rux_xref_open(rux_context *rux, int64_t hoff, int repair)
     }
     if (repair == rux_repair_force) {
         if (kiv_pdc_try(rux->core, [&] { search_trailer(rux, hoff); })) {
-            if (kiv_pdc_get_errnum(rux->core) == 1000) // out of memory is no damage to repair
-                kiv_pdc_rethrow(rux->core);
+            kiv_pdc_pass_no_damage(rux->core); // out of memory is no damage to repair
             kiv_pdc_init_errnum(rux->core);
         }
         if (pr.xref_stream != -1) {
@@ -921,7 +921,7 @@ void rux_xref_open(rux_context *rux, int64_t hoff, int repair)
             read_xref(rux, hoff);
         })) {
         // out of memory is no damage to repair; a stream found far before the end is
-        if ((pr.xref_stream != -1 && !far) || kiv_pdc_get_errnum(rux->core) == 1000) {
+        if ((pr.xref_stream != -1 && !far) || kiv_pdc_no_damage(rux->core)) {
             kiv_pdc_rethrow(rux->core);
             throw pdc_exception{};
         }

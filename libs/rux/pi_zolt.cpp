@@ -1,4 +1,5 @@
 // zolt: context, simple pseudo objects, zolt ids, path evaluation and the getters.
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_unicode.h"
@@ -102,9 +103,8 @@ const char *standard(zolt_context *z, const char *which)
         }
     });
     if (err != 0) {
-        // running out of memory is never swallowed
-        if (err == 1000 || err == 1926)
-            kiv_pdc_rethrow(z->core);
+        // running out of memory, or a fault of the program, is never answered "none"
+        kiv_pdc_pass_no_damage(z->core, pdc_passes::internal_too);
         answer = "none";
     }
     return answer;

@@ -356,10 +356,23 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
     os->table.reserve(
         static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(os->data.size()) / 4 + 1)));
     for (int64_t i = 0; i < n; ++i) {
-        if (kiv_rux_src_ntok(rux) != rux_tok_int)
-            rux_fail_tokexp(rux, rux_tok_int);
-        int64_t id = kiv_rux_src_off_t_val(rux);
-        if (kiv_rux_src_ntok(rux) != rux_tok_int)
+        int tok = kiv_rux_src_ntok(rux);
+        int64_t id = 0;
+        if (tok == rux_tok_int) {
+            id = kiv_rux_src_off_t_val(rux);
+            tok = kiv_rux_src_ntok(rux);
+        }
+        if (tok == rux_tok_eod && rux_src_repairs(rux)) {
+            // data that end inside the table (deflate data cut short): the objects of the
+            // entries not read lie past the data
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tobject stream %d: its %llu bytes of data end in entry %lld of "
+                              "its table of %lld\n",
+                              cosid, static_cast<unsigned long long>(os->data.size()),
+                              static_cast<long long>(i), static_cast<long long>(n));
+            break;
+        }
+        if (tok != rux_tok_int)
             rux_fail_tokexp(rux, rux_tok_int);
         int64_t off = kiv_rux_src_off_t_val(rux);
         int64_t at;
@@ -726,10 +739,14 @@ int kiv_rux_src_goto_obj(rux_context *rux, int num)
         }
         rux_src_set_curr_id(rux, num);
         int idx = kiv_rux_xref_t2idx(rux, num);
-        if (idx < 0 || idx >= static_cast<int>(os->table.size()))
+        // Where damage is repaired, an object whose entry points past the data or was cut off
+        // with the table meets the end of the data when it is read, like one the end cuts.
+        const bool cut_off = idx >= static_cast<int>(os->table.size()) && idx < os->n;
+        if (idx < 0 || (idx >= static_cast<int>(os->table.size()) && !cut_off))
             rux_fail_format(rux, UNIT, 32);
-        int64_t off = os->table[static_cast<size_t>(idx)].second;
-        if (off >= static_cast<int64_t>(os->data.size()))
+        const int64_t size = static_cast<int64_t>(os->data.size());
+        int64_t off = cut_off ? size : os->table[static_cast<size_t>(idx)].second;
+        if (off > size || (off == size && !rux_src_repairs(rux)))
             rux_fail_format(rux, UNIT, 33);
         rux_src_use_objstm(rux, os, off);
         kiv_rux_src_ntok(rux);

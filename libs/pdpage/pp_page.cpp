@@ -331,12 +331,26 @@ void kiv_pdp_page_note_damage(pdp_page *page, pdp_damage_spot spot)
 
 std::string kiv_pdp_damage_text(const pdp_damage_spot &spot)
 {
-    const char *what = spot.kind == pdp_damage_kind::passed_over    ? "passed over"
-                       : spot.kind == pdp_damage_kind::operands_cut ? "the first operands dropped"
-                       : spot.kind == pdp_damage_kind::font_unreadable ? "the font is read as a "
-                                                                         "missing one"
-                                                                       : "the rest of the stream "
-                                                                         "is not read";
+    const char *what = "the rest of the stream is not read";
+    switch (spot.kind) {
+    case pdp_damage_kind::passed_over:
+        what = "passed over";
+        break;
+    case pdp_damage_kind::operands_cut:
+        what = "the first operands dropped";
+        break;
+    case pdp_damage_kind::font_unreadable:
+        what = "the font is read as a missing one";
+        break;
+    case pdp_damage_kind::encoding_unreadable:
+        what = "its encoding is read as absent";
+        break;
+    case pdp_damage_kind::descendant_unreadable:
+        what = "its descendant font is read as a missing one";
+        break;
+    case pdp_damage_kind::rest_not_read:
+        break;
+    }
     return "warning " + std::to_string(spot.errnum) + ": " + spot.message + "; " + what;
 }
 

@@ -128,10 +128,14 @@ int goto_file_obj(rux_context *rux, int num, int64_t pos)
 int goto_stored_obj(rux_context *rux, int num, rux_objstm *os, int index)
 {
     rux_src_set_curr_id(rux, num);
-    if (index < 0 || index >= static_cast<int>(os->table.size()))
+    // Where damage is repaired, an object whose entry points past the data or was cut off
+    // with the table meets the end of the data when it is read, like one the end cuts.
+    const bool cut_off = index >= static_cast<int>(os->table.size()) && index < os->n;
+    if (index < 0 || (index >= static_cast<int>(os->table.size()) && !cut_off))
         rux_fail_format(rux, UNIT, 32);
-    int64_t off = os->table[static_cast<size_t>(index)].second;
-    if (off >= static_cast<int64_t>(os->data.size()))
+    const int64_t size = static_cast<int64_t>(os->data.size());
+    int64_t off = cut_off ? size : os->table[static_cast<size_t>(index)].second;
+    if (off > size || (off == size && !rux_src_repairs(rux)))
         rux_fail_format(rux, UNIT, 33);
     rux_src_use_objstm(rux, os, off);
     kiv_rux_src_ntok(rux);

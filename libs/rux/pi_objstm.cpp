@@ -240,10 +240,23 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
     os->table.reserve(
         static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(os->data.size()) / 4 + 1)));
     for (int64_t i = 0; i < n; ++i) {
-        if (kiv_rux_src_ntok(rux) != rux_tok_int)
-            rux_fail_tokexp(rux, rux_tok_int);
-        int64_t id = kiv_rux_src_off_t_val(rux);
-        if (kiv_rux_src_ntok(rux) != rux_tok_int)
+        int tok = kiv_rux_src_ntok(rux);
+        int64_t id = 0;
+        if (tok == rux_tok_int) {
+            id = kiv_rux_src_off_t_val(rux);
+            tok = kiv_rux_src_ntok(rux);
+        }
+        if (tok == rux_tok_eod && rux_src_repairs(rux)) {
+            // data that end inside the table (deflate data cut short): the objects of the
+            // entries not read lie past the data
+            kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                              "\tobject stream %d: its %llu bytes of data end in entry %lld of "
+                              "its table of %lld\n",
+                              cosid, static_cast<unsigned long long>(os->data.size()),
+                              static_cast<long long>(i), static_cast<long long>(n));
+            break;
+        }
+        if (tok != rux_tok_int)
             rux_fail_tokexp(rux, rux_tok_int);
         int64_t off = kiv_rux_src_off_t_val(rux);
         int64_t at;

@@ -798,14 +798,15 @@ std::string error_numbers(const std::string &text)
 // engine's log, which does not depend on the machine's speed: the clock catches only a fault
 // many times dearer than the limit's margin. The log must change nothing: each run ends as it
 // does without logging (status, error numbers, output). A rebuilt cross-reference table means
-// the fixture never reached the path it was made for.
+// the fixture never reached the path it was made for, unless the rebuild is that path.
 TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
 {
     struct expectation {
         const char *file;
         std::vector<std::string> args;
-        const char *line; // a log line of the work (classes={rux=2 encoding=1})
-        int count;        // how many the run may log, exactly
+        const char *line;      // a log line of the work (classes={rux=2 encoding=1})
+        int count;             // how many the run may log, exactly
+        bool rebuilds = false; // the fixture is made for the rebuild of the table
     };
     const std::vector<std::string> kivml = {"kivml", "--pages", "1-2", "--clock",
                                             "D:20260102030405Z"};
@@ -832,6 +833,13 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
          "decoding object stream 10\n", 1},
         // 600 hybrid sections naming one cross-reference stream read it once
         {"hybrid_same_xrefstm.pdf", {"pdf"}, "reading xref stream at offset", 1},
+        // files cut before their table, whose rebuild looks for the catalog: 2,000 catalogs
+        // after the real one name one node of 1 MB, read once, then the real catalog's node;
+        // about 10,000 name an object the table does not hold, which is not read at all
+        {"rebuild_2000_catalogs_share_1mb_node.pdf", {"pdf"}, ": checking node ", 2, true},
+        {"rebuild_2000_catalogs_share_1mb_node.pdf", {"text"}, ": checking node ", 2, true},
+        {"rebuild_900000_catalogs_name_absent_node.pdf", {"pdf"}, ": checking node ", 1, true},
+        {"rebuild_900000_catalogs_name_absent_node.pdf", {"text"}, ": checking node ", 1, true},
         // one ToUnicode stream shared by 250 fonts is parsed once (the parse fails at
         // cmap_table_entries, and a failed stream is not parsed again either)
         {"tounicode_shared_by_250_fonts.pdf", {"text"}, "Parsing ToUnicode CMap for font", 1},
@@ -917,8 +925,8 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
         for (size_t at = text.find(e.line); at != std::string::npos; at = text.find(e.line, at + 1))
             ++n;
         EXPECT_EQ(n, e.count) << describe(argv);
-        EXPECT_EQ(text.find("xref rebuild"), std::string::npos)
-            << describe(argv) << ": the cross-reference table was rebuilt";
+        EXPECT_EQ(text.find("xref rebuild") != std::string::npos, e.rebuilds)
+            << describe(argv) << ": the cross-reference table was rebuilt, or not";
         checked += !text.empty() && logged.exit_status == plain.exit_status;
     }
     std::remove(log.c_str());

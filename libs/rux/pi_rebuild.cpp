@@ -29,6 +29,18 @@ constexpr const char *UNIT = "pi_xref";
 
 rux_props &props(rux_context *rux) { return *kiv_rux_src_get_props(rux); }
 
+// Lexical damage read as illegal tokens while in scope.
+class lenient_scope
+{
+  public:
+    lenient_scope(rux_context *rux, bool on) : rux_(rux), was_(rux_src_set_lenient(rux, on)) {}
+    ~lenient_scope() { rux_src_set_lenient(rux_, was_); }
+
+  private:
+    rux_context *rux_;
+    bool was_;
+};
+
 void logg_trailer(rux_context *rux, const rux_trailer &t)
 {
     kiv_pdc_logg_cond(
@@ -52,12 +64,15 @@ enum class found_type { other, catalog, objstm, xref };
 
 // Skip one object of the scan; false when the end of data was met (the scan ends).
 // Other errors end only this object: the scan goes on from where the lexer stands. *type says
-// what the /Type of a dictionary names.
-bool skip_obj(rux_context *rux, int record, found_type *type = nullptr)
+// what the /Type of a dictionary names, *pages the object its first /Pages names (0: none).
+bool skip_obj(rux_context *rux, int record, found_type *type = nullptr, int *pages = nullptr)
 {
     bool eod = false;
+    bool pages_seen = pages == nullptr;
     if (type != nullptr)
         *type = found_type::other;
+    if (pages != nullptr)
+        *pages = 0;
     if (kiv_pdc_try(rux->core, [&] {
             if (kiv_rux_src_ctok(rux) != rux_tok_dict_open) {
                 rux_src_skip_here(rux);
@@ -69,7 +84,14 @@ bool skip_obj(rux_context *rux, int record, found_type *type = nullptr)
                     rux_fail(rux, 4362);
                 const bool type_key = type != nullptr && kiv_rux_src_ctok(rux) == rux_tok_name &&
                                       strcmp(kiv_rux_src_sval(rux), "Type") == 0;
+                const bool pages_key = !pages_seen && kiv_rux_src_ctok(rux) == rux_tok_name &&
+                                       strcmp(kiv_rux_src_sval(rux), "Pages") == 0;
                 kiv_rux_src_ntok(rux); // the value (or whatever stands in a key's place)
+                if (pages_key) {
+                    pages_seen = true;
+                    if (kiv_rux_src_ctok(rux) == rux_tok_ref)
+                        *pages = kiv_rux_src_ival(rux);
+                }
                 if (type_key && kiv_rux_src_ctok(rux) == rux_tok_name) {
                     const char *v = kiv_rux_src_sval(rux);
                     *type = strcmp(v, "Catalog") == 0  ? found_type::catalog
@@ -168,11 +190,12 @@ void sanitize_trailers(rux_context *rux, std::vector<rux_trailer> &tr, int64_t s
 }
 
 // An object the scan found whose /Type the rebuild may need: its number, the offset of its
-// header and the location of its dictionary.
+// header, the location of its dictionary and, of a catalog, the object its /Pages names.
 struct found_object {
     int num;
     int64_t pos;
     rux_fileloc dict;
+    int pages = 0;
 };
 
 // What a scan found besides the table and the trailers.
@@ -314,7 +337,7 @@ scan_finds scan_objects(rux_context *rux, int64_t hoff)
             found_object found{record, off, {}};
             kiv_rux_src_get_loc(rux, &found.dict);
             found_type type = found_type::other;
-            bool more = skip_obj(rux, record, &type);
+            bool more = skip_obj(rux, record, &type, &found.pages);
             rux_src_set_curr_id(rux, 0);
             if (record > 0 && type != found_type::other)
                 (type == found_type::catalog  ? finds.catalogs
@@ -401,13 +424,14 @@ bool names_root(rux_context *rux, const rux_fileloc &loc)
     return type == 1 || type == 2;
 }
 
-// A catalog in an object stream: its number, the stream, its index there, and the offset of
-// the stream's header (the order of the file).
+// A catalog in an object stream: its number, the stream, its index there, the offset of the
+// stream's header (the order of the file), and the object its /Pages names.
 struct stored_catalog {
     int num;
     int cosid;
     int index;
     int64_t pos;
+    int pages;
 };
 
 // Enters the objects of the object streams the scan found into the table, the streams in the
@@ -437,10 +461,11 @@ void take_object_streams(rux_context *rux, const std::vector<found_object> &objs
             rux_src_use_objstm(rux, os, os->table[i].second);
             rux_src_set_curr_id(rux, num);
             found_type type = found_type::other;
+            int pages = 0;
             if (kiv_rux_src_ntok(rux) == rux_tok_dict_open)
-                skip_obj(rux, -1, &type);
+                skip_obj(rux, -1, &type, &pages);
             if (type == found_type::catalog)
-                catalogs->push_back({num, f.num, static_cast<int>(i), f.pos});
+                catalogs->push_back({num, f.num, static_cast<int>(i), f.pos, pages});
         }
         rux_src_use_objstm(rux, nullptr, 0);
         kiv_pdc_logg_cond(rux->core, 5, trc_rux, "\tobject stream %d: %d objects taken\n", f.num,
@@ -467,28 +492,63 @@ bool xref_stream_trailer(rux_context *rux, const std::vector<found_object> &stre
     return false;
 }
 
-// Whether object num is a dictionary whose /Pages leads to a page tree node.
-bool leads_to_page_tree(rux_context *rux, int num)
+// Whether the dictionary the lexer stands on ("<<") is a page tree node: its /Type is /Pages,
+// or it has no /Type and its /Kids is an array. Its keys are read once.
+bool page_tree_node(rux_context *rux)
 {
-    bool tree = false;
-    rebuild_try(rux, "reading a catalog", [&] {
-        if (!kiv_rux_src_goto_obj(rux, num) || kiv_rux_src_ctok(rux) != rux_tok_dict_open ||
-            !kiv_rux_src_search_dict_raw(rux, "Pages") || kiv_rux_src_ctok(rux) != rux_tok_ref)
-            return;
-        kiv_rux_src_deref(rux, nullptr);
-        if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
-            return;
-        rux_fileloc node;
-        kiv_rux_src_get_loc(rux, &node);
-        if (kiv_rux_src_search_dict(rux, "Type")) {
-            tree = kiv_rux_src_ctok(rux) == rux_tok_name &&
-                   strcmp(kiv_rux_src_sval(rux), "Pages") == 0;
-            return;
+    lenient_scope lenient(rux, rux_src_repairs(rux));
+    bool kids_seen = false; // the first /Kids decides
+    bool kids_array = false;
+    int kids_ref = 0;
+    kiv_rux_src_ntok(rux);
+    for (;;) {
+        if (kiv_rux_src_ctok(rux) != rux_tok_name) {
+            if (kiv_rux_src_ctok(rux) == rux_tok_dict_close || !rux_src_skip_damaged_key(rux))
+                break;
+            continue;
         }
-        kiv_rux_src_set_loc(rux, &node);
-        tree = kiv_rux_src_search_dict(rux, "Kids") && kiv_rux_src_ctok(rux) == rux_tok_arr_open;
+        const bool type = strcmp(kiv_rux_src_sval(rux), "Type") == 0;
+        const bool kids = !kids_seen && strcmp(kiv_rux_src_sval(rux), "Kids") == 0;
+        kiv_rux_src_ntok(rux);
+        if (type) {
+            kiv_rux_src_deref(rux, nullptr);
+            return kiv_rux_src_ctok(rux) == rux_tok_name &&
+                   strcmp(kiv_rux_src_sval(rux), "Pages") == 0;
+        }
+        const int v = kiv_rux_src_ctok(rux);
+        if (v == rux_tok_dict_close) // a key without a value ends the dictionary
+            break;
+        if (kids) {
+            kids_seen = true;
+            kids_array = v == rux_tok_arr_open;
+            kids_ref = v == rux_tok_ref ? kiv_rux_src_ival(rux) : 0;
+        }
+        rux_src_skip_here(rux);
+    }
+    if (kids_ref > 0 && kiv_rux_src_goto_obj(rux, kids_ref))
+        return kiv_rux_src_ctok(rux) == rux_tok_arr_open;
+    return kids_array;
+}
+
+// Whether node, which the /Pages of catalog num names (as the scan read it), is a page tree
+// node. Each node is read once however many catalogs name it (*nodes keeps its verdict), and
+// one the table does not hold costs a lookup.
+bool leads_to_page_tree(rux_context *rux, int num, int node, std::unordered_map<int, bool> *nodes)
+{
+    if (node < 1 || node >= rux_limit::objects)
+        return false;
+    const int type = rux_xref_entry_at(rux, node, "kiv_rux_xref_rebuild").type;
+    if (type != 1 && type != 2)
+        return false;
+    auto [it, added] = nodes->try_emplace(node, false);
+    if (!added)
+        return it->second;
+    kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\tcatalog %d: checking node %d\n", num, node);
+    rebuild_try(rux, "reading a page tree node", [&] {
+        kiv_rux_src_goto_obj(rux, node);
+        it->second = kiv_rux_src_ctok(rux) == rux_tok_dict_open && page_tree_node(rux);
     });
-    return tree;
+    return it->second;
 }
 
 // Without any trailer: the last catalog in the order of the file whose /Pages leads to a page
@@ -501,21 +561,23 @@ bool catalog_trailer(rux_context *rux, const std::vector<found_object> &in_file,
         int index;
         int num;
         int gen;
+        int pages;
     };
     std::vector<candidate> order;
     for (const found_object &f : in_file)
         if (still_current(rux, f))
-            order.push_back({f.pos, -1, f.num, kiv_rux_xref_get_gen(rux, f.num)});
+            order.push_back({f.pos, -1, f.num, kiv_rux_xref_get_gen(rux, f.num), f.pages});
     for (const stored_catalog &c : stored) {
         const rux_xref_entry &e = rux_xref_entry_at(rux, c.num, "kiv_rux_xref_rebuild");
         if (e.type == 2 && e.pos == c.cosid && e.gen == c.index)
-            order.push_back({c.pos, c.index, c.num, 0});
+            order.push_back({c.pos, c.index, c.num, 0, c.pages});
     }
     std::sort(order.begin(), order.end(), [](const candidate &a, const candidate &b) {
         return a.pos != b.pos ? a.pos > b.pos : a.index > b.index;
     });
+    std::unordered_map<int, bool> nodes; // the verdict on each node named by /Pages
     for (const candidate &c : order) {
-        if (!leads_to_page_tree(rux, c.num))
+        if (!leads_to_page_tree(rux, c.num, c.pages, &nodes))
             continue;
         rux_objstm &t = rux->xref->made_trailer;
         const std::string text =

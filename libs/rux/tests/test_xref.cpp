@@ -241,6 +241,16 @@ TEST_F(XrefTest, CatalogTakenWithoutATrailer)
           "(no tree)"},
          1},
         {{"<< /Type /Catalog /Pages 2 0 R >>", tree, "<< /Type /Catalog /Pages 2 0 R >>"}, 3},
+        // the node's /Type decides wherever it stands; without one, its first /Kids, an array
+        // or a reference to one
+        {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Kids [] /Count 0 /Type /Pages >>"}, 1},
+        {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Kids [] /Count 0 /Type /Page >>"}, 0},
+        {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Count 0 /Kids 3 0 R >>", "[]"}, 1},
+        {{"<< /Type /Catalog /Pages 2 0 R >>", "<< /Kids 5 /Kids [] >>"}, 0},
+        // two later catalogs name one node that is none: each is passed over
+        {{"<< /Type /Catalog /Pages 2 0 R >>", tree, "<< /Type /Catalog /Pages 5 0 R >>",
+          "<< /Type /Catalog /Pages 5 0 R >>", "<< /Count 0 >>"},
+         1},
         // a /Pages that is no reference, or one to an object not in the file
         {{"<< /Type /Catalog /Pages << /Type /Pages /Kids [] /Count 0 >> >>"}, 0},
         {{"<< /Type /Catalog /Pages 2 0 R >>"}, 0},

@@ -313,11 +313,8 @@ bool parser::lose_unreadable(const std::string &path, fnt_lostpart::part part,
         return false;
     if (!shown.empty())
         kiv_pdc_push_errmsg(core_, 7001, shown.c_str(), nullptr, nullptr, nullptr);
-    if (!kiv_pdc_try(core_, [&] {
-            const int t = type(path);
-            if (t == pq::t_array || t == pq::t_dict || t == pq::t_stream)
-                q_->length(path); // reads every entry
-        }))
+    // the type of a dictionary is known when the whole of it was read
+    if (!kiv_pdc_try(core_, [&] { type(path); }))
         return false;
     if (kiv_pdc_get_errnum(core_) == 1000)
         kiv_pdc_rethrow(core_);

@@ -301,10 +301,10 @@ class parser
     int defspace_ = 0;
 };
 
-// Where damage is repaired, a part of the font that cannot be read whole (cut off, a stray
-// token, in an object stream whose data end before it) is read as absent, as other readers read
-// it: its error is logged as a warning, named by the font shown (the message prefix), and
-// handed to the caller (the first one).
+// Where damage is repaired, a part of the font that cannot be read whole (cut off, in an object
+// stream whose data end before its end) is read as absent, as other readers read it: its error
+// is logged as a warning, named by the font shown (the message prefix), and handed to the
+// caller (the first one).
 bool parser::lose_unreadable(const std::string &path, fnt_lostpart::part part,
                              const std::string &shown)
 {

@@ -382,10 +382,6 @@ const lost_font lost_fonts[] = {
     {"encoding_cut_key_first.pdf", reads::both,
      "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000536; its encoding is read as absent",
      "Sound"},
-    {"encoding_stray_gt.pdf", reads::both,
-     "page 1: warning 4304: Font 'Helvetica': Illegal token '' in file '...' at offset "
-     "0x00000248; its encoding is read as absent",
-     "Sound"},
     {"encoding_in_cut_objstm.pdf", reads::both,
      "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000024; its encoding is read as absent",
      "Sound"},
@@ -393,10 +389,6 @@ const lost_font lost_fonts[] = {
      "page 1: warning 4362: Font 'Helvetica': " LOST_AT "0000006B; its encoding is read as absent",
      "Sound"},
     // a direct dictionary that cannot be read leaves the font's own unreadable
-    {"encoding_stray_gt_direct.pdf", reads::both,
-     "page 1: warning 4304: Illegal token '' in file '...' at offset 0x000001B9; the font is "
-     "read as a missing one",
-     "Sound"},
     {"encoding_cut_direct.pdf", reads::both,
      "page 1: warning 4362: " LOST_AT "00000521; the font is read as a missing one", "Sound"},
     {"descendant_cut.pdf", reads::poppler,
@@ -407,6 +399,11 @@ const lost_font lost_fonts[] = {
      "page 1: warning 4362: Font 'Letters': " LOST_AT
      "0000011A; its descendant font is read as a missing one",
      "Sound"},
+    // a stray token is passed over as in any dictionary (a warning in the log): the part reads
+    {"encoding_stray_gt.pdf", reads::both, "", "Sound"},
+    {"encoding_stray_gt_direct.pdf", reads::both, "", "Sound"},
+    {"encoding_stray_gt_in_differences.pdf", reads::both, "", "Sound"},
+    {"descendant_stray_token.pdf", reads::poppler, "", "Sound"},
     // no damage: an absent object is null, and a font that is its own descendant reads as it is
     {"descendant_absent.pdf", reads::poppler, "", "BEAD Sound DECADE"},
     {"descendant_self.pdf", reads::poppler, "", "BEAD Sound DECADE"},

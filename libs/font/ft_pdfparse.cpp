@@ -302,10 +302,10 @@ class parser
     int defspace_ = 0;
 };
 
-// Where damage is repaired, a part of the font that cannot be read whole (cut off, a stray
-// token, in an object stream whose data end before it) is read as absent, as other readers read
-// it: its error is logged as a warning, named by the font shown (the message prefix), and
-// handed to the caller (the first one).
+// Where damage is repaired, a part of the font that cannot be read whole (cut off, in an object
+// stream whose data end before its end) is read as absent, as other readers read it: its error
+// is logged as a warning, named by the font shown (the message prefix), and handed to the
+// caller (the first one).
 bool parser::lose_unreadable(const std::string &path, fnt_lostpart::part part,
                              const std::string &shown)
 {
@@ -314,11 +314,8 @@ bool parser::lose_unreadable(const std::string &path, fnt_lostpart::part part,
         return false;
     if (!shown.empty())
         kiv_pdc_push_errmsg(core_, 7001, shown.c_str(), nullptr, nullptr, nullptr);
-    if (!kiv_pdc_try(core_, [&] {
-            const int t = type(path);
-            if (t == pq::t_array || t == pq::t_dict || t == pq::t_stream)
-                q_->length(path); // reads every entry
-        }))
+    // the type of a dictionary is known when the whole of it was read
+    if (!kiv_pdc_try(core_, [&] { type(path); }))
         return false;
     kiv_pdc_pass_no_damage(core_);
     kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr);

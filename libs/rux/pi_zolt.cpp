@@ -652,7 +652,19 @@ int type_of_token(zolt_context *z)
         }
         rux_fileloc here;
         kiv_rux_src_get_loc(rux, &here);
-        rux_src_skip_here(rux);
+        {
+            // where damage is repaired, an unreadable token inside is passed over, as a key
+            // lookup in the dictionary passes it over
+            const bool repairs = rux_src_repairs(rux);
+            struct lenient {
+                rux_context *rux;
+                bool was;
+                ~lenient() { rux_src_set_lenient(rux, was); }
+            } scope{rux, rux_src_set_lenient(rux, repairs)};
+            if (scope.was)
+                rux_src_set_lenient(rux, true);
+            rux_src_skip_here(rux);
+        }
         int t = zolt_dict;
         if (kiv_rux_src_ctok(rux) == rux_tok_stream) {
             kiv_rux_src_set_loc(rux, &here);

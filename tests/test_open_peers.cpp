@@ -2,7 +2,7 @@
 // rotation, and streams (tools/compare/compare_open.py): the repair fixtures all agree; a
 // sample of the corpus at least as well as today (99.5%: all of them; the README names the
 // files of the whole corpus that differ). The script names the files the peers do not both
-// read; the minimums are the counts compared today (27 of the 30 repair fixtures: the peers
+// read; the minimums are the counts compared today (29 of the 32 repair fixtures: the peers
 // refuse encrypt_metadata_key_without_suffix, trailer_nested_too_deep and
 // trailer_value_unclosed; 58 of the 62 sampled corpus files), so that a file that drops out
 // of the comparison fails it.
@@ -22,7 +22,7 @@ const std::string script =
 TEST(OpenAgainstPeers, RepairFixturesAgree)
 {
     int rc = kivtest::run_comparison(script + KIV_FIXTURE_DIR
-                                     "/repairs --min-agreement 100 --min-files 27");
+                                     "/repairs --min-agreement 100 --min-files 29");
     if (rc == 77)
         KIV_SKIP_UNLESS_REQUIRED() << "qpdf or pdfinfo not installed";
     EXPECT_EQ(rc, 0) << "a repair fixture differs from the peers";

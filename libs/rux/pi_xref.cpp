@@ -105,6 +105,7 @@ void rux_xref_new_table(rux_context *rux, rux_table_state state)
         std::max<int64_t>(rux_limit::xref_sparse_entries, props(rux).filesize / 8);
     rux->xref->xs_ids.clear();
     rux->xref->trailer_taken = {};
+    rux->xref->from_zero = -1;
     rux->xref->made_trailer.data.clear();
     rux->xref->state = state;
 }
@@ -181,6 +182,11 @@ std::vector<int> kiv_rux_xref_held_numbers(rux_context *rux)
             nums.push_back(num);
     std::sort(nums.begin() + static_cast<std::ptrdiff_t>(dense), nums.end());
     return nums;
+}
+
+int64_t kiv_rux_xref_section_from_zero(rux_context *rux)
+{
+    return rux->xref != nullptr ? rux->xref->from_zero : -1;
 }
 
 int kiv_rux_xref_trailer_taken(rux_context *rux, int *num)
@@ -730,6 +736,79 @@ void dump_table(rux_context *rux)
     }
 }
 
+// One line of a classic section: offset, generation and keyword (f or n).
+struct xref_line {
+    int64_t off;
+    int64_t gen;
+    int key;
+};
+
+xref_line read_xref_line(rux_context *rux)
+{
+    xref_line l{};
+    if (kiv_rux_src_ntok(rux) != rux_tok_int)
+        rux_fail_tokexp(rux, rux_tok_int);
+    l.off = kiv_rux_src_off_t_val(rux);
+    if (kiv_rux_src_ntok(rux) != rux_tok_int)
+        rux_fail_tokexp(rux, rux_tok_int);
+    l.gen = kiv_rux_src_off_t_val(rux);
+    l.key = kiv_rux_src_ntok(rux);
+    if (l.key != rux_tok_f && l.key != rux_tok_n)
+        rux_fail_format(rux, UNIT, 66);
+    return l;
+}
+
+// Sets the entry of object num from line l when it is still undefined: the newest section,
+// read first, wins.
+void take_xref_line(rux_context *rux, int64_t num, const xref_line &l, int64_t hoff)
+{
+    rux_xref_entry &e = rux_xref_entry_mut(rux, static_cast<int>(num), "kiv_rux_xref_read");
+    if (e.type != -1)
+        return;
+    if (l.key == rux_tok_f) {
+        e.type = 0;
+        e.pos = static_cast<int64_t>(static_cast<uint32_t>(l.off));
+        e.gen = static_cast<int32_t>(l.gen & 0x7FFFFFFF);
+    } else if (l.off > 0 && l.gen >= 0 && l.gen <= 65535) {
+        e.type = 1;
+        e.pos = add_offset(rux, l.off, hoff, 67);
+        e.gen = static_cast<int32_t>(l.gen);
+    }
+}
+
+// Whether the lines of a subsection "1 N" that begins with the free head entry (offset 0,
+// generation 65535) belong to objects 0 .. N-1, as some writers number them: the headers at the
+// offsets of its entries in use (a bounded number of them) all name the object one below the
+// entry's place, and one at least does. The lexer is put back where it stood.
+bool numbered_from_zero(rux_context *rux, const std::vector<xref_line> &lines, int64_t hoff)
+{
+    rux_fileloc here;
+    kiv_rux_src_get_loc(rux, &here);
+    int checked = 0;
+    bool lower = true;
+    const int rc = kiv_pdc_try(rux->core, [&] {
+        for (size_t j = 1; j < lines.size() && lower && checked < rux_limit::table_checks; ++j) {
+            const xref_line &l = lines[j];
+            if (l.key != rux_tok_n || l.off <= 0)
+                continue;
+            int64_t pos;
+            lower = !kiv_pdc_add_overflow(l.off, hoff, &pos) && pos < props(rux).filesize &&
+                    rux_obj_header_at(rux, pos, static_cast<int>(j));
+            ++checked;
+        }
+    });
+    if (rc) {
+        if (kiv_pdc_no_damage(rux->core)) {
+            kiv_pdc_rethrow(rux->core);
+            throw pdc_exception{};
+        }
+        kiv_pdc_init_errnum(rux->core);
+        lower = false;
+    }
+    kiv_rux_src_set_loc(rux, &here);
+    return lower && checked > 0;
+}
+
 int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t size, int xsnum)
 {
     rux_xref_new_table(rux, rux_table_state::unfinished);
@@ -791,28 +870,34 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
                 seen = std::max(seen, idx2);
                 if (idx2 > size || idx1 < 0)
                     rux_fail_format(rux, UNIT, 65);
+                // a subsection "1 N" that begins with the free head entry is held until the
+                // headers at its offsets tell how its objects are numbered
+                std::vector<xref_line> held;
+                bool holding = false;
                 for (int64_t i = idx1; i < idx2; ++i) {
-                    if (kiv_rux_src_ntok(rux) != rux_tok_int)
-                        rux_fail_tokexp(rux, rux_tok_int);
-                    int64_t off = kiv_rux_src_off_t_val(rux);
-                    if (kiv_rux_src_ntok(rux) != rux_tok_int)
-                        rux_fail_tokexp(rux, rux_tok_int);
-                    int64_t gen = kiv_rux_src_off_t_val(rux);
-                    k = kiv_rux_src_ntok(rux);
-                    if (k != rux_tok_f && k != rux_tok_n)
-                        rux_fail_format(rux, UNIT, 66);
-                    rux_xref_entry &e =
-                        rux_xref_entry_mut(rux, static_cast<int>(i), "kiv_rux_xref_read");
-                    if (e.type != -1)
-                        continue;
-                    if (k == rux_tok_f) {
-                        e.type = 0;
-                        e.pos = static_cast<int64_t>(static_cast<uint32_t>(off));
-                        e.gen = static_cast<int32_t>(gen & 0x7FFFFFFF);
-                    } else if (off > 0 && gen >= 0 && gen <= 65535) {
-                        e.type = 1;
-                        e.pos = add_offset(rux, off, hoff, 67);
-                        e.gen = static_cast<int32_t>(gen);
+                    const xref_line l = read_xref_line(rux);
+                    if (idx1 == 1 && i == 1)
+                        holding = l.key == rux_tok_f && l.off == 0 && l.gen == 65535;
+                    if (holding)
+                        held.push_back(l);
+                    else
+                        take_xref_line(rux, i, l, hoff);
+                }
+                if (!held.empty()) {
+                    const bool from_zero = held.size() > 1 && numbered_from_zero(rux, held, hoff);
+                    for (size_t j = 0; j < held.size(); ++j)
+                        take_xref_line(rux, static_cast<int64_t>(j) + (from_zero ? 0 : 1), held[j],
+                                       hoff);
+                    if (from_zero) {
+                        if (rux->xref->from_zero < 0)
+                            rux->xref->from_zero = offset;
+                        kiv_pdc_logg_cond(
+                            rux->core, 1, trc_warning,
+                            "\tcross-reference section at offset 0x%08llX: subsection '1 %d' "
+                            "begins with the free head entry and its offsets hold objects 0 to "
+                            "%d: read as starting at 0\n",
+                            static_cast<unsigned long long>(offset), static_cast<int>(held.size()),
+                            static_cast<int>(held.size()) - 1);
                     }
                 }
                 k = kiv_rux_src_ntok(rux);

@@ -126,6 +126,13 @@ void run_pages(KIV *kiv, text_job *j, int *failed)
     default:
         break;
     }
+    if (int64_t at = kiv_rux_xref_section_from_zero(reader); at >= 0) {
+        fflush(stdout);
+        fprintf(stderr,
+                "warning: the cross-reference section at offset %lld says its objects start at "
+                "1, its offsets hold them from 0: read as starting at 0\n",
+                static_cast<long long>(at));
+    }
     if (int claimed = kiv_rux_src_claimed_pages(reader); claimed > 0) {
         fflush(stdout);
         fprintf(stderr,

@@ -102,6 +102,37 @@ TEST_F(XrefTest, FixturesOpenReadOrRebuilt)
     }
 }
 
+// An older section "1 6" whose first line is the free head entry: where the headers at its
+// offsets name the objects one lower it is read as starting at 0 (the image, object 1, is
+// there), otherwise as written (object 1 deleted). No rebuild either way.
+TEST_F(XrefTest, SectionFromOneReadFromZeroWhereTheObjectsSaySo)
+{
+    struct file_case {
+        const char *name;
+        int64_t from_zero; // offset of the section read as from 0, -1: none
+        int free_object;   // the object the free head entry leaves free
+        int image;         // the image's number
+    };
+    const file_case cases[] = {
+        {"xref_section_from_1_objects_from_0.pdf", 516, 0, 1},
+        {"xref_section_from_1_objects_from_1.pdf", -1, 1, 2},
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf =
+            kivtest::read_file(std::string(KIV_FIXTURE_DIR) + "/repairs/" + c.name);
+        ASSERT_GT(pdf.size(), 500u);
+        ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+        EXPECT_FALSE(rebuilt());
+        EXPECT_EQ(kiv_rux_xref_section_from_zero(rux), c.from_zero);
+        EXPECT_EQ(kiv_rux_xref_get_type(rux, c.free_object, -1), 0);
+        EXPECT_EQ(kiv_rux_xref_get_type(rux, c.image, -1), 1);
+        EXPECT_EQ(stream_data(c.image).size(), 64u);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+}
+
 TEST_F(XrefTest, FilesThatDoNotOpen)
 {
     struct file_case {

@@ -8,11 +8,16 @@ with #include "...". Only headers of the folder count.
 
     include_graph.py [DIR]            the units in layers, lowest first, each with what it uses
     include_graph.py [DIR] --check    prints nothing but the cycles; exits 1 on a cycle
+    include_graph.py [DIR] --knots    takes the cycles as they are: each set of units that
+                                      include each other in a circle (a knot) is one node of
+                                      the layers, listed as "knot: UNITS <- what it uses"
     include_graph.py [DIR] --calls ARCHIVE
                                       also checks the calls of the library built from DIR
 
 DIR defaults to libs/kiv. Prints each cycle as its units and the includes that close it, and
-exits 1 when there is one; exits 2 when DIR holds fewer than 2 units (nothing was compared).
+exits 1 when there is one (with --knots, 0: the listing shows the knots, and a check that
+compares it with a written one fails on a new cycle or a knot that grew); exits 2 when DIR holds
+fewer than 2 units (nothing was compared).
 
 With --calls, the symbol tables of ARCHIVE (nm) say which unit calls which: a member NAME.cpp.o
 is the source file NAME.cpp, a symbol it leaves undefined and another member defines is a call
@@ -92,6 +97,21 @@ def cycles(uses):
                         break
                 if len(comp) > 1:
                     out.append(sorted(comp))
+    return out
+
+
+def collapse(uses, knots):
+    """The graph with each knot made one node, named by its units joined with spaces."""
+    node = {u: u for u in uses}
+    for comp in knots:
+        for u in comp:
+            node[u] = " ".join(comp)
+    out = {}
+    for u, targets in uses.items():
+        out.setdefault(node[u], {})
+        for t in targets:
+            if node[t] != node[u]:
+                out[node[u]].setdefault(node[t], targets[t])
     return out
 
 
@@ -203,20 +223,24 @@ def main(argv):
         print("include_graph: fewer than 2 units in %s" % folder, file=sys.stderr)
         return 2
     found = cycles(uses)
-    for comp in found:
+    for comp in [] if "--knots" in argv else found:
         print("cycle: " + " ".join(comp), file=sys.stderr)
         for u in comp:
             for t in sorted(uses[u]):
                 if t in comp:
                     print("  %s uses %s (%s)" % (u, t, uses[u][t]), file=sys.stderr)
+    knots = "--knots" in argv
     if "--check" not in argv:
-        level = layers(uses)
+        graph = collapse(uses, found) if knots else uses
+        level = layers(graph)
         for n in range(max(level.values(), default=-1) + 1):
             print("layer %d" % n)
             for u in sorted(x for x in level if level[x] == n):
-                used = sorted(uses[u])
-                print("  %s%s" % (u, (" <- " + " ".join(used)) if used else ""))
-    if found:
+                # what a unit or knot uses, by unit: a knot's units are named one by one
+                used = sorted({t for m in u.split(" ") for t in uses[m]} - set(u.split(" ")))
+                name = ("knot: " + u) if " " in u else u
+                print("  %s%s" % (name, (" <- " + " ".join(used)) if used else ""))
+    if found and not knots:
         print("include_graph: %d cycle(s) among %d units" % (len(found), len(uses)),
               file=sys.stderr)
         return 1

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Keeps the engine's units layered and docs/include-graph.md true to them.
 
-    check_include_graph.py SOURCE_DIR [LIB_DIR] [DOC] [--calls ARCHIVE]
+    check_include_graph.py SOURCE_DIR [LIB_DIR] [DOC] [--knots] [--calls ARCHIVE]
 
 Runs scripts/include_graph.py on LIB_DIR (default SOURCE_DIR/libs/kiv): fails when its units
-include each other in a circle, or when it lists fewer than 2 units; with --calls, also when a
+include each other in a circle (with --knots, when the circles are not the knots DOC lists: a
+new one, or a knot that grew), or when it lists fewer than 2 units; with --calls, also when a
 call of the library ARCHIVE built from LIB_DIR goes into a unit with a header of its own that
 the caller does not reach through its includes. Then compares its listing with the first fenced
 block of DOC (default SOURCE_DIR/docs/include-graph.md) line by line and fails on any
@@ -38,6 +39,8 @@ def main(argv):
             return 2
         calls = ["--calls", argv[at + 1]]
         argv = argv[:at] + argv[at + 2:]
+    knots = ["--knots"] if "--knots" in argv else []
+    argv = [a for a in argv if a != "--knots"]
     if not argv:
         print(__doc__, file=sys.stderr)
         return 2
@@ -45,7 +48,8 @@ def main(argv):
     lib = argv[1] if len(argv) > 1 else os.path.join(src, "libs", "kiv")
     doc = argv[2] if len(argv) > 2 else os.path.join(src, "docs", "include-graph.md")
     script = os.path.join(src, "scripts", "include_graph.py")
-    r = subprocess.run([sys.executable, script, lib] + calls, capture_output=True, text=True)
+    r = subprocess.run([sys.executable, script, lib] + knots + calls, capture_output=True,
+                       text=True)
     sys.stderr.write(r.stderr)
     if r.returncode != 0:
         print("FAIL: include_graph.py exited %d on %s" % (r.returncode, lib))
@@ -65,11 +69,14 @@ def main(argv):
         if a != b:
             print("FAIL: %s line %d of the graph shows %r, include_graph.py gives %r" %
                   (doc, i + 1, b, a))
-            print("regenerate the block with: python3 scripts/include_graph.py")
+            print("regenerate the block with: python3 scripts/include_graph.py %s%s" %
+                  (os.path.relpath(lib, src), " --knots" if knots else ""))
             return 1
-    print("ok: %d units in %d layers, no cycle%s, %s up to date" %
-          (len(units), len(got) - len(units), ", calls follow the includes" if calls else "",
-           os.path.basename(doc)))
+    knotted = sum(1 for l in units if l.startswith("  knot: "))
+    print("ok: %d units in %d layers, %s%s, %s up to date" %
+          (len(units), len(got) - len(units),
+           "%d knot(s) as written" % knotted if knots else "no cycle",
+           ", calls follow the includes" if calls else "", os.path.basename(doc)))
     return 0
 
 

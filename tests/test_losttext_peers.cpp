@@ -584,4 +584,140 @@ TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
     EXPECT_GE(failed, 15);
 }
 
+// Fonts with a part that cannot be read: an /Encoding dictionary, a Type 0 font's descendant
+// font, the font object itself in an object stream whose data end in its table of object
+// numbers. Page 1 shows a word in that font and one in a sound Helvetica, page 2 the font again.
+// The part reads as absent (the font as a missing one), said once a document on standard error
+// and as a KIVML comment, exit status 0; in repair mode none the font's text stays lost.
+enum class reads { both, mutool, poppler };
+struct lost_font {
+    const char *file;
+    // the peer that reads the broken font's words as KIV must: both, or the one that reads the
+    // font without the part (pdftotext drops the text of a font object it cannot read, mutool
+    // reads no Unicode from a Type 0 font without a descendant it knows)
+    reads peer;
+    const char *warning; // the one line on standard error ("..." a file's path), "" for none
+    const char *none_words;
+};
+
+#define LOST_AT "Unexpected end of data in file '...' at offset 0x"
+const lost_font lost_fonts[] = {
+    {"encoding_cut.pdf", reads::both,
+     "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000536; its encoding is read as absent",
+     "Sound"},
+    {"encoding_cut_key_first.pdf", reads::both,
+     "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000536; its encoding is read as absent",
+     "Sound"},
+    {"encoding_in_cut_objstm.pdf", reads::both,
+     "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000024; its encoding is read as absent",
+     "Sound"},
+    {"encoding_font_in_cut_objstm.pdf", reads::both,
+     "page 1: warning 4362: Font 'Helvetica': " LOST_AT "0000006B; its encoding is read as absent",
+     "Sound"},
+    // a direct dictionary that cannot be read leaves the font's own unreadable
+    {"encoding_cut_direct.pdf", reads::both,
+     "page 1: warning 4362: " LOST_AT "00000521; the font is read as a missing one", "Sound"},
+    {"descendant_cut.pdf", reads::poppler,
+     "page 1: warning 4362: Font 'Letters': " LOST_AT
+     "0000071D; its descendant font is read as a missing one",
+     "Sound"},
+    {"descendant_in_cut_objstm.pdf", reads::poppler,
+     "page 1: warning 4362: Font 'Letters': " LOST_AT
+     "0000011A; its descendant font is read as a missing one",
+     "Sound"},
+    // a stray token is passed over as in any dictionary (a warning in the log): the part reads
+    {"encoding_stray_gt.pdf", reads::both, "", "Sound"},
+    {"encoding_stray_gt_direct.pdf", reads::both, "", "Sound"},
+    {"encoding_stray_gt_in_differences.pdf", reads::both, "", "Sound"},
+    {"descendant_stray_token.pdf", reads::poppler, "", "Sound"},
+    // no damage: an absent object is null, and a font that is its own descendant reads as it is
+    {"descendant_absent.pdf", reads::poppler, "", "BEAD Sound DECADE"},
+    {"descendant_self.pdf", reads::poppler, "", "BEAD Sound DECADE"},
+    {"descendant_self_key_first.pdf", reads::poppler, "", "BEAD Sound DECADE"},
+    // the stream's objects cannot be read without repair
+    {"font_objstm_cut_in_table.pdf", reads::mutool,
+     "page 1: warning 4362: " LOST_AT "00000007; the font is read as a missing one", ""},
+    {"font_objstm_cut_in_first_entry.pdf", reads::mutool,
+     "page 1: warning 4362: " LOST_AT "00000001; the font is read as a missing one", ""},
+    {"font_objstm_cut_before_entry.pdf", reads::mutool,
+     "page 1: warning 4362: " LOST_AT "00000004; the font is read as a missing one", ""},
+};
+#undef LOST_AT
+
+TEST(LostTextPeers, FontPartThatCannotBeReadReadsAsAbsent)
+{
+    if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0)
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext or mutool not installed";
+    constexpr int kPages = 2;
+    const std::string sound = "Sound"; // the word of the sound font, which every reader gives
+    std::vector<std::string> cmds;
+    for (const lost_font &f : lost_fonts) {
+        const std::string file = std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file;
+        cmds.push_back("text " + file);
+        cmds.push_back("kivml " + file + " --clock D:20260102030405Z");
+        cmds.push_back("text " + file + " --docopt repair=none");
+    }
+    const std::vector<streams> runs = run_batch(KIVPROBE, cmds);
+    ASSERT_EQ(runs.size(), cmds.size());
+    int compared = 0;
+    for (size_t i = 0; i < std::size(lost_fonts); ++i) {
+        const lost_font &f = lost_fonts[i];
+        SCOPED_TRACE(f.file);
+        const std::string quoted = "'" + std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file + "'";
+        const std::vector<std::string> mupdf =
+            split_pages(kivtest::run_command("mutool draw -F txt " + quoted + " 2>/dev/null").out);
+        const std::vector<std::string> poppler =
+            split_pages(kivtest::run_command("pdftotext -raw " + quoted + " - 2>/dev/null").out);
+        ASSERT_EQ(mupdf.size(), kPages + 1u);
+        ASSERT_EQ(poppler.size(), kPages + 1u);
+        const std::vector<std::string> &want = f.peer == reads::poppler ? poppler : mupdf;
+        const std::vector<std::string> &other = f.peer == reads::poppler ? mupdf : poppler;
+        // the broken font's words, on both pages
+        ASSERT_NE(words(want[0]), sound);
+        ASSERT_FALSE(words(want[1]).empty());
+        if (f.peer == reads::both) {
+            EXPECT_EQ(words(other[0]), words(want[0]));
+            EXPECT_EQ(words(other[1]), words(want[1]));
+        } else {
+            EXPECT_NE(words(other[0]).find(sound), std::string::npos) << other[0];
+        }
+
+        const streams &text = runs[3 * i], &kivml = runs[3 * i + 1], &none = runs[3 * i + 2];
+        EXPECT_EQ(text.status, 0) << text.err;
+        const std::vector<std::string> pages = split_pages(text.out);
+        ASSERT_EQ(pages.size(), kPages + 1u) << text.out;
+        bool same = true;
+        for (int k = 0; k < kPages; ++k) {
+            EXPECT_EQ(words(pages[k]), words(want[k])) << "page " << k + 1;
+            same = same && words(pages[k]) == words(want[k]);
+        }
+        // once a document, though both pages use the font
+        if (*f.warning == 0) {
+            EXPECT_EQ(text.err, "");
+        } else {
+            EXPECT_TRUE(says(text.err, f.warning)) << text.err;
+            EXPECT_EQ(count(text.err, "\n"), 1u) << text.err;
+        }
+
+        // the same words and warning in the KIVML, and the font in its Fonts list
+        EXPECT_EQ(kivml.status, 0) << kivml.err;
+        EXPECT_EQ(kivml.err, text.err);
+        EXPECT_EQ(count(kivml.out, "<!-- warning "), *f.warning != 0 ? 1u : 0u);
+        EXPECT_EQ(count(kivml.out, "<Exception"), 0u);
+        EXPECT_EQ(count(kivml.out, "<Font id="), 2u);
+        const std::map<int, kivml_page> written = kivml_pages(kivml.out);
+        ASSERT_EQ(written.size(), static_cast<size_t>(kPages));
+        for (int k = 0; k < kPages; ++k)
+            EXPECT_EQ(written.at(k + 1).words, words(pages[k])) << "page " << k + 1;
+
+        // without repair the font's text stays lost
+        EXPECT_EQ(words(none.out), f.none_words);
+        EXPECT_EQ(none.err.find("; its "), std::string::npos) << none.err;
+        EXPECT_EQ(none.err.find("; the font is read"), std::string::npos) << none.err;
+        if (text.status == 0 && same && kivml.status == 0)
+            ++compared;
+    }
+    EXPECT_EQ(compared, static_cast<int>(std::size(lost_fonts)));
+}
+
 } // namespace

@@ -11,9 +11,9 @@
 #include "pc_unicode.h"
 #include "pc_xmp.h"
 #include "pi_istream.h"
+#include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_source.h"
-#include "pi_xref.h"
 #include "pi_zolt.h"
 #include "pp_errors.h"
 #include "pp_parse.h"
@@ -398,6 +398,47 @@ TEST(OutOfMemory, ZoltQueries)
         kiv_rux_zolt_getstream(zs.z, &len, "convert=unicode", "/Root/Text");
         kiv_rux_zolt_getstream(zs.z, &len, nullptr, "pages[1]/contents");
     });
+    EXPECT_GT(runs, 0);
+}
+
+// Queries whose answer has a default for what the document cannot give ("pdfa" answers "none"
+// when the metadata cannot be read; the transparency search takes a graphics state it cannot
+// read for one with every key) let running out of memory pass all the same.
+TEST(OutOfMemory, ZoltAnswersWithDefaults)
+{
+    struct query {
+        const char *file;
+        const char *path;
+        bool number;
+    };
+    long runs = 0;
+    for (const query &q : {query{"/docopen/xmp_pdfa2b.pdf", "pdfa", false},
+                           query{"/zoltres/resources.pdf", "pages[0]/usesanytransparency", true}}) {
+        const std::string pdf = slurp(std::string(KIV_FIXTURE_DIR) + q.file);
+        ASSERT_FALSE(pdf.empty()) << q.file;
+        mem_file mem{&pdf};
+        rux_context *rux = nullptr;
+        runs += sweep(
+            q.path,
+            [&](pdc_core *core) {
+                mem.pos = 0;
+                rux = kiv_rux_new(core);
+                kiv_rux_src_make_callback(rux, &mem, static_cast<int64_t>(pdf.size()),
+                                          mem_file::read, mem_file::seek, nullptr, nullptr,
+                                          rux_repair_auto);
+            },
+            [&](pdc_core *core) {
+                struct rux_owner {
+                    rux_context *rux;
+                    ~rux_owner() { kiv_rux_delete(rux); }
+                } own{rux};
+                zolt_scope zs(core, rux);
+                if (q.number)
+                    kiv_rux_zolt_getnum(zs.z, "%s", q.path);
+                else
+                    kiv_rux_zolt_getstr(zs.z, "%s", q.path);
+            });
+    }
     EXPECT_GT(runs, 0);
 }
 

@@ -5,6 +5,7 @@
 #include "ft_cff.h"
 #include "ft_cid.h"
 #include "ft_limits.h"
+#include "pc_damage.h"
 #include "pc_encoding.h"
 #include "pc_file.h"
 #include "pc_logging.h"
@@ -172,8 +173,8 @@ int kiv_fnt_check_tt_font(pdc_core *core, const char *filename, const char *font
                 // a name that does not convert is searched for by nobody; memory errors pass on
                 converted = !kiv_pdc_try(
                     core, [&] { u16 = kiv_pdc_utf8_to_utf16(core, look, "utf16be", 0, &size); });
-                if (!converted && kiv_pdc_get_errnum(core) == 1000)
-                    kiv_pdc_rethrow(core);
+                if (!converted)
+                    kiv_pdc_pass_no_damage(core);
             }
             if (converted) {
                 tt->searchname.assign(reinterpret_cast<uint8_t *>(u16),

@@ -4,9 +4,10 @@
 #include "ft_corefont.h"
 #include "ft_limits.h"
 #include "ft_pdfparse.h"
+#include "pc_damage.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
 
@@ -54,10 +55,12 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
     fnt_dictquery *query = query_;
     if ((loc.kind & rux_loc_objstart) && z != nullptr && kiv_fnt_object_unreadable(z, loc.id)) {
         // the caller tells the damage
-        unreadable_.emplace(kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core));
+        unreadable_.emplace(pdp_damage_spot{kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core),
+                                            pdp_damage_kind::font_unreadable});
         kiv_pdc_init_errnum(core);
         query = &none;
     }
+    fnt_lostpart lost;
     if (kiv_pdc_try(core, [&] {
             int id = loc.id;
             if (!(loc.kind & rux_loc_objstart)) {
@@ -66,12 +69,16 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
                 kiv_rux_src_set_loc(rux_, &loc);
                 id = kiv_rux_zolt_getid(z);
             }
-            kiv_fnt_parse_pdffont(&ctx_, query, number, id, f, 0);
+            kiv_fnt_parse_pdffont(&ctx_, query, number, id, f, 0, &lost);
         })) {
-        if (kiv_pdc_get_errnum(core) == 1000)
-            kiv_pdc_rethrow(core);
+        kiv_pdc_pass_no_damage(core);
         kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     }
+    if (lost.what != fnt_lostpart::none && !unreadable_)
+        unreadable_.emplace(pdp_damage_spot{lost.errnum, std::move(lost.message),
+                                            lost.what == fnt_lostpart::encoding
+                                                ? pdp_damage_kind::encoding_unreadable
+                                                : pdp_damage_kind::descendant_unreadable});
     kiv_pdc_logg_cond(core, 1, trc_pdpage, "\t\tFont \"%s\" requested\n",
                       f->name != nullptr ? f->name : "");
     return f;
@@ -99,12 +106,11 @@ const fnt_font *fnt_pagefonts::find_font(const rux_fileloc &loc, int *number)
     return load(loc, n);
 }
 
-bool fnt_pagefonts::unreadable(int *errnum, std::string *message)
+bool fnt_pagefonts::unreadable(pdp_damage_spot *spot)
 {
     if (!unreadable_)
         return false;
-    *errnum = unreadable_->first;
-    *message = unreadable_->second;
+    *spot = std::move(*unreadable_);
     unreadable_.reset();
     return true;
 }

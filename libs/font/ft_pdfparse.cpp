@@ -6,6 +6,7 @@
 #include "ft_hostfont.h"
 #include "ft_type1.h"
 #include "pc_ctype.h"
+#include "pc_damage.h"
 #include "pc_encoding.h"
 #include "pc_format.h"
 #include "pc_logging.h"
@@ -147,11 +148,52 @@ struct core_block {
     }
 };
 
+// The answers of a query, but for the parts of the font found unreadable: those read as absent,
+// whatever lies below them.
+class part_query final : public fnt_dictquery
+{
+  public:
+    explicit part_query(fnt_dictquery *query) : query_(query) {}
+    void lose(const std::string &path) { lost_.push_back(path); }
+    int type(const std::string &path) override { return lost(path) ? t_null : query_->type(path); }
+    int length(const std::string &path) override { return lost(path) ? 0 : query_->length(path); }
+    double number(const std::string &path) override
+    {
+        return lost(path) ? 0 : query_->number(path);
+    }
+    std::string string(const std::string &path) override
+    {
+        return lost(path) ? std::string() : query_->string(path);
+    }
+    read_result read_stream(const std::string &path, int64_t max, zolt_put put, void *user) override
+    {
+        return lost(path) ? no_stream : query_->read_stream(path, max, put, user);
+    }
+    zolt_context *zolt() override { return query_->zolt(); }
+    void font_data(int index, const fnt_font *font) override { query_->font_data(index, font); }
+
+  private:
+    bool lost(const std::string &path) const
+    {
+        for (const std::string &part : lost_)
+            if (path.compare(0, part.size(), part) == 0 &&
+                (path.size() == part.size() || path[part.size()] == '/' ||
+                 path[part.size()] == '['))
+                return true;
+        return false;
+    }
+
+    fnt_dictquery *query_;
+    std::vector<std::string> lost_; // two at most: the encoding and the descendant font
+};
+
 class parser
 {
   public:
-    parser(fnt_pdffont *ctx, pq *q, int index, int objnum, fnt_font *font, int raise)
-        : ctx_(ctx), core_(ctx->core), q_(q), index_(index), font_(font), raise_(raise)
+    parser(fnt_pdffont *ctx, pq *q, int index, int objnum, fnt_font *font, int raise,
+           fnt_lostpart *lost)
+        : ctx_(ctx), core_(ctx->core), parts_(q), q_(&parts_), index_(index), font_(font),
+          raise_(raise), lost_(lost)
     {
         T_ = "objects[" + std::to_string(objnum) + "]";
         C_ = T_;
@@ -215,6 +257,8 @@ class parser
         font_->textenc = pdc_custom;
     }
 
+    bool lose_unreadable(const std::string &path, fnt_lostpart::part part,
+                         const std::string &shown);
     void name_and_type();
     void type3_geometry();
     void descriptor();
@@ -240,10 +284,12 @@ class parser
 
     fnt_pdffont *ctx_;
     pdc_core *core_;
+    part_query parts_;
     pq *q_;
     int index_;
     fnt_font *font_;
     int raise_;
+    fnt_lostpart *lost_;
     std::string T_, C_;
     double xscale_ = 1, yscale_ = 1, boxw_ = 0, boxh_ = 0;
     bool symbolic_ = false;
@@ -256,11 +302,37 @@ class parser
     int defspace_ = 0;
 };
 
+// Where damage is repaired, a part of the font that cannot be read whole (cut off, in an object
+// stream whose data end before its end) is read as absent, as other readers read it: its error
+// is logged as a warning, named by the font shown (the message prefix), and handed to the
+// caller (the first one).
+bool parser::lose_unreadable(const std::string &path, fnt_lostpart::part part,
+                             const std::string &shown)
+{
+    zolt_context *z = q_->zolt();
+    if (z == nullptr || !rux_src_repairs(kiv_rux_zolt_rux(z)))
+        return false;
+    if (!shown.empty())
+        kiv_pdc_push_errmsg(core_, 7001, shown.c_str(), nullptr, nullptr, nullptr);
+    // the type of a dictionary is known when the whole of it was read
+    if (!kiv_pdc_try(core_, [&] { type(path); }))
+        return false;
+    kiv_pdc_pass_no_damage(core_);
+    kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr);
+    if (lost_ != nullptr && lost_->what == fnt_lostpart::none)
+        *lost_ = {part, kiv_pdc_get_errnum(core_), kiv_pdc_get_errmsg(core_)};
+    kiv_pdc_init_errnum(core_);
+    parts_.lose(path);
+    return true;
+}
+
 void parser::name_and_type()
 {
     int ft = kiv_fnt_get_pdf_fonttype_code(str(T_ + "/Subtype").c_str());
     if (ft == fnt_Type0) {
         C_ = T_ + "/DescendantFonts[0]";
+        // named by the Type 0 font's own name: the descendant's is not to be had
+        lose_unreadable(C_, fnt_lostpart::descendant, str(T_ + "/BaseFont"));
         ft = kiv_fnt_get_pdf_fonttype_code(str(C_ + "/Subtype").c_str());
     }
     font_->metrics.type = ft;
@@ -294,6 +366,8 @@ void parser::name_and_type()
         kiv_pdc_free(core_, hex);
     }
     kiv_pdc_push_errmsg(core_, 7001, shown.c_str(), nullptr, nullptr, nullptr);
+    if (lose_unreadable(T_ + "/Encoding", fnt_lostpart::encoding, shown))
+        kiv_pdc_push_errmsg(core_, 7001, shown.c_str(), nullptr, nullptr, nullptr);
 }
 
 void parser::type3_geometry()
@@ -832,8 +906,7 @@ bool parser::means_nothing(const char *name, int flags, bool with_mappings)
                                           with_mappings ? font_->glyphmappings : nullptr,
                                           with_mappings ? font_->nglyphmappings : 0, vals, classes);
         })) {
-        if (kiv_pdc_get_errnum(core_) == 1000)
-            kiv_pdc_rethrow(core_);
+        kiv_pdc_pass_no_damage(core_);
         kiv_pdc_init_errnum(core_);
         return false;
     }
@@ -1247,16 +1320,15 @@ bool kiv_fnt_object_unreadable(zolt_context *z, int objnum)
     if (!rux_src_repairs(rux) ||
         !kiv_pdc_try(core, [&] { kiv_rux_zolt_getnum(z, "type:objects[%d]", objnum); }))
         return false;
-    if (kiv_pdc_get_errnum(core) == 1000)
-        kiv_pdc_rethrow(core);
+    kiv_pdc_pass_no_damage(core);
     kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     return true;
 }
 
 int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, fnt_dictquery *query, int index, int objnum,
-                          fnt_font *font, int raise)
+                          fnt_font *font, int raise, fnt_lostpart *lost)
 {
-    parser p(ctx, query, index, objnum, font, raise);
+    parser p(ctx, query, index, objnum, font, raise, lost);
     return p.run();
 }
 

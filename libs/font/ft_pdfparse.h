@@ -110,12 +110,23 @@ class fnt_nodictquery final : public fnt_dictquery
 // pending. Running out of memory is raised.
 bool kiv_fnt_object_unreadable(zolt_context *z, int objnum);
 
+// A part of a font that could not be read whole where damage is repaired and was read as
+// absent: the encoding (the font then reads through its base or built-in encoding) or the
+// descendant font of a Type 0 font (read as a missing one), with the error met, its message
+// naming the font.
+struct fnt_lostpart {
+    enum part : int { none, encoding, descendant } what = none;
+    int errnum = 0;
+    std::string message;
+};
+
 // Parse modes come from the context's flag word: FNT_PDF_ZOLTMODE (names, type, descriptor
 // metrics and writing mode only) and FNT_PDF_CHECKGLYPHLISTS; otherwise the full parse for
 // page content. index is the font's document-level index (logs only). Returns 1 when the font
-// has a Unicode mapping plus 2 when it has widths.
+// has a Unicode mapping plus 2 when it has widths. The first part read as absent goes to *lost
+// when given.
 int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, fnt_dictquery *query, int index, int objnum,
-                          fnt_font *font, int raise);
+                          fnt_font *font, int raise, fnt_lostpart *lost = nullptr);
 
 // The font name; unless full, without a subset prefix ("ABCDEF+").
 const char *kiv_fnt_get_fontname(const fnt_font *font, int full);

@@ -4,13 +4,14 @@
 #include "kiv_xml.h"
 #include "pc_contain.h"
 #include "pc_core.h"
+#include "pc_damage.h"
 #include "pc_unicode.h"
 #include "pc_xmp.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
+#include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_source.h"
-#include "pi_xref.h"
 #include "pi_zolt.h"
 
 #include <algorithm>
@@ -164,8 +165,7 @@ void fill_docinfo(KIV *kiv, xml_struct *w, zolt_context *z)
                 if (auto e = docinfo_read(kiv, w, z, i))
                     entries.push_back(std::move(e));
             })) {
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
+            kiv_pdc_pass_no_damage(core);
             kiv_pdc_init_errnum(core);
         }
     }

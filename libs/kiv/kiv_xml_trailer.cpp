@@ -6,6 +6,7 @@
 #include "kiv_lifecycle.h"
 #include "kiv_xml.h"
 #include "pc_core.h"
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_string.h"
@@ -191,8 +192,7 @@ void fill_font_section(KIV *kiv, xml_struct *w)
                 // properties say so), which has no Metadata; reading its number reads it
                 if (rux_src_repairs(kiv_rux_zolt_rux(z)) &&
                     kiv_pdc_try(core, [&] { znum(z, "objectid:fonts[%d]", i); })) {
-                    if (kiv_pdc_get_errnum(core) == 1000)
-                        kiv_pdc_rethrow(core);
+                    kiv_pdc_pass_no_damage(core);
                     kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
                     kiv_pdc_init_errnum(core);
                     return;
@@ -289,8 +289,7 @@ std::set<int> written_colorspaces(KIV *kiv, xml_struct *w)
     for (int id : w->imageids) {
         int cs = -1;
         if (kiv_pdc_try(core, [&] { cs = znum(z, "images[%d]/colorspaceid", id); })) {
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
+            kiv_pdc_pass_no_damage(core);
             continue; // the image's own entry shows the error
         }
         if (cs >= 0)
@@ -310,8 +309,7 @@ std::set<int> written_colorspaces(KIV *kiv, xml_struct *w)
                 else if (name == "Indexed")
                     related = znum(z, "colorspaces[%d]/baseid", i);
             })) {
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
+            kiv_pdc_pass_no_damage(core);
             continue; // the colour space's own entry shows the error
         }
         if (related >= 0 && ids.insert(related).second)

@@ -2,6 +2,7 @@
 // (SHA-2 and AES-256), object keys and decryption of strings and streams.
 #include "pc_crypt.h"
 
+#include "pc_damage.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
 #include "pc_md5.h"
@@ -557,7 +558,7 @@ pdc_crypt_input *kiv_pdc_init_decrypt(pdc_core *core, const char *password, int 
         if (failed) {
             // a password that cannot be written in this encoding only fails this attempt;
             // running out of memory ends the authentication
-            if (kiv_pdc_get_errnum(core) == 1000) {
+            if (kiv_pdc_no_damage(core)) {
                 kiv_pdc_rethrow(core);
                 return nullptr;
             }

@@ -3,7 +3,7 @@
 #include "pc_logging.h"
 #include "pc_unicode.h"
 #include "pi_errors.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 #include "pp_errors.h"
 #include "pp_limits.h"
 
@@ -250,10 +250,9 @@ void select_font(pdp_gss *g, double size)
     int number = -1;
     s.font = g->fonts != nullptr ? g->fonts->find_font(loc, &number) : nullptr;
     s.fontnum = s.font != nullptr ? number : -1;
-    int errnum = 0;
-    std::string message;
-    if (g->fonts != nullptr && g->fonts->unreadable(&errnum, &message))
-        kiv_pdp_page_note_damage(g->page, {errnum, message, pdp_damage_kind::font_unreadable});
+    pdp_damage_spot spot;
+    if (g->fonts != nullptr && g->fonts->unreadable(&spot))
+        kiv_pdp_page_note_damage(g->page, std::move(spot));
 }
 
 void extgstate(pdp_gss *g)

@@ -45,12 +45,11 @@ class pdp_fonts
         *number = -1;
         return nullptr;
     }
-    // Whether the font the last find_font loaded could not be read and stands for a missing
-    // one: its error then goes to *errnum and *message, once.
-    virtual bool unreadable(int *errnum, std::string *message)
+    // Whether the font the last find_font loaded, or a part of it, could not be read and was
+    // read as missing: how goes to *spot, once.
+    virtual bool unreadable(pdp_damage_spot *spot)
     {
-        (void)errnum;
-        (void)message;
+        (void)spot;
         return false;
     }
     virtual bool vertical(const fnt_font *font) = 0;

@@ -1,9 +1,10 @@
 #include "pp_page.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 #include "pp_limits.h"
 #include "pp_parse.h"
 
@@ -330,12 +331,26 @@ void kiv_pdp_page_note_damage(pdp_page *page, pdp_damage_spot spot)
 
 std::string kiv_pdp_damage_text(const pdp_damage_spot &spot)
 {
-    const char *what = spot.kind == pdp_damage_kind::passed_over    ? "passed over"
-                       : spot.kind == pdp_damage_kind::operands_cut ? "the first operands dropped"
-                       : spot.kind == pdp_damage_kind::font_unreadable ? "the font is read as a "
-                                                                         "missing one"
-                                                                       : "the rest of the stream "
-                                                                         "is not read";
+    const char *what = "the rest of the stream is not read";
+    switch (spot.kind) {
+    case pdp_damage_kind::passed_over:
+        what = "passed over";
+        break;
+    case pdp_damage_kind::operands_cut:
+        what = "the first operands dropped";
+        break;
+    case pdp_damage_kind::font_unreadable:
+        what = "the font is read as a missing one";
+        break;
+    case pdp_damage_kind::encoding_unreadable:
+        what = "its encoding is read as absent";
+        break;
+    case pdp_damage_kind::descendant_unreadable:
+        what = "its descendant font is read as a missing one";
+        break;
+    case pdp_damage_kind::rest_not_read:
+        break;
+    }
     return "warning " + std::to_string(spot.errnum) + ": " + spot.message + "; " + what;
 }
 
@@ -377,8 +392,7 @@ int kiv_pdp_page_get_instr(pdp_page *page)
                 break;
             }
             // running out of memory ends the call, not just the stream
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
+            kiv_pdc_pass_no_damage(core);
             bool read_on = rux_src_repairs(page->rux) && kiv_pdp_prs_confined(e.prs);
             if (read_on && page->passed_over >= pdp_limit::passed_over_errors) {
                 rux_limit_hit(page->rux, "passed_over_errors", page->passed_over + 1);

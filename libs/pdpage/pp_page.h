@@ -49,15 +49,17 @@ struct pdp_page;
 // The damage the readers of a page's content met: every error that ended a stream or was passed
 // over, counted, the first pdp_limit::damage_kept with their messages, in the order met.
 enum class pdp_damage_kind : int {
-    passed_over,    // read on after it
-    operands_cut,   // the operator took the last of its operands
-    rest_not_read,  // the rest of its stream was not read
-    font_unreadable // a font object that could not be read stands for a missing one
+    passed_over,          // read on after it
+    operands_cut,         // the operator took the last of its operands
+    rest_not_read,        // the rest of its stream was not read
+    font_unreadable,      // a font object that could not be read stands for a missing one
+    encoding_unreadable,  // a font's encoding that could not be read is read as absent
+    descendant_unreadable // a Type 0 font's descendant that could not be read, as a missing one
 };
 struct pdp_damage_spot {
-    int errnum;
+    int errnum = 0;
     std::string message;
-    pdp_damage_kind kind;
+    pdp_damage_kind kind = pdp_damage_kind::passed_over;
 };
 struct pdp_damage {
     std::vector<pdp_damage_spot> spots;
@@ -65,7 +67,7 @@ struct pdp_damage {
 };
 // How a spot is told to the user: "warning NNNN: message; passed over" (or "; the first
 // operands dropped", "; the rest of the stream is not read", "; the font is read as a missing
-// one").
+// one", "; its encoding is read as absent", "; its descendant font is read as a missing one").
 std::string kiv_pdp_damage_text(const pdp_damage_spot &spot);
 // The line that stands for the spots counted but not kept, "warning: N more damaged spots in
 // the content"; empty when every spot was kept.

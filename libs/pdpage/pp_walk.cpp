@@ -2,8 +2,8 @@
 
 #include "pc_core.h"
 #include "pc_logging.h"
+#include "pi_nav.h"
 #include "pi_source.h"
-#include "pi_xref.h"
 
 #include <cstring>
 #include <vector>

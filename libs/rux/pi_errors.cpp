@@ -1,7 +1,6 @@
 #include "pi_errors.h"
 
 #include "pc_logging.h"
-#include "pi_xref.h"
 
 #include <cstring>
 #include <string>

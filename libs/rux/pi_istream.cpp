@@ -23,8 +23,8 @@ extern "C" {
 #include "pi_errors.h"
 #include "pi_limits.h"
 #include "pi_names.h"
+#include "pi_nav.h"
 #include "pi_security.h"
-#include "pi_xref.h"
 
 namespace
 {

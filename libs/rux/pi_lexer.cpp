@@ -4,6 +4,7 @@
 #include "pi_endstream.h"
 #include "pi_limits.h"
 #include "pi_names.h"
+#include "pi_nav.h"
 #include "pi_security.h"
 #include "pi_source_impl.h"
 #include "pi_xref.h"
@@ -78,7 +79,7 @@ int read_number(rux_context *rux, int c, int64_t *ival, double *rval, std::strin
 int check_reference(rux_context *rux, int64_t id, int64_t gen)
 {
     rux_source *s = rux->src;
-    if (rux->xref == nullptr || rux->xref->building)
+    if (!rux_xref_final(rux))
         return rux_tok_ref;
     if (id < 1 || id >= s->props.n_objects || gen < 0 || gen > 65535)
         return rux_tok_null;
@@ -134,7 +135,7 @@ void reference_lookahead(rux_context *rux, bool check)
 // where it is an illegal token.
 int lexical_error(rux_context *rux, int errnum)
 {
-    if (rux->src->rebuilding || rux->src->lenient)
+    if (rux_xref_rebuilding(rux) || rux->src->lenient)
         return rux_tok_illegal;
     rux_fail(rux, errnum);
 }
@@ -179,7 +180,7 @@ int read_keyword(rux_context *rux, int c)
         rux_src_ungetb(rux, e);
         // no end of line: where damage is repaired the data starts at this byte, as other
         // readers take it
-        if (e >= 0 && !s->rebuilding && rux_src_repairs(rux)) {
+        if (e >= 0 && !rux_xref_rebuilding(rux) && rux_src_repairs(rux)) {
             if (rux_src_damage_unlogged(rux, s->tpos))
                 kiv_pdc_logg_cond(
                     rux->core, 1, trc_warning,

@@ -2,9 +2,11 @@
 #include "pi_open.h"
 
 #include "pc_ctype.h"
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pc_output.h"
 #include "pi_limits.h"
+#include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_security.h"
 #include "pi_source_impl.h"
@@ -153,8 +155,7 @@ int probe_linearized(rux_context *rux)
                 found = static_cast<int>(n);
         })) {
         // a broken first object only means "not linearized"; running out of memory goes on
-        if (kiv_pdc_get_errnum(rux->core) == 1000)
-            kiv_pdc_rethrow(rux->core);
+        kiv_pdc_pass_no_damage(rux->core);
         kiv_pdc_init_errnum(rux->core);
     }
     return found;
@@ -218,8 +219,7 @@ void rux_init_source(rux_context *rux, const char *password, int repair)
         s->header_offset = 0;
         s->props.version = 0;
         if (kiv_pdc_try(core, [&] { rux_xref_open(rux, 0, repair); })) {
-            if (kiv_pdc_get_errnum(core) == 1000) // out of memory is no sign of another format
-                kiv_pdc_rethrow(core);
+            kiv_pdc_pass_no_damage(core); // out of memory is no sign of another format
             kiv_pdc_init_errnum(core);
             rux_fail_core(rux, 1054, s->fname.c_str(), "PDF");
         }

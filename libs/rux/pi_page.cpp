@@ -1,8 +1,10 @@
 #include "pi_page.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_guard.h"
+#include "pi_nav.h"
 
 #include <algorithm>
 #include <cmath>
@@ -405,8 +407,7 @@ int64_t pages_left(rux_context *rux, rux_walk_guard &guard, rux_page *rec, int i
                     if (c < 0)
                         c = 1;
                 })) {
-                if (kiv_pdc_get_errnum(rux->core) == 1000)
-                    kiv_pdc_rethrow(rux->core);
+                kiv_pdc_pass_no_damage(rux->core);
                 auto it = rux->broken_page_nodes.find(kid);
                 c = it != rux->broken_page_nodes.end() && it->second.pages >= 0
                         ? static_cast<int>(std::min<int64_t>(it->second.pages, INT32_MAX))
@@ -436,7 +437,7 @@ rux_page *kid_page(rux_context *rux, rux_walk_guard &guard, rux_page *rec, int n
     const int err = kiv_pdc_get_errnum(rux->core);
     auto it = rux->broken_page_nodes.find(kid);
     // out of memory, a fault below the kid (n lies in it) or the walk's own refusal
-    if (err == 1000 || it == rux->broken_page_nodes.end() || it->second.errnum != err)
+    if (kiv_pdc_no_damage(rux->core) || it == rux->broken_page_nodes.end() || it->second.errnum != err)
         kiv_pdc_rethrow(rux->core);
     const std::string msg = it->second.msg;
     int64_t pages = it->second.pages;
@@ -472,7 +473,7 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
         int64_t pages = -1;
         if (kiv_pdc_try(rux->core, [&] { ok = parse_node(rux, r, parent, n, id, &pages); })) {
             int err = kiv_pdc_get_errnum(rux->core);
-            if (err != 1000) // out of memory may pass
+            if (!kiv_pdc_no_damage(rux->core))
                 rux->broken_page_nodes.try_emplace(
                     id, rux_context::broken_node{err, kiv_pdc_get_errmsg(rux->core), pages});
             kiv_pdc_rethrow(rux->core);
@@ -640,8 +641,7 @@ node_info read_node(rux_context *rux, int id)
     int64_t pages = -1;
     if (kiv_pdc_try(rux->core,
                     [&] { parsed = parse_node(rux, node.page, nullptr, 2, id, &pages); })) {
-        if (kiv_pdc_get_errnum(rux->core) == 1000)
-            kiv_pdc_rethrow(rux->core);
+        kiv_pdc_pass_no_damage(rux->core);
         kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\tpage tree object %d cannot be read\n", id);
         info.broken = true;
         info.count = pages;
@@ -778,8 +778,7 @@ void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visi
                 kiv_rux_src_ntok(rux);
                 kiv_rux_src_get_loc(rux, &at);
             })) {
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
+            kiv_pdc_pass_no_damage(core);
             kid = -1;
         }
         return kid;

@@ -1,15 +1,15 @@
 // The page tree and page records.
 //
 // Pages are found by number through /Root/Pages. Every page and Pages node parsed on the way is
-// kept in the object cache (pi_xref.h) as a rux_page record owned by the cache; records are never
+// kept in the object cache (pi_objstm.h) as a rux_page record owned by the cache; records are never
 // freed before the document goes, so a returned pointer stays valid as long as the reader
 // context. A Pages node remembers the page counts of the kids it has visited, so a later lookup
 // skips whole subtrees. Every function here may raise (pi_errors.h).
 #ifndef KIV_PI_PAGE_H
 #define KIV_PI_PAGE_H
 
+#include "pi_objstm.h"
 #include "pi_source.h"
-#include "pi_xref.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,9 +3,11 @@
 #include "pi_security.h"
 
 #include "pc_crypt.h"
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_limits.h"
 #include "pi_names.h"
+#include "pi_nav.h"
 #include "pi_source_impl.h"
 #include "pi_xref.h"
 
@@ -329,7 +331,7 @@ std::string other_trailer_id(rux_context *rux, int64_t *offset)
 {
     const rux_xref *x = rux->xref;
     const rux_fileloc chosen = rux->src->props.trailer;
-    if (x == nullptr || !x->rebuilt)
+    if (x == nullptr || x->state != rux_table_state::rebuilt)
         return {};
     const auto &tr = x->trailers;
     auto at = std::find_if(tr.begin(), tr.end(), [&](const rux_trailer &t) {
@@ -346,7 +348,7 @@ std::string other_trailer_id(rux_context *rux, int64_t *offset)
         std::string id;
         if (kiv_pdc_try(rux->core, [&] { id = id_at(rux, t->trailer_loc); })) {
             // a damaged trailer only gives no /ID; running out of memory ends the open
-            if (kiv_pdc_get_errnum(rux->core) == 1000) {
+            if (kiv_pdc_no_damage(rux->core)) {
                 kiv_pdc_rethrow(rux->core);
                 throw pdc_exception{};
             }

@@ -318,8 +318,6 @@ int64_t kiv_rux_src_tell_raw(rux_context *rux) { return rux_src_tell(rux->src); 
 // ---- internal access ---------------------------------------------------------------------------
 
 void rux_src_set_readsize(rux_context *rux, int size) { rux->src->readsize = size; }
-void rux_src_set_rebuilding(rux_context *rux, bool on) { rux->src->rebuilding = on; }
-bool rux_src_rebuilding(rux_context *rux) { return rux->src->rebuilding; }
 bool rux_src_set_lenient(rux_context *rux, bool on) { return std::exchange(rux->src->lenient, on); }
 bool rux_src_trailer_cut(rux_context *rux, int64_t dict, int64_t at, int64_t *resume)
 {

@@ -264,11 +264,11 @@ void rux_src_skip_obj2(rux_context *rux);
 int kiv_rux_src_end_arr(rux_context *rux);
 // Skip in place: the current object, then read the next token.
 void rux_src_skip_here(rux_context *rux);
+// Skip stream data after "stream"; with an object number, record the measured length.
+int64_t kiv_rux_src_skip_stream(rux_context *rux, int num);
 
 // ---- internal access for the cross-reference and stream units -----------------------------
 void rux_src_set_readsize(rux_context *rux, int size);
-void rux_src_set_rebuilding(rux_context *rux, bool on);
-bool rux_src_rebuilding(rux_context *rux);
 // Lexical errors give illegal tokens instead of raising while set, as during a rebuild, so that
 // damage can be skipped; answers the previous setting.
 bool rux_src_set_lenient(rux_context *rux, bool on);

@@ -6,8 +6,8 @@
 #define KIV_PI_SOURCE_IMPL_H
 
 #include "pi_errors.h"
+#include "pi_objstm.h"
 #include "pi_source.h"
-#include "pi_xref.h"
 
 #include <map>
 #include <set>
@@ -69,8 +69,7 @@ struct rux_source {
     double la_rval = 0;
     std::string la_text;
 
-    bool rebuilding = false;
-    bool lenient = false; // lexical errors are illegal tokens, as while rebuilding
+    bool lenient = false; // lexical errors are illegal tokens, as while a scan rebuilds the table
     bool skipping = false;
     std::string texts[2];
     int ti = 0;

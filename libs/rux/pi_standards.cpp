@@ -1,11 +1,12 @@
 #include "pi_standards.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_xmp.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 
 #include <cstring>
 #include <string>
@@ -87,7 +88,7 @@ pdc_xmp_packet *rux_get_document_xmp_packet(rux_context *rux, int flag)
         })) {
         kiv_pdc_xmp_delete_packet(packet);
         packet = nullptr;
-        if (kiv_pdc_get_errnum(core) == 1000) {
+        if (kiv_pdc_no_damage(core)) {
             // unreadable metadata counts as none, but running out of memory goes on
             kiv_rux_istr_close(is);
             kiv_pdc_rethrow(core);
@@ -160,8 +161,7 @@ void kiv_rux_src_get_pdfx(rux_context *rux, const char **text, int flag)
                     i = rux_check_value(kiv_rux_src_sval_native(rux, &len), k.ids);
                 }
             })) {
-            if (kiv_pdc_get_errnum(rux->core) == 1000)
-                kiv_pdc_rethrow(rux->core);
+            kiv_pdc_pass_no_damage(rux->core);
             kiv_pdc_init_errnum(rux->core);
         }
         if (i >= 0) {

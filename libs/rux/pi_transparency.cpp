@@ -5,10 +5,11 @@
 // shared resources cost their size once.
 #include "pi_transparency.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_limits.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 #include "pi_zolt_int.h"
 
 #include <cstring>
@@ -148,9 +149,8 @@ struct tr_search {
             }
         });
         if (err != 0) {
-            // running out of memory is never swallowed
-            if (err == 1000 || err == 1926)
-                kiv_pdc_rethrow(rux->core);
+            // running out of memory, or a fault of the program, is never answered "every key"
+            kiv_pdc_pass_no_damage(rux->core, pdc_passes::internal_too);
             return gs_all;
         }
         return keys;

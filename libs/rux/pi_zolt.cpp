@@ -1,10 +1,12 @@
 // zolt: context, simple pseudo objects, zolt ids, path evaluation and the getters.
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_unicode.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_limits.h"
+#include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_standards.h"
 #include "pi_transparency.h"
@@ -101,9 +103,8 @@ const char *standard(zolt_context *z, const char *which)
         }
     });
     if (err != 0) {
-        // running out of memory is never swallowed
-        if (err == 1000 || err == 1926)
-            kiv_pdc_rethrow(z->core);
+        // running out of memory, or a fault of the program, is never answered "none"
+        kiv_pdc_pass_no_damage(z->core, pdc_passes::internal_too);
         answer = "none";
     }
     return answer;
@@ -651,7 +652,19 @@ int type_of_token(zolt_context *z)
         }
         rux_fileloc here;
         kiv_rux_src_get_loc(rux, &here);
-        rux_src_skip_here(rux);
+        {
+            // where damage is repaired, an unreadable token inside is passed over, as a key
+            // lookup in the dictionary passes it over
+            const bool repairs = rux_src_repairs(rux);
+            struct lenient {
+                rux_context *rux;
+                bool was;
+                ~lenient() { rux_src_set_lenient(rux, was); }
+            } scope{rux, rux_src_set_lenient(rux, repairs)};
+            if (scope.was)
+                rux_src_set_lenient(rux, true);
+            rux_src_skip_here(rux);
+        }
         int t = zolt_dict;
         if (kiv_rux_src_ctok(rux) == rux_tok_stream) {
             kiv_rux_src_set_loc(rux, &here);
@@ -1107,12 +1120,11 @@ int go_object(zolt_context *z, const char *rest, int id)
     rux_xref *x = rux->xref;
     const char *index = nullptr;
     std::string_view part;
-    if (x != nullptr && !x->building && !rux_src_rebuilding(rux) && !is_pseudo_id(z, id) &&
-        (*rest == '/' || *rest == '['))
+    if (rux_xref_final(rux) && !is_pseudo_id(z, id) && (*rest == '/' || *rest == '['))
         part = array_part(*rest == '/' ? rest + 1 : rest, &index);
     if (!part.empty()) {
-        rux_xref::path_memo *memo = nullptr;
-        for (rux_xref::path_memo &m : x->path_pos)
+        rux_nav_memos::path_memo *memo = nullptr;
+        for (rux_nav_memos::path_memo &m : x->nav.path_pos)
             if (m.id == id && m.path == part)
                 memo = &m;
         if (memo == nullptr) {
@@ -1122,14 +1134,14 @@ int go_object(zolt_context *z, const char *rest, int id)
                 return rux_tok_null;
             if (kiv_rux_src_ctok(rux) != rux_tok_arr_open) // a dictionary's entry by number
                 return kiv_rux_src_goto_path(rux, index) ? kiv_rux_src_ctok(rux) : rux_tok_null;
-            memo = &rux_least_recent(x->path_pos);
+            memo = &rux_least_recent(x->nav.path_pos);
             memo->id = id;
             memo->path.assign(part);
             kiv_rux_src_get_loc(rux, &memo->array);
         } else {
             kiv_rux_src_set_loc(rux, &memo->array);
         }
-        memo->used = ++x->path_clock;
+        memo->used = ++x->nav.path_clock;
         if (!kiv_rux_src_goto_path(rux, index))
             return rux_tok_null;
         return kiv_rux_src_ctok(rux);

@@ -4,9 +4,9 @@
 #include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_limits.h"
+#include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_transparency.h"
-#include "pi_xref.h"
 #include "pi_zolt_int.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #include "pi_errors.h"
 #include "pi_guard.h"
 #include "pi_limits.h"
+#include "pi_nav.h"
 #include "pi_page.h"
-#include "pi_xref.h"
 #include "pi_zolt_int.h"
 
 #include <climits>

@@ -2,11 +2,12 @@
 // parsers and getters, and the image registry.
 #include "pi_zoltres.h"
 
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_limits.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 #include "pi_zolt_int.h"
 
 #include <algorithm>
@@ -854,9 +855,7 @@ int eval_contained(zolt_rctx *r, zolt_content *c, int op, std::vector<zr_frame> 
 {
     int answer = 0;
     if (kiv_pdc_try(r->core, [&] { answer = eval_instr(r, c, op, stack, walk); })) {
-        const int err = kiv_pdc_get_errnum(r->core);
-        if (err == 1000 || err == 1926)
-            kiv_pdc_rethrow(r->core);
+        kiv_pdc_pass_no_damage(r->core, pdc_passes::internal_too);
         kiv_pdc_warning(r->core, -1, nullptr, nullptr, nullptr, nullptr);
         if (op == zop_eod) {
             stack.resize(1);
@@ -879,9 +878,7 @@ void collect_page(zolt_rctx *r, int page)
             if (pg != nullptr)
                 content = h->open_page(rux, pg);
         })) {
-        const int err = kiv_pdc_get_errnum(r->core);
-        if (err == 1000 || err == 1926)
-            kiv_pdc_rethrow(r->core);
+        kiv_pdc_pass_no_damage(r->core, pdc_passes::internal_too);
         // a page that cannot be read or decoded uses no resources we could find
         kiv_pdc_warning(r->core, -1, nullptr, nullptr, nullptr, nullptr);
         content = nullptr;
@@ -910,9 +907,7 @@ void collect_all(zolt_rctx *r)
     if (kiv_pdc_try(r->core, [&] {
             kiv_rux_pg_each_page(r->rux, [&](int n) { collect_page(r, n - 1); });
         })) {
-        const int err = kiv_pdc_get_errnum(r->core);
-        if (err == 1000 || err == 1926)
-            kiv_pdc_rethrow(r->core);
+        kiv_pdc_pass_no_damage(r->core, pdc_passes::internal_too);
         // no page tree: the pages collected so far are all there are
         kiv_pdc_warning(r->core, -1, nullptr, nullptr, nullptr, nullptr);
     }
@@ -1282,9 +1277,7 @@ int kiv_rux_zolt_font_index(zolt_context *z, const rux_fileloc *loc)
         return index;
     kiv_rux_src_set_loc(z->rux, loc);
     if (kiv_pdc_try(z->core, [&] { index = add_hlres(r, nullptr, zr_fonts); })) {
-        const int err = kiv_pdc_get_errnum(z->core);
-        if (err == 1000 || err == 1926)
-            kiv_pdc_rethrow(z->core);
+        kiv_pdc_pass_no_damage(z->core, pdc_passes::internal_too);
         // the record stays with what its parser could read
         kiv_pdc_warning(z->core, -1, nullptr, nullptr, nullptr, nullptr);
         index = find_res(r, zr_fonts, *loc);

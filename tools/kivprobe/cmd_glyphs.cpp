@@ -10,6 +10,7 @@
 #include "ft_zoltres.h"
 #include "kiv_engine.h"
 #include "pc_core.h"
+#include "pc_damage.h"
 #include "pc_geom.h"
 #include "pi_page.h"
 #include "pi_zolt.h"
@@ -132,9 +133,8 @@ int body(pdc_core *core, void *arg)
     // font numbers are indexes of the document's "fonts" list, which lists the fonts of the
     // pages in page order: the pages before this one are listed first
     for (int k = 0; k < j->page - 1; ++k)
-        if (kiv_pdc_try(core, [&] { kiv_rux_zolt_getnum(zs.z, "length:pages[%d]/fonts", k); }) &&
-            kiv_pdc_get_errnum(core) == 1000)
-            kiv_pdc_rethrow(core);
+        if (kiv_pdc_try(core, [&] { kiv_rux_zolt_getnum(zs.z, "length:pages[%d]/fonts", k); }))
+            kiv_pdc_pass_no_damage(core);
     fnt_zoltquery paths(zs.z);
     run_state st{rux};
     kiv_fnt_init_pdffont(core, &st.ctx);

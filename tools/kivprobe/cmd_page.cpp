@@ -1,8 +1,8 @@
 // kivprobe page FILE N [PASSWORD]: the page record of page N (from 1): the five boxes, the
 // rotation, the user unit and the page matrix.
 #include "pc_core.h"
+#include "pi_nav.h"
 #include "pi_page.h"
-#include "pi_xref.h"
 #include "probe.h"
 #include "probe_pdf.h"
 

@@ -3,8 +3,8 @@
 #include "pc_core.h"
 #include "pi_errors.h"
 #include "pi_istream.h"
+#include "pi_nav.h"
 #include "pi_source.h"
-#include "pi_xref.h"
 #include "probe.h"
 #include "probe_pdf.h"
 

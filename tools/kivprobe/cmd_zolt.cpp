@@ -12,6 +12,7 @@
 // number its /Size claims.
 #include "ft_zoltres.h"
 #include "pc_core.h"
+#include "pc_damage.h"
 #include "pc_md5.h"
 #include "pi_xref.h"
 #include "pi_zolt.h"
@@ -118,8 +119,7 @@ int list_body(pdc_core *core, void *ctx)
         std::string line;
         const std::string path = std::string(j->list) + "[" + std::to_string(i) + "]/" + j->key;
         if (kiv_pdc_try(core, [&] { line = answer(zs.z, path.c_str()); })) {
-            if (kiv_pdc_get_errnum(core) == 1000)
-                kiv_pdc_rethrow(core);
+            kiv_pdc_pass_no_damage(core);
             line = "error " + std::to_string(kiv_pdc_get_errnum(core)) + ": " +
                    kiv_pdc_get_errmsg(core);
         }

@@ -2,7 +2,7 @@
 
 #include "pc_core.h"
 #include "pc_file.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 #include "probe.h"
 
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "ft_pdfparse.h"
 #include "pc_encoding.h"
 #include "pc_resource.h"
-#include "pi_xref.h"
+#include "pi_nav.h"
 #include "pi_zolt.h"
 
 #include <climits>

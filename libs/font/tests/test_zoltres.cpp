@@ -7,8 +7,8 @@
 #include "ft_zoltres.h"
 #include "pc_logging.h"
 #include "pc_resource.h"
+#include "pi_nav.h"
 #include "pi_page.h"
-#include "pi_xref.h"
 #include "pp_errors.h"
 #include "pp_page.h"
 

@@ -6,8 +6,8 @@
 #include "../../rux/tests/rux_fixture.h"
 #include "content_fixture.h"
 #include "pc_logging.h"
+#include "pi_nav.h"
 #include "pi_page.h"
-#include "pi_xref.h"
 #include "pp_gss.h"
 #include "pp_page.h"
 

@@ -5,8 +5,8 @@
 #include "../../pdcore/tests/core_fixture.h"
 #include "pc_logging.h"
 #include "pi_istream.h"
+#include "pi_nav.h"
 #include "pi_source.h"
-#include "pi_xref.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,9 +5,9 @@
 #include "../../pdcore/tests/core_fixture.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
+#include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_source.h"
-#include "pi_xref.h"
 #include "rux_fixture.h"
 
 #include <functional>

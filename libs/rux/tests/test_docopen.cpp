@@ -5,10 +5,10 @@
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pi_errors.h"
+#include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_source.h"
 #include "pi_standards.h"
-#include "pi_xref.h"
 #include "rux_fixture.h"
 
 #include <cstdlib>

@@ -2,6 +2,8 @@
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_limits.h"
+#include "pi_nav.h"
+#include "pi_rebuild.h"
 #include "pi_xref.h"
 #include "rux_fixture.h"
 
@@ -602,9 +604,10 @@ TEST_F(XrefTest, BrokenObjectStreamIsDecodedOnce)
         int64_t decodes; // both streams
         int failing;     // the last objects of stream 3 that cannot be read
         int repair;
+        bool at_end = false; // they meet the end of the data when read, as a cut object does
     };
     for (const Case &c :
-         {Case{"", 2, 0, rux_repair_auto}, Case{"beyond", 2, 1, rux_repair_auto},
+         {Case{"", 2, 0, rux_repair_auto}, Case{"beyond", 2, 1, rux_repair_auto, true},
           Case{"beyond", 2, per, rux_repair_none}, Case{"name", 2, per, rux_repair_auto},
           Case{"first", 1, per, rux_repair_auto}, Case{"length", 2, per, rux_repair_auto}}) {
         SCOPED_TRACE(std::string(c.damage) + " " + std::to_string(c.repair));
@@ -617,7 +620,11 @@ TEST_F(XrefTest, BrokenObjectStreamIsDecodedOnce)
             for (int i = 0; i < per; ++i) {
                 for (int num : {5 + i, 5 + per + i}) {
                     const std::string got = string_obj(num);
-                    if (num < 5 + per && num >= 5 + per - c.failing) {
+                    if (num < 5 + per && num >= 5 + per - c.failing && c.at_end) {
+                        EXPECT_EQ(got, "") << num;
+                        EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_eod) << num;
+                        ++errors;
+                    } else if (num < 5 + per && num >= 5 + per - c.failing) {
                         ASSERT_EQ(got.rfind("error ", 0), 0u) << num << ": " << got;
                         const std::string msg = got + " " + kiv_pdc_get_errmsg(core);
                         if (first_error.empty())

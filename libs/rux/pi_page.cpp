@@ -437,7 +437,8 @@ rux_page *kid_page(rux_context *rux, rux_walk_guard &guard, rux_page *rec, int n
     const int err = kiv_pdc_get_errnum(rux->core);
     auto it = rux->broken_page_nodes.find(kid);
     // out of memory, a fault below the kid (n lies in it) or the walk's own refusal
-    if (kiv_pdc_no_damage(rux->core) || it == rux->broken_page_nodes.end() || it->second.errnum != err)
+    if (kiv_pdc_no_damage(rux->core) || it == rux->broken_page_nodes.end() ||
+        it->second.errnum != err)
         kiv_pdc_rethrow(rux->core);
     const std::string msg = it->second.msg;
     int64_t pages = it->second.pages;

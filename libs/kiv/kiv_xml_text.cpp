@@ -181,7 +181,7 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
         } else if (std::fabs(w->fontsize - first.fontsize) > 0.01) {
             w->fontsize = first.fontsize;
         }
-        if (w->set.version >= 3) {
+        if (w->version >= 3) {
             xml_printf(w, " font=\"F%d\"", w->fontid);
             w->fontrefs.insert(w->fontid);
             write_metric(w, "size", w->fontsize);
@@ -206,10 +206,10 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
                        first.textrendering > 0 && first.textrendering <= 7
                            ? modes[first.textrendering]
                            : "fill");
-        if (w->set.version >= 3 && first.unknown == 1)
+        if (w->version >= 3 && first.unknown == 1)
             xml_printf(w, " unknown=\"true\"");
     }
-    if (w->set.version >= 3) {
+    if (w->version >= 3) {
         const struct {
             int bit, attr;
             const char *name;
@@ -230,11 +230,11 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
                 xml_printf(w, " dehyphenation=\"pre\"");
         }
     }
-    if (w->set.version == 2) {
+    if (w->version == 2) {
         if (const char *type = xml_find_glyph_type(&first, w))
             xml_printf(w, " type=\"%s\"", type);
     }
-    if (w->set.version >= 3) {
+    if (w->version >= 3) {
         xml_finalize_current_level_attr(w);
         xml_save_ustr_text(kiv, w, text, true);
         xml_stop_level(kiv, w);
@@ -299,7 +299,7 @@ void fill_words(KIV *kiv, xml_struct *w)
             w->fontid = first.fontid;
             w->fontsize = first.fontsize;
             w->fontvertical = vertical;
-            if (w->set.version < 3) {
+            if (w->version < 3) {
                 xml_printf(w, "%s<Font name=\"%s\"", w->indent.c_str(),
                            xml_validate_text_buff(w, font_name(kiv, w, w->fontid)));
                 write_metric(w, "size", w->fontsize);
@@ -379,7 +379,7 @@ int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
     xml_printf(w, fmt.c_str(), w->pageno, width, height);
     if (w->topdown)
         xml_printf(w, " topdown=\"true\"");
-    if (w->set.version == 2 && granularity != 1)
+    if (w->version == 2 && granularity != 1)
         xml_printf(w, " granularity=\"%s\"", granularity_name(w->set.granularity));
     xml_finalize_current_level_attr(w);
     if (pageoptlist != nullptr && *pageoptlist != 0) {
@@ -422,7 +422,7 @@ void xml_fill_text_section(KIV *kiv, xml_struct *w)
     w->fontvertical = 0;
     w->paraopen = 0;
     w->intext = 0;
-    if (w->set.version >= 3 && w->set.granularity != 0 && xml_fill_text_from_result(kiv, w))
+    if (w->version >= 3 && w->set.granularity != 0 && xml_fill_text_from_result(kiv, w))
         return;
     kiv_pdc_init_errnum(core);
     switch (w->set.granularity) {
@@ -484,7 +484,7 @@ const char *xml_find_glyph_type(const KIV_char_info *ci, const xml_struct *w)
     case 12:
         return "separator";
     case 0:
-        return w->set.version >= 3 ? "normal" : nullptr;
+        return w->version >= 3 ? "normal" : nullptr;
     default:
         return nullptr;
     }

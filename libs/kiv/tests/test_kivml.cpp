@@ -150,7 +150,7 @@ struct writer_fixture {
     writer_fixture(int version, bool ptfrun)
     {
         w.pdc = kiv->core;
-        w.set.version = version;
+        w.version = version;
         kiv->core->ptfrun = ptfrun ? 1 : 0;
         w.out = kiv_pdc_fopen(kiv->core, "xml_struct", "XML ", nullptr, 64, PDC_FILE_WRITE);
     }

@@ -398,8 +398,7 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                         xml_finalize_current_level_attr(w);
                     if (w->set.engines & XML_ENGINE_TEXT) {
                         kiv_pdc_init_errnum(core);
-                        while (xml_fill_glyph_text_segment(kiv, w) == 0) {
-                        }
+                        xml_fill_glyph_section(kiv, w);
                         // a content failure ends the glyphs as the page's end does
                         xml_text_error_step(kiv, w);
                     }

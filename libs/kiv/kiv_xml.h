@@ -223,10 +223,17 @@ void kiv_xml_write_xmp(xml_struct *w, const kiv_xml_xmp &xmp);
 int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
                            const kiv_page_options *opt);
 void kiv_xml_fill_content_attributes(xml_struct *w);
-int xml_fill_glyph_text_segment(KIV *kiv, xml_struct *w);
+// The page's text: from the page result's tree in version 3, else from its units (then a
+// failure of the page's content or analysis becomes error 8600).
 void xml_fill_text_section(KIV *kiv, xml_struct *w);
-// The Glyph element of the page's current unit (nothing when it has no character left).
-void xml_fill_glyph_structure(KIV *kiv, xml_struct *w);
+// The Glyph element of one glyph's character records (nothing without one).
+void xml_fill_glyph_structure(KIV *kiv, xml_struct *w, const std::vector<KIV_char_info> &records);
+// The Glyph elements of a page at glyph granularity, up to its end or a failure of its content
+// (the core's error number stays set).
+void xml_fill_glyph_section(KIV *kiv, xml_struct *w);
+// The text of version 2 at the page's granularity (and the Glyph elements at glyph granularity),
+// unit by unit.
+void xml_fill_units(KIV *kiv, xml_struct *w);
 // The page's text printed from the page result: false when the page has none (the text is then
 // written unit by unit), true when it was written or the page analysis failed.
 bool xml_fill_text_from_result(KIV *kiv, xml_struct *w);

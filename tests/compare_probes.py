@@ -2,9 +2,9 @@
 """Runs two kivprobe builds over the corpus and says whether they give the same bytes: the text
 of the first pages at page, word, zone and glyph granularity, and for each of those pages the
 result hierarchy (`tree`), the character records (`chars`) and the content-order glyphs
-(`glyphs`); the KIVML of those pages in both dialects with every glyph detail (`kivml`,
-`kivml2`), and in version 2 at line, zone and page granularity (`kivml2-line`, `kivml2-zone`,
-`kivml2-page`); the image placements with their properties text (`images --props`); the files
+(`glyphs`); the KIVML of those pages in both dialects with every glyph detail at word granularity
+(`kivml`, `kivml2`) and at glyph granularity (`kivml-glyph`, `kivml2-glyph`), and in version 2
+at line, zone and page granularity (`kivml2-line`, `kivml2-zone`, `kivml2-page`); the image placements with their properties text (`images --props`); the files
 `writeimage` writes for the first images of the document, byte for byte (`writeimage`); and a
 set of zolt questions about the document, its pages, fonts, images and colour spaces (`zolt`).
 Standard output and exit status are compared (and the written file's bytes); a run that hangs
@@ -38,7 +38,7 @@ import sys
 import tempfile
 
 KINDS = ["page", "word", "zone", "glyph", "tree", "chars", "glyphs", "kivml", "kivml2",
-         "kivml2-line", "kivml2-zone", "kivml2-page", "images", "writeimage", "zolt"]
+         "kivml-glyph", "kivml2-glyph", "kivml2-line", "kivml2-zone", "kivml2-page", "images", "writeimage", "zolt"]
 
 # the document, its first page and the first entry of each resource list
 ZOLT_PATHS = ["length:pages", "filesize", "pdfversionstring", "encrypt/algorithm", "/Info/Title",
@@ -50,6 +50,8 @@ ZOLT_PATHS = ["length:pages", "filesize", "pdfversionstring", "encrypt/algorithm
               "length:colorspaces", "colorspaces[0]/name", "colorspaces[0]/components",
               "length:names/EmbeddedFiles", "length:bookmarks"]
 KIVML_OPTS = "granularity=word kivml={glyphdetails={all}}"
+# glyph granularity writes a Glyph element per glyph, with every detail
+KIVML_GLYPH_OPTS = "granularity=glyph kivml={glyphdetails={all}}"
 CLOCK = ["--clock", "D:20260102030405Z"]
 # the temporary file a KIVML run writes through is named in its output
 TMPNAME = re.compile(rb"kivprobe-kivml-[A-Za-z0-9]{6}")
@@ -78,7 +80,12 @@ def commands(path, pw, kind, pages, pageopt="", whole=False):
             cmd += ["--pageopt", pageopt]
         return [cmd]
     if kind.startswith("kivml"):
-        opts = KIVML_OPTS if kind in ("kivml", "kivml2") else "granularity=" + kind[7:]
+        if kind in ("kivml", "kivml2"):
+            opts = KIVML_OPTS
+        elif kind.endswith("-glyph"):
+            opts = KIVML_GLYPH_OPTS
+        else:
+            opts = "granularity=" + kind[7:]
         cmd = ["kivml", path] + ([] if whole else ["--pages", "1-%d" % pages])
         cmd += ["--pageopt", opts] + CLOCK
         if kind.startswith("kivml2"):

@@ -59,6 +59,23 @@ double wrap180(double v)
     return v;
 }
 
+// The walk over the characters of a unit's glyphs.
+struct char_walk {
+    std::vector<char_entry> chars; // of the current glyph
+    size_t index = 0;
+    long left = 0;                    // characters of the unit not yet returned
+    const kiv_glyph *glyph = nullptr; // glyph whose characters are walked
+
+    // a new unit of `count` characters (the storage is kept)
+    void start(long count)
+    {
+        chars.clear();
+        index = 0;
+        left = count;
+        glyph = nullptr;
+    }
+};
+
 // A glyph read ahead at glyph granularity, waiting for KIV_get_text.
 struct kept_glyph {
     kiv_glyph glyph;
@@ -111,13 +128,11 @@ struct kiv_page_run {
     kiv_glyph_spare *spare = nullptr; // where kept goes back at the close
     size_t replay = 0;
     bool replaying = false;
-    bool overflow = false;         // more glyphs than are kept: the page is read twice
-    wf_context *wf = nullptr;      // word mode: the page's word finder
-    std::u16string unit;           // word mode: the last text unit, post-processed
-    std::vector<char_entry> chars; // characters of the current glyph (glyph mode: the unit)
-    size_t char_index = 0;
-    long chars_left = 0;                   // characters of the last unit not yet returned
-    const kiv_glyph *char_glyph = nullptr; // glyph whose characters are walked
+    bool overflow = false;    // more glyphs than are kept: the page is read twice
+    wf_context *wf = nullptr; // word mode: the page's word finder
+    std::u16string unit;      // word mode: the last text unit, post-processed
+    char_walk chars;          // text retrieval's walk over the last unit's characters
+    char_walk own_chars;      // the KIVML writer's, apart from it
     KIV_char_info info{};
     // The record angles of the last direction met: the glyphs of a line share it, and a walk
     // over every record (a copy's counts) would otherwise pay a sine and two roundings each.
@@ -536,22 +551,21 @@ int char_attributes(uint32_t marks)
 // internal separators become the document's user separators. The unit's characters left, counted
 // in UTF-16 units of its glyphs, follow what the glyph gives. raw: an unpaired surrogate stands
 // for itself, else for the marker of a character without Unicode.
-void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw)
+void fill_chars(KIV *kiv, const kiv_page &p, char_walk &r, const kiv_glyph &g, bool raw)
 {
-    kiv_page_run &r = *p.run;
     const kiv_document &d = kiv->documents[p.doc];
     const uint16_t *t = g.text.units;
     const size_t len = g.text.len;
     r.chars.clear();
-    r.char_index = 0;
-    r.char_glyph = &g;
+    r.index = 0;
+    r.glyph = &g;
     const int attributes = char_attributes(g.marks);
     size_t plain = 0;
     for (size_t i = 0; i < len;) {
         const size_t at = i;
         int c = static_cast<int>(pdc_utf16_next(t, len, &i));
         if (i - at == 2) {
-            --r.chars_left;
+            --r.left;
         } else if (pdc_is_surrogate(static_cast<uint32_t>(c)) && !raw) {
             c = KIV_SEP_UNKNOWN;
         }
@@ -560,7 +574,7 @@ void fill_chars(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw)
                 kiv_map_separator(d.separators, static_cast<char16_t>(c), [&](char16_t u) {
                     r.chars.push_back({u, KIV_CHAR_SEPARATOR, 0, 0});
                 });
-            r.chars_left += n - 1;
+            r.left += n - 1;
             continue;
         }
         ++plain;
@@ -641,16 +655,17 @@ void start_word_finder(KIV *kiv, kiv_page &p, rux_page *record, int clip, bool i
     r.wf = kiv_wf_start_word_finder(services, p.pagenumber, &opt);
 }
 
-// The next non-empty unit of the word finder, post-processed into r.unit, with the count of its
-// characters; false at the end.
-bool next_unit(KIV *kiv, kiv_document &d, kiv_page_run &r)
+// The next non-empty unit of the word finder, post-processed into out, with the count of its
+// characters; false at the end. cut(&count) cuts the next unit: its raw text, null when the page
+// analysis failed.
+template <class Cut>
+bool next_unit(KIV *kiv, const kiv_document &d, Cut &&cut, std::u16string &out, long &count)
 {
     for (;;) {
-        int count = 0;
-        const pdc_us *u = kiv_wf_gettext(r.wf, &count);
-        r.chars_left = count;
+        count = 0;
+        const pdc_us *u = cut(&count);
         if (u == nullptr || kiv_pdc_us_length(u) == 0) {
-            r.chars_left = 0;
+            count = 0;
             return false;
         }
         std::u16string_view raw(reinterpret_cast<const char16_t *>(kiv_pdc_us_get_cptr(u)),
@@ -658,9 +673,89 @@ bool next_unit(KIV *kiv, kiv_document &d, kiv_page_run &r)
         const std::u16string &done = kiv_postprocess_text(kiv, d.icu, d.separators, raw);
         if (done.empty())
             continue;
-        r.unit = done;
+        out = done;
         return true;
     }
+}
+
+// The record of one character of a glyph, into the page's record.
+const KIV_char_info *char_record(kiv_page_run &r, const char_entry &e, const kiv_glyph &g)
+{
+    KIV_char_info &info = r.info;
+    info = KIV_char_info{};
+    info.uv = e.uv;
+    info.type = e.type;
+    info.unknown = e.unknown;
+    info.attributes = e.attributes;
+    if (e.type == KIV_CHAR_FURTHER) {
+        info.x = g.vertical ? g.next.x : g.end.x;
+        info.y = g.vertical ? g.next.y : g.end.y;
+        info.width = 0;
+    } else {
+        info.x = g.tm.e;
+        info.y = g.tm.f;
+        info.width = g.width;
+    }
+    auto &a = r.angles;
+    const uint64_t ga = std::bit_cast<uint64_t>(g.alpha), gb = std::bit_cast<uint64_t>(g.beta);
+    if (!a.set || a.alpha != ga || a.beta != gb) {
+        const double alpha = snap(g.alpha * rad2deg);
+        const double beta = snap(g.beta * rad2deg - alpha - 90);
+        a.alpha = ga;
+        a.beta = gb;
+        a.out_alpha = wrap180(alpha);
+        a.out_beta = wrap180(beta);
+        a.size_factor = std::fabs(std::sin(g.beta - g.alpha));
+        a.set = true;
+    }
+    info.alpha = a.out_alpha;
+    info.beta = a.out_beta;
+    info.fontid = g.fontid;
+    info.textrendering = g.textrendering;
+    info.fontsize = a.size_factor * g.fontsize;
+    if (r.topdown_out) {
+        info.y = r.height - info.y;
+        info.alpha = info.alpha == 180 ? 180 : -info.alpha;
+        info.beta = info.beta == 180 ? 180 : -info.beta;
+    }
+    return &info;
+}
+
+// The next character record of a walk, null at the unit's end. With `unit` the unit's glyphs
+// are walked one after the other (next_glyph(): the next, null past the last).
+template <class Next>
+const KIV_char_info *next_record(KIV *kiv, kiv_page &p, char_walk &w, bool unit, Next &&next_glyph)
+{
+    if (w.left <= 0)
+        return nullptr;
+    while (w.index >= w.chars.size() && unit) {
+        const kiv_glyph *next = next_glyph();
+        if (next == nullptr) {
+            // the count was taken from these very glyphs
+            kiv_pdc_error(kiv->core, 1926, "kiv_page.cpp",
+                          kiv_pdc_errprintf(kiv->core, "%d", __LINE__), nullptr, nullptr);
+            return nullptr;
+        }
+        fill_chars(kiv, p, w, *next, false);
+        if (w.left <= 0)
+            break; // the glyph's text was a dropped separator and the unit is done
+    }
+    if (w.index >= w.chars.size() || w.glyph == nullptr)
+        return nullptr;
+    --w.left;
+    return char_record(*p.run, w.chars[w.index++], *w.glyph);
+}
+
+// Every character record of one glyph.
+void glyph_records(KIV *kiv, kiv_page &p, const kiv_glyph &g, bool raw,
+                   std::vector<KIV_char_info> *out)
+{
+    char_walk &w = p.run->own_chars;
+    w.start(static_cast<long>(g.text.len));
+    fill_chars(kiv, p, w, g, raw);
+    const auto none = [] { return static_cast<const kiv_glyph *>(nullptr); };
+    for (const KIV_char_info *ci; (ci = next_record(kiv, p, w, false, none)) != nullptr;)
+        out->push_back(*ci);
 }
 
 void close_page(kiv_page &p)
@@ -1000,21 +1095,24 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
     if (p == nullptr || p->run == nullptr || p->state == KIV_PAGE_NO_CONTENT)
         return nullptr;
     kiv_page_run &r = *p->run;
-    r.chars.clear();
-    r.char_index = 0;
-    r.char_glyph = nullptr;
-    r.chars_left = 0;
+    r.chars.start(0);
     bool got = false;
     if (r.wf != nullptr) {
         kiv_document &d = kiv->documents[p->doc];
-        if (kiv_pdc_try(core, [&] { got = next_unit(kiv, d, r); }))
+        const auto cut = [&](long *count) {
+            int n = 0;
+            const pdc_us *u = kiv_wf_gettext(r.wf, &n);
+            *count = n;
+            return u;
+        };
+        if (kiv_pdc_try(core, [&] { got = next_unit(kiv, d, cut, r.unit, r.chars.left); }))
             return nullptr;
     } else {
         if (kiv_pdc_try(core, [&] { got = get_item(*p); }))
             return nullptr;
         if (got) {
-            r.chars_left = static_cast<long>(r.glyph.text.len);
-            fill_chars(kiv, *p, r.glyph, true);
+            r.chars.left = static_cast<long>(r.glyph.text.len);
+            fill_chars(kiv, *p, r.chars, r.glyph, true);
             r.unit.assign(reinterpret_cast<const char16_t *>(r.glyph.text.units), r.glyph.text.len);
         }
     }
@@ -1046,80 +1144,154 @@ const char *kiv__get_text(KIV *kiv, int page, int *len)
     return out;
 }
 
-void kiv_simulate_fill_utf32buf(KIV *kiv, int page, const kiv_glyph *glyph)
-{
-    kiv_page *p = kiv_check_page(kiv, page);
-    if (p == nullptr || p->run == nullptr || glyph == nullptr)
-        return;
-    kiv_page_run &r = *p->run;
-    r.chars_left = static_cast<long>(glyph->text.len);
-    fill_chars(kiv, *p, *glyph, false);
-}
-
 const KIV_char_info *kiv__get_char_info(KIV *kiv, int page)
 {
     kiv_page *p = kiv_check_page(kiv, page);
     if (p == nullptr || p->run == nullptr)
         return nullptr;
     kiv_page_run &r = *p->run;
-    if (r.chars_left <= 0)
-        return nullptr;
     // in word mode the unit's glyphs are walked one after the other
-    while (r.char_index >= r.chars.size() && r.wf != nullptr) {
-        const kiv_glyph *next = kiv_wf_get_ginfo(r.wf);
-        if (next == nullptr) {
-            // the count was taken from these very glyphs
-            kiv_pdc_error(kiv->core, 1926, "kiv_page.cpp",
-                          kiv_pdc_errprintf(kiv->core, "%d", __LINE__), nullptr, nullptr);
+    return next_record(kiv, *p, r.chars, r.wf != nullptr, [&] { return kiv_wf_get_ginfo(r.wf); });
+}
+
+kiv_page_units::~kiv_page_units() { kiv_pdc_us_delete(text); }
+
+bool kiv_page_next_glyph(KIV *kiv, int page, std::vector<KIV_char_info> *records)
+{
+    pdc_core *core = kiv->core;
+    records->clear();
+    kiv_page *p = kiv_check_page(kiv, page);
+    if (p == nullptr || p->run == nullptr || p->state == KIV_PAGE_NO_CONTENT || p->run->wf)
+        return false;
+    bool got = false;
+    if (kiv_pdc_try(core, [&] { got = get_item(*p); }))
+        return false;
+    if (!got) {
+        // the end of the content: what the lower layers logged as a warning is no failure
+        kiv_pdc_init_errnum(core);
+        return false;
+    }
+    glyph_records(kiv, *p, p->run->glyph, true, records);
+    return true;
+}
+
+bool kiv_page_next_unit(KIV *kiv, int page, kiv_page_units *units, kiv_page_unit *unit,
+                        bool records)
+{
+    pdc_core *core = kiv->core;
+    unit->text.clear();
+    unit->records.clear();
+    kiv_page *p = kiv_check_page(kiv, page);
+    if (p == nullptr || p->run == nullptr || p->state == KIV_PAGE_NO_CONTENT ||
+        p->run->wf == nullptr)
+        return false;
+    wf_context *wf = p->run->wf;
+    const kiv_document &d = kiv->documents[p->doc];
+    const auto cut = [&](long *count) -> const pdc_us * {
+        const wf_page_result *res = kiv_wf_page_result(wf);
+        if (res == nullptr)
             return nullptr;
+        if (units->text == nullptr)
+            units->text = kiv_pdc_us_new(core, nullptr, 0);
+        const long n = kiv_wf_cut_unit(wf, *res, &units->next, units->text, &units->glyphs);
+        *count = std::min<long>(n, 0x7FFFFFFF);
+        return units->text;
+    };
+    long count = 0;
+    bool got = false;
+    if (kiv_pdc_try(core, [&] { got = next_unit(kiv, d, cut, unit->text, count); }))
+        return false;
+    if (!got) {
+        kiv_pdc_init_errnum(core);
+        return false;
+    }
+    if (records) {
+        char_walk &w = p->run->own_chars;
+        w.start(count);
+        size_t at = 0;
+        const auto next = [&]() -> const kiv_glyph * {
+            if (at >= units->glyphs.size())
+                return nullptr;
+            kiv_wf_unit_glyph(wf, units->glyphs[at++], units->placed);
+            return &units->placed;
+        };
+        for (const KIV_char_info *ci; (ci = next_record(kiv, *p, w, true, next)) != nullptr;)
+            unit->records.push_back(*ci);
+    }
+    return true;
+}
+
+void kiv_page_glyph_records(KIV *kiv, int page, const kiv_glyph &glyph,
+                            std::vector<KIV_char_info> *records)
+{
+    records->clear();
+    kiv_page *p = kiv_check_page(kiv, page);
+    if (p == nullptr || p->run == nullptr)
+        return;
+    glyph_records(kiv, *p, glyph, false, records);
+}
+
+size_t kiv_unit_lead(const wf_context *wf, const std::vector<KIV_char_info> &r)
+{
+    if (wf != nullptr && r.size() > 1 && wf_is_dropcap(wf, r.front().fontsize, r.back().fontsize) &&
+        wf_is_dropcap_ratio(wf, r.front().fontsize, r[1].fontsize))
+        return 1;
+    return 0;
+}
+
+namespace
+{
+
+double cos_d(double a) { return std::cos(a * 0.0174532925199433); }
+double sin_d(double a) { return std::sin(a * 0.0174532925199433); }
+
+} // namespace
+
+kiv_unit_box kiv_unit_box_of(const wf_context *wf, const std::vector<KIV_char_info> &r,
+                             bool vertical)
+{
+    double last_alpha = NAN, last_up = NAN;
+    double ca = 1, sa = 0, cu = 0, su = 1;
+    const auto box_of = [&](const KIV_char_info &c) {
+        const double up = c.alpha + c.beta + 90;
+        if (c.alpha != last_alpha) {
+            ca = cos_d(c.alpha);
+            sa = sin_d(c.alpha);
+            last_alpha = c.alpha;
         }
-        fill_chars(kiv, *p, *next, false);
-        if (r.chars_left <= 0)
-            break; // the glyph's text was a dropped separator and the unit is done
+        if (up != last_up) {
+            cu = cos_d(up);
+            su = sin_d(up);
+            last_up = up;
+        }
+        const double X = c.x + c.width * ca + c.fontsize * cu;
+        const double Y = c.y + c.width * sa + c.fontsize * su;
+        kiv_unit_box b{std::fmin(c.x, X), std::fmin(c.y, Y), std::fmax(c.x, X), std::fmax(c.y, Y)};
+        if (vertical) {
+            b.xmin -= c.width / 2;
+            b.xmax -= c.width / 2;
+            b.ymin -= c.fontsize;
+            b.ymax -= c.fontsize;
+        }
+        return b;
+    };
+    if (r.empty())
+        return {};
+    kiv_unit_box result = box_of(r[0]);
+    for (size_t i = 1; i < r.size(); ++i) {
+        const kiv_unit_box b = box_of(r[i]);
+        if (wf != nullptr && wf_is_dropcap(wf, r[0].fontsize, r[i].fontsize) &&
+            wf_is_dropcap_ratio(wf, r[0].fontsize, r[i].fontsize)) {
+            // the drop cap's top and right stay out of the unit's box
+            result.xmax = b.xmax;
+            result.ymax = b.ymax;
+        }
+        result.xmin = std::fmin(result.xmin, b.xmin);
+        result.ymin = std::fmin(result.ymin, b.ymin);
+        result.xmax = std::fmax(result.xmax, b.xmax);
+        result.ymax = std::fmax(result.ymax, b.ymax);
     }
-    if (r.char_index >= r.chars.size() || r.char_glyph == nullptr)
-        return nullptr;
-    --r.chars_left;
-    const char_entry &e = r.chars[r.char_index++];
-    const kiv_glyph &g = *r.char_glyph;
-    KIV_char_info &info = r.info;
-    info = KIV_char_info{};
-    info.uv = e.uv;
-    info.type = e.type;
-    info.unknown = e.unknown;
-    info.attributes = e.attributes;
-    if (e.type == KIV_CHAR_FURTHER) {
-        info.x = g.vertical ? g.next.x : g.end.x;
-        info.y = g.vertical ? g.next.y : g.end.y;
-        info.width = 0;
-    } else {
-        info.x = g.tm.e;
-        info.y = g.tm.f;
-        info.width = g.width;
-    }
-    auto &a = r.angles;
-    const uint64_t ga = std::bit_cast<uint64_t>(g.alpha), gb = std::bit_cast<uint64_t>(g.beta);
-    if (!a.set || a.alpha != ga || a.beta != gb) {
-        const double alpha = snap(g.alpha * rad2deg);
-        const double beta = snap(g.beta * rad2deg - alpha - 90);
-        a.alpha = ga;
-        a.beta = gb;
-        a.out_alpha = wrap180(alpha);
-        a.out_beta = wrap180(beta);
-        a.size_factor = std::fabs(std::sin(g.beta - g.alpha));
-        a.set = true;
-    }
-    info.alpha = a.out_alpha;
-    info.beta = a.out_beta;
-    info.fontid = g.fontid;
-    info.textrendering = g.textrendering;
-    info.fontsize = a.size_factor * g.fontsize;
-    if (r.topdown_out) {
-        info.y = r.height - info.y;
-        info.alpha = info.alpha == 180 ? 180 : -info.alpha;
-        info.beta = info.beta == 180 ? 180 : -info.beta;
-    }
-    return &info;
+    return result;
 }
 
 const KIV_image_info *kiv__get_image_info(KIV *kiv, int page)

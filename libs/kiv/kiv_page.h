@@ -5,11 +5,12 @@
 #define KIV_KIV_PAGE_H
 
 #include "kiv_document.h"
+#include "kiv_wf_result.h"
 
 #include <string>
+#include <vector>
 
 struct pdc_optionlist;
-struct kiv_glyph;
 struct wf_context;
 
 // The switches of the page option "topdown" of a parsed page option list; false when it is
@@ -56,9 +57,52 @@ const char *kiv__get_text(KIV *kiv, int page, int *len);
 const KIV_char_info *kiv__get_char_info(KIV *kiv, int page);
 // The next image placement of an open page, null at the end (or without the image engine).
 const KIV_image_info *kiv__get_image_info(KIV *kiv, int page);
-// Makes one glyph the page's current unit for kiv__get_char_info (the writers walk a word's
-// glyphs themselves).
-void kiv_simulate_fill_utf32buf(KIV *kiv, int page, const kiv_glyph *glyph);
+
+// ---- the page's units and glyph records for the KIVML writer --------------------------------
+// What text and character retrieval hand out, for a writer that walks the page itself: text
+// retrieval's cursor stays where it is. Each call fails as kiv__get_text does: false at the end
+// of the page, or when its content or analysis failed (the core's error number stays set).
+
+// Glyph mode: the character records of the page's next glyph.
+bool kiv_page_next_glyph(KIV *kiv, int page, std::vector<KIV_char_info> *records);
+
+// Word mode: the page's units at its granularity, cut from the page result with a cursor of the
+// writer's own.
+struct kiv_page_units {
+    size_t next = 0;                   // the next word of the page result
+    pdc_us *text = nullptr;            // the raw text of the unit last cut
+    std::vector<wf_unit_glyph> glyphs; // its glyphs
+    kiv_glyph placed{};                // the glyph being walked, at its placed points
+    kiv_page_units() = default;
+    kiv_page_units(const kiv_page_units &) = delete;
+    kiv_page_units &operator=(const kiv_page_units &) = delete;
+    ~kiv_page_units();
+};
+struct kiv_page_unit {
+    std::u16string text;                // as kiv__get_text hands it out (UTF-16)
+    std::vector<KIV_char_info> records; // as kiv__get_char_info hands them out, when asked for
+};
+bool kiv_page_next_unit(KIV *kiv, int page, kiv_page_units *units, kiv_page_unit *unit,
+                        bool records);
+// The character records of one glyph of the page result (a word's glyph at its placed points).
+void kiv_page_glyph_records(KIV *kiv, int page, const kiv_glyph &glyph,
+                            std::vector<KIV_char_info> *records);
+
+// The drop-cap rules of a unit's box. They judge the unit's character records by their sizes
+// alone, where the word finder's drop-cap mark judges a glyph by its place beside the lines it
+// reaches down into; so a word, line or zone led by a capital the word finder did not mark can
+// still lose that capital's top and right from its box, and the other way round. wf: the page's
+// word finder, null for none (then no drop cap is judged).
+struct kiv_unit_box {
+    double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
+};
+// The box around the records' glyphs (shifted for a vertical font); a glyph that the first one
+// is a drop cap to sets the box's top and right anew, so the capital's stay out.
+kiv_unit_box kiv_unit_box_of(const wf_context *wf, const std::vector<KIV_char_info> &records,
+                             bool vertical);
+// The record whose font and size state a word's: the second after a drop-cap first one, else the
+// first.
+size_t kiv_unit_lead(const wf_context *wf, const std::vector<KIV_char_info> &records);
 
 // The slot of a handle; raises 8200 for a handle that names no open page.
 kiv_page *kiv_check_page(KIV *kiv, int page);

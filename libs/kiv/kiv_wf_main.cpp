@@ -100,12 +100,13 @@ void append_text(pdc_us *to, const wf_word_text &from)
 // A separator glyph after the word: a zero-width copy of its last glyph at that glyph's placed
 // end. Only its entry and unit are noted here (and its text logged, when the unit is cut); the
 // copy is built when it is handed out (kiv_wf_get_ginfo, wf_separator_glyph).
-void add_separator_glyph(wf_context *ctx, const wf_word *w, uint16_t sep)
+void add_separator_glyph(const wf_page_state *pg, std::vector<wf_unit_glyph> &out, const wf_word *w,
+                         uint16_t sep)
 {
     if (w->nsnips <= 0 || w->snips[w->nsnips - 1].snip == nullptr)
         return;
-    wf_logg_snip_text(ctx->page(), &sep, 1);
-    ctx->unitglyphs.push_back({&w->snips[w->nsnips - 1], sep});
+    wf_logg_snip_text(pg, &sep, 1);
+    out.push_back({&w->snips[w->nsnips - 1], sep});
 }
 
 // The parts of a word node: the word itself, or every part of a group.
@@ -122,17 +123,16 @@ void node_words(const wf_rnode *node, std::vector<const wf_word *> &out)
 
 // Appends the glyphs of the collected words in their ordered positions, a word separator glyph
 // between them and the unit's separator (0 for none) after the last.
-void flush_collection(wf_context *ctx, std::vector<const wf_word *> &coll, uint16_t last_sep)
+void flush_collection(const wf_page_state *pg, std::vector<wf_unit_glyph> &out,
+                      std::vector<const wf_word *> &coll, uint16_t last_sep)
 {
-    const wf_page_state *pg = ctx->page();
-    wf_cursor *cursor = ctx->cursor();
     std::stable_sort(coll.begin(), coll.end(),
                      [](const wf_word *a, const wf_word *b) { return a->ordered < b->ordered; });
     for (size_t i = 0; i < coll.size(); ++i) {
-        wf_accumulate_words_snippets(pg, cursor, coll[i]);
+        wf_accumulate_words_snippets(pg, out, coll[i]);
         uint16_t sep = i + 1 < coll.size() ? KIV_SEP_WORD : last_sep;
         if (sep != 0)
-            add_separator_glyph(ctx, coll[i], sep);
+            add_separator_glyph(pg, out, coll[i], sep);
     }
     coll.clear();
 }
@@ -255,7 +255,8 @@ int kiv_wf_acquire_page_words_list(wf_context *ctx)
     return wf_run_result(ctx);
 }
 
-void wf_accumulate_words_snippets(const wf_page_state *pg, wf_cursor *cursor, const wf_word *w)
+void wf_accumulate_words_snippets(const wf_page_state *pg, std::vector<wf_unit_glyph> &out,
+                                  const wf_word *w)
 {
     bool drop_hyphen = pg->set.dehyphenate != 0 && pg->set.keephyphenglyphs == 0;
     for (int i = 0; i < w->nsnips; ++i) {
@@ -265,7 +266,7 @@ void wf_accumulate_words_snippets(const wf_page_state *pg, wf_cursor *cursor, co
             continue;
         if ((s->marks & KIV_GM_HYPHEN_ARTIFACT) != 0 && drop_hyphen)
             continue;
-        cursor->unitglyphs.push_back({&e, 0});
+        out.push_back({&e, 0});
     }
 }
 
@@ -287,49 +288,42 @@ const wf_page_result *kiv_wf_page_result(wf_context *ctx)
     return ctx->analysis == 0 ? &ctx->result : nullptr;
 }
 
-const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
+long kiv_wf_cut_unit(wf_context *ctx, const wf_page_result &res, size_t *next, pdc_us *text,
+                     std::vector<wf_unit_glyph> *glyphs)
 {
     const wf_page_state *pg = ctx->page();
-    wf_cursor *cursor = ctx->cursor();
-    *count = 0;
-    const wf_page_result *res = kiv_wf_page_result(ctx);
-    if (res == nullptr)
-        return nullptr;
-    ctx->unitglyphs.clear();
-    ctx->glyphindex = 0;
-    if (ctx->unittext == nullptr)
-        ctx->unittext = kiv_pdc_us_new(ctx->core, nullptr, 0);
-    kiv_pdc_us_shorten(ctx->unittext, 0);
+    glyphs->clear();
+    kiv_pdc_us_shorten(text, 0);
 
     const int granularity = ctx->set.granularity;
-    if (granularity == 4 && cursor->wordindex == 0) {
+    if (granularity == 4 && *next == 0) {
         // the page is one unit: its glyph list is made at its size once (at most every entry of
         // every word and a separator after each), not grown by doubling at the page's peak
         size_t n = 0;
         for (int i = 0; i < ctx->nwords; ++i)
             if (ctx->words[i] != nullptr)
                 n += static_cast<size_t>(std::max(ctx->words[i]->nsnips, 0)) + 1;
-        ctx->unitglyphs.reserve(n);
+        glyphs->reserve(n);
         // and its text about as long: a glyph gives one unit but for ligatures and the like
-        kiv_pdc_us_reserve(ctx->unittext, std::min<size_t>(n + n / 8, PDC_STR_MAXUNITS));
+        kiv_pdc_us_reserve(text, std::min<size_t>(n + n / 8, PDC_STR_MAXUNITS));
     }
     const bool collect = ctx->set.bidi == WF_BIDI_LOGICAL && ctx->rtl_words > 0 && granularity >= 2;
-    const size_t nwords = res->words.size();
+    const size_t nwords = res.words.size();
     // whether anything of the result follows the word just taken
-    const auto following = [&] { return cursor->wordindex < nwords || res->after_last_word; };
+    const auto following = [&] { return *next < nwords || res.after_last_word; };
     std::vector<const wf_word *> coll, parts;
     bool ended = false;
-    while (!ended && cursor->wordindex < nwords) {
-        const wf_rnode *node = res->words[cursor->wordindex++];
+    while (!ended && *next < nwords) {
+        const wf_rnode *node = res.words[(*next)++];
         node_words(node, parts);
         const wf_word *w = parts.front();
         const uint32_t m = w->marks;
         for (const wf_word *part : parts) {
-            append_text(ctx->unittext, part->text);
+            append_text(text, part->text);
             if (collect)
                 coll.push_back(part);
             else
-                wf_accumulate_words_snippets(pg, cursor, part);
+                wf_accumulate_words_snippets(pg, *glyphs, part);
         }
         if (granularity <= 1)
             break;
@@ -346,43 +340,61 @@ const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
                 sep = KIV_SEP_LINE;
                 // the zone's text goes on with the next word of the same list
                 ended = (node->kind & WF_NODE_LISTEND) != 0 || ends_zone ||
-                        res->words[cursor->wordindex]->word->zoneslot != w->zoneslot;
+                        res.words[*next]->word->zoneslot != w->zoneslot;
             } else {
                 sep = ends_zone ? KIV_SEP_ZONE : KIV_SEP_LINE;
                 ended = !following();
             }
             if (collect)
-                flush_collection(ctx, coll, ended || ctx->nwords < 2 ? 0 : sep);
+                flush_collection(pg, *glyphs, coll, ended || ctx->nwords < 2 ? 0 : sep);
         } else if (granularity == 4 && !following()) {
             // the page's last word without an end mark
             ended = true;
         }
         if (!ended && ctx->nwords >= 2) {
-            kiv_pdc_us_putc(ctx->unittext, sep);
+            kiv_pdc_us_putc(text, sep);
             if (!collect)
-                add_separator_glyph(ctx, parts.back(), sep);
+                add_separator_glyph(pg, *glyphs, parts.back(), sep);
         }
     }
     // words still collected when the walk ends keep their glyphs in this unit
     if (!coll.empty())
-        flush_collection(ctx, coll, 0);
+        flush_collection(pg, *glyphs, coll, 0);
 
     long n = 0;
-    for (const wf_unit_glyph &g : ctx->unitglyphs)
+    for (const wf_unit_glyph &g : *glyphs)
         n += g.sep != 0 ? 1 : static_cast<long>(g.at->snip->text.len);
+    return n;
+}
+
+const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count)
+{
+    *count = 0;
+    const wf_page_result *res = kiv_wf_page_result(ctx);
+    if (res == nullptr)
+        return nullptr;
+    ctx->glyphindex = 0;
+    if (ctx->unittext == nullptr)
+        ctx->unittext = kiv_pdc_us_new(ctx->core, nullptr, 0);
+    const long n =
+        kiv_wf_cut_unit(ctx, *res, &ctx->cursor()->wordindex, ctx->unittext, &ctx->unitglyphs);
     *count = static_cast<int>(std::min<long>(n, 0x7FFFFFFF));
     return ctx->unittext;
+}
+
+void kiv_wf_unit_glyph(const wf_context *ctx, const wf_unit_glyph &g, kiv_glyph &out)
+{
+    if (g.sep != 0)
+        out = wf_separator_glyph(ctx, *g.at, g.sep);
+    else
+        wf_place_glyph(out, *g.at);
 }
 
 const kiv_glyph *kiv_wf_get_ginfo(wf_context *ctx)
 {
     if (ctx->glyphindex < 0 || ctx->glyphindex >= static_cast<int>(ctx->unitglyphs.size()))
         return nullptr;
-    const wf_unit_glyph &g = ctx->unitglyphs[static_cast<size_t>(ctx->glyphindex++)];
-    if (g.sep != 0)
-        ctx->placed = wf_separator_glyph(ctx->page(), *g.at, g.sep);
-    else
-        wf_place_glyph(ctx->placed, *g.at);
+    kiv_wf_unit_glyph(ctx, ctx->unitglyphs[static_cast<size_t>(ctx->glyphindex++)], ctx->placed);
     return &ctx->placed;
 }
 

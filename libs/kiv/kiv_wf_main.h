@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // ---- driver -------------------------------------------------------------------------------------
 
@@ -41,13 +42,23 @@ const wf_page_result *kiv_wf_page_result(wf_context *ctx);
 const pdc_us *kiv_wf_gettext(wf_context *ctx, int *count);
 // The next glyph of the last unit, or null at its end.
 const kiv_glyph *kiv_wf_get_ginfo(wf_context *ctx);
+// The unit cutter of kiv_wf_gettext: the unit of the page result res (of this context) at the
+// context's granularity that begins at word *next, which is moved past it; its text (UTF-16 with
+// the internal separators) replaces `text`, its glyphs replace `glyphs`. Returns the UTF-16 units
+// of the unit's glyphs; nothing is cut once *next is past the last word. Text retrieval cuts
+// with its cursor, the KIVML writer with one of its own.
+long kiv_wf_cut_unit(wf_context *ctx, const wf_page_result &res, size_t *next, pdc_us *text,
+                     std::vector<wf_unit_glyph> *glyphs);
+// A glyph of a cut unit at its placed points (a separator glyph is built from its entry).
+void kiv_wf_unit_glyph(const wf_context *ctx, const wf_unit_glyph &g, kiv_glyph &out);
 int kiv_wf_stop_word_finder(wf_context *ctx); // null is ignored
 
 // Why the reading order of the page's words is not analysed (written into buf when it names
 // numbers), or null when it is.
 const char *kiv_wf_layout_skip_reason(const wf_context *ctx, char *buf, size_t size);
 // Appends a word's glyphs to the unit's glyph list.
-void wf_accumulate_words_snippets(const wf_page_state *pg, wf_cursor *cursor, const wf_word *w);
+void wf_accumulate_words_snippets(const wf_page_state *pg, std::vector<wf_unit_glyph> &out,
+                                  const wf_word *w);
 // Ordered position of a minus that of b (word pointers).
 int compare_sorted_words(const void *a, const void *b);
 

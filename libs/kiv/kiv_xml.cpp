@@ -1,4 +1,4 @@
-// The KIVML writer: writer table, header, the per-page driver, Exception elements and closing.
+// The KIVML writer: writer table, header, the per-page driver and closing.
 #include "kiv_xml.h"
 
 #include "kiv_icu.h"
@@ -101,14 +101,6 @@ xml_struct *writer_of(KIV *kiv, int doc)
     return slot != nullptr ? slot->get() : nullptr;
 }
 
-// Finishes the innermost start tag when attributes may still follow, so that what comes next is
-// content.
-void finish_open_tag(xml_struct *w)
-{
-    if (!w->levels.empty() && !w->levels.back().closed)
-        xml_finalize_current_level_attr(w);
-}
-
 } // namespace
 
 void kiv_xml_set_clock(kiv_xml_clock_fn clock) { current_clock = clock ? clock : system_clock; }
@@ -143,22 +135,6 @@ std::string kiv_xml_memory_output(KIV *kiv, int doc)
     return data != nullptr ? std::string(reinterpret_cast<const char *>(data), n) : std::string();
 }
 
-std::string kiv_get_source_filename(KIV *kiv, xml_struct *w)
-{
-    if (w->child && !w->attachmentname.empty())
-        return w->attachmentname;
-    std::string name;
-    if (kiv_pdc_try(kiv->core, [&] {
-            kiv_document *d = kiv_check_document(kiv, w->doc);
-            const char *s = kiv_rux_zolt_getstr(d->zolt, "filename");
-            name = s != nullptr ? s : "";
-        })) {
-        name = w->out != nullptr ? kiv_pdc_file_name(w->out) : "";
-        kiv_pdc_init_errnum(kiv->core);
-    }
-    return name;
-}
-
 void kiv_set_glyphdetails_flag(xml_struct *w, int bit, bool on)
 {
     if (on)
@@ -189,77 +165,6 @@ void xml_fill_damage_comments(KIV *kiv, xml_struct *w)
 
 } // namespace
 
-// ---- Exceptions ----------------------------------------------------------------------------
-
-void xml_fill_exception_section(int errnum, xml_struct *w, const char *message)
-{
-    xml_printf(w, "%s<Exception errnum=\"%d\">%s</Exception>\n", w->indent.c_str(), errnum,
-               xml_validate_text_buff(w, message != nullptr ? message : ""));
-}
-
-void kiv_xml_exception(KIV *kiv, xml_struct *w, kiv_xml_level level, int errnum,
-                       const char *message)
-{
-    // the core's buffer changes with the next error
-    const std::string msg = message != nullptr ? message : "";
-    switch (level) {
-    case kiv_xml_level::section:
-        if (w->set.version == 2)
-            return;
-        [[fallthrough]];
-    case kiv_xml_level::element:
-        finish_open_tag(w);
-        xml_fill_exception_section(errnum, w, msg.c_str());
-        return;
-    case kiv_xml_level::page:
-        if (w->set.version != 2) {
-            size_t page = w->levels.size();
-            for (size_t i = w->levels.size(); i-- > 0;)
-                if (w->levels[i].id == XE_Page) {
-                    page = i + 1;
-                    break;
-                }
-            xml_stop_to_depth(kiv, w, page);
-            finish_open_tag(w);
-            xml_fill_exception_section(errnum, w, msg.c_str());
-            return;
-        }
-        break;
-    case kiv_xml_level::document:
-        if (w->set.version >= 3 && xml_innermost(w) == XE_Pages)
-            kiv_xml_onexception_page_section(kiv, w, "");
-        break;
-    }
-    // a page in version 2 and the document end the output
-    xml_stop_all(kiv, w);
-    xml_fill_exception_section(errnum, w, msg.c_str());
-    if (!w->child) {
-        xml_printf(w, "</KIV>\n");
-        kiv_pdc_fclose(w->out);
-    }
-    w->out = nullptr;
-    w->state = xml_state::failed;
-}
-
-void kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist)
-{
-    pdc_core *core = kiv->core;
-    const int errnum = kiv_pdc_get_errnum(core);
-    const std::string msg = kiv_pdc_get_errmsg(core);
-    if (w->set.version == 2) {
-        kiv_xml_exception(kiv, w, kiv_xml_level::document, errnum, msg.c_str());
-        return;
-    }
-    w->page = -1;
-    xml_start_page_section(kiv, w, pageoptlist, nullptr);
-    xml_start_level(kiv, w, XE_Content, 0);
-    kiv_xml_fill_content_attributes(w);
-    xml_stop_empty_level(w);
-    kiv_xml_exception(kiv, w, kiv_xml_level::page, errnum, msg.c_str());
-    if (xml_innermost(w) == XE_Page)
-        xml_stop_level(kiv, w);
-}
-
 // ---- starting ------------------------------------------------------------------------------
 
 int kiv_xml_start(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
@@ -278,12 +183,13 @@ int kiv_xml_start(KIV *kiv, int doc, const char *docoptlist, const char *kivmlop
             w->pdc = parent->pdc;
             w->out = parent->out;
             w->set = parent->set;
+            w->version = parent->version;
             w->indent = parent->indent;
             w->paraopen = parent->paraopen;
             w->intext = parent->intext;
             w->attachmentname = parent->attachmentname;
             w->nesting = parent->nesting + 1;
-            w->root = parent->root != nullptr ? parent->root : parent;
+            w->counts = parent->counts;
             return;
         }
         pdc_optionlist_guard parsed{
@@ -313,7 +219,7 @@ int kiv_xml_start(KIV *kiv, int doc, const char *docoptlist, const char *kivmlop
                 return;
             }
         }
-        kiv_pdc_get_optvalues("version", parsed.list, &w->set.version, nullptr);
+        kiv_pdc_get_optvalues("version", parsed.list, &w->version, nullptr);
         const char *filename = kiv_pdc_get_opt_filename("filename", parsed.list);
         if (filename != nullptr)
             w->out =
@@ -331,7 +237,7 @@ int kiv_xml_start(KIV *kiv, int doc, const char *docoptlist, const char *kivmlop
         if (w->set.encodingname != "_none")
             xml_printf(w.get(), " encoding=\"%s\"", w->set.encodingname.c_str());
         xml_printf(w.get(), "?>\n<!-- KIVML of %s %s -->\n", KIV_PRODUCT_NAME, KIV_FULL_VERSION);
-        if (w->set.version < 3)
+        if (w->version < 3)
             xml_printf(w.get(), "<!DOCTYPE KIV SYSTEM \"%s\">\n<KIV>\n", KIVML_DTD);
         else
             xml_printf(w.get(),
@@ -348,9 +254,8 @@ int kiv_xml_start(KIV *kiv, int doc, const char *docoptlist, const char *kivmlop
         if (xml_ptfrun(w.get()))
             xml_printf(w.get(), "\t<!-- PTF checksum off -->\n");
         xml_printf(w.get(),
-                   w->set.version < 3
-                       ? "<Creation Platform=\"%s\" KIV_version=\"%s\" Date=\"%s\" />\n"
-                       : "<Creation platform=\"%s\" kivVersion=\"%s\" date=\"%s\" />\n",
+                   w->version < 3 ? "<Creation Platform=\"%s\" KIV_version=\"%s\" Date=\"%s\" />\n"
+                                  : "<Creation platform=\"%s\" kivVersion=\"%s\" date=\"%s\" />\n",
                    KIVML_PLATFORM, KIV_FULL_VERSION, xml_validate_text_buff(w.get(), xmpdate));
         if (xml_ptfrun(w.get()))
             xml_printf(w.get(), "\t<!-- PTF checksum on -->\n");
@@ -397,7 +302,7 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
     w->pageno = pagenumber;
     if (w->state == xml_state::page_failed)
         w->state = xml_state::open;
-    if (w->set.version >= 3 && xml_innermost(w) == XE_Document)
+    if (w->version >= 3 && xml_innermost(w) == XE_Document)
         xml_start_level(kiv, w, XE_Pages, 1);
     if (w->state == xml_state::finished) {
         kiv_pdc_error(core, 8602,
@@ -455,7 +360,7 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
             }
         })) {
         result = -1;
-        const int version = w->set.version;
+        const int version = w->version;
         const int errnum = kiv_pdc_get_errnum(core);
         const std::string msg = kiv_pdc_get_errmsg(core);
         kiv_xml_onexception_page_section(kiv, w, list);
@@ -482,34 +387,33 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                 }
                 w->pageswritten.push_back(pagenumber);
                 xml_start_page_section(kiv, w, list, &popt);
-                if (w->set.version >= 3) {
+                if (w->version >= 3) {
                     xml_start_level(kiv, w, XE_Content, 0);
                     kiv_xml_fill_content_attributes(w);
                 } else {
                     xml_start_level(kiv, w, XE_Structure, 1);
                 }
                 if (w->set.granularity == 0) {
-                    if (w->set.version >= 3)
+                    if (w->version >= 3)
                         xml_finalize_current_level_attr(w);
                     if (w->set.engines & XML_ENGINE_TEXT) {
                         kiv_pdc_init_errnum(core);
-                        while (xml_fill_glyph_text_segment(kiv, w) == 0) {
-                        }
+                        xml_fill_glyph_section(kiv, w);
                         // a content failure ends the glyphs as the page's end does
                         xml_text_error_step(kiv, w);
                     }
-                    if (w->set.version >= 3 && (w->set.engines & XML_ENGINE_IMAGE))
+                    if (w->version >= 3 && (w->set.engines & XML_ENGINE_IMAGE))
                         xml_fill_image_ref_section(kiv, w);
                     xml_stop_level(kiv, w);
                 } else if (kiv_get_wf(kiv, w->page) != nullptr) {
-                    if (w->set.version >= 3)
+                    if (w->version >= 3)
                         xml_finalize_current_level_attr(w);
                     if (w->set.engines & XML_ENGINE_TEXT)
                         xml_fill_text_section(kiv, w);
-                    if (w->set.version >= 3 && (w->set.engines & XML_ENGINE_IMAGE))
+                    if (w->version >= 3 && (w->set.engines & XML_ENGINE_IMAGE))
                         xml_fill_image_ref_section(kiv, w);
                     xml_stop_level(kiv, w);
-                } else if (w->set.version >= 3) {
+                } else if (w->version >= 3) {
                     xml_stop_empty_level(w);
                 } else {
                     xml_stop_level(kiv, w);
@@ -520,7 +424,7 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                 w->page = -1;
                 kiv__close_page(kiv, page);
             })) {
-            const int version = w->set.version;
+            const int version = w->version;
             const int errnum = kiv_pdc_get_errnum(core);
             const std::string msg = kiv_pdc_get_errmsg(core);
             if (w->page < 0) {

@@ -49,6 +49,99 @@ constexpr int64_t KIV_XML_MAX_RESOURCE_METADATA = int64_t{16} << 20;
 // Initial room of the memory output.
 constexpr size_t KIV_XML_MEMFILE_SIZE = 4096;
 
+// ---- the writer's records ------------------------------------------------------------------
+// Bits of xml_settings::elements.
+constexpr int XML_ELEM_DOCINFO = 1;
+constexpr int XML_ELEM_XMP = 2;
+constexpr int XML_ELEM_OPTIONS = 4;
+// Bits of xml_settings::glyphdetails.
+constexpr int XML_GD_GEOMETRY = 1;
+constexpr int XML_GD_FONT = 2;
+constexpr int XML_GD_SUP = 16;
+constexpr int XML_GD_SUB = 32;
+constexpr int XML_GD_DROPCAP = 64;
+constexpr int XML_GD_SHADOW = 128;
+constexpr int XML_GD_DEHYPHENATION = 256;
+constexpr int XML_GD_ALL = 499;
+// Bits of xml_settings::engines.
+constexpr int XML_ENGINE_TEXT = 1;
+constexpr int XML_ENGINE_IMAGE = 2;
+
+// The packet of an XMP text and what its check found: errnum 0 when it can be written as it is.
+struct kiv_xml_xmp {
+    std::string located; // the packet found in the text
+    int errnum = 0;
+    std::string message;
+};
+
+// What a writer is set to by its document's "kivml" list and the page lists since: one record,
+// which the writer of an attached document takes over from its parent's (the dialect is the
+// output's, xml_out::version).
+struct xml_settings {
+    int elements = XML_ELEM_DOCINFO | XML_ELEM_XMP | XML_ELEM_OPTIONS;
+    std::string encodingname = "UTF-8";
+    int granularity = 1;
+    int engines = 0x0FFFFFFF;
+    int glyphdetails = 0;
+    int lineelements = 0;
+    std::string docoptlist;   // masked: no secret option values
+    std::string childoptlist; // the option list of attached documents: without secrets
+    std::string pageoptlist;  // the first page list, which attached documents get too
+    bool has_pageoptlist = false;
+};
+
+// Where a writer is in its life. It is freed by its document's close, whatever the state.
+enum class xml_state {
+    open,        // pages are written
+    page_failed, // as open, but the last page failed: the close writes the trailer without 8604
+    finished,    // the trailer is written: no more pages (8602)
+    failed,      // an Exception ended the output, which is closed: the document has no writer
+                 // for the driver any more (8100)
+};
+
+// What the writers of one output count together: an attached document's writer adds to its
+// outermost writer's, so that the limits hold for the whole output.
+struct xml_root_counts {
+    int64_t attachedbytes = 0; // embedded-file bytes read
+    int attachments = 0;       // Attachment elements written
+    int64_t attachstart = -1;  // output position of the first attached document
+    int64_t resourcexmp = 0;   // resource XMP bytes written
+};
+
+// The state of the page being written, set again by each page call.
+struct xml_page_state {
+    int page = -1;   // page handle of the page being written, -1 without one
+    int pageno = -1; // page number of the current call
+    int topdown = 0;
+    double pageheight = 0;
+    int paraopen = 0;
+    // the font of the last Glyph or Word written
+    int fontid = -1;
+    double fontsize = 0;
+    int fontvertical = 0;
+};
+
+// The writer of one KIVML document: its output, its settings and state, the page being written
+// and what the trailer lists.
+struct xml_struct : xml_out, xml_page_state {
+    xml_settings set;
+    xml_state state = xml_state::open;
+    int nesting = 0; // attached documents above this one
+    // shared with the writers of attached documents
+    std::shared_ptr<xml_root_counts> counts = std::make_shared<xml_root_counts>();
+    // the last Metadata stream of a font or image: its object, text and check, so that a stream
+    // shared by many resources is read and checked once
+    int xmpid = 0;
+    kiv_xml_xmp xmpcheck;
+    std::string attachmentname;
+    std::vector<int> imageids;
+    std::unordered_set<int> imageidset; // the ids of imageids, for the check of one entry each
+    std::vector<int> pageswritten;      // numbers of the pages a Page element was opened for
+    std::vector<int> pages;             // the numbers of the document's pages that exist
+    bool pages_known = false;
+    std::unordered_set<int> fontrefs; // font ids the Glyph elements referred to
+};
+
 // The engine object's writers: slots are emptied, never removed, so indexes stay.
 struct kiv_xml_table {
     std::vector<std::unique_ptr<xml_struct>> slots;
@@ -87,6 +180,17 @@ std::string kiv_xml_memory_output(KIV *kiv, int doc);
 // ---- the writer table ----------------------------------------------------------------------
 // The writer of a document; 8100 when the document has none or its output failed.
 xml_struct *xml_find_xml_struct(KIV *kiv, int doc);
+void kiv_set_glyphdetails_flag(xml_struct *w, int bit, bool on);
+// The trailer: 1, or -1 when a trailer section failed and atclose is 0.
+int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose);
+// The extension ("tif", "jpg", "jpx", "raw", "unknown") an image would be written with, from the
+// image writer's typeonly answer (".tif", ".jpg", ".jpx", ".raw", "unknown"); another answer is
+// the internal error 1926.
+const char *kiv_xml_image_extension(KIV *kiv, xml_struct *w, int imageid);
+// The document option list handed to attached documents: the masked list without its secrets.
+std::string kiv_xml_child_optlist(const std::string &masked, const pdc_option_def *defs);
+
+// ---- Exceptions (kiv_xml_exception.cpp) ---------------------------------------------------
 void xml_fill_exception_section(int errnum, xml_struct *w, const char *message);
 // Where an Exception element goes, and what it ends.
 enum class kiv_xml_level {
@@ -101,21 +205,14 @@ void kiv_xml_exception(KIV *kiv, xml_struct *w, kiv_xml_level level, int errnum,
                        const char *message);
 // A failed page: an empty Page with the core's error (in version 2 the end of the output).
 void kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist);
-std::string kiv_get_source_filename(KIV *kiv, xml_struct *w);
-void kiv_set_glyphdetails_flag(xml_struct *w, int bit, bool on);
-// The trailer: 1, or -1 when a trailer section failed and atclose is 0.
-int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose);
-// The extension ("tif", "jpg", "jpx", "raw", "unknown") an image would be written with, from the
-// image writer's typeonly answer (".tif", ".jpg", ".jpx", ".raw", "unknown"); another answer is
-// the internal error 1926.
-const char *kiv_xml_image_extension(KIV *kiv, xml_struct *w, int imageid);
-// The document option list handed to attached documents: the masked list without its secrets.
-std::string kiv_xml_child_optlist(const std::string &masked, const pdc_option_def *defs);
 
 // ---- sections ------------------------------------------------------------------------------
 // The numbers of the pages that exist, ascending: 1 to the reader's page count, which for a tree
 // whose Count claims more than the file can hold is the pages the tree reaches.
 std::vector<int> kiv_xml_document_pages(KIV *kiv, int doc);
+// The document's file name (an attached document's: its attachment name); when the document
+// cannot say, the output's.
+std::string kiv_get_source_filename(KIV *kiv, xml_struct *w);
 void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist);
 void xml_save_XMP(KIV *kiv, xml_struct *w, std::string_view xmltext);
 kiv_xml_xmp kiv_xml_check_xmp(KIV *kiv, std::string_view xmltext);
@@ -126,10 +223,17 @@ void kiv_xml_write_xmp(xml_struct *w, const kiv_xml_xmp &xmp);
 int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
                            const kiv_page_options *opt);
 void kiv_xml_fill_content_attributes(xml_struct *w);
-int xml_fill_glyph_text_segment(KIV *kiv, xml_struct *w);
+// The page's text: from the page result's tree in version 3, else from its units (then a
+// failure of the page's content or analysis becomes error 8600).
 void xml_fill_text_section(KIV *kiv, xml_struct *w);
-// The Glyph element of the page's current unit (nothing when it has no character left).
-void xml_fill_glyph_structure(KIV *kiv, xml_struct *w);
+// The Glyph element of one glyph's character records (nothing without one).
+void xml_fill_glyph_structure(KIV *kiv, xml_struct *w, const std::vector<KIV_char_info> &records);
+// The Glyph elements of a page at glyph granularity, up to its end or a failure of its content
+// (the core's error number stays set).
+void xml_fill_glyph_section(KIV *kiv, xml_struct *w);
+// The text of version 2 at the page's granularity (and the Glyph elements at glyph granularity),
+// unit by unit.
+void xml_fill_units(KIV *kiv, xml_struct *w);
 // The page's text printed from the page result: false when the page has none (the text is then
 // written unit by unit), true when it was written or the page analysis failed.
 bool xml_fill_text_from_result(KIV *kiv, xml_struct *w);

@@ -112,7 +112,7 @@ std::unique_ptr<docinfo_entry> docinfo_read(KIV *kiv, xml_struct *w, zolt_contex
     const std::string raw = info_bytes(z, i);
     if (e->key == "CreationDate" || e->key == "ModDate") {
         e->kind = DI_DATE;
-    } else if (is_standard_key(e->key, w->set.version)) {
+    } else if (is_standard_key(e->key, w->version)) {
         e->kind = DI_STANDARD;
     } else {
         e->kind = kiv_pdc_is_valid_pdftextstring(core, raw.data(), static_cast<int>(raw.size()))
@@ -187,7 +187,7 @@ void fill_docinfo(KIV *kiv, xml_struct *w, zolt_context *z)
         if (e->kind == DI_STANDARD || e->kind == DI_DATE) {
             xml_printf(w, "%s<%s>%s</%s>\n", indent, e->key.c_str(), e->value.c_str(),
                        e->key.c_str());
-        } else if (e->kind == DI_CUSTOM || w->set.version == 2) {
+        } else if (e->kind == DI_CUSTOM || w->version == 2) {
             xml_printf(w, "%s<Custom key=\"%s\">%s</Custom>\n", indent,
                        xml_validate_text_buff(w, e->key), e->value.c_str());
         } else {
@@ -209,7 +209,7 @@ void fill_encryption(KIV *kiv, xml_struct *w, zolt_context *z)
     const int user = xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/user"));
     const int attachment = xml_to_int(kiv_rux_zolt_getnum(z, "encrypt/attachment"));
     xml_start_level(kiv, w, XE_Encryption, 0);
-    if (w->set.version >= 3) {
+    if (w->version >= 3) {
         xml_printf(w,
                    " algorithm=\"%d\" masterpassword=\"%d\" userpassword=\"%d\""
                    " attachmentpassword=\"%d\"",
@@ -273,7 +273,7 @@ void fill_metadata(KIV *kiv, xml_struct *w, zolt_context *z)
         const int errnum = kiv_pdc_get_errnum(core);
         const std::string msg = kiv_pdc_get_errmsg(core);
         kiv_pdc_init_errnum(core);
-        if (w->set.version == 2)
+        if (w->version == 2)
             return;
         xml_printf(w, "%s<Metadata>\n", w->indent.c_str());
         xml_printf(w, "%s <Exception errnum=\"%d\">%s</Exception>\n", w->indent.c_str(), errnum,
@@ -283,7 +283,7 @@ void fill_metadata(KIV *kiv, xml_struct *w, zolt_context *z)
     }
     if (!have)
         return;
-    if (w->set.version >= 3) {
+    if (w->version >= 3) {
         xml_save_XMP(kiv, w, text);
         return;
     }
@@ -479,6 +479,22 @@ std::vector<int> kiv_xml_document_pages(KIV *kiv, int doc)
     return pages;
 }
 
+std::string kiv_get_source_filename(KIV *kiv, xml_struct *w)
+{
+    if (w->child && !w->attachmentname.empty())
+        return w->attachmentname;
+    std::string name;
+    if (kiv_pdc_try(kiv->core, [&] {
+            kiv_document *d = kiv_check_document(kiv, w->doc);
+            const char *s = kiv_rux_zolt_getstr(d->zolt, "filename");
+            name = s != nullptr ? s : "";
+        })) {
+        name = w->out != nullptr ? kiv_pdc_file_name(w->out) : "";
+        kiv_pdc_init_errnum(kiv->core);
+    }
+    return name;
+}
+
 void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
 {
     pdc_core *core = kiv->core;
@@ -514,10 +530,10 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
         kiv_pdc_try(core, [&] {
             xml_start_level(kiv, w, XE_Document, 0);
             xml_printf(w,
-                       w->set.version >= 3 ? " filename=\"%s\" pageCount=\"%d\" filesize=\"%lld\""
-                                             " linearized=\"false\" pdfVersion=\"%s\""
-                                           : " name=\"%s\" numofpages=\"%d\" size=\"%lld\""
-                                             " linearized=\"false\"  pdf_version=\"%s\"",
+                       w->version >= 3 ? " filename=\"%s\" pageCount=\"%d\" filesize=\"%lld\""
+                                         " linearized=\"false\" pdfVersion=\"%s\""
+                                       : " name=\"%s\" numofpages=\"%d\" size=\"%lld\""
+                                         " linearized=\"false\"  pdf_version=\"%s\"",
                        xml_validate_text_buff(w, filename), pagecount, filesize,
                        std::string(xml_validate_text_buff(w, version)).c_str());
             xml_finalize_current_level_attr(w);
@@ -532,7 +548,7 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
             std::string lin, ver;
             kiv_xml_escape(lin, linearized);
             kiv_xml_escape(ver, version);
-            if (w->set.version >= 3) {
+            if (w->version >= 3) {
                 xml_printf(w,
                            " filename=\"%s\" pageCount=\"%d\" filesize=\"%lld\" linearized=\"%s\"",
                            name.c_str(), pagecount, filesize, lin.c_str());
@@ -561,7 +577,7 @@ void xml_fill_document_section(KIV *kiv, xml_struct *w, const char *docoptlist)
                 if (xml_ptfrun(w))
                     xml_printf(w, "\t<!-- PTF checksum on -->\n");
             }
-            if (w->set.version == 2)
+            if (w->version == 2)
                 xml_stop_level(kiv, w);
         })) {
         const int errnum = kiv_pdc_get_errnum(core);

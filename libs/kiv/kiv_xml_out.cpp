@@ -40,7 +40,7 @@ bool keeps_indent(kiv_xml_id id) { return id == XE_Document || id == XE_Page || 
 
 bool inline_element(kiv_xml_id id) { return id == XE_Glyph || id == XE_Text; }
 
-void drop_blank(xml_struct *w)
+void drop_blank(xml_out *w)
 {
     if (!w->indent.empty())
         w->indent.pop_back();
@@ -251,13 +251,13 @@ std::string kiv_xml_hex(std::string_view bytes)
     return out;
 }
 
-xml_struct::~xml_struct()
+xml_out::~xml_out()
 {
     if (!child)
         kiv_pdc_fclose(out);
 }
 
-bool xml_ptfrun(const xml_struct *w) { return w->pdc->ptfrun != 0; }
+bool xml_ptfrun(const xml_out *w) { return w->pdc->ptfrun != 0; }
 
 int xml_to_int(double v)
 {
@@ -270,7 +270,7 @@ int xml_to_int(double v)
     return static_cast<int>(v);
 }
 
-void xml_printf(xml_struct *w, const char *fmt, ...)
+void xml_printf(xml_out *w, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
@@ -278,7 +278,7 @@ void xml_printf(xml_struct *w, const char *fmt, ...)
     va_end(ap);
 }
 
-const char *xml_validate_text_buff(xml_struct *w, std::string_view text)
+const char *xml_validate_text_buff(xml_out *w, std::string_view text)
 {
     w->scratch.clear();
     kiv_xml_escape(w->scratch, text);
@@ -287,12 +287,12 @@ const char *xml_validate_text_buff(xml_struct *w, std::string_view text)
 
 // ---- the element stack ---------------------------------------------------------------------
 
-kiv_xml_id xml_innermost(const xml_struct *w)
+kiv_xml_id xml_innermost(const xml_out *w)
 {
     return w->levels.empty() ? XE_unknown : w->levels.back().id;
 }
 
-void xml_start_level(KIV *kiv, xml_struct *w, kiv_xml_id id, int closed)
+void xml_start_level(KIV *kiv, xml_out *w, kiv_xml_id id, int closed)
 {
     if (w->levels.size() >= static_cast<size_t>(KIV_XML_MAX_DEPTH)) {
         raise_depth_limit(kiv->core);
@@ -314,7 +314,7 @@ void xml_start_level(KIV *kiv, xml_struct *w, kiv_xml_id id, int closed)
         w->indent += ' ';
 }
 
-void xml_finalize_current_level_attr(xml_struct *w)
+void xml_finalize_current_level_attr(xml_out *w)
 {
     if (w->levels.empty())
         return;
@@ -322,7 +322,7 @@ void xml_finalize_current_level_attr(xml_struct *w)
     w->levels.back().closed = 1;
 }
 
-void xml_stop_level(KIV *kiv, xml_struct *w)
+void xml_stop_level(KIV *kiv, xml_out *w)
 {
     if (w->levels.empty())
         return;
@@ -335,27 +335,27 @@ void xml_stop_level(KIV *kiv, xml_struct *w)
     }
     w->levels.pop_back();
     drop_blank(w);
-    if (inline_element(id) && w->set.version != 2)
+    if (inline_element(id) && w->version != 2)
         xml_printf(w, "</%s>\n", kiv_xml_level_name[id]);
     else
         xml_printf(w, "%s</%s>\n", w->indent.c_str(), kiv_xml_level_name[id]);
 }
 
-void xml_stop_empty_level(xml_struct *w)
+void xml_stop_empty_level(xml_out *w)
 {
     if (w->levels.empty())
         return;
     const kiv_xml_id id = w->levels.back().id;
     drop_blank(w);
     xml_printf(w, "/>");
-    if (!(inline_element(id) && w->set.version != 2))
+    if (!(inline_element(id) && w->version != 2))
         xml_printf(w, "\n");
     if (id == XE_Text)
         w->intext = 0;
     w->levels.pop_back();
 }
 
-void xml_stop_to_depth(KIV *kiv, xml_struct *w, size_t depth)
+void xml_stop_to_depth(KIV *kiv, xml_out *w, size_t depth)
 {
     while (w->levels.size() > depth) {
         if (w->levels.back().closed)
@@ -365,9 +365,9 @@ void xml_stop_to_depth(KIV *kiv, xml_struct *w, size_t depth)
     }
 }
 
-void xml_stop_all(KIV *kiv, xml_struct *w) { xml_stop_to_depth(kiv, w, 0); }
+void xml_stop_all(KIV *kiv, xml_out *w) { xml_stop_to_depth(kiv, w, 0); }
 
-void xml_save_ustr_text(KIV *kiv, xml_struct *w, std::u16string_view utf16, bool escape)
+void xml_save_ustr_text(KIV *kiv, xml_out *w, std::u16string_view utf16, bool escape)
 {
     if (utf16.empty())
         return;

@@ -101,7 +101,8 @@ struct page_writer {
     KIV *kiv;
     xml_struct *w;
     bool details;
-    kiv_glyph placed; // the glyph being written, at its placed points
+    kiv_glyph placed;                   // the glyph being written, at its placed points
+    std::vector<KIV_char_info> records; // its character records
 };
 
 pdc_point plus(const pdc_point &a, const pdc_point &b) { return {a.x + b.x, a.y + b.y}; }
@@ -135,8 +136,8 @@ void fill_glyphs_in_word(page_writer &P, const wf_rnode &word, int first, int co
         if (glyphs[k].snip == nullptr)
             continue;
         wf_place_glyph(P.placed, glyphs[k]);
-        kiv_simulate_fill_utf32buf(P.kiv, P.w->page, &P.placed);
-        xml_fill_glyph_structure(P.kiv, P.w);
+        kiv_page_glyph_records(P.kiv, P.w->page, P.placed, &P.records);
+        xml_fill_glyph_structure(P.kiv, P.w, P.records);
     }
 }
 
@@ -315,12 +316,27 @@ bool xml_fill_text_from_result(KIV *kiv, xml_struct *w)
         return true; // the page's Content stays without text
     if (res->page == nullptr)
         return false;
-    page_writer P{kiv, w, (w->set.glyphdetails & XML_GD_ALL) != 0, kiv_glyph{}};
+    page_writer P{kiv, w, (w->set.glyphdetails & XML_GD_ALL) != 0, kiv_glyph{}, {}};
     const size_t depth = w->levels.size();
     fill_from_node(P, *res->page);
     close_para(P);
     xml_stop_to_depth(kiv, w, depth);
     return true;
+}
+
+void xml_fill_text_section(KIV *kiv, xml_struct *w)
+{
+    pdc_core *core = kiv->core;
+    w->fontid = -1;
+    w->fontsize = 0;
+    w->fontvertical = 0;
+    w->paraopen = 0;
+    w->intext = 0;
+    if (w->version >= 3 && w->set.granularity != 0 && xml_fill_text_from_result(kiv, w))
+        return;
+    kiv_pdc_init_errnum(core);
+    xml_fill_units(kiv, w);
+    xml_text_error_step(kiv, w);
 }
 
 void xml_fill_image_ref_section(KIV *kiv, xml_struct *w)

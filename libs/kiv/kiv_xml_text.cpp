@@ -1,5 +1,5 @@
-// KIVML inside a Page: the Page start, Content attributes, the Glyph elements of glyph
-// granularity, and the text written unit by unit as text retrieval delivers it.
+// KIVML inside a Page: the Page start, Content attributes, the Glyph elements, and the text of
+// version 2, written unit by unit from the units the page cuts from its result.
 #include "kiv_wf.h"
 #include "kiv_xml.h"
 #include "pc_optparse.h"
@@ -16,35 +16,16 @@ const char *const granularity_names[] = {"glyph", "word", "line", "zone", "page"
 
 const char *granularity_name(int g) { return g >= 0 && g <= 4 ? granularity_names[g] : "word"; }
 
-// Text retrieval for the writer is UTF-8 whatever the object's text format.
-struct utf8_text {
-    KIV *kiv;
-    int saved;
-    explicit utf8_text(KIV *k) : kiv(k), saved(k->textformat) { k->textformat = KIV_TEXT_UTF8; }
-    ~utf8_text() { kiv->textformat = saved; }
-    utf8_text(const utf8_text &) = delete;
-    utf8_text &operator=(const utf8_text &) = delete;
-};
-
-// The next unit's text, or none at the end (or when retrieval failed: the error stays set).
-bool next_unit(KIV *kiv, xml_struct *w, std::string *text)
+// The page's next unit, its text in UTF-8; false at the page's end (a unit whose text begins
+// with U+0000 ends it too, as it ends a C string of text retrieval).
+bool next_unit(KIV *kiv, xml_struct *w, kiv_page_units &units, kiv_page_unit &unit,
+               std::string *text, bool records)
 {
-    utf8_text force(kiv);
-    int len = 0;
-    const char *t = kiv__get_text(kiv, w->page, &len);
-    if (t == nullptr || len <= 0 || *t == 0)
+    if (!kiv_page_next_unit(kiv, w->page, &units, &unit, records) || unit.text.empty() ||
+        unit.text[0] == 0)
         return false;
-    text->assign(t, static_cast<size_t>(len));
+    pdc_utf16_to_utf8(*text, unit.text.data(), unit.text.size());
     return true;
-}
-
-// The character records of the last unit.
-std::vector<KIV_char_info> unit_records(KIV *kiv, xml_struct *w)
-{
-    std::vector<KIV_char_info> records;
-    for (const KIV_char_info *ci; (ci = kiv__get_char_info(kiv, w->page)) != nullptr;)
-        records.push_back(*ci);
-    return records;
 }
 
 zolt_context *zolt_of(KIV *kiv, xml_struct *w) { return kiv_check_document(kiv, w->doc)->zolt; }
@@ -64,9 +45,6 @@ std::string font_name(KIV *kiv, xml_struct *w, int fontid)
     return s != nullptr ? s : "";
 }
 
-double cos_d(double a) { return std::cos(a * 0.0174532925199433); }
-double sin_d(double a) { return std::sin(a * 0.0174532925199433); }
-
 void append_utf8(std::string &out, uint32_t c)
 {
     if (c > 0x10FFFF || pdc_is_surrogate(c))
@@ -75,58 +53,13 @@ void append_utf8(std::string &out, uint32_t c)
     out.append(buf, pdc_utf8_put(buf, c));
 }
 
-// The box attribute of a unit from its character records.
-void xml_fill_object_box(KIV *kiv, const std::vector<KIV_char_info> &r, xml_struct *w,
-                         bool vertical)
+// The box attribute of a unit from its character records (not empty).
+void write_box(KIV *kiv, const std::vector<KIV_char_info> &r, xml_struct *w, bool vertical)
 {
-    if (r.empty())
-        return;
-    wf_context *wf = kiv_get_wf(kiv, w->page);
-    double last_alpha = NAN, last_up = NAN;
-    double ca = 1, sa = 0, cu = 0, su = 1;
-    struct box {
-        double xmin, ymin, xmax, ymax;
-    };
-    const auto box_of = [&](const KIV_char_info &c) {
-        const double up = c.alpha + c.beta + 90;
-        if (c.alpha != last_alpha) {
-            ca = cos_d(c.alpha);
-            sa = sin_d(c.alpha);
-            last_alpha = c.alpha;
-        }
-        if (up != last_up) {
-            cu = cos_d(up);
-            su = sin_d(up);
-            last_up = up;
-        }
-        const double X = c.x + c.width * ca + c.fontsize * cu;
-        const double Y = c.y + c.width * sa + c.fontsize * su;
-        box b{std::fmin(c.x, X), std::fmin(c.y, Y), std::fmax(c.x, X), std::fmax(c.y, Y)};
-        if (vertical) {
-            b.xmin -= c.width / 2;
-            b.xmax -= c.width / 2;
-            b.ymin -= c.fontsize;
-            b.ymax -= c.fontsize;
-        }
-        return b;
-    };
-    box result = box_of(r[0]);
-    for (size_t i = 1; i < r.size(); ++i) {
-        const box b = box_of(r[i]);
-        if (wf != nullptr && wf_is_dropcap(wf, r[0].fontsize, r[i].fontsize) &&
-            wf_is_dropcap_ratio(wf, r[0].fontsize, r[i].fontsize)) {
-            // the drop cap's top and right stay out of the unit's box
-            result.xmax = b.xmax;
-            result.ymax = b.ymax;
-        }
-        result.xmin = std::fmin(result.xmin, b.xmin);
-        result.ymin = std::fmin(result.ymin, b.ymin);
-        result.xmax = std::fmax(result.xmax, b.xmax);
-        result.ymax = std::fmax(result.ymax, b.ymax);
-    }
+    const kiv_unit_box b = kiv_unit_box_of(kiv_get_wf(kiv, w->page), r, vertical);
     const char *f = xml_fmt_coord(w);
     std::string fmt = std::string(" box=\"[") + f + " " + f + " " + f + " " + f + "]\"";
-    xml_printf(w, fmt.c_str(), result.xmin, result.ymin, result.xmax, result.ymax);
+    xml_printf(w, fmt.c_str(), b.xmin, b.ymin, b.xmax, b.ymax);
 }
 
 void write_metric(xml_struct *w, const char *name, double v)
@@ -143,8 +76,7 @@ void write_coord(xml_struct *w, const char *name, double v)
 
 } // namespace
 
-// The Glyph element of the page's current unit.
-void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
+void xml_fill_glyph_structure(KIV *kiv, xml_struct *w, const std::vector<KIV_char_info> &records)
 {
     std::u16string text;
     KIV_char_info first{};
@@ -153,7 +85,7 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
     const wf_context *wf = kiv_get_wf(kiv, w->page);
     const bool skip_artifacts =
         wf != nullptr && w->set.granularity != 0 && wf->set.keephyphenglyphs == 0;
-    for (const KIV_char_info *ci; (ci = kiv__get_char_info(kiv, w->page)) != nullptr;) {
+    for (const KIV_char_info *ci = records.data(); ci != records.data() + records.size(); ++ci) {
         if (skip_artifacts && (ci->attributes & 32) != 0)
             continue;
         if (!taken)
@@ -181,7 +113,7 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
         } else if (std::fabs(w->fontsize - first.fontsize) > 0.01) {
             w->fontsize = first.fontsize;
         }
-        if (w->set.version >= 3) {
+        if (w->version >= 3) {
             xml_printf(w, " font=\"F%d\"", w->fontid);
             w->fontrefs.insert(w->fontid);
             write_metric(w, "size", w->fontsize);
@@ -206,10 +138,10 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
                        first.textrendering > 0 && first.textrendering <= 7
                            ? modes[first.textrendering]
                            : "fill");
-        if (w->set.version >= 3 && first.unknown == 1)
+        if (w->version >= 3 && first.unknown == 1)
             xml_printf(w, " unknown=\"true\"");
     }
-    if (w->set.version >= 3) {
+    if (w->version >= 3) {
         const struct {
             int bit, attr;
             const char *name;
@@ -230,11 +162,11 @@ void xml_fill_glyph_structure(KIV *kiv, xml_struct *w)
                 xml_printf(w, " dehyphenation=\"pre\"");
         }
     }
-    if (w->set.version == 2) {
+    if (w->version == 2) {
         if (const char *type = xml_find_glyph_type(&first, w))
             xml_printf(w, " type=\"%s\"", type);
     }
-    if (w->set.version >= 3) {
+    if (w->version >= 3) {
         xml_finalize_current_level_attr(w);
         xml_save_ustr_text(kiv, w, text, true);
         xml_stop_level(kiv, w);
@@ -252,14 +184,16 @@ namespace
 void fill_line_or_zone(KIV *kiv, xml_struct *w, kiv_xml_id id)
 {
     std::string text;
-    while (next_unit(kiv, w, &text)) {
-        std::vector<KIV_char_info> r = unit_records(kiv, w);
+    kiv_page_units units;
+    kiv_page_unit unit;
+    while (next_unit(kiv, w, units, unit, &text, true)) {
+        const std::vector<KIV_char_info> &r = unit.records;
         if (r.empty())
             return;
         const KIV_char_info last = r.back();
         const bool vertical = font_vertical(kiv, w, last.fontid) != 0;
         xml_start_level(kiv, w, id, 0);
-        xml_fill_object_box(kiv, r, w, vertical);
+        write_box(kiv, r, w, vertical);
         xml_fill_angle(kiv, w, "alpha", last.alpha);
         xml_finalize_current_level_attr(w);
         const char *indent = w->indent.c_str();
@@ -272,8 +206,10 @@ void fill_line_or_zone(KIV *kiv, xml_struct *w, kiv_xml_id id)
 void fill_page_text(KIV *kiv, xml_struct *w)
 {
     std::string text;
+    kiv_page_units units;
+    kiv_page_unit unit;
     xml_start_level(kiv, w, XE_Text, 1);
-    while (next_unit(kiv, w, &text))
+    while (next_unit(kiv, w, units, unit, &text, false))
         xml_printf(w, "%s%s\n", w->indent.c_str(), xml_validate_text_buff(w, text));
     xml_stop_level(kiv, w);
 }
@@ -283,23 +219,22 @@ void fill_words(KIV *kiv, xml_struct *w)
     wf_context *wf = kiv_get_wf(kiv, w->page);
     zolt_context *z = zolt_of(kiv, w);
     std::string text;
-    while (next_unit(kiv, w, &text)) {
-        std::vector<KIV_char_info> r = unit_records(kiv, w);
+    kiv_page_units units;
+    kiv_page_unit unit;
+    while (next_unit(kiv, w, units, unit, &text, true)) {
+        const std::vector<KIV_char_info> &r = unit.records;
         if (r.empty())
             return;
-        KIV_char_info first = r.front();
-        KIV_char_info last = r.back();
-        const int vertical = font_vertical(kiv, w, first.fontid);
-        if (wf != nullptr && r.size() > 1 && wf_is_dropcap(wf, first.fontsize, last.fontsize) &&
-            wf_is_dropcap_ratio(wf, first.fontsize, r[1].fontsize)) {
-            first = r[1];
-            last = r[1];
-        }
+        const int vertical = font_vertical(kiv, w, r.front().fontid);
+        // a word led by a drop cap states the font and angles of its second glyph
+        const size_t lead = kiv_unit_lead(wf, r);
+        const KIV_char_info first = lead != 0 ? r[lead] : r.front();
+        const KIV_char_info last = lead != 0 ? r[lead] : r.back();
         if (w->fontid < 0 || w->fontid != first.fontid) {
             w->fontid = first.fontid;
             w->fontsize = first.fontsize;
             w->fontvertical = vertical;
-            if (w->set.version < 3) {
+            if (w->version < 3) {
                 xml_printf(w, "%s<Font name=\"%s\"", w->indent.c_str(),
                            xml_validate_text_buff(w, font_name(kiv, w, w->fontid)));
                 write_metric(w, "size", w->fontsize);
@@ -315,7 +250,7 @@ void fill_words(KIV *kiv, xml_struct *w)
             }
         }
         xml_start_level(kiv, w, XE_Word, 0);
-        xml_fill_object_box(kiv, r, w, vertical != 0);
+        write_box(kiv, r, w, vertical != 0);
         if (std::fabs(w->fontsize - first.fontsize) > 0.01) {
             w->fontsize = first.fontsize;
             write_metric(w, "fontsize", w->fontsize);
@@ -379,7 +314,7 @@ int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
     xml_printf(w, fmt.c_str(), w->pageno, width, height);
     if (w->topdown)
         xml_printf(w, " topdown=\"true\"");
-    if (w->set.version == 2 && granularity != 1)
+    if (w->version == 2 && granularity != 1)
         xml_printf(w, " granularity=\"%s\"", granularity_name(w->set.granularity));
     xml_finalize_current_level_attr(w);
     if (pageoptlist != nullptr && *pageoptlist != 0) {
@@ -405,30 +340,18 @@ void kiv_xml_fill_content_attributes(xml_struct *w)
                tf(XML_GD_SUP));
 }
 
-int xml_fill_glyph_text_segment(KIV *kiv, xml_struct *w)
+void xml_fill_glyph_section(KIV *kiv, xml_struct *w)
 {
-    std::string text;
-    if (!next_unit(kiv, w, &text))
-        return -1;
-    xml_fill_glyph_structure(kiv, w);
-    return 0;
+    std::vector<KIV_char_info> records;
+    while (kiv_page_next_glyph(kiv, w->page, &records))
+        xml_fill_glyph_structure(kiv, w, records);
 }
 
-void xml_fill_text_section(KIV *kiv, xml_struct *w)
+void xml_fill_units(KIV *kiv, xml_struct *w)
 {
-    pdc_core *core = kiv->core;
-    w->fontid = -1;
-    w->fontsize = 0;
-    w->fontvertical = 0;
-    w->paraopen = 0;
-    w->intext = 0;
-    if (w->set.version >= 3 && w->set.granularity != 0 && xml_fill_text_from_result(kiv, w))
-        return;
-    kiv_pdc_init_errnum(core);
     switch (w->set.granularity) {
     case 0:
-        while (xml_fill_glyph_text_segment(kiv, w) == 0) {
-        }
+        xml_fill_glyph_section(kiv, w);
         break;
     case 2:
         fill_line_or_zone(kiv, w, XE_Line);
@@ -443,7 +366,6 @@ void xml_fill_text_section(KIV *kiv, xml_struct *w)
         fill_words(kiv, w);
         break;
     }
-    xml_text_error_step(kiv, w);
 }
 
 void xml_text_error_step(KIV *kiv, xml_struct *w)
@@ -484,7 +406,7 @@ const char *xml_find_glyph_type(const KIV_char_info *ci, const xml_struct *w)
     case 12:
         return "separator";
     case 0:
-        return w->set.version >= 3 ? "normal" : nullptr;
+        return w->version >= 3 ? "normal" : nullptr;
     default:
         return nullptr;
     }

@@ -53,9 +53,6 @@ void write_caught(KIV *kiv, xml_struct *w, kiv_xml_level level)
     kiv_pdc_init_errnum(kiv->core);
 }
 
-// The root writer of a chain of attached documents (itself when not a child).
-xml_struct *root_of(xml_struct *w) { return w->root != nullptr ? w->root : w; }
-
 // Raises error 8608 for a limit of the writer, logged with its value.
 void fail_limit(pdc_core *core, const char *name, long long value)
 {
@@ -91,12 +88,12 @@ bool resource_metadata(KIV *kiv, xml_struct *w, zolt_context *z, const char *kin
 void write_resource_metadata(KIV *kiv, xml_struct *w)
 {
     pdc_core *core = kiv->core;
-    xml_struct *root = root_of(w);
+    xml_root_counts *counts = w->counts.get();
     // what is written: the packet, or its bytes in hexadecimal when it does not parse
     const auto size =
         static_cast<int64_t>(w->xmpcheck.located.size()) * (w->xmpcheck.errnum == 0 ? 1 : 2);
-    if (size <= KIV_XML_MAX_RESOURCE_METADATA - root->resourcexmp) {
-        root->resourcexmp += size;
+    if (size <= KIV_XML_MAX_RESOURCE_METADATA - counts->resourcexmp) {
+        counts->resourcexmp += size;
         kiv_xml_write_xmp(w, w->xmpcheck);
         return;
     }
@@ -411,11 +408,11 @@ void fill_colorspace_section(KIV *kiv, xml_struct *w)
 // limit; raised in the core given (the child's while one of its pages is due).
 void check_attachment_output(pdc_core *core, xml_struct *w)
 {
-    xml_struct *root = root_of(w);
+    xml_root_counts *counts = w->counts.get();
     const int64_t at = static_cast<int64_t>(kiv_pdc_ftell(w->out));
-    if (root->attachstart < 0)
-        root->attachstart = at;
-    if (at - root->attachstart > KIV_XML_MAX_ATTACHMENT_OUTPUT)
+    if (counts->attachstart < 0)
+        counts->attachstart = at;
+    if (at - counts->attachstart > KIV_XML_MAX_ATTACHMENT_OUTPUT)
         fail_limit(core, "KIV_XML_MAX_ATTACHMENT_OUTPUT",
                    static_cast<long long>(KIV_XML_MAX_ATTACHMENT_OUTPUT));
 }
@@ -559,12 +556,12 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, cons
 {
     pdc_core *core = kiv->core;
     zolt_context *z = zolt_of(kiv, w);
-    xml_struct *root = root_of(w);
-    if (root->attachments >= KIV_XML_MAX_ATTACHMENTS) {
+    xml_root_counts *counts = w->counts.get();
+    if (counts->attachments >= KIV_XML_MAX_ATTACHMENTS) {
         fail_limit(core, "KIV_XML_MAX_ATTACHMENTS", KIV_XML_MAX_ATTACHMENTS);
         return;
     }
-    ++root->attachments;
+    ++counts->attachments;
     w->attachmentname.clear();
     // every character of the name: a lone surrogate or a zero is U+FFFD, not an error
     auto name = [&](const char *key) {
@@ -591,7 +588,7 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, cons
                 return;
             const int64_t n = static_cast<int64_t>(data.size());
             // the bytes of all attachments of the document, nested ones included
-            if (n > KIV_XML_MAX_ATTACHMENT_BYTES - root->attachedbytes) {
+            if (n > KIV_XML_MAX_ATTACHMENT_BYTES - counts->attachedbytes) {
                 kiv_pdc_logg_cond(core, 1, trc_api,
                                   "\tlimit KIV_XML_MAX_ATTACHMENT_BYTES (%lld) exceeded\n",
                                   static_cast<long long>(KIV_XML_MAX_ATTACHMENT_BYTES));
@@ -601,7 +598,7 @@ void write_attachment(KIV *kiv, xml_struct *w, const std::string &filedict, cons
                                       static_cast<long long>(KIV_XML_MAX_ATTACHMENT_BYTES)),
                     nullptr, nullptr);
             }
-            root->attachedbytes += n;
+            counts->attachedbytes += n;
             fill_doc_attachment(kiv, w, data.data(), data.size());
         })) {
         xml_stop_to_depth(kiv, w, depth);
@@ -722,7 +719,7 @@ int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose)
     pdc_core *core = kiv->core;
     w->state = xml_state::finished;
     int result = 1;
-    if (w->set.version >= 3) {
+    if (w->version >= 3) {
         if (kiv_pdc_try(core, [&] {
                 xml_start_level(kiv, w, XE_Resources, 1);
                 fill_font_section(kiv, w);

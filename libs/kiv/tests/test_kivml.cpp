@@ -150,7 +150,7 @@ struct writer_fixture {
     writer_fixture(int version, bool ptfrun)
     {
         w.pdc = kiv->core;
-        w.set.version = version;
+        w.version = version;
         kiv->core->ptfrun = ptfrun ? 1 : 0;
         w.out = kiv_pdc_fopen(kiv->core, "xml_struct", "XML ", nullptr, 64, PDC_FILE_WRITE);
     }
@@ -687,3 +687,119 @@ TEST(KivmlFailures, DeleteWithoutClose)
 }
 
 } // namespace
+
+namespace
+{
+
+bool same_record(const KIV_char_info &a, const KIV_char_info &b)
+{
+    return a.uv == b.uv && a.type == b.type && a.unknown == b.unknown &&
+           a.attributes == b.attributes && a.x == b.x && a.y == b.y && a.width == b.width &&
+           a.alpha == b.alpha && a.beta == b.beta && a.fontid == b.fontid &&
+           a.fontsize == b.fontsize && a.textrendering == b.textrendering;
+}
+
+struct unit_walk {
+    std::vector<std::u16string> texts;
+    std::vector<std::vector<KIV_char_info>> records;
+    int errnum = 0; // after the walk
+};
+
+// Text and character retrieval of an open page, in UTF-16.
+unit_walk retrieval_units(KIV *kiv, int page)
+{
+    unit_walk r;
+    int len = 0;
+    for (const char *t; (t = KIV_get_text(kiv, page, &len)) != nullptr;) {
+        r.texts.emplace_back(reinterpret_cast<const char16_t *>(t), static_cast<size_t>(len));
+        r.records.emplace_back();
+        for (const KIV_char_info *c; (c = KIV_get_char_info(kiv, page)) != nullptr;)
+            r.records.back().push_back(*c);
+    }
+    r.errnum = KIV_get_errnum(kiv);
+    return r;
+}
+
+// What the page hands the KIVML writer.
+unit_walk writer_units(KIV *kiv, int page, bool glyphs)
+{
+    unit_walk r;
+    if (glyphs) {
+        std::vector<KIV_char_info> records;
+        while (kiv_page_next_glyph(kiv, page, &records)) {
+            r.texts.emplace_back();
+            for (const KIV_char_info &c : records)
+                r.texts.back() += static_cast<char16_t>(c.uv); // the fixtures stay in the BMP
+            r.records.push_back(records);
+        }
+    } else {
+        kiv_page_units units;
+        kiv_page_unit unit;
+        while (kiv_page_next_unit(kiv, page, &units, &unit, true)) {
+            r.texts.push_back(unit.text);
+            r.records.push_back(unit.records);
+        }
+    }
+    r.errnum = KIV_get_errnum(kiv);
+    return r;
+}
+
+} // namespace
+
+// The writer reads the page's units and glyph records apart from text retrieval: each unit has
+// the text and records retrieval hands out, in the same order, and retrieval's cursor is left
+// where it was (in word mode the same page is read by both, the writer first).
+TEST(KivmlUnits, TheWritersUnitsAreTextRetrievals)
+{
+    const struct {
+        const char *file, *pageopt;
+        size_t min_units;
+    } cases[] = {
+        {"page/dropcap.pdf", "granularity=word", 5},
+        {"page/dropcap.pdf", "granularity=line", 2},
+        {"page/dropcap_past_ratio.pdf", "granularity=word", 2},
+        {"page/hyphen.pdf", "granularity=word", 5},
+        {"page/hyphen.pdf", "granularity=zone contentanalysis={keephyphenglyphs=true}", 1},
+        {"page/paragraphs.pdf", "granularity=line", 3},
+        {"page/paragraphs.pdf", "granularity=zone", 1},
+        {"page/paragraphs.pdf", "granularity=page", 1},
+        {"page/rotated.pdf", "granularity=word topdown={output=true}", 2},
+        {"page/subsup.pdf", "granularity=word", 2},
+        {"page/trmodes.pdf", "granularity=glyph", 5},
+        {"page/images.pdf", "granularity=glyph", 3},
+        {"page/paragraphs.pdf", "granularity=glyph topdown={output=true}", 20},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.pageopt);
+        const bool glyphs = std::string(c.pageopt).rfind("granularity=glyph", 0) == 0;
+        unit_walk writer, retrieval;
+        KIV *kiv = KIV_new();
+        ASSERT_NE(kiv, nullptr);
+        const std::string file = fixtures + c.file;
+        ASSERT_EQ(KIV_guard(kiv,
+                            [&] {
+                                kiv->textformat = KIV_TEXT_UTF16;
+                                const int doc = KIV_open_document(kiv, file.c_str(), 0, "");
+                                const int page = KIV_open_page(kiv, doc, 1, c.pageopt);
+                                writer = writer_units(kiv, page, glyphs);
+                                // glyph mode hands the glyphs out once: the page again
+                                const int again =
+                                    glyphs ? KIV_open_page(kiv, doc, 1, c.pageopt) : page;
+                                retrieval = retrieval_units(kiv, again);
+                            }),
+                  0);
+        KIV_delete(kiv);
+        EXPECT_GE(writer.texts.size(), c.min_units);
+        EXPECT_EQ(writer.errnum, 0);
+        EXPECT_EQ(retrieval.errnum, 0);
+        ASSERT_EQ(writer.texts.size(), retrieval.texts.size());
+        for (size_t i = 0; i < writer.texts.size(); ++i) {
+            if (!glyphs)
+                EXPECT_TRUE(writer.texts[i] == retrieval.texts[i]) << "unit " << i;
+            ASSERT_EQ(writer.records[i].size(), retrieval.records[i].size()) << "unit " << i;
+            for (size_t k = 0; k < writer.records[i].size(); ++k)
+                EXPECT_TRUE(same_record(writer.records[i][k], retrieval.records[i][k]))
+                    << "unit " << i << " record " << k;
+        }
+    }
+}

@@ -23,19 +23,6 @@ constexpr const char *UNIT = "pi_xref";
 
 rux_props &props(rux_context *rux) { return *kiv_rux_src_get_props(rux); }
 
-// Lexical damage read as illegal tokens while in scope.
-class lenient_scope
-{
-  public:
-    lenient_scope(rux_context *rux, bool on) : rux_(rux), was_(rux_src_set_lenient(rux, on)) {}
-    ~lenient_scope() { end(); }
-    void end() { rux_src_set_lenient(rux_, was_); }
-
-  private:
-    rux_context *rux_;
-    bool was_;
-};
-
 } // namespace
 
 // Reads the header "num gen obj" at pos; false when something else stands there, or raising
@@ -43,7 +30,7 @@ class lenient_scope
 bool rux_obj_header_at(rux_context *rux, int64_t pos, int num, bool raise)
 {
     kiv_rux_src_seek_raw(rux, pos);
-    lenient_scope lenient(rux, !raise);
+    rux_lenient_scope lenient(rux, !raise);
     if (kiv_rux_src_ntok(rux) != rux_tok_int || kiv_rux_src_off_t_val(rux) != num) {
         if (raise)
             rux_fail_format(rux, UNIT, 31);
@@ -382,7 +369,7 @@ int search_dict(rux_context *rux, const char *key, bool follow)
         memo = &dict_memo_for(rux->xref, dict);
     }
     const bool skip_damage = trailer || rux_src_repairs(rux);
-    lenient_scope lenient(rux, skip_damage);
+    rux_lenient_scope lenient(rux, skip_damage);
     const int obj = kiv_rux_src_curr_id(rux);
     if (memo != nullptr) {
         const std::string_view want(key);

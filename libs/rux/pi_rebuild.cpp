@@ -29,18 +29,6 @@ constexpr const char *UNIT = "pi_xref";
 
 rux_props &props(rux_context *rux) { return *kiv_rux_src_get_props(rux); }
 
-// Lexical damage read as illegal tokens while in scope.
-class lenient_scope
-{
-  public:
-    lenient_scope(rux_context *rux, bool on) : rux_(rux), was_(rux_src_set_lenient(rux, on)) {}
-    ~lenient_scope() { rux_src_set_lenient(rux_, was_); }
-
-  private:
-    rux_context *rux_;
-    bool was_;
-};
-
 void logg_trailer(rux_context *rux, const rux_trailer &t)
 {
     kiv_pdc_logg_cond(
@@ -496,7 +484,7 @@ bool xref_stream_trailer(rux_context *rux, const std::vector<found_object> &stre
 // or it has no /Type and its /Kids is an array. Its keys are read once.
 bool page_tree_node(rux_context *rux)
 {
-    lenient_scope lenient(rux, rux_src_repairs(rux));
+    rux_lenient_scope lenient(rux, rux_src_repairs(rux));
     bool kids_seen = false; // the first /Kids decides
     bool kids_array = false;
     int kids_ref = 0;

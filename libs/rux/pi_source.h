@@ -272,6 +272,20 @@ void rux_src_set_readsize(rux_context *rux, int size);
 // Lexical errors give illegal tokens instead of raising while set, as during a rebuild, so that
 // damage can be skipped; answers the previous setting.
 bool rux_src_set_lenient(rux_context *rux, bool on);
+// The lenient setting for a scope, the previous one back at its end (or at end()).
+class rux_lenient_scope
+{
+  public:
+    rux_lenient_scope(rux_context *rux, bool on) : rux_(rux), was_(rux_src_set_lenient(rux, on)) {}
+    ~rux_lenient_scope() { end(); }
+    rux_lenient_scope(const rux_lenient_scope &) = delete;
+    rux_lenient_scope &operator=(const rux_lenient_scope &) = delete;
+    void end() { rux_src_set_lenient(rux_, was_); }
+
+  private:
+    rux_context *rux_;
+    bool was_;
+};
 // Once per offset: whether damage skipped at offset is still to be logged (the trailer, where
 // damage is skipped, is searched from its start each time).
 bool rux_src_damage_unlogged(rux_context *rux, int64_t offset);

@@ -105,6 +105,18 @@ std::vector<std::string> split_pages(const std::string &text)
     return parts;
 }
 
+// The pages of a losttext fixture as mutool and pdftotext print them (split at form feeds).
+struct peer_pages {
+    std::vector<std::string> mupdf, poppler;
+};
+
+peer_pages peers_of(const std::string &fixture)
+{
+    const std::string quoted = "'" + std::string(KIV_FIXTURE_DIR) + "/losttext/" + fixture + "'";
+    return {split_pages(kivtest::run_command("mutool draw -F txt " + quoted + " 2>/dev/null").out),
+            split_pages(kivtest::run_command("pdftotext -raw " + quoted + " - 2>/dev/null").out)};
+}
+
 // What a KIVML Page element holds: its words and the numbers of its Exceptions.
 struct kivml_page {
     std::string words;
@@ -309,11 +321,8 @@ TEST(LostTextPeers, PageThatCannotBeReadFailsAlone)
     for (size_t i = 0; i < std::size(broken_pages); ++i) {
         const broken_page &f = broken_pages[i];
         SCOPED_TRACE(f.file);
-        const std::string quoted = "'" + std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file + "'";
-        const std::vector<std::string> mupdf =
-            split_pages(kivtest::run_command("mutool draw -F txt " + quoted + " 2>/dev/null").out);
-        const std::vector<std::string> poppler =
-            split_pages(kivtest::run_command("pdftotext -raw " + quoted + " - 2>/dev/null").out);
+        const peer_pages peers = peers_of(f.file);
+        const std::vector<std::string> &mupdf = peers.mupdf, &poppler = peers.poppler;
         ASSERT_EQ(mupdf.size(), kPages + 1u);
         ASSERT_EQ(poppler.size(), kPages + 1u);
 
@@ -500,16 +509,13 @@ TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
         EXPECT_EQ(ours.size() + f.broken.size(), static_cast<size_t>(f.pages));
 
         // the peers: the pages they print, but the broken ones, are ours
-        const std::string quoted = "'" + std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file + "'";
-        std::vector<std::string> mupdf =
-            split_pages(kivtest::run_command("mutool draw -F txt " + quoted + " 2>/dev/null").out);
-        std::vector<std::string> poppler =
-            split_pages(kivtest::run_command("pdftotext -raw " + quoted + " - 2>/dev/null").out);
+        auto [mupdf, poppler] = peers_of(f.file);
         for (auto *peer : {&mupdf, &poppler})
             for (std::string &p : *peer)
                 p = words(p);
         EXPECT_EQ(others(mupdf, broken_words), ours);
         EXPECT_EQ(others(poppler, broken_words), ours);
+        const std::string quoted = "'" + std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file + "'";
         std::vector<std::string> widths;
         for (int k = 1; k <= f.pages; ++k)
             if (!is_broken(k))
@@ -663,11 +669,8 @@ TEST(LostTextPeers, FontPartThatCannotBeReadReadsAsAbsent)
     for (size_t i = 0; i < std::size(lost_fonts); ++i) {
         const lost_font &f = lost_fonts[i];
         SCOPED_TRACE(f.file);
-        const std::string quoted = "'" + std::string(KIV_FIXTURE_DIR) + "/losttext/" + f.file + "'";
-        const std::vector<std::string> mupdf =
-            split_pages(kivtest::run_command("mutool draw -F txt " + quoted + " 2>/dev/null").out);
-        const std::vector<std::string> poppler =
-            split_pages(kivtest::run_command("pdftotext -raw " + quoted + " - 2>/dev/null").out);
+        const peer_pages peers = peers_of(f.file);
+        const std::vector<std::string> &mupdf = peers.mupdf, &poppler = peers.poppler;
         ASSERT_EQ(mupdf.size(), kPages + 1u);
         ASSERT_EQ(poppler.size(), kPages + 1u);
         const std::vector<std::string> &want = f.peer == reads::poppler ? poppler : mupdf;

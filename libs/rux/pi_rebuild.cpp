@@ -528,8 +528,9 @@ bool leads_to_page_tree(rux_context *rux, int num, int node, std::unordered_map<
     const int type = rux_xref_entry_at(rux, node, "kiv_rux_xref_rebuild").type;
     if (type != 1 && type != 2)
         return false;
-    auto [it, added] = nodes->try_emplace(node, false);
-    if (!added)
+    const auto placed = nodes->try_emplace(node, false);
+    const auto it = placed.first;
+    if (!placed.second)
         return it->second;
     kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\tcatalog %d: checking node %d\n", num, node);
     rebuild_try(rux, "reading a page tree node", [&] {

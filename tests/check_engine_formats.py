@@ -245,22 +245,26 @@ def formatting_functions(files, defs):
     return funcs
 
 
-def top_level(arg, what):
-    """Offset of the first character of `what` outside literals and brackets, or -1."""
+def top_level_chars(text):
+    """(offset, character) of each character of text outside literals and brackets."""
     depth, i = 0, 0
-    while i < len(arg):
-        c = arg[i]
+    while i < len(text):
+        c = text[i]
         if c in "\"'":
-            i = skip_literal(arg, i)
+            i = skip_literal(text, i)
             continue
         if c in "([{":
             depth += 1
         elif c in ")]}":
             depth -= 1
-        elif depth == 0 and c in what:
-            return i
+        elif depth == 0:
+            yield i, c
         i += 1
-    return -1
+
+
+def top_level(arg, what):
+    """Offset of the first character of `what` outside literals and brackets, or -1."""
+    return next((i for i, c in top_level_chars(arg) if c in what), -1)
 
 
 def literal_values(arg):
@@ -302,21 +306,12 @@ def statement_at(text, at):
 
 def split_top(expr, sep):
     """expr split at each `sep` outside literals and brackets (a '+' of '++' or '+=' is none)."""
-    parts, depth, i, begin = [], 0, 0, 0
-    while i < len(expr):
-        c = expr[i]
-        if c in "\"'":
-            i = skip_literal(expr, i)
-            continue
-        if c in "([{":
-            depth += 1
-        elif c in ")]}":
-            depth -= 1
-        elif depth == 0 and c == sep and not (
+    parts, begin = [], 0
+    for i, c in top_level_chars(expr):
+        if c == sep and not (
                 sep == "+" and (expr[i + 1:i + 2] in ("+", "=") or expr[i - 1:i] == "+")):
             parts.append(expr[begin:i])
             begin = i + 1
-        i += 1
     parts.append(expr[begin:])
     return parts
 

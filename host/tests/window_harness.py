@@ -17,6 +17,9 @@ from PIL import ImageGrab
 
 # A hang guard, not a measure: what has not come by then is not coming.
 HANG = 90.0
+# The page fitted to the width of its view area leaves the grey border on both sides (12 device
+# pixels each) and room for the scroll bar (18).
+FIT_WIDTH_BORDER = 2 * 12 + 18
 failures = []
 
 
@@ -265,9 +268,24 @@ class Host:
             logged = self.geometry("window", lines=lines[last:])
             seen.update(screen=tuple(int(m.group(1)) for m in got), logged=logged)
             return (logged is not None and tuple(int(m.group(1)) for m in got) == logged[:4]
-                    and (not page or self.view(lines[last:]) is not None))
+                    and (not page or self.fitted(lines, last)))
         return check(wait_for(placed, step=0.1), "%s: the window is placed and has the keys"
                      % self.name, "last seen: %r" % seen)
+
+    def fitted(self, lines, since):
+        """Whether a view was logged since line `since` with the page fitted to the view area's
+        width, as a window opens: a view logged before the fit (at zoom 1, while the view area
+        had no size yet) does not count."""
+        v = self.view(lines[since:])
+        area = self.geometry("view-area", lines=lines)
+        if v is None or area is None:
+            return False
+        if abs(v[2] - (area[2] - FIT_WIDTH_BORDER)) <= 2:
+            return True
+        # a fitted zoom held at its limits: the zoom line comes before the view it gives
+        zoom = max((k for k, l in enumerate(lines) if l.startswith("zoom ")), default=None)
+        view = max(k for k, l in enumerate(lines) if l.startswith("geometry view "))
+        return zoom is not None and view > zoom
 
     def title(self):
         """The main window's title (waited for while a dialog closing over it hides it)."""

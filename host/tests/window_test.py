@@ -449,7 +449,9 @@ def probe_session():
             and h.settle()):
         h.end()
         return
-    check(h.geometry("button", "Probe:Tool") is not None, "probe: its button is shown")
+    # the toolbar is laid out again once the page is fitted: its button has its place after that
+    check(wait_for(lambda: h.geometry("button", "Probe:Tool") is not None),
+          "probe: its button is shown")
     x0, y0, vw, vh, zoom, page = h.view()
 
     at = h.mark()

@@ -382,6 +382,24 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
 rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *parent, int n,
                    int *count, int id);
 
+// The pages of the kids from kid `first` on, each kid's given in `pages`, summed from the end.
+rux_kids_after kids_after(int first, const std::vector<int64_t> &pages)
+{
+    rux_kids_after a{first, std::vector<int64_t>(pages.size() + 1, 0)};
+    for (size_t k = pages.size(); k-- > 0;)
+        a.at[k] = a.at[k + 1] + pages[k];
+    return a;
+}
+
+// The pages of kid `kid` and of the kids after it, as far as they were read (0 outside).
+int64_t pages_from(const rux_kids_after &a, int kid)
+{
+    if (kid < a.first)
+        return 0;
+    const size_t k = static_cast<size_t>(kid - a.first);
+    return k < a.at.size() ? a.at[k] : 0;
+}
+
 // What a kid of rec that cannot be read holds when nothing it says tells: what rec's /Count
 // leaves after the kids before it (start pages) and after it, at least one page. The kids after
 // the first such kid are read once (next: the place after that kid in /Kids), each counted as a
@@ -390,7 +408,6 @@ int64_t pages_left(rux_context *rux, rux_walk_guard &guard, rux_page *rec, int i
                    const rux_fileloc &next)
 {
     if (!rec->after) {
-        rux_kids_after after{index + 1, {}};
         std::vector<int64_t> counts;
         rux_fileloc at = next;
         for (int k = index + 1; k < rec->n_kids; ++k) {
@@ -415,14 +432,9 @@ int64_t pages_left(rux_context *rux, rux_walk_guard &guard, rux_page *rec, int i
             }
             counts.push_back(c);
         }
-        after.at.assign(counts.size() + 1, 0);
-        for (size_t k = counts.size(); k-- > 0;)
-            after.at[k] = after.at[k + 1] + counts[k];
-        rec->after = after;
+        rec->after = kids_after(index + 1, counts);
     }
-    const rux_kids_after &after = *rec->after;
-    const size_t k = static_cast<size_t>(index + 1 - after.first);
-    const int64_t later = index + 1 >= after.first && k < after.at.size() ? after.at[k] : 0;
+    const int64_t later = pages_from(*rec->after, index + 1);
     return std::clamp<int64_t>(rec->count - start - later, 1, INT32_MAX);
 }
 
@@ -788,19 +800,15 @@ void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visi
     // f's /Count leaves after its other kids, at least one page, as get_page counts it
     auto pages_left = [&](frame &f, int64_t start) {
         if (f.after.at.empty()) {
-            f.after.first = f.index;
             std::vector<int64_t> counts;
             rux_fileloc at = f.next;
             for (int kid; (kid = next_kid(at)) >= 0;) { // to the end of /Kids
                 const node_info info = kid == 0 ? node_info{} : read_node(rux, kid);
                 counts.push_back(info.count < 0 ? 1 : info.count);
             }
-            f.after.at.assign(counts.size() + 1, 0);
-            for (size_t k = counts.size(); k-- > 0;)
-                f.after.at[k] = f.after.at[k + 1] + counts[k];
+            f.after = kids_after(f.index, counts);
         }
-        const size_t k = static_cast<size_t>(f.index - f.after.first);
-        const int64_t later = k < f.after.at.size() ? f.after.at[k] : 0;
+        const int64_t later = pages_from(f.after, f.index);
         return std::clamp<int64_t>(f.count - (start - f.start) - later, 1, INT32_MAX);
     };
     auto read = [&](int id) {

@@ -84,8 +84,8 @@ template <class T> class rux_rare
     std::unique_ptr<T> p_;
 };
 
-// The pages of a node's kids from kid `first` on, read once: at[i] the pages of the kids after
-// kid first + i (a kid whose count is not known counts one).
+// The pages of a node's kids from kid `first` on, read once: at[i] the pages of kid first + i
+// and of the kids after it (a kid whose count is not known counts one).
 struct rux_kids_after {
     int first;
     std::vector<int64_t> at;

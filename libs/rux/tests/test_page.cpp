@@ -551,7 +551,7 @@ TEST_F(PageTree, PageThatCannotBeReadFailsAlone)
     struct ask {
         int n;
         int err; // 0: page n is object id
-        int id;
+        int id = 0;
     };
     struct row {
         const char *what;

@@ -915,6 +915,31 @@ TEST(ProbeText, SuperscriptOffJoinsDigitsAndKeepsTheLines)
     }
 }
 
+// Bold run-in headings, a wide gap, then their text, whose first line ends with a hyphen: where
+// the word's rest alone starts the next line under the heading, the gap cut the line in two and
+// the rest went with the heading, so that the halves were read apart around it. Heading, text
+// and word are one line; the run-in whose rest runs on over the column reads so too.
+TEST(ProbeText, RunInHeadingIsReadWithItsHyphenatedText)
+{
+    const std::string name = "tex_run_in_heading";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 5u); // paragraph, two run-in headings with their text, heading, text
+    ASSERT_EQ(blocks[1].size(), 5u);
+    ASSERT_GE(blocks[4].size(), 250u);
+    const std::vector<std::string> written = flat(blocks);
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words(name), written);
+    }
+    EXPECT_EQ(page_words(name), written);
+    const std::string text = probe("text '" + fixture(name + ".pdf") + "' --granularity line");
+    EXPECT_NE(text.find("\nGeneral Terms Design, Measurement, Performance.\n"), std::string::npos)
+        << text;
+    // each run-in heading is a zone with all of its text, the hyphenated words whole
+    const auto zones = zone_words(parse(tree(name)));
+    for (size_t b : {size_t(1), size_t(2)})
+        EXPECT_NE(std::find(zones.begin(), zones.end(), blocks[b]), zones.end()) << b;
+}
+
 // Writer's section of two columns: a 16 pt heading set close over a bordered table without cell
 // padding in the left column, a paragraph in the right one, a sentence under the section. The
 // table's rows are one zone; the heading, though its box touches the first row's, is a zone of

@@ -34,6 +34,7 @@ int run_stage(wf_context *ctx, int stage)
         const wf_strip_steps strips = wf_zone_strip_steps(ctx);
         for (int i = 0; i < lstore->nlines; ++i)
             wf_form_words_in_line(pg, lstore, lwords, wlist, zstate, &strips, i);
+        wf_join_run_in_strips(pg, lstore, wlist, zstate);
         if (lstore->nlines > 0)
             wf_fix_superscript_as_dropcap(pg, wlist);
         return 0;

@@ -271,6 +271,86 @@ void wf_end_strip(const wf_page_state *pg, const wf_line_store *lines, wf_word_l
     complete_strip(pg, lines, *s, w);
 }
 
+namespace
+{
+
+int first_font(const wf_word *w)
+{
+    return w->nsnips > 0 && w->snips[0].snip != nullptr ? w->snips[0].snip->fontid : w->fontid;
+}
+
+int last_font(const wf_word *w)
+{
+    return w->nsnips > 0 && w->snips[w->nsnips - 1].snip != nullptr
+               ? w->snips[w->nsnips - 1].snip->fontid
+               : w->fontid;
+}
+
+// Whether a (a heading set in a font of its own) and b are one line that a wide gap cut in two:
+// b's last word is hyphenated into c's first, and c, alone on the next line, starts where a
+// starts. Columns side by side would have the right one's next line beside c.
+bool run_in_heading(wf_word_list *wlist, const wf_strip &a, const wf_strip &b, const wf_strip &c,
+                    const wf_strip *d)
+{
+    if (a.open || b.open || c.open || b.firstword != a.lastword + 1 ||
+        c.firstword != b.lastword + 1 || a.includebox != b.includebox ||
+        b.includebox != c.includebox || std::fabs(a.angle - b.angle) > 0.0001 ||
+        std::fabs(b.angle - c.angle) > 0.0001)
+        return false;
+    const wf_word *al = word_at(wlist, a.lastword), *bf = word_at(wlist, b.firstword),
+                  *bl = word_at(wlist, b.lastword), *cf = word_at(wlist, c.firstword),
+                  *cl = word_at(wlist, c.lastword);
+    if (al == nullptr || bf == nullptr || bl == nullptr || cf == nullptr || cl == nullptr ||
+        al->line != bf->line || bf->line != bl->line || cf->line == bl->line ||
+        cl->line != cf->line)
+        return false;
+    if (d != nullptr) {
+        const wf_word *df = word_at(wlist, d->firstword);
+        if (df == nullptr || df->line == cf->line)
+            return false;
+    }
+    if (!(bl->marks & WF_WM_DEHYPHENATED) || bl->hyphen <= 0 || cf->hyphen <= 0)
+        return false;
+    if (last_font(al) == first_font(bf) && std::fabs(al->fontsize - bf->fontsize) < 0.5)
+        return false;
+    double along, across;
+    wf_find_linear_xy_offsets(a.box.c[0].x, a.box.c[0].y, a.angle, c.box.c[0].x, c.box.c[0].y,
+                              &along, &across);
+    return std::fabs(along) <= std::max(a.fontsize, 1.0) && across < 0;
+}
+
+} // namespace
+
+void wf_join_run_in_strips(const wf_page_state *pg, const wf_line_store *lines, wf_word_list *wlist,
+                           wf_zone_state *zstate)
+{
+    if (zstate->finder == nullptr)
+        return;
+    std::vector<wf_strip> &v = zstate->finder->strips;
+    const size_t n = v.size();
+    if (n < 3)
+        return;
+    size_t out = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (out > 0 && i + 1 < n &&
+            run_in_heading(wlist, v[out - 1], v[i], v[i + 1], i + 2 < n ? &v[i + 2] : nullptr)) {
+            wf_strip &a = v[out - 1];
+            wf_word *bl = word_at(wlist, v[i].lastword);
+            if (logg_zones(pg, 1))
+                kiv_pdc_logg(pg->core, "\n\tRun-in heading joined to its line at word %s",
+                             wf_utf8(bl->text).c_str());
+            wf_row_free_cells(pg->core, &v[i].row);
+            complete_strip(pg, lines, a, bl);
+            continue;
+        }
+        if (out != i)
+            v[out] = v[i];
+        v[out].number = int(out);
+        ++out;
+    }
+    v.resize(out);
+}
+
 // ---- zones from strips ----------------------------------------------------------------------
 
 namespace

@@ -26,6 +26,10 @@ int wf_begin_strip(const wf_page_state *pg, const wf_line_store *lines, wf_zone_
                    wf_word *w);
 void wf_end_strip(const wf_page_state *pg, const wf_line_store *lines, wf_word_list *wlist,
                   wf_zone_state *zstate, wf_word *w, int *counter, int split);
+// After word formation: a run-in heading cut from the rest of its line at a wide gap is joined
+// to it again where that rest runs on, hyphenated, into the next line under the heading.
+void wf_join_run_in_strips(const wf_page_state *pg, const wf_line_store *lines, wf_word_list *wlist,
+                           wf_zone_state *zstate);
 // Appends a copy of the template as a new zone; returns it.
 wf_zone *wf_add_zone(const wf_page_state *pg, wf_zone_state *zstate, const wf_zone *tmpl);
 // Zones from the strips; 0, or -1 when there are no strips.

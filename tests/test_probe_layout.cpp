@@ -941,30 +941,46 @@ TEST(ProbeText, RunInHeadingIsReadWithItsHyphenatedText)
 }
 
 // Writer's section of two columns: a 16 pt heading set close over a bordered table without cell
-// padding in the left column, a paragraph in the right one, a sentence under the section. The
-// table's rows are one zone; the heading, though its box touches the first row's, is a zone of
-// its own, so the table stays whole without it, and the page reads as mutool reads it.
+// padding in the left column, a paragraph in the right one (and a sentence under the section).
+// The table's rows are one zone; the heading, though its box touches the first row's, is a zone
+// of its own, so the table stays whole without it, and the page reads as mutool reads it. A
+// table of three columns is one zone by default; the lines of a table of two columns are cut
+// into a strip per cell unless bands are off, and then its rows are one zone.
 TEST(ProbeKivml, HeadingCloseOverATableBesideAParagraphStaysOutsideIt)
 {
-    const std::string name = "lo_table_beside_paragraph";
-    const auto blocks = written_blocks(name);
-    ASSERT_EQ(blocks.size(), 8u); // paragraph, heading, four rows, right column, sentence
-    const std::vector<std::string> written = flat(blocks);
-    if (have_mutool()) {
-        EXPECT_EQ(mutool_words(name), written);
-    }
-    EXPECT_EQ(page_words(name), written);
-    const std::string xml =
-        probe("kivml '" + fixture(name + ".pdf") + "' --pageopt 'granularity=line'");
-    auto text = [&blocks](size_t i) {
-        std::string t;
-        for (const std::string &w : blocks[i])
-            t += (t.empty() ? "" : " ") + w;
-        return t;
+    struct table_case {
+        const char *name, *pageopt;
+        size_t blocks; // paragraph, heading, four rows, right column (, sentence)
+        const char *table;
     };
-    EXPECT_EQ(kivml_outline(xml),
-              "Para(" + text(0) + ") Para(" + text(1) +
-                  ") Table{Row([Depot][Crates][Remarks]) Row([Aachen][1200][steady]) "
-                  "Row([Bremen][875][two lines of text here]) Row([Dresden][430][rising])} Para(" +
-                  text(6) + ") Para(" + text(7) + ")");
+    const table_case cases[] = {
+        {"lo_table_beside_paragraph", "", 8,
+         "Table{Row([Depot][Crates][Remarks]) Row([Aachen][1200][steady]) "
+         "Row([Bremen][875][two lines of text here]) Row([Dresden][430][rising])}"},
+        {"lo_table2_beside_paragraph", "layoutanalysis={layoutdetect=0}", 7,
+         "Table{Row([Depot][Remarks]) Row([Aachen][steady]) "
+         "Row([Bremen][two lines of text in this]) Row([colspan=2 cell]) Row([Dresden][rising])}"},
+    };
+    for (const table_case &c : cases) {
+        const std::string name = c.name;
+        const auto blocks = written_blocks(name);
+        ASSERT_EQ(blocks.size(), c.blocks) << name;
+        const std::vector<std::string> written = flat(blocks);
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), written) << name;
+        }
+        EXPECT_EQ(page_words(name, c.pageopt), written) << name;
+        const std::string xml = probe("kivml '" + fixture(name + ".pdf") +
+                                      "' --pageopt 'granularity=line " + c.pageopt + "'");
+        auto para = [&blocks](size_t i) {
+            std::string t;
+            for (const std::string &w : blocks[i])
+                t += (t.empty() ? "" : " ") + w;
+            return " Para(" + t + ")";
+        };
+        std::string want = (para(0) + para(1)).substr(1) + " " + c.table;
+        for (size_t i = 6; i < blocks.size(); ++i)
+            want += para(i);
+        EXPECT_EQ(kivml_outline(xml), want) << name;
+    }
 }

@@ -624,9 +624,10 @@ int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
         bool joins = s.includebox == t.includebox && s.fontsize < pg->set.standalonefontsize &&
                      s.angle == p.angle;
         // a row of three or more cells set close under a line of larger type (a heading over a
-        // table) does not make that line a row of its table
-        if (joins && t.lines == 1 && s.row.ncells >= 3 && p.row.ncells == 1 &&
-            p.fontsize - s.fontsize > 2.0)
+        // table) does not make that line a row of its table; a row of two cells only when it
+        // lies wholly under the line (the two parts of a formula beside a larger symbol do not)
+        if (joins && t.lines == 1 && p.row.ncells == 1 && p.fontsize - s.fontsize > 2.0 &&
+            (s.row.ncells >= 3 || (s.row.ncells == 2 && p.box.c[0].y - s.box.c[1].y >= 0)))
             joins = false;
         wf_box U = t.box;
         if (joins) {

@@ -1224,3 +1224,27 @@ TEST_F(Zones, ZoneBuildingMatchesTheScanOverAllStrips)
     EXPECT_GE(marked, 1);
     RecordProperty("superscripts", std::to_string(marked));
 }
+
+// A row of two cells set close under a line of 16 pt (bands off, so the row's line is one strip
+// of two cells): lying wholly under the line, a table's first row under its heading, it opens a
+// zone of its own; reaching up beside the line, as a formula's parts beside a larger sign, it
+// joins the line's zone.
+TEST_F(Zones, RowOfTwoCellsJoinsALargerLineAboveOnlyWhenNotWhollyUnderIt)
+{
+    const struct {
+        double drop; // the row's baseline under the line's
+        int zones;
+    } cases[] = {{18, 2}, {16, 1}, {8, 1}};
+    for (const auto &c : cases) {
+        reset();
+        zones_settings();
+        ctx->set.layoutdetect = 0;
+        const double y = 700 - c.drop;
+        analyse(run(u"Stocks", 50, 700, 9, 16) + run(u"Depot", 50, y, 6, 12) +
+                run(u"Remarks", 150, y, 6, 12) + run(u"Aachen", 50, y - 14, 6, 12) +
+                run(u"steady", 150, y - 14, 6, 12));
+        ASSERT_EQ(ctx->finder->strips.size(), 3u) << c.drop;
+        EXPECT_EQ(ctx->finder->strips[1].row.ncells, 2) << c.drop;
+        EXPECT_EQ(live_zones(), c.zones) << c.drop;
+    }
+}

@@ -862,6 +862,47 @@ TEST(ProbeText, HeadingsSideBySideAreReadWithTheirColumns)
     EXPECT_EQ(*(right - 1), blocks[6]);
 }
 
+// Two columns whose right column ends short, holding only the end of the left column's last
+// paragraph. Where a section heading's gap in the left column lies under the right column's end
+// (pages 1 to 3: a right column of ten lines, of two, the heading further down) the page is
+// cut through the gap, and the bands under the cut, within the left column's width and starting
+// at its edge, go on with that column before the right one; page 4 has no gap. Every page reads
+// as written and as mutool reads it, its right column the last zone of its tree.
+TEST(ProbeText, ShortRightColumnIsReadAfterTheLeftColumnsEnd)
+{
+    const std::string name = "tex_short_right_column";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 11u); // pages 1-3: paragraph, heading, paragraph; page 4: two
+    const struct {
+        int page;
+        size_t first, count;
+    } pages[] = {{1, 0, 3}, {2, 3, 3}, {3, 6, 3}, {4, 9, 2}};
+    int compared = 0;
+    for (const auto &c : pages) {
+        const std::vector<std::vector<std::string>> own(blocks.begin() + long(c.first),
+                                                        blocks.begin() + long(c.first + c.count));
+        const std::vector<std::string> written = flat(own);
+        ASSERT_GE(written.size(), 190u) << c.page;
+        const std::string file = "'" + fixture(name + ".pdf") + "' ";
+        const std::string p = std::to_string(c.page);
+        EXPECT_EQ(words_of(probe("text " + file + "--granularity page --pages " + p + "-" + p)),
+                  written)
+            << "page " << p;
+        // the right column: the last zone, the end of the last paragraph
+        const auto zones = zone_words(parse(probe("tree " + file + p)));
+        ASSERT_GE(zones.size(), 3u) << "page " << p;
+        const std::vector<std::string> &last = own.back(), &right = zones.back();
+        ASSERT_LT(right.size(), last.size()) << "page " << p;
+        EXPECT_TRUE(std::equal(right.begin(), right.end(), last.end() - long(right.size())))
+            << "page " << p;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4);
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words(name), flat(blocks));
+    }
+}
+
 // A justified paragraph whose lines are ended by hand spreads each line's few words over the
 // width, 25 to 40 pt apart: the wide gaps cut the lines into cells, but they fall at other
 // places in every line, so the lines are no table's rows. The text reads as written.

@@ -505,6 +505,162 @@ void heading_moves(wf_ls_finder *f)
     }
 }
 
+// A two-column page whose right column ends above a gap in the left one (the space of a section
+// heading) is cut by the layout grid through that gap, and the band above, read column by column,
+// puts the right column before the rest of the left one. When the bands straight under the pair
+// hold only text that starts at the left column's edge and stays within its width, each close
+// under the one before, and nothing stands below the right column within its width, the right
+// column is over and those bands are the left column's continuation: they are read before the
+// right column. A float set in the gap (a centred table or figure) starts inside the column,
+// and a right column that goes on under other parts of the band (a sheet of many boxes) has text
+// below it: both keep the band order.
+constexpr int CONTINUATION_MAX_CHECKS = 16; // per page: each looks at every zone
+
+struct band_run {
+    int first, end; // positions in the zone array
+};
+
+bool band_key_equal(const wf_zone *a, const wf_zone *b)
+{
+    return a->layoutowner == b->layoutowner && a->includebox == b->includebox &&
+           wf_layout_row(a->layoutcells[0]) == wf_layout_row(b->layoutcells[0]);
+}
+
+bool plain_band_zone(const wf_zone *z)
+{
+    return plain_zone(z) && z->layoutcells[0] != 0 && z->layoutcells[1] == 0 &&
+           z->layoutcells[2] == 0 && z->layoutcells[3] == 0;
+}
+
+pdc_rectangle bounds(const wf_zone *z)
+{
+    pdc_rectangle r;
+    wf_get_box_bounds(&z->box, &r);
+    return r;
+}
+
+void unite(pdc_rectangle *u, const pdc_rectangle &r)
+{
+    u->llx = std::min(u->llx, r.llx);
+    u->lly = std::min(u->lly, r.lly);
+    u->urx = std::max(u->urx, r.urx);
+    u->ury = std::max(u->ury, r.ury);
+}
+
+// The next run of zones of one band from position i on: plain zones only.
+band_run next_band(wf_zone **zones, int nzones, int i)
+{
+    if (i >= nzones || !plain_band_zone(zones[i]))
+        return {i, i};
+    int e = i + 1;
+    while (e < nzones && plain_band_zone(zones[e]) && band_key_equal(zones[i], zones[e]))
+        ++e;
+    return {i, e};
+}
+
+// Whether the band holds two columns side by side, the left one running lower: its zones in
+// array order are those of the left column, then those of the right one (of like width, tops
+// level). Gives the right column's first position, the left column's bounds and line height.
+bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L, double *lh)
+{
+    *L = bounds(zones[b.first]);
+    *lh = zones[b.first]->lineheight;
+    bool column = zones[b.first]->lines > 2;
+    int k = b.first + 1;
+    for (; k < b.end; ++k) {
+        const pdc_rectangle r = bounds(zones[k]);
+        if (r.llx > L->urx)
+            break;
+        unite(L, r);
+        *lh = std::max(*lh, zones[k]->lineheight);
+        column = column || zones[k]->lines > 2;
+    }
+    if (!column || k == b.end)
+        return false;
+    *right = k;
+    pdc_rectangle R = bounds(zones[k]);
+    for (; k < b.end; ++k) {
+        const pdc_rectangle r = bounds(zones[k]);
+        if (r.llx <= L->urx)
+            return false;
+        unite(&R, r);
+        *lh = std::max(*lh, zones[k]->lineheight);
+    }
+    const double wl = L->urx - L->llx, wr = R.urx - R.llx;
+    return wr >= 0.5 * wl && wl >= 0.5 * wr && std::fabs(L->ury - R.ury) <= 2 * *lh &&
+           L->lly < R.lly;
+}
+
+// Whether band b continues the left column L whose text so far ends at bottom.
+bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double lh, double bottom)
+{
+    if (b.first == b.end)
+        return false;
+    double top = bounds(zones[b.first]).ury;
+    for (int k = b.first; k < b.end; ++k) {
+        const pdc_rectangle r = bounds(zones[k]);
+        if (std::fabs(r.llx - L.llx) > 1.5 * lh || r.urx > L.urx + 2.0)
+            return false;
+        top = std::max(top, r.ury);
+    }
+    return top <= bottom + 1.0 && bottom - top <= 3 * lh;
+}
+
+pdc_rectangle bounds_of(wf_zone **zones, int first, int end)
+{
+    pdc_rectangle u = bounds(zones[first]);
+    for (int k = first + 1; k < end; ++k)
+        unite(&u, bounds(zones[k]));
+    return u;
+}
+
+// Whether any text of the page stands below the right column R within its width: then the
+// column goes on further down and its top is no continuation of the left one.
+bool text_under(const wf_ls_finder *f, const pdc_rectangle &R)
+{
+    for (int k = 0; k < f->nzones; ++k) {
+        const wf_zone *z = f->zones[k];
+        if (!wf_zone_live(z))
+            continue;
+        const pdc_rectangle r = bounds(z);
+        if (r.ury <= R.lly + 1.0 && r.urx > R.llx && r.llx < R.urx)
+            return true;
+    }
+    return false;
+}
+
+void column_continuations(wf_ls_finder *f)
+{
+    wf_zone **zones = f->zones;
+    const int n = f->nzones;
+    int i = 0, checked = 0;
+    while (i < n) {
+        const band_run b = next_band(zones, n, i);
+        if (b.first == b.end) {
+            ++i;
+            continue;
+        }
+        i = b.end;
+        int right = 0;
+        pdc_rectangle L;
+        double lh = 0;
+        if (!short_right_pair(zones, b, &right, &L, &lh))
+            continue;
+        double bottom = L.lly;
+        int end = b.end;
+        for (band_run c = next_band(zones, n, end); continues_left(zones, c, L, lh, bottom);
+             c = next_band(zones, n, end)) {
+            for (int k = c.first; k < c.end; ++k)
+                bottom = std::min(bottom, bounds(zones[k]).lly);
+            end = c.end;
+        }
+        if (end == b.end || ++checked > CONTINUATION_MAX_CHECKS ||
+            text_under(f, bounds_of(zones, right, b.end)))
+            continue;
+        std::rotate(zones + right, zones + b.end, zones + end);
+        i = end;
+    }
+}
 } // namespace
 
 void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, int mode)
@@ -518,6 +674,7 @@ void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *
     if (mode == 0) {
         band_cuts(f->zones, f->nzones);
         heading_moves(f);
+        column_continuations(f);
     }
     if (pg->set.zonechaining == 1 || pg->set.zonechaining == 2)
         zonechaining_moves(pg, wlist, zstate);

@@ -984,9 +984,13 @@ TEST(ProbeText, RunInHeadingIsReadWithItsHyphenatedText)
 // Writer's section of two columns: a 16 pt heading set close over a bordered table without cell
 // padding in the left column, a paragraph in the right one (and a sentence under the section).
 // The table's rows are one zone; the heading, though its box touches the first row's, is a zone
-// of its own, so the table stays whole without it, and the page reads as mutool reads it. A
-// table of three columns is one zone by default; the lines of a table of two columns are cut
-// into a strip per cell unless bands are off, and then its rows are one zone.
+// of its own, so the table stays whole without it, and the page reads as mutool reads it. The
+// lines of a table of two columns are kept whole as rows like a three-column table's (a line of
+// two cells is cut into a strip per cell only outside such a stack of rows), with bands or
+// without. With Writer's default cell padding (0.1 cm) the rows of a two-column table, in the
+// section or across the page, lie too far apart to be one zone: they are read row by row, each
+// a paragraph of its own (across the page the last row joins the paragraph set close under it,
+// as a three-column table's does: only the words are compared there).
 TEST(ProbeKivml, HeadingCloseOverATableBesideAParagraphStaysOutsideIt)
 {
     struct table_case {
@@ -994,13 +998,20 @@ TEST(ProbeKivml, HeadingCloseOverATableBesideAParagraphStaysOutsideIt)
         size_t blocks; // paragraph, heading, four rows, right column (, sentence)
         const char *table;
     };
+    const char *const table2 =
+        "Table{Row([Depot][Remarks]) Row([Aachen][steady]) "
+        "Row([Bremen][two lines of text in this]) Row([colspan=2 cell]) Row([Dresden][rising])}";
+    const char *const padded_rows = "Para(Depot Remarks) Para(Aachen steady) "
+                                    "Para(Bremen two lines of text in this cell) "
+                                    "Para(Dresden rising)";
     const table_case cases[] = {
         {"lo_table_beside_paragraph", "", 8,
          "Table{Row([Depot][Crates][Remarks]) Row([Aachen][1200][steady]) "
          "Row([Bremen][875][two lines of text here]) Row([Dresden][430][rising])}"},
-        {"lo_table2_beside_paragraph", "layoutanalysis={layoutdetect=0}", 7,
-         "Table{Row([Depot][Remarks]) Row([Aachen][steady]) "
-         "Row([Bremen][two lines of text in this]) Row([colspan=2 cell]) Row([Dresden][rising])}"},
+        {"lo_table2_beside_paragraph", "layoutanalysis={layoutdetect=0}", 7, table2},
+        {"lo_table2_beside_paragraph", "", 7, table2},
+        {"lo_table2_padded_beside_paragraph", "", 8, padded_rows},
+        {"lo_table2_padded_full_width", "", 8, nullptr},
     };
     for (const table_case &c : cases) {
         const std::string name = c.name;
@@ -1011,6 +1022,8 @@ TEST(ProbeKivml, HeadingCloseOverATableBesideAParagraphStaysOutsideIt)
             EXPECT_EQ(mutool_words(name), written) << name;
         }
         EXPECT_EQ(page_words(name, c.pageopt), written) << name;
+        if (c.table == nullptr)
+            continue;
         const std::string xml = probe("kivml '" + fixture(name + ".pdf") +
                                       "' --pageopt 'granularity=line " + c.pageopt + "'");
         auto para = [&blocks](size_t i) {

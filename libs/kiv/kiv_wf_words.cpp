@@ -221,6 +221,90 @@ bool word_is_rtl(const wf_page_state *pg, const wf_word *w)
     return false;
 }
 
+// Whether a line of two cells is a row of a table of two columns (or of a list of labels and
+// values), to be kept whole and read row by row, rather than a line across two text columns
+// drawn line by line or a run-in heading, which are cut into a strip per cell. Such a line lies
+// in a run of lines stacked closely under one another, three or more of them of two cells that
+// begin at the same two places, each with a left cell narrower than half the distance between
+// them; the run's other lines are the further lines of a cell, begun at either place and no
+// wider. Text columns fill their lines: a line of the run at those places with a wider left
+// cell (their short lines, a paragraph's last, always meet one) makes none of it a row.
+bool two_column_table_row(const wf_line_store *lstore, int line)
+{
+    auto cells = [lstore](int i, const wf_snip_cell **a, const wf_snip_cell **b) {
+        const wf_snip_line &L = lstore->lines[i];
+        *a = *b = nullptr;
+        for (int k = 0; k < L.ncells; ++k) {
+            if (L.cells[k] == nullptr)
+                continue;
+            if (*a == nullptr)
+                *a = L.cells[k];
+            else if (*b == nullptr)
+                *b = L.cells[k];
+            else
+                return 3;
+        }
+        return *a == nullptr ? 0 : *b == nullptr ? 1 : 2;
+    };
+    const wf_snip_cell *a, *b;
+    if (cells(line, &a, &b) != 2)
+        return false;
+    const double x0 = a->box.c[0].x, x1 = b->box.c[0].x, d = x1 - x0;
+    const double h = a->box.c[1].y - a->box.c[0].y;
+    const double tol = 0.2 * h;
+    if (!(h > 0) || !(d > 4 * h) || !(std::fabs(a->box.c[0].y - b->box.c[0].y) <= tol))
+        return false;
+    auto at = [tol](const wf_snip_cell *c, double x) {
+        return std::fabs(c->box.c[0].x - x) <= tol;
+    };
+    auto narrow = [x0, d](const wf_snip_cell *c) { return c->box.c[3].x - x0 < 0.5 * d; };
+    // 1: line i, next to the line of baseline y in direction dir, continues the run, 0: it
+    // ends it, -1: the run is a column of text
+    auto step = [&](int i, double y, int dir) {
+        const wf_snip_cell *p, *q;
+        const int n = cells(i, &p, &q);
+        if (n == 0 || n == 3)
+            return 0;
+        const double drop = dir * (y - p->box.c[0].y);
+        if (!(drop > 0.5 * h) || !(drop < 3 * h) ||
+            std::fabs(p->box.c[1].y - p->box.c[0].y - h) > tol)
+            return 0;
+        if (n == 2) {
+            if (!at(p, x0) || !at(q, x1) || !(std::fabs(p->box.c[0].y - q->box.c[0].y) <= tol))
+                return 0;
+            return narrow(p) ? 1 : -1;
+        }
+        if (at(p, x1))
+            return 1;
+        if (at(p, x0))
+            return narrow(p) ? 1 : -1;
+        return 0;
+    };
+    if (!narrow(a))
+        return false;
+    // a table's rows are few against a page's lines: the run is followed over a bounded reach
+    constexpr int reach = 128;
+    int pairs = 1;
+    for (int dir = -1; dir <= 1; dir += 2) {
+        double y = a->box.c[0].y;
+        for (int k = 1; k <= reach; ++k) {
+            const int i = line + dir * k;
+            if (i < 0 || i >= lstore->nlines)
+                break;
+            const int r = step(i, y, dir);
+            if (r < 0)
+                return false;
+            if (r == 0)
+                break;
+            const wf_snip_cell *p, *q;
+            if (cells(i, &p, &q) == 2)
+                ++pairs;
+            y = p->box.c[0].y;
+        }
+    }
+    return pairs >= 3;
+}
+
 } // namespace
 
 bool wf_bidi_keeps_order(const uint16_t *text, size_t n)
@@ -693,6 +777,7 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
         }
     }
 
+    const bool tablerow = two_column_table_row(lstore, line);
     wf_ls_finder *fin = zstate->finder;
     int counter = int(fin->strips.size());
     int search = 0;
@@ -896,7 +981,8 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
                     break;
             }
         } else if (!label && prev != nullptr && !(prev->marks & WF_WM_BULLET)) {
-            cut = (w->marks & WF_WM_CELL_FIRST) && std::fabs(w->alpha) < 0.0001 && L.ncells < 3;
+            cut = (w->marks & WF_WM_CELL_FIRST) && std::fabs(w->alpha) < 0.0001 && L.ncells < 3 &&
+                  !tablerow;
         }
         if (!pg->set.layoutdetect && prev != nullptr && cut && L.ncells == 2)
             cut = c > 0.1 * prev->fontsize && std::fabs(a) > 6.0 * prevsw;

@@ -1248,3 +1248,52 @@ TEST_F(Zones, RowOfTwoCellsJoinsALargerLineAboveOnlyWhenNotWhollyUnderIt)
         EXPECT_EQ(live_zones(), c.zones) << c.drop;
     }
 }
+
+// Lines of two cells drawn line by line: a stack of three or more with narrow left cells at the
+// same two places is kept whole as rows and read row by row; two rows, or a stack whose left
+// cells fill their column (text columns, a short last line among them), are cut per cell.
+TEST_F(Zones, StackOfNarrowTwoCellLinesIsKeptWholeAsTableRows)
+{
+    using pair = std::pair<std::u16string, std::u16string>;
+    const struct {
+        std::vector<pair> lines;
+        double pitch;
+        bool kept;
+    } cases[] = {
+        {{{u"Depot", u"Remarks"},
+          {u"Aachen", u"steady"},
+          {u"Bremen", u"falling"},
+          {u"Dresden", u"rising"}},
+         20,
+         true},
+        {{{u"Depot", u"Remarks"}, {u"Aachen", u"steady"}, {u"Bremen", u"falling"}}, 20, true},
+        {{{u"Depot", u"Remarks"}, {u"Aachen", u"steady"}}, 20, false},
+        // rows farther apart than three line heights are no stack
+        {{{u"Depot", u"Remarks"}, {u"Aachen", u"steady"}, {u"Bremen", u"falling"}}, 40, false},
+        {{{u"text of the left", u"text of the right"},
+          {u"column goes on", u"column goes on"},
+          {u"here.", u"and on and on"},
+          {u"Next one", u"to its end."}},
+         14,
+         false},
+    };
+    for (const auto &c : cases) {
+        reset();
+        zones_settings();
+        std::vector<glyph_row> rows;
+        std::u16string byrows;
+        double y = 700;
+        for (const pair &p : c.lines) {
+            rows = rows + run(p.first, 50, y, 6, 12) + run(p.second, 200, y, 6, 12);
+            byrows += (byrows.empty() ? u"" : u" ") + p.first + u" " + p.second;
+            y -= c.pitch;
+        }
+        analyse(rows);
+        const std::string what =
+            std::to_string(c.lines.size()) + " lines, pitch " + std::to_string(int(c.pitch));
+        EXPECT_EQ(ctx->finder->strips.size(), c.lines.size() * (c.kept ? 1 : 2)) << what;
+        if (c.kept) {
+            EXPECT_EQ(reading(), byrows) << what;
+        }
+    }
+}

@@ -994,6 +994,12 @@ gboolean on_press(GtkWidget *area, GdkEventButton *e, gpointer p)
             w.panH = gtk_adjustment_get_value(gtk_scrolled_window_get_hadjustment(sw));
             w.panV = gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(sw));
             w.set_window_cursor(area, "grabbing");
+            // where the page stands as the drag starts: a geometry line logged later may still
+            // follow an earlier change of the view
+            int rx, ry, rw, rh;
+            if (root_rect(t->area, rx, ry, rw, rh))
+                logline("pan-start " + std::to_string(rx + t->origin_x()) + " " +
+                        std::to_string(ry + t->origin_y()));
             return TRUE;
         }
         int dbl = 250, dist = 5;

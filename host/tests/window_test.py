@@ -585,13 +585,17 @@ def probe_session():
     step = 30 if before[1] < 200 else -30
     xdo("mousemove", cx, cy)
     xdo("mousedown", 1)
+    # the drag is measured from where the page stood when the host took the press: the view
+    # logged before may be older than the last scroll of the zoom
+    start = h.wait(r"^pan-start -?\d+ -?\d+$", after=at)
+    check(start is not None, "probe: the host took the hand's press (%s)" % start)
+    y0 = int(start.split()[2]) if start else before[1]
     for k in range(1, 6):
         xdo("mousemove", cx, cy + step * k)
     xdo("mouseup", 1)
-    after = h.wait_view(lambda v: (v[1] - before[1]) * step > 100, after=at) or h.view()
-    check((after[1] - before[1]) * step > 0 and abs(after[1] - before[1]) > 100,
-          "probe: the hand dragged the page (%d -> %d)"
-          % (before[1], after[1]))
+    after = h.wait_view(lambda v: (v[1] - y0) * step > 100, after=at) or h.view()
+    check((after[1] - y0) * step > 0 and abs(after[1] - y0) > 100,
+          "probe: the hand dragged the page (%d -> %d)" % (y0, after[1]))
     check(not any(l.startswith("click") for l in h.lines()[at:]),
           "probe: the hand tool's drag is the host's, not the plug-in's")
 

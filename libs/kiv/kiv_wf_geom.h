@@ -5,12 +5,22 @@
 
 #include "kiv_wf_types.h"
 
+#include <algorithm>
+
 struct wf_zone;
 
 void wf_get_snip_box(const wf_snippet *s, wf_box *box);
 int wf_normalize_box(const wf_box *in, wf_box *out);
 void wf_get_box_from_rc(const pdc_rectangle *rc, wf_box *out);
 void wf_get_box_bounds(const wf_box *b, pdc_rectangle *rc);
+// Grows r to take in d (both in normal order).
+inline void wf_unite_rects(pdc_rectangle &r, const pdc_rectangle &d)
+{
+    r.llx = std::min(r.llx, d.llx);
+    r.lly = std::min(r.lly, d.lly);
+    r.urx = std::max(r.urx, d.urx);
+    r.ury = std::max(r.ury, d.ury);
+}
 int wf_box_contains(const wf_box *a, const wf_box *b, pdc_rectangle *out);
 void wf_transform_box(const pdc_matrix *m, const wf_box *in, wf_box *out);
 double wf_box_square(double angle, const pdc_matrix *rot, const wf_box *box);

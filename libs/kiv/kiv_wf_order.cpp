@@ -21,16 +21,6 @@ const wf_word *W(const void *p) { return static_cast<const wf_word *>(p); }
 
 bool has_text(const wf_word *w) { return wf_us_len(w->text) > 0; }
 
-const wf_snippet *last_snip(const wf_word *w)
-{
-    return w->nsnips > 0 ? w->snips[w->nsnips - 1].snip : nullptr;
-}
-
-const wf_snippet *first_snip(const wf_word *w)
-{
-    return w->nsnips > 0 ? w->snips[0].snip : nullptr;
-}
-
 // The order of two words whose boxes are given (corners in reading frame).
 int compare_boxes(const wf_word *a, const wf_word *b, const wf_box &A, const wf_box &B,
                   const wf_page_state *pg)
@@ -277,7 +267,7 @@ void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **
         base = nullptr;
         for (int k = count - 1; k >= 0; --k) {
             const wf_word *x = ordered[k];
-            const wf_snippet *ls = x != nullptr ? last_snip(x) : nullptr;
+            const wf_snippet *ls = x != nullptr ? wf_last_snip(x) : nullptr;
             if (x != nullptr && has_text(x) && ls != nullptr && !(ls->marks & KIV_GM_SUPERSCRIPT)) {
                 base = x;
                 break;
@@ -286,8 +276,8 @@ void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **
     }
     if (!has_text(p) || !has_text(n) || p->nsnips == 0 || p->shadow || n->shadow)
         return;
-    const wf_snippet *L = last_snip(p);
-    const wf_snippet *F = first_snip(n);
+    const wf_snippet *L = wf_last_snip(p);
+    const wf_snippet *F = wf_first_snip(n);
     const double sw = F != nullptr ? F->spacewidth : 0;
     const bool near_raised =
         (L->marks & KIV_GM_SUPERSCRIPT) ||
@@ -300,7 +290,7 @@ void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **
     double a, c;
     wf_find_linear_xy_offsets(p->box.c[3].x, p->box.c[3].y, p->alpha, n->box.c[0].x, n->box.c[0].y,
                               &a, &c);
-    const wf_snippet *P0 = first_snip(p);
+    const wf_snippet *P0 = wf_first_snip(p);
     if (std::fabs(c) > lim && pg->set.superscript == 0 && P0 != nullptr && F != nullptr) {
         // without superscript marks a word that ends raised or lowered ("x2") is measured from
         // the baseline it starts on, when the next word starts on that baseline

@@ -24,12 +24,6 @@ bool logging(const wf_page_state *pg, int level, int cls)
     return pg->core != nullptr && kiv_pdc_logg_is_enabled(pg->core, level, cls);
 }
 
-wf_snippet *first_snip(const wf_word *w) { return w->nsnips > 0 ? w->snips[0].snip : nullptr; }
-wf_snippet *last_snip(const wf_word *w)
-{
-    return w->nsnips > 0 ? w->snips[w->nsnips - 1].snip : nullptr;
-}
-
 // Along and across offsets of q from p in the direction angle.
 void offsets(pdc_point p, double angle, pdc_point q, double *along, double *across)
 {
@@ -263,7 +257,7 @@ int wf_need_merge_words(const wf_page_state *pg, wf_word *a, wf_word *b)
         return 0;
     if ((a->nsnips >= 2 && wf_same_us_text(a->text, b->text)) || a->shadow || b->shadow)
         return 0;
-    wf_snippet *af = first_snip(a), *al = last_snip(a), *bs = first_snip(b);
+    wf_snippet *af = wf_first_snip(a), *al = wf_last_snip(a), *bs = wf_first_snip(b);
     if (a->classbreak &&
         !((bs->classes & KIV_GC_PUNCT) && (af->classes & KIV_GC_PUNCT) && b->snips[0].kind == 1))
         return 0;
@@ -505,8 +499,8 @@ void wf_set_paragraph(const wf_page_state *pg, wf_zone_state *zstate, wf_word **
         double dx, dy;
         offsets(Zw->box.c[0], Zw->angle, w->box.c[0], &dx, &dy);
         lastindent = dx;
-        wf_snippet *ws = first_snip(w);
-        if (wf_is_huge_capital(pg, first_snip(P), ws, 1)) {
+        wf_snippet *ws = wf_first_snip(w);
+        if (wf_is_huge_capital(pg, wf_first_snip(P), ws, 1)) {
             w->marks |= WF_WM_PARAGRAPH | WF_WM_DROPCAP_PARAGRAPH;
             r = ws->width + dx;
             P = w;

@@ -33,14 +33,6 @@ bool inside(const pdc_rectangle &in, const pdc_rectangle &out)
     return in.llx >= out.llx && in.urx <= out.urx && in.lly >= out.lly && in.ury <= out.ury;
 }
 
-void unite(pdc_rectangle &r, const pdc_rectangle &d)
-{
-    r.llx = std::min(r.llx, d.llx);
-    r.lly = std::min(r.lly, d.lly);
-    r.urx = std::max(r.urx, d.urx);
-    r.ury = std::max(r.ury, d.ury);
-}
-
 double height(const wf_row_cell *c) { return c->box.c[2].y - c->box.c[0].y; }
 
 // The row's shift for sub- and superscript cells.
@@ -224,7 +216,7 @@ void construct_frame_rows(const wf_page_state *pg, wf_table *t, const pdc_rectan
                     continue;
                 c->framerow = n;
                 rc.row->framerow = n;
-                unite(R, D);
+                wf_unite_rects(R, D);
                 changed = true;
             }
             open.resize(kept);
@@ -275,7 +267,7 @@ bool find_column_in_row(int fr, int number, wf_table *t, std::span<const row_cel
                 if (!found)
                     C = r;
                 else
-                    unite(C, r);
+                    wf_unite_rects(C, r);
                 found = true;
                 band = {C.llx - tol, 0, C.urx + tol, 32767.0};
                 changed = true;
@@ -941,7 +933,7 @@ void row_continuation(wf_zone_state *zstate, wf_table *t)
                 g += sz / 6;
             if (!(sz > g))
                 continue;
-            unite(f.frows[r + 1], f.frows[r]);
+            wf_unite_rects(f.frows[r + 1], f.frows[r]);
             f.frows[r].ury = f.frows[r].lly;
             changed = true;
         }

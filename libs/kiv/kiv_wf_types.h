@@ -198,6 +198,16 @@ struct wf_word {
 };
 static_assert(sizeof(wf_word) == 224, "a word record grows only on purpose");
 
+// A word's first and last snippet; null for a word without any.
+inline wf_snippet *wf_first_snip(const wf_word *w)
+{
+    return w->nsnips > 0 ? w->snips[0].snip : nullptr;
+}
+inline wf_snippet *wf_last_snip(const wf_word *w)
+{
+    return w->nsnips > 0 ? w->snips[w->nsnips - 1].snip : nullptr;
+}
+
 // What every stage reads: the page's frame and rotation, the settings, the feature flags and the
 // log levels. Set when the word finder starts (wf_take_services, the settings); the stages change
 // only `stage`, the layout grid `splitboxes_usable`, and word formation's drop-cap retest

@@ -539,14 +539,6 @@ pdc_rectangle bounds(const wf_zone *z)
     return r;
 }
 
-void unite(pdc_rectangle *u, const pdc_rectangle &r)
-{
-    u->llx = std::min(u->llx, r.llx);
-    u->lly = std::min(u->lly, r.lly);
-    u->urx = std::max(u->urx, r.urx);
-    u->ury = std::max(u->ury, r.ury);
-}
-
 // The next run of zones of one band from position i on: plain zones only.
 band_run next_band(wf_zone **zones, int nzones, int i)
 {
@@ -571,7 +563,7 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
         const pdc_rectangle r = bounds(zones[k]);
         if (r.llx > L->urx)
             break;
-        unite(L, r);
+        wf_unite_rects(*L, r);
         *lh = std::max(*lh, zones[k]->lineheight);
         column = column || zones[k]->lines > 2;
     }
@@ -583,7 +575,7 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
         const pdc_rectangle r = bounds(zones[k]);
         if (r.llx <= L->urx)
             return false;
-        unite(&R, r);
+        wf_unite_rects(R, r);
         *lh = std::max(*lh, zones[k]->lineheight);
     }
     const double wl = L->urx - L->llx, wr = R.urx - R.llx;
@@ -610,7 +602,7 @@ pdc_rectangle bounds_of(wf_zone **zones, int first, int end)
 {
     pdc_rectangle u = bounds(zones[first]);
     for (int k = first + 1; k < end; ++k)
-        unite(&u, bounds(zones[k]));
+        wf_unite_rects(u, bounds(zones[k]));
     return u;
 }
 

@@ -276,14 +276,14 @@ namespace
 
 int first_font(const wf_word *w)
 {
-    return w->nsnips > 0 && w->snips[0].snip != nullptr ? w->snips[0].snip->fontid : w->fontid;
+    const wf_snippet *s = wf_first_snip(w);
+    return s != nullptr ? s->fontid : w->fontid;
 }
 
 int last_font(const wf_word *w)
 {
-    return w->nsnips > 0 && w->snips[w->nsnips - 1].snip != nullptr
-               ? w->snips[w->nsnips - 1].snip->fontid
-               : w->fontid;
+    const wf_snippet *s = wf_last_snip(w);
+    return s != nullptr ? s->fontid : w->fontid;
 }
 
 // Whether a (a heading set in a font of its own) and b are one line that a wide gap cut in two:

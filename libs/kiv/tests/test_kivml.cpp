@@ -794,8 +794,9 @@ TEST(KivmlUnits, TheWritersUnitsAreTextRetrievals)
         EXPECT_EQ(retrieval.errnum, 0);
         ASSERT_EQ(writer.texts.size(), retrieval.texts.size());
         for (size_t i = 0; i < writer.texts.size(); ++i) {
-            if (!glyphs)
+            if (!glyphs) {
                 EXPECT_TRUE(writer.texts[i] == retrieval.texts[i]) << "unit " << i;
+            }
             ASSERT_EQ(writer.records[i].size(), retrieval.records[i].size()) << "unit " << i;
             for (size_t k = 0; k < writer.records[i].size(); ++k)
                 EXPECT_TRUE(same_record(writer.records[i][k], retrieval.records[i][k]))

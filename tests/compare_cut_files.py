@@ -12,20 +12,25 @@ gets back against those mutool gets back from the same damaged file. Each corpus
 
 For each, the words of `kivprobe text FILE` and of `mutool draw -F txt FILE` are compared as
 multisets: the words mutool gives that kivprobe gives too count as recovered (a kivprobe error
-recovers none).
+recovers none). pdftotext reads each damaged copy too, as a second reader.
 
     compare_cut_files.py KIVPROBE CORPUS_DIR [--step N] [--jobs N] [--min-ratio R]
-                         [--min-files N] [--min-group-files N] [-v]
+                         [--floor SHAPE:KIND=R ...] [--min-files N] [--min-group-files N]
+                         [--min-groups N] [-v]
 
 Prints per shape and kind of file (table, stream) "files F failed E mutool words W recovered R
 ratio Q", then the whole. Each shape of each kind is held on its own, so that a few files with
 most of the words cannot hide the others: it must hold at least --min-group-files damaged copies
-(default 1) and, where mutool gave at least 100 words in it, reach --min-ratio (default 0.9).
-A damaged copy that kivprobe ends with an error while mutool recovers words from it fails the
-check (named on a line of its own). Exit status 0 when all of this holds, the whole ratio
-reaches --min-ratio over at least --min-files files damaged (default 1) and mutool gave some
-words; 1 otherwise, or when kivprobe ended with a status other than 0 and 1; 77 when the corpus
-or mutool is absent.
+(default 1), and its ratio must reach its floor (--floor, as measured for the sample less a
+margin; --min-ratio, default 0.9, for a group without one). A group where mutool gives fewer
+than 100 words is compared with pdftotext's words instead; where neither reader gives 100, the
+group says "not compared" and holds nothing: at least --min-groups of the eight groups must be
+compared (default 8). A damaged copy that kivprobe ends with an error while mutool reads it
+without one, or while either reader recovers words from it, fails the check (named on a line of
+its own). Exit status 0 when all of this holds, the whole ratio reaches --min-ratio over at
+least --min-files files damaged (default 1) and mutool gave some words; 1 otherwise, or when
+kivprobe ended with a status other than 0 and 1; 77 when the corpus, mutool or pdftotext is
+absent.
 """
 import argparse
 import collections
@@ -83,13 +88,13 @@ def shapes(data):
     return kind, out
 
 
-def mutool_words(path):
+def reader_words(cmd):
+    """(status, words) of a reader's text on standard output; a reader past TIMEOUT fails."""
     try:
-        r = subprocess.run(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path],
-                           capture_output=True, timeout=TIMEOUT)
+        r = subprocess.run(cmd, capture_output=True, timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
-        return collections.Counter()
-    return collections.Counter(r.stdout.decode("utf-8", "replace").split())
+        return -1, collections.Counter()
+    return r.returncode, collections.Counter(r.stdout.decode("utf-8", "replace").split())
 
 
 def kiv_words(probe, path):
@@ -101,7 +106,8 @@ def kiv_words(probe, path):
 
 
 def one(probe, corpus, tmp, name):
-    """Rows (kind, shape, mutool words, recovered, error) for one corpus file."""
+    """Rows (name, kind, shape, mutool status, mutool words, recovered of them, pdftotext words,
+    recovered of them, error) for one corpus file."""
     with open(os.path.join(corpus, name), "rb") as f:
         found = shapes(f.read())
     if found is None:
@@ -112,10 +118,12 @@ def one(probe, corpus, tmp, name):
         path = os.path.join(tmp, "%s.%s.pdf" % (name, shape))
         with open(path, "wb") as f:
             f.write(damaged[shape])
-        want = mutool_words(path)
+        status, want = reader_words(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path])
+        _, second = reader_words(["pdftotext", "-q", "-enc", "UTF-8", path, "-"])
         got, err = kiv_words(probe, path)
         os.unlink(path)
-        rows.append((name, kind, shape, sum(want.values()), sum((want & got).values()), err))
+        rows.append((name, kind, shape, status, sum(want.values()), sum((want & got).values()),
+                     sum(second.values()), sum((second & got).values()), err))
     return rows
 
 
@@ -131,6 +139,18 @@ def corpus_files(corpus, step):
     return names[::step]
 
 
+def floors(given, default):
+    """{(shape, kind): floor} from SHAPE:KIND=R arguments, default for the groups not named."""
+    out = {(shape, kind): default for shape in SHAPES for kind in KINDS}
+    for g in given:
+        m = re.fullmatch(r"(\w+):(\w+)=([0-9.]+)", g)
+        if m is None or (m[1], m[2]) not in out:
+            raise SystemExit("--floor %s: not SHAPE:KIND=R with a shape of %s and a kind of %s"
+                             % (g, ",".join(SHAPES), ",".join(KINDS)))
+        out[(m[1], m[2])] = float(m[3])
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("kivprobe")
@@ -138,12 +158,16 @@ def main():
     ap.add_argument("--step", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=4)
     ap.add_argument("--min-ratio", type=float, default=0.9)
+    ap.add_argument("--floor", action="append", default=[])
     ap.add_argument("--min-files", type=int, default=1)
     ap.add_argument("--min-group-files", type=int, default=1)
+    ap.add_argument("--min-groups", type=int, default=len(SHAPES) * len(KINDS))
     ap.add_argument("-v", action="store_true")
     a = ap.parse_args()
-    if not os.path.isfile(os.path.join(a.corpus, "INDEX.tsv")) or shutil.which("mutool") is None:
-        print("no corpus at %s or no mutool" % a.corpus)
+    floor = floors(a.floor, a.min_ratio)
+    if (not os.path.isfile(os.path.join(a.corpus, "INDEX.tsv")) or shutil.which("mutool") is None
+            or shutil.which("pdftotext") is None):
+        print("no corpus at %s, or no mutool or pdftotext" % a.corpus)
         return 77
     names = corpus_files(a.corpus, a.step)
     rows = []
@@ -151,37 +175,54 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
             for r in ex.map(lambda n: one(a.kivprobe, a.corpus, tmp, n), names):
                 rows.extend(r)
-    totals = collections.defaultdict(lambda: [0, 0, 0, 0])
+    # files, failed, mutool words, recovered, pdftotext words, recovered
+    totals = collections.defaultdict(lambda: [0] * 6)
     faults = 0
-    for name, kind, shape, want, got, err in rows:
-        if a.v and got < want:
-            print("%s %s: %d of %d words%s" % (name, shape, got, want, " (" + err + ")" if err else ""))
-        if err and want > 0:
-            print("FAIL: %s %s: kivprobe failed (%s) where mutool recovers %d words"
-                  % (name, shape, err, want))
+    for name, kind, shape, status, want, got, second, got2, err in rows:
+        if a.v and (got < want or got2 < second):
+            print("%s %s: %d of %d words, %d of pdftotext's %d%s" %
+                  (name, shape, got, want, got2, second, " (" + err + ")" if err else ""))
+        if err and (want > 0 or second > 0 or status == 0):
+            print("FAIL: %s %s: kivprobe failed (%s) where mutool %s and recovers %d words, "
+                  "pdftotext %d" % (name, shape, err, "reads it" if status == 0 else "fails",
+                                    want, second))
             faults += 1
         for key in ((shape, kind), (shape, "all"), ("all", "all")):
             t = totals[key]
-            t[0] += 1
-            t[1] += err != ""
-            t[2] += want
-            t[3] += got
+            for k, v in enumerate((1, err != "", want, got, second, got2)):
+                t[k] += v
     for key in sorted(totals):
-        n, failed, want, got = totals[key]
-        print("%-11s %-6s files %4d failed %4d mutool words %8d recovered %8d ratio %.3f" %
-              (key[0], key[1], n, failed, want, got, got / want if want else 0.0))
+        n, failed, want, got, second, got2 = totals[key]
+        print("%-11s %-6s files %4d failed %4d mutool words %8d recovered %8d ratio %.3f"
+              " (pdftotext %d, %d)" % (key[0], key[1], n, failed, want, got,
+                                      got / want if want else 0.0, second, got2))
+    compared = 0
     for shape in SHAPES:
         for kind in KINDS:
-            n, _, want, got = totals[(shape, kind)]
+            n, _, want, got, second, got2 = totals[(shape, kind)]
             if n < a.min_group_files:
                 print("FAIL: %s %s: %d damaged files, fewer than %d" % (shape, kind, n,
                                                                       a.min_group_files))
                 faults += 1
-            elif want >= MIN_GROUP_WORDS and got < a.min_ratio * want:
-                print("FAIL: %s %s: ratio %.3f below %.3f" % (shape, kind, got / want,
-                                                            a.min_ratio))
+                continue
+            reader = "mutool"
+            if want < MIN_GROUP_WORDS:
+                reader, want, got = "pdftotext", second, got2
+            if want < MIN_GROUP_WORDS:
+                print("%s %s: not compared: mutool and pdftotext give fewer than %d words" %
+                      (shape, kind, MIN_GROUP_WORDS))
+                continue
+            compared += 1
+            ratio = got / want
+            print("%s %s: ratio %.3f of %s's words, floor %.3f%s" %
+                  (shape, kind, ratio, reader, floor[(shape, kind)],
+                   "" if ratio >= floor[(shape, kind)] else ": FAIL"))
+            if ratio < floor[(shape, kind)]:
                 faults += 1
-    n, _, want, got = totals[("all", "all")]
+    if compared < a.min_groups:
+        print("FAIL: %d groups compared, fewer than %d" % (compared, a.min_groups))
+        faults += 1
+    n, _, want, got, _, _ = totals[("all", "all")]
     files = n // len(SHAPES)
     ratio = got / want if want else 0.0
     ok = want > 0 and files >= a.min_files and ratio >= a.min_ratio and faults == 0

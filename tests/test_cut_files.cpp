@@ -2,9 +2,12 @@
 // kivprobe text gives the words mutool gives from the same damaged file, exits 0 and says on
 // standard error what stood in for a trailer; in repair mode none each stays an error. Over a
 // sample of the corpus, damaged the same ways by tests/compare_cut_files.py, kivprobe recovers
-// at least 90% of the words mutool recovers (96% now, 44% before), in each shape of damage of
-// table and of stream files alike, and no damaged copy ends in an error where mutool recovers
-// words.
+// in each shape of damage of table and of stream files what it reached when the floors were set
+// less a margin a real loss crosses (of mutool's words: 0.979 before the trailer, at the last
+// section and padded in table files, 0.966 cut at 90 %; 0.92 in stream files), 96 % of them in
+// all (44 % before the rebuild); no damaged copy ends in an error where mutool reads it or a
+// reader recovers words. Stream files cut at 90 % give neither reader words (their object
+// streams are gone): that group is not compared, the seven others are.
 #include "run_command.h"
 #include "text_words.h"
 
@@ -99,11 +102,16 @@ TEST(CutFiles, CorpusSampleRecoversWhatMutoolRecovers)
         KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
     const int rc = kivtest::run_comparison(
         "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/compare_cut_files.py " KIVPROBE " '" +
-        kivtest::corpus_dir() + "' --step 40 --min-ratio 0.9 --min-files 25 --min-group-files 5");
+        kivtest::corpus_dir() +
+        "' --step 40 --min-ratio 0.945 --min-files 25 --min-group-files 5 --min-groups 7"
+        " --floor cut_trailer:table=0.965 --floor cut_xref:table=0.965"
+        " --floor padded:table=0.965 --floor cut_90:table=0.95 --floor cut_trailer:stream=0.905"
+        " --floor cut_xref:stream=0.905 --floor padded:stream=0.905");
     if (rc == 77)
-        KIV_SKIP_UNLESS_REQUIRED() << "mutool not installed";
-    EXPECT_EQ(rc, 0) << "kivprobe recovers less than 90% of the words mutool recovers in a shape "
-                        "of damage, or fails a damaged copy mutool reads words from";
+        KIV_SKIP_UNLESS_REQUIRED() << "mutool or pdftotext not installed";
+    EXPECT_EQ(rc, 0) << "kivprobe recovers fewer of the words mutool recovers than a shape of "
+                        "damage's floor, fails a damaged copy mutool reads, or fewer than seven "
+                        "groups were compared";
 }
 
 } // namespace

@@ -12,7 +12,7 @@ gets back against those mutool gets back from the same damaged file. Each corpus
 
 For each, the words of `kivprobe text FILE` and of `mutool draw -F txt FILE` are compared as
 multisets: the words mutool gives that kivprobe gives too count as recovered (a kivprobe error
-recovers none). pdftotext reads each damaged copy too, as a second reader.
+recovers none).
 
     compare_cut_files.py KIVPROBE CORPUS_DIR [--step N] [--jobs N] [--min-ratio R]
                          [--floor SHAPE:KIND=R ...] [--min-files N] [--min-group-files N]
@@ -23,14 +23,14 @@ ratio Q", then the whole. Each shape of each kind is held on its own, so that a 
 most of the words cannot hide the others: it must hold at least --min-group-files damaged copies
 (default 1), and its ratio must reach its floor (--floor, as measured for the sample less a
 margin; --min-ratio, default 0.9, for a group without one). A group where mutool gives fewer
-than 100 words is compared with pdftotext's words instead; where neither reader gives 100, the
-group says "not compared" and holds nothing: at least --min-groups of the eight groups must be
-compared (default 8). A damaged copy that kivprobe ends with an error while mutool reads it
-without one, or while either reader recovers words from it, fails the check (named on a line of
-its own). Exit status 0 when all of this holds, the whole ratio reaches --min-ratio over at
-least --min-files files damaged (default 1) and mutool gave some words; 1 otherwise, or when
-kivprobe ended with a status other than 0 and 1; 77 when the corpus, mutool or pdftotext is
-absent.
+than 100 words is compared with the words pdftotext gives from its copies instead; where
+neither reader gives 100, the group says "not compared" and holds nothing: at least
+--min-groups of the eight groups must be compared (default 8). A damaged copy that kivprobe
+ends with an error while mutool reads it without one, or while either reader recovers words
+from it (pdftotext reads the copies both fail), fails the check (named on a line of its own).
+Exit status 0 when all of this holds, the whole ratio reaches --min-ratio over at least
+--min-files files damaged (default 1) and mutool gave some words; 1 otherwise, or when kivprobe
+ended with a status other than 0 and 1; 77 when the corpus, mutool or pdftotext is absent.
 """
 import argparse
 import collections
@@ -97,6 +97,10 @@ def reader_words(cmd):
     return r.returncode, collections.Counter(r.stdout.decode("utf-8", "replace").split())
 
 
+def mutool_words(path):
+    return reader_words(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path])
+
+
 def kiv_words(probe, path):
     status, out, err = probe_batch.run_one(probe, ["text", path], TIMEOUT)
     if status != 0:
@@ -106,8 +110,8 @@ def kiv_words(probe, path):
 
 
 def one(probe, corpus, tmp, name):
-    """Rows (name, kind, shape, mutool status, mutool words, recovered of them, pdftotext words,
-    recovered of them, error) for one corpus file."""
+    """Rows [name, kind, shape, mutool status, mutool words, recovered of them, kivprobe's words,
+    error] for one corpus file."""
     with open(os.path.join(corpus, name), "rb") as f:
         found = shapes(f.read())
     if found is None:
@@ -118,13 +122,25 @@ def one(probe, corpus, tmp, name):
         path = os.path.join(tmp, "%s.%s.pdf" % (name, shape))
         with open(path, "wb") as f:
             f.write(damaged[shape])
-        status, want = reader_words(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path])
-        _, second = reader_words(["pdftotext", "-q", "-enc", "UTF-8", path, "-"])
+        status, want = mutool_words(path)
         got, err = kiv_words(probe, path)
         os.unlink(path)
-        rows.append((name, kind, shape, status, sum(want.values()), sum((want & got).values()),
-                     sum(second.values()), sum((second & got).values()), err))
+        rows.append([name, kind, shape, status, sum(want.values()), sum((want & got).values()),
+                     got, err])
     return rows
+
+
+def second_reader(corpus, tmp, row):
+    """(pdftotext's words, recovered of them) for the damaged copy of a row."""
+    name, _, shape = row[:3]
+    with open(os.path.join(corpus, name), "rb") as f:
+        data = shapes(f.read())[1][shape]
+    path = os.path.join(tmp, "%s.%s.pdf" % (name, shape))
+    with open(path, "wb") as f:
+        f.write(data)
+    _, want = reader_words(["pdftotext", "-q", "-enc", "UTF-8", path, "-"])
+    os.unlink(path)
+    return sum(want.values()), sum((want & row[6]).values())
 
 
 def corpus_files(corpus, step):
@@ -175,27 +191,37 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
             for r in ex.map(lambda n: one(a.kivprobe, a.corpus, tmp, n), names):
                 rows.extend(r)
+            # pdftotext reads the copies of the groups mutool gives few words in, and those
+            # kivprobe and mutool both fail
+            mutool = collections.Counter()
+            for r in rows:
+                mutool[(r[2], r[1])] += r[4]
+            second = [r for r in rows
+                      if mutool[(r[2], r[1])] < MIN_GROUP_WORDS or (r[7] and r[3] != 0)]
+            read = dict(zip(map(id, second),
+                            ex.map(lambda r: second_reader(a.corpus, tmp, r), second)))
     # files, failed, mutool words, recovered, pdftotext words, recovered
     totals = collections.defaultdict(lambda: [0] * 6)
     faults = 0
-    for name, kind, shape, status, want, got, second, got2, err in rows:
-        if a.v and (got < want or got2 < second):
-            print("%s %s: %d of %d words, %d of pdftotext's %d%s" %
-                  (name, shape, got, want, got2, second, " (" + err + ")" if err else ""))
-        if err and (want > 0 or second > 0 or status == 0):
+    for row in rows:
+        name, kind, shape, status, want, got, _, err = row
+        want2, got2 = read.get(id(row), (0, 0))
+        if a.v and got < want:
+            print("%s %s: %d of %d words%s" % (name, shape, got, want,
+                                              " (" + err + ")" if err else ""))
+        if err and (want > 0 or want2 > 0 or status == 0):
             print("FAIL: %s %s: kivprobe failed (%s) where mutool %s and recovers %d words, "
                   "pdftotext %d" % (name, shape, err, "reads it" if status == 0 else "fails",
-                                    want, second))
+                                    want, want2))
             faults += 1
         for key in ((shape, kind), (shape, "all"), ("all", "all")):
             t = totals[key]
-            for k, v in enumerate((1, err != "", want, got, second, got2)):
+            for k, v in enumerate((1, err != "", want, got, want2, got2)):
                 t[k] += v
     for key in sorted(totals):
-        n, failed, want, got, second, got2 = totals[key]
-        print("%-11s %-6s files %4d failed %4d mutool words %8d recovered %8d ratio %.3f"
-              " (pdftotext %d, %d)" % (key[0], key[1], n, failed, want, got,
-                                      got / want if want else 0.0, second, got2))
+        n, failed, want, got = totals[key][:4]
+        print("%-11s %-6s files %4d failed %4d mutool words %8d recovered %8d ratio %.3f" %
+              (key[0], key[1], n, failed, want, got, got / want if want else 0.0))
     compared = 0
     for shape in SHAPES:
         for kind in KINDS:
@@ -207,11 +233,11 @@ def main():
                 continue
             reader = "mutool"
             if want < MIN_GROUP_WORDS:
+                if second < MIN_GROUP_WORDS:
+                    print("%s %s: not compared: fewer than %d words from mutool (%d) and from "
+                          "pdftotext (%d)" % (shape, kind, MIN_GROUP_WORDS, want, second))
+                    continue
                 reader, want, got = "pdftotext", second, got2
-            if want < MIN_GROUP_WORDS:
-                print("%s %s: not compared: mutool and pdftotext give fewer than %d words" %
-                      (shape, kind, MIN_GROUP_WORDS))
-                continue
             compared += 1
             ratio = got / want
             print("%s %s: ratio %.3f of %s's words, floor %.3f%s" %

@@ -506,7 +506,6 @@ TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
             EXPECT_EQ(words(pages[k - 1]), page_words(k)) << k;
             ours.push_back(words(pages[k - 1]));
         }
-        EXPECT_EQ(ours.size() + f.broken.size(), static_cast<size_t>(f.pages));
 
         // the peers: the pages they print, but the broken ones, are ours
         auto [mupdf, poppler] = peers_of(f.file);
@@ -536,6 +535,10 @@ TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
             EXPECT_EQ(page.exceptions,
                       is_broken(k) ? std::vector<int>{f.errnum} : std::vector<int>{})
                 << k;
+            // a page that reads counts when its text and its KIVML held
+            if (!is_broken(k) && words(pages[k - 1]) == page_words(k) &&
+                page.words == page_words(k) && page.exceptions.empty())
+                ++read;
         }
 
         // zolt: each page's width or its error; the images of every page that reads
@@ -573,7 +576,9 @@ TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
                 EXPECT_NE(images.err.find("error " + std::to_string(f.errnum) + ": "),
                           std::string::npos)
                     << k << ": " << images.err;
-                ++failed;
+                if (images.status == 1 && images.err.find("error " + std::to_string(f.errnum) +
+                                                          ": ") != std::string::npos)
+                    ++failed;
                 continue;
             }
             // one placement, of the image k samples wide
@@ -583,7 +588,6 @@ TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
             EXPECT_EQ(by_id.count(id) ? by_id.at(id) : "", std::to_string(k))
                 << k << ": " << images.out;
         }
-        read += static_cast<int>(ours.size());
     }
     // 4 of 5 pages in nine files, 3 of 5 in five, 150 of 300
     EXPECT_EQ(read, 9 * 4 + 5 * 3 + 150);

@@ -885,17 +885,19 @@ TEST(ProbeText, ShortRightColumnIsReadAfterTheLeftColumnsEnd)
         ASSERT_GE(written.size(), 190u) << c.page;
         const std::string file = "'" + fixture(name + ".pdf") + "' ";
         const std::string p = std::to_string(c.page);
-        EXPECT_EQ(words_of(probe("text " + file + "--granularity page --pages " + p + "-" + p)),
-                  written)
-            << "page " << p;
+        const std::vector<std::string> read =
+            words_of(probe("text " + file + "--granularity page --pages " + p + "-" + p));
+        EXPECT_EQ(read, written) << "page " << p;
         // the right column: the last zone, the end of the last paragraph
         const auto zones = zone_words(parse(probe("tree " + file + p)));
         ASSERT_GE(zones.size(), 3u) << "page " << p;
         const std::vector<std::string> &last = own.back(), &right = zones.back();
         ASSERT_LT(right.size(), last.size()) << "page " << p;
-        EXPECT_TRUE(std::equal(right.begin(), right.end(), last.end() - long(right.size())))
-            << "page " << p;
-        ++compared;
+        const bool ends_last =
+            std::equal(right.begin(), right.end(), last.end() - long(right.size()));
+        EXPECT_TRUE(ends_last) << "page " << p;
+        if (read == written && ends_last)
+            ++compared;
     }
     EXPECT_EQ(compared, 4);
     if (have_mutool()) {

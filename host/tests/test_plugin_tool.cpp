@@ -894,11 +894,11 @@ TEST(ToolSelection, WhatIsInvertedIsWhatIsCopied)
                     std::string(granularity) + " " + lang + ", the drag " + drags[k].what;
                 EXPECT_FALSE(copied.empty()) << what << "\n" << r.all();
                 EXPECT_EQ(copied, inverted) << what << ": " << lit[k];
-                if (*drags[k].holds != 0) {
-                    EXPECT_NE(copied.find(drags[k].holds), std::string::npos)
-                        << what << ": " << copied;
-                }
-                ++compared;
+                const bool holds =
+                    *drags[k].holds == 0 || copied.find(drags[k].holds) != std::string::npos;
+                EXPECT_TRUE(holds) << what << ": " << copied;
+                if (!copied.empty() && copied == inverted && holds)
+                    ++compared;
             }
         }
         std::filesystem::remove_all(plugins);

@@ -156,7 +156,8 @@ TEST_P(SharedPages, TheSecondCommandGivesWhatItGivesAlone)
         const Shown &alone = own[static_cast<std::size_t>(b - kCommands.data())];
         EXPECT_EQ(second.highlighted, alone.highlighted) << a->name << ", then " << b->name;
         EXPECT_EQ(second.clipboard, alone.clipboard) << a->name << ", then " << b->name;
-        ++compared;
+        if (second == alone)
+            ++compared;
     }
     EXPECT_EQ(compared, 36);
 }

@@ -262,9 +262,10 @@ struct mem_file {
     }
 };
 
-// Opens the document, reads every page's content to the end and numbers the pages as
-// destinations are numbered; raises what opening raises and running out of memory. A page that
-// cannot be read is passed over, as a document's reader passes over it.
+// Opens the document, numbers the pages as destinations are numbered (as a reader that lists
+// the bookmarks first) and reads every page's content to the end; raises what opening raises and
+// running out of memory. A page that cannot be read is passed over, as a document's reader passes
+// over it.
 void read_document(pdc_core *core, const std::string &pdf, const char *password)
 {
     mem_file mem{&pdf};
@@ -275,6 +276,7 @@ void read_document(pdc_core *core, const std::string &pdf, const char *password)
     rux_context *rux = own.rux;
     kiv_rux_src_make_callback(rux, &mem, static_cast<int64_t>(pdf.size()), mem_file::read,
                               mem_file::seek, nullptr, password, rux_repair_auto);
+    kiv_rux_pg_oid2num(rux, 0);
     int pages = kiv_rux_src_get_props(rux)->page_count;
     for (int n = 1; n <= pages; ++n) {
         rux_page *page = nullptr;
@@ -305,7 +307,6 @@ void read_document(pdc_core *core, const std::string &pdf, const char *password)
             kiv_pdc_get_errnum(core) == 1000)
             kiv_pdc_rethrow(core);
     }
-    kiv_rux_pg_oid2num(rux, 0);
 }
 
 struct document {
@@ -381,15 +382,18 @@ TEST(OutOfMemory, DocumentsAndPageContent)
 }
 
 // Page trees with a kid that cannot be read and does not say its pages (a page that is no
-// dictionary, a node broken before its /Count, a null kid) before the pages with content: the
-// lookup reads the kids after it to count them, the numbering passes it over. Every allocation
+// dictionary, a node broken before its /Count, a null kid) before the pages with content, their
+// objects in the file and in an object stream (loaded by the first reader of the tree, the
+// numbering): the lookup reads the kids after the bad one to count them, the numbering passes
+// it over. Every allocation
 // fails in turn: running out of memory while a damaged kid is read, or the kids after it, is
 // never taken for the damage.
 TEST(OutOfMemory, DamagedPageTrees)
 {
     long runs = 0;
-    for (const char *name :
-         {"damaged_broken_page.pdf", "damaged_broken_node.pdf", "damaged_null_kid.pdf"}) {
+    for (const char *name : {"damaged_broken_page.pdf", "damaged_broken_node.pdf",
+                             "damaged_null_kid.pdf", "damaged_broken_page_objstm.pdf",
+                             "damaged_broken_node_objstm.pdf", "damaged_null_kid_objstm.pdf"}) {
         const std::string pdf = slurp(fs::path(KIV_FIXTURE_DIR) / "pages" / name);
         ASSERT_FALSE(pdf.empty()) << name;
         const long n = sweep(

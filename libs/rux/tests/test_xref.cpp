@@ -35,6 +35,14 @@ class XrefTest : public RuxTest
     }
     std::string content() { return stream_data(4); }
     bool rebuilt() { return rux->stream_lengths.has_value(); }
+    // Opens a file of fixtures/repairs; one that is not there (or cut short) fails the test.
+    int open_repair(const std::string &name)
+    {
+        const std::string pdf =
+            kivtest::read_file(std::string(KIV_FIXTURE_DIR) + "/repairs/" + name);
+        EXPECT_GT(pdf.size(), 500u) << name;
+        return open(pdf);
+    }
     rux_props &props() { return *kiv_rux_src_get_props(rux); }
     // Opens a document whose catalog refers to object 2, the given body, by the key.
     int open_with_catalog_ref(const std::string &key, const std::string &body)
@@ -119,10 +127,7 @@ TEST_F(XrefTest, SectionFromOneReadFromZeroWhereTheObjectsSaySo)
     };
     for (const file_case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string pdf =
-            kivtest::read_file(std::string(KIV_FIXTURE_DIR) + "/repairs/" + c.name);
-        ASSERT_GT(pdf.size(), 500u);
-        ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+        ASSERT_EQ(open_repair(c.name), 0) << kiv_pdc_get_errmsg(core);
         EXPECT_FALSE(rebuilt());
         EXPECT_EQ(kiv_rux_xref_renumbered(rux).section, c.from_zero);
         EXPECT_EQ(kiv_rux_xref_get_type(rux, c.free_object, -1), 0);
@@ -155,10 +160,7 @@ TEST_F(XrefTest, SubsectionsReadAsTheirHeadersSay)
     };
     for (const file_case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string pdf =
-            kivtest::read_file(std::string(KIV_FIXTURE_DIR) + "/repairs/" + c.name);
-        ASSERT_GT(pdf.size(), 500u);
-        ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+        ASSERT_EQ(open_repair(c.name), 0) << kiv_pdc_get_errmsg(core);
         const rux_renumbered r = kiv_rux_xref_renumbered(rux);
         EXPECT_EQ(r.section >= 0, c.first != 0);
         EXPECT_EQ(r.first, c.first);

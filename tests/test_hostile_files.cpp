@@ -880,11 +880,11 @@ TEST(HostileFiles, RepeatedWorkIsCountedInTheLog)
          "reading page tree node",
          62},
         {"pagetree_shared_nodes_size_33m.pdf", {"text"}, "reading page tree node", 25},
-        // the bookmark's page is numbered by a walk that meets each node once: the 40 nodes and
-        // the page, then the page listed again ends it
+        // the bookmark's page is numbered by the walk that reads each node once: the 40 nodes
+        // and the page, each listed again passed over with the pages it was read with
         {"pagetree_doubled_kids_outline.pdf",
          {"zolt", "bookmarks[0]/destpage"},
-         "numbering page tree node",
+         "reading page tree node",
          41},
         // 40 fonts share one XMP stream of 4 MB: KIVML reads it once for all of them
         {"kivml_fonts_40_share_4mb_xmp.pdf", kivml, "zolt reading stream 5\n", 1},

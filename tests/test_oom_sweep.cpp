@@ -20,6 +20,7 @@
 #include "run_command.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -140,16 +141,16 @@ run_result run_once(const job &setup, const job &body, long fail_at)
     return r;
 }
 
-// Runs the job once freely, then with each allocation (or a sample of them) failing in turn.
-// Returns the number of failing runs made.
-long sweep(const std::string &what, const job &setup, const job &body)
+// Runs the job once freely, then with each allocation (or a sample of them, at most `sample`
+// runs) failing in turn. Returns the number of failing runs made.
+long sweep(const std::string &what, const job &setup, const job &body, long sample = SAMPLE)
 {
     SCOPED_TRACE(what);
     run_result free_run = run_once(setup, body, -1);
     EXPECT_EQ(free_run.errnum, 0) << "the job itself fails: " << free_run.message;
     EXPECT_EQ(free_run.live_after, 0);
     long total = free_run.allocations;
-    long step = std::max(1L, (total + SAMPLE - 1) / SAMPLE);
+    long step = total <= sample ? 1 : (total + sample - 1) / sample;
     long runs = 0;
     for (long n = 0; n < total; n += step, ++runs) {
         run_result r = run_once(setup, body, n);
@@ -261,8 +262,10 @@ struct mem_file {
     }
 };
 
-// Opens the document and reads every page's content to the end; raises what opening raises and
-// running out of memory.
+// Opens the document, numbers the pages as destinations are numbered (as a reader that lists
+// the bookmarks first) and reads every page's content to the end; raises what opening raises and
+// running out of memory. A page that cannot be read is passed over, as a document's reader passes
+// over it.
 void read_document(pdc_core *core, const std::string &pdf, const char *password)
 {
     mem_file mem{&pdf};
@@ -273,9 +276,13 @@ void read_document(pdc_core *core, const std::string &pdf, const char *password)
     rux_context *rux = own.rux;
     kiv_rux_src_make_callback(rux, &mem, static_cast<int64_t>(pdf.size()), mem_file::read,
                               mem_file::seek, nullptr, password, rux_repair_auto);
+    kiv_rux_pg_oid2num(rux, 0);
     int pages = kiv_rux_src_get_props(rux)->page_count;
     for (int n = 1; n <= pages; ++n) {
-        rux_page *page = kiv_rux_get_page(rux, n);
+        rux_page *page = nullptr;
+        if (kiv_pdc_try(core, [&] { page = kiv_rux_get_page(rux, n); }) &&
+            kiv_pdc_get_errnum(core) == 1000)
+            kiv_pdc_rethrow(core);
         if (page == nullptr || !kiv_rux_src_loc_valid(&page->contents_loc))
             continue;
         rux_box box;
@@ -370,6 +377,30 @@ TEST(OutOfMemory, DocumentsAndPageContent)
         runs += sweep(
             d.path.filename().string(), [](pdc_core *core) { kiv_pdp_register_errtab(core); },
             [&](pdc_core *core) { read_document(core, pdf, d.password); });
+    }
+    RecordProperty("runs", static_cast<int>(runs));
+}
+
+// Page trees with a kid that cannot be read and does not say its pages (a page that is no
+// dictionary, a node broken before its /Count, a null kid) before the pages with content, their
+// objects in the file and in an object stream (loaded by the first reader of the tree, the
+// numbering): the lookup reads the kids after the bad one to count them, the numbering passes
+// it over. Every allocation
+// fails in turn: running out of memory while a damaged kid is read, or the kids after it, is
+// never taken for the damage.
+TEST(OutOfMemory, DamagedPageTrees)
+{
+    long runs = 0;
+    for (const char *name : {"damaged_broken_page.pdf", "damaged_broken_node.pdf",
+                             "damaged_null_kid.pdf", "damaged_broken_page_objstm.pdf",
+                             "damaged_broken_node_objstm.pdf", "damaged_null_kid_objstm.pdf"}) {
+        const std::string pdf = slurp(fs::path(KIV_FIXTURE_DIR) / "pages" / name);
+        ASSERT_FALSE(pdf.empty()) << name;
+        const long n = sweep(
+            name, [](pdc_core *core) { kiv_pdp_register_errtab(core); },
+            [&](pdc_core *core) { read_document(core, pdf, nullptr); }, LONG_MAX);
+        EXPECT_GE(n, 20) << name; // about 30 allocations each, all failed in turn
+        runs += n;
     }
     RecordProperty("runs", static_cast<int>(runs));
 }

@@ -618,7 +618,7 @@ void enum_doc_attachment(KIV *kiv, xml_struct *w)
             // each page object once: a damaged page tree may claim 2^31 pages, and a tree that
             // lists a node twice repeats the same pages
             std::vector<int> pages;
-            kiv_rux_pg_each_page(kiv_rux_zolt_rux(z), [&](int n) { pages.push_back(n - 1); });
+            kiv_rux_pg_each_page(kiv_rux_zolt_rux(z), [&](int n, int) { pages.push_back(n - 1); });
             for (const int p : pages) {
                 const int n = znum(z, "length:pages[%d]/Annots", p);
                 // past the limit of Attachment elements nothing more is written

@@ -49,6 +49,18 @@ bool rux_obj_header_at(rux_context *rux, int64_t pos, int num, bool raise)
     return true;
 }
 
+int64_t rux_obj_number_at(rux_context *rux, int64_t pos)
+{
+    kiv_rux_src_seek_raw(rux, pos);
+    rux_lenient_scope lenient(rux, true);
+    if (kiv_rux_src_ntok(rux) != rux_tok_int)
+        return -1;
+    const int64_t num = kiv_rux_src_off_t_val(rux);
+    if (kiv_rux_src_ntok(rux) != rux_tok_int || kiv_rux_src_ntok(rux) != rux_tok_obj)
+        return -1;
+    return num;
+}
+
 void kiv_rux_src_set_loc(rux_context *rux, const rux_fileloc *loc)
 {
     int kind = loc->kind & 15;

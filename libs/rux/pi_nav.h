@@ -36,5 +36,8 @@ int rux_src_get_count(rux_context *rux, int64_t *value);
 // Reads the header "num gen obj" at pos; false when something else stands there, or raising
 // (4302, the expected-token errors) when raise is set. Lexical damage is no error here.
 bool rux_obj_header_at(rux_context *rux, int64_t pos, int num, bool raise = false);
+// The number of the object whose header "num gen obj" stands at pos, -1 when something else
+// stands there. Lexical damage is no error here.
+int64_t rux_obj_number_at(rux_context *rux, int64_t pos);
 
 #endif

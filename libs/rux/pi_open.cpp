@@ -114,7 +114,7 @@ void open_catalog(rux_context *rux)
     const int64_t held = pr.page_count > 1 ? kiv_rux_xref_objects_held(rux) : pr.n_objects;
     if (pr.page_count > 1 && pr.page_count >= held) {
         int found = 0;
-        kiv_rux_pg_each_page(rux, [&](int) { ++found; });
+        kiv_rux_pg_each_page(rux, [&](int, int) { ++found; });
         kiv_pdc_logg_cond(
             rux->core, 1, trc_rux,
             "\tpage tree claims %d pages, the file holds %lld objects: %d pages found\n",

@@ -502,17 +502,6 @@ rux_page *get_page(rux_context *rux, rux_walk_guard &guard, const rux_page *pare
         if (kind != 1 && kind != 2)
             rux_fail_format(rux, UNIT, 6);
         rec = static_cast<rux_page *>(cached);
-        if (rec->flags & rux_pgf_stub) {
-            int pagenum = rec->pagenum;
-            init_page(rec);
-            rec->flags |= rux_pgf_stub;
-            rec->pagenum = pagenum;
-            if (!parse(rec)) {
-                *count = 1;
-                return nullptr;
-            }
-            rec->flags &= ~uint32_t{rux_pgf_stub};
-        }
     } else {
         page_owner owner{rux, alloc_page(rux)};
         if (!parse(owner.page)) {
@@ -590,48 +579,6 @@ int root_pages_id(rux_context *rux)
     if (!kiv_rux_src_search_dict_raw(rux, "Pages") || kiv_rux_src_ctok(rux) != rux_tok_ref)
         rux_fail(rux, 4348);
     return kiv_rux_src_ival(rux);
-}
-
-// Numbers the leaves under node id depth first; leaves not yet cached become stubs.
-void loadnums(rux_context *rux, rux_walk_guard &guard, int id, int *next)
-{
-    rux_guard_scope scope(guard, id);
-    guard_check(rux, scope, id, 10);
-    kiv_pdc_logg_cond(rux->core, 2, trc_rux, "\tnumbering page tree node %d\n", id);
-    kiv_rux_src_goto_obj(rux, id);
-    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
-        rux_fail(rux, 4354);
-    if (kiv_rux_src_search_dict(rux, "Kids")) {
-        if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
-            rux_fail(rux, 4350);
-        std::vector<int> ids;
-        kiv_rux_src_ntok(rux);
-        while (kiv_rux_src_ctok(rux) != rux_tok_arr_close) {
-            if (kiv_rux_src_ctok(rux) != rux_tok_ref)
-                rux_fail(rux, 4348);
-            ids.push_back(kiv_rux_src_ival(rux));
-            kiv_rux_src_ntok(rux);
-        }
-        for (int kid : ids)
-            loadnums(rux, guard, kid, next);
-        return;
-    }
-    if (*next == INT32_MAX)
-        rux_fail_format(rux, UNIT, 12);
-    int num = (*next)++;
-    void *cached = kiv_rux_src_get_cache(rux, id);
-    if (cached != nullptr) {
-        auto *rec = static_cast<rux_page *>(cached);
-        if (rec->rtti->kind == 1 && rec->pagenum != num)
-            rux_fail_format(rux, UNIT, 13);
-        return;
-    }
-    page_owner owner{rux, alloc_page(rux)};
-    owner.page->id = id;
-    owner.page->flags = rux_pgf_page | rux_pgf_stub;
-    owner.page->pagenum = num;
-    kiv_rux_src_put_cache(rux, id, owner.page);
-    owner.page = nullptr;
 }
 
 // What the walk of kiv_rux_pg_each_page reads of a page-tree node.
@@ -749,21 +696,17 @@ void kiv_rux_pg_matrix(rux_context *rux, double m[6], const rux_page *page, int 
 
 int kiv_rux_pg_oid2num(rux_context *rux, int id)
 {
-    if (!rux->pnums_loaded) {
-        rux->pnums_loaded = 1;
-        // each node once: a tree whose nodes list a kid twice would take 2^depth steps
-        rux_walk_guard guard(rux_limit::walk_depth, rux_walk::whole);
-        int next = 1;
-        loadnums(rux, guard, root_pages_id(rux), &next);
+    if (!rux->page_numbers) {
+        // made once, from what the walk reached even where it raised
+        rux->page_numbers.emplace();
+        kiv_rux_pg_each_page(rux,
+                             [&](int n, int page) { rux->page_numbers->try_emplace(page, n); });
     }
-    void *cached = kiv_rux_src_get_cache(rux, id);
-    if (cached == nullptr)
-        return -1;
-    auto *rec = static_cast<rux_page *>(cached);
-    return rec->rtti->kind == 1 ? rec->pagenum : -1;
+    auto it = rux->page_numbers->find(id);
+    return it != rux->page_numbers->end() ? it->second : -1;
 }
 
-void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visit)
+void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int, int)> &visit)
 {
     pdc_core *core = rux->core;
     std::unordered_map<int, int64_t> known; // node -> its count, -1 when it cannot be read
@@ -823,7 +766,7 @@ void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visi
     if (top.broken || top.count < 0)
         return;
     if (!top.pages) {
-        visit(1);
+        visit(1, root);
         return;
     }
     stack.push_back({root, 0, top.count, top.count, 0, top.kids});
@@ -873,7 +816,7 @@ void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visi
         }
         f.taken += info.count;
         if (!info.pages) {
-            visit(static_cast<int>(start + 1));
+            visit(static_cast<int>(start + 1), kid);
             continue;
         }
         const int64_t limit = std::min(info.count, f.limit - (start - f.start));

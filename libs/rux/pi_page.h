@@ -54,7 +54,7 @@ enum rux_pgkey : int {
 inline constexpr uint32_t rux_pg_present(int key) { return 1u << key; }
 inline constexpr uint32_t rux_pg_inherited(int key) { return 1u << (key + 14); }
 
-enum : uint32_t { rux_pgf_page = 1, rux_pgf_stub = 2 }; // bits 2 and 3: quarter turns
+enum : uint32_t { rux_pgf_page = 1 }; // bits 2 and 3: quarter turns
 
 struct rux_kid {
     int id;
@@ -129,16 +129,18 @@ int kiv_rux_pg_get_Rotate(const rux_page *page);
 // Maps the page's default space onto the visible page turned as displayed, its lower-left
 // corner at the origin: a b c d e f as in the content stream's cm operator.
 void kiv_rux_pg_matrix(rux_context *rux, double matrix[6], const rux_page *page, int kind);
-// The page number of a page object, -1 when the object is not a page of the tree.
+// The page number of a page object as kiv_rux_pg_each_page numbers it (its first where the
+// tree lists it twice), -1 when the object is no page the walk reaches. The numbers are made at
+// the first call; what that walk raises is raised once, the numbers reached before it kept.
 int kiv_rux_pg_oid2num(rux_context *rux, int id);
-// Calls visit with the number (from 1) of each page object of the tree, in page order, each
-// object once at its first number. The numbers are those kiv_rux_get_page answers to: a kid's
-// pages follow the counts of the kids before it, and no kid past a node's /Count is reached.
-// Each node is read once (the kids after one that cannot be read and does not say its count at
-// most once more), so the work is bounded by the objects of the file, never by the counts it
-// claims (a tree whose nodes list a shared node twice claims 2^depth pages). A node that cannot
-// be read is passed over with the pages kiv_rux_get_page counts for it, none of them visited;
-// what visit raises, and running out of memory, is raised.
-void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int)> &visit);
+// Calls visit with the number (from 1) and the object number of each page object of the tree,
+// in page order, each object once at its first number. The numbers are those kiv_rux_get_page
+// answers to: a kid's pages follow the counts of the kids before it, and no kid past a node's
+// /Count is reached. Each node is read once (the kids after one that cannot be read and does not
+// say its count at most once more), so the work is bounded by the objects of the file, never by the
+// counts it claims (a tree whose nodes list a shared node twice claims 2^depth pages). A node that
+// cannot be read is passed over with the pages kiv_rux_get_page counts for it, none of them
+// visited; what visit raises, and running out of memory, is raised.
+void kiv_rux_pg_each_page(rux_context *rux, const std::function<void(int, int)> &visit);
 
 #endif

@@ -125,7 +125,9 @@ struct rux_context {
     std::string scratch; // for callers of the reader
     rux_source *src;
     rux_xref *xref;
-    int pnums_loaded;
+    // The page number of each page object, its first where the tree lists it twice, as
+    // kiv_rux_pg_each_page numbers them; made at the first question.
+    std::optional<std::unordered_map<int, int>> page_numbers;
     // Measured stream lengths by object number, with the end-of-line bytes before "endstream"
     // left out of each; present only after a rebuild. Sparse: object numbers found by a rebuild
     // can be large.

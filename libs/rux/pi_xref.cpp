@@ -105,7 +105,7 @@ void rux_xref_new_table(rux_context *rux, rux_table_state state)
         std::max<int64_t>(rux_limit::xref_sparse_entries, props(rux).filesize / 8);
     rux->xref->xs_ids.clear();
     rux->xref->trailer_taken = {};
-    rux->xref->from_zero = -1;
+    rux->xref->renumbered = {};
     rux->xref->made_trailer.data.clear();
     rux->xref->state = state;
 }
@@ -184,9 +184,9 @@ std::vector<int> kiv_rux_xref_held_numbers(rux_context *rux)
     return nums;
 }
 
-int64_t kiv_rux_xref_section_from_zero(rux_context *rux)
+rux_renumbered kiv_rux_xref_renumbered(rux_context *rux)
 {
-    return rux->xref != nullptr ? rux->xref->from_zero : -1;
+    return rux->xref != nullptr ? rux->xref->renumbered : rux_renumbered{};
 }
 
 int kiv_rux_xref_trailer_taken(rux_context *rux, int *num)
@@ -776,24 +776,33 @@ void take_xref_line(rux_context *rux, int64_t num, const xref_line &l, int64_t h
     }
 }
 
-// Whether the lines of a subsection "1 N" that begins with the free head entry (offset 0,
-// generation 65535) belong to objects 0 .. N-1, as some writers number them: the headers at the
-// offsets of its entries in use (a bounded number of them) all name the object one below the
-// entry's place, and one at least does. The lexer is put back where it stood.
-bool numbered_from_zero(rux_context *rux, const std::vector<xref_line> &lines, int64_t hoff)
+// How many places the objects of a subsection that says it starts at `first` stand from the
+// numbers it gives them: one up or one down where the headers at the offsets of its entries in
+// use (a bounded number of them) all name the object that many places from the entry's, as
+// writers that number a subsection one off leave it ("1 N" for objects 0 to N-1, "12 1" for
+// object 13); 0 (read as written) where one of them names its own object, another, or none.
+// The lexer is put back where it stood.
+int subsection_shift(rux_context *rux, int64_t first, const std::vector<xref_line> &lines,
+                     int64_t hoff)
 {
     rux_fileloc here;
     kiv_rux_src_get_loc(rux, &here);
     int checked = 0;
-    bool lower = true;
+    int64_t shift = 0;
+    bool agree = true;
     const int rc = kiv_pdc_try(rux->core, [&] {
-        for (size_t j = 1; j < lines.size() && lower && checked < rux_limit::table_checks; ++j) {
+        for (size_t j = 0; j < lines.size() && agree && checked < rux_limit::table_checks; ++j) {
             const xref_line &l = lines[j];
             if (l.key != rux_tok_n || l.off <= 0)
                 continue;
             int64_t pos;
-            lower = !kiv_pdc_add_overflow(l.off, hoff, &pos) && pos < props(rux).filesize &&
-                    rux_obj_header_at(rux, pos, static_cast<int>(j));
+            const int64_t num =
+                kiv_pdc_add_overflow(l.off, hoff, &pos) || pos >= props(rux).filesize
+                    ? -1
+                    : rux_obj_number_at(rux, pos);
+            const int64_t d = num - (first + static_cast<int64_t>(j));
+            agree = num >= 0 && (d == 1 || d == -1) && (checked == 0 || d == shift);
+            shift = d;
             ++checked;
         }
     });
@@ -803,10 +812,10 @@ bool numbered_from_zero(rux_context *rux, const std::vector<xref_line> &lines, i
             throw pdc_exception{};
         }
         kiv_pdc_init_errnum(rux->core);
-        lower = false;
+        agree = false;
     }
     kiv_rux_src_set_loc(rux, &here);
-    return lower && checked > 0;
+    return agree && checked > 0 && first + shift >= 0 ? static_cast<int>(shift) : 0;
 }
 
 int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t size, int xsnum)
@@ -850,56 +859,41 @@ int kiv_rux_xref_read(rux_context *rux, int64_t hoff, int64_t startxref, int64_t
                 int64_t idx2;
                 if (kiv_pdc_add_overflow(idx1, kiv_rux_src_off_t_val(rux), &idx2))
                     rux_fail_format(rux, UNIT, 64);
+                if (idx1 < 0)
+                    rux_fail_format(rux, UNIT, 65);
+                // the lines are held until the headers at their offsets tell how the objects
+                // are numbered
+                std::vector<xref_line> lines;
+                for (int64_t i = idx1; i < idx2; ++i)
+                    lines.push_back(read_xref_line(rux));
+                const int shift = subsection_shift(rux, idx1, lines, hoff);
+                if (shift != 0) {
+                    if (rux->xref->renumbered.section < 0)
+                        rux->xref->renumbered = {offset, idx1, idx2 - idx1, shift};
+                    kiv_pdc_logg_cond(
+                        rux->core, 1, trc_warning,
+                        "\tcross-reference section at offset 0x%08llX: subsection '%lld %lld' "
+                        "holds objects %lld to %lld by the headers at its offsets: read so\n",
+                        static_cast<unsigned long long>(offset), static_cast<long long>(idx1),
+                        static_cast<long long>(idx2 - idx1), static_cast<long long>(idx1 + shift),
+                        static_cast<long long>(idx2 - 1 + shift));
+                    idx1 += shift;
+                    idx2 += shift;
+                }
+                if (idx2 > size) {
+                    // lines the file holds past the /Size of a newer trailer (writers that
+                    // count only the objects of their update): read, the count grown to them
+                    size = idx2;
+                    set_object_count(rux, size);
+                }
+                seen = std::max(seen, idx2);
                 kiv_pdc_logg_cond(
                     rux->core, 5, trc_rux,
                     "\tchecking xref subsection #%u boundaries: idx1 %d idx2 %d n_objects %d\n",
                     section, static_cast<int>(idx1), static_cast<int>(idx2),
                     static_cast<int>(size));
-                if (idx1 == 1 && idx2 == size + 1) {
-                    idx1 = 0;
-                    idx2 = size;
-                    kiv_pdc_logg_cond(
-                        rux->core, 5, trc_rux,
-                        "\tadjusted xref subsection #%u boundaries: idx1 %d idx2 %d n_objects %d\n",
-                        section, static_cast<int>(idx1), static_cast<int>(idx2),
-                        static_cast<int>(size));
-                } else if (idx2 == size + 1) {
-                    size = idx2;
-                    set_object_count(rux, size);
-                }
-                seen = std::max(seen, idx2);
-                if (idx2 > size || idx1 < 0)
-                    rux_fail_format(rux, UNIT, 65);
-                // a subsection "1 N" that begins with the free head entry is held until the
-                // headers at its offsets tell how its objects are numbered
-                std::vector<xref_line> held;
-                bool holding = false;
-                for (int64_t i = idx1; i < idx2; ++i) {
-                    const xref_line l = read_xref_line(rux);
-                    if (idx1 == 1 && i == 1)
-                        holding = l.key == rux_tok_f && l.off == 0 && l.gen == 65535;
-                    if (holding)
-                        held.push_back(l);
-                    else
-                        take_xref_line(rux, i, l, hoff);
-                }
-                if (!held.empty()) {
-                    const bool from_zero = held.size() > 1 && numbered_from_zero(rux, held, hoff);
-                    for (size_t j = 0; j < held.size(); ++j)
-                        take_xref_line(rux, static_cast<int64_t>(j) + (from_zero ? 0 : 1), held[j],
-                                       hoff);
-                    if (from_zero) {
-                        if (rux->xref->from_zero < 0)
-                            rux->xref->from_zero = offset;
-                        kiv_pdc_logg_cond(
-                            rux->core, 1, trc_warning,
-                            "\tcross-reference section at offset 0x%08llX: subsection '1 %d' "
-                            "begins with the free head entry and its offsets hold objects 0 to "
-                            "%d: read as starting at 0\n",
-                            static_cast<unsigned long long>(offset), static_cast<int>(held.size()),
-                            static_cast<int>(held.size()) - 1);
-                    }
-                }
+                for (size_t j = 0; j < lines.size(); ++j)
+                    take_xref_line(rux, idx1 + static_cast<int64_t>(j), lines[j], hoff);
                 k = kiv_rux_src_ntok(rux);
             }
             if (k != rux_tok_trailer)

@@ -47,6 +47,14 @@ enum class rux_table_state : uint8_t {
     rebuilt,    // made by a scan of the file, complete
 };
 
+// A classic subsection read as numbered otherwise than it says: the offset of its section, the
+// first number and count it says, and how many places its objects stand from them.
+struct rux_renumbered {
+    int64_t section = -1;
+    int64_t first = 0, count = 0;
+    int shift = 0;
+};
+
 struct rux_xref {
     // Grows as entries are defined; numbers beyond it up to the object count read as undefined.
     // A number far beyond what the file's size can describe goes to the sparse part, so one
@@ -80,9 +88,8 @@ struct rux_xref {
         int num = 0;
     } trailer_taken;
     rux_objstm made_trailer{};
-    // The offset of the first classic section read whose subsection "1 N" was taken to start at
-    // 0 (its first line the free head entry, its objects numbered from 0); -1: none.
-    int64_t from_zero = -1;
+    // The first classic subsection read as numbered otherwise than it says.
+    rux_renumbered renumbered;
     // Where a scan of the file finds each object, for a table that was read and points at
     // something else than an object's header (rux_table_state::scanned and after).
     std::vector<rux_xref_entry> scan_entries;
@@ -121,9 +128,9 @@ rux_obj_place rux_xref_place(rux_context *rux, int num);
 enum : int { rux_trailer_xref_stream = 1, rux_trailer_catalog = 2 };
 // The kind taken (0: the file's own trailer, or none needed) and the object's number.
 int kiv_rux_xref_trailer_taken(rux_context *rux, int *num);
-// The offset of the classic section read as numbered from 0 though it says 1 (see from_zero),
-// -1 when none was.
-int64_t kiv_rux_xref_section_from_zero(rux_context *rux);
+// The first classic subsection whose objects were read one number up or down from what it says
+// (the headers at its offsets name them so); section -1 when none was.
+rux_renumbered kiv_rux_xref_renumbered(rux_context *rux);
 
 // ---- entries --------------------------------------------------------------------------------
 int kiv_rux_xref_get_type(rux_context *rux, int num, int gen);

@@ -905,7 +905,7 @@ void collect_all(zolt_rctx *r)
     // each page object once: the page count is the file's claim, and a tree that lists a node
     // twice repeats its pages, whose resources are the same
     if (kiv_pdc_try(r->core, [&] {
-            kiv_rux_pg_each_page(r->rux, [&](int n) { collect_page(r, n - 1); });
+            kiv_rux_pg_each_page(r->rux, [&](int n, int) { collect_page(r, n - 1); });
         })) {
         kiv_pdc_pass_no_damage(r->core, pdc_passes::internal_too);
         // no page tree: the pages collected so far are all there are

@@ -126,12 +126,21 @@ void run_pages(KIV *kiv, text_job *j, int *failed)
     default:
         break;
     }
-    if (int64_t at = kiv_rux_xref_section_from_zero(reader); at >= 0) {
+    if (const rux_renumbered r = kiv_rux_xref_renumbered(reader); r.section >= 0) {
         fflush(stdout);
-        fprintf(stderr,
-                "warning: the cross-reference section at offset %lld says its objects start at "
-                "1, its offsets hold them from 0: read as starting at 0\n",
-                static_cast<long long>(at));
+        if (r.first == 1 && r.shift == -1)
+            fprintf(stderr,
+                    "warning: the cross-reference section at offset %lld says its objects start "
+                    "at 1, its offsets hold them from 0: read as starting at 0\n",
+                    static_cast<long long>(r.section));
+        else
+            fprintf(stderr,
+                    "warning: the cross-reference section at offset %lld says its objects are "
+                    "%lld to %lld, its offsets hold %lld to %lld: read so\n",
+                    static_cast<long long>(r.section), static_cast<long long>(r.first),
+                    static_cast<long long>(r.first + r.count - 1),
+                    static_cast<long long>(r.first + r.shift),
+                    static_cast<long long>(r.first + r.count - 1 + r.shift));
     }
     if (int claimed = kiv_rux_src_claimed_pages(reader); claimed > 0) {
         fflush(stdout);

@@ -264,19 +264,22 @@ TEST_F(PageTree, CyclesAndDepthEndInErrors)
     EXPECT_EQ(page_error(2), 4302);
     EXPECT_EQ(page_error(5), 4302);
     EXPECT_NE(page(1), nullptr); // the guard was left clean
-    EXPECT_EQ(raised([&] { kiv_rux_pg_oid2num(rux, 4); }), 4302);
+    // the numbering ends at the cycle as the lookup does: the page it found keeps its number
+    EXPECT_EQ(kiv_rux_pg_oid2num(rux, 4), 1);
+    EXPECT_EQ(kiv_rux_pg_oid2num(rux, 3), -1);
 
+    // a page below the depth limit is found by neither
     open("deep_tree.pdf");
     EXPECT_EQ(page_error(1), 4302);
-    EXPECT_EQ(raised([&] { kiv_rux_pg_oid2num(rux, 302); }), 4302);
+    EXPECT_EQ(kiv_rux_pg_oid2num(rux, 302), -1);
 }
 
-TEST_F(PageTree, SharedNodeFindsPagesButNumbersTwice)
+TEST_F(PageTree, SharedNodeFindsPagesNumberedAtTheFirst)
 {
     open("shared_kid.pdf");
     EXPECT_EQ(page(1)->id, 4);
     EXPECT_EQ(page(2)->id, 4);
-    EXPECT_EQ(raised([&] { kiv_rux_pg_oid2num(rux, 4); }), 4302);
+    EXPECT_EQ(kiv_rux_pg_oid2num(rux, 4), 1);
 }
 
 TEST_F(PageTree, VisitedCountsSkipSubtrees)
@@ -312,11 +315,10 @@ TEST_F(PageTree, PageNumbersOfObjects)
                                         {8, -1}, {1, -1}, {0, -1}, {999, -1}};
     for (auto [id, num] : rows)
         EXPECT_EQ(kiv_rux_pg_oid2num(rux, id), num) << id;
-    // a stub made by the numbering is parsed in place by a later walk
+    // the page the numbering read is found by a later lookup
     rux_page *p = page(2);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->id, 6);
-    EXPECT_FALSE(p->flags & rux_pgf_stub);
     EXPECT_EQ(p->pagenum, 2);
     EXPECT_EQ(kiv_rux_pg_oid2num(rux, 6), 2);
     expect_box(p->mediabox, 0, 0, 612, 792);
@@ -329,6 +331,21 @@ TEST_F(PageTree, NumberingAgreesWithWalk)
         rux_page *p = page(n);
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(kiv_rux_pg_oid2num(rux, p->id), n);
+    }
+    // where a /Count lies or a kid cannot be read, every page the lookup finds has the number
+    // it was found by, and only the pages it finds have one (objects 1 to 9 asked)
+    for (const char *name : {"count_too_large.pdf", "inner_count_too_large.pdf",
+                             "negative_count.pdf", "lazy_subtree.pdf", "kids_cycle.pdf"}) {
+        SCOPED_TRACE(name);
+        open(name);
+        std::map<int, int> found;
+        for (int n = 1; n <= 6; ++n)
+            if (page_error(n) == 0)
+                if (rux_page *p = page(n); p != nullptr)
+                    found.try_emplace(p->id, n);
+        ASSERT_FALSE(found.empty());
+        for (int id = 1; id <= 9; ++id)
+            EXPECT_EQ(kiv_rux_pg_oid2num(rux, id), found.count(id) ? found[id] : -1) << id;
     }
 }
 
@@ -493,13 +510,11 @@ std::string doubled_kids_tree(int depth)
 
 TEST_F(PageTree, NumberingVisitsEachNodeOnce)
 {
-    // 2^40 paths lead to the page; numbering each node once ends at once with the format error
-    // of a node listed twice
+    // 2^40 paths lead to the page; numbering each node once gives it its first number at once
     ASSERT_EQ(open_bytes(doubled_kids_tree(40)), 0) << kiv_pdc_get_errmsg(core);
-    int err = 0;
-    const double units =
-        kivtest::cost_units_of([&] { err = raised([&] { kiv_rux_pg_oid2num(rux, 2); }); });
-    EXPECT_EQ(err, 4302);
+    int num = 0;
+    const double units = kivtest::cost_units_of([&] { num = kiv_rux_pg_oid2num(rux, 2); });
+    EXPECT_EQ(num, 1);
     EXPECT_LT(units, 20);
     RecordProperty("cost_units", std::to_string(units));
 }
@@ -507,7 +522,9 @@ TEST_F(PageTree, NumberingVisitsEachNodeOnce)
 TEST_F(PageTree, DepthLimitIsNamedInTheMessage)
 {
     ASSERT_EQ(open_bytes(doubled_kids_tree(rux_limit::walk_depth + 2)), 0);
-    EXPECT_EQ(raised([&] { kiv_rux_pg_oid2num(rux, 2); }), 4302);
+    // the numbering stops where the lookup does: the page is numbered by neither
+    EXPECT_EQ(kiv_rux_pg_oid2num(rux, 2), -1);
+    EXPECT_EQ(page_error(1), 4302);
     EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("limit 'walk_depth' exceeded"),
               std::string::npos)
         << kiv_pdc_get_errmsg(core);
@@ -656,7 +673,8 @@ TEST_F(PageTree, PagesAfterKidsThatCannotBeReadAreFoundOnce)
 std::vector<int> each_page(rux_context *rux, pdc_core *core, int *err)
 {
     std::vector<int> seen;
-    *err = kiv_pdc_try(core, [&] { kiv_rux_pg_each_page(rux, [&](int n) { seen.push_back(n); }); })
+    *err = kiv_pdc_try(core,
+                       [&] { kiv_rux_pg_each_page(rux, [&](int n, int) { seen.push_back(n); }); })
                ? kiv_pdc_get_errnum(core)
                : 0;
     return seen;
@@ -786,7 +804,7 @@ TEST_F(PageTree, EachPageRaisesWhatTheVisitRaises)
     open("inherit.pdf");
     std::vector<int> seen;
     EXPECT_EQ(raised([&] {
-                  kiv_rux_pg_each_page(rux, [&](int n) {
+                  kiv_rux_pg_each_page(rux, [&](int n, int) {
                       seen.push_back(n);
                       if (n == 2)
                           kiv_pdc_error(core, 1926, "visit", nullptr, nullptr, nullptr);

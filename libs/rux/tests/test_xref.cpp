@@ -35,6 +35,14 @@ class XrefTest : public RuxTest
     }
     std::string content() { return stream_data(4); }
     bool rebuilt() { return rux->stream_lengths.has_value(); }
+    // Opens a file of fixtures/repairs; one that is not there (or cut short) fails the test.
+    int open_repair(const std::string &name)
+    {
+        const std::string pdf =
+            kivtest::read_file(std::string(KIV_FIXTURE_DIR) + "/repairs/" + name);
+        EXPECT_GT(pdf.size(), 500u) << name;
+        return open(pdf);
+    }
     rux_props &props() { return *kiv_rux_src_get_props(rux); }
     // Opens a document whose catalog refers to object 2, the given body, by the key.
     int open_with_catalog_ref(const std::string &key, const std::string &body)
@@ -119,15 +127,46 @@ TEST_F(XrefTest, SectionFromOneReadFromZeroWhereTheObjectsSaySo)
     };
     for (const file_case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string pdf =
-            kivtest::read_file(std::string(KIV_FIXTURE_DIR) + "/repairs/" + c.name);
-        ASSERT_GT(pdf.size(), 500u);
-        ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+        ASSERT_EQ(open_repair(c.name), 0) << kiv_pdc_get_errmsg(core);
         EXPECT_FALSE(rebuilt());
-        EXPECT_EQ(kiv_rux_xref_section_from_zero(rux), c.from_zero);
+        EXPECT_EQ(kiv_rux_xref_renumbered(rux).section, c.from_zero);
         EXPECT_EQ(kiv_rux_xref_get_type(rux, c.free_object, -1), 0);
         EXPECT_EQ(kiv_rux_xref_get_type(rux, c.image, -1), 1);
         EXPECT_EQ(stream_data(c.image).size(), 64u);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
+}
+
+// Subsections checked against the headers at their offsets: an update whose second subsection
+// says 5 for object 6 is read as the headers say (page 2's updated contents, object 5 kept from
+// the older section); a correct update and a section "1 3" without the free head entry read as
+// written; a section "1 6" from the free head entry whose first entry in use alone names the
+// object one lower reads as written too (every entry checked, not the first). No rebuild.
+TEST_F(XrefTest, SubsectionsReadAsTheirHeadersSay)
+{
+    struct file_case {
+        const char *name;
+        int64_t first, shift; // the subsection read otherwise (first 0: none)
+        int num;              // an object and the words of its stream
+        const char *words;
+    };
+    const file_case cases[] = {
+        {"update_numbered_right.pdf", 0, 0, 6, "deux"},
+        {"update_subsection_one_low.pdf", 5, 1, 6, "deux"},
+        {"update_subsection_one_low.pdf", 5, 1, 5, "one"},
+        {"update_section_1_3_without_free_head.pdf", 0, 0, 5, "one"},
+        {"xref_section_from_1_only_first_lower.pdf", 0, 0, 3, "Im1 Do"},
+    };
+    for (const file_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(open_repair(c.name), 0) << kiv_pdc_get_errmsg(core);
+        const rux_renumbered r = kiv_rux_xref_renumbered(rux);
+        EXPECT_EQ(r.section >= 0, c.first != 0);
+        EXPECT_EQ(r.first, c.first);
+        EXPECT_EQ(r.shift, c.shift);
+        EXPECT_NE(stream_data(c.num).find(c.words), std::string::npos) << stream_data(c.num);
+        EXPECT_FALSE(rebuilt());
         kiv_rux_delete(rux);
         rux = nullptr;
     }

@@ -907,26 +907,40 @@ TEST(ProbeText, ShortRightColumnIsReadAfterTheLeftColumnsEnd)
 
 // A justified paragraph whose lines are ended by hand spreads each line's few words over the
 // width, 25 to 40 pt apart: the wide gaps cut the lines into cells, but they fall at other
-// places in every line, so the lines are no table's rows. The text reads as written.
+// places in every line, so the lines are no table's rows. The text reads as written. TeX
+// stretches the space after a comma or a colon more than the others
+// (tex_stretched_punct): a line's gaps are of two widths, and the lines are no table either.
 TEST(ProbeKivml, StretchedLinesOfAParagraphAreNoTable)
 {
-    const std::string name = "tex_stretched_lines";
-    const auto blocks = written_blocks(name);
-    ASSERT_EQ(blocks.size(), 1u);
-    ASSERT_GE(blocks[0].size(), 35u);
-    if (have_mutool()) {
-        EXPECT_EQ(mutool_words(name), blocks[0]);
+    struct stretched_case {
+        const char *name, *line; // a stretched line, one line of the page
+    };
+    const stretched_case cases[] = {
+        {"tex_stretched_lines", "Pilots guide larger vessels past sandbanks."},
+        {"tex_stretched_punct", "pilots, tugs and larger vessels pass the sandbanks."},
+    };
+    int compared = 0;
+    for (const stretched_case &c : cases) {
+        const std::string name = c.name;
+        const auto blocks = written_blocks(name);
+        ASSERT_EQ(blocks.size(), 1u) << name;
+        ASSERT_GE(blocks[0].size(), 35u) << name;
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), blocks[0]) << name;
+        }
+        EXPECT_EQ(page_words(name), blocks[0]) << name;
+        // the lines do have wide gaps: at line granularity a stretched line is one line
+        const std::string text = probe("text '" + fixture(name + ".pdf") + "' --granularity line");
+        EXPECT_NE(text.find(c.line), std::string::npos) << name << "\n" << text;
+        for (const char *gran : {"word", "line"}) {
+            const std::string xml = probe("kivml '" + fixture(name + ".pdf") +
+                                          "' --pageopt 'granularity=" + std::string(gran) + "'");
+            EXPECT_EQ(xml.find("<Table>"), std::string::npos) << name << " " << gran;
+            EXPECT_NE(xml.find("<Para>"), std::string::npos) << name << " " << gran;
+        }
+        ++compared;
     }
-    EXPECT_EQ(page_words(name), blocks[0]);
-    // the lines do have wide gaps: at line granularity a stretched line is one line of the page
-    const std::string text = probe("text '" + fixture(name + ".pdf") + "' --granularity line");
-    EXPECT_NE(text.find("Pilots guide larger vessels past sandbanks."), std::string::npos);
-    for (const char *gran : {"word", "line"}) {
-        const std::string xml = probe("kivml '" + fixture(name + ".pdf") +
-                                      "' --pageopt 'granularity=" + std::string(gran) + "'");
-        EXPECT_EQ(xml.find("<Table>"), std::string::npos) << gran;
-        EXPECT_NE(xml.find("<Para>"), std::string::npos) << gran;
-    }
+    EXPECT_EQ(compared, 2);
     // a grid of numbers whose gaps are as even stays a table
     EXPECT_NE(outline("tex_grid").find("Table{"), std::string::npos);
 }
@@ -1039,4 +1053,47 @@ TEST(ProbeKivml, HeadingCloseOverATableBesideAParagraphStaysOutsideIt)
             want += para(i);
         EXPECT_EQ(kivml_outline(xml), want) << name;
     }
+}
+
+// A Writer table of two columns whose left cell wraps: that cell fills its column, as a text
+// column's line does, but its text goes on alone under it, so the stack of rows stays a table's
+// rows, kept whole and read row by row. With the default cell padding its rows are zones apart
+// and the page reads as mutool reads it (before, the wide cell cut the stack and the page read
+// column by column); without padding, and with a paragraph set close under the table, every row
+// of one line is a line of the page.
+TEST(ProbeText, TableWhoseLeftCellWrapsReadsRowByRow)
+{
+    struct wrap_case {
+        const char *name;
+        bool as_mutool; // the page's words in mutool's order
+    };
+    const wrap_case cases[] = {
+        {"lo_table2_wrapped_padded_full_width", true},
+        {"lo_table2_wrapped_full_width", false},
+    };
+    int compared = 0;
+    for (const wrap_case &c : cases) {
+        const std::string name = c.name;
+        const auto blocks = written_blocks(name);
+        ASSERT_EQ(blocks.size(), 9u) << name; // paragraph, heading, five rows, paragraph, sentence
+        const std::vector<std::string> written = flat(blocks);
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), written) << name;
+        }
+        std::vector<std::string> kiv = page_words(name), want = written;
+        if (c.as_mutool)
+            EXPECT_EQ(kiv, want) << name;
+        std::sort(kiv.begin(), kiv.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(kiv, want) << name;
+        const std::string text = probe("text '" + fixture(name + ".pdf") + "' --granularity line");
+        for (size_t row : {size_t(2), size_t(3), size_t(5), size_t(6)}) {
+            std::string line;
+            for (const std::string &w : blocks[row])
+                line += (line.empty() ? "" : " ") + w;
+            EXPECT_NE(text.find("\n" + line + "\n"), std::string::npos) << name << "\n" << text;
+        }
+        ++compared;
+    }
+    EXPECT_EQ(compared, 2);
 }

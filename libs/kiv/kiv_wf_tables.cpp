@@ -427,17 +427,27 @@ struct line_cells {
     double space = 0;                 // the widest space width of its cells
 };
 
+// Gaps of one width, but for the gaps after a comma or a full stop, which TeX's space factor
+// stretches up to three times as far (hy.pdf, tex_stretched_punct.pdf): at least two gaps of
+// the narrowest width, none wider than three times it.
 bool evenly_spread(const line_cells &l)
 {
     if (l.cells.size() < 3)
         return false;
-    const double gap = l.cells[1].llx - l.cells[0].urx;
+    double gap = l.cells[1].llx - l.cells[0].urx;
+    for (size_t k = 2; k < l.cells.size(); ++k)
+        gap = std::min(gap, l.cells[k].llx - l.cells[k - 1].urx);
     if (!(gap > 3 * l.space))
         return false;
-    for (size_t k = 2; k < l.cells.size(); ++k)
-        if (!(std::fabs(l.cells[k].llx - l.cells[k - 1].urx - gap) <= 1.0))
+    int narrowest = 0;
+    for (size_t k = 1; k < l.cells.size(); ++k) {
+        const double g = l.cells[k].llx - l.cells[k - 1].urx;
+        if (g <= gap + 1.0)
+            ++narrowest;
+        else if (!(g <= 3 * gap + 1.0))
             return false;
-    return true;
+    }
+    return narrowest >= 2;
 }
 
 bool lined_up(const line_cells &a, const line_cells &b)

@@ -18,6 +18,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace
@@ -221,6 +222,33 @@ bool word_is_rtl(const wf_page_state *pg, const wf_word *w)
     return false;
 }
 
+// The first two cells of a stored line (0, 1 or 2 of them; 3: more than two).
+int first_two_cells(const wf_snip_line &L, const wf_snip_cell **a, const wf_snip_cell **b)
+{
+    *a = *b = nullptr;
+    for (int k = 0; k < L.ncells; ++k) {
+        if (L.cells[k] == nullptr)
+            continue;
+        if (*a == nullptr)
+            *a = L.cells[k];
+        else if (*b == nullptr)
+            *b = L.cells[k];
+        else
+            return 3;
+    }
+    return *a == nullptr ? 0 : *b == nullptr ? 1 : 2;
+}
+
+// A line of the page as a stack of rows sees it: the cells of the stored lines on one baseline.
+// Writer draws a table cell by cell, so the right cell of a row whose left cell wraps is a
+// stored line of its own, after the left cell's further lines.
+struct stack_line {
+    double y;                  // baseline
+    const wf_snip_cell *a, *b; // left to right
+    int n;                     // cells: 0 to 2, 3 for more
+    bool self;                 // holds the line asked about
+};
+
 // Whether a line of two cells is a row of a table of two columns (or of a list of labels and
 // values), to be kept whole and read row by row, rather than a line across two text columns
 // drawn line by line or a run-in heading, which are cut into a strip per cell. Such a line lies
@@ -228,78 +256,113 @@ bool word_is_rtl(const wf_page_state *pg, const wf_word *w)
 // begin at the same two places, each with a left cell narrower than half the distance between
 // them; the run's other lines are the further lines of a cell, begun at either place and no
 // wider. Text columns fill their lines: a line of the run at those places with a wider left
-// cell (their short lines, a paragraph's last, always meet one) makes none of it a row.
+// cell (their short lines, a paragraph's last, always meet one) makes none of it a row, unless
+// that cell wraps, its text going on alone at the left place in the line under it. The run is
+// followed over the page's lines on the stack's baselines, whatever order they were drawn in;
+// lines wholly beside the stack (a paragraph beside the table, another column) are no part of
+// it.
 bool two_column_table_row(const wf_line_store *lstore, int line)
 {
-    auto cells = [lstore](int i, const wf_snip_cell **a, const wf_snip_cell **b) {
-        const wf_snip_line &L = lstore->lines[i];
-        *a = *b = nullptr;
-        for (int k = 0; k < L.ncells; ++k) {
-            if (L.cells[k] == nullptr)
-                continue;
-            if (*a == nullptr)
-                *a = L.cells[k];
-            else if (*b == nullptr)
-                *b = L.cells[k];
-            else
-                return 3;
-        }
-        return *a == nullptr ? 0 : *b == nullptr ? 1 : 2;
-    };
     const wf_snip_cell *a, *b;
-    if (cells(line, &a, &b) != 2)
+    if (first_two_cells(lstore->lines[line], &a, &b) != 2)
         return false;
     const double x0 = a->box.c[0].x, x1 = b->box.c[0].x, d = x1 - x0;
     const double h = a->box.c[1].y - a->box.c[0].y;
     const double tol = 0.2 * h;
     if (!(h > 0) || !(d > 4 * h) || !(std::fabs(a->box.c[0].y - b->box.c[0].y) <= tol))
         return false;
+    const double right = std::max(a->box.c[3].x, b->box.c[3].x);
+    // a table's rows are few against a page's lines: the run is looked for over a bounded reach
+    constexpr int reach = 128;
+    std::vector<stack_line> v;
+    v.reserve(2 * reach + 1);
+    for (int i = std::max(0, line - reach); i <= line + reach && i < lstore->nlines; ++i) {
+        stack_line s{0, nullptr, nullptr, 0, i == line};
+        const wf_snip_line &L = lstore->lines[i];
+        s.n = first_two_cells(L, &s.a, &s.b);
+        if (s.n == 0 || s.a->box.c[0].x > right + tol)
+            continue;
+        double end = s.a->box.c[3].x;
+        for (int k = 0; k < L.ncells; ++k)
+            if (L.cells[k] != nullptr)
+                end = std::max(end, L.cells[k]->box.c[3].x);
+        if (end < x0 - tol)
+            continue;
+        s.y = s.a->box.c[0].y;
+        v.push_back(s);
+    }
+    std::stable_sort(v.begin(), v.end(),
+                     [](const stack_line &p, const stack_line &q) { return p.y > q.y; });
+    // the stored lines on one baseline make one line of the stack
+    size_t m = 0;
+    for (size_t k = 0; k < v.size(); ++k) {
+        if (m > 0 && std::fabs(v[m - 1].y - v[k].y) <= tol) {
+            stack_line &p = v[m - 1];
+            p.self = p.self || v[k].self;
+            if (p.n + v[k].n > 2) {
+                p.n = 3;
+            } else if (v[k].n == 1) {
+                const wf_snip_cell *c = v[k].a;
+                p.b = c->box.c[0].x < p.a->box.c[0].x ? std::exchange(p.a, c) : c;
+                p.n = 2;
+            }
+            continue;
+        }
+        v[m++] = v[k];
+    }
+    v.resize(m);
+    size_t self = 0;
+    while (self < v.size() && !v[self].self)
+        ++self;
+    if (self == v.size() || v[self].n != 2)
+        return false;
     auto at = [tol](const wf_snip_cell *c, double x) {
         return std::fabs(c->box.c[0].x - x) <= tol;
     };
     auto narrow = [x0, d](const wf_snip_cell *c) { return c->box.c[3].x - x0 < 0.5 * d; };
-    // 1: line i, next to the line of baseline y in direction dir, continues the run, 0: it
-    // ends it, -1: the run is a column of text
-    auto step = [&](int i, double y, int dir) {
-        const wf_snip_cell *p, *q;
-        const int n = cells(i, &p, &q);
-        if (n == 0 || n == 3)
+    auto close = [h](double drop) { return drop > 0.5 * h && drop < 3 * h; };
+    // A table's left cell that wraps (lo8.pdf page 1, lo7.pdf page 2,
+    // lo_table2_wrapped_*.pdf) fills its column as a text column's line does, but its text goes
+    // on alone at the left place in the line under it, where a text column's line has the
+    // other column's line beside it. goes_on(k): line k's cell at x0 wraps into line k + 1;
+    // wrapped(k): line k is the further line of such a cell.
+    auto goes_on = [&](size_t k) {
+        return k + 1 < v.size() && v[k].n > 0 && v[k].n < 3 && at(v[k].a, x0) && v[k + 1].n == 1 &&
+               at(v[k + 1].a, x0) && close(v[k].y - v[k + 1].y);
+    };
+    auto wrapped = [&](size_t k) { return k > 0 && !narrow(v[k - 1].a) && goes_on(k - 1); };
+    // 1: line k, next to line k - dir, continues the run, 0: it ends it, -1: the run is a
+    // column of text
+    auto step = [&](size_t k, int dir) {
+        const stack_line &s = v[k], &prev = v[k - size_t(dir)];
+        const wf_snip_cell *p = s.a, *q = s.b;
+        if (s.n == 0 || s.n == 3)
             return 0;
-        const double drop = dir * (y - p->box.c[0].y);
-        if (!(drop > 0.5 * h) || !(drop < 3 * h) ||
-            std::fabs(p->box.c[1].y - p->box.c[0].y - h) > tol)
+        if (!close(dir * (prev.y - s.y)) || std::fabs(p->box.c[1].y - p->box.c[0].y - h) > tol)
             return 0;
-        if (n == 2) {
+        if (s.n == 2) {
             if (!at(p, x0) || !at(q, x1) || !(std::fabs(p->box.c[0].y - q->box.c[0].y) <= tol))
                 return 0;
-            return narrow(p) ? 1 : -1;
+            return narrow(p) || goes_on(k) ? 1 : -1;
         }
         if (at(p, x1))
             return 1;
         if (at(p, x0))
-            return narrow(p) ? 1 : -1;
+            return narrow(p) || goes_on(k) || wrapped(k) ? 1 : -1;
         return 0;
     };
-    if (!narrow(a))
+    if (!narrow(a) && !goes_on(self))
         return false;
-    // a table's rows are few against a page's lines: the run is followed over a bounded reach
-    constexpr int reach = 128;
     int pairs = 1;
     for (int dir = -1; dir <= 1; dir += 2) {
-        double y = a->box.c[0].y;
-        for (int k = 1; k <= reach; ++k) {
-            const int i = line + dir * k;
-            if (i < 0 || i >= lstore->nlines)
-                break;
-            const int r = step(i, y, dir);
+        for (size_t k = self + size_t(dir); k < v.size(); k += size_t(dir)) {
+            const int r = step(k, dir);
             if (r < 0)
                 return false;
             if (r == 0)
                 break;
-            const wf_snip_cell *p, *q;
-            if (cells(i, &p, &q) == 2)
+            if (v[k].n == 2)
                 ++pairs;
-            y = p->box.c[0].y;
         }
     }
     return pairs >= 3;

@@ -80,6 +80,11 @@ struct rux_xref {
         int num = 0;
     } trailer_taken;
     rux_objstm made_trailer{};
+    // Why the table was rebuilt (state rebuilt): the repair mode forced it, or the table written
+    // in the file could not be read, with the error that stopped its reading.
+    bool rebuilt_forced = false;
+    int rebuilt_errnum = 0;
+    std::string rebuilt_errmsg;
     // The offset of the first classic section read whose subsection "1 N" was taken to start at
     // 0 (its first line the free head entry, its objects numbered from 0); -1: none.
     int64_t from_zero = -1;

@@ -104,6 +104,19 @@ class CEngineDocument
     }
     bool DoAskPassword() const { return password_ != nullptr && password_->DoAskPassword(); }
     CKivPasswordMode *PasswordMode() { return password_.get(); }
+    // The password state leaves the document (a fresh one stays), for the next document object
+    // of the same host document, which takes it over in place of its own before its first open.
+    std::unique_ptr<CKivPasswordMode> TakePasswordMode()
+    {
+        std::unique_ptr<CKivPasswordMode> kept = std::move(password_);
+        password_ = std::make_unique<CKivPasswordMode>();
+        return kept;
+    }
+    void AdoptPasswordMode(std::unique_ptr<CKivPasswordMode> mode)
+    {
+        if (mode != nullptr)
+            password_ = std::move(mode);
+    }
 
     KIV *GetKIV() const { return kiv_; }
     int GetKIVDoc() const { return kivDoc_; }

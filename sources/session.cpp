@@ -86,6 +86,7 @@ void CSession::AddSearchPath(const std::string &text)
 void CSession::StopSession()
 {
     ClearDocCollection();
+    keptPasswords_.clear();
     findMonitor_.reset();
     findProperty_.reset();
     options_.reset();
@@ -108,6 +109,10 @@ CKIVDocument *CSession::NewDocument(kh::AVDoc avDoc)
     auto made = std::make_unique<CKIVDocument>(avDoc, findProperty_.get());
     if (made->Engine().GetKIV() == nullptr)
         return nullptr;
+    if (auto kept = keptPasswords_.find(avDoc); kept != keptPasswords_.end()) {
+        made->Engine().AdoptPasswordMode(std::move(kept->second));
+        keptPasswords_.erase(kept);
+    }
     CKIVDocument *document = made.get();
     documents_.emplace(avDoc, std::move(made));
     EnsureOpenKIVDocument(avDoc, document);
@@ -146,9 +151,12 @@ void CSession::RemoveDocument(kh::AVDoc avDoc)
     auto it = documents_.find(avDoc);
     if (it != documents_.end())
         DeleteDocument(it);
+    ForgetPassword(avDoc);
     if (avDoc != nullptr)
         HostBestEffort([avDoc] { gHost.av->doc_clear_selection(avDoc, true); });
 }
+
+void CSession::ForgetPassword(kh::AVDoc avDoc) { keptPasswords_.erase(avDoc); }
 
 void CSession::ClearDocCollection()
 {
@@ -176,7 +184,13 @@ void CSession::ResetCollection()
     if (front == nullptr)
         return;
     // The clipboard is the user's: a configuration change does not empty it. Each document
-    // removes the drawing registration as it goes.
+    // removes the drawing registration as it goes. A password that opened a document stays with
+    // its host document for the objects made anew.
+    for (auto &[av, d] : documents_) {
+        const CKivPasswordMode *m = d->Engine().PasswordMode();
+        if (m != nullptr && m->IsPasswordRequired() && m->IsPasswordResolved())
+            keptPasswords_[av] = d->Engine().TakePasswordMode();
+    }
     ClearDocCollection();
     if (IsSkorrelToolActive()) {
         CKIVDocument *d = NewDocument(front);

@@ -16,6 +16,7 @@ class CKivOptionsCollection;
 class CKivFindModeProperty;
 class CFindMonitor;
 class CKIVDocument;
+class CKivPasswordMode;
 class CSession;
 
 extern CSession *Session;
@@ -48,6 +49,9 @@ class CSession
     CKIVDocument *NewDocument(kh::AVDoc avDoc);
     int EnsureOpenKIVDocument(kh::AVDoc avDoc, CKIVDocument *document);
     void RemoveDocument(kh::AVDoc avDoc);
+    // Drops the password kept for a host document whose document object went (its file is
+    // read anew: closed or saved).
+    void ForgetPassword(kh::AVDoc avDoc);
     void ClearDocCollection();
     void ResetCollection();
     int OptionsDialog();
@@ -70,6 +74,9 @@ class CSession
     std::unique_ptr<CFindMonitor> findMonitor_;
     std::unique_ptr<CKivOptionsCollection> options_;
     std::map<kh::AVDoc, std::unique_ptr<CKIVDocument>> documents_;
+    // Passwords that opened documents whose objects a configuration change replaced: the next
+    // object of the same host document opens with them, without asking.
+    std::map<kh::AVDoc, std::unique_ptr<CKivPasswordMode>> keptPasswords_;
 };
 
 } // namespace kivplugin

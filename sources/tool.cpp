@@ -427,6 +427,7 @@ void Skorrel_NotifPDDocSave(const kh::NotifyArgs &a, void *cd)
     kh::AVDoc d = gHost.av->pddoc_avdoc(a.pddoc);
     if (d != nullptr && Session->FindDocument(d) != nullptr)
         Session->RemoveDocument(d);
+    Session->ForgetPassword(d);
 }
 
 void Skorrel_NotifAVAppWillQuit(const kh::NotifyArgs &, void *cd)

@@ -41,6 +41,31 @@ inline run_result run_command(const std::string &cmd)
     return r;
 }
 
+// Standard output and standard error of a command, apart.
+struct apart_result {
+    int status = -1;
+    std::string out, err;
+};
+
+inline apart_result run_apart(const std::string &cmd)
+{
+    char path[] = "/tmp/kivapart-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return {};
+    close(fd);
+    const run_result r = run_command(cmd + " 2>" + path);
+    apart_result a{r.status, r.out, {}};
+    if (FILE *f = fopen(path, "rb")) {
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
+            a.err.append(buf, n);
+        fclose(f);
+    }
+    unlink(path);
+    return a;
+}
+
 // The older calling form: output returned, status through the pointer.
 inline std::string run(const std::string &cmd, int *status)
 {

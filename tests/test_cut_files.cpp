@@ -13,33 +13,10 @@
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 
 namespace
 {
-
-struct apart {
-    int status = -1;
-    std::string out, err;
-};
-
-// Standard output and standard error of a command, apart.
-apart run_apart(const std::string &cmd)
-{
-    char path[] = "/tmp/kivcut-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return {};
-    close(fd);
-    const kivtest::run_result r = kivtest::run_command(cmd + " 2>" + path);
-    apart a{r.status, r.out, {}};
-    std::ifstream in(path, std::ios::binary);
-    a.err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    unlink(path);
-    return a;
-}
 
 struct fixture {
     const char *file;
@@ -79,7 +56,8 @@ TEST(CutFiles, ReadTheWordsMutoolReads)
             kivtest::run_command("mutool draw -F txt " + file + " 2>/dev/null");
         const std::string want = words(mupdf.out);
         ASSERT_FALSE(want.empty());
-        const apart text = run_apart(std::string(KIVPROBE) + " text " + file);
+        const kivtest::apart_result text =
+            kivtest::run_apart(std::string(KIVPROBE) + " text " + file);
         EXPECT_EQ(text.status, 0) << text.err;
         EXPECT_EQ(words(text.out), want);
         if (*f.warning == 0) {
@@ -94,6 +72,22 @@ TEST(CutFiles, ReadTheWordsMutoolReads)
         ++compared;
     }
     EXPECT_EQ(compared, static_cast<int>(std::size(fixtures)));
+}
+
+// Cut at every offset of their tables and trailers (and every 40th byte before), a classic table,
+// a cross-reference stream and an update: text and kivml say the same repairs once each, the
+// KIVML as comments and the engine log too, and whenever qpdf rebuilds the table of a copy read
+// without error, both say that the table was rebuilt.
+TEST(CutFiles, EveryOutputSaysTheRepair)
+{
+    const std::string pdf = std::string(KIV_FIXTURE_DIR) + "/pdf/";
+    const int rc = kivtest::run_comparison(
+        "/usr/bin/python3 " KIV_SOURCE_DIR "/tests/check_repairs_said.py " KIVPROBE " '" + pdf +
+        "classic.pdf' '" + pdf + "object_streams.pdf' '" + pdf +
+        "incremental_update.pdf' --stride 40 --min-copies 800 --min-rebuilt 200");
+    if (rc == 77)
+        KIV_SKIP_UNLESS_REQUIRED() << "qpdf not installed";
+    EXPECT_EQ(rc, 0) << "an output leaves a repair unsaid, or says it otherwise than the others";
 }
 
 TEST(CutFiles, CorpusSampleRecoversWhatMutoolRecovers)

@@ -23,30 +23,8 @@ size_t count(const std::string &text, const std::string &what)
     return n;
 }
 
-struct streams {
-    int status = -1;
-    std::string out, err;
-};
-
-// Standard output and standard error of a command, apart.
-streams run_apart(const std::string &cmd)
-{
-    char path[] = "/tmp/kivlost-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0)
-        return {};
-    close(fd);
-    kivtest::run_result r = kivtest::run_command(cmd + " 2>" + path);
-    streams s{r.status, r.out, {}};
-    if (FILE *f = fopen(path, "rb")) {
-        char buf[4096];
-        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;)
-            s.err.append(buf, n);
-        fclose(f);
-    }
-    unlink(path);
-    return s;
-}
+using streams = kivtest::apart_result;
+using kivtest::run_apart;
 
 // Several kivprobe commands in one process (a sanitized process costs more to start than these
 // commands cost), each with its standard output and error; where the batch fails, each command

@@ -460,6 +460,96 @@ TEST(SessionHost, RecoveryKeepsTheStoredPassword)
     sh("rm -rf '" + dir + "'");
 }
 
+// A password given once opens every later open of its document without a dialog: the document
+// objects a configuration change makes anew (also for a document a change of its pages
+// disabled), the recovery after an engine error, a change of front document and back. A wrong
+// password first still asks again. The password stays out of the logs and of a configuration
+// saved meanwhile.
+TEST(SessionHost, PasswordOpensEveryLaterOpen)
+{
+    std::string dir = temp_dir("kivsession");
+    const std::string file = encrypted_copy(dir, "aes");
+    const std::string miscounted = dir + "/miscounted.pdf";
+    ASSERT_EQ(sh("qpdf --encrypt '" + kPassword + "' owner 256 -- '" + kFixtures +
+                 "miscounted.pdf' '" + miscounted + "'"),
+              0);
+    const std::string saved = dir + "/saved.kivoptions";
+    const std::string right =
+        "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=" + kPasswordTyped + " ok\n";
+    const std::string wrongFirst =
+        "answer-dialog DLG_DIALOG_PASSWORD IDC_EDIT_PASSWORD=wrong ok\n" + right;
+    // a configuration change that also saves the configuration to a file
+    const std::string reconfigure = "answer-dialog DLG_DIALOG_CONFIGURATION "
+                                    "IDC_COMBO_GRANULARITY=line IDC_BUTTON_CONFIG_SAVE=click ok\n"
+                                    "answer-file " +
+                                    saved + "\nmenu Zrvk:KIV_Options\n";
+    const std::string tool = "menu Zrvk:KIV_Tool\nselect-all\n";
+    const std::string copy = "select-all\nmenu Zrvk:KIV_Copy\nclipboard\n";
+    struct Case {
+        const char *name;
+        std::string answers, pdf, after;
+        int dialogs, incorrect;
+        const char *copied; // in the clipboard at the end; null: an engine error, nothing copied
+    } cases[] = {
+        {"configuration change", right, file, reconfigure, 1, 0, "alpha"},
+        {"wrong first, configuration change", wrongFirst, file, reconfigure, 2, 1, "alpha"},
+        {"front document and back", right, file,
+         "open " + kFixtures + "three.pdf\nselect-all\nactivate 1\n", 1, 0, "alpha"},
+        {"pages changed, configuration change", right, file,
+         "touch-page\n" + reconfigure + "menu Zrvk:KIV_Tool\n", 1, 0, "alpha"},
+        // a page tree whose /Count lies makes every page raise in the engine: each raise is
+        // recovered from, and the document opened again after it, without asking
+        {"engine error recovery, configuration change", right, miscounted,
+         "answer-alert 1\nmenu Zrvk:KIV_SelectAllDoc_Content\n" + reconfigure, 1, 0, nullptr},
+    };
+    const struct {
+        const char *code, *title;
+    } languages[] = {{"ENU", "\"Password\""}, {"DEU", "\"Kennwort\""}};
+    int runs = 0;
+    for (const auto &lang : languages)
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(lang.code) + " " + c.name);
+            sh("rm -f '" + saved + "'");
+            HostRunResult r = run_host(c.answers + "open " + c.pdf + " owner\n" + tool + c.after +
+                                           copy + "quit\n",
+                                       word_plugins(), true, lang.code);
+            ASSERT_EQ(r.status, 0) << r.all();
+            EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD"), c.dialogs) << r.all();
+            EXPECT_EQ(
+                r.count_prefix(std::string("dialog DLG_DIALOG_PASSWORD ") + lang.title + " -> "),
+                c.dialogs)
+                << r.all();
+            EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD " + std::string(lang.title) +
+                                     " -> cancel"),
+                      0)
+                << r.all();
+            EXPECT_EQ(r.count_prefix("alert icon=3 \"The password is incorrect") +
+                          r.count_prefix("alert icon=3 \"Das Kennwort stimmt nicht"),
+                      c.incorrect)
+                << r.all();
+            ASSERT_EQ(r.clips.size(), 1u) << r.all();
+            if (c.copied != nullptr) {
+                EXPECT_EQ(r.clips[0].flavour, "utxt") << r.all();
+                EXPECT_NE(r.clips[0].text.find(c.copied), std::string::npos) << r.clips[0].text;
+            } else {
+                EXPECT_GE(r.count_prefix("alert icon=2 "), 2) << r.all();
+            }
+            // the password went to the engine (its log is on) and nowhere a person reads
+            EXPECT_NE(r.engineLog.find("KIV_open_document"), std::string::npos);
+            EXPECT_EQ(r.engineLog.find("b}c"), std::string::npos) << r.engineLog;
+            EXPECT_EQ(r.all().find("b}c"), std::string::npos) << r.all();
+            if (c.after.find("CONFIG_SAVE") != std::string::npos) {
+                const std::string text = slurp(saved);
+                EXPECT_NE(text.find("<Doc_Options>"), std::string::npos) << text;
+                EXPECT_EQ(text.find("b}c"), std::string::npos) << text;
+                EXPECT_EQ(text.find("password"), std::string::npos) << text;
+            }
+            ++runs;
+        }
+    EXPECT_EQ(runs, 10);
+    sh("rm -rf '" + dir + "'");
+}
+
 // ---- documents
 // -------------------------------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "pc_file.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
+#include "pi_open.h"
 #include "pi_source.h"
 #include "pi_zolt.h"
 #include "pp_errors.h"
@@ -88,6 +89,8 @@ void release_document(KIV *kiv, kiv_document &gone, int cleanup)
     kiv_rux_delete(gone.reader);
     kiv_pdc_free(kiv->core, gone.data_copy);
     kiv_cleanup_icu_options(kiv, gone.icu);
+    delete gone.warnings;
+    gone.warnings = nullptr;
 }
 
 int new_document_slot(KIV *kiv)
@@ -277,6 +280,14 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     memcpy(d.separators, separators, sizeof separators);
     d.icu = icu;
     d.glyphmapping = glyphmapping;
+    d.warnings = nullptr;
+    d.unknown_glyphs = 0;
+    // what the open repaired, for every output to say; a failure to keep it leaves it unsaid
+    if (kiv_pdc_try(core, [&] {
+            for (const std::string &repair : kiv_rux_src_repairs(rux))
+                kiv_document_warn(kiv, d, repair);
+        }))
+        kiv_pdc_init_errnum(core);
     char **kivml = nullptr;
     if (extras != nullptr &&
         kiv_pdc_get_optvalues("kivml", list, nullptr, reinterpret_cast<void **>(&kivml))) {
@@ -314,6 +325,33 @@ int kiv__open_document_mem(KIV *kiv, const void *data, size_t size, const char *
     req.data = data;
     req.size = size;
     return open_doc(kiv, req, optlist, kiv_document_mem_options, extras);
+}
+
+void kiv_document_warn(KIV *kiv, kiv_document &d, const std::string &text)
+{
+    if (d.warnings == nullptr)
+        d.warnings = new kiv_doc_warnings;
+    std::vector<std::string> &said = d.warnings->said;
+    if (std::find(said.begin(), said.end(), text) != said.end())
+        return;
+    said.push_back(text);
+    kiv_pdc_logg_cond(kiv->core, 1, trc_warning, "[Document warning: %s]\n", text.c_str());
+}
+
+const std::vector<std::string> &kiv_document_warnings(KIV *kiv, int doc)
+{
+    static const std::vector<std::string> none;
+    if (doc < 0 || doc >= kiv->doc_capacity || kiv->documents[doc].reader == nullptr ||
+        kiv->documents[doc].warnings == nullptr)
+        return none;
+    return kiv->documents[doc].warnings->said;
+}
+
+int64_t kiv_document_unknown_glyphs(KIV *kiv, int doc)
+{
+    if (doc < 0 || doc >= kiv->doc_capacity || kiv->documents[doc].reader == nullptr)
+        return 0;
+    return kiv->documents[doc].unknown_glyphs;
 }
 
 void kiv_logg_document_fonts(KIV *kiv, int doc)

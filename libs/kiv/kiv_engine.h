@@ -56,6 +56,7 @@ struct kiv_page_run;
 struct wf_spare_blocks;
 struct kiv_glyph_spare;
 struct kiv_xml_table;
+struct kiv_doc_warnings;
 
 struct kiv_document {
     rux_context *reader; // null: the slot is free
@@ -71,6 +72,10 @@ struct kiv_document {
     kiv_docfonts *fonts; // what the pages share, made by the first page opened
     // flags, rule stack (owned) and default encoding the document's fonts are read with
     fnt_pdffont glyphmapping;
+    // what every output says about the document as a whole (kiv_document_warn); owned
+    kiv_doc_warnings *warnings;
+    // glyphs handed out by its pages whose value is one of the unknown characters
+    int64_t unknown_glyphs;
 };
 
 // Page slot states.

@@ -96,6 +96,8 @@ struct kiv_page_run {
     pdp_walk *walk = nullptr;
     std::unique_ptr<pdp_walk_consumer> consumer;
     fnt_pagefonts *fonts = nullptr;
+    const kiv_icu_options *icu = nullptr;  // the document's: which values are unknown
+    int64_t unknown_glyphs = 0;            // glyphs handed out with an unknown value
     const pdp_glyphlist *glyphs = nullptr; // of the last shown string
     bool fresh = false;                    // glyph mode: a string arrived, not yet judged
     size_t next = 0;                       // next glyph entry of the shown string
@@ -281,6 +283,20 @@ inline bool in_list(const kiv_box_list &list, double x, double y)
 }
 
 // Judges the next glyph entries of the shown string; true when one was accepted.
+// Counts the glyph just handed out when a value of it is one of the document's unknown
+// characters: the glyphs without a Unicode value the document's outputs report.
+void count_unknown(kiv_page_run &r)
+{
+    if (r.icu == nullptr)
+        return;
+    const kiv_glyph_text &t = r.glyph.text;
+    for (size_t i = 0; i < t.len;)
+        if (kiv_unicode_is_unknown(r.icu, static_cast<int>(pdc_utf16_next(t.units, t.len, &i)))) {
+            ++r.unknown_glyphs;
+            return;
+        }
+}
+
 bool get_glyph(kiv_page_run &r)
 {
     const pdc_matrix &m = r.trm;
@@ -411,6 +427,7 @@ class word_consumer final : public page_consumer
         // the word finder keeps every glyph of the page with its records: past the page's
         // memory budget the page fails
         while (get_glyph(r_)) {
+            count_unknown(r_);
             kiv_wf_register_snip(r_.wf, &r_.glyph);
             // the records are counted over the page's lines: now and then
             if ((++taken_ & 4095) == 0)
@@ -480,12 +497,15 @@ bool get_item(kiv_page &p)
             return false;
         }
         r.glyph = r.kept[r.replay++].glyph;
+        count_unknown(r);
         return true;
     }
     // the fonts are the document's: another page may have set another value meanwhile
     r.fonts->set_replacement(r.replacement);
-    if (get_glyph(r))
+    if (get_glyph(r)) {
+        count_unknown(r);
         return true;
+    }
     for (;;) {
         const int op = kiv_pdp_walk_step(r.walk);
         if (op == pdp_tok_eod) {
@@ -496,8 +516,10 @@ bool get_item(kiv_page &p)
             return false;
         if (r.fresh) {
             r.fresh = false;
-            if (get_glyph(r))
+            if (get_glyph(r)) {
+                count_unknown(r);
                 return true;
+            }
         }
     }
 }
@@ -905,6 +927,7 @@ int kiv__open_page_parsed(KIV *kiv, int doc, int pagenumber, const kiv_page_opti
         r.core = core;
         r.rux = d->reader;
         r.fonts = fonts;
+        r.icu = d->icu;
         r.replacement = replacement;
         r.topdown_out = opt.topdown_out != 0;
         r.ignore_invisible = opt.ignore_invisible;
@@ -1075,6 +1098,8 @@ void kiv__close_page(KIV *kiv, int page)
     kiv_page *p = kiv_check_page(kiv, page);
     if (p == nullptr)
         return;
+    if (p->run != nullptr)
+        kiv->documents[p->doc].unknown_glyphs += p->run->unknown_glyphs;
     close_page(*p);
     kiv_pdc_logg_cond(kiv->core, 1, trc_api, "[Close page]\n");
 }

@@ -1,6 +1,7 @@
 // The KIVML writer: writer table, header, the per-page driver and closing.
 #include "kiv_xml.h"
 
+#include "kiv_document.h"
 #include "kiv_icu.h"
 #include "kiv_version.h"
 #include "pc_encoding.h"
@@ -165,6 +166,17 @@ void xml_fill_damage_comments(KIV *kiv, xml_struct *w)
 
 } // namespace
 
+void xml_fill_document_warnings(KIV *kiv, xml_struct *w)
+{
+    const std::vector<std::string> &said = kiv_document_warnings(kiv, w->doc);
+    if (kiv_pdc_try(kiv->core, [&] {
+            for (; w->warnings_written < said.size(); ++w->warnings_written)
+                xml_printf(w, "%s<!-- warning: %s -->\n", w->indent.c_str(),
+                           kiv_xml_comment_text(said[w->warnings_written]).c_str());
+        }))
+        kiv_pdc_init_errnum(kiv->core);
+}
+
 // ---- starting ------------------------------------------------------------------------------
 
 int kiv_xml_start(KIV *kiv, int doc, const char *docoptlist, const char *kivmloptions,
@@ -275,6 +287,7 @@ int kiv_xml_start(KIV *kiv, int doc, const char *docoptlist, const char *kivmlop
     else
         t->slots.push_back(std::move(w));
     xml_fill_document_section(kiv, writer, writer->set.docoptlist.c_str());
+    xml_fill_document_warnings(kiv, writer);
     return 0;
 }
 
@@ -420,6 +433,7 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
                 }
                 xml_fill_damage_comments(kiv, w);
                 xml_stop_level(kiv, w); // Page
+                xml_fill_document_warnings(kiv, w);
                 int page = w->page;
                 w->page = -1;
                 kiv__close_page(kiv, page);

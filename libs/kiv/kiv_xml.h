@@ -140,6 +140,7 @@ struct xml_struct : xml_out, xml_page_state {
     std::vector<int> pages;             // the numbers of the document's pages that exist
     bool pages_known = false;
     std::unordered_set<int> fontrefs; // font ids the Glyph elements referred to
+    size_t warnings_written = 0;      // of the document's warnings (kiv_document_warnings)
 };
 
 // The engine object's writers: slots are emptied, never removed, so indexes stay.
@@ -166,6 +167,10 @@ void kiv_xml_free_all(KIV *kiv);
 // The worker of KIV_process_page: 1, or -1 when the page could not be opened or its option list
 // did not parse (a failed Page is written then) or a trailer section failed.
 int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist);
+// The document's warnings said since the writer last wrote them, as comments "warning: ..."
+// where the output stands; a write that fails is left for the output's own failure. Never
+// raises.
+void xml_fill_document_warnings(KIV *kiv, xml_struct *w);
 // Whether the document has a writer whose output has not failed.
 bool kiv_xml_has_writer(KIV *kiv, int doc);
 

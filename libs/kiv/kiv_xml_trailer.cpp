@@ -719,6 +719,7 @@ int xml_finalize_document(KIV *kiv, xml_struct *w, int atclose)
     pdc_core *core = kiv->core;
     w->state = xml_state::finished;
     int result = 1;
+    xml_fill_document_warnings(kiv, w);
     if (w->version >= 3) {
         if (kiv_pdc_try(core, [&] {
                 xml_start_level(kiv, w, XE_Resources, 1);

@@ -303,3 +303,50 @@ int64_t kiv_rux_src_objects_held(rux_context *rux)
 {
     return rux->src != nullptr ? rux->src->objects_held : 0;
 }
+
+std::vector<std::string> kiv_rux_src_repairs(rux_context *rux)
+{
+    std::vector<std::string> said;
+    const rux_xref *x = rux->xref;
+    if (x != nullptr && x->state == rux_table_state::rebuilt) {
+        if (x->rebuilt_forced)
+            said.emplace_back("the cross-reference table was rebuilt from a scan of the file "
+                              "(repair=force)");
+        else
+            said.push_back("the cross-reference table was rebuilt from a scan of the file: its "
+                           "own could not be read (error " +
+                           std::to_string(x->rebuilt_errnum) + ": " + x->rebuilt_errmsg + ")");
+    }
+    int taken = 0;
+    switch (kiv_rux_xref_trailer_taken(rux, &taken)) {
+    case rux_trailer_xref_stream:
+        said.push_back("no usable trailer: the dictionary of cross-reference stream " +
+                       std::to_string(taken) + " taken as the trailer");
+        break;
+    case rux_trailer_catalog:
+        said.push_back("no usable trailer: object " + std::to_string(taken) +
+                       ", a catalog, read as the document's");
+        break;
+    default:
+        break;
+    }
+    if (const rux_renumbered r = kiv_rux_xref_renumbered(rux); r.section >= 0) {
+        const std::string at = "the cross-reference section at offset " + std::to_string(r.section);
+        if (r.first == 1 && r.shift == -1)
+            said.push_back(at + " says its objects start at 1, its offsets hold them from 0: read "
+                                "as starting at 0");
+        else
+            said.push_back(at + " says its objects are " + std::to_string(r.first) + " to " +
+                           std::to_string(r.first + r.count - 1) + ", its offsets hold " +
+                           std::to_string(r.first + r.shift) + " to " +
+                           std::to_string(r.first + r.count - 1 + r.shift) + ": read so");
+    }
+    if (const int claimed = kiv_rux_src_claimed_pages(rux); claimed > 0) {
+        const int count = kiv_rux_src_get_props(rux)->page_count;
+        said.push_back("the page tree claims " + std::to_string(claimed) +
+                       " pages, the file holds " + std::to_string(kiv_rux_src_objects_held(rux)) +
+                       " objects: " + std::to_string(count) + " page" + (count == 1 ? "" : "s") +
+                       " read");
+    }
+    return said;
+}

@@ -5,10 +5,17 @@
 
 #include "pi_source.h"
 
+#include <string>
+#include <vector>
+
 // The page count a document's page tree claims when the file cannot hold that many pages (the
 // page count is then the pages the tree reaches), else 0.
 int kiv_rux_src_claimed_pages(rux_context *rux);
 // The objects the file was found to hold when its page tree claimed more pages (else 0).
 int64_t kiv_rux_src_objects_held(rux_context *rux);
+// What the open repaired, or read in place of what the file says, one sentence each: the table
+// rebuilt (and why), a trailer taken from elsewhere, a section read as numbered from 0, a page
+// tree that claims more pages than the file holds. Empty for a file read as it is written.
+std::vector<std::string> kiv_rux_src_repairs(rux_context *rux);
 
 #endif

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -387,6 +388,11 @@ bool search_trailer(rux_context *rux, int64_t hoff)
     }
     if (p < 0)
         p = n - 1;
+    // a section after the last "%EOF" (its "xref" or "startxref"): an update cut before its
+    // end; the section before it would read an older document
+    else if (std::string_view(tail.data() + p, static_cast<size_t>(n - p)).find("xref") !=
+             std::string_view::npos)
+        rux_fail_core(rux, 4206, kiv_rux_src_fname(rux), nullptr);
     while (p > 0 && tail[static_cast<size_t>(p)] != 's')
         --p;
     int64_t sx = 0;
@@ -992,6 +998,7 @@ void rux_xref_open(rux_context *rux, int64_t hoff, int repair)
         }
         kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\tstarting forced xref rebuild\n");
         rebuild_xref(rux, hoff);
+        rux->xref->rebuilt_forced = true;
         return;
     }
     bool far = false;
@@ -1011,8 +1018,12 @@ void rux_xref_open(rux_context *rux, int64_t hoff, int repair)
             "\treading xref failed, starting automatic xref rebuild (error number %d, "
             "error message \"%s\")\n",
             kiv_pdc_get_errnum(rux->core), kiv_pdc_get_errmsg(rux->core));
+        const int errnum = kiv_pdc_get_errnum(rux->core);
+        std::string errmsg = kiv_pdc_get_errmsg(rux->core);
         rux_src_set_readsize(rux, rux_normal_readsize);
         kiv_pdc_init_errnum(rux->core);
         rebuild_xref(rux, hoff);
+        rux->xref->rebuilt_errnum = errnum;
+        rux->xref->rebuilt_errmsg = std::move(errmsg);
     }
 }

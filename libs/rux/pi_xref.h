@@ -90,6 +90,11 @@ struct rux_xref {
     rux_objstm made_trailer{};
     // The first classic subsection read as numbered otherwise than it says.
     rux_renumbered renumbered;
+    // Why the table was rebuilt (state rebuilt): the repair mode forced it, or the table written
+    // in the file could not be read, with the error that stopped its reading.
+    bool rebuilt_forced = false;
+    int rebuilt_errnum = 0;
+    std::string rebuilt_errmsg;
     // Where a scan of the file finds each object, for a table that was read and points at
     // something else than an object's header (rux_table_state::scanned and after).
     std::vector<rux_xref_entry> scan_entries;

@@ -11,7 +11,10 @@
 //   "page N: error NNNN: message" (without "page N: " outside the pages), and the exit status is
 //   1, as it is when the document cannot be opened or the engine failed otherwise. The damage a
 //   page's content reading passed over or cut short, written as comments after its Content, is
-//   said as "page N: warning NNNN: ..." and leaves the exit status as it is.
+//   said as "page N: warning NNNN: ..." and leaves the exit status as it is; so are the
+//   document's warnings, written as comments "warning: ..." (what the open repaired), and
+//   the count of glyphs without a Unicode value is said at the end.
+#include "kiv_document.h"
 #include "kiv_engine.h"
 #include "kiv_xml.h"
 #include "kivlib.h"
@@ -49,6 +52,7 @@ struct kivml_job {
     int first = 1, last = -1;
     bool opened = false, failed = false;
     std::vector<int> pages;
+    long long unknown_glyphs = 0; // the document's glyphs without a Unicode value
     probe::error_context context;
 };
 
@@ -69,6 +73,7 @@ void write_pages(KIV *kiv, kivml_job *j)
         if (n >= j->first && (j->last < 0 || n <= j->last))
             KIV_process_page(kiv, doc, n, j->pageopt.c_str());
     KIV_process_page(kiv, doc, 0, "kivml={trailer}");
+    j->unknown_glyphs = kiv_document_unknown_glyphs(kiv, doc);
     KIV_close_document(kiv, doc);
 }
 
@@ -353,6 +358,8 @@ int run_kivml(const std::vector<std::string> &args)
                 probe::error_text(atoi(e.errnum.c_str()), e.message, j.context).c_str());
         last = &e;
     }
+    if (const std::string unknown = probe::unknown_glyphs_text(j.unknown_glyphs); !unknown.empty())
+        fprintf(stderr, "%s\n", unknown.c_str());
     if ((failed || !j.opened) &&
         (last == nullptr || last->errnum != errnum || last->message != errmsg))
         fprintf(stderr, "%s\n", probe::error_text(atoi(errnum.c_str()), errmsg, j.context).c_str());

@@ -13,6 +13,7 @@
 // getters do not answer yet, and the page lookup before each page is opened: KIV_open_page hands
 // a page that cannot be fetched to the caller's frame, which ends the engine object and with it
 // the pages after that one.
+#include "kiv_document.h"
 #include "kiv_engine.h"
 #include "kiv_page.h"
 #include "kivlib.h"
@@ -85,6 +86,16 @@ void report_damage(KIV *kiv, int page, int pagenumber)
         fprintf(stderr, "page %d: %s\n", pagenumber, more.c_str());
 }
 
+// The document's warnings said since *warned (what the open repaired, parts read as absent).
+void report_warnings(KIV *kiv, int doc, size_t *warned)
+{
+    const std::vector<std::string> &said = kiv_document_warnings(kiv, doc);
+    for (; *warned < said.size(); ++*warned) {
+        fflush(stdout);
+        fprintf(stderr, "warning: %s\n", said[*warned].c_str());
+    }
+}
+
 // Looks page n up through the reader, in a try level of its own: false when it cannot be
 // fetched, its error then readable as the engine's and the engine object still usable. The
 // reader keeps the record, so KIV_open_page does not look it up again.
@@ -108,48 +119,8 @@ void run_pages(KIV *kiv, text_job *j, int *failed)
     rux_context *reader = kiv->documents[doc].reader;
     int count = probe::document_page_count(reader);
     j->context.page_count = count;
-    int taken = 0;
-    switch (kiv_rux_xref_trailer_taken(reader, &taken)) {
-    case rux_trailer_xref_stream:
-        fflush(stdout);
-        fprintf(stderr,
-                "warning: no usable trailer: the dictionary of cross-reference stream %d taken "
-                "as the trailer\n",
-                taken);
-        break;
-    case rux_trailer_catalog:
-        fflush(stdout);
-        fprintf(stderr,
-                "warning: no usable trailer: object %d, a catalog, read as the document's\n",
-                taken);
-        break;
-    default:
-        break;
-    }
-    if (const rux_renumbered r = kiv_rux_xref_renumbered(reader); r.section >= 0) {
-        fflush(stdout);
-        if (r.first == 1 && r.shift == -1)
-            fprintf(stderr,
-                    "warning: the cross-reference section at offset %lld says its objects start "
-                    "at 1, its offsets hold them from 0: read as starting at 0\n",
-                    static_cast<long long>(r.section));
-        else
-            fprintf(stderr,
-                    "warning: the cross-reference section at offset %lld says its objects are "
-                    "%lld to %lld, its offsets hold %lld to %lld: read so\n",
-                    static_cast<long long>(r.section), static_cast<long long>(r.first),
-                    static_cast<long long>(r.first + r.count - 1),
-                    static_cast<long long>(r.first + r.shift),
-                    static_cast<long long>(r.first + r.count - 1 + r.shift));
-    }
-    if (int claimed = kiv_rux_src_claimed_pages(reader); claimed > 0) {
-        fflush(stdout);
-        fprintf(stderr,
-                "warning: the page tree claims %d pages, the file holds %lld objects: %d "
-                "page%s read\n",
-                claimed, static_cast<long long>(kiv_rux_src_objects_held(reader)), count,
-                count == 1 ? "" : "s");
-    }
+    size_t warned = 0;
+    report_warnings(kiv, doc, &warned);
     // pages past the end: the pages of the range that exist are read, then the rest is an error
     int last = j->last < 0 || j->last > count ? count : j->last;
     int missing = 0; // the first page asked for that the document lacks
@@ -210,6 +181,13 @@ void run_pages(KIV *kiv, text_job *j, int *failed)
     }
     if (any)
         putchar('\n');
+    report_warnings(kiv, doc, &warned);
+    if (const std::string unknown =
+            probe::unknown_glyphs_text(kiv_document_unknown_glyphs(kiv, doc));
+        !unknown.empty()) {
+        fflush(stdout);
+        fprintf(stderr, "%s\n", unknown.c_str());
+    }
     if (missing > 0) {
         fflush(stdout);
         fprintf(

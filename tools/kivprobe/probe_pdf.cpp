@@ -12,6 +12,15 @@
 namespace probe
 {
 
+std::string unknown_glyphs_text(long long count)
+{
+    if (count <= 0)
+        return {};
+    return "warning: " + std::to_string(count) + " unknown glyph" + (count == 1 ? "" : "s") +
+           " (without a Unicode value: U+FFFD, or the option unknownchar, in the text; control "
+           "characters dropped)";
+}
+
 std::string num(double v)
 {
     char buf[64];

@@ -31,6 +31,10 @@ int document_page_count(rux_context *rux);
 // Says that the document lacks the page (no_page_text); EXIT_ENGINE_ERROR.
 int no_page(rux_context *rux, int page);
 
+// What a document's outputs say at its end about its glyphs without a Unicode value: "warning:
+// N unknown glyphs ..." when there were any, else nothing.
+std::string unknown_glyphs_text(long long count);
+
 // A reader context over a file, opened with the password (may be null) and the default repair
 // mode; owns the context. An unsupported encryption raises its stored error. With need_access a
 // document that no password opened raises 4536.

@@ -839,6 +839,31 @@ std::vector<std::string> lines_without_blanks(const std::string &text)
 
 } // namespace
 
+// A title over a section of columns: a masthead and a subtitle centred over two or three columns
+// (Writer: the newsletter of the shared reading pages, whose left column's last sentence runs on
+// into the middle one, and two pages made with a title and subtitle of their own), and the title,
+// author and date that pdfTeX's \maketitle centres over two columns. The layout grid puts the
+// Writer titles in one cell with the columns, where the left column, starting further left, came
+// first; a zone that crosses the gutter straight above two columns is read before them. Every
+// page reads as written and as mutool reads it.
+TEST(ProbeText, TitleOverColumnsIsReadBeforeThem)
+{
+    for (const char *name : {"lo_newsletter_masthead", "lo_masthead_columns_2",
+                             "lo_masthead_columns_3", "tex_title_columns"}) {
+        const auto blocks = written_blocks(name);
+        ASSERT_GE(blocks.size(), 6u) << name;
+        const std::vector<std::string> written = flat(blocks);
+        ASSERT_GE(written.size(), 200u) << name;
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), written) << name;
+        }
+        const std::vector<std::string> read = page_words(name);
+        EXPECT_EQ(read, written) << name;
+        ASSERT_GE(read.size(), blocks[0].size()) << name;
+        EXPECT_TRUE(std::equal(blocks[0].begin(), blocks[0].end(), read.begin())) << name;
+    }
+}
+
 // A two-column page under a full-width abstract whose right column opens with a section of its
 // own: the two headings stand side by side at the top of the columns, in the abstract's band.
 // Each heading is read with the column under it, as mutool reads them.

@@ -30,7 +30,9 @@
 //      tex_booktabs.
 //   6. band_cuts: a zone that crosses close under two columns of its cell cuts the cell; it and
 //      the zones below it follow. A line or table under a section of columns: lo_columns_table,
-//      lo_section_columns_*; no cut: key_pair_line_under, form_label_far_under_pair.
+//      lo_section_columns_*; no cut: key_pair_line_under, form_label_far_under_pair. One that
+//      crosses close over them comes first with the zones above its bottom. A masthead or
+//      title over a section: lo_masthead_columns_*, lo_newsletter_masthead.
 //   7. heading_moves: headings side by side over two columns are each read directly before the
 //      column under them. tex_headings_side_by_side.
 //   8. column_continuations: a short right column is read after the left column's bands under
@@ -434,6 +436,9 @@ void zonechaining_moves(const wf_page_state *pg, wf_word_list *wlist, wf_zone_st
 // gutter between two side-by-side columns and stands straight below both cuts the cell: it and
 // the zones below it follow every other zone of the cell. One further down is no line under a
 // section but a part of the page below a figure or a form field's label, and stays in place.
+// Over the columns the grid joins a masthead or a centred title to them the same way, and the
+// title, starting right of the left column, would come after it: a zone that crosses the gutter
+// straight above both columns cuts the cell at its bottom, and it comes first.
 constexpr size_t BAND_CUT_MAX_ZONES = 64; // per cell: the test looks at every triple
 
 struct cell_zone {
@@ -447,13 +452,18 @@ struct cell_zone {
 // most half its height into them) and close under the longer one: at most three heights of
 // the taller type below it, room for an empty line and a paragraph's space. Lines under a
 // section start within a height of it, and form labels under a pair lie four and more away.
-bool crosses_under(const cell_zone &f, const cell_zone &a, const cell_zone &b)
+bool side_by_side_columns(const cell_zone &a, const cell_zone &b)
 {
     if (!a.column || !b.column || a.r.urx >= b.r.llx)
         return false;
     const double ha = a.r.ury - a.r.lly, hb = b.r.ury - b.r.lly;
     const double side = std::min(a.r.ury, b.r.ury) - std::max(a.r.lly, b.r.lly);
-    if (!(side > 0.5 * std::min(ha, hb)))
+    return side > 0.5 * std::min(ha, hb);
+}
+
+bool crosses_under(const cell_zone &f, const cell_zone &a, const cell_zone &b)
+{
+    if (!side_by_side_columns(a, b))
         return false;
     const double reach = 0.5 * (f.r.ury - f.r.lly);
     const double close = 3 * std::max(a.lineheight, b.lineheight);
@@ -461,14 +471,38 @@ bool crosses_under(const cell_zone &f, const cell_zone &a, const cell_zone &b)
            f.r.ury <= b.r.lly + reach && f.r.ury >= std::min(a.r.lly, b.r.lly) - close;
 }
 
-// Whether f crosses under two columns of the cell.
-bool cuts_cell(const cell_zone &f, std::span<const cell_zone> cell)
+// The same above the columns: f stands over the gutter between columns a and b (a masthead, a
+// centred title or its subtitle over a section of columns), its bottom above both tops (1 pt
+// tolerance) and at most three line heights of the columns' type above the higher one. It is
+// read before both, and so are the zones above its bottom, when no zone reaches across it.
+bool crosses_over(const cell_zone &f, const cell_zone &a, const cell_zone &b)
+{
+    if (!side_by_side_columns(a, b))
+        return false;
+    const double top = std::max(a.r.ury, b.r.ury);
+    const double close = 3 * std::max(a.lineheight, b.lineheight);
+    return f.r.llx <= a.r.urx && f.r.urx >= b.r.llx && f.r.lly >= top - 1.0 &&
+           f.r.lly <= top + close;
+}
+
+// Where f cuts the cell: zones whose tops are at or below the height given (1 pt tolerance)
+// follow the others. The top of a zone that crosses under two columns of the cell, the bottom
+// of one that crosses over them; NaN when f does not cut.
+double cell_cut(const cell_zone &f, std::span<const cell_zone> cell)
 {
     for (const cell_zone &a : cell)
         for (const cell_zone &b : cell)
             if (&f != &a && &f != &b && crosses_under(f, a, b))
-                return true;
-    return false;
+                return f.r.ury;
+    bool over = false;
+    for (const cell_zone &a : cell)
+        for (const cell_zone &b : cell)
+            over = over || (&f != &a && &f != &b && crosses_over(f, a, b));
+    // only where the cell parts cleanly: no other zone reaches across f's bottom
+    const double y = f.r.lly;
+    for (const cell_zone &c : cell)
+        over = over && (&c == &f || c.r.ury <= y + 1.0 || c.r.lly >= y - 1.0);
+    return over ? y : std::nan("");
 }
 
 // Puts the zones of one cell that stand below a cut after the others, the order within each
@@ -479,8 +513,8 @@ void cut_cell(wf_zone **zones, std::span<const cell_zone> cell)
         return;
     std::vector<double> cuts;
     for (const cell_zone &f : cell)
-        if (cuts_cell(f, cell))
-            cuts.push_back(f.r.ury);
+        if (const double y = cell_cut(f, cell); !std::isnan(y))
+            cuts.push_back(y);
     if (cuts.empty())
         return;
     std::vector<std::pair<int, wf_zone *>> order;

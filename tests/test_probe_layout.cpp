@@ -399,11 +399,13 @@ bool have_mutool()
     return false;
 }
 
-// mutool's plain text of the page, a hyphen that ends a line joined to the next line's word.
-std::vector<std::string> mutool_words(const std::string &name)
+// mutool's plain text of the page (of every page without one), a hyphen that ends a line joined
+// to the next line's word.
+std::vector<std::string> mutool_words(const std::string &name, int page = 0)
 {
     kivtest::run_result r =
-        kivtest::run_command("mutool draw -F txt '" + fixture(name + ".pdf") + "' 2>/dev/null");
+        kivtest::run_command("mutool draw -F txt '" + fixture(name + ".pdf") + "'" +
+                             (page > 0 ? " " + std::to_string(page) : "") + " 2>/dev/null");
     EXPECT_EQ(r.status, 0) << name;
     std::string joined;
     for (size_t i = 0; i < r.out.size(); ++i) {
@@ -925,6 +927,44 @@ TEST(ProbeText, ShortRightColumnIsReadAfterTheLeftColumnsEnd)
     EXPECT_EQ(compared, 4);
     if (have_mutool()) {
         EXPECT_EQ(mutool_words(name), flat(blocks));
+    }
+}
+
+// The share of a's words that are in the longest common subsequence of a and b.
+double common_share(const std::vector<std::string> &a, const std::vector<std::string> &b)
+{
+    if (a.empty())
+        return 0;
+    std::vector<size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+    for (const std::string &x : a) {
+        for (size_t j = 0; j < b.size(); ++j)
+            cur[j + 1] = x == b[j] ? prev[j] + 1 : std::max(prev[j + 1], cur[j]);
+        std::swap(prev, cur);
+    }
+    return double(prev[b.size()]) / double(a.size());
+}
+
+// A paper's last page: two columns under a running head, the right one short, footnotes at the
+// foot of both columns and a running foot across the gutter (the shared reading pages' paper,
+// and pages of its kind made with pdfTeX). The grid cuts the page through a section heading's
+// gap in the left column under the right column's end; the footnotes under the right column
+// stand level with the left column's and the foot crosses under both, so they are no sign that
+// the right column goes on: it is read after the left column and its footnotes, before its own.
+// Raised footnote marks are kept in their words (superscript=0) so that the words are mutool's.
+TEST(ProbeText, ShortRightColumnOverFootnotesIsReadAfterTheLeftColumn)
+{
+    if (!have_mutool())
+        return;
+    const std::string opt = "contentanalysis={superscript=0}";
+    for (const auto &[name, page] : {std::pair<const char *, int>{"tex_paper_last_page", 1},
+                                     {"tex_short_right_column_notes", 1}}) {
+        const std::string p = std::to_string(page);
+        const std::vector<std::string> m = mutool_words(name, page);
+        ASSERT_GE(m.size(), 400u) << name;
+        const std::vector<std::string> read = words_of(
+            probe("text '" + fixture(std::string(name) + ".pdf") + "' --granularity page --pages " +
+                  p + "-" + p + " --pageopt '" + opt + "'"));
+        EXPECT_GE(common_share(read, m), 0.98) << name << " page " << p;
     }
 }
 

@@ -36,7 +36,9 @@
 //   7. heading_moves: headings side by side over two columns are each read directly before the
 //      column under them. tex_headings_side_by_side.
 //   8. column_continuations: a short right column is read after the left column's bands under
-//      it that continue that column. tex_short_right_column; kept: tex_float_short_column.
+//      it that continue that column, and before its own footnotes. tex_short_right_column,
+//      tex_paper_last_page, tex_short_right_column_notes; kept: tex_float_short_column,
+//      sheet_of_boxes.
 //   9. zonechaining_moves (zonechaining=1 or 2): chained zones next to each other.
 //  tables (kiv_wf_tables.cpp)
 //  10. stretched_lines: a zone's table most of whose rows are evenly spread lines that do not
@@ -631,7 +633,11 @@ void heading_moves(wf_ls_finder *f)
 // column is over and those bands are the left column's continuation: they are read before the
 // right column. A float set in the gap (a centred table or figure) starts inside the column,
 // and a right column that goes on under other parts of the band (a sheet of many boxes) has text
-// below it: both keep the band order.
+// below it: both keep the band order. The matter at the foot of both columns is no such text: a
+// line that reaches under the left column too (a running foot), and one level with text under
+// the left column (each column's footnotes); where the band after the continuation holds such
+// footnotes of both columns, the left ones still belong to the left column and the right column
+// is read between them and its own.
 constexpr int CONTINUATION_MAX_CHECKS = 16; // per page: each looks at every zone
 
 struct band_run {
@@ -678,11 +684,12 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
         *lh = std::max(*lh, zones[k]->lineheight);
     }
     const double wl = L->urx - L->llx, wr = R.urx - R.llx;
-    return wr >= 0.5 * wl && wl >= 0.5 * wr && std::fabs(L->ury - R.ury) <= 2 * *lh &&
-           L->lly < R.lly;
+    return wr >= 0.5 * wl && wl >= 0.5 * wr && std::fabs(L->ury - R.ury) <= 2 * *lh;
 }
 
-// Whether band b continues the left column L whose text so far ends at bottom.
+// Whether band b continues the left column L whose text so far ends at bottom. A block of lines
+// set to the column's width may end a little further right (a justified line's last sign); a
+// single line wider than the column is a line under both.
 bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double lh, double bottom)
 {
     if (b.first == b.end)
@@ -690,7 +697,8 @@ bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double 
     double top = bounds(zones[b.first]).ury;
     for (int k = b.first; k < b.end; ++k) {
         const pdc_rectangle r = bounds(zones[k]);
-        if (std::fabs(r.llx - L.llx) > 1.5 * lh || r.urx > L.urx + 2.0)
+        const double over = zones[k]->lines > 1 ? 0.5 * lh : 2.0;
+        if (std::fabs(r.llx - L.llx) > 1.5 * lh || r.urx > L.urx + over)
             return false;
         top = std::max(top, r.ury);
     }
@@ -705,19 +713,53 @@ pdc_rectangle bounds_of(wf_zone **zones, int first, int end)
     return u;
 }
 
-// Whether any text of the page stands below the right column R within its width: then the
-// column goes on further down and its top is no continuation of the left one.
-bool text_under(const wf_ls_finder *f, const pdc_rectangle &R)
+// Whether any text of the page stands below the right column R within its width, not reaching
+// under the left column L and not level with text under L: then the column goes on further down
+// and its top is no continuation of the left one.
+bool text_under(const wf_ls_finder *f, const pdc_rectangle &R, const pdc_rectangle &L)
 {
+    // the heights of the text within L's width, by bottom, each with the highest top so far
+    std::vector<std::pair<double, double>> left;
+    for (int k = 0; k < f->nzones; ++k) {
+        const pdc_rectangle r = bounds(f->zones[k]);
+        if (wf_zone_live(f->zones[k]) && r.urx > L.llx && r.llx < L.urx)
+            left.emplace_back(r.lly, r.ury);
+    }
+    std::sort(left.begin(), left.end());
+    for (size_t k = 1; k < left.size(); ++k)
+        left[k].second = std::max(left[k].second, left[k - 1].second);
+    auto level_with_left = [&left](const pdc_rectangle &r) {
+        const double mid = 0.5 * (r.lly + r.ury);
+        const auto it = std::upper_bound(left.begin(), left.end(), mid,
+                                         [](double y, const auto &e) { return y < e.first; });
+        return it != left.begin() && std::prev(it)->second >= mid;
+    };
     for (int k = 0; k < f->nzones; ++k) {
         const wf_zone *z = f->zones[k];
         if (!wf_zone_live(z))
             continue;
         const pdc_rectangle r = bounds(z);
-        if (r.ury <= R.lly + 1.0 && r.urx > R.llx && r.llx < R.urx)
+        if (r.ury <= R.lly + 1.0 && r.urx > R.llx && r.llx < R.urx && r.llx >= L.urx &&
+            !level_with_left(r))
             return true;
     }
     return false;
+}
+
+// Where the band c after the left column's continuation parts its left column's footnotes from
+// the right one's: the position of its first zone right of L when the zones before it continue
+// L; c.first when it does not.
+int foot_split(wf_zone **zones, band_run c, const pdc_rectangle &L, double lh, double bottom)
+{
+    int k = c.first;
+    while (k < c.end && bounds(zones[k]).llx < L.urx)
+        ++k;
+    if (k == c.first || k == c.end || !continues_left(zones, {c.first, k}, L, lh, bottom))
+        return c.first;
+    for (int j = k; j < c.end; ++j)
+        if (bounds(zones[j]).llx < L.urx)
+            return c.first;
+    return k;
 }
 
 void column_continuations(wf_ls_finder *f)
@@ -746,8 +788,9 @@ void column_continuations(wf_ls_finder *f)
             end = c.end;
         }
         if (end == b.end || ++checked > CONTINUATION_MAX_CHECKS ||
-            text_under(f, bounds_of(zones, right, b.end)))
+            text_under(f, bounds_of(zones, right, b.end), L))
             continue;
+        end = foot_split(zones, next_band(zones, n, end), L, lh, bottom);
         std::rotate(zones + right, zones + b.end, zones + end);
         i = end;
     }

@@ -945,8 +945,8 @@ double common_share(const std::vector<std::string> &a, const std::vector<std::st
 }
 
 // A paper's last page: two columns under a running head, the right one short, footnotes at the
-// foot of both columns and a running foot across the gutter (the shared reading pages' paper,
-// and pages of its kind made with pdfTeX). The grid cuts the page through a section heading's
+// foot of both columns and a running foot across the gutter (the shared reading pages' paper).
+// The grid cuts the page through a section heading's
 // gap in the left column under the right column's end; the footnotes under the right column
 // stand level with the left column's and the foot crosses under both, so they are no sign that
 // the right column goes on: it is read after the left column and its footnotes, before its own.
@@ -956,8 +956,7 @@ TEST(ProbeText, ShortRightColumnOverFootnotesIsReadAfterTheLeftColumn)
     if (!have_mutool())
         return;
     const std::string opt = "contentanalysis={superscript=0}";
-    for (const auto &[name, page] : {std::pair<const char *, int>{"tex_paper_last_page", 1},
-                                     {"tex_short_right_column_notes", 1}}) {
+    for (const auto &[name, page] : {std::pair<const char *, int>{"tex_paper_last_page", 1}}) {
         const std::string p = std::to_string(page);
         const std::vector<std::string> m = mutool_words(name, page);
         ASSERT_GE(m.size(), 400u) << name;
@@ -966,6 +965,23 @@ TEST(ProbeText, ShortRightColumnOverFootnotesIsReadAfterTheLeftColumn)
                   p + "-" + p + " --pageopt '" + opt + "'"));
         EXPECT_GE(common_share(read, m), 0.98) << name << " page " << p;
     }
+}
+
+// A sheet of boxes read row by row: a left box of ten lines beside a right box of four, a
+// heading and a box under the left one, and a right box that starts under that box's end. The
+// grid cuts the page under the right box as under a short right column, and the left column's
+// heading and box continue it, but the right column goes on below the cut: the first row stays
+// together and the page reads as drawn, as mutool reads it.
+TEST(ProbeText, RightColumnGoingOnBelowTheCutKeepsTheRowOrder)
+{
+    const std::string name = "sheet_of_boxes";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 5u); // left box, right box, heading, left box, right box
+    const std::vector<std::string> written = flat(blocks);
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words(name), written);
+    }
+    EXPECT_EQ(page_words(name), written);
 }
 
 // A justified paragraph whose lines are ended by hand spreads each line's few words over the

@@ -37,8 +37,7 @@
 //      column under them. tex_headings_side_by_side.
 //   8. column_continuations: a short right column is read after the left column's bands under
 //      it that continue that column, and before its own footnotes. tex_short_right_column,
-//      tex_paper_last_page, tex_short_right_column_notes; kept: tex_float_short_column,
-//      sheet_of_boxes.
+//      tex_paper_last_page; kept: tex_float_short_column, sheet_of_boxes.
 //   9. zonechaining_moves (zonechaining=1 or 2): chained zones next to each other.
 //  tables (kiv_wf_tables.cpp)
 //  10. stretched_lines: a zone's table most of whose rows are evenly spread lines that do not
@@ -684,7 +683,8 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
         *lh = std::max(*lh, zones[k]->lineheight);
     }
     const double wl = L->urx - L->llx, wr = R.urx - R.llx;
-    return wr >= 0.5 * wl && wl >= 0.5 * wr && std::fabs(L->ury - R.ury) <= 2 * *lh;
+    return wr >= 0.5 * wl && wl >= 0.5 * wr && std::fabs(L->ury - R.ury) <= 2 * *lh &&
+           L->lly < R.lly;
 }
 
 // Whether band b continues the left column L whose text so far ends at bottom. A block of lines
@@ -714,15 +714,17 @@ pdc_rectangle bounds_of(wf_zone **zones, int first, int end)
 }
 
 // Whether any text of the page stands below the right column R within its width, not reaching
-// under the left column L and not level with text under L: then the column goes on further down
-// and its top is no continuation of the left one.
-bool text_under(const wf_ls_finder *f, const pdc_rectangle &R, const pdc_rectangle &L)
+// under the left column L and not level with text under L below the end of its continuation
+// (bottom): then the column goes on further down and its top is no continuation of the left one.
+bool text_under(const wf_ls_finder *f, const pdc_rectangle &R, const pdc_rectangle &L, double lh,
+                double bottom)
 {
-    // the heights of the text within L's width, by bottom, each with the highest top so far
+    // the heights of that text under L, by bottom, each with the highest top so far
     std::vector<std::pair<double, double>> left;
     for (int k = 0; k < f->nzones; ++k) {
         const pdc_rectangle r = bounds(f->zones[k]);
-        if (wf_zone_live(f->zones[k]) && r.urx > L.llx && r.llx < L.urx)
+        if (wf_zone_live(f->zones[k]) && r.urx > L.llx && r.llx < L.urx &&
+            r.ury <= bottom + 0.5 * lh)
             left.emplace_back(r.lly, r.ury);
     }
     std::sort(left.begin(), left.end());
@@ -788,7 +790,7 @@ void column_continuations(wf_ls_finder *f)
             end = c.end;
         }
         if (end == b.end || ++checked > CONTINUATION_MAX_CHECKS ||
-            text_under(f, bounds_of(zones, right, b.end), L))
+            text_under(f, bounds_of(zones, right, b.end), L, lh, bottom))
             continue;
         end = foot_split(zones, next_band(zones, n, end), L, lh, bottom);
         std::rotate(zones + right, zones + b.end, zones + end);

@@ -399,11 +399,13 @@ bool have_mutool()
     return false;
 }
 
-// mutool's plain text of the page, a hyphen that ends a line joined to the next line's word.
-std::vector<std::string> mutool_words(const std::string &name)
+// mutool's plain text of the page (of every page without one), a hyphen that ends a line joined
+// to the next line's word.
+std::vector<std::string> mutool_words(const std::string &name, int page = 0)
 {
     kivtest::run_result r =
-        kivtest::run_command("mutool draw -F txt '" + fixture(name + ".pdf") + "' 2>/dev/null");
+        kivtest::run_command("mutool draw -F txt '" + fixture(name + ".pdf") + "'" +
+                             (page > 0 ? " " + std::to_string(page) : "") + " 2>/dev/null");
     EXPECT_EQ(r.status, 0) << name;
     std::string joined;
     for (size_t i = 0; i < r.out.size(); ++i) {
@@ -839,6 +841,31 @@ std::vector<std::string> lines_without_blanks(const std::string &text)
 
 } // namespace
 
+// A title over a section of columns: a masthead and a subtitle centred over two or three columns
+// (Writer: the newsletter of the shared reading pages, whose left column's last sentence runs on
+// into the middle one, and two pages made with a title and subtitle of their own), and the title,
+// author and date that pdfTeX's \maketitle centres over two columns. The layout grid puts the
+// Writer titles in one cell with the columns, where the left column, starting further left, came
+// first; a zone that crosses the gutter straight above two columns is read before them. Every
+// page reads as written and as mutool reads it.
+TEST(ProbeText, TitleOverColumnsIsReadBeforeThem)
+{
+    for (const char *name : {"lo_newsletter_masthead", "lo_masthead_columns_2",
+                             "lo_masthead_columns_3", "tex_title_columns"}) {
+        const auto blocks = written_blocks(name);
+        ASSERT_GE(blocks.size(), 6u) << name;
+        const std::vector<std::string> written = flat(blocks);
+        ASSERT_GE(written.size(), 200u) << name;
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), written) << name;
+        }
+        const std::vector<std::string> read = page_words(name);
+        EXPECT_EQ(read, written) << name;
+        ASSERT_GE(read.size(), blocks[0].size()) << name;
+        EXPECT_TRUE(std::equal(blocks[0].begin(), blocks[0].end(), read.begin())) << name;
+    }
+}
+
 // A two-column page under a full-width abstract whose right column opens with a section of its
 // own: the two headings stand side by side at the top of the columns, in the abstract's band.
 // Each heading is read with the column under it, as mutool reads them.
@@ -903,6 +930,60 @@ TEST(ProbeText, ShortRightColumnIsReadAfterTheLeftColumnsEnd)
     if (have_mutool()) {
         EXPECT_EQ(mutool_words(name), flat(blocks));
     }
+}
+
+// The share of a's words that are in the longest common subsequence of a and b.
+double common_share(const std::vector<std::string> &a, const std::vector<std::string> &b)
+{
+    if (a.empty())
+        return 0;
+    std::vector<size_t> prev(b.size() + 1, 0), cur(b.size() + 1, 0);
+    for (const std::string &x : a) {
+        for (size_t j = 0; j < b.size(); ++j)
+            cur[j + 1] = x == b[j] ? prev[j] + 1 : std::max(prev[j + 1], cur[j]);
+        std::swap(prev, cur);
+    }
+    return double(prev[b.size()]) / double(a.size());
+}
+
+// A paper's last page: two columns under a running head, the right one short, footnotes at the
+// foot of both columns and a running foot across the gutter (the shared reading pages' paper).
+// The grid cuts the page through a section heading's
+// gap in the left column under the right column's end; the footnotes under the right column
+// stand level with the left column's and the foot crosses under both, so they are no sign that
+// the right column goes on: it is read after the left column and its footnotes, before its own.
+// Raised footnote marks are kept in their words (superscript=0) so that the words are mutool's.
+TEST(ProbeText, ShortRightColumnOverFootnotesIsReadAfterTheLeftColumn)
+{
+    if (!have_mutool())
+        return;
+    const std::string opt = "contentanalysis={superscript=0}";
+    for (const auto &[name, page] : {std::pair<const char *, int>{"tex_paper_last_page", 1}}) {
+        const std::string p = std::to_string(page);
+        const std::vector<std::string> m = mutool_words(name, page);
+        ASSERT_GE(m.size(), 400u) << name;
+        const std::vector<std::string> read = words_of(
+            probe("text '" + fixture(std::string(name) + ".pdf") + "' --granularity page --pages " +
+                  p + "-" + p + " --pageopt '" + opt + "'"));
+        EXPECT_GE(common_share(read, m), 0.98) << name << " page " << p;
+    }
+}
+
+// A sheet of boxes read row by row: a left box of ten lines beside a right box of four, a
+// heading and a box under the left one, and a right box that starts under that box's end. The
+// grid cuts the page under the right box as under a short right column, and the left column's
+// heading and box continue it, but the right column goes on below the cut: the first row stays
+// together and the page reads as drawn, as mutool reads it.
+TEST(ProbeText, RightColumnGoingOnBelowTheCutKeepsTheRowOrder)
+{
+    const std::string name = "sheet_of_boxes";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 5u); // left box, right box, heading, left box, right box
+    const std::vector<std::string> written = flat(blocks);
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words(name), written);
+    }
+    EXPECT_EQ(page_words(name), written);
 }
 
 // A justified paragraph whose lines are ended by hand spreads each line's few words over the

@@ -566,6 +566,15 @@ void absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *k, wf_zone *x
     k->lineheight = std::max(k->lineheight, x->lineheight);
 }
 
+// Whether line B, of width wb, wider than the block A of width wa it is straight over or under
+// (a full-width line over a column), would carry the block across a gutter into the zone beside
+// it: the merged box U meets another zone.
+bool line_carries_across_gutter(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib,
+                                double wa, double wb, wf_box *U)
+{
+    return wb > wa && wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, U) != 1;
+}
+
 // Whether zone B is merged into zone A (steps of the first combination phase); E is A's
 // working box, E0 the expanded box A had before the scan.
 bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, const wf_box &E,
@@ -642,9 +651,7 @@ bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, con
         const double narrow = std::min(wa, wb);
         if (!(narrow > 0.0001 && ov >= 0.8 * narrow))
             return false;
-        // A line wider than the block (a full-width line over a column) must not carry the
-        // block across a gutter into the zone beside it.
-        return wb <= wa || wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, &U) == 1;
+        return !line_carries_across_gutter(pg, zstate, ia, ib, wa, wb, &U);
     }
     return wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, &U) == 1;
 }

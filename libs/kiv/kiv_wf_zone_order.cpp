@@ -1,5 +1,52 @@
 // Zone order: the zone array put in reading order by columns or by rows, layout cells and
 // supertables kept together, chained zones moved next to each other.
+//
+// The reading rules of the word finder, in the order they run, each a named predicate or pass,
+// with the page shape it serves and the fixture that shows it (tests/fixtures/tables/). The
+// stages before the zone order hand their results on in the strips and zones; the passes of the
+// zone order hand theirs on only through the zone array's order, each pass taking the array as
+// the one before it left it (column_passes below).
+//
+//  word formation (kiv_wf_words.cpp)
+//   1. two_column_table_row: a line of two cells in a stack of three or more such lines aligned
+//      at two places, with narrow left cells, is kept whole (a table row) instead of cut per
+//      cell. Writer's two-column table: lo_table2_beside_paragraph, lo_table2_padded_*.
+//  strips (kiv_wf_zones.cpp)
+//   2. run_in_heading (wf_join_run_in_strips): a heading in a font of its own cut from its line
+//      at a wide gap joins it again when the line's last word is hyphenated into a line alone
+//      under it. tex_run_in_heading.
+//  zone building (kiv_wf_zones.cpp)
+//   3. heading_over_table_row: a table row set close under a single line of larger type does
+//      not join that line's zone. A heading over a table: lo_table_beside_paragraph,
+//      lo_table2_beside_paragraph.
+//  zone combination (kiv_wf_layout.cpp)
+//   4. line_carries_across_gutter: a one-line zone wider than the block under or over it is not
+//      absorbed when the merged box meets another zone. A section of columns under a
+//      full-width paragraph: lo_section_columns_*.
+//  zone order by columns (this file: wf_sort_zones sorts, then runs column_passes in order)
+//   5. side_order (zone_pair_compare_XY): of two zones of one layout cell that overlap by at
+//      most half the narrower width, the one further left comes first, else the higher one. A
+//      line under the left column, a short line under a centred table: lo_columns_table,
+//      tex_booktabs.
+//   6. band_cuts: a zone that crosses close under two columns of its cell cuts the cell; it and
+//      the zones below it follow. A line or table under a section of columns: lo_columns_table,
+//      lo_section_columns_*; no cut: key_pair_line_under, form_label_far_under_pair. One that
+//      crosses close over them comes first with the zones above its bottom. A masthead or
+//      title over a section: lo_masthead_columns_*, lo_newsletter_masthead.
+//   7. heading_moves: headings side by side over two columns are each read directly before the
+//      column under them. tex_headings_side_by_side.
+//   8. column_continuations: a short right column is read after the left column's bands under
+//      it that continue that column, and before its own footnotes. tex_short_right_column,
+//      tex_paper_last_page; kept: tex_float_short_column, sheet_of_boxes.
+//   9. zonechaining_moves (zonechaining=1 or 2): chained zones next to each other.
+//  tables (kiv_wf_tables.cpp)
+//  10. stretched_lines: a zone's table most of whose rows are evenly spread lines that do not
+//      line up is no table. A justified paragraph's stretched lines: tex_stretched_lines.
+//
+// The zone order's passes share one vocabulary (below): an upright zone is live and unrotated;
+// a plain zone is upright and read left to right; a column is a zone of more than two lines; a
+// cell is the zones of one layout cell (equal layout owner, include box and layout cells); a
+// band zone is a plain zone that the layout grid placed by its first level alone.
 #include "kiv_wf_geom.h"
 #include "kiv_wf_options.h"
 #include "kiv_wf_order.h"
@@ -17,7 +64,55 @@
 namespace
 {
 
+// ---- the passes' vocabulary -----------------------------------------------------------------
+
+bool upright_zone(const wf_zone *z) { return wf_zone_live(z) && wf_zone_unrotated(z); }
+
+bool plain_zone(const wf_zone *z) { return upright_zone(z) && !z->rtl; }
+
+// a column of text, not a heading, a label or a caption
+bool column_zone(const wf_zone *z) { return z->lines > 2; }
+
+// The layout cell's key: zones with equal keys share one cell.
+bool cell_before(const wf_zone *a, const wf_zone *b)
+{
+    if (a->layoutowner != b->layoutowner)
+        return a->layoutowner < b->layoutowner;
+    if (a->includebox != b->includebox)
+        return a->includebox < b->includebox;
+    return std::lexicographical_compare(a->layoutcells, a->layoutcells + 4, b->layoutcells,
+                                        b->layoutcells + 4);
+}
+
+bool same_cell(const wf_zone *a, const wf_zone *b)
+{
+    return !cell_before(a, b) && !cell_before(b, a);
+}
+
+// a plain zone that the layout grid placed by its first level only (a band of the page)
+bool band_zone(const wf_zone *z)
+{
+    return plain_zone(z) && z->layoutcells[0] != 0 && z->layoutcells[1] == 0 &&
+           z->layoutcells[2] == 0 && z->layoutcells[3] == 0;
+}
+
+bool same_band(const wf_zone *a, const wf_zone *b)
+{
+    return a->layoutowner == b->layoutowner && a->includebox == b->includebox &&
+           wf_layout_row(a->layoutcells[0]) == wf_layout_row(b->layoutcells[0]);
+}
+
+pdc_rectangle bounds(const wf_zone *z)
+{
+    pdc_rectangle r;
+    wf_get_box_bounds(&z->box, &r);
+    return r;
+}
+
+// ---- the order of two zones -----------------------------------------------------------------
+
 // What the zone comparisons read, passed through the sort's argument.
+
 struct zone_order_args {
     const wf_page_state *pg;
     const wf_word_list *wlist;
@@ -65,6 +160,39 @@ void order_boxes(const wf_zone *p, const wf_zone *q, bool transform, keyed_box *
     }
     *kp = box_keys(bp);
     *kq = box_keys(bq);
+}
+
+// Rule 5, the order of two zones of one column order by their boxes: of two zones that overlap
+// horizontally by at most half the narrower one, the one that starts further left (by more than
+// half its width) comes first; otherwise the higher one. sign is -1 for right to left.
+int side_order(const keyed_box &P, const keyed_box &Q, int sign)
+{
+    const double wp = P.x3 - P.x0, wq = Q.x3 - Q.x0;
+    const double o = std::max(0.0, std::min(P.x3, Q.x3) - std::max(P.x0, Q.x0));
+    const bool stacked =
+        wp != 0 && wq != 0 && o / std::min(wp, wq) > 0.5 && o / std::max(wp, wq) > 0.05;
+    if (!stacked) {
+        double t;
+        if (P.x0 < Q.x0)
+            t = wp / 2;
+        else if (Q.x0 < P.x0)
+            t = wq / 2;
+        else
+            t = std::min(wp, wq) / 2;
+        if (Q.x0 - P.x0 > t)
+            return -sign;
+        if (P.x0 - Q.x0 > t)
+            return sign;
+    }
+    if (P.y1 > Q.y1)
+        return -1;
+    if (Q.y1 > P.y1)
+        return 1;
+    if (Q.x0 > P.x0)
+        return -sign;
+    if (P.x0 > Q.x0)
+        return sign;
+    return 0;
 }
 
 // Steps shared by both orders; 2 when they do not decide. h gets the horizontal switch.
@@ -166,33 +294,7 @@ int zone_pair_compare_XY(const void *a, const void *b, void *c)
     const bool differ = std::fabs(p->angle - q->angle) >= 0.0001;
     keyed_box P, Q;
     order_boxes(p, q, !(one3 || differ || wf_zone_unrotated(p) || h), &P, &Q);
-    const int sign = reading_sign(rec->pg, rec->wlist, p, q);
-    const double wp = P.x3 - P.x0, wq = Q.x3 - Q.x0;
-    const double o = std::max(0.0, std::min(P.x3, Q.x3) - std::max(P.x0, Q.x0));
-    const bool stacked =
-        wp != 0 && wq != 0 && o / std::min(wp, wq) > 0.5 && o / std::max(wp, wq) > 0.05;
-    if (!stacked) {
-        double t;
-        if (P.x0 < Q.x0)
-            t = wp / 2;
-        else if (Q.x0 < P.x0)
-            t = wq / 2;
-        else
-            t = std::min(wp, wq) / 2;
-        if (Q.x0 - P.x0 > t)
-            return -sign;
-        if (P.x0 - Q.x0 > t)
-            return sign;
-    }
-    if (P.y1 > Q.y1)
-        return -1;
-    if (Q.y1 > P.y1)
-        return 1;
-    if (Q.x0 > P.x0)
-        return -sign;
-    if (P.x0 > Q.x0)
-        return sign;
-    return 0;
+    return side_order(P, Q, reading_sign(rec->pg, rec->wlist, p, q));
 }
 
 int zone_pair_compare_YX_offset(const void *a, const void *b, void *c)
@@ -335,6 +437,9 @@ void zonechaining_moves(const wf_page_state *pg, wf_word_list *wlist, wf_zone_st
 // gutter between two side-by-side columns and stands straight below both cuts the cell: it and
 // the zones below it follow every other zone of the cell. One further down is no line under a
 // section but a part of the page below a figure or a form field's label, and stays in place.
+// Over the columns the grid joins a masthead or a centred title to them the same way, and the
+// title, starting right of the left column, would come after it: a zone that crosses the gutter
+// straight above both columns cuts the cell at its bottom, and it comes first.
 constexpr size_t BAND_CUT_MAX_ZONES = 64; // per cell: the test looks at every triple
 
 struct cell_zone {
@@ -348,13 +453,18 @@ struct cell_zone {
 // most half its height into them) and close under the longer one: at most three heights of
 // the taller type below it, room for an empty line and a paragraph's space. Lines under a
 // section start within a height of it, and form labels under a pair lie four and more away.
-bool crosses_under(const cell_zone &f, const cell_zone &a, const cell_zone &b)
+bool side_by_side_columns(const cell_zone &a, const cell_zone &b)
 {
     if (!a.column || !b.column || a.r.urx >= b.r.llx)
         return false;
     const double ha = a.r.ury - a.r.lly, hb = b.r.ury - b.r.lly;
     const double side = std::min(a.r.ury, b.r.ury) - std::max(a.r.lly, b.r.lly);
-    if (!(side > 0.5 * std::min(ha, hb)))
+    return side > 0.5 * std::min(ha, hb);
+}
+
+bool crosses_under(const cell_zone &f, const cell_zone &a, const cell_zone &b)
+{
+    if (!side_by_side_columns(a, b))
         return false;
     const double reach = 0.5 * (f.r.ury - f.r.lly);
     const double close = 3 * std::max(a.lineheight, b.lineheight);
@@ -362,25 +472,38 @@ bool crosses_under(const cell_zone &f, const cell_zone &a, const cell_zone &b)
            f.r.ury <= b.r.lly + reach && f.r.ury >= std::min(a.r.lly, b.r.lly) - close;
 }
 
-// The cell's key: zones with equal keys share one layout cell.
-bool cell_before(const wf_zone *a, const wf_zone *b)
+// The same above the columns: f stands over the gutter between columns a and b (a masthead, a
+// centred title or its subtitle over a section of columns), its bottom above both tops (1 pt
+// tolerance) and at most three line heights of the columns' type above the higher one. It is
+// read before both, and so are the zones above its bottom, when no zone reaches across it.
+bool crosses_over(const cell_zone &f, const cell_zone &a, const cell_zone &b)
 {
-    if (a->layoutowner != b->layoutowner)
-        return a->layoutowner < b->layoutowner;
-    if (a->includebox != b->includebox)
-        return a->includebox < b->includebox;
-    return std::lexicographical_compare(a->layoutcells, a->layoutcells + 4, b->layoutcells,
-                                        b->layoutcells + 4);
+    if (!side_by_side_columns(a, b))
+        return false;
+    const double top = std::max(a.r.ury, b.r.ury);
+    const double close = 3 * std::max(a.lineheight, b.lineheight);
+    return f.r.llx <= a.r.urx && f.r.urx >= b.r.llx && f.r.lly >= top - 1.0 &&
+           f.r.lly <= top + close;
 }
 
-// Whether f crosses under two columns of the cell.
-bool cuts_cell(const cell_zone &f, std::span<const cell_zone> cell)
+// Where f cuts the cell: zones whose tops are at or below the height given (1 pt tolerance)
+// follow the others. The top of a zone that crosses under two columns of the cell, the bottom
+// of one that crosses over them; NaN when f does not cut.
+double cell_cut(const cell_zone &f, std::span<const cell_zone> cell)
 {
     for (const cell_zone &a : cell)
         for (const cell_zone &b : cell)
             if (&f != &a && &f != &b && crosses_under(f, a, b))
-                return true;
-    return false;
+                return f.r.ury;
+    bool over = false;
+    for (const cell_zone &a : cell)
+        for (const cell_zone &b : cell)
+            over = over || (&f != &a && &f != &b && crosses_over(f, a, b));
+    // only where the cell parts cleanly: no other zone reaches across f's bottom
+    const double y = f.r.lly;
+    for (const cell_zone &c : cell)
+        over = over && (&c == &f || c.r.ury <= y + 1.0 || c.r.lly >= y - 1.0);
+    return over ? y : std::nan("");
 }
 
 // Puts the zones of one cell that stand below a cut after the others, the order within each
@@ -391,8 +514,8 @@ void cut_cell(wf_zone **zones, std::span<const cell_zone> cell)
         return;
     std::vector<double> cuts;
     for (const cell_zone &f : cell)
-        if (cuts_cell(f, cell))
-            cuts.push_back(f.r.ury);
+        if (const double y = cell_cut(f, cell); !std::isnan(y))
+            cuts.push_back(y);
     if (cuts.empty())
         return;
     std::vector<std::pair<int, wf_zone *>> order;
@@ -408,25 +531,25 @@ void cut_cell(wf_zone **zones, std::span<const cell_zone> cell)
         zones[cell[k].pos] = order[k].second;
 }
 
-void band_cuts(wf_zone **zones, int nzones)
+void band_cuts(wf_ls_finder *f)
 {
+    wf_zone **zones = f->zones;
+    const int nzones = f->nzones;
     std::vector<int> live;
     for (int i = 0; i < nzones; ++i)
-        if (wf_zone_live(zones[i]) && wf_zone_unrotated(zones[i]))
+        if (upright_zone(zones[i]))
             live.push_back(i);
     std::stable_sort(live.begin(), live.end(),
                      [zones](int a, int b) { return cell_before(zones[a], zones[b]); });
     std::vector<cell_zone> cell;
     for (size_t k = 0; k < live.size();) {
         size_t e = k + 1;
-        while (e < live.size() && !cell_before(zones[live[k]], zones[live[e]]))
+        while (e < live.size() && same_cell(zones[live[k]], zones[live[e]]))
             ++e;
         cell.clear();
         for (size_t j = k; j < e; ++j) {
             const wf_zone *z = zones[live[j]];
-            cell_zone c{live[j], {}, z->lines > 2, z->lineheight};
-            wf_get_box_bounds(&z->box, &c.r);
-            cell.push_back(c);
+            cell.push_back({live[j], bounds(z), column_zone(z), z->lineheight});
         }
         cut_cell(zones, cell);
         k = e;
@@ -461,8 +584,6 @@ bool side_by_side(const heading_pair &a, const heading_pair &b)
            (a.c.urx < b.c.llx || b.c.urx < a.c.llx);
 }
 
-bool plain_zone(const wf_zone *z) { return wf_zone_live(z) && wf_zone_unrotated(z) && !z->rtl; }
-
 void heading_moves(wf_ls_finder *f)
 {
     wf_zone **zones = f->zones;
@@ -480,13 +601,11 @@ void heading_moves(wf_ls_finder *f)
             continue;
         const wf_zone *c = zones[k];
         const double gap = near[size_t(i)].gdown;
-        if (!plain_zone(c) || c->lines <= 2 || c->layoutowner != h->layoutowner ||
+        if (!plain_zone(c) || !column_zone(c) || c->layoutowner != h->layoutowner ||
             c->includebox != h->includebox || !(gap > -1.0 && gap <= h->lineheight) ||
-            (!cell_before(h, c) && !cell_before(c, h)))
+            same_cell(h, c))
             continue;
-        heading_pair p{h, c, {}, {}};
-        wf_get_box_bounds(&h->box, &p.h);
-        wf_get_box_bounds(&c->box, &p.c);
+        const heading_pair p{h, c, bounds(h), bounds(c)};
         if (p.h.llx < p.c.llx - 1.0 || p.h.urx > p.c.urx + 1.0)
             continue;
         if (pairs.size() == HEADING_MAX_PAIRS)
@@ -513,39 +632,24 @@ void heading_moves(wf_ls_finder *f)
 // column is over and those bands are the left column's continuation: they are read before the
 // right column. A float set in the gap (a centred table or figure) starts inside the column,
 // and a right column that goes on under other parts of the band (a sheet of many boxes) has text
-// below it: both keep the band order.
+// below it: both keep the band order. The matter at the foot of both columns is no such text: a
+// line that reaches under the left column too (a running foot), and one level with text under
+// the left column (each column's footnotes); where the band after the continuation holds such
+// footnotes of both columns, the left ones still belong to the left column and the right column
+// is read between them and its own.
 constexpr int CONTINUATION_MAX_CHECKS = 16; // per page: each looks at every zone
 
 struct band_run {
     int first, end; // positions in the zone array
 };
 
-bool band_key_equal(const wf_zone *a, const wf_zone *b)
-{
-    return a->layoutowner == b->layoutowner && a->includebox == b->includebox &&
-           wf_layout_row(a->layoutcells[0]) == wf_layout_row(b->layoutcells[0]);
-}
-
-bool plain_band_zone(const wf_zone *z)
-{
-    return plain_zone(z) && z->layoutcells[0] != 0 && z->layoutcells[1] == 0 &&
-           z->layoutcells[2] == 0 && z->layoutcells[3] == 0;
-}
-
-pdc_rectangle bounds(const wf_zone *z)
-{
-    pdc_rectangle r;
-    wf_get_box_bounds(&z->box, &r);
-    return r;
-}
-
 // The next run of zones of one band from position i on: plain zones only.
 band_run next_band(wf_zone **zones, int nzones, int i)
 {
-    if (i >= nzones || !plain_band_zone(zones[i]))
+    if (i >= nzones || !band_zone(zones[i]))
         return {i, i};
     int e = i + 1;
-    while (e < nzones && plain_band_zone(zones[e]) && band_key_equal(zones[i], zones[e]))
+    while (e < nzones && band_zone(zones[e]) && same_band(zones[i], zones[e]))
         ++e;
     return {i, e};
 }
@@ -557,7 +661,7 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
 {
     *L = bounds(zones[b.first]);
     *lh = zones[b.first]->lineheight;
-    bool column = zones[b.first]->lines > 2;
+    bool column = column_zone(zones[b.first]);
     int k = b.first + 1;
     for (; k < b.end; ++k) {
         const pdc_rectangle r = bounds(zones[k]);
@@ -565,7 +669,7 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
             break;
         wf_unite_rects(*L, r);
         *lh = std::max(*lh, zones[k]->lineheight);
-        column = column || zones[k]->lines > 2;
+        column = column || column_zone(zones[k]);
     }
     if (!column || k == b.end)
         return false;
@@ -583,7 +687,9 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
            L->lly < R.lly;
 }
 
-// Whether band b continues the left column L whose text so far ends at bottom.
+// Whether band b continues the left column L whose text so far ends at bottom. A block of lines
+// set to the column's width may end a little further right (a justified line's last sign); a
+// single line wider than the column is a line under both.
 bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double lh, double bottom)
 {
     if (b.first == b.end)
@@ -591,7 +697,8 @@ bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double 
     double top = bounds(zones[b.first]).ury;
     for (int k = b.first; k < b.end; ++k) {
         const pdc_rectangle r = bounds(zones[k]);
-        if (std::fabs(r.llx - L.llx) > 1.5 * lh || r.urx > L.urx + 2.0)
+        const double over = zones[k]->lines > 1 ? 0.5 * lh : 2.0;
+        if (std::fabs(r.llx - L.llx) > 1.5 * lh || r.urx > L.urx + over)
             return false;
         top = std::max(top, r.ury);
     }
@@ -606,19 +713,55 @@ pdc_rectangle bounds_of(wf_zone **zones, int first, int end)
     return u;
 }
 
-// Whether any text of the page stands below the right column R within its width: then the
-// column goes on further down and its top is no continuation of the left one.
-bool text_under(const wf_ls_finder *f, const pdc_rectangle &R)
+// Whether any text of the page stands below the right column R within its width, not reaching
+// under the left column L and not level with text under L below the end of its continuation
+// (bottom): then the column goes on further down and its top is no continuation of the left one.
+bool text_under(const wf_ls_finder *f, const pdc_rectangle &R, const pdc_rectangle &L, double lh,
+                double bottom)
 {
+    // the heights of that text under L, by bottom, each with the highest top so far
+    std::vector<std::pair<double, double>> left;
+    for (int k = 0; k < f->nzones; ++k) {
+        const pdc_rectangle r = bounds(f->zones[k]);
+        if (wf_zone_live(f->zones[k]) && r.urx > L.llx && r.llx < L.urx &&
+            r.ury <= bottom + 0.5 * lh)
+            left.emplace_back(r.lly, r.ury);
+    }
+    std::sort(left.begin(), left.end());
+    for (size_t k = 1; k < left.size(); ++k)
+        left[k].second = std::max(left[k].second, left[k - 1].second);
+    auto level_with_left = [&left](const pdc_rectangle &r) {
+        const double mid = 0.5 * (r.lly + r.ury);
+        const auto it = std::upper_bound(left.begin(), left.end(), mid,
+                                         [](double y, const auto &e) { return y < e.first; });
+        return it != left.begin() && std::prev(it)->second >= mid;
+    };
     for (int k = 0; k < f->nzones; ++k) {
         const wf_zone *z = f->zones[k];
         if (!wf_zone_live(z))
             continue;
         const pdc_rectangle r = bounds(z);
-        if (r.ury <= R.lly + 1.0 && r.urx > R.llx && r.llx < R.urx)
+        if (r.ury <= R.lly + 1.0 && r.urx > R.llx && r.llx < R.urx && r.llx >= L.urx &&
+            !level_with_left(r))
             return true;
     }
     return false;
+}
+
+// Where the band c after the left column's continuation parts its left column's footnotes from
+// the right one's: the position of its first zone right of L when the zones before it continue
+// L; c.first when it does not.
+int foot_split(wf_zone **zones, band_run c, const pdc_rectangle &L, double lh, double bottom)
+{
+    int k = c.first;
+    while (k < c.end && bounds(zones[k]).llx < L.urx)
+        ++k;
+    if (k == c.first || k == c.end || !continues_left(zones, {c.first, k}, L, lh, bottom))
+        return c.first;
+    for (int j = k; j < c.end; ++j)
+        if (bounds(zones[j]).llx < L.urx)
+            return c.first;
+    return k;
 }
 
 void column_continuations(wf_ls_finder *f)
@@ -647,12 +790,18 @@ void column_continuations(wf_ls_finder *f)
             end = c.end;
         }
         if (end == b.end || ++checked > CONTINUATION_MAX_CHECKS ||
-            text_under(f, bounds_of(zones, right, b.end)))
+            text_under(f, bounds_of(zones, right, b.end), L, lh, bottom))
             continue;
+        end = foot_split(zones, next_band(zones, n, end), L, lh, bottom);
         std::rotate(zones + right, zones + b.end, zones + end);
         i = end;
     }
 }
+
+// The passes after the sort by columns, in the order they run (rules 6 to 8 above).
+using column_pass = void (*)(wf_ls_finder *f);
+constexpr column_pass column_passes[] = {band_cuts, heading_moves, column_continuations};
+
 } // namespace
 
 void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate, int mode)
@@ -663,11 +812,9 @@ void wf_sort_zones(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *
         mode == 0 ? "\n\tList of zones, sorted by columns" : "\n\tList of zones, sorted by rows";
     wf_cocktail_sort(reinterpret_cast<void **>(f->zones), f->nzones,
                      mode == 0 ? zone_pair_compare_XY : zone_pair_compare_YX_offset, &args);
-    if (mode == 0) {
-        band_cuts(f->zones, f->nzones);
-        heading_moves(f);
-        column_continuations(f);
-    }
+    if (mode == 0)
+        for (const column_pass pass : column_passes)
+            pass(f);
     if (pg->set.zonechaining == 1 || pg->set.zonechaining == 2)
         zonechaining_moves(pg, wlist, zstate);
     wf_logg_protocol_zone_list(pg, zstate, 4, trc_zones, title);

@@ -356,6 +356,16 @@ void wf_join_run_in_strips(const wf_page_state *pg, const wf_line_store *lines, 
 namespace
 {
 
+// Whether strip s, a table row, is set close under p, the single line of zone t in larger type
+// (a heading over a table), and so must not make that line a row of its table: a row of three
+// or more cells; a row of two cells only when it lies wholly under the line (the two parts of a
+// formula beside a larger symbol do not).
+bool heading_over_table_row(const wf_zone &t, const wf_strip &p, const wf_strip &s)
+{
+    return t.lines == 1 && p.row.ncells == 1 && p.fontsize - s.fontsize > 2.0 &&
+           (s.row.ncells >= 3 || (s.row.ncells == 2 && p.box.c[0].y - s.box.c[1].y >= 0));
+}
+
 void expanded_strip_box(const wf_page_state *pg, const wf_strip &s, wf_box *out)
 {
     if (s.fontsize > pg->set.small_size_limit)
@@ -623,11 +633,7 @@ int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
         expanded_strip_box(pg, s, &B);
         bool joins = s.includebox == t.includebox && s.fontsize < pg->set.standalonefontsize &&
                      s.angle == p.angle;
-        // a row of three or more cells set close under a line of larger type (a heading over a
-        // table) does not make that line a row of its table; a row of two cells only when it
-        // lies wholly under the line (the two parts of a formula beside a larger symbol do not)
-        if (joins && t.lines == 1 && p.row.ncells == 1 && p.fontsize - s.fontsize > 2.0 &&
-            (s.row.ncells >= 3 || (s.row.ncells == 2 && p.box.c[0].y - s.box.c[1].y >= 0)))
+        if (joins && heading_over_table_row(t, p, s))
             joins = false;
         wf_box U = t.box;
         if (joins) {

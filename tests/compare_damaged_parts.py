@@ -4,14 +4,15 @@
 part of them down to CMap parents and widths), and checks what kivprobe reads from each copy
 against what it reads from the sound file and what pdftotext and mutool read from the copy.
 
-Each object is damaged four ways, the others left as they are (the file is first rewritten by
+Each object is damaged four ways (a stream five), the others left as they are (the file is first rewritten by
 qpdf without object streams, then written again with computed offsets):
 
 - cut: the object's bytes cut in half (the next object's header follows);
 - stray_gt: a `>` put between two tokens near the middle of its dictionary or array;
 - objstm_cut: moved into an object stream whose data end before it (objects that are no
   stream; the file gets a cross-reference stream);
-- absent: named but absent (a free entry in the table).
+- absent: named but absent (a free entry in the table);
+- length_absent: a stream whose /Length names an absent object.
 
 For each copy, with repair on: `kivprobe text` and `kivprobe kivml` exit 0; the words
 kivprobe reads from the sound file that both peers print from the copy are in the text and in
@@ -20,12 +21,15 @@ and a cut object or one in a cut object stream that the engine reads is said (a 
 the part). With repair=none: an error, or the peers' words. Objects only images reach are
 damaged too, but need no warning (text never reads them).
 
-    compare_damaged_parts.py KIVPROBE FILE... [--sample N] [--jobs N] [--min-copies N] [-v]
+    compare_damaged_parts.py KIVPROBE FILE... [--sample N] [--jobs N] [--min-copies N]
+                             [--open LIST]
 
 --sample N damages N objects a file (spread evenly over the sorted object numbers; all when
-0, the default). Prints a line per failing copy, then "copies C failed F words W" and exits 1
-when a copy fails, fewer than --min-copies copies were made or no word was compared; 77 when
-pdftotext, mutool or qpdf is absent.
+0, the default). --open LIST names copies known to fail still, one a line ("FILE object N
+KIND", a reason after "#"): their faults are printed as OPEN and not counted, and such a copy
+that passes fails the run (the list only shrinks). Prints a line per failing copy, then
+"copies C failed F open O words W" and exits 1 when a copy fails, fewer than --min-copies
+copies were made or no word was compared; 77 when pdftotext, mutool or qpdf is absent.
 """
 import argparse
 import collections
@@ -41,7 +45,7 @@ import xml.etree.ElementTree as ET
 import probe_batch
 
 TIMEOUT = 120
-KINDS = ["cut", "stray_gt", "objstm_cut", "absent"]
+KINDS = ["cut", "stray_gt", "objstm_cut", "absent", "length_absent"]
 CLOCK = "D:20260102030405Z"
 
 
@@ -207,6 +211,10 @@ def copies(objs, root, num):
     gone = dict(objs)
     del gone[num]
     out["absent"] = write_table(gone, root, size)
+    if re.search(rb">>\s*stream\r?\n", body):
+        d = dict(objs)
+        d[num] = re.sub(rb"/Length \d+", b"/Length %d 0 R" % size, body, count=1)
+        out["length_absent"] = write_table(d, root, size)
     return out
 
 
@@ -246,7 +254,12 @@ def check_copy(probe, path, sound, sound_kivml, image_only, kind, label):
     faults = []
     got = words(tout)
     lines = terr.decode("utf-8", "replace").splitlines()
-    if ts != 0:
+    # a resource the content names that is not there at all (its category's dictionary, or
+    # the /Resources, named but absent) stays the error it is, 6350; the words must be there
+    named_absent = kind == "absent" and ts == 1 and all(": error 6350: " in l for l in lines)
+    if named_absent:
+        lines = []
+    if ts != 0 and not named_absent:
         faults.append("text exits %d: %s" % (ts, lines[-1] if lines else ""))
     lost = want - got
     if lost:
@@ -257,7 +270,7 @@ def check_copy(probe, path, sound, sound_kivml, image_only, kind, label):
     if kind in ("cut", "objstm_cut") and not image_only and not said:
         faults.append("nothing said")
     k = kivml_words(kout)
-    if ks != 0:
+    if ks != 0 and not named_absent:
         faults.append("kivml exits %d" % ks)
     if k is None:
         faults.append("KIVML not well-formed")
@@ -266,7 +279,7 @@ def check_copy(probe, path, sound, sound_kivml, image_only, kind, label):
         kwant = sound_kivml & peer
         if kwant - kgot:
             faults.append("KIVML lacks %s" % " ".join(sorted(kwant - kgot)[:8]))
-        if exceptions:
+        if exceptions and exceptions != ["6350"] * len(exceptions) * named_absent:
             faults.append("KIVML Exceptions %s" % exceptions)
         if comments != len(said):
             faults.append("KIVML has %d warning comments for %d warnings" % (comments, len(said)))
@@ -292,12 +305,12 @@ def sweep_file(probe, path, tmp, sample, jobs):
         f.write(write_table(objs, root, max(objs) + 1))
     status, out, err = probe_batch.run_one(probe, ["text", sound_path], TIMEOUT)
     if status != 0 or err:
-        return ["%s: the sound copy fails: %s" % (path, err[-200:])], 0, 0
+        return ["%s: the sound copy fails: %s" % (path, err[-200:])], [], 0
     sound = words(out)
     k = kivml_words(probe_batch.run_one(probe, ["kivml", sound_path, "--clock", CLOCK],
                                         TIMEOUT)[1])
     if k is None:
-        return ["%s: the sound copy's KIVML is not well-formed" % path], 0, 0
+        return ["%s: the sound copy's KIVML is not well-formed" % path], [], 0
     sound_kivml = k[0]
     tasks = []
     for num in order:
@@ -312,7 +325,19 @@ def sweep_file(probe, path, tmp, sample, jobs):
         for f, n in ex.map(lambda t: check_copy(probe, t[0], sound, sound_kivml, t[1], t[2], t[3]), tasks):
             faults.extend(f)
             compared += n
-    return faults, len(tasks), compared
+    return faults, [t[3] for t in tasks], compared
+
+
+def open_list(path):
+    if not path:
+        return set()
+    out = set()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                out.add(" ".join(line.split()))
+    return out
 
 
 def main():
@@ -322,22 +347,33 @@ def main():
     ap.add_argument("--sample", type=int, default=0)
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--min-copies", type=int, default=1)
-    ap.add_argument("-v", action="store_true")
+    ap.add_argument("--open", default="")
     a = ap.parse_args()
     if any(shutil.which(t) is None for t in ("pdftotext", "mutool", "qpdf")):
         print("pdftotext, mutool or qpdf not installed")
         return 77
-    total, failed, words_compared = 0, set(), 0
+    known = open_list(a.open)
+    total, failed, still_open, words_compared = 0, set(), set(), 0
+    made = []
     with tempfile.TemporaryDirectory() as tmp:
         for path in a.files:
-            faults, n, w = sweep_file(a.kivprobe, path, tmp, a.sample, a.jobs)
+            faults, labels, w = sweep_file(a.kivprobe, path, tmp, a.sample, a.jobs)
             for f in faults:
-                print("FAIL: " + f)
-                failed.add(f.split(": ")[0])
-            total += n
+                label = f.split(": ")[0]
+                if label in known:
+                    print("OPEN: " + f)
+                    still_open.add(label)
+                else:
+                    print("FAIL: " + f)
+                    failed.add(label)
+            made.extend(labels)
             words_compared += w
-    print("copies %d failed %d words %d" % (total, len(failed), words_compared))
-    ok = not failed and total >= a.min_copies and words_compared > 0
+    for label in sorted(set(made) & known - still_open):
+        print("FAIL: %s: listed as open, but passes" % label)
+        failed.add(label)
+    print("copies %d failed %d open %d words %d" % (len(made), len(failed), len(still_open),
+                                                   words_compared))
+    ok = not failed and len(made) >= a.min_copies and words_compared > 0
     return 0 if ok and not probe_batch.faults else 1
 
 

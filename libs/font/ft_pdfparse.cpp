@@ -159,12 +159,14 @@ class part_query final : public fnt_dictquery
         : query_(query), core_(core), lost_(lost)
     {
     }
-    // From here on a part of the font at path that meets damage is read as absent; errors are
-    // named by the font shown (the message prefix).
+    // The font's dictionary is at path; from set_font on a part of it that meets damage is read
+    // as absent, errors named by the font shown (the message prefix).
+    void set_path(const std::string &path) { font_ = path; }
     void set_font(const std::string &path, const std::string &shown)
     {
         font_ = path;
         shown_ = shown;
+        active_ = true;
     }
     // The part at path is read as absent: the error met (the core's current one) is logged as
     // a warning, kept if it is the first, and no longer pending.
@@ -216,7 +218,7 @@ class part_query final : public fnt_dictquery
     {
         if (lost(path))
             return absent;
-        if (font_.empty() || !repairs())
+        if (!active_ || !repairs())
             return read();
         R r = absent;
         if (!kiv_pdc_try(core_, [&] { r = read(); }))
@@ -240,8 +242,9 @@ class part_query final : public fnt_dictquery
     fnt_dictquery *query_;
     pdc_core *core_;
     fnt_lostpart *lost_;
-    std::string font_; // the path of the font's own dictionary; empty: no part is lost yet
+    std::string font_; // the path of the font's own dictionary
     std::string shown_;
+    bool active_ = false; // whether damage met loses a part yet
     std::vector<std::string> lost_parts_;
 };
 
@@ -286,6 +289,7 @@ class parser
     {
         T_ = "objects[" + std::to_string(objnum) + "]";
         C_ = T_;
+        parts_.set_path(T_);
     }
 
     int run();

@@ -576,7 +576,8 @@ TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
 // font, the font object itself in an object stream whose data end in its table of object
 // numbers. Page 1 shows a word in that font and one in a sound Helvetica, page 2 the font again.
 // The part reads as absent (the font as a missing one), said once a document on standard error
-// and as a KIVML comment, exit status 0; in repair mode none the font's text stays lost.
+// and as a KIVML comment, exit status 0; in repair mode none the damage fails the page that
+// first uses the font, never losing its text in silence.
 enum class reads { both, mutool, poppler };
 struct lost_font {
     const char *file;
@@ -585,6 +586,8 @@ struct lost_font {
     // reads no Unicode from a Type 0 font without a descendant it knows)
     reads peer;
     const char *warning; // the one line on standard error ("..." a file's path), "" for none
+    // repair mode none: the error page 1 fails with (0: none), else the words read
+    int none_error;
     const char *none_words;
 };
 
@@ -592,43 +595,43 @@ struct lost_font {
 const lost_font lost_fonts[] = {
     {"encoding_cut.pdf", reads::both,
      "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000536; its encoding is read as absent",
-     "Sound"},
+     4362, ""},
     {"encoding_cut_key_first.pdf", reads::both,
      "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000536; its encoding is read as absent",
-     "Sound"},
+     4362, ""},
     {"encoding_in_cut_objstm.pdf", reads::both,
      "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000024; its encoding is read as absent",
-     "Sound"},
+     4302, ""},
     {"encoding_font_in_cut_objstm.pdf", reads::both,
      "page 1: warning 4362: Font 'Helvetica': " LOST_AT "0000006B; its encoding is read as absent",
-     "Sound"},
+     4362, ""},
     // a direct dictionary that cannot be read leaves the font's own unreadable
     {"encoding_cut_direct.pdf", reads::both,
-     "page 1: warning 4362: " LOST_AT "00000521; the font is read as a missing one", "Sound"},
+     "page 1: warning 4362: " LOST_AT "00000521; the font is read as a missing one", 4342, ""},
     {"descendant_cut.pdf", reads::poppler,
      "page 1: warning 4362: Font 'Letters': " LOST_AT
      "0000071D; its descendant font is read as a missing one",
-     "Sound"},
+     4342, ""},
     {"descendant_in_cut_objstm.pdf", reads::poppler,
      "page 1: warning 4362: Font 'Letters': " LOST_AT
      "0000011A; its descendant font is read as a missing one",
-     "Sound"},
+     4362, ""},
     // a stray token is passed over as in any dictionary (a warning in the log): the part reads
-    {"encoding_stray_gt.pdf", reads::both, "", "Sound"},
-    {"encoding_stray_gt_direct.pdf", reads::both, "", "Sound"},
-    {"encoding_stray_gt_in_differences.pdf", reads::both, "", "Sound"},
-    {"descendant_stray_token.pdf", reads::poppler, "", "Sound"},
+    {"encoding_stray_gt.pdf", reads::both, "", 4304, ""},
+    {"encoding_stray_gt_direct.pdf", reads::both, "", 4304, ""},
+    {"encoding_stray_gt_in_differences.pdf", reads::both, "", 4304, ""},
+    {"descendant_stray_token.pdf", reads::poppler, "", 4304, ""},
     // no damage: an absent object is null, and a font that is its own descendant reads as it is
-    {"descendant_absent.pdf", reads::poppler, "", "BEAD Sound DECADE"},
-    {"descendant_self.pdf", reads::poppler, "", "BEAD Sound DECADE"},
-    {"descendant_self_key_first.pdf", reads::poppler, "", "BEAD Sound DECADE"},
+    {"descendant_absent.pdf", reads::poppler, "", 0, "BEAD Sound DECADE"},
+    {"descendant_self.pdf", reads::poppler, "", 0, "BEAD Sound DECADE"},
+    {"descendant_self_key_first.pdf", reads::poppler, "", 0, "BEAD Sound DECADE"},
     // the stream's objects cannot be read without repair
     {"font_objstm_cut_in_table.pdf", reads::mutool,
-     "page 1: warning 4362: " LOST_AT "00000007; the font is read as a missing one", ""},
+     "page 1: warning 4362: " LOST_AT "00000007; the font is read as a missing one", 4302, ""},
     {"font_objstm_cut_in_first_entry.pdf", reads::mutool,
-     "page 1: warning 4362: " LOST_AT "00000001; the font is read as a missing one", ""},
+     "page 1: warning 4362: " LOST_AT "00000001; the font is read as a missing one", 4338, ""},
     {"font_objstm_cut_before_entry.pdf", reads::mutool,
-     "page 1: warning 4362: " LOST_AT "00000004; the font is read as a missing one", ""},
+     "page 1: warning 4362: " LOST_AT "00000004; the font is read as a missing one", 4302, ""},
 };
 #undef LOST_AT
 
@@ -695,7 +698,14 @@ TEST(LostTextPeers, FontPartThatCannotBeReadReadsAsAbsent)
         for (int k = 0; k < kPages; ++k)
             EXPECT_EQ(written.at(k + 1).words, words(pages[k])) << "page " << k + 1;
 
-        // without repair the font's text stays lost
+        // without repair the damage fails the page, said
+        if (f.none_error != 0) {
+            EXPECT_EQ(none.status, 1);
+            EXPECT_EQ(none.err.rfind("page 1: error " + std::to_string(f.none_error) + ": ", 0), 0u)
+                << none.err;
+        } else {
+            EXPECT_EQ(none.status, 0) << none.err;
+        }
         EXPECT_EQ(words(none.out), f.none_words);
         EXPECT_EQ(none.err.find("; its "), std::string::npos) << none.err;
         EXPECT_EQ(none.err.find("; the font is read"), std::string::npos) << none.err;

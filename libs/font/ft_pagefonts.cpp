@@ -55,8 +55,10 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
     fnt_dictquery *query = query_;
     if ((loc.kind & rux_loc_objstart) && z != nullptr && kiv_fnt_object_unreadable(z, loc.id)) {
         // the caller tells the damage
-        unreadable_.emplace(pdp_damage_spot{kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core),
-                                            pdp_damage_kind::font_unreadable});
+        unreadable_.emplace(pdp_damage_spot{kiv_pdc_get_errnum(core),
+                                            kiv_pdc_get_errmsg(core),
+                                            pdp_damage_kind::font_unreadable,
+                                            {}});
         kiv_pdc_init_errnum(core);
         query = &none;
     }
@@ -72,13 +74,19 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
             kiv_fnt_parse_pdffont(&ctx_, query, number, id, f, 0, &lost);
         })) {
         kiv_pdc_pass_no_damage(core);
+        // without repair a part that cannot be read fails the page, never the text in silence
+        if (!rux_src_repairs(rux_))
+            kiv_pdc_rethrow(core);
         kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     }
-    if (lost.what != fnt_lostpart::none && !unreadable_)
+    if (lost.errnum != 0 && !unreadable_) {
+        const std::string read_as = lost.part == "Encoding" ? "its encoding is read as absent"
+                                    : lost.part == "DescendantFonts[0]"
+                                        ? "its descendant font is read as a missing one"
+                                        : "its " + lost.part + " is read as absent";
         unreadable_.emplace(pdp_damage_spot{lost.errnum, std::move(lost.message),
-                                            lost.what == fnt_lostpart::encoding
-                                                ? pdp_damage_kind::encoding_unreadable
-                                                : pdp_damage_kind::descendant_unreadable});
+                                            pdp_damage_kind::part_unreadable, read_as});
+    }
     kiv_pdc_logg_cond(core, 1, trc_pdpage, "\t\tFont \"%s\" requested\n",
                       f->name != nullptr ? f->name : "");
     return f;

@@ -148,26 +148,58 @@ struct core_block {
     }
 };
 
-// The answers of a query, but for the parts of the font found unreadable: those read as absent,
-// whatever lies below them.
+// The answers of a query, but for the parts of the font that cannot be read whole: those read
+// as absent, whatever lies below them. Where damage is repaired, a query that meets damage (a
+// part cut off, one in an object stream whose data end before it) loses the shortest part of
+// its path that cannot be read; the first part lost, with its error, goes to *lost.
 class part_query final : public fnt_dictquery
 {
   public:
-    explicit part_query(fnt_dictquery *query) : query_(query) {}
-    void lose(const std::string &path) { lost_.push_back(path); }
-    int type(const std::string &path) override { return lost(path) ? t_null : query_->type(path); }
-    int length(const std::string &path) override { return lost(path) ? 0 : query_->length(path); }
+    part_query(fnt_dictquery *query, pdc_core *core, fnt_lostpart *lost)
+        : query_(query), core_(core), lost_(lost)
+    {
+    }
+    // The font's dictionary is at path; from set_font on a part of it that meets damage is read
+    // as absent, errors named by the font shown (the message prefix).
+    void set_path(const std::string &path) { font_ = path; }
+    void set_font(const std::string &path, const std::string &shown)
+    {
+        font_ = path;
+        shown_ = shown;
+        active_ = true;
+    }
+    // The part at path is read as absent: the error met (the core's current one) is logged as
+    // a warning, kept if it is the first, and no longer pending.
+    void lose(const std::string &path)
+    {
+        kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr);
+        keep(path, kiv_pdc_get_errnum(core_), kiv_pdc_get_errmsg(core_));
+        kiv_pdc_init_errnum(core_);
+    }
+    bool repairs()
+    {
+        zolt_context *z = query_->zolt();
+        return z != nullptr && rux_src_repairs(kiv_rux_zolt_rux(z));
+    }
+    int type(const std::string &path) override
+    {
+        return guarded(path, int{t_null}, [&] { return query_->type(path); });
+    }
+    int length(const std::string &path) override
+    {
+        return guarded(path, 0, [&] { return query_->length(path); });
+    }
     double number(const std::string &path) override
     {
-        return lost(path) ? 0 : query_->number(path);
+        return guarded(path, 0.0, [&] { return query_->number(path); });
     }
     std::string string(const std::string &path) override
     {
-        return lost(path) ? std::string() : query_->string(path);
+        return guarded(path, std::string(), [&] { return query_->string(path); });
     }
     read_result read_stream(const std::string &path, int64_t max, zolt_put put, void *user) override
     {
-        return lost(path) ? no_stream : query_->read_stream(path, max, put, user);
+        return guarded(path, no_stream, [&] { return query_->read_stream(path, max, put, user); });
     }
     zolt_context *zolt() override { return query_->zolt(); }
     void font_data(int index, const fnt_font *font) override { query_->font_data(index, font); }
@@ -175,28 +207,89 @@ class part_query final : public fnt_dictquery
   private:
     bool lost(const std::string &path) const
     {
-        for (const std::string &part : lost_)
+        for (const std::string &part : lost_parts_)
             if (path.compare(0, part.size(), part) == 0 &&
                 (path.size() == part.size() || path[part.size()] == '/' ||
                  path[part.size()] == '['))
                 return true;
         return false;
     }
+    template <class R, class F> R guarded(const std::string &path, R absent, F &&read)
+    {
+        if (lost(path))
+            return absent;
+        if (!active_ || !repairs())
+            return read();
+        R r = absent;
+        if (!kiv_pdc_try(core_, [&] { r = read(); }))
+            return r;
+        kiv_pdc_pass_no_damage(core_);
+        kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr);
+        const int errnum = kiv_pdc_get_errnum(core_);
+        const std::string message = kiv_pdc_get_errmsg(core_);
+        kiv_pdc_init_errnum(core_);
+        keep(failing_part(path), errnum, message);
+        // raising took the prefix
+        kiv_pdc_push_errmsg(core_, 7001, shown_.c_str(), nullptr, nullptr, nullptr);
+        return absent;
+    }
+    // The shortest part of path below the font that cannot be read whole, path itself when each
+    // part above it reads; the errors met on the way are dropped.
+    std::string failing_part(const std::string &path);
+    // Loses part, keeping its error if it is the first.
+    void keep(const std::string &part, int errnum, const std::string &message);
 
     fnt_dictquery *query_;
-    std::vector<std::string> lost_; // two at most: the encoding and the descendant font
+    pdc_core *core_;
+    fnt_lostpart *lost_;
+    std::string font_; // the path of the font's own dictionary
+    std::string shown_;
+    bool active_ = false; // whether damage met loses a part yet
+    std::vector<std::string> lost_parts_;
 };
+
+std::string part_query::failing_part(const std::string &path)
+{
+    for (size_t at = font_.size() + 1; at < path.size(); ++at) {
+        if (path[at] != '/' && path[at] != '[')
+            continue;
+        const std::string p = path.substr(0, at);
+        if (kiv_pdc_try(core_, [&] {
+                const int t = query_->type(p);
+                if (t == t_array || t == t_dict)
+                    query_->length(p); // reads every entry
+            })) {
+            kiv_pdc_pass_no_damage(core_);
+            kiv_pdc_init_errnum(core_);
+            return p;
+        }
+    }
+    return path;
+}
+
+void part_query::keep(const std::string &part, int errnum, const std::string &message)
+{
+    if (lost_ != nullptr && lost_->errnum == 0) {
+        lost_->errnum = errnum;
+        lost_->message = message;
+        lost_->part = part.compare(0, font_.size(), font_) == 0 && part.size() > font_.size()
+                          ? part.substr(font_.size() + 1)
+                          : part;
+    }
+    lost_parts_.push_back(part);
+}
 
 class parser
 {
   public:
     parser(fnt_pdffont *ctx, pq *q, int index, int objnum, fnt_font *font, int raise,
            fnt_lostpart *lost)
-        : ctx_(ctx), core_(ctx->core), parts_(q), q_(&parts_), index_(index), font_(font),
-          raise_(raise), lost_(lost)
+        : ctx_(ctx), core_(ctx->core), parts_(q, ctx->core, lost), q_(&parts_), index_(index),
+          font_(font), raise_(raise)
     {
         T_ = "objects[" + std::to_string(objnum) + "]";
         C_ = T_;
+        parts_.set_path(T_);
     }
 
     int run();
@@ -257,8 +350,7 @@ class parser
         font_->textenc = pdc_custom;
     }
 
-    bool lose_unreadable(const std::string &path, fnt_lostpart::part part,
-                         const std::string &shown);
+    bool lose_unreadable(const std::string &path, const std::string &shown);
     void name_and_type();
     void type3_geometry();
     void descriptor();
@@ -289,7 +381,6 @@ class parser
     int index_;
     fnt_font *font_;
     int raise_;
-    fnt_lostpart *lost_;
     std::string T_, C_;
     double xscale_ = 1, yscale_ = 1, boxw_ = 0, boxh_ = 0;
     bool symbolic_ = false;
@@ -302,15 +393,12 @@ class parser
     int defspace_ = 0;
 };
 
-// Where damage is repaired, a part of the font that cannot be read whole (cut off, in an object
-// stream whose data end before its end) is read as absent, as other readers read it: its error
-// is logged as a warning, named by the font shown (the message prefix), and handed to the
-// caller (the first one).
-bool parser::lose_unreadable(const std::string &path, fnt_lostpart::part part,
-                             const std::string &shown)
+// Where damage is repaired, a part of the font read before the font is named (its descendant)
+// that cannot be read whole is read as absent as any other part, its error named by the font
+// shown (the message prefix).
+bool parser::lose_unreadable(const std::string &path, const std::string &shown)
 {
-    zolt_context *z = q_->zolt();
-    if (z == nullptr || !rux_src_repairs(kiv_rux_zolt_rux(z)))
+    if (!parts_.repairs())
         return false;
     if (!shown.empty())
         kiv_pdc_push_errmsg(core_, 7001, shown.c_str(), nullptr, nullptr, nullptr);
@@ -318,10 +406,6 @@ bool parser::lose_unreadable(const std::string &path, fnt_lostpart::part part,
     if (!kiv_pdc_try(core_, [&] { type(path); }))
         return false;
     kiv_pdc_pass_no_damage(core_);
-    kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr);
-    if (lost_ != nullptr && lost_->what == fnt_lostpart::none)
-        *lost_ = {part, kiv_pdc_get_errnum(core_), kiv_pdc_get_errmsg(core_)};
-    kiv_pdc_init_errnum(core_);
     parts_.lose(path);
     return true;
 }
@@ -332,7 +416,7 @@ void parser::name_and_type()
     if (ft == fnt_Type0) {
         C_ = T_ + "/DescendantFonts[0]";
         // named by the Type 0 font's own name: the descendant's is not to be had
-        lose_unreadable(C_, fnt_lostpart::descendant, str(T_ + "/BaseFont"));
+        lose_unreadable(C_, str(T_ + "/BaseFont"));
         ft = kiv_fnt_get_pdf_fonttype_code(str(C_ + "/Subtype").c_str());
     }
     font_->metrics.type = ft;
@@ -366,8 +450,7 @@ void parser::name_and_type()
         kiv_pdc_free(core_, hex);
     }
     kiv_pdc_push_errmsg(core_, 7001, shown.c_str(), nullptr, nullptr, nullptr);
-    if (lose_unreadable(T_ + "/Encoding", fnt_lostpart::encoding, shown))
-        kiv_pdc_push_errmsg(core_, 7001, shown.c_str(), nullptr, nullptr, nullptr);
+    parts_.set_font(T_, shown);
 }
 
 void parser::type3_geometry()

@@ -110,12 +110,12 @@ class fnt_nodictquery final : public fnt_dictquery
 // pending. Running out of memory is raised.
 bool kiv_fnt_object_unreadable(zolt_context *z, int objnum);
 
-// A part of a font that could not be read whole where damage is repaired and was read as
-// absent: the encoding (the font then reads through its base or built-in encoding) or the
-// descendant font of a Type 0 font (read as a missing one), with the error met, its message
-// naming the font.
+// The first part of a font that could not be read whole where damage is repaired and was read
+// as absent (its descriptor, widths, encoding, a CMap's parent, ...; a Type 0 font's descendant
+// as a missing one): its path below the font's dictionary ("DescendantFonts[0]/W"), the error
+// met, its message naming the font. errnum 0: none.
 struct fnt_lostpart {
-    enum part : int { none, encoding, descendant } what = none;
+    std::string part;
     int errnum = 0;
     std::string message;
 };

@@ -354,7 +354,8 @@ bool get_glyph(kiv_page_run &r)
 }
 
 // What both modes do with the walk: zolt's resource collection is fed, a shown string without a
-// font is an error, and each string's parameters are taken.
+// font is an error (but for a font whose resource could not be read, said already), and each
+// string's parameters are taken.
 class page_consumer : public pdp_walk_consumer
 {
   public:
@@ -363,7 +364,7 @@ class page_consumer : public pdp_walk_consumer
     {
         feed_.instruction(walk, op);
         if ((op == pdp_tok_Tj || op == pdp_tok_TJ || op == pdp_tok_quot1 || op == pdp_tok_quot2) &&
-            kiv_pdp_walk_gstate(walk)->font == nullptr) {
+            kiv_pdp_walk_gstate(walk)->font == nullptr && !kiv_pdp_walk_gstate(walk)->font_absent) {
             kiv_pdc_error(r_.core, 8210, nullptr, nullptr, nullptr, nullptr);
             return false;
         }

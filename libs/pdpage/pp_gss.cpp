@@ -250,17 +250,36 @@ void select_font(pdp_gss *g, double size)
     int number = -1;
     s.font = g->fonts != nullptr ? g->fonts->find_font(loc, &number) : nullptr;
     s.fontnum = s.font != nullptr ? number : -1;
+    s.font_absent = false;
     pdp_damage_spot spot;
     if (g->fonts != nullptr && g->fonts->unreadable(&spot))
         kiv_pdp_page_note_damage(g->page, std::move(spot));
 }
 
+void extgstate_font(pdp_gss *g);
+
+// A graphics state that cannot be read is passed over.
 void extgstate(pdp_gss *g)
 {
+    const char *name = kiv_pdp_page_cptr(g->page, 0);
+    kiv_pdp_page_read_res(g->page, pdp_res_extgstate, name, [&] {
+        rux_context *rux = g->rux;
+        kiv_pdp_page_goto_res(g->page, pdp_res_extgstate, name);
+        // the whole dictionary, as other readers read it
+        rux_fileloc at;
+        kiv_rux_src_get_loc(rux, &at);
+        if (kiv_rux_src_ctok(rux) == rux_tok_dict_open)
+            rux_src_skip_here(rux);
+        kiv_rux_src_set_loc(rux, &at);
+        if (kiv_rux_src_ctok(rux) == rux_tok_dict_open && kiv_rux_src_search_dict_raw(rux, "Font"))
+            extgstate_font(g);
+    });
+}
+
+// The font of the graphics state whose /Font value the reader stands on.
+void extgstate_font(pdp_gss *g)
+{
     rux_context *rux = g->rux;
-    kiv_pdp_page_goto_res(g->page, pdp_res_extgstate, kiv_pdp_page_cptr(g->page, 0));
-    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open || !kiv_rux_src_search_dict_raw(rux, "Font"))
-        return;
     kiv_rux_src_deref(rux, nullptr);
     if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
         rux_fail(rux, 4350);
@@ -440,10 +459,21 @@ void kiv_pdp_gss_track(pdp_gss *g, int code, pdp_glyphlist *glyphs, pdc_us *actu
             top(g).Tfs = operand(g, 1);
             top(g).font = font;
             top(g).fontnum = number;
+            top(g).font_absent = false;
             break;
         }
-        kiv_pdp_page_goto_res(g->page, pdp_res_font, name);
-        select_font(g, operand(g, 1));
+        // a font resource that cannot be read is no font, as a font the fonts layer cannot load
+        const bool read = kiv_pdp_page_read_res(g->page, pdp_res_font, name, [&] {
+            kiv_pdp_page_goto_res(g->page, pdp_res_font, name);
+        });
+        if (read) {
+            select_font(g, operand(g, 1));
+        } else {
+            top(g).Tfs = operand(g, 1);
+            top(g).font = nullptr;
+            top(g).fontnum = -1;
+        }
+        top(g).font_absent = !read;
         break;
     }
     case pdp_tok_Tj:

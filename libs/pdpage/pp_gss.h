@@ -88,6 +88,8 @@ struct pdp_gstate {
     int Tr;
     const fnt_font *font; // none at the start
     int fontnum;          // document-level index, -1 at the start
+    // no font because its resource could not be read (said once): its text is passed over
+    bool font_absent;
     double Tfs;
     double Ts;
     pdc_matrix Tm;

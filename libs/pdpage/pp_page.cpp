@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -83,6 +84,9 @@ struct rescache {
 
 struct pdp_pctx {
     rescache shared;
+    // the resources read as absent so far, told once a document: where the /Resources lie,
+    // the category, the name
+    std::set<std::tuple<int, int, long long, int, std::string>> lost;
 };
 
 namespace
@@ -106,6 +110,7 @@ struct pdp_page {
     int64_t passed_over = 0; // errors read on after
     pdp_damage *damage = nullptr;
     rescache local; // without a page-content context
+    std::set<std::tuple<int, int, long long, int, std::string>> lost; // likewise
 };
 
 namespace
@@ -242,7 +247,7 @@ void note_damage(pdp_page *page, pdp_damage_kind kind)
     if (pdp_damage *d = page->damage) {
         ++d->count;
         if (d->spots.size() < pdp_limit::damage_kept)
-            d->spots.push_back({kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core), kind});
+            d->spots.push_back({kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core), kind, {}});
     }
     if (kind != pdp_damage_kind::rest_not_read)
         kiv_pdc_init_errnum(core);
@@ -342,11 +347,8 @@ std::string kiv_pdp_damage_text(const pdp_damage_spot &spot)
     case pdp_damage_kind::font_unreadable:
         what = "the font is read as a missing one";
         break;
-    case pdp_damage_kind::encoding_unreadable:
-        what = "its encoding is read as absent";
-        break;
-    case pdp_damage_kind::descendant_unreadable:
-        what = "its descendant font is read as a missing one";
+    case pdp_damage_kind::part_unreadable:
+        what = spot.read_as.c_str();
         break;
     case pdp_damage_kind::rest_not_read:
         break;
@@ -540,42 +542,102 @@ bool kiv_pdp_page_res_known(pdp_page *page, int category, const char *name, rux_
     return true;
 }
 
+bool kiv_pdp_page_read_res(pdp_page *page, int category, const char *name,
+                           const std::function<void()> &read)
+{
+    rux_context *rux = page->rux;
+    if (!rux_src_repairs(rux)) {
+        read();
+        return true;
+    }
+    pdc_core *core = rux->core;
+    if (!kiv_pdc_try(core, read))
+        return true;
+    kiv_pdc_pass_no_damage(core);
+    if (kiv_pdc_get_errnum(core) == 6350)
+        kiv_pdc_rethrow(core);
+    kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+    rux_fileloc where{};
+    if (page->current >= 0 && page->envs[page->current].res)
+        where = page->envs[page->current].res->resources;
+    pdp_pctx *pc = pctx_of(rux);
+    auto &lost = pc != nullptr ? pc->lost : page->lost;
+    const bool first = lost.emplace(where.kind, where.id, static_cast<long long>(where.offset),
+                                    category, name != nullptr ? name : "")
+                           .second;
+    if (first && category >= 0 && category < pdp_res_count)
+        kiv_pdp_page_note_damage(page, {kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core),
+                                        pdp_damage_kind::part_unreadable,
+                                        std::string("resource /") + rnames[category] + " /" +
+                                            (name ? name : "") + " is read as absent"});
+    kiv_pdc_init_errnum(core);
+    return false;
+}
+
 int kiv_pdp_page_enter_xobj(pdp_page *page, rux_fileloc *loc)
 {
     rux_context *rux = page->rux;
     if (page->last != pdp_tok_Do)
         rux_fail_internal(rux, UNIT, 6);
-    kiv_pdp_page_goto_res(page, pdp_res_xobject2, operand_name(page, 0));
-    kiv_rux_src_get_loc(rux, loc);
+    const char *name = operand_name(page, 0);
     // an XObject that is no dictionary, or one without Subtype, is skipped with a warning where
     // damage is repaired, as other readers skip it
-    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
-        return skip_damaged_xobj(page, [&] { rux_fail_format(rux, UNIT, 7); });
-    if (!kiv_rux_src_search_dict(rux, "Subtype"))
-        return skip_damaged_xobj(page, [&] { rux_fail_format(rux, UNIT, 8); });
-    if (kiv_rux_src_ctok(rux) != rux_tok_name || strcmp(kiv_rux_src_sval(rux), "Form") != 0) {
+    int skipped = 1;
+    bool form = false;
+    rux_fileloc resources{};
+    const bool read = kiv_pdp_page_read_res(page, pdp_res_xobject2, name, [&] {
+        kiv_pdp_page_goto_res(page, pdp_res_xobject2, name);
+        kiv_rux_src_get_loc(rux, loc);
+        if (kiv_rux_src_ctok(rux) != rux_tok_dict_open) {
+            skipped = skip_damaged_xobj(page, [&] { rux_fail_format(rux, UNIT, 7); });
+            return;
+        }
+        if (!kiv_rux_src_search_dict(rux, "Subtype")) {
+            skipped = skip_damaged_xobj(page, [&] { rux_fail_format(rux, UNIT, 8); });
+            return;
+        }
+        form = kiv_rux_src_ctok(rux) == rux_tok_name && strcmp(kiv_rux_src_sval(rux), "Form") == 0;
         kiv_rux_src_set_loc(rux, loc);
+        if (!form)
+            return;
+        // a form's /Resources that cannot be read: the form draws with its parent's
+        if (kiv_rux_src_search_dict(rux, "Resources")) {
+            kiv_rux_src_get_loc(rux, &resources);
+            if (!kiv_pdp_page_read_res(page, pdp_res_xobject2, name, [&] {
+                    kiv_rux_src_deref(rux, nullptr);
+                    if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+                        rux_fail(rux, 4354);
+                }))
+                resources = rux_fileloc{};
+        }
+        kiv_rux_src_set_loc(rux, loc);
+    });
+    if (!read || skipped != 1)
+        return read ? skipped : -2;
+    if (!form)
         return 0;
-    }
     if (!may_enter(page))
         return -2;
     kiv_rux_src_set_loc(rux, loc);
-    rux_fileloc resources{};
-    if (kiv_rux_src_search_dict(rux, "Resources"))
-        kiv_rux_src_get_loc(rux, &resources);
-    kiv_rux_src_set_loc(rux, loc);
     rux_istream *is = nullptr;
-    if (rux_src_repairs(rux)) {
-        // a form dictionary without its stream: skipped like the damage above
-        if (kiv_pdc_try(rux->core, [&] { is = kiv_rux_istr_open(rux, 0); })) {
-            if (kiv_pdc_get_errnum(rux->core) != 4346)
-                kiv_pdc_rethrow(rux->core);
-            kiv_pdc_warning(rux->core, -1, nullptr, nullptr, nullptr, nullptr);
-            kiv_rux_src_set_loc(rux, loc);
-            return -2;
-        }
-    } else {
-        is = kiv_rux_istr_open(rux, 0);
+    bool no_stream = false;
+    // a form whose stream cannot be read is read as absent; one that has none is skipped like
+    // the damage above
+    if (!kiv_pdp_page_read_res(
+            page, pdp_res_xobject2, name,
+            [&] {
+                if (!rux_src_repairs(rux)) {
+                    is = kiv_rux_istr_open(rux, 0);
+                } else if (kiv_pdc_try(rux->core, [&] { is = kiv_rux_istr_open(rux, 0); })) {
+                    if (kiv_pdc_get_errnum(rux->core) != 4346)
+                        kiv_pdc_rethrow(rux->core);
+                    kiv_pdc_warning(rux->core, -1, nullptr, nullptr, nullptr, nullptr);
+                    no_stream = true;
+                }
+            }) ||
+        no_stream) {
+        kiv_rux_src_set_loc(rux, loc);
+        return -2;
     }
     if (is == nullptr)
         return -1;

@@ -28,6 +28,7 @@
 #include "pp_scan.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,17 +50,18 @@ struct pdp_page;
 // The damage the readers of a page's content met: every error that ended a stream or was passed
 // over, counted, the first pdp_limit::damage_kept with their messages, in the order met.
 enum class pdp_damage_kind : int {
-    passed_over,          // read on after it
-    operands_cut,         // the operator took the last of its operands
-    rest_not_read,        // the rest of its stream was not read
-    font_unreadable,      // a font object that could not be read stands for a missing one
-    encoding_unreadable,  // a font's encoding that could not be read is read as absent
-    descendant_unreadable // a Type 0 font's descendant that could not be read, as a missing one
+    passed_over,     // read on after it
+    operands_cut,    // the operator took the last of its operands
+    rest_not_read,   // the rest of its stream was not read
+    font_unreadable, // a font object that could not be read stands for a missing one
+    part_unreadable  // a part of a font or of the resources that could not be read, as absent
 };
 struct pdp_damage_spot {
     int errnum = 0;
     std::string message;
     pdp_damage_kind kind = pdp_damage_kind::passed_over;
+    // of a part that could not be read: how it was read ("its encoding is read as absent")
+    std::string read_as;
 };
 struct pdp_damage {
     std::vector<pdp_damage_spot> spots;
@@ -67,7 +69,7 @@ struct pdp_damage {
 };
 // How a spot is told to the user: "warning NNNN: message; passed over" (or "; the first
 // operands dropped", "; the rest of the stream is not read", "; the font is read as a missing
-// one", "; its encoding is read as absent", "; its descendant font is read as a missing one").
+// one", or for a part how it was read: "; its encoding is read as absent").
 std::string kiv_pdp_damage_text(const pdp_damage_spot &spot);
 // The line that stands for the spots counted but not kept, "warning: N more damaged spots in
 // the content"; empty when every spot was kept.
@@ -117,6 +119,14 @@ void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name);
 // by its exact name: true with the location, without moving the reader. False when it was not
 // looked up yet (or not found by that name): kiv_pdp_page_goto_res then does the work.
 bool kiv_pdp_page_res_known(pdp_page *page, int category, const char *name, rux_fileloc *loc);
+// Runs read, which reads the named resource of the category (a graphics state, a font, an
+// XObject) and what leads to it. Where damage is repaired and read meets damage (the
+// /Resources, its category's dictionary or the resource cut off, in an object stream whose data
+// end before it, or named but absent), the resource is read as absent: false, the damage noted
+// in the page's record once a document ("; resource /Font /F1 is read as absent"). A resource
+// not found (6350), running out of memory and any error without repair are raised.
+bool kiv_pdp_page_read_res(pdp_page *page, int category, const char *name,
+                           const std::function<void()> &read);
 
 // After Do: enters the Form XObject named by the operand. 1 entered; 0 not a form (loc then
 // gives the XObject, for example an image); -1 not entered: its stream's filters cannot be

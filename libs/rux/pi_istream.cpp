@@ -1566,7 +1566,9 @@ bool length_to_find(int64_t length)
 // The raw length: measured by a rebuild, else /Length; false when the dictionary has none.
 // After a rebuild a /Length that ends inside the end of line before "endstream" is taken: that
 // line end is the writer's data, as other readers take it. Where damage is repaired, a missing
-// /Length or one that is no number is found in the data, as other readers find it.
+// /Length or one that is no number is found in the data, as other readers find it; without
+// repair a /Length that is no number, or names an object that is absent or cannot be read,
+// raises 4338.
 bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
 {
     if (rux->stream_lengths) {
@@ -1605,7 +1607,10 @@ bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
         return true;
     }
     if (!rux_src_repairs(rux)) {
-        if (found)
+        // a /Length naming an object that is absent or cannot be read is damage as much as one
+        // that is no number, never an empty stream
+        // (the reader reads a reference to an absent object as null)
+        if (found || kiv_rux_src_ctok(rux) == rux_tok_null)
             rux_fail(rux, 4338);
         return false;
     }

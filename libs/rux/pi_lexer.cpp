@@ -597,8 +597,18 @@ void rux_src_skip_obj2(rux_context *rux)
     rux_src_ntok2(rux);
 }
 
+void rux_src_pass_illegal(rux_context *rux)
+{
+    while (rux->src->tok == rux_tok_illegal && rux_src_repairs(rux))
+        kiv_rux_src_ntok(rux);
+}
+
 int kiv_rux_src_end_arr(rux_context *rux)
 {
+    // a token the lexer could not read (a stray '>'), where damage is repaired, is passed over
+    // as a key lookup passes it over in a dictionary: the rest of the array reads, as other
+    // readers read it
+    rux_src_pass_illegal(rux);
     switch (rux->src->tok) {
     case rux_tok_int:
     case rux_tok_real:

@@ -501,6 +501,7 @@ int search_arr(rux_context *rux, int index, bool follow)
         rux_fail_tokexp(rux, rux_tok_arr_open);
     if (index <= 0) {
         kiv_rux_src_ntok(rux);
+        rux_src_pass_illegal(rux);
     } else {
         rux_xref *x = rux->xref;
         const bool remember = !rux_xref_rebuilding(rux);
@@ -527,6 +528,7 @@ int search_arr(rux_context *rux, int index, bool follow)
                 return 0;
             rux_src_skip_here(rux);
         }
+        rux_src_pass_illegal(rux);
         if (remember) {
             if (memo == nullptr && resumable(kiv_rux_src_ctok(rux)))
                 memo = &rux_least_recent(x->nav.arr_pos);

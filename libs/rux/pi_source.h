@@ -264,6 +264,9 @@ void kiv_rux_src_skip_obj(rux_context *rux, rux_fileloc *loc);
 void kiv_rux_src_skip_entry(rux_context *rux);
 void rux_src_skip_obj2(rux_context *rux);
 int kiv_rux_src_end_arr(rux_context *rux);
+// Where damage is repaired, passes over the tokens the lexer could not read (a stray '>' in an
+// array) that the reader stands on.
+void rux_src_pass_illegal(rux_context *rux);
 // Skip in place: the current object, then read the next token.
 void rux_src_skip_here(rux_context *rux);
 // Skip stream data after "stream"; with an object number, record the measured length.

@@ -212,9 +212,10 @@ TEST_F(Page, FormResourcesLackingACategoryUseTheParents)
     EXPECT_EQ(fonts.fonts[1].id, 11);
     // every name was found where it is listed: nothing assumed
     EXPECT_EQ(count(logged, "[Warning"), 0) << logged;
-    // the page itself has nothing to fall back on
+    // the page itself has nothing to fall back on: the font is read as absent where damage is
+    // repaired, its glyph shown without a font
     ASSERT_EQ(start(2), 0);
-    EXPECT_EQ(run(), "!4302");
+    EXPECT_EQ(run(), "\xFD 0.00 0.00 0.00 10.00 -1\n");
 }
 
 TEST_F(Page, SelfDrawingFormStopsAtTheNestingLimit)
@@ -285,15 +286,16 @@ TEST_F(Page, ExtGStateFont)
                      "\xFD 3.75 0.00 0.00 3.00 -1\n");
     ASSERT_EQ(fonts.fonts.size(), 2u);
     EXPECT_EQ(fonts.fonts[1].id, 11);
+    // a graphics state whose /Font cannot be read is passed over where damage is repaired
     EXPECT_EQ(open_content("BT /GS3 gs ET", "<< /ExtGState << /GS3 << /Font 5 0 R >> >> >>"), 0);
     ASSERT_EQ(start(1), 0);
-    EXPECT_EQ(run(), "!4350");
+    EXPECT_EQ(run(), "");
     EXPECT_EQ(open_content("BT /G gs ET", "<< /ExtGState << /G << /Font [(x) 1] >> >> >>"), 0);
     ASSERT_EQ(start(1), 0);
-    EXPECT_EQ(run(), "!4348");
+    EXPECT_EQ(run(), "");
     EXPECT_EQ(open_content("BT /G gs ET", "<< /ExtGState << /G << /Font [5 0 R /x] >> >> >>"), 0);
     ASSERT_EQ(start(1), 0);
-    EXPECT_EQ(run(), "!4302");
+    EXPECT_EQ(run(), "");
 }
 
 TEST_F(Page, ImagesAndUndecodableContent)

@@ -1,0 +1,381 @@
+#!/usr/bin/python3
+"""Damages, one at a time, every indirect object the first page of each file reaches from its
+/Resources (resource dictionaries, graphics states, forms and their resources, fonts and every
+part of them down to CMap parents and widths), and checks what kivprobe reads from each copy
+against what it reads from the sound file and what pdftotext and mutool read from the copy.
+
+Each object is damaged four ways (a stream five), the others left as they are (the file is first rewritten by
+qpdf without object streams, then written again with computed offsets):
+
+- cut: the object's bytes cut in half (the next object's header follows);
+- stray_gt: a `>` put between two tokens near the middle of its dictionary or array;
+- objstm_cut: moved into an object stream whose data end before it (objects that are no
+  stream; the file gets a cross-reference stream);
+- absent: named but absent (a free entry in the table);
+- length_absent: a stream whose /Length names an absent object.
+
+For each copy, with repair on: `kivprobe text` and `kivprobe kivml` exit 0; the words
+kivprobe reads from the sound file that both peers print from the copy are in the text and in
+the KIVML (as multisets); what standard error says are warnings, each a comment in the KIVML,
+and a cut object or one in a cut object stream that the engine reads is said (a warning naming
+the part). With repair=none: an error, or the peers' words. Objects only images reach are
+damaged too, but need no warning (text never reads them).
+
+    compare_damaged_parts.py KIVPROBE FILE... [--sample N] [--jobs N] [--min-copies N]
+                             [--open LIST]
+
+--sample N damages N objects a file (spread evenly over the sorted object numbers; all when
+0, the default). --open LIST names copies known to fail still, one a line ("FILE object N
+KIND", a reason after "#"): their faults are printed as OPEN and not counted, and such a copy
+that passes fails the run (the list only shrinks). Prints a line per failing copy, then
+"copies C failed F open O words W" and exits 1 when a copy fails, fewer than --min-copies
+copies were made or no word was compared; 77 when pdftotext, mutool or qpdf is absent.
+"""
+import argparse
+import collections
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+import probe_batch
+
+TIMEOUT = 120
+KINDS = ["cut", "stray_gt", "objstm_cut", "absent", "length_absent"]
+CLOCK = "D:20260102030405Z"
+
+
+def normalised(path, tmp):
+    """(objects {num: body}, root number) of the file rewritten by qpdf without object streams;
+    the body is what stands between "N 0 obj" and "endobj"."""
+    out = os.path.join(tmp, "sound-" + os.path.basename(path))
+    subprocess.run(["qpdf", "--object-streams=disable", "--stream-data=preserve",
+                    "--decode-level=none", path, out], check=True, capture_output=True)
+    data = open(out, "rb").read()
+    heads = [(m.start(), int(m.group(1)), m.end())
+             for m in re.finditer(rb"(?m)^(\d+) 0 obj\b", data)]
+    end = data.rfind(b"\nxref")
+    objs = {}
+    for i, (start, num, body) in enumerate(heads):
+        stop = heads[i + 1][0] if i + 1 < len(heads) else end
+        text = data[body:stop].rstrip()
+        assert text.endswith(b"endobj"), num
+        objs[num] = text[:-6].strip()
+    root = int(re.search(rb"/Root (\d+) 0 R", data[end:]).group(1))
+    return objs, root
+
+
+def head(body):
+    """The part of an object's body before its stream data."""
+    m = re.search(rb">>\s*stream\r?\n", body)
+    return body[:m.start() + 2] if m else body
+
+
+def refs(text):
+    """The references in a dictionary's or array's text, but for /Parent and /P links."""
+    return [int(m.group(2)) for m in re.finditer(rb"(/\w+)?\s*(\d+) 0 R", text)
+            if m.group(1) not in (b"/Parent", b"/P")]
+
+
+def first_page(objs, root):
+    pages = int(re.search(rb"/Pages (\d+) 0 R", objs[root]).group(1))
+    node = pages
+    while re.search(rb"/Type\s*/Pages\b", objs[node]):
+        node = int(re.search(rb"/Kids\s*\[\s*(\d+) 0 R", objs[node]).group(1))
+    return node
+
+
+def resources_text(page):
+    """The text of the page's /Resources value (a reference or a direct dictionary)."""
+    m = re.search(rb"/Resources\s*", page)
+    at = m.end()
+    r = re.match(rb"\d+ 0 R", page[at:])
+    if r:
+        return r.group(0)
+    depth, i = 0, at
+    while True:
+        if page.startswith(b"<<", i):
+            depth, i = depth + 1, i + 2
+        elif page.startswith(b">>", i):
+            depth, i = depth - 1, i + 2
+            if depth == 0:
+                return page[at:i]
+        else:
+            i += 1
+
+
+def reached(objs, page):
+    """The objects the page's resources reach, each with whether only images reach it."""
+    seen, image_only = {}, set()
+    todo = [(n, False) for n in refs(resources_text(objs[page]))]
+    while todo:
+        n, via_image = todo.pop()
+        if n not in objs or (n in seen and (seen[n] is False or via_image)):
+            continue
+        seen[n] = via_image
+        h = head(objs[n])
+        mine = via_image or bool(re.search(rb"/Subtype\s*/Image\b", h))
+        todo.extend((r, mine) for r in refs(h))
+    return {n: seen[n] for n in sorted(seen)}
+
+
+def stray_gt(body):
+    """The body with a '>' between two tokens near the middle of its dictionary or array (not
+    in a string), or None."""
+    h = head(body)
+    spots, depth_paren, i = [], 0, 0
+    while i < len(h):
+        c = h[i:i + 1]
+        if c == b"\\" and depth_paren:
+            i += 2
+            continue
+        if c == b"(":
+            depth_paren += 1
+        elif c == b")" and depth_paren:
+            depth_paren -= 1
+        elif c == b"<" and not depth_paren and h[i + 1:i + 2] != b"<":
+            i = h.find(b">", i) + 1 or len(h)
+            continue
+        elif c in b" \n\r" and not depth_paren and i > 2:
+            spots.append(i)
+        i += 1
+    if not spots:
+        return None
+    at = spots[len(spots) // 2]
+    return body[:at] + b" >" + body[at:]
+
+
+def write_table(objs, root, size):
+    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num in sorted(objs):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n" % size
+    for n in range(size):
+        out += (b"%010d 00000 n \n" % offsets[n]) if n in offsets else b"0000000000 65535 f \n"
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, xref)
+    return bytes(out)
+
+
+def write_objstm(objs, root, size, moved):
+    """The objects with moved in an object stream whose data end before it, a cross-reference
+    stream last."""
+    objs = dict(objs)
+    body = objs.pop(moved)
+    stm, xnum = size, size + 1
+    table = b"%d 0 " % moved
+    objs[stm] = (b"<< /Type /ObjStm /N 1 /First %d /Length %d >>\nstream\n" %
+                 (len(table), len(table)) + table + b"\nendstream")
+    del body
+    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
+    offsets = {}
+    for num in sorted(objs):
+        offsets[num] = len(out)
+        out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
+    offsets[xnum] = len(out)
+    rows = bytearray()
+    for n in range(xnum + 1):
+        if n == moved:
+            rows += b"\x02" + stm.to_bytes(4, "big") + b"\x00\x00"
+        elif n in offsets:
+            rows += b"\x01" + offsets[n].to_bytes(4, "big") + b"\x00\x00"
+        else:
+            rows += b"\x00" * 5 + b"\xff\xff"
+    out += (b"%d 0 obj\n<< /Type /XRef /Size %d /W [1 4 2] /Root %d 0 R /Length %d >>\nstream\n"
+            % (xnum, xnum + 1, root, len(rows)) + rows + b"\nendstream\nendobj\n")
+    out += b"startxref\n%d\n%%%%EOF\n" % offsets[xnum]
+    return bytes(out)
+
+
+def copies(objs, root, num):
+    """{kind: bytes} of the damaged copies of object num."""
+    size = max(objs) + 1
+    body = objs[num]
+    out = {}
+    cut = dict(objs)
+    cut[num] = body[:len(body) // 2]
+    out["cut"] = write_table(cut, root, size)
+    gt = stray_gt(body)
+    if gt is not None:
+        d = dict(objs)
+        d[num] = gt
+        out["stray_gt"] = write_table(d, root, size)
+    if not re.search(rb">>\s*stream\r?\n", body):
+        out["objstm_cut"] = write_objstm(objs, root, size, num)
+    gone = dict(objs)
+    del gone[num]
+    out["absent"] = write_table(gone, root, size)
+    if re.search(rb">>\s*stream\r?\n", body):
+        d = dict(objs)
+        d[num] = re.sub(rb"/Length \d+", b"/Length %d 0 R" % size, body, count=1)
+        out["length_absent"] = write_table(d, root, size)
+    return out
+
+
+def words(data):
+    return collections.Counter(data.decode("utf-8", "replace").split())
+
+
+def kivml_words(xml):
+    """The words of the KIVML's Text elements, its Exceptions' numbers, its warning comments,
+    or None when it is not well-formed."""
+    try:
+        ET.fromstring(xml)
+    except ET.ParseError:
+        return None
+    text = xml.decode("utf-8", "replace")
+    found = re.findall(r"<Text>([^<]*)</Text>", text)
+    got = collections.Counter(" ".join(found).replace("&amp;", "&").replace("&lt;", "<")
+                              .replace("&gt;", ">").replace("&quot;", '"')
+                              .replace("&apos;", "'").split())
+    return got, re.findall(r'<Exception errnum="(\d+)"', text), text.count("<!-- warning ")
+
+
+def peer_words(path):
+    p = subprocess.run(["pdftotext", "-raw", path, "-"], capture_output=True, timeout=TIMEOUT)
+    m = subprocess.run(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path],
+                       capture_output=True, timeout=TIMEOUT)
+    return words(p.stdout) & words(m.stdout)
+
+
+def check_copy(probe, path, sound, sound_kivml, image_only, kind, label):
+    """The faults of one copy (strings) and the number of words compared."""
+    runs = probe_batch.run_many(probe, [["text", path], ["kivml", path, "--clock", CLOCK],
+                                        ["text", path, "--docopt", "repair=none"]], TIMEOUT)
+    (ts, tout, terr), (ks, kout, kerr), (ns, nout, nerr) = runs
+    peer = peer_words(path)
+    want = sound & peer
+    faults = []
+    got = words(tout)
+    lines = terr.decode("utf-8", "replace").splitlines()
+    # a resource the content names that is not there at all (its category's dictionary, or
+    # the /Resources, named but absent) stays the error it is, 6350; the words must be there
+    named_absent = kind == "absent" and ts == 1 and all(": error 6350: " in l for l in lines)
+    if named_absent:
+        lines = []
+    if ts != 0 and not named_absent:
+        faults.append("text exits %d: %s" % (ts, lines[-1] if lines else ""))
+    lost = want - got
+    if lost:
+        faults.append("text lacks %s" % " ".join(sorted(lost)[:8]))
+    said = [l for l in lines if ": warning " in l]
+    if len(said) != len(lines):
+        faults.append("not a warning: %s" % [l for l in lines if ": warning " not in l][0])
+    if kind in ("cut", "objstm_cut") and not image_only and not said:
+        faults.append("nothing said")
+    k = kivml_words(kout)
+    if ks != 0 and not named_absent:
+        faults.append("kivml exits %d" % ks)
+    if k is None:
+        faults.append("KIVML not well-formed")
+    else:
+        kgot, exceptions, comments = k
+        kwant = sound_kivml & peer
+        if kwant - kgot:
+            faults.append("KIVML lacks %s" % " ".join(sorted(kwant - kgot)[:8]))
+        if exceptions and exceptions != ["6350"] * len(exceptions) * named_absent:
+            faults.append("KIVML Exceptions %s" % exceptions)
+        if comments != len(said):
+            faults.append("KIVML has %d warning comments for %d warnings" % (comments, len(said)))
+    nlines = nerr.decode("utf-8", "replace")
+    if ns == 0 and want - words(nout):
+        faults.append("repair=none loses %s in silence" % " ".join(sorted(want - words(nout))[:8]))
+    elif ns == 1 and "error " not in nlines:
+        faults.append("repair=none exits 1 without an error")
+    elif ns not in (0, 1):
+        faults.append("repair=none exits %d" % ns)
+    return ["%s: %s" % (label, f) for f in faults], sum(want.values())
+
+
+def sweep_file(probe, path, tmp, sample, jobs):
+    objs, root = normalised(path, tmp)
+    page = first_page(objs, root)
+    nums = reached(objs, page)
+    order = sorted(nums)
+    if sample and sample < len(order):
+        order = [order[i * len(order) // sample] for i in range(sample)]
+    sound_path = os.path.join(tmp, "sound.%s" % os.path.basename(path))
+    with open(sound_path, "wb") as f:
+        f.write(write_table(objs, root, max(objs) + 1))
+    status, out, err = probe_batch.run_one(probe, ["text", sound_path], TIMEOUT)
+    if status != 0 or err:
+        return ["%s: the sound copy fails: %s" % (path, err[-200:])], [], 0
+    sound = words(out)
+    k = kivml_words(probe_batch.run_one(probe, ["kivml", sound_path, "--clock", CLOCK],
+                                        TIMEOUT)[1])
+    if k is None:
+        return ["%s: the sound copy's KIVML is not well-formed" % path], [], 0
+    sound_kivml = k[0]
+    tasks = []
+    for num in order:
+        for kind, data in copies(objs, root, num).items():
+            copy = os.path.join(tmp, "%s.%d.%s.pdf" % (os.path.basename(path), num, kind))
+            with open(copy, "wb") as f:
+                f.write(data)
+            label = "%s object %d %s" % (os.path.basename(path), num, kind)
+            tasks.append((copy, nums[num], kind, label))
+    faults, compared = [], 0
+    with concurrent.futures.ThreadPoolExecutor(jobs) as ex:
+        for f, n in ex.map(lambda t: check_copy(probe, t[0], sound, sound_kivml, t[1], t[2], t[3]), tasks):
+            faults.extend(f)
+            compared += n
+    return faults, [t[3] for t in tasks], compared
+
+
+def open_list(path):
+    if not path:
+        return set()
+    out = set()
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                out.add(" ".join(line.split()))
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("kivprobe")
+    ap.add_argument("files", nargs="+")
+    ap.add_argument("--sample", type=int, default=0)
+    ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--min-copies", type=int, default=1)
+    ap.add_argument("--open", default="")
+    a = ap.parse_args()
+    if any(shutil.which(t) is None for t in ("pdftotext", "mutool", "qpdf")):
+        print("pdftotext, mutool or qpdf not installed")
+        return 77
+    known = open_list(a.open)
+    total, failed, still_open, words_compared = 0, set(), set(), 0
+    made = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for path in a.files:
+            faults, labels, w = sweep_file(a.kivprobe, path, tmp, a.sample, a.jobs)
+            for f in faults:
+                label = f.split(": ")[0]
+                if label in known:
+                    print("OPEN: " + f)
+                    still_open.add(label)
+                else:
+                    print("FAIL: " + f)
+                    failed.add(label)
+            made.extend(labels)
+            words_compared += w
+    for label in sorted(set(made) & known - still_open):
+        print("FAIL: %s: listed as open, but passes" % label)
+        failed.add(label)
+    print("copies %d failed %d open %d words %d" % (len(made), len(failed), len(still_open),
+                                                   words_compared))
+    ok = not failed and len(made) >= a.min_copies and words_compared > 0
+    return 0 if ok and not probe_batch.faults else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

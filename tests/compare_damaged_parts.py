@@ -237,6 +237,13 @@ def kivml_words(xml):
     return got, re.findall(r'<Exception errnum="(\d+)"', text), text.count("<!-- warning ")
 
 
+UNKNOWN_GLYPHS = re.compile(r"warning: \d+ unknown glyphs? ")
+
+
+def is_warning(line):
+    return ": warning " in line or line.startswith("warning: ")
+
+
 def peer_words(path):
     p = subprocess.run(["pdftotext", "-raw", path, "-"], capture_output=True, timeout=TIMEOUT)
     m = subprocess.run(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path],
@@ -253,7 +260,10 @@ def check_copy(probe, path, sound, sound_kivml, image_only, kind, label):
     want = sound & peer
     faults = []
     got = words(tout)
-    lines = terr.decode("utf-8", "replace").splitlines()
+    # the count of glyphs without a value is no warning of damage (a part read as absent may
+    # leave its glyphs without one); what the open repaired is a document's warning
+    lines = [l for l in terr.decode("utf-8", "replace").splitlines()
+             if not UNKNOWN_GLYPHS.match(l)]
     # a resource the content names that is not there at all (its category's dictionary, or
     # the /Resources, named but absent) stays the error it is, 6350; the words must be there
     named_absent = kind == "absent" and ts == 1 and all(": error 6350: " in l for l in lines)
@@ -264,9 +274,9 @@ def check_copy(probe, path, sound, sound_kivml, image_only, kind, label):
     lost = want - got
     if lost:
         faults.append("text lacks %s" % " ".join(sorted(lost)[:8]))
-    said = [l for l in lines if ": warning " in l]
+    said = [l for l in lines if is_warning(l)]
     if len(said) != len(lines):
-        faults.append("not a warning: %s" % [l for l in lines if ": warning " not in l][0])
+        faults.append("not a warning: %s" % [l for l in lines if not is_warning(l)][0])
     if kind in ("cut", "objstm_cut") and not image_only and not said:
         faults.append("nothing said")
     k = kivml_words(kout)

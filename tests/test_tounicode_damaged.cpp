@@ -23,7 +23,8 @@ std::string path_of(const char *name)
     return std::string(KIV_FIXTURE_DIR) + "/tounicode/" + name;
 }
 
-// The page's text without the form feed and trailing white space.
+// The page's text without the form feed and trailing white space (warnings go to standard
+// error: what the open repaired, the glyphs without a value).
 std::string trimmed(std::string s)
 {
     while (!s.empty() && (s.back() == '\f' || s.back() == '\n' || s.back() == ' '))
@@ -42,13 +43,13 @@ TEST(ToUnicodeDamaged, RepairsKeepTheGoodEntries)
         ASSERT_EQ(want, "Hello") << name;
         for (const char *mode : {"", "repair=auto", "repair=force"}) {
             kivtest::run_result r = kivtest::run_command(std::string(KIVPROBE) + " text '" + f +
-                                                         "' --docopt '" + mode + "' 2>&1");
+                                                         "' --docopt '" + mode + "' 2>/dev/null");
             EXPECT_EQ(r.status, 0) << name << " " << mode << "\n" << r.out;
             EXPECT_EQ(trimmed(r.out), want) << name << " " << mode;
             ++compared;
         }
         kivtest::run_result none = kivtest::run_command(std::string(KIVPROBE) + " text '" + f +
-                                                        "' --docopt 'repair=none' 2>&1");
+                                                        "' --docopt 'repair=none' 2>/dev/null");
         EXPECT_EQ(none.status, 0) << name << "\n" << none.out;
         EXPECT_EQ(trimmed(none.out), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD")
             << name;

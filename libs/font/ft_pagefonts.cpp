@@ -8,6 +8,7 @@
 #include "pc_encoding.h"
 #include "pc_logging.h"
 #include "pi_nav.h"
+#include "pi_objstm.h"
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
 
@@ -75,7 +76,7 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
         })) {
         kiv_pdc_pass_no_damage(core);
         // without repair a part that cannot be read fails the page, never the text in silence
-        if (!rux_src_repairs(rux_))
+        if (!rux_src_repairs(rux_) || kiv_rux_objstm_budget_spent(rux_))
             kiv_pdc_rethrow(core);
         kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     }

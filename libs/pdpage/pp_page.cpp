@@ -5,6 +5,7 @@
 #include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_nav.h"
+#include "pi_objstm.h"
 #include "pp_limits.h"
 #include "pp_parse.h"
 
@@ -554,7 +555,7 @@ bool kiv_pdp_page_read_res(pdp_page *page, int category, const char *name,
     if (!kiv_pdc_try(core, read))
         return true;
     kiv_pdc_pass_no_damage(core);
-    if (kiv_pdc_get_errnum(core) == 6350)
+    if (kiv_pdc_get_errnum(core) == 6350 || kiv_rux_objstm_budget_spent(rux))
         kiv_pdc_rethrow(core);
     kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     rux_fileloc where{};

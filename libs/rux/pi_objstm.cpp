@@ -321,3 +321,8 @@ void kiv_rux_src_reset_cache(rux_context *rux)
     for (auto &[num, obj] : cache)
         (*static_cast<const rux_rtti *const *>(obj))->destroy(rux, obj);
 }
+
+bool kiv_rux_objstm_budget_spent(rux_context *rux)
+{
+    return rux->xref != nullptr && rux->xref->objstm_decoded >= rux_limit::objstm_decoded;
+}

@@ -82,4 +82,17 @@ TEST(OpenAgainstPeers, UpdateTablesReadAsTheirHeadersSay)
     }
 }
 
+// Every entry in use of a document and its update pointed at each other object's header: the
+// object is read where its newest header stands, as pdftotext reads it, and text and KIVML say
+// the misplaced entry once (tests/check_misplaced_entries.py); repair=none makes it an error.
+TEST(OpenAgainstPeers, MisplacedEntriesAreReadWhereTheirObjectsStand)
+{
+    const int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
+                                           "/tests/check_misplaced_entries.py " KIVPROBE
+                                           " --min-copies 40");
+    if (rc == 77)
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext not installed";
+    EXPECT_EQ(rc, 0) << "a misplaced entry is read otherwise than pdftotext reads it, or unsaid";
+}
+
 } // namespace

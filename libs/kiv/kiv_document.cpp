@@ -45,6 +45,22 @@ struct kiv_docfonts {
 namespace
 {
 
+// What the reader repaired, for every output to say: at the open, and what it mends later, each
+// once; a failure to keep it leaves it unsaid.
+void take_repairs(KIV *kiv, kiv_document &d)
+{
+    if (kiv_pdc_try(kiv->core, [&] {
+            for (const std::string &repair : kiv_rux_src_repairs(d.reader))
+                kiv_document_warn(kiv, d, repair);
+        }))
+        kiv_pdc_init_errnum(kiv->core);
+}
+
+} // namespace
+
+namespace
+{
+
 const pdc_keylist kiv_repair_keylist[] = {{"force", rux_repair_force},
                                           {"auto", rux_repair_auto},
                                           {"none", rux_repair_none},
@@ -282,12 +298,7 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
     d.glyphmapping = glyphmapping;
     d.warnings = nullptr;
     d.unknown_glyphs = 0;
-    // what the open repaired, for every output to say; a failure to keep it leaves it unsaid
-    if (kiv_pdc_try(core, [&] {
-            for (const std::string &repair : kiv_rux_src_repairs(rux))
-                kiv_document_warn(kiv, d, repair);
-        }))
-        kiv_pdc_init_errnum(core);
+    take_repairs(kiv, d);
     char **kivml = nullptr;
     if (extras != nullptr &&
         kiv_pdc_get_optvalues("kivml", list, nullptr, reinterpret_cast<void **>(&kivml))) {
@@ -341,8 +352,11 @@ void kiv_document_warn(KIV *kiv, kiv_document &d, const std::string &text)
 const std::vector<std::string> &kiv_document_warnings(KIV *kiv, int doc)
 {
     static const std::vector<std::string> none;
-    if (doc < 0 || doc >= kiv->doc_capacity || kiv->documents[doc].reader == nullptr ||
-        kiv->documents[doc].warnings == nullptr)
+    if (doc < 0 || doc >= kiv->doc_capacity || kiv->documents[doc].reader == nullptr)
+        return none;
+    // a table found beside its objects is mended when a page reads them, after the open
+    take_repairs(kiv, kiv->documents[doc]);
+    if (kiv->documents[doc].warnings == nullptr)
         return none;
     return kiv->documents[doc].warnings->said;
 }

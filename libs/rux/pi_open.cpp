@@ -341,6 +341,17 @@ std::vector<std::string> kiv_rux_src_repairs(rux_context *rux)
                            std::to_string(r.first + r.shift) + " to " +
                            std::to_string(r.first + r.count - 1 + r.shift) + ": read so");
     }
+    if (x != nullptr && x->first_mended.num >= 0)
+        said.push_back("the cross-reference table gives object " +
+                       std::to_string(x->first_mended.num) + " the offset " +
+                       std::to_string(x->first_mended.from) +
+                       ", where no header of it stands: "
+                       "read at " +
+                       std::to_string(x->first_mended.to) +
+                       ", where a scan of the file found it, as every object the table misplaces");
+    else if (x != nullptr && x->state == rux_table_state::mismatch)
+        said.emplace_back("the cross-reference table does not match the file: objects it does "
+                          "not place are read where a scan of the file found them");
     if (const int claimed = kiv_rux_src_claimed_pages(rux); claimed > 0) {
         const int count = kiv_rux_src_get_props(rux)->page_count;
         said.push_back("the page tree claims " + std::to_string(claimed) +

@@ -782,6 +782,8 @@ void rux_scan_mend_entry(rux_context *rux, int num, int64_t pos)
                       "cross-reference, the one found at 0x%08llX taken\n",
                       num, static_cast<unsigned long long>(pos),
                       static_cast<unsigned long long>(found));
+    if (rux->xref->first_mended.num < 0)
+        rux->xref->first_mended = {num, pos, found};
     if (num < props(rux).n_objects && kiv_rux_xref_get_type(rux, num, -1) == 1)
         rux_xref_entry_mut(rux, num, "kiv_rux_src_goto_obj").pos = found;
 }

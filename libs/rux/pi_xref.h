@@ -99,6 +99,12 @@ struct rux_xref {
     // something else than an object's header (rux_table_state::scanned and after).
     std::vector<rux_xref_entry> scan_entries;
     std::unordered_map<int, rux_xref_entry> scan_sparse;
+    // The first entry found beside its object's header and mended to where the scan found it
+    // (num -1: none yet); said with the document's repairs.
+    struct {
+        int num = -1;
+        int64_t from = 0, to = 0;
+    } first_mended;
     rux_nav_memos nav; // navigation's memos: they go with the table
 };
 

@@ -715,4 +715,105 @@ TEST(LostTextPeers, FontPartThatCannotBeReadReadsAsAbsent)
     EXPECT_EQ(compared, static_cast<int>(std::size(lost_fonts)));
 }
 
+// Streams cut short (losttext/cut_*.pdf): a font's ToUnicode map used on both pages, page 1's
+// content, a form drawn on both pages, each cut before its first byte, halfway and before its
+// last byte, "endobj" after the cut. The stream is read as far as its data go and said once a
+// document, on standard error and as a KIVML comment, in every repair mode (both peers read on
+// into the objects after the cut: of the words they print, those of the sound file must be
+// there).
+TEST(LostTextPeers, StreamCutShortIsReadAsFarAsItGoesAndSaidOnce)
+{
+    if (system("pdftotext -v > /dev/null 2>&1") != 0 || system("mutool -v > /dev/null 2>&1") != 0)
+        KIV_SKIP_UNLESS_REQUIRED() << "pdftotext or mutool not installed";
+    struct cut_part {
+        const char *part;
+        const char *said; // the line on standard error
+    } parts[] = {
+        {"tounicode", "page 1: warning 4324: Font 'Helvetica': Stream object 7 has incorrect "
+                      "/Length; its ToUnicode stream is cut short; read as far as it goes"},
+        {"page", "page 1: warning 4324: Stream object 20 has incorrect /Length; the page's "
+                 "content is cut short; read as far as it goes"},
+        {"form", "page 1: warning 4324: Stream object 8 has incorrect /Length; the content of "
+                 "form /Fm1 is cut short; read as far as it goes"},
+    };
+    // the words of a text, each with its count
+    auto bag = [](const std::string &text) {
+        std::map<std::string, int> b;
+        std::istringstream in(words(text));
+        for (std::string w; in >> w;)
+            ++b[w];
+        return b;
+    };
+    auto join = [](const std::vector<std::string> &pages) {
+        std::string all;
+        for (const std::string &p : pages)
+            all += p + "\n";
+        return all;
+    };
+    auto join_kivml = [](const std::string &xml) {
+        std::string all;
+        for (const auto &[n, page] : kivml_pages(xml))
+            all += page.words + "\n";
+        return all;
+    };
+    auto common = [](std::map<std::string, int> a, const std::map<std::string, int> &b) {
+        for (auto &[w, n] : a)
+            n = std::min(n, b.count(w) ? b.at(w) : 0);
+        return a;
+    };
+    std::vector<std::string> files{"cut_none_sound.pdf"}, cmds;
+    for (const cut_part &p : parts)
+        for (const char *place : {"start", "middle", "last"})
+            files.push_back(std::string("cut_") + p.part + "_" + place + ".pdf");
+    for (const std::string &f : files) {
+        const std::string file = std::string(KIV_FIXTURE_DIR) + "/losttext/" + f;
+        cmds.push_back("text " + file);
+        cmds.push_back("kivml " + file + " --clock D:20260102030405Z");
+        cmds.push_back("text " + file + " --docopt repair=none");
+    }
+    const std::vector<streams> runs = run_batch(KIVPROBE, cmds);
+    ASSERT_EQ(runs.size(), cmds.size());
+    // the sound file: read whole, nothing said, as both peers read it
+    const peer_pages sound_peers = peers_of(files[0]);
+    EXPECT_EQ(runs[0].status, 0);
+    EXPECT_EQ(runs[0].err, "");
+    EXPECT_EQ(words(runs[0].out), words(join(sound_peers.poppler)));
+    EXPECT_EQ(words(runs[0].out), words(join(sound_peers.mupdf)));
+    const std::map<std::string, int> sound = bag(runs[0].out);
+    ASSERT_GE(sound.size(), 5u);
+    int compared = 0;
+    for (size_t i = 1; i < files.size(); ++i) {
+        const std::string said = parts[(i - 1) / 3].said;
+        SCOPED_TRACE(files[i]);
+        const peer_pages peers = peers_of(files[i]);
+        const std::map<std::string, int> want =
+            common(common(sound, bag(join(peers.poppler))), bag(join(peers.mupdf)));
+        const streams &text = runs[3 * i], &kivml = runs[3 * i + 1], &none = runs[3 * i + 2];
+        EXPECT_EQ(text.status, 0) << text.err;
+        const std::map<std::string, int> got = bag(text.out);
+        bool all = true;
+        for (const auto &[w, n] : want) {
+            const int have = got.count(w) ? got.at(w) : 0;
+            EXPECT_GE(have, n) << w;
+            all = all && have >= n;
+        }
+        // said once, though both pages read the part
+        EXPECT_TRUE(says(text.err, said)) << text.err;
+        EXPECT_EQ(count(text.err, "is cut short"), 1u) << text.err;
+        EXPECT_EQ(kivml.status, 0) << kivml.err;
+        EXPECT_EQ(kivml.err, text.err);
+        EXPECT_EQ(count(kivml.out, "is cut short; read as far as it goes -->"), 1u);
+        EXPECT_EQ(count(kivml.out, "<!-- warning "), count(text.err, ": warning "));
+        EXPECT_EQ(count(kivml.out, "<Exception"), 0u);
+        EXPECT_EQ(words(join_kivml(kivml.out)), words(text.out));
+        // repair mode none reads the same and says it the same
+        EXPECT_EQ(none.status, 0) << none.err;
+        EXPECT_EQ(words(none.out), words(text.out));
+        EXPECT_EQ(count(none.err, "is cut short"), 1u) << none.err;
+        if (text.status == 0 && all && count(text.err, "is cut short") == 1)
+            ++compared;
+    }
+    EXPECT_EQ(compared, 9);
+}
+
 } // namespace

@@ -81,12 +81,15 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
         kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     }
     if (lost.errnum != 0 && !unreadable_) {
-        const std::string read_as = lost.part == "Encoding" ? "its encoding is read as absent"
-                                    : lost.part == "DescendantFonts[0]"
-                                        ? "its descendant font is read as a missing one"
-                                        : "its " + lost.part + " is read as absent";
+        const std::string read_as =
+            lost.cut ? "its " + lost.part + " stream is cut short; read as far as it goes"
+            : lost.part == "Encoding"           ? "its encoding is read as absent"
+            : lost.part == "DescendantFonts[0]" ? "its descendant font is read as a missing one"
+                                                : "its " + lost.part + " is read as absent";
         unreadable_.emplace(pdp_damage_spot{lost.errnum, std::move(lost.message),
-                                            pdp_damage_kind::part_unreadable, read_as});
+                                            lost.cut ? pdp_damage_kind::part_cut_short
+                                                     : pdp_damage_kind::part_unreadable,
+                                            read_as});
     }
     kiv_pdc_logg_cond(core, 1, trc_pdpage, "\t\tFont \"%s\" requested\n",
                       f->name != nullptr ? f->name : "");

@@ -13,6 +13,7 @@
 #include "pc_resource.h"
 #include "pc_unicode.h"
 #include "pc_util.h"
+#include "pi_istream.h"
 #include "pi_limits.h"
 #include "pi_source.h"
 #include "pi_zolt.h"
@@ -199,7 +200,11 @@ class part_query final : public fnt_dictquery
     }
     read_result read_stream(const std::string &path, int64_t max, zolt_put put, void *user) override
     {
-        return guarded(path, no_stream, [&] { return query_->read_stream(path, max, put, user); });
+        return guarded(path, no_stream, [&] {
+            const read_result r = query_->read_stream(path, max, put, user);
+            say_cut(path);
+            return r;
+        });
     }
     zolt_context *zolt() override { return query_->zolt(); }
     void font_data(int index, const fnt_font *font) override { query_->font_data(index, font); }
@@ -236,8 +241,12 @@ class part_query final : public fnt_dictquery
     // The shortest part of path below the font that cannot be read whole, path itself when each
     // part above it reads; the errors met on the way are dropped.
     std::string failing_part(const std::string &path);
-    // Loses part, keeping its error if it is the first.
-    void keep(const std::string &part, int errnum, const std::string &message);
+    // Loses part, keeping its error if it is the first; a part cut short is kept the same
+    // way but read on.
+    void keep(const std::string &part, int errnum, const std::string &message, bool cut = false);
+    // A stream of the font whose data end before its /Length says, read as far as they go, is
+    // said as a part read as absent is, in every repair mode.
+    void say_cut(const std::string &path);
 
     fnt_dictquery *query_;
     pdc_core *core_;
@@ -267,7 +276,7 @@ std::string part_query::failing_part(const std::string &path)
     return path;
 }
 
-void part_query::keep(const std::string &part, int errnum, const std::string &message)
+void part_query::keep(const std::string &part, int errnum, const std::string &message, bool cut)
 {
     if (lost_ != nullptr && lost_->errnum == 0) {
         lost_->errnum = errnum;
@@ -275,8 +284,23 @@ void part_query::keep(const std::string &part, int errnum, const std::string &me
         lost_->part = part.compare(0, font_.size(), font_) == 0 && part.size() > font_.size()
                           ? part.substr(font_.size() + 1)
                           : part;
+        lost_->cut = cut;
     }
-    lost_parts_.push_back(part);
+    if (!cut)
+        lost_parts_.push_back(part);
+}
+
+void part_query::say_cut(const std::string &path)
+{
+    zolt_context *z = query_->zolt();
+    rux_cut_stream cut;
+    if (!active_ || z == nullptr || !kiv_rux_zolt_read_cut(z, &cut))
+        return;
+    kiv_pdc_set_errmsg(core_, 4324, kiv_pdc_errprintf(core_, "%d", cut.num), nullptr, nullptr,
+                       nullptr);
+    kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr);
+    keep(path, kiv_pdc_get_errnum(core_), kiv_pdc_get_errmsg(core_), true);
+    kiv_pdc_init_errnum(core_);
 }
 
 class parser

@@ -112,12 +112,14 @@ bool kiv_fnt_object_unreadable(zolt_context *z, int objnum);
 
 // The first part of a font that could not be read whole where damage is repaired and was read
 // as absent (its descriptor, widths, encoding, a CMap's parent, ...; a Type 0 font's descendant
-// as a missing one): its path below the font's dictionary ("DescendantFonts[0]/W"), the error
-// met, its message naming the font. errnum 0: none.
+// as a missing one), or a stream of it cut short and read as far as it goes (cut, in any repair
+// mode): its path below the font's dictionary ("DescendantFonts[0]/W"), the error met, its
+// message naming the font. errnum 0: none.
 struct fnt_lostpart {
     std::string part;
     int errnum = 0;
     std::string message;
+    bool cut = false;
 };
 
 // Parse modes come from the context's flag word: FNT_PDF_ZOLTMODE (names, type, descriptor

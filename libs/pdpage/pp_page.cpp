@@ -88,6 +88,8 @@ struct pdp_pctx {
     // the resources read as absent so far, told once a document: where the /Resources lie,
     // the category, the name
     std::set<std::tuple<int, int, long long, int, std::string>> lost;
+    // the content streams told to be cut short, by object number
+    std::set<int> cut;
 };
 
 namespace
@@ -96,6 +98,8 @@ namespace
 struct env {
     pdp_prs *prs = nullptr;
     resptr res;
+    const rux_istream *is = nullptr; // the content the parser reads (and owns)
+    std::string name;                // of the form or pattern; empty for the page
 };
 
 } // namespace
@@ -112,6 +116,7 @@ struct pdp_page {
     pdp_damage *damage = nullptr;
     rescache local; // without a page-content context
     std::set<std::tuple<int, int, long long, int, std::string>> lost; // likewise
+    std::set<int> cut;                                                // likewise
 };
 
 namespace
@@ -134,8 +139,8 @@ resptr descriptor(pdp_page *page, const rux_fileloc &resources)
     return d;
 }
 
-// Takes over the stream; it is closed when nothing is pushed.
-void push_env(pdp_page *page, rux_istream *is, resptr res)
+// Takes over the stream; it is closed when nothing is pushed. name: the form's or pattern's.
+void push_env(pdp_page *page, rux_istream *is, resptr res, std::string name = {})
 {
     pdp_prs *prs = nullptr;
     {
@@ -158,6 +163,8 @@ void push_env(pdp_page *page, rux_istream *is, resptr res)
     env &e = page->envs[page->current + 1];
     e.prs = prs;
     e.res = res ? std::move(res) : std::make_shared<resdesc>();
+    e.is = is;
+    e.name = std::move(name);
     ++page->current;
 }
 
@@ -167,6 +174,8 @@ void pop_env(pdp_page *page)
     kiv_pdp_prs_delete(e.prs);
     e.prs = nullptr;
     e.res.reset();
+    e.is = nullptr;
+    e.name.clear();
     --page->current;
 }
 
@@ -252,6 +261,28 @@ void note_damage(pdp_page *page, pdp_damage_kind kind)
     }
     if (kind != pdp_damage_kind::rest_not_read)
         kiv_pdc_init_errnum(core);
+}
+
+// A content stream of the environment whose data end before its /Length says was read as far
+// as they go: noted in the page's damage record, once a document.
+void note_cut(pdp_page *page, const env &e)
+{
+    rux_cut_stream cut;
+    // a reader that keeps no record (a walk for the resources a page uses) tells nothing
+    if (page->damage == nullptr || !kiv_rux_istr_cut(e.is, &cut))
+        return;
+    pdp_pctx *pc = pctx_of(page->rux);
+    if (!(pc != nullptr ? pc->cut : page->cut).insert(cut.num).second)
+        return;
+    pdc_core *core = page->rux->core;
+    kiv_pdc_set_errmsg(core, 4324, kiv_pdc_errprintf(core, "%d", cut.num), nullptr, nullptr,
+                       nullptr);
+    kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+    kiv_pdp_page_note_damage(
+        page, {kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core), pdp_damage_kind::part_cut_short,
+               (e.name.empty() ? std::string("the page's content") : "the content of " + e.name) +
+                   " is cut short; read as far as it goes"});
+    kiv_pdc_init_errnum(core);
 }
 
 // Counts an entry; false when the page may enter no more forms or patterns.
@@ -349,6 +380,7 @@ std::string kiv_pdp_damage_text(const pdp_damage_spot &spot)
         what = "the font is read as a missing one";
         break;
     case pdp_damage_kind::part_unreadable:
+    case pdp_damage_kind::part_cut_short:
         what = spot.read_as.c_str();
         break;
     case pdp_damage_kind::rest_not_read:
@@ -416,6 +448,7 @@ int kiv_pdp_page_get_instr(pdp_page *page)
         return page->last = op;
     }
     int flag = kiv_pdp_prs_output_wo_explicit_cs(e.prs);
+    note_cut(page, e);
     pop_env(page);
     if (page->current < 0) {
         page->output_wo_explicit_cs = flag;
@@ -477,6 +510,13 @@ resdesc::entry *find_entry(resdesc::category &cat, const char *name)
     cat.last = static_cast<size_t>(it - cat.names.begin());
     return &*it;
 }
+// A resource past the data of its object stream meets the end of the data: it cannot be read,
+// unlike one that is no dictionary. The fonts layer reads such a font as a missing one.
+void fail_past_data(rux_context *rux, int category)
+{
+    if (category != pdp_res_font && kiv_rux_src_ctok(rux) == rux_tok_eod)
+        rux_fail_unxtok(rux);
+}
 } // namespace
 
 void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name)
@@ -514,10 +554,12 @@ void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name)
                           last.name.c_str());
         kiv_rux_src_set_loc(rux, &last.loc);
         kiv_rux_src_deref(rux, nullptr);
+        fail_past_data(rux, category);
         return;
     }
     kiv_rux_src_set_loc(rux, &e->loc);
     kiv_rux_src_deref(rux, nullptr);
+    fail_past_data(rux, category);
     // a reference to a reference is followed one step per lookup: not remembered
     if (kiv_rux_src_ctok(rux) != rux_tok_ref) {
         kiv_rux_src_get_loc(rux, &e->value);
@@ -644,7 +686,7 @@ int kiv_pdp_page_enter_xobj(pdp_page *page, rux_fileloc *loc)
         return -1;
     resptr res = kiv_rux_src_loc_valid(&resources) ? descriptor(page, resources)
                                                    : page->envs[page->current].res;
-    push_env(page, is, std::move(res));
+    push_env(page, is, std::move(res), std::string("form /") + (name != nullptr ? name : ""));
     kiv_pdc_logg_cond(rux->core, 1, trc_pdpage, "\t\tenter Form XObject (level %d)\n",
                       page->current + 1);
     return 1;
@@ -658,9 +700,13 @@ int kiv_pdp_page_enter_pattern(pdp_page *page)
     int argc = kiv_pdp_page_argc(page);
     if (argc < 1)
         rux_fail_format(rux, UNIT, 10);
-    kiv_pdp_page_goto_res(page, pdp_res_pattern, operand_name(page, argc - 1));
+    const char *name = operand_name(page, argc - 1);
     rux_fileloc loc;
-    kiv_rux_src_get_loc(rux, &loc);
+    if (!kiv_pdp_page_read_res(page, pdp_res_pattern, name, [&] {
+            kiv_pdp_page_goto_res(page, pdp_res_pattern, name);
+            kiv_rux_src_get_loc(rux, &loc);
+        }))
+        return -1;
     // only a tiling pattern has content
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open ||
         !kiv_rux_src_search_dict(rux, "PatternType") || kiv_rux_src_ctok(rux) != rux_tok_int ||
@@ -681,8 +727,10 @@ int kiv_pdp_page_enter_pattern(pdp_page *page)
         rux_fail_format(rux, UNIT, 11);
     rux_fileloc resources;
     kiv_rux_src_get_loc(rux, &resources);
+    resptr res = descriptor(page, resources);
+    std::string shown = std::string("pattern /") + (name != nullptr ? name : "");
     own.is = nullptr;
-    push_env(page, is, descriptor(page, resources));
+    push_env(page, is, std::move(res), std::move(shown));
     kiv_pdc_logg_cond(rux->core, 1, trc_pdpage, "\t\tenter pattern (level %d)\n",
                       page->current + 1);
     return 1;

@@ -10,8 +10,9 @@
 // kiv_pdp_prs_confined) is passed over instead, with the same warning, and reading goes on after
 // it, up to pdp_limit::passed_over_errors of them a page; an operator with more operands than
 // it takes uses the last ones (a 6500 warning). Each such spot, and each error that ended a
-// stream, is noted in the page's damage record. Errors of the enter operations and of resource
-// lookups go to the caller.
+// stream, is noted in the page's damage record, and so is a content stream cut short (its data
+// end before its /Length says; read as far as they go), once a document. Errors of the enter
+// operations and of resource lookups go to the caller.
 //
 // Ownership: the caller owns a content page and deletes it with kiv_pdp_page_delete; the page
 // owns its parsers and streams. Operand texts stay valid until the next instruction. The
@@ -54,7 +55,8 @@ enum class pdp_damage_kind : int {
     operands_cut,    // the operator took the last of its operands
     rest_not_read,   // the rest of its stream was not read
     font_unreadable, // a font object that could not be read stands for a missing one
-    part_unreadable  // a part of a font or of the resources that could not be read, as absent
+    part_unreadable, // a part of a font or of the resources that could not be read, as absent
+    part_cut_short   // a stream whose data end before its /Length says, read as far as they go
 };
 struct pdp_damage_spot {
     int errnum = 0;
@@ -69,7 +71,8 @@ struct pdp_damage {
 };
 // How a spot is told to the user: "warning NNNN: message; passed over" (or "; the first
 // operands dropped", "; the rest of the stream is not read", "; the font is read as a missing
-// one", or for a part how it was read: "; its encoding is read as absent").
+// one", or for a part how it was read: "; its encoding is read as absent", "; its ToUnicode
+// stream is cut short; read as far as it goes").
 std::string kiv_pdp_damage_text(const pdp_damage_spot &spot);
 // The line that stands for the spots counted but not kept, "warning: N more damaged spots in
 // the content"; empty when every spot was kept.
@@ -113,7 +116,8 @@ int kiv_pdp_page_depth(const pdp_page *page);
 // Positions the reader on the value of the named resource of the category in the current
 // environment (references followed). A name not in the list takes the last entry of the
 // sorted list with a warning; 6350 when the list is empty or the environment has no
-// /Resources.
+// /Resources; 4362 for a resource past the data of its object stream (but a font, which the
+// fonts layer reads as a missing one).
 void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name);
 // Where kiv_pdp_page_goto_res found the named resource of the current environment before, found
 // by its exact name: true with the location, without moving the reader. False when it was not
@@ -135,7 +139,8 @@ bool kiv_pdp_page_read_res(pdp_page *page, int category, const char *name,
 // is logged as a warning and the Do is skipped.
 int kiv_pdp_page_enter_xobj(pdp_page *page, rux_fileloc *loc);
 // After SCN or scn: enters the pattern named by the last operand. 1 entered, -1 not entered
-// (its stream cannot be opened, or a limit was reached).
+// (its stream cannot be opened, a limit was reached, or its resource is read as absent as
+// kiv_pdp_page_read_res reads it).
 int kiv_pdp_page_enter_pattern(pdp_page *page);
 
 #endif

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "pc_ctype.h"
+#include "pc_damage.h"
 #include "pc_logging.h"
 #include "pi_ccitt.h"
 #include "pi_endstream.h"
@@ -73,6 +74,9 @@ struct rux_istream {
     int chunk = 0;
     bool owns_lower = false; // set once the stage is fully made
     int64_t produced = 0;    // bytes delivered so far
+    // raw stage: its data end before its /Length says; contents: one of its streams did
+    bool cut_short = false;
+    rux_cut_stream cut;
 
     rux_istream(int k, rux_context *r, rux_istream *low)
         : kind(k), rux(r), id(low ? low->id : kiv_rux_src_curr_id(r)), lower(low)
@@ -1276,6 +1280,8 @@ struct contents_stage : rux_istream {
                 continue;
             }
             if (lower != nullptr) {
+                if (!cut_short)
+                    cut_short = kiv_rux_istr_cut(lower, &cut);
                 kiv_rux_istr_close(lower);
                 lower = nullptr;
                 // what this stream gave goes out before the next one is opened, so that a
@@ -1563,13 +1569,23 @@ bool length_to_find(int64_t length)
     return length == LENGTH_MISSING || length == LENGTH_NOT_A_NUMBER;
 }
 
+// What the dictionary's /Length says beside the length taken: the data are cut short where it
+// says more than the length taken and the slack, the bytes a /Length may take past the data
+// (the line end and keyword "endstream" after them, a writer's miscount); less the line end
+// taken before an "endobj" that ends the data.
+struct declared_length {
+    int64_t length = -1; // -1: no number
+    int64_t slack = 0;
+};
+
 // The raw length: measured by a rebuild, else /Length; false when the dictionary has none.
 // After a rebuild a /Length that ends inside the end of line before "endstream" is taken: that
 // line end is the writer's data, as other readers take it. Where damage is repaired, a missing
 // /Length or one that is no number is found in the data, as other readers find it; without
 // repair a /Length that is no number, or names an object that is absent or cannot be read,
 // raises 4338.
-bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
+bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length,
+                declared_length *declared)
 {
     if (rux->stream_lengths) {
         const int num = kiv_rux_src_curr_id(rux);
@@ -1579,24 +1595,26 @@ bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
             return true;
         }
         const int64_t measured = std::max<int32_t>(it->second.length, 0);
-        const int64_t eol = it->second.eol;
+        const int64_t eol = std::max<int32_t>(it->second.eol, 0);
         *length = measured;
-        if (eol <= 0)
-            return true;
-        int64_t declared = -1;
         pdc_core *core = rux->core;
-        kiv_pdc_try(core, [&] {
-            kiv_rux_src_set_loc(rux, &dict);
-            if (kiv_rux_src_search_dict(rux, "Length") && kiv_rux_src_ctok(rux) == rux_tok_int)
-                declared = kiv_rux_src_off_t_val(rux);
-        });
-        if (declared > measured && declared <= measured + eol) {
+        if (kiv_pdc_try(core, [&] {
+                kiv_rux_src_set_loc(rux, &dict);
+                if (kiv_rux_src_search_dict(rux, "Length") && kiv_rux_src_ctok(rux) == rux_tok_int)
+                    declared->length = kiv_rux_src_off_t_val(rux);
+            })) {
+            // a /Length that cannot be read says nothing against the measured one
+            kiv_pdc_pass_no_damage(core);
+            kiv_pdc_init_errnum(core);
+        }
+        declared->slack = eol + 9;
+        if (declared->length > measured && declared->length <= measured + eol) {
             kiv_pdc_logg_cond(core, 2, trc_rux,
                               "	stream %d: /Length %lld ends at the line end before 'endstream' "
                               "(measured %lld)\n",
-                              num, static_cast<long long>(declared),
+                              num, static_cast<long long>(declared->length),
                               static_cast<long long>(measured));
-            *length = declared;
+            *length = declared->length;
         }
         return true;
     }
@@ -1604,6 +1622,7 @@ bool raw_length(rux_context *rux, const rux_fileloc &dict, int64_t *length)
     const bool found = kiv_rux_src_search_dict(rux, "Length");
     if (found && kiv_rux_src_ctok(rux) == rux_tok_int) {
         *length = kiv_rux_src_off_t_val(rux);
+        declared->length = *length;
         return true;
     }
     if (!rux_src_repairs(rux)) {
@@ -1635,8 +1654,8 @@ const char *end_keyword(rux_context *rux, int64_t at)
 // A /Length after which "endstream" does not follow (white space between) is the writer's
 // mistake: the data runs up to the keyword instead, or up to "endobj" where "endstream" is
 // misspelt, as other readers take it, with a warning. Without either keyword after the data the
-// /Length stands.
-int64_t checked_length(rux_context *rux, int64_t off, int64_t length)
+// /Length stands. *slack: the bytes of the keyword found, which a miscounted /Length may take.
+int64_t checked_length(rux_context *rux, int64_t off, int64_t length, int64_t *slack)
 {
     const int64_t filesize = kiv_rux_src_get_props(rux)->filesize;
     int64_t end = 0;
@@ -1653,11 +1672,26 @@ int64_t checked_length(rux_context *rux, int64_t off, int64_t length)
     int64_t at = rux_src_find_endstream(rux, off);
     if (at < 0)
         return length;
+    const char *keyword = end_keyword(rux, at);
     kiv_pdc_logg_cond(rux->core, 1, trc_warning,
                       "\tstream %d: /Length %lld does not end at 'endstream', %lld bytes up to "
                       "'%s' taken instead\n",
                       kiv_rux_src_curr_id(rux), static_cast<long long>(length),
-                      static_cast<long long>(at - off), end_keyword(rux, at));
+                      static_cast<long long>(at - off), keyword);
+    if (strcmp(keyword, "endstream") == 0) {
+        *slack = 9;
+    } else {
+        // "endobj" in its place: the object ends there, its data with it; the line end before
+        // the keyword is taken but was no data
+        unsigned char b[2] = {};
+        const int64_t n = std::min<int64_t>(2, at - off);
+        kiv_rux_src_seek_raw(rux, at - n);
+        const int64_t got = kiv_rux_src_read_raw(rux, b, n);
+        const bool lf = got >= 1 && b[got - 1] == '\n';
+        const int64_t eol =
+            lf ? (got == 2 && b[0] == '\r' ? 2 : 1) : got >= 1 && b[got - 1] == '\r';
+        *slack = -eol;
+    }
     return at - off;
 }
 
@@ -1676,7 +1710,8 @@ int64_t length_to_endstream(rux_context *rux, int64_t off, int64_t why)
 }
 
 // The raw stage of the stream at dict; a length to be found in the data is given back.
-rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t &length)
+rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t &length,
+                         declared_length declared)
 {
     int mode = crypt_mode(rux, dict);
     if (mode == 0)
@@ -1696,13 +1731,25 @@ rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t &len
     } else if (!rux->stream_lengths) {
         // a /Length of 0 is checked too: writers that fill in the length afterwards leave 0
         // in front of the whole data
-        length = checked_length(rux, off, length);
+        length = checked_length(rux, off, length, &declared.slack);
         kiv_rux_src_seek_raw(rux, off);
     }
+    // measured data that run to the file's end have no keyword after them
+    if (rux->stream_lengths && off + length >= kiv_rux_src_get_props(rux)->filesize)
+        declared.slack = 0;
     raw_stage *st = make_stage<raw_stage>(rux, rux);
     st->off = off;
     st->remaining = length;
     st->length = length;
+    if (declared.length >= 0 && declared.length - length > declared.slack) {
+        st->cut_short = true;
+        st->cut = {st->id, declared.length, length};
+        kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                          "\tstream %d: its data end after %lld of the %lld bytes its /Length "
+                          "says; read as far as they go\n",
+                          st->id, static_cast<long long>(length),
+                          static_cast<long long>(declared.length));
+    }
     if (mode != 2 || length == 0)
         return st;
     const rux_props *pr = kiv_rux_src_get_props(rux);
@@ -1823,8 +1870,9 @@ rux_istream *kiv_rux_istr_native(rux_context *rux)
     rux_fileloc dict;
     kiv_rux_src_get_loc(rux, &dict);
     int64_t len = -1;
-    raw_length(rux, dict, &len);
-    return open_native(rux, dict, len);
+    declared_length declared;
+    raw_length(rux, dict, &len, &declared);
+    return open_native(rux, dict, len, declared);
 }
 
 rux_istream *kiv_rux_istr_open(rux_context *rux, int flags)
@@ -1834,9 +1882,10 @@ rux_istream *kiv_rux_istr_open(rux_context *rux, int flags)
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         rux_fail_tokexp(rux, rux_tok_dict_open);
     int64_t len = 0;
-    if (!raw_length(rux, dict, &len))
+    declared_length declared;
+    if (!raw_length(rux, dict, &len, &declared))
         return make_stage<empty_stage>(rux, rux);
-    rux_istream *top = open_native(rux, dict, len);
+    rux_istream *top = open_native(rux, dict, len, declared);
     if (top == nullptr || len == 0)
         return top;
     struct guard {
@@ -1896,6 +1945,17 @@ int kiv_rux_istr_length(rux_istream *is)
 }
 
 int kiv_rux_istr_curr_id(rux_istream *is) { return is->id; }
+
+bool kiv_rux_istr_cut(const rux_istream *is, rux_cut_stream *cut)
+{
+    for (; is != nullptr; is = is->lower) {
+        if (is->cut_short) {
+            *cut = is->cut;
+            return true;
+        }
+    }
+    return false;
+}
 
 void kiv_rux_istr_filterinfo(rux_context *rux, rux_filterinfo *info)
 {

@@ -39,4 +39,17 @@ int kiv_rux_istr_curr_id(rux_istream *is);
 void kiv_rux_istr_filterinfo(rux_context *rux, rux_filterinfo *info);
 int kiv_rux_istr_supported(rux_context *rux);
 
+// A stream cut short: its data end before its /Length says ("endobj" or the file's end comes
+// first, or "endstream" well before it; a /Length that ends inside the keyword is the writer's
+// miscount). It is read as far as its data go, in every repair mode; its raw stage keeps what
+// was cut, for the reader of the part it is to say so.
+struct rux_cut_stream {
+    int num = -1;         // the stream's object number
+    int64_t declared = 0; // its /Length
+    int64_t taken = 0;    // the bytes read
+};
+// Whether the stream of the chain below is was cut short, or one of the joined content streams
+// read so far; the first such to *cut.
+bool kiv_rux_istr_cut(const rux_istream *is, rux_cut_stream *cut);
+
 #endif

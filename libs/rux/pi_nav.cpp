@@ -617,6 +617,8 @@ int kiv_rux_src_goto_path(rux_context *rux, const char *path)
                 return 0;
             ++p;
             int k = kiv_rux_src_ctok(rux);
+            if (k == rux_tok_eod)
+                rux_fail_unxtok(rux); // see below
             if (k == rux_tok_arr_open) {
                 if (!kiv_rux_src_search_arr(rux, static_cast<int>(n)))
                     return 0;
@@ -643,6 +645,10 @@ int kiv_rux_src_goto_path(rux_context *rux, const char *path)
             ++end;
         std::string key(p, end);
         p = end;
+        // a value that meets the end of the data (an object past the data of its object stream)
+        // cannot be read, unlike one that is no dictionary
+        if (kiv_rux_src_ctok(rux) == rux_tok_eod)
+            rux_fail_unxtok(rux);
         if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
             return 0;
         if (key == "Contents" && rux_sec_strings_decrypted(rux)) {

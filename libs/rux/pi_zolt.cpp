@@ -729,6 +729,7 @@ void read_all(zolt_context *z, rux_istream *is, int64_t reserve)
         ~closer() { kiv_rux_istr_close(is); }
     } c{is};
     z->stream.clear();
+    z->read_cut = kiv_rux_istr_cut(is, &z->cut);
     char buf[read_piece];
     if (z->reader.put != nullptr) {
         z->reader.read = true;
@@ -1317,6 +1318,14 @@ const char *kiv_rux_zolt_getstream(zolt_context *z, int64_t *length, const char 
     return kiv_rux_zolt_vgetstream(z, length, optlist, fmt, ap);
 }
 
+bool kiv_rux_zolt_read_cut(zolt_context *z, rux_cut_stream *cut)
+{
+    if (!z->read_cut)
+        return false;
+    *cut = z->cut;
+    return true;
+}
+
 int64_t kiv_rux_zolt_readstream(zolt_context *z, int64_t max, zolt_read how, zolt_put put,
                                 void *user, const char *fmt, ...)
 {
@@ -1336,6 +1345,7 @@ int64_t kiv_rux_zolt_readstream(zolt_context *z, int64_t max, zolt_read how, zol
     z->reader.put = put;
     z->reader.user = user;
     z->reader.max = std::max<int64_t>(max, 0);
+    z->read_cut = false;
     double num = 0;
     const char *str = nullptr;
     int64_t len = 0;

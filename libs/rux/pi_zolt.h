@@ -101,6 +101,11 @@ int64_t kiv_rux_zolt_readstream(zolt_context *z, int64_t max, zolt_read how, zol
                                 void *user, const char *fmt, ...)
     __attribute__((format(printf, 6, 7)));
 
+struct rux_cut_stream;
+// Whether the stream the last kiv_rux_zolt_readstream read was cut short (its data end before
+// its /Length says; read as far as they go): the stream to *cut.
+bool kiv_rux_zolt_read_cut(zolt_context *z, rux_cut_stream *cut);
+
 // The same into a container of bytes (std::string, std::vector<uint8_t>), emptied first: true
 // when it holds the whole data, false when the data holds more than max bytes (the container
 // then holds the first max). On a raise the container holds what was read so far.

@@ -5,6 +5,7 @@
 #define KIV_PI_ZOLT_INT_H
 
 #include "pc_string.h"
+#include "pi_istream.h"
 #include "pi_zolt.h"
 
 #include <string>
@@ -89,6 +90,9 @@ struct zolt_context {
         bool over = false;
         bool read = false; // the data came through read_all
     } reader;
+    // the stream the last kiv_rux_zolt_readstream read, when it was cut short
+    bool read_cut = false;
+    rux_cut_stream cut;
     std::string roman; // scratch of the page labels
     zolt_nt_slot trees[zolt_n_trees];
     // outline cursor

@@ -584,4 +584,107 @@ TEST_F(MemStreamTest, StringsDecryptedOnlyWhereEncrypted)
     EXPECT_EQ(string_obj(5), "from the object stream");
 }
 
+// ---- streams cut short ----------------------------------------------------------------------
+
+// What a stream's chain reads: its data, and its cut as "cut N D T" (object, /Length, bytes
+// taken) or "whole"; "error N" when it raises.
+struct cut_read {
+    std::string data;
+    std::string cut;
+};
+
+// A stream whose data end before its /Length says is read as far as they go, in every repair
+// mode, and its chain says so: wherever the cut falls (the data's start, middle, last byte) and
+// whatever ends the object there ("endobj", "endstream" long before the /Length's end, the
+// file's end after a rebuild). A /Length that ends inside the keyword after the data, or one
+// that the data pass, is no cut.
+TEST_F(MemStreamTest, StreamCutShortIsReadAsFarAsItGoesAndSaid)
+{
+    std::string data;
+    for (int i = 0; i < 64; ++i)
+        data += static_cast<char>('a' + (i * 7) % 26);
+    auto object = [&](int length, const std::string &body) {
+        return "<< /Length " + std::to_string(length) + " >>\nstream\n" + body;
+    };
+    auto read_cut = [&](int num) {
+        cut_read r;
+        const int e = raised([&] {
+            kiv_rux_src_goto_obj(rux, num);
+            rux_istream *is = kiv_rux_istr_open(rux, 0);
+            struct closer {
+                rux_istream *is;
+                ~closer() { kiv_rux_istr_close(is); }
+            } c{is};
+            char buf[7]; // pieces smaller than the data
+            for (int n; is && (n = kiv_rux_istr_read(is, buf, sizeof buf)) > 0;)
+                r.data.append(buf, static_cast<size_t>(n));
+            rux_cut_stream cut;
+            r.cut = is == nullptr ? "none"
+                    : !kiv_rux_istr_cut(is, &cut)
+                        ? "whole"
+                        : "cut " + std::to_string(cut.num) + " " + std::to_string(cut.declared) +
+                              " " + std::to_string(cut.taken);
+        });
+        if (e != 0)
+            r.cut = "error " + std::to_string(e);
+        return r;
+    };
+    struct cut_case {
+        std::string object; // object 1; "endobj" follows
+        std::string data;   // what is read
+        std::string cut;
+    };
+    const std::string half = data.substr(0, 32), most = data.substr(0, 63);
+    const std::vector<cut_case> cases = {
+        // the object cut: "endobj" where the data should go on, the line end before it taken
+        {object(64, ""), "\n", "cut 1 64 1"},
+        {object(64, half), half + "\n", "cut 1 64 33"},
+        {object(64, most), most + "\n", "cut 1 64 64"},
+        // the stream's data cut out before its keyword
+        {object(64, half + "\nendstream"), half + "\n", "cut 1 64 33"},
+        {object(64, "endstream"), "", "cut 1 64 0"},
+        // whole data
+        {object(64, data + "\nendstream"), data, "whole"},
+        {object(64, data), data + "\n", "whole"}, // "endstream" left out
+        {object(66, data + "\nendstream"), data + "\n", "whole"},
+        {object(60, data + "\nendstream"), data + "\n", "whole"},
+    };
+    int compared = 0;
+    for (int mode : {rux_repair_auto, rux_repair_none}) {
+        for (const cut_case &c : cases) {
+            SCOPED_TRACE(c.object + " mode " + std::to_string(mode));
+            kiv_rux_delete(rux);
+            ASSERT_EQ(open(pdf_with({c.object}), mode), 0) << kiv_pdc_get_errmsg(core);
+            const cut_read r = read_cut(1);
+            EXPECT_EQ(r.cut, c.cut);
+            EXPECT_EQ(r.data, c.data);
+            compared += r.cut == c.cut && r.data == c.data;
+        }
+    }
+    EXPECT_EQ(compared, 2 * static_cast<int>(cases.size()));
+
+    // after a rebuild the lengths are measured: the data up to "endstream", or to the file's end
+    const std::string head = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                             "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n3 0 obj\n";
+    const std::string tail = "\nendobj\ntrailer\n<< /Size 4 /Root 1 0 R >>\n";
+    const std::vector<cut_case> rebuilt = {
+        {head + object(64, half + "\nendstream") + tail, half, "cut 3 64 32"},
+        {head + object(64, most), most, "cut 3 64 63"},
+        {head + object(64, data + "\nendstream") + tail, data, "whole"},
+        {head + object(65, data + "\nendstream") + tail, data + "\n", "whole"},
+        {head + object(74, data + "\nendstream") + tail, data, "whole"},
+    };
+    for (const cut_case &c : rebuilt) {
+        SCOPED_TRACE(c.object);
+        kiv_rux_delete(rux);
+        ASSERT_EQ(open(c.object), 0) << kiv_pdc_get_errmsg(core);
+        ASSERT_TRUE(rux->stream_lengths.has_value());
+        const cut_read r = read_cut(3);
+        EXPECT_EQ(r.cut, c.cut);
+        EXPECT_EQ(r.data, c.data);
+        compared += r.cut == c.cut && r.data == c.data;
+    }
+    EXPECT_EQ(compared, static_cast<int>(2 * cases.size() + rebuilt.size()));
+}
+
 } // namespace

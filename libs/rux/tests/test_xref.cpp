@@ -682,6 +682,34 @@ TEST_F(XrefTest, BrokenObjectStreamIsDecodedOnce)
     }
 }
 
+// A path through an object past the data of its object stream cannot be read: it meets the end
+// of the data (4362), where a path through a value that is no dictionary or array is not found.
+TEST_F(XrefTest, PathThroughAnObjectPastItsStreamsDataRaises)
+{
+    const int per = 4;
+    ASSERT_EQ(open(two_objstm_file(per, "beyond")), 0) << kiv_pdc_get_errmsg(core);
+    const int beyond = 5 + per - 1, sound = 5;
+    int compared = 0;
+    for (const char *path : {"Key", "Key/Deeper", "[0]", "[2]/Key"}) {
+        SCOPED_TRACE(path);
+        int found = -1;
+        EXPECT_EQ(raised([&] {
+                      kiv_rux_src_goto_obj(rux, beyond);
+                      found = kiv_rux_src_goto_path(rux, path);
+                  }),
+                  4362);
+        EXPECT_EQ(found, -1);
+        EXPECT_EQ(raised([&] {
+                      kiv_rux_src_goto_obj(rux, sound);
+                      found = kiv_rux_src_goto_path(rux, path);
+                  }),
+                  0);
+        EXPECT_EQ(found, 0);
+        compared += found == 0;
+    }
+    EXPECT_EQ(compared, 4);
+}
+
 // `streams` object streams of `per` string objects each, every one padded with spaces to
 // `size` decoded bytes; object stream k holds objects first + k * per + i (first = 3 + streams).
 std::string padded_objstm_file(int streams, int per, size_t size)

@@ -988,6 +988,67 @@ TEST(ProbeText, RightColumnGoingOnBelowTheCutKeepsTheRowOrder)
     EXPECT_EQ(page_words(name), written);
 }
 
+// A frame beside a paragraph that wraps around it and runs on under it: Writer's text frame at
+// the right (of four or seven lines, of two paragraphs; justified or ragged text, serif or sans),
+// at the left, at the right without wrap (the paragraph under it), and pdfTeX's framed box hung
+// beside a paragraph's narrowed lines. The paragraph reads whole and the frame before it, on
+// either side. mutool reads Writer's frame first on the page (Writer draws it first), the rest
+// as written, and pdfTeX's box where it was written.
+TEST(ProbeText, FrameBesideAParagraphIsReadBeforeIt)
+{
+    const struct {
+        const char *name;
+        size_t frame_blocks;
+        bool peer_frame_first;
+    } cases[] = {{"lo_frame_right_wrap", 1, true},      {"lo_frame_right_ragged", 1, true},
+                 {"lo_frame_right_two_paras", 2, true}, {"lo_frame_left_wrap", 1, true},
+                 {"lo_frame_right_nowrap", 1, true},    {"tex_box_beside_paragraph", 1, false}};
+    int compared = 0;
+    for (const auto &c : cases) {
+        const auto blocks = written_blocks(c.name);
+        ASSERT_EQ(blocks.size(), c.frame_blocks + 3) << c.name; // above, frame, paragraph, below
+        const std::vector<std::string> written = flat(blocks);
+        ASSERT_GE(written.size(), 120u) << c.name;
+        if (have_mutool()) {
+            std::vector<std::vector<std::string>> peer = blocks;
+            if (c.peer_frame_first)
+                std::rotate(peer.begin(), peer.begin() + 1,
+                            peer.begin() + 1 + long(c.frame_blocks));
+            EXPECT_EQ(mutool_words(c.name), flat(peer)) << c.name;
+        }
+        const std::vector<std::string> read = page_words(c.name);
+        EXPECT_EQ(read, written) << c.name;
+        compared += read == written ? 1 : 0;
+    }
+    EXPECT_EQ(compared, 6);
+}
+
+// A section of two columns: a bordered table whose cells wrap (a middle row's left cell to three
+// lines, the last row's to two, below the end of the paragraph beside it) in one column, a
+// paragraph in the other, a full-width paragraph above and under the section; and a page that
+// opens with a line over such a section, with no space between paragraphs, so that the
+// paragraph under the section stands close under the table's last row. The table reads row by
+// row and whole, before or after the paragraph as the columns stand, as written and as mutool
+// reads it.
+TEST(ProbeText, TableBesideAParagraphReadsWholeInItsColumn)
+{
+    int compared = 0;
+    for (const char *name :
+         {"lo_table_left_section", "lo_table_left_section_close", "lo_table_right_section"}) {
+        const auto blocks = written_blocks(name);
+        ASSERT_EQ(blocks.size(), 7u) << name; // above or a heading, four rows, paragraph, below
+        const std::vector<std::string> written = flat(blocks);
+        ASSERT_GE(written.size(), 60u) << name;
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), written) << name;
+        }
+        const std::vector<std::string> read = page_words(name);
+        EXPECT_EQ(read, written) << name;
+        compared += read == written ? 1 : 0;
+    }
+    EXPECT_EQ(compared, 3);
+}
+
 // A justified paragraph whose lines are ended by hand spreads each line's few words over the
 // width, 25 to 40 pt apart: the wide gaps cut the lines into cells, but they fall at other
 // places in every line, so the lines are no table's rows. The text reads as written. TeX
@@ -1023,7 +1084,7 @@ TEST(ProbeKivml, StretchedLinesOfAParagraphAreNoTable)
         }
         ++compared;
     }
-    EXPECT_EQ(compared, 2);
+    EXPECT_EQ(compared, 3);
     // a grid of numbers whose gaps are as even stays a table
     EXPECT_NE(outline("tex_grid").find("Table{"), std::string::npos);
 }
@@ -1178,5 +1239,5 @@ TEST(ProbeText, TableWhoseLeftCellWrapsReadsRowByRow)
         }
         ++compared;
     }
-    EXPECT_EQ(compared, 2);
+    EXPECT_EQ(compared, 3);
 }

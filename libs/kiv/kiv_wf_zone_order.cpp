@@ -33,11 +33,17 @@
 //      lo_section_columns_*; no cut: key_pair_line_under, form_label_far_under_pair. One that
 //      crosses close over them comes first with the zones above its bottom. A masthead or
 //      title over a section: lo_masthead_columns_*, lo_newsletter_masthead.
+//  6a. frames_before_wrapped_text: a frame at the right of a paragraph that wraps beside it and
+//      runs on under it is read before the paragraph, as one at the left is, and the paragraph
+//      whole. lo_frame_right_wrap, lo_frame_right_ragged, lo_frame_right_two_paras,
+//      tex_box_beside_paragraph; kept: lo_frame_left_wrap, lo_frame_right_nowrap.
 //   7. heading_moves: headings side by side over two columns are each read directly before the
 //      column under them. tex_headings_side_by_side.
 //   8. column_continuations: a short right column is read after the left column's bands under
-//      it that continue that column, and before its own footnotes. tex_short_right_column,
-//      tex_paper_last_page; kept: tex_float_short_column, sheet_of_boxes.
+//      it that continue that column (a table's row whose cell wraps below the right column's
+//      end, too), and before its own footnotes. tex_short_right_column, tex_paper_last_page,
+//      lo_table_left_section, lo_table_left_section_close; kept: tex_float_short_column,
+//      sheet_of_boxes, lo_table_right_section.
 //   9. zonechaining_moves (zonechaining=1 or 2): chained zones next to each other.
 //  tables (kiv_wf_tables.cpp)
 //  10. stretched_lines: a zone's table most of whose rows are evenly spread lines that do not
@@ -624,6 +630,72 @@ void heading_moves(wf_ls_finder *f)
     }
 }
 
+// A frame set at the right of a paragraph that wraps beside it and runs on under it: the
+// paragraph's narrow lines are one zone, the frame's text a zone right of it, and the lines
+// under both a zone that starts at the paragraph's edge and reaches under the frame, set close
+// under the narrow lines without a paragraph's space. Left first, the frame would cut the
+// paragraph; a frame at the left comes first by the side order, so one at the right is moved to
+// before the paragraph too, and the paragraph reads whole. Side-by-side columns differ: the one
+// beside is as wide as the left one, or the text under them starts a paragraph of its own.
+constexpr int FRAME_MAX_ZONES = 16; // the zones of one frame beside a paragraph
+
+// Whether F stands right of the narrow lines A (bounds a, two lines or more), within their
+// height (half a line's tolerance), and narrower than they are. The frame is two lines or more:
+// a single line right of a zone is rather a piece of a line (a formula's end, a label).
+// A zone whose top is level with a's (0.5 pt) in type of a's line height is a cell of a table
+// row beside a wrapped cell, no frame.
+bool frame_beside(const wf_zone *A, const pdc_rectangle &a, const wf_zone *F)
+{
+    const pdc_rectangle f = bounds(F);
+    const double lh = A->lineheight;
+    const bool row_cell =
+        std::fabs(f.ury - a.ury) <= 0.5 && std::fabs(F->lineheight - A->lineheight) <= 0.5;
+    return f.llx > a.urx && f.ury <= a.ury + 0.5 * lh && f.lly >= a.lly - 0.5 * lh &&
+           f.urx - f.llx < 0.9 * (a.urx - a.llx) && !row_cell;
+}
+
+// Whether b carries on the paragraph whose narrow lines a wrap beside the frame fr: it starts
+// at a's edge, reaches under the frame's middle and is set close under a (its top at most a
+// fifth of a line below a's bottom, the line boxes of a paragraph touching or overlapping).
+bool wraps_under(const pdc_rectangle &a, double lh, const pdc_rectangle &fr, const pdc_rectangle &b)
+{
+    return std::fabs(b.llx - a.llx) <= 0.5 * lh && b.urx > 0.5 * (fr.llx + fr.urx) &&
+           b.ury >= a.lly - 0.2 * lh && b.ury <= a.lly + lh;
+}
+
+void frames_before_wrapped_text(wf_ls_finder *f)
+{
+    wf_zone **zones = f->zones;
+    const int n = f->nzones;
+    for (int i = 0; i + 2 < n; ++i) {
+        const wf_zone *A = zones[i];
+        if (!plain_zone(A) || A->lines < 2)
+            continue;
+        const pdc_rectangle a = bounds(A);
+        const double lh = A->lineheight;
+        auto with_a = [A](const wf_zone *z) {
+            return plain_zone(z) && z->layoutowner == A->layoutowner &&
+                   z->includebox == A->includebox;
+        };
+        int e = i + 1, lines = 0;
+        pdc_rectangle fr{};
+        while (e < n && e - i <= FRAME_MAX_ZONES && with_a(zones[e]) &&
+               frame_beside(A, a, zones[e])) {
+            if (e == i + 1)
+                fr = bounds(zones[e]);
+            else
+                wf_unite_rects(fr, bounds(zones[e]));
+            lines += zones[e]->lines;
+            ++e;
+        }
+        if (lines < 2 || e == n || e - i > FRAME_MAX_ZONES || !with_a(zones[e]) ||
+            !wraps_under(a, lh, fr, bounds(zones[e])))
+            continue;
+        std::rotate(zones + i, zones + i + 1, zones + e);
+        i = e;
+    }
+}
+
 // A two-column page whose right column ends above a gap in the left one (the space of a section
 // heading) is cut by the layout grid through that gap, and the band above, read column by column,
 // puts the right column before the rest of the left one. When the bands straight under the pair
@@ -657,12 +729,23 @@ band_run next_band(wf_zone **zones, int nzones, int i)
 // Whether the band holds two columns side by side, the left one running lower: its zones in
 // array order are those of the left column, then those of the right one (of like width, tops
 // level). Gives the right column's first position, the left column's bounds and line height.
+// Zones at the band's top over all the others (a paragraph over a section of columns) are no
+// part of the pair. A stack of one-line zones as high as three lines (a table's rows) is a
+// column too.
 bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L, double *lh)
 {
-    *L = bounds(zones[b.first]);
-    *lh = zones[b.first]->lineheight;
-    bool column = column_zone(zones[b.first]);
-    int k = b.first + 1;
+    std::vector<double> tops(size_t(b.end - b.first)); // the highest top from each zone on
+    for (int k = b.end - 1; k >= b.first; --k) {
+        const double t = bounds(zones[k]).ury;
+        tops[size_t(k - b.first)] = k + 1 < b.end ? std::max(t, tops[size_t(k + 1 - b.first)]) : t;
+    }
+    int first = b.first;
+    while (first + 1 < b.end && bounds(zones[first]).lly >= tops[size_t(first + 1 - b.first)] - 1.0)
+        ++first;
+    *L = bounds(zones[first]);
+    *lh = zones[first]->lineheight;
+    bool column = column_zone(zones[first]);
+    int k = first + 1;
     for (; k < b.end; ++k) {
         const pdc_rectangle r = bounds(zones[k]);
         if (r.llx > L->urx)
@@ -671,7 +754,7 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
         *lh = std::max(*lh, zones[k]->lineheight);
         column = column || column_zone(zones[k]);
     }
-    if (!column || k == b.end)
+    if (!(column || L->ury - L->lly > 3 * *lh) || k == b.end)
         return false;
     *right = k;
     pdc_rectangle R = bounds(zones[k]);
@@ -689,20 +772,49 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
 
 // Whether band b continues the left column L whose text so far ends at bottom. A block of lines
 // set to the column's width may end a little further right (a justified line's last sign); a
-// single line wider than the column is a line under both.
+// single line wider than the column is a line under both. The band's text starts at the
+// column's edge; a row of a table's cells (a cell wrapped to more lines than the column beside
+// it reaches) has its other cells further in, their tops level with the first cell's (1 pt). A
+// float centred in the column starts further in above the text at the edge.
 bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double lh, double bottom)
 {
     if (b.first == b.end)
         return false;
-    double top = bounds(zones[b.first]).ury;
+    double top = bounds(zones[b.first]).ury, edge_top = -HUGE_VAL;
     for (int k = b.first; k < b.end; ++k) {
         const pdc_rectangle r = bounds(zones[k]);
         const double over = zones[k]->lines > 1 ? 0.5 * lh : 2.0;
-        if (std::fabs(r.llx - L.llx) > 1.5 * lh || r.urx > L.urx + over)
+        if (r.llx < L.llx - 1.5 * lh || r.urx > L.urx + over)
             return false;
         top = std::max(top, r.ury);
+        if (r.llx <= L.llx + 1.5 * lh)
+            edge_top = std::max(edge_top, r.ury);
+    }
+    for (int k = b.first; k < b.end; ++k) {
+        const pdc_rectangle r = bounds(zones[k]);
+        if (r.llx > L.llx + 1.5 * lh && std::fabs(r.ury - edge_top) > 1.0)
+            return false;
     }
     return top <= bottom + 1.0 && bottom - top <= 3 * lh;
+}
+
+// Where band c parts into a head that continues the left column L and the text under that head
+// (a table's last row beside the paragraph that follows the section): the position of the first
+// zone under the head, c.first when c does not part so.
+int continuing_head(wf_zone **zones, band_run c, const pdc_rectangle &L, double lh, double bottom)
+{
+    if (c.end - c.first < 2)
+        return c.first;
+    double head_bottom = bounds(zones[c.first]).lly;
+    int k = c.first + 1;
+    for (; k < c.end && bounds(zones[k]).ury > head_bottom + 1.0; ++k)
+        head_bottom = std::min(head_bottom, bounds(zones[k]).lly);
+    if (k == c.end)
+        return c.first;
+    for (int j = k; j < c.end; ++j)
+        if (bounds(zones[j]).ury > head_bottom + 1.0)
+            return c.first;
+    return continues_left(zones, {c.first, k}, L, lh, bottom) ? k : c.first;
 }
 
 pdc_rectangle bounds_of(wf_zone **zones, int first, int end)
@@ -789,6 +901,12 @@ void column_continuations(wf_ls_finder *f)
                 bottom = std::min(bottom, bounds(zones[k]).lly);
             end = c.end;
         }
+        const band_run c = next_band(zones, n, end);
+        if (const int head = continuing_head(zones, c, L, lh, bottom); head != c.first) {
+            for (int k = c.first; k < head; ++k)
+                bottom = std::min(bottom, bounds(zones[k]).lly);
+            end = head;
+        }
         if (end == b.end || ++checked > CONTINUATION_MAX_CHECKS ||
             text_under(f, bounds_of(zones, right, b.end), L, lh, bottom))
             continue;
@@ -798,9 +916,10 @@ void column_continuations(wf_ls_finder *f)
     }
 }
 
-// The passes after the sort by columns, in the order they run (rules 6 to 8 above).
+// The passes after the sort by columns, in the order they run (rules 6 to 8 above, 6a with them).
 using column_pass = void (*)(wf_ls_finder *f);
-constexpr column_pass column_passes[] = {band_cuts, heading_moves, column_continuations};
+constexpr column_pass column_passes[] = {band_cuts, frames_before_wrapped_text, heading_moves,
+                                         column_continuations};
 
 } // namespace
 

@@ -971,6 +971,52 @@ TEST(ProbeText, ShortRightColumnOverFootnotesIsReadAfterTheLeftColumn)
     }
 }
 
+// Two columns under a full-width block (a title and a summary over both, 0 to 40 pt of space
+// under it) whose right column opens with a section of its own, so that two headings stand side
+// by side at the top of the columns; the right column ends above the left one, but on one page,
+// where it runs to the foot, and on another a table float stands in the left column under its
+// end; 10 pt roman and 11 pt sans. Each page reads as mutool reads it (the left column, then the
+// right one), and the headings directly before their text.
+TEST(ProbeText, HeadingsSideBySideUnderAFullWidthBlockAreReadWithTheirText)
+{
+    int pages = 0, headings = 0, together = 0;
+    for (const std::string name :
+         {"tex_headings_under_block_roman", "tex_headings_under_block_sans"}) {
+        const auto blocks = written_blocks(name);
+        ASSERT_EQ(blocks.size(), 62u) << name; // 6 titles and summaries, 22 sections, a table
+        const std::vector<std::string> read = page_words(name);
+        for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+            const std::vector<std::string> &h = blocks[i], &text = blocks[i + 1];
+            if (h.size() != 3 || !std::isdigit(static_cast<unsigned char>(h[0][0])) ||
+                text.size() < 20)
+                continue;
+            std::vector<std::string> want(h);
+            want.insert(want.end(), text.begin(), text.begin() + 5);
+            together +=
+                std::search(read.begin(), read.end(), want.begin(), want.end()) != read.end();
+            ++headings;
+        }
+        if (!have_mutool())
+            continue;
+        EXPECT_EQ(mutool_words(name), flat(blocks)) << name;
+        const std::string file = "'" + fixture(name + ".pdf") + "' ";
+        for (int page = 1; page <= 6; ++page) {
+            const std::string p = std::to_string(page);
+            const std::vector<std::string> m = mutool_words(name, page);
+            ASSERT_GE(m.size(), 200u) << name << " page " << p;
+            const std::vector<std::string> own =
+                words_of(probe("text " + file + "--granularity page --pages " + p + "-" + p));
+            EXPECT_GE(common_share(own, m), 0.98) << name << " page " << p;
+            ++pages;
+        }
+    }
+    EXPECT_EQ(headings, 44);
+    // but the pair under a block whose last line is short, set within 2 pt of it (roman pages 1
+    // and 4, sans page 1): the left heading joins that line's zone and both are read together
+    EXPECT_GE(together, 38);
+    EXPECT_EQ(pages, have_mutool() ? 12 : 0);
+}
+
 // A sheet of boxes read row by row: a left box of ten lines beside a right box of four, a
 // heading and a box under the left one, and a right box that starts under that box's end. The
 // grid cuts the page under the right box as under a short right column, and the left column's

@@ -33,24 +33,27 @@
 //      lo_section_columns_*; no cut: key_pair_line_under, form_label_far_under_pair. One that
 //      crosses close over them comes first with the zones above its bottom. A masthead or
 //      title over a section: lo_masthead_columns_*, lo_newsletter_masthead.
-//  6a. frames_before_wrapped_text: a frame at the right of a paragraph that wraps beside it and
+//   7. frames_before_wrapped_text: a frame at the right of a paragraph that wraps beside it and
 //      runs on under it is read before the paragraph, as one at the left is, and the paragraph
 //      whole. lo_frame_right_wrap, lo_frame_right_ragged, lo_frame_right_two_paras,
 //      tex_box_beside_paragraph; kept: lo_frame_left_wrap, lo_frame_right_nowrap.
-//   7. heading_moves: headings side by side over two columns are each read directly before the
-//      column under them. tex_headings_side_by_side.
 //   8. column_continuations: a short right column is read after the left column's bands under
-//      it that continue that column (a table's row whose cell wraps below the right column's
-//      end, too), and before its own footnotes. tex_short_right_column, tex_paper_last_page,
-//      lo_table_left_section, lo_table_left_section_close; kept: tex_float_short_column,
-//      sheet_of_boxes, lo_table_right_section.
+//      it that continue that column (a float inside it once it goes on; a table's row whose
+//      cell wraps below the right column's end), and before its own footnotes.
+//      tex_short_right_column, tex_paper_last_page, tex_headings_under_block_* (page 6: a table
+//      float), lo_table_left_section, lo_table_left_section_close; kept:
+//      tex_float_short_column, sheet_of_boxes, lo_table_right_section.
+//   8a. heading_moves: headings side by side over two columns are each read directly before
+//      the column under them, after the continuations placed the columns.
+//      tex_headings_side_by_side, tex_headings_under_block_*.
 //   9. zonechaining_moves (zonechaining=1 or 2): chained zones next to each other.
 //  tables (kiv_wf_tables.cpp)
 //  10. stretched_lines: a zone's table most of whose rows are evenly spread lines that do not
 //      line up is no table. A justified paragraph's stretched lines: tex_stretched_lines.
 //
 // The zone order's passes share one vocabulary (below): an upright zone is live and unrotated;
-// a plain zone is upright and read left to right; a column is a zone of more than two lines; a
+// a plain zone is upright and read left to right; a column is a zone of more than two lines (its
+// rows counted where it absorbed other zones); a
 // cell is the zones of one layout cell (equal layout owner, include box and layout cells); a
 // band zone is a plain zone that the layout grid placed by its first level alone.
 #include "kiv_wf_geom.h"
@@ -76,8 +79,40 @@ bool upright_zone(const wf_zone *z) { return wf_zone_live(z) && wf_zone_unrotate
 
 bool plain_zone(const wf_zone *z) { return upright_zone(z) && !z->rtl; }
 
-// a column of text, not a heading, a label or a caption
-bool column_zone(const wf_zone *z) { return z->lines > 2; }
+// Whether a zone's rows (a strip each, and the strips of the zones it absorbed) stand on more
+// than two lines: rows level with each other (overlapping by more than half the lower one) are
+// one line. A zone that absorbed others keeps the line count of its first part.
+bool rows_on_three_lines(const wf_zone *z)
+{
+    double lines[2][2]; // the first two lines found: bottom, top
+    int found = 0;
+    for (int i = 0; i < z->rows.count; ++i) {
+        const wf_row *row = z->rows.rows[i];
+        if (row == nullptr || row->ncells < 1 || row->cells[0] == nullptr)
+            continue;
+        pdc_rectangle r;
+        wf_get_box_bounds(&row->cells[0]->box, &r);
+        bool level = false;
+        for (int k = 0; k < found && !level; ++k) {
+            const double o = std::min(r.ury, lines[k][1]) - std::max(r.lly, lines[k][0]);
+            level = o > 0.5 * std::min(r.ury - r.lly, lines[k][1] - lines[k][0]);
+        }
+        if (level)
+            continue;
+        if (found == 2)
+            return true;
+        lines[found][0] = r.lly;
+        lines[found][1] = r.ury;
+        ++found;
+    }
+    return false;
+}
+
+// a column of text, not a heading, a label or a caption: more than two lines
+bool column_zone(const wf_zone *z)
+{
+    return z->lines > 2 || (wf_zone_unrotated(z) && rows_on_three_lines(z));
+}
 
 // The layout cell's key: zones with equal keys share one cell.
 bool cell_before(const wf_zone *a, const wf_zone *b)
@@ -566,7 +601,9 @@ void band_cuts(wf_ls_finder *f)
 // with a section of its own) stand in a band above the columns, with the line above them or on
 // their own, and the band is read before both columns. Each such heading, a line straight over
 // a column of more than two lines and within its width, is moved to directly before its column
-// when a second one stands level with it over a column beside its column.
+// when a second one stands level with it over a column beside its column. The moves run after
+// the column continuations, which take the columns' bands as the grid made them: a short right
+// column read after the left column's continuation gets its heading back there.
 constexpr size_t HEADING_MAX_PAIRS = 64; // the side-by-side test looks at every two pairs
 
 struct heading_pair {
@@ -772,30 +809,40 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
 
 // Whether band b continues the left column L whose text so far ends at bottom. A block of lines
 // set to the column's width may end a little further right (a justified line's last sign); a
-// single line wider than the column is a line under both. The band's text starts at the
+// single line wider than the column is a line under both. The continuation starts at the
 // column's edge; a row of a table's cells (a cell wrapped to more lines than the column beside
-// it reaches) has its other cells further in, their tops level with the first cell's (1 pt). A
-// float centred in the column starts further in above the text at the edge.
-bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double lh, double bottom)
+// it reaches) has its other cells further in, their tops level with the first cell's (1 pt);
+// once the column goes on, a float set inside it (a centred table, its caption) goes on with it,
+// and the space over a later band of larger type (a section heading) is measured by that type.
+// A float centred in the column directly under the cut starts further in above the text at the
+// edge: no continuation.
+bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double lh, double bottom,
+                    bool first = true)
 {
     if (b.first == b.end)
         return false;
-    double top = bounds(zones[b.first]).ury, edge_top = -HUGE_VAL;
+    double top = bounds(zones[b.first]).ury, own = lh, edge_top = -HUGE_VAL;
     for (int k = b.first; k < b.end; ++k) {
         const pdc_rectangle r = bounds(zones[k]);
         const double over = zones[k]->lines > 1 ? 0.5 * lh : 2.0;
         if (r.llx < L.llx - 1.5 * lh || r.urx > L.urx + over)
             return false;
         top = std::max(top, r.ury);
+        own = std::max(own, zones[k]->lineheight);
         if (r.llx <= L.llx + 1.5 * lh)
             edge_top = std::max(edge_top, r.ury);
     }
+    bool going_on = !first;
     for (int k = b.first; k < b.end; ++k) {
         const pdc_rectangle r = bounds(zones[k]);
-        if (r.llx > L.llx + 1.5 * lh && std::fabs(r.ury - edge_top) > 1.0)
+        if (r.llx <= L.llx + 1.5 * lh) {
+            going_on = true;
+            continue;
+        }
+        if (!going_on && std::fabs(r.ury - edge_top) > 1.0)
             return false;
     }
-    return top <= bottom + 1.0 && bottom - top <= 3 * lh;
+    return top <= bottom + 1.0 && bottom - top <= 3 * (first ? lh : own);
 }
 
 // Where band c parts into a head that continues the left column L and the text under that head
@@ -895,8 +942,8 @@ void column_continuations(wf_ls_finder *f)
             continue;
         double bottom = L.lly;
         int end = b.end;
-        for (band_run c = next_band(zones, n, end); continues_left(zones, c, L, lh, bottom);
-             c = next_band(zones, n, end)) {
+        for (band_run c = next_band(zones, n, end);
+             continues_left(zones, c, L, lh, bottom, end == b.end); c = next_band(zones, n, end)) {
             for (int k = c.first; k < c.end; ++k)
                 bottom = std::min(bottom, bounds(zones[k]).lly);
             end = c.end;
@@ -916,10 +963,10 @@ void column_continuations(wf_ls_finder *f)
     }
 }
 
-// The passes after the sort by columns, in the order they run (rules 6 to 8 above, 6a with them).
+// The passes after the sort by columns, in the order they run (rules 6 to 8a above).
 using column_pass = void (*)(wf_ls_finder *f);
-constexpr column_pass column_passes[] = {band_cuts, frames_before_wrapped_text, heading_moves,
-                                         column_continuations};
+constexpr column_pass column_passes[] = {band_cuts, frames_before_wrapped_text,
+                                         column_continuations, heading_moves};
 
 } // namespace
 

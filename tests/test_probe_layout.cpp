@@ -1180,3 +1180,89 @@ TEST(ProbeText, TableWhoseLeftCellWrapsReadsRowByRow)
     }
     EXPECT_EQ(compared, 2);
 }
+
+// Lists whose terms hang at the left of their text: Writer's hanging-indent paragraphs (term,
+// tab, text) in three fonts, sizes and indents, terms of one word and of two, texts of one line
+// and of several; pdfTeX's list with its labels in a box of their own, and itemize with labels
+// of its own. Each term was read in a column of the terms (or joined to the others in one zone)
+// before the texts beside it; each is one zone with its text and read with it, as mutool reads
+// the page.
+TEST(ProbeText, ListTermIsReadWithItsText)
+{
+    int compared = 0;
+    for (const char *name :
+         {"lo_glossary_serif", "lo_glossary_sans", "lo_glossary_wide", "tex_hanging_labels"}) {
+        const auto blocks = written_blocks(name);
+        ASSERT_GE(blocks.size(), 12u) << name;
+        const std::vector<std::string> written = flat(blocks);
+        ASSERT_GE(written.size(), 200u) << name;
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), written) << name;
+        }
+        EXPECT_EQ(page_words(name), written) << name;
+        // a block of one or two words is a term, the block after it its text: one zone holds
+        // both, the term straight before the text
+        const auto zones = zone_words(parse(tree(name)));
+        int terms = 0;
+        for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+            if (blocks[i].empty() || blocks[i].size() > 2)
+                continue;
+            std::vector<std::string> item = blocks[i];
+            item.insert(item.end(), blocks[i + 1].begin(), blocks[i + 1].end());
+            const bool one_zone = std::any_of(zones.begin(), zones.end(), [&item](const auto &z) {
+                return std::search(z.begin(), z.end(), item.begin(), item.end()) != z.end();
+            });
+            EXPECT_TRUE(one_zone) << name << ": " << blocks[i][0];
+            ++terms;
+        }
+        EXPECT_GE(terms, 6) << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4);
+}
+
+// Writer tables of three and four columns without cell padding whose cells wrap: a row whose
+// left cell wraps is one row of the table, the wrapped cell whole in its first cell, though
+// Writer draws the cells beside it after the wrapped lines (the word after them, in the next
+// row's first cell, ran on from the row's last cell into a row further left, which kept the
+// row from the wrapped lines). The pages read as mutool reads them, each cell whole.
+TEST(ProbeKivml, WrappedLeftCellIsOneCellOfItsRow)
+{
+    int compared = 0, rows = 0;
+    for (const char *name :
+         {"lo_wrap_table_three", "lo_wrap_table_three_sans", "lo_wrap_table_four"}) {
+        const auto blocks = written_blocks(name);
+        const std::vector<std::string> written = flat(blocks);
+        ASSERT_GE(written.size(), 90u) << name;
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), written) << name;
+        }
+        EXPECT_EQ(page_words(name), written) << name;
+        const std::string got = outline(name);
+        // the .words file: a block a line, a table row's cells parted by tabs; a row whose first
+        // cell wraps (eight words and more) beside cells of a word each is one Row
+        std::ifstream f(fixture(std::string(name) + ".words"));
+        int own = 0;
+        for (std::string line; std::getline(f, line);) {
+            std::vector<std::string> cells;
+            std::istringstream in(line);
+            for (std::string cell; std::getline(in, cell, '\t');)
+                cells.push_back(cell);
+            if (cells.size() < 3 || words_of(cells[0]).size() < 8 ||
+                std::any_of(cells.begin() + 1, cells.end(),
+                            [](const std::string &c) { return words_of(c).size() > 1; }))
+                continue;
+            std::string row = "Row(";
+            for (const std::string &c : cells)
+                row += "[" + c + "]";
+            row += ")";
+            EXPECT_NE(got.find(row), std::string::npos) << name << "\n" << got << "\n" << row;
+            ++own;
+        }
+        EXPECT_GE(own, 1) << name;
+        rows += own;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 3);
+    EXPECT_GE(rows, 3);
+}

@@ -20,6 +20,12 @@
 //      not join that line's zone. A heading over a table: lo_table_beside_paragraph,
 //      lo_table2_beside_paragraph.
 //  zone combination (kiv_wf_layout.cpp)
+//  4a. list_terms (before the merge): a one-line zone level with the first line of a zone that
+//      starts right of it, nothing under it beside that zone's further lines, joins that zone
+//      (a text of one line: only beside nothing further right, with another item aligned at
+//      both places; not across the cells of a supertable). A list's term and its text: a
+//      glossary of hanging-indent paragraphs, labels in a box of their own: lo_glossary_*,
+//      tex_hanging_labels.
 //   4. line_carries_across_gutter: a one-line zone wider than the block under or over it is not
 //      absorbed when the merged box meets another zone. A section of columns under a
 //      full-width paragraph: lo_section_columns_*.
@@ -42,6 +48,9 @@
 //  tables (kiv_wf_tables.cpp)
 //  10. stretched_lines: a zone's table most of whose rows are evenly spread lines that do not
 //      line up is no table. A justified paragraph's stretched lines: tex_stretched_lines.
+//  11. multiline_cells: a frame row whose words run on into a lower row in their own column joins
+//      it, unless a word runs on into the next row with words further left; one further down
+//      is no sign. A left cell that wraps in a table drawn cell by cell: lo_wrap_table_*.
 //
 // The zone order's passes share one vocabulary (below): an upright zone is live and unrotated;
 // a plain zone is upright and read left to right; a column is a zone of more than two lines; a

@@ -1092,10 +1092,7 @@ void build_nested_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zone_s
 }
 
 // Frame rows whose cells continue in the next frame row (text wrapped inside a cell) are
-// joined with it. A row whose words run on into the next row's cells further left is a row of
-// its own, read row by row; words that run on only into a row further down say nothing: a
-// table drawn cell by cell gives the cell beside a wrapped one after the wrapped lines, and its
-// last word runs on into the row after them.
+// joined with it.
 void multiline_cells(wf_word_list *wlist, wf_table *t)
 {
     wf_table_frame &f = t->frame;
@@ -1127,11 +1124,6 @@ void multiline_cells(wf_word_list *wlist, wf_table *t)
         if (s->ncolumns < 2 || s->cells == nullptr)
             continue;
         for (int r = s->first; r < s->last; ++r) {
-            // the next row that holds words of the range
-            int next = s->last + 1;
-            for (const auto &[k, n] : filled)
-                if (n > 0 && key_row(k) > r)
-                    next = std::min(next, key_row(k));
             bool down = false, bad = false;
             for (int i = b; i < e && !bad; ++i) {
                 const int kw = key(i), kn = key(i + 1);
@@ -1139,7 +1131,7 @@ void multiline_cells(wf_word_list *wlist, wf_table *t)
                     continue;
                 if (key_row(kn) > r) {
                     down = true;
-                    bad = key_row(kn) <= next && key_column(kn) < key_column(kw);
+                    bad = key_column(kn) < key_column(kw);
                 } else if (key_row(kn) == r && key_column(kn) != key_column(kw)) {
                     auto it = filled.find((r + 2) * 4096 + key_column(kw) + 1);
                     bad = it != filled.end() && it->second > 0;

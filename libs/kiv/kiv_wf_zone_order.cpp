@@ -48,9 +48,6 @@
 //  tables (kiv_wf_tables.cpp)
 //  10. stretched_lines: a zone's table most of whose rows are evenly spread lines that do not
 //      line up is no table. A justified paragraph's stretched lines: tex_stretched_lines.
-//  11. multiline_cells: a frame row whose words run on into a lower row in their own column joins
-//      it, unless a word runs on into the next row with words further left; one further down
-//      is no sign. A left cell that wraps in a table drawn cell by cell: lo_wrap_table_*.
 //
 // The zone order's passes share one vocabulary (below): an upright zone is live and unrotated;
 // a plain zone is upright and read left to right; a column is a zone of more than two lines; a

@@ -1287,3 +1287,43 @@ TEST(ProbeText, TableWhoseLeftCellWrapsReadsRowByRow)
     }
     EXPECT_EQ(compared, 3);
 }
+
+// Lists whose terms hang at the left of their text: Writer's hanging-indent paragraphs (term,
+// tab, text) in three fonts, sizes and indents, terms of one word and of two, texts of one line
+// and of several; pdfTeX's list with its labels in a box of their own, and itemize with labels
+// of its own. Each term was read in a column of the terms (or joined to the others in one zone)
+// before the texts beside it; each is one zone with its text and read with it, as mutool reads
+// the page.
+TEST(ProbeText, ListTermIsReadWithItsText)
+{
+    int compared = 0;
+    for (const char *name :
+         {"lo_glossary_serif", "lo_glossary_sans", "lo_glossary_wide", "tex_hanging_labels"}) {
+        const auto blocks = written_blocks(name);
+        ASSERT_GE(blocks.size(), 12u) << name;
+        const std::vector<std::string> written = flat(blocks);
+        ASSERT_GE(written.size(), 200u) << name;
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name), written) << name;
+        }
+        EXPECT_EQ(page_words(name), written) << name;
+        // a block of one or two words is a term, the block after it its text: one zone holds
+        // both, the term straight before the text
+        const auto zones = zone_words(parse(tree(name)));
+        int terms = 0;
+        for (size_t i = 0; i + 1 < blocks.size(); ++i) {
+            if (blocks[i].empty() || blocks[i].size() > 2)
+                continue;
+            std::vector<std::string> item = blocks[i];
+            item.insert(item.end(), blocks[i + 1].begin(), blocks[i + 1].end());
+            const bool one_zone = std::any_of(zones.begin(), zones.end(), [&item](const auto &z) {
+                return std::search(z.begin(), z.end(), item.begin(), item.end()) != z.end();
+            });
+            EXPECT_TRUE(one_zone) << name << ": " << blocks[i][0];
+            ++terms;
+        }
+        EXPECT_GE(terms, 6) << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4);
+}

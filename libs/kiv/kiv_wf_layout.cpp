@@ -989,10 +989,173 @@ void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zon
     relabel.flush(wlist);
 }
 
+namespace
+{
+
+// Rule 4a, list_terms: a list whose terms hang at the left of their text (a glossary of
+// hanging-indent paragraphs, term, tab, text; a list whose labels stand in a box of their own).
+// The term is a one-line zone level with the first line of its text's zone, which starts right
+// of it; the text's further lines stand under its first line, so nothing stands under the term
+// beside them. Left apart, the terms of such a list, each further left than the texts, are read
+// as a column of their own (or join one another into one); each term joins its text's zone
+// instead. A text of one line is a table row as much as a list item: it takes its term only
+// where nothing stands level with them further right or left and another item of the list is
+// aligned with it at both places. Term and text in different cells of a supertable are the
+// supertable's to order.
+constexpr int LIST_TERM_MAX_TESTS = 256; // per page: each test looks at every zone
+constexpr int LIST_TERM_MAX_LEVEL = 64;  // zones level with a term looked at
+
+struct list_term {
+    int term, text; // positions in the zone array
+    pdc_rectangle t, x;
+};
+
+pdc_rectangle zone_bounds(const wf_zone *z)
+{
+    pdc_rectangle r;
+    wf_get_box_bounds(&z->box, &r);
+    return r;
+}
+
+bool upright_ltr(const wf_zone *z) { return wf_zone_live(z) && wf_zone_unrotated(z) && !z->rtl; }
+
+// Whether text zone x (bounds rx) may take the one-line zone t (bounds rt) as its term: level
+// tops, x right of t by half a line height or more (a tab, not a formula's next part) and within
+// an indent of at most 15 line heights, one font size, one include box and supertable cell
+// (none).
+bool term_beside(const wf_zone *t, const pdc_rectangle &rt, const wf_zone *x,
+                 const pdc_rectangle &rx)
+{
+    const double h = rt.ury - rt.lly;
+    const double indent = rx.llx - rt.llx;
+    return x != t && upright_ltr(x) && x->includebox == t->includebox &&
+           std::fabs(x->fontsize - t->fontsize) <= 2.0 && x->layoutowner == t->layoutowner &&
+           x->layoutcells[3] == t->layoutcells[3] && std::fabs(rx.ury - rt.ury) <= 0.2 * h &&
+           rx.ury - rx.lly >= 0.8 * h && rx.llx >= rt.urx + 0.5 * h && indent <= 15 * h;
+}
+
+// Whether any live zone but a and b meets the rectangle r (a positive area in common).
+bool meets_other(const wf_ls_finder *f, const wf_zone *a, const wf_zone *b, const pdc_rectangle &r)
+{
+    if (!(r.urx > r.llx) || !(r.ury > r.lly))
+        return false;
+    for (int k = 0; k < f->nzones; ++k) {
+        const wf_zone *z = f->zones[k];
+        if (z == a || z == b || !wf_zone_live(z))
+            continue;
+        const pdc_rectangle q = zone_bounds(z);
+        if (q.llx < r.urx && q.urx > r.llx && q.lly < r.ury && q.ury > r.lly)
+            return true;
+    }
+    return false;
+}
+
+// The term and text pairs of the page's hanging lists.
+std::vector<list_term> find_list_terms(const wf_ls_finder *f)
+{
+    std::vector<list_term> out;
+    std::vector<std::pair<double, int>> tops; // plain zones by top
+    for (int i = 0; i < f->nzones; ++i)
+        if (upright_ltr(f->zones[i]))
+            tops.emplace_back(zone_bounds(f->zones[i]).ury, i);
+    std::sort(tops.begin(), tops.end());
+    std::vector<list_term> one_line; // texts of one line, kept when another item is aligned
+    int tests = 0;
+    for (const auto &[top, it] : tops) {
+        const wf_zone *t = f->zones[it];
+        if (t->lines != 1)
+            continue;
+        const pdc_rectangle rt = zone_bounds(t);
+        const double h = rt.ury - rt.lly;
+        if (!(h > 0))
+            continue;
+        // the nearest text level with the term, right of it
+        int best = -1;
+        pdc_rectangle rb{};
+        auto k = std::lower_bound(tops.begin(), tops.end(), std::make_pair(top - 0.2 * h, -1));
+        for (int seen = 0;
+             k != tops.end() && k->first <= top + 0.2 * h && seen < LIST_TERM_MAX_LEVEL;
+             ++k, ++seen) {
+            const wf_zone *x = f->zones[k->second];
+            const pdc_rectangle rx = zone_bounds(x);
+            if (term_beside(t, rt, x, rx) && (best < 0 || rx.llx < rb.llx)) {
+                best = k->second;
+                rb = rx;
+            }
+        }
+        if (best < 0 || ++tests > LIST_TERM_MAX_TESTS)
+            continue;
+        const wf_zone *x = f->zones[best];
+        if (x->lines > 1) {
+            // hanging: nothing under the term beside the text, and the text no narrower than
+            // the term's room
+            const pdc_rectangle under{rt.llx, rb.lly + 1.0, rb.llx - 1.0, rt.lly - 1.0};
+            if (rb.urx - rb.llx >= rb.llx - rt.llx && !meets_other(f, t, x, under))
+                out.push_back({it, best, rt, rb});
+            continue;
+        }
+        // a row of two: nothing beside it further right or left (the columns of a grid)
+        const pdc_rectangle right{rb.urx + 1.0, rb.lly + 0.2 * h, FAR, rb.ury - 0.2 * h};
+        const pdc_rectangle left{-FAR, rt.lly + 0.2 * h, rt.llx - 1.0, rt.ury - 0.2 * h};
+        if (!meets_other(f, t, x, right) && !meets_other(f, t, x, left))
+            one_line.push_back({it, best, rt, rb});
+    }
+    auto aligned = [](const list_term &a, const list_term &b) {
+        const double tol = 0.2 * (a.t.ury - a.t.lly);
+        return &a != &b && std::fabs(a.t.llx - b.t.llx) <= tol &&
+               std::fabs(a.x.llx - b.x.llx) <= tol;
+    };
+    const size_t hanging = out.size();
+    for (const list_term &p : one_line) {
+        // another item of the list aligned at both places; the pairs are few (a bounded count)
+        const bool listed = std::any_of(out.begin(), out.begin() + long(hanging),
+                                        [&](const list_term &q) { return aligned(p, q); }) ||
+                            std::any_of(one_line.begin(), one_line.end(),
+                                        [&](const list_term &q) { return aligned(p, q); });
+        if (listed)
+            out.push_back(p);
+    }
+    // a text takes one term, the nearest
+    std::sort(out.begin(), out.end(), [](const list_term &a, const list_term &b) {
+        return a.text != b.text ? a.text < b.text : a.t.urx > b.t.urx;
+    });
+    out.erase(std::unique(out.begin(), out.end(),
+                          [](const list_term &a, const list_term &b) { return a.text == b.text; }),
+              out.end());
+    return out;
+}
+
+void list_terms(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
+{
+    wf_ls_finder *f = zstate->finder;
+    const std::vector<list_term> pairs = find_list_terms(f);
+    if (pairs.empty())
+        return;
+    wf_zone_relabel relabel(f);
+    for (const list_term &p : pairs) {
+        wf_zone *t = f->zones[p.term], *x = f->zones[p.text];
+        if (!wf_zone_live(t) || !wf_zone_live(x))
+            continue;
+        wf_box U = x->box;
+        const pdc_matrix m = orient(x);
+        wf_get_box_union(&U, &t->box, &m);
+        if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
+            kiv_pdc_logg(pg->core, "\n\t\tZone %d combined with zone %d (list term)", t->number,
+                         x->number);
+            logg_box(pg, U);
+        }
+        absorb(pg, wlist, x, t, U, &relabel);
+    }
+    relabel.flush(wlist);
+}
+
+} // namespace
+
 void wf_combine_zones_phase_1(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
     wf_ls_finder *f = zstate->finder;
     const int n = f->nzones;
+    list_terms(pg, wlist, zstate);
     wf_combine_zones_merge(pg, wlist, zstate);
     wf_logg_protocol_zone_list(pg, zstate, 3, trc_zones, "\n\tList of combined zones");
     pg->stage = WF_STAGE_TABLES;

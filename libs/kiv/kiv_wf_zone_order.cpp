@@ -20,6 +20,12 @@
 //      not join that line's zone. A heading over a table: lo_table_beside_paragraph,
 //      lo_table2_beside_paragraph.
 //  zone combination (kiv_wf_layout.cpp)
+//  4a. list_terms (before the merge): a one-line zone level with the first line of a zone that
+//      starts right of it, nothing under it beside that zone's further lines, joins that zone
+//      (a text of one line: only beside nothing further right, with another item aligned at
+//      both places; not across the cells of a supertable). A list's term and its text: a
+//      glossary of hanging-indent paragraphs, labels in a box of their own: lo_glossary_*,
+//      tex_hanging_labels.
 //   4. line_carries_across_gutter: a one-line zone wider than the block under or over it is not
 //      absorbed when the merged box meets another zone. A section of columns under a
 //      full-width paragraph: lo_section_columns_*.

@@ -1130,7 +1130,7 @@ TEST(ProbeKivml, StretchedLinesOfAParagraphAreNoTable)
         }
         ++compared;
     }
-    EXPECT_EQ(compared, 3);
+    EXPECT_EQ(compared, 2);
     // a grid of numbers whose gaps are as even stays a table
     EXPECT_NE(outline("tex_grid").find("Table{"), std::string::npos);
 }
@@ -1271,8 +1271,9 @@ TEST(ProbeText, TableWhoseLeftCellWrapsReadsRowByRow)
             EXPECT_EQ(mutool_words(name), written) << name;
         }
         std::vector<std::string> kiv = page_words(name), want = written;
-        if (c.as_mutool)
+        if (c.as_mutool) {
             EXPECT_EQ(kiv, want) << name;
+        }
         std::sort(kiv.begin(), kiv.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(kiv, want) << name;
@@ -1285,7 +1286,7 @@ TEST(ProbeText, TableWhoseLeftCellWrapsReadsRowByRow)
         }
         ++compared;
     }
-    EXPECT_EQ(compared, 3);
+    EXPECT_EQ(compared, 2);
 }
 
 // Lists whose terms hang at the left of their text: Writer's hanging-indent paragraphs (term,

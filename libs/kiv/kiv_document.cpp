@@ -341,10 +341,21 @@ void kiv_document_warn(KIV *kiv, kiv_document &d, const std::string &text)
 const std::vector<std::string> &kiv_document_warnings(KIV *kiv, int doc)
 {
     static const std::vector<std::string> none;
-    if (doc < 0 || doc >= kiv->doc_capacity || kiv->documents[doc].reader == nullptr ||
-        kiv->documents[doc].warnings == nullptr)
+    if (doc < 0 || doc >= kiv->doc_capacity || kiv->documents[doc].reader == nullptr)
         return none;
-    return kiv->documents[doc].warnings->said;
+    kiv_document &d = kiv->documents[doc];
+    if (kiv_pdc_try(kiv->core, [&] {
+            size_t taken = d.warnings != nullptr ? d.warnings->cuts_taken : 0;
+            const std::vector<std::string> cuts = rux_src_take_cut_notes(d.reader, &taken);
+            for (const std::string &cut : cuts)
+                kiv_document_warn(kiv, d, cut);
+            if (d.warnings != nullptr)
+                d.warnings->cuts_taken = taken;
+        }))
+        kiv_pdc_init_errnum(kiv->core);
+    if (d.warnings == nullptr)
+        return none;
+    return d.warnings->said;
 }
 
 int64_t kiv_document_unknown_glyphs(KIV *kiv, int doc)

@@ -706,8 +706,8 @@ void rux_rebuild_take_deferred(rux_context *rux)
         objstms.push_back({num, pos, {}, 0});
     rux->xref->deferred_objstms.clear();
     kiv_pdc_logg_cond(rux->core, 1, trc_rux,
-                      "\ttaking the objects of %zu object streams, the file's security set up\n",
-                      objstms.size());
+                      "\ttaking the objects of %d object streams, the file's security set up\n",
+                      static_cast<int>(objstms.size()));
     std::vector<stored_catalog> unused;
     const int rc = kiv_pdc_try(rux->core, [&] {
         rebuild_prefix(rux);

@@ -528,8 +528,11 @@ int rux_src_ntok2(rux_context *rux)
                 c = rux_src_getb(rux);
             } while (kiv_pdc_isalpha(c));
             rux_src_ungetb(rux, c);
-            s->tok =
-                length == endobj.size() && matched == length ? rux_tok_endobj : rux_tok_keyword;
+            s->tok = rux_tok_keyword;
+            if (length == endobj.size() && matched == length) {
+                s->tok = rux_tok_endobj;
+                s->text().assign(endobj); // said by an error that meets it
+            }
         } else if (c == '<') {
             int d = rux_src_getb(rux);
             if (d == '<') {

@@ -413,7 +413,8 @@ int search_dict(rux_context *rux, const char *key, bool follow)
         const int64_t keypos = kiv_rux_src_cpos(rux);
         if (memo != nullptr && !memo->capped)
             memo->resume = keypos;
-        if (kiv_rux_src_end_dict(rux)) {
+        // the trailer is no object: an "endobj" there is damage beyond skipping
+        if (k == rux_tok_dict_close || (!trailer && kiv_rux_src_end_dict(rux))) {
             if (memo != nullptr && !memo->capped)
                 memo->complete = true;
             return 0;
@@ -442,7 +443,7 @@ int search_dict(rux_context *rux, const char *key, bool follow)
         if (strcmp(name, key) == 0) {
             kiv_rux_src_ntok(rux);
             // the key the cut leaves without a value is not there
-            if (rux_src_at_cut(rux)) {
+            if (!trailer && rux_src_at_cut(rux)) {
                 kiv_rux_src_end_dict(rux);
                 return 0;
             }
@@ -457,7 +458,7 @@ int search_dict(rux_context *rux, const char *key, bool follow)
         // (asked for, that key answers the ">>"); one the cut leaves without a value is not
         // there, and not remembered
         const bool closed = rux_src_ntok2(rux) == rux_tok_dict_close;
-        const bool cut = rux_src_at_cut(rux);
+        const bool cut = !trailer && rux_src_at_cut(rux);
         const bool last = closed || cut;
         if (memo != nullptr && !cut)
             dict_memo_record(*memo, name, keypos, kiv_rux_src_cpos(rux));

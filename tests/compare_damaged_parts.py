@@ -234,7 +234,9 @@ def kivml_words(xml):
     got = collections.Counter(" ".join(found).replace("&amp;", "&").replace("&lt;", "<")
                               .replace("&gt;", ">").replace("&quot;", '"')
                               .replace("&apos;", "'").split())
-    return got, re.findall(r'<Exception errnum="(\d+)"', text), text.count("<!-- warning ")
+    # a page's warnings ("<!-- warning NNNN: ...") and the document's ("<!-- warning: ...")
+    return (got, re.findall(r'<Exception errnum="(\d+)"', text),
+            len(re.findall(r"<!-- warning[ :]", text)))
 
 
 UNKNOWN_GLYPHS = re.compile(r"warning: \d+ unknown glyphs? ")

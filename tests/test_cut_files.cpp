@@ -1,4 +1,5 @@
-// Files cut short or padded with zeros (tests/fixtures/cut, written by make_cut_fixtures.py):
+// Files cut short or padded with zeros (tests/fixtures/cut, written by make_cut_fixtures.py; one
+// of them encrypted, whose object streams are read once its encryption is known):
 // kivprobe text gives the words mutool gives from the same damaged file, exits 0 and says on
 // standard error what stood in for a trailer; in repair mode none each stays an error. Over a
 // sample of the corpus, damaged the same ways by tests/compare_cut_files.py, kivprobe recovers
@@ -29,6 +30,8 @@ const char *const CATALOG_2 = "warning: no usable trailer: object 2, a catalog, 
                               "document's\n";
 const char *const XREF_STREAM_10 = "warning: no usable trailer: the dictionary of "
                                    "cross-reference stream 10 taken as the trailer\n";
+const char *const XREF_STREAM_11 = "warning: no usable trailer: the dictionary of "
+                                   "cross-reference stream 11 taken as the trailer\n";
 const char *const CUT_CONTENTS = "; the rest of the stream is not read\n";
 
 const fixture fixtures[] = {
@@ -42,6 +45,7 @@ const fixture fixtures[] = {
     {"xrefstream_cut_mid_object.pdf", CUT_CONTENTS},
     {"xrefstream_cut_mid_stream.pdf", XREF_STREAM_10},
     {"xrefstream_padded_20kb_zeros.pdf", ""},
+    {"xrefstream_encrypted_cut_at_startxref.pdf", XREF_STREAM_11},
 };
 
 TEST(CutFiles, ReadTheWordsMutoolReads)

@@ -585,55 +585,67 @@ struct lost_font {
     // font without the part (pdftotext drops the text of a font object it cannot read, mutool
     // reads no Unicode from a Type 0 font without a descendant it knows)
     reads peer;
-    const char *warning; // the one line on standard error ("..." a file's path), "" for none
+    const char *warning; // the part's line on standard error ("..." a file's path), "" for none
     // repair mode none: the error page 1 fails with (0: none), else the words read
     int none_error;
     const char *none_words;
+    // a dictionary cut short inside its object: read up to the cut, which the document's
+    // warning "object N is cut: ..." says (a line of its own)
+    bool cut;
 };
 
 #define LOST_AT "Unexpected end of data in file '...' at offset 0x"
+#define CUT_AT "Unexpected token '...' (file '...' at offset 0x"
 const lost_font lost_fonts[] = {
+    // an /Encoding cut inside its /Differences: the dictionary reads up to the cut, the array
+    // read as absent
     {"encoding_cut.pdf", reads::both,
-     "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000536; its encoding is read as absent",
-     4362, ""},
+     "page 1: warning 4364: Font 'Helvetica': " CUT_AT
+     "0000025F); its Encoding/Differences is read as absent",
+     4362, "", true},
     {"encoding_cut_key_first.pdf", reads::both,
-     "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000536; its encoding is read as absent",
-     4362, ""},
+     "page 1: warning 4364: Font 'Helvetica': " CUT_AT
+     "0000025F); its Encoding/Differences is read as absent",
+     4362, "", true},
     {"encoding_in_cut_objstm.pdf", reads::both,
      "page 1: warning 4362: Font 'Helvetica': " LOST_AT "00000024; its encoding is read as absent",
-     4302, ""},
+     4302, "", false},
     {"encoding_font_in_cut_objstm.pdf", reads::both,
      "page 1: warning 4362: Font 'Helvetica': " LOST_AT "0000006B; its encoding is read as absent",
-     4362, ""},
-    // a direct dictionary that cannot be read leaves the font's own unreadable
+     4362, "", false},
+    // a direct dictionary cut so: the font's own reads up to the cut too
     {"encoding_cut_direct.pdf", reads::both,
-     "page 1: warning 4362: " LOST_AT "00000521; the font is read as a missing one", 4342, ""},
-    {"descendant_cut.pdf", reads::poppler,
-     "page 1: warning 4362: Font 'Letters': " LOST_AT
-     "0000071D; its descendant font is read as a missing one",
-     4342, ""},
+     "page 1: warning 4364: Font 'Helvetica': " CUT_AT
+     "00000201); its Encoding/Differences is read as absent",
+     4342, "", true},
+    // a descendant cut inside: what stands before the cut reads, and no part is lost
+    {"descendant_cut.pdf", reads::poppler, "", 4342, "", true},
     {"descendant_in_cut_objstm.pdf", reads::poppler,
      "page 1: warning 4362: Font 'Letters': " LOST_AT
      "0000011A; its descendant font is read as a missing one",
-     4362, ""},
+     4362, "", false},
     // a stray token is passed over as in any dictionary (a warning in the log): the part reads
-    {"encoding_stray_gt.pdf", reads::both, "", 4304, ""},
-    {"encoding_stray_gt_direct.pdf", reads::both, "", 4304, ""},
-    {"encoding_stray_gt_in_differences.pdf", reads::both, "", 4304, ""},
-    {"descendant_stray_token.pdf", reads::poppler, "", 4304, ""},
+    {"encoding_stray_gt.pdf", reads::both, "", 4304, "", false},
+    {"encoding_stray_gt_direct.pdf", reads::both, "", 4304, "", false},
+    {"encoding_stray_gt_in_differences.pdf", reads::both, "", 4304, "", false},
+    {"descendant_stray_token.pdf", reads::poppler, "", 4304, "", false},
     // no damage: an absent object is null, and a font that is its own descendant reads as it is
-    {"descendant_absent.pdf", reads::poppler, "", 0, "BEAD Sound DECADE"},
-    {"descendant_self.pdf", reads::poppler, "", 0, "BEAD Sound DECADE"},
-    {"descendant_self_key_first.pdf", reads::poppler, "", 0, "BEAD Sound DECADE"},
+    {"descendant_absent.pdf", reads::poppler, "", 0, "BEAD Sound DECADE", false},
+    {"descendant_self.pdf", reads::poppler, "", 0, "BEAD Sound DECADE", false},
+    {"descendant_self_key_first.pdf", reads::poppler, "", 0, "BEAD Sound DECADE", false},
     // the stream's objects cannot be read without repair
     {"font_objstm_cut_in_table.pdf", reads::mutool,
-     "page 1: warning 4362: " LOST_AT "00000007; the font is read as a missing one", 4302, ""},
+     "page 1: warning 4362: " LOST_AT "00000007; the font is read as a missing one", 4302, "",
+     false},
     {"font_objstm_cut_in_first_entry.pdf", reads::mutool,
-     "page 1: warning 4362: " LOST_AT "00000001; the font is read as a missing one", 4338, ""},
+     "page 1: warning 4362: " LOST_AT "00000001; the font is read as a missing one", 4338, "",
+     false},
     {"font_objstm_cut_before_entry.pdf", reads::mutool,
-     "page 1: warning 4362: " LOST_AT "00000004; the font is read as a missing one", 4302, ""},
+     "page 1: warning 4362: " LOST_AT "00000004; the font is read as a missing one", 4302, "",
+     false},
 };
 #undef LOST_AT
+#undef CUT_AT
 
 TEST(LostTextPeers, FontPartThatCannotBeReadReadsAsAbsent)
 {
@@ -679,12 +691,14 @@ TEST(LostTextPeers, FontPartThatCannotBeReadReadsAsAbsent)
             EXPECT_EQ(words(pages[k]), words(want[k])) << "page " << k + 1;
             same = same && words(pages[k]) == words(want[k]);
         }
-        // once a document, though both pages use the font
+        // once a document, though both pages use the font; a cut once more, as the document's
+        const size_t cut_notes = count(text.err, " is cut: its dictionary ends at offset ");
+        EXPECT_EQ(cut_notes, f.cut ? 1u : 0u) << text.err;
         if (*f.warning == 0) {
-            EXPECT_EQ(text.err, "");
+            EXPECT_EQ(count(text.err, "\n"), cut_notes) << text.err;
         } else {
             EXPECT_TRUE(says(text.err, f.warning)) << text.err;
-            EXPECT_EQ(count(text.err, "\n"), 1u) << text.err;
+            EXPECT_EQ(count(text.err, "\n"), 1u + cut_notes) << text.err;
         }
 
         // the same words and warning in the KIVML, and the font in its Fonts list

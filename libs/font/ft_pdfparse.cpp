@@ -395,6 +395,7 @@ class parser
     bool unicode_available();
     void repair_name();
     void simple_widths();
+    void program_widths();
     void cid_widths();
     void space_char();
 
@@ -415,6 +416,7 @@ class parser
     bool has_uni_ = false;
     bool want_host_ = false;
     int defspace_ = 0;
+    std::vector<double> program_widths_; // per code, from the program (empty: none read)
 };
 
 // Where damage is repaired, a part of the font read before the font is named (its descendant)
@@ -557,7 +559,16 @@ void parser::descriptor()
             m.defwidth = fnt_trunc_int(w + 0.5);
     }
 
-    const int ft = m.type;
+    int ft = m.type;
+    if (ft == fnt_unknownType && C_ == T_) {
+        // a simple font whose /Subtype is gone (a dictionary cut short): its program says it
+        const bool type1 = type(D + "/FontFile") == pq::t_stream;
+        if (type1 || type(D + "/FontFile2") == pq::t_stream) {
+            ft = m.type = type1 ? fnt_Type1 : fnt_TrueType;
+            kiv_pdc_logg_cond(core_, 1, trc_font, "\tFont type taken from the font program: %s\n",
+                              kiv_fnt_get_pdf_fonttype_name(ft));
+        }
+    }
     std::string entry;
     if (ft == fnt_Type1 || ft == fnt_MMType1 || ft == fnt_CIDFontType0)
         entry = type(D + "/FontFile") != pq::t_null ? "FontFile" : "FontFile3";
@@ -1159,9 +1170,62 @@ void parser::simple_widths()
     } else {
         if (font_->isstandard)
             kiv_fnt_generate_corefont_widths(font_);
+        if (font_->widths == nullptr && !program_widths_.empty()) {
+            font_->numwidths = 0;
+            fnt_grow_widths(font_, 256);
+            for (int c = 0; c < 256; ++c) {
+                const double w = program_widths_[static_cast<size_t>(c)];
+                font_->widths[c] =
+                    w < 0 ? font_->metrics.defwidth : fnt_trunc_int(w * xscale_ + 0.5);
+            }
+        }
         if (font_->widths == nullptr)
             report(7203);
     }
+}
+
+// The widths of a font without /Widths (absent, or a part that could not be read) from its Type 1
+// program, read while the encoding's glyph names are there: each code's glyph by the name the
+// encoding gives it (-1 for a code without one).
+void parser::program_widths()
+{
+    const int ft = font_->metrics.type;
+    const std::string W = C_ + "/Widths";
+    if ((ft != fnt_Type1 && ft != fnt_MMType1) || font_->image == nullptr)
+        return;
+    // an array that cannot be read whole is lost here, and read as absent
+    if (type(W) == pq::t_array && (q_->length(W), type(W) == pq::t_array))
+        return;
+    const pdc_encodingvector *ev = nullptr;
+    if (font_->code2name == nullptr && font_->encoding >= 0) {
+        kiv_pdc_set_encoding_glyphnames(core_, font_->encoding);
+        ev = kiv_pdc_get_encoding_vector(core_, font_->encoding);
+    }
+    auto name_of = [&](int c) -> const char * {
+        return font_->code2name != nullptr ? font_->code2name[c]
+               : ev != nullptr             ? ev->chars[c]
+                                           : nullptr;
+    };
+    // the codes of each glyph name, looked up once a glyph
+    std::vector<std::pair<std::string_view, int>> codes;
+    for (int c = 0; c < 256; ++c)
+        if (const char *n = name_of(c); n != nullptr && *n != 0)
+            codes.emplace_back(n, c);
+    if (codes.empty())
+        return;
+    std::sort(codes.begin(), codes.end());
+    std::vector<double> width(256, -1);
+    const int glyphs = kiv_fnt_each_type1_width(font_, [&](std::string_view name, double w) {
+        auto it = std::lower_bound(codes.begin(), codes.end(), std::make_pair(name, 0));
+        for (; it != codes.end() && it->first == name; ++it)
+            if (width[static_cast<size_t>(it->second)] < 0)
+                width[static_cast<size_t>(it->second)] = w;
+    });
+    if (glyphs == 0)
+        return;
+    kiv_pdc_logg_cond(core_, 1, trc_font, "\tWidths of %d glyphs read from the font program\n",
+                      glyphs);
+    program_widths_ = std::move(width);
 }
 
 void parser::cid_widths()
@@ -1352,6 +1416,7 @@ int parser::run()
     q_->font_data(index_, font_);
     encoding();
     textenc();
+    program_widths();
     kiv_fnt_reduce_font_arrays(font_);
     has_uni_ = unicode_available() || has_uni_;
     repair_name();

@@ -1,15 +1,23 @@
-// Type 1 built-in encoding: a scan of the clear-text part for /Encoding.
+// Type 1 programs: the built-in encoding (a scan of the clear-text part for /Encoding) and the
+// glyph widths (the charstrings of the eexec part).
 #include "ft_type1.h"
 
 #include "ft_cid.h"
+#include "pc_ctype.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
 #include "pc_optparse.h"
 #include "pc_scan.h"
 #include "pc_util.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -150,4 +158,239 @@ int kiv_fnt_get_type1_encoding(fnt_font *font, int flags)
         kiv_fnt_create_encoding(font);
     }
     return 1;
+}
+
+namespace
+{
+
+// eexec and charstring encryption (the same cipher, two keys).
+void decrypt(std::span<const uint8_t> in, uint16_t r, std::vector<uint8_t> *out)
+{
+    out->resize(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const uint8_t c = in[i];
+        (*out)[i] = static_cast<uint8_t>(c ^ (r >> 8));
+        r = static_cast<uint16_t>((c + r) * 52845u + 22719u);
+    }
+}
+
+// The eexec part of a program, still encrypted: a PFB's binary segments joined, else the bytes
+// after the "eexec" of the clear text (hexadecimal ones decoded).
+std::vector<uint8_t> encrypted_part(std::span<const uint8_t> image)
+{
+    std::vector<uint8_t> out;
+    if (image.size() >= 6 && image[0] == 0x80 && image[1] == 0x01) {
+        size_t at = 0;
+        while (at + 6 <= image.size() && image[at] == 0x80) {
+            const uint8_t kind = image[at + 1];
+            if (kind == 3)
+                break;
+            const uint64_t len = uint64_t(image[at + 2]) | uint64_t(image[at + 3]) << 8 |
+                                 uint64_t(image[at + 4]) << 16 | uint64_t(image[at + 5]) << 24;
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(len, image.size() - at - 6));
+            if (kind == 2)
+                out.insert(out.end(), image.begin() + at + 6, image.begin() + at + 6 + take);
+            at += 6 + take;
+        }
+        return out;
+    }
+    static constexpr std::string_view key = "eexec";
+    const std::string_view text(reinterpret_cast<const char *>(image.data()), image.size());
+    size_t at = text.find(key);
+    while (at != std::string_view::npos && at > 0 && !kiv_pdc_iswhite(image[at - 1]))
+        at = text.find(key, at + 1);
+    if (at == std::string_view::npos)
+        return out;
+    at += key.size();
+    // one end of line or blank: a cipher byte may look like white space
+    if (at < text.size() && text[at] == '\r')
+        ++at;
+    if (at < text.size() && (text[at] == '\n' || text[at] == ' ' || text[at] == '\t'))
+        ++at;
+    const std::span<const uint8_t> rest = image.subspan(at);
+    bool hex = rest.size() >= 4;
+    for (size_t i = 0; i < 4 && hex; ++i)
+        hex = kiv_pdc_hexval(rest[i]) >= 0;
+    if (!hex) {
+        out.assign(rest.begin(), rest.end());
+        return out;
+    }
+    out.reserve(rest.size() / 2);
+    int high = -1;
+    for (uint8_t c : rest) {
+        const int v = kiv_pdc_hexval(c);
+        if (v < 0) {
+            if (kiv_pdc_iswhite(c))
+                continue;
+            break;
+        }
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return out;
+}
+
+// The first number of the clear text's /FontMatrix, 0.001 when there is none.
+double font_matrix_scale(const fnt_font *font)
+{
+    const char *data = nullptr;
+    long len = 0;
+    clear_text(font, &data, &len);
+    std::string_view text(data, static_cast<size_t>(len));
+    text = text.substr(0, text.find("eexec"));
+    const size_t at = text.find("/FontMatrix");
+    if (at == std::string_view::npos)
+        return 0.001;
+    size_t i = at + 11;
+    while (i < text.size() &&
+           (kiv_pdc_iswhite(uint8_t(text[i])) || text[i] == '[' || text[i] == '{'))
+        ++i;
+    size_t end = i;
+    while (end < text.size() && end - i < 32 && !kiv_pdc_iswhite(uint8_t(text[end])) &&
+           !kiv_pdc_isdelim(uint8_t(text[end])))
+        ++end;
+    const std::string number(text.substr(i, end - i));
+    char *stop = nullptr;
+    const double v = std::strtod(number.c_str(), &stop);
+    if (stop == number.c_str() || *stop != 0 || !std::isfinite(v) || v == 0 || std::fabs(v) > 1)
+        return 0.001;
+    return v;
+}
+
+// The advance width of a decrypted charstring, in glyph units: the wx of its hsbw or sbw, the
+// program's first command; no value when another command comes first.
+std::optional<double> charstring_width(std::span<const uint8_t> cs)
+{
+    constexpr size_t stack_max = 24;
+    double stack[stack_max];
+    size_t n = 0;
+    for (size_t i = 0; i < cs.size();) {
+        const uint8_t v = cs[i++];
+        if (v >= 32) {
+            double num = 0;
+            if (v <= 246) {
+                num = int(v) - 139;
+            } else if (v <= 254) {
+                if (i >= cs.size())
+                    return std::nullopt;
+                const int w = cs[i++];
+                num = v <= 250 ? (int(v) - 247) * 256 + w + 108 : -(int(v) - 251) * 256 - w - 108;
+            } else {
+                if (i + 4 > cs.size())
+                    return std::nullopt;
+                const uint32_t u = uint32_t(cs[i]) << 24 | uint32_t(cs[i + 1]) << 16 |
+                                   uint32_t(cs[i + 2]) << 8 | uint32_t(cs[i + 3]);
+                num = static_cast<int32_t>(u);
+                i += 4;
+            }
+            if (n == stack_max)
+                return std::nullopt;
+            stack[n++] = num;
+            continue;
+        }
+        if (v == 13) // hsbw: sbx wx
+            return n >= 2 ? std::optional<double>(stack[n - 1]) : std::nullopt;
+        if (v != 12 || i >= cs.size())
+            return std::nullopt;
+        const uint8_t esc = cs[i++];
+        if (esc == 7) // sbw: sbx sby wx wy
+            return n >= 4 ? std::optional<double>(stack[n - 2]) : std::nullopt;
+        if (esc != 12 || n < 2 || stack[n - 1] == 0) // div
+            return std::nullopt;
+        stack[n - 2] /= stack[n - 1];
+        --n;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int kiv_fnt_each_type1_width(const fnt_font *font,
+                             const std::function<void(std::string_view, double)> &take)
+{
+    int found = 0;
+    if (font->image == nullptr || font->imagelen <= 0)
+        return found;
+    const std::span<const uint8_t> image(font->image, static_cast<size_t>(font->imagelen));
+    const double scale = font_matrix_scale(font) * 1000;
+    std::vector<uint8_t> priv;
+    decrypt(encrypted_part(image), 55665, &priv);
+    if (priv.size() <= 4)
+        return found;
+    const std::span<const uint8_t> p = std::span<const uint8_t>(priv).subspan(4);
+
+    // A walk over the tokens of the private part: binary data (after RD or -|) is stepped over
+    // by its count, so that no byte of it is read as a token.
+    int lenIV = 4;
+    bool in_charstrings = false;
+    std::string name; // the name token before the number
+    std::optional<int64_t> count;
+    std::string last_name; // the last name token
+    std::vector<uint8_t> plain;
+    size_t i = 0;
+    while (i < p.size()) {
+        const uint8_t c = p[i];
+        if (kiv_pdc_iswhite(c)) {
+            ++i;
+            continue;
+        }
+        // a name or a word runs to white space or a delimiter; a delimiter stands alone
+        size_t end = i + 1;
+        if (c == '/' || !kiv_pdc_isdelim(c))
+            while (end < p.size() && !kiv_pdc_iswhite(p[end]) && !kiv_pdc_isdelim(p[end]))
+                ++end;
+        const std::string_view tok(reinterpret_cast<const char *>(p.data() + i), end - i);
+        i = end;
+        if (tok == "RD" || tok == "-|") {
+            // one blank, then the data
+            if (!count || *count < 0 || *count > static_cast<int64_t>(p.size() - i) - 1)
+                break;
+            const std::span<const uint8_t> data = p.subspan(i + 1, static_cast<size_t>(*count));
+            i += 1 + static_cast<size_t>(*count);
+            if (in_charstrings && !name.empty()) {
+                std::span<const uint8_t> body = data;
+                if (lenIV >= 0) {
+                    decrypt(data, 4330, &plain);
+                    if (plain.size() < static_cast<size_t>(lenIV))
+                        continue;
+                    body = std::span<const uint8_t>(plain).subspan(static_cast<size_t>(lenIV));
+                }
+                if (std::optional<double> w = charstring_width(body)) {
+                    take(name, *w * scale);
+                    ++found;
+                }
+            }
+            name.clear();
+            count.reset();
+            continue;
+        }
+        if (tok[0] == '/') {
+            last_name.assign(tok.substr(1));
+            if (last_name == "CharStrings")
+                in_charstrings = true;
+            name = in_charstrings ? last_name : std::string();
+            count.reset();
+            continue;
+        }
+        char *stop = nullptr;
+        const std::string number(tok.substr(0, 24));
+        const long long v = std::strtoll(number.c_str(), &stop, 10);
+        if (stop != number.c_str() && *stop == 0 && tok.size() <= 24) {
+            if (last_name == "lenIV" && !in_charstrings && v >= -1 && v <= 64)
+                lenIV = static_cast<int>(v);
+            count = v;
+            continue;
+        }
+        // the dictionary's end, or what follows it: no more glyphs
+        if (in_charstrings && tok == "end" && found > 0)
+            break;
+        count.reset();
+        if (!in_charstrings)
+            last_name.clear();
+    }
+    return found;
 }

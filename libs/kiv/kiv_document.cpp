@@ -52,6 +52,11 @@ void take_repairs(KIV *kiv, kiv_document &d)
     if (kiv_pdc_try(kiv->core, [&] {
             for (const std::string &repair : kiv_rux_src_repairs(d.reader))
                 kiv_document_warn(kiv, d, repair);
+            size_t taken = d.warnings != nullptr ? d.warnings->cuts_taken : 0;
+            for (const std::string &cut : rux_src_take_cut_notes(d.reader, &taken))
+                kiv_document_warn(kiv, d, cut);
+            if (d.warnings != nullptr)
+                d.warnings->cuts_taken = taken;
         }))
         kiv_pdc_init_errnum(kiv->core);
 }
@@ -354,11 +359,13 @@ const std::vector<std::string> &kiv_document_warnings(KIV *kiv, int doc)
     static const std::vector<std::string> none;
     if (doc < 0 || doc >= kiv->doc_capacity || kiv->documents[doc].reader == nullptr)
         return none;
-    // a table found beside its objects is mended when a page reads them, after the open
-    take_repairs(kiv, kiv->documents[doc]);
-    if (kiv->documents[doc].warnings == nullptr)
+    // what the reader mends while pages are read (a table found beside its objects, a cut
+    // dictionary) is said after the open's repairs
+    kiv_document &d = kiv->documents[doc];
+    take_repairs(kiv, d);
+    if (d.warnings == nullptr)
         return none;
-    return kiv->documents[doc].warnings->said;
+    return d.warnings->said;
 }
 
 int64_t kiv_document_unknown_glyphs(KIV *kiv, int doc)

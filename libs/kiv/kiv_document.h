@@ -40,16 +40,20 @@ fnt_pagefonts *kiv_document_fonts(KIV *kiv, kiv_document *d);
 kiv_ip_doc *kiv_doc_images(KIV *kiv, kiv_document *d);
 
 // Option tables of the two opens (masking of secrets in logged lists uses them).
-// Warnings about a document as a whole (what the open repaired, parts read as absent): each said
-// once, in the order said, logged (class warning) when said. Every output reads the same list:
-// kivprobe on standard error, the KIVML writer as comments.
+// Warnings about a document as a whole (what the open repaired, parts read as absent,
+// dictionaries read up to a cut): each said once, in the order said, logged (class warning) when
+// said. Every output reads the same list: kivprobe on standard error, the KIVML writer as
+// comments.
 struct kiv_doc_warnings {
     std::vector<std::string> said;
+    size_t cuts_taken = 0; // the reader's notes of cut dictionaries in the list
 };
 // Adds a warning to the document's list unless the same text is there already; may raise (out
 // of memory).
 void kiv_document_warn(KIV *kiv, kiv_document &d, const std::string &text);
-// The document's warnings; empty for a document that has none, or no document.
+// The document's warnings, with the cut dictionaries the reader met since the last call;
+// empty for a document that has none, or no document. Never raises (a note that cannot be kept
+// stays unsaid).
 const std::vector<std::string> &kiv_document_warnings(KIV *kiv, int doc);
 // The glyphs without a Unicode value the document's pages handed out so far (value one of the
 // unknown characters: a control, private-use or unassigned character, or U+FFFD).

@@ -41,6 +41,8 @@ struct resdesc {
     struct category {
         bool built = false;
         bool missing = false; // the /Resources dictionary has no such key
+        bool cut = false;     // the dictionary is cut short: a name not in it is damage
+        rux_fileloc cut_at{}; // where
         rux_fileloc dict{};
         std::vector<entry> names;
         size_t last = SIZE_MAX; // the entry found last: a page selects a few fonts again and again
@@ -194,6 +196,9 @@ void build_names(rux_context *rux, resdesc &d, int category)
     kiv_rux_src_set_loc(rux, &d.resources);
     kiv_rux_src_deref(rux, nullptr);
     if (!kiv_rux_src_search_dict(rux, rnames[category])) {
+        // resources cut before the category: damage, not a category they lack
+        if (rux_src_at_cut(rux))
+            rux_fail(rux, 4356);
         cat.missing = true;
         cat.built = true;
         return;
@@ -203,12 +208,21 @@ void build_names(rux_context *rux, resdesc &d, int category)
         rux_fail(rux, 4354);
     std::vector<resdesc::entry> names;
     kiv_rux_src_ntok(rux);
-    while (kiv_rux_src_ctok(rux) != rux_tok_dict_close) {
-        if (kiv_rux_src_ctok(rux) != rux_tok_name)
+    while (!kiv_rux_src_end_dict(rux)) {
+        if (kiv_rux_src_ctok(rux) != rux_tok_name) {
+            // what a cut leaves of a reference ("12 0"), as any value in a key's place
+            if (rux_src_skip_damaged_key(rux))
+                continue;
             rux_fail(rux, 4356);
+        }
         resdesc::entry e;
         e.name = kiv_rux_src_sval(rux);
         kiv_rux_src_ntok(rux);
+        // a dictionary cut after a key: the key has no value
+        if (rux_src_at_cut(rux)) {
+            kiv_rux_src_end_dict(rux);
+            break;
+        }
         if (kiv_rux_src_ctok(rux) == rux_tok_dict_close || kiv_rux_src_ctok(rux) == rux_tok_eod)
             rux_fail(rux, 4356);
         kiv_rux_src_get_loc(rux, &e.loc);
@@ -219,6 +233,9 @@ void build_names(rux_context *rux, resdesc &d, int category)
         names.begin(), names.end(),
         [](const resdesc::entry &a, const resdesc::entry &b) { return a.name < b.name; });
     cat.names = std::move(names);
+    cat.cut = rux_src_at_cut(rux);
+    if (cat.cut)
+        kiv_rux_src_get_loc(rux, &cat.cut_at);
     cat.built = true;
 }
 
@@ -544,9 +561,14 @@ void kiv_pdp_page_goto_res(pdp_page *page, int category, const char *name)
     if (found == nullptr)
         rux_fail_format(rux, UNIT, 3);
     resdesc::category &cat = found->cats[category];
+    resdesc::entry *e = find_entry(cat, name);
+    // a name the cut took off its category's dictionary is read as absent, as damage
+    if (e == nullptr && cat.cut) {
+        kiv_rux_src_set_loc(rux, &cat.cut_at);
+        rux_fail(rux, 4356);
+    }
     if (cat.names.empty())
         kiv_pdc_error(rux->core, 6350, name, nullptr, nullptr, nullptr);
-    resdesc::entry *e = find_entry(cat, name);
     if (e == nullptr) {
         kiv_pdc_warning(rux->core, 6350, name, nullptr, nullptr, nullptr);
         const resdesc::entry &last = cat.names.back();

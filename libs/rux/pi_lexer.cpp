@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace
 {
@@ -405,7 +408,9 @@ bool take_lookahead(rux_source *s)
     return true;
 }
 
-void skip_nested(rux_context *rux, int open, int close)
+// Skips to the close of the array or dictionary the lexer stands in; false where damage is
+// repaired and the object ends first (the lexer then stands on its "endobj").
+bool skip_nested(rux_context *rux, int open, int close)
 {
     rux_source *s = rux->src;
     s->skipping = true;
@@ -414,6 +419,10 @@ void skip_nested(rux_context *rux, int open, int close)
         int k = rux_src_ntok2(rux);
         if (k == rux_tok_eod)
             rux_fail(rux, 4362);
+        if (k == rux_tok_endobj && rux_src_repairs(rux)) {
+            s->skipping = false;
+            return false;
+        }
         if (k == rux_tok_illegal) {
             if (!s->lenient)
                 rux_fail(rux, 4304, s->text().c_str());
@@ -432,6 +441,7 @@ void skip_nested(rux_context *rux, int open, int close)
         }
     }
     s->skipping = false;
+    return true;
 }
 
 } // namespace
@@ -507,11 +517,22 @@ int rux_src_ntok2(rux_context *rux)
             s->tok = read_number(rux, c, &iv, &rv, &s->text());
             s->ival = iv;
         } else if (kiv_pdc_isalpha(c)) {
-            do
+            // an object's end is told from other keywords: a dictionary cut there ends there
+            static constexpr std::string_view endobj = "endobj";
+            size_t matched = 0;
+            size_t length = 0;
+            do {
+                if (length < endobj.size() && c == endobj[length])
+                    ++matched;
+                ++length;
                 c = rux_src_getb(rux);
-            while (kiv_pdc_isalpha(c));
+            } while (kiv_pdc_isalpha(c));
             rux_src_ungetb(rux, c);
             s->tok = rux_tok_keyword;
+            if (length == endobj.size() && matched == length) {
+                s->tok = rux_tok_endobj;
+                s->text().assign(endobj); // said by an error that meets it
+            }
         } else if (c == '<') {
             int d = rux_src_getb(rux);
             if (d == '<') {
@@ -549,15 +570,21 @@ int kiv_rux_src_enter_obj(rux_context *rux)
 
 // ---- skipping ----------------------------------------------------------------------------------
 
-void rux_src_skip_here(rux_context *rux)
+bool rux_src_skip_value(rux_context *rux)
 {
     rux_source *s = rux->src;
+    bool closed = true;
     if (s->tok == rux_tok_arr_open)
-        skip_nested(rux, rux_tok_arr_open, rux_tok_arr_close);
+        closed = skip_nested(rux, rux_tok_arr_open, rux_tok_arr_close);
     else if (s->tok == rux_tok_dict_open)
-        skip_nested(rux, rux_tok_dict_open, rux_tok_dict_close);
-    kiv_rux_src_ntok(rux);
+        closed = skip_nested(rux, rux_tok_dict_open, rux_tok_dict_close);
+    // a value cut off: the lexer stays on the object's end
+    if (closed)
+        kiv_rux_src_ntok(rux);
+    return closed;
 }
+
+void rux_src_skip_here(rux_context *rux) { rux_src_skip_value(rux); }
 
 void kiv_rux_src_skip_obj(rux_context *rux, rux_fileloc *loc)
 {
@@ -582,7 +609,7 @@ void kiv_rux_src_skip_obj(rux_context *rux, rux_fileloc *loc)
 void kiv_rux_src_skip_entry(rux_context *rux)
 {
     // a key without a value at the end: stand on ">>" instead of reading past the dictionary
-    if (rux_src_ntok2(rux) == rux_tok_dict_close)
+    if (rux_src_ntok2(rux) == rux_tok_dict_close || rux_src_at_cut(rux))
         return;
     rux_src_skip_here(rux);
 }
@@ -590,11 +617,50 @@ void kiv_rux_src_skip_entry(rux_context *rux)
 void rux_src_skip_obj2(rux_context *rux)
 {
     rux_source *s = rux->src;
+    bool closed = true;
     if (s->tok == rux_tok_arr_open)
-        skip_nested(rux, rux_tok_arr_open, rux_tok_arr_close);
+        closed = skip_nested(rux, rux_tok_arr_open, rux_tok_arr_close);
     else if (s->tok == rux_tok_dict_open)
-        skip_nested(rux, rux_tok_dict_open, rux_tok_dict_close);
-    rux_src_ntok2(rux);
+        closed = skip_nested(rux, rux_tok_dict_open, rux_tok_dict_close);
+    if (closed)
+        rux_src_ntok2(rux);
+}
+
+bool rux_src_at_cut(rux_context *rux)
+{
+    return rux->src->tok == rux_tok_endobj && rux_src_repairs(rux);
+}
+
+int kiv_rux_src_end_dict(rux_context *rux)
+{
+    rux_source *s = rux->src;
+    if (s->tok == rux_tok_dict_close)
+        return 1;
+    if (!rux_src_at_cut(rux))
+        return 0;
+    // said once a document for each object: a search reads a dictionary from its start
+    if (rux_src_damage_unlogged(rux, s->tpos)) {
+        const auto at = static_cast<unsigned long long>(s->tpos);
+        const std::string note = kiv_pdc_errprintf(
+            rux->core,
+            "object %d is cut: its dictionary ends at offset 0x%08llX before its '>>', the "
+            "entries before the cut read",
+            s->curr_id, at);
+        kiv_pdc_logg_cond(rux->core, 1, trc_warning, "\t%s\n", note.c_str());
+        if (s->cut_notes.size() < rux_limit::damage_logged)
+            s->cut_notes.push_back(note);
+    }
+    return 1;
+}
+
+std::vector<std::string> rux_src_take_cut_notes(rux_context *rux, size_t *taken)
+{
+    const std::vector<std::string> &notes = rux->src->cut_notes;
+    std::vector<std::string> out;
+    if (*taken < notes.size())
+        out.assign(notes.begin() + static_cast<std::ptrdiff_t>(*taken), notes.end());
+    *taken = notes.size();
+    return out;
 }
 
 void rux_src_pass_illegal(rux_context *rux)

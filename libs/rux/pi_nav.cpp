@@ -413,7 +413,8 @@ int search_dict(rux_context *rux, const char *key, bool follow)
         const int64_t keypos = kiv_rux_src_cpos(rux);
         if (memo != nullptr && !memo->capped)
             memo->resume = keypos;
-        if (k == rux_tok_dict_close) {
+        // the trailer is no object: an "endobj" there is damage beyond skipping
+        if (k == rux_tok_dict_close || (!trailer && kiv_rux_src_end_dict(rux))) {
             if (memo != nullptr && !memo->capped)
                 memo->complete = true;
             return 0;
@@ -441,6 +442,11 @@ int search_dict(rux_context *rux, const char *key, bool follow)
         const char *name = kiv_rux_src_sval(rux);
         if (strcmp(name, key) == 0) {
             kiv_rux_src_ntok(rux);
+            // the key the cut leaves without a value is not there
+            if (!trailer && rux_src_at_cut(rux)) {
+                kiv_rux_src_end_dict(rux);
+                return 0;
+            }
             if (memo != nullptr)
                 dict_memo_record(*memo, name, keypos, kiv_rux_src_cpos(rux));
             lenient.end();
@@ -449,9 +455,12 @@ int search_dict(rux_context *rux, const char *key, bool follow)
             return kiv_rux_src_ctok(rux) != rux_tok_null ? 1 : 0;
         }
         // a key without a value at the end: stand on ">>" instead of reading past the dictionary
-        // (asked for, that key answers the ">>")
-        const bool last = rux_src_ntok2(rux) == rux_tok_dict_close;
-        if (memo != nullptr)
+        // (asked for, that key answers the ">>"); one the cut leaves without a value is not
+        // there, and not remembered
+        const bool closed = rux_src_ntok2(rux) == rux_tok_dict_close;
+        const bool cut = !trailer && rux_src_at_cut(rux);
+        const bool last = closed || cut;
+        if (memo != nullptr && !cut)
             dict_memo_record(*memo, name, keypos, kiv_rux_src_cpos(rux));
         if (last)
             continue;
@@ -580,7 +589,7 @@ int kiv_rux_src_dict_entry(rux_context *rux, int64_t n, bool strict)
     }
     for (; i < n; ++i) {
         const int t = kiv_rux_src_ctok(rux);
-        if (t == rux_tok_dict_close)
+        if (kiv_rux_src_end_dict(rux))
             return 0;
         if (strict && t != rux_tok_name)
             rux_fail_tokexp(rux, rux_tok_name);

@@ -8,6 +8,7 @@
 #include "pi_limits.h"
 #include "pi_nav.h"
 #include "pi_page.h"
+#include "pi_rebuild.h"
 #include "pi_security.h"
 #include "pi_source_impl.h"
 #include "pi_xref.h"
@@ -263,6 +264,7 @@ void rux_init_source(rux_context *rux, const char *password, int repair)
             kiv_pdc_logg(core, "\tunsupported encryption (algorithm %d)\n", pr.algorithm);
         return;
     }
+    rux_rebuild_take_deferred(rux);
     open_catalog(rux);
     if (logg)
         kiv_pdc_logg(core,

@@ -215,7 +215,7 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
     set_kind(rec, true);
     *pages = 1;
     kiv_rux_src_ntok(rux);
-    while (kiv_rux_src_ctok(rux) != rux_tok_dict_close) {
+    while (!kiv_rux_src_end_dict(rux)) {
         if (kiv_rux_src_ctok(rux) != rux_tok_name) {
             if (rux_src_skip_damaged_key(rux))
                 continue;
@@ -223,6 +223,9 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
         }
         int key = key_index(kiv_rux_src_sval(rux));
         kiv_rux_src_ntok(rux);
+        // a key the cut leaves without a value
+        if (rux_src_at_cut(rux))
+            continue;
         if (kiv_rux_src_ctok(rux) == rux_tok_null) {
             kiv_rux_src_ntok(rux);
             continue;
@@ -230,6 +233,19 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
         if (key < 0) {
             rux_src_skip_here(rux);
             continue;
+        }
+        if (key != rux_pg_Kids && rux_src_repairs(rux)) {
+            // a value the cut takes is left out, as the key before it: an array or dictionary
+            // it runs into, or a name or number right before it (the cut may have shortened it)
+            rux_fileloc value;
+            kiv_rux_src_get_loc(rux, &value);
+            const int kind = kiv_rux_src_ctok(rux);
+            const bool simple = kind == rux_tok_name || kind == rux_tok_int ||
+                                kind == rux_tok_real || kind == rux_tok_true ||
+                                kind == rux_tok_false;
+            if (!rux_src_skip_value(rux) || (simple && rux_src_at_cut(rux)))
+                continue;
+            kiv_rux_src_set_loc(rux, &value);
         }
         rec->keys |= rux_pg_present(key);
         rec->keys &= ~rux_pg_inherited(key);

@@ -461,6 +461,30 @@ void take_object_streams(rux_context *rux, const std::vector<found_object> &objs
     }
 }
 
+// Whether the dictionary at loc names an /Encrypt dictionary.
+bool names_encrypt(rux_context *rux, const rux_fileloc &loc)
+{
+    bool named = false;
+    rebuild_try(rux, "reading a trailer", [&] {
+        kiv_rux_src_set_loc(rux, &loc);
+        named = kiv_rux_src_search_dict_raw(rux, "Encrypt") != 0;
+    });
+    return named;
+}
+
+// Whether the trailer the rebuild will take names an /Encrypt dictionary: the one chosen, else
+// the last cross-reference stream's dictionary that names one.
+bool encrypted(rux_context *rux, const std::optional<rux_fileloc> &chosen,
+               const std::vector<found_object> &streams)
+{
+    if (chosen)
+        return names_encrypt(rux, *chosen);
+    for (auto it = streams.rbegin(); it != streams.rend(); ++it)
+        if (names_encrypt(rux, it->dict))
+            return true;
+    return false;
+}
+
 // The dictionary of the last cross-reference stream that names a catalog.
 bool xref_stream_trailer(rux_context *rux, const std::vector<found_object> &streams,
                          rux_fileloc *trailer)
@@ -628,7 +652,14 @@ void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_l
                               "\tthe trailer at offset 0x%08llX names no catalog in the file\n",
                               static_cast<unsigned long long>(trailer_loc->offset));
         std::vector<stored_catalog> stored;
-        take_object_streams(rux, finds.objstms, &stored);
+        // the data of an encrypted file's object streams is read once its security is set up
+        if (encrypted(rux, chosen ? std::optional<rux_fileloc>(*trailer_loc) : std::nullopt,
+                      finds.xref_streams)) {
+            for (const found_object &f : finds.objstms)
+                rux->xref->deferred_objstms.emplace_back(f.num, f.pos);
+        } else {
+            take_object_streams(rux, finds.objstms, &stored);
+        }
         if (!(chosen && names_root(rux, *trailer_loc)) &&
             !xref_stream_trailer(rux, finds.xref_streams, trailer_loc) &&
             !catalog_trailer(rux, finds.catalogs, stored, trailer_loc) && !chosen)
@@ -664,6 +695,30 @@ void rebuild_xref(rux_context *rux, int64_t hoff)
     pr.xref_stream = -1;
     rux->xref->state = rux_table_state::rebuilt;
     kiv_pdc_logg_cond(rux->core, 1, trc_rux, "\txref rebuild successful\n");
+}
+
+void rux_rebuild_take_deferred(rux_context *rux)
+{
+    if (rux->xref == nullptr || rux->xref->deferred_objstms.empty())
+        return;
+    std::vector<found_object> objstms;
+    for (const auto &[num, pos] : rux->xref->deferred_objstms)
+        objstms.push_back({num, pos, {}, 0});
+    rux->xref->deferred_objstms.clear();
+    kiv_pdc_logg_cond(rux->core, 1, trc_rux,
+                      "\ttaking the objects of %d object streams, the file's security set up\n",
+                      static_cast<int>(objstms.size()));
+    std::vector<stored_catalog> unused;
+    const int rc = kiv_pdc_try(rux->core, [&] {
+        rebuild_prefix(rux);
+        take_object_streams(rux, objstms, &unused);
+    });
+    kiv_pdc_pop_errmsg(rux->core);
+    rux->xref->nav.forget_positions();
+    if (rc) {
+        kiv_pdc_rethrow(rux->core);
+        throw pdc_exception{};
+    }
 }
 
 // ---- the scan beside a table that was read, at lookup -------------------------------------------

@@ -12,6 +12,10 @@
 // the position of "%PDF-".
 void rebuild_xref(rux_context *rux, int64_t header_offset);
 
+// Enters the objects of the object streams a rebuild of an encrypted file left until its
+// security was set up (nothing when it left none).
+void rux_rebuild_take_deferred(rux_context *rux);
+
 // ---- the scan beside a table that was read --------------------------------------------------
 // Whether the file may be scanned for the table that was read, scanning it the first time.
 bool rux_scan_ready(rux_context *rux);

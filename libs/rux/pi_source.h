@@ -264,11 +264,24 @@ void kiv_rux_src_skip_obj(rux_context *rux, rux_fileloc *loc);
 void kiv_rux_src_skip_entry(rux_context *rux);
 void rux_src_skip_obj2(rux_context *rux);
 int kiv_rux_src_end_arr(rux_context *rux);
+// Whether the dictionary the lexer stands in ends here: on its ">>", or where damage is repaired
+// on the "endobj" of an object cut inside it (a cut dictionary holds the entries before the
+// cut, as other readers read it; the cut is logged and noted once).
+int kiv_rux_src_end_dict(rux_context *rux);
+// Whether the lexer stands on the end of an object cut inside a dictionary or array, where damage
+// is repaired (no dictionary or array holds "endobj"): skipping stops there.
+bool rux_src_at_cut(rux_context *rux);
+// The notes of dictionaries read up to a cut since *taken (the count taken before), in the order
+// met; *taken becomes the count of all.
+std::vector<std::string> rux_src_take_cut_notes(rux_context *rux, size_t *taken);
 // Where damage is repaired, passes over the tokens the lexer could not read (a stray '>' in an
 // array) that the reader stands on.
 void rux_src_pass_illegal(rux_context *rux);
 // Skip in place: the current object, then read the next token.
 void rux_src_skip_here(rux_context *rux);
+// The same; false where damage is repaired and the array or dictionary runs into the end of a
+// cut object (the lexer then stands on its "endobj").
+bool rux_src_skip_value(rux_context *rux);
 // Skip stream data after "stream"; with an object number, record the measured length.
 int64_t kiv_rux_src_skip_stream(rux_context *rux, int num);
 

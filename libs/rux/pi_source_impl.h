@@ -93,6 +93,7 @@ struct rux_source {
     pdc_cryptctx *str_ctx = nullptr;     // decrypts strings, one after the other
     int pdfa = -1;                       // cached PDF/A code, -1 until asked
     std::set<int64_t> damage_logged;     // offsets of damage skipped and logged
+    std::vector<std::string> cut_notes;  // the dictionaries read up to a cut, as said
     // Damage in a trailer that runs to the end of the data or nests beyond the limit: the
     // offset of its "<<" (-1: none), of the key or value, and where the trailer goes on after
     // it (-1: it ends there).

@@ -93,6 +93,9 @@ struct rux_xref {
     // Why the table was rebuilt (state rebuilt): the repair mode forced it, or the table written
     // in the file could not be read, with the error that stopped its reading.
     bool rebuilt_forced = false;
+    // The object streams (number, offset) a rebuild of an encrypted file leaves to be taken
+    // once the file's security is set up: their data is cipher text before.
+    std::vector<std::pair<int, int64_t>> deferred_objstms;
     int rebuilt_errnum = 0;
     std::string rebuilt_errmsg;
     // Where a scan of the file finds each object, for a table that was read and points at

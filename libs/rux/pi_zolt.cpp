@@ -340,7 +340,7 @@ int element(zolt_context *z, int id, int m, const char *after)
         }
         kiv_rux_src_ntok(rux);
         int t = kiv_rux_src_ctok(rux);
-        if (t == rux_tok_arr_close || t == rux_tok_dict_close)
+        if (t == rux_tok_arr_close || (kind == rux_tok_dict_open && kiv_rux_src_end_dict(rux)))
             return rux_tok_null;
         // the least recently used cursor becomes the head
         int lru = z->cursors[z->cursor_head].prev;
@@ -364,7 +364,7 @@ int element(zolt_context *z, int id, int m, const char *after)
         int t = kiv_rux_src_ctok(rux);
         bool end = dict ? t != rux_tok_name : kiv_rux_src_end_arr(rux) != 0;
         if (end) {
-            if (dict && t != rux_tok_dict_close)
+            if (dict && !kiv_rux_src_end_dict(rux))
                 rux_fail_tokexp(rux, rux_tok_name);
             free_cursor(z, c);
             return rux_tok_null;
@@ -692,7 +692,7 @@ int64_t count_entries(zolt_context *z)
         }
     } else {
         kiv_rux_src_ntok(rux);
-        while (kiv_rux_src_ctok(rux) != rux_tok_dict_close) {
+        while (!kiv_rux_src_end_dict(rux)) {
             if (kiv_rux_src_ctok(rux) != rux_tok_name)
                 rux_fail_tokexp(rux, rux_tok_name);
             kiv_rux_src_skip_entry(rux);

@@ -1,6 +1,8 @@
-// kivprobe type1enc FILE: the built-in encoding of a Type 1 program (PFA or PFB): 256 lines
-// "XX glyphname" (hexadecimal code, ".notdef" for none), or the encoding's name alone when the
-// program names a standard one.
+// kivprobe type1enc [--widths] FILE: the built-in encoding of a Type 1 program (PFA or PFB, or
+// the clear text and eexec part as a PDF embeds it): 256 lines "XX glyphname" (hexadecimal code,
+// ".notdef" for none), or the encoding's name alone when the program names a standard one. With
+// --widths, the widths of its charstrings instead: "glyphname width" (1000 units per em, four
+// decimals) for each glyph, in the program's order.
 #include "ft_type1.h"
 #include "pc_core.h"
 #include "pc_encoding.h"
@@ -13,9 +15,15 @@
 namespace
 {
 
+struct job {
+    std::string file;
+    bool widths = false;
+};
+
 int body(pdc_core *core, void *ctx)
 {
-    const std::string *file = static_cast<const std::string *>(ctx);
+    const job *j = static_cast<const job *>(ctx);
+    const std::string *file = &j->file;
     kiv_fnt_register_errtab(core);
     fnt_font font;
     kiv_fnt_init_font(core, &font);
@@ -34,6 +42,16 @@ int body(pdc_core *core, void *ctx)
     font.imagelen = int(len);
     font.fontfile = fp;
     font.allocmask |= FNT_OWN_IMAGE;
+    if (j->widths) {
+        const int n = kiv_fnt_each_type1_width(&font, [](std::string_view name, double w) {
+            printf("%.*s %.4f\n", static_cast<int>(name.size()), name.data(), w);
+        });
+        if (n == 0) {
+            fprintf(stderr, "no charstring widths found\n");
+            return probe::EXIT_ENGINE_ERROR;
+        }
+        return probe::EXIT_OK;
+    }
     if (!kiv_fnt_get_type1_encoding(&font, 0x107)) {
         kiv_pdc_error(core, -1, nullptr, nullptr, nullptr, nullptr);
         return probe::EXIT_ENGINE_ERROR;
@@ -52,12 +70,20 @@ int body(pdc_core *core, void *ctx)
 
 int run(const std::vector<std::string> &args)
 {
-    if (args.size() != 1)
-        return probe::usage_error("type1enc", "FILE");
-    std::string file = args[0];
-    return probe::run_with_core(body, &file);
+    job j;
+    for (const std::string &a : args) {
+        if (a == "--widths" && !j.widths)
+            j.widths = true;
+        else if (j.file.empty() && !a.empty() && a[0] != '-')
+            j.file = a;
+        else
+            return probe::usage_error("type1enc", "[--widths] FILE");
+    }
+    if (j.file.empty())
+        return probe::usage_error("type1enc", "[--widths] FILE");
+    return probe::run_with_core(body, &j);
 }
 
-probe::registrar reg({"type1enc", "FILE", run});
+probe::registrar reg({"type1enc", "[--widths] FILE", run});
 
 } // namespace

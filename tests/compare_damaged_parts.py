@@ -44,6 +44,9 @@ import xml.etree.ElementTree as ET
 
 import probe_batch
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from pdfwriter import objects_bytes, pdf_bytes  # noqa: E402
+
 TIMEOUT = 120
 KINDS = ["cut", "stray_gt", "objstm_cut", "absent", "length_absent"]
 CLOCK = "D:20260102030405Z"
@@ -150,17 +153,7 @@ def stray_gt(body):
 
 
 def write_table(objs, root, size):
-    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
-    offsets = {}
-    for num in sorted(objs):
-        offsets[num] = len(out)
-        out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n" % size
-    for n in range(size):
-        out += (b"%010d 00000 n \n" % offsets[n]) if n in offsets else b"0000000000 65535 f \n"
-    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (size, root, xref)
-    return bytes(out)
+    return pdf_bytes(objs, b"1.5", root=root, size=size)
 
 
 def write_objstm(objs, root, size, moved):
@@ -173,11 +166,7 @@ def write_objstm(objs, root, size, moved):
     objs[stm] = (b"<< /Type /ObjStm /N 1 /First %d /Length %d >>\nstream\n" %
                  (len(table), len(table)) + table + b"\nendstream")
     del body
-    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
-    offsets = {}
-    for num in sorted(objs):
-        offsets[num] = len(out)
-        out += b"%d 0 obj\n" % num + objs[num] + b"\nendobj\n"
+    out, offsets = objects_bytes(objs, b"1.5")
     offsets[xnum] = len(out)
     rows = bytearray()
     for n in range(xnum + 1):

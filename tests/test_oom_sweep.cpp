@@ -384,16 +384,19 @@ TEST(OutOfMemory, DocumentsAndPageContent)
 // Page trees with a kid that cannot be read and does not say its pages (a page that is no
 // dictionary, a node broken before its /Count, a null kid) before the pages with content, their
 // objects in the file and in an object stream (loaded by the first reader of the tree, the
-// numbering): the lookup reads the kids after the bad one to count them, the numbering passes
-// it over. Every allocation
+// numbering), or with the catalog and the root's dictionary after its kids going on past the
+// reader's buffer (the numbering's walk comes back to the kids through a new buffer): the lookup
+// reads the kids after the bad one to count them, the numbering passes it over. Every allocation
 // fails in turn: running out of memory while a damaged kid is read, or the kids after it, is
 // never taken for the damage.
 TEST(OutOfMemory, DamagedPageTrees)
 {
     long runs = 0;
-    for (const char *name : {"damaged_broken_page.pdf", "damaged_broken_node.pdf",
-                             "damaged_null_kid.pdf", "damaged_broken_page_objstm.pdf",
-                             "damaged_broken_node_objstm.pdf", "damaged_null_kid_objstm.pdf"}) {
+    for (const char *name :
+         {"damaged_broken_page.pdf", "damaged_broken_node.pdf", "damaged_null_kid.pdf",
+          "damaged_broken_page_objstm.pdf", "damaged_broken_node_objstm.pdf",
+          "damaged_null_kid_objstm.pdf", "damaged_broken_page_long_root.pdf",
+          "damaged_broken_node_long_root.pdf", "damaged_null_kid_long_root.pdf"}) {
         const std::string pdf = slurp(fs::path(KIV_FIXTURE_DIR) / "pages" / name);
         ASSERT_FALSE(pdf.empty()) << name;
         const long n = sweep(

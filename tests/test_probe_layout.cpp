@@ -1328,3 +1328,38 @@ TEST(ProbeText, ListTermIsReadWithItsText)
     }
     EXPECT_EQ(compared, 4);
 }
+
+// Two poems side by side, the left one's lines short, drawn line by line across the page: the
+// right poem's lines start at other places from line to line (every second one indented by half
+// an em or by two, centred, flush right), as no table column's lines start, so the lines across
+// both are no rows of a table: the page reads poem by poem and its KIVML holds no Table. (mutool
+// follows the drawing and gives each left line with the right one beside it; read as rows, the
+// page gave the same, as one Table.)
+TEST(ProbeText, VerseBesideVerseStartingAtOtherPlacesIsNoTable)
+{
+    int compared = 0;
+    for (const char *name : {"verse_beside_indented_6pt", "verse_beside_indented_24pt",
+                             "verse_beside_centred", "verse_beside_flush_right"}) {
+        const auto blocks = written_blocks(name);
+        ASSERT_EQ(blocks.size(), 4u) << name; // title, left poem, right poem, sentence
+        const std::vector<std::string> written = flat(blocks);
+        std::vector<std::string> kiv = page_words(name);
+        EXPECT_EQ(kiv, written) << name;
+        if (have_mutool()) {
+            std::vector<std::string> peer = mutool_words(name);
+            std::sort(kiv.begin(), kiv.end());
+            std::sort(peer.begin(), peer.end());
+            EXPECT_EQ(kiv, peer) << name;
+        }
+        const std::string outline = kivml_outline(probe(
+            "kivml '" + fixture(std::string(name) + ".pdf") + "' --pageopt 'granularity=line'"));
+        EXPECT_EQ(outline.find("Table{"), std::string::npos) << name << ": " << outline;
+        size_t paras = 0;
+        for (size_t at = outline.find("Para("); at != std::string::npos;
+             at = outline.find("Para(", at + 1))
+            ++paras;
+        EXPECT_GE(paras, 3u) << name << ": " << outline;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 4);
+}

@@ -4,7 +4,6 @@
 #include "ft_corefont.h"
 #include "ft_limits.h"
 #include "ft_pdfparse.h"
-#include "pc_damage.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
 #include "pi_nav.h"
@@ -74,9 +73,9 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
             }
             kiv_fnt_parse_pdffont(&ctx_, query, number, id, f, 0, &lost);
         })) {
-        kiv_pdc_pass_no_damage(core);
+        kiv_rux_pass_no_damage(rux_);
         // without repair a part that cannot be read fails the page, never the text in silence
-        if (!rux_src_repairs(rux_) || kiv_rux_objstm_budget_spent(rux_))
+        if (!rux_src_repairs(rux_))
             kiv_pdc_rethrow(core);
         kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     }

@@ -618,8 +618,8 @@ bool kiv_pdp_page_read_res(pdp_page *page, int category, const char *name,
     pdc_core *core = rux->core;
     if (!kiv_pdc_try(core, read))
         return true;
-    kiv_pdc_pass_no_damage(core);
-    if (kiv_pdc_get_errnum(core) == 6350 || kiv_rux_objstm_budget_spent(rux))
+    kiv_rux_pass_no_damage(rux);
+    if (kiv_pdc_get_errnum(core) == 6350)
         kiv_pdc_rethrow(core);
     kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     rux_fileloc where{};

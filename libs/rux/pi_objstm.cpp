@@ -322,7 +322,9 @@ void kiv_rux_src_reset_cache(rux_context *rux)
         (*static_cast<const rux_rtti *const *>(obj))->destroy(rux, obj);
 }
 
-bool kiv_rux_objstm_budget_spent(rux_context *rux)
+void kiv_rux_pass_no_damage(rux_context *rux)
 {
-    return rux->xref != nullptr && rux->xref->objstm_decoded >= rux_limit::objstm_decoded;
+    kiv_pdc_pass_no_damage(rux->core);
+    if (rux->xref != nullptr && rux->xref->objstm_decoded >= rux_limit::objstm_decoded)
+        kiv_pdc_rethrow(rux->core);
 }

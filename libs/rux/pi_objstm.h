@@ -50,9 +50,11 @@ struct rux_objstm {
 // Object stream cosid, decoded into the cache when not there yet; num is the object asked for
 // (for the message of a cache entry of another kind). Raises when it cannot be read.
 rux_objstm *rux_objstm_load(rux_context *rux, int cosid, int num);
-// Whether the document's budget of decoded object-stream bytes is spent: every later object in
-// an object stream fails, so the work ends there instead of reading each part as absent.
-bool kiv_rux_objstm_budget_spent(rux_context *rux);
+// Raises the error caught last again when it is no damage of the part being read: out of memory,
+// or any error once the document's budget of decoded object-stream bytes is spent (every later
+// object in an object stream fails, so the work ends there instead of reading each part as
+// absent). Returns otherwise.
+void kiv_rux_pass_no_damage(rux_context *rux);
 
 // ---- the object cache -----------------------------------------------------------------------
 void kiv_rux_src_put_cache(rux_context *rux, int num, void *object);

@@ -87,9 +87,9 @@ TEST(OpenAgainstPeers, UpdateTablesReadAsTheirHeadersSay)
 // the misplaced entry once (tests/check_misplaced_entries.py); repair=none makes it an error.
 TEST(OpenAgainstPeers, MisplacedEntriesAreReadWhereTheirObjectsStand)
 {
-    const int rc = kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
-                                           "/tests/check_misplaced_entries.py " KIVPROBE
-                                           " --min-copies 40");
+    const int rc =
+        kivtest::run_comparison("/usr/bin/python3 " KIV_SOURCE_DIR
+                                "/tests/check_misplaced_entries.py " KIVPROBE " --min-copies 40");
     if (rc == 77)
         KIV_SKIP_UNLESS_REQUIRED() << "pdftotext not installed";
     EXPECT_EQ(rc, 0) << "a misplaced entry is read otherwise than pdftotext reads it, or unsaid";

@@ -1106,13 +1106,45 @@ std::vector<list_term> find_list_terms(const wf_ls_finder *f)
                std::fabs(a.x.llx - b.x.llx) <= tol;
     };
     const size_t hanging = out.size();
+    // the terms of all candidate items: what may stand between two items of one list
+    std::vector<char> is_term(static_cast<size_t>(f->nzones), 0);
+    for (const list_term &q : out)
+        is_term[static_cast<size_t>(q.term)] = 1;
+    for (const list_term &q : one_line)
+        is_term[static_cast<size_t>(q.term)] = 1;
+    // whether nothing but other items' terms stands at the terms' place between a and b (lines
+    // side by side, every second one a row, have their other lines there)
+    auto adjacent = [&](const list_term &a, const list_term &b) {
+        const list_term &up = a.t.ury >= b.t.ury ? a : b, &down = &up == &a ? b : a;
+        const pdc_rectangle gap{std::min(a.t.llx, b.t.llx), down.t.ury + 1.0,
+                                std::max(a.t.urx, b.t.urx), up.t.lly - 1.0};
+        if (!(gap.urx > gap.llx) || !(gap.ury > gap.lly))
+            return true;
+        for (int k = 0; k < f->nzones; ++k) {
+            const wf_zone *z = f->zones[k];
+            if (is_term[static_cast<size_t>(k)] || !wf_zone_live(z))
+                continue;
+            const pdc_rectangle q = zone_bounds(z);
+            if (q.llx < gap.urx && q.urx > gap.llx && q.lly < gap.ury && q.ury > gap.lly)
+                return false;
+        }
+        return true;
+    };
     for (const list_term &p : one_line) {
-        // another item of the list aligned at both places; the pairs are few (a bounded count)
-        const bool listed = std::any_of(out.begin(), out.begin() + long(hanging),
-                                        [&](const list_term &q) { return aligned(p, q); }) ||
-                            std::any_of(one_line.begin(), one_line.end(),
-                                        [&](const list_term &q) { return aligned(p, q); });
-        if (listed)
+        // another item of the list aligned at both places, the nearest above or below with
+        // nothing else between them at the terms' place; the pairs are few (a bounded count)
+        const list_term *above = nullptr, *below = nullptr;
+        auto consider = [&](const list_term &q) {
+            if (!aligned(p, q))
+                return;
+            if (q.t.ury > p.t.ury && (above == nullptr || q.t.ury < above->t.ury))
+                above = &q;
+            if (q.t.ury < p.t.ury && (below == nullptr || q.t.ury > below->t.ury))
+                below = &q;
+        };
+        std::for_each(out.begin(), out.begin() + long(hanging), consider);
+        std::for_each(one_line.begin(), one_line.end(), consider);
+        if ((above != nullptr && adjacent(p, *above)) || (below != nullptr && adjacent(p, *below)))
             out.push_back(p);
     }
     // a text takes one term, the nearest

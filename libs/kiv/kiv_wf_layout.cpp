@@ -1000,8 +1000,8 @@ namespace
 // as a column of their own (or join one another into one); each term joins its text's zone
 // instead. A text of one line is a table row as much as a list item: it takes its term only
 // where nothing stands level with them further right or left and another item of the list is
-// aligned with it at both places. Term and text in different cells of a supertable are the
-// supertable's to order.
+// aligned with it at both places, next to it. Term and text in different cells of a supertable are
+// the supertable's to order.
 constexpr int LIST_TERM_MAX_TESTS = 256; // per page: each test looks at every zone
 constexpr int LIST_TERM_MAX_LEVEL = 64;  // zones level with a term looked at
 

@@ -60,8 +60,8 @@ def body(num, data):
     return data
 
 
-def write_section(out, objs, offsets):
-    """Appends objs to out, recording each header's offset in offsets[(section, num)]."""
+def write_section(out, objs):
+    """Appends objs to out; returns each one's header offset."""
     placed = {}
     for num in sorted(objs):
         placed[num] = len(out)
@@ -69,21 +69,25 @@ def write_section(out, objs, offsets):
     return placed
 
 
+def entries(placed, section, misplace):
+    """The offsets section's table gives: where its objects stand, but for the misplaced one."""
+    table = dict(placed)
+    if misplace and misplace[0] == section:
+        table[misplace[1]] = misplace[2]
+    return table
+
+
 def document(misplace=None):
     """The document's bytes; misplace = (section, num, offset) gives that entry another offset."""
     out = bytearray(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
-    first = write_section(out, FIRST, None)
-    table1 = dict(first)
-    if misplace and misplace[0] == 0:
-        table1[misplace[1]] = misplace[2]
+    first = write_section(out, FIRST)
+    table1 = entries(first, 0, misplace)
     xref1 = len(out)
     out += b"xref\n0 6\n0000000000 65535 f \n"
     out += b"".join(b"%010d 00000 n \n" % table1[n] for n in range(1, 6))
     out += b"trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % xref1
-    update = write_section(out, UPDATE, None)
-    table2 = dict(update)
-    if misplace and misplace[0] == 1:
-        table2[misplace[1]] = misplace[2]
+    update = write_section(out, UPDATE)
+    table2 = entries(update, 1, misplace)
     xref2 = len(out)
     out += b"xref\n0 1\n0000000000 65535 f \n3 2\n"
     out += b"".join(b"%010d 00000 n \n" % table2[n] for n in (3, 4))

@@ -49,6 +49,7 @@ struct resdesc {
     };
     rux_fileloc resources{}; // kind 0: none
     std::array<category, pdp_res_count> cats;
+    bool walked = false; // the dictionary was walked to its end once (walk_whole)
 };
 using resptr = std::shared_ptr<resdesc>;
 
@@ -190,8 +191,37 @@ env &current_env(pdp_page *page)
 
 // Lists the category's dictionary of the environment's /Resources; a /Resources without the
 // category's key is remembered as such.
+// Where damage is repaired, walks the /Resources dictionary to its end once: a dictionary cut
+// after the entries a page uses is said (the lexer notes the cut) though no lookup reaches the
+// cut. Damage the walk meets is the lookups' own to meet; out of memory passes.
+void walk_whole(rux_context *rux, resdesc &d)
+{
+    if (d.walked || !rux_src_repairs(rux))
+        return;
+    d.walked = true;
+    if (kiv_pdc_try(rux->core, [&] {
+            kiv_rux_src_set_loc(rux, &d.resources);
+            kiv_rux_src_deref(rux, nullptr);
+            if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+                return;
+            kiv_rux_src_ntok(rux);
+            while (!kiv_rux_src_end_dict(rux)) {
+                if (kiv_rux_src_ctok(rux) != rux_tok_name) {
+                    if (rux_src_skip_damaged_key(rux))
+                        continue;
+                    return;
+                }
+                kiv_rux_src_skip_entry(rux);
+            }
+        })) {
+        kiv_rux_pass_no_damage(rux);
+        kiv_pdc_init_errnum(rux->core);
+    }
+}
+
 void build_names(rux_context *rux, resdesc &d, int category)
 {
+    walk_whole(rux, d);
     resdesc::category &cat = d.cats[category];
     kiv_rux_src_set_loc(rux, &d.resources);
     kiv_rux_src_deref(rux, nullptr);

@@ -7,7 +7,7 @@ table whose entries are right.
 
 For each copy, `kivprobe text` with repair on: exits 0; says the cut on standard error (a
 warning naming the object) when a word of the sound file is lost (a cut that takes nothing the
-page uses need not be met); and prints every word pdftotext prints from the copy (multisets;
+page uses need not be met), and for every cut of the page's /Resources, which is read to its end; and prints every word pdftotext prints from the copy (multisets;
 pdftotext reads a cut dictionary up to the cut, as kivprobe must). With repair=none: an error
 (exit 1), or pdftotext's words.
 
@@ -65,6 +65,9 @@ def write_pdf(objs):
     return bytes(out)
 
 
+RESOURCES = 4  # the page's /Resources object
+
+
 def copies():
     """(label, bytes) of every cut copy: object num cut after byte at of its dictionary."""
     for num in CUT:
@@ -117,10 +120,13 @@ def main():
             lines = terr.decode("utf-8", "replace").splitlines()
             if ts != 0:
                 faults.append("text exits %d: %s" % (ts, lines[-1] if lines else ""))
-            # a cut that takes nothing the page uses may go unread, and unsaid
-            if (sound - words(tout)) and not any("is cut" in l and "warning" in l
-                                                 for l in lines):
+            # a cut that takes nothing the page uses may go unread, and unsaid; but the page's
+            # /Resources is read to its end, so a cut there is said whatever it takes
+            said = any("is cut" in l and "warning" in l for l in lines)
+            if (sound - words(tout)) and not said:
                 faults.append("words lost and the cut not said: %s" % lines)
+            elif label.startswith("object %d " % RESOURCES) and not said:
+                faults.append("the /Resources cut not said: %s" % lines)
             if peer - words(tout):
                 faults.append("text lacks %s" % " ".join(sorted(peer - words(tout))))
             if ns == 0 and peer - words(nout):

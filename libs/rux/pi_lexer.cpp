@@ -570,15 +570,27 @@ int kiv_rux_src_enter_obj(rux_context *rux)
 
 // ---- skipping ----------------------------------------------------------------------------------
 
+namespace
+{
+
+// Skips the array or dictionary the lexer stands on (nothing for any other token); false where
+// the object ends inside it (the lexer then stands on its "endobj").
+bool skip_compound(rux_context *rux)
+{
+    const int tok = rux->src->tok;
+    if (tok == rux_tok_arr_open)
+        return skip_nested(rux, rux_tok_arr_open, rux_tok_arr_close);
+    if (tok == rux_tok_dict_open)
+        return skip_nested(rux, rux_tok_dict_open, rux_tok_dict_close);
+    return true;
+}
+
+} // namespace
+
 bool rux_src_skip_value(rux_context *rux)
 {
-    rux_source *s = rux->src;
-    bool closed = true;
-    if (s->tok == rux_tok_arr_open)
-        closed = skip_nested(rux, rux_tok_arr_open, rux_tok_arr_close);
-    else if (s->tok == rux_tok_dict_open)
-        closed = skip_nested(rux, rux_tok_dict_open, rux_tok_dict_close);
     // a value cut off: the lexer stays on the object's end
+    const bool closed = skip_compound(rux);
     if (closed)
         kiv_rux_src_ntok(rux);
     return closed;
@@ -616,13 +628,7 @@ void kiv_rux_src_skip_entry(rux_context *rux)
 
 void rux_src_skip_obj2(rux_context *rux)
 {
-    rux_source *s = rux->src;
-    bool closed = true;
-    if (s->tok == rux_tok_arr_open)
-        closed = skip_nested(rux, rux_tok_arr_open, rux_tok_arr_close);
-    else if (s->tok == rux_tok_dict_open)
-        closed = skip_nested(rux, rux_tok_dict_open, rux_tok_dict_close);
-    if (closed)
+    if (skip_compound(rux))
         rux_src_ntok2(rux);
 }
 

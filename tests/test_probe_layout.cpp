@@ -1207,9 +1207,10 @@ TEST(ProbeKivml, HeadingCloseOverATableBesideAParagraphStaysOutsideIt)
     const char *const table2 =
         "Table{Row([Depot][Remarks]) Row([Aachen][steady]) "
         "Row([Bremen][two lines of text in this]) Row([colspan=2 cell]) Row([Dresden][rising])}";
-    const char *const padded_rows = "Para(Depot Remarks) Para(Aachen steady) "
-                                    "Para(Bremen two lines of text in this cell) "
-                                    "Para(Dresden rising)";
+    // with cell padding the rows stand apart, and the right cell's second line joins its cell
+    const char *const padded_rows =
+        "Table{Row([Depot][Remarks]) Row([Aachen][steady]) "
+        "Row([Bremen][two lines of text in this cell]) Row([Dresden][rising])}";
     const table_case cases[] = {
         {"lo_table_beside_paragraph", "", 8,
          "Table{Row([Depot][Crates][Remarks]) Row([Aachen][1200][steady]) "
@@ -1247,10 +1248,10 @@ TEST(ProbeKivml, HeadingCloseOverATableBesideAParagraphStaysOutsideIt)
 
 // A Writer table of two columns whose left cell wraps: that cell fills its column, as a text
 // column's line does, but its text goes on alone under it, so the stack of rows stays a table's
-// rows, kept whole and read row by row. With the default cell padding its rows are zones apart
-// and the page reads as mutool reads it (before, the wide cell cut the stack and the page read
-// column by column); without padding, and with a paragraph set close under the table, every row
-// of one line is a line of the page.
+// rows, kept whole and read row by row. With the default cell padding the page reads as mutool
+// reads it (before, the wide cell cut the stack and the page read column by column) and the
+// table is one KIVML Table, the wrapped cell whole in its Cell; without padding, and with a
+// paragraph set close under the table, every row of one line is a line of the page.
 TEST(ProbeText, TableWhoseLeftCellWrapsReadsRowByRow)
 {
     struct wrap_case {
@@ -1277,6 +1278,16 @@ TEST(ProbeText, TableWhoseLeftCellWrapsReadsRowByRow)
         std::sort(kiv.begin(), kiv.end());
         std::sort(want.begin(), want.end());
         EXPECT_EQ(kiv, want) << name;
+        if (c.as_mutool) {
+            EXPECT_NE(outline(name).find(
+                          "Para(Depot stocks) Table{Row([Depot][Remarks]) Row([Aachen][steady]) "
+                          "Row([Bremen harbour depot on the north bank of the river near the old "
+                          "mill][low]) Row([Dresden][rising]) Row([Essen][closed])}"),
+                      std::string::npos)
+                << name;
+            ++compared;
+            continue;
+        }
         const std::string text = probe("text '" + fixture(name + ".pdf") + "' --granularity line");
         for (size_t row : {size_t(2), size_t(3), size_t(5), size_t(6)}) {
             std::string line;
@@ -1287,6 +1298,82 @@ TEST(ProbeText, TableWhoseLeftCellWrapsReadsRowByRow)
         ++compared;
     }
     EXPECT_EQ(compared, 2);
+}
+
+// Writer's tables of two columns in the default cell padding stand their rows further apart
+// than the lines of a block, so each row was a zone of its own and a KIVML Para, and a heading
+// set close over the table in its type its first Row. Every combination of: the table in a
+// section's left column beside a paragraph, or across the page over it; a 16 pt bold heading or
+// one in the table's type close over it; a left cell, a right cell or the last row's left cell
+// that wraps; every cell bordered or none (lo_table2_padded_kinds.pdf, a page each). The page's
+// words are all there, the heading and the table's rows are read in order, the wrapped cell
+// whole, and the KIVML holds the heading as a Para directly before one Table of the five rows,
+// each of two cells.
+TEST(ProbeKivml, PaddedTwoColumnTableIsOneTable)
+{
+    const std::string name = "lo_table2_padded_kinds";
+    std::vector<std::vector<std::string>> pages(1); // the .words blocks of each page
+    {
+        std::ifstream f(fixture(name + ".words"));
+        for (std::string line; std::getline(f, line);) {
+            if (line == "--")
+                pages.emplace_back();
+            else
+                pages.back().push_back(line);
+        }
+        pages.pop_back();
+    }
+    ASSERT_EQ(pages.size(), 24u);
+    const std::string all = probe("text '" + fixture(name + ".pdf") + "' --granularity page");
+    std::vector<std::string> texts;
+    std::istringstream in(all);
+    for (std::string t; std::getline(in, t, '\f');)
+        texts.push_back(t);
+    ASSERT_GE(texts.size(), 24u);
+    int held = 0, whole_order = 0;
+    for (size_t k = 0; k < pages.size(); ++k) {
+        const std::vector<std::string> &blocks = pages[k];
+        ASSERT_EQ(blocks.size(), 9u) << k + 1; // paragraph, heading, five rows, paragraph, sentence
+        std::vector<std::string> written;
+        for (const std::string &b : blocks)
+            for (const std::string &w : words_of(b))
+                written.push_back(w);
+        const std::vector<std::string> kiv = words_of(texts[k]);
+        if (have_mutool()) {
+            EXPECT_EQ(mutool_words(name, int(k) + 1), written) << "page " << k + 1;
+        }
+        // the heading and the rows, row by row, one after another
+        std::vector<std::string> table;
+        std::string want = "Para(" + blocks[1] + ") Table{";
+        for (size_t i = 1; i < 7; ++i)
+            for (const std::string &w : words_of(blocks[i]))
+                table.push_back(w);
+        for (size_t i = 2; i < 7; ++i) {
+            const std::string &row = blocks[i];
+            const size_t tab = row.find('\t');
+            want += (i > 2 ? " " : "") + std::string("Row([") + row.substr(0, tab) + "][" +
+                    row.substr(tab + 1) + "])";
+        }
+        want += "}";
+        const bool rows_in_order =
+            std::search(kiv.begin(), kiv.end(), table.begin(), table.end()) != kiv.end();
+        EXPECT_TRUE(rows_in_order) << "page " << k + 1 << "\n" << texts[k];
+        std::vector<std::string> a = kiv, b = written;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_EQ(a, b) << "page " << k + 1;
+        const std::string xml =
+            kivml_outline(probe("kivml '" + fixture(name + ".pdf") + "' --pages " +
+                                std::to_string(k + 1) + " --pageopt 'granularity=word'"));
+        EXPECT_NE(xml.find(want), std::string::npos) << "page " << k + 1 << "\n" << xml;
+        if (rows_in_order && a == b && xml.find(want) != std::string::npos)
+            ++held;
+        whole_order += kiv == written;
+    }
+    EXPECT_EQ(held, 24);
+    // The three section pages without borders and a heading in the table's type read the
+    // sentence under the section before the right column (docs/status.md).
+    EXPECT_GE(whole_order, 21);
 }
 
 // Lists whose terms hang at the left of their text: Writer's hanging-indent paragraphs (term,

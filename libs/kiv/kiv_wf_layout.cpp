@@ -575,6 +575,55 @@ bool line_carries_across_gutter(const wf_page_state *pg, wf_zone_state *zstate, 
     return wb > wa && wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, U) != 1;
 }
 
+// The bounds of a zone's row cells; false for a zone without any.
+bool cells_bounds(const wf_zone *z, pdc_rectangle *out)
+{
+    bool any = false;
+    for (int i = 0; i < z->rows.count; ++i) {
+        const wf_row *r = z->rows.rows[i];
+        for (int k = 0; r != nullptr && k < r->ncells; ++k) {
+            if (r->cells[k] == nullptr)
+                continue;
+            pdc_rectangle b;
+            wf_get_box_bounds(&r->cells[k]->box, &b);
+            if (!any) {
+                *out = b;
+                any = true;
+                continue;
+            }
+            out->llx = std::min(out->llx, b.llx);
+            out->lly = std::min(out->lly, b.lly);
+            out->urx = std::max(out->urx, b.urx);
+            out->ury = std::max(out->ury, b.ury);
+        }
+    }
+    return any;
+}
+
+// Whether a zone standing wholly above or below the two-column table of the other zone is no
+// part of the table: beginning at the table's edge, just left of its cells (a table of padded
+// cells), text that crosses the gap between the table's two places (a paragraph set close under
+// it) or a line of its own (a heading over it). Lines begun at a cell's place or further out are
+// a list's labels, values and headings and stay with it. The table stays a zone of its own,
+// found as a table, read after its heading and before the text under it.
+bool apart_from_stack(const wf_zone *a, const wf_zone *b)
+{
+    const wf_zone *t = a->stack.h > 0 ? a : b, *l = t == a ? b : a;
+    if (!(t->stack.h > 0) || l->stack.h > 0)
+        return false;
+    // the cells' bounds (the words'): zone boxes are grown by merging, some more than others
+    pdc_rectangle rl{};
+    if (!cells_bounds(l, &rl))
+        return false;
+    // wholly above the table's first line or under its last one
+    const double tol = 0.2 * t->stack.h, x1 = t->stack.x1;
+    if (!(rl.lly > t->stack.top + 0.5 * t->stack.h || rl.ury < t->stack.bottom))
+        return false;
+    if (!wf_at_table_edge(rl.llx, t->stack))
+        return false;
+    return rl.urx > x1 + tol || (l->lines == 1 && l->parts <= 1);
+}
+
 // Whether zone B is merged into zone A (steps of the first combination phase); E is A's
 // working box, E0 the expanded box A had before the scan.
 bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, const wf_box &E,
@@ -585,6 +634,8 @@ bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, con
     if (A->includebox != B->includebox || A->angle != B->angle || A->rtl != B->rtl)
         return false;
     if (!same_layout(A, B, W))
+        return false;
+    if (apart_from_stack(A, B))
         return false;
     const double mn = std::min(A->fontsize, B->fontsize), mx = std::max(A->fontsize, B->fontsize);
     if (mn < 0.0001)
@@ -1181,6 +1232,271 @@ void list_terms(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zst
     relabel.flush(wlist);
 }
 
+// The rows of a two-column table whose cells are padded (Writer's default table) stand further
+// apart than the lines of a block, so each row is a zone of its own and no zone holds the table.
+// The rows word formation kept whole (two_column_table_row) give the table's two places: a zone
+// holding such a row takes the zones right under it that go on with the table, within a line
+// height under its bottom: a zone of rows at the same two places, or a row whose cells were
+// drawn apart (a zone beginning at each place, their tops level; the left one a cell that wraps).
+// Nothing else may stand in the joined box. The table then is one zone, found as a table.
+constexpr int TABLE_STACK_MAX_JOINS = 256;  // per page: each join looks at every zone
+constexpr int TABLE_STACK_MAX_SCANS = 1024; // per page: looks for zones under a table
+constexpr int TABLE_STACK_MAX_LEVEL = 64;   // zones under a table looked at for a row's cell
+
+// A cell that wraps continues on lines of one cell under its row. Where the table's rows stand
+// further apart than the lines of a cell (padded cells), such a line, begun at the place of a
+// cell above it that it follows at less than the rows' distance (a left cell only when that
+// cell fills its column), is that cell's further line: its box joins the cell's and it is no
+// row of its own, so the table reads the cell whole before the cell beside it.
+void join_wrapped_cells(wf_zone *Z, const wf_stack_row &R)
+{
+    const double tol = 0.2 * R.h, d = R.x1 - R.x0;
+    auto at = [tol](const wf_row_cell *c, double place) {
+        return std::fabs(c->box.c[0].x - place) <= tol;
+    };
+    auto top = [](const wf_row *r) { return r->cells[0]->box.c[1].y; };
+    std::vector<wf_row *> rows;
+    for (int i = 0; i < Z->rows.count; ++i) {
+        wf_row *r = Z->rows.rows[i];
+        if (r != nullptr && r->ncells > 0 && r->cells[0] != nullptr)
+            rows.push_back(r);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const wf_row *a, const wf_row *b) { return top(a) > top(b); });
+    // the distance of the table's rows: the least drop between consecutive rows of two cells
+    double pitch = 0, last = 0;
+    bool seen = false;
+    for (const wf_row *r : rows) {
+        if (r->ncells != 2 || r->cells[1] == nullptr || !at(r->cells[0], R.x0) ||
+            !at(r->cells[1], R.x1))
+            continue;
+        const double y = r->cells[0]->box.c[0].y;
+        if (seen && last - y > 0.5 * R.h)
+            pitch = pitch == 0 ? last - y : std::min(pitch, last - y);
+        last = y;
+        seen = true;
+    }
+    if (!(pitch > 0))
+        return;
+    std::vector<char> gone(rows.size(), 0);
+    size_t ngone = 0;
+    for (size_t k = 0; k < rows.size(); ++k) {
+        wf_row *c = rows[k];
+        if (c->ncells != 1)
+            continue;
+        wf_row_cell *cc = c->cells[0];
+        const double place = at(cc, R.x0) ? R.x0 : at(cc, R.x1) ? R.x1 : -1;
+        if (place < 0 || (place == R.x0 && !(cc->box.c[3].x < R.x1 - tol)))
+            continue;
+        // the nearest row above with a cell at that place, among the few rows just above
+        constexpr size_t near = 16;
+        wf_row_cell *above = nullptr;
+        size_t ja = 0;
+        for (size_t j = k, looked = 0; j-- > 0 && above == nullptr && looked < near; ++looked) {
+            const wf_row *a = rows[j];
+            if (gone[j])
+                continue;
+            for (int i = 0; i < a->ncells; ++i)
+                if (a->cells[i] != nullptr && at(a->cells[i], place)) {
+                    above = a->cells[i];
+                    ja = j;
+                }
+        }
+        if (above == nullptr)
+            continue;
+        const double drop = above->box.c[0].y - cc->box.c[0].y;
+        if (!(drop > 0.5 * R.h && drop < 0.85 * pitch))
+            continue;
+        if (place == R.x0 && !(above->box.c[3].x - R.x0 >= 0.5 * d))
+            continue;
+        wf_get_box_union(&above->box, &cc->box, &c->matrix);
+        gone[k] = 1;
+        ++ngone;
+        // the cells level with it reach as far down, as the row's cells do in a bordered table
+        // (a cell of one line beside a taller one would count as spanning the row's half)
+        const double bottom = above->box.c[0].y;
+        for (size_t j = ja > near ? ja - near : 0; j < rows.size() && j <= ja + near; ++j)
+            for (int i = 0, n = rows[j]->ncells; i < n; ++i) {
+                const wf_row *r = rows[j];
+                wf_row_cell *x = r->cells[i];
+                if (x != nullptr && x != above && r != c &&
+                    std::fabs(x->box.c[1].y - above->box.c[1].y) <= tol && x->box.c[0].y > bottom)
+                    x->box.c[0].y = x->box.c[3].y = bottom;
+            }
+    }
+    if (ngone == 0)
+        return;
+    std::vector<const wf_row *> joined;
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (gone[k])
+            joined.push_back(rows[k]);
+    std::sort(joined.begin(), joined.end());
+    int m = 0;
+    for (int i = 0; i < Z->rows.count; ++i)
+        if (!std::binary_search(joined.begin(), joined.end(), Z->rows.rows[i]))
+            Z->rows.rows[m++] = Z->rows.rows[i];
+    Z->rows.count = m;
+}
+
+void table_stacks(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
+{
+    wf_ls_finder *f = zstate->finder;
+    if (f->stackrows.empty())
+        return;
+    std::vector<wf_stack_row> rows = f->stackrows;
+    std::sort(rows.begin(), rows.end(),
+              [](const wf_stack_row &a, const wf_stack_row &b) { return a.line < b.line; });
+    auto row_of = [&](int line) -> const wf_stack_row * {
+        auto it = std::lower_bound(rows.begin(), rows.end(), line,
+                                   [](const wf_stack_row &r, int l) { return r.line < l; });
+        return it != rows.end() && it->line == line ? &*it : nullptr;
+    };
+    const int n = f->nzones;
+    int top = -1;
+    for (int i = 0; i < n; ++i)
+        if (wf_zone_live(f->zones[i]))
+            top = std::max(top, f->zones[i]->number);
+    if (top < 0 || top >= 4 * n + 16)
+        return;
+    std::vector<int> pos(size_t(top) + 1, -1); // zone number -> array position
+    for (int i = 0; i < n; ++i)
+        if (wf_zone_live(f->zones[i]))
+            pos[size_t(f->zones[i]->number)] = i;
+    struct zone_words {
+        pdc_rectangle r{};                 // bounds of its words
+        bool any = false;                  // it has words
+        const wf_stack_row *row = nullptr; // one of its table rows
+    };
+    std::vector<zone_words> info(static_cast<size_t>(n));
+    for (int i = 0; i < wlist->nwords; ++i) {
+        const wf_word *w = wlist->words[i];
+        if (w == nullptr || w->zoneslot <= 0 || w->zoneslot - 1 > top)
+            continue;
+        const int z = pos[size_t(w->zoneslot - 1)];
+        if (z < 0)
+            continue;
+        zone_words &zw = info[size_t(z)];
+        pdc_rectangle b;
+        wf_get_box_bounds(&w->box, &b);
+        if (!zw.any) {
+            zw.r = b;
+            zw.any = true;
+        } else {
+            zw.r.llx = std::min(zw.r.llx, b.llx);
+            zw.r.lly = std::min(zw.r.lly, b.lly);
+            zw.r.urx = std::max(zw.r.urx, b.urx);
+            zw.r.ury = std::max(zw.r.ury, b.ury);
+        }
+        if (zw.row == nullptr)
+            zw.row = row_of(w->line);
+    }
+    std::vector<int> stacks; // zones holding a table row, the highest first
+    for (int i = 0; i < n; ++i)
+        if (info[size_t(i)].row != nullptr && upright_ltr(f->zones[i]))
+            stacks.push_back(i);
+    std::stable_sort(stacks.begin(), stacks.end(),
+                     [&](int a, int b) { return info[size_t(a)].r.ury > info[size_t(b)].r.ury; });
+    wf_zone_relabel relabel(f);
+    int joins = 0, scans = 0;
+    for (int s : stacks) {
+        wf_zone *S = f->zones[s];
+        if (!wf_zone_live(S))
+            continue;
+        const wf_stack_row R = *info[size_t(s)].row;
+        const double tol = 0.2 * R.h;
+        auto at = [tol](double x, double place) { return std::fabs(x - place) <= tol; };
+        while (joins < TABLE_STACK_MAX_JOINS && scans++ < TABLE_STACK_MAX_SCANS) {
+            const pdc_rectangle &sr = info[size_t(s)].r;
+            // zones of the table's kind whose top lies within a line height under its bottom
+            auto under = [&](int y) {
+                const wf_zone *Y = f->zones[y];
+                const zone_words &yw = info[size_t(y)];
+                return y != s && yw.any && upright_ltr(Y) && Y->includebox == S->includebox &&
+                       std::fabs(Y->fontsize - S->fontsize) <= 2.0 &&
+                       Y->layoutowner == S->layoutowner && yw.r.ury <= sr.lly + tol &&
+                       sr.lly - yw.r.ury < R.h;
+            };
+            int take[2] = {-1, -1}, level = 0;
+            double best = -1e300;
+            for (int y = 0; y < n; ++y) {
+                if (!under(y))
+                    continue;
+                const zone_words &yw = info[size_t(y)];
+                if (!at(yw.r.llx, R.x0) || !(yw.r.ury > best))
+                    continue;
+                if (yw.row != nullptr && at(yw.row->x0, R.x0) && at(yw.row->x1, R.x1)) {
+                    take[0] = y;
+                    take[1] = -1;
+                    best = yw.r.ury;
+                    continue;
+                }
+                if (!(yw.r.urx < R.x1) || level++ >= TABLE_STACK_MAX_LEVEL)
+                    continue;
+                for (int y2 = 0; y2 < n; ++y2) {
+                    if (y2 == y || !under(y2))
+                        continue;
+                    const zone_words &w2 = info[size_t(y2)];
+                    if (at(w2.r.llx, R.x1) && std::fabs(w2.r.ury - yw.r.ury) <= tol) {
+                        take[0] = y;
+                        take[1] = y2;
+                        best = yw.r.ury;
+                        break;
+                    }
+                }
+            }
+            if (take[0] < 0)
+                break;
+            // the words' bounds: the zones' boxes, grown, touch those of the text close by
+            pdc_rectangle U = sr;
+            for (int t : take) {
+                if (t < 0)
+                    continue;
+                const pdc_rectangle &q = info[size_t(t)].r;
+                U.llx = std::min(U.llx, q.llx);
+                U.lly = std::min(U.lly, q.lly);
+                U.urx = std::max(U.urx, q.urx);
+                U.ury = std::max(U.ury, q.ury);
+            }
+            bool blocked = false;
+            for (int k = 0; k < n && !blocked; ++k) {
+                if (k == s || k == take[0] || k == take[1] || !wf_zone_live(f->zones[k]) ||
+                    !info[size_t(k)].any)
+                    continue;
+                const pdc_rectangle &q = info[size_t(k)].r;
+                blocked = q.llx < U.urx && q.urx > U.llx && q.lly < U.ury && q.ury > U.lly;
+            }
+            if (blocked)
+                break;
+            for (int t : take) {
+                if (t < 0)
+                    continue;
+                wf_zone *Y = f->zones[t];
+                wf_box J = S->box;
+                const pdc_matrix m = orient(S);
+                wf_get_box_union(&J, &Y->box, &m);
+                if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
+                    kiv_pdc_logg(pg->core, "\n\t\tZone %d combined with zone %d (table rows)",
+                                 Y->number, S->number);
+                    logg_box(pg, J);
+                }
+                zone_words &sw = info[size_t(s)];
+                const pdc_rectangle &q = info[size_t(t)].r;
+                sw.r.llx = std::min(sw.r.llx, q.llx);
+                sw.r.lly = std::min(sw.r.lly, q.lly);
+                sw.r.urx = std::max(sw.r.urx, q.urx);
+                sw.r.ury = std::max(sw.r.ury, q.ury);
+                info[size_t(t)].any = false;
+                absorb(pg, wlist, S, Y, J, &relabel);
+            }
+            ++joins;
+        }
+    }
+    relabel.flush(wlist);
+    for (int z : stacks)
+        if (wf_zone_live(f->zones[z]))
+            f->zones[z]->stack = *info[size_t(z)].row;
+}
+
 } // namespace
 
 void wf_combine_zones_phase_1(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
@@ -1188,7 +1504,11 @@ void wf_combine_zones_phase_1(wf_page_state *pg, wf_word_list *wlist, wf_zone_st
     wf_ls_finder *f = zstate->finder;
     const int n = f->nzones;
     list_terms(pg, wlist, zstate);
+    table_stacks(pg, wlist, zstate);
     wf_combine_zones_merge(pg, wlist, zstate);
+    for (int i = 0; i < n; ++i)
+        if (wf_zone_live(f->zones[i]) && wf_zone_unrotated(f->zones[i]) && f->zones[i]->stack.h > 0)
+            join_wrapped_cells(f->zones[i], f->zones[i]->stack);
     wf_logg_protocol_zone_list(pg, zstate, 3, trc_zones, "\n\tList of combined zones");
     pg->stage = WF_STAGE_TABLES;
     for (int i = 0; i < n; ++i) {

@@ -261,7 +261,7 @@ struct stack_line {
 // followed over the page's lines on the stack's baselines, whatever order they were drawn in;
 // lines wholly beside the stack (a paragraph beside the table, another column) are no part of
 // it.
-bool two_column_table_row(const wf_line_store *lstore, int line)
+bool two_column_table_row(const wf_line_store *lstore, int line, wf_stack_row *row)
 {
     const wf_snip_cell *a, *b;
     if (first_two_cells(lstore->lines[line], &a, &b) != 2)
@@ -354,6 +354,7 @@ bool two_column_table_row(const wf_line_store *lstore, int line)
     if (!narrow(a) && !goes_on(self))
         return false;
     int pairs = 1;
+    size_t first = self, last = self; // the run's top and bottom lines
     for (int dir = -1; dir <= 1; dir += 2) {
         for (size_t k = self + size_t(dir); k < v.size(); k += size_t(dir)) {
             const int r = step(k, dir);
@@ -361,11 +362,15 @@ bool two_column_table_row(const wf_line_store *lstore, int line)
                 return false;
             if (r == 0)
                 break;
+            (dir < 0 ? first : last) = k;
             if (v[k].n == 2)
                 ++pairs;
         }
     }
-    return pairs >= 3;
+    if (pairs < 3)
+        return false;
+    *row = {line, x0, x1, h, v[first].y, v[last].y};
+    return true;
 }
 
 } // namespace
@@ -840,8 +845,11 @@ int wf_form_words_in_line(wf_page_state *pg, wf_line_store *lstore, wf_line_word
         }
     }
 
-    const bool tablerow = two_column_table_row(lstore, line);
     wf_ls_finder *fin = zstate->finder;
+    wf_stack_row stackrow{};
+    const bool tablerow = two_column_table_row(lstore, line, &stackrow);
+    if (tablerow)
+        fin->stackrows.push_back(stackrow);
     int counter = int(fin->strips.size());
     int search = 0;
     wf_word *lastword = nullptr;

@@ -19,6 +19,9 @@
 //   3. heading_over_table_row: a table row set close under a single line of larger type does
 //      not join that line's zone. A heading over a table: lo_table_beside_paragraph,
 //      lo_table2_beside_paragraph.
+//  3a. text_under_table, line_over_table: a line under a two-column table that crosses the gap
+//      between its places, and a line of the table's type at its edge over it, do not join the
+//      table's zone. lo_table2_padded_kinds.
 //  zone combination (kiv_wf_layout.cpp)
 //  4a. list_terms (before the merge): a one-line zone level with the first line of a zone that
 //      starts right of it, nothing under it beside that zone's further lines, joins that zone
@@ -26,9 +29,16 @@
 //      both places; not across the cells of a supertable). A list's term and its text: a
 //      glossary of hanging-indent paragraphs, labels in a box of their own: lo_glossary_*,
 //      tex_hanging_labels.
+//  4b. table_stacks (before the merge): a zone holding rows of a two-column table takes the
+//      zones right under it that go on with the table (rows at its two places, a row's cells
+//      drawn apart). Padded rows of Writer's tables: lo_table2_padded_kinds.
 //   4. line_carries_across_gutter: a one-line zone wider than the block under or over it is not
 //      absorbed when the merged box meets another zone. A section of columns under a
-//      full-width paragraph: lo_section_columns_*.
+//      full-width paragraph: lo_section_columns_*. apart_from_stack: a heading at a two-column
+//      table's edge or a paragraph under it is not absorbed into the table's zone.
+//  4c. join_wrapped_cells (after the merge): a padded table's line of one cell at a cell's place,
+//      closer under it than the rows stand, is that cell's further line.
+//      lo_table2_padded_kinds, lo_table2_wrapped_padded_full_width.
 //  zone order by columns (this file: wf_sort_zones sorts, then runs column_passes in order)
 //   5. side_order (zone_pair_compare_XY): of two zones of one layout cell that overlap by at
 //      most half the narrower width, the one further left comes first, else the higher one. A

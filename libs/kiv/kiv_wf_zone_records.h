@@ -56,6 +56,14 @@ constexpr uint32_t WF_SF_SUPERSCRIPT = 16;
 constexpr uint32_t WF_SF_HAS_SUPERSCRIPT = 32;
 constexpr uint32_t WF_SF_BULLET = 4096;
 
+// A line that word formation kept whole as a row of a two-column table: the places where its
+// two cells begin, its line height, and the bottoms of the table's first and last lines.
+struct wf_stack_row {
+    int line;
+    double x0, x1, h;
+    double top, bottom;
+};
+
 // A text block of the page. Plain data: zones are copied from a template.
 struct wf_zone {
     uint32_t flags; // overlap class of its strips in the low bits; bits 1 and 2 with no
@@ -79,10 +87,11 @@ struct wf_zone {
     double lineheight;
     int combinemark;
     int rtl;
-    uint32_t rotated; // 1 page rotation, 2 rotated zone
-    wf_row_list rows; // the rows of its strips (and of the zones it absorbed); not owned
-    wf_table *table;  // the zone's table record, made by table building; none before
-    int hastable;     // the zone holds an accepted table
+    uint32_t rotated;   // 1 page rotation, 2 rotated zone
+    wf_row_list rows;   // the rows of its strips (and of the zones it absorbed); not owned
+    wf_table *table;    // the zone's table record, made by table building; none before
+    int hastable;       // the zone holds an accepted table
+    wf_stack_row stack; // a row of the two-column table it holds (h 0: none)
 };
 
 // A zone still in the zone list (a merged zone keeps its slot with a negative number).
@@ -118,6 +127,7 @@ struct wf_ls_finder {
     pdc_core *core;
     int chain; // last hyphenation chain number given out
     std::vector<wf_strip> strips;
+    std::vector<wf_stack_row> stackrows; // by line, in line order
     int nzones;
     int zonecap;
     wf_zone **zones;

@@ -360,6 +360,66 @@ namespace
 // (a heading over a table), and so must not make that line a row of its table: a row of three
 // or more cells; a row of two cells only when it lies wholly under the line (the two parts of a
 // formula beside a larger symbol do not).
+// The row of a two-column table that strip s is, or none: a line word formation kept whole.
+const wf_stack_row *strip_stack_row(const wf_ls_finder *f, const wf_word_list *wlist,
+                                    const wf_strip &s)
+{
+    if (f->stackrows.empty() || s.firstword < 0 || s.firstword >= wlist->nwords ||
+        wlist->words[s.firstword] == nullptr)
+        return nullptr;
+    const int line = wlist->words[s.firstword]->line;
+    auto it = std::lower_bound(f->stackrows.begin(), f->stackrows.end(), line,
+                               [](const wf_stack_row &r, int l) { return r.line < l; });
+    return it != f->stackrows.end() && it->line == line ? &*it : nullptr;
+}
+
+// The bounds of a row's cells (its words, as the table's lines are measured).
+bool row_cells(const wf_row &row, pdc_rectangle *out)
+{
+    bool any = false;
+    for (int k = 0; k < row.ncells; ++k) {
+        if (row.cells[k] == nullptr)
+            continue;
+        pdc_rectangle b;
+        wf_get_box_bounds(&row.cells[k]->box, &b);
+        if (!any)
+            *out = b;
+        out->llx = std::min(out->llx, b.llx);
+        out->lly = std::min(out->lly, b.lly);
+        out->urx = std::max(out->urx, b.urx);
+        out->ury = std::max(out->ury, b.ury);
+        any = true;
+    }
+    return any;
+}
+
+// Whether a line under a two-column table held by zone t is text of its own and no cell line:
+// it lies under the table's last line, begins at the table's edge and crosses the gap between
+// the table's two places (a paragraph set close under a table of padded cells; a line begun at
+// a cell's place is a label and its value, or a cell's line).
+bool text_under_table(const wf_zone &t, const wf_strip &s, const wf_stack_row *row)
+{
+    pdc_rectangle r;
+    if (!(t.stack.h > 0) || row != nullptr || !row_cells(s.row, &r))
+        return false;
+    const double tol = 0.2 * t.stack.h;
+    return r.ury < t.stack.bottom && wf_at_table_edge(r.llx, t.stack) && r.urx > t.stack.x1 + tol;
+}
+
+// Whether zone t is a line of its own over the first row of a two-column table: one line
+// without a table row, over the table's first line, that begins at the table's edge, just left
+// of its first place (a heading set close over a table whose cells are padded, in the table's
+// type; a heading further out is one of a list of labels and values and stays with it).
+bool line_over_table(const wf_zone &t, const wf_stack_row *row)
+{
+    if (row == nullptr || t.stack.h > 0 || t.lines != 1 || t.rows.count < 1)
+        return false;
+    pdc_rectangle rt;
+    if (t.rows.rows[0] == nullptr || !row_cells(*t.rows.rows[0], &rt))
+        return false;
+    return rt.lly > row->top + 0.5 * row->h && wf_at_table_edge(rt.llx, *row);
+}
+
 bool heading_over_table_row(const wf_zone &t, const wf_strip &p, const wf_strip &s)
 {
     return t.lines == 1 && p.row.ncells == 1 && p.fontsize - s.fontsize > 2.0 &&
@@ -585,6 +645,11 @@ grid_shape strip_grid(const std::vector<pdc_rectangle> &bounds)
 
 } // namespace
 
+bool wf_at_table_edge(double x, const wf_stack_row &row)
+{
+    return x < row.x0 - 0.2 * row.h && x >= row.x0 - 0.5 * row.h;
+}
+
 int wf_build_zones_from_strips(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
     return wf_build_zones_from_strips_by(pg, wlist, zstate, true);
@@ -603,6 +668,14 @@ int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
     wf_box B;
     expanded_strip_box(pg, f->strips[0], &B);
     open_zone_template(pg, wlist, t, f->strips[0], B, zonecounter);
+    // the lines kept whole as rows of a two-column table, by line
+    std::sort(f->stackrows.begin(), f->stackrows.end(),
+              [](const wf_stack_row &a, const wf_stack_row &b) { return a.line < b.line; });
+    auto take_stack_row = [&](const wf_stack_row *row) {
+        if (row != nullptr)
+            t.stack = *row;
+    };
+    take_stack_row(strip_stack_row(f, wlist, f->strips[0]));
     int highest = 1, first = 0, c = 1;
     bool dropcap = (f->strips[0].flags & WF_SF_DROPCAP) != 0;
     // The strips' bounds, taken once: every strip is held against the strips around it.
@@ -634,6 +707,9 @@ int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
         bool joins = s.includebox == t.includebox && s.fontsize < pg->set.standalonefontsize &&
                      s.angle == p.angle;
         if (joins && heading_over_table_row(t, p, s))
+            joins = false;
+        const wf_stack_row *stackrow = strip_stack_row(f, wlist, s);
+        if (joins && (text_under_table(t, s, stackrow) || line_over_table(t, stackrow)))
             joins = false;
         wf_box U = t.box;
         if (joins) {
@@ -731,10 +807,12 @@ int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
             t.lineheight = std::max(t.lineheight, s.lineheight);
             set_strip_words_zone(wlist, s, zonecounter);
             highest = std::max(highest, c);
+            take_stack_row(stackrow);
             continue;
         }
         close_zone(pg, zstate, t, p, zonecounter, dropcap, highest, false);
         open_zone_template(pg, wlist, t, s, s.box, zonecounter);
+        take_stack_row(stackrow);
         highest = 1;
         c = 1;
         first = i;

@@ -95,6 +95,10 @@ class wf_zone_relabel
     std::vector<int> parent_; // by zone number: the taker, itself while live, -1 no zone
     bool lazy_ = false, pending_ = false;
 };
+// Whether a line beginning at x begins at the edge of a two-column table whose first cells
+// begin at row.x0: left of it by more than a fifth and at most half a line height (a cell's
+// padding and border).
+bool wf_at_table_edge(double x, const wf_stack_row &row);
 void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate);
 void wf_combine_zones_chain(wf_zone *keep, const wf_zone *absorbed);
 void wf_check_zones_overlapping(const wf_page_state *pg, wf_zone_state *zstate);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iterator>
 #include <tuple>
 #include <vector>
@@ -1232,17 +1233,6 @@ void list_terms(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zst
     relabel.flush(wlist);
 }
 
-// The rows of a two-column table whose cells are padded (Writer's default table) stand further
-// apart than the lines of a block, so each row is a zone of its own and no zone holds the table.
-// The rows word formation kept whole (two_column_table_row) give the table's two places: a zone
-// holding such a row takes the zones right under it that go on with the table, within a line
-// height under its bottom: a zone of rows at the same two places, or a row whose cells were
-// drawn apart (a zone beginning at each place, their tops level; the left one a cell that wraps).
-// Nothing else may stand in the joined box. The table then is one zone, found as a table.
-constexpr int TABLE_STACK_MAX_JOINS = 256;  // per page: each join looks at every zone
-constexpr int TABLE_STACK_MAX_SCANS = 1024; // per page: looks for zones under a table
-constexpr int TABLE_STACK_MAX_LEVEL = 64;   // zones under a table looked at for a row's cell
-
 // A cell that wraps continues on lines of one cell under its row. Where the table's rows stand
 // further apart than the lines of a cell (padded cells), such a line, begun at the place of a
 // cell above it that it follows at less than the rows' distance (a left cell only when that
@@ -1330,13 +1320,25 @@ void join_wrapped_cells(wf_zone *Z, const wf_stack_row &R)
     for (size_t k = 0; k < rows.size(); ++k)
         if (gone[k])
             joined.push_back(rows[k]);
-    std::sort(joined.begin(), joined.end());
+    std::sort(joined.begin(), joined.end(), std::less<const wf_row *>());
     int m = 0;
     for (int i = 0; i < Z->rows.count; ++i)
-        if (!std::binary_search(joined.begin(), joined.end(), Z->rows.rows[i]))
+        if (!std::binary_search(joined.begin(), joined.end(), Z->rows.rows[i],
+                                std::less<const wf_row *>()))
             Z->rows.rows[m++] = Z->rows.rows[i];
     Z->rows.count = m;
 }
+
+// The rows of a two-column table whose cells are padded (Writer's default table) stand further
+// apart than the lines of a block, so each row is a zone of its own and no zone holds the table.
+// The rows word formation kept whole (two_column_table_row) give the table's two places: a zone
+// holding such a row takes the zones right under it that go on with the table, within a line
+// height under its bottom: a zone of rows at the same two places, or a row whose cells were
+// drawn apart (a zone beginning at each place, their tops level; the left one a cell that wraps).
+// Nothing else may stand in the joined box. The table then is one zone, found as a table.
+constexpr int TABLE_STACK_MAX_JOINS = 256;  // per page: each join looks at every zone
+constexpr int TABLE_STACK_MAX_SCANS = 1024; // per page: looks for zones under a table
+constexpr int TABLE_STACK_MAX_LEVEL = 64;   // zones under a table looked at for a row's cell
 
 void table_stacks(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {

@@ -1368,7 +1368,16 @@ TEST(ProbeKivml, PaddedTwoColumnTableIsOneTable)
         EXPECT_NE(xml.find(want), std::string::npos) << "page " << k + 1 << "\n" << xml;
         if (rows_in_order && a == b && xml.find(want) != std::string::npos)
             ++held;
-        whole_order += kiv == written;
+        if (kiv == written) {
+            ++whole_order;
+        } else {
+            // the page option that keeps the zones in the order they were drawn
+            EXPECT_EQ(words_of(probe("text '" + fixture(name + ".pdf") + "' --pages " +
+                                     std::to_string(k + 1) +
+                                     " --pageopt 'layoutanalysis={layoutcolumnhint=none}'")),
+                      written)
+                << "page " << k + 1;
+        }
     }
     EXPECT_EQ(held, 24);
     // The three section pages without borders and a heading in the table's type read the

@@ -581,22 +581,14 @@ bool cells_bounds(const wf_zone *z, pdc_rectangle *out)
 {
     bool any = false;
     for (int i = 0; i < z->rows.count; ++i) {
-        const wf_row *r = z->rows.rows[i];
-        for (int k = 0; r != nullptr && k < r->ncells; ++k) {
-            if (r->cells[k] == nullptr)
-                continue;
-            pdc_rectangle b;
-            wf_get_box_bounds(&r->cells[k]->box, &b);
-            if (!any) {
-                *out = b;
-                any = true;
-                continue;
-            }
-            out->llx = std::min(out->llx, b.llx);
-            out->lly = std::min(out->lly, b.lly);
-            out->urx = std::max(out->urx, b.urx);
-            out->ury = std::max(out->ury, b.ury);
-        }
+        pdc_rectangle b;
+        if (z->rows.rows[i] == nullptr || !wf_row_cells_bounds(*z->rows.rows[i], &b))
+            continue;
+        if (any)
+            wf_unite_rects(*out, b);
+        else
+            *out = b;
+        any = true;
     }
     return any;
 }
@@ -1345,14 +1337,6 @@ void table_stacks(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *z
     wf_ls_finder *f = zstate->finder;
     if (f->stackrows.empty())
         return;
-    std::vector<wf_stack_row> rows = f->stackrows;
-    std::sort(rows.begin(), rows.end(),
-              [](const wf_stack_row &a, const wf_stack_row &b) { return a.line < b.line; });
-    auto row_of = [&](int line) -> const wf_stack_row * {
-        auto it = std::lower_bound(rows.begin(), rows.end(), line,
-                                   [](const wf_stack_row &r, int l) { return r.line < l; });
-        return it != rows.end() && it->line == line ? &*it : nullptr;
-    };
     const int n = f->nzones;
     int top = -1;
     for (int i = 0; i < n; ++i)
@@ -1380,17 +1364,13 @@ void table_stacks(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *z
         zone_words &zw = info[size_t(z)];
         pdc_rectangle b;
         wf_get_box_bounds(&w->box, &b);
-        if (!zw.any) {
+        if (zw.any)
+            wf_unite_rects(zw.r, b);
+        else
             zw.r = b;
-            zw.any = true;
-        } else {
-            zw.r.llx = std::min(zw.r.llx, b.llx);
-            zw.r.lly = std::min(zw.r.lly, b.lly);
-            zw.r.urx = std::max(zw.r.urx, b.urx);
-            zw.r.ury = std::max(zw.r.ury, b.ury);
-        }
+        zw.any = true;
         if (zw.row == nullptr)
-            zw.row = row_of(w->line);
+            zw.row = wf_stack_row_of(f, w->line);
     }
     std::vector<int> stacks; // zones holding a table row, the highest first
     for (int i = 0; i < n; ++i)
@@ -1453,11 +1433,7 @@ void table_stacks(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *z
             for (int t : take) {
                 if (t < 0)
                     continue;
-                const pdc_rectangle &q = info[size_t(t)].r;
-                U.llx = std::min(U.llx, q.llx);
-                U.lly = std::min(U.lly, q.lly);
-                U.urx = std::max(U.urx, q.urx);
-                U.ury = std::max(U.ury, q.ury);
+                wf_unite_rects(U, info[size_t(t)].r);
             }
             bool blocked = false;
             for (int k = 0; k < n && !blocked; ++k) {
@@ -1481,12 +1457,7 @@ void table_stacks(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *z
                                  Y->number, S->number);
                     logg_box(pg, J);
                 }
-                zone_words &sw = info[size_t(s)];
-                const pdc_rectangle &q = info[size_t(t)].r;
-                sw.r.llx = std::min(sw.r.llx, q.llx);
-                sw.r.lly = std::min(sw.r.lly, q.lly);
-                sw.r.urx = std::max(sw.r.urx, q.urx);
-                sw.r.ury = std::max(sw.r.ury, q.ury);
+                wf_unite_rects(info[size_t(s)].r, info[size_t(t)].r);
                 info[size_t(t)].any = false;
                 absorb(pg, wlist, S, Y, J, &relabel);
             }

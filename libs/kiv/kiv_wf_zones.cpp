@@ -367,30 +367,7 @@ const wf_stack_row *strip_stack_row(const wf_ls_finder *f, const wf_word_list *w
     if (f->stackrows.empty() || s.firstword < 0 || s.firstword >= wlist->nwords ||
         wlist->words[s.firstword] == nullptr)
         return nullptr;
-    const int line = wlist->words[s.firstword]->line;
-    auto it = std::lower_bound(f->stackrows.begin(), f->stackrows.end(), line,
-                               [](const wf_stack_row &r, int l) { return r.line < l; });
-    return it != f->stackrows.end() && it->line == line ? &*it : nullptr;
-}
-
-// The bounds of a row's cells (its words, as the table's lines are measured).
-bool row_cells(const wf_row &row, pdc_rectangle *out)
-{
-    bool any = false;
-    for (int k = 0; k < row.ncells; ++k) {
-        if (row.cells[k] == nullptr)
-            continue;
-        pdc_rectangle b;
-        wf_get_box_bounds(&row.cells[k]->box, &b);
-        if (!any)
-            *out = b;
-        out->llx = std::min(out->llx, b.llx);
-        out->lly = std::min(out->lly, b.lly);
-        out->urx = std::max(out->urx, b.urx);
-        out->ury = std::max(out->ury, b.ury);
-        any = true;
-    }
-    return any;
+    return wf_stack_row_of(f, wlist->words[s.firstword]->line);
 }
 
 // Whether a line under a two-column table held by zone t is text of its own and no cell line:
@@ -400,7 +377,7 @@ bool row_cells(const wf_row &row, pdc_rectangle *out)
 bool text_under_table(const wf_zone &t, const wf_strip &s, const wf_stack_row *row)
 {
     pdc_rectangle r;
-    if (!(t.stack.h > 0) || row != nullptr || !row_cells(s.row, &r))
+    if (!(t.stack.h > 0) || row != nullptr || !wf_row_cells_bounds(s.row, &r))
         return false;
     const double tol = 0.2 * t.stack.h;
     return r.ury < t.stack.bottom && wf_at_table_edge(r.llx, t.stack) && r.urx > t.stack.x1 + tol;
@@ -415,7 +392,7 @@ bool line_over_table(const wf_zone &t, const wf_stack_row *row)
     if (row == nullptr || t.stack.h > 0 || t.lines != 1 || t.rows.count < 1)
         return false;
     pdc_rectangle rt;
-    if (t.rows.rows[0] == nullptr || !row_cells(*t.rows.rows[0], &rt))
+    if (t.rows.rows[0] == nullptr || !wf_row_cells_bounds(*t.rows.rows[0], &rt))
         return false;
     return rt.lly > row->top + 0.5 * row->h && wf_at_table_edge(rt.llx, *row);
 }
@@ -644,6 +621,30 @@ grid_shape strip_grid(const std::vector<pdc_rectangle> &bounds)
 }
 
 } // namespace
+
+const wf_stack_row *wf_stack_row_of(const wf_ls_finder *f, int line)
+{
+    auto it = std::lower_bound(f->stackrows.begin(), f->stackrows.end(), line,
+                               [](const wf_stack_row &r, int l) { return r.line < l; });
+    return it != f->stackrows.end() && it->line == line ? &*it : nullptr;
+}
+
+bool wf_row_cells_bounds(const wf_row &row, pdc_rectangle *out)
+{
+    bool any = false;
+    for (int k = 0; k < row.ncells; ++k) {
+        if (row.cells[k] == nullptr)
+            continue;
+        pdc_rectangle b;
+        wf_get_box_bounds(&row.cells[k]->box, &b);
+        if (any)
+            wf_unite_rects(*out, b);
+        else
+            *out = b;
+        any = true;
+    }
+    return any;
+}
 
 bool wf_at_table_edge(double x, const wf_stack_row &row)
 {

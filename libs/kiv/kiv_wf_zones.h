@@ -95,6 +95,12 @@ class wf_zone_relabel
     std::vector<int> parent_; // by zone number: the taker, itself while live, -1 no zone
     bool lazy_ = false, pending_ = false;
 };
+// The row of a two-column table that the given line is (the finder's rows, sorted by line when
+// zones are built), or none.
+const wf_stack_row *wf_stack_row_of(const wf_ls_finder *f, int line);
+// The bounds of a row's cells (its words, as a table's lines are measured); false for a row
+// without any.
+bool wf_row_cells_bounds(const wf_row &row, pdc_rectangle *out);
 // Whether a line beginning at x begins at the edge of a two-column table whose first cells
 // begin at row.x0: left of it by more than a fifth and at most half a line height (a cell's
 // padding and border).

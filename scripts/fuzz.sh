@@ -58,7 +58,23 @@ run_target() {
   if ! "$bin" "$work" "${seeds[@]}" -max_total_time="$secs" -max_len=1048576 -timeout=20 \
       -rss_limit_mb=4096 -artifact_prefix="$findings/" -print_final_stats=1 >"$build/$name.log" 2>&1; then
     echo "fuzz: $name FOUND A PROBLEM (see $build/$name.log and $findings/)"
-    tail -30 "$build/$name.log"
+    grep -m1 'INFO: Seed:' "$build/$name.log" || true
+    # the input itself first (small ones), so a run whose folders are gone can still be replayed;
+    # then the report from its first line (the kind of fault and the stack) and the log's end (the
+    # mutation and the input written); the shadow dump in between is left to the log
+    local crash first
+    crash=$(ls -t "$findings" 2>/dev/null | head -1)
+    if [ -n "$crash" ] && [ "$(stat -c %s "$findings/$crash")" -le 8192 ]; then
+      echo "fuzz: $name input $crash ($(stat -c %s "$findings/$crash") bytes, base64):"
+      base64 -w 100 "$findings/$crash"
+    fi
+    first=$(grep -n -m1 -E '^==[0-9]+==(ERROR|WARNING)|runtime error:|^ERROR: libFuzzer' \
+      "$build/$name.log" | cut -d: -f1)
+    if [ -n "$first" ]; then
+      sed -n "${first},$((first + 40))p" "$build/$name.log" | grep -v -E '^ +0x[0-9a-f]+: ' | head -40
+      echo "  ..."
+    fi
+    tail -12 "$build/$name.log"
     return 1
   fi
   echo "fuzz: $name clean ($(grep -c . "$build/$name.log") log lines)"

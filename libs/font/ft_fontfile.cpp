@@ -667,9 +667,12 @@ int tt_prepare_font_mappings(tt_file *tt)
         kiv_fnt_set__notdef(font);
     if (font->isglyphlet) {
         int main = tt->sing->mainGID;
-        if (main < font->numglyphs && font->gid2name[main] == nullptr &&
-            tt->sing->baseGlyphName[0] != 0 && (font->allocmask & FNT_OWN_GIDNAMES))
-            font->gid2name[main] = kiv_pdc_strdup(core, tt->sing->baseGlyphName);
+        const char *base = tt->sing->baseGlyphName;
+        // a byte string from the file, copied by its length (it may begin like a UTF-16
+        // byte-order mark)
+        if (main < font->numglyphs && font->gid2name[main] == nullptr && base[0] != 0 &&
+            (font->allocmask & FNT_OWN_GIDNAMES))
+            font->gid2name[main] = kiv_pdc_strdup2(core, base, std::strlen(base));
         font->maingid = tt->sing->mainGID;
     }
     if (tt->symbolic && tt->os2 != nullptr) {

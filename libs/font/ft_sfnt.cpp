@@ -340,12 +340,13 @@ void kiv_tt_get_tab_SING(tt_file *tt)
     kiv_tt_read(tt, s->baseGlyphName, n);
     s->baseGlyphName[n] = 0;
 
-    // uniqueName need not end in a zero byte
+    // uniqueName need not end in a zero byte; it is a byte string copied by its length, also
+    // when it begins like a UTF-16 byte-order mark
     char unique[sizeof s->uniqueName + 1] = {};
     std::memcpy(unique, s->uniqueName, sizeof s->uniqueName);
     if (tt->fullname != nullptr)
         kiv_pdc_free(tt->core, tt->fullname);
-    tt->fullname = kiv_pdc_strdup(tt->core, unique);
+    tt->fullname = kiv_pdc_strdup2(tt->core, unique, std::strlen(unique));
     if (s->unitsPerEm >= 16 && s->unitsPerEm <= 16384)
         tt->unitsperem = s->unitsPerEm;
     kiv_pdc_logg_cond(tt->core, 2, trc_font,
@@ -675,8 +676,9 @@ void kiv_tt_get_tab_post(tt_file *tt)
             if (len > kiv_tt_remaining(tt))
                 break; // a cut name ends the list
             kiv_tt_read(tt, buf, len);
-            buf[len] = 0;
-            tt->postnames.push_back(kiv_pdc_strdup(core, buf));
+            // copied by its length: a name that begins like a UTF-16 byte-order mark is still
+            // a byte string
+            tt->postnames.push_back(kiv_pdc_strdup2(core, buf, len));
         }
     }
     if (!index.empty()) {

@@ -302,6 +302,36 @@ TEST_F(FontProgTest, SingTable)
     EXPECT_EQ(font.maingid, 2);
 }
 
+// Names of the file that begin like a UTF-16 byte-order mark and hold no zero byte are byte
+// strings: the copy is the bytes read, and a UTF-16 measure of it stays inside it.
+TEST_F(FontProgTest, NamesBeginningLikeUtf16MarksAreCopiedAsBytes)
+{
+    const std::string unique = std::string("\xFE\xFF") + "23456789abcdef0123456789AB";
+    const std::string base = std::string("\xFF\xFE") + std::string(125, 'x');
+    const std::string post = std::string("\xFE\xFF") + std::string(253, 'n');
+    struct row {
+        const char *file;
+        int gid; // the glyph named, -1 for the SING unique name
+        const std::string &want;
+    };
+    const row rows[] = {{"sing_utf16_mark_unique.ttf", -1, unique},
+                        {"woff_sing_utf16_mark.woff", -1, unique},
+                        {"sing_utf16_mark_base.ttf", 2, base},
+                        {"post_v2_utf16_mark.ttf", 2, post}};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.file);
+        kiv_fnt_delete_tt(tt);
+        tt = nullptr;
+        kiv_fnt_cleanup_font(&font);
+        kiv_fnt_init_font(core, &font);
+        ASSERT_EQ(read(r.file), 1) << kiv_pdc_get_errmsg(core);
+        const char *got = r.gid < 0 ? tt->fullname : font.gid2name[r.gid];
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::string(got), r.want);
+        EXPECT_LE(kiv_pdc_strlen(got), r.want.size() + 1);
+    }
+}
+
 TEST_F(FontProgTest, BrokenFilesFailWithTheirErrors)
 {
     EXPECT_EQ(read("dir_past_image.ttf"), 0);

@@ -891,45 +891,114 @@ TEST(ProbeText, HeadingsSideBySideAreReadWithTheirColumns)
 
 // Two columns whose right column ends short, holding only the end of the left column's last
 // paragraph. Where a section heading's gap in the left column lies under the right column's end
-// (pages 1 to 3: a right column of ten lines, of two, the heading further down) the page is
-// cut through the gap, and the bands under the cut, within the left column's width and starting
-// at its edge, go on with that column before the right one; page 4 has no gap. Every page reads
-// as written and as mutool reads it, its right column the last zone of its tree.
+// the page is cut through the gap, and the bands under the cut, within the left column's width
+// and starting at its edge, go on with that column before the right one. tex_short_right_column:
+// a right column of ten lines, of two, the heading further down, and a page with no gap;
+// tex_short_right_column_low: the right column ending level with the paragraph over the heading,
+// a line lower (in the heading's space) and two lines lower, under paragraphs of three lengths.
+// Every page reads as written, its right column the last zone of its tree.
 TEST(ProbeText, ShortRightColumnIsReadAfterTheLeftColumnsEnd)
 {
-    const std::string name = "tex_short_right_column";
-    const auto blocks = written_blocks(name);
-    ASSERT_EQ(blocks.size(), 11u); // pages 1-3: paragraph, heading, paragraph; page 4: two
-    const struct {
+    struct page_blocks {
         int page;
         size_t first, count;
-    } pages[] = {{1, 0, 3}, {2, 3, 3}, {3, 6, 3}, {4, 9, 2}};
+    };
+    struct kind {
+        std::string name;
+        size_t blocks;
+        std::vector<page_blocks> pages;
+    };
+    std::vector<page_blocks> low;
+    for (int p = 1; p <= 9; ++p)
+        low.push_back({p, size_t(3 * (p - 1)), 3});
+    // pages 1-3 of the first: paragraph, heading, paragraph; page 4: two
+    const kind kinds[] = {{"tex_short_right_column", 11, {{1, 0, 3}, {2, 3, 3}, {3, 6, 3}, {4, 9, 2}}},
+                          {"tex_short_right_column_low", 27, low}};
     int compared = 0;
-    for (const auto &c : pages) {
-        const std::vector<std::vector<std::string>> own(blocks.begin() + long(c.first),
-                                                        blocks.begin() + long(c.first + c.count));
-        const std::vector<std::string> written = flat(own);
-        ASSERT_GE(written.size(), 190u) << c.page;
+    for (const kind &k : kinds) {
+        const auto blocks = written_blocks(k.name);
+        ASSERT_EQ(blocks.size(), k.blocks) << k.name;
+        for (const auto &c : k.pages) {
+            const std::vector<std::vector<std::string>> own(
+                blocks.begin() + long(c.first), blocks.begin() + long(c.first + c.count));
+            const std::vector<std::string> written = flat(own);
+            ASSERT_GE(written.size(), 190u) << k.name << " page " << c.page;
+            const std::string file = "'" + fixture(k.name + ".pdf") + "' ";
+            const std::string p = std::to_string(c.page);
+            const std::vector<std::string> read =
+                words_of(probe("text " + file + "--granularity page --pages " + p + "-" + p));
+            EXPECT_EQ(read, written) << k.name << " page " << p;
+            // the right column: the last zone, the end of the last paragraph
+            const auto zones = zone_words(parse(probe("tree " + file + p)));
+            ASSERT_GE(zones.size(), 3u) << k.name << " page " << p;
+            const std::vector<std::string> &last = own.back(), &right = zones.back();
+            ASSERT_LT(right.size(), last.size()) << k.name << " page " << p;
+            const bool ends_last =
+                std::equal(right.begin(), right.end(), last.end() - long(right.size()));
+            EXPECT_TRUE(ends_last) << k.name << " page " << p;
+            if (read == written && ends_last)
+                ++compared;
+        }
+    }
+    EXPECT_EQ(compared, 13);
+    if (have_mutool()) {
+        EXPECT_EQ(mutool_words("tex_short_right_column"),
+                  flat(written_blocks("tex_short_right_column")));
+    }
+}
+
+// Two balanced columns over a section heading and a paragraph across the page (multicol, six
+// lengths): the columns end level and the heading stands under the left one, nearer to its
+// paragraph than to the column. The heading is read after both columns, directly before its
+// paragraph, as written (and as mutool reads it); it is no end of the left column.
+TEST(ProbeText, HeadingUnderBalancedColumnsIsReadWithTheTextUnderBoth)
+{
+    const std::string name = "tex_balanced_columns_heading";
+    const auto blocks = written_blocks(name);
+    ASSERT_EQ(blocks.size(), 18u); // per page: the columns' paragraph, the heading, the paragraph
+    int held = 0;
+    for (int page = 1; page <= 6; ++page) {
+        const size_t first = size_t(3 * (page - 1));
+        const std::vector<std::vector<std::string>> own(blocks.begin() + long(first),
+                                                        blocks.begin() + long(first + 3));
         const std::string file = "'" + fixture(name + ".pdf") + "' ";
-        const std::string p = std::to_string(c.page);
+        const std::string p = std::to_string(page);
         const std::vector<std::string> read =
             words_of(probe("text " + file + "--granularity page --pages " + p + "-" + p));
-        EXPECT_EQ(read, written) << "page " << p;
-        // the right column: the last zone, the end of the last paragraph
+        EXPECT_EQ(read, flat(own)) << "page " << p;
+        // the heading's zone comes straight before the paragraph's
         const auto zones = zone_words(parse(probe("tree " + file + p)));
-        ASSERT_GE(zones.size(), 3u) << "page " << p;
-        const std::vector<std::string> &last = own.back(), &right = zones.back();
-        ASSERT_LT(right.size(), last.size()) << "page " << p;
-        const bool ends_last =
-            std::equal(right.begin(), right.end(), last.end() - long(right.size()));
-        EXPECT_TRUE(ends_last) << "page " << p;
-        if (read == written && ends_last)
-            ++compared;
+        const auto h = std::find(zones.begin(), zones.end(), own[1]);
+        ASSERT_NE(h, zones.end()) << "page " << p;
+        ASSERT_NE(h + 1, zones.end()) << "page " << p;
+        EXPECT_EQ(*(h + 1), own[2]) << "page " << p;
+        if (read == flat(own) && *(h + 1) == own[2])
+            ++held;
     }
-    EXPECT_EQ(compared, 4);
-    if (have_mutool()) {
-        EXPECT_EQ(mutool_words(name), flat(blocks));
+    EXPECT_EQ(held, 6);
+}
+
+// An index in two columns over a page foot at the left margin ("3 INDEX"): the columns of a full
+// page end level, the last page's right column half a line higher. The foot is no continuation
+// of the left column (no column goes on under the cut): every page reads the left column, the
+// right one, then the foot, as mutool reads it.
+TEST(ProbeText, IndexColumnsOverAPageFootReadTheFootLast)
+{
+    const std::string name = "tex_index_columns_foot";
+    int held = 0;
+    for (int page = 1; page <= 5; ++page) {
+        const std::string p = std::to_string(page);
+        const std::vector<std::string> read = words_of(probe(
+            "text '" + fixture(name + ".pdf") + "' --granularity page --pages " + p + "-" + p));
+        ASSERT_GE(read.size(), 300u) << "page " << p;
+        const std::vector<std::string> foot{p, "INDEX"};
+        const bool last = std::equal(foot.begin(), foot.end(), read.end() - 2);
+        EXPECT_TRUE(last) << "page " << p;
+        if (have_mutool())
+            EXPECT_EQ(read, mutool_words(name, page)) << "page " << p;
+        held += last ? 1 : 0;
     }
+    EXPECT_EQ(held, 5);
 }
 
 // The share of a's words that are in the longest common subsequence of a and b.
@@ -952,13 +1021,16 @@ double common_share(const std::vector<std::string> &a, const std::vector<std::st
 // gap in the left column under the right column's end; the footnotes under the right column
 // stand level with the left column's and the foot crosses under both, so they are no sign that
 // the right column goes on: it is read after the left column and its footnotes, before its own.
+// The same where the right column ends a little lower than the left column's part over the cut
+// (tex_short_right_column_notes page 1: 0.976; before the rule took such ends, 0.72).
 // Raised footnote marks are kept in their words (superscript=0) so that the words are mutool's.
 TEST(ProbeText, ShortRightColumnOverFootnotesIsReadAfterTheLeftColumn)
 {
     if (!have_mutool())
         return;
     const std::string opt = "contentanalysis={superscript=0}";
-    for (const auto &[name, page] : {std::pair<const char *, int>{"tex_paper_last_page", 1}}) {
+    for (const auto &[name, page] : {std::pair<const char *, int>{"tex_paper_last_page", 1},
+                                     {"tex_short_right_column_notes", 1}}) {
         const std::string p = std::to_string(page);
         const std::vector<std::string> m = mutool_words(name, page);
         ASSERT_GE(m.size(), 400u) << name;

@@ -55,10 +55,14 @@
 //      tex_box_beside_paragraph; kept: lo_frame_left_wrap, lo_frame_right_nowrap.
 //   8. column_continuations: a short right column is read after the left column's bands under
 //      it that continue that column (a float inside it once it goes on; a table's row whose
-//      cell wraps below the right column's end), and before its own footnotes.
-//      tex_short_right_column, tex_paper_last_page, tex_headings_under_block_* (page 6: a table
-//      float), lo_table_left_section, lo_table_left_section_close; kept:
-//      tex_float_short_column, sheet_of_boxes, lo_table_right_section.
+//      cell wraps below the right column's end), and before its own footnotes; a right column
+//      ending up to a line lower than the left one's part of the band too, and columns that end
+//      level only when a column goes on under the cut.
+//      tex_short_right_column, tex_short_right_column_low, tex_short_right_column_notes,
+//      tex_paper_last_page, tex_headings_under_block_* (page 6: a table float),
+//      lo_table_left_section, lo_table_left_section_close; kept: tex_float_short_column,
+//      sheet_of_boxes, lo_table_right_section, tex_index_columns_foot (a page foot under level
+//      columns), tex_balanced_columns_heading (a heading under balanced columns).
 //   8a. heading_moves: headings side by side over two columns are each read directly before
 //      the column under them, after the continuations placed the columns.
 //      tex_headings_side_by_side, tex_headings_under_block_*.
@@ -784,8 +788,13 @@ band_run next_band(wf_zone **zones, int nzones, int i)
 // level). Gives the right column's first position, the left column's bounds and line height.
 // Zones at the band's top over all the others (a paragraph over a section of columns) are no
 // part of the pair. A stack of one-line zones as high as three lines (a table's rows) is a
-// column too.
-bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L, double *lh)
+// column too. The right column may also end up to a line lower than the left one's part of the
+// band, when the cut went through a gap of the left column (a section heading's space) just
+// under the right column's end: *level_ends says so, and the left column then has to go on
+// as a column under the cut (column_continuations); balanced columns over a page's foot line
+// (an index's) are no short right column.
+bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L, double *lh,
+                      bool *level_ends)
 {
     std::vector<double> tops(size_t(b.end - b.first)); // the highest top from each zone on
     for (int k = b.end - 1; k >= b.first; --k) {
@@ -819,8 +828,9 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
         *lh = std::max(*lh, zones[k]->lineheight);
     }
     const double wl = L->urx - L->llx, wr = R.urx - R.llx;
+    *level_ends = L->lly > R.lly - *lh;
     return wr >= 0.5 * wl && wl >= 0.5 * wr && std::fabs(L->ury - R.ury) <= 2 * *lh &&
-           L->lly < R.lly;
+           L->lly < R.lly + *lh;
 }
 
 // Whether band b continues the left column L whose text so far ends at bottom. A block of lines
@@ -863,7 +873,9 @@ bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double 
 
 // Where band c parts into a head that continues the left column L and the text under that head
 // (a table's last row beside the paragraph that follows the section): the position of the first
-// zone under the head, c.first when c does not part so.
+// zone under the head, c.first when c does not part so. A head set nearer to the text under it
+// than to the column over it is that text's heading (a section heading under two balanced
+// columns, over a paragraph across the page), no end of the column.
 int continuing_head(wf_zone **zones, band_run c, const pdc_rectangle &L, double lh, double bottom)
 {
     if (c.end - c.first < 2)
@@ -874,9 +886,18 @@ int continuing_head(wf_zone **zones, band_run c, const pdc_rectangle &L, double 
         head_bottom = std::min(head_bottom, bounds(zones[k]).lly);
     if (k == c.end)
         return c.first;
-    for (int j = k; j < c.end; ++j)
+    double under_top = -HUGE_VAL;
+    for (int j = k; j < c.end; ++j) {
         if (bounds(zones[j]).ury > head_bottom + 1.0)
             return c.first;
+        under_top = std::max(under_top, bounds(zones[j]).ury);
+    }
+    // a heading set nearer to the text under it than to the column over it heads that text
+    double head_top = -HUGE_VAL;
+    for (int j = c.first; j < k; ++j)
+        head_top = std::max(head_top, bounds(zones[j]).ury);
+    if (bottom - head_top > head_bottom - under_top)
+        return c.first;
     return continues_left(zones, {c.first, k}, L, lh, bottom) ? k : c.first;
 }
 
@@ -954,16 +975,22 @@ void column_continuations(wf_ls_finder *f)
         int right = 0;
         pdc_rectangle L;
         double lh = 0;
-        if (!short_right_pair(zones, b, &right, &L, &lh))
+        bool level_ends = false;
+        if (!short_right_pair(zones, b, &right, &L, &lh, &level_ends))
             continue;
         double bottom = L.lly;
         int end = b.end;
+        bool column_goes_on = false;
         for (band_run c = next_band(zones, n, end);
              continues_left(zones, c, L, lh, bottom, end == b.end); c = next_band(zones, n, end)) {
-            for (int k = c.first; k < c.end; ++k)
+            for (int k = c.first; k < c.end; ++k) {
                 bottom = std::min(bottom, bounds(zones[k]).lly);
+                column_goes_on = column_goes_on || column_zone(zones[k]);
+            }
             end = c.end;
         }
+        if (level_ends && !column_goes_on)
+            continue;
         const band_run c = next_band(zones, n, end);
         if (const int head = continuing_head(zones, c, L, lh, bottom); head != c.first) {
             for (int k = c.first; k < head; ++k)

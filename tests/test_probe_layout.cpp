@@ -912,8 +912,9 @@ TEST(ProbeText, ShortRightColumnIsReadAfterTheLeftColumnsEnd)
     for (int p = 1; p <= 9; ++p)
         low.push_back({p, size_t(3 * (p - 1)), 3});
     // pages 1-3 of the first: paragraph, heading, paragraph; page 4: two
-    const kind kinds[] = {{"tex_short_right_column", 11, {{1, 0, 3}, {2, 3, 3}, {3, 6, 3}, {4, 9, 2}}},
-                          {"tex_short_right_column_low", 27, low}};
+    const kind kinds[] = {
+        {"tex_short_right_column", 11, {{1, 0, 3}, {2, 3, 3}, {3, 6, 3}, {4, 9, 2}}},
+        {"tex_short_right_column_low", 27, low}};
     int compared = 0;
     for (const kind &k : kinds) {
         const auto blocks = written_blocks(k.name);
@@ -1022,7 +1023,10 @@ double common_share(const std::vector<std::string> &a, const std::vector<std::st
 // stand level with the left column's and the foot crosses under both, so they are no sign that
 // the right column goes on: it is read after the left column and its footnotes, before its own.
 // The same where the right column ends a little lower than the left column's part over the cut
-// (tex_short_right_column_notes page 1: 0.976; before the rule took such ends, 0.72).
+// (tex_short_right_column_notes page 1: 0.976; before the rule took such ends, 0.72), and where
+// the left column's last paragraph, joined from parts of one line each, ends a justified line's
+// sign past the column (page 2: 0.99; before, 0.89, the right column read after the fifth
+// heading).
 // Raised footnote marks are kept in their words (superscript=0) so that the words are mutool's.
 TEST(ProbeText, ShortRightColumnOverFootnotesIsReadAfterTheLeftColumn)
 {
@@ -1030,10 +1034,11 @@ TEST(ProbeText, ShortRightColumnOverFootnotesIsReadAfterTheLeftColumn)
         return;
     const std::string opt = "contentanalysis={superscript=0}";
     for (const auto &[name, page] : {std::pair<const char *, int>{"tex_paper_last_page", 1},
-                                     {"tex_short_right_column_notes", 1}}) {
+                                     {"tex_short_right_column_notes", 1},
+                                     {"tex_short_right_column_notes", 2}}) {
         const std::string p = std::to_string(page);
         const std::vector<std::string> m = mutool_words(name, page);
-        ASSERT_GE(m.size(), 400u) << name;
+        ASSERT_GE(m.size(), 300u) << name;
         const std::vector<std::string> read = words_of(
             probe("text '" + fixture(std::string(name) + ".pdf") + "' --granularity page --pages " +
                   p + "-" + p + " --pageopt '" + opt + "'"));

@@ -834,8 +834,9 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
 }
 
 // Whether band b continues the left column L whose text so far ends at bottom. A block of lines
-// set to the column's width may end a little further right (a justified line's last sign); a
-// single line wider than the column is a line under both. The continuation starts at the
+// set to the column's width may end a little further right (a justified line's last sign), a
+// paragraph joined from parts of one line each too (column_zone: its rows stand on more lines);
+// a single line wider than the column is a line under both. The continuation starts at the
 // column's edge; a row of a table's cells (a cell wrapped to more lines than the column beside
 // it reaches) has its other cells further in, their tops level with the first cell's (1 pt);
 // once the column goes on, a float set inside it (a centred table, its caption) goes on with it,
@@ -850,7 +851,7 @@ bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double 
     double top = bounds(zones[b.first]).ury, own = lh, edge_top = -HUGE_VAL;
     for (int k = b.first; k < b.end; ++k) {
         const pdc_rectangle r = bounds(zones[k]);
-        const double over = zones[k]->lines > 1 ? 0.5 * lh : 2.0;
+        const double over = zones[k]->lines > 1 || column_zone(zones[k]) ? 0.5 * lh : 2.0;
         if (r.llx < L.llx - 1.5 * lh || r.urx > L.urx + over)
             return false;
         top = std::max(top, r.ury);

@@ -36,6 +36,15 @@ class FontProgTest : public kivtest::CoreTest
         kivtest::CoreTest::TearDown();
     }
 
+    // Drops the reader and the font record, for the next fixture of a table.
+    void reset()
+    {
+        kiv_fnt_delete_tt(tt);
+        tt = nullptr;
+        kiv_fnt_cleanup_font(&font);
+        kiv_fnt_init_font(core, &font);
+    }
+
     // Loads a fixture through the font-file loader; the result of kiv_fnt_check_tt_font.
     int load(const std::string &name, const char *member = ":")
     {
@@ -158,10 +167,7 @@ TEST_F(FontProgTest, CmapSubtableIsChosenByPriority)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.file);
-        kiv_fnt_delete_tt(tt);
-        tt = nullptr;
-        kiv_fnt_cleanup_font(&font);
-        kiv_fnt_init_font(core, &font);
+        reset();
         ASSERT_EQ(read(r.file), 1) << kiv_pdc_get_errmsg(core);
         std::map<int, int> m = unimap();
         for (auto [u, g] : r.expect)
@@ -270,10 +276,7 @@ TEST_F(FontProgTest, PostReservedIndexes)
     EXPECT_EQ(name(1), "A");
     EXPECT_EQ(name(2), "B");
     EXPECT_EQ(name(4), ""); // indices after 40000 are not read
-    kiv_fnt_delete_tt(tt);
-    tt = nullptr;
-    kiv_fnt_cleanup_font(&font);
-    kiv_fnt_init_font(core, &font);
+    reset();
     ASSERT_EQ(read("post_v2_all_reserved.ttf"), 1);
     for (int g = 1; g < 6; ++g)
         EXPECT_EQ(name(g), "g" + std::to_string(g));
@@ -320,10 +323,7 @@ TEST_F(FontProgTest, NamesBeginningLikeUtf16MarksAreCopiedAsBytes)
                         {"post_v2_utf16_mark.ttf", 2, post}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.file);
-        kiv_fnt_delete_tt(tt);
-        tt = nullptr;
-        kiv_fnt_cleanup_font(&font);
-        kiv_fnt_init_font(core, &font);
+        reset();
         ASSERT_EQ(read(r.file), 1) << kiv_pdc_get_errmsg(core);
         const char *got = r.gid < 0 ? tt->fullname : font.gid2name[r.gid];
         ASSERT_NE(got, nullptr);
@@ -367,10 +367,7 @@ TEST_F(FontProgTest, CollectionMembersByNumberAndByName)
                         {"FixB", "FixB", 1, 0x42}, {"Nope", "Nope", 0, 0}};
     for (const row &r : rows) {
         SCOPED_TRACE(r.member);
-        kiv_fnt_delete_tt(tt);
-        tt = nullptr;
-        kiv_fnt_cleanup_font(&font);
-        kiv_fnt_init_font(core, &font);
+        reset();
         if (r.lookupname != nullptr)
             font.lookupname = kiv_pdc_strdup(core, r.lookupname);
         ASSERT_EQ(load("ttc3.ttc", r.member), r.result);
@@ -435,10 +432,7 @@ TEST_F(FontProgTest, CffCharsetsNameTheGlyphs)
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.file);
-        kiv_fnt_delete_tt(tt);
-        tt = nullptr;
-        kiv_fnt_cleanup_font(&font);
-        kiv_fnt_init_font(core, &font);
+        reset();
         ASSERT_EQ(read(r.file, true), 1) << kiv_pdc_get_errmsg(core);
         ASSERT_EQ(font.numglyphs, int(r.names.size()));
         for (size_t g = 0; g < r.names.size(); ++g)
@@ -468,10 +462,7 @@ TEST_F(FontProgTest, CffRosGivesTheCollectionAndCidMap)
     EXPECT_EQ(font.gid2cid[2], 11);
     EXPECT_TRUE(kiv_fnt_is_pua(font.gid2uni[1])); // reached only through the charset
 
-    kiv_fnt_delete_tt(tt);
-    tt = nullptr;
-    kiv_fnt_cleanup_font(&font);
-    kiv_fnt_init_font(core, &font);
+    reset();
     ASSERT_EQ(read("cff_ros_unknown.cff", true), 1);
     EXPECT_EQ(tt->charcoll, 6);
     EXPECT_EQ(font.hascidmap, 0); // identity charset: a simple font
@@ -481,10 +472,7 @@ TEST_F(FontProgTest, CffRefusals)
 {
     EXPECT_EQ(read("cff_two_names.cff", true), 0);
     EXPECT_EQ(kiv_pdc_get_errnum(core), 7081);
-    kiv_fnt_delete_tt(tt);
-    tt = nullptr;
-    kiv_fnt_cleanup_font(&font);
-    kiv_fnt_init_font(core, &font);
+    reset();
     ASSERT_EQ(read("cff_real_italic.cff", true), 1);
     EXPECT_EQ(tt->cff->italicangle, 0.0);
 }

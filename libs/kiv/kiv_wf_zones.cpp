@@ -356,10 +356,6 @@ void wf_join_run_in_strips(const wf_page_state *pg, const wf_line_store *lines, 
 namespace
 {
 
-// Whether strip s, a table row, is set close under p, the single line of zone t in larger type
-// (a heading over a table), and so must not make that line a row of its table: a row of three
-// or more cells; a row of two cells only when it lies wholly under the line (the two parts of a
-// formula beside a larger symbol do not).
 // The row of a two-column table that strip s is, or none: a line word formation kept whole.
 const wf_stack_row *strip_stack_row(const wf_ls_finder *f, const wf_word_list *wlist,
                                     const wf_strip &s)
@@ -397,6 +393,10 @@ bool line_over_table(const wf_zone &t, const wf_stack_row *row)
     return rt.lly > row->top + 0.5 * row->h && wf_at_table_edge(rt.llx, *row);
 }
 
+// Whether strip s, a table row, is set close under p, the single line of zone t in larger type
+// (a heading over a table), and so must not make that line a row of its table: a row of three
+// or more cells; a row of two cells only when it lies wholly under the line (the two parts of a
+// formula beside a larger symbol do not).
 bool heading_over_table_row(const wf_zone &t, const wf_strip &p, const wf_strip &s)
 {
     return t.lines == 1 && p.row.ncells == 1 && p.fontsize - s.fontsize > 2.0 &&

@@ -1774,6 +1774,14 @@ rux_istream *open_native(rux_context *rux, const rux_fileloc &dict, int64_t &len
     st->crypt = kiv_rux_src_begin_decrypt(rux, st->block.data(), want, &used);
     if (st->crypt != nullptr) {
         used = std::clamp<int64_t>(used, 0, want);
+        // bytes past the last whole cipher block go, from the end of the data
+        const int64_t drop = (length - used) - rux_sec_whole_blocks(rux, st->crypt, length - used);
+        if (drop > 0) {
+            const int64_t from_rest = std::min(drop, st->remaining);
+            st->remaining -= from_rest;
+            st->block.resize(st->block.size() - static_cast<size_t>(drop - from_rest));
+            st->last = st->remaining == 0;
+        }
         st->block.erase(st->block.begin(), st->block.begin() + used);
         int64_t n = rux_sec_decrypt_block(rux, st->crypt, st->block.data(),
                                           static_cast<int64_t>(st->block.size()), st->last);

@@ -237,6 +237,9 @@ void rux_init_source(rux_context *rux, const char *password, int repair)
         else if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
             rux_fail_tokexp(rux, rux_tok_ref);
         encrypted = true;
+    } else if (rux->xref != nullptr && rux->xref->found_encrypt > 0) {
+        encrypt_id = rux->xref->found_encrypt; // the rebuild found it for a lost trailer
+        encrypted = true;
     }
     s->encrypt_id = encrypt_id;
     kiv_rux_src_go_trailer(rux);
@@ -332,6 +335,10 @@ std::vector<std::string> kiv_rux_src_repairs(rux_context *rux)
     default:
         break;
     }
+    if (x != nullptr && x->found_encrypt > 0)
+        said.push_back("the trailer is lost or cut before its /Encrypt: object " +
+                       std::to_string(x->found_encrypt) +
+                       ", an Encrypt dictionary, read as the document's");
     if (const rux_renumbered r = kiv_rux_xref_renumbered(rux); r.section >= 0) {
         const std::string at = "the cross-reference section at offset " + std::to_string(r.section);
         if (r.first == 1 && r.shift == -1)

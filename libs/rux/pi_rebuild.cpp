@@ -47,8 +47,9 @@ void rebuild_prefix(rux_context *rux)
     kiv_pdc_push_errmsg(rux->core, 4208, nullptr, nullptr, nullptr, nullptr);
 }
 
-// What a dictionary's /Type tells the rebuild.
-enum class found_type { other, catalog, objstm, xref };
+// What a dictionary's /Type tells the rebuild; an encrypt dictionary has no /Type but a
+// handler's name under /Filter, /O and /U, and no stream.
+enum class found_type { other, catalog, objstm, xref, encrypt };
 
 // Skip one object of the scan; false when the end of data was met (the scan ends).
 // Other errors end only this object: the scan goes on from where the lexer stands. *type says
@@ -57,6 +58,7 @@ bool skip_obj(rux_context *rux, int record, found_type *type = nullptr, int *pag
 {
     bool eod = false;
     bool pages_seen = pages == nullptr;
+    int security_keys = 0; // /O, /U and a name under /Filter seen: bits 1, 2 and 4
     if (type != nullptr)
         *type = found_type::other;
     if (pages != nullptr)
@@ -74,7 +76,13 @@ bool skip_obj(rux_context *rux, int record, found_type *type = nullptr, int *pag
                                       strcmp(kiv_rux_src_sval(rux), "Type") == 0;
                 const bool pages_key = !pages_seen && kiv_rux_src_ctok(rux) == rux_tok_name &&
                                        strcmp(kiv_rux_src_sval(rux), "Pages") == 0;
+                const char *key =
+                    kiv_rux_src_ctok(rux) == rux_tok_name ? kiv_rux_src_sval(rux) : "";
+                const bool filter_key = strcmp(key, "Filter") == 0;
+                security_keys |= strcmp(key, "O") == 0 ? 1 : strcmp(key, "U") == 0 ? 2 : 0;
                 kiv_rux_src_ntok(rux); // the value (or whatever stands in a key's place)
+                if (filter_key && kiv_rux_src_ctok(rux) == rux_tok_name)
+                    security_keys |= 4;
                 if (pages_key) {
                     pages_seen = true;
                     if (kiv_rux_src_ctok(rux) == rux_tok_ref)
@@ -96,6 +104,8 @@ bool skip_obj(rux_context *rux, int record, found_type *type = nullptr, int *pag
             if (kiv_rux_src_ntok(rux) == rux_tok_stream) {
                 kiv_rux_src_skip_stream(rux, record);
                 kiv_rux_src_ntok(rux);
+            } else if (type != nullptr && *type == found_type::other && security_keys == 7) {
+                *type = found_type::encrypt;
             }
         })) {
         eod = kiv_pdc_get_errnum(rux->core) == 4362;
@@ -130,7 +140,9 @@ void read_rebuild_trailer(rux_context *rux, rux_trailer &t)
                 if (kiv_rux_src_ctok(rux) != rux_tok_dict_close)
                     rux_src_skip_here(rux);
             }
+            t.cut = kiv_rux_src_ctok(rux) == rux_tok_eod;
         })) {
+        t.cut = kiv_pdc_get_errnum(rux->core) == 4362;
         kiv_pdc_init_errnum(rux->core);
         rebuild_prefix(rux);
     }
@@ -189,7 +201,7 @@ struct found_object {
 // What a scan found besides the table and the trailers.
 struct scan_finds {
     int64_t last_startxref = 0;
-    std::vector<found_object> catalogs, objstms, xref_streams;
+    std::vector<found_object> catalogs, objstms, xref_streams, encrypts;
 };
 
 scan_finds scan_objects(rux_context *rux, int64_t hoff);
@@ -328,9 +340,10 @@ scan_finds scan_objects(rux_context *rux, int64_t hoff)
             bool more = skip_obj(rux, record, &type, &found.pages);
             rux_src_set_curr_id(rux, 0);
             if (record > 0 && type != found_type::other)
-                (type == found_type::catalog  ? finds.catalogs
-                 : type == found_type::objstm ? finds.objstms
-                                              : finds.xref_streams)
+                (type == found_type::catalog   ? finds.catalogs
+                 : type == found_type::objstm  ? finds.objstms
+                 : type == found_type::encrypt ? finds.encrypts
+                                               : finds.xref_streams)
                     .push_back(found);
             if (!more)
                 break;
@@ -564,10 +577,45 @@ bool leads_to_page_tree(rux_context *rux, int num, int node, std::unordered_map<
     return it->second;
 }
 
+// The entries of a trailer that names no catalog in the file (cut before its /Root, say) that a
+// trailer made in its place keeps: /Info (a reference) and /ID (its two strings, in hex); an
+// entry a cut took is left out.
+std::string kept_entries(rux_context *rux, const rux_fileloc &loc)
+{
+    std::string kept;
+    rebuild_try(rux, "reading a trailer", [&] {
+        kiv_rux_src_set_loc(rux, &loc);
+        if (kiv_rux_src_search_dict_raw(rux, "Info") && kiv_rux_src_ctok(rux) == rux_tok_ref)
+            kept += " /Info " + std::to_string(kiv_rux_src_ival(rux)) + " " +
+                    std::to_string(kiv_rux_src_ival1(rux)) + " R";
+    });
+    rebuild_try(rux, "reading a trailer", [&] {
+        kiv_rux_src_set_loc(rux, &loc);
+        if (!kiv_rux_src_search_dict_raw(rux, "ID") || kiv_rux_src_ctok(rux) != rux_tok_arr_open)
+            return;
+        std::string id = " /ID [";
+        for (int i = 0; i < 2; ++i) {
+            if (kiv_rux_src_ntok(rux) != rux_tok_string)
+                return;
+            const auto *b = reinterpret_cast<const unsigned char *>(kiv_rux_src_sval(rux));
+            id += '<';
+            for (int64_t k = 0; k < kiv_rux_src_off_t_val(rux); ++k) {
+                id += "0123456789ABCDEF"[b[k] >> 4];
+                id += "0123456789ABCDEF"[b[k] & 15];
+            }
+            id += '>';
+        }
+        kept += id + "]";
+    });
+    return kept;
+}
+
 // Without any trailer: the last catalog in the order of the file whose /Pages leads to a page
-// tree, named by a trailer made for it ("<< /Root N G R >>", read at location kind 2, id 0).
+// tree, named by a trailer made for it ("<< /Root N G R >>", read at location kind 2, id 0),
+// with the entries a cut trailer (partial) still holds.
 bool catalog_trailer(rux_context *rux, const std::vector<found_object> &in_file,
-                     const std::vector<stored_catalog> &stored, rux_fileloc *trailer)
+                     const std::vector<stored_catalog> &stored,
+                     const std::optional<rux_fileloc> &partial, rux_fileloc *trailer)
 {
     struct candidate {
         int64_t pos;
@@ -593,8 +641,9 @@ bool catalog_trailer(rux_context *rux, const std::vector<found_object> &in_file,
         if (!leads_to_page_tree(rux, c.num, c.pages, &nodes))
             continue;
         rux_objstm &t = rux->xref->made_trailer;
-        const std::string text =
-            "<< /Root " + std::to_string(c.num) + " " + std::to_string(c.gen) + " R >>";
+        const std::string text = "<< /Root " + std::to_string(c.num) + " " + std::to_string(c.gen) +
+                                 " R" + (partial ? kept_entries(rux, *partial) : std::string()) +
+                                 " >>";
         t.data.assign(text.begin(), text.end());
         *trailer = rux_fileloc{rux_in_objstm, 0, 0};
         rux->xref->trailer_taken = {rux_trailer_catalog, c.num};
@@ -642,6 +691,13 @@ void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_l
     const std::optional<size_t> chosen = choose_trailer(rux, trailers);
     if (chosen)
         *trailer_loc = trailers[*chosen].trailer_loc;
+    // a trailer lost or cut may have taken the file's /Encrypt with it: the last Encrypt
+    // dictionary in the file stands in, so that the file is never read as plain text
+    int found_encrypt = 0;
+    if (!chosen || trailers[*chosen].cut)
+        for (auto it = finds.encrypts.rbegin(); it != finds.encrypts.rend() && !found_encrypt; ++it)
+            if (still_current(rux, *it))
+                found_encrypt = it->num;
     // A file cut before its trailer, or in it: no trailer, or one whose /Root is cut off or names
     // no object in the file. The objects found may hold the document all the same: those of
     // the object streams join the table, and the catalog is found through them when the
@@ -653,17 +709,28 @@ void kiv_rux_xref_rebuild(rux_context *rux, int64_t hoff, rux_fileloc *trailer_l
                               static_cast<unsigned long long>(trailer_loc->offset));
         std::vector<stored_catalog> stored;
         // the data of an encrypted file's object streams is read once its security is set up
-        if (encrypted(rux, chosen ? std::optional<rux_fileloc>(*trailer_loc) : std::nullopt,
+        if (found_encrypt > 0 ||
+            encrypted(rux, chosen ? std::optional<rux_fileloc>(*trailer_loc) : std::nullopt,
                       finds.xref_streams)) {
             for (const found_object &f : finds.objstms)
                 rux->xref->deferred_objstms.emplace_back(f.num, f.pos);
         } else {
             take_object_streams(rux, finds.objstms, &stored);
         }
+        const std::optional<rux_fileloc> partial =
+            chosen ? std::optional<rux_fileloc>(*trailer_loc) : std::nullopt;
         if (!(chosen && names_root(rux, *trailer_loc)) &&
             !xref_stream_trailer(rux, finds.xref_streams, trailer_loc) &&
-            !catalog_trailer(rux, finds.catalogs, stored, trailer_loc) && !chosen)
+            !catalog_trailer(rux, finds.catalogs, stored, partial, trailer_loc) && !chosen)
             rux_fail_core(rux, 4210, kiv_rux_src_fname(rux), nullptr);
+    }
+    if (found_encrypt > 0 && rux->xref->trailer_taken.kind != rux_trailer_xref_stream &&
+        !names_encrypt(rux, *trailer_loc)) {
+        rux->xref->found_encrypt = found_encrypt;
+        kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                          "\tthe trailer is lost or cut before its /Encrypt: object %d, an "
+                          "Encrypt dictionary, taken as the document's\n",
+                          found_encrypt);
     }
     pr.startxref = finds.last_startxref;
     pr.n_objects = rux->xref->extent;

@@ -208,8 +208,6 @@ void read_encrypt_dict(rux_context *rux, int num, encrypt_values &ev, rux_props 
                     ev.handler = n.handler;
         } else if (key == "Length") {
             ev.length = int_value(rux);
-            if (ev.length % 8 != 0)
-                rux_fail_format(rux, UNIT, 1);
         } else if (key == "O") {
             std::string_view v = string_value(rux);
             ev.has_O = true;
@@ -271,10 +269,25 @@ void read_encrypt_dict(rux_context *rux, int num, encrypt_values &ev, rux_props 
 // A value of /V or /R as an int; values beyond int range match no combination.
 int small_int(int64_t v) { return rux_in_range(v, -1000, 1000) ? static_cast<int>(v) : -1; }
 
-// The crypt filter decides: algorithm and methods for V 4 and V 5.
-int crypt_filter_algorithm(rux_context *rux, int R, rux_props &pr)
+// Goes to the entry at path (keys without a leading "/") in the Encrypt dictionary num, or
+// the trailer's direct one when num is 0; the rebuild may have found the dictionary without the
+// trailer naming it.
+int goto_encrypt_path(rux_context *rux, int num, const char *path)
 {
-    if (!kiv_rux_src_goto_path(rux, "/Encrypt/CF/StdCF/CFM")) {
+    if (num == 0) {
+        kiv_rux_src_go_trailer(rux);
+        if (!kiv_rux_src_search_dict_raw(rux, "Encrypt"))
+            return 0;
+    } else {
+        kiv_rux_src_goto_obj(rux, num);
+    }
+    return kiv_rux_src_goto_path(rux, path);
+}
+
+// The crypt filter decides: algorithm and methods for V 4 and V 5.
+int crypt_filter_algorithm(rux_context *rux, int encrypt_id, int R, rux_props &pr)
+{
+    if (!goto_encrypt_path(rux, encrypt_id, "CF/StdCF/CFM")) {
         pr.stream_method = pr.string_method = 2;
         return rux_algo_rc4_128_cf;
     }
@@ -294,12 +307,11 @@ int crypt_filter_algorithm(rux_context *rux, int R, rux_props &pr)
     static const struct {
         const char *path;
         int rux_props::*method;
-    } filters[] = {{"/Encrypt/StmF", &rux_props::stream_method},
-                   {"/Encrypt/StrF", &rux_props::string_method}};
+    } filters[] = {{"StmF", &rux_props::stream_method}, {"StrF", &rux_props::string_method}};
     for (const auto &f : filters) {
         const char *path = f.path;
         int &method = pr.*f.method;
-        if (!kiv_rux_src_goto_path(rux, path))
+        if (!goto_encrypt_path(rux, encrypt_id, path))
             continue;
         int id = kiv_rux_src_ctok(rux) == rux_tok_name ? kiv_rux_src_nameid(rux) : -1;
         if (id == rux_n_Identity)
@@ -429,11 +441,14 @@ bool rux_sec_open(rux_context *rux, int encrypt_id, const char *password)
         rux_fail_format(rux, UNIT, 4);
 
     const bool r56 = V == 5 && (R == 5 || R == 6);
-    int64_t bits = V == 4 && R == 4 ? 128
-                   : r56            ? 256
-                   : V == 1         ? 40
-                   : ev.length >= 0 ? ev.length
-                                    : 40;
+    // revision 2 keys have 40 bits whatever /Length says (writers leave other values there)
+    int64_t bits = V == 4 && R == 4   ? 128
+                   : r56              ? 256
+                   : V == 1 || R == 2 ? 40
+                   : ev.length >= 0   ? ev.length
+                                      : 40;
+    if (bits % 8 != 0)
+        rux_fail_format(rux, UNIT, 1);
     bool valid = rux_in_range(bits, 40, 256);
     // revision 6 is held to the sizes of revision 5: the handler reads that many bytes
     if (r56)
@@ -454,7 +469,7 @@ bool rux_sec_open(rux_context *rux, int encrypt_id, const char *password)
         if (algo != rux_algo_unsupported)
             pr.stream_method = pr.string_method = 2;
         else if ((V == 4 && R == 4) || r56)
-            algo = crypt_filter_algorithm(rux, R, pr);
+            algo = crypt_filter_algorithm(rux, encrypt_id, R, pr);
     }
     pr.algorithm = algo;
     if (algo == rux_algo_unsupported) {
@@ -500,6 +515,12 @@ bool rux_sec_open(rux_context *rux, int encrypt_id, const char *password)
         }
     }
 
+    if (in == nullptr && R <= 4 && s->doc_id.empty() && rux->xref != nullptr &&
+        rux->xref->state == rux_table_state::rebuilt)
+        kiv_pdc_logg_cond(core, 1, trc_warning,
+                          "\tthe file's /ID is lost with its trailer: revision %d keys are made "
+                          "with it, no password can be checked\n",
+                          R);
     if (in == nullptr) {
         if (!pr.embedded_files)
             return true; // no valid password: only the unencrypted parts can be read
@@ -538,6 +559,21 @@ int64_t rux_sec_decrypt_block(rux_context *rux, void *state, unsigned char *data
                               int last)
 {
     return rux->src->crypt.stream_block(state, data, len, last);
+}
+
+int64_t rux_sec_whole_blocks(rux_context *rux, void *state, int64_t len)
+{
+    constexpr int64_t block = 16;
+    auto *st = static_cast<stream_state *>(state);
+    if (st == nullptr || rux->src->crypt.stream_begin != hook_stream_begin || !st->aes ||
+        len % block == 0 || !rux_src_repairs(rux))
+        return len;
+    kiv_pdc_warning(rux->core, 1324, "length of data is not a multiple of the AES block size",
+                    nullptr, nullptr, nullptr);
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\tobject %d: the %lld bytes after its last whole AES block dropped\n",
+                      st->id, static_cast<long long>(len % block));
+    return len - len % block;
 }
 
 void rux_sec_end_decrypt(rux_context *rux, void *state)

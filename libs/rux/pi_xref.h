@@ -31,6 +31,7 @@ struct rux_trailer {
     int64_t prev;
     int64_t size;
     int in_chain;
+    bool cut = false; // the file ends inside its dictionary
 };
 
 // What the table is, and how far a table read from the file has been compared with the file.
@@ -88,6 +89,9 @@ struct rux_xref {
         int num = 0;
     } trailer_taken;
     rux_objstm made_trailer{};
+    // An Encrypt dictionary the scan found for a trailer that is lost or cut before its /Encrypt
+    // (0: none): the file is read as encrypted by it.
+    int found_encrypt = 0;
     // The first classic subsection read as numbered otherwise than it says.
     rux_renumbered renumbered;
     // Why the table was rebuilt (state rebuilt): the repair mode forced it, or the table written

@@ -8,8 +8,9 @@ with AES-256), classic table, and each encryption is damaged here:
   written again with the new offsets);
 - r2 files whose Encrypt dictionary says /Length 7, 48 or 99, with /V 1 and /V 2 (revision 2
   keys have 40 bits, whatever /Length says);
-- cut_*: the file cut inside its table, at its `trailer`, inside the trailer before and after
-  each of its entries, and at its `startxref`.
+- cut_*: the file cut inside its table, at its `trailer`, inside the trailer before each of its
+  entries and before its end, and at its `startxref`, with the trailer's entries in three
+  orders (qpdf's, reversed, /Encrypt and /ID first and /Root last).
 
 Each copy is read by `kivprobe text` with the user password, the owner password, a wrong one and
 none. The sound file gives the reference: its text with either password (the characters
@@ -117,20 +118,40 @@ def patch_streams(data, how):
     return bytes(out), changed
 
 
+ENTRY = re.compile(rb"(/\w+)\s+(\[[^\]]*\]|\d+ \d+ R|/\w+|\d+)")
+
+
+def key_orders(data):
+    """[(name, file)]: the file with its trailer's entries in qpdf's order, reversed, and with
+    /Encrypt and /ID first and /Root last (the trailer follows the table: no offset moves)."""
+    tr = data.rindex(b"trailer")
+    end = data.index(b">>", tr) + 2
+    entries = ENTRY.findall(data[tr:end])
+    keys = [k for k, _ in entries]
+    assert {b"/Root", b"/ID", b"/Encrypt", b"/Size"} <= set(keys), keys
+
+    def rank(e):
+        return {b"/Encrypt": 0, b"/ID": 1, b"/Root": 3}.get(e[0], 2)
+
+    orders = [("", entries), ("reversed_", entries[::-1]),
+              ("encrypt_first_", sorted(entries, key=rank))]
+    return [(name, data[:tr] + b"trailer << " + b" ".join(k + b" " + v for k, v in e) + b" >>" +
+             data[end:]) for name, e in orders]
+
+
 def cuts(data):
-    """[(name, offset, whether the /ID stands whole before the cut)] of the places a file is cut."""
+    """[(name, offset, whether the /ID stands whole before the cut)] of the places a file is
+    cut: inside its table, at its trailer, before each of the trailer's entries and its end,
+    and at its startxref."""
     at = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
     tr = data.rindex(b"trailer")
     d = data[tr:]
-    idm = re.search(rb"/ID\s*\[[^\]]*\]", d)
     places = [("cut_table", (at + tr) // 2), ("cut_trailer", tr)]
-    for key in (b"/Info", b"/Root", b"/Size", b"/ID", b"/Encrypt"):
-        m = re.search(re.escape(key) + rb"\s", d)
-        assert m, key
-        places.append(("cut_before" + key.decode().replace("/", "_"), tr + m.start()))
-    places.append(("cut_before_dict_end", tr + d.rindex(b">>")))
+    for m in ENTRY.finditer(d[:d.index(b">>")]):
+        places.append(("cut_before_" + m.group(1).decode()[1:], tr + m.start()))
+    places.append(("cut_before_dict_end", tr + d.index(b">>")))
     places.append(("cut_startxref", data.rindex(b"startxref")))
-    id_end = tr + idm.end()
+    id_end = tr + re.search(rb"/ID\s*\[[^\]]*\]", d).end()
     return [(n, p, p >= id_end) for n, p in places]
 
 
@@ -188,8 +209,10 @@ def run(a, tmp):
                 print("%s: only %d streams to change" % (name, changed))
                 return 1
             copies.append((how, patched, True))
-        for cut, pos, has_id in cuts(data):
-            copies.append((cut, data[:pos], has_id or rev >= 5))
+        for order, ordered in key_orders(data):
+            for cut, pos, has_id in cuts(ordered):
+                if order == "" or cut.startswith("cut_before"):
+                    copies.append((order + cut, ordered[:pos], has_id or rev >= 5))
         if name == "r2":
             enc = re.search(rb"<< /Filter /Standard .*? /V 1 >>", data, re.S).group(0)
             for v in (b"1", b"2"):

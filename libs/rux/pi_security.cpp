@@ -512,15 +512,14 @@ bool rux_sec_open(rux_context *rux, int encrypt_id, const char *password)
                 pr.empty_owner = empty_owner;
                 pr.empty_user = empty_user;
             }
+        } else if (rux->xref != nullptr && rux->xref->state == rux_table_state::rebuilt) {
+            kiv_pdc_logg_cond(
+                core, 1, trc_warning,
+                "\tthe file's /ID is lost with its trailer: revision %d keys are made "
+                "with it, no password can be checked\n",
+                R);
         }
     }
-
-    if (in == nullptr && R <= 4 && s->doc_id.empty() && rux->xref != nullptr &&
-        rux->xref->state == rux_table_state::rebuilt)
-        kiv_pdc_logg_cond(core, 1, trc_warning,
-                          "\tthe file's /ID is lost with its trailer: revision %d keys are made "
-                          "with it, no password can be checked\n",
-                          R);
     if (in == nullptr) {
         if (!pr.embedded_files)
             return true; // no valid password: only the unencrypted parts can be read

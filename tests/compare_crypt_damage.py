@@ -19,7 +19,8 @@ must give the sound file's text exactly with a right password and the password e
 sound file gives it without; never text read as if the file were plain. A cut that takes the
 trailer's /ID takes what revisions 2 to 4 make their keys with: no password can be checked,
 and every password gets the password error. With repair=none, a stream with stray bytes after
-its last AES block keeps its error (1324).
+its last AES block keeps its error (1324). Where a cut took the trailer's /Encrypt, the repairs
+say that the rebuild found the Encrypt dictionary; elsewhere they do not.
 
     compare_crypt_damage.py KIVPROBE PAGE.pdf [--min-cases N] [-v]
 
@@ -50,6 +51,8 @@ ENCRYPTIONS = [
     ("r6", 6, ["256"]),
 ]
 AES = {"r4_aes", "r5", "r6"}
+# what the repairs say where the rebuild found the Encrypt dictionary the trailer lost
+FOUND = b"warning: the trailer is lost or cut before its /Encrypt: object "
 
 
 def encrypt(src, dst, args):
@@ -140,9 +143,9 @@ def key_orders(data):
 
 
 def cuts(data):
-    """[(name, offset, whether the /ID stands whole before the cut)] of the places a file is
-    cut: inside its table, at its trailer, before each of the trailer's entries and its end,
-    and at its startxref."""
+    """[(name, offset, whether the /ID stands whole before the cut, whether /Encrypt does)] of
+    the places a file is cut: inside its table, at its trailer, before each of the trailer's
+    entries and its end, and at its startxref."""
     at = int(re.findall(rb"startxref\s+(\d+)", data)[-1])
     tr = data.rindex(b"trailer")
     d = data[tr:]
@@ -152,7 +155,8 @@ def cuts(data):
     places.append(("cut_before_dict_end", tr + d.index(b">>")))
     places.append(("cut_startxref", data.rindex(b"startxref")))
     id_end = tr + re.search(rb"/ID\s*\[[^\]]*\]", d).end()
-    return [(n, p, p >= id_end) for n, p in places]
+    encrypt_end = tr + re.search(rb"/Encrypt \d+ \d+ R", d).end()
+    return [(n, p, p >= id_end, p >= encrypt_end) for n, p in places]
 
 
 def said(err, path):
@@ -208,11 +212,12 @@ def run(a, tmp):
             if changed < 3:
                 print("%s: only %d streams to change" % (name, changed))
                 return 1
-            copies.append((how, patched, True))
+            copies.append((how, patched, True, False))
         for order, ordered in key_orders(data):
-            for cut, pos, has_id in cuts(ordered):
+            for cut, pos, has_id, has_encrypt in cuts(ordered):
                 if order == "" or cut.startswith("cut_before"):
-                    copies.append((order + cut, ordered[:pos], has_id or rev >= 5))
+                    copies.append((order + cut, ordered[:pos], has_id or rev >= 5,
+                                   not has_encrypt))
         if name == "r2":
             enc = re.search(rb"<< /Filter /Standard .*? /V 1 >>", data, re.S).group(0)
             for v in (b"1", b"2"):
@@ -221,22 +226,22 @@ def run(a, tmp):
                         b"/V 1", b"/V " + v)
                     assert len(e2) == len(enc) and e2 != enc or v == b"1"
                     copies.append(("v%s_length%s" % (v.decode(), length.strip().decode()),
-                                   data.replace(enc, e2), True))
-        for how, body, readable in copies:
+                                   data.replace(enc, e2), True, False))
+        for how, body, readable, found in copies:
             path = os.path.join(tmp, "%s_%s.pdf" % (name, how))
             with open(path, "wb") as f:
                 f.write(body)
-            cases.append(("%s %s" % (name, how), name, path, readable))
+            cases.append(("%s %s" % (name, how), name, path, readable, found))
 
     commands = []
     for name in sounds:
         for _, pw in passwords:
             commands.append(cmd(sounds[name], pw))
-    for _, _, path, _ in cases:
+    for _, _, path, _, _ in cases:
         for _, pw in passwords:
             commands.append(cmd(path, pw))
     stray = [c for c in cases if c[0].endswith("stray3") and c[1] in AES]
-    for _, _, path, _ in stray:
+    for _, _, path, _, _ in stray:
         commands.append(cmd(path, USER, ["--docopt", "repair=none"]))
     runs = probe_batch.run_many(a.kivprobe, commands, TIMEOUT)
     it = iter(runs)
@@ -268,7 +273,7 @@ def run(a, tmp):
                 fail(name + " sound", "%s password: status %d %s" % (p, got[p][0], got[p][2]))
         reference[name] = {p: got[p] for p, _ in passwords}
 
-    for label, name, path, readable in cases:
+    for label, name, path, readable, found in cases:
         ref = reference[name]
         for p, _ in passwords:
             status, out, err = next(it)
@@ -280,6 +285,9 @@ def run(a, tmp):
                     fail(label, "%s password: status %d, text %s the sound file's %s" %
                          (p, status, "equal to" if out == ref[p][1] else "other than",
                           err.decode()[:300]))
+                elif (FOUND in err) != found:
+                    fail(label, "%s password: the repairs %s %r" % (
+                        p, "do not say" if found else "say", FOUND.decode()))
             elif p in ("user", "owner"):
                 if status != 1 or b"error 8104" not in err or out.strip():
                     fail(label, "%s password without /ID: status %d %s" % (p, status,
@@ -289,7 +297,7 @@ def run(a, tmp):
                 if status != 1 or out.strip() or said(err, path) != want:
                     fail(label, "%s password: status %d, %r (the sound file: %r)" % (
                         p, status, said(err, path), want))
-    for label, name, path, _ in stray:
+    for label, name, path, _, _ in stray:
         status, out, err = next(it)
         compared += 1
         if status != 1 or b"1324" not in err:

@@ -578,17 +578,18 @@ bool leads_to_page_tree(rux_context *rux, int num, int node, std::unordered_map<
 }
 
 // The entries of a trailer that names no catalog in the file (cut before its /Root, say) that a
-// trailer made in its place keeps: /Info (a reference) and /ID (its two strings, in hex); an
-// entry a cut took is left out.
+// trailer made in its place keeps: /Info and /Encrypt (references) and /ID (its two strings, in
+// hex); an entry a cut took is left out.
 std::string kept_entries(rux_context *rux, const rux_fileloc &loc)
 {
     std::string kept;
-    rebuild_try(rux, "reading a trailer", [&] {
-        kiv_rux_src_set_loc(rux, &loc);
-        if (kiv_rux_src_search_dict_raw(rux, "Info") && kiv_rux_src_ctok(rux) == rux_tok_ref)
-            kept += " /Info " + std::to_string(kiv_rux_src_ival(rux)) + " " +
-                    std::to_string(kiv_rux_src_ival1(rux)) + " R";
-    });
+    for (const char *key : {"Info", "Encrypt"})
+        rebuild_try(rux, "reading a trailer", [&] {
+            kiv_rux_src_set_loc(rux, &loc);
+            if (kiv_rux_src_search_dict_raw(rux, key) && kiv_rux_src_ctok(rux) == rux_tok_ref)
+                kept += std::string(" /") + key + " " + std::to_string(kiv_rux_src_ival(rux)) +
+                        " " + std::to_string(kiv_rux_src_ival1(rux)) + " R";
+        });
     rebuild_try(rux, "reading a trailer", [&] {
         kiv_rux_src_set_loc(rux, &loc);
         if (!kiv_rux_src_search_dict_raw(rux, "ID") || kiv_rux_src_ctok(rux) != rux_tok_arr_open)

@@ -44,17 +44,28 @@ def change(args, status, out, err):
 
 
 if sys.argv[1:] == ["batch"]:
+    # each part passed on as soon as the real batch frames it (the hang guard times parts)
     lines = sys.stdin.buffer.read()
     commands = [l.decode("utf-8", "surrogateescape").split("\t") for l in lines.splitlines()]
-    r = subprocess.run([REAL, "batch"], input=lines, capture_output=True)
-    parts = probe_batch.parse(r.stdout, len(commands))
-    if r.returncode != 0 or parts is None:
-        sys.stderr.buffer.write(r.stderr)
-        sys.exit(r.returncode or 1)
-    for args, part in zip(commands, parts):
-        status, out, err = change(args, *part)
-        sys.stdout.buffer.write(b"part %%d %%d %%d\n" %% (status, len(out), len(err)) + out + err)
-    sys.exit(0)
+    p = subprocess.Popen([REAL, "batch"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    p.stdin.write(lines)
+    p.stdin.close()
+    got, at, n = bytearray(), 0, 0
+    while True:
+        chunk = p.stdout.read1(1 << 16)
+        got += chunk
+        while True:
+            f = probe_batch._frame(got, at)
+            if not f:
+                break
+            status, out, err = change(commands[n], *f[:3])
+            sys.stdout.buffer.write(b"part %%d %%d %%d\n" %% (status, len(out), len(err)) + out +
+                                    err)
+            sys.stdout.buffer.flush()
+            at, n = f[3], n + 1
+        if not chunk:
+            break
+    sys.exit(p.wait() or (1 if at != len(got) else 0))
 r = subprocess.run([REAL] + sys.argv[1:], capture_output=True)
 status, out, err = change(sys.argv[1:], r.returncode, r.stdout, r.stderr)
 sys.stdout.buffer.write(out)

@@ -505,12 +505,13 @@ TEST(SessionHost, PasswordOpensEveryLaterOpen)
         // recovered from, and the document opened again after it, without asking
         {"engine error recovery, configuration change", right, miscounted,
          "answer-alert 1\nmenu Zrvk:KIV_SelectAllDoc_Content\n" + reconfigure, 1, 0, nullptr, 9},
-        // the saved file is read anew: its password is asked again
-        {"saved", right + right, file, "save\nmenu Zrvk:KIV_SelectAllDoc_Content\n", 2, 0, "alpha",
-         4},
-        // a document closed and opened again is another document
-        {"closed and opened again", right + right, file, "close\nopen " + file + " owner\n" + tool,
-         2, 0, "alpha", 4},
+        // the password kept through a configuration change goes when the document does: the
+        // saved file is read anew, and a document closed and opened again is another one; each
+        // asks for it again
+        {"configuration change, saved", right + right, file,
+         reconfigure + "save\nmenu Zrvk:KIV_SelectAllDoc_Content\n", 2, 0, "alpha", 5},
+        {"configuration change, closed and opened again", right + right, file,
+         reconfigure + "close\nopen " + file + " owner\n" + tool, 2, 0, "alpha", 5},
     };
     const struct {
         const char *code, *title;

@@ -7,18 +7,22 @@ table whose entries are right.
 
 For each copy, `kivprobe text` with repair on: exits 0; says the cut on standard error (a
 warning naming the object) when a word of the sound file is lost (a cut that takes nothing the
-page uses need not be met), and for every cut of the page's /Resources, which is read to its end; and prints every word pdftotext prints from the copy (multisets;
+page uses need not be met), and for every cut of the page's /Resources, which is read to its
+end (a warning that another object is cut is not the cut said); and prints every word
+pdftotext prints from the copy (multisets;
 pdftotext reads a cut dictionary up to the cut, as kivprobe must). With repair=none: an error
 (exit 1), or pdftotext's words.
 
     compare_cut_dicts.py KIVPROBE [--min-copies N] [--min-words N] [-v]
 
 Prints a line per failing copy, then "copies C failed F words W"; exits 1 when a copy fails,
-fewer than N copies were made or fewer than N words compared; 77 when pdftotext is absent.
+fewer than N copies were made or fewer than N words compared; when pdftotext is absent, 77, or
+1 where every test must run (CI=true or KIV_REQUIRE_CORPUS set).
 """
 import argparse
 import collections
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -69,14 +73,20 @@ RESOURCES = 4  # the page's /Resources object
 
 
 def copies():
-    """(label, bytes) of every cut copy: object num cut after byte at of its dictionary."""
+    """(label, number of the object cut, bytes) of every cut copy: object num cut after byte at
+    of its dictionary."""
     for num in CUT:
         body = OBJECTS[num]
         for at in range(2, len(body) - 2):
             objs = dict(OBJECTS)
             objs[num] = body[:at]
             yield "object %d cut at %d (%r)" % (num, at, body[max(0, at - 12):at].decode()), \
-                write_pdf(objs)
+                num, write_pdf(objs)
+
+
+def says_cut(line, num):
+    """Whether a line of standard error is a warning that object num is cut."""
+    return re.search(r"\bwarning\b.*\bobject %d is cut\b" % num, line) is not None
 
 
 def words(data):
@@ -91,8 +101,7 @@ def main():
     ap.add_argument("-v", action="store_true")
     a = ap.parse_args()
     if shutil.which("pdftotext") is None:
-        print("pdftotext not installed")
-        return 77
+        return probe_batch.missing("pdftotext not installed")
     made = failed = compared = 0
     with tempfile.TemporaryDirectory() as tmp:
         sound = os.path.join(tmp, "sound.pdf")
@@ -104,14 +113,14 @@ def main():
             print("FAIL: the sound file reads %r (status %d): %s" % (out, status, err[-200:]))
             return 1
         jobs = []
-        for i, (label, data) in enumerate(copies()):
+        for i, (label, num, data) in enumerate(copies()):
             path = os.path.join(tmp, "cut%d.pdf" % i)
             with open(path, "wb") as f:
                 f.write(data)
-            jobs.append((label, path))
-        runs = probe_batch.run_many(a.kivprobe, [c for _, p in jobs for c in (
+            jobs.append((label, num, path))
+        runs = probe_batch.run_many(a.kivprobe, [c for _, _, p in jobs for c in (
             ["text", p], ["text", p, "--docopt", "repair=none"])], TIMEOUT)
-        for i, (label, path) in enumerate(jobs):
+        for i, (label, num, path) in enumerate(jobs):
             made += 1
             (ts, tout, terr), (ns, nout, nerr) = runs[2 * i], runs[2 * i + 1]
             peer = words(subprocess.run(["pdftotext", "-raw", path, "-"], capture_output=True,
@@ -121,11 +130,12 @@ def main():
             if ts != 0:
                 faults.append("text exits %d: %s" % (ts, lines[-1] if lines else ""))
             # a cut that takes nothing the page uses may go unread, and unsaid; but the page's
-            # /Resources is read to its end, so a cut there is said whatever it takes
-            said = any("is cut" in l and "warning" in l for l in lines)
+            # /Resources is read to its end, so a cut there is said whatever it takes; the
+            # warning names the object cut
+            said = any(says_cut(l, num) for l in lines)
             if (sound - words(tout)) and not said:
-                faults.append("words lost and the cut not said: %s" % lines)
-            elif label.startswith("object %d " % RESOURCES) and not said:
+                faults.append("words lost and the cut of object %d not said: %s" % (num, lines))
+            elif num == RESOURCES and not said:
                 faults.append("the /Resources cut not said: %s" % lines)
             if peer - words(tout):
                 faults.append("text lacks %s" % " ".join(sorted(peer - words(tout))))

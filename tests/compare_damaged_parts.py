@@ -14,22 +14,31 @@ qpdf without object streams, then written again with computed offsets):
 - absent: named but absent (a free entry in the table);
 - length_absent: a stream whose /Length names an absent object.
 
-For each copy, with repair on: `kivprobe text` and `kivprobe kivml` exit 0; the words
-kivprobe reads from the sound file that both peers print from the copy are in the text and in
-the KIVML (as multisets); what standard error says are warnings, each a comment in the KIVML,
+The sound file (the same objects written the same way, none damaged) is the reference: its
+`kivprobe text` and `kivprobe kivml` must hold every word pdftotext and mutool both print from
+it, or the file fails. For each copy, with repair on: `kivprobe text` and `kivprobe kivml`
+exit 0; the words kivprobe reads from the sound file that both peers print from the copy are in
+the text and in the KIVML (as multisets); what standard error says are warnings, each a comment in the KIVML,
 and a cut object or one in a cut object stream that the engine reads is said (a warning naming
-the part). With repair=none: an error, or the peers' words. Objects only images reach are
+the part); a copy whose `text` exits 1 passes only when every line it says is error 6350 (a
+resource named but absent). With repair=none: an error, or the peers' words. Objects only images reach are
 damaged too, but need no warning (text never reads them).
 
-    compare_damaged_parts.py KIVPROBE FILE... [--sample N] [--jobs N] [--min-copies N]
-                             [--open LIST]
+    compare_damaged_parts.py KIVPROBE FILE... [--sample N | --each-kind] [--kinds K,K...]
+                             [--jobs N] [--min-copies N] [--min-words N] [--open LIST]
 
 --sample N damages N objects a file (spread evenly over the sorted object numbers; all when
-0, the default). --open LIST names copies known to fail still, one a line ("FILE object N
-KIND", a reason after "#"): their faults are printed as OPEN and not counted, and such a copy
-that passes fails the run (the list only shrinks). Prints a line per failing copy, then
-"copies C failed F open O words W" and exits 1 when a copy fails, fewer than --min-copies
-copies were made or no word was compared; 77 when pdftotext, mutool or qpdf is absent.
+0, the default). --each-kind damages one object of each kind of part a file has: the key that
+names it ("Font", "DescendantFonts", "Encoding", "UseCMap", "W", "Widths", "FontDescriptor",
+"FontFile2", "ToUnicode", "Resources", "Font dictionary" for a /Font dictionary of its own ...)
+and its /Subtype ("Font/Type0"); --kinds lists kinds that must be among those damaged. --open
+LIST names copies known to fail still, each with the fault it shows, one a line ("FILE object N
+KIND: FAULT", a reason after "#"; a line for each fault of a copy that shows several): a fault
+of the copy that begins so is printed as OPEN and not counted, any other fails the run, and so
+does a listed fault the copy does not show (the list only shrinks). Prints a line per failing copy, the kinds damaged, then "copies C failed F
+open O words W"; exits 1 when a copy fails, a kind of --kinds was not damaged, fewer than
+--min-copies copies were made or fewer than --min-words words compared; when pdftotext, mutool
+or qpdf is absent, 77, or 1 where every test must run (CI=true or KIV_REQUIRE_CORPUS set).
 """
 import argparse
 import collections
@@ -78,10 +87,64 @@ def head(body):
     return body[:m.start() + 2] if m else body
 
 
+# the dictionaries of the resources whose keys are names of the content's own
+CATEGORIES = {b"Font", b"XObject", b"ExtGState", b"ColorSpace", b"Pattern", b"Shading",
+              b"Properties"}
+TOKEN = re.compile(rb"(\d+)\s+\d+\s+R\b|<<|>>|\[|\]|/[^\s/\[\]<>(){}%]*|\((?:\\.|[^\\)])*\)"
+                   rb"|<[^<>]*>|[^\s/\[\]<>(){}%]+")
+
+
+def keyed_refs(text, category=None):
+    """(key, number) of the references in a dictionary's or array's text, but for /Parent and /P
+    links. The key is the entry's name (an array's references take its entry's); inside a
+    resource category's dictionary, whose keys are the content's names, the category's name;
+    a category's dictionary itself, "CATEGORY dictionary". category: the category the text's
+    own dictionary is, when it is one."""
+    out = []
+    # frames: [is_dict, key of the entry being read, expecting a key, category of the dict]
+    stack = []
+    for m in TOKEN.finditer(text):
+        tok = m.group(0)
+        top = stack[-1] if stack else None
+        if tok in (b"<<", b"["):
+            key = top[1] if top else None
+            cat = None
+            if tok == b"<<":
+                cat = category if top is None else (key if key in CATEGORIES else None)
+            stack.append([tok == b"<<", key, tok == b"<<", cat])
+            continue
+        if tok in (b">>", b"]"):
+            if stack:
+                stack.pop()
+            if stack and stack[-1][0]:
+                stack[-1][2] = True
+            continue
+        if top is not None and top[0] and top[2] and tok.startswith(b"/"):
+            top[1], top[2] = tok[1:], False
+            continue
+        if m.group(1) is not None and top is None:
+            out.append((None, int(m.group(1))))
+        elif m.group(1) is not None and top[1] not in (b"Parent", b"P"):
+            inside = [f[3] for f in stack if f[0]][-1]
+            key = inside or top[1]
+            if not inside and key in CATEGORIES:
+                key += b" dictionary"
+            out.append((key, int(m.group(1))))
+        if top is not None and top[0]:
+            top[2] = True
+    return out
+
+
 def refs(text):
     """The references in a dictionary's or array's text, but for /Parent and /P links."""
-    return [int(m.group(2)) for m in re.finditer(rb"(/\w+)?\s*(\d+) 0 R", text)
-            if m.group(1) not in (b"/Parent", b"/P")]
+    return [n for _, n in keyed_refs(text)]
+
+
+def kind_of(key, body):
+    """A part's kind: the key that names it ("Font", "W", "UseCMap", ...) and its /Subtype."""
+    m = re.search(rb"/Subtype\s*/([^\s/\[\]<>()]+)", head(body))
+    kind = (key or b"?").decode("latin-1")
+    return kind + ("/" + m.group(1).decode("latin-1") if m else "")
 
 
 def first_page(objs, root):
@@ -112,18 +175,22 @@ def resources_text(page):
 
 
 def reached(objs, page):
-    """The objects the page's resources reach, each with whether only images reach it."""
-    seen, image_only = {}, set()
-    todo = [(n, False) for n in refs(resources_text(objs[page]))]
+    """The objects the page's resources reach, each with whether only images reach it, and the
+    kind of each part (kind_of; of its first reference when several name it)."""
+    seen, kinds = {}, {}
+    todo = [(n, False, k or b"Resources") for k, n in keyed_refs(resources_text(objs[page]))]
+    todo.reverse()
     while todo:
-        n, via_image = todo.pop()
+        n, via_image, key = todo.pop()
         if n not in objs or (n in seen and (seen[n] is False or via_image)):
             continue
         seen[n] = via_image
+        kinds.setdefault(n, kind_of(key, objs[n]))
         h = head(objs[n])
         mine = via_image or bool(re.search(rb"/Subtype\s*/Image\b", h))
-        todo.extend((r, mine) for r in refs(h))
-    return {n: seen[n] for n in sorted(seen)}
+        inner = keyed_refs(h, key[:-11] if key.endswith(b" dictionary") else None)
+        todo.extend((r, mine, k) for k, r in reversed(inner))
+    return {n: seen[n] for n in sorted(seen)}, kinds
 
 
 def stray_gt(body):
@@ -211,6 +278,18 @@ def words(data):
     return collections.Counter(data.decode("utf-8", "replace").split())
 
 
+IDEOGRAPH = re.compile("([\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff])")
+
+
+def ideographs_apart(counter):
+    """The words, each ideograph or kana a word of its own."""
+    out = collections.Counter()
+    for w, n in counter.items():
+        for part in IDEOGRAPH.sub(" \\1 ", w).split():
+            out[part] += n
+    return out
+
+
 def kivml_words(xml):
     """The words of the KIVML's Text elements, its Exceptions' numbers, its warning comments,
     or None when it is not well-formed."""
@@ -236,6 +315,7 @@ def is_warning(line):
 
 
 def peer_words(path):
+    """The words pdftotext and mutool both print from the file (multisets)."""
     p = subprocess.run(["pdftotext", "-raw", path, "-"], capture_output=True, timeout=TIMEOUT)
     m = subprocess.run(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path],
                        capture_output=True, timeout=TIMEOUT)
@@ -256,8 +336,10 @@ def check_copy(probe, path, sound, sound_kivml, image_only, kind, label):
     lines = [l for l in terr.decode("utf-8", "replace").splitlines()
              if not UNKNOWN_GLYPHS.match(l)]
     # a resource the content names that is not there at all (its category's dictionary, or
-    # the /Resources, named but absent) stays the error it is, 6350; the words must be there
-    named_absent = kind == "absent" and ts == 1 and all(": error 6350: " in l for l in lines)
+    # the /Resources, named but absent) stays the error it is, 6350, said; the words must be
+    # there
+    named_absent = (kind == "absent" and ts == 1 and bool(lines) and
+                    all(": error 6350: " in l for l in lines))
     if named_absent:
         lines = []
     if ts != 0 and not named_absent:
@@ -294,13 +376,27 @@ def check_copy(probe, path, sound, sound_kivml, image_only, kind, label):
     return ["%s: %s" % (label, f) for f in faults], sum(want.values())
 
 
-def sweep_file(probe, path, tmp, sample, jobs):
+def plan_file(path, tmp, sample, each_kind):
+    """(objects, root, {number: only images reach it} of the parts reached, the numbers of those
+    to damage, {number: kind})."""
     objs, root = normalised(path, tmp)
     page = first_page(objs, root)
-    nums = reached(objs, page)
+    nums, kinds = reached(objs, page)
     order = sorted(nums)
-    if sample and sample < len(order):
+    if each_kind:
+        # the middle one of each kind's parts
+        of_kind = collections.defaultdict(list)
+        for n in order:
+            of_kind[kinds[n]].append(n)
+        order = sorted(ns[len(ns) // 2] for ns in of_kind.values())
+    elif sample and sample < len(order):
         order = [order[i * len(order) // sample] for i in range(sample)]
+    return objs, root, nums, order, kinds
+
+
+def sweep_file(probe, path, tmp, plan, jobs):
+    """(faults, labels of the copies made, words compared) of the parts plan_file chose."""
+    objs, root, nums, order, kinds = plan
     sound_path = os.path.join(tmp, "sound.%s" % os.path.basename(path))
     with open(sound_path, "wb") as f:
         f.write(write_table(objs, root, max(objs) + 1))
@@ -313,6 +409,16 @@ def sweep_file(probe, path, tmp, sample, jobs):
     if k is None:
         return ["%s: the sound copy's KIVML is not well-formed" % path], [], 0
     sound_kivml = k[0]
+    # kivprobe's own reading of the sound copy is the reference of the damaged ones: its text
+    # must hold every word both peers print from it (ideographs and kana, which kivprobe reads
+    # as words of one character each, apart)
+    peer = ideographs_apart(peer_words(sound_path))
+    if sum(peer.values()) == 0:
+        return ["%s: the peers read no word from the sound copy" % path], [], 0
+    lost = peer - ideographs_apart(sound)
+    if lost:
+        return ["%s: the sound copy's text lacks %d of the %d words both peers print: %s" %
+                (path, sum(lost.values()), sum(peer.values()), " ".join(sorted(lost)[:8]))], [], 0
     tasks = []
     for num in order:
         for kind, data in copies(objs, root, num).items():
@@ -330,14 +436,22 @@ def sweep_file(probe, path, tmp, sample, jobs):
 
 
 def open_list(path):
+    """{copy: [the faults it shows]} of the list ("FILE object N KIND: FAULT", a reason after
+    "#", a line a fault); a fault is the start of what the sweep says of the copy. None when a
+    line lists no fault."""
+    out = collections.defaultdict(list)
     if not path:
-        return set()
-    out = set()
+        return out
     with open(path, encoding="utf-8") as f:
-        for line in f:
+        for n, line in enumerate(f, 1):
             line = line.split("#", 1)[0].strip()
-            if line:
-                out.add(" ".join(line.split()))
+            if not line:
+                continue
+            label, sep, fault = line.partition(": ")
+            if not sep or not fault.strip():
+                print("FAIL: %s:%d: no fault listed with the copy: %s" % (path, n, line))
+                return None
+            out[" ".join(label.split())].append(fault.strip())
     return out
 
 
@@ -346,35 +460,57 @@ def main():
     ap.add_argument("kivprobe")
     ap.add_argument("files", nargs="+")
     ap.add_argument("--sample", type=int, default=0)
+    ap.add_argument("--each-kind", action="store_true")
+    ap.add_argument("--kinds", default="")
     ap.add_argument("--jobs", type=int, default=2)
     ap.add_argument("--min-copies", type=int, default=1)
+    ap.add_argument("--min-words", type=int, default=1)
     ap.add_argument("--open", default="")
     a = ap.parse_args()
-    if any(shutil.which(t) is None for t in ("pdftotext", "mutool", "qpdf")):
-        print("pdftotext, mutool or qpdf not installed")
-        return 77
+    lacking = [t for t in ("pdftotext", "mutool", "qpdf") if shutil.which(t) is None]
+    if lacking:
+        return probe_batch.missing("%s not installed" % ", ".join(lacking))
     known = open_list(a.open)
-    total, failed, still_open, words_compared = 0, set(), set(), 0
+    if known is None:
+        return 1
+    failed, still_open, words_compared = set(), set(), 0
     made = []
     with tempfile.TemporaryDirectory() as tmp:
-        for path in a.files:
-            faults, labels, w = sweep_file(a.kivprobe, path, tmp, a.sample, a.jobs)
+        # the parts to damage are chosen before any is: a sample that misses a kind fails at once
+        plans = [plan_file(path, tmp, a.sample, a.each_kind) for path in a.files]
+        damaged = {plan[4][n] for plan in plans for n in plan[3]}
+        print("kinds damaged: %s" % ", ".join(sorted(damaged)))
+        unmet = [k for k in a.kinds.split(",") if k and k not in damaged]
+        if unmet:
+            print("FAIL: no part of the kinds %s is damaged" % ", ".join(unmet))
+            return 1
+        for path, plan in zip(a.files, plans):
+            faults, labels, w = sweep_file(a.kivprobe, path, tmp, plan, a.jobs)
             for f in faults:
-                label = f.split(": ")[0]
-                if label in known:
+                label, _, said = f.partition(": ")
+                shown = [k for k in known.get(label, []) if said.startswith(k)]
+                if shown:
                     print("OPEN: " + f)
-                    still_open.add(label)
+                    still_open.update((label, k) for k in shown)
                 else:
                     print("FAIL: " + f)
                     failed.add(label)
             made.extend(labels)
             words_compared += w
-    for label in sorted(set(made) & known - still_open):
-        print("FAIL: %s: listed as open, but passes" % label)
-        failed.add(label)
-    print("copies %d failed %d open %d words %d" % (len(made), len(failed), len(still_open),
-                                                   words_compared))
-    ok = not failed and len(made) >= a.min_copies and words_compared > 0
+    for label in sorted(set(made) & set(known)):
+        for k in known[label]:
+            if (label, k) not in still_open:
+                print("FAIL: %s: listed as open (%s), but does not show it" % (label, k))
+                failed.add(label)
+    if words_compared < a.min_words:
+        print("FAIL: %d words compared, fewer than %d" % (words_compared, a.min_words))
+    if len(made) < a.min_copies:
+        print("FAIL: %d copies made, fewer than %d" % (len(made), a.min_copies))
+    print("copies %d failed %d open %d words %d" % (
+        len(made), len(failed), len({label for label, _ in still_open} - failed),
+        words_compared))
+    ok = (not failed and len(made) >= a.min_copies and
+          words_compared >= max(1, a.min_words))
     return 0 if ok and not probe_batch.faults else 1
 
 

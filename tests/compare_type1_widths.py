@@ -20,7 +20,8 @@ one unit per 1000 of the font size: the widths come from the program.
 
 Prints "programs P glyphs G advances A disagreements D"; exits 0 when there is no
 disagreement and at least N glyphs of at least N programs and one advance were compared, 1
-otherwise, 77 when qpdf or fontTools is absent.
+otherwise; when qpdf or fontTools is absent, 77, or 1 where every test must run (CI=true or
+KIV_REQUIRE_CORPUS set).
 """
 import argparse
 import os
@@ -196,8 +197,7 @@ def main():
     ap.add_argument("-v", action="store_true")
     a = ap.parse_args()
     if T1Font is None or shutil.which("qpdf") is None:
-        print("fontTools or qpdf not installed")
-        return 77
+        return probe_batch.missing("fontTools or qpdf not installed")
     stats = dict(programs=0, glyphs=0, advances=0, disagreements=0, fonts_stripped=0)
     with tempfile.TemporaryDirectory() as tmp:
         first = None

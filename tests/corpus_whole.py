@@ -237,9 +237,7 @@ def main():
     ap.add_argument("-v", action="store_true")
     a = ap.parse_args()
     if not os.path.isdir(a.corpus):
-        print("no corpus at %s" % a.corpus)
-        required = os.environ.get("KIV_REQUIRE_CORPUS") or os.environ.get("CI") == "true"
-        return 1 if required else 77
+        return probe_batch.missing("no corpus at %s" % a.corpus)
     files = corpus_files(a.corpus, set(a.only))
     start = time.time()
     text_pages = kivml_pages_total = kivml_docs = complete = 0

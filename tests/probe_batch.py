@@ -52,6 +52,17 @@ def note(args, status, err=b""):
             atexit.register(_exit_failed)
 
 
+def missing(what):
+    """The status of a script that lacks what (a reference tool, the corpus), said on standard
+    output: 77, which ctest shows as not run, on a developer's machine; 1 where every test must
+    run (`CI=true`, or `KIV_REQUIRE_CORPUS` as .ci/run sets it), so that CI cannot pass by
+    skipping."""
+    required = os.environ.get("CI") in ("true", "1") or \
+        os.environ.get("KIV_REQUIRE_CORPUS", "0") not in ("", "0")
+    print("%s%s" % ("missing where every test must run (CI): " if required else "", what))
+    return 1 if required else 77
+
+
 def run_one(probe, args, timeout, watch=True):
     """(status, stdout, stderr) of `probe ARGS...`; TIMED_OUT when it ran past timeout. With
     watch, a status other than 0 and 1 is noted as a fault."""

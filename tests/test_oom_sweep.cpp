@@ -1,6 +1,7 @@
 // Out-of-memory paths: a job runs with allocation N failing, for every N up to the number of
 // allocations the job makes (an evenly spread sample when there are more). Every such run must
 // end with error 1000, and the core must then be deleted with every block returned.
+#include "checks_held.h"
 #include "ft_fontfile.h"
 #include "ft_type1.h"
 #include "pc_core.h"
@@ -14,6 +15,7 @@
 #include "pi_nav.h"
 #include "pi_page.h"
 #include "pi_source.h"
+#include "pi_source_impl.h"
 #include "pi_zolt.h"
 #include "pp_errors.h"
 #include "pp_parse.h"
@@ -262,11 +264,18 @@ struct mem_file {
     }
 };
 
+// What read_document met: the document's page count and the pages passed over.
+struct pages_met {
+    int count = 0;
+    std::vector<int> passed_over; // could not be read, or have no content
+};
+
 // Opens the document, numbers the pages as destinations are numbered (as a reader that lists
 // the bookmarks first) and reads every page's content to the end; raises what opening raises and
 // running out of memory. A page that cannot be read is passed over, as a document's reader passes
-// over it.
-void read_document(pdc_core *core, const std::string &pdf, const char *password)
+// over it (and noted in met, when given).
+void read_document(pdc_core *core, const std::string &pdf, const char *password,
+                   pages_met *met = nullptr)
 {
     mem_file mem{&pdf};
     struct rux_owner {
@@ -278,20 +287,28 @@ void read_document(pdc_core *core, const std::string &pdf, const char *password)
                               mem_file::seek, nullptr, password, rux_repair_auto);
     kiv_rux_pg_oid2num(rux, 0);
     int pages = kiv_rux_src_get_props(rux)->page_count;
+    if (met != nullptr)
+        met->count = pages;
     for (int n = 1; n <= pages; ++n) {
         rux_page *page = nullptr;
         if (kiv_pdc_try(core, [&] { page = kiv_rux_get_page(rux, n); }) &&
             kiv_pdc_get_errnum(core) == 1000)
             kiv_pdc_rethrow(core);
-        if (page == nullptr || !kiv_rux_src_loc_valid(&page->contents_loc))
+        if (page == nullptr || !kiv_rux_src_loc_valid(&page->contents_loc)) {
+            if (met != nullptr)
+                met->passed_over.push_back(n);
             continue;
+        }
         rux_box box;
         kiv_rux_pg_getbox(rux, &box, page, rux_box_crop);
         int unsupported = 0;
         rux_istream *is =
             kiv_rux_istr_contents(rux, &page->contents_loc, &unsupported, rux_istr_separate);
-        if (is == nullptr)
+        if (is == nullptr) {
+            if (met != nullptr)
+                met->passed_over.push_back(n);
             continue;
+        }
         // the parser takes the stream over, also when its creation fails
         struct parser_owner {
             pdp_prs *prs;
@@ -392,19 +409,37 @@ TEST(OutOfMemory, DocumentsAndPageContent)
 TEST(OutOfMemory, DamagedPageTrees)
 {
     long runs = 0;
-    for (const char *name :
-         {"damaged_broken_page.pdf", "damaged_broken_node.pdf", "damaged_null_kid.pdf",
-          "damaged_broken_page_objstm.pdf", "damaged_broken_node_objstm.pdf",
-          "damaged_null_kid_objstm.pdf", "damaged_broken_page_long_root.pdf",
-          "damaged_broken_node_long_root.pdf", "damaged_null_kid_long_root.pdf"}) {
-        const std::string pdf = slurp(fs::path(KIV_FIXTURE_DIR) / "pages" / name);
-        ASSERT_FALSE(pdf.empty()) << name;
-        const long n = sweep(
-            name, [](pdc_core *core) { kiv_pdp_register_errtab(core); },
-            [&](pdc_core *core) { read_document(core, pdf, nullptr); }, LONG_MAX);
-        EXPECT_GE(n, 20) << name; // about 30 allocations each, all failed in turn
-        runs += n;
-    }
+    int met = 0;
+    for (const char *damage : {"broken_page", "broken_node", "null_kid"})
+        for (const char *layout : {"", "_objstm", "_long_root"}) {
+            const std::string name = std::string("damaged_") + damage + layout + ".pdf";
+            SCOPED_TRACE(name);
+            const kivtest::case_checks checks;
+            const std::string pdf = slurp(fs::path(KIV_FIXTURE_DIR) / "pages" / name);
+            ASSERT_FALSE(pdf.empty()) << name;
+            // the damage is met: the free run counts the bad kid as a page (the root's /Count says
+            // three) and passes it over, and reads both pages after it
+            pages_met seen;
+            const run_result free_run =
+                run_once([](pdc_core *core) { kiv_pdp_register_errtab(core); },
+                         [&](pdc_core *core) { read_document(core, pdf, nullptr, &seen); }, -1);
+            ASSERT_EQ(free_run.errnum, 0) << free_run.message;
+            EXPECT_EQ(seen.count, 3);
+            EXPECT_EQ(seen.passed_over, std::vector<int>{1});
+            if (std::string(layout) == "_long_root") {
+                // the root's dictionary goes on past a buffer of the reader, after its kids
+                const size_t root = pdf.find("\n2 0 obj"), end = pdf.find("endobj", root);
+                ASSERT_NE(end, std::string::npos);
+                EXPECT_GT(end - root, size_t(rux_src_buffer_size));
+            }
+            met += checks.held();
+            const long n = sweep(
+                name, [](pdc_core *core) { kiv_pdp_register_errtab(core); },
+                [&](pdc_core *core) { read_document(core, pdf, nullptr); }, LONG_MAX);
+            EXPECT_GE(n, 20) << name; // about 30 allocations each, all failed in turn
+            runs += n;
+        }
+    EXPECT_EQ(met, 9);
     RecordProperty("runs", static_cast<int>(runs));
 }
 

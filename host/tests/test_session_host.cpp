@@ -1,6 +1,7 @@
 // The plug-in's session of documents through kivhost scripts: whole-document copies and saves,
 // XMP and bookmarks, the password loop on encrypted copies, engine errors and recovery, two
 // documents at once. Each run must end with status 0 (under the sanitizers: no leak either).
+#include "../../tests/checks_held.h"
 #include "run_host.h"
 
 #include <algorithm>
@@ -462,9 +463,11 @@ TEST(SessionHost, RecoveryKeepsTheStoredPassword)
 
 // A password given once opens every later open of its document without a dialog: the document
 // objects a configuration change makes anew (also for a document a change of its pages
-// disabled), the recovery after an engine error, a change of front document and back. A wrong
-// password first still asks again. The password stays out of the logs and of a configuration
-// saved meanwhile.
+// disabled), the recovery after an engine error, a change of front document and back; each
+// case's opens are counted, so that a later open that did not happen cannot pass for one that
+// took the kept password. A wrong password first still asks again, and so does the document
+// read anew from its file, saved or closed and opened again. The password stays out of the logs
+// and of a configuration saved meanwhile.
 TEST(SessionHost, PasswordOpensEveryLaterOpen)
 {
     std::string dir = temp_dir("kivsession");
@@ -490,17 +493,25 @@ TEST(SessionHost, PasswordOpensEveryLaterOpen)
         std::string answers, pdf, after;
         int dialogs, incorrect;
         const char *copied; // in the clipboard at the end; null: an engine error, nothing copied
+        int opens;          // of the engine's document, with the password or without
     } cases[] = {
-        {"configuration change", right, file, reconfigure, 1, 0, "alpha"},
-        {"wrong first, configuration change", wrongFirst, file, reconfigure, 2, 1, "alpha"},
+        {"configuration change", right, file, reconfigure, 1, 0, "alpha", 3},
+        {"wrong first, configuration change", wrongFirst, file, reconfigure, 2, 1, "alpha", 4},
         {"front document and back", right, file,
-         "open " + kFixtures + "three.pdf\nselect-all\nactivate 1\n", 1, 0, "alpha"},
+         "open " + kFixtures + "three.pdf\nselect-all\nactivate 1\n", 1, 0, "alpha", 3},
         {"pages changed, configuration change", right, file,
-         "touch-page\n" + reconfigure + "menu Zrvk:KIV_Tool\n", 1, 0, "alpha"},
+         "touch-page\n" + reconfigure + "menu Zrvk:KIV_Tool\n", 1, 0, "alpha", 3},
         // a page tree whose /Count lies makes every page raise in the engine: each raise is
         // recovered from, and the document opened again after it, without asking
         {"engine error recovery, configuration change", right, miscounted,
-         "answer-alert 1\nmenu Zrvk:KIV_SelectAllDoc_Content\n" + reconfigure, 1, 0, nullptr},
+         "answer-alert 1\nmenu Zrvk:KIV_SelectAllDoc_Content\n" + reconfigure, 1, 0, nullptr, 9},
+        // the password kept through a configuration change goes when the document does: the
+        // saved file is read anew, and a document closed and opened again is another one; each
+        // asks for it again
+        {"configuration change, saved", right + right, file,
+         reconfigure + "save\nmenu Zrvk:KIV_SelectAllDoc_Content\n", 2, 0, "alpha", 5},
+        {"configuration change, closed and opened again", right + right, file,
+         reconfigure + "close\nopen " + file + " owner\n" + tool, 2, 0, "alpha", 5},
     };
     const struct {
         const char *code, *title;
@@ -509,6 +520,7 @@ TEST(SessionHost, PasswordOpensEveryLaterOpen)
     for (const auto &lang : languages)
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(lang.code) + " " + c.name);
+            const kivtest::case_checks checks;
             sh("rm -f '" + saved + "'");
             HostRunResult r = run_host(c.answers + "open " + c.pdf + " owner\n" + tool + c.after +
                                            copy + "quit\n",
@@ -535,7 +547,11 @@ TEST(SessionHost, PasswordOpensEveryLaterOpen)
                 EXPECT_GE(r.count_prefix("alert icon=2 "), 2) << r.all();
             }
             // the password went to the engine (its log is on) and nowhere a person reads
-            EXPECT_NE(r.engineLog.find("KIV_open_document"), std::string::npos);
+            int opens = 0;
+            for (std::size_t at = r.engineLog.find("KIV_open_document("); at != std::string::npos;
+                 at = r.engineLog.find("KIV_open_document(", at + 1))
+                ++opens;
+            EXPECT_EQ(opens, c.opens) << r.engineLog;
             EXPECT_EQ(r.engineLog.find("b}c"), std::string::npos) << r.engineLog;
             EXPECT_EQ(r.all().find("b}c"), std::string::npos) << r.all();
             if (c.after.find("CONFIG_SAVE") != std::string::npos) {
@@ -544,9 +560,9 @@ TEST(SessionHost, PasswordOpensEveryLaterOpen)
                 EXPECT_EQ(text.find("b}c"), std::string::npos) << text;
                 EXPECT_EQ(text.find("password"), std::string::npos) << text;
             }
-            ++runs;
+            runs += checks.held();
         }
-    EXPECT_EQ(runs, 10);
+    EXPECT_EQ(runs, 14);
     sh("rm -rf '" + dir + "'");
 }
 

@@ -319,6 +319,10 @@ TEST_F(FontProgTest, NamesBeginningLikeUtf16MarksAreCopiedAsBytes)
     };
     const row rows[] = {{"sing_utf16_mark_unique.ttf", -1, unique},
                         {"woff_sing_utf16_mark.woff", -1, unique},
+                        // measured as UTF-16, this name of 127 bytes runs two bytes past its
+                        // table's record into the heap: only AddressSanitizer (CI's build) sees
+                        // that; a build without it reads zero bytes there and passes this row
+                        // with the copy by length undone
                         {"sing_utf16_mark_base.ttf", 2, base},
                         {"post_v2_utf16_mark.ttf", 2, post}};
     for (const row &r : rows) {

@@ -21,7 +21,7 @@ import os
 import re
 import sys
 
-MIN_RULES = 16
+MIN_RULES = 18
 MIN_FIXTURES = 40
 WALK_DEPTH = 6  # calls followed from a stage's step
 LIST_FILE = "libs/kiv/kiv_wf_zone_order.cpp"
@@ -279,16 +279,29 @@ def check(src, entries):
         for path in glob.glob(os.path.join(src, pattern)):
             with open(path, encoding="utf-8", errors="replace") as f:
                 tests += f.read()
+    cmake = read(src, "CMakeLists.txt") if os.path.isfile(os.path.join(src, "CMakeLists.txt")) \
+        else ""
     named = set()
     for e in entries:
         for fx in e["fixtures"] + e["kept"]:
-            pdfs = sorted(glob.glob(os.path.join(src, "tests/fixtures/tables", fx + ".pdf")))
+            # a name with a folder: a page of a folder of cases that a ctest reads whole
+            folder = os.path.dirname(fx)
+            base = os.path.join(src, "tests/fixtures", folder) if folder \
+                else os.path.join(src, "tests/fixtures/tables")
+            pdfs = sorted(glob.glob(os.path.join(base, os.path.basename(fx) + ".pdf")))
             if not pdfs:
                 faults.append("rule %d: fixture %s matches no PDF" % (e["number"], fx))
             for pdf in pdfs:
                 stem = os.path.basename(pdf)[:-4]
-                named.add(stem)
-                if not re.search(r"\b%s\b" % re.escape(stem), tests):
+                named.add(os.path.join(folder, stem))
+                if folder:
+                    cases = os.path.join(base, "cases.tsv")
+                    listed = os.path.isfile(cases) and re.search(
+                        r"^%s\t" % re.escape(stem), open(cases, encoding="utf-8").read(), re.M)
+                    is_read = listed and ("tests/fixtures/%s\"" % folder) in cmake
+                else:
+                    is_read = re.search(r"\b%s\b" % re.escape(stem), tests)
+                if not is_read:
                     faults.append("rule %d: fixture %s is read by no test" % (e["number"], stem))
     for e in entries:
         if not e["fixtures"] and not e.get("tests"):

@@ -23,12 +23,13 @@ DOC = "docs/word-finder-stages.md"
 
 def copy_tree(src, dst):
     for pattern in ("libs/kiv/*.cpp", "tests/*.cpp", "tests/*.py", "libs/*/tests/*.cpp",
-                    "scripts/reading_rules.py", DOC):
+                    "scripts/reading_rules.py", "CMakeLists.txt", "tests/fixtures/reading/*/*",
+                    DOC):
         for path in glob.glob(os.path.join(src, pattern)):
             rel = os.path.relpath(path, src)
             os.makedirs(os.path.dirname(os.path.join(dst, rel)), exist_ok=True)
             shutil.copy(path, os.path.join(dst, rel))
-    os.makedirs(os.path.join(dst, "tests/fixtures/tables"))
+    os.makedirs(os.path.join(dst, "tests/fixtures/tables"), exist_ok=True)
     for path in glob.glob(os.path.join(src, "tests/fixtures/tables/*.pdf")):
         os.symlink(path, os.path.join(dst, "tests/fixtures/tables", os.path.basename(path)))
 
@@ -90,8 +91,8 @@ SEEDS = [
     ("a fixture no test reads", lambda r: unread(r, "tex_stretched_lines"),
      "fixture tex_stretched_lines is read by no test"),
     ("a number skipped",
-     lambda r: edit(r, LIST, "// 16. line_goes_on_after_raised", "// 17. line_goes_on_after_raised"),
-     "entry 16 is numbered 17"),
+     lambda r: edit(r, LIST, "// 18. line_goes_on_after_raised", "// 19. line_goes_on_after_raised"),
+     "entry 18 is numbered 19"),
     ("a test that does not exist",
      lambda r: edit(r, LIST, "HyphenChainContinuationMovesBehindItsWord",
                     "HyphenChainContinuationMovesBeforeItsWord"),

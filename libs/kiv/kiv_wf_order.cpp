@@ -257,7 +257,7 @@ int words_pair_compare_YX_rotate(const void *pa, const void *pb, void *vctx)
 namespace
 {
 
-// Rule 16, line_goes_on_after_raised (the list heads kiv_wf_zone_order.cpp): without superscript
+// Rule 18, line_goes_on_after_raised (the list heads kiv_wf_zone_order.cpp): without superscript
 // marks a word p that ends raised or lowered ("x2") is measured from the baseline it starts on,
 // when the next word, whose first glyph is F, starts on that baseline (within a tenth of the size
 // s): the offset across the line from that baseline in c0.

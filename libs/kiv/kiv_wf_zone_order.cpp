@@ -4,7 +4,8 @@
 // The reading rules of the word finder, in the order they run. Each is a named predicate or pass:
 // the function named first (the functions it is made of in brackets), defined in the file named,
 // run by the stage named; then what it does and the page shape it serves, and the fixtures that
-// show it (tests/fixtures/tables/; after "kept:", pages it leaves as they were) or the test of
+// show it (tests/fixtures/tables/, or the folder named under tests/fixtures/; after "kept:", pages
+// it leaves as they were) or the test of
 // zones made by hand that does ("tests:", a file and a test). The stages before
 // the zone order hand their results on in the strips and zones; the passes of the zone order hand
 // theirs on only through the zone array's order, each pass taking the array as the one before it
@@ -91,10 +92,22 @@
 //     Headings side by side over two columns are each read directly before the column under
 //     them, after the continuations placed the columns.
 //     fixtures: tex_headings_side_by_side, tex_headings_under_block_*
-// 15. zonechaining_moves | zone order | kiv_wf_zone_order.cpp
+// 15. margin_lines (peel_cell) | zone order | kiv_wf_zone_order.cpp
+//     The highest zone of a layout owner that is no column, with nothing level with it and drawn
+//     before every zone the order puts before it, is read first, and so on down; the lowest so
+//     last, and so on up. A running head or foot at the margin over or under columns, a
+//     letter's lines stacked one under the other, a line under a table at the page's foot.
+//     fixtures: reading/f/f030_running_pdftex, reading/f/f034_running_pdftex,
+//     reading/f/f038_running_pdftex, reading/f/f017_letter_groff, lo_columns_table, tex_booktabs
+// 16. right_aligned_lines | zone order | kiv_wf_zone_order.cpp
+//     A line ending at the right edge of the block under it, at most three line heights over a
+//     line beginning at its left edge, is read before that line. A letter's date over its
+//     salutation beside a sidebar.
+//     fixtures: reading/f/f028_letter_pdftex, reading/f/f040_letter_pdftex
+// 17. zonechaining_moves | zone order | kiv_wf_zone_order.cpp
 //     With the option zonechaining (1 or 2): chained zones next to each other.
 //     tests: test_wf_order.cpp HyphenChainContinuationMovesBehindItsWord
-// 16. line_goes_on_after_raised | word order | kiv_wf_order.cpp
+// 18. line_goes_on_after_raised | word order | kiv_wf_order.cpp
 //     With superscript=0 (no superscript marks), a word that ends raised or lowered ("x2") is
 //     measured from the baseline it starts on when the next word starts on that baseline: the
 //     line goes on after it.
@@ -958,10 +971,162 @@ void column_continuations(wf_ls_finder *f)
     }
 }
 
-// The passes after the sort by columns, in the order they run (rules 11 to 14 above).
+// A line at the top or the foot of a page's zones with nothing level with it (a running head or
+// foot at the margin over or under columns, a letter's lines stacked one under the other) is read
+// first or last, where the page drew it so: a head at the right margin over the left column's
+// first line comes before it, not after that column as the side order has it. The zones of one
+// layout owner are peeled from the top while the highest is no column, nothing else stands level
+// with it and it was drawn before every zone that the order puts before it; then from the foot
+// the same way. A column's heading over a column that starts higher than the one beside it was
+// drawn after that column and keeps its place.
+constexpr size_t MARGIN_LINE_MAX_ZONES = 256; // per owner: each peel looks at all its zones
+
+bool level_zones(const pdc_rectangle &a, const pdc_rectangle &b)
+{
+    return std::min(a.ury, b.ury) - std::max(a.lly, b.lly) > 0.0;
+}
+
+void peel_cell(wf_zone **zones, std::vector<int> &pos)
+{
+    if (pos.size() < 3 || pos.size() > MARGIN_LINE_MAX_ZONES)
+        return;
+    std::vector<wf_zone *> order;
+    for (int p : pos)
+        order.push_back(zones[p]);
+    size_t first = 0, last = order.size(); // the zones not yet peeled
+    // which of the rest stands out at the edge: the highest top (top) or the lowest bottom
+    auto peel = [&](bool top) {
+        size_t best = first;
+        for (size_t k = first; k < last; ++k) {
+            const pdc_rectangle r = wf_zone_bounds(order[k]), b = wf_zone_bounds(order[best]);
+            if (top ? r.ury > b.ury : r.lly < b.lly)
+                best = k;
+        }
+        const wf_zone *z = order[best];
+        const pdc_rectangle r = wf_zone_bounds(z);
+        if (wf_column_zone(z))
+            return false;
+        for (size_t k = first; k < last; ++k) {
+            if (k == best)
+                continue;
+            if (level_zones(r, wf_zone_bounds(order[k])))
+                return false;
+            // drawn before every zone the order puts before it (after every one after it)
+            if (top && k < best && order[k]->firstword < z->firstword)
+                return false;
+            if (!top && k > best && order[k]->firstword > z->firstword)
+                return false;
+        }
+        if (top) {
+            std::rotate(order.begin() + long(first), order.begin() + long(best),
+                        order.begin() + long(best) + 1);
+            ++first;
+        } else {
+            std::rotate(order.begin() + long(best), order.begin() + long(best) + 1,
+                        order.begin() + long(last));
+            --last;
+        }
+        return true;
+    };
+    while (last - first > 1 && peel(true)) {
+    }
+    while (last - first > 1 && peel(false)) {
+    }
+    for (size_t k = 0; k < pos.size(); ++k)
+        zones[pos[k]] = order[k];
+}
+
+void margin_lines(wf_ls_finder *f)
+{
+    wf_zone **zones = f->zones;
+    std::vector<int> live;
+    for (int i = 0; i < f->nzones; ++i)
+        if (wf_plain_zone(zones[i]))
+            live.push_back(i);
+    // the zones of one layout owner and include box, whatever cells the grid gave them: a head
+    // at the right margin may get a cell of its own beside the left column's first line
+    auto area_before = [zones](int a, int b) {
+        return std::make_pair(zones[a]->layoutowner, zones[a]->includebox) <
+               std::make_pair(zones[b]->layoutowner, zones[b]->includebox);
+    };
+    std::stable_sort(live.begin(), live.end(), area_before);
+    std::vector<int> pos;
+    for (size_t k = 0; k < live.size();) {
+        size_t e = k + 1;
+        while (e < live.size() && !area_before(live[k], live[e]))
+            ++e;
+        pos.assign(live.begin() + long(k), live.begin() + long(e));
+        std::sort(pos.begin(), pos.end());
+        peel_cell(zones, pos);
+        k = e;
+    }
+}
+
+// A right-aligned line over a left-aligned one of the same text block (a letter's date over
+// its salutation, beside a sidebar that keeps them in one band with it): both end where the
+// block under them ends, one at its right edge, the other at its left, and the side order put
+// the left one first. The right one, wholly above the left one and at most three line heights
+// over it, with the same block the nearest under both, is read before it.
+constexpr size_t RIGHT_LINE_MAX_PAIRS = 256; // per page: pairs of lines over one block
+
+void right_aligned_lines(wf_ls_finder *f)
+{
+    wf_zone **zones = f->zones;
+    const int n = f->nzones;
+    int lines = 0;
+    for (int i = 0; i < n && lines < 2; ++i)
+        lines += wf_plain_zone(zones[i]) && !wf_column_zone(zones[i]) ? 1 : 0;
+    if (lines < 2)
+        return;
+    const std::vector<wf_nearest> near = wf_get_nearest_zones(f);
+    // the lines over each block, by the block's position
+    std::vector<std::pair<int, int>> over; // block, line
+    for (int i = 0; i < n; ++i) {
+        const int c = near[size_t(i)].down;
+        if (c >= 0 && wf_plain_zone(zones[i]) && !wf_column_zone(zones[i]) &&
+            wf_plain_zone(zones[c]))
+            over.emplace_back(c, i);
+    }
+    std::sort(over.begin(), over.end());
+    std::vector<std::pair<wf_zone *, wf_zone *>> moves; // the right line, the left one
+    size_t pairs = 0;
+    for (size_t k = 0; k < over.size();) {
+        size_t e = k + 1;
+        while (e < over.size() && over[e].first == over[k].first)
+            ++e;
+        const wf_zone *C = zones[over[k].first];
+        const pdc_rectangle rc = wf_zone_bounds(C);
+        for (size_t a = k; a < e; ++a)
+            for (size_t b = k; b < e && pairs < RIGHT_LINE_MAX_PAIRS; ++b) {
+                if (a == b)
+                    continue;
+                ++pairs;
+                wf_zone *P = zones[over[a].second], *Q = zones[over[b].second];
+                const pdc_rectangle rp = wf_zone_bounds(P), rq = wf_zone_bounds(Q);
+                const double lh = std::max(P->lineheight, Q->lineheight);
+                if (P->includebox != Q->includebox || P->layoutowner != Q->layoutowner ||
+                    !(lh > 0) || rp.llx <= rq.urx || rp.lly < rq.ury - 1.0 ||
+                    rp.lly - rq.ury > 3 * lh || rc.ury > rq.lly + 1.0 ||
+                    std::fabs(rp.urx - rc.urx) > lh || std::fabs(rq.llx - rc.llx) > lh)
+                    continue;
+                moves.emplace_back(P, Q);
+            }
+        k = e;
+    }
+    for (const auto &[P, Q] : moves) {
+        wf_zone **end = zones + n;
+        const long from = std::find(zones, end, P) - zones;
+        const long to = std::find(zones, end, Q) - zones;
+        if (from > to)
+            move_before(zones, int(from), int(to));
+    }
+}
+
+// The passes after the sort by columns, in the order they run (rules 11 to 16 above).
 using column_pass = void (*)(wf_ls_finder *f);
-constexpr column_pass column_passes[] = {band_cuts, frames_before_wrapped_text,
-                                         column_continuations, heading_moves};
+constexpr column_pass column_passes[] = {
+    band_cuts,    frames_before_wrapped_text, column_continuations, heading_moves,
+    margin_lines, right_aligned_lines};
 
 } // namespace
 

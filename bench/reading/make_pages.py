@@ -203,6 +203,13 @@ def running_parts(rng):
     return dict(journal=journal, vol=vol, title=title, foot=foot, foot_text=foot_text, body=body)
 
 
+def head_parts(p, head):
+    """The running head's left, centre and right parts for its place."""
+    both = p["journal"] + " " + p["vol"]
+    return {"left-right": (p["journal"], "", p["vol"]), "centre": ("", both, ""),
+            "left": (both, "", ""), "right": ("", "", both)}[head]
+
+
 def running_tex(rng, work):
     p = running_parts(rng)
     font = rng.choice(sorted(TEX_FONTS))
@@ -211,15 +218,7 @@ def running_tex(rng, work):
     sep = rng.choice([0.5, 0.8, 1.2])
     head = rng.choice(["left-right", "centre", "left", "right"])
     page = 2
-    lhead, chead, rhead = "", "", ""
-    if head == "left-right":
-        lhead, rhead = p["journal"], p["vol"]
-    elif head == "centre":
-        chead = p["journal"] + " " + p["vol"]
-    elif head == "left":
-        lhead = p["journal"] + " " + p["vol"]
-    else:
-        rhead = p["journal"] + " " + p["vol"]
+    lhead, chead, rhead = head_parts(p, head)
     cfoot = {"page": "\\thepage", "text": p["foot_text"],
              "both": p["foot_text"] + " \\quad \\thepage"}[p["foot"]]
     src = ["\\documentclass[%dpt%s]{article}" % (size, "" if multicol else ",twocolumn"),
@@ -251,15 +250,7 @@ def running_groff(rng, work):
     font = rng.choice(sorted(GROFF_FONTS))
     size = rng.choice([9, 10, 11])
     head = rng.choice(["left-right", "centre", "left", "right"])
-    lh, ch, rh = "", "", ""
-    if head == "left-right":
-        lh, rh = p["journal"], p["vol"]
-    elif head == "centre":
-        ch = p["journal"] + " " + p["vol"]
-    elif head == "left":
-        lh = p["journal"] + " " + p["vol"]
-    else:
-        rh = p["journal"] + " " + p["vol"]
+    lh, ch, rh = head_parts(p, head)
     cf = {"page": "\\\\n%", "text": p["foot_text"], "both": p["foot_text"] + " \\\\n%"}[p["foot"]]
     src = [".nr PS %d" % size, ".nr VS %d" % (size + 2), ".fam %s" % GROFF_FONTS[font],
            ".nr HY 0", ".hy 0", ".ds LH %s" % lh, ".ds CH %s" % ch, ".ds RH %s" % rh, ".ds CF %s" % cf,

@@ -345,10 +345,10 @@ TEST(ProbeText, ColumnsThenFullWidthTableFollowTheLayoutGrid)
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(words_of(r.out), written);
     }
-    // KIV: the sentence, which stays left of the gutter, comes before the right column, the
-    // table after it
+    // KIV as well: the sentence stays left of the gutter, but it and the table under it stand
+    // at the page's foot with nothing level with them, drawn after the right column
     const std::vector<std::string> page = words_of(probe("text " + file + " --granularity page"));
-    EXPECT_EQ(page, joined(blocks, {0, 2, 1, 3, 4, 5, 6}));
+    EXPECT_EQ(page, joined(blocks, {0, 1, 2, 3, 4, 5, 6}));
     std::vector<std::string> sorted_page = page, sorted_written = written;
     std::sort(sorted_page.begin(), sorted_page.end());
     std::sort(sorted_written.begin(), sorted_written.end());
@@ -358,7 +358,7 @@ TEST(ProbeText, ColumnsThenFullWidthTableFollowTheLayoutGrid)
     EXPECT_EQ(count(n, "table"), 0);
     const std::vector<std::string> zones = texts_under(n, "zone");
     ASSERT_EQ(zones.size(), 7u);
-    const int order[] = {0, 2, 1, 3, 4, 5, 6};
+    const int order[] = {0, 1, 2, 3, 4, 5, 6};
     for (size_t i = 0; i < zones.size(); ++i) {
         std::string want;
         for (const std::string &w : blocks[size_t(order[i])])
@@ -780,7 +780,8 @@ TEST(ProbeKivml, SectionColumnsUnderAFullWidthParagraphReadColumnByColumn)
 
 // booktabs: the header row stands further from the body than a rule's width, so it is a zone of
 // one line, and a zone of one line is a table only when a table takes it in (mergetables up);
-// the sentence below the centred table starts left of it and is read before it.
+// the sentence below the centred table, the page's lowest line with nothing level with it and
+// drawn last, is read last.
 TEST(ProbeKivml, BooktabsHeaderRowJoinsTheTableWithMergeTablesUp)
 {
     const std::string body =
@@ -789,9 +790,9 @@ TEST(ProbeKivml, BooktabsHeaderRowJoinsTheTableWithMergeTablesUp)
     const std::string intro = "Para(The depots reported these stocks at the end of the quarter .)";
     const std::string totals = "Para(Totals follow on the next page .)";
     EXPECT_EQ(outline("tex_booktabs"),
-              intro + " " + totals + " Para(Depot Crates Barrels) Table{" + body);
+              intro + " Para(Depot Crates Barrels) Table{" + body + " " + totals);
     EXPECT_EQ(outline("tex_booktabs", "layoutanalysis={mergetables=up}"),
-              intro + " " + totals + " Table{Row([Depot][Crates][Barrels]) " + body);
+              intro + " Table{Row([Depot][Crates][Barrels]) " + body + " " + totals);
     EXPECT_EQ(outline("tex_booktabs", "layoutanalysis={mergetables=up layoutcolumnhint=none}"),
               intro + " Table{Row([Depot][Crates][Barrels]) " + body + " " + totals);
 }

@@ -1,5 +1,7 @@
 // Layout grid and zone combination: zones of one text block are merged and every zone gets a
-// layout row (the zone array's reading order is kiv_wf_zone_order.cpp's).
+// layout row (the zone array's reading order is kiv_wf_zone_order.cpp's; the rules the
+// combination runs before, in and after its merge are kiv_wf_combine_rules.cpp's).
+#include "kiv_wf_combine_rules.h"
 #include "kiv_wf_options.h"
 #include "kiv_wf_order.h"
 #include "kiv_wf_tables.h"
@@ -20,22 +22,11 @@ namespace
 
 constexpr double FAR = 2147483647.0;
 
-pdc_matrix orient(const wf_zone *z)
-{
-    return {z->matrix.a, z->matrix.b, z->matrix.c, z->matrix.d, 0, 0};
-}
-
 void outer_rc(const wf_zone *z, pdc_rectangle *r) { wf_get_box_rc(&z->box, r, 1); }
 
 double box_area(const wf_zone *z, const wf_box &b)
 {
     return wf_box_square(z->angle, &z->matrix, &b);
-}
-
-void logg_box(const wf_page_state *pg, const wf_box &b)
-{
-    kiv_pdc_logg(pg->core, " [%.2f %.2f, %.2f %.2f, %.2f %.2f, %.2f %.2f]", b.c[0].x, b.c[0].y,
-                 b.c[1].x, b.c[1].y, b.c[2].x, b.c[2].y, b.c[3].x, b.c[3].y);
 }
 
 int words_per_zone(const wf_word_list *wlist, const wf_zone_state *zstate)
@@ -358,7 +349,7 @@ void wf_initalize_lb_layout(wf_page_state *pg, wf_word_list *wlist, wf_zone_stat
         *row = wf_row{};
         row->kind = 2;
         row->framerow = z->number;
-        row->matrix = orient(z);
+        row->matrix = wf_zone_orientation(z);
         if (!wf_reserve(pg->core, row->cells, row->cellcap, 0, "wf_initalize_lb_layout",
                         WF_LINE_FIRST)) {
             kiv_pdc_free(pg->core, row);
@@ -387,7 +378,7 @@ int wf_check_zones_over_intersection(const wf_page_state *pg, wf_zone_state *zst
         if (!singlelines && z->lines == 1 && z->parts <= 1)
             continue;
         wf_box shrunk;
-        const pdc_matrix m = orient(z);
+        const pdc_matrix m = wf_zone_orientation(z);
         wf_expand_box(&z->box, &shrunk, 0, -2.0, &m);
         pdc_rectangle r;
         const int c = wf_is_box_intersect(pg, &shrunk, box, &r);
@@ -542,13 +533,8 @@ void wf_zone_relabel::flush(wf_word_list *wlist)
     }
 }
 
-namespace
-{
-
-// Moves the words, rows and chains of zone x into zone k and retires x; with relabel the words
-// follow at its flush.
-void absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *k, wf_zone *x, const wf_box &U,
-            wf_zone_relabel *relabel = nullptr)
+void wf_combine_absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *k, wf_zone *x,
+                       const wf_box &U, wf_zone_relabel *relabel)
 {
     k->parts += 1;
     k->box = U;
@@ -567,55 +553,8 @@ void absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *k, wf_zone *x
     k->lineheight = std::max(k->lineheight, x->lineheight);
 }
 
-// Whether line B, of width wb, wider than the block A of width wa it is straight over or under
-// (a full-width line over a column), would carry the block across a gutter into the zone beside
-// it: the merged box U meets another zone.
-bool line_carries_across_gutter(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib,
-                                double wa, double wb, wf_box *U)
+namespace
 {
-    return wb > wa && wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, U) != 1;
-}
-
-// The bounds of a zone's row cells; false for a zone without any.
-bool cells_bounds(const wf_zone *z, pdc_rectangle *out)
-{
-    bool any = false;
-    for (int i = 0; i < z->rows.count; ++i) {
-        pdc_rectangle b;
-        if (z->rows.rows[i] == nullptr || !wf_row_cells_bounds(*z->rows.rows[i], &b))
-            continue;
-        if (any)
-            wf_unite_rects(*out, b);
-        else
-            *out = b;
-        any = true;
-    }
-    return any;
-}
-
-// Whether a zone standing wholly above or below the two-column table of the other zone is no
-// part of the table: beginning at the table's edge, just left of its cells (a table of padded
-// cells), text that crosses the gap between the table's two places (a paragraph set close under
-// it) or a line of its own (a heading over it). Lines begun at a cell's place or further out are
-// a list's labels, values and headings and stay with it. The table stays a zone of its own,
-// found as a table, read after its heading and before the text under it.
-bool apart_from_stack(const wf_zone *a, const wf_zone *b)
-{
-    const wf_zone *t = a->stack.h > 0 ? a : b, *l = t == a ? b : a;
-    if (!(t->stack.h > 0) || l->stack.h > 0)
-        return false;
-    // the cells' bounds (the words'): zone boxes are grown by merging, some more than others
-    pdc_rectangle rl{};
-    if (!cells_bounds(l, &rl))
-        return false;
-    // wholly above the table's first line or under its last one
-    const double tol = 0.2 * t->stack.h, x1 = t->stack.x1;
-    if (!(rl.lly > t->stack.top + 0.5 * t->stack.h || rl.ury < t->stack.bottom))
-        return false;
-    if (!wf_at_table_edge(rl.llx, t->stack))
-        return false;
-    return rl.urx > x1 + tol || (l->lines == 1 && l->parts <= 1);
-}
 
 // Whether zone B is merged into zone A (steps of the first combination phase); E is A's
 // working box, E0 the expanded box A had before the scan.
@@ -628,7 +567,7 @@ bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, con
         return false;
     if (!same_layout(A, B, W))
         return false;
-    if (apart_from_stack(A, B))
+    if (wf_apart_from_stack(A, B))
         return false;
     const double mn = std::min(A->fontsize, B->fontsize), mx = std::max(A->fontsize, B->fontsize);
     if (mn < 0.0001)
@@ -645,7 +584,7 @@ bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, con
         return false;
     }
     wf_box EB;
-    const pdc_matrix mb = orient(B), ma = orient(A);
+    const pdc_matrix mb = wf_zone_orientation(B), ma = wf_zone_orientation(A);
     wf_expand_box(&B->box, &EB, small_dx(pg, B, 2.0), 0, &mb);
     int c = wf_is_box_intersect(pg, &EB, &E, &r);
     const bool a_single = A->lines == 1 && A->parts <= 1, b_single = B->lines == 1 && B->parts <= 1;
@@ -695,7 +634,7 @@ bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, con
         const double narrow = std::min(wa, wb);
         if (!(narrow > 0.0001 && ov >= 0.8 * narrow))
             return false;
-        return !line_carries_across_gutter(pg, zstate, ia, ib, wa, wb, &U);
+        return !wf_line_carries_across_gutter(pg, zstate, ia, ib, wa, wb, &U);
     }
     return wf_check_zones_over_intersection(pg, zstate, 0, ia, ib, &U) == 1;
 }
@@ -981,7 +920,7 @@ void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zon
         wf_zone *A = f->zones[ia];
         if (!wf_zone_live(A))
             continue;
-        const pdc_matrix ma = orient(A);
+        const pdc_matrix ma = wf_zone_orientation(A);
         wf_box E;
         wf_expand_box(&A->box, &E, small_dx(pg, A, 2.0), 0, &ma);
         const wf_box E0 = E;
@@ -1011,9 +950,9 @@ void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zon
                 if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
                     kiv_pdc_logg(pg->core, "\n\t\tZone %d combined with zone %d", B->number,
                                  A->number);
-                    logg_box(pg, U);
+                    wf_logg_zone_box(pg, U);
                 }
-                absorb(pg, wlist, A, B, U, &relabel);
+                wf_combine_absorb(pg, wlist, A, B, U, &relabel);
                 E = U;
                 merged = true;
                 grew = true;
@@ -1033,455 +972,16 @@ void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zon
     relabel.flush(wlist);
 }
 
-namespace
-{
-
-// Rule 4a, list_terms: a list whose terms hang at the left of their text (a glossary of
-// hanging-indent paragraphs, term, tab, text; a list whose labels stand in a box of their own).
-// The term is a one-line zone level with the first line of its text's zone, which starts right
-// of it; the text's further lines stand under its first line, so nothing stands under the term
-// beside them. Left apart, the terms of such a list, each further left than the texts, are read
-// as a column of their own (or join one another into one); each term joins its text's zone
-// instead. A text of one line is a table row as much as a list item: it takes its term only
-// where nothing stands level with them further right or left and another item of the list is
-// aligned with it at both places, next to it. Term and text in different cells of a supertable are
-// the supertable's to order.
-constexpr int LIST_TERM_MAX_TESTS = 256; // per page: each test looks at every zone
-constexpr int LIST_TERM_MAX_LEVEL = 64;  // zones level with a term looked at
-
-struct list_term {
-    int term, text; // positions in the zone array
-    pdc_rectangle t, x;
-};
-
-pdc_rectangle zone_bounds(const wf_zone *z)
-{
-    pdc_rectangle r;
-    wf_get_box_bounds(&z->box, &r);
-    return r;
-}
-
-bool upright_ltr(const wf_zone *z) { return wf_zone_live(z) && wf_zone_unrotated(z) && !z->rtl; }
-
-// Whether text zone x (bounds rx) may take the one-line zone t (bounds rt) as its term: level
-// tops, x right of t by half a line height or more (a tab, not a formula's next part) and within
-// an indent of at most 15 line heights, one font size, one include box and supertable cell
-// (none).
-bool term_beside(const wf_zone *t, const pdc_rectangle &rt, const wf_zone *x,
-                 const pdc_rectangle &rx)
-{
-    const double h = rt.ury - rt.lly;
-    const double indent = rx.llx - rt.llx;
-    return x != t && upright_ltr(x) && x->includebox == t->includebox &&
-           std::fabs(x->fontsize - t->fontsize) <= 2.0 && x->layoutowner == t->layoutowner &&
-           x->layoutcells[3] == t->layoutcells[3] && std::fabs(rx.ury - rt.ury) <= 0.2 * h &&
-           rx.ury - rx.lly >= 0.8 * h && rx.llx >= rt.urx + 0.5 * h && indent <= 15 * h;
-}
-
-// Whether any live zone but a and b meets the rectangle r (a positive area in common).
-bool meets_other(const wf_ls_finder *f, const wf_zone *a, const wf_zone *b, const pdc_rectangle &r)
-{
-    if (!(r.urx > r.llx) || !(r.ury > r.lly))
-        return false;
-    for (int k = 0; k < f->nzones; ++k) {
-        const wf_zone *z = f->zones[k];
-        if (z == a || z == b || !wf_zone_live(z))
-            continue;
-        const pdc_rectangle q = zone_bounds(z);
-        if (q.llx < r.urx && q.urx > r.llx && q.lly < r.ury && q.ury > r.lly)
-            return true;
-    }
-    return false;
-}
-
-// The term and text pairs of the page's hanging lists.
-std::vector<list_term> find_list_terms(const wf_ls_finder *f)
-{
-    std::vector<list_term> out;
-    std::vector<std::pair<double, int>> tops; // plain zones by top
-    for (int i = 0; i < f->nzones; ++i)
-        if (upright_ltr(f->zones[i]))
-            tops.emplace_back(zone_bounds(f->zones[i]).ury, i);
-    std::sort(tops.begin(), tops.end());
-    std::vector<list_term> one_line; // texts of one line, kept when another item is aligned
-    int tests = 0;
-    for (const auto &[top, it] : tops) {
-        const wf_zone *t = f->zones[it];
-        if (t->lines != 1)
-            continue;
-        const pdc_rectangle rt = zone_bounds(t);
-        const double h = rt.ury - rt.lly;
-        if (!(h > 0))
-            continue;
-        // the nearest text level with the term, right of it
-        int best = -1;
-        pdc_rectangle rb{};
-        auto k = std::lower_bound(tops.begin(), tops.end(), std::make_pair(top - 0.2 * h, -1));
-        for (int seen = 0;
-             k != tops.end() && k->first <= top + 0.2 * h && seen < LIST_TERM_MAX_LEVEL;
-             ++k, ++seen) {
-            const wf_zone *x = f->zones[k->second];
-            const pdc_rectangle rx = zone_bounds(x);
-            if (term_beside(t, rt, x, rx) && (best < 0 || rx.llx < rb.llx)) {
-                best = k->second;
-                rb = rx;
-            }
-        }
-        if (best < 0 || ++tests > LIST_TERM_MAX_TESTS)
-            continue;
-        const wf_zone *x = f->zones[best];
-        if (x->lines > 1) {
-            // hanging: nothing under the term beside the text, and the text no narrower than
-            // the term's room
-            const pdc_rectangle under{rt.llx, rb.lly + 1.0, rb.llx - 1.0, rt.lly - 1.0};
-            if (rb.urx - rb.llx >= rb.llx - rt.llx && !meets_other(f, t, x, under))
-                out.push_back({it, best, rt, rb});
-            continue;
-        }
-        // a row of two: nothing beside it further right or left (the columns of a grid)
-        const pdc_rectangle right{rb.urx + 1.0, rb.lly + 0.2 * h, FAR, rb.ury - 0.2 * h};
-        const pdc_rectangle left{-FAR, rt.lly + 0.2 * h, rt.llx - 1.0, rt.ury - 0.2 * h};
-        if (!meets_other(f, t, x, right) && !meets_other(f, t, x, left))
-            one_line.push_back({it, best, rt, rb});
-    }
-    auto aligned = [](const list_term &a, const list_term &b) {
-        const double tol = 0.2 * (a.t.ury - a.t.lly);
-        return &a != &b && std::fabs(a.t.llx - b.t.llx) <= tol &&
-               std::fabs(a.x.llx - b.x.llx) <= tol;
-    };
-    const size_t hanging = out.size();
-    // the terms of all candidate items: what may stand between two items of one list
-    std::vector<char> is_term(static_cast<size_t>(f->nzones), 0);
-    for (const list_term &q : out)
-        is_term[static_cast<size_t>(q.term)] = 1;
-    for (const list_term &q : one_line)
-        is_term[static_cast<size_t>(q.term)] = 1;
-    // whether nothing but other items' terms stands at the terms' place between a and b (lines
-    // side by side, every second one a row, have their other lines there)
-    auto adjacent = [&](const list_term &a, const list_term &b) {
-        const list_term &up = a.t.ury >= b.t.ury ? a : b, &down = &up == &a ? b : a;
-        const pdc_rectangle gap{std::min(a.t.llx, b.t.llx), down.t.ury + 1.0,
-                                std::max(a.t.urx, b.t.urx), up.t.lly - 1.0};
-        if (!(gap.urx > gap.llx) || !(gap.ury > gap.lly))
-            return true;
-        for (int k = 0; k < f->nzones; ++k) {
-            const wf_zone *z = f->zones[k];
-            if (is_term[static_cast<size_t>(k)] || !wf_zone_live(z))
-                continue;
-            const pdc_rectangle q = zone_bounds(z);
-            if (q.llx < gap.urx && q.urx > gap.llx && q.lly < gap.ury && q.ury > gap.lly)
-                return false;
-        }
-        return true;
-    };
-    for (const list_term &p : one_line) {
-        // another item of the list aligned at both places, the nearest above or below with
-        // nothing else between them at the terms' place; the pairs are few (a bounded count)
-        const list_term *above = nullptr, *below = nullptr;
-        auto consider = [&](const list_term &q) {
-            if (!aligned(p, q))
-                return;
-            if (q.t.ury > p.t.ury && (above == nullptr || q.t.ury < above->t.ury))
-                above = &q;
-            if (q.t.ury < p.t.ury && (below == nullptr || q.t.ury > below->t.ury))
-                below = &q;
-        };
-        std::for_each(out.begin(), out.begin() + long(hanging), consider);
-        std::for_each(one_line.begin(), one_line.end(), consider);
-        if ((above != nullptr && adjacent(p, *above)) || (below != nullptr && adjacent(p, *below)))
-            out.push_back(p);
-    }
-    // a text takes one term, the nearest
-    std::sort(out.begin(), out.end(), [](const list_term &a, const list_term &b) {
-        return a.text != b.text ? a.text < b.text : a.t.urx > b.t.urx;
-    });
-    out.erase(std::unique(out.begin(), out.end(),
-                          [](const list_term &a, const list_term &b) { return a.text == b.text; }),
-              out.end());
-    return out;
-}
-
-void list_terms(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
-{
-    wf_ls_finder *f = zstate->finder;
-    const std::vector<list_term> pairs = find_list_terms(f);
-    if (pairs.empty())
-        return;
-    wf_zone_relabel relabel(f);
-    for (const list_term &p : pairs) {
-        wf_zone *t = f->zones[p.term], *x = f->zones[p.text];
-        if (!wf_zone_live(t) || !wf_zone_live(x))
-            continue;
-        wf_box U = x->box;
-        const pdc_matrix m = orient(x);
-        wf_get_box_union(&U, &t->box, &m);
-        if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
-            kiv_pdc_logg(pg->core, "\n\t\tZone %d combined with zone %d (list term)", t->number,
-                         x->number);
-            logg_box(pg, U);
-        }
-        absorb(pg, wlist, x, t, U, &relabel);
-    }
-    relabel.flush(wlist);
-}
-
-// A cell that wraps continues on lines of one cell under its row. Where the table's rows stand
-// further apart than the lines of a cell (padded cells), such a line, begun at the place of a
-// cell above it that it follows at less than the rows' distance (a left cell only when that
-// cell fills its column), is that cell's further line: its box joins the cell's and it is no
-// row of its own, so the table reads the cell whole before the cell beside it.
-void join_wrapped_cells(wf_zone *Z, const wf_stack_row &R)
-{
-    const double tol = 0.2 * R.h, d = R.x1 - R.x0;
-    auto at = [tol](const wf_row_cell *c, double place) {
-        return std::fabs(c->box.c[0].x - place) <= tol;
-    };
-    auto top = [](const wf_row *r) { return r->cells[0]->box.c[1].y; };
-    std::vector<wf_row *> rows;
-    for (int i = 0; i < Z->rows.count; ++i) {
-        wf_row *r = Z->rows.rows[i];
-        if (r != nullptr && r->ncells > 0 && r->cells[0] != nullptr)
-            rows.push_back(r);
-    }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&](const wf_row *a, const wf_row *b) { return top(a) > top(b); });
-    // the distance of the table's rows: the least drop between consecutive rows of two cells
-    double pitch = 0, last = 0;
-    bool seen = false;
-    for (const wf_row *r : rows) {
-        if (r->ncells != 2 || r->cells[1] == nullptr || !at(r->cells[0], R.x0) ||
-            !at(r->cells[1], R.x1))
-            continue;
-        const double y = r->cells[0]->box.c[0].y;
-        if (seen && last - y > 0.5 * R.h)
-            pitch = pitch == 0 ? last - y : std::min(pitch, last - y);
-        last = y;
-        seen = true;
-    }
-    if (!(pitch > 0))
-        return;
-    std::vector<char> gone(rows.size(), 0);
-    size_t ngone = 0;
-    for (size_t k = 0; k < rows.size(); ++k) {
-        wf_row *c = rows[k];
-        if (c->ncells != 1)
-            continue;
-        wf_row_cell *cc = c->cells[0];
-        const double place = at(cc, R.x0) ? R.x0 : at(cc, R.x1) ? R.x1 : -1;
-        if (place < 0 || (place == R.x0 && !(cc->box.c[3].x < R.x1 - tol)))
-            continue;
-        // the nearest row above with a cell at that place, among the few rows just above
-        constexpr size_t near = 16;
-        wf_row_cell *above = nullptr;
-        size_t ja = 0;
-        for (size_t j = k, looked = 0; j-- > 0 && above == nullptr && looked < near; ++looked) {
-            const wf_row *a = rows[j];
-            if (gone[j])
-                continue;
-            for (int i = 0; i < a->ncells; ++i)
-                if (a->cells[i] != nullptr && at(a->cells[i], place)) {
-                    above = a->cells[i];
-                    ja = j;
-                }
-        }
-        if (above == nullptr)
-            continue;
-        const double drop = above->box.c[0].y - cc->box.c[0].y;
-        if (!(drop > 0.5 * R.h && drop < 0.85 * pitch))
-            continue;
-        if (place == R.x0 && !(above->box.c[3].x - R.x0 >= 0.5 * d))
-            continue;
-        wf_get_box_union(&above->box, &cc->box, &c->matrix);
-        gone[k] = 1;
-        ++ngone;
-        // the cells level with it reach as far down, as the row's cells do in a bordered table
-        // (a cell of one line beside a taller one would count as spanning the row's half)
-        const double bottom = above->box.c[0].y;
-        for (size_t j = ja > near ? ja - near : 0; j < rows.size() && j <= ja + near; ++j)
-            for (int i = 0, n = rows[j]->ncells; i < n; ++i) {
-                const wf_row *r = rows[j];
-                wf_row_cell *x = r->cells[i];
-                if (x != nullptr && x != above && r != c &&
-                    std::fabs(x->box.c[1].y - above->box.c[1].y) <= tol && x->box.c[0].y > bottom)
-                    x->box.c[0].y = x->box.c[3].y = bottom;
-            }
-    }
-    if (ngone == 0)
-        return;
-    std::vector<const wf_row *> joined;
-    for (size_t k = 0; k < rows.size(); ++k)
-        if (gone[k])
-            joined.push_back(rows[k]);
-    std::sort(joined.begin(), joined.end(), std::less<const wf_row *>());
-    int m = 0;
-    for (int i = 0; i < Z->rows.count; ++i)
-        if (!std::binary_search(joined.begin(), joined.end(), Z->rows.rows[i],
-                                std::less<const wf_row *>()))
-            Z->rows.rows[m++] = Z->rows.rows[i];
-    Z->rows.count = m;
-}
-
-// The rows of a two-column table whose cells are padded (Writer's default table) stand further
-// apart than the lines of a block, so each row is a zone of its own and no zone holds the table.
-// The rows word formation kept whole (two_column_table_row) give the table's two places: a zone
-// holding such a row takes the zones right under it that go on with the table, within a line
-// height under its bottom: a zone of rows at the same two places, or a row whose cells were
-// drawn apart (a zone beginning at each place, their tops level; the left one a cell that wraps).
-// Nothing else may stand in the joined box. The table then is one zone, found as a table.
-constexpr int TABLE_STACK_MAX_JOINS = 256;  // per page: each join looks at every zone
-constexpr int TABLE_STACK_MAX_SCANS = 1024; // per page: looks for zones under a table
-constexpr int TABLE_STACK_MAX_LEVEL = 64;   // zones under a table looked at for a row's cell
-
-void table_stacks(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
-{
-    wf_ls_finder *f = zstate->finder;
-    if (f->stackrows.empty())
-        return;
-    const int n = f->nzones;
-    int top = -1;
-    for (int i = 0; i < n; ++i)
-        if (wf_zone_live(f->zones[i]))
-            top = std::max(top, f->zones[i]->number);
-    if (top < 0 || top >= 4 * n + 16)
-        return;
-    std::vector<int> pos(size_t(top) + 1, -1); // zone number -> array position
-    for (int i = 0; i < n; ++i)
-        if (wf_zone_live(f->zones[i]))
-            pos[size_t(f->zones[i]->number)] = i;
-    struct zone_words {
-        pdc_rectangle r{};                 // bounds of its words
-        bool any = false;                  // it has words
-        const wf_stack_row *row = nullptr; // one of its table rows
-    };
-    std::vector<zone_words> info(static_cast<size_t>(n));
-    for (int i = 0; i < wlist->nwords; ++i) {
-        const wf_word *w = wlist->words[i];
-        if (w == nullptr || w->zoneslot <= 0 || w->zoneslot - 1 > top)
-            continue;
-        const int z = pos[size_t(w->zoneslot - 1)];
-        if (z < 0)
-            continue;
-        zone_words &zw = info[size_t(z)];
-        pdc_rectangle b;
-        wf_get_box_bounds(&w->box, &b);
-        if (zw.any)
-            wf_unite_rects(zw.r, b);
-        else
-            zw.r = b;
-        zw.any = true;
-        if (zw.row == nullptr)
-            zw.row = wf_stack_row_of(f, w->line);
-    }
-    std::vector<int> stacks; // zones holding a table row, the highest first
-    for (int i = 0; i < n; ++i)
-        if (info[size_t(i)].row != nullptr && upright_ltr(f->zones[i]))
-            stacks.push_back(i);
-    std::stable_sort(stacks.begin(), stacks.end(),
-                     [&](int a, int b) { return info[size_t(a)].r.ury > info[size_t(b)].r.ury; });
-    wf_zone_relabel relabel(f);
-    int joins = 0, scans = 0;
-    for (int s : stacks) {
-        wf_zone *S = f->zones[s];
-        if (!wf_zone_live(S))
-            continue;
-        const wf_stack_row R = *info[size_t(s)].row;
-        const double tol = 0.2 * R.h;
-        auto at = [tol](double x, double place) { return std::fabs(x - place) <= tol; };
-        while (joins < TABLE_STACK_MAX_JOINS && scans++ < TABLE_STACK_MAX_SCANS) {
-            const pdc_rectangle &sr = info[size_t(s)].r;
-            // zones of the table's kind whose top lies within a line height under its bottom
-            auto under = [&](int y) {
-                const wf_zone *Y = f->zones[y];
-                const zone_words &yw = info[size_t(y)];
-                return y != s && yw.any && upright_ltr(Y) && Y->includebox == S->includebox &&
-                       std::fabs(Y->fontsize - S->fontsize) <= 2.0 &&
-                       Y->layoutowner == S->layoutowner && yw.r.ury <= sr.lly + tol &&
-                       sr.lly - yw.r.ury < R.h;
-            };
-            int take[2] = {-1, -1}, level = 0;
-            double best = -1e300;
-            for (int y = 0; y < n; ++y) {
-                if (!under(y))
-                    continue;
-                const zone_words &yw = info[size_t(y)];
-                if (!at(yw.r.llx, R.x0) || !(yw.r.ury > best))
-                    continue;
-                if (yw.row != nullptr && at(yw.row->x0, R.x0) && at(yw.row->x1, R.x1)) {
-                    take[0] = y;
-                    take[1] = -1;
-                    best = yw.r.ury;
-                    continue;
-                }
-                if (!(yw.r.urx < R.x1) || level++ >= TABLE_STACK_MAX_LEVEL)
-                    continue;
-                for (int y2 = 0; y2 < n; ++y2) {
-                    if (y2 == y || !under(y2))
-                        continue;
-                    const zone_words &w2 = info[size_t(y2)];
-                    if (at(w2.r.llx, R.x1) && std::fabs(w2.r.ury - yw.r.ury) <= tol) {
-                        take[0] = y;
-                        take[1] = y2;
-                        best = yw.r.ury;
-                        break;
-                    }
-                }
-            }
-            if (take[0] < 0)
-                break;
-            // the words' bounds: the zones' boxes, grown, touch those of the text close by
-            pdc_rectangle U = sr;
-            for (int t : take) {
-                if (t < 0)
-                    continue;
-                wf_unite_rects(U, info[size_t(t)].r);
-            }
-            bool blocked = false;
-            for (int k = 0; k < n && !blocked; ++k) {
-                if (k == s || k == take[0] || k == take[1] || !wf_zone_live(f->zones[k]) ||
-                    !info[size_t(k)].any)
-                    continue;
-                const pdc_rectangle &q = info[size_t(k)].r;
-                blocked = q.llx < U.urx && q.urx > U.llx && q.lly < U.ury && q.ury > U.lly;
-            }
-            if (blocked)
-                break;
-            for (int t : take) {
-                if (t < 0)
-                    continue;
-                wf_zone *Y = f->zones[t];
-                wf_box J = S->box;
-                const pdc_matrix m = orient(S);
-                wf_get_box_union(&J, &Y->box, &m);
-                if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
-                    kiv_pdc_logg(pg->core, "\n\t\tZone %d combined with zone %d (table rows)",
-                                 Y->number, S->number);
-                    logg_box(pg, J);
-                }
-                wf_unite_rects(info[size_t(s)].r, info[size_t(t)].r);
-                info[size_t(t)].any = false;
-                absorb(pg, wlist, S, Y, J, &relabel);
-            }
-            ++joins;
-        }
-    }
-    relabel.flush(wlist);
-    for (int z : stacks)
-        if (wf_zone_live(f->zones[z]))
-            f->zones[z]->stack = *info[size_t(z)].row;
-}
-
-} // namespace
-
 void wf_combine_zones_phase_1(wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
     wf_ls_finder *f = zstate->finder;
     const int n = f->nzones;
-    list_terms(pg, wlist, zstate);
-    table_stacks(pg, wlist, zstate);
+    wf_list_terms(pg, wlist, zstate);
+    wf_table_stacks(pg, wlist, zstate);
     wf_combine_zones_merge(pg, wlist, zstate);
     for (int i = 0; i < n; ++i)
         if (wf_zone_live(f->zones[i]) && wf_zone_unrotated(f->zones[i]) && f->zones[i]->stack.h > 0)
-            join_wrapped_cells(f->zones[i], f->zones[i]->stack);
+            wf_join_wrapped_cells(f->zones[i], f->zones[i]->stack);
     wf_logg_protocol_zone_list(pg, zstate, 3, trc_zones, "\n\tList of combined zones");
     pg->stage = WF_STAGE_TABLES;
     for (int i = 0; i < n; ++i) {
@@ -1500,12 +1000,6 @@ bool wf_combine_absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, 
                         const wf_box &E, const wf_box &E0, int W, wf_box *joined)
 {
     return absorbs(pg, zstate, ia, ib, E, E0, W, joined);
-}
-
-void wf_combine_absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *keep,
-                       wf_zone *absorbed, const wf_box &joined)
-{
-    absorb(pg, wlist, keep, absorbed, joined);
 }
 
 void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
@@ -1535,7 +1029,7 @@ void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zo
                k->table->frame.nsections + x->table->frame.nsections <= WF_TABLE_MAX_SECTIONS;
     };
     auto join = [&](wf_zone *k, wf_zone *x, const wf_box &U) {
-        absorb(pg, wlist, k, x, U);
+        wf_combine_absorb(pg, wlist, k, x, U);
         wf_table_move_table_sections(pg, wlist, k->table, &x->table->frame);
     };
     if (mt == 1 || mt == 3) {
@@ -1559,7 +1053,7 @@ void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zo
                 if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
                     kiv_pdc_logg(pg->core, "\n\t\ttable (zone %d) combined with zone %d", B->number,
                                  A->number);
-                    logg_box(pg, A->box);
+                    wf_logg_zone_box(pg, A->box);
                 }
                 join(A, B, U);
             }
@@ -1586,7 +1080,7 @@ void wf_combine_zones_tables(const wf_page_state *pg, wf_word_list *wlist, wf_zo
             if (kiv_pdc_logg_is_enabled(pg->core, 3, trc_zones)) {
                 kiv_pdc_logg(pg->core, "\n\t\ttable (zone %d) combined with zone %d", B->number,
                              A->number);
-                logg_box(pg, A->box);
+                wf_logg_zone_box(pg, A->box);
             }
             join(B, A, U);
             ia = ib - 1;

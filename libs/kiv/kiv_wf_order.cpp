@@ -254,6 +254,26 @@ int words_pair_compare_YX_rotate(const void *pa, const void *pb, void *vctx)
     return compare_boxes(a, b, A, B, static_cast<const wf_page_state *>(vctx));
 }
 
+namespace
+{
+
+// Rule 18, line_goes_on_after_raised (the list heads kiv_wf_zone_order.cpp): without superscript
+// marks a word p that ends raised or lowered ("x2") is measured from the baseline it starts on,
+// when the next word, whose first glyph is F, starts on that baseline (within a tenth of the size
+// s): the offset across the line from that baseline in c0.
+bool line_goes_on_after_raised(const wf_page_state *pg, const wf_word *p, const wf_snippet *F,
+                               double s, double *c0)
+{
+    const wf_snippet *P0 = wf_first_snip(p);
+    if (pg->set.superscript != 0 || P0 == nullptr || F == nullptr)
+        return false;
+    double a0;
+    wf_find_linear_xy_offsets(P0->tm.e, P0->tm.f, p->alpha, F->tm.e, F->tm.f, &a0, c0);
+    return std::fabs(*c0) <= 0.1 * s;
+}
+
+} // namespace
+
 void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **ordered, int count,
                                wf_word *n)
 {
@@ -287,18 +307,11 @@ void wf_update_words_linebreak(const wf_page_state *pg, int samezone, wf_word **
                          ? std::min(p->fontsize, n->fontsize)
                          : std::max(p->fontsize, n->fontsize);
     const double lim = s * factor;
-    double a, c;
+    double a, c, c0;
     wf_find_linear_xy_offsets(p->box.c[3].x, p->box.c[3].y, p->alpha, n->box.c[0].x, n->box.c[0].y,
                               &a, &c);
-    const wf_snippet *P0 = wf_first_snip(p);
-    if (std::fabs(c) > lim && pg->set.superscript == 0 && P0 != nullptr && F != nullptr) {
-        // without superscript marks a word that ends raised or lowered ("x2") is measured from
-        // the baseline it starts on, when the next word starts on that baseline
-        double a0, c0;
-        wf_find_linear_xy_offsets(P0->tm.e, P0->tm.f, p->alpha, F->tm.e, F->tm.f, &a0, &c0);
-        if (std::fabs(c0) <= 0.1 * s)
-            c = c0;
-    }
+    if (std::fabs(c) > lim && line_goes_on_after_raised(pg, p, F, s, &c0))
+        c = c0;
     if (std::fabs(c) <= lim) {
         if (!(p->marks & (KIV_GM_DEHYPHENATED | WF_WM_DEHYPHENATED)) && std::fabs(a) < 20.0 * sw)
             p->marks &= ~(WF_WM_LINE_LAST | WF_WM_ZONE_LAST);

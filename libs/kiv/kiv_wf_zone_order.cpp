@@ -1,86 +1,126 @@
 // Zone order: the zone array put in reading order by columns or by rows, layout cells and
 // supertables kept together, chained zones moved next to each other.
 //
-// The reading rules of the word finder, in the order they run, each a named predicate or pass,
-// with the page shape it serves and the fixture that shows it (tests/fixtures/tables/). The
-// stages before the zone order hand their results on in the strips and zones; the passes of the
-// zone order hand theirs on only through the zone array's order, each pass taking the array as
-// the one before it left it (column_passes below).
+// The reading rules of the word finder, in the order they run. Each is a named predicate or pass:
+// the function named first (the functions it is made of in brackets), defined in the file named,
+// run by the stage named; then what it does and the page shape it serves, and the fixtures that
+// show it (tests/fixtures/tables/, or the folder named under tests/fixtures/; after "kept:", pages
+// it leaves as they were) or the test of
+// zones made by hand that does ("tests:", a file and a test). The stages before
+// the zone order hand their results on in the strips and zones; the passes of the zone order hand
+// theirs on only through the zone array's order, each pass taking the array as the one before it
+// left it (column_passes below). This list is the one source: scripts/reading_rules.py prints
+// the table of docs/word-finder-stages.md from it, and its check (ctest reading_rules) fails when
+// a name is no function of its file, a fixture none that a test reads, or the list out of the
+// order the stages, the combination's steps and the zone order's passes run in.
 //
-//  word formation (kiv_wf_words.cpp)
-//   1. two_column_table_row: a line of two cells in a stack of three or more such lines aligned
-//      at two places, with narrow left cells, is kept whole (a table row) instead of cut per
-//      cell. Writer's two-column table: lo_table2_beside_paragraph, lo_table2_padded_*.
-//  strips (kiv_wf_zones.cpp)
-//   2. run_in_heading (wf_join_run_in_strips): a heading in a font of its own cut from its line
-//      at a wide gap joins it again when the line's last word is hyphenated into a line alone
-//      under it. tex_run_in_heading.
-//  zone building (kiv_wf_zones.cpp)
-//   3. heading_over_table_row: a table row set close under a single line of larger type does
-//      not join that line's zone. A heading over a table: lo_table_beside_paragraph,
-//      lo_table2_beside_paragraph.
-//  3a. text_under_table, line_over_table: a line under a two-column table that crosses the gap
-//      between its places, and a line of the table's type at its edge over it, do not join the
-//      table's zone. lo_table2_padded_kinds.
-//  zone combination (kiv_wf_layout.cpp)
-//  4a. list_terms (before the merge): a one-line zone level with the first line of a zone that
-//      starts right of it, nothing under it beside that zone's further lines, joins that zone
-//      (a text of one line: only beside nothing further right, with another item aligned at
-//      both places; not across the cells of a supertable). A list's term and its text: a
-//      glossary of hanging-indent paragraphs, labels in a box of their own: lo_glossary_*,
-//      tex_hanging_labels.
-//  4b. table_stacks (before the merge): a zone holding rows of a two-column table takes the
-//      zones right under it that go on with the table (rows at its two places, a row's cells
-//      drawn apart). Padded rows of Writer's tables: lo_table2_padded_kinds.
-//   4. line_carries_across_gutter: a one-line zone wider than the block under or over it is not
-//      absorbed when the merged box meets another zone. A section of columns under a
-//      full-width paragraph: lo_section_columns_*. apart_from_stack: a heading at a two-column
-//      table's edge or a paragraph under it is not absorbed into the table's zone.
-//  4c. join_wrapped_cells (after the merge): a padded table's line of one cell at a cell's place,
-//      closer under it than the rows stand, is that cell's further line.
-//      lo_table2_padded_kinds, lo_table2_wrapped_padded_full_width.
-//  zone order by columns (this file: wf_sort_zones sorts, then runs column_passes in order)
-//   5. side_order (zone_pair_compare_XY): of two zones of one layout cell that overlap by at
-//      most half the narrower width, the one further left comes first, else the higher one. A
-//      line under the left column, a short line under a centred table: lo_columns_table,
-//      tex_booktabs.
-//   6. band_cuts: a zone that crosses close under two columns of its cell cuts the cell; it and
-//      the zones below it follow. A line or table under a section of columns: lo_columns_table,
-//      lo_section_columns_*; no cut: key_pair_line_under, form_label_far_under_pair. One that
-//      crosses close over them comes first with the zones above its bottom. A masthead or
-//      title over a section: lo_masthead_columns_*, lo_newsletter_masthead.
-//   7. frames_before_wrapped_text: a frame at the right of a paragraph that wraps beside it and
-//      runs on under it is read before the paragraph, as one at the left is, and the paragraph
-//      whole. lo_frame_right_wrap, lo_frame_right_ragged, lo_frame_right_two_paras,
-//      tex_box_beside_paragraph; kept: lo_frame_left_wrap, lo_frame_right_nowrap.
-//   8. column_continuations: a short right column is read after the left column's bands under
-//      it that continue that column (a float inside it once it goes on; a table's row whose
-//      cell wraps below the right column's end), and before its own footnotes; a right column
-//      ending up to a line lower than the left one's part of the band too, and columns that end
-//      level only when a column goes on under the cut.
-//      tex_short_right_column, tex_short_right_column_low, tex_short_right_column_notes,
-//      tex_paper_last_page, tex_headings_under_block_* (page 6: a table float),
-//      lo_table_left_section, lo_table_left_section_close; kept: tex_float_short_column,
-//      sheet_of_boxes, lo_table_right_section, tex_index_columns_foot (a page foot under level
-//      columns), tex_balanced_columns_heading (a heading under balanced columns).
-//   8a. heading_moves: headings side by side over two columns are each read directly before
-//      the column under them, after the continuations placed the columns.
-//      tex_headings_side_by_side, tex_headings_under_block_*.
-//   9. zonechaining_moves (zonechaining=1 or 2): chained zones next to each other.
-//  tables (kiv_wf_tables.cpp)
-//  10. stretched_lines: a zone's table most of whose rows are evenly spread lines that do not
-//      line up is no table. A justified paragraph's stretched lines: tex_stretched_lines.
+//  1. two_column_table_row | word formation | kiv_wf_words.cpp
+//     A line of two cells in a stack of three or more such lines aligned at two places, with
+//     narrow left cells, is kept whole (a table row) instead of cut per cell. Writer's
+//     two-column table.
+//     fixtures: lo_table2_beside_paragraph, lo_table2_padded_*; kept: verse_beside_*
+//  2. wf_join_run_in_strips (run_in_heading) | word formation | kiv_wf_zones.cpp
+//     A heading in a font of its own cut from its line at a wide gap joins it again when the
+//     line's last word is hyphenated into a line alone under it. A run-in heading.
+//     fixtures: tex_run_in_heading
+//  3. heading_over_table_row | zone building | kiv_wf_zones.cpp
+//     A table row set close under a single line of larger type does not join that line's
+//     zone. A heading over a table.
+//     fixtures: lo_table_beside_paragraph, lo_table2_beside_paragraph
+//  4. text_under_table, line_over_table | zone building | kiv_wf_zones.cpp
+//     A line under a two-column table that crosses the gap between its places, and a line of the
+//     table's type at its edge over it, do not join the table's zone. A paragraph set close under
+//     a padded table, a heading in the table's type at its edge.
+//     fixtures: lo_table2_padded_kinds, lo_table2_wrapped_padded_full_width
+//  5. wf_list_terms (find_list_terms, term_beside) | zone combination | kiv_wf_combine_rules.cpp
+//     Before the merge: a one-line zone level with the first line of a zone that starts right of
+//     it, nothing under it beside that zone's further lines, joins that zone (a text of one
+//     line: only beside nothing further right, with another item aligned at both places; not
+//     across the cells of a supertable). A list's term and its text: a glossary of
+//     hanging-indent paragraphs, labels in a box of their own.
+//     fixtures: lo_glossary_serif, lo_glossary_sans, lo_glossary_wide, tex_hanging_labels
+//  6. wf_table_stacks | zone combination | kiv_wf_combine_rules.cpp
+//     Before the merge: a zone holding rows of a two-column table takes the zones right under it
+//     that go on with the table (rows at its two places, a row's cells drawn apart). The padded
+//     rows of Writer's tables.
+//     fixtures: lo_table2_padded_kinds, lo_table2_padded_*
+//  7. wf_line_carries_across_gutter, wf_apart_from_stack
+//     | zone combination | kiv_wf_combine_rules.cpp
+//     In the merge: a one-line zone wider than the block under or over it is not absorbed when
+//     the merged box meets another zone; a heading at a two-column table's edge or a paragraph
+//     under it is not absorbed into the table's zone. A section of columns under a full-width
+//     paragraph; a heading or paragraph next to a two-column table.
+//     fixtures: lo_section_columns_*, lo_table2_padded_kinds
+//  8. wf_join_wrapped_cells | zone combination | kiv_wf_combine_rules.cpp
+//     After the merge: a padded table's line of one cell at a cell's place, closer under it than
+//     the rows stand, is that cell's further line. A padded table's cell that wraps.
+//     fixtures: lo_table2_padded_kinds, lo_table2_wrapped_padded_full_width
+//  9. stretched_lines | zone combination | kiv_wf_tables.cpp
+//     As the combination builds the zones' tables: a zone's table most of whose rows are evenly
+//     spread lines that do not line up is no table. A justified paragraph's stretched lines.
+//     fixtures: tex_stretched_lines
+// 10. side_order (zone_pair_compare_XY) | zone order | kiv_wf_zone_order.cpp
+//     The sort by columns: of two zones of one layout cell that overlap by at most half the
+//     narrower width, the one further left comes first, else the higher one. A line under the
+//     left column, a short line under a centred table.
+//     fixtures: lo_columns_table, tex_booktabs
+// 11. band_cuts (crosses_under, crosses_over) | zone order | kiv_wf_zone_order.cpp
+//     A zone that crosses close under two columns of its cell cuts the cell; it and the zones
+//     below it follow. One that crosses close over them comes first with the zones above its
+//     bottom. A line or table under a section of columns; a masthead or title over it.
+//     fixtures: lo_columns_table, lo_section_columns_*, lo_masthead_columns_*,
+//     lo_newsletter_masthead; kept: key_pair_line_under, form_label_far_under_pair
+// 12. frames_before_wrapped_text (frame_beside, wraps_under)
+//     | zone order | kiv_wf_zone_order.cpp
+//     A frame at the right of a paragraph that wraps beside it and runs on under it is read
+//     before the paragraph, as one at the left is, and the paragraph whole.
+//     fixtures: lo_frame_right_wrap, lo_frame_right_ragged, lo_frame_right_two_paras,
+//     tex_box_beside_paragraph; kept: lo_frame_left_wrap, lo_frame_right_nowrap
+// 13. column_continuations (continues_left, continuing_head, text_under, foot_split)
+//     | zone order | kiv_wf_zone_order.cpp
+//     A short right column is read after the left column's bands under it that continue that
+//     column (a float inside it once it goes on; a table's row whose cell wraps below the right
+//     column's end), and before its own footnotes; a right column ending up to a line lower
+//     than the left one's part of the band too, and columns that end level only when a column
+//     goes on under the cut.
+//     fixtures: tex_short_right_column, tex_short_right_column_low,
+//     tex_short_right_column_notes, tex_paper_last_page, tex_headings_under_block_*,
+//     lo_table_left_section, lo_table_left_section_close; kept: tex_float_short_column,
+//     sheet_of_boxes, lo_table_right_section, tex_index_columns_foot,
+//     tex_balanced_columns_heading
+// 14. heading_moves | zone order | kiv_wf_zone_order.cpp
+//     Headings side by side over two columns are each read directly before the column under
+//     them, after the continuations placed the columns.
+//     fixtures: tex_headings_side_by_side, tex_headings_under_block_*
+// 15. margin_lines (peel_cell) | zone order | kiv_wf_zone_order.cpp
+//     The highest zone of a layout owner that is no column, with nothing level with it and drawn
+//     before every zone the order puts before it, is read first, and so on down; the lowest so
+//     last, and so on up. A running head or foot at the margin over or under columns, a
+//     letter's lines stacked one under the other, a line under a table at the page's foot.
+//     fixtures: reading/f/f030_running_pdftex, reading/f/f034_running_pdftex,
+//     reading/f/f038_running_pdftex, reading/f/f017_letter_groff, lo_columns_table, tex_booktabs
+// 16. right_aligned_lines | zone order | kiv_wf_zone_order.cpp
+//     A line ending at the right edge of the block under it, at most three line heights over a
+//     line beginning at its left edge, is read before that line. A letter's date over its
+//     salutation beside a sidebar.
+//     fixtures: reading/f/f028_letter_pdftex, reading/f/f040_letter_pdftex
+// 17. zonechaining_moves | zone order | kiv_wf_zone_order.cpp
+//     With the option zonechaining (1 or 2): chained zones next to each other.
+//     tests: test_wf_order.cpp HyphenChainContinuationMovesBehindItsWord
+// 18. line_goes_on_after_raised | word order | kiv_wf_order.cpp
+//     With superscript=0 (no superscript marks), a word that ends raised or lowered ("x2") is
+//     measured from the baseline it starts on when the next word starts on that baseline: the
+//     line goes on after it.
+//     fixtures: tex_subsup_line_end
 //
-// The zone order's passes share one vocabulary (below): an upright zone is live and unrotated;
-// a plain zone is upright and read left to right; a column is a zone of more than two lines (its
-// rows counted where it absorbed other zones); a
-// cell is the zones of one layout cell (equal layout owner, include box and layout cells); a
-// band zone is a plain zone that the layout grid placed by its first level alone.
+// The kinds of zone the rules speak of (upright, plain, column, cell, band) are defined once, in
+// kiv_wf_zone_kinds.h.
 #include "kiv_wf_geom.h"
 #include "kiv_wf_options.h"
 #include "kiv_wf_order.h"
 #include "kiv_wf_util.h"
 #include "kiv_wf_words.h"
+#include "kiv_wf_zone_kinds.h"
 #include "kiv_wf_zones.h"
 #include "pc_logging.h"
 
@@ -92,83 +132,6 @@
 
 namespace
 {
-
-// ---- the passes' vocabulary -----------------------------------------------------------------
-
-bool upright_zone(const wf_zone *z) { return wf_zone_live(z) && wf_zone_unrotated(z); }
-
-bool plain_zone(const wf_zone *z) { return upright_zone(z) && !z->rtl; }
-
-// Whether a zone's rows (a strip each, and the strips of the zones it absorbed) stand on more
-// than two lines: rows level with each other (overlapping by more than half the lower one) are
-// one line. A zone that absorbed others keeps the line count of its first part.
-bool rows_on_three_lines(const wf_zone *z)
-{
-    double lines[2][2]; // the first two lines found: bottom, top
-    int found = 0;
-    for (int i = 0; i < z->rows.count; ++i) {
-        const wf_row *row = z->rows.rows[i];
-        if (row == nullptr || row->ncells < 1 || row->cells[0] == nullptr)
-            continue;
-        pdc_rectangle r;
-        wf_get_box_bounds(&row->cells[0]->box, &r);
-        bool level = false;
-        for (int k = 0; k < found && !level; ++k) {
-            const double o = std::min(r.ury, lines[k][1]) - std::max(r.lly, lines[k][0]);
-            level = o > 0.5 * std::min(r.ury - r.lly, lines[k][1] - lines[k][0]);
-        }
-        if (level)
-            continue;
-        if (found == 2)
-            return true;
-        lines[found][0] = r.lly;
-        lines[found][1] = r.ury;
-        ++found;
-    }
-    return false;
-}
-
-// a column of text, not a heading, a label or a caption: more than two lines
-bool column_zone(const wf_zone *z)
-{
-    return z->lines > 2 || (wf_zone_unrotated(z) && rows_on_three_lines(z));
-}
-
-// The layout cell's key: zones with equal keys share one cell.
-bool cell_before(const wf_zone *a, const wf_zone *b)
-{
-    if (a->layoutowner != b->layoutowner)
-        return a->layoutowner < b->layoutowner;
-    if (a->includebox != b->includebox)
-        return a->includebox < b->includebox;
-    return std::lexicographical_compare(a->layoutcells, a->layoutcells + 4, b->layoutcells,
-                                        b->layoutcells + 4);
-}
-
-bool same_cell(const wf_zone *a, const wf_zone *b)
-{
-    return !cell_before(a, b) && !cell_before(b, a);
-}
-
-// a plain zone that the layout grid placed by its first level only (a band of the page)
-bool band_zone(const wf_zone *z)
-{
-    return plain_zone(z) && z->layoutcells[0] != 0 && z->layoutcells[1] == 0 &&
-           z->layoutcells[2] == 0 && z->layoutcells[3] == 0;
-}
-
-bool same_band(const wf_zone *a, const wf_zone *b)
-{
-    return a->layoutowner == b->layoutowner && a->includebox == b->includebox &&
-           wf_layout_row(a->layoutcells[0]) == wf_layout_row(b->layoutcells[0]);
-}
-
-pdc_rectangle bounds(const wf_zone *z)
-{
-    pdc_rectangle r;
-    wf_get_box_bounds(&z->box, &r);
-    return r;
-}
 
 // ---- the order of two zones -----------------------------------------------------------------
 
@@ -223,9 +186,9 @@ void order_boxes(const wf_zone *p, const wf_zone *q, bool transform, keyed_box *
     *kq = box_keys(bq);
 }
 
-// Rule 5, the order of two zones of one column order by their boxes: of two zones that overlap
-// horizontally by at most half the narrower one, the one that starts further left (by more than
-// half its width) comes first; otherwise the higher one. sign is -1 for right to left.
+// Rule 10, side_order: the order of two zones of one column by their boxes. Of two zones that
+// overlap horizontally by at most half the narrower one, the one that starts further left (by
+// more than half its width) comes first; otherwise the higher one. sign is -1 for right to left.
 int side_order(const keyed_box &P, const keyed_box &Q, int sign)
 {
     const double wp = P.x3 - P.x0, wq = Q.x3 - Q.x0;
@@ -598,19 +561,19 @@ void band_cuts(wf_ls_finder *f)
     const int nzones = f->nzones;
     std::vector<int> live;
     for (int i = 0; i < nzones; ++i)
-        if (upright_zone(zones[i]))
+        if (wf_upright_zone(zones[i]))
             live.push_back(i);
     std::stable_sort(live.begin(), live.end(),
-                     [zones](int a, int b) { return cell_before(zones[a], zones[b]); });
+                     [zones](int a, int b) { return wf_cell_before(zones[a], zones[b]); });
     std::vector<cell_zone> cell;
     for (size_t k = 0; k < live.size();) {
         size_t e = k + 1;
-        while (e < live.size() && same_cell(zones[live[k]], zones[live[e]]))
+        while (e < live.size() && wf_same_cell(zones[live[k]], zones[live[e]]))
             ++e;
         cell.clear();
         for (size_t j = k; j < e; ++j) {
             const wf_zone *z = zones[live[j]];
-            cell.push_back({live[j], bounds(z), column_zone(z), z->lineheight});
+            cell.push_back({live[j], wf_zone_bounds(z), wf_column_zone(z), z->lineheight});
         }
         cut_cell(zones, cell);
         k = e;
@@ -652,7 +615,7 @@ void heading_moves(wf_ls_finder *f)
     wf_zone **zones = f->zones;
     int one_line = 0;
     for (int i = 0; i < f->nzones && one_line < 2; ++i)
-        one_line += plain_zone(zones[i]) && zones[i]->lines == 1 ? 1 : 0;
+        one_line += wf_plain_zone(zones[i]) && zones[i]->lines == 1 ? 1 : 0;
     if (one_line < 2)
         return;
     const std::vector<wf_nearest> near = wf_get_nearest_zones(f);
@@ -660,15 +623,15 @@ void heading_moves(wf_ls_finder *f)
     for (int i = 0; i < f->nzones; ++i) {
         const wf_zone *h = zones[i];
         const int k = near[size_t(i)].down;
-        if (!plain_zone(h) || h->lines != 1 || k < 0 || near[size_t(k)].up != i)
+        if (!wf_plain_zone(h) || h->lines != 1 || k < 0 || near[size_t(k)].up != i)
             continue;
         const wf_zone *c = zones[k];
         const double gap = near[size_t(i)].gdown;
-        if (!plain_zone(c) || !column_zone(c) || c->layoutowner != h->layoutowner ||
+        if (!wf_plain_zone(c) || !wf_column_zone(c) || c->layoutowner != h->layoutowner ||
             c->includebox != h->includebox || !(gap > -1.0 && gap <= h->lineheight) ||
-            same_cell(h, c))
+            wf_same_cell(h, c))
             continue;
-        const heading_pair p{h, c, bounds(h), bounds(c)};
+        const heading_pair p{h, c, wf_zone_bounds(h), wf_zone_bounds(c)};
         if (p.h.llx < p.c.llx - 1.0 || p.h.urx > p.c.urx + 1.0)
             continue;
         if (pairs.size() == HEADING_MAX_PAIRS)
@@ -703,7 +666,7 @@ constexpr int FRAME_MAX_ZONES = 16; // the zones of one frame beside a paragraph
 // row beside a wrapped cell, no frame.
 bool frame_beside(const wf_zone *A, const pdc_rectangle &a, const wf_zone *F)
 {
-    const pdc_rectangle f = bounds(F);
+    const pdc_rectangle f = wf_zone_bounds(F);
     const double lh = A->lineheight;
     const bool row_cell =
         std::fabs(f.ury - a.ury) <= 0.5 && std::fabs(F->lineheight - A->lineheight) <= 0.5;
@@ -726,12 +689,12 @@ void frames_before_wrapped_text(wf_ls_finder *f)
     const int n = f->nzones;
     for (int i = 0; i + 2 < n; ++i) {
         const wf_zone *A = zones[i];
-        if (!plain_zone(A) || A->lines < 2)
+        if (!wf_plain_zone(A) || A->lines < 2)
             continue;
-        const pdc_rectangle a = bounds(A);
+        const pdc_rectangle a = wf_zone_bounds(A);
         const double lh = A->lineheight;
         auto with_a = [A](const wf_zone *z) {
-            return plain_zone(z) && z->layoutowner == A->layoutowner &&
+            return wf_plain_zone(z) && z->layoutowner == A->layoutowner &&
                    z->includebox == A->includebox;
         };
         int e = i + 1, lines = 0;
@@ -739,14 +702,14 @@ void frames_before_wrapped_text(wf_ls_finder *f)
         while (e < n && e - i <= FRAME_MAX_ZONES && with_a(zones[e]) &&
                frame_beside(A, a, zones[e])) {
             if (e == i + 1)
-                fr = bounds(zones[e]);
+                fr = wf_zone_bounds(zones[e]);
             else
-                wf_unite_rects(fr, bounds(zones[e]));
+                wf_unite_rects(fr, wf_zone_bounds(zones[e]));
             lines += zones[e]->lines;
             ++e;
         }
         if (lines < 2 || e == n || e - i > FRAME_MAX_ZONES || !with_a(zones[e]) ||
-            !wraps_under(a, lh, fr, bounds(zones[e])))
+            !wraps_under(a, lh, fr, wf_zone_bounds(zones[e])))
             continue;
         std::rotate(zones + i, zones + i + 1, zones + e);
         i = e;
@@ -775,10 +738,10 @@ struct band_run {
 // The next run of zones of one band from position i on: plain zones only.
 band_run next_band(wf_zone **zones, int nzones, int i)
 {
-    if (i >= nzones || !band_zone(zones[i]))
+    if (i >= nzones || !wf_band_zone(zones[i]))
         return {i, i};
     int e = i + 1;
-    while (e < nzones && band_zone(zones[e]) && same_band(zones[i], zones[e]))
+    while (e < nzones && wf_band_zone(zones[e]) && wf_same_band(zones[i], zones[e]))
         ++e;
     return {i, e};
 }
@@ -798,30 +761,31 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
 {
     std::vector<double> tops(size_t(b.end - b.first)); // the highest top from each zone on
     for (int k = b.end - 1; k >= b.first; --k) {
-        const double t = bounds(zones[k]).ury;
+        const double t = wf_zone_bounds(zones[k]).ury;
         tops[size_t(k - b.first)] = k + 1 < b.end ? std::max(t, tops[size_t(k + 1 - b.first)]) : t;
     }
     int first = b.first;
-    while (first + 1 < b.end && bounds(zones[first]).lly >= tops[size_t(first + 1 - b.first)] - 1.0)
+    while (first + 1 < b.end &&
+           wf_zone_bounds(zones[first]).lly >= tops[size_t(first + 1 - b.first)] - 1.0)
         ++first;
-    *L = bounds(zones[first]);
+    *L = wf_zone_bounds(zones[first]);
     *lh = zones[first]->lineheight;
-    bool column = column_zone(zones[first]);
+    bool column = wf_column_zone(zones[first]);
     int k = first + 1;
     for (; k < b.end; ++k) {
-        const pdc_rectangle r = bounds(zones[k]);
+        const pdc_rectangle r = wf_zone_bounds(zones[k]);
         if (r.llx > L->urx)
             break;
         wf_unite_rects(*L, r);
         *lh = std::max(*lh, zones[k]->lineheight);
-        column = column || column_zone(zones[k]);
+        column = column || wf_column_zone(zones[k]);
     }
     if (!(column || L->ury - L->lly > 3 * *lh) || k == b.end)
         return false;
     *right = k;
-    pdc_rectangle R = bounds(zones[k]);
+    pdc_rectangle R = wf_zone_bounds(zones[k]);
     for (; k < b.end; ++k) {
-        const pdc_rectangle r = bounds(zones[k]);
+        const pdc_rectangle r = wf_zone_bounds(zones[k]);
         if (r.llx <= L->urx)
             return false;
         wf_unite_rects(R, r);
@@ -848,10 +812,10 @@ bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double 
 {
     if (b.first == b.end)
         return false;
-    double top = bounds(zones[b.first]).ury, own = lh, edge_top = -HUGE_VAL;
+    double top = wf_zone_bounds(zones[b.first]).ury, own = lh, edge_top = -HUGE_VAL;
     for (int k = b.first; k < b.end; ++k) {
-        const pdc_rectangle r = bounds(zones[k]);
-        const double over = zones[k]->lines > 1 || column_zone(zones[k]) ? 0.5 * lh : 2.0;
+        const pdc_rectangle r = wf_zone_bounds(zones[k]);
+        const double over = zones[k]->lines > 1 || wf_column_zone(zones[k]) ? 0.5 * lh : 2.0;
         if (r.llx < L.llx - 1.5 * lh || r.urx > L.urx + over)
             return false;
         top = std::max(top, r.ury);
@@ -861,7 +825,7 @@ bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double 
     }
     bool going_on = !first;
     for (int k = b.first; k < b.end; ++k) {
-        const pdc_rectangle r = bounds(zones[k]);
+        const pdc_rectangle r = wf_zone_bounds(zones[k]);
         if (r.llx <= L.llx + 1.5 * lh) {
             going_on = true;
             continue;
@@ -881,22 +845,22 @@ int continuing_head(wf_zone **zones, band_run c, const pdc_rectangle &L, double 
 {
     if (c.end - c.first < 2)
         return c.first;
-    double head_bottom = bounds(zones[c.first]).lly;
+    double head_bottom = wf_zone_bounds(zones[c.first]).lly;
     int k = c.first + 1;
-    for (; k < c.end && bounds(zones[k]).ury > head_bottom + 1.0; ++k)
-        head_bottom = std::min(head_bottom, bounds(zones[k]).lly);
+    for (; k < c.end && wf_zone_bounds(zones[k]).ury > head_bottom + 1.0; ++k)
+        head_bottom = std::min(head_bottom, wf_zone_bounds(zones[k]).lly);
     if (k == c.end)
         return c.first;
     double under_top = -HUGE_VAL;
     for (int j = k; j < c.end; ++j) {
-        if (bounds(zones[j]).ury > head_bottom + 1.0)
+        if (wf_zone_bounds(zones[j]).ury > head_bottom + 1.0)
             return c.first;
-        under_top = std::max(under_top, bounds(zones[j]).ury);
+        under_top = std::max(under_top, wf_zone_bounds(zones[j]).ury);
     }
     // a heading set nearer to the text under it than to the column over it heads that text
     double head_top = -HUGE_VAL;
     for (int j = c.first; j < k; ++j)
-        head_top = std::max(head_top, bounds(zones[j]).ury);
+        head_top = std::max(head_top, wf_zone_bounds(zones[j]).ury);
     if (bottom - head_top > head_bottom - under_top)
         return c.first;
     return continues_left(zones, {c.first, k}, L, lh, bottom) ? k : c.first;
@@ -904,9 +868,9 @@ int continuing_head(wf_zone **zones, band_run c, const pdc_rectangle &L, double 
 
 pdc_rectangle bounds_of(wf_zone **zones, int first, int end)
 {
-    pdc_rectangle u = bounds(zones[first]);
+    pdc_rectangle u = wf_zone_bounds(zones[first]);
     for (int k = first + 1; k < end; ++k)
-        wf_unite_rects(u, bounds(zones[k]));
+        wf_unite_rects(u, wf_zone_bounds(zones[k]));
     return u;
 }
 
@@ -919,7 +883,7 @@ bool text_under(const wf_ls_finder *f, const pdc_rectangle &R, const pdc_rectang
     // the heights of that text under L, by bottom, each with the highest top so far
     std::vector<std::pair<double, double>> left;
     for (int k = 0; k < f->nzones; ++k) {
-        const pdc_rectangle r = bounds(f->zones[k]);
+        const pdc_rectangle r = wf_zone_bounds(f->zones[k]);
         if (wf_zone_live(f->zones[k]) && r.urx > L.llx && r.llx < L.urx &&
             r.ury <= bottom + 0.5 * lh)
             left.emplace_back(r.lly, r.ury);
@@ -937,7 +901,7 @@ bool text_under(const wf_ls_finder *f, const pdc_rectangle &R, const pdc_rectang
         const wf_zone *z = f->zones[k];
         if (!wf_zone_live(z))
             continue;
-        const pdc_rectangle r = bounds(z);
+        const pdc_rectangle r = wf_zone_bounds(z);
         if (r.ury <= R.lly + 1.0 && r.urx > R.llx && r.llx < R.urx && r.llx >= L.urx &&
             !level_with_left(r))
             return true;
@@ -951,12 +915,12 @@ bool text_under(const wf_ls_finder *f, const pdc_rectangle &R, const pdc_rectang
 int foot_split(wf_zone **zones, band_run c, const pdc_rectangle &L, double lh, double bottom)
 {
     int k = c.first;
-    while (k < c.end && bounds(zones[k]).llx < L.urx)
+    while (k < c.end && wf_zone_bounds(zones[k]).llx < L.urx)
         ++k;
     if (k == c.first || k == c.end || !continues_left(zones, {c.first, k}, L, lh, bottom))
         return c.first;
     for (int j = k; j < c.end; ++j)
-        if (bounds(zones[j]).llx < L.urx)
+        if (wf_zone_bounds(zones[j]).llx < L.urx)
             return c.first;
     return k;
 }
@@ -985,8 +949,8 @@ void column_continuations(wf_ls_finder *f)
         for (band_run c = next_band(zones, n, end);
              continues_left(zones, c, L, lh, bottom, end == b.end); c = next_band(zones, n, end)) {
             for (int k = c.first; k < c.end; ++k) {
-                bottom = std::min(bottom, bounds(zones[k]).lly);
-                column_goes_on = column_goes_on || column_zone(zones[k]);
+                bottom = std::min(bottom, wf_zone_bounds(zones[k]).lly);
+                column_goes_on = column_goes_on || wf_column_zone(zones[k]);
             }
             end = c.end;
         }
@@ -995,7 +959,7 @@ void column_continuations(wf_ls_finder *f)
         const band_run c = next_band(zones, n, end);
         if (const int head = continuing_head(zones, c, L, lh, bottom); head != c.first) {
             for (int k = c.first; k < head; ++k)
-                bottom = std::min(bottom, bounds(zones[k]).lly);
+                bottom = std::min(bottom, wf_zone_bounds(zones[k]).lly);
             end = head;
         }
         if (end == b.end || ++checked > CONTINUATION_MAX_CHECKS ||
@@ -1007,10 +971,162 @@ void column_continuations(wf_ls_finder *f)
     }
 }
 
-// The passes after the sort by columns, in the order they run (rules 6 to 8a above).
+// A line at the top or the foot of a page's zones with nothing level with it (a running head or
+// foot at the margin over or under columns, a letter's lines stacked one under the other) is read
+// first or last, where the page drew it so: a head at the right margin over the left column's
+// first line comes before it, not after that column as the side order has it. The zones of one
+// layout owner are peeled from the top while the highest is no column, nothing else stands level
+// with it and it was drawn before every zone that the order puts before it; then from the foot
+// the same way. A column's heading over a column that starts higher than the one beside it was
+// drawn after that column and keeps its place.
+constexpr size_t MARGIN_LINE_MAX_ZONES = 256; // per owner: each peel looks at all its zones
+
+bool level_zones(const pdc_rectangle &a, const pdc_rectangle &b)
+{
+    return std::min(a.ury, b.ury) - std::max(a.lly, b.lly) > 0.0;
+}
+
+void peel_cell(wf_zone **zones, std::vector<int> &pos)
+{
+    if (pos.size() < 3 || pos.size() > MARGIN_LINE_MAX_ZONES)
+        return;
+    std::vector<wf_zone *> order;
+    for (int p : pos)
+        order.push_back(zones[p]);
+    size_t first = 0, last = order.size(); // the zones not yet peeled
+    // which of the rest stands out at the edge: the highest top (top) or the lowest bottom
+    auto peel = [&](bool top) {
+        size_t best = first;
+        for (size_t k = first; k < last; ++k) {
+            const pdc_rectangle r = wf_zone_bounds(order[k]), b = wf_zone_bounds(order[best]);
+            if (top ? r.ury > b.ury : r.lly < b.lly)
+                best = k;
+        }
+        const wf_zone *z = order[best];
+        const pdc_rectangle r = wf_zone_bounds(z);
+        if (wf_column_zone(z))
+            return false;
+        for (size_t k = first; k < last; ++k) {
+            if (k == best)
+                continue;
+            if (level_zones(r, wf_zone_bounds(order[k])))
+                return false;
+            // drawn before every zone the order puts before it (after every one after it)
+            if (top && k < best && order[k]->firstword < z->firstword)
+                return false;
+            if (!top && k > best && order[k]->firstword > z->firstword)
+                return false;
+        }
+        if (top) {
+            std::rotate(order.begin() + long(first), order.begin() + long(best),
+                        order.begin() + long(best) + 1);
+            ++first;
+        } else {
+            std::rotate(order.begin() + long(best), order.begin() + long(best) + 1,
+                        order.begin() + long(last));
+            --last;
+        }
+        return true;
+    };
+    while (last - first > 1 && peel(true)) {
+    }
+    while (last - first > 1 && peel(false)) {
+    }
+    for (size_t k = 0; k < pos.size(); ++k)
+        zones[pos[k]] = order[k];
+}
+
+void margin_lines(wf_ls_finder *f)
+{
+    wf_zone **zones = f->zones;
+    std::vector<int> live;
+    for (int i = 0; i < f->nzones; ++i)
+        if (wf_plain_zone(zones[i]))
+            live.push_back(i);
+    // the zones of one layout owner and include box, whatever cells the grid gave them: a head
+    // at the right margin may get a cell of its own beside the left column's first line
+    auto area_before = [zones](int a, int b) {
+        return std::make_pair(zones[a]->layoutowner, zones[a]->includebox) <
+               std::make_pair(zones[b]->layoutowner, zones[b]->includebox);
+    };
+    std::stable_sort(live.begin(), live.end(), area_before);
+    std::vector<int> pos;
+    for (size_t k = 0; k < live.size();) {
+        size_t e = k + 1;
+        while (e < live.size() && !area_before(live[k], live[e]))
+            ++e;
+        pos.assign(live.begin() + long(k), live.begin() + long(e));
+        std::sort(pos.begin(), pos.end());
+        peel_cell(zones, pos);
+        k = e;
+    }
+}
+
+// A right-aligned line over a left-aligned one of the same text block (a letter's date over
+// its salutation, beside a sidebar that keeps them in one band with it): both end where the
+// block under them ends, one at its right edge, the other at its left, and the side order put
+// the left one first. The right one, wholly above the left one and at most three line heights
+// over it, with the same block the nearest under both, is read before it.
+constexpr size_t RIGHT_LINE_MAX_PAIRS = 256; // per page: pairs of lines over one block
+
+void right_aligned_lines(wf_ls_finder *f)
+{
+    wf_zone **zones = f->zones;
+    const int n = f->nzones;
+    int lines = 0;
+    for (int i = 0; i < n && lines < 2; ++i)
+        lines += wf_plain_zone(zones[i]) && !wf_column_zone(zones[i]) ? 1 : 0;
+    if (lines < 2)
+        return;
+    const std::vector<wf_nearest> near = wf_get_nearest_zones(f);
+    // the lines over each block, by the block's position
+    std::vector<std::pair<int, int>> over; // block, line
+    for (int i = 0; i < n; ++i) {
+        const int c = near[size_t(i)].down;
+        if (c >= 0 && wf_plain_zone(zones[i]) && !wf_column_zone(zones[i]) &&
+            wf_plain_zone(zones[c]))
+            over.emplace_back(c, i);
+    }
+    std::sort(over.begin(), over.end());
+    std::vector<std::pair<wf_zone *, wf_zone *>> moves; // the right line, the left one
+    size_t pairs = 0;
+    for (size_t k = 0; k < over.size();) {
+        size_t e = k + 1;
+        while (e < over.size() && over[e].first == over[k].first)
+            ++e;
+        const wf_zone *C = zones[over[k].first];
+        const pdc_rectangle rc = wf_zone_bounds(C);
+        for (size_t a = k; a < e; ++a)
+            for (size_t b = k; b < e && pairs < RIGHT_LINE_MAX_PAIRS; ++b) {
+                if (a == b)
+                    continue;
+                ++pairs;
+                wf_zone *P = zones[over[a].second], *Q = zones[over[b].second];
+                const pdc_rectangle rp = wf_zone_bounds(P), rq = wf_zone_bounds(Q);
+                const double lh = std::max(P->lineheight, Q->lineheight);
+                if (P->includebox != Q->includebox || P->layoutowner != Q->layoutowner ||
+                    !(lh > 0) || rp.llx <= rq.urx || rp.lly < rq.ury - 1.0 ||
+                    rp.lly - rq.ury > 3 * lh || rc.ury > rq.lly + 1.0 ||
+                    std::fabs(rp.urx - rc.urx) > lh || std::fabs(rq.llx - rc.llx) > lh)
+                    continue;
+                moves.emplace_back(P, Q);
+            }
+        k = e;
+    }
+    for (const auto &[P, Q] : moves) {
+        wf_zone **end = zones + n;
+        const long from = std::find(zones, end, P) - zones;
+        const long to = std::find(zones, end, Q) - zones;
+        if (from > to)
+            move_before(zones, int(from), int(to));
+    }
+}
+
+// The passes after the sort by columns, in the order they run (rules 11 to 16 above).
 using column_pass = void (*)(wf_ls_finder *f);
-constexpr column_pass column_passes[] = {band_cuts, frames_before_wrapped_text,
-                                         column_continuations, heading_moves};
+constexpr column_pass column_passes[] = {
+    band_cuts,    frames_before_wrapped_text, column_continuations, heading_moves,
+    margin_lines, right_aligned_lines};
 
 } // namespace
 

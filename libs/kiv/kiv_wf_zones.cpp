@@ -111,12 +111,6 @@ namespace
 
 bool logg_zones(const wf_page_state *pg, int level) { return pg->logg[5 + level] != 0; }
 
-void logg_box(const wf_page_state *pg, const wf_box &b)
-{
-    kiv_pdc_logg(pg->core, " [%.2f %.2f, %.2f %.2f, %.2f %.2f, %.2f %.2f]", b.c[0].x, b.c[0].y,
-                 b.c[1].x, b.c[1].y, b.c[2].x, b.c[2].y, b.c[3].x, b.c[3].y);
-}
-
 double first_leading(const wf_word *w)
 {
     return w->nsnips > 0 && w->snips[0].snip != nullptr ? w->snips[0].snip->leading : 0;
@@ -155,7 +149,7 @@ void open_strip(const wf_page_state *pg, const wf_line_store *lines, wf_zone_sta
     f->strips.push_back(s);
     if (logg_zones(pg, 1)) {
         kiv_pdc_logg(pg->core, "\n\tStrip started at word %s", wf_utf8(w->text).c_str());
-        logg_box(pg, s.box);
+        wf_logg_zone_box(pg, s.box);
     }
 }
 
@@ -223,7 +217,7 @@ void complete_strip(const wf_page_state *pg, const wf_line_store *lines, wf_stri
         s.lastchain = w->chain;
     if (logg_zones(pg, 1)) {
         kiv_pdc_logg(pg->core, "\n\tStrip completed at word %s", wf_utf8(w->text).c_str());
-        logg_box(pg, s.box);
+        wf_logg_zone_box(pg, s.box);
     }
 }
 
@@ -1091,7 +1085,13 @@ void wf_logg_protocol_zone_list(const wf_page_state *pg, wf_zone_state *zstate, 
         if (z->number < 0)
             continue;
         kiv_pdc_logg(pg->core, "\n\t\tZone %d, ", z->number);
-        logg_box(pg, z->box);
+        wf_logg_zone_box(pg, z->box);
     }
     kiv_pdc_logg(pg->core, "\n\t----------------------------------------\n");
+}
+
+void wf_logg_zone_box(const wf_page_state *pg, const wf_box &b)
+{
+    kiv_pdc_logg(pg->core, " [%.2f %.2f, %.2f %.2f, %.2f %.2f, %.2f %.2f]", b.c[0].x, b.c[0].y,
+                 b.c[1].x, b.c[1].y, b.c[2].x, b.c[2].y, b.c[3].x, b.c[3].y);
 }

@@ -39,6 +39,8 @@ int wf_build_zones_from_strips_by(const wf_page_state *pg, wf_word_list *wlist,
                                   wf_zone_state *zstate, bool indexed);
 void wf_find_zones_common_properties(const wf_page_state *pg, wf_word_list *wlist,
                                      wf_zone_state *zstate);
+// Logs a zone's box (its four corners).
+void wf_logg_zone_box(const wf_page_state *pg, const wf_box &b);
 void wf_logg_protocol_zone_list(const wf_page_state *pg, wf_zone_state *zstate, int level,
                                 int logclass, const char *title);
 int words_font_compare(const void *a, const void *b, void *ctx);
@@ -80,8 +82,6 @@ void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zon
 // at once.
 bool wf_combine_absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib,
                         const wf_box &E, const wf_box &E0, int W, wf_box *joined);
-void wf_combine_absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *keep,
-                       wf_zone *absorbed, const wf_box &joined);
 // Words of retired zones follow their takers in one pass at the end instead of a pass per merge.
 class wf_zone_relabel
 {
@@ -95,6 +95,10 @@ class wf_zone_relabel
     std::vector<int> parent_; // by zone number: the taker, itself while live, -1 no zone
     bool lazy_ = false, pending_ = false;
 };
+// Moves the words, rows and chains of zone absorbed into zone keep, whose box becomes joined,
+// and retires absorbed; its words follow at once, or with relabel at its flush.
+void wf_combine_absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *keep,
+                       wf_zone *absorbed, const wf_box &joined, wf_zone_relabel *relabel = nullptr);
 // The row of a two-column table that the given line is (the finder's rows, sorted by line when
 // zones are built), or none.
 const wf_stack_row *wf_stack_row_of(const wf_ls_finder *f, int line);

@@ -1,0 +1,313 @@
+#!/usr/bin/python3
+"""Makes pages of one reading-order kind, their parameters drawn at random, each beside the
+order a person reads it in (taken from its source).
+
+    /usr/bin/python3 bench/reading/make_pages.py KIND OUTDIR [--count N] [--seed S]
+
+Kinds:
+  f  a right-aligned line over a left-aligned one (a letter's date over its salutation, by
+     pdfTeX and groff), and a running head and foot at the margins over and under two columns
+     (pdfTeX's twocolumn and multicol, groff's ms two-column pages)
+
+Drawn per page: engine, font, size, the gap and widths, where the lines stand, the lengths and
+words of the texts. Writes OUTDIR/NAME.pdf, OUTDIR/NAME.txt (the words in reading order) and
+OUTDIR/cases.tsv (name, kind, shape, engine, page, parameters). Pages whose text ran past the
+page the case reads are drawn again. Exits 1 when an engine fails or no page was made.
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "groundtruth"))
+import texts  # noqa: E402
+
+WORDS = sorted({w.strip(".,;:") for p in texts.ENGLISH + texts.FOOTNOTE_BODY for w in p.split()
+                if w.strip(".,;:").isalpha()})
+NAMES = ["Pike", "Frost", "Marsh", "Quill", "Reed", "Stone", "Ford", "Hale", "Lund", "Wren"]
+MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August", "September",
+          "October", "November", "December"]
+STREETS = ["Willow Row", "Quay Street", "Mill Lane", "Harbour Road", "Station Hill"]
+TOWNS = ["Harbourtown", "Millford", "Eastwick", "Northby", "Saltmarsh"]
+TEX_FONTS = {"cm": "", "cm-t1": "\\usepackage[T1]{fontenc}",
+             "cmss": "\\renewcommand\\familydefault{\\sfdefault}",
+             "cmss-t1": "\\usepackage[T1]{fontenc}\\renewcommand\\familydefault{\\sfdefault}"}
+GROFF_FONTS = {"times": "T", "helvetica": "H", "palatino": "P", "avantgarde": "A",
+               "newcentury": "N"}
+
+
+def sentence(rng, lo=6, hi=16):
+    n = rng.randint(lo, hi)
+    ws = [rng.choice(WORDS) for _ in range(n)]
+    return " ".join(ws).capitalize() + "."
+
+
+def paragraph(rng, lo, hi):
+    return " ".join(sentence(rng) for _ in range(rng.randint(lo, hi)))
+
+
+def tex_escape(s):
+    return s.replace("&", "\\&").replace("%", "\\%").replace("#", "\\#")
+
+
+def run(cmd, cwd, stdin=None):
+    r = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, timeout=120)
+    if r.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (cmd[0], r.stderr.decode(errors="replace")[-400:]))
+    return r.stdout
+
+
+def pages_of(pdf):
+    out = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("Pages:"):
+            return int(line.split()[1])
+    return 0
+
+
+def pdflatex(src, work):
+    with open(os.path.join(work, "p.tex"), "w", encoding="utf-8") as f:
+        f.write(src)
+    run(["pdflatex", "-interaction=batchmode", "-halt-on-error", "p.tex"], work)
+    return os.path.join(work, "p.pdf")
+
+
+def groff(src, work, macros="-ms"):
+    data = run(["groff", macros, "-Tpdf", "-P-pa4"], work, stdin=src.encode("utf-8"))
+    path = os.path.join(work, "p.pdf")
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+# ---- kind f: a right-aligned line over a left-aligned one -------------------------------------
+
+def letter_parts(rng):
+    sender = "%s %s Office" % (rng.choice(["Northwind", "Harbour", "Valley", "Coastal"]),
+                               rng.choice(["Survey", "Records", "Planning", "Water"]))
+    street = "%d %s" % (rng.randint(1, 99), rng.choice(STREETS))
+    town = "%s %s%d %d%s" % (rng.choice(TOWNS), rng.choice("HMNE") + rng.choice("TKS"),
+                             rng.randint(1, 9), rng.randint(1, 9), rng.choice(["QS", "LB", "AX"]))
+    name = rng.choice(NAMES)
+    address = ["%s %s %s" % (rng.choice(["Mr", "Ms", "Dr"]), rng.choice(["Jonathan", "Ann",
+                                                                          "Peter", "Clara"]),
+                             name),
+               "%d %s" % (rng.randint(1, 99), rng.choice(STREETS)),
+               "%s %s" % (rng.choice(TOWNS), rng.choice(["HT2 9LB", "MF4 1AA", "NB7 3QT"]))]
+    date = "%d %s %d" % (rng.randint(1, 28), rng.choice(MONTHS), rng.randint(2019, 2027))
+    if rng.random() < 0.4:
+        date = "%s, %s" % (rng.choice(TOWNS), date)
+    salutation = "Dear %s %s," % (address[0].split()[0], name)
+    body = [paragraph(rng, 1, 4) for _ in range(rng.randint(1, 4))]
+    closing = rng.choice(["Yours sincerely,", "With kind regards,", "Yours faithfully,"])
+    signer = "%s %s" % (rng.choice(["Amelia", "Robert", "Hannah"]), rng.choice(NAMES))
+    # what may stand right-aligned over the date: a reference line
+    ref = "Our reference %s/%d" % (rng.choice(["NSO", "HRO", "VPW"]), rng.randint(100, 999)) \
+        if rng.random() < 0.3 else None
+    # a sidebar at the left beside the address, date and salutation (pdfTeX)
+    sidebar = [(rng.choice(["Our office", "Your contact", "Reference", "Opening hours"]),
+                sentence(rng, 3, 9)) for _ in range(rng.randint(1, 3))] \
+        if rng.random() < 0.5 else None
+    return dict(sender=sender, street=street, town=town, address=address, date=date,
+                salutation=salutation, body=body, closing=closing, signer=signer, ref=ref,
+                sidebar=sidebar)
+
+
+def letter_truth(p, sidebar=False):
+    out = [p["sender"], p["street"] + " " + p["town"]]
+    if sidebar and p["sidebar"]:
+        out += [h + " " + t for h, t in p["sidebar"]]
+    out += p["address"]
+    if p["ref"]:
+        out.append(p["ref"])
+    out += [p["date"], p["salutation"]] + p["body"] + [p["closing"], p["signer"]]
+    return "\n".join(out)
+
+
+def letter_tex(rng, work):
+    p = letter_parts(rng)
+    font = rng.choice(sorted(TEX_FONTS))
+    size = rng.choice([10, 11, 12])
+    margin = rng.choice([2.0, 2.5, 3.0])
+    gap = rng.choice(["0pt", "\\smallskipamount", "\\medskipamount", "\\bigskipamount", "2em"])
+    head = rng.choice(["right", "centre", "left"])
+    env = {"right": "flushright", "centre": "center", "left": "flushleft"}[head]
+    side = p["sidebar"]
+    geometry = "margin=%.1fcm" % margin
+    if side:
+        geometry = "left=%.1fcm,right=%.1fcm,tmargin=%.1fcm,bmargin=%.1fcm,marginparwidth=%.1fcm," \
+            "marginparsep=%.1fcm" % (rng.uniform(5.0, 6.0), margin, margin, margin,
+                                     rng.uniform(3.2, 3.8), rng.uniform(0.5, 0.9))
+    src = ["\\documentclass[%dpt]{article}" % size, TEX_FONTS[font],
+           "\\usepackage[%s]{geometry}" % geometry, "\\pagestyle{empty}",
+           "\\setlength\\parindent{0pt}", "\\setlength\\parskip{0.6\\baselineskip}",
+           "\\hyphenpenalty=10000\\exhyphenpenalty=10000\\emergencystretch=3em",
+           "\\begin{document}",
+           "\\begin{%s}\\large %s\\\\ \\small %s $\\cdot$ %s\\end{%s}" % (
+               env, p["sender"], p["street"], p["town"], env),
+           "\\vspace{%.1fcm}" % rng.uniform(0.3, 1.5),
+           ("\\reversemarginpar\\marginpar{\\raggedright\\small %s}" % "\\par\\medskip ".join(
+               "\\textbf{%s}\\\\ %s" % (h, t) for h, t in side) if side else "") +
+           "\\\\\n".join(p["address"]) + "\n", "\\vspace{%.1fcm}" % rng.uniform(0.2, 1.0)]
+    right = ([p["ref"] + "\\\\"] if p["ref"] else []) + [p["date"]]
+    src += ["\\begin{flushright}", "\n".join(right), "\\end{flushright}", "\\vspace{%s}" % gap,
+            p["salutation"], ""]
+    src += [tex_escape(b) + "\n" for b in p["body"]]
+    src += [p["closing"] + "\\\\[%.1fcm]" % rng.uniform(0.3, 1.2), p["signer"], "\\end{document}"]
+    params = dict(font=font, size=size, margin=margin, gap=gap, head=head, ref=bool(p["ref"]),
+                  paragraphs=len(p["body"]), sidebar=len(side or []))
+    return pdflatex("\n".join(src), work), letter_truth(p, True), 1, params
+
+
+def letter_groff(rng, work):
+    p = letter_parts(rng)
+    font = rng.choice(sorted(GROFF_FONTS))
+    size = rng.choice([10, 11, 12])
+    gap = rng.choice([0, 1, 2])
+    head = rng.choice(["R", "C", "L"])
+    src = [".nr PS %d" % size, ".nr VS %d" % (size + 2), ".fam %s" % GROFF_FONTS[font],
+           ".nr HY 0", ".hy 0", ".ds CH", ".nr PO %.1fc" % rng.uniform(2.0, 3.0), ".nr LL %.1fc" % rng.uniform(13, 16),
+           ".DS %s" % head, p["sender"], p["street"] + " \\(md " + p["town"], ".DE",
+           ".sp %d" % rng.randint(1, 3), ".LP"]
+    src += [a + "\n.br" for a in p["address"]]
+    src += [".sp %d" % rng.randint(1, 2), ".DS R"]
+    if p["ref"]:
+        src.append(p["ref"])
+    src += [p["date"], ".DE"]
+    if gap:
+        src.append(".sp %d" % gap)
+    src += [".LP", p["salutation"]]
+    for b in p["body"]:
+        src += [".PP" if rng.random() < 0.5 else ".LP", b]
+    src += [".LP", p["closing"], ".sp", p["signer"]]
+    params = dict(font=font, size=size, gap=gap, head=head, ref=bool(p["ref"]),
+                  paragraphs=len(p["body"]))
+    return groff("\n".join(src) + "\n", work), letter_truth(p), 1, params
+
+
+# ---- kind f: a running head and foot over and under two columns ------------------------------
+
+def running_parts(rng):
+    journal = "%s %s" % (rng.choice(["Harbour", "Valley", "Coastal", "River"]),
+                         rng.choice(["Notes", "Review", "Quarterly", "Letters"]))
+    vol = "Vol. %d, No. %d" % (rng.randint(1, 40), rng.randint(1, 4))
+    title = " ".join(rng.choice(WORDS) for _ in range(rng.randint(2, 5))).title()
+    foot = rng.choice(["page", "text", "both"])
+    foot_text = "%s %d" % (rng.choice(["Printed in", "Issued"]), rng.randint(2001, 2026))
+    body = [paragraph(rng, 2, 5) for _ in range(rng.randint(5, 11))]
+    return dict(journal=journal, vol=vol, title=title, foot=foot, foot_text=foot_text, body=body)
+
+
+def head_parts(p, head):
+    """The running head's left, centre and right parts for its place."""
+    both = p["journal"] + " " + p["vol"]
+    return {"left-right": (p["journal"], "", p["vol"]), "centre": ("", both, ""),
+            "left": (both, "", ""), "right": ("", "", both)}[head]
+
+
+def running_tex(rng, work):
+    p = running_parts(rng)
+    font = rng.choice(sorted(TEX_FONTS))
+    size = rng.choice([10, 11, 12])
+    multicol = rng.random() < 0.4
+    sep = rng.choice([0.5, 0.8, 1.2])
+    head = rng.choice(["left-right", "centre", "left", "right"])
+    page = 2
+    lhead, chead, rhead = head_parts(p, head)
+    cfoot = {"page": "\\thepage", "text": p["foot_text"],
+             "both": p["foot_text"] + " \\quad \\thepage"}[p["foot"]]
+    src = ["\\documentclass[%dpt%s]{article}" % (size, "" if multicol else ",twocolumn"),
+           TEX_FONTS[font], "\\usepackage[margin=%.1fcm,headsep=%.1fcm]{geometry}" % (
+               rng.choice([1.8, 2.2, 2.6]), rng.uniform(0.4, 1.0)),
+           "\\usepackage{fancyhdr}", "\\usepackage{multicol}",
+           "\\setlength\\columnsep{%.1fcm}" % sep,
+           "\\hyphenpenalty=10000\\exhyphenpenalty=10000\\emergencystretch=3em", "\\pagestyle{fancy}", "\\fancyhf{}",
+           "\\renewcommand\\headrulewidth{%s}" % rng.choice(["0pt", "0.4pt"]),
+           "\\lhead{%s}\\chead{%s}\\rhead{%s}\\cfoot{%s}" % (lhead, chead, rhead, cfoot),
+           "\\begin{document}", "\\thispagestyle{empty}Cover.\\clearpage"]
+    if multicol:
+        src.append("\\begin{multicols}{2}")
+    src.append("\\section*{%s}" % p["title"])
+    src += [tex_escape(b) + "\n" for b in p["body"]]
+    if multicol:
+        src.append("\\end{multicols}")
+    src.append("\\end{document}")
+    heads = [x for x in (lhead, chead, rhead) if x]
+    foot = {"page": "2", "text": p["foot_text"], "both": p["foot_text"] + " 2"}[p["foot"]]
+    truth = "\n".join(heads + [p["title"]] + p["body"] + [foot])
+    params = dict(font=font, size=size, multicol=multicol, sep=sep, head=head, foot=p["foot"],
+                  paragraphs=len(p["body"]))
+    return pdflatex("\n".join(src), work), truth, page, params
+
+
+def running_groff(rng, work):
+    p = running_parts(rng)
+    font = rng.choice(sorted(GROFF_FONTS))
+    size = rng.choice([9, 10, 11])
+    head = rng.choice(["left-right", "centre", "left", "right"])
+    lh, ch, rh = head_parts(p, head)
+    cf = {"page": "\\\\n%", "text": p["foot_text"], "both": p["foot_text"] + " \\\\n%"}[p["foot"]]
+    src = [".nr PS %d" % size, ".nr VS %d" % (size + 2), ".fam %s" % GROFF_FONTS[font],
+           ".nr HY 0", ".hy 0", ".ds LH %s" % lh, ".ds CH %s" % ch, ".ds RH %s" % rh, ".ds CF %s" % cf,
+           ".nr GW %.1fn" % rng.uniform(2, 5), ".LP", "Cover.", ".bp", ".2C",
+           ".SH", p["title"]]
+    for b in p["body"]:
+        src += [".PP" if rng.random() < 0.5 else ".LP", b]
+    heads = [x for x in (lh, ch, rh) if x]
+    foot = {"page": "2", "text": p["foot_text"], "both": p["foot_text"] + " 2"}[p["foot"]]
+    truth = "\n".join(heads + [p["title"]] + p["body"] + [foot])
+    params = dict(font=font, size=size, head=head, foot=p["foot"], paragraphs=len(p["body"]))
+    return groff("\n".join(src) + "\n", work), truth, 2, params
+
+
+KINDS = {
+    "f": [("letter", "pdftex", letter_tex), ("letter", "groff", letter_groff),
+          ("running", "pdftex", running_tex), ("running", "groff", running_groff)],
+}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("kind", choices=sorted(KINDS))
+    ap.add_argument("outdir")
+    ap.add_argument("--count", type=int, default=40)
+    ap.add_argument("--seed", type=int, default=1)
+    a = ap.parse_args()
+    rng = random.Random("%s-%d" % (a.kind, a.seed))
+    os.makedirs(a.outdir, exist_ok=True)
+    rows = []
+    makers = KINDS[a.kind]
+    for i in range(a.count):
+        shape, engine, make = makers[i % len(makers)]
+        name = "%s%03d_%s_%s" % (a.kind, i, shape, engine)
+        for attempt in range(20):
+            with tempfile.TemporaryDirectory() as work:
+                try:
+                    pdf, truth, page, params = make(rng, work)
+                except (RuntimeError, subprocess.TimeoutExpired) as e:
+                    print("%s: %s" % (name, e), file=sys.stderr)
+                    return 1
+                if pages_of(pdf) != page:
+                    continue  # the text ran past the page read
+                shutil.copy(pdf, os.path.join(a.outdir, name + ".pdf"))
+            with open(os.path.join(a.outdir, name + ".txt"), "w", encoding="utf-8") as f:
+                f.write(truth + "\n")
+            rows.append("\t".join([name, a.kind, shape, engine, str(page),
+                                   json.dumps(params, sort_keys=True)]))
+            break
+        else:
+            print("%s: no page fitted in 20 draws" % name, file=sys.stderr)
+            return 1
+    with open(os.path.join(a.outdir, "cases.tsv"), "w", encoding="utf-8") as f:
+        f.write("\n".join(rows) + "\n")
+    print("%d pages of kind %s in %s" % (len(rows), a.kind, a.outdir))
+    return 0 if rows else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -516,6 +516,63 @@ TEST_F(KivTest, PasswordNeverReachesTheLog)
     EXPECT_NE(log.find("[0]"), std::string::npos) << log;
 }
 
+// A password given by mistake in a list that has no such option is masked in the log as the
+// document's is: in the call's own line and in the parser's line of the list, for every list
+// the public calls take. A failed call leaves its engine object in the error state, so each
+// call gets an object of its own, logging into the same file.
+TEST_F(KivTest, PasswordInAnyListNeverReachesTheLog)
+{
+    char tmpl[] = "/tmp/kivlogXXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(tmpl);
+    const std::string opts =
+        std::string("logging={filename={") + tmpl + "} classes={api=1 optlist=1}}";
+    const std::string file = fixture("crypt/aes_128.pdf");
+    struct call {
+        const char *secret, *name;
+        std::function<void(int doc)> run;
+    };
+    const std::vector<call> calls = {
+        {"s3cretA", "KIV_set_option", [&](int) { KIV_set_option(kiv, "password={s3cretA}"); }},
+        {"s3cretB", "KIV_open_page",
+         [&](int doc) { KIV_open_page(kiv, doc, 1, "granularity=word password={s3cretB}"); }},
+        {"s3cretC", "KIV_open_page",
+         [&](int doc) { KIV_open_page(kiv, doc, 1, "PASSWORD=s3cretC"); }},
+        {"s3cretD", "KIV_write_image_file",
+         [&](int doc) {
+             KIV_write_image_file(kiv, doc, 0, "password={s3cretD} filename=/nonexistent/x");
+         }},
+        {"s3cretE", "KIV_process_page",
+         [&](int doc) { KIV_process_page(kiv, doc, 1, "password={s3cretE}"); }},
+    };
+    for (const call &c : calls) {
+        int doc = -1;
+        ASSERT_EQ(in_frame([&] {
+                      KIV_set_option(kiv, opts.c_str());
+                      doc = KIV_open_document(kiv, file.c_str(), 0, "password=user");
+                  }),
+                  0);
+        ASSERT_GE(doc, 0);
+        in_frame([&] { c.run(doc); }); // each fails: the lists hold no such option
+        KIV_delete(kiv);
+        kiv = KIV_new();
+    }
+    const std::string log = read_file(tmpl);
+    unlink(tmpl);
+    for (const call &c : calls) {
+        EXPECT_EQ(log.find(c.secret), std::string::npos) << c.secret << "\n" << log;
+        EXPECT_NE(log.find(std::string(c.name) + "(kiv_"), std::string::npos) << c.name;
+    }
+    // each open's line and its list's, then each call's line and (but for the process_page
+    // refused for a document without a writer) its list's parser line
+    size_t masked = 0;
+    for (size_t p = 0; (p = log.find(" ***", p)) != std::string::npos; ++p)
+        ++masked;
+    EXPECT_GE(masked, 2 * calls.size() + 2 * calls.size() - 1) << log;
+}
+
 // The engine's own log lines: the open and the close of a document, its font list, the text a
 // shown string had before its ActualText, the character records at api level 3 and the bytes
 // of a stream.

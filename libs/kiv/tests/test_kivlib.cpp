@@ -28,6 +28,18 @@ std::string read_file(const std::string &path)
 
 std::string fixture(const std::string &name) { return std::string(KIV_FIXTURE_DIR) + "/" + name; }
 
+// A name in /tmp that no file holds, for a log of a test's own; empty when none could be had.
+std::string free_log_name()
+{
+    char tmpl[] = "/tmp/kivlogXXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0)
+        return "";
+    close(fd);
+    unlink(tmpl);
+    return tmpl;
+}
+
 // A PDF of n empty pages with a classic cross-reference table.
 std::string pages_pdf(int n)
 {
@@ -492,11 +504,8 @@ TEST_F(KivTest, Utf8ToUtf16)
 // The log line of an open shows the option list with its password masked.
 TEST_F(KivTest, PasswordNeverReachesTheLog)
 {
-    char tmpl[] = "/tmp/kivlogXXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(tmpl);
+    const std::string tmpl = free_log_name();
+    ASSERT_FALSE(tmpl.empty());
     std::string opts = std::string("logging={filename={") + tmpl + "} classes={api=1}}";
     std::string file = fixture("crypt/aes_128.pdf");
     int doc = -1;
@@ -509,7 +518,7 @@ TEST_F(KivTest, PasswordNeverReachesTheLog)
     KIV_delete(kiv);
     kiv = KIV_new();
     std::string log = read_file(tmpl);
-    unlink(tmpl);
+    unlink(tmpl.c_str());
     EXPECT_EQ(log.find("password=user"), std::string::npos) << log;
     EXPECT_NE(log.find("KIV_open_document(kiv_"), std::string::npos) << log;
     EXPECT_NE(log.find("repair=auto"), std::string::npos) << log;
@@ -522,11 +531,8 @@ TEST_F(KivTest, PasswordNeverReachesTheLog)
 // call gets an object of its own, logging into the same file.
 TEST_F(KivTest, PasswordInAnyListNeverReachesTheLog)
 {
-    char tmpl[] = "/tmp/kivlogXXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(tmpl);
+    const std::string tmpl = free_log_name();
+    ASSERT_FALSE(tmpl.empty());
     const std::string opts =
         std::string("logging={filename={") + tmpl + "} classes={api=1 optlist=1}}";
     const std::string file = fixture("crypt/aes_128.pdf");
@@ -560,7 +566,7 @@ TEST_F(KivTest, PasswordInAnyListNeverReachesTheLog)
         kiv = KIV_new();
     }
     const std::string log = read_file(tmpl);
-    unlink(tmpl);
+    unlink(tmpl.c_str());
     for (const call &c : calls) {
         EXPECT_EQ(log.find(c.secret), std::string::npos) << c.secret << "\n" << log;
         EXPECT_NE(log.find(std::string(c.name) + "(kiv_"), std::string::npos) << c.name;
@@ -578,11 +584,8 @@ TEST_F(KivTest, PasswordInAnyListNeverReachesTheLog)
 // of a stream.
 TEST_F(KivTest, DocumentLogLines)
 {
-    char tmpl[] = "/tmp/kivlogXXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(tmpl);
+    const std::string tmpl = free_log_name();
+    ASSERT_FALSE(tmpl.empty());
     std::string opts =
         std::string("logging={filename={") + tmpl + "} classes={api=3 zolt=1 text=2}}";
     std::string file = fixture("engine/actualtext.pdf");
@@ -607,7 +610,7 @@ TEST_F(KivTest, DocumentLogLines)
     KIV_delete(kiv);
     kiv = KIV_new();
     std::string log = read_file(tmpl);
-    unlink(tmpl);
+    unlink(tmpl.c_str());
     const char *lines[] = {
         "\n[Open document]\n",
         "\n[1 font in document:]\n[Font 0: \"Helvetica\"]\n",

@@ -7,9 +7,12 @@
 #include "run_command.h"
 #include "text_words.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace
 {
@@ -75,6 +78,50 @@ TEST(UnknownGlyphs, TextAndKivmlSayHowMany)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "") << cmd;
     }
+}
+
+// A glyph whose value is a control character that is white space (a tab, a line end: the
+// corpus's pdfkit and split-content-stream files hold such glyphs) has a value; one whose value
+// is another control has none. The fixture shows each control of its table twice
+// (make_unknown_glyph_fixtures.py); both commands count exactly the others.
+TEST(UnknownGlyphs, ControlsThatAreWhiteSpaceHaveAValue)
+{
+    const std::string dir = std::string(KIV_FIXTURE_DIR) + "/unknown/";
+    std::ifstream table(dir + "control_values.tsv");
+    int without_value = 0, with_value = 0;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream row(line);
+        std::string code, value, kind;
+        int times = 0;
+        row >> code >> value >> kind >> times;
+        (kind == "control" ? without_value : with_value) += times;
+    }
+    ASSERT_GE(without_value, 10);
+    ASSERT_GE(with_value, 10);
+    const std::string probe = std::string(KIVPROBE);
+    for (const char *cmd : {" text '", " kivml '"}) {
+        const kivtest::apart_result r =
+            kivtest::run_apart(probe + cmd + dir + "control_values.pdf'");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(unknown_counts(r.err), std::vector<int>{without_value}) << cmd << r.err;
+    }
+    // sound corpus files whose glyphs map to a tab or a line feed say nothing
+    int corpus = 0;
+    for (const char *name : {"s-pdfkit.pdf", "q-split-content-stream.pdf"}) {
+        const std::string file = kivtest::corpus_dir() + "/" + name;
+        if (access(file.c_str(), R_OK) != 0)
+            continue;
+        for (const char *cmd : {" text '", " kivml '"}) {
+            const kivtest::apart_result r = kivtest::run_apart(probe + cmd + file + "'");
+            EXPECT_EQ(r.status, 0) << name << r.err;
+            EXPECT_EQ(unknown_counts(r.err), std::vector<int>{}) << name << cmd << r.err;
+            ++corpus;
+        }
+    }
+    if (corpus == 0)
+        KIV_SKIP_UNLESS_REQUIRED() << "no corpus at " << kivtest::corpus_dir();
 }
 
 } // namespace

@@ -819,8 +819,17 @@ class cmap_parser
             handle = kiv_fnt_load_embedded_cmap(stack_, cmap_->usecmap_name, cmap_->usecmap_data,
                                                 cmap_->usecmap_len, nullptr, nullptr, 0);
         }
-        if (handle < 0)
-            return false;
+        if (handle < 0) {
+            // the CMap's own mappings hold without a parent that cannot be read (cut, absent,
+            // no CMap at all), as other readers read them: the parent only adds codes the CMap
+            // itself does not map
+            kiv_pdc_warning(core_, -1, nullptr, nullptr, nullptr, nullptr);
+            kiv_pdc_logg_cond(core_, 1, trc_warning,
+                              "\tCMap \"%s\": its parent \"%s\" cannot be read: read without it\n",
+                              cmap_->name, parent);
+            kiv_pdc_init_errnum(core_);
+            return true;
+        }
         cmap_->usecmap = handle;
         if (const fnt_cmap *parent = kiv_fnt_get_cmap(stack_, handle))
             parent_entries_ = parent->chain_entries;

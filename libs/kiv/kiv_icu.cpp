@@ -261,6 +261,7 @@ struct category_set {
     const char *pattern;
     uint32_t categories;
     int extra;
+    bool no_space_controls = false;
 };
 const category_set category_sets[] = {
     {"[:blank:]", U_MASK(U_SPACE_SEPARATOR), 0x0009},
@@ -268,8 +269,8 @@ const category_set category_sets[] = {
     {"[\\u0640]", 0, 0x0640},
     {"[:Control:]", U_MASK(U_CONTROL_CHAR), -1},
     {"[:Unassigned:]", U_MASK(U_UNASSIGNED), -1},
-    {"[[:Control:][:Private_Use:][:Unassigned:][\\uFFFD]]",
-     U_MASK(U_CONTROL_CHAR) | U_MASK(U_PRIVATE_USE_CHAR) | U_MASK(U_UNASSIGNED), 0xFFFD},
+    {"[[[:Control:]-[:White_Space:]][:Private_Use:][:Unassigned:][\\uFFFD]]",
+     U_MASK(U_CONTROL_CHAR) | U_MASK(U_PRIVATE_USE_CHAR) | U_MASK(U_UNASSIGNED), 0xFFFD, true},
     {"[[:Control:][:Unassigned:]]", U_MASK(U_CONTROL_CHAR) | U_MASK(U_UNASSIGNED), -1}};
 
 void log_pattern(pdc_core *core, const char *pattern, const std::string &rewritten)
@@ -398,6 +399,7 @@ kiv_cpset kiv_open_cpset(KIV *kiv, const char *pattern)
         if (rewritten == f.pattern) {
             set.categories = f.categories;
             set.extra = f.extra;
+            set.no_space_controls = f.no_space_controls;
             return set;
         }
     }
@@ -418,6 +420,10 @@ bool kiv_cpset_contains(const kiv_cpset &set, int c)
         return uset_contains(set.set, c);
     if (c < 0 || c > 0x10FFFF)
         return false;
+    // the controls with the White_Space property: tab, line feed, vertical tab, form feed,
+    // carriage return, next line
+    if (set.no_space_controls && ((c >= 0x09 && c <= 0x0D) || c == 0x85))
+        return false;
     return c == set.extra || (set.categories & U_MASK(u_charType(c))) != 0;
 }
 
@@ -432,8 +438,10 @@ kiv_icu_options *kiv_parse_icu_options(KIV *kiv, pdc_optionlist *list)
             int uc = 0;
             if (kiv_pdc_get_optvalues("unknownchar", list, &uc, nullptr))
                 icu->unknownchar = static_cast<uint16_t>(uc);
-            icu->unknown_set =
-                kiv_open_cpset(kiv, "[[:Control:][:Private_Use:][:Unassigned:][\\uFFFD]]");
+            // a tab or a line end (the controls that are white space) is a value, not a
+            // glyph without one
+            icu->unknown_set = kiv_open_cpset(
+                kiv, "[[[:Control:]-[:White_Space:]][:Private_Use:][:Unassigned:][\\uFFFD]]");
             icu->control_set = kiv_open_cpset(kiv, "[[:Control:][:Unassigned:]]");
             build_fold_rules(kiv, icu, list);
             char **values = nullptr;

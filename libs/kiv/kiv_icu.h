@@ -31,8 +31,9 @@ constexpr int KIV_DECOMPOSITION_TYPES = 18;
 // (building those sets costs more than a small document's whole extraction).
 struct kiv_cpset {
     USet *set = nullptr;
-    uint32_t categories = 0; // U_MASK of general categories in the set
-    int extra = -1;          // one more code point in the set, -1 for none
+    uint32_t categories = 0;        // U_MASK of general categories in the set
+    int extra = -1;                 // one more code point in the set, -1 for none
+    bool no_space_controls = false; // the controls that are white space are not in the set
 };
 
 struct kiv_fold_rule {

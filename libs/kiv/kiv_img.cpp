@@ -706,7 +706,9 @@ int write_jpeg(kiv_ip_doc *doc, int imageid, const kiv_ip_request &)
         return -1;
     }
     std::vector<uint8_t> data = kiv_img_data(z, imageid, true, kiv_img_work_budget(z, imageid));
-    if (!kiv_process_JPEG_data(doc, imageid, data, true, true, nullptr)) {
+    kiv_jpeg_walk_out facts;
+    // data cut inside its headers would make a file no reader reads
+    if (!kiv_process_JPEG_data(doc, imageid, data, true, true, &facts) || !facts.headers_whole) {
         kiv_pdc_set_errmsg(doc->core, 8456, filter.c_str(), nullptr, nullptr, nullptr);
         return -1;
     }

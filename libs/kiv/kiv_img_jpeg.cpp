@@ -117,6 +117,12 @@ bool kiv_jpeg_walk(std::span<const uint8_t> in, const kiv_jpeg_walk_in &opt, kiv
                 adobe_pending = true;
             }
         } else if (is_insertion_point(m)) {
+            // a scan header: its length, the component count and two bytes per component
+            if (m == 0xDA && out.components > 0 && out.frame_width > 0 && n >= 3) {
+                const size_t ls = static_cast<size_t>(seg[0]) << 8 | seg[1];
+                if (ls == 6 + 2 * static_cast<size_t>(seg[2]) && seg[2] >= 1 && ls <= n)
+                    out.headers_whole = true;
+            }
             if (is_sof(m) && out.components == 0 && n >= 8) {
                 const int nf = seg[7];
                 if (n >= 8 + 3 * static_cast<size_t>(nf)) {

@@ -29,6 +29,9 @@ struct kiv_jpeg_walk_out {
     int frame_width = 0;  // its size (a height of 0: given by a DNL segment)
     int frame_height = 0;
     int adobe_transform = -1; // of the last Adobe segment of the input, -1 when none
+    // a whole scan header followed a whole frame header: what a reader needs before the coded
+    // data (data cut inside its headers has none)
+    bool headers_whole = false;
 };
 
 // Bytes of profile data in one APP2 chunk, and the most chunks a profile may take.

@@ -1,7 +1,17 @@
 // The life of documents and engine objects with their KIVML writers.
 #include "kiv_lifecycle.h"
 
+#include "pc_optparse.h"
+
 #include <vector>
+
+KIV *kiv_lifecycle_new(pdc_error_fp errorhandler, void *opaque)
+{
+    KIV *kiv = kiv__new(errorhandler, opaque);
+    if (kiv != nullptr)
+        kiv_pdc_set_secret_options(kiv->core, kiv_document_options);
+    return kiv;
+}
 
 int kiv_lifecycle_opened(KIV *kiv, int doc, const kiv_document_extras &extras, const char *optlist,
                          const pdc_option_def *defs)

@@ -10,6 +10,9 @@
 
 #include "kiv_xml.h"
 
+// A new engine object (kiv__new), whose option lists written or logged mask the secrets of the
+// document options in every list (a password given as a page option by mistake).
+KIV *kiv_lifecycle_new(pdc_error_fp errorhandler, void *opaque);
 // After a document's open (doc, or -1 when it failed): starts the document's writer when the
 // open handed back a "kivml" list, then logs the document's fonts. doc, or -1 after closing the
 // document again when the writer could not start (its error stays readable). optlist is the

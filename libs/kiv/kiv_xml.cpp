@@ -288,6 +288,12 @@ int kiv_xml_start(KIV *kiv, int doc, const char *docoptlist, const char *kivmlop
         t->slots.push_back(std::move(w));
     xml_fill_document_section(kiv, writer, writer->set.docoptlist.c_str());
     xml_fill_document_warnings(kiv, writer);
+    if (xml_output_failed(writer)) {
+        // the open fails with the write error, and the cut file goes
+        kiv_pdc_try(core, [&] { xml_end_output(kiv, writer); });
+        kiv_xml_free(kiv, doc);
+        return -1;
+    }
     return 0;
 }
 
@@ -303,15 +309,10 @@ void mark_page_failed(xml_struct *w)
         w->state = xml_state::page_failed;
 }
 
-} // namespace
-
-int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist)
+int process_page(KIV *kiv, xml_struct *w, int doc, int pagenumber, const char *pageoptlist)
 {
     pdc_core *core = kiv->core;
     int result = 1;
-    xml_struct *w = xml_find_xml_struct(kiv, doc);
-    if (w == nullptr)
-        return -1;
     w->pageno = pagenumber;
     if (w->state == xml_state::page_failed)
         w->state = xml_state::open;
@@ -468,6 +469,29 @@ int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist
     return result;
 }
 
+} // namespace
+
+int kiv__process_page(KIV *kiv, int doc, int pagenumber, const char *pageoptlist)
+{
+    xml_struct *w = xml_find_xml_struct(kiv, doc);
+    if (w == nullptr)
+        return -1;
+    int result = -1;
+    const bool failed = kiv_pdc_try(kiv->core, [&] {
+                            result = process_page(kiv, w, doc, pagenumber, pageoptlist);
+                        }) != 0;
+    // an output that could not take what was written ends here, whatever was caught on the way:
+    // the cut file goes and its write error reaches the caller
+    if (xml_output_failed(w)) {
+        w->state = xml_state::failed;
+        xml_end_output(kiv, w);
+        return -1;
+    }
+    if (failed)
+        kiv_pdc_rethrow(kiv->core);
+    return result;
+}
+
 // ---- closing ------------------------------------------------------------------------------
 
 namespace
@@ -499,7 +523,11 @@ bool kiv_xml_finish(KIV *kiv, int doc)
     xml_struct *w = writer_of(kiv, doc);
     if (w == nullptr || w->state == xml_state::failed)
         return false;
-    return kiv_pdc_try(kiv->core, [&] { finish_writer(kiv, w); }) != 0;
+    return kiv_pdc_try(kiv->core, [&] {
+               finish_writer(kiv, w);
+               // the document is whole once its file took every byte
+               xml_end_output(kiv, w);
+           }) != 0;
 }
 
 void kiv_xml_free(KIV *kiv, int doc)

@@ -1,7 +1,6 @@
 // KIVML: the Exception elements, which record errors inside the output, and the failed page.
 // The driver, the Document section and the trailer write their errors through here.
 #include "kiv_xml.h"
-#include "pc_file.h"
 
 #include <string>
 
@@ -60,12 +59,12 @@ void kiv_xml_exception(KIV *kiv, xml_struct *w, kiv_xml_level level, int errnum,
     // a page in version 2 and the document end the output
     xml_stop_all(kiv, w);
     xml_fill_exception_section(errnum, w, msg.c_str());
-    if (!w->child) {
-        xml_printf(w, "</KIV>\n");
-        kiv_pdc_fclose(w->out);
-    }
-    w->out = nullptr;
     w->state = xml_state::failed;
+    if (!w->child)
+        xml_printf(w, "</KIV>\n");
+    // a file that could not take the document is not left as if whole: its write error is
+    // raised in place of the one written
+    xml_end_output(kiv, w);
 }
 
 void kiv_xml_onexception_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist)

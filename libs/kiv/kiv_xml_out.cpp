@@ -254,7 +254,21 @@ std::string kiv_xml_hex(std::string_view bytes)
 xml_out::~xml_out()
 {
     if (!child)
-        kiv_pdc_fclose(out);
+        kiv_pdc_fclose_checked(out, true);
+}
+
+bool xml_output_failed(const xml_out *w) { return !w->child && kiv_pdc_file_error(w->out) != 0; }
+
+void xml_end_output(KIV *kiv, xml_out *w)
+{
+    pdc_file *out = w->out;
+    w->out = nullptr;
+    if (w->child || out == nullptr)
+        return;
+    const char *name = kiv_pdc_file_name(out);
+    const std::string named = name != nullptr ? name : "";
+    if (kiv_pdc_fclose_checked(out, true) != 0)
+        kiv_pdc_set_fwrite_errmsg(kiv->core, named.c_str()); // with the close's errno
 }
 
 bool xml_ptfrun(const xml_out *w) { return w->pdc->ptfrun != 0; }
@@ -272,6 +286,8 @@ int xml_to_int(double v)
 
 void xml_printf(xml_out *w, const char *fmt, ...)
 {
+    if (w->out == nullptr || kiv_pdc_file_error(w->out) != 0)
+        return;
     va_list ap;
     va_start(ap, fmt);
     kiv_pdc_vfprintf(w->pdc, w->out, fmt, ap);

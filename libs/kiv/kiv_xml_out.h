@@ -69,7 +69,8 @@ struct xml_out {
     xml_out() = default;
     xml_out(const xml_out &) = delete;
     xml_out &operator=(const xml_out &) = delete;
-    // closes the output unless it is the parent's
+    // closes the output unless it is the parent's; a file that did not take every byte is
+    // discarded
     ~xml_out();
     int doc = -1; // the document whose text post-processing applies to Text and Glyph content
     pdc_core *pdc = nullptr;
@@ -102,7 +103,17 @@ std::string kiv_xml_hex(std::string_view bytes);
 // no "-" at its end.
 std::string kiv_xml_comment_text(std::string_view text);
 
+// ---- the output's end ----------------------------------------------------------------------
+// Whether a write into the output of a writer that is not a child came up short. From then on
+// xml_printf writes nothing; the writer's boundaries end the output with xml_end_output.
+bool xml_output_failed(const xml_out *w);
+// Ends the output: a writer that is not a child closes its file, checked. A file that did not
+// take every byte is discarded (kiv_pdc_fclose_checked) and the write error raised, 1055 or 1057
+// naming the file. A child leaves the parent's output open.
+void xml_end_output(KIV *kiv, xml_out *w);
+
 // ---- the element stack ---------------------------------------------------------------------
+// Writes nothing once the output failed or ended.
 void xml_printf(xml_out *w, const char *fmt, ...);
 void xml_start_level(KIV *kiv, xml_out *w, kiv_xml_id id, int closed);
 void xml_finalize_current_level_attr(xml_out *w);

@@ -320,9 +320,12 @@ int xml_start_page_section(KIV *kiv, xml_struct *w, const char *pageoptlist,
     if (pageoptlist != nullptr && *pageoptlist != 0) {
         if (xml_ptfrun(w))
             xml_printf(w, "\t<!-- PTF checksum off -->\n");
-        if (w->set.elements & XML_ELEM_OPTIONS)
+        if (w->set.elements & XML_ELEM_OPTIONS) {
+            // secrets stay out, as in the document's Options
+            const char *masked = kiv_pdc_mask_optlist(w->pdc, pageoptlist, kiv_open_page_options);
             xml_printf(w, "%s<Options>%s</Options>\n", w->indent.c_str(),
-                       xml_validate_text_buff(w, pageoptlist));
+                       xml_validate_text_buff(w, masked != nullptr ? masked : ""));
+        }
         if (xml_ptfrun(w))
             xml_printf(w, "\t<!-- PTF checksum on -->\n");
     }

@@ -425,7 +425,7 @@ KIV *child_engine(KIV *kiv)
     pdc_core *core = kiv->core;
     if (kiv->child != nullptr)
         return kiv->child;
-    KIV *child = kiv__new(nullptr, nullptr);
+    KIV *child = kiv_lifecycle_new(nullptr, nullptr);
     if (child == nullptr)
         kiv_pdc_error(core, 1000, "child engine object", nullptr, nullptr, nullptr);
     kiv->child = child;

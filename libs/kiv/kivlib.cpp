@@ -33,6 +33,14 @@ bool object_ok(const KIV *kiv)
     return true;
 }
 
+// An option list as the log may show it: its secrets masked, when the call is logged at all.
+const char *logged_list(pdc_core *core, const char *optlist, const pdc_option_def *defs)
+{
+    if (optlist == nullptr || !kiv_pdc_logg_is_enabled(core, 1, trc_api))
+        return optlist;
+    return kiv_pdc_mask_optlist(core, optlist, defs);
+}
+
 // Entry of a public call. full: refuse in the error state, clear the error number. Logs the
 // name and the call's arguments. Runs inside the boundary: reading KIVLOGGING may raise.
 bool enter(KIV *kiv, const char *name, bool full, const char *fmt, ...)
@@ -183,7 +191,7 @@ zolt_context *doc_zolt(KIV *kiv, int doc)
 
 extern "C" {
 
-KIV *KIV_new(void) { return kiv__new(nullptr, nullptr); }
+KIV *KIV_new(void) { return kiv_lifecycle_new(nullptr, nullptr); }
 
 void KIV_delete(KIV *kiv)
 {
@@ -201,7 +209,8 @@ void KIV_set_option(KIV *kiv, const char *optlist)
         return;
     pdc_core *core = kiv->core;
     kiv_pdc_api_boundary(core, [&] {
-        if (!enter(kiv, "KIV_set_option", true, "(kiv_%p, \"%s\")\n", kiv, optlist))
+        if (!enter(kiv, "KIV_set_option", true, "(kiv_%p, \"%s\")\n", kiv,
+                   logged_list(core, optlist, kiv_options)))
             return;
         kiv__set_option(kiv, optlist);
         kiv_pdc_logg_exit_api(core, 1, nullptr);
@@ -267,7 +276,7 @@ int KIV_open_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     pdc_core *core = kiv->core;
     return kiv_pdc_api_boundary(core, [&] {
         if (!enter(kiv, "\nKIV_open_page", true, "(kiv_%p, %d, %d, \"%s\")\n", kiv, doc, pagenumber,
-                   optlist))
+                   logged_list(core, optlist, kiv_open_page_options)))
             return -1;
         int page = kiv__open_page(kiv, doc, pagenumber, optlist);
         kiv_pdc_logg_exit_api(core, 1, "[%d]\n", page);
@@ -354,7 +363,7 @@ int KIV_write_image_file(KIV *kiv, int doc, int imageid, const char *optlist)
     pdc_core *core = kiv->core;
     return kiv_pdc_api_boundary(core, [&] {
         if (!enter(kiv, "KIV_write_image_file", true, "(kiv_%p, %d, %d, \"%s\")\n", kiv, doc,
-                   imageid, optlist))
+                   imageid, logged_list(core, optlist, kiv_image_options)))
             return -1;
         // every failure is caught here, a bad handle and a bad option list included
         int result = -1;
@@ -396,7 +405,7 @@ int KIV_process_page(KIV *kiv, int doc, int pagenumber, const char *optlist)
     pdc_core *core = kiv->core;
     return kiv_pdc_api_boundary(core, [&] {
         if (!enter(kiv, "KIV_process_page", true, "(kiv_%p, %d, %d, \"%s\")\n", kiv, doc,
-                   pagenumber, optlist))
+                   pagenumber, logged_list(core, optlist, kiv_open_page_options)))
             return -1;
         kiv__process_page(kiv, doc, pagenumber, optlist);
         kiv_pdc_logg_exit_api(core, 1, "\n");

@@ -6,6 +6,7 @@
 #include "pc_limits.h"
 #include "pc_logging.h"
 #include "pc_mt.h"
+#include "pc_optparse.h"
 #include "pc_resource.h"
 #include "pc_string.h"
 #include "pc_unicode.h"
@@ -79,7 +80,18 @@ struct pdc_core_state {
     int tmp_capacity;
     int tmp_count;
     int icu_done;
+    const pdc_option_def *secret_options;
 };
+
+void kiv_pdc_set_secret_options(pdc_core *core, const pdc_option_def *defs)
+{
+    core->state->secret_options = defs;
+}
+
+const pdc_option_def *kiv_pdc_secret_options(const pdc_core *core)
+{
+    return core != nullptr ? core->state->secret_options : nullptr;
+}
 
 namespace
 {

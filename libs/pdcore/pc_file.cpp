@@ -50,6 +50,7 @@ struct pdc_file {
     size_t pos;          // current position
     size_t cap;          // capacity
     size_t incr;         // growth step
+    int werr;            // errno of the first disk write that came up short, 0 when none
 };
 
 namespace
@@ -493,6 +494,49 @@ void kiv_pdc_fclose(pdc_file *sfp)
     free_file(sfp);
 }
 
+int kiv_pdc_file_error(const pdc_file *sfp) { return sfp != nullptr ? sfp->werr : 0; }
+
+int kiv_pdc_fclose_checked(pdc_file *sfp, bool discard)
+{
+    if (sfp == nullptr)
+        return 0;
+    int err = sfp->werr;
+    if (sfp->fp != nullptr && !sfp->aux) {
+        // a descriptor of its own outlives the stream: the bytes the close still flushes are
+        // cut too
+        const int keep = discard ? fcntl(fileno(sfp->fp), F_DUPFD_CLOEXEC, 0) : -1;
+        errno = 0;
+        if (fflush(sfp->fp) != 0 && err == 0)
+            err = errno != 0 ? errno : EIO;
+        errno = 0;
+        if (kiv_pdc_fclose_logg(sfp->core, sfp->fp) != 0 && err == 0)
+            err = errno != 0 ? errno : EIO;
+        sfp->fp = nullptr;
+        if (err != 0 && keep >= 0) {
+            struct stat st {
+            };
+            if (fstat(keep, &st) == 0 && S_ISREG(st.st_mode)) {
+                // what was written goes, also where the name is a link or a descriptor's path;
+                // the name goes only where it is that file itself
+                [[maybe_unused]] const int cut = ftruncate(keep, 0);
+                struct stat named {
+                };
+                const char *name = skip_bom(sfp->name);
+                if (name != nullptr && lstat(name, &named) == 0 && S_ISREG(named.st_mode) &&
+                    named.st_dev == st.st_dev && named.st_ino == st.st_ino)
+                    unlink(name);
+            }
+        }
+        if (keep >= 0)
+            close(keep);
+    } else if (sfp->fp != nullptr) {
+        sfp->fp = nullptr;
+    }
+    free_file(sfp);
+    errno = err;
+    return err;
+}
+
 pdc_file *kiv_pdc_alloc_aux_diskfile(pdc_core *core)
 {
     auto *f = static_cast<pdc_file *>(kiv_pdc_calloc(core, sizeof(pdc_file), "pdc_fopen"));
@@ -580,8 +624,12 @@ size_t kiv_pdc_fwrite(const void *data, size_t size, size_t nmemb, pdc_file *fp)
     size_t len = size * nmemb;
     if (fp->fp != nullptr) {
         size_t n = kiv_pdc__fwrite(data, size, nmemb, fp->fp);
-        if (n < nmemb)
+        if (n < nmemb) {
+            if (fp->werr == 0)
+                fp->werr = errno != 0 ? errno : EIO;
+            errno = fp->werr;
             kiv_pdc_set_fwrite_errmsg(core, fp->name);
+        }
         return n;
     }
     if (file_mode(fp) == PDC_FILE_READ) {

@@ -43,6 +43,15 @@ constexpr int PDC_FILE_DOCNAME = 0x100;
 pdc_file *kiv_pdc_fopen(pdc_core *core, const char *filename, const char *qualifier,
                         const unsigned char *data, size_t size, int flags);
 void kiv_pdc_fclose(pdc_file *sfp); // NULL does nothing
+// The errno of the first write into a disk file that came up short (kiv_pdc_fwrite raised 1055
+// or 1057 for it), 0 while every write arrived. NULL gives 0.
+int kiv_pdc_file_error(const pdc_file *sfp);
+// Closes a file whose output must arrive whole: 0 when every write, the flush and the close of
+// a disk file succeeded, else the errno of the first that failed (also left in errno). With
+// discard, a disk file that failed is emptied (its data, also where the name is a link to it)
+// and its name removed when the name is the regular file itself, so that no cut file is left as
+// if whole. Never raises; NULL gives 0.
+int kiv_pdc_fclose_checked(pdc_file *sfp, bool discard);
 
 // A file over a stream the caller opened (log file, standard output). The caller keeps the
 // stream: kiv_pdc_fclose() frees only the object.

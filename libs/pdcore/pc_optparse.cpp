@@ -1079,9 +1079,16 @@ char *kiv_pdc_mask_optlist(pdc_core *core, const char *text, const pdc_option_de
 {
     if (text == nullptr)
         return nullptr;
-    bool secrets = false;
-    for (int i = 0; defs != nullptr && defs[i].name != nullptr; ++i)
-        secrets = secrets || (defs[i].flags & PDC_OPT_PASSWORD);
+    // the secrets of the engine's other lists count here too: given in the wrong list by
+    // mistake they are no less secret
+    const pdc_option_def *other = kiv_pdc_secret_options(core);
+    const auto has_secret = [](const pdc_option_def *table) {
+        for (int i = 0; table != nullptr && table[i].name != nullptr; ++i)
+            if (table[i].flags & PDC_OPT_PASSWORD)
+                return true;
+        return false;
+    };
+    const bool secrets = has_secret(defs) || has_secret(other);
     size_t len = strlen(text);
     const char *end = text + len;
     std::string out;
@@ -1101,12 +1108,24 @@ char *kiv_pdc_mask_optlist(pdc_core *core, const char *text, const pdc_option_de
         long long vlen = 0;
         bool positive = true;
         int idx = -1;
-        if (defs == nullptr || split_value_length(tok, &name, &ntext, &vlen) != 0 ||
-            (idx = find_row(defs, name, &positive)) < 0) {
+        if (defs == nullptr || split_value_length(tok, &name, &ntext, &vlen) != 0) {
             masked_rest = true;
             break;
         }
-        const pdc_option_def &def = defs[idx];
+        const pdc_option_def *table = defs;
+        idx = find_row(defs, name, &positive);
+        if (idx < 0 && other != nullptr) {
+            // a secret of another list, given here
+            table = other;
+            idx = find_row(other, name, &positive);
+            if (idx >= 0 && !(other[idx].flags & PDC_OPT_PASSWORD))
+                idx = -1;
+        }
+        if (idx < 0) {
+            masked_rest = true;
+            break;
+        }
+        const pdc_option_def &def = table[idx];
         const char *vstart = skip_seps(tokend, end);
         const char *vend;
         if (vlen > 0) {

@@ -145,9 +145,17 @@ int kiv_pdc_find_option(const pdc_option_def *defs, const char *name);
 
 // ---- secrets in logged option lists -----------------------------------------------------------
 
+// An option table whose secret rows (PDC_OPT_PASSWORD) the masker hides in every option list of
+// the core, also in one where they are no option (given there by mistake). Not owned; null (the
+// default) for none.
+void kiv_pdc_set_secret_options(pdc_core *core, const pdc_option_def *defs);
+const pdc_option_def *kiv_pdc_secret_options(const pdc_core *core);
+
 // A copy of option-list text in which the value of every row flagged PDC_OPT_PASSWORD is
-// replaced by "***". Text after a point the masker cannot read safely is masked as well.
-// Temporary memory; null text gives null.
+// replaced by "***": the rows of defs and the core's secret options, which may be given
+// in any list by mistake. Where there are secrets, text after a point the masker cannot read
+// safely (an option neither table knows) is masked as well. Temporary memory; null text gives
+// null. The one masker of every option list the engine writes or logs.
 char *kiv_pdc_mask_optlist(pdc_core *core, const char *text, const pdc_option_def *defs);
 
 #endif

@@ -155,6 +155,19 @@ void split_docopt(const std::string &given, std::string *document, std::string *
     }
 }
 
+// Whether the writer's sub-options name an output file: the command's output is standard
+// output, which such an option would move without a word.
+bool names_output(const std::string &writer)
+{
+    std::vector<list_option> options;
+    if (!split_options(writer, &options))
+        return false; // the engine says what is wrong with it
+    for (const list_option &o : options)
+        if (strcasecmp(o.name.c_str(), "filename") == 0)
+            return true;
+    return false;
+}
+
 // An Exception element of the written document: the page it is in (0 outside every page), its
 // error number and its message; or a damage comment (warning set, its text in message).
 struct written_exception {
@@ -316,6 +329,10 @@ int run_kivml(const std::vector<std::string> &args)
         path = tmpl;
     std::string document, writer;
     split_docopt(docopt, &document, &writer);
+    if (names_output(writer))
+        return probe::usage_error("kivml", usage,
+                                  "--docopt: the writer's filename is kivprobe's own (the KIVML "
+                                  "goes to standard output; redirect it to write a file)");
     const std::string named = "filename=" + braced(path) + " ";
     j.docopt = "kivml={" + named + writer + "}";
     if (!document.empty())
@@ -363,6 +380,13 @@ int run_kivml(const std::vector<std::string> &args)
     if ((failed || !j.opened) &&
         (last == nullptr || last->errnum != errnum || last->message != errmsg))
         fprintf(stderr, "%s\n", probe::error_text(atoi(errnum.c_str()), errmsg, j.context).c_str());
+    // the engine's message names the file by the descriptor it was handed
+    if ((errnum == "1055" || errnum == "1057") &&
+        errmsg.find("'" + path + "'") != std::string::npos)
+        fprintf(stderr,
+                "kivprobe kivml: the temporary file in %s could not take the KIVML: nothing is "
+                "written\n",
+                tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp");
     return failed || !j.opened || last != nullptr ? probe::EXIT_ENGINE_ERROR : probe::EXIT_OK;
 }
 

@@ -174,9 +174,11 @@ TEST_F(IcuTest, GlyphsUnknownsAndDehyphenation)
                                     u"b\uE000"),
               u"a??b\uE000");
     EXPECT_EQ(kiv_postprocess_glyph(kiv, icu, u""), u"");
-    for (int uv : {0xFFFD, 0xE000, 0x0007, 0x0378})
+    // controls without a meaning in text are unknown; a tab or a line end (the controls that
+    // are white space) is a value
+    for (int uv : {0xFFFD, 0xE000, 0x0007, 0x0378, 0x0000, 0x001B, 0x001C, 0x001F, 0x007F, 0x0080})
         EXPECT_TRUE(kiv_unicode_is_unknown(icu, uv)) << uv;
-    for (int uv : {0x61, 0x00E9, 0x1D400})
+    for (int uv : {0x61, 0x00E9, 0x1D400, 0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0085})
         EXPECT_FALSE(kiv_unicode_is_unknown(icu, uv)) << uv;
 
     struct row {
@@ -203,16 +205,17 @@ TEST_F(IcuTest, CategorySetsMatchIcuSetsOfTheirPatterns)
         const char *pattern;
         bool without_icu_set;
     };
-    const row rows[] = {{"[:blank:]", true},
-                        {"[:Private_Use:]", true},
-                        {"[\\u0640]", true},
-                        {"[U+0640]", true},
-                        {"[:Control:]", true},
-                        {"[:Unassigned:]", true},
-                        {"[[:Control:][:Private_Use:][:Unassigned:][\\uFFFD]]", true},
-                        {"[[:Control:][:Unassigned:]]", true},
-                        {"[:Lu:]", false},
-                        {"[[:Control:]\\u0640]", false}};
+    const row rows[] = {
+        {"[:blank:]", true},
+        {"[:Private_Use:]", true},
+        {"[\\u0640]", true},
+        {"[U+0640]", true},
+        {"[:Control:]", true},
+        {"[:Unassigned:]", true},
+        {"[[[:Control:]-[:White_Space:]][:Private_Use:][:Unassigned:][\\uFFFD]]", true},
+        {"[[:Control:][:Unassigned:]]", true},
+        {"[:Lu:]", false},
+        {"[[:Control:]\\u0640]", false}};
     for (const row &r : rows) {
         kiv_cpset set{};
         USet *ref = nullptr;

@@ -28,6 +28,18 @@ std::string read_file(const std::string &path)
 
 std::string fixture(const std::string &name) { return std::string(KIV_FIXTURE_DIR) + "/" + name; }
 
+// A name in /tmp that no file holds, for a log of a test's own; empty when none could be had.
+std::string free_log_name()
+{
+    char tmpl[] = "/tmp/kivlogXXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0)
+        return "";
+    close(fd);
+    unlink(tmpl);
+    return tmpl;
+}
+
 // A PDF of n empty pages with a classic cross-reference table.
 std::string pages_pdf(int n)
 {
@@ -492,11 +504,8 @@ TEST_F(KivTest, Utf8ToUtf16)
 // The log line of an open shows the option list with its password masked.
 TEST_F(KivTest, PasswordNeverReachesTheLog)
 {
-    char tmpl[] = "/tmp/kivlogXXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(tmpl);
+    const std::string tmpl = free_log_name();
+    ASSERT_FALSE(tmpl.empty());
     std::string opts = std::string("logging={filename={") + tmpl + "} classes={api=1}}";
     std::string file = fixture("crypt/aes_128.pdf");
     int doc = -1;
@@ -509,11 +518,65 @@ TEST_F(KivTest, PasswordNeverReachesTheLog)
     KIV_delete(kiv);
     kiv = KIV_new();
     std::string log = read_file(tmpl);
-    unlink(tmpl);
+    unlink(tmpl.c_str());
     EXPECT_EQ(log.find("password=user"), std::string::npos) << log;
     EXPECT_NE(log.find("KIV_open_document(kiv_"), std::string::npos) << log;
     EXPECT_NE(log.find("repair=auto"), std::string::npos) << log;
     EXPECT_NE(log.find("[0]"), std::string::npos) << log;
+}
+
+// A password given by mistake in a list that has no such option is masked in the log as the
+// document's is: in the call's own line and in the parser's line of the list, for every list
+// the public calls take. A failed call leaves its engine object in the error state, so each
+// call gets an object of its own, logging into the same file.
+TEST_F(KivTest, PasswordInAnyListNeverReachesTheLog)
+{
+    const std::string tmpl = free_log_name();
+    ASSERT_FALSE(tmpl.empty());
+    const std::string opts =
+        std::string("logging={filename={") + tmpl + "} classes={api=1 optlist=1}}";
+    const std::string file = fixture("crypt/aes_128.pdf");
+    struct call {
+        const char *secret, *name;
+        std::function<void(int doc)> run;
+    };
+    const std::vector<call> calls = {
+        {"s3cretA", "KIV_set_option", [&](int) { KIV_set_option(kiv, "password={s3cretA}"); }},
+        {"s3cretB", "KIV_open_page",
+         [&](int doc) { KIV_open_page(kiv, doc, 1, "granularity=word password={s3cretB}"); }},
+        {"s3cretC", "KIV_open_page",
+         [&](int doc) { KIV_open_page(kiv, doc, 1, "PASSWORD=s3cretC"); }},
+        {"s3cretD", "KIV_write_image_file",
+         [&](int doc) {
+             KIV_write_image_file(kiv, doc, 0, "password={s3cretD} filename=/nonexistent/x");
+         }},
+        {"s3cretE", "KIV_process_page",
+         [&](int doc) { KIV_process_page(kiv, doc, 1, "password={s3cretE}"); }},
+    };
+    for (const call &c : calls) {
+        int doc = -1;
+        ASSERT_EQ(in_frame([&] {
+                      KIV_set_option(kiv, opts.c_str());
+                      doc = KIV_open_document(kiv, file.c_str(), 0, "password=user");
+                  }),
+                  0);
+        ASSERT_GE(doc, 0);
+        in_frame([&] { c.run(doc); }); // each fails: the lists hold no such option
+        KIV_delete(kiv);
+        kiv = KIV_new();
+    }
+    const std::string log = read_file(tmpl);
+    unlink(tmpl.c_str());
+    for (const call &c : calls) {
+        EXPECT_EQ(log.find(c.secret), std::string::npos) << c.secret << "\n" << log;
+        EXPECT_NE(log.find(std::string(c.name) + "(kiv_"), std::string::npos) << c.name;
+    }
+    // each open's line and its list's, then each call's line and (but for the process_page
+    // refused for a document without a writer) its list's parser line
+    size_t masked = 0;
+    for (size_t p = 0; (p = log.find(" ***", p)) != std::string::npos; ++p)
+        ++masked;
+    EXPECT_GE(masked, 2 * calls.size() + 2 * calls.size() - 1) << log;
 }
 
 // The engine's own log lines: the open and the close of a document, its font list, the text a
@@ -521,11 +584,8 @@ TEST_F(KivTest, PasswordNeverReachesTheLog)
 // of a stream.
 TEST_F(KivTest, DocumentLogLines)
 {
-    char tmpl[] = "/tmp/kivlogXXXXXX";
-    int fd = mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    unlink(tmpl);
+    const std::string tmpl = free_log_name();
+    ASSERT_FALSE(tmpl.empty());
     std::string opts =
         std::string("logging={filename={") + tmpl + "} classes={api=3 zolt=1 text=2}}";
     std::string file = fixture("engine/actualtext.pdf");
@@ -550,7 +610,7 @@ TEST_F(KivTest, DocumentLogLines)
     KIV_delete(kiv);
     kiv = KIV_new();
     std::string log = read_file(tmpl);
-    unlink(tmpl);
+    unlink(tmpl.c_str());
     const char *lines[] = {
         "\n[Open document]\n",
         "\n[1 font in document:]\n[Font 0: \"Helvetica\"]\n",

@@ -6,12 +6,16 @@
 #include "pc_format.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <expat.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -329,14 +333,15 @@ struct step {
     const char *pageopt = "";
 };
 
-run_result run_steps(const std::string &file, const std::string &docopt,
-                     const std::vector<step> &steps, const char *globalopt = "")
+// The steps with the KIVML written to path.
+run_result run_steps_into(const std::string &path, const std::string &file,
+                          const std::string &docopt, const std::vector<step> &steps,
+                          const char *globalopt = "")
 {
     kiv_xml_set_clock(fixed_clock);
-    temp_file out;
     run_result r;
     KIV *kiv = KIV_new();
-    const std::string options = "kivml={filename={" + out.path + "} " + docopt + "}";
+    const std::string options = "kivml={filename={" + path + "} " + docopt + "}";
     volatile int doc = -1;
     if (KIV_guard(kiv, [&] {
             KIV_set_option(kiv, globalopt);
@@ -362,8 +367,19 @@ run_result run_steps(const std::string &file, const std::string &docopt,
     }
     KIV_delete(kiv);
     kiv_xml_set_clock(nullptr);
-    r.xml = slurp(out.path);
+    struct stat st {
+    };
+    // a device (/dev/full) holds no document to read back
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        r.xml = slurp(path);
     return r;
+}
+
+run_result run_steps(const std::string &file, const std::string &docopt,
+                     const std::vector<step> &steps, const char *globalopt = "")
+{
+    temp_file out;
+    return run_steps_into(out.path, file, docopt, steps, globalopt);
 }
 
 const std::vector<step> all_pages = {{STEP_PAGE, 1}, {STEP_PAGE, 2}, {STEP_TRAILER}, {STEP_CLOSE}};
@@ -603,6 +619,113 @@ TEST(KivmlFailures, StartAndDeclaration)
     KIV_delete(kiv);
 }
 
+// The steps in a child process whose files may hold limit bytes (SIGXFSZ ignored: a write past
+// the limit fails as on a full disk); the error that reached the caller, as the child saw it.
+run_result run_steps_limited(const std::string &path, rlim_t limit, const std::string &file,
+                             const std::string &docopt, const std::vector<step> &steps)
+{
+    run_result r;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        const run_result c = run_steps_into(path, file, docopt, steps);
+        const std::string said = std::to_string(c.errnum) + "\n" + c.errmsg;
+        const ssize_t n = write(fds[1], said.data(), said.size());
+        _exit(n == static_cast<ssize_t>(said.size()) ? 0 : 3);
+    }
+    close(fds[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        said.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || said.find('\n') == std::string::npos) {
+        r.errnum = -1;
+        r.errmsg = "the child ended with status " + std::to_string(status);
+        return r;
+    }
+    r.errnum = std::stoi(said.substr(0, said.find('\n')));
+    r.errmsg = said.substr(said.find('\n') + 1);
+    return r;
+}
+
+// A file that cannot take the document (a file-size limit, a full device, a folder that is a
+// file): the write error reaches the caller, at whichever call the output failed, and no cut
+// file is left behind; with room for it, the document is what an unlimited run writes.
+TEST(KivmlFailures, OutputThatCannotTakeTheDocument)
+{
+    const struct {
+        const char *file, *docopt;
+        std::vector<step> steps;
+    } cases[] = {
+        {"docinfo.pdf", "", all_pages},
+        {"docinfo.pdf", "version=2", all_pages},
+        {"docinfo.pdf",
+         "",
+         {{STEP_PAGE, 1, "granularity=glyph kivml={glyphdetails={all}}"},
+          {STEP_PAGE, 2, "granularity=glyph"},
+          {STEP_TRAILER},
+          {STEP_CLOSE}}},
+        // ended by an Exception: close without the trailer, a version-2 page error
+        {"docinfo.pdf", "", {{STEP_PAGE, 1, "granularity=glyph"}, {STEP_CLOSE}}},
+        {"broken_page.pdf", "version=2", {{STEP_PAGE, 1}, {STEP_PAGE, 2}, {STEP_CLOSE}}},
+    };
+    int cut = 0;
+    for (const auto &c : cases) {
+        temp_file whole_out;
+        const run_result whole =
+            run_steps_into(whole_out.path, fixtures + c.file, c.docopt, c.steps);
+        const size_t size = whole.xml.size();
+        ASSERT_GT(size, 1000u) << c.file;
+        ASSERT_TRUE(whole.xml.ends_with("</KIV>\n")) << c.file;
+        std::vector<size_t> limits = {0, 1, 100, size - 1};
+        for (size_t k = 1; k < 24; ++k)
+            limits.push_back(size * k / 24);
+        for (const size_t limit : limits) {
+            SCOPED_TRACE(std::string(c.file) + " " + c.docopt + " limit " + std::to_string(limit));
+            temp_file out;
+            const run_result r =
+                run_steps_limited(out.path, limit, fixtures + c.file, c.docopt, c.steps);
+            EXPECT_TRUE(r.errnum == 1057 || r.errnum == 1055) << r.errnum << " " << r.errmsg;
+            EXPECT_NE(r.errmsg.find("'" + out.path + "'"), std::string::npos) << r.errmsg;
+            EXPECT_NE(r.errmsg.find("File too large"), std::string::npos) << r.errmsg;
+            struct stat st {
+            };
+            EXPECT_NE(lstat(out.path.c_str(), &st), 0) << "a cut file is left";
+            ++cut;
+        }
+        temp_file roomy;
+        const run_result r =
+            run_steps_limited(roomy.path, size, fixtures + c.file, c.docopt, c.steps);
+        EXPECT_EQ(r.errnum, whole.errnum) << r.errmsg;
+        // the same document, but for the file's name in its Options
+        std::string roomy_xml = slurp(roomy.path);
+        for (size_t at; (at = roomy_xml.find(roomy.path)) != std::string::npos;)
+            roomy_xml.replace(at, roomy.path.size(), whole_out.path);
+        EXPECT_EQ(roomy_xml, whole.xml) << c.file;
+    }
+    EXPECT_GE(cut, 100);
+
+    // a full device: everything written is refused; and a folder that is a file
+    const run_result full = run_steps_into("/dev/full", fixtures + "docinfo.pdf", "", all_pages);
+    EXPECT_EQ(full.errnum, 1057) << full.errmsg;
+    EXPECT_NE(full.errmsg.find("No space left on device"), std::string::npos) << full.errmsg;
+    temp_file file;
+    const run_result under =
+        run_steps_into(file.path + "/out.kivml", fixtures + "docinfo.pdf", "", all_pages);
+    EXPECT_LT(under.open_result, 0);
+    EXPECT_NE(under.errnum, 0);
+    EXPECT_EQ(slurp(file.path), "");
+}
+
 TEST(KivmlFailures, PasswordStaysOut)
 {
     run_result enc = run_steps(fixtures + "encrypted.pdf", "", {});
@@ -630,6 +753,40 @@ TEST(KivmlFailures, PasswordStaysOut)
     EXPECT_NE(x.find("<Title>Secret title</Title>"), std::string::npos);
     EXPECT_NE(x.find("Hello"), std::string::npos);
     EXPECT_NE(x.find("<Options>password *** kivml="), std::string::npos) << x;
+}
+
+// A password given by mistake as a page option, wherever it stands in the list and however it
+// is spelt, is masked in that page's Options as the document's Options mask it; the page fails
+// as for any option the list does not know.
+TEST(KivmlFailures, PasswordAsPageOptionIsMasked)
+{
+    const char *const lists[] = {
+        "password={kivml-secret}",
+        "granularity=line password={kivml-secret}",
+        "password=kivml-secret granularity=zone",
+        "PassWord[12] {kivml-secret}",
+        "granularity=word kivml={glyphdetails={all}} password {kivml-secret}",
+    };
+    std::vector<step> steps;
+    for (const char *list : lists)
+        steps.push_back({STEP_PAGE, 1, list});
+    steps.push_back({STEP_TRAILER});
+    steps.push_back({STEP_CLOSE});
+    for (const char *version : {"", "version=2"}) {
+        SCOPED_TRACE(version);
+        const run_result r = run_steps(fixtures + "docinfo.pdf", version, steps);
+        EXPECT_EQ(xml_error(r.xml), "");
+        EXPECT_EQ(r.xml.find("kivml-secret"), std::string::npos) << r.xml;
+        // version 2 ends the document at the first page error, before a Page is written
+        const size_t pages = *version != 0 ? 0 : std::size(lists);
+        const size_t errors = *version != 0 ? 1 : std::size(lists);
+        std::string lower = r.xml;
+        for (char &ch : lower)
+            ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(count(lower, "<options>"), pages + 1) << r.xml;
+        EXPECT_EQ(count(lower, "password ***"), pages) << r.xml;
+        EXPECT_EQ(count(lower, "unknown option &apos;password&apos;"), errors) << r.xml;
+    }
 }
 
 } // namespace

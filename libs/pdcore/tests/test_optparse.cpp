@@ -474,6 +474,26 @@ TEST_F(CoreTest, OptlistMaskingHidesPasswords)
                                     {nullptr, 0, 0, 0, 0, 0, 0, nullptr}};
     EXPECT_STREQ(kiv_pdc_mask_optlist(core, "count 1 bogus", plain), "count 1 bogus");
 
+    // where the core names the secrets of another list, a password given by mistake in a list
+    // without one is masked as in its own list; an option neither knows masks the rest
+    kiv_pdc_set_secret_options(core, defs);
+    const mask_case misplaced[] = {
+        {"count 1 password secret", "count 1 password ***"},
+        {"PASSWORD={a b} count 2", "PASSWORD *** count 2"},
+        {"password[6] {secret} count 3", "password *** count 3"},
+        {"count 1 bogus password x", "count 1 ***"},
+        {"count 1 filename x", "count 1 ***"},
+        {"count 4", "count 4"},
+    };
+    int masked = 0;
+    for (const mask_case &c : misplaced) {
+        EXPECT_STREQ(kiv_pdc_mask_optlist(core, c.text, plain), c.masked) << c.text;
+        ++masked;
+    }
+    EXPECT_EQ(masked, 6);
+    kiv_pdc_set_secret_options(core, nullptr);
+    EXPECT_STREQ(kiv_pdc_mask_optlist(core, "count 1 password x", plain), "count 1 password x");
+
     // nor do error messages about the value show it
     const std::string secret(129, 's');
     for (const std::string &text : {"password {" + secret + "}", "password {" + secret}) {

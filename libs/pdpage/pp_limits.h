@@ -30,8 +30,8 @@ inline constexpr int64_t kept_glyphs = 40'000;
 // Glyph entries of one shown string or TJ array (a string has at most 65534 bytes).
 inline constexpr int glyphs = 1 << 20;
 // Damaged spots of one page's content that the repair modes read on after (an unknown operator,
-// a stray byte or bracket): past it the error ends its stream, as in repair mode none. Content
-// with more is taken for something else than content.
+// a stray byte or bracket, an operator passed over for its operands): past it the error ends its
+// stream, as in repair mode none. Content with more is taken for something else than content.
 inline constexpr int64_t passed_over_errors = 100;
 // Damaged spots of one page whose messages are kept for the caller (all are counted).
 inline constexpr size_t damage_kept = 16;

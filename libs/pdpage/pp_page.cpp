@@ -93,6 +93,8 @@ struct pdp_pctx {
     std::set<std::tuple<int, int, long long, int, std::string>> lost;
     // the content streams told to be cut short, by object number
     std::set<int> cut;
+    // the operators told to be passed over for their operands: error number, operator
+    std::set<std::pair<int, int>> misfits;
 };
 
 namespace
@@ -120,6 +122,7 @@ struct pdp_page {
     rescache local; // without a page-content context
     std::set<std::tuple<int, int, long long, int, std::string>> lost; // likewise
     std::set<int> cut;                                                // likewise
+    std::set<std::pair<int, int>> misfits;                            // likewise
 };
 
 namespace
@@ -310,6 +313,15 @@ void note_damage(pdp_page *page, pdp_damage_kind kind)
         kiv_pdc_init_errnum(core);
 }
 
+// Whether an operator passed over for its operands is the first of its kind (error number and
+// operator) in the document: the others are logged, not noted.
+bool first_misfit(pdp_page *page, int op)
+{
+    pdp_pctx *pc = pctx_of(page->rux);
+    const int errnum = kiv_pdc_get_errnum(page->rux->core);
+    return (pc != nullptr ? pc->misfits : page->misfits).emplace(errnum, op).second;
+}
+
 // A content stream of the environment whose data end before its /Length says was read as far
 // as they go: noted in the page's damage record, once a document.
 void note_cut(pdp_page *page, const env &e)
@@ -480,8 +492,14 @@ int kiv_pdp_page_get_instr(pdp_page *page)
                 rux_limit_hit(page->rux, "passed_over_errors", page->passed_over + 1);
                 read_on = false;
             }
-            note_damage(page,
-                        read_on ? pdp_damage_kind::passed_over : pdp_damage_kind::rest_not_read);
+            const int misfit = kiv_pdp_prs_misfit(e.prs);
+            if (read_on && misfit >= 0 && !first_misfit(page, misfit)) {
+                kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
+                kiv_pdc_init_errnum(core);
+            } else {
+                note_damage(page, read_on ? pdp_damage_kind::passed_over
+                                          : pdp_damage_kind::rest_not_read);
+            }
             if (!read_on) {
                 op = pdp_tok_eod;
                 break;

@@ -5,13 +5,15 @@
 // Instructions are handed out one at a time. An error raised while a stream is parsed ends
 // that stream only: it is logged as a warning (its number and message stay readable in the
 // core) and the caller gets pdp_tok_nested_end for a form or pattern, pdp_tok_eod for the page.
-// In the repair modes that read past damage, damage of the token syntax confined to one
-// instruction (an unknown operator, a byte that starts no token, a stray "]" or ">>";
-// kiv_pdp_prs_confined) is passed over instead, with the same warning, and reading goes on after
-// it, up to pdp_limit::passed_over_errors of them a page; an operator with more operands than
-// it takes uses the last ones (a 6500 warning). Each such spot, and each error that ended a
-// stream, is noted in the page's damage record, and so is a content stream cut short (its data
-// end before its /Length says; read as far as they go), once a document. Errors of the enter
+// In the repair modes that read past damage, damage confined to one instruction (an unknown
+// operator, a byte that starts no token, a stray "]" or ">>", an operator whose operands are
+// damaged or do not fit it, an inline image with a damaged dictionary; kiv_pdp_prs_confined) is
+// passed over instead, with the same warning, and reading goes on after it, up to
+// pdp_limit::passed_over_errors of them a page; an operator with more operands than it takes
+// uses the last ones (a 6500 warning). An operator passed over for operands that do not fit it
+// is noted once a document for its error number and operator. Each such spot, and each error that
+// ended a stream, is noted in the page's damage record, and so is a content stream cut short (its
+// data end before its /Length says; read as far as they go), once a document. Errors of the enter
 // operations and of resource lookups go to the caller.
 //
 // Ownership: the caller owns a content page and deletes it with kiv_pdp_page_delete; the page

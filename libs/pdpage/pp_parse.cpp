@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -133,6 +134,7 @@ struct pdp_operand {
     size_t first;
     size_t count;
     bool complete;
+    pdp_token_damage damage; // of the token, or of one inside the array or dictionary
 };
 
 struct pdp_prs {
@@ -151,6 +153,9 @@ struct pdp_prs {
     bool confined;  // the error raised last concerns the instruction being read alone
     bool in_inline; // an inline image is being read
     int surplus;    // operands the current instruction had beyond its operator's count
+    int misfit;     // the operator whose operands did not fit, -1 when none
+    // reading on, the first damaged token since the last operand was filled
+    pdp_token_damage pending;
     // the elements of this instruction's array operands, and their strings' bytes
     std::vector<pdp_element> elements;
     pdc_bs *element_bytes;
@@ -223,6 +228,28 @@ int get_iid_name(const char *word)
     prs->confined = true;
     fail_format(prs, check);
 }
+
+// The next token. A damaged one raises its error at once, or, reading on, is noted for the
+// operand (or inline image) it belongs to.
+int ntok(pdp_prs *prs)
+{
+    const int t = kiv_pdp_scn_ntok(prs->scn);
+    if (const pdp_token_damage *d = kiv_pdp_scn_damage(prs->scn)) {
+        if (!prs->read_on)
+            kiv_pdp_scn_raise(prs->scn, *d);
+        if (prs->pending.errnum == 0)
+            prs->pending = *d;
+    }
+    return t;
+}
+
+// Hands the damage noted since the last operand to the operand just read.
+void take_damage(pdp_prs *prs, pdp_operand &a) { a.damage = std::exchange(prs->pending, {}); }
+
+// Reading on, an operator whose operands are damaged or do not fit is passed over, the rest of
+// the stream read; but for Tf: text after a Tf passed over would have no font, which fails the
+// page, so its stream ends there.
+bool passed_over(const pdp_prs *prs) { return prs->read_on && prs->op != pdp_tok_Tf; }
 
 bool is_number(int kind) { return kind == pdp_tok_int || kind == pdp_tok_real; }
 
@@ -307,7 +334,7 @@ void copy_nested(pdp_prs *prs, pdp_operand &a, int open, int close)
     int64_t depth = 1;
     int64_t dicts = 0; // dictionaries open inside the array
     while (depth > 0) {
-        int t = kiv_pdp_scn_ntok(prs->scn);
+        int t = ntok(prs);
         if (t == pdp_tok_eod)
             kiv_pdp_scn_error(prs->scn, 6402, nullptr, nullptr);
         // only the array's own numbers and strings: whatever else it holds, nested arrays and
@@ -334,12 +361,12 @@ void copy_nested(pdp_prs *prs, pdp_operand &a, int open, int close)
 // Skips one operand value: an array or dictionary as a whole, else one token.
 void skip_object(pdp_prs *prs)
 {
-    int t = kiv_pdp_scn_ntok(prs->scn);
+    int t = ntok(prs);
     if (t != pdp_tok_arr_open && t != pdp_tok_dict_open)
         return;
     int64_t depth = 1;
     while (depth > 0) {
-        t = kiv_pdp_scn_ntok(prs->scn);
+        t = ntok(prs);
         if (t == pdp_tok_eod)
             kiv_pdp_scn_error(prs->scn, 6402, nullptr, nullptr);
         if (t == pdp_tok_arr_open || t == pdp_tok_dict_open)
@@ -416,20 +443,38 @@ void skip_inline_image(pdp_prs *prs)
     kiv_pdc_bs_rewrite(prs->inline_data);
     std::optional<copy_scope> copy;
     copy.emplace(scn, prs->inline_dict, static_cast<size_t>(pdp_limit::inline_image_dict));
+    // reading on, a damaged dictionary costs the image alone: its data are looked for after ID
+    bool lost = false;
+    auto bad = [&](int check) {
+        if (!prs->read_on)
+            fail_format(prs, check);
+        if (prs->pending.errnum == 0)
+            prs->pending = {4302, UNIT, check};
+        lost = true;
+    };
     for (;;) {
-        int t = kiv_pdp_scn_ntok(scn);
+        int t = ntok(prs);
         if (t == pdp_tok_ID)
             break;
-        if (t != pdp_tok_name)
-            fail_format(prs, 10);
+        if (lost) {
+            if (t == pdp_tok_eod)
+                kiv_pdp_scn_raise(scn, prs->pending);
+            continue;
+        }
+        if (t != pdp_tok_name) {
+            bad(10);
+            continue;
+        }
         int key = get_iid_name(kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn)));
         switch (key) {
         case IID_BPC:
         case IID_W:
         case IID_H: {
-            t = kiv_pdp_scn_ntok(scn);
-            if (!is_number(t))
-                fail_format(prs, 11);
+            t = ntok(prs);
+            if (!is_number(t)) {
+                bad(11);
+                break;
+            }
             int v = kiv_pdp_scn_ival(scn);
             (key == IID_BPC ? bpc : key == IID_W ? width : height) = v;
             if (key == IID_BPC) {
@@ -445,10 +490,12 @@ void skip_inline_image(pdp_prs *prs)
             break;
         }
         case IID_CS:
-            t = kiv_pdp_scn_ntok(scn);
+            t = ntok(prs);
             if (t == pdp_tok_arr_open) {
-                if (kiv_pdp_scn_ntok(scn) != pdp_tok_name)
-                    fail_format(prs, 12);
+                if (ntok(prs) != pdp_tok_name) {
+                    bad(12);
+                    break;
+                }
                 if (get_iid_name(kiv_pdc_bs_get_cptr(kiv_pdp_scn_sval(scn))) == IID_I) {
                     comps = 1;
                     kiv_pdc_logg_cond(core, 5, trc_pdpage, "Indexed, ");
@@ -456,9 +503,11 @@ void skip_inline_image(pdp_prs *prs)
                 }
                 int64_t depth = 1;
                 while (depth > 0) {
-                    t = kiv_pdp_scn_ntok(scn);
-                    if (t == pdp_tok_eod)
-                        fail_format(prs, 13);
+                    t = ntok(prs);
+                    if (t == pdp_tok_eod) {
+                        bad(13);
+                        break;
+                    }
                     if (t == pdp_tok_arr_open)
                         ++depth;
                     else if (t == pdp_tok_arr_close)
@@ -474,16 +523,16 @@ void skip_inline_image(pdp_prs *prs)
                                                                   : ".DeviceCMYK");
                 kiv_pdc_logg_cond(core, 5, trc_pdpage, "CS=%s, ", cs);
             } else {
-                fail_format(prs, 14);
+                bad(14);
             }
             break;
         case IID_IM:
-            t = kiv_pdp_scn_ntok(scn);
+            t = ntok(prs);
             if (t == pdp_tok_true) {
                 comps = 1;
                 kiv_pdc_insert_propsbuf(core, ".ImageMask");
             } else if (t != pdp_tok_false) {
-                fail_format(prs, 15);
+                bad(15);
             }
             kiv_pdc_logg_cond(core, 5, trc_pdpage, "IM=%s, ", t == pdp_tok_true ? "true" : "false");
             break;
@@ -509,7 +558,8 @@ void skip_inline_image(pdp_prs *prs)
         kiv_pdc_insert_propsbuf(core, ".Raw");
     kiv_pdp_scn_getc(scn); // the white space after ID
     copy.emplace(scn, prs->inline_data, static_cast<size_t>(pdp_limit::inline_image_data));
-    int64_t n = filtered ? -1 : raw_image_bytes(width, height, bpc, comps);
+    int64_t n =
+        filtered || prs->pending.errnum != 0 ? -1 : raw_image_bytes(width, height, bpc, comps);
     if (n > 0) {
         kiv_pdc_logg_cond(core, 5, trc_pdpage, "\t\t(%lld bytes of unfiltered inline image data)\n",
                           static_cast<long long>(n));
@@ -521,6 +571,11 @@ void skip_inline_image(pdp_prs *prs)
     copy.reset();
     keep_inline_image(prs, dict_end, data_end, n);
     prs->in_inline = false;
+    if (prs->pending.errnum != 0) {
+        const pdp_token_damage d = std::exchange(prs->pending, {});
+        prs->confined = true;
+        kiv_pdp_scn_raise(scn, d);
+    }
 }
 
 pdp_operand &next_slot(pdp_prs *prs)
@@ -532,11 +587,28 @@ pdp_operand &next_slot(pdp_prs *prs)
     return prs->args[prs->argc++];
 }
 
-// Operands that do not fit their operator end the stream even where damage is read past: an
-// operator passed over may leave what follows it wrong (text shown with no font set).
+// Operands that do not fit their operator: reading on, the operator is passed over.
+void misfit(pdp_prs *prs)
+{
+    if (passed_over(prs)) {
+        prs->confined = true;
+        prs->misfit = prs->op;
+    }
+}
 [[noreturn]] void arg_error(pdp_prs *prs, int errnum)
 {
+    misfit(prs);
     kiv_pdp_scn_error(prs->scn, errnum, op_table[prs->op].name, nullptr);
+}
+
+// A damaged operand costs its operator.
+void check_damage(pdp_prs *prs)
+{
+    for (int i = 0; i < prs->argc; ++i)
+        if (prs->args[i].damage.errnum != 0) {
+            prs->confined = passed_over(prs);
+            kiv_pdp_scn_raise(prs->scn, prs->args[i].damage);
+        }
 }
 
 // Reading on, an operator given more operands than it takes uses the last ones (damage before
@@ -544,7 +616,7 @@ pdp_operand &next_slot(pdp_prs *prs)
 void check_count(pdp_prs *prs, int n)
 {
     if (prs->argc == n)
-        return;
+        return check_damage(prs);
     if (!prs->read_on || prs->argc < n)
         arg_error(prs, 6500);
     const int extra = prs->argc - n;
@@ -556,6 +628,7 @@ void check_count(pdp_prs *prs, int n)
         core, 6500, kiv_pdc_errprintf(core, "%ld", static_cast<long>(kiv_pdp_scn_objid(prs->scn))),
         kiv_pdc_errprintf(core, "%lld", static_cast<long long>(kiv_pdp_scn_tokpos(prs->scn))),
         op_table[prs->op].name, nullptr);
+    check_damage(prs);
 }
 void check_number(pdp_prs *prs, int i)
 {
@@ -564,8 +637,10 @@ void check_number(pdp_prs *prs, int i)
 }
 void check_kind(pdp_prs *prs, bool ok, int check)
 {
-    if (!ok)
+    if (!ok) {
+        misfit(prs);
         fail_format(prs, check);
+    }
 }
 
 void check_operands(pdp_prs *prs)
@@ -633,6 +708,7 @@ void check_operands(pdp_prs *prs)
         check_kind(prs, kind(0) == pdp_tok_arr_open, 7);
         break;
     default: // any operands
+        check_damage(prs);
         break;
     }
 }
@@ -740,8 +816,10 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
     prs->confined = false;
     prs->in_inline = false;
     prs->surplus = 0;
+    prs->misfit = -1;
+    prs->pending = {};
     for (;;) {
-        t = kiv_pdp_scn_ntok(scn);
+        t = ntok(prs);
         if (t < pdp_tok_unknown)
             break;
         switch (t) {
@@ -752,6 +830,7 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
             a.count = 0;
             a.ival = kiv_pdp_scn_ival(scn);
             a.rval = kiv_pdp_scn_rval(scn);
+            take_damage(prs, a);
             break;
         }
         case pdp_tok_string:
@@ -761,6 +840,7 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
             a.kind = t;
             a.count = 0;
             a.text = kiv_pdp_scn_take_text(scn, a.text);
+            take_damage(prs, a);
             break;
         }
         case pdp_tok_arr_open:
@@ -768,6 +848,7 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
             pdp_operand &a = next_slot(prs);
             a.kind = t;
             copy_nested(prs, a, t, t + 1);
+            take_damage(prs, a);
             break;
         }
         case pdp_tok_eod:
@@ -800,13 +881,14 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs)
             s += " (illegal, legal states: " + state_letters(op.legal) + ")";
         kiv_pdc_logg(core, "%s\n", s.c_str());
     }
+    // an operator passed over for its operands changes nothing
+    check_operands(prs);
     if (op.new_state != 0)
         prs->state = op.new_state;
     if (op.colour == pdp_ck_colour)
         prs->explicit_cs = 1;
     else if ((op.colour == pdp_ck_text || op.colour == pdp_ck_paint) && !prs->explicit_cs)
         prs->output_wo_cs = 1;
-    check_operands(prs);
     if (t == pdp_tok_BX)
         ++prs->compat;
     else if (t == pdp_tok_EX)
@@ -861,3 +943,4 @@ bool kiv_pdp_prs_confined(const pdp_prs *prs)
     return !prs->in_inline && (prs->confined || kiv_pdp_scn_stray(prs->scn));
 }
 int kiv_pdp_prs_surplus(const pdp_prs *prs) { return prs->surplus; }
+int kiv_pdp_prs_misfit(const pdp_prs *prs) { return prs->misfit; }

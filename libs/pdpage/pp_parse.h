@@ -47,14 +47,20 @@ int kiv_pdp_prs_get_instr(pdp_prs *prs);
 // the last ones: the instruction is returned, kiv_pdp_prs_surplus tells how many were dropped,
 // and 6500 is the core's message (not raised).
 void kiv_pdp_prs_set_read_on(pdp_prs *prs, bool on);
-// After kiv_pdp_prs_get_instr raised: whether the error is damage of the token syntax confined
-// to the instruction being read (an unknown operator, a byte that starts no token, a stray "]"
-// or ">>"), so that the next call reads on after it, the operands read before it dropped.
-// Operands that do not fit their operator, errors of the stream's data, of limits, of a string
-// or array the data ends in, and of inline images are not.
+// After kiv_pdp_prs_get_instr raised: whether the error is confined to the instruction being
+// read, so that the next call reads on after it, the operands read before it dropped: damage of
+// the token syntax (an unknown operator, a byte that starts no token, a stray "]" or ">>"), and
+// reading on, an operator passed over for its operands (too few, of the wrong kind, or a damaged
+// token among them: a hexadecimal string with a stray byte, a name with a bad "#" escape) or an
+// inline image whose dictionary is damaged (read to its end). A Tf is never passed over. Errors
+// of the stream's data, of limits, of a string or array the data ends in, and of an inline
+// image's data are not confined.
 bool kiv_pdp_prs_confined(const pdp_prs *prs);
 // Operands the last instruction had beyond its operator's count (dropped from the front).
 int kiv_pdp_prs_surplus(const pdp_prs *prs);
+// After kiv_pdp_prs_get_instr raised, reading on: the operator passed over because its operands
+// did not fit it (too few, or of the wrong kind); -1 for any other error.
+int kiv_pdp_prs_misfit(const pdp_prs *prs);
 
 int kiv_pdp_prs_argc(const pdp_prs *prs);
 int kiv_pdp_prs_type(const pdp_prs *prs, int i); // pdp_tok_int ... pdp_tok_dict_open

@@ -10,6 +10,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -52,8 +53,9 @@ struct pdp_scn {
     int pushback;
     int tok;
     bool tok_pushed;
-    bool keyword_text; // the token is an operator whose text is not written out yet
-    bool stray;        // the last token request met a byte that starts no token
+    bool keyword_text;       // the token is an operator whose text is not written out yet
+    bool stray;              // the last token request met a byte that starts no token
+    pdp_token_damage damage; // of the current token
     int ival;
     double rval;
     pdc_bs *text;
@@ -196,13 +198,22 @@ class text_sink
     char buf_[256];
 };
 
-int get_hexdt(pdp_scn *scn)
+// Marks the current token damaged; the first damage of a token is kept.
+void mark_damage(pdp_scn *scn, int errnum, const char *unit, int check, int64_t pos,
+                 const char *p3 = nullptr)
 {
-    int v = kiv_pdc_hexval(next_byte(scn));
-    if (v < 0)
-        fail_format(scn, 2);
-    return v;
+    if (scn->damage.errnum != 0)
+        return;
+    scn->damage.errnum = errnum;
+    scn->damage.unit = unit;
+    scn->damage.check = check;
+    scn->damage.objid = scn->tokobj;
+    scn->damage.pos = pos;
+    if (p3 != nullptr)
+        snprintf(scn->damage.p3, sizeof scn->damage.p3, "%s", p3);
 }
+
+bool ends_name(int c) { return c == -1 || is_space(c) || is_delim(c); }
 
 int finish(pdp_scn *scn, int tok)
 {
@@ -380,11 +391,29 @@ int read_name(pdp_scn *scn)
             break;
         }
         if (c == '#') {
-            int hi = get_hexdt(scn);
-            int lo = get_hexdt(scn);
-            c = hi * 16 + lo;
-            if (c == 0)
-                fail_format(scn, 3);
+            // a bad escape damages the name, which still ends where names end
+            int digits[2] = {-1, -1};
+            bool ended = false;
+            for (int &d : digits) {
+                const int e = next_byte(scn);
+                if (ends_name(e)) {
+                    scn_ungetc(scn, e);
+                    ended = true;
+                    break;
+                }
+                d = kiv_pdc_hexval(e);
+            }
+            if (digits[0] < 0 || digits[1] < 0) {
+                mark_damage(scn, 4302, UNIT, 2, scn->tokpos);
+                if (ended)
+                    break;
+                continue;
+            }
+            c = digits[0] * 16 + digits[1];
+            if (c == 0) {
+                mark_damage(scn, 4302, UNIT, 3, scn->tokpos);
+                continue;
+            }
         }
         text.put_checked(c);
     }
@@ -392,33 +421,35 @@ int read_name(pdp_scn *scn)
     return finish(scn, pdp_tok_name);
 }
 
-[[noreturn]] void hex_error(pdp_scn *scn, int c)
-{
-    scn->tokpos = scn->offset;
-    kiv_pdp_scn_error(scn, 6420, kiv_pdc_errprintf(scn->rux->core, "0x%X", c), nullptr);
-}
-
-// After "<" and a byte that is neither "<" nor ">".
+// After "<" and a byte that is neither "<" nor ">". White space between digits is no part of the
+// string; a last digit without its pair is followed by 0. A byte of another kind damages the
+// string, which is read on to its ">".
 int read_hex(pdp_scn *scn, int c)
 {
     text_sink text(scn);
-    for (;;) {
-        while (is_space(c))
-            c = next_byte(scn);
+    int hi = -1;
+    for (;; c = next_byte(scn)) {
+        if (is_space(c))
+            continue;
         if (c == '>' || c == -1)
             break;
-        int hi = kiv_pdc_hexval(c);
-        if (hi < 0)
-            hex_error(scn, c);
-        c = next_byte(scn);
-        if (c == -1)
-            break; // the data ends inside a pair: the half byte is dropped
-        int lo = kiv_pdc_hexval(c);
-        if (lo < 0)
-            hex_error(scn, c);
-        text.put_checked(hi * 16 + lo);
-        c = next_byte(scn);
+        const int v = kiv_pdc_hexval(c);
+        if (v < 0) {
+            char shown[16];
+            snprintf(shown, sizeof shown, "0x%X", c);
+            mark_damage(scn, 6420, nullptr, 0, scn->offset, shown);
+            continue;
+        }
+        if (hi < 0) {
+            hi = v;
+        } else {
+            text.put_checked(hi * 16 + v);
+            hi = -1;
+        }
     }
+    // a last digit alone is followed by 0; where the data end inside the string it is dropped
+    if (hi >= 0 && c == '>')
+        text.put_checked(hi * 16);
     text.flush();
     return finish(scn, pdp_tok_string);
 }
@@ -429,6 +460,7 @@ int next_token(pdp_scn *scn)
     kiv_pdc_bs_rewrite(scn->text);
     scn->keyword_text = false;
     scn->stray = false;
+    scn->damage = {};
     int c;
     for (;;) {
         c = next_byte(scn);
@@ -628,6 +660,10 @@ pdc_bs *kiv_pdp_scn_take_text(pdp_scn *scn, pdc_bs *spare)
     return text;
 }
 int kiv_pdp_scn_objid(const pdp_scn *scn) { return scn->tokobj; }
+const pdp_token_damage *kiv_pdp_scn_damage(const pdp_scn *scn)
+{
+    return scn->damage.errnum != 0 ? &scn->damage : nullptr;
+}
 bool kiv_pdp_scn_stray(const pdp_scn *scn) { return scn->stray; }
 int64_t kiv_pdp_scn_tokpos(const pdp_scn *scn) { return scn->tokpos; }
 rux_context *kiv_pdp_scn_rux(const pdp_scn *scn) { return scn->rux; }
@@ -637,6 +673,18 @@ void kiv_pdp_scn_error(pdp_scn *scn, int errnum, const char *p3, const char *p4)
     pdc_core *core = scn->rux->core;
     kiv_pdc_error(core, errnum, kiv_pdc_errprintf(core, "%ld", static_cast<long>(scn->tokobj)),
                   kiv_pdc_errprintf(core, "%lld", static_cast<long long>(scn->tokpos)), p3, p4);
+    throw pdc_exception{};
+}
+
+void kiv_pdp_scn_raise(pdp_scn *scn, const pdp_token_damage &damage)
+{
+    if (damage.errnum == 4302)
+        rux_fail_format(scn->rux, damage.unit, damage.check);
+    pdc_core *core = scn->rux->core;
+    kiv_pdc_error(core, damage.errnum,
+                  kiv_pdc_errprintf(core, "%ld", static_cast<long>(damage.objid)),
+                  kiv_pdc_errprintf(core, "%lld", static_cast<long long>(damage.pos)),
+                  damage.p3[0] != 0 ? damage.p3 : nullptr, nullptr);
     throw pdc_exception{};
 }
 

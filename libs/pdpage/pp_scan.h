@@ -4,7 +4,8 @@
 // Ownership: a tokenizer takes over its input stream and closes it when deleted; the byte
 // string of kiv_pdp_scn_new_buf is only read and must outlive the tokenizer. The text of the
 // current token (kiv_pdp_scn_sval) stays valid until the next token is read. Functions raise
-// the page-content errors (pp_errors.h) and the reader's 4302; nothing returns an error code.
+// the page-content errors (pp_errors.h) and the reader's 4302; nothing returns an error code,
+// but a damaged string or name is read whole and marked (kiv_pdp_scn_damage).
 #ifndef KIV_PP_SCAN_H
 #define KIV_PP_SCAN_H
 
@@ -106,6 +107,21 @@ struct pdp_imgdata_end {
 pdp_imgdata_end kiv_pdp_scn_skip_imgdata(pdp_scn *scn);
 // Raises errnum with the object id and the token's offset as $1 and $2.
 [[noreturn]] void kiv_pdp_scn_error(pdp_scn *scn, int errnum, const char *p3, const char *p4);
+// A token read whole that is damaged: an illegal byte in a hexadecimal string (6420, the
+// string ends at its ">"), a "#" escape in a name that is no two hexadecimal digits or gives the
+// byte 0 (4302 of unit, check). The tokenizer goes on after it; its reader decides.
+struct pdp_token_damage {
+    int errnum = 0; // 0: sound
+    const char *unit = nullptr;
+    int check = 0;
+    char p3[16] = {};
+    int objid = -1;
+    int64_t pos = 0;
+};
+// The damage of the current token, or null when it is sound.
+const pdp_token_damage *kiv_pdp_scn_damage(const pdp_scn *scn);
+// Raises the error a damage record stands for.
+[[noreturn]] void kiv_pdp_scn_raise(pdp_scn *scn, const pdp_token_damage &damage);
 // Whether the last token request raised at a byte that starts no token (6404, or a ">" not
 // followed by ">"); the tokenizer then stands after that byte, ready for the next token.
 bool kiv_pdp_scn_stray(const pdp_scn *scn);

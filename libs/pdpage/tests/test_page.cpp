@@ -112,18 +112,29 @@ TEST_F(Page, DamageConfinedToAnInstructionIsReadOn)
         {"1 2 3 [4] 0 -", "ab", "6400:p", "a", "6400:r"},
         // more operands than the operator takes: it takes the last ones
         {"1 2 (x) Tj", "axb", "6500:c", "a", "6500:r"},
-        // too few or of the wrong kind: passing the operator over might leave what follows wrong
-        // (text with no font set), so the stream ends
-        {"Tj", "a", "6500:r", "a", "6500:r"},
-        {"/N Tj", "a", "4302:r", "a", "4302:r"},
-        {"(x) 1 Tj", "a", "4302:r", "a", "6500:r"},
-        {"1 (x) 2 Td", "a", "6502:r", "a", "6500:r"},
+        // too few or of the wrong kind: the operator is passed over
+        {"Tj", "ab", "6500:p", "a", "6500:r"},
+        {"/N Tj", "ab", "4302:p", "a", "4302:r"},
+        {"(x) 1 Tj", "ab", "4302:p", "a", "6500:r"},
+        {"1 (x) 2 Td", "ab", "6502:p", "a", "6500:r"},
+        {"5 gs (x) w [1] [2] d", "ab", "4302:p 6502:p 6502:p", "a", "4302:r"},
+        // but for Tf: the text after it would have no font set, so the stream ends
         {"11 Tf", "a", "6500:r", "a", "6500:r"},
+        {"/F#001 10 Tf", "a", "4302:r", "a", "4302:r"},
+        // a damaged token costs the operator it belongs to
+        {"<4G> Tj", "ab", "6420:p", "a", "6420:r"},
+        {"[<4G>] TJ", "ab", "6420:p", "a", "6420:r"},
+        {"/A#00 gs", "ab", "4302:p", "a", "4302:r"},
+        {"/P <</MCID 0 /A#00 1>> BDC EMC", "ab", "4302:p", "a", "4302:r"},
+        {"BI /W (x) ID x EI", "ab", "4302:p", "a", "4302:r"},
+        // ... and nothing when the operator drops it with the operands it does not take
+        {"<4G>", "ab", "6500:c", "a", "6420:r"},
+        // an odd number of hexadecimal digits is sound: the last one is followed by 0
+        {"<7> Tj", "apb", "", "apb", ""},
         // inside a compatibility section an unknown operator is no damage
         {"BX foo EX", "ab", "", "ab", ""},
         // what is not confined to one instruction still ends the stream
-        {"BI /W (x) ID x EI", "a", "4302:r", "a", "4302:r"},
-        {"<4G>", "a", "6420:r", "a", "6420:r"},
+        {"BI /W 1 ) ID x EI", "a", "6404:r", "a", "6404:r"},
         {"0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 w", "a", "4302:r", "a", "4302:r"},
     };
     for (const row &r : rows) {
@@ -141,6 +152,28 @@ TEST_F(Page, DamageConfinedToAnInstructionIsReadOn)
     ASSERT_EQ(start(1), 0);
     EXPECT_EQ(shown(run()), "a");
     EXPECT_EQ(spots(damage), "6402:r");
+}
+
+// An operator passed over for operands that do not fit it is noted once a document for its
+// error number and operator; every other spot is noted where it is met.
+TEST_F(Page, OperatorsPassedOverAreNotedOnceADocument)
+{
+    ASSERT_EQ(open_content("BT /F1 10 Tf (a) Tj (x) w (b) Tj (y) w 5 gs <4G> Tj 6 gs (c) Tj Tj ET"),
+              0);
+    ASSERT_EQ(start(1), 0);
+    start_log("warning=1");
+    EXPECT_EQ(shown(run()), "abc");
+    EXPECT_EQ(spots(damage), "6502:p 4302:p 6420:p 6500:p");
+    EXPECT_EQ(damage.count, 4);
+    EXPECT_EQ(kiv_pdp_damage_text(damage.spots.at(0)),
+              "warning 6502: Illegal argument type for operator 'w' (obj 4, offset 24); passed "
+              "over");
+    // each is logged
+    EXPECT_EQ(count(log(), "[Warning message"), 6);
+    // the document has said them: a page read again says only what is not of that kind
+    ASSERT_EQ(start(1), 0);
+    EXPECT_EQ(shown(run()), "abc");
+    EXPECT_EQ(spots(damage), "6420:p");
 }
 
 TEST_F(Page, PassedOverErrorsAreCappedPerPage)

@@ -172,6 +172,98 @@ TEST_F(Parse, ErrorsConfinedToTheirInstruction)
     }
 }
 
+// Reading on, one bad token or operand costs the instruction it belongs to: the operator
+// whose operands are damaged or do not fit it is passed over (but Tf), and so is an inline
+// image whose dictionary is damaged, read to the end of its data; the next call reads on.
+TEST_F(Parse, ReadingOnPassesOverTheInstruction)
+{
+    struct row {
+        std::string in;
+        int err;
+        bool confined;
+        int misfit;       // the operator passed over for its operands, -1 none
+        std::string next; // the instruction read after it
+    } rows[] = {
+        {"Tj 2 w", 6500, true, pdp_tok_Tj, "w 2"},
+        {"1 2 /N re 2 w", 6500, true, 63, "w 2"},
+        {"/N w 2 w", 6502, true, 72, "w 2"},
+        {"(x) w 2 w", 6502, true, 72, "w 2"},
+        {"5 gs 2 w", 4302, true, pdp_tok_gs, "w 2"},
+        {"1 Tj 2 w", 4302, true, pdp_tok_Tj, "w 2"},
+        {"(x) 1 Tj 2 w", 4302, true, pdp_tok_Tj, "w 2"},
+        {"1 (x) 2 Td 2 w", 6502, true, pdp_tok_Td, "w 2"},
+        {"/P [1] BDC 2 w", 4302, true, pdp_tok_BDC, "w 2"},
+        {"[1] [2] d 2 w", 6502, true, 48, "w 2"},
+        {"1 2 /a \" 2 w", 4302, true, pdp_tok_quot2, "w 2"},
+        // damaged tokens: the instruction they are operands of
+        {"<4G> Tj 2 w", 6420, true, -1, "w 2"},
+        {"[(a) <4G> (b)] TJ 2 w", 6420, true, -1, "w 2"},
+        {"/A#00 MP 2 w", 4302, true, -1, "w 2"},
+        {"/A#00 gs 2 w", 4302, true, -1, "w 2"},
+        {"/P <</MCID 0 /A#00 1>> BDC 2 w", 4302, true, -1, "w 2"},
+        {"/P#4G <<>> BDC 2 w", 4302, true, -1, "w 2"},
+        {"/N#00 1 2 3 4 5 /P0 scn 2 w", 4302, true, -1, "w 2"},
+        // inline images whose dictionary is damaged: read to the "EI" after their data
+        {"BI /W (x) ID x EI 2 w", 4302, true, -1, "w 2"},
+        {"BI /CS 5 /W 1 ID x EI 2 w", 4302, true, -1, "w 2"},
+        {"BI /CS [5 /RGB] /W 1 ID x EI 2 w", 4302, true, -1, "w 2"},
+        {"BI /IM 1 ID x EI 2 w", 4302, true, -1, "w 2"},
+        {"BI 5 /W 1 ID x EI 2 w", 4302, true, -1, "w 2"},
+        {"BI /W 4 /H 1 /BPC 8 /CS /G /A#00 1 ID xEIx EI 2 w", 4302, true, -1, "w 2"},
+        {"BI /D <4G> /W 1 ID x EI 2 w", 6420, true, -1, "w 2"},
+        // Tf is never passed over: what follows would have no font
+        {"/F1 (x) Tf 2 w", 6502, false, -1, ""},
+        {"(F1) 12 Tf 2 w", 4302, false, -1, ""},
+        {"11 Tf 2 w", 6500, false, -1, ""},
+        {"/F#001 12 Tf 2 w", 4302, false, -1, ""},
+        // what the data end in, or a stray byte inside an inline image, ends the stream
+        {"BI /W (x) ID x", 6402, false, -1, ""},
+        {"BI /W 1", 4302, false, -1, ""},
+        {"BI /W 1 ) ID x EI 2 w", 6404, false, -1, ""},
+        {"(abc", 6402, false, -1, ""},
+    };
+    for (const row &r : rows) {
+        parser(r.in);
+        kiv_pdp_prs_set_read_on(prs, true);
+        EXPECT_EQ(raised([&] { kiv_pdp_prs_get_instr(prs); }), r.err) << r.in;
+        EXPECT_EQ(kiv_pdp_prs_confined(prs), r.confined) << r.in;
+        EXPECT_EQ(kiv_pdp_prs_misfit(prs), r.misfit) << r.in;
+        if (!r.confined)
+            continue;
+        // nothing of the instruction passed over is left: the state and flags are as before
+        EXPECT_EQ(kiv_pdp_prs_state(prs), pdp_state_B) << r.in;
+        int op = -1;
+        EXPECT_EQ(raised([&] { op = kiv_pdp_prs_get_instr(prs); }), 0) << r.in;
+        EXPECT_EQ(instr(prs, op), r.next) << r.in;
+        EXPECT_EQ(kiv_pdp_prs_misfit(prs), -1) << r.in;
+        // without reading on, the same raises (a surplus is an error of its own) and is no
+        // instruction's alone
+        parser(r.in);
+        EXPECT_NE(raised([&] { kiv_pdp_prs_get_instr(prs); }), 0) << r.in;
+        EXPECT_FALSE(kiv_pdp_prs_confined(prs)) << r.in;
+    }
+    // a damaged token among the operands an operator drops is no damage of it
+    parser("<4G> (b) Tj");
+    kiv_pdp_prs_set_read_on(prs, true);
+    int op = -1;
+    ASSERT_EQ(raised([&] { op = kiv_pdp_prs_get_instr(prs); }), 0);
+    EXPECT_EQ(instr(prs, op), "Tj (b)");
+    EXPECT_EQ(kiv_pdp_prs_surplus(prs), 1);
+    // the message names the damage and where it was met
+    parser("q <4G> Tj");
+    kiv_pdp_prs_set_read_on(prs, true);
+    kiv_pdp_prs_get_instr(prs);
+    EXPECT_EQ(raised([&] { kiv_pdp_prs_get_instr(prs); }), 6420);
+    EXPECT_STREQ(kiv_pdc_get_errmsg(core),
+                 "Illegal character 0x47 in hex string (obj -1, offset 5)");
+    EXPECT_EQ(kiv_pdp_prs_get_instr(prs), pdp_tok_eod);
+    // a colour operator passed over sets no colour space
+    parser("/CS0 (x) cs (a) Tj");
+    kiv_pdp_prs_set_read_on(prs, true);
+    EXPECT_NE(raised([&] { kiv_pdp_prs_get_instr(prs); }), 0);
+    EXPECT_EQ(kiv_pdp_prs_explicit_cs(prs), 0);
+}
+
 // Reading on, an operator given more operands than it takes uses the last ones, told by the
 // surplus and the message of 6500; off, the same raises 6500.
 TEST_F(Parse, SurplusOperandsWhenReadingOn)
@@ -203,13 +295,14 @@ TEST_F(Parse, SurplusOperandsWhenReadingOn)
     kiv_pdp_prs_get_instr(prs);
     EXPECT_STREQ(kiv_pdc_get_errmsg(core),
                  "Illegal number of arguments for operator 'Tj' (obj -1, offset 8)");
-    // the surplus is per instruction; one that still does not fit raises
+    // the surplus is per instruction; one that still does not fit raises, and is passed over
     EXPECT_EQ(kiv_pdp_prs_get_instr(prs), pdp_tok_eod);
     EXPECT_EQ(kiv_pdp_prs_surplus(prs), 0);
     parser("(a) 1 Tj");
     kiv_pdp_prs_set_read_on(prs, true);
     EXPECT_EQ(raised([&] { kiv_pdp_prs_get_instr(prs); }), 4302);
-    EXPECT_FALSE(kiv_pdp_prs_confined(prs));
+    EXPECT_TRUE(kiv_pdp_prs_confined(prs));
+    EXPECT_EQ(kiv_pdp_prs_misfit(prs), pdp_tok_Tj);
 }
 
 // Inline images: the dictionary decides how many data bytes are dropped before the search for

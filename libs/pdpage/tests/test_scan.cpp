@@ -57,6 +57,9 @@ class Scan : public kivtest::ContentTest
                     tok = std::string("op:") + kiv_pdp_keyword(t);
                     break;
                 }
+                // a damaged token carries its error
+                if (const pdp_token_damage *d = kiv_pdp_scn_damage(scn))
+                    tok += "{" + std::to_string(d->errnum) + "}";
                 out += (out.empty() ? "" : " ") + tok;
             }
         });
@@ -125,19 +128,76 @@ TEST_F(Scan, Errors)
         std::string in;
         int err;
     } rows[] = {
-        {"<4 1>", 6420}, {"<414>", 6420}, {"<4G>", 6420}, {"/A#00", 4302}, {"/A#4G", 4302},
-        {"> ", 4302},    {")", 6404},     {"{", 6404},    {"}", 6404},     {"\x80", 6404},
-        {"\\", 6404},    {"*", 6404},     {"(abc", 6402}, {"(a\\", 6402},  {"\x01", 6404},
+        {"> ", 4302}, {")", 6404}, {"{", 6404},    {"}", 6404},    {"\x80", 6404},
+        {"\\", 6404}, {"*", 6404}, {"(abc", 6402}, {"(a\\", 6402}, {"\x01", 6404},
     };
     for (const row &r : rows)
         EXPECT_EQ(tokens(r.in), "!" + std::to_string(r.err)) << r.in;
 }
 
+// Hexadecimal strings as written: white space anywhere, a last digit alone followed by 0. A
+// stray byte in one, or a bad "#" escape in a name, marks the token damaged; the token is read
+// to its end all the same and the next one follows.
+TEST_F(Scan, HexStringsAndDamagedTokens)
+{
+    struct row {
+        std::string in, out;
+    } rows[] = {
+        {"<4 1> <41\n42>", "(A) (AB)"},
+        {"<414>", "(A@)"},
+        {"<4>", "(@)"},
+        {"< 4 1 4 >Tj", "(A@) op:Tj"},
+        {"<414", "(A)"}, // the data end inside a pair
+        {"<4G1> q", "(A){6420} op:q"},
+        {"<41 ( 42> Tj", "(AB){6420} op:Tj"},
+        {"<4G 1 > <42>", "(A){6420} (B)"},
+        {"<G", "(){6420}"},
+        {"/A#00 q", "/A{4302} op:q"},
+        {"/A#41#00B /C", "/AAB{4302} /C"},
+        {"/A#4G q", "/A{4302} op:q"},
+        {"/A#4 q", "/A{4302} op:q"},
+        {"/A#/B", "/A{4302} /B"},
+        {"/A#", "/A{4302}"},
+        {"/A#4", "/A{4302}"},
+        {"[/A#00 1] 0 d", "[ /A{4302} i1 ] i0 op:d"},
+        {"<</P#00 (x)>> BDC", "<< /P{4302} (x) >> op:BDC"},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(tokens(r.in), r.out) << r.in;
+    // the error a damage stands for, where it was met
+    struct message {
+        std::string in;
+        int tokens;
+        int errnum;
+        const char *text;
+    } messages[] = {
+        {"q <4 G1>", 2, 6420, "Illegal character 0x47 in hex string (obj -1, offset 6)"},
+        {"q\n <41>\n<4\x01>", 3, 6420, "Illegal character 0x1 in hex string (obj -1, offset 11)"},
+    };
+    for (const message &m : messages) {
+        scanner(m.in);
+        for (int i = 0; i < m.tokens; ++i)
+            kiv_pdp_scn_ntok(scn);
+        const pdp_token_damage *d = kiv_pdp_scn_damage(scn);
+        ASSERT_NE(d, nullptr) << m.in;
+        EXPECT_EQ(raised([&] { kiv_pdp_scn_raise(scn, *d); }), m.errnum) << m.in;
+        EXPECT_STREQ(kiv_pdc_get_errmsg(core), m.text) << m.in;
+    }
+    scanner("/A#00");
+    kiv_pdp_scn_ntok(scn);
+    ASSERT_NE(kiv_pdp_scn_damage(scn), nullptr);
+    EXPECT_EQ(raised([&] { kiv_pdp_scn_raise(scn, *kiv_pdp_scn_damage(scn)); }), 4302);
+    EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("pp_scan 3"), std::string::npos)
+        << kiv_pdc_get_errmsg(core);
+    // the damage goes with its token
+    scanner("/A#00 /B");
+    kiv_pdp_scn_ntok(scn);
+    kiv_pdp_scn_ntok(scn);
+    EXPECT_EQ(kiv_pdp_scn_damage(scn), nullptr);
+}
+
 TEST_F(Scan, MessagesNameObjectAndOffset)
 {
-    EXPECT_EQ(tokens("q <4 1>"), "op:q !6420");
-    EXPECT_STREQ(kiv_pdc_get_errmsg(core),
-                 "Illegal character 0x20 in hex string (obj -1, offset 5)");
     EXPECT_EQ(tokens("q q\n  }"), "op:q op:q !6404");
     EXPECT_STREQ(kiv_pdc_get_errmsg(core), "Illegal character '0x7D' (obj -1, offset 6)");
     EXPECT_EQ(tokens("(abc"), "!6402");

@@ -9,6 +9,7 @@
 #include "pc_optparse.h"
 #include "pc_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <new>
@@ -637,11 +638,14 @@ int kiv_get_accented_character(int base, int mark, int position)
     return compose(nfc, again);
 }
 
-int kiv_get_logical_text(pdc_core *core, UBiDi *bidi, int direction, int inverse,
-                         std::u16string_view in, std::u16string &out, std::vector<int32_t> *map)
+namespace
 {
-    const char *failed = nullptr;
-    UErrorCode ec = U_ZERO_ERROR;
+
+// Sets the paragraph of visual text for reordering into logical order; the name of the ICU
+// function that failed, or null.
+const char *set_visual_paragraph(UBiDi *bidi, int direction, int inverse, std::u16string_view in,
+                                 UErrorCode &ec)
+{
     UBiDiLevel level = direction == 1   ? 0
                        : direction == 2 ? 1
                        : direction == 3 ? UBIDI_DEFAULT_RTL
@@ -649,15 +653,24 @@ int kiv_get_logical_text(pdc_core *core, UBiDi *bidi, int direction, int inverse
     ubidi_setReorderingMode(bidi, direction == 2 && inverse == 0
                                       ? UBIDI_REORDER_INVERSE_NUMBERS_AS_L
                                       : UBIDI_REORDER_INVERSE_FOR_NUMBERS_SPECIAL);
+    ubidi_setPara(bidi, reinterpret_cast<const UChar *>(in.data()), static_cast<int32_t>(in.size()),
+                  level, nullptr, &ec);
+    return U_FAILURE(ec) ? "ubidi_setPara" : nullptr;
+}
+
+} // namespace
+
+int kiv_get_logical_text(pdc_core *core, UBiDi *bidi, int direction, int inverse,
+                         std::u16string_view in, std::u16string &out, std::vector<int32_t> *map)
+{
+    const char *failed = nullptr;
+    UErrorCode ec = U_ZERO_ERROR;
     std::u16string dest;
     int32_t written = 0;
     do {
-        ubidi_setPara(bidi, reinterpret_cast<const UChar *>(in.data()),
-                      static_cast<int32_t>(in.size()), level, nullptr, &ec);
-        if (U_FAILURE(ec)) {
-            failed = "ubidi_setPara";
+        failed = set_visual_paragraph(bidi, direction, inverse, in, ec);
+        if (failed != nullptr)
             break;
-        }
         int32_t runs = ubidi_countRuns(bidi, &ec);
         if (U_FAILURE(ec)) {
             failed = "ubidi_countRuns";
@@ -690,4 +703,42 @@ int kiv_get_logical_text(pdc_core *core, UBiDi *bidi, int direction, int inverse
     }
     out = dest;
     return written;
+}
+
+bool kiv_get_logical_order(pdc_core *core, UBiDi *bidi, int direction, std::u16string_view in,
+                           std::vector<int32_t> &order)
+{
+    order.clear();
+    UErrorCode ec = U_ZERO_ERROR;
+    const char *failed = set_visual_paragraph(bidi, direction, 0, in, ec);
+    std::vector<int32_t> map;
+    if (failed == nullptr) {
+        map.assign(static_cast<size_t>(std::max<int32_t>(ubidi_getResultLength(bidi), 0)), 0);
+        ubidi_getVisualMap(bidi, map.data(), &ec);
+        if (U_FAILURE(ec))
+            failed = "ubidi_getVisualMap";
+    }
+    if (failed != nullptr) {
+        kiv_pdc_set_errmsg(core, 8706, failed, u_errorName(ec), nullptr, nullptr);
+        return false;
+    }
+    // Positions of marks the reordering would insert have no input unit; every input unit must
+    // come out exactly once, or the visual order stays.
+    std::vector<char> seen(in.size(), 0);
+    order.reserve(in.size());
+    for (int32_t src : map) {
+        if (src < 0)
+            continue;
+        if (size_t(src) >= in.size() || seen[size_t(src)]) {
+            order.clear();
+            return false;
+        }
+        seen[size_t(src)] = 1;
+        order.push_back(src);
+    }
+    if (order.size() != in.size()) {
+        order.clear();
+        return false;
+    }
+    return true;
 }

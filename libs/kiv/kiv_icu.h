@@ -88,4 +88,11 @@ int kiv_get_accented_character(int base, int mark, int position);
 int kiv_get_logical_text(pdc_core *core, UBiDi *bidi, int direction, int inverse,
                          std::u16string_view in, std::u16string &out, std::vector<int32_t> *map);
 
+// The logical order of visual text, unit by unit: order[k] is the input position of the k-th
+// unit in logical order. Every input unit appears once; no mark is added and nothing is
+// mirrored, so that a text reordered by it holds the units it held. False (order empty) when
+// the bidi step failed (8706 recorded) or gave no such order; the text then keeps its order.
+bool kiv_get_logical_order(pdc_core *core, UBiDi *bidi, int direction, std::u16string_view in,
+                           std::vector<int32_t> &order);
+
 #endif

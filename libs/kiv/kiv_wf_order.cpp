@@ -97,16 +97,19 @@ void subscript_cleanup(std::span<wf_word *> zone, size_t at)
     }
 }
 
-// Reorders text into logical order; false when the bidi step failed.
-bool logical(const wf_page_state *pg, int direction, const std::u16string &in, std::u16string &out,
-             std::vector<int32_t> *map)
+// The logical order of text, unit by unit; false when the bidi step failed.
+bool logical(const wf_page_state *pg, int direction, std::u16string_view in,
+             std::vector<int32_t> &order)
 {
     if (pg->bidi == nullptr)
         return false;
-    return kiv_get_logical_text(pg->core, pg->bidi, direction, 0, in, out, map) > 0;
+    return kiv_get_logical_order(pg->core, pg->bidi, direction, in, order);
 }
 
-// Puts the words of one line [b, e) into logical order.
+// Puts the words of one line [b, e) into logical order. The line is reordered as one text, so
+// that each word's units take the order they have in the line (a word's digits, separators and
+// neutral signs read as their neighbours make them), and no unit is lost or added. Each glyph's
+// units are a cluster (a ligature's letters, a letter and its marks) that keeps its own order.
 void logical_line(const wf_page_state *pg, wf_word_list *wlist, std::vector<wf_word *> &out,
                   size_t b, size_t e)
 {
@@ -122,65 +125,76 @@ void logical_line(const wf_page_state *pg, wf_word_list *wlist, std::vector<wf_w
     if (idx.empty())
         return;
     std::u16string joined;
-    std::vector<int> owner; // word (index into idx) of each unit of the joined string
+    std::vector<int32_t> owner;   // word (index into idx) of each unit of the joined string
+    std::vector<int32_t> cluster; // glyph of each unit, numbered along the line
+    int32_t glyph = 0;
     for (size_t j = 0; j < idx.size(); ++j) {
         if (j > 0) {
-            joined.push_back(char16_t(KIV_SEP_WORD));
+            // a blank between words, as the page shows one: numbers on both sides stay apart
+            joined.push_back(u' ');
             owner.push_back(-1);
+            cluster.push_back(glyph++);
         }
         const wf_word *w = out[idx[j]];
-        joined.append(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)), wf_us_len(w->text));
-        owner.insert(owner.end(), wf_us_len(w->text), int(j));
+        const size_t n = wf_us_len(w->text);
+        joined.append(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)), n);
+        owner.insert(owner.end(), n, int32_t(j));
+        // the word's text is its glyphs' texts one after the other; where it is not, each unit
+        // is a cluster of its own
+        size_t at = 0;
+        for (int i = 0; i < w->nsnips && at <= n; ++i)
+            at += wf_us_len(w->snips[i].snip->text);
+        if (at == n) {
+            for (int i = 0; i < w->nsnips; ++i) {
+                const size_t m = wf_us_len(w->snips[i].snip->text);
+                cluster.insert(cluster.end(), m, glyph);
+                glyph += m > 0 ? 1 : 0;
+            }
+        } else {
+            for (size_t k = 0; k < n; ++k)
+                cluster.push_back(glyph++);
+        }
     }
     int dir;
     if (level == 2 || (level == 0 && 2 * rtlwords >= int(idx.size())))
         dir = 2;
     else
         dir = level;
-    std::u16string lout;
     std::vector<int32_t> map;
-    if (!logical(pg, dir, joined, lout, &map))
+    if (!logical(pg, dir, joined, map))
         return;
-    std::vector<char> done(idx.size(), 0);
+    // the units of one cluster take the places the reordering gave them, in their own order
+    for (size_t k = 0; k < map.size();) {
+        size_t f = k + 1;
+        while (f < map.size() && cluster[size_t(map[f])] == cluster[size_t(map[k])])
+            ++f;
+        std::sort(map.begin() + long(k), map.begin() + long(f));
+        k = f;
+    }
+    // A word is read where its first unit comes; its text is its units in the order they come.
+    std::vector<std::u16string> texts(idx.size());
     std::vector<wf_word *> order;
     order.reserve(idx.size());
     for (int32_t src : map) {
-        if (src < 0 || size_t(src) >= owner.size() || owner[size_t(src)] < 0)
+        const int32_t j = owner[size_t(src)];
+        if (j < 0)
             continue;
-        const int j = owner[size_t(src)];
-        if (!done[size_t(j)]) {
-            done[size_t(j)] = 1;
+        if (texts[size_t(j)].empty())
             order.push_back(out[idx[size_t(j)]]);
-        }
+        texts[size_t(j)].push_back(joined[size_t(src)]);
     }
-    // Words the map did not reach keep their place after the others.
-    for (size_t j = 0; j < idx.size(); ++j)
-        if (!done[j])
-            order.push_back(out[idx[j]]);
-
-    const bool zonelast = (out[idx.back()]->marks & WF_WM_ZONE_LAST) != 0;
-    for (wf_word *w : order) {
-        if (wf_us_len(w->text) < 2)
-            continue;
-        int wdir = (level == 2 || (w->marks & WF_WM_RTL)) ? 2 : level == 0 ? dir : level;
-        std::u16string in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)),
-                          wf_us_len(w->text));
-        std::u16string wout;
-        std::vector<int32_t> wmap;
-        if (!logical(pg, wdir, in, wout, &wmap))
-            continue;
-        // The word keeps exactly its own units: bidi marks the reordering inserted are left
-        // out, so that its text still matches its glyphs.
-        std::u16string kept;
-        for (size_t k = 0; k < wmap.size() && k < wout.size(); ++k)
-            if (wmap[k] >= 0)
-                kept.push_back(wout[k]);
-        if (kept.size() == in.size() && kept != in) {
-            wf_set_word_text(pg, wlist, w, reinterpret_cast<const uint16_t *>(kept.data()),
-                             kept.size());
+    for (size_t j = 0; j < idx.size(); ++j) {
+        wf_word *w = out[idx[j]];
+        const std::u16string_view in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)),
+                                     wf_us_len(w->text));
+        if (texts[j] != in) {
+            wf_set_word_text(pg, wlist, w, reinterpret_cast<const uint16_t *>(texts[j].data()),
+                             texts[j].size());
             wlist->reordered = 1;
         }
     }
+
+    const bool zonelast = (out[idx.back()]->marks & WF_WM_ZONE_LAST) != 0;
     for (size_t j = 0; j < idx.size(); ++j) {
         wf_word *w = order[j];
         w->marks &= ~(WF_WM_LINE_FIRST | WF_WM_LINE_LAST | WF_WM_ZONE_LAST);

@@ -207,18 +207,12 @@ bool word_is_rtl(const wf_page_state *pg, const wf_word *w)
     if (wf_bidi_keeps_order(wf_us_ptr(w->text), n))
         return false;
     std::u16string_view in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)), n);
-    std::u16string out;
-    std::vector<int32_t> map;
-    if (kiv_get_logical_text(pg->core, pg->bidi, 0, 0, in, out, &map) == 0)
+    std::vector<int32_t> order;
+    if (!kiv_get_logical_order(pg->core, pg->bidi, 0, in, order))
         return false;
-    // Bidi marks the reordering inserted have no source position and do not count.
-    int32_t next = 0;
-    for (int32_t src : map) {
-        if (src < 0)
-            continue;
-        if (src != next++)
+    for (size_t k = 0; k < order.size(); ++k)
+        if (order[k] != int32_t(k))
             return true;
-    }
     return false;
 }
 

@@ -363,10 +363,21 @@ class page_consumer : public pdp_walk_consumer
     bool instruction(pdp_walk *walk, int op) override
     {
         feed_.instruction(walk, op);
+        pass_text_ = false;
         if ((op == pdp_tok_Tj || op == pdp_tok_TJ || op == pdp_tok_quot1 || op == pdp_tok_quot2) &&
             kiv_pdp_walk_gstate(walk)->font == nullptr && !kiv_pdp_walk_gstate(walk)->font_absent) {
-            kiv_pdc_error(r_.core, 8210, nullptr, nullptr, nullptr, nullptr);
-            return false;
+            pdp_page *page = kiv_pdp_walk_page(walk);
+            // after damage passed over, a missing font is taken for the damage's (a Tf that
+            // was lost with it): the string is passed over as the damage is
+            if (kiv_pdp_page_passed_over(page) == 0) {
+                kiv_pdc_error(r_.core, 8210, nullptr, nullptr, nullptr, nullptr);
+                return false;
+            }
+            kiv_pdc_set_errmsg(r_.core, 8210, nullptr, nullptr, nullptr, nullptr);
+            kiv_pdp_page_note_damage(
+                page, {8210, kiv_pdc_get_errmsg(r_.core), pdp_damage_kind::passed_over, {}});
+            kiv_pdc_init_errnum(r_.core);
+            pass_text_ = true;
         }
         return true;
     }
@@ -385,6 +396,8 @@ class page_consumer : public pdp_walk_consumer
     void glyphs(pdp_walk *walk, pdp_glyphlist *list) override
     {
         (void)walk;
+        if (pass_text_)
+            return;
         r_.glyphs = list;
         calc_parms(r_);
         take();
@@ -396,6 +409,7 @@ class page_consumer : public pdp_walk_consumer
 
   private:
     fnt_zolt_feed feed_;
+    bool pass_text_ = false; // the string of the instruction just read is passed over
 };
 
 // The word finder's records of the page against its memory budget.

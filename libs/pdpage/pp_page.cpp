@@ -560,6 +560,8 @@ int kiv_pdp_page_output_wo_explicit_cs(const pdp_page *page) { return page->outp
 
 int kiv_pdp_page_depth(const pdp_page *page) { return page->current + 1; }
 
+int64_t kiv_pdp_page_passed_over(const pdp_page *page) { return page->passed_over; }
+
 namespace
 {
 // The entry of the name in the category's sorted list, or null.

@@ -93,6 +93,8 @@ void kiv_pdp_page_delete(pdp_page *page); // null is ignored; never raises
 void kiv_pdp_page_set_damage(pdp_page *page, pdp_damage *damage);
 // Notes a spot met outside the content's own syntax in the page's damage record, if any.
 void kiv_pdp_page_note_damage(pdp_page *page, pdp_damage_spot spot);
+// How many errors of the content were passed over so far (read on after them).
+int64_t kiv_pdp_page_passed_over(const pdp_page *page);
 
 // The next instruction: 0 to 73 an operator, pdp_tok_nested_end when a form or pattern has
 // ended (its state is to be popped), pdp_tok_eod when the page's content has ended (and for

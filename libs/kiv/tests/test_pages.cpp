@@ -133,6 +133,14 @@ TEST(Pages, OpenRefusalsAndCaughtFailures)
     EXPECT_EQ(p.errnum, 0);
     EXPECT_TRUE(p.units.empty());
     EXPECT_EQ(p.last_errnum, 8210);
+    // ... unless damage was passed over before it (the font may have been lost with it): the
+    // string is passed over and the rest of the page read
+    for (const char *name : {"missing_tf_after_damage.pdf", "missing_tf_after_misfit.pdf"}) {
+        page_result d = run(name, "granularity=glyph");
+        EXPECT_EQ(d.errnum, 0) << name;
+        EXPECT_EQ(d.last_errnum, 0) << name;
+        EXPECT_EQ(joined(d), "Kept") << name;
+    }
 
     // the word finder's granularities open and give text; the default is word
     for (const char *g : {"word", "line", "zone", "page"}) {

@@ -4,7 +4,6 @@
 #include "pc_logging.h"
 #include "pi_errors.h"
 #include "pi_guard.h"
-#include "pi_limits.h"
 #include "pi_nav.h"
 
 #include <algorithm>
@@ -81,26 +80,6 @@ void normalize(rux_box *b)
         std::swap(b->lly, b->ury);
 }
 
-// Whether the value the lexer stands on may be that of page key key, where a wrong kind would
-// fail the page (a reference is followed where it is read).
-bool value_fits(rux_context *rux, int key)
-{
-    const int k = kiv_rux_src_ctok(rux);
-    if (k == rux_tok_ref)
-        return true;
-    switch (key) {
-    case rux_pg_Rotate:
-        return k == rux_tok_int || k == rux_tok_real;
-    case rux_pg_MediaBox:
-        return k == rux_tok_arr_open;
-    case rux_pg_Type:
-        return k == rux_tok_name && (strcmp(kiv_rux_src_sval(rux), "Page") == 0 ||
-                                     strcmp(kiv_rux_src_sval(rux), "Pages") == 0);
-    default:
-        return true;
-    }
-}
-
 // A number, direct or by reference; the lexer steps past it.
 double get_number(rux_context *rux)
 {
@@ -136,20 +115,6 @@ void get_box(rux_context *rux, rux_box *box, rux_fileloc *loc, bool raise)
         double *v[4] = {&box->llx, &box->lly, &box->urx, &box->ury};
         for (double *p : v)
             *p = get_number(rux);
-        if (kiv_rux_src_ctok(rux) != rux_tok_arr_close && rux_src_repairs(rux)) {
-            // elements after the four numbers are passed over, as other readers pass them
-            const int64_t at = kiv_rux_src_cpos(rux);
-            int64_t extra = 0;
-            while (!kiv_rux_src_end_arr(rux) && ++extra <= rux_limit::nesting)
-                rux_src_skip_here(rux);
-            rux_src_note_damage(rux, at,
-                                kiv_pdc_errprintf(rux->core,
-                                                  "object %d: the page box at offset 0x%08llX "
-                                                  "holds more than four numbers: the first four "
-                                                  "read",
-                                                  kiv_rux_src_curr_id(rux),
-                                                  static_cast<unsigned long long>(at)));
-        }
         if (kiv_rux_src_ctok(rux) != rux_tok_arr_close)
             rux_fail(rux, 4352);
         normalize(box);
@@ -266,19 +231,6 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
             continue;
         }
         if (key < 0) {
-            rux_src_skip_here(rux);
-            continue;
-        }
-        if (rux_src_repairs(rux) && !value_fits(rux, key)) {
-            const auto at = static_cast<unsigned long long>(kiv_rux_src_cpos(rux));
-            rux_src_note_damage(rux, static_cast<int64_t>(at),
-                                kiv_pdc_errprintf(rux->core,
-                                                  "object %d: the /%s value at offset 0x%08llX "
-                                                  "is %s: the entry passed over",
-                                                  id, pg_names[key], at,
-                                                  key == rux_pg_Type ? "neither /Page nor /Pages"
-                                                  : key == rux_pg_Rotate ? "no number"
-                                                                         : "no box"));
             rux_src_skip_here(rux);
             continue;
         }

@@ -52,11 +52,11 @@ void take_repairs(KIV *kiv, kiv_document &d)
     if (kiv_pdc_try(kiv->core, [&] {
             for (const std::string &repair : kiv_rux_src_repairs(d.reader))
                 kiv_document_warn(kiv, d, repair);
-            size_t taken = d.warnings != nullptr ? d.warnings->cuts_taken : 0;
-            for (const std::string &cut : rux_src_take_cut_notes(d.reader, &taken))
-                kiv_document_warn(kiv, d, cut);
+            size_t taken = d.warnings != nullptr ? d.warnings->notes_taken : 0;
+            for (const std::string &note : rux_src_take_damage_notes(d.reader, &taken))
+                kiv_document_warn(kiv, d, note);
             if (d.warnings != nullptr)
-                d.warnings->cuts_taken = taken;
+                d.warnings->notes_taken = taken;
         }))
         kiv_pdc_init_errnum(kiv->core);
 }

@@ -46,7 +46,7 @@ kiv_ip_doc *kiv_doc_images(KIV *kiv, kiv_document *d);
 // comments.
 struct kiv_doc_warnings {
     std::vector<std::string> said;
-    size_t cuts_taken = 0; // the reader's notes of cut dictionaries in the list
+    size_t notes_taken = 0; // the reader's notes of damage read past in the list
 };
 // Adds a warning to the document's list unless the same text is there already; may raise (out
 // of memory).

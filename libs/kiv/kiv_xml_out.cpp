@@ -6,6 +6,7 @@
 #include "pc_file.h"
 #include "pc_format.h"
 #include "pc_logging.h"
+#include "pc_unicode.h"
 #include "pc_utf16.h"
 
 #include <climits>
@@ -173,48 +174,45 @@ std::string kiv_xml_pdf_text(pdc_core *core, std::string_view raw)
     const bool be = n >= 2 && s[0] == 0xFE && s[1] == 0xFF;
     const bool le = n >= 2 && s[0] == 0xFF && s[1] == 0xFE;
     if (be || le) {
-        auto unit = [&](size_t i) -> uint32_t {
+        const size_t units = (n - 2) / 2;
+        auto unit = [&](size_t k) -> uint32_t {
+            const size_t i = 2 + 2 * k;
             return be ? (uint32_t{s[i]} << 8) | s[i + 1] : (uint32_t{s[i + 1]} << 8) | s[i];
         };
-        bool language = false; // between the two escapes of a language mark
-        for (size_t i = 2; i < n; i += 2) {
-            if (i + 1 >= n) {
-                put_utf8(out, REPLACEMENT);
-                break;
-            }
-            uint32_t u = unit(i);
-            if (u == 0x1B) {
-                language = !language;
+        for (size_t k = 0; k < units;) {
+            uint32_t u = unit(k);
+            if (u == pdc_language_escape) {
+                k += pdc_language_mark_length(k, units, unit);
                 continue;
             }
-            if (language)
-                continue;
-            if (u >= 0xD800 && u < 0xDC00 && i + 3 < n) {
-                const uint32_t lo = unit(i + 2);
+            ++k;
+            if (u >= 0xD800 && u < 0xDC00 && k < units) {
+                const uint32_t lo = unit(k);
                 if (lo >= 0xDC00 && lo < 0xE000) {
                     put_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                    i += 2;
+                    ++k;
                     continue;
                 }
             }
             put_utf8(out, (u >= 0xD800 && u < 0xE000) || u == 0 ? REPLACEMENT : u);
         }
+        if (n % 2 != 0)
+            put_utf8(out, REPLACEMENT);
         return out;
     }
     if (n >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF) {
         // malformed sequences are replaced when the text is escaped
-        bool language = false;
-        for (size_t i = 3; i < n; ++i) {
-            if (s[i] == 0x1B) {
-                language = !language;
+        auto byte = [&](size_t i) -> uint32_t { return s[i]; };
+        for (size_t i = 3; i < n;) {
+            if (s[i] == pdc_language_escape) {
+                i += pdc_language_mark_length(i, n, byte);
                 continue;
             }
-            if (language)
-                continue;
             if (s[i] == 0)
                 put_utf8(out, REPLACEMENT);
             else
                 out += static_cast<char>(s[i]);
+            ++i;
         }
         return out;
     }

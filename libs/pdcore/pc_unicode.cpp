@@ -38,7 +38,6 @@ constexpr uint32_t SUR_LOW_START = 0xDC00;
 constexpr uint32_t SUR_LOW_END = 0xDFFF;
 constexpr uint16_t BOM = 0xFEFF;
 constexpr uint16_t BOM_SWAPPED = 0xFFFE;
-constexpr uint16_t ESC = 0x1B;
 
 // Longest run of reference characters scanned after '&'. A longer run is handed to the
 // resolver, which refuses it as too long; the cap keeps the scan linear.
@@ -377,11 +376,8 @@ int rewrite_utf16(conversion &cv)
                 return fail_uv_range(cv, uv);
             continue;
         }
-        if ((cv.flags & PDC_CONV_ESCSEQU) && c == ESC) {
-            size_t j = i + 1;
-            while (j < in.size() && in[j] != ESC)
-                ++j;
-            i = j < in.size() ? j + 1 : j;
+        if ((cv.flags & PDC_CONV_ESCSEQU) && c == pdc_language_escape) {
+            i += pdc_language_mark_length(i, in.size(), [&](size_t j) { return in[j]; });
             continue;
         }
         if ((cv.flags & PDC_CONV_HTMLCHAR) && c == '&') {

@@ -106,6 +106,21 @@ char *kiv_pdc_get_pdfstring(pdc_core *core, const char *text, int len, int outfo
                             int *outlen);
 bool kiv_pdc_is_valid_pdftextstring(pdc_core *core, const char *text, int len);
 
+// A language mark of a text string: ESC, a language code and an optional country code (two
+// bytes each, one UTF-16 unit each; writers also spell each letter as a unit), ESC.
+constexpr uint32_t pdc_language_escape = 0x1B;
+constexpr size_t pdc_language_mark_body = 4; // units between the two ESCs at most
+// The units to drop for the ESC at index i of n units (unit(j) gives unit j): the whole mark
+// when its closing ESC follows in time, else the ESC alone, so that an ESC never closed costs
+// no text after it.
+template <class Unit> size_t pdc_language_mark_length(size_t i, size_t n, Unit unit)
+{
+    for (size_t j = i + 1; j < n && j <= i + 1 + pdc_language_mark_body; ++j)
+        if (unit(j) == pdc_language_escape)
+            return j - i + 1;
+    return 1;
+}
+
 // Converters behind the public UTF functions. They raise on failure (1100 for a null string).
 // With PDC_CONV_RINGSTRING the result is kept in the core's ring of returned strings (valid
 // until ten more ring strings are taken), otherwise it belongs to the caller.

@@ -230,18 +230,39 @@ int read_hexstring(rux_context *rux)
     return rux_tok_string;
 }
 
+// "object N: " for a note about the object being read, empty outside objects.
+std::string in_object(rux_context *rux)
+{
+    const int id = rux->src->curr_id;
+    return id > 0 ? "object " + std::to_string(id) + ": " : std::string();
+}
+
 int read_literal(rux_context *rux, std::string *t)
 {
     int depth = 1;
-    int units = 0;
+    int64_t units = 0;
+    int64_t bytes = 0; // of the value
+    int64_t kept = 0;
+    // the end of the data: past the limit the '(' is unbalanced indeed
+    auto cut = [&] {
+        return units > rux_limit::literal_units ? lexical_error(rux, 4314) : rux_tok_illegal;
+    };
     for (;;) {
         int c = rux_src_getb(rux);
         if (c < 0)
-            return rux_tok_illegal;
+            return cut();
         if (c == ')' && depth == 1)
             break;
-        if (++units > rux_limit::literal_units)
-            return lexical_error(rux, 4314);
+        // Past the limit the rest is passed over to the string's own end, so that the objects
+        // after it read; a scan that rebuilds the table stops there, as it always did.
+        if (++units > rux_limit::literal_units) {
+            if (rux_xref_rebuilding(rux))
+                return lexical_error(rux, 4314);
+            if (units > rux_limit::token_text) {
+                rux_limit_hit(rux, "token_text", static_cast<long long>(units));
+                return lexical_error(rux, 4314);
+            }
+        }
         if (c == '(') {
             ++depth;
         } else if (c == ')') {
@@ -249,7 +270,7 @@ int read_literal(rux_context *rux, std::string *t)
         } else if (c == '\\') {
             c = rux_src_getb(rux);
             if (c < 0)
-                return rux_tok_illegal;
+                return cut();
             switch (c) {
             case 'n':
                 c = '\n';
@@ -290,19 +311,41 @@ int read_literal(rux_context *rux, std::string *t)
                 break;
             }
         }
+        ++bytes;
+        if (units > rux_limit::literal_units)
+            continue;
+        ++kept;
         if (t)
             t->push_back(static_cast<char>(c));
+    }
+    if (units > rux_limit::literal_units) {
+        const int64_t at = rux->src->tpos;
+        rux_src_note_damage(
+            rux, at,
+            in_object(rux) + kiv_pdc_errprintf(
+                                 rux->core,
+                                 "the string at offset 0x%08llX holds %lld bytes, over the "
+                                 "limit of %d: its first %lld bytes read, the rest passed over",
+                                 static_cast<unsigned long long>(at), static_cast<long long>(bytes),
+                                 rux_limit::literal_units, static_cast<long long>(kept)));
     }
     return rux_tok_string;
 }
 
 int read_name(rux_context *rux, std::string *t)
 {
+    rux_source *s = rux->src;
     int64_t len = 0;
-    bool nul = false; // the whole name is one illegal token
+    bool nul = false;
+    // Where damage is repaired a name holding #00 keeps the escape as written: it names no key
+    // or value the reader knows, so its entry is passed over and nothing else is lost.
+    const bool keep_nul = rux_src_repairs(rux) && !rux_xref_rebuilding(rux);
+    std::string shown; // the start of the name, for the note
     auto put = [&](int c) {
         if (t)
             t->push_back(static_cast<char>(c));
+        if (shown.size() < 40)
+            shown.push_back(static_cast<char>(c));
         ++len;
     };
     for (;;) {
@@ -324,10 +367,16 @@ int read_name(rux_context *rux, std::string *t)
             int h2 = rux_src_getb(rux);
             if (kiv_pdc_hexval(h2) >= 0) {
                 int v = kiv_pdc_hexval(h1) << 4 | kiv_pdc_hexval(h2);
-                if (v == 0)
+                if (v == 0) {
                     nul = true;
-                else
+                    if (keep_nul) {
+                        put('#');
+                        put(h1);
+                        put(h2);
+                    }
+                } else {
                     put(v);
+                }
                 continue;
             }
             put('#');
@@ -346,7 +395,23 @@ int read_name(rux_context *rux, std::string *t)
         }
         put(h1);
     }
-    return nul ? lexical_error(rux, 4376) : rux_tok_name;
+    if (!nul)
+        return rux_tok_name;
+    if (!keep_nul)
+        return lexical_error(rux, 4376);
+    for (char &c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
+            c = '?';
+    rux_src_note_damage(
+        rux, s->tpos,
+        in_object(rux) +
+            kiv_pdc_errprintf(rux->core,
+                              "the name /%s%s at offset 0x%08llX holds #00, a zero byte no name "
+                              "may hold: the '#00' kept as written, so that it matches no key "
+                              "or value looked for",
+                              shown.c_str(), len > static_cast<int64_t>(shown.size()) ? "..." : "",
+                              static_cast<unsigned long long>(s->tpos)));
+    return rux_tok_name;
 }
 
 // Tokens other than numbers; c is the first byte.
@@ -645,23 +710,28 @@ int kiv_rux_src_end_dict(rux_context *rux)
     if (!rux_src_at_cut(rux))
         return 0;
     // said once a document for each object: a search reads a dictionary from its start
-    if (rux_src_damage_unlogged(rux, s->tpos)) {
-        const auto at = static_cast<unsigned long long>(s->tpos);
-        const std::string note = kiv_pdc_errprintf(
-            rux->core,
-            "object %d is cut: its dictionary ends at offset 0x%08llX before its '>>', the "
-            "entries before the cut read",
-            s->curr_id, at);
-        kiv_pdc_logg_cond(rux->core, 1, trc_warning, "\t%s\n", note.c_str());
-        if (s->cut_notes.size() < rux_limit::damage_logged)
-            s->cut_notes.push_back(note);
-    }
+    rux_src_note_damage(
+        rux, s->tpos,
+        kiv_pdc_errprintf(rux->core,
+                          "object %d is cut: its dictionary ends at offset 0x%08llX before its "
+                          "'>>', the entries before the cut read",
+                          s->curr_id, static_cast<unsigned long long>(s->tpos)));
     return 1;
 }
 
-std::vector<std::string> rux_src_take_cut_notes(rux_context *rux, size_t *taken)
+void rux_src_note_damage(rux_context *rux, int64_t offset, const std::string &note)
 {
-    const std::vector<std::string> &notes = rux->src->cut_notes;
+    if (!rux_src_damage_unlogged(rux, offset))
+        return;
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning, "\t%s\n", note.c_str());
+    std::vector<std::string> &notes = rux->src->damage_notes;
+    if (notes.size() < rux_limit::damage_logged)
+        notes.push_back(note);
+}
+
+std::vector<std::string> rux_src_take_damage_notes(rux_context *rux, size_t *taken)
+{
+    const std::vector<std::string> &notes = rux->src->damage_notes;
     std::vector<std::string> out;
     if (*taken < notes.size())
         out.assign(notes.begin() + static_cast<std::ptrdiff_t>(*taken), notes.end());

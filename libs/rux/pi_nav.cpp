@@ -480,6 +480,13 @@ bool rux_src_skip_damaged_key(rux_context *rux)
     return rux_src_repairs(rux) && skip_stray_key(rux, kiv_rux_src_curr_id(rux));
 }
 
+void rux_src_to_key(rux_context *rux)
+{
+    while (kiv_rux_src_ctok(rux) != rux_tok_name && !kiv_rux_src_end_dict(rux) &&
+           rux_src_skip_damaged_key(rux)) {
+    }
+}
+
 int kiv_rux_src_search_dict(rux_context *rux, const char *key)
 {
     return search_dict(rux, key, true);
@@ -588,6 +595,7 @@ int kiv_rux_src_dict_entry(rux_context *rux, int64_t n, bool strict)
         kiv_rux_src_ntok(rux);
     }
     for (; i < n; ++i) {
+        rux_src_to_key(rux);
         const int t = kiv_rux_src_ctok(rux);
         if (kiv_rux_src_end_dict(rux))
             return 0;
@@ -595,6 +603,7 @@ int kiv_rux_src_dict_entry(rux_context *rux, int64_t n, bool strict)
             rux_fail_tokexp(rux, rux_tok_name);
         kiv_rux_src_skip_entry(rux);
     }
+    rux_src_to_key(rux);
     if (kiv_rux_src_ctok(rux) != rux_tok_name)
         return 0;
     if (remember) {

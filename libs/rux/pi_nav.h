@@ -18,6 +18,10 @@ int kiv_rux_src_search_dict_raw(rux_context *rux, const char *key);
 // Standing in a dictionary on something else than a key: where damage is repaired, a value, a
 // stray "]" or an unreadable token is skipped with a warning (true); false when it must be raised.
 bool rux_src_skip_damaged_key(rux_context *rux);
+// Where damage is repaired, passes over what stands in a key's place up to the next key, so that
+// every walk over a dictionary's entries counts the same entries; the lexer then stands on a key,
+// the dictionary's end or what cannot be passed over.
+void rux_src_to_key(rux_context *rux);
 int kiv_rux_src_search_arr(rux_context *rux, int index);
 int kiv_rux_src_search_arr_raw(rux_context *rux, int index); // a reference is not followed
 // With the lexer on a dictionary's "<<": moves to the key of entry n (from 0) and returns 1, or

@@ -335,7 +335,8 @@ int element(zolt_context *z, int id, int m, const char *after)
             return rux_tok_null;
         kind = kiv_rux_src_ctok(rux);
         if (kind != rux_tok_arr_open && kind != rux_tok_dict_open) {
-            std::string rest = "[" + std::to_string(m) + "]" + after;
+            std::string rest = "[";
+            rest.append(std::to_string(m)).append("]").append(after);
             return kiv_rux_src_goto_path(rux, rest.c_str()) ? kiv_rux_src_ctok(rux) : rux_tok_null;
         }
         kiv_rux_src_ntok(rux);
@@ -361,6 +362,9 @@ int element(zolt_context *z, int id, int m, const char *after)
     }
     const bool dict = c->dict;
     while (true) {
+        // a stray token in a key's place is no entry: the entries after it stay
+        if (dict)
+            rux_src_to_key(rux);
         int t = kiv_rux_src_ctok(rux);
         bool end = dict ? t != rux_tok_name : kiv_rux_src_end_arr(rux) != 0;
         if (end) {
@@ -692,7 +696,7 @@ int64_t count_entries(zolt_context *z)
         }
     } else {
         kiv_rux_src_ntok(rux);
-        while (!kiv_rux_src_end_dict(rux)) {
+        for (rux_src_to_key(rux); !kiv_rux_src_end_dict(rux); rux_src_to_key(rux)) {
             if (kiv_rux_src_ctok(rux) != rux_tok_name)
                 rux_fail_tokexp(rux, rux_tok_name);
             kiv_rux_src_skip_entry(rux);

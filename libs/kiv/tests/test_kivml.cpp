@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -121,6 +122,62 @@ TEST(KivmlEscape, EveryByteClass)
         ++checked;
     }
     EXPECT_EQ(checked, 15);
+}
+
+// Text strings (DocInfo, attachment names): a language mark (ESC, a code of one or two units or
+// its letters, ESC) is dropped whole; an ESC that no mark closes is dropped alone and the text
+// after it kept, in both byte orders and in UTF-8.
+TEST(KivmlText, LanguageMarksAndEscapesNeverClosed)
+{
+    constexpr uint16_t E = 0x1B;
+    struct mark_case {
+        std::vector<uint16_t> units;
+        const char *out;
+    };
+    const std::vector<mark_case> cases = {
+        {{'A', E, 0x656E, E, 'B'}, "AB"},
+        {{'A', E, 'e', 'n', 'U', 'S', E, 'B'}, "AB"},
+        {{E, 'x', E, E, 'y', E, 'Z'}, "Z"},
+        {{'A', E, 0x656E, 'B', 'C', 'D', 'E', 'F'},
+         "A\xE6\x95\xAE"
+         "BCDEF"},
+        {{'A', E, 'a', 'b', 'c', 'd', 'e', E, 'B'}, "AabcdeB"},
+        {{'A', E, 'e', 'n', E, 'B', E, 'x'}, "ABx"},
+        {{'A', 'B', E}, "AB"},
+    };
+    for (const mark_case &c : cases) {
+        for (bool be : {true, false}) {
+            std::string raw = be ? "\xFE\xFF" : "\xFF\xFE";
+            for (uint16_t u : c.units) {
+                raw += static_cast<char>(be ? u >> 8 : u & 0xFF);
+                raw += static_cast<char>(be ? u & 0xFF : u >> 8);
+            }
+            EXPECT_EQ(kiv_xml_pdf_text(nullptr, raw), c.out) << c.out << (be ? " BE" : " LE");
+        }
+    }
+    const std::vector<std::pair<std::string, const char *>> utf8 = {
+        {"\xEF\xBB\xBF"
+         "A\x1B"
+         "en\x1B"
+         "B",
+         "AB"},
+        {"\xEF\xBB\xBF"
+         "A\x1B"
+         "enUS\x1B"
+         "B",
+         "AB"},
+        {"\xEF\xBB\xBF"
+         "A\x1B"
+         "en Title",
+         "Aen Title"},
+        {"\xEF\xBB\xBF"
+         "A\x1B"
+         "abcde\x1B"
+         "B",
+         "AabcdeB"},
+    };
+    for (const auto &[raw, out] : utf8)
+        EXPECT_EQ(kiv_xml_pdf_text(nullptr, raw), out);
 }
 
 TEST(KivmlEscape, CdataSplitsEndMarkers)

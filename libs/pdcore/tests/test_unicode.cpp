@@ -542,12 +542,62 @@ TEST_F(UnicodeTest, LanguageEscapesRemoved)
 {
     EXPECT_EQ(convert(pdc_utf16, u16({0x1B, 'e', 'n', 0x1B, 'A'}), pdc_utf8, PDC_CONV_ESCSEQU).text,
               "A");
-    EXPECT_EQ(convert(pdc_utf16, u16({'A', 0x1B, 'd', 'e'}), pdc_utf8, PDC_CONV_ESCSEQU).text, "A");
+    // an escape never closed is dropped alone: the text after it stays
+    EXPECT_EQ(convert(pdc_utf16, u16({'A', 0x1B, 'd', 'e'}), pdc_utf8, PDC_CONV_ESCSEQU).text,
+              "Ade");
     // The escapes are found in big-endian text kept in its order as well.
     EXPECT_EQ(convert(pdc_utf16be, std::string("\x00\x1B\x00x\x00\x1B\x00\x42", 8), pdc_utf16be,
                       PDC_CONV_ESCSEQU)
                   .text,
               std::string("\x00\x42", 2));
+}
+
+// A language mark is ESC, a code of one or two units (or its letters one a unit), ESC: a mark
+// removed whole; an ESC that no mark closes is dropped alone, the text after it kept.
+TEST_F(UnicodeTest, LanguageMarksAndEscapesNeverClosed)
+{
+    constexpr uint16_t E = 0x1B;
+    struct mark_case {
+        std::string in;
+        const char *out;
+    };
+    const std::vector<mark_case> cases = {
+        {u16({'A', E, 0x656E, E, 'B'}), "AB"},
+        {u16({'A', E, 0x656E, 0x5553, E, 'B'}), "AB"},
+        {u16({'A', E, 'e', 'n', 'U', 'S', E, 'B'}), "AB"},
+        {u16({E, E, 'A'}), "A"},
+        {u16({E, 'x', E, E, 'y', E, 'Z'}), "Z"},
+        {u16({'A', E, 0x656E, 'B', 'C', 'D', 'E', 'F'}), "A\xE6\x95\xAE"
+                                                         "BCDEF"},
+        {u16({'A', E, 'a', 'b', 'c', 'd', 'e', E, 'B'}), "AabcdeB"},
+        {u16({'A', E, 'e', 'n', E, 'B', E, 'x'}), "ABx"},
+        {u16({'A', 'B', E}), "AB"},
+        {u16({E}), ""},
+    };
+    for (const mark_case &c : cases) {
+        SCOPED_TRACE(tohex(c.in));
+        EXPECT_EQ(convert(pdc_utf16, c.in, pdc_utf8, PDC_CONV_ESCSEQU).text, c.out);
+        // the text-string reader, in both byte orders
+        for (bool be : {true, false}) {
+            std::string marked = be ? "\xFE\xFF" : "\xFF\xFE";
+            for (size_t i = 0; i + 1 < c.in.size(); i += 2) {
+                uint16_t u = 0;
+                memcpy(&u, c.in.data() + i, 2);
+                marked += static_cast<char>(be ? u >> 8 : u & 0xFF);
+                marked += static_cast<char>(be ? u & 0xFF : u >> 8);
+            }
+            int len = -1;
+            auto out = own(kiv_pdc_get_pdfstring(
+                core, marked.data(), static_cast<int>(marked.size()), pdc_utf8, 0, &len));
+            ASSERT_NE(out, nullptr);
+            EXPECT_EQ(std::string(out.get(), static_cast<size_t>(len)), c.out);
+        }
+    }
+    // a hostile run of escapes costs one step each
+    std::vector<uint16_t> many(100000, E);
+    many.push_back('Z');
+    std::string text(reinterpret_cast<const char *>(many.data()), 2 * many.size());
+    EXPECT_EQ(convert(pdc_utf16, text, pdc_utf8, PDC_CONV_ESCSEQU).text, "Z");
 }
 
 TEST_F(UnicodeTest, CharacterReferences)

@@ -185,7 +185,7 @@ TEST_F(LexerTest, LexicalErrorsAreIllegalTokensWhileLenient)
         {"/Som#00ething /Next", "Next"},
         {"/#00/Next", "Next"},
         {"stream x /Next", ""},
-        {"(" + std::string(65535, 'a') + ") /Next", ""},
+        {"(" + std::string(65535, 'a') + " /Next", ""}, // over the limit and never closed
     };
     for (const lenient_case &c : cases) {
         SCOPED_TRACE(c.input.substr(0, 16));
@@ -204,10 +204,139 @@ TEST_F(LexerTest, LexicalErrorsAreIllegalTokensWhileLenient)
     }
     // the fast scanner reads such a name as one token too
     lex("/Som#00ething /Next");
+    kiv_rux_src_get_props(rux)->repair = rux_repair_none;
     rux_src_set_lenient(rux, true);
     EXPECT_EQ(rux_src_ntok2(rux), rux_tok_illegal);
     EXPECT_EQ(rux_src_ntok2(rux), rux_tok_name);
     EXPECT_EQ(kiv_rux_src_cpos(rux), 14);
+}
+
+// Where damage is repaired a name holding #00 is a name with the "#00" kept as written (it
+// matches no key or value looked for), said once; both scanners read it so, lenient or not.
+// Without repairs it stays error 4376.
+TEST_F(LexerTest, NamesHoldingNulKeepTheEscapeWhereDamageIsRepaired)
+{
+    struct nul_case {
+        const char *input;
+        const char *name;
+    };
+    const std::vector<nul_case> cases = {
+        {"/A#00", "A#00"},     {"/#00", "#00"},         {"/A#00B#00C", "A#00B#00C"},
+        {"/A#00#41", "A#00A"}, {"/Ty#00pe", "Ty#00pe"}, {"/A#00#4", "A#00#4"},
+    };
+    for (const nul_case &c : cases) {
+        for (int mode : {rux_repair_force, rux_repair_auto, rux_repair_none}) {
+            for (bool lenient : {false, true}) {
+                for (bool fast : {false, true}) {
+                    SCOPED_TRACE(std::string(c.input) + " mode " + std::to_string(mode) +
+                                 (lenient ? " lenient" : "") + (fast ? " fast" : ""));
+                    lex(std::string(c.input) + " /Next");
+                    kiv_rux_src_get_props(rux)->repair = mode;
+                    rux_src_set_lenient(rux, lenient);
+                    int tok = -1;
+                    const int err =
+                        raised([&] { tok = fast ? rux_src_ntok2(rux) : kiv_rux_src_ntok(rux); });
+                    size_t taken = 0;
+                    const std::vector<std::string> notes = rux_src_take_damage_notes(rux, &taken);
+                    if (mode == rux_repair_none) {
+                        EXPECT_EQ(err, lenient ? 0 : 4376);
+                        EXPECT_EQ(tok, lenient ? rux_tok_illegal : -1);
+                        EXPECT_TRUE(notes.empty());
+                    } else {
+                        ASSERT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
+                        EXPECT_EQ(tok, rux_tok_name);
+                        if (!fast) {
+                            EXPECT_EQ(std::string(kiv_rux_src_sval(rux)), c.name);
+                            EXPECT_EQ(kiv_rux_src_ival(rux), static_cast<int>(strlen(c.name)));
+                        }
+                        ASSERT_EQ(notes.size(), 1u);
+                        EXPECT_NE(notes[0].find(std::string("the name /") + c.name),
+                                  std::string::npos)
+                            << notes[0];
+                        EXPECT_NE(notes[0].find("holds #00"), std::string::npos) << notes[0];
+                    }
+                    if (err == 0) {
+                        EXPECT_EQ(kiv_rux_src_ntok(rux), rux_tok_name);
+                        EXPECT_STREQ(kiv_rux_src_sval(rux), "Next");
+                    }
+                    kiv_rux_delete(rux);
+                    rux = nullptr;
+                }
+            }
+        }
+    }
+    // said once however often the name is read
+    lex("/A#00 1");
+    for (int round = 0; round < 3; ++round) {
+        kiv_rux_src_seek_raw(rux, 0);
+        kiv_rux_src_ntok(rux);
+    }
+    size_t taken = 0;
+    EXPECT_EQ(rux_src_take_damage_notes(rux, &taken).size(), 1u);
+}
+
+// A literal string past the limit of 65,534 bytes holds its first 65,534 and is read to its own
+// end, in every repair mode and by both scanners, with one note saying so; the tokens after it
+// read. Past the limit and never closed, the '(' is unbalanced (4314).
+TEST_F(LexerTest, StringsOverTheLimitAreReadUpToIt)
+{
+    struct long_case {
+        std::string body; // between the parentheses
+        int64_t bytes;    // of the whole value
+    };
+    const std::string nested = "(" + std::string(70000, 'n') + ")";
+    const std::vector<long_case> cases = {
+        {std::string(65533, 'a'), 65533},
+        {std::string(65534, 'a'), 65534},
+        {std::string(65535, 'a'), 65535},
+        {std::string(65536, 'a'), 65536},
+        {std::string(200000, 'a'), 200000},
+        {std::string(65530, 'a') + "\\101\\)\\(" + nested + "\\\n" + std::string(10, 'z'),
+         65530 + 3 + 70002 + 10},
+        {std::string(65534, 'a') + "\\)\\)", 65536},
+    };
+    for (const long_case &c : cases) {
+        for (int mode : {rux_repair_force, rux_repair_auto, rux_repair_none}) {
+            for (bool fast : {false, true}) {
+                SCOPED_TRACE(std::to_string(c.body.size()) + " bytes, mode " +
+                             std::to_string(mode) + (fast ? " fast" : ""));
+                lex("(" + c.body + ") /Next");
+                kiv_rux_src_get_props(rux)->repair = mode;
+                int tok = -1;
+                ASSERT_EQ(raised([&] { tok = fast ? rux_src_ntok2(rux) : kiv_rux_src_ntok(rux); }),
+                          0)
+                    << kiv_pdc_get_errmsg(core);
+                EXPECT_EQ(tok, rux_tok_string);
+                const int64_t kept = std::min<int64_t>(c.bytes, 65534);
+                if (!fast) {
+                    EXPECT_EQ(kiv_rux_src_ival(rux), kept);
+                    EXPECT_EQ(std::string(kiv_rux_src_sval(rux), 10), c.body.substr(0, 10));
+                }
+                size_t taken = 0;
+                const std::vector<std::string> notes = rux_src_take_damage_notes(rux, &taken);
+                if (c.bytes <= 65534) {
+                    EXPECT_TRUE(notes.empty());
+                } else {
+                    ASSERT_EQ(notes.size(), 1u);
+                    EXPECT_NE(notes[0].find("holds " + std::to_string(c.bytes) +
+                                            " bytes, over the limit of 65534: its first 65534 "
+                                            "bytes read"),
+                              std::string::npos)
+                        << notes[0];
+                }
+                EXPECT_EQ(kiv_rux_src_ntok(rux), rux_tok_name);
+                EXPECT_STREQ(kiv_rux_src_sval(rux), "Next");
+                kiv_rux_delete(rux);
+                rux = nullptr;
+            }
+        }
+    }
+    for (const std::string &open : {"(" + std::string(65535, 'a'), "(" + nested + nested}) {
+        lex(open);
+        EXPECT_EQ(raised([&] { kiv_rux_src_ntok(rux); }), 4314);
+        kiv_rux_delete(rux);
+        rux = nullptr;
+    }
 }
 
 // A key without a value before ">>": skipping the entry stands on the end of the dictionary.

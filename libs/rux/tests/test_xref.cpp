@@ -1633,7 +1633,7 @@ TEST_F(XrefTest, UnlistedObjectOfAMatchingTableIsNull)
 
 // Damage in a key's place of the trailer is skipped, with one warning for each piece however
 // often the trailer is searched; the same damage in another dictionary is skipped only where
-// damage is repaired.
+// damage is repaired. A name holding #00 is a key that matches nothing (one warning).
 TEST_F(XrefTest, TrailerDamageInAKeysPlaceIsSkipped)
 {
     struct damage_case {
@@ -1642,11 +1642,11 @@ TEST_F(XrefTest, TrailerDamageInAKeysPlaceIsSkipped)
         int warnings;
     };
     const std::vector<damage_case> cases = {
-        {"/Som#00ething 1", 0, 2},
+        {"/Som#00ething 1", 0, 1},
         {"/Extra (x) x /Something", 0, 1},
         {"x /Info 1 0 R", 0, 1},
         {"[1 /A] << /B 2 >> 7 0 R", 0, 3},
-        {"/ID [<01><02>] /#00 (x) /Last", 0, 2},
+        {"/ID [<01><02>] /#00 (x) /Last", 0, 1},
         {"/Nesting [[/1 !2 !3] ) /4]", 0, 3}, // unreadable tokens inside a value
         {"endobj", 4342, 0}, // a keyword outside dictionaries ends it: damage beyond skipping
     };
@@ -1663,7 +1663,9 @@ TEST_F(XrefTest, TrailerDamageInAKeysPlaceIsSkipped)
             }
         });
         EXPECT_EQ(e, c.errnum) << kiv_pdc_get_errmsg(core);
-        EXPECT_EQ(count(log, " skipped\n"), static_cast<size_t>(c.warnings)) << log;
+        EXPECT_EQ(count(log, " skipped\n") + count(log, " holds #00, "),
+                  static_cast<size_t>(c.warnings))
+            << log;
         if (e == 0) {
             EXPECT_FALSE(rebuilt());
             EXPECT_EQ(props().catalog, 1);

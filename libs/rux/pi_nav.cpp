@@ -133,7 +133,11 @@ int goto_stored_obj(rux_context *rux, int num, rux_objstm *os, int index)
     if (index < 0 || (index >= static_cast<int>(os->table.size()) && !cut_off))
         rux_fail_format(rux, UNIT, 32);
     const int64_t size = static_cast<int64_t>(os->data.size());
-    int64_t off = cut_off ? size : os->table[static_cast<size_t>(index)].second;
+    if (!cut_off && os->table[static_cast<size_t>(index)].repeat) {
+        rux_src_set_null(rux); // no object of its own
+        return 0;
+    }
+    int64_t off = cut_off ? size : os->table[static_cast<size_t>(index)].offset;
     if (off > size || (off == size && !rux_src_repairs(rux)))
         rux_fail_format(rux, UNIT, 33);
     rux_src_use_objstm(rux, os, off);

@@ -101,6 +101,38 @@ struct istream_owner {
 
 rux_objstm *cos_decode(rux_context *rux, int cosid);
 
+// Where each object of the stream ends (the next entry's offset), and which entries repeat the
+// offset of an earlier one: an object read once per entry from one offset, or from inside a
+// larger object, would cost the table's size times the data's. Such entries are damage; where
+// damage is repaired they read as null, the first entry at the offset keeping its object.
+void mark_objects(rux_context *rux, rux_objstm *os, int cosid)
+{
+    const auto size = static_cast<int64_t>(os->data.size());
+    std::vector<std::pair<int64_t, size_t>> order; // offset, index in the table
+    order.reserve(os->table.size());
+    for (size_t i = 0; i < os->table.size(); ++i)
+        if (os->table[i].offset < size) // entries past the data meet its end, as before
+            order.emplace_back(os->table[i].offset, i);
+    std::sort(order.begin(), order.end());
+    int64_t repeats = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && order[k].first == order[k - 1].first) {
+            os->table[order[k].second].repeat = true;
+            ++repeats;
+        } else {
+            os->starts.push_back(order[k].first);
+        }
+    }
+    if (repeats == 0)
+        return;
+    if (!rux_src_repairs(rux))
+        rux_fail_format(rux, UNIT, 29);
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning,
+                      "\tobject stream %d: %lld entries of its table repeat the offset of an "
+                      "earlier entry, and read as null\n",
+                      cosid, static_cast<long long>(repeats));
+}
+
 } // namespace
 
 rux_objstm *rux_objstm_load(rux_context *rux, int cosid, int num)
@@ -273,10 +305,12 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
                               static_cast<unsigned long long>(os->data.size()));
             at = static_cast<int64_t>(os->data.size());
         }
-        os->table.emplace_back(static_cast<int>(std::clamp<int64_t>(id, INT32_MIN, INT32_MAX)), at);
+        os->table.push_back(
+            {static_cast<int>(std::clamp<int64_t>(id, INT32_MIN, INT32_MAX)), false, at});
     }
     os->n = static_cast<int>(n);
     rux_src_use_objstm(rux, nullptr, 0);
+    mark_objects(rux, os, cosid);
 
     kiv_pdc_logg_cond(rux->core, 2, trc_rux,
                       "\tobject stream %d decoded: %lld bytes (%lld of the document's object "

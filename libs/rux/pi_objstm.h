@@ -9,6 +9,7 @@
 
 #include "pi_source.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,15 +37,35 @@ template <class T> struct rux_uninit_allocator : std::allocator<T> {
     }
 };
 
+// One entry of an object stream's table.
+struct rux_objstm_entry {
+    int num;        // the object number it names
+    bool repeat;    // an earlier entry names its offset: no object of its own (read as null)
+    int64_t offset; // in the data (+ /First)
+};
+
 // A decoded object stream: /N objects located by offsets into the data.
+//
+// Each object is read up to the next entry's offset, however far its tokens would run: the
+// objects of a sound stream lie one after the other, and a table whose entries share offsets
+// or point inside each other's objects then costs no more to read than the data it holds.
 struct rux_objstm {
     const rux_rtti *rtti;
     int n;
     // decoded into at once after its size is known
     std::vector<unsigned char, rux_uninit_allocator<unsigned char>> data;
-    std::vector<std::pair<int, int64_t>> table; // object number, offset in data (+ /First)
+    std::vector<rux_objstm_entry> table;
+    std::vector<int64_t> starts; // the entries' offsets inside the data, ascending, each once
     int cosid = 0;
     rux_objstm *newer = nullptr, *older = nullptr; // the cache's order of use
+
+    // Where the object that pos lies in ends: the first entry's offset after pos, else the end
+    // of the data (also before the table is read).
+    int64_t object_end(int64_t pos) const
+    {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), pos);
+        return next == starts.end() ? static_cast<int64_t>(data.size()) : *next;
+    }
 };
 
 // Object stream cosid, decoded into the cache when not there yet; num is the object asked for

@@ -451,15 +451,15 @@ void take_object_streams(rux_context *rux, const std::vector<found_object> &objs
             continue;
         int taken = 0;
         for (size_t i = 0; i < os->table.size(); ++i) {
-            const int num = os->table[i].first;
-            if (num < 1 || num >= rux_limit::objects)
+            const int num = os->table[i].num;
+            if (num < 1 || num >= rux_limit::objects || os->table[i].repeat)
                 continue;
             rux_xref_entry *e = rux_xref_entry_slot(rux, num, "kiv_rux_xref_rebuild");
             if (e == nullptr || (e->type != -1 && e->type != 2))
                 continue;
             *e = rux_xref_entry{2, static_cast<int32_t>(i), f.num};
             ++taken;
-            rux_src_use_objstm(rux, os, os->table[i].second);
+            rux_src_use_objstm(rux, os, os->table[i].offset);
             rux_src_set_curr_id(rux, num);
             found_type type = found_type::other;
             int pages = 0;

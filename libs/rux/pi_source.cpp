@@ -362,6 +362,7 @@ void rux_src_use_objstm(rux_context *rux, rux_objstm *os, int64_t pos)
     s->input = rux_in_objstm;
     s->os = os;
     s->os_pos = pos;
+    s->os_end = os->object_end(pos);
 }
 
 rux_objstm *rux_src_objstm(rux_context *rux) { return rux->src->os; }

@@ -313,7 +313,8 @@ bool rux_src_damage_unlogged(rux_context *rux, int64_t offset);
 void kiv_rux_src_recover(rux_context *rux);
 void rux_src_set_curr_id(rux_context *rux, int id);
 void rux_src_set_objstart(rux_context *rux, bool on);
-// Read from an object stream's decoded data (null: back to the file).
+// Read from an object stream's decoded data (null: back to the file), up to the end of the
+// object that pos lies in (rux_objstm::object_end).
 void rux_src_use_objstm(rux_context *rux, rux_objstm *os, int64_t pos);
 rux_objstm *rux_src_objstm(rux_context *rux);
 int rux_src_input(rux_context *rux);

@@ -57,6 +57,7 @@ struct rux_source {
     int input = rux_in_file;
     rux_objstm *os = nullptr;
     int64_t os_pos = 0;
+    int64_t os_end = 0; // where the object read ends: the next entry's offset, or the data's end
 
     int tok = rux_tok_eod;
     int64_t tpos = 0;
@@ -124,7 +125,7 @@ inline int rux_src_getb(rux_context *rux)
 {
     rux_source *s = rux->src;
     if (s->input == rux_in_objstm)
-        return s->os_pos < static_cast<int64_t>(s->os->data.size()) ? s->os->data[s->os_pos++] : -1;
+        return s->os_pos < s->os_end ? s->os->data[static_cast<size_t>(s->os_pos++)] : -1;
     if (s->rp < s->rend)
         return *s->rp++;
     return rux_src_refill(rux);

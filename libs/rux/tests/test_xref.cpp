@@ -7,6 +7,7 @@
 #include "pi_xref.h"
 #include "rux_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -381,6 +382,58 @@ TEST_F(XrefTest, ObjectStreamsJoinATableWithoutTrailer)
     EXPECT_EQ(string_obj(4), "file four");
     EXPECT_EQ(string_obj(5), "stream 7 five");
     EXPECT_EQ(props().n_objects, 8);
+}
+
+// An object of an object stream ends where the next entry's offset begins, and an entry that
+// repeats an earlier entry's offset reads as null (the first entry there keeps the object): each
+// byte of the data is read for one object, whatever the table claims. Every order of the table.
+TEST_F(XrefTest, ObjectStreamEntriesReadTheirOwnBytesOnly)
+{
+    // object 10 at offset 0 is cut by object 11's entry inside it; 12 and 13 share offset 36
+    const std::string bodies = "<< /K (a) /A << /K (b) /L (c) >> >> << /K (d) >> ";
+    const std::vector<std::pair<int, int>> entries = {{10, 0}, {11, 13}, {12, 36}, {13, 36}};
+    std::vector<size_t> order = {0, 1, 2, 3};
+    int cases = 0;
+    do {
+        std::string head;
+        for (size_t i : order)
+            head +=
+                std::to_string(entries[i].first) + " " + std::to_string(entries[i].second) + " ";
+        const std::string data = head + bodies;
+        const std::string pdf = "%PDF-1.5\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+                                "2 0 obj\n<< /Type /Pages /Kids [] /Count 0 >>\nendobj\n"
+                                "6 0 obj\n<< /Type /ObjStm /N 4 /First " +
+                                std::to_string(head.size()) + " /Length " +
+                                std::to_string(data.size()) + " >>\nstream\n" + data +
+                                "\nendstream\nendobj\n";
+        ASSERT_EQ(open(pdf), 0) << kiv_pdc_get_errmsg(core);
+        // the string under path in object num, "null" for no object, "-" for none there
+        auto value = [&](int num, const char *path) {
+            std::string v = "-";
+            raised([&] {
+                if (!kiv_rux_src_goto_obj(rux, num)) {
+                    v = "null";
+                    return;
+                }
+                if (kiv_rux_src_goto_path(rux, path) && kiv_rux_src_ctok(rux) == rux_tok_string)
+                    v.assign(kiv_rux_src_sval(rux), static_cast<size_t>(kiv_rux_src_ival(rux)));
+            });
+            return v;
+        };
+        const bool twelve_first =
+            std::find(order.begin(), order.end(), 2) < std::find(order.begin(), order.end(), 3);
+        SCOPED_TRACE(head);
+        EXPECT_EQ(value(10, "K"), "a");
+        EXPECT_EQ(value(10, "A/K"), "-"); // past the next entry's offset
+        EXPECT_EQ(value(11, "K"), "b");
+        EXPECT_EQ(value(11, "L"), "c");
+        EXPECT_EQ(value(12, "K"), twelve_first ? "d" : "null");
+        EXPECT_EQ(value(13, "K"), twelve_first ? "null" : "d");
+        kiv_rux_delete(rux);
+        rux = nullptr;
+        ++cases;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(cases, 24);
 }
 
 TEST_F(XrefTest, ForcedRebuildAndVersion)

@@ -32,6 +32,9 @@ import time
 import unicodedata
 import xml.etree.ElementTree as ET
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import probe_batch  # noqa: E402
+
 GRANULARITIES = ("word", "line", "page")
 HYPHENS = set("-\u00ad\u2010\u2011")
 
@@ -57,16 +60,7 @@ def pdf_files(path):
     """(file, password) of each PDF under path, in INDEX.tsv's order where there is one."""
     if os.path.isfile(path):
         return [(path, "")]
-    passwords, order = {}, []
-    index = os.path.join(path, "INDEX.tsv")
-    if os.path.exists(index):
-        with open(index, encoding="utf-8") as f:
-            for n, line in enumerate(f):
-                cols = line.rstrip("\n").split("\t")
-                if n == 0 or not cols[0]:
-                    continue
-                passwords[cols[0]] = cols[2] if len(cols) > 2 else ""
-                order.append(cols[0])
+    passwords, order = probe_batch.corpus_index(path)
     present = sorted(os.path.relpath(os.path.join(d, n), path) for d, _, names in os.walk(path)
                      for n in names if n.lower().endswith(".pdf"))
     names = [n for n in order if n in present] + [n for n in present if n not in passwords]

@@ -275,14 +275,8 @@ def main():
             if not said and "warning" in err:
                 faults.append("kivml warns of nothing wrong: %s" % err[-300:])
             compared += sum(peer.values())
-            if faults:
-                failed += 1
-                print("FAIL: %s: %s" % (label, "; ".join(faults)))
-            elif a.v:
-                print("ok   %s: %d words" % (label, sum(peer.values())))
-    print("copies %d failed %d words %d" % (made, failed, compared))
-    ok = failed == 0 and made >= a.min_copies and compared >= a.min_words
-    return 0 if ok and not probe_batch.faults else 1
+            failed += probe_batch.sweep_case(label, faults, sum(peer.values()), a.v)
+    return probe_batch.sweep_status(made, failed, compared, a.min_copies, a.min_words)
 
 
 if __name__ == "__main__":

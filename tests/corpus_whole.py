@@ -38,16 +38,7 @@ SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"ERROR: LeakSanitizer", b"runtim
 
 def corpus_files(corpus, only):
     """(name, password) of each corpus PDF, in the order of INDEX.tsv (files it lacks follow)."""
-    passwords, order = {}, []
-    index = os.path.join(corpus, "INDEX.tsv")
-    if os.path.exists(index):
-        with open(index, encoding="utf-8") as f:
-            for n, line in enumerate(f):
-                cols = line.rstrip("\n").split("\t")
-                if n == 0 or not cols[0]:
-                    continue
-                passwords[cols[0]] = cols[2] if len(cols) > 2 else ""
-                order.append(cols[0])
+    passwords, order = probe_batch.corpus_index(corpus)
     present = set(os.listdir(corpus))
     names = [n for n in order if n in present]
     names += sorted(n for n in present if n.lower().endswith(".pdf") and n not in passwords)

@@ -63,6 +63,40 @@ def missing(what):
     return 1 if required else 77
 
 
+def corpus_index(folder):
+    """(passwords, order) of the files INDEX.tsv in folder lists (its header line aside): each
+    file's password ("" for none) and the files in the index's order; empty where it has none."""
+    passwords, order = {}, []
+    index = os.path.join(folder, "INDEX.tsv")
+    if os.path.exists(index):
+        with open(index, encoding="utf-8") as f:
+            for n, line in enumerate(f):
+                cols = line.rstrip("\n").split("\t")
+                if n == 0 or not cols[0]:
+                    continue
+                passwords[cols[0]] = cols[2] if len(cols) > 2 else ""
+                order.append(cols[0])
+    return passwords, order
+
+
+def sweep_case(label, faults, words, verbose):
+    """Says one damaged copy of a sweep: its faults, or with verbose that it held; True when it
+    failed."""
+    if faults:
+        print("FAIL: %s: %s" % (label, "; ".join(faults)))
+    elif verbose:
+        print("ok   %s: %d words" % (label, words))
+    return bool(faults)
+
+
+def sweep_status(made, failed, compared, min_copies, min_words):
+    """A sweep's closing line and status: 1 unless no copy failed, enough copies were made and
+    enough words compared, and no run of kivprobe faulted."""
+    print("copies %d failed %d words %d" % (made, failed, compared))
+    ok = failed == 0 and made >= min_copies and compared >= min_words
+    return 0 if ok and not faults else 1
+
+
 def run_one(probe, args, timeout, watch=True):
     """(status, stdout, stderr) of `probe ARGS...`; TIMED_OUT when it ran past timeout. With
     watch, a status other than 0 and 1 is noted as a fault."""

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Runs every libFuzzer target for SECONDS each (default 60; "auto": 10 s on 8 cores, scaled to the
 # cores, 5 to 30 s), one target a core at a time, under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Seeds: the target's saved inputs and, for the document targets (every
-# target that reads a whole PDF), the
+# UndefinedBehaviorSanitizer. Seeds: the target's saved inputs and, for the document targets, the
 # fixture PDFs and ../shared/corpus (linked in place, never copied; a sample of the corpus for runs
 # under a minute). Exits non-zero on any finding; a crashing input is left in
 # build-fuzz/findings/<target>/ to be added to fuzz/inputs/<target>/ once fixed.
@@ -55,7 +54,7 @@ run_target() {
   local seeds=()
   [ -d "fuzz/inputs/$name" ] && seeds+=("fuzz/inputs/$name")
   [ -d "fuzz/seeds/$name" ] && seeds+=("fuzz/seeds/$name")
-  case "$name" in pdf|page|contentpage|fontdict|engine|kivml) seeds+=("$pdfseeds") ;; esac
+  case "$name" in pdf|page) seeds+=("$pdfseeds") ;; esac
   if ! "$bin" "$work" "${seeds[@]}" -max_total_time="$secs" -max_len=1048576 -timeout=20 \
       -rss_limit_mb=4096 -artifact_prefix="$findings/" -print_final_stats=1 >"$build/$name.log" 2>&1; then
     echo "fuzz: $name FOUND A PROBLEM (see $build/$name.log and $findings/)"

@@ -34,6 +34,8 @@ struct fnt_cmapstack {
     rux_walk_guard_of<std::string> loading{fnt_limit::cmap_usecmap_depth};
     // Entries parsed on this stack so far, against cmap_document_entries.
     int64_t entries = 0;
+    // A usecmap chain was refused (a cycle, a limit): the CMaps on it fail, not read without it.
+    bool chain_refused = false;
     // A ToUnicode CMap being parsed skips malformed entries and blocks of the wrong family
     // with a warning instead of failing (repair modes force and auto).
     bool lenient = false;
@@ -403,6 +405,7 @@ class cmap_parser
                                               limit, static_cast<long long>(value));
         kiv_pdc_set_errmsg(core_, 7104, name(), where, nullptr, nullptr);
         limited_ = true;
+        stack_->chain_refused = true;
         return false;
     }
 
@@ -801,11 +804,13 @@ class cmap_parser
         if (cycle) {
             kiv_pdc_logg_cond(core_, 1, trc_warning, "\tCMap \"%s\": usecmap cycle at \"%s\"\n",
                               cmap_->name, parent);
+            stack_->chain_refused = true;
             return syntax();
         }
         if (stack_->loading.depth() >= stack_->loading.max_depth())
             return limit_hit("cmap_usecmap_depth", fnt_limit::cmap_usecmap_depth);
         int handle;
+        stack_->chain_refused = false;
         if (cmap_->usecmap_data == nullptr) {
             handle = kiv_fnt_load_cmap_internal(stack_, parent, type_);
             if (handle >= 0) {
@@ -819,6 +824,12 @@ class cmap_parser
             handle = kiv_fnt_load_embedded_cmap(stack_, cmap_->usecmap_name, cmap_->usecmap_data,
                                                 cmap_->usecmap_len, nullptr, nullptr, 0);
         }
+        // a chain refused (a cycle, a limit), a parent named by a path (or by escapes that may
+        // spell one) and out of memory fail the CMap as before
+        if (handle < 0 && (stack_->chain_refused || kiv_pdc_get_errnum(core_) == 1000 ||
+                           strpbrk(parent, "/\\#") != nullptr || strcmp(parent, "..") == 0 ||
+                           strcmp(parent, ".") == 0))
+            return false;
         if (handle < 0) {
             // the CMap's own mappings hold without a parent that cannot be read (cut, absent,
             // no CMap at all), as other readers read them: the parent only adds codes the CMap

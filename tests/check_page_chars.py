@@ -204,8 +204,7 @@ def main():
     order = set(a.order)
     files += [(p, "") for p in a.order if p not in {f for f, _ in files}]
     if not files:
-        print("no PDF found")
-        return 77
+        return probe_batch.missing("no PDF found")
     start = time.time()
     npages = nchars = nfiles = 0
     problems = []

@@ -216,8 +216,7 @@ def main():
     ap.add_argument("-v", action="store_true")
     a = ap.parse_args()
     if shutil.which("pdftotext") is None or shutil.which("mutool") is None:
-        print("pdftotext or mutool not installed")
-        return 77
+        return probe_batch.missing("pdftotext or mutool not installed")
     made = failed = compared = 0
     with tempfile.TemporaryDirectory() as tmp:
         sound = os.path.join(tmp, "sound.pdf")

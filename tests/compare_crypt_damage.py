@@ -180,8 +180,7 @@ def main():
     a = ap.parse_args()
     for tool in ("qpdf", "pdftotext"):
         if shutil.which(tool) is None:
-            print(tool + " not installed")
-            return 77
+            return probe_batch.missing(tool + " not installed")
     tmp = tempfile.mkdtemp(prefix="kiv_crypt_damage_")
     try:
         return run(a, tmp)

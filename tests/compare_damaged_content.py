@@ -314,8 +314,7 @@ def main():
     ap.add_argument("--min-words", type=int, default=1)
     a = ap.parse_args()
     if any(shutil.which(t) is None for t in ("pdftotext", "mutool", "qpdf")):
-        print("pdftotext, mutool or qpdf not installed")
-        return 77
+        return probe_batch.missing("pdftotext, mutool or qpdf not installed")
     failed, made, compared = set(), [], 0
     with tempfile.TemporaryDirectory() as tmp:
         for path in a.files:

@@ -64,7 +64,7 @@ int usage()
                  "               [--resources DIR] [--documents DIR] --script FILE|- [--log FILE]\n"
                  "       kivhost [the same options without --script] [FILE.pdf ...]   (a window)\n"
                  "test options:  [--no-menu Edit|Extensions] [--hide-table NAME]\n"
-                 "               [--table-version NAME=VERSION]\n");
+                 "               [--table-version NAME=VERSION] [--reuse-handles]\n");
     return 2;
 }
 
@@ -100,6 +100,8 @@ int main(int argc, char **argv)
             logPath = value();
         } else if (a == "--no-menu") {
             H.removedMenus.insert(value());
+        } else if (a == "--reuse-handles") {
+            H.reuseHandles = true;
         } else if (a == "--hide-table") {
             H.hiddenTables.insert(value());
         } else if (a == "--table-version") {
@@ -197,6 +199,7 @@ int main(int argc, char **argv)
     }
     H.docs.clear();
     H.closedDocs.clear();
+    H.freeDocs.clear();
     remove_tree(H.tmpDir);
     if (log != nullptr) {
         set_log(stderr);

@@ -718,7 +718,15 @@ bool plugin_loaded() { return gPlugin.loaded; }
 
 DocObj *open_document(const std::string &path, const std::string &password, std::string *why)
 {
-    auto d = std::make_unique<DocObj>();
+    std::unique_ptr<DocObj> d;
+    bool reused = false;
+    if (H.reuseHandles && !H.freeDocs.empty()) {
+        d = std::move(H.freeDocs.back());
+        H.freeDocs.pop_back();
+        reused = true;
+    } else {
+        d = std::make_unique<DocObj>();
+    }
     d->path = path;
     d->password = password;
     d->pathObj.posix = path;
@@ -732,12 +740,16 @@ DocObj *open_document(const std::string &path, const std::string &password, std:
         logline("open " + quote(path) + " failed " + quote(e.what()));
         if (why != nullptr)
             *why = e.what();
+        if (reused) {
+            *d = DocObj{};
+            H.freeDocs.push_back(std::move(d));
+        }
         return nullptr;
     }
     DocObj *p = d.get();
     H.docs.push_back(std::move(d));
     logline("open " + quote(path) + " pages=" + std::to_string(page_count(p)) +
-            (p->qpdf->isEncrypted() ? " encrypted" : ""));
+            (p->qpdf->isEncrypted() ? " encrypted" : "") + (reused ? " handle-reused" : ""));
     gFront->doc_opened(p);
     NotifyArgs a{kNotifyDocDidOpen, reinterpret_cast<AVDoc>(p), nullptr, nullptr, nullptr, 0};
     notify(a);
@@ -753,12 +765,21 @@ void close_document(DocObj *d)
     auto it = std::find_if(H.docs.begin(), H.docs.end(), [d](auto &u) { return u.get() == d; });
     if (it == H.docs.end())
         return;
-    H.closedDocs.push_back(std::move(*it));
+    std::unique_ptr<DocObj> closed = std::move(*it);
     H.docs.erase(it);
     logline("close " + quote(d->path));
     if (H.front == d) {
         H.front = nullptr;
         set_front(H.docs.empty() ? nullptr : H.docs.back().get());
+    }
+    if (H.reuseHandles) {
+        // its pages go with it: a page handle kept past the close would read the next document
+        for (auto pg = H.pages.begin(); pg != H.pages.end();)
+            pg = pg->first.first == d ? H.pages.erase(pg) : std::next(pg);
+        *closed = DocObj{};
+        H.freeDocs.push_back(std::move(closed));
+    } else {
+        H.closedDocs.push_back(std::move(closed));
     }
 }
 

@@ -139,6 +139,10 @@ struct Host {
 
     std::deque<std::unique_ptr<DocObj>> docs;        // open documents, in opening order
     std::vector<std::unique_ptr<DocObj>> closedDocs; // pages acquired from them stay valid
+    // With --reuse-handles a closed document's object is emptied and given to the next document
+    // opened, so that the new document has the closed one's handle, as a viewer may give it.
+    bool reuseHandles = false;
+    std::vector<std::unique_ptr<DocObj>> freeDocs;
     DocObj *front = nullptr;
     // One page object for each page asked for, reused by every later acquire of it.
     std::map<std::pair<DocObj *, int>, std::unique_ptr<PageObj>> pages;

@@ -20,7 +20,6 @@ fewer than N copies were made or fewer than N words compared; when pdftotext is 
 1 where every test must run (CI=true or KIV_REQUIRE_CORPUS set).
 """
 import argparse
-import collections
 import os
 import re
 import shutil
@@ -29,6 +28,7 @@ import sys
 import tempfile
 
 import probe_batch
+from probe_batch import words
 
 TIMEOUT = 60
 
@@ -87,10 +87,6 @@ def copies():
 def says_cut(line, num):
     """Whether a line of standard error is a warning that object num is cut."""
     return re.search(r"\bwarning\b.*\bobject %d is cut\b" % num, line) is not None
-
-
-def words(data):
-    return collections.Counter(data.decode("utf-8", "replace").split())
 
 
 def main():

@@ -42,7 +42,8 @@ import zlib
 
 import probe_batch
 from compare_damaged_parts import (CLOCK, TIMEOUT, UNKNOWN_GLYPHS, first_page, is_warning,
-                                   kivml_words, normalised, peer_words, words, write_table)
+                                   normalised, peer_words, write_table)
+from probe_batch import kivml_faults, kivml_words, words
 
 WS = b"\x00\t\n\x0c\r "
 DELIM = b"()<>[]{}/%"
@@ -254,20 +255,7 @@ def check_copy(probe, path, sound, sound_kivml, expect, label):
     if expect == "tf" and not any(l.endswith("; the rest of the stream is not read")
                                   for l in said):
         faults.append("the end of the stream not said: %s" % said)
-    k = kivml_words(kout)
-    if ks != 0:
-        faults.append("kivml exits %d" % ks)
-    if k is None:
-        faults.append("KIVML not well-formed")
-    else:
-        kgot, exceptions, comments = k
-        kwant = want & sound_kivml
-        if kwant - kgot:
-            faults.append("KIVML lacks %s" % " ".join(sorted(kwant - kgot)[:8]))
-        if exceptions:
-            faults.append("KIVML Exceptions %s" % exceptions)
-        if comments != len(said):
-            faults.append("KIVML has %d warning comments for %d warnings" % (comments, len(said)))
+    faults += kivml_faults(kout, ks, want & sound_kivml, len(said))
     return ["%s: %s" % (label, f) for f in faults], sum(want.values())
 
 

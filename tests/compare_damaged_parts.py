@@ -49,9 +49,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import xml.etree.ElementTree as ET
 
 import probe_batch
+from probe_batch import kivml_faults, kivml_words, words
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
 from pdfwriter import objects_bytes, pdf_bytes  # noqa: E402
@@ -274,10 +274,6 @@ def copies(objs, root, num):
     return out
 
 
-def words(data):
-    return collections.Counter(data.decode("utf-8", "replace").split())
-
-
 IDEOGRAPH = re.compile("([\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff])")
 
 
@@ -290,23 +286,6 @@ def ideographs_apart(counter):
     return out
 
 
-def kivml_words(xml):
-    """The words of the KIVML's Text elements, its Exceptions' numbers, its warning comments,
-    or None when it is not well-formed."""
-    try:
-        ET.fromstring(xml)
-    except ET.ParseError:
-        return None
-    text = xml.decode("utf-8", "replace")
-    found = re.findall(r"<Text>([^<]*)</Text>", text)
-    got = collections.Counter(" ".join(found).replace("&amp;", "&").replace("&lt;", "<")
-                              .replace("&gt;", ">").replace("&quot;", '"')
-                              .replace("&apos;", "'").split())
-    # a page's warnings ("<!-- warning NNNN: ...") and the document's ("<!-- warning: ...")
-    return (got, re.findall(r'<Exception errnum="(\d+)"', text),
-            len(re.findall(r"<!-- warning[ :]", text)))
-
-
 UNKNOWN_GLYPHS = re.compile(r"warning: \d+ unknown glyphs? ")
 
 
@@ -315,11 +294,7 @@ def is_warning(line):
 
 
 def peer_words(path):
-    """The words pdftotext and mutool both print from the file (multisets)."""
-    p = subprocess.run(["pdftotext", "-raw", path, "-"], capture_output=True, timeout=TIMEOUT)
-    m = subprocess.run(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path],
-                       capture_output=True, timeout=TIMEOUT)
-    return words(p.stdout) & words(m.stdout)
+    return probe_batch.peer_words(path, TIMEOUT)
 
 
 def check_copy(probe, path, sound, sound_kivml, image_only, kind, label):
@@ -352,20 +327,9 @@ def check_copy(probe, path, sound, sound_kivml, image_only, kind, label):
         faults.append("not a warning: %s" % [l for l in lines if not is_warning(l)][0])
     if kind in ("cut", "objstm_cut") and not image_only and not said:
         faults.append("nothing said")
-    k = kivml_words(kout)
-    if ks != 0 and not named_absent:
-        faults.append("kivml exits %d" % ks)
-    if k is None:
-        faults.append("KIVML not well-formed")
-    else:
-        kgot, exceptions, comments = k
-        kwant = sound_kivml & peer
-        if kwant - kgot:
-            faults.append("KIVML lacks %s" % " ".join(sorted(kwant - kgot)[:8]))
-        if exceptions and exceptions != ["6350"] * len(exceptions) * named_absent:
-            faults.append("KIVML Exceptions %s" % exceptions)
-        if comments != len(said):
-            faults.append("KIVML has %d warning comments for %d warnings" % (comments, len(said)))
+    # a copy whose page is absent says so in its one Exception per page
+    exceptions_said = ["6350"] * (len(re.findall(rb'<Exception errnum="', kout)) * named_absent)
+    faults += kivml_faults(kout, ks, sound_kivml & peer, len(said), named_absent, exceptions_said)
     nlines = nerr.decode("utf-8", "replace")
     if ns == 0 and want - words(nout):
         faults.append("repair=none loses %s in silence" % " ".join(sorted(want - words(nout))[:8]))

@@ -14,12 +14,15 @@ report, which CI gives statuses of their own, a signal, bad usage) is a fault of
 whatever the comparison makes of its output: it is said on standard output and the script then
 exits 1 (`faults`)."""
 import atexit
+import collections
 import os
+import re
 import select
 import subprocess
 import sys
 import threading
 import time
+import xml.etree.ElementTree as ET
 
 # a run killed by the hang guard: counted by the comparisons as they count a failed answer,
 # never taken for a fault of the probe
@@ -211,3 +214,55 @@ def run_many(probe, commands, timeout=300, watch=True):
             note(["batch"], status, err)
     return [(TIMED_OUT, b"", b"") if i == hung else run_one(probe, args, timeout, watch)
             for i, args in enumerate(commands)]
+
+
+# ---- the words of an answer, and of the two peers ----------------------------------------------
+
+def words(data):
+    """The blank-separated words of a command's output (a multiset)."""
+    return collections.Counter(data.decode("utf-8", "replace").split())
+
+
+def peer_words(path, timeout):
+    """The words pdftotext and mutool both print from the file (multisets)."""
+    p = subprocess.run(["pdftotext", "-raw", path, "-"], capture_output=True, timeout=timeout)
+    m = subprocess.run(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path],
+                       capture_output=True, timeout=timeout)
+    return words(p.stdout) & words(m.stdout)
+
+
+def kivml_words(xml):
+    """The words of the KIVML's Text elements, its Exceptions' numbers and the count of its
+    warning comments, or None when it is not well-formed."""
+    try:
+        ET.fromstring(xml)
+    except ET.ParseError:
+        return None
+    text = xml.decode("utf-8", "replace")
+    found = re.findall(r"<Text>([^<]*)</Text>", text)
+    got = collections.Counter(" ".join(found).replace("&amp;", "&").replace("&lt;", "<")
+                              .replace("&gt;", ">").replace("&quot;", '"')
+                              .replace("&apos;", "'").split())
+    # a page's warnings ("<!-- warning NNNN: ...") and the document's ("<!-- warning: ...")
+    return (got, re.findall(r'<Exception errnum="(\d+)"', text),
+            len(re.findall(r"<!-- warning[ :]", text)))
+
+
+def kivml_faults(xml, status, want, warnings, failed_as_said=False, exceptions_said=()):
+    """What is wrong with a KIVML answer: its exit status (but for a failure said on standard
+    error, failed_as_said), not well-formed, a word of want missing, an Exception other than
+    exceptions_said, and a count of warning comments other than that of the warnings said."""
+    faults = []
+    if status != 0 and not failed_as_said:
+        faults.append("kivml exits %d" % status)
+    k = kivml_words(xml)
+    if k is None:
+        return faults + ["KIVML not well-formed"]
+    got, exceptions, comments = k
+    if want - got:
+        faults.append("KIVML lacks %s" % " ".join(sorted(want - got)[:8]))
+    if exceptions and list(exceptions) != list(exceptions_said):
+        faults.append("KIVML Exceptions %s" % exceptions)
+    if comments != warnings:
+        faults.append("KIVML has %d warning comments for %d warnings" % (comments, warnings))
+    return faults

@@ -86,11 +86,13 @@ const std::string &word_plugins()
 }
 
 HostRunResult run_host(const std::string &script, const std::string &plugins = word_plugins(),
-                       bool engineLogging = false, const std::string &lang = "ENU")
+                       bool engineLogging = false, const std::string &lang = "ENU",
+                       const std::vector<std::string> &args = {})
 {
     kivtest::HostRunOptions options;
     options.plugins = plugins;
     options.lang = lang;
+    options.args = args;
     std::string logDir;
     if (engineLogging) {
         logDir = temp_dir("kivsession");
@@ -494,6 +496,7 @@ TEST(SessionHost, PasswordOpensEveryLaterOpen)
         int dialogs, incorrect;
         const char *copied; // in the clipboard at the end; null: an engine error, nothing copied
         int opens;          // of the engine's document, with the password or without
+        bool reuse = false; // the host gives a closed document's handle to the next one opened
     } cases[] = {
         {"configuration change", right, file, reconfigure, 1, 0, "alpha", 3},
         {"wrong first, configuration change", wrongFirst, file, reconfigure, 2, 1, "alpha", 4},
@@ -512,6 +515,16 @@ TEST(SessionHost, PasswordOpensEveryLaterOpen)
          reconfigure + "save\nmenu Zrvk:KIV_SelectAllDoc_Content\n", 2, 0, "alpha", 5},
         {"configuration change, closed and opened again", right + right, file,
          reconfigure + "close\nopen " + file + " owner\n" + tool, 2, 0, "alpha", 5},
+        // the document opened again in the closed one's handle is still another document, also
+        // when it is closed with its password kept (a configuration change made the front
+        // document's object anew, and no object of it took the password back before the close)
+        {"configuration change, closed and opened again in its handle", right + right, file,
+         reconfigure + "close\nopen " + file + " owner\n" + tool, 2, 0, "alpha", 5, true},
+        {"behind another, configuration change, tool off, closed and opened again in its handle",
+         right + right, file,
+         "open " + kFixtures + "three.pdf\nselect-all\n" + reconfigure +
+             "tool hand\nactivate 1\nclose\nopen " + file + " owner\n" + tool,
+         2, 0, "alpha", 6, true},
     };
     const struct {
         const char *code, *title;
@@ -522,10 +535,16 @@ TEST(SessionHost, PasswordOpensEveryLaterOpen)
             SCOPED_TRACE(std::string(lang.code) + " " + c.name);
             const kivtest::case_checks checks;
             sh("rm -f '" + saved + "'");
-            HostRunResult r = run_host(c.answers + "open " + c.pdf + " owner\n" + tool + c.after +
-                                           copy + "quit\n",
-                                       word_plugins(), true, lang.code);
+            HostRunResult r = run_host(
+                c.answers + "open " + c.pdf + " owner\n" + tool + c.after + copy + "quit\n",
+                word_plugins(), true, lang.code,
+                c.reuse ? std::vector<std::string>{"--reuse-handles"} : std::vector<std::string>{});
             ASSERT_EQ(r.status, 0) << r.all();
+            // the reopen took the closed document's handle: without it the case shows nothing
+            int reused = 0;
+            for (const std::string &line : r.log)
+                reused += line.starts_with("open ") && line.ends_with(" handle-reused");
+            EXPECT_EQ(reused, c.reuse ? 1 : 0) << r.all();
             EXPECT_EQ(r.count_prefix("dialog DLG_DIALOG_PASSWORD"), c.dialogs) << r.all();
             EXPECT_EQ(
                 r.count_prefix(std::string("dialog DLG_DIALOG_PASSWORD ") + lang.title + " -> "),
@@ -562,7 +581,7 @@ TEST(SessionHost, PasswordOpensEveryLaterOpen)
             }
             runs += checks.held();
         }
-    EXPECT_EQ(runs, 14);
+    EXPECT_EQ(runs, 18);
     sh("rm -rf '" + dir + "'");
 }
 

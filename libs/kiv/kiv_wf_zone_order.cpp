@@ -746,6 +746,24 @@ band_run next_band(wf_zone **zones, int nzones, int i)
     return {i, e};
 }
 
+// The first position after first (before end) from which every zone starts right of every zone
+// from first on before it; end when there is none.
+int left_part_end(wf_zone **zones, int first, int end)
+{
+    std::vector<double> lefts(size_t(end - first)); // the least left edge from each zone on
+    for (int k = end - 1; k >= first; --k) {
+        const double x = wf_zone_bounds(zones[k]).llx;
+        lefts[size_t(k - first)] = k + 1 < end ? std::min(x, lefts[size_t(k + 1 - first)]) : x;
+    }
+    double right = wf_zone_bounds(zones[first]).urx;
+    for (int k = first + 1; k < end; ++k) {
+        if (lefts[size_t(k - first)] > right)
+            return k;
+        right = std::max(right, wf_zone_bounds(zones[k]).urx);
+    }
+    return end;
+}
+
 // Whether the band holds two columns side by side, the left one running lower: its zones in
 // array order are those of the left column, then those of the right one (of like width, tops
 // level). Gives the right column's first position, the left column's bounds and line height.
@@ -768,15 +786,15 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
     while (first + 1 < b.end &&
            wf_zone_bounds(zones[first]).lly >= tops[size_t(first + 1 - b.first)] - 1.0)
         ++first;
+    // the left column ends where every zone after it starts right of every zone before: a
+    // figure's labels in it (an axis label beside the plot's foot) start right of others
+    const int split = left_part_end(zones, first, b.end);
     *L = wf_zone_bounds(zones[first]);
     *lh = zones[first]->lineheight;
     bool column = wf_column_zone(zones[first]);
     int k = first + 1;
-    for (; k < b.end; ++k) {
-        const pdc_rectangle r = wf_zone_bounds(zones[k]);
-        if (r.llx > L->urx)
-            break;
-        wf_unite_rects(*L, r);
+    for (; k < split; ++k) {
+        wf_unite_rects(*L, wf_zone_bounds(zones[k]));
         *lh = std::max(*lh, zones[k]->lineheight);
         column = column || wf_column_zone(zones[k]);
     }
@@ -978,18 +996,36 @@ void column_continuations(wf_ls_finder *f)
 // layout owner are peeled from the top while the highest is no column, nothing else stands level
 // with it and it was drawn before every zone that the order puts before it; then from the foot
 // the same way. A column's heading over a column that starts higher than the one beside it was
-// drawn after that column and keeps its place.
-constexpr size_t MARGIN_LINE_MAX_ZONES = 256; // per owner: each peel looks at all its zones
+// drawn after that column and keeps its place. A zone is read first or last of its owner only:
+// it is not moved across a zone of another owner (a figure's labels in a form of their own)
+// that stands wholly above it (when peeled from the top) or below it (from the foot).
+constexpr size_t MARGIN_LINE_MAX_ZONES = 256;  // per owner: each peel looks at all its zones
+constexpr size_t MARGIN_LINE_MAX_SPAN = 65536; // per page: zones of other owners looked at
 
 bool level_zones(const pdc_rectangle &a, const pdc_rectangle &b)
 {
     return std::min(a.ury, b.ury) - std::max(a.lly, b.lly) > 0.0;
 }
 
-void peel_cell(wf_zone **zones, std::vector<int> &pos)
+void peel_cell(wf_zone **zones, std::vector<int> &pos, size_t *span)
 {
     if (pos.size() < 3 || pos.size() > MARGIN_LINE_MAX_ZONES)
         return;
+    // the zones of other owners between two of this one's: the highest bottom and the lowest
+    // top in each gap (gap k lies after pos[k])
+    const size_t width = size_t(pos.back() - pos.front());
+    if (width > *span)
+        return;
+    *span -= width;
+    std::vector<double> gap_bottom(pos.size(), -HUGE_VAL), gap_top(pos.size(), HUGE_VAL);
+    for (size_t k = 0; k + 1 < pos.size(); ++k)
+        for (int j = pos[k] + 1; j < pos[k + 1]; ++j) {
+            if (!wf_zone_live(zones[j]))
+                continue;
+            const pdc_rectangle r = wf_zone_bounds(zones[j]);
+            gap_bottom[k] = std::max(gap_bottom[k], r.lly);
+            gap_top[k] = std::min(gap_top[k], r.ury);
+        }
     std::vector<wf_zone *> order;
     for (int p : pos)
         order.push_back(zones[p]);
@@ -1006,6 +1042,10 @@ void peel_cell(wf_zone **zones, std::vector<int> &pos)
         const pdc_rectangle r = wf_zone_bounds(z);
         if (wf_column_zone(z))
             return false;
+        // the slots the peel carries z across: from first to best, or best to last
+        for (size_t k = top ? first : best; k < (top ? best : last - 1); ++k)
+            if (top ? gap_bottom[k] >= r.ury - 1.0 : gap_top[k] <= r.lly + 1.0)
+                return false;
         for (size_t k = first; k < last; ++k) {
             if (k == best)
                 continue;
@@ -1051,13 +1091,14 @@ void margin_lines(wf_ls_finder *f)
     };
     std::stable_sort(live.begin(), live.end(), area_before);
     std::vector<int> pos;
+    size_t span = MARGIN_LINE_MAX_SPAN;
     for (size_t k = 0; k < live.size();) {
         size_t e = k + 1;
         while (e < live.size() && !area_before(live[k], live[e]))
             ++e;
         pos.assign(live.begin() + long(k), live.begin() + long(e));
         std::sort(pos.begin(), pos.end());
-        peel_cell(zones, pos);
+        peel_cell(zones, pos, &span);
         k = e;
     }
 }

@@ -261,10 +261,11 @@ std::vector<list_term> find_list_terms(const wf_ls_finder *f, const wf_word_list
                 out.push_back({it, best, rt, rb});
             continue;
         }
-        // a row of two: nothing beside it further right or left (the columns of a grid)
+        // a row of two: nothing beside it further right or left (the columns of a grid); a
+        // number's item may stand beside a column of its own (a slide's second column)
         const pdc_rectangle right{rb.urx + 1.0, rb.lly + 0.2 * h, FAR, rb.ury - 0.2 * h};
         const pdc_rectangle left{-FAR, rt.lly + 0.2 * h, rt.llx - 1.0, rt.ury - 0.2 * h};
-        if (!meets_other(f, t, x, right) && !meets_other(f, t, x, left))
+        if (mark != 0 || (!meets_other(f, t, x, right) && !meets_other(f, t, x, left)))
             one_line.push_back({it, best, rt, rb});
     }
     auto aligned = [](const list_term &a, const list_term &b) {

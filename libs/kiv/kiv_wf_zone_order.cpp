@@ -32,13 +32,22 @@
 //     table's type at its edge over it, do not join the table's zone. A paragraph set close under
 //     a padded table, a heading in the table's type at its edge.
 //     fixtures: lo_table2_padded_kinds, lo_table2_wrapped_padded_full_width
-//  5. wf_list_terms (find_list_terms, term_beside) | zone combination | kiv_wf_combine_rules.cpp
+//  5. wf_list_terms (find_list_terms, term_beside, list_mark, mark_beside, column_apart)
+//     | zone combination | kiv_wf_combine_rules.cpp
 //     Before the merge: a one-line zone level with the first line of a zone that starts right of
 //     it, nothing under it beside that zone's further lines, joins that zone (a text of one
 //     line: only beside nothing further right, with another item aligned at both places; not
-//     across the cells of a supertable). A list's term and its text: a glossary of
-//     hanging-indent paragraphs, labels in a box of their own.
-//     fixtures: lo_glossary_serif, lo_glossary_sans, lo_glossary_wide, tex_hanging_labels
+//     across the cells of a supertable). A list's mark (a bullet or dash, a number or letter
+//     with its stop or brackets), of any size, joins the item whose first line it stands level
+//     with, an item of one line too when it is a bullet. No term joins a text when a block of
+//     two lines or more reaches from under or over it further right but ends before the text:
+//     the term stands in a column of its own. A list's term and its text: a glossary of
+//     hanging-indent paragraphs, labels in a box of their own, a slide's bullets; a figure's
+//     label beside the next column's first line stays with its figure.
+//     fixtures: lo_glossary_serif, lo_glossary_sans, lo_glossary_wide, tex_hanging_labels,
+//     reading/g/g000_slides_impress, reading/g/g009_slides_impress,
+//     reading/g/g015_slides_impress, reading/g/g018_slides_impress,
+//     reading/a/a019_figure_pdftex, reading/a/a024_figure_pdftex
 //  6. wf_table_stacks | zone combination | kiv_wf_combine_rules.cpp
 //     Before the merge: a zone holding rows of a two-column table takes the zones right under it
 //     that go on with the table (rows at its two places, a row's cells drawn apart). The padded
@@ -76,16 +85,18 @@
 //     before the paragraph, as one at the left is, and the paragraph whole.
 //     fixtures: lo_frame_right_wrap, lo_frame_right_ragged, lo_frame_right_two_paras,
 //     tex_box_beside_paragraph; kept: lo_frame_left_wrap, lo_frame_right_nowrap
-// 13. column_continuations (continues_left, continuing_head, text_under, foot_split)
-//     | zone order | kiv_wf_zone_order.cpp
+// 13. column_continuations (short_right_pair, left_part_end, continues_left, continuing_head,
+//     text_under, foot_split) | zone order | kiv_wf_zone_order.cpp
 //     A short right column is read after the left column's bands under it that continue that
 //     column (a float inside it once it goes on; a table's row whose cell wraps below the right
 //     column's end), and before its own footnotes; a right column ending up to a line lower
 //     than the left one's part of the band too, and columns that end level only when a column
-//     goes on under the cut.
+//     goes on under the cut. The left column's part of the band ends where every zone after it
+//     starts right of every zone before it: a figure's labels in it start right of one another.
 //     fixtures: tex_short_right_column, tex_short_right_column_low,
 //     tex_short_right_column_notes, tex_paper_last_page, tex_headings_under_block_*,
-//     lo_table_left_section, lo_table_left_section_close; kept: tex_float_short_column,
+//     lo_table_left_section, lo_table_left_section_close, reading/a/a027_figure_pdftex;
+//     kept: tex_float_short_column,
 //     sheet_of_boxes, lo_table_right_section, tex_index_columns_foot,
 //     tex_balanced_columns_heading
 // 14. heading_moves | zone order | kiv_wf_zone_order.cpp
@@ -95,8 +106,10 @@
 // 15. margin_lines (peel_cell) | zone order | kiv_wf_zone_order.cpp
 //     The highest zone of a layout owner that is no column, with nothing level with it and drawn
 //     before every zone the order puts before it, is read first, and so on down; the lowest so
-//     last, and so on up. A running head or foot at the margin over or under columns, a
-//     letter's lines stacked one under the other, a line under a table at the page's foot.
+//     last, and so on up; never across a zone of another owner (a figure's labels in a form of
+//     their own) that stands wholly above it (below it, peeled from the foot). A running head
+//     or foot at the margin over or under columns, a letter's lines stacked one under the other,
+//     a line under a table at the page's foot.
 //     fixtures: reading/f/f030_running_pdftex, reading/f/f034_running_pdftex,
 //     reading/f/f038_running_pdftex, reading/f/f017_letter_groff, lo_columns_table, tex_booktabs
 // 16. right_aligned_lines | zone order | kiv_wf_zone_order.cpp

@@ -9,6 +9,14 @@ Kinds:
      pdfTeX and groff), and a running head and foot at the margins over and under two columns
      (pdfTeX's twocolumn and multicol, groff's ms two-column pages)
 
+  a  a figure in a column of a two-column page (a plot with axis labels, a drawing with text,
+     by pdfTeX: at the top, in the middle or at the foot of either column, or over both): the
+     words outside the figure in reading order (the figure's labels and caption, in words of
+     their own, are left out of the true order: their own order is free)
+  g  a list's bullet or number before its item (Impress slides, Writer lists, pdfTeX itemize
+     and enumerate: bullets, numbers, letters, dashes; hanging indents; nested lists; one and
+     two columns)
+
 Drawn per page: engine, font, size, the gap and widths, where the lines stand, the lengths and
 words of the texts. Writes OUTDIR/NAME.pdf, OUTDIR/NAME.txt (the words in reading order) and
 OUTDIR/cases.tsv (name, kind, shape, engine, page, parameters). Pages whose text ran past the
@@ -55,8 +63,8 @@ def tex_escape(s):
     return s.replace("&", "\\&").replace("%", "\\%").replace("#", "\\#")
 
 
-def run(cmd, cwd, stdin=None):
-    r = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, timeout=120)
+def run(cmd, cwd, stdin=None, timeout=120):
+    r = subprocess.run(cmd, cwd=cwd, input=stdin, capture_output=True, timeout=timeout)
     if r.returncode != 0:
         raise RuntimeError("%s failed: %s" % (cmd[0], r.stderr.decode(errors="replace")[-400:]))
     return r.stdout
@@ -265,9 +273,361 @@ def running_groff(rng, work):
     return groff("\n".join(src) + "\n", work), truth, 2, params
 
 
+# ---- kind g: a list's bullet or number before its item -----------------------------------
+
+PROFILE = []  # the office profile of this run, made on first use
+
+
+def soffice(src, work, ext):
+    path = os.path.join(work, "p." + ext)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(src)
+    # a profile of this run's own (parallel runs must not share one), made once: making it
+    # takes most of a conversion's time
+    if not PROFILE:
+        PROFILE.append(tempfile.mkdtemp(prefix="officeprofile"))
+    run(["soffice", "-env:UserInstallation=file://" + PROFILE[0], "--headless", "--convert-to",
+         "pdf", "--outdir", work, path], work, timeout=600)
+    return os.path.join(work, "p.pdf")
+
+
+def list_items(rng, count, lo, hi, nest):
+    """Items (text, children) for a list: children a list of texts, or none."""
+    items = []
+    for _ in range(count):
+        n = rng.randint(lo, hi)
+        text = " ".join(rng.choice(WORDS) for _ in range(n)).capitalize()
+        kids = []
+        if nest and rng.random() < 0.3:
+            kids = [" ".join(rng.choice(WORDS) for _ in range(rng.randint(lo, hi))).capitalize()
+                    for _ in range(rng.randint(1, 3))]
+        items.append((text, kids))
+    return items
+
+
+def roman(n):
+    out = ""
+    for v, s in ((10, "x"), (9, "ix"), (5, "v"), (4, "iv"), (1, "i")):
+        while n >= v:
+            out += s
+            n -= v
+    return out
+
+
+def label_of(style, k):
+    """The label of item k (from 1) as the page prints it."""
+    if style in ("1.", "1)"):
+        return "%d%s" % (k, style[1])
+    if style == "a)":
+        return "%s)" % "abcdefghij"[k - 1]
+    if style == "(a)":
+        return "(%s)" % "abcdefghij"[k - 1]
+    if style == "A.":
+        return "%s." % "ABCDEFGHIJ"[k - 1]
+    if style == "i.":
+        return "%s." % roman(k)
+    return style  # a bullet
+
+
+def list_truth(items, style, kid_style):
+    out = []
+    for k, (text, kids) in enumerate(items, 1):
+        out.append(label_of(style, k) + " " + text)
+        for j, kid in enumerate(kids, 1):
+            out.append(label_of(kid_style, j) + " " + kid)
+    return out
+
+
+ODF_NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
+          'xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" '
+          'xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" '
+          'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+          'xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" '
+          'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" '
+          'xmlns:presentation="urn:oasis:names:tc:opendocument:xmlns:presentation:1.0" '
+          'office:version="1.2"')
+ODF_FONTS = ["DejaVu Sans", "Liberation Sans", "Liberation Serif", "DejaVu Serif"]
+BULLETS = ["\u2022", "\u2013", "\u25aa", "\u25e6", "\u25ba"]
+NUMBERS = {"1.": ("1", "", "."), "1)": ("1", "", ")"), "a)": ("a", "", ")"),
+           "(a)": ("a", "(", ")"), "A.": ("A", "", "."), "i.": ("i", "", ".")}
+
+
+def odf_list_level(level, style, indent, label_width, rel):
+    props = ('<style:list-level-properties text:space-before="%.2fcm" '
+             'text:min-label-width="%.2fcm"/>' % (indent * (level - 1), label_width))
+    if style in NUMBERS:
+        fmt, pre, suf = NUMBERS[style]
+        return ('<text:list-level-style-number text:level="%d" style:num-format="%s" '
+                'style:num-prefix="%s" style:num-suffix="%s">%s</text:list-level-style-number>'
+                % (level, fmt, pre, suf, props))
+    return ('<text:list-level-style-bullet text:level="%d" text:bullet-char="%s" '
+            'text:bullet-relative-size="%d%%">%s</text:list-level-style-bullet>'
+            % (level, style, rel, props))
+
+
+def odf_list(items, pstyle):
+    out = ['<text:list text:style-name="L1">']
+    for text, kids in items:
+        out.append('<text:list-item><text:p text:style-name="%s">%s</text:p>' % (pstyle, text))
+        if kids:
+            out.append("<text:list>")
+            out += ['<text:list-item><text:p text:style-name="%s">%s</text:p></text:list-item>'
+                    % (pstyle, k) for k in kids]
+            out.append("</text:list>")
+        out.append("</text:list-item>")
+    out.append("</text:list>")
+    return "\n".join(out)
+
+
+def list_styles(rng):
+    style = rng.choice(BULLETS + sorted(NUMBERS)) if rng.random() < 0.5 else rng.choice(BULLETS)
+    kid_style = rng.choice(BULLETS + ["a)", "i."])
+    return style, kid_style
+
+
+def slides_impress(rng, work):
+    font = rng.choice(ODF_FONTS)
+    size = rng.choice([18, 20, 24, 28, 32])
+    cols = rng.choice([1, 1, 2])
+    style, kid_style = list_styles(rng)
+    rel = rng.choice([45, 60, 75, 100])
+    label = rng.uniform(0.6, 1.4)
+    title = " ".join(rng.choice(WORDS) for _ in range(rng.randint(2, 5))).capitalize()
+    per = [list_items(rng, rng.randint(2, 5 if cols == 1 else 3), 2, 12 if cols == 1 else 6,
+                      size <= 24) for _ in range(cols)]
+    heads = [" ".join(rng.choice(WORDS) for _ in range(2)).capitalize() for _ in range(cols)] \
+        if cols == 2 else [None]
+    levels = odf_list_level(1, style, label, label, rel) + \
+        odf_list_level(2, kid_style, label, label, rel)
+    src = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<office:document %s office:mimetype="application/vnd.oasis.opendocument.'
+           'presentation"><office:automatic-styles>' % ODF_NS,
+           '<style:page-layout style:name="PM1"><style:page-layout-properties fo:margin-top="0cm" '
+           'fo:margin-bottom="0cm" fo:margin-left="0cm" fo:margin-right="0cm" '
+           'fo:page-width="28cm" fo:page-height="15.75cm" style:print-orientation="landscape"/>'
+           '</style:page-layout>',
+           '<style:style style:name="dp1" style:family="drawing-page"/>',
+           '<style:style style:name="gr" style:family="graphic"><style:graphic-properties '
+           'draw:stroke="none" draw:fill="none" draw:auto-grow-height="false" '
+           'draw:textarea-vertical-align="top"/></style:style>',
+           '<style:style style:name="PT" style:family="paragraph"><style:text-properties '
+           'style:font-name="%s" fo:font-family="\'%s\'" fo:font-size="%dpt" '
+           'fo:font-weight="bold"/></style:style>' % (font, font, size + 8),
+           '<style:style style:name="PB" style:family="paragraph"><style:paragraph-properties '
+           'fo:margin-bottom="%.1fcm"/><style:text-properties style:font-name="%s" '
+           'fo:font-family="\'%s\'" fo:font-size="%dpt"/></style:style>'
+           % (rng.uniform(0, 0.4), font, font, size),
+           '<text:list-style style:name="L1">%s</text:list-style>' % levels,
+           '</office:automatic-styles><office:master-styles><style:master-page '
+           'style:name="Default" style:page-layout-name="PM1" draw:style-name="dp1"/>'
+           '</office:master-styles><office:body><office:presentation>',
+           '<draw:page draw:name="s1" draw:master-page-name="Default" draw:style-name="dp1">',
+           '<draw:frame draw:style-name="gr" svg:x="1.5cm" svg:y="0.8cm" svg:width="25cm" '
+           'svg:height="2.2cm"><draw:text-box><text:p text:style-name="PT">%s</text:p>'
+           '</draw:text-box></draw:frame>' % title]
+    width = 25.0 if cols == 1 else 12.0
+    truth = [title]
+    for c in range(cols):
+        x = 1.5 + c * 13.0
+        body = ('<text:p text:style-name="PT">%s</text:p>' % heads[c]) if heads[c] else ""
+        src.append('<draw:frame draw:style-name="gr" svg:x="%.1fcm" svg:y="3.4cm" '
+                   'svg:width="%.1fcm" svg:height="11cm"><draw:text-box>%s%s</draw:text-box>'
+                   '</draw:frame>' % (x, width, body, odf_list(per[c], "PB")))
+        truth += ([heads[c]] if heads[c] else []) + list_truth(per[c], style, kid_style)
+    src += ["</draw:page></office:presentation></office:body></office:document>"]
+    params = dict(font=font, size=size, columns=cols, style=style, kids=kid_style, rel=rel,
+                  label=round(label, 2), items=sum(len(p) for p in per))
+    return soffice("\n".join(src), work, "fodp"), "\n".join(truth), 1, params
+
+
+def list_writer(rng, work):
+    font = rng.choice(ODF_FONTS)
+    size = rng.choice([10, 11, 12, 14])
+    cols = rng.choice([1, 1, 2])
+    style, kid_style = list_styles(rng)
+    label = rng.uniform(0.5, 1.2)
+    indent = rng.uniform(0.0, 1.0)
+    blocks = []
+    for _ in range(rng.randint(1, 3 if cols == 1 else 4)):
+        blocks.append(("p", paragraph(rng, 1, 3)))
+        blocks.append(("l", list_items(rng, rng.randint(2, 6), 3, 30, True)))
+    levels = odf_list_level(1, style, label, label, 100) + \
+        odf_list_level(2, kid_style, label, label, 100)
+    colprops = ('<style:columns fo:column-count="2" fo:column-gap="%.1fcm"/>'
+                % rng.uniform(0.5, 1.2)) if cols == 2 else ""
+    src = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<office:document %s office:mimetype="application/vnd.oasis.opendocument.text">'
+           % ODF_NS,
+           '<office:font-face-decls><style:font-face style:name="%s" svg:font-family="\'%s\'"/>'
+           '</office:font-face-decls>' % (font, font),
+           '<office:styles><style:default-style style:family="paragraph"><style:text-properties '
+           'style:font-name="%s" fo:font-size="%dpt" fo:hyphenate="false"/></style:default-style>'
+           '</office:styles><office:automatic-styles>' % (font, size),
+           '<style:page-layout style:name="pm1"><style:page-layout-properties '
+           'fo:page-width="21cm" fo:page-height="29.7cm" fo:margin-top="2cm" '
+           'fo:margin-bottom="2cm" fo:margin-left="%.1fcm" fo:margin-right="2cm">%s'
+           '</style:page-layout-properties></style:page-layout>' % (rng.uniform(2.0, 3.0),
+                                                                    colprops),
+           '<style:style style:name="P1" style:family="paragraph"><style:paragraph-properties '
+           'fo:text-align="%s" fo:margin-bottom="0.2cm"/></style:style>'
+           % rng.choice(["start", "justify"]),
+           '<style:style style:name="LP" style:family="paragraph"><style:paragraph-properties '
+           'fo:margin-left="%.2fcm" fo:margin-bottom="%.2fcm"/></style:style>'
+           % (indent, rng.uniform(0, 0.2)),
+           '<text:list-style style:name="L1">%s</text:list-style>' % levels,
+           '</office:automatic-styles><office:master-styles><style:master-page '
+           'style:name="Standard" style:page-layout-name="pm1"/></office:master-styles>',
+           '<office:body><office:text>']
+    truth = []
+    for kind, b in blocks:
+        if kind == "p":
+            src.append('<text:p text:style-name="P1">%s</text:p>' % b)
+            truth.append(b)
+        else:
+            src.append(odf_list(b, "LP"))
+            truth += list_truth(b, style, kid_style)
+    src.append("</office:text></office:body></office:document>")
+    params = dict(font=font, size=size, columns=cols, style=style, kids=kid_style,
+                  label=round(label, 2), indent=round(indent, 2), blocks=len(blocks))
+    return soffice("\n".join(src), work, "fodt"), "\n".join(truth), 1, params
+
+
+TEX_LABELS = {"\u2022": "\\textbullet", "\u2013": "--", "1.": "\\arabic*.", "1)": "\\arabic*)",
+              "a)": "\\alph*)", "(a)": "(\\alph*)", "A.": "\\Alph*.", "i.": "\\roman*."}
+
+
+def list_tex(rng, work):
+    font = rng.choice(sorted(TEX_FONTS))
+    size = rng.choice([10, 11, 12])
+    cols = rng.choice([1, 2])
+    style = rng.choice(sorted(TEX_LABELS))
+    kid_style = rng.choice(["\u2013", "\u2022", "a)", "i."])
+    hang = rng.random() < 0.4
+    blocks = []
+    for _ in range(rng.randint(1, 3 if cols == 1 else 5)):
+        blocks.append(("p", paragraph(rng, 1, 3)))
+        blocks.append(("l", list_items(rng, rng.randint(2, 6), 3, 30, True)))
+
+    def env(items, lab, level):
+        opts = "label=%s" % TEX_LABELS[lab]
+        if hang:
+            opts += ",leftmargin=*,labelsep=%.1fem,itemsep=%.1fex" % (rng.uniform(0.3, 1.5),
+                                                                      rng.uniform(0, 1.5))
+        else:
+            opts += ",leftmargin=%.1fem" % rng.uniform(1.5, 4.0)
+        name = "itemize" if lab in BULLETS else "enumerate"
+        out = ["\\begin{%s}[%s]" % (name, opts)]
+        for text, kids in items:
+            out.append("\\item " + text)
+            if kids and level == 1:
+                out.append(env([(k, []) for k in kids], kid_style, 2))
+        out.append("\\end{%s}" % name)
+        return "\n".join(out)
+
+    src = ["\\documentclass[%dpt%s]{article}" % (size, ",twocolumn" if cols == 2 else ""),
+           TEX_FONTS[font], "\\usepackage[margin=%.1fcm]{geometry}" % rng.choice([2.0, 2.5, 3.0]),
+           "\\usepackage{enumitem}", "\\pagestyle{empty}",
+           "\\hyphenpenalty=10000\\exhyphenpenalty=10000\\emergencystretch=3em",
+           "\\begin{document}"]
+    truth = []
+    for kind, b in blocks:
+        if kind == "p":
+            src.append(tex_escape(b) + "\n")
+            truth.append(b)
+        else:
+            src.append(env(b, style, 1))
+            truth += list_truth(b, style, kid_style)
+    src.append("\\end{document}")
+    params = dict(font=font, size=size, columns=cols, style=style, kids=kid_style, hang=hang,
+                  blocks=len(blocks))
+    return pdflatex("\n".join(src), work), "\n".join(truth), 1, params
+
+
+# ---- kind a: a figure in a column ------------------------------------------------------------
+
+# The figure's words: none of the body's, so that the body's order is scored alone.
+FIGURE_WORDS = [w for w in ["salinity", "turbidity", "discharge", "velocity", "gauge", "density",
+                            "profile", "station", "sampler", "transect", "fortnight", "tonnage",
+                            "upstream", "ebb", "flood", "probe", "reading", "sensor"]
+                if w not in WORDS and w.capitalize() not in WORDS]
+
+
+def figure_words(rng, lo, hi):
+    return " ".join(rng.choice(FIGURE_WORDS) for _ in range(rng.randint(lo, hi)))
+
+
+def figure_tex(rng, shape):
+    """A figure's picture: a plot with axis labels, a drawing with text, or a picture."""
+    if shape == "plot":
+        pts = " ".join("(%d,%.1f)" % (x, rng.uniform(0, 9)) for x in range(rng.randint(4, 9)))
+        return ("\\begin{tikzpicture}\\begin{axis}[width=%.2f\\linewidth,height=%.1fcm,"
+                "xlabel={%s},ylabel={%s}%s]\\addplot coordinates {%s};\\end{axis}"
+                "\\end{tikzpicture}" % (rng.uniform(0.75, 0.95), rng.uniform(3.5, 6.0),
+                                        figure_words(rng, 1, 2), figure_words(rng, 1, 2),
+                                        ",title={%s}" % figure_words(rng, 1, 3)
+                                        if rng.random() < 0.3 else "", pts))
+    if shape == "drawing":
+        nodes = []
+        for i in range(rng.randint(2, 5)):
+            nodes.append("\\node[draw,rounded corners] (n%d) at (%.1f,%.1f) {%s};" % (
+                i, rng.uniform(0, 4.5), rng.uniform(0, 3), figure_words(rng, 1, 2)))
+        edges = ["\\draw[->] (n%d) -- (n%d);" % (i, i + 1) for i in range(len(nodes) - 1)]
+        return "\\begin{tikzpicture}[font=\\small]%s%s\\end{tikzpicture}" % (
+            "".join(nodes), "".join(edges))
+    # the picture environment: axes, a curve of dots, labels at the ends
+    w, h = rng.randint(120, 200), rng.randint(60, 120)
+    dots = "".join("\\put(%d,%d){\\circle*{2}}" % (x, rng.randint(5, h - 5))
+                   for x in range(10, w, rng.randint(12, 25)))
+    return ("\\setlength\\unitlength{1pt}\\begin{picture}(%d,%d)\\put(0,0){\\vector(1,0){%d}}"
+            "\\put(0,0){\\vector(0,1){%d}}%s\\put(%d,-12){\\makebox(0,0)[r]{%s}}"
+            "\\put(-4,%d){\\makebox(0,0)[r]{%s}}\\end{picture}" % (
+                w, h, w, h, dots, w, figure_words(rng, 1, 2), h, figure_words(rng, 1, 1)))
+
+
+def figure_column_tex(rng, work):
+    font = rng.choice(sorted(TEX_FONTS))
+    size = rng.choice([10, 11, 12])
+    shape = rng.choice(["plot", "drawing", "picture"])
+    place = rng.choice(["t", "t", "h", "b", "wide"])
+    title = " ".join(rng.choice(WORDS) for _ in range(rng.randint(3, 7))).title()
+    body = []
+    for _ in range(rng.randint(4, 9)):
+        if rng.random() < 0.4:
+            body.append(("h", " ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 3)))
+                         .capitalize()))
+        body.append(("p", paragraph(rng, 2, 5)))
+    at = rng.randint(0, len(body) - 1)  # the paragraph the float follows in the source
+    caption = figure_words(rng, 4, 14).capitalize() + "."
+    picture = figure_tex(rng, shape)
+    src = ["\\documentclass[%dpt,twocolumn]{article}" % size, TEX_FONTS[font],
+           "\\usepackage[margin=%.1fcm]{geometry}" % rng.choice([1.5, 2.0, 2.5]),
+           "\\usepackage{tikz}\\usepackage{pgfplots}\\pgfplotsset{compat=1.16}",
+           "\\usepackage{caption}", "\\pagestyle{empty}",
+           "\\setlength\\columnsep{%.1fcm}" % rng.choice([0.4, 0.6, 0.8, 1.0]),
+           "\\hyphenpenalty=10000\\exhyphenpenalty=10000\\emergencystretch=3em",
+           "\\begin{document}"]
+    if place == "wide":
+        src.append("\\twocolumn[{\\centering\\section*{%s}%s\\captionof{figure}{%s}\\bigskip}]"
+                   % (title, picture, caption))
+    else:
+        src.append("\\section*{%s}" % title)
+    for i, (kind, text) in enumerate(body):
+        src.append("\\section*{%s}" % text if kind == "h" else tex_escape(text) + "\n")
+        if i == at and place != "wide":
+            src += ["\\begin{figure}[%s]\\centering" % place, picture,
+                    "\\caption{%s}\\end{figure}" % caption]
+    src.append("\\end{document}")
+    truth = [title] + [text for _, text in body]
+    params = dict(font=font, size=size, shape=shape, place=place, at=at, parts=len(body))
+    return pdflatex("\n".join(src), work), "\n".join(truth), 1, params
+
+
 KINDS = {
+    "a": [("figure", "pdftex", figure_column_tex)],
     "f": [("letter", "pdftex", letter_tex), ("letter", "groff", letter_groff),
           ("running", "pdftex", running_tex), ("running", "groff", running_groff)],
+    "g": [("slides", "impress", slides_impress), ("list", "writer", list_writer),
+          ("list", "pdftex", list_tex)],
 }
 
 
@@ -305,6 +665,8 @@ def main():
             return 1
     with open(os.path.join(a.outdir, "cases.tsv"), "w", encoding="utf-8") as f:
         f.write("\n".join(rows) + "\n")
+    for profile in PROFILE:
+        shutil.rmtree(profile, ignore_errors=True)
     print("%d pages of kind %s in %s" % (len(rows), a.kind, a.outdir))
     return 0 if rows else 1
 

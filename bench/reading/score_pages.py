@@ -7,8 +7,8 @@ Reads the page each case names (cases.tsv) with KIV's default, with KIV and the 
 layoutanalysis={layoutcolumnhint=none} (the zones in the order the page drew them), and with
 mutool (mutool draw -F txt); each text against NAME.txt as bench/groundtruth/score.py compares
 texts (words NFKC-normalised, punctuation stripped; order: the longest common subsequence over
-the matched words). Prints each page's three orders, then per kind and shape the mean and the
-lowest of each.
+the matched words), a list's bullet or dash standing alone counted as a word. Prints each
+page's three orders, then per kind and shape the mean and the lowest of each.
 
 --check exits 1 unless every page was read by KIV both ways, at least MIN_PAGES pages and
 MIN_WORDS words were scored, KIV's default order averages at least 0.99 over the pages, no page
@@ -41,11 +41,21 @@ def read(cmd):
     return r.stdout.decode("utf-8", "replace")
 
 
+# A list's bullets and dashes, which the word comparison strips as punctuation, stand for one
+# word of their own (MARK) when they stand alone: where they are read beside their items counts.
+MARKS = set("\u2022\u2023\u2043\u25e6\u25aa\u25ab\u25a0\u25a1\u25cf\u25cb\u25ba\u25b8"
+            "\u27a2\u2013\u2014\u2212\u2219\u00b7-*")
+
+
+def marked(text):
+    return " ".join("MARK" if tok and set(tok) <= MARKS else tok for tok in text.split())
+
+
 def order(truth, text):
     """The word order of text against truth (0 for a failed run), and the words matched."""
     if text is None:
         return 0.0, 0
-    got = words(text)
+    got = words(marked(text))
     m = sum((collections.Counter(truth) & collections.Counter(got)).values())
     return (lcs(truth, got) / m if m else 0.0), m
 
@@ -76,7 +86,7 @@ def main(argv):
     for name, kind, shape, engine, page in cases:
         pdf = os.path.join(folder, name + ".pdf")
         with open(os.path.join(folder, name + ".txt"), encoding="utf-8") as f:
-            truth = words(f.read())
+            truth = words(marked(f.read()))
         row = {}
         for tool, cmd in tools:
             text = read(cmd(pdf, page))

@@ -87,6 +87,12 @@ namespace
 // where nothing stands level with them further right or left and another item of the list is
 // aligned with it at both places, next to it. Term and text in different cells of a supertable are
 // the supertable's to order.
+//
+// A list's mark (a bullet, a dash, a number or letter with its stop or brackets) is such a term
+// too, of whatever size: it stands level with the middle of its item's first line rather than
+// with its top, and a bullet's item of one line takes it as well. A term that stands in a column
+// of its own (a figure's label over a column's lines, beside the next column's text) is no term:
+// a block of two lines or more reaches from under or over it further right, up to the text.
 constexpr int LIST_TERM_MAX_TESTS = 256; // per page: each test looks at every zone
 constexpr int LIST_TERM_MAX_LEVEL = 64;  // zones level with a term looked at
 
@@ -110,6 +116,79 @@ bool term_beside(const wf_zone *t, const pdc_rectangle &rt, const wf_zone *x,
            rx.ury - rx.lly >= 0.8 * h && rx.llx >= rt.urx + 0.5 * h && indent <= 15 * h;
 }
 
+// How zone t reads as a list's mark: 2 a bullet or dash, 1 a number or letter with its stop or
+// brackets ("1.", "a)", "(iv)"), 0 no mark.
+int list_mark(const wf_word_list *wlist, const wf_zone *t)
+{
+    if (t->flags & WF_ZF_BULLET)
+        return 2;
+    if (t->lines != 1 || t->firstword != t->lastword || t->firstword < 0 ||
+        t->firstword >= wlist->nwords || wlist->words[t->firstword] == nullptr)
+        return 0;
+    const wf_word *w = wlist->words[t->firstword];
+    const size_t n = wf_us_len(w->text);
+    const uint16_t *u = wf_us_ptr(w->text);
+    if (u == nullptr || n == 0 || n > 6)
+        return 0;
+    static constexpr uint16_t bullets[] = {0x2022, 0x2023, 0x2043, 0x25E6, 0x25AA, 0x25AB,
+                                           0x25A0, 0x25A1, 0x25CF, 0x25CB, 0x25BA, 0x25B8,
+                                           0x27A2, 0x2013, 0x2014, 0x2212, 0x2219, 0x2217,
+                                           0x00B7, '-',    '*',    0xF0B7, 0xF0A7, 0xF076};
+    if (n == 1)
+        return std::find(std::begin(bullets), std::end(bullets), u[0]) != std::end(bullets) ? 2 : 0;
+    size_t i = 0;
+    const bool open = u[0] == '(';
+    i += open ? 1 : 0;
+    const size_t start = i;
+    auto digit = [](uint16_t c) { return c >= '0' && c <= '9'; };
+    auto letter = [](uint16_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    auto roman = [](uint16_t c) {
+        return c == 'i' || c == 'v' || c == 'x' || c == 'I' || c == 'V' || c == 'X';
+    };
+    if (i < n && digit(u[i])) {
+        while (i < n && i - start < 3 && digit(u[i]))
+            ++i;
+    } else if (i < n && letter(u[i])) {
+        ++i;
+        while (i < n && i - start < 4 && roman(u[i - 1]) && roman(u[i]))
+            ++i;
+    }
+    if (i == start || i + 1 != n)
+        return 0;
+    return u[i] == ')' || (!open && u[i] == '.') ? 1 : 0;
+}
+
+// Whether mark t (its own bounds rm, not the room a bullet's zone is given) stands before the
+// first line of text zone x: its middle within that line's height, x right of it within an
+// indent of 15 line heights, one include box and supertable cell.
+bool mark_beside(const wf_zone *t, const pdc_rectangle &rm, const wf_zone *x,
+                 const pdc_rectangle &rx)
+{
+    const double full = rx.ury - rx.lly;
+    const double lh = x->lineheight > 0 ? std::min(x->lineheight, full) : full;
+    const double mid = 0.5 * (rm.lly + rm.ury), h = std::max(lh, rm.ury - rm.lly);
+    return x != t && wf_plain_zone(x) && x->includebox == t->includebox &&
+           x->layoutowner == t->layoutowner && x->layoutcells[3] == t->layoutcells[3] && lh > 0 &&
+           mid <= rx.ury && mid >= rx.ury - lh && rx.llx >= rm.urx && rx.llx - rm.llx <= 15 * h;
+}
+
+// Whether the one-line zone t (bounds rt, height h) stands in a column apart from the text x
+// right of it: a block of two lines or more other than both reaches from under or over t's
+// right end further right, but ends before x begins.
+bool column_apart(const wf_ls_finder *f, const wf_zone *t, const pdc_rectangle &rt,
+                  const wf_zone *x, const pdc_rectangle &rx, double h)
+{
+    for (int k = 0; k < f->nzones; ++k) {
+        const wf_zone *z = f->zones[k];
+        if (z == t || z == x || !wf_plain_zone(z) || z->lines < 2)
+            continue;
+        const pdc_rectangle q = wf_zone_bounds(z);
+        if (q.llx < rt.urx && q.urx > rt.urx + 0.5 * h && q.urx < rx.llx)
+            return true;
+    }
+    return false;
+}
+
 // Whether any live zone but a and b meets the rectangle r (a positive area in common).
 bool meets_other(const wf_ls_finder *f, const wf_zone *a, const wf_zone *b, const pdc_rectangle &r)
 {
@@ -127,7 +206,7 @@ bool meets_other(const wf_ls_finder *f, const wf_zone *a, const wf_zone *b, cons
 }
 
 // The term and text pairs of the page's hanging lists.
-std::vector<list_term> find_list_terms(const wf_ls_finder *f)
+std::vector<list_term> find_list_terms(const wf_ls_finder *f, const wf_word_list *wlist)
 {
     std::vector<list_term> out;
     std::vector<std::pair<double, int>> tops; // plain zones by top
@@ -141,20 +220,26 @@ std::vector<list_term> find_list_terms(const wf_ls_finder *f)
         const wf_zone *t = f->zones[it];
         if (t->lines != 1)
             continue;
-        const pdc_rectangle rt = wf_zone_bounds(t);
+        pdc_rectangle rt = wf_zone_bounds(t);
+        const int mark = list_mark(wlist, t);
+        if (mark != 0)
+            cells_bounds(t, &rt); // the mark's own box: a bullet's zone is given room after it
         const double h = rt.ury - rt.lly;
         if (!(h > 0))
             continue;
-        // the nearest text level with the term, right of it
+        // the nearest text level with the term, right of it: a mark's text may stand higher,
+        // its first line of larger type than the mark
+        const double reach = mark != 0 ? std::max(0.2 * h, 4.0 * h) : 0.2 * h;
         int best = -1;
         pdc_rectangle rb{};
         auto k = std::lower_bound(tops.begin(), tops.end(), std::make_pair(top - 0.2 * h, -1));
-        for (int seen = 0;
-             k != tops.end() && k->first <= top + 0.2 * h && seen < LIST_TERM_MAX_LEVEL;
+        for (int seen = 0; k != tops.end() && k->first <= top + reach && seen < LIST_TERM_MAX_LEVEL;
              ++k, ++seen) {
             const wf_zone *x = f->zones[k->second];
             const pdc_rectangle rx = wf_zone_bounds(x);
-            if (term_beside(t, rt, x, rx) && (best < 0 || rx.llx < rb.llx)) {
+            const bool beside =
+                term_beside(t, rt, x, rx) || (mark != 0 && mark_beside(t, rt, x, rx));
+            if (beside && (best < 0 || rx.llx < rb.llx)) {
                 best = k->second;
                 rb = rx;
             }
@@ -162,6 +247,12 @@ std::vector<list_term> find_list_terms(const wf_ls_finder *f)
         if (best < 0 || ++tests > LIST_TERM_MAX_TESTS)
             continue;
         const wf_zone *x = f->zones[best];
+        if (column_apart(f, t, rt, x, rb, h))
+            continue;
+        if (mark == 2 && x->lines == 1) {
+            out.push_back({it, best, rt, rb}); // a bullet's item of one line
+            continue;
+        }
         if (x->lines > 1) {
             // hanging: nothing under the term beside the text, and the text no narrower than
             // the term's room
@@ -170,10 +261,11 @@ std::vector<list_term> find_list_terms(const wf_ls_finder *f)
                 out.push_back({it, best, rt, rb});
             continue;
         }
-        // a row of two: nothing beside it further right or left (the columns of a grid)
+        // a row of two: nothing beside it further right or left (the columns of a grid); a
+        // number's item may stand beside a column of its own (a slide's second column)
         const pdc_rectangle right{rb.urx + 1.0, rb.lly + 0.2 * h, FAR, rb.ury - 0.2 * h};
         const pdc_rectangle left{-FAR, rt.lly + 0.2 * h, rt.llx - 1.0, rt.ury - 0.2 * h};
-        if (!meets_other(f, t, x, right) && !meets_other(f, t, x, left))
+        if (mark != 0 || (!meets_other(f, t, x, right) && !meets_other(f, t, x, left)))
             one_line.push_back({it, best, rt, rb});
     }
     auto aligned = [](const list_term &a, const list_term &b) {
@@ -238,7 +330,7 @@ std::vector<list_term> find_list_terms(const wf_ls_finder *f)
 void wf_list_terms(const wf_page_state *pg, wf_word_list *wlist, wf_zone_state *zstate)
 {
     wf_ls_finder *f = zstate->finder;
-    const std::vector<list_term> pairs = find_list_terms(f);
+    const std::vector<list_term> pairs = find_list_terms(f, wlist);
     if (pairs.empty())
         return;
     wf_zone_relabel relabel(f);

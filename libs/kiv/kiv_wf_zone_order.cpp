@@ -32,13 +32,22 @@
 //     table's type at its edge over it, do not join the table's zone. A paragraph set close under
 //     a padded table, a heading in the table's type at its edge.
 //     fixtures: lo_table2_padded_kinds, lo_table2_wrapped_padded_full_width
-//  5. wf_list_terms (find_list_terms, term_beside) | zone combination | kiv_wf_combine_rules.cpp
+//  5. wf_list_terms (find_list_terms, term_beside, list_mark, mark_beside, column_apart)
+//     | zone combination | kiv_wf_combine_rules.cpp
 //     Before the merge: a one-line zone level with the first line of a zone that starts right of
 //     it, nothing under it beside that zone's further lines, joins that zone (a text of one
 //     line: only beside nothing further right, with another item aligned at both places; not
-//     across the cells of a supertable). A list's term and its text: a glossary of
-//     hanging-indent paragraphs, labels in a box of their own.
-//     fixtures: lo_glossary_serif, lo_glossary_sans, lo_glossary_wide, tex_hanging_labels
+//     across the cells of a supertable). A list's mark (a bullet or dash, a number or letter
+//     with its stop or brackets), of any size, joins the item whose first line it stands level
+//     with, an item of one line too when it is a bullet. No term joins a text when a block of
+//     two lines or more reaches from under or over it further right but ends before the text:
+//     the term stands in a column of its own. A list's term and its text: a glossary of
+//     hanging-indent paragraphs, labels in a box of their own, a slide's bullets; a figure's
+//     label beside the next column's first line stays with its figure.
+//     fixtures: lo_glossary_serif, lo_glossary_sans, lo_glossary_wide, tex_hanging_labels,
+//     reading/g/g000_slides_impress, reading/g/g009_slides_impress,
+//     reading/g/g015_slides_impress, reading/g/g018_slides_impress,
+//     reading/a/a019_figure_pdftex, reading/a/a024_figure_pdftex
 //  6. wf_table_stacks | zone combination | kiv_wf_combine_rules.cpp
 //     Before the merge: a zone holding rows of a two-column table takes the zones right under it
 //     that go on with the table (rows at its two places, a row's cells drawn apart). The padded
@@ -76,16 +85,18 @@
 //     before the paragraph, as one at the left is, and the paragraph whole.
 //     fixtures: lo_frame_right_wrap, lo_frame_right_ragged, lo_frame_right_two_paras,
 //     tex_box_beside_paragraph; kept: lo_frame_left_wrap, lo_frame_right_nowrap
-// 13. column_continuations (continues_left, continuing_head, text_under, foot_split)
-//     | zone order | kiv_wf_zone_order.cpp
+// 13. column_continuations (short_right_pair, left_part_end, continues_left, continuing_head,
+//     text_under, foot_split) | zone order | kiv_wf_zone_order.cpp
 //     A short right column is read after the left column's bands under it that continue that
 //     column (a float inside it once it goes on; a table's row whose cell wraps below the right
 //     column's end), and before its own footnotes; a right column ending up to a line lower
 //     than the left one's part of the band too, and columns that end level only when a column
-//     goes on under the cut.
+//     goes on under the cut. The left column's part of the band ends where every zone after it
+//     starts right of every zone before it: a figure's labels in it start right of one another.
 //     fixtures: tex_short_right_column, tex_short_right_column_low,
 //     tex_short_right_column_notes, tex_paper_last_page, tex_headings_under_block_*,
-//     lo_table_left_section, lo_table_left_section_close; kept: tex_float_short_column,
+//     lo_table_left_section, lo_table_left_section_close, reading/a/a027_figure_pdftex;
+//     kept: tex_float_short_column,
 //     sheet_of_boxes, lo_table_right_section, tex_index_columns_foot,
 //     tex_balanced_columns_heading
 // 14. heading_moves | zone order | kiv_wf_zone_order.cpp
@@ -95,8 +106,10 @@
 // 15. margin_lines (peel_cell) | zone order | kiv_wf_zone_order.cpp
 //     The highest zone of a layout owner that is no column, with nothing level with it and drawn
 //     before every zone the order puts before it, is read first, and so on down; the lowest so
-//     last, and so on up. A running head or foot at the margin over or under columns, a
-//     letter's lines stacked one under the other, a line under a table at the page's foot.
+//     last, and so on up; never across a zone of another owner (a figure's labels in a form of
+//     their own) that stands wholly above it (below it, peeled from the foot). A running head
+//     or foot at the margin over or under columns, a letter's lines stacked one under the other,
+//     a line under a table at the page's foot.
 //     fixtures: reading/f/f030_running_pdftex, reading/f/f034_running_pdftex,
 //     reading/f/f038_running_pdftex, reading/f/f017_letter_groff, lo_columns_table, tex_booktabs
 // 16. right_aligned_lines | zone order | kiv_wf_zone_order.cpp
@@ -746,6 +759,24 @@ band_run next_band(wf_zone **zones, int nzones, int i)
     return {i, e};
 }
 
+// The first position after first (before end) from which every zone starts right of every zone
+// from first on before it; end when there is none.
+int left_part_end(wf_zone **zones, int first, int end)
+{
+    std::vector<double> lefts(size_t(end - first)); // the least left edge from each zone on
+    for (int k = end - 1; k >= first; --k) {
+        const double x = wf_zone_bounds(zones[k]).llx;
+        lefts[size_t(k - first)] = k + 1 < end ? std::min(x, lefts[size_t(k + 1 - first)]) : x;
+    }
+    double right = wf_zone_bounds(zones[first]).urx;
+    for (int k = first + 1; k < end; ++k) {
+        if (lefts[size_t(k - first)] > right)
+            return k;
+        right = std::max(right, wf_zone_bounds(zones[k]).urx);
+    }
+    return end;
+}
+
 // Whether the band holds two columns side by side, the left one running lower: its zones in
 // array order are those of the left column, then those of the right one (of like width, tops
 // level). Gives the right column's first position, the left column's bounds and line height.
@@ -768,15 +799,15 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
     while (first + 1 < b.end &&
            wf_zone_bounds(zones[first]).lly >= tops[size_t(first + 1 - b.first)] - 1.0)
         ++first;
+    // the left column ends where every zone after it starts right of every zone before: a
+    // figure's labels in it (an axis label beside the plot's foot) start right of others
+    const int split = left_part_end(zones, first, b.end);
     *L = wf_zone_bounds(zones[first]);
     *lh = zones[first]->lineheight;
     bool column = wf_column_zone(zones[first]);
     int k = first + 1;
-    for (; k < b.end; ++k) {
-        const pdc_rectangle r = wf_zone_bounds(zones[k]);
-        if (r.llx > L->urx)
-            break;
-        wf_unite_rects(*L, r);
+    for (; k < split; ++k) {
+        wf_unite_rects(*L, wf_zone_bounds(zones[k]));
         *lh = std::max(*lh, zones[k]->lineheight);
         column = column || wf_column_zone(zones[k]);
     }
@@ -978,18 +1009,36 @@ void column_continuations(wf_ls_finder *f)
 // layout owner are peeled from the top while the highest is no column, nothing else stands level
 // with it and it was drawn before every zone that the order puts before it; then from the foot
 // the same way. A column's heading over a column that starts higher than the one beside it was
-// drawn after that column and keeps its place.
-constexpr size_t MARGIN_LINE_MAX_ZONES = 256; // per owner: each peel looks at all its zones
+// drawn after that column and keeps its place. A zone is read first or last of its owner only:
+// it is not moved across a zone of another owner (a figure's labels in a form of their own)
+// that stands wholly above it (when peeled from the top) or below it (from the foot).
+constexpr size_t MARGIN_LINE_MAX_ZONES = 256;  // per owner: each peel looks at all its zones
+constexpr size_t MARGIN_LINE_MAX_SPAN = 65536; // per page: zones of other owners looked at
 
 bool level_zones(const pdc_rectangle &a, const pdc_rectangle &b)
 {
     return std::min(a.ury, b.ury) - std::max(a.lly, b.lly) > 0.0;
 }
 
-void peel_cell(wf_zone **zones, std::vector<int> &pos)
+void peel_cell(wf_zone **zones, std::vector<int> &pos, size_t *span)
 {
     if (pos.size() < 3 || pos.size() > MARGIN_LINE_MAX_ZONES)
         return;
+    // the zones of other owners between two of this one's: the highest bottom and the lowest
+    // top in each gap (gap k lies after pos[k])
+    const size_t width = size_t(pos.back() - pos.front());
+    if (width > *span)
+        return;
+    *span -= width;
+    std::vector<double> gap_bottom(pos.size(), -HUGE_VAL), gap_top(pos.size(), HUGE_VAL);
+    for (size_t k = 0; k + 1 < pos.size(); ++k)
+        for (int j = pos[k] + 1; j < pos[k + 1]; ++j) {
+            if (!wf_zone_live(zones[j]))
+                continue;
+            const pdc_rectangle r = wf_zone_bounds(zones[j]);
+            gap_bottom[k] = std::max(gap_bottom[k], r.lly);
+            gap_top[k] = std::min(gap_top[k], r.ury);
+        }
     std::vector<wf_zone *> order;
     for (int p : pos)
         order.push_back(zones[p]);
@@ -1006,6 +1055,10 @@ void peel_cell(wf_zone **zones, std::vector<int> &pos)
         const pdc_rectangle r = wf_zone_bounds(z);
         if (wf_column_zone(z))
             return false;
+        // the slots the peel carries z across: from first to best, or best to last
+        for (size_t k = top ? first : best; k < (top ? best : last - 1); ++k)
+            if (top ? gap_bottom[k] >= r.ury - 1.0 : gap_top[k] <= r.lly + 1.0)
+                return false;
         for (size_t k = first; k < last; ++k) {
             if (k == best)
                 continue;
@@ -1051,13 +1104,14 @@ void margin_lines(wf_ls_finder *f)
     };
     std::stable_sort(live.begin(), live.end(), area_before);
     std::vector<int> pos;
+    size_t span = MARGIN_LINE_MAX_SPAN;
     for (size_t k = 0; k < live.size();) {
         size_t e = k + 1;
         while (e < live.size() && !area_before(live[k], live[e]))
             ++e;
         pos.assign(live.begin() + long(k), live.begin() + long(e));
         std::sort(pos.begin(), pos.end());
-        peel_cell(zones, pos);
+        peel_cell(zones, pos, &span);
         k = e;
     }
 }

@@ -819,35 +819,123 @@ bool kiv_get_logical_order(pdc_core *core, UBiDi *bidi, int direction, std::u16s
     // The reordering of visual text guesses at the levels of numbers and neutral signs (which
     // side of a number a "%" or "." stands on, whether two numbers apart are one run). The
     // order taken is one that the bidi algorithm shows as the page shows it: the guess, else the
-    // order rebuilt from the levels the algorithm gives the guess, a few times over.
-    std::vector<int32_t> cand = order, vmap;
+    // order rebuilt from the levels the algorithm gives the guess, a few times over. In a
+    // right-to-left line, else levels read off the visual text: letters and digits by their
+    // direction, signs right to left or with the left-to-right text beside them, each run of
+    // signs turned while that brings the shown text closer to the page's.
+    std::vector<int32_t> vmap;
     std::vector<uint8_t> lev, vlev(in.size());
     std::u16string text(in.size(), u'\0');
-    constexpr int tries = 4;
-    for (int t = 0; t < tries; ++t) {
+    // positions shown otherwise than the page shows them (more than all when unknown)
+    auto misplaced = [&](const std::vector<int32_t> &cand) {
         for (size_t i = 0; i < cand.size(); ++i)
             text[i] = in[size_t(cand[i])];
         UErrorCode fe = U_ZERO_ERROR;
         if (!forward_order(bidi, para, text, vmap, lev, fe))
-            break;
-        bool same = true;
-        for (size_t k = 0; k < vmap.size() && same; ++k) {
+            return in.size() + 1;
+        size_t bad = 0;
+        for (size_t k = 0; k < vmap.size(); ++k) {
             const size_t src = size_t(cand[size_t(vmap[k])]);
-            same = cluster != nullptr ? (*cluster)[src] == (*cluster)[k] : src == k;
+            bad += cluster != nullptr ? (*cluster)[src] != (*cluster)[k] : src != k;
         }
-        if (same) {
-            order = cand;
-            if (levels != nullptr)
-                *levels = lev;
-            break;
+        return bad;
+    };
+    auto take = [&](const std::vector<int32_t> &cand) {
+        order = cand;
+        if (levels != nullptr)
+            *levels = lev;
+        return true;
+    };
+    auto settle = [&](std::vector<int32_t> cand) {
+        constexpr int rounds = 4;
+        for (int t = 0; t < rounds; ++t) {
+            if (misplaced(cand) == 0)
+                return take(cand);
+            if (lev.size() != cand.size())
+                return false;
+            for (size_t i = 0; i < cand.size(); ++i)
+                vlev[size_t(cand[i])] = lev[i];
+            std::vector<int32_t> next = order_from_levels(vlev);
+            keep_clusters(next, cluster);
+            if (next == cand)
+                return false;
+            cand = std::move(next);
         }
-        for (size_t i = 0; i < cand.size(); ++i)
-            vlev[size_t(cand[i])] = lev[i];
-        std::vector<int32_t> next = order_from_levels(vlev);
-        keep_clusters(next, cluster);
-        if (next == cand)
+        return false;
+    };
+    if (settle(order) || !(para & 1))
+        return true;
+    const uint8_t ltr = uint8_t(para + 1);
+    std::vector<uint8_t> shown_lev(in.size(), 0);
+    for (size_t k = 0; k < in.size(); ++k) {
+        switch (u_charDirection(in[k])) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+            shown_lev[k] = para;
             break;
-        cand = std::move(next);
+        case U_LEFT_TO_RIGHT:
+        case U_EUROPEAN_NUMBER:
+        case U_ARABIC_NUMBER:
+            shown_lev[k] = ltr;
+            break;
+        case U_DIR_NON_SPACING_MARK:
+            shown_lev[k] = k > 0 ? shown_lev[k - 1] : para;
+            break;
+        default:
+            break; // a sign: settled below
+        }
+    }
+    // the runs of signs that touch left-to-right text, first taken with it when it stands on
+    // both sides
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t k = 0; k < in.size();) {
+        if (shown_lev[k] != 0) {
+            ++k;
+            continue;
+        }
+        size_t e = k;
+        while (e < in.size() && shown_lev[e] == 0)
+            ++e;
+        const bool before = k > 0 && shown_lev[k - 1] == ltr,
+                   after = e < in.size() && shown_lev[e] == ltr;
+        std::fill(shown_lev.begin() + long(k), shown_lev.begin() + long(e),
+                  before && after ? ltr : para);
+        if (before || after)
+            runs.emplace_back(k, e);
+        k = e;
+    }
+    constexpr size_t max_runs = 64, passes = 3;
+    if (runs.size() > max_runs)
+        return true;
+    auto shown = [&]() {
+        std::vector<int32_t> c = order_from_levels(shown_lev);
+        keep_clusters(c, cluster);
+        return c;
+    };
+    size_t best = misplaced(shown());
+    for (size_t pass = 0; pass < passes && best > 0; ++pass) {
+        bool better = false;
+        for (const auto &[b, e] : runs) {
+            const uint8_t was = shown_lev[b];
+            std::fill(shown_lev.begin() + long(b), shown_lev.begin() + long(e),
+                      was == ltr ? para : ltr);
+            const size_t bad = misplaced(shown());
+            if (bad < best) {
+                best = bad;
+                better = true;
+                if (bad == 0)
+                    break;
+            } else {
+                std::fill(shown_lev.begin() + long(b), shown_lev.begin() + long(e), was);
+            }
+        }
+        if (!better)
+            break;
+    }
+    if (best == 0) {
+        std::vector<int32_t> c = shown();
+        misplaced(c);
+        take(c);
     }
     return true;
 }

@@ -321,43 +321,52 @@ TEST_F(IcuTest, LogicalOrderOfShownLinesIsTheirSource)
     UBiDi *shown = ubidi_open();
     ASSERT_NE(shown, nullptr);
     int cases = 0, same = 0;
+    std::vector<std::u16string> lines;
     for (int script = 0; script < 2; ++script) {
         const std::u16string *w = script == 0 ? hebrew : arabic;
         for (const std::u16string &item : items)
             for (const auto &[before, after] : signs)
                 for (int place = 0; place < 3; ++place) {
                     const std::u16string it = before + item + after;
-                    std::u16string line;
                     if (place == 0)
-                        line = it + u" " + w[0] + u" " + w[1] + u".";
+                        lines.push_back(it + u" " + w[0] + u" " + w[1] + u".");
                     else if (place == 1)
-                        line = w[0] + u" " + it + u" " + w[1] + u".";
+                        lines.push_back(w[0] + u" " + it + u" " + w[1] + u".");
                     else
-                        line = w[0] + u" " + w[1] + u" " + it;
-                    UErrorCode ec = U_ZERO_ERROR;
-                    ubidi_setPara(shown, reinterpret_cast<const UChar *>(line.data()),
-                                  int32_t(line.size()), 1, nullptr, &ec);
-                    std::vector<int32_t> vmap(line.size());
-                    ubidi_getVisualMap(shown, vmap.data(), &ec);
-                    ASSERT_TRUE(U_SUCCESS(ec));
-                    std::u16string visual;
-                    for (int32_t k : vmap)
-                        visual += line[size_t(k)];
-                    std::vector<int32_t> order;
-                    ASSERT_TRUE(kiv_get_logical_order(kiv->core, kiv->bidi, 2, visual, order));
-                    std::u16string read;
-                    for (int32_t k : order)
-                        read += visual[size_t(k)];
-                    ++cases;
-                    same += read == line;
-                    EXPECT_EQ(
-                        std::string(reinterpret_cast<const char *>(read.data()), read.size() * 2),
-                        std::string(reinterpret_cast<const char *>(line.data()), line.size() * 2))
-                        << "script " << script << " place " << place << " item " << cases;
+                        lines.push_back(w[0] + u" " + w[1] + u" " + it);
                 }
+        // two items side by side, the second with the signs in turn, at the line's end
+        size_t n = 0;
+        for (const std::u16string &first : items)
+            for (const std::u16string &second : items) {
+                const auto &[before, after] = signs[n++ % std::size(signs)];
+                lines.push_back(w[0] + u" " + first + u" " + w[2] + u" " + before + second + after +
+                                u".");
+            }
+    }
+    for (const std::u16string &line : lines) {
+        UErrorCode ec = U_ZERO_ERROR;
+        ubidi_setPara(shown, reinterpret_cast<const UChar *>(line.data()), int32_t(line.size()), 1,
+                      nullptr, &ec);
+        std::vector<int32_t> vmap(line.size());
+        ubidi_getVisualMap(shown, vmap.data(), &ec);
+        ASSERT_TRUE(U_SUCCESS(ec));
+        std::u16string visual;
+        for (int32_t k : vmap)
+            visual += line[size_t(k)];
+        std::vector<int32_t> order;
+        ASSERT_TRUE(kiv_get_logical_order(kiv->core, kiv->bidi, 2, visual, order));
+        std::u16string read;
+        for (int32_t k : order)
+            read += visual[size_t(k)];
+        ++cases;
+        same += read == line;
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(read.data()), read.size() * 2),
+                  std::string(reinterpret_cast<const char *>(line.data()), line.size() * 2))
+            << "line " << cases;
     }
     ubidi_close(shown);
-    EXPECT_GE(cases, 500);
+    EXPECT_GE(cases, 1000);
     EXPECT_EQ(same, cases);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <unicode/ubidi.h>
 #include <unicode/uset.h>
+#include <unicode/ustring.h>
 #include <utility>
 #include <vector>
 
@@ -304,6 +305,19 @@ TEST_F(IcuTest, BidiReordersVisualToLogical)
 // with a neutral sign on either side, are shown by the bidi algorithm (the characters the text
 // holds, unmirrored, as a writer's glyphs carry them); the logical order read back from what is
 // shown is the line's own.
+std::string utf8(const std::u16string &t)
+{
+    std::string out;
+    int32_t n = 0;
+    UErrorCode ec = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &n, reinterpret_cast<const UChar *>(t.data()), int32_t(t.size()), &ec);
+    out.resize(size_t(n));
+    ec = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), n, &n, reinterpret_cast<const UChar *>(t.data()), int32_t(t.size()),
+                &ec);
+    return out;
+}
+
 TEST_F(IcuTest, LogicalOrderOfShownLinesIsTheirSource)
 {
     const std::u16string hebrew[] = {u"\u05D4\u05D0\u05D2\u05DF", u"\u05E0\u05DE\u05DC",
@@ -312,10 +326,10 @@ TEST_F(IcuTest, LogicalOrderOfShownLinesIsTheirSource)
                                      u"\u0645\u064A\u0646\u0627\u0621",
                                      u"\u0645\u0643\u062A\u0628"};
     const std::u16string items[] = {
-        u"42",         u"0123 4567",    u"1.4.2025",   u"15/05/2025",
-        u"2025-04-01", u"16:00",        u"8:00-16:00", u"8:00\u201316:00",
-        u"15%",        u"3.5%",         u"Harbour",    u"Harbour office",
-        u"12-40",      u"\u0661\u0665", u"+42",        u"#3"};
+        u"42",      u"0123 4567",      u"1.4.2025",        u"15/05/2025",   u"2025-04-01",
+        u"16:00",   u"8:00-16:00",     u"8:00\u201316:00", u"15%",          u"3.5%",
+        u"Harbour", u"Harbour office", u"12-40",           u"\u0661\u0665", u"+42",
+        u"#3",      u"\u05DE-1",       u"\u05DC-16:00"};
     const std::pair<std::u16string, std::u16string> signs[] = {
         {u"", u""}, {u"(", u")"}, {u"", u","}, {u"", u"."}, {u"", u":"}, {u"\"", u"\""}};
     UBiDi *shown = ubidi_open();
@@ -335,13 +349,15 @@ TEST_F(IcuTest, LogicalOrderOfShownLinesIsTheirSource)
                     else
                         lines.push_back(w[0] + u" " + w[1] + u" " + it);
                 }
-        // two items side by side, the second with the signs in turn, at the line's end
+        // two items, the second with the signs in turn, at the line's end, the first also at its
+        // start
         size_t n = 0;
         for (const std::u16string &first : items)
             for (const std::u16string &second : items) {
                 const auto &[before, after] = signs[n++ % std::size(signs)];
                 lines.push_back(w[0] + u" " + first + u" " + w[2] + u" " + before + second + after +
                                 u".");
+                lines.push_back(first + u" " + w[2] + u" " + before + second + after + u".");
             }
     }
     for (const std::u16string &line : lines) {
@@ -361,12 +377,10 @@ TEST_F(IcuTest, LogicalOrderOfShownLinesIsTheirSource)
             read += visual[size_t(k)];
         ++cases;
         same += read == line;
-        EXPECT_EQ(std::string(reinterpret_cast<const char *>(read.data()), read.size() * 2),
-                  std::string(reinterpret_cast<const char *>(line.data()), line.size() * 2))
-            << "line " << cases;
+        EXPECT_EQ(utf8(read), utf8(line)) << "line " << cases;
     }
     ubidi_close(shown);
-    EXPECT_GE(cases, 1000);
+    EXPECT_GE(cases, 1500);
     EXPECT_EQ(same, cases);
 }
 

@@ -28,6 +28,9 @@ import sys
 import tempfile
 from xml.sax.saxutils import escape
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_pages import pages_of  # noqa: E402
+
 HEBREW = ("האגן הפנימי ייסגר לחפירה על הסירות להשתמש במעגנים החיצוניים משרד הנמל פתוח בימים "
           "שני עד חמישי הודעה לכל בעלי כלי השיט בנמל המזרחי והמערבי").split()
 ARABIC = ("سيغلق الحوض الداخلي للتجريف يجب على القوارب استخدام الأرصفة الخارجية مكتب الميناء "
@@ -158,14 +161,6 @@ def run(cmd, cwd):
     r = subprocess.run(cmd, cwd=cwd, capture_output=True, timeout=300)
     if r.returncode != 0:
         raise RuntimeError("%s failed: %s" % (cmd[0], r.stderr.decode(errors="replace")[-400:]))
-
-
-def pages_of(pdf):
-    out = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        if line.startswith("Pages:"):
-            return int(line.split()[1])
-    return 0
 
 
 def writer_page(rng, work):

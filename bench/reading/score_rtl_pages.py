@@ -28,20 +28,11 @@ import unicodedata
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "groundtruth"))
 from score import lcs, words  # noqa: E402
+from score_pages import read  # noqa: E402
 
 
 def tokens(text):
     return unicodedata.normalize("NFKC", text).split()
-
-
-def read(cmd):
-    try:
-        r = subprocess.run(cmd, capture_output=True, timeout=300)
-    except (OSError, subprocess.TimeoutExpired):
-        return None
-    if r.returncode != 0:
-        return None
-    return r.stdout.decode("utf-8", "replace")
 
 
 def scores(truth, text):

@@ -705,14 +705,89 @@ int kiv_get_logical_text(pdc_core *core, UBiDi *bidi, int direction, int inverse
     return written;
 }
 
+namespace
+{
+
+// The forward reordering of logical text: vmap[k] is the logical position shown at visual
+// position k, levels the resolved level of each logical position; false on an ICU failure.
+bool forward_order(UBiDi *bidi, UBiDiLevel para, std::u16string_view text,
+                   std::vector<int32_t> &vmap, std::vector<uint8_t> &levels, UErrorCode &ec)
+{
+    ubidi_setReorderingMode(bidi, UBIDI_REORDER_DEFAULT);
+    ubidi_setPara(bidi, reinterpret_cast<const UChar *>(text.data()),
+                  static_cast<int32_t>(text.size()), para, nullptr, &ec);
+    if (U_FAILURE(ec) || ubidi_getResultLength(bidi) != int32_t(text.size()))
+        return false;
+    vmap.assign(text.size(), 0);
+    ubidi_getVisualMap(bidi, vmap.data(), &ec);
+    const UBiDiLevel *lv = ubidi_getLevels(bidi, &ec);
+    if (U_FAILURE(ec) || lv == nullptr)
+        return false;
+    levels.assign(lv, lv + text.size());
+    return true;
+}
+
+// The units of one cluster keep their own order in the places the order gives the cluster.
+void keep_clusters(std::vector<int32_t> &order, const std::vector<int32_t> *cluster)
+{
+    if (cluster == nullptr)
+        return;
+    for (size_t k = 0; k < order.size();) {
+        size_t f = k + 1;
+        while (f < order.size() && (*cluster)[size_t(order[f])] == (*cluster)[size_t(order[k])])
+            ++f;
+        std::sort(order.begin() + long(k), order.begin() + long(f));
+        k = f;
+    }
+}
+
+// The logical order whose visual positions carry these levels: the reversals of the bidi
+// algorithm's last step undone, from the lowest odd level up.
+std::vector<int32_t> order_from_levels(std::vector<uint8_t> lev)
+{
+    const size_t n = lev.size();
+    std::vector<int32_t> seq(n);
+    for (size_t k = 0; k < n; ++k)
+        seq[k] = int32_t(k);
+    uint8_t hi = 0, lo = UBIDI_MAX_EXPLICIT_LEVEL + 2;
+    for (uint8_t l : lev) {
+        hi = std::max(hi, l);
+        if (l & 1)
+            lo = std::min(lo, l);
+    }
+    for (unsigned l = lo; l <= hi; ++l)
+        for (size_t k = 0; k < n;) {
+            if (lev[k] < l) {
+                ++k;
+                continue;
+            }
+            size_t e = k;
+            while (e < n && lev[e] >= l)
+                ++e;
+            std::reverse(seq.begin() + long(k), seq.begin() + long(e));
+            std::reverse(lev.begin() + long(k), lev.begin() + long(e));
+            k = e;
+        }
+    return seq;
+}
+
+} // namespace
+
 bool kiv_get_logical_order(pdc_core *core, UBiDi *bidi, int direction, std::u16string_view in,
-                           std::vector<int32_t> &order)
+                           std::vector<int32_t> &order, const std::vector<int32_t> *cluster,
+                           std::vector<uint8_t> *levels)
 {
     order.clear();
+    if (levels != nullptr)
+        levels->clear();
+    if (cluster != nullptr && cluster->size() != in.size())
+        cluster = nullptr;
     UErrorCode ec = U_ZERO_ERROR;
     const char *failed = set_visual_paragraph(bidi, direction, 0, in, ec);
     std::vector<int32_t> map;
+    UBiDiLevel para = 0;
     if (failed == nullptr) {
+        para = ubidi_getParaLevel(bidi);
         map.assign(static_cast<size_t>(std::max<int32_t>(ubidi_getResultLength(bidi), 0)), 0);
         ubidi_getVisualMap(bidi, map.data(), &ec);
         if (U_FAILURE(ec))
@@ -739,6 +814,128 @@ bool kiv_get_logical_order(pdc_core *core, UBiDi *bidi, int direction, std::u16s
     if (order.size() != in.size()) {
         order.clear();
         return false;
+    }
+    keep_clusters(order, cluster);
+    // The reordering of visual text guesses at the levels of numbers and neutral signs (which
+    // side of a number a "%" or "." stands on, whether two numbers apart are one run). The
+    // order taken is one that the bidi algorithm shows as the page shows it: the guess, else the
+    // order rebuilt from the levels the algorithm gives the guess, a few times over. In a
+    // right-to-left line, else levels read off the visual text: letters and digits by their
+    // direction, signs right to left or with the left-to-right text beside them, each run of
+    // signs turned while that brings the shown text closer to the page's.
+    std::vector<int32_t> vmap;
+    std::vector<uint8_t> lev, vlev(in.size());
+    std::u16string text(in.size(), u'\0');
+    // positions shown otherwise than the page shows them (more than all when unknown)
+    auto misplaced = [&](const std::vector<int32_t> &cand) {
+        for (size_t i = 0; i < cand.size(); ++i)
+            text[i] = in[size_t(cand[i])];
+        UErrorCode fe = U_ZERO_ERROR;
+        if (!forward_order(bidi, para, text, vmap, lev, fe))
+            return in.size() + 1;
+        size_t bad = 0;
+        for (size_t k = 0; k < vmap.size(); ++k) {
+            const size_t src = size_t(cand[size_t(vmap[k])]);
+            bad += cluster != nullptr ? (*cluster)[src] != (*cluster)[k] : src != k;
+        }
+        return bad;
+    };
+    auto take = [&](const std::vector<int32_t> &cand) {
+        order = cand;
+        if (levels != nullptr)
+            *levels = lev;
+        return true;
+    };
+    auto settle = [&](std::vector<int32_t> cand) {
+        constexpr int rounds = 4;
+        for (int t = 0; t < rounds; ++t) {
+            if (misplaced(cand) == 0)
+                return take(cand);
+            if (lev.size() != cand.size())
+                return false;
+            for (size_t i = 0; i < cand.size(); ++i)
+                vlev[size_t(cand[i])] = lev[i];
+            std::vector<int32_t> next = order_from_levels(vlev);
+            keep_clusters(next, cluster);
+            if (next == cand)
+                return false;
+            cand = std::move(next);
+        }
+        return false;
+    };
+    if (settle(order) || !(para & 1))
+        return true;
+    const uint8_t ltr = uint8_t(para + 1);
+    std::vector<uint8_t> shown_lev(in.size(), 0);
+    for (size_t k = 0; k < in.size(); ++k) {
+        switch (u_charDirection(in[k])) {
+        case U_RIGHT_TO_LEFT:
+        case U_RIGHT_TO_LEFT_ARABIC:
+            shown_lev[k] = para;
+            break;
+        case U_LEFT_TO_RIGHT:
+        case U_EUROPEAN_NUMBER:
+        case U_ARABIC_NUMBER:
+            shown_lev[k] = ltr;
+            break;
+        case U_DIR_NON_SPACING_MARK:
+            shown_lev[k] = k > 0 ? shown_lev[k - 1] : para;
+            break;
+        default:
+            break; // a sign: settled below
+        }
+    }
+    // the runs of signs that touch left-to-right text, first taken with it when it stands on
+    // both sides
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t k = 0; k < in.size();) {
+        if (shown_lev[k] != 0) {
+            ++k;
+            continue;
+        }
+        size_t e = k;
+        while (e < in.size() && shown_lev[e] == 0)
+            ++e;
+        const bool before = k > 0 && shown_lev[k - 1] == ltr,
+                   after = e < in.size() && shown_lev[e] == ltr;
+        std::fill(shown_lev.begin() + long(k), shown_lev.begin() + long(e),
+                  before && after ? ltr : para);
+        if (before || after)
+            runs.emplace_back(k, e);
+        k = e;
+    }
+    constexpr size_t max_runs = 64, passes = 3;
+    if (runs.size() > max_runs)
+        return true;
+    auto shown = [&]() {
+        std::vector<int32_t> c = order_from_levels(shown_lev);
+        keep_clusters(c, cluster);
+        return c;
+    };
+    size_t best = misplaced(shown());
+    for (size_t pass = 0; pass < passes && best > 0; ++pass) {
+        bool better = false;
+        for (const auto &[b, e] : runs) {
+            const uint8_t was = shown_lev[b];
+            std::fill(shown_lev.begin() + long(b), shown_lev.begin() + long(e),
+                      was == ltr ? para : ltr);
+            const size_t bad = misplaced(shown());
+            if (bad < best) {
+                best = bad;
+                better = true;
+                if (bad == 0)
+                    break;
+            } else {
+                std::fill(shown_lev.begin() + long(b), shown_lev.begin() + long(e), was);
+            }
+        }
+        if (!better)
+            break;
+    }
+    if (best == 0) {
+        std::vector<int32_t> c = shown();
+        misplaced(c);
+        take(c);
     }
     return true;
 }

@@ -90,9 +90,15 @@ int kiv_get_logical_text(pdc_core *core, UBiDi *bidi, int direction, int inverse
 
 // The logical order of visual text, unit by unit: order[k] is the input position of the k-th
 // unit in logical order. Every input unit appears once; no mark is added and nothing is
-// mirrored, so that a text reordered by it holds the units it held. False (order empty) when
-// the bidi step failed (8706 recorded) or gave no such order; the text then keeps its order.
+// mirrored, so that a text reordered by it holds the units it held. Where it can, the order is
+// one that the bidi algorithm shows as the input stands. cluster, when given, numbers each
+// unit's cluster (a glyph's units), which keeps its units in their own order; levels, when
+// given, gets the level of each logical position (odd: right to left; empty when no order
+// was shown as the input stands). False (order empty) when the bidi step failed (8706
+// recorded) or gave no such order; the text then keeps its order.
 bool kiv_get_logical_order(pdc_core *core, UBiDi *bidi, int direction, std::u16string_view in,
-                           std::vector<int32_t> &order);
+                           std::vector<int32_t> &order,
+                           const std::vector<int32_t> *cluster = nullptr,
+                           std::vector<uint8_t> *levels = nullptr);
 
 #endif

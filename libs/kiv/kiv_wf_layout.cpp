@@ -556,6 +556,44 @@ void wf_combine_absorb(const wf_page_state *pg, wf_word_list *wlist, wf_zone *k,
 namespace
 {
 
+bool single_line(const wf_zone *z) { return z->lines == 1 && z->parts <= 1; }
+
+// Zones read in opposite directions join only where one of them is a single line standing level
+// with the first or the last line of the other: a run that a writer draws after the rest of its
+// line (the number, the signs or the Latin word at the end of a right-to-left line) belongs to
+// that line.
+bool directions_join(const wf_zone *A, const wf_zone *B)
+{
+    if (A->rtl == B->rtl)
+        return true;
+    if (!single_line(A) && !single_line(B))
+        return false;
+    const wf_zone *S = single_line(B) ? B : A, *O = S == B ? A : B;
+    const double tol = 0.25 * std::min(S->fontsize, O->fontsize);
+    if (!(tol > 0))
+        return false;
+    for (int c = 0; c < 2; ++c) { // the bottom corner, then the top one
+        double along, across;
+        wf_find_linear_xy_offsets(O->box.c[c].x, O->box.c[c].y, O->angle, S->box.c[c].x,
+                                  S->box.c[c].y, &along, &across);
+        if (std::fabs(across) <= tol)
+            return true;
+    }
+    return false;
+}
+
+// The direction of two zones joined: that of the one with more lines, of two single lines the
+// longer one's.
+int joined_direction(const wf_zone *A, const wf_zone *B)
+{
+    if (A->rtl == B->rtl || A->lines != B->lines)
+        return A->lines >= B->lines ? A->rtl : B->rtl;
+    auto length = [](const wf_zone *z) {
+        return std::hypot(z->box.c[3].x - z->box.c[0].x, z->box.c[3].y - z->box.c[0].y);
+    };
+    return length(A) >= length(B) ? A->rtl : B->rtl;
+}
+
 // Whether zone B is merged into zone A (steps of the first combination phase); E is A's
 // working box, E0 the expanded box A had before the scan.
 bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, const wf_box &E,
@@ -563,7 +601,7 @@ bool absorbs(const wf_page_state *pg, wf_zone_state *zstate, int ia, int ib, con
 {
     wf_ls_finder *f = zstate->finder;
     wf_zone *A = f->zones[ia], *B = f->zones[ib];
-    if (A->includebox != B->includebox || A->angle != B->angle || A->rtl != B->rtl)
+    if (A->includebox != B->includebox || A->angle != B->angle || !directions_join(A, B))
         return false;
     if (!same_layout(A, B, W))
         return false;
@@ -952,7 +990,9 @@ void wf_combine_zones_merge(const wf_page_state *pg, wf_word_list *wlist, wf_zon
                                  A->number);
                     wf_logg_zone_box(pg, U);
                 }
+                const int rtl = joined_direction(A, B);
                 wf_combine_absorb(pg, wlist, A, B, U, &relabel);
+                A->rtl = rtl;
                 E = U;
                 merged = true;
                 grew = true;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <unicode/uchar.h>
 #include <vector>
 
 namespace
@@ -97,13 +98,63 @@ void subscript_cleanup(std::span<wf_word *> zone, size_t at)
     }
 }
 
-// The logical order of text, unit by unit; false when the bidi step failed.
+// The logical order of text, unit by unit, each cluster's units in their own order, and the
+// level of each logical position; false when the bidi step failed.
 bool logical(const wf_page_state *pg, int direction, std::u16string_view in,
-             std::vector<int32_t> &order)
+             const std::vector<int32_t> &cluster, std::vector<int32_t> &order,
+             std::vector<uint8_t> &levels)
 {
     if (pg->bidi == nullptr)
         return false;
-    return kiv_get_logical_order(pg->core, pg->bidi, direction, in, order);
+    return kiv_get_logical_order(pg->core, pg->bidi, direction, in, order, &cluster, &levels);
+}
+
+// Brackets of a text that find no partner.
+int unpaired_brackets(std::u16string_view text)
+{
+    std::vector<UChar32> open;
+    int lone = 0;
+    for (char16_t c : text) {
+        const UBidiPairedBracketType t =
+            UBidiPairedBracketType(u_getIntPropertyValue(c, UCHAR_BIDI_PAIRED_BRACKET_TYPE));
+        if (t == U_BPT_OPEN) {
+            open.push_back(u_getBidiPairedBracket(c));
+        } else if (t == U_BPT_CLOSE) {
+            if (!open.empty() && open.back() == UChar32(c))
+                open.pop_back();
+            else
+                ++lone;
+        }
+    }
+    return lone + int(open.size());
+}
+
+// Writers differ in the value a mirrored bracket carries: the character the text holds, or the
+// one its glyph shows. Right-to-left brackets take their mirror when that pairs more of the
+// line's brackets.
+void mirror_brackets(std::u16string &text, const std::vector<uint8_t> &levels)
+{
+    if (levels.size() != text.size())
+        return;
+    std::u16string m = text;
+    bool any = false;
+    for (size_t i = 0; i < m.size(); ++i)
+        if ((levels[i] & 1) &&
+            u_getIntPropertyValue(m[i], UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE) {
+            const UChar32 c = u_charMirror(m[i]);
+            if (c != m[i] && c <= 0xFFFF) {
+                m[i] = char16_t(c);
+                any = true;
+            }
+        }
+    if (!any || unpaired_brackets(m) >= unpaired_brackets(text))
+        return;
+    // the line keeps its characters: as many brackets of each kind as before
+    std::u16string a = text, b = m;
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    if (a == b)
+        text = m;
 }
 
 // Puts the words of one line [b, e) into logical order. The line is reordered as one text, so
@@ -161,28 +212,39 @@ void logical_line(const wf_page_state *pg, wf_word_list *wlist, std::vector<wf_w
     else
         dir = level;
     std::vector<int32_t> map;
-    if (!logical(pg, dir, joined, map))
+    std::vector<uint8_t> levels;
+    if (!logical(pg, dir, joined, cluster, map, levels))
         return;
-    // the units of one cluster take the places the reordering gave them, in their own order
-    for (size_t k = 0; k < map.size();) {
-        size_t f = k + 1;
-        while (f < map.size() && cluster[size_t(map[f])] == cluster[size_t(map[k])])
-            ++f;
-        std::sort(map.begin() + long(k), map.begin() + long(f));
-        k = f;
-    }
-    // A word is read where its first unit comes; its text is its units in the order they come.
+    std::u16string line(map.size(), u'\0');
+    for (size_t k = 0; k < map.size(); ++k)
+        line[k] = joined[size_t(map[k])];
+    mirror_brackets(line, levels);
+    // A word is read where its first letter or digit comes (a sign at its edge may belong to the
+    // run beside it: the bracket or comma a right-to-left line sets at a Latin word's side), a
+    // word of signs alone where its first unit comes; its text is its units in the order they
+    // come.
     std::vector<std::u16string> texts(idx.size());
-    std::vector<wf_word *> order;
-    order.reserve(idx.size());
-    for (int32_t src : map) {
-        const int32_t j = owner[size_t(src)];
+    std::vector<size_t> first(idx.size(), map.size()), strong(idx.size(), map.size());
+    for (size_t k = 0; k < map.size(); ++k) {
+        const int32_t j = owner[size_t(map[k])];
         if (j < 0)
             continue;
-        if (texts[size_t(j)].empty())
-            order.push_back(out[idx[size_t(j)]]);
-        texts[size_t(j)].push_back(joined[size_t(src)]);
+        first[size_t(j)] = std::min(first[size_t(j)], k);
+        const UCharDirection d = u_charDirection(line[k]);
+        if (d == U_LEFT_TO_RIGHT || d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC ||
+            d == U_EUROPEAN_NUMBER || d == U_ARABIC_NUMBER)
+            strong[size_t(j)] = std::min(strong[size_t(j)], k);
+        texts[size_t(j)].push_back(line[k]);
     }
+    std::vector<size_t> rank(idx.size());
+    for (size_t j = 0; j < idx.size(); ++j)
+        rank[j] = j;
+    auto key = [&](size_t j) { return strong[j] < map.size() ? strong[j] : first[j]; };
+    std::stable_sort(rank.begin(), rank.end(), [&](size_t a, size_t b) { return key(a) < key(b); });
+    std::vector<wf_word *> order;
+    order.reserve(idx.size());
+    for (size_t j : rank)
+        order.push_back(out[idx[j]]);
     for (size_t j = 0; j < idx.size(); ++j) {
         wf_word *w = out[idx[j]];
         const std::u16string_view in(reinterpret_cast<const char16_t *>(wf_us_ptr(w->text)),

@@ -331,7 +331,13 @@ int zone_pair_compare_XY(const void *a, const void *b, void *c)
     const bool differ = std::fabs(p->angle - q->angle) >= 0.0001;
     keyed_box P, Q;
     order_boxes(p, q, !(one3 || differ || wf_zone_unrotated(p) || h), &P, &Q);
-    return side_order(P, Q, reading_sign(rec->pg, rec->wlist, p, q));
+    const int sign = reading_sign(rec->pg, rec->wlist, p, q);
+    // On a right-to-left page, a zone of the other direction wholly above or below (a Latin
+    // heading over a right-to-left paragraph) is read by height: the side order is for zones
+    // beside each other.
+    if (sign < 0 && p->rtl != q->rtl && (P.y0 >= Q.y1 || Q.y0 >= P.y1))
+        return P.y1 > Q.y1 ? -1 : 1;
+    return side_order(P, Q, sign);
 }
 
 int zone_pair_compare_YX_offset(const void *a, const void *b, void *c)

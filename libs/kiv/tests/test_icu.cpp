@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <unicode/ubidi.h>
 #include <unicode/uset.h>
+#include <unicode/ustring.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -294,6 +298,90 @@ TEST_F(IcuTest, BidiReordersVisualToLogical)
         EXPECT_EQ(shown, r.logical) << r.direction;
         EXPECT_EQ(map.size(), r.visual.size());
     }
+}
+
+// Lines of Hebrew or Arabic words with an item at their start, in their middle or at their end
+// (numbers, digit groups, dates, times, ranges, percentages, decimals, Latin words), alone or
+// with a neutral sign on either side, are shown by the bidi algorithm (the characters the text
+// holds, unmirrored, as a writer's glyphs carry them); the logical order read back from what is
+// shown is the line's own.
+std::string utf8(const std::u16string &t)
+{
+    std::string out;
+    int32_t n = 0;
+    UErrorCode ec = U_ZERO_ERROR;
+    u_strToUTF8(nullptr, 0, &n, reinterpret_cast<const UChar *>(t.data()), int32_t(t.size()), &ec);
+    out.resize(size_t(n));
+    ec = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), n, &n, reinterpret_cast<const UChar *>(t.data()), int32_t(t.size()),
+                &ec);
+    return out;
+}
+
+TEST_F(IcuTest, LogicalOrderOfShownLinesIsTheirSource)
+{
+    const std::u16string hebrew[] = {u"\u05D4\u05D0\u05D2\u05DF", u"\u05E0\u05DE\u05DC",
+                                     u"\u05DE\u05E9\u05E8\u05D3"};
+    const std::u16string arabic[] = {u"\u0627\u0644\u062D\u0648\u0636",
+                                     u"\u0645\u064A\u0646\u0627\u0621",
+                                     u"\u0645\u0643\u062A\u0628"};
+    const std::u16string items[] = {
+        u"42",      u"0123 4567",      u"1.4.2025",        u"15/05/2025",   u"2025-04-01",
+        u"16:00",   u"8:00-16:00",     u"8:00\u201316:00", u"15%",          u"3.5%",
+        u"Harbour", u"Harbour office", u"12-40",           u"\u0661\u0665", u"+42",
+        u"#3",      u"\u05DE-1",       u"\u05DC-16:00"};
+    const std::pair<std::u16string, std::u16string> signs[] = {
+        {u"", u""}, {u"(", u")"}, {u"", u","}, {u"", u"."}, {u"", u":"}, {u"\"", u"\""}};
+    UBiDi *shown = ubidi_open();
+    ASSERT_NE(shown, nullptr);
+    int cases = 0, same = 0;
+    std::vector<std::u16string> lines;
+    for (int script = 0; script < 2; ++script) {
+        const std::u16string *w = script == 0 ? hebrew : arabic;
+        for (const std::u16string &item : items)
+            for (const auto &[before, after] : signs)
+                for (int place = 0; place < 3; ++place) {
+                    const std::u16string it = before + item + after;
+                    if (place == 0)
+                        lines.push_back(it + u" " + w[0] + u" " + w[1] + u".");
+                    else if (place == 1)
+                        lines.push_back(w[0] + u" " + it + u" " + w[1] + u".");
+                    else
+                        lines.push_back(w[0] + u" " + w[1] + u" " + it);
+                }
+        // two items, the second with the signs in turn, at the line's end, the first also at its
+        // start
+        size_t n = 0;
+        for (const std::u16string &first : items)
+            for (const std::u16string &second : items) {
+                const auto &[before, after] = signs[n++ % std::size(signs)];
+                lines.push_back(w[0] + u" " + first + u" " + w[2] + u" " + before + second + after +
+                                u".");
+                lines.push_back(first + u" " + w[2] + u" " + before + second + after + u".");
+            }
+    }
+    for (const std::u16string &line : lines) {
+        UErrorCode ec = U_ZERO_ERROR;
+        ubidi_setPara(shown, reinterpret_cast<const UChar *>(line.data()), int32_t(line.size()), 1,
+                      nullptr, &ec);
+        std::vector<int32_t> vmap(line.size());
+        ubidi_getVisualMap(shown, vmap.data(), &ec);
+        ASSERT_TRUE(U_SUCCESS(ec));
+        std::u16string visual;
+        for (int32_t k : vmap)
+            visual += line[size_t(k)];
+        std::vector<int32_t> order;
+        ASSERT_TRUE(kiv_get_logical_order(kiv->core, kiv->bidi, 2, visual, order));
+        std::u16string read;
+        for (int32_t k : order)
+            read += visual[size_t(k)];
+        ++cases;
+        same += read == line;
+        EXPECT_EQ(utf8(read), utf8(line)) << "line " << cases;
+    }
+    ubidi_close(shown);
+    EXPECT_GE(cases, 1500);
+    EXPECT_EQ(same, cases);
 }
 
 } // namespace

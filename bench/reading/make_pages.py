@@ -5,6 +5,11 @@ order a person reads it in (taken from its source).
     /usr/bin/python3 bench/reading/make_pages.py KIND OUTDIR [--count N] [--seed S]
 
 Kinds:
+  c  a table beside a paragraph (pdfTeX: a wraptable at either side, a minipage beside one
+     holding the paragraph; a table in the flow of one column of a two-column page, its last page)
+  e  a right column that ends high beside a longer left column (the last page of pdfTeX's
+     twocolumn and multicols* and of groff's ms two-column text, justified or ragged, with
+     headings and skips; an index's last page)
   f  a right-aligned line over a left-aligned one (a letter's date over its salutation, by
      pdfTeX and groff), and a running head and foot at the margins over and under two columns
      (pdfTeX's twocolumn and multicol, groff's ms two-column pages)
@@ -20,12 +25,16 @@ Kinds:
 Drawn per page: engine, font, size, the gap and widths, where the lines stand, the lengths and
 words of the texts. Writes OUTDIR/NAME.pdf, OUTDIR/NAME.txt (the words in reading order) and
 OUTDIR/cases.tsv (name, kind, shape, engine, page, parameters). Pages whose text ran past the
-page the case reads are drawn again. Exits 1 when an engine fails or no page was made.
+page the case reads, or that are not of the kind's shape, are drawn again; the last page of a
+longer text holds the text's last words (checked against the page's words). Exits 1 when an
+engine fails or no page was made.
 """
 import argparse
+import collections
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -34,6 +43,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "groundtruth"))
 import texts  # noqa: E402
+from score import words  # noqa: E402
 
 WORDS = sorted({w.strip(".,;:") for p in texts.ENGLISH + texts.FOOTNOTE_BODY for w in p.split()
                 if w.strip(".,;:").isalpha()})
@@ -68,6 +78,54 @@ def run(cmd, cwd, stdin=None, timeout=120):
     if r.returncode != 0:
         raise RuntimeError("%s failed: %s" % (cmd[0], r.stderr.decode(errors="replace")[-400:]))
     return r.stdout
+
+
+class Redraw(Exception):
+    """The page drawn is not of its kind's shape: draw it again."""
+
+
+def word_boxes(pdf, page):
+    """The page's words as (x0, y0, x1, y1), y down, from pdftotext."""
+    out = subprocess.run(["pdftotext", "-bbox", "-f", str(page), "-l", str(page), pdf, "-"],
+                         capture_output=True, text=True).stdout
+    boxes = []
+    for m in re.finditer(r'<word xMin="([-\d.]+)" yMin="([-\d.]+)" xMax="([-\d.]+)" '
+                         r'yMax="([-\d.]+)"', out):
+        boxes.append(tuple(float(v) for v in m.groups()))
+    return boxes
+
+
+def right_column_ends_high(pdf, page, lo=0.1, hi=0.8):
+    """Redraws unless the page's words stand in two columns, the right one ending between lo and
+    hi of the left one's height."""
+    boxes = word_boxes(pdf, page)
+    if not boxes:
+        raise Redraw()
+    x0 = min(b[0] for b in boxes)
+    x1 = max(b[2] for b in boxes)
+    mid = (x0 + x1) / 2
+    left = [b for b in boxes if b[2] < mid]
+    right = [b for b in boxes if b[0] > mid]
+    if len(left) < 20 or len(right) < 5:
+        raise Redraw()
+    top = min(b[1] for b in boxes)
+    left_h = max(b[3] for b in left) - top
+    right_h = max(b[3] for b in right) - top
+    if not lo * left_h <= right_h <= hi * left_h:
+        raise Redraw()
+
+
+def last_page_tail(pdf, truth):
+    """The last page of pdf and the words of truth it holds (the text's last words, as many as
+    the page shows); redraws unless they are the page's words."""
+    page = pages_of(pdf)
+    text = subprocess.run(["pdftotext", "-f", str(page), "-l", str(page), pdf, "-"],
+                          capture_output=True, text=True).stdout
+    shown = words(text)
+    tail = words(truth)[-len(shown):] if shown else []
+    if not shown or collections.Counter(tail) != collections.Counter(shown):
+        raise Redraw()
+    return " ".join(tail), page
 
 
 def pages_of(pdf):
@@ -622,8 +680,269 @@ def figure_column_tex(rng, work):
     return pdflatex("\n".join(src), work), "\n".join(truth), 1, params
 
 
+# ---- kind e: a right column that ends high beside a longer left column -----------------------
+
+def heading(rng):
+    return " ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 4))).title()
+
+
+def column_blocks(rng, lo, hi):
+    """Paragraphs, some under a heading of their own: [(heading or None, text)]."""
+    return [(heading(rng) if rng.random() < 0.35 else None, paragraph(rng, 1, 4))
+            for _ in range(rng.randint(lo, hi))]
+
+
+def blocks_truth(blocks):
+    out = []
+    for h, t in blocks:
+        if h:
+            out.append(h)
+        out.append(t)
+    return out
+
+
+def short_column_tex(rng, work):
+    """Two columns (twocolumn or multicols*), the text running past the left column into a part
+    of the right one; headings and skips of random sizes between the paragraphs."""
+    font = rng.choice(sorted(TEX_FONTS))
+    size = rng.choice([9, 10, 11, 12])
+    multicol = rng.random() < 0.5
+    sep = rng.choice([0.4, 0.6, 0.8, 1.2])
+    skip = rng.choice(["0pt", "\\smallskipamount", "\\medskipamount", "\\bigskipamount"])
+    title = heading(rng) if rng.random() < 0.5 else None
+    blocks = column_blocks(rng, 10, 50)
+    ragged = rng.random() < 0.5
+    src = ["\\documentclass[%dpt%s]{article}" % (min(size, 12) if size > 9 else 10,
+                                                  "" if multicol else ",twocolumn"),
+           TEX_FONTS[font], "\\usepackage[margin=%.1fcm]{geometry}" % rng.choice([1.5, 2.0, 2.5]),
+           "\\usepackage{multicol}", "\\setlength\\columnsep{%.1fcm}" % sep,
+           "\\setlength\\parskip{%s}" % skip, "\\pagestyle{empty}",
+           "\\hyphenpenalty=10000\\exhyphenpenalty=10000\\emergencystretch=3em",
+           "\\begin{document}"]
+    if size == 9:
+        src.append("\\small")
+    if ragged:
+        src.append("\\raggedright")
+    if multicol:
+        src.append("\\begin{multicols*}{2}")
+    if title:
+        src.append("\\section*{%s}" % title)
+    for h, t in blocks:
+        if h:
+            src.append("\\subsection*{%s}" % h)
+        src.append(tex_escape(t) + "\n")
+    if multicol:
+        src.append("\\end{multicols*}")
+    src.append("\\end{document}")
+    truth = "\n".join(([title] if title else []) + blocks_truth(blocks))
+    params = dict(font=font, size=size, multicol=multicol, sep=sep, skip=skip, ragged=ragged,
+                  paragraphs=len(blocks), headings=sum(1 for h, _ in blocks if h))
+    pdf = pdflatex("\n".join(src), work)
+    tail, page = last_page_tail(pdf, truth)
+    right_column_ends_high(pdf, page)
+    return pdf, tail, page, params
+
+
+def index_entries(rng):
+    """An index: groups by initial, each of entries with pages and sub-entries."""
+    groups = []
+    for letter in sorted(rng.sample("ABCDEFGHIKLMNPRSTW", rng.randint(6, 18))):
+        entries = []
+        for _ in range(rng.randint(2, 10)):
+            word = letter + rng.choice(WORDS)[1:] if rng.random() < 0.5 else letter.lower() + \
+                rng.choice(WORDS)
+            pages = ", ".join(str(x) for x in sorted(rng.sample(range(1, 400),
+                                                                rng.randint(1, 4))))
+            subs = [("%s %s" % (rng.choice(WORDS), rng.choice(WORDS)), str(rng.randint(1, 400)))
+                    for _ in range(rng.randint(0, 3) if rng.random() < 0.4 else 0)]
+            entries.append((word, pages, subs))
+        groups.append((letter, entries))
+    return groups
+
+
+def index_tex(rng, work):
+    """An index's last page (theindex: two columns, the right one ending high)."""
+    font = rng.choice(sorted(TEX_FONTS))
+    size = rng.choice([10, 11, 12])
+    groups = index_entries(rng)
+    heads = rng.random() < 0.5
+    src = ["\\documentclass[%dpt]{article}" % size, TEX_FONTS[font],
+           "\\usepackage[margin=%.1fcm]{geometry}" % rng.choice([1.5, 2.0, 2.5]),
+           "\\setlength\\columnsep{%.1fcm}" % rng.choice([0.5, 0.8, 1.2]),
+           "\\pagestyle{empty}", "\\begin{document}", "\\begin{theindex}\\thispagestyle{empty}"]
+    truth = ["Index"]
+    for letter, entries in groups:
+        if heads:
+            src.append("\\item \\textbf{%s}" % letter)
+            truth.append(letter)
+        for word, pages, subs in entries:
+            src.append("\\item %s, %s" % (word, pages))
+            truth.append("%s %s" % (word, pages))
+            for s, pg in subs:
+                src.append("\\subitem %s, %s" % (s, pg))
+                truth.append("%s %s" % (s, pg))
+        src.append("\\indexspace")
+    src += ["\\end{theindex}", "\\end{document}"]
+    params = dict(font=font, size=size, groups=len(groups), heads=heads,
+                  entries=sum(len(e) for _, e in groups))
+    pdf = pdflatex("\n".join(src), work)
+    tail, page = last_page_tail(pdf, "\n".join(truth))
+    right_column_ends_high(pdf, page)
+    return pdf, tail, page, params
+
+
+def short_column_groff(rng, work):
+    """groff's ms two columns, the text running past the left column into part of the right."""
+    font = rng.choice(sorted(GROFF_FONTS))
+    size = rng.choice([9, 10, 11])
+    blocks = column_blocks(rng, 10, 50)
+    title = heading(rng) if rng.random() < 0.5 else None
+    ragged = rng.random() < 0.5
+    src = [".nr PS %d" % size, ".nr VS %d" % (size + 2), ".fam %s" % GROFF_FONTS[font],
+           ".nr HY 0", ".hy 0", ".ds CH", ".nr PD %.1fv" % rng.choice([0.0, 0.3, 0.5, 1.0]),
+           ".nr GW %.1fn" % rng.uniform(2, 5), ".2C"] + ([".ad l"] if ragged else [])
+    if title:
+        src += [".SH", title]
+    for h, t in blocks:
+        if h:
+            src += [".SH", h]
+        src += [".PP" if rng.random() < 0.5 else ".LP", t]
+    truth = "\n".join(([title] if title else []) + blocks_truth(blocks))
+    params = dict(font=font, size=size, ragged=ragged, paragraphs=len(blocks),
+                  headings=sum(1 for h, _ in blocks if h))
+    pdf = groff("\n".join(src) + "\n", work)
+    tail, page = last_page_tail(pdf, truth)
+    right_column_ends_high(pdf, page)
+    return pdf, tail, page, params
+
+
+# ---- kind c: a table beside a paragraph ------------------------------------------------------
+
+def table_rows(rng):
+    """A table's rows, a header first: cells of a word or two and numbers."""
+    ncol = rng.randint(2, 4)
+    head = [rng.choice(WORDS).capitalize() for _ in range(ncol)]
+    rows = [head]
+    for _ in range(rng.randint(3, 9)):
+        row = [" ".join(rng.choice(WORDS) for _ in range(rng.randint(1, 2)))]
+        for _ in range(ncol - 1):
+            row.append(str(rng.randint(1, 999)) if rng.random() < 0.7 else rng.choice(WORDS))
+        rows.append(row)
+    return rows
+
+
+def tex_tabular(rng, rows, rules):
+    spec = "l" + "r" * (len(rows[0]) - 1)
+    out = ["\\begin{tabular}{%s}" % (("|" + "|".join(spec) + "|") if rules == "grid" else spec)]
+    if rules != "none":
+        out.append("\\hline")
+    for i, row in enumerate(rows):
+        out.append(" & ".join(row) + " \\\\" + (" \\hline" if rules == "grid" or
+                                                   (rules == "head" and i == 0) else ""))
+    if rules == "head":
+        out.append("\\hline")
+    out.append("\\end{tabular}")
+    return "\n".join(out)
+
+
+def rows_truth(rows):
+    return [" ".join(r) for r in rows]
+
+
+def table_beside_tex(rng, work):
+    """A table beside a paragraph: in a wraptable at either side, or in a minipage beside one
+    holding the paragraph, with paragraphs over and under; the page in one column or in one
+    column of two."""
+    font = rng.choice(sorted(TEX_FONTS))
+    size = rng.choice([10, 11, 12])
+    how = rng.choice(["wrap", "minipage"])
+    side = rng.choice(["left", "right"])
+    two = rng.random() < 0.3
+    rules = rng.choice(["none", "head", "grid"])
+    rows = table_rows(rng)
+    caption = sentence(rng, 2, 6) if rng.random() < 0.4 else None
+    before = [paragraph(rng, 1, 3) for _ in range(rng.randint(0, 2))]
+    para = paragraph(rng, 2, 6)
+    after = [paragraph(rng, 1, 3) for _ in range(rng.randint(0, 2))]
+    src = ["\\documentclass[%dpt%s]{article}" % (size, ",twocolumn" if two else ""),
+           TEX_FONTS[font], "\\usepackage[margin=%.1fcm]{geometry}" % rng.choice([1.5, 2.0, 2.5]),
+           "\\usepackage{wrapfig}", "\\pagestyle{empty}", "\\setlength\\parindent{0pt}",
+           "\\setlength\\parskip{%s}" % rng.choice(["0pt", "\\smallskipamount",
+                                                     "\\medskipamount"]),
+           "\\hyphenpenalty=10000\\exhyphenpenalty=10000\\emergencystretch=3em",
+           "\\begin{document}"]
+    src += [tex_escape(b) + "\n" for b in before]
+    table = tex_tabular(rng, rows, rules)
+    cap = "\\par\\smallskip\\small %s" % caption if caption else ""
+    tbl_truth = rows_truth(rows) + ([caption] if caption else [])
+    if how == "wrap":
+        src += ["\\begin{wraptable}{%s}{0pt}" % side[0], "\\centering", table + cap,
+                "\\end{wraptable}", tex_escape(para), ""]
+        truth = tbl_truth + [para]
+    else:
+        width = rng.uniform(0.4, 0.6)
+        ptext = "\\begin{minipage}[t]{%.2f\\linewidth}%s\\end{minipage}" % (width,
+                                                                             tex_escape(para))
+        ttext = "\\begin{minipage}[t]{%.2f\\linewidth}\\vspace{0pt}\\centering %s%s" \
+                "\\end{minipage}" % (0.95 - width, table, cap)
+        ptext = ptext.replace("[t]{", "[t]{", 1).replace("}%s" % tex_escape(para),
+                                                         "}\\vspace{0pt}%s" % tex_escape(para), 1)
+        if side == "right":
+            src += ["\\noindent" + ptext + "\\hfill" + ttext, ""]
+            truth = [para] + tbl_truth
+        else:
+            src += ["\\noindent" + ttext + "\\hfill" + ptext, ""]
+            truth = tbl_truth + [para]
+    src += [tex_escape(b) + "\n" for b in after]
+    src.append("\\end{document}")
+    params = dict(font=font, size=size, how=how, side=side, twocolumn=two, rules=rules,
+                  rows=len(rows), cols=len(rows[0]), caption=bool(caption))
+    pdf = pdflatex("\n".join(src), work)
+    with open(os.path.join(work, "p.log"), encoding="latin-1") as f:
+        if "Overfull \\hbox" in f.read():
+            raise Redraw()  # the table reaches into the paragraph
+    return pdf, "\n".join(before + truth + after), 1, params
+
+
+def table_in_column_tex(rng, work):
+    """A table in one column of a two-column page (in the text's flow), the paragraphs of the
+    other column beside it; the page read is the last."""
+    font = rng.choice(sorted(TEX_FONTS))
+    size = rng.choice([10, 11, 12])
+    rules = rng.choice(["none", "head", "grid"])
+    blocks = []
+    for _ in range(rng.randint(8, 30)):
+        blocks.append(("p", paragraph(rng, 1, 4)))
+    ntables = rng.randint(1, 3)
+    for _ in range(ntables):
+        blocks.insert(rng.randint(1, len(blocks)), ("t", table_rows(rng)))
+    src = ["\\documentclass[%dpt,twocolumn]{article}" % size, TEX_FONTS[font],
+           "\\usepackage[margin=%.1fcm]{geometry}" % rng.choice([1.5, 2.0, 2.5]),
+           "\\setlength\\columnsep{%.1fcm}" % rng.choice([0.5, 0.8, 1.2]), "\\pagestyle{empty}",
+           "\\hyphenpenalty=10000\\exhyphenpenalty=10000\\emergencystretch=3em",
+           "\\begin{document}"]
+    truth = []
+    for what, b in blocks:
+        if what == "p":
+            src.append(tex_escape(b) + "\n")
+            truth.append(b)
+        else:
+            src += ["\\begin{center}", tex_tabular(rng, b, rules), "\\end{center}"]
+            truth += rows_truth(b)
+    src.append("\\end{document}")
+    params = dict(font=font, size=size, rules=rules, tables=ntables, paragraphs=len(blocks))
+    pdf = pdflatex("\n".join(src), work)
+    tail, page = last_page_tail(pdf, "\n".join(truth))
+    right_column_ends_high(pdf, page, 0.1, 1.05)
+    return pdf, tail, page, params
+
+
+DRAWS = 40
 KINDS = {
     "a": [("figure", "pdftex", figure_column_tex)],
+    "c": [("beside", "pdftex", table_beside_tex), ("column", "pdftex", table_in_column_tex)],
+    "e": [("columns", "pdftex", short_column_tex), ("index", "pdftex", index_tex),
+          ("columns", "groff", short_column_groff)],
     "f": [("letter", "pdftex", letter_tex), ("letter", "groff", letter_groff),
           ("running", "pdftex", running_tex), ("running", "groff", running_groff)],
     "g": [("slides", "impress", slides_impress), ("list", "writer", list_writer),
@@ -645,13 +964,15 @@ def main():
     for i in range(a.count):
         shape, engine, make = makers[i % len(makers)]
         name = "%s%03d_%s_%s" % (a.kind, i, shape, engine)
-        for attempt in range(20):
+        for attempt in range(DRAWS):
             with tempfile.TemporaryDirectory() as work:
                 try:
                     pdf, truth, page, params = make(rng, work)
                 except (RuntimeError, subprocess.TimeoutExpired) as e:
                     print("%s: %s" % (name, e), file=sys.stderr)
                     return 1
+                except Redraw:
+                    continue
                 if pages_of(pdf) != page:
                     continue  # the text ran past the page read
                 shutil.copy(pdf, os.path.join(a.outdir, name + ".pdf"))
@@ -661,7 +982,7 @@ def main():
                                    json.dumps(params, sort_keys=True)]))
             break
         else:
-            print("%s: no page fitted in 20 draws" % name, file=sys.stderr)
+            print("%s: no page fitted in %d draws" % (name, DRAWS), file=sys.stderr)
             return 1
     with open(os.path.join(a.outdir, "cases.tsv"), "w", encoding="utf-8") as f:
         f.write("\n".join(rows) + "\n")

@@ -93,10 +93,13 @@
 //     than the left one's part of the band too, and columns that end level only when a column
 //     goes on under the cut. The left column's part of the band ends where every zone after it
 //     starts right of every zone before it: a figure's labels in it start right of one another.
+//     The left column goes on up to the right one's edge: ragged lines under the cut may reach
+//     further than those beside the right column (an index's last page).
 //     fixtures: tex_short_right_column, tex_short_right_column_low,
 //     tex_short_right_column_notes, tex_paper_last_page, tex_headings_under_block_*,
-//     lo_table_left_section, lo_table_left_section_close, reading/a/a027_figure_pdftex;
-//     kept: tex_float_short_column,
+//     lo_table_left_section, lo_table_left_section_close, reading/a/a027_figure_pdftex,
+//     reading/e/e001_index_pdftex, reading/e/e004_index_pdftex, reading/e/e009_columns_pdftex,
+//     reading/e/e010_index_pdftex, reading/e/e019_index_pdftex; kept: tex_float_short_column,
 //     sheet_of_boxes, lo_table_right_section, tex_index_columns_foot,
 //     tex_balanced_columns_heading
 // 14. heading_moves | zone order | kiv_wf_zone_order.cpp
@@ -837,15 +840,17 @@ bool short_right_pair(wf_zone **zones, band_run b, int *right, pdc_rectangle *L,
 // Whether band b continues the left column L whose text so far ends at bottom. A block of lines
 // set to the column's width may end a little further right (a justified line's last sign), a
 // paragraph joined from parts of one line each too (column_zone: its rows stand on more lines);
-// a single line wider than the column is a line under both. The continuation starts at the
-// column's edge; a row of a table's cells (a cell wrapped to more lines than the column beside
-// it reaches) has its other cells further in, their tops level with the first cell's (1 pt);
-// once the column goes on, a float set inside it (a centred table, its caption) goes on with it,
-// and the space over a later band of larger type (a section heading) is measured by that type.
-// A float centred in the column directly under the cut starts further in above the text at the
-// edge: no continuation.
+// ragged lines (an index's entries, text set ragged right) may end anywhere short of a line
+// height before the right column's left edge (reach): the lines beside the right column need not
+// be the column's longest. A single line reaching further is a line under both. The continuation
+// starts at the column's edge; a row of a table's cells (a cell wrapped to more lines than the
+// column beside it reaches) has its other cells further in, their tops level with the first cell's
+// (1 pt); once the column goes on, a float set inside it (a centred table, its caption) goes on
+// with it, and the space over a later band of larger type (a section heading) is measured by that
+// type. A float centred in the column directly under the cut starts further in above the text at
+// the edge: no continuation.
 bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double lh, double bottom,
-                    bool first = true)
+                    double reach, bool first = true)
 {
     if (b.first == b.end)
         return false;
@@ -853,7 +858,7 @@ bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double 
     for (int k = b.first; k < b.end; ++k) {
         const pdc_rectangle r = wf_zone_bounds(zones[k]);
         const double over = zones[k]->lines > 1 || wf_column_zone(zones[k]) ? 0.5 * lh : 2.0;
-        if (r.llx < L.llx - 1.5 * lh || r.urx > L.urx + over)
+        if (r.llx < L.llx - 1.5 * lh || r.urx > std::max(L.urx + over, reach))
             return false;
         top = std::max(top, r.ury);
         own = std::max(own, zones[k]->lineheight);
@@ -878,7 +883,8 @@ bool continues_left(wf_zone **zones, band_run b, const pdc_rectangle &L, double 
 // zone under the head, c.first when c does not part so. A head set nearer to the text under it
 // than to the column over it is that text's heading (a section heading under two balanced
 // columns, over a paragraph across the page), no end of the column.
-int continuing_head(wf_zone **zones, band_run c, const pdc_rectangle &L, double lh, double bottom)
+int continuing_head(wf_zone **zones, band_run c, const pdc_rectangle &L, double lh, double bottom,
+                    double reach)
 {
     if (c.end - c.first < 2)
         return c.first;
@@ -900,7 +906,7 @@ int continuing_head(wf_zone **zones, band_run c, const pdc_rectangle &L, double 
         head_top = std::max(head_top, wf_zone_bounds(zones[j]).ury);
     if (bottom - head_top > head_bottom - under_top)
         return c.first;
-    return continues_left(zones, {c.first, k}, L, lh, bottom) ? k : c.first;
+    return continues_left(zones, {c.first, k}, L, lh, bottom, reach) ? k : c.first;
 }
 
 pdc_rectangle bounds_of(wf_zone **zones, int first, int end)
@@ -949,12 +955,13 @@ bool text_under(const wf_ls_finder *f, const pdc_rectangle &R, const pdc_rectang
 // Where the band c after the left column's continuation parts its left column's footnotes from
 // the right one's: the position of its first zone right of L when the zones before it continue
 // L; c.first when it does not.
-int foot_split(wf_zone **zones, band_run c, const pdc_rectangle &L, double lh, double bottom)
+int foot_split(wf_zone **zones, band_run c, const pdc_rectangle &L, double lh, double bottom,
+               double reach)
 {
     int k = c.first;
     while (k < c.end && wf_zone_bounds(zones[k]).llx < L.urx)
         ++k;
-    if (k == c.first || k == c.end || !continues_left(zones, {c.first, k}, L, lh, bottom))
+    if (k == c.first || k == c.end || !continues_left(zones, {c.first, k}, L, lh, bottom, reach))
         return c.first;
     for (int j = k; j < c.end; ++j)
         if (wf_zone_bounds(zones[j]).llx < L.urx)
@@ -983,8 +990,11 @@ void column_continuations(wf_ls_finder *f)
         double bottom = L.lly;
         int end = b.end;
         bool column_goes_on = false;
+        const pdc_rectangle R = bounds_of(zones, right, b.end);
+        const double reach = R.llx - lh;
         for (band_run c = next_band(zones, n, end);
-             continues_left(zones, c, L, lh, bottom, end == b.end); c = next_band(zones, n, end)) {
+             continues_left(zones, c, L, lh, bottom, reach, end == b.end);
+             c = next_band(zones, n, end)) {
             for (int k = c.first; k < c.end; ++k) {
                 bottom = std::min(bottom, wf_zone_bounds(zones[k]).lly);
                 column_goes_on = column_goes_on || wf_column_zone(zones[k]);
@@ -994,15 +1004,14 @@ void column_continuations(wf_ls_finder *f)
         if (level_ends && !column_goes_on)
             continue;
         const band_run c = next_band(zones, n, end);
-        if (const int head = continuing_head(zones, c, L, lh, bottom); head != c.first) {
+        if (const int head = continuing_head(zones, c, L, lh, bottom, reach); head != c.first) {
             for (int k = c.first; k < head; ++k)
                 bottom = std::min(bottom, wf_zone_bounds(zones[k]).lly);
             end = head;
         }
-        if (end == b.end || ++checked > CONTINUATION_MAX_CHECKS ||
-            text_under(f, bounds_of(zones, right, b.end), L, lh, bottom))
+        if (end == b.end || ++checked > CONTINUATION_MAX_CHECKS || text_under(f, R, L, lh, bottom))
             continue;
-        end = foot_split(zones, next_band(zones, n, end), L, lh, bottom);
+        end = foot_split(zones, next_band(zones, n, end), L, lh, bottom, reach);
         std::rotate(zones + right, zones + b.end, zones + end);
         i = end;
     }

@@ -18,7 +18,9 @@ pdftotext prints from it are all there), the password error (8104) otherwise, wi
 must give the sound file's text exactly with a right password and the password error as the
 sound file gives it without; never text read as if the file were plain. A cut that takes the
 trailer's /ID takes what revisions 2 to 4 make their keys with: no password can be checked,
-and every password gets the password error. With repair=none, a stream with stray bytes after
+and every password gets the error that says so (8106), never that the password is wrong. A
+trailer that holds its Encrypt dictionary itself (direct, the object taken out of the file) is
+cut before each of its entries after that dictionary: the rebuilt trailer keeps it. With repair=none, a stream with stray bytes after
 its last AES block keeps its error (1324). Where a cut took the trailer's /Encrypt, the repairs
 say that the rebuild found the Encrypt dictionary; elsewhere they do not.
 
@@ -142,6 +144,34 @@ def key_orders(data):
              data[end:]) for name, e in orders]
 
 
+def direct_encrypt(data):
+    """The file with its trailer's /Encrypt reference replaced by the dictionary it names first in
+    the trailer, and that object blanked (spaces, so that no offset moves)."""
+    tr = data.rindex(b"trailer")
+    ref = re.search(rb"/Encrypt (\d+) (\d+) R", data[tr:])
+    num = int(ref.group(1))
+    at = re.search(rb"\n%d 0 obj\s*" % num, data)
+    end = data.index(b"endobj", at.end())
+    dictionary = data[at.end():end].strip()
+    assert dictionary.startswith(b"<<") and b"stream" not in dictionary, dictionary[:40]
+    blanked = data[:at.start() + 1] + b" " * (end + len(b"endobj") - at.start() - 1) + \
+        data[end + len(b"endobj"):]
+    t = blanked[tr:]
+    t = t[:ref.start()] + t[ref.end():]
+    t = t.replace(b"trailer << ", b"trailer << /Encrypt " + dictionary + b" ", 1)
+    return blanked[:tr] + t, tr + len(b"trailer << /Encrypt ") + len(dictionary)
+
+
+def cuts_after(data, after):
+    """[(name, offset, whether the /ID stands whole before the cut)] of the places the trailer is
+    cut after offset after: before each of its entries there and before its end."""
+    end = data.index(b">>", after)
+    places = [("cut_before_" + m.group(1).decode()[1:], after + m.start())
+              for m in ENTRY.finditer(data[after:end])] + [("cut_before_dict_end", end)]
+    id_end = after + re.search(rb"/ID\s*\[[^\]]*\]", data[after:]).end()
+    return [(n, p, p >= id_end) for n, p in places]
+
+
 def cuts(data):
     """[(name, offset, whether the /ID stands whole before the cut, whether /Encrypt does)] of
     the places a file is cut: inside its table, at its trailer, before each of the trailer's
@@ -155,7 +185,7 @@ def cuts(data):
     places.append(("cut_before_dict_end", tr + d.index(b">>")))
     places.append(("cut_startxref", data.rindex(b"startxref")))
     id_end = tr + re.search(rb"/ID\s*\[[^\]]*\]", d).end()
-    encrypt_end = tr + re.search(rb"/Encrypt \d+ \d+ R", d).end()
+    encrypt_end = tr + re.search(rb"/Encrypt (\d+ \d+ R|<<.*?>>)", d, re.S).end()
     return [(n, p, p >= id_end, p >= encrypt_end) for n, p in places]
 
 
@@ -212,6 +242,13 @@ def run(a, tmp):
                 print("%s: only %d streams to change" % (name, changed))
                 return 1
             copies.append((how, patched, True, False))
+        # the Encrypt dictionary written into the trailer, its object blanked where it stood,
+        # and the trailer cut after it, before each entry that follows it
+        for order, ordered in key_orders(data):
+            direct, after = direct_encrypt(ordered)
+            for cut, pos, has_id in cuts_after(direct, after):
+                copies.append(("direct_encrypt_" + order + cut, direct[:pos], has_id or rev >= 5,
+                               False))
         for order, ordered in key_orders(data):
             for cut, pos, has_id, has_encrypt in cuts(ordered):
                 if order == "" or cut.startswith("cut_before"):
@@ -287,8 +324,9 @@ def run(a, tmp):
                 elif (FOUND in err) != found:
                     fail(label, "%s password: the repairs %s %r" % (
                         p, "do not say" if found else "say", FOUND.decode()))
-            elif p in ("user", "owner"):
-                if status != 1 or b"error 8104" not in err or out.strip():
+            elif not readable:
+                # any password: what is lost is said, not that the password is wrong
+                if status != 1 or b"error 8106: " not in err or b"8104" in err or out.strip():
                     fail(label, "%s password without /ID: status %d %s" % (p, status,
                                                                           err.decode()[:300]))
             else:

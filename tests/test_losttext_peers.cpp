@@ -276,10 +276,9 @@ struct broken_page {
 };
 
 const broken_page broken_pages[] = {
-    {"page2_mediabox_three_numbers.pdf", 2, "page 2: error 4364: Unexpected token"},
-    {"page2_rotate_string.pdf", 2, "page 2: error 4364: Unexpected token 'x'"},
+    {"page2_kids_number.pdf", 2, "page 2: error 4350: Token '[' expected"},
     {"page2_font_dict_stray_gt.pdf", 2, "page 2: error 4304: Illegal token"},
-    {"page1_mediabox_three_numbers.pdf", 1, "page 1: error 4364: Unexpected token"},
+    {"page1_kids_number.pdf", 1, "page 1: error 4350: Token '[' expected"},
 };
 
 TEST(LostTextPeers, PageThatCannotBeReadFailsAlone)
@@ -370,19 +369,19 @@ std::vector<int> every_other(int from, int to)
 }
 
 const broken_tree broken_trees[] = {
-    {"type_last_mediabox_three_numbers.pdf", 5, {2}, 4364},
-    {"type_last_no_type.pdf", 5, {2}, 4364},
-    {"type_last_type_string.pdf", 5, {2}, 4342},
-    {"type_last_type_pagex.pdf", 5, {2}, 4302},
+    // a page entry of the wrong kind costs that entry alone: every page reads
+    {"type_last_mediabox_three_numbers.pdf", 5, {}, 0},
+    {"type_last_no_type.pdf", 5, {}, 0},
+    {"type_last_type_string.pdf", 5, {}, 0},
+    {"type_last_type_pagex.pdf", 5, {}, 0},
     {"type_last_page_array.pdf", 5, {2}, 4354},
     {"type_last_page_null.pdf", 5, {2}, 4354},
     {"type_last_kid_absent.pdf", 5, {2}, 4348},
     {"type_last_count_negative.pdf", 5, {2}, 4302},
     {"type_last_kids_number.pdf", 5, {2}, 4350},
-    {"type_last_pages_1_and_5.pdf", 5, {1, 5}, 4364},
-    {"type_last_300_every_other.pdf", 300, every_other(2, 300), 4364},
+    {"type_last_pages_1_and_5.pdf", 5, {1, 5}, 4350},
+    {"type_last_300_every_other.pdf", 300, every_other(2, 300), 4350},
     // the second of three nodes, pages 3 and 4
-    {"node_mediabox_after_count.pdf", 5, {3, 4}, 4364},
     {"node_count_string.pdf", 5, {3, 4}, 4338},
     {"node_count_missing.pdf", 5, {3, 4}, 4302},
     {"node_array.pdf", 5, {3, 4}, 4354},
@@ -462,15 +461,20 @@ TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
         };
 
         // text: one error line per broken page, naming it; the others' words
-        EXPECT_EQ(text.status, 1);
+        const int status = f.broken.empty() ? 0 : 1;
+        EXPECT_EQ(text.status, status);
         std::string said;
         for (int k : f.broken)
             said += "page " + std::to_string(k) + ": error " + std::to_string(f.errnum) + ": ";
         std::string got;
         std::istringstream err(text.err);
         for (std::string line; std::getline(err, line);)
-            got += line.substr(0, line.find(": ", line.find("error ")) + 2);
+            if (line.rfind("warning: ", 0) != 0)
+                got += line.substr(0, line.find(": ", line.find("error ")) + 2);
         EXPECT_EQ(got, said) << text.err;
+        // an entry of the wrong kind is said
+        if (f.broken.empty())
+            EXPECT_NE(text.err.find(": the entry passed over"), std::string::npos) << text.err;
         const std::vector<std::string> pages = split_pages(text.out);
         ASSERT_EQ(pages.size(), f.pages + 1u) << text.out;
         std::vector<std::string> ours, broken_words, broken_widths;
@@ -504,7 +508,7 @@ TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
             widths);
 
         // KIVML: every page written, the broken ones an Exception each
-        EXPECT_EQ(kivml.status, 1);
+        EXPECT_EQ(kivml.status, status);
         const std::map<int, kivml_page> written = kivml_pages(kivml.out);
         ASSERT_EQ(written.size(), static_cast<size_t>(f.pages));
         for (int k = 1; k <= f.pages; ++k) {
@@ -567,8 +571,11 @@ TEST(LostTextPeers, PageOrNodeThatCannotBeReadFailsItsOwnPages)
                 << k << ": " << images.out;
         }
     }
-    // 4 of 5 pages in nine files, 3 of 5 in five, 150 of 300
-    EXPECT_EQ(read, 9 * 4 + 5 * 3 + 150);
+    int readable = 0;
+    for (const broken_tree &f : broken_trees)
+        readable += f.pages - static_cast<int>(f.broken.size());
+    EXPECT_EQ(read, readable);
+    EXPECT_GE(readable, 200);
     EXPECT_GE(failed, 15);
 }
 

@@ -400,13 +400,13 @@ TEST(SessionHost, BrokenPageIsReportedAndTheOthersRead)
 TEST(SessionHost, CopyAllGoesOnPastAPageThatCannotBeRead)
 {
     HostRunResult r = run_host("open " + std::string(KIV_FIXTURE_DIR) +
-                               "/losttext/page2_rotate_string.pdf\n"
+                               "/losttext/page2_font_dict_stray_gt.pdf\n"
                                "menu Zrvk:KIV_SelectAllDoc_Content\nclipboard\nquit\n");
     ASSERT_EQ(r.status, 0) << r.all();
-    EXPECT_EQ(r.count_prefix("alert icon=2 \"Unexpected token 'x' "), 1) << r.all();
+    EXPECT_EQ(r.count_prefix("alert icon=2 \"Illegal token"), 1) << r.all();
     EXPECT_EQ(r.count_prefix("alert icon=2 "), 1) << r.all();
     ASSERT_EQ(r.clips.size(), 1u) << r.all();
-    EXPECT_EQ(r.clips[0].text, "Page one \nPage three \nPage four \nPage five ");
+    EXPECT_EQ(r.clips[0].text, "Page one \nPage three \nPage four \nPage five ") << r.all();
 }
 
 // An engine exception in a page asks whether to go on; either way the engine object is made anew

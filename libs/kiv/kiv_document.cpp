@@ -265,8 +265,11 @@ int open_doc(KIV *kiv, const open_request &req, const char *optlist, const pdc_o
             if (kiv_pdc_get_errnum(core) != 0)
                 kiv_pdc_rethrow(core);
             kiv_pdc_error(core, 8108, props->filename, nullptr, nullptr, nullptr);
-        } else if (props->access == rux_access_none && !infomode)
-            kiv_pdc_error(core, 8104, props->filename, nullptr, nullptr, nullptr);
+        } else if (props->access == rux_access_none && !infomode) {
+            // without its /ID no password can be checked: asking for another would not help
+            kiv_pdc_error(core, props->id_lost ? 8106 : 8104, props->filename, nullptr, nullptr,
+                          nullptr);
+        }
         zolt = kiv_rux_zolt_new(core);
         kiv_rux_zolt_openrux(zolt, rux);
         kiv_fnt_zolt_attach(zolt);

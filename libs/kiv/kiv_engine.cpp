@@ -34,6 +34,10 @@ const pdc_error_info kiv_errors[] = {
     {1, 8100, "Invalid document handle $1", nullptr},
     {1, 8102, "Tried to use document handle $1 after document level error", nullptr},
     {1, 8104, "Wrong or missing password for document '$1'", nullptr},
+    {1, 8106,
+     "No password can be checked for document '$1': the trailer's /ID, which the keys are made "
+     "with, is lost (an empty /ID was tried)",
+     nullptr},
     {1, 8108, "Document '$1' is encrypted with an unsupported algorithm", nullptr},
     {1, 8200, "Invalid page handle $1", nullptr},
     {1, 8202, "Tried to use page handle $1 after page level error", nullptr},

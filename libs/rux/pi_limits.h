@@ -55,6 +55,8 @@ inline constexpr int64_t font_program = 32 << 20;
 inline constexpr int64_t cmap_stream = 8 << 20;
 inline constexpr int64_t icc_profile = 16 << 20;
 inline constexpr int64_t attachment = 64 << 20;
+// Bytes of a cut trailer's direct Encrypt dictionary a rebuilt trailer keeps as written.
+inline constexpr int64_t encrypt_dict_bytes = 64 << 10;
 // Bytes at the head of a file searched for the "%PDF-" header (a file may begin with other data).
 inline constexpr int64_t header_window = 16384;
 // Records of one kind of zolt's resource lists (and components of one registered image).

@@ -128,6 +128,64 @@ void get_box(rux_context *rux, rux_box *box, rux_fileloc *loc, bool raise)
     kiv_rux_src_set_loc(rux, &next);
 }
 
+// Whether the value the lexer stands on is of a kind page key `key` can hold: /Type /Page or
+// /Pages, a /Rotate number, a /MediaBox or /CropBox of four numbers (each may be a reference),
+// /Contents no dictionary nor an array of other than references. Reads ahead and puts the lexer
+// back; out of memory passes.
+bool value_fits(rux_context *rux, int key)
+{
+    if (key == rux_pg_Contents) {
+        const int k = kiv_rux_src_ctok(rux);
+        if (k == rux_tok_dict_open)
+            return false;
+        if (k != rux_tok_arr_open)
+            return true;
+        rux_fileloc at;
+        kiv_rux_src_get_loc(rux, &at);
+        bool refs = true;
+        if (kiv_pdc_try(rux->core, [&] {
+                kiv_rux_src_ntok(rux);
+                while (refs && !kiv_rux_src_end_arr(rux)) {
+                    const int e = kiv_rux_src_ctok(rux);
+                    refs = e == rux_tok_ref || e == rux_tok_null;
+                    kiv_rux_src_ntok(rux);
+                }
+            })) {
+            kiv_pdc_pass_no_damage(rux->core);
+            refs = false;
+        }
+        kiv_rux_src_set_loc(rux, &at);
+        return refs;
+    }
+    if (key != rux_pg_Type && key != rux_pg_Rotate && key != rux_pg_MediaBox &&
+        key != rux_pg_CropBox)
+        return true;
+    rux_fileloc at;
+    kiv_rux_src_get_loc(rux, &at);
+    bool fits = false;
+    if (kiv_pdc_try(rux->core, [&] {
+            if (key == rux_pg_Rotate) {
+                get_number(rux);
+            } else if (key == rux_pg_MediaBox || key == rux_pg_CropBox) {
+                rux_box box{};
+                get_box(rux, &box, nullptr, true);
+            } else {
+                rux_fileloc next;
+                kiv_rux_src_deref(rux, &next);
+                if (kiv_rux_src_ctok(rux) != rux_tok_name)
+                    return;
+                const char *t = kiv_rux_src_sval(rux);
+                if (strcmp(t, "Page") != 0 && strcmp(t, "Pages") != 0)
+                    return;
+            }
+            fits = true;
+        })) {
+        kiv_pdc_pass_no_damage(rux->core);
+    }
+    kiv_rux_src_set_loc(rux, &at);
+    return fits;
+}
+
 // The intersection with the media box, or the 3 x 3 box at its lower-left corner when that is
 // empty or thinner than 3 units.
 void correct_box(rux_box *b, const rux_box &media)
@@ -246,6 +304,23 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
             if (!rux_src_skip_value(rux) || (simple && rux_src_at_cut(rux)))
                 continue;
             kiv_rux_src_set_loc(rux, &value);
+        }
+        if (rux_src_repairs(rux) && !value_fits(rux, key)) {
+            // as if absent: the inherited value holds, else the default (no rotation, the
+            // default media box, the media box as the visible one, no contents; /Kids or /Count
+            // decide a node's kind)
+            const auto at = static_cast<unsigned long long>(kiv_rux_src_cpos(rux));
+            rux_src_note_damage(rux, static_cast<int64_t>(at),
+                                kiv_pdc_errprintf(rux->core,
+                                                  "object %d: the /%s value at offset 0x%08llX "
+                                                  "is %s: the entry passed over",
+                                                  id, pg_names[key], at,
+                                                  key == rux_pg_Type ? "neither /Page nor /Pages"
+                                                  : key == rux_pg_Rotate   ? "no number"
+                                                  : key == rux_pg_Contents ? "no stream"
+                                                                           : "not four numbers"));
+            rux_src_skip_here(rux);
+            continue;
         }
         rec->keys |= rux_pg_present(key);
         rec->keys &= ~rux_pg_inherited(key);

@@ -578,17 +578,39 @@ bool leads_to_page_tree(rux_context *rux, int num, int node, std::unordered_map<
 }
 
 // The entries of a trailer that names no catalog in the file (cut before its /Root, say) that a
-// trailer made in its place keeps: /Info and /Encrypt (references) and /ID (its two strings, in
-// hex); an entry a cut took is left out.
+// trailer made in its place keeps: /Info and /Encrypt (references, or a direct Encrypt
+// dictionary as written) and /ID (its two strings, in hex); an entry a cut took is left out.
 std::string kept_entries(rux_context *rux, const rux_fileloc &loc)
 {
     std::string kept;
     for (const char *key : {"Info", "Encrypt"})
         rebuild_try(rux, "reading a trailer", [&] {
             kiv_rux_src_set_loc(rux, &loc);
-            if (kiv_rux_src_search_dict_raw(rux, key) && kiv_rux_src_ctok(rux) == rux_tok_ref)
+            if (!kiv_rux_src_search_dict_raw(rux, key))
+                return;
+            if (kiv_rux_src_ctok(rux) == rux_tok_ref) {
                 kept += std::string(" /") + key + " " + std::to_string(kiv_rux_src_ival(rux)) +
                         " " + std::to_string(kiv_rux_src_ival1(rux)) + " R";
+                return;
+            }
+            if (strcmp(key, "Encrypt") != 0 || kiv_rux_src_ctok(rux) != rux_tok_dict_open)
+                return;
+            // the trailer's own Encrypt dictionary, whole before the cut: its bytes as written
+            // (its strings are not encrypted), so that the file is not read as plain text
+            const int64_t start = kiv_rux_src_cpos(rux);
+            if (!rux_src_skip_value(rux))
+                return;
+            const int64_t end = kiv_rux_src_cpos(rux);
+            if (end - start < 4 || end - start > rux_limit::encrypt_dict_bytes)
+                return;
+            std::string dict(static_cast<size_t>(end - start), '\0');
+            kiv_rux_src_seek_raw(rux, start);
+            dict.resize(static_cast<size_t>(
+                std::max<int64_t>(0, kiv_rux_src_read_raw(rux, dict.data(), end - start))));
+            while (!dict.empty() && strchr(" \t\r\n\f", dict.back()) != nullptr && dict.back() != 0)
+                dict.pop_back();
+            if (dict.size() >= 4 && dict.compare(dict.size() - 2, 2, ">>") == 0)
+                kept += " /Encrypt " + dict;
         });
     rebuild_try(rux, "reading a trailer", [&] {
         kiv_rux_src_set_loc(rux, &loc);

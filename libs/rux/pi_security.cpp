@@ -513,6 +513,7 @@ bool rux_sec_open(rux_context *rux, int encrypt_id, const char *password)
                 pr.empty_user = empty_user;
             }
         } else if (rux->xref != nullptr && rux->xref->state == rux_table_state::rebuilt) {
+            pr.id_lost = 1;
             kiv_pdc_logg_cond(
                 core, 1, trc_warning,
                 "\tthe file's /ID is lost with its trailer: revision %d keys are made "

@@ -97,6 +97,9 @@ struct rux_props {
     int xref_stream; // object number of the last cross-reference stream, -1 for a table
     int repair;
     rux_fileloc trailer;
+    // revisions 2 to 4: the trailer's /ID, which the keys are made with, is lost with damage and
+    // no password opened the file with an empty one
+    int id_lost;
 };
 
 // Decryption installed by the security handler for an encrypted document. Strings are decrypted

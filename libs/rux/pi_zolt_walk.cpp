@@ -41,12 +41,30 @@ int expect_ref(rux_context *rux)
     return kiv_rux_src_ival(rux);
 }
 
+// Where damage is repaired, passes over the element the source stands on when it is no `want`
+// (a stray number, string, array ... among references or numbers), said once; false otherwise.
+bool skip_stray_element(rux_context *rux, int want, const char *what)
+{
+    if (kiv_rux_src_ctok(rux) == want || !rux_src_repairs(rux))
+        return false;
+    const auto at = static_cast<unsigned long long>(kiv_rux_src_cpos(rux));
+    rux_src_note_damage(rux, static_cast<int64_t>(at),
+                        kiv_pdc_errprintf(rux->core,
+                                          "object %d: the element at offset 0x%08llX is no %s: "
+                                          "passed over",
+                                          kiv_rux_src_curr_id(rux), at, what));
+    rux_src_skip_here(rux);
+    return true;
+}
+
 // The object numbers of an array of references the source stands on.
 std::vector<int> ref_array(rux_context *rux)
 {
     std::vector<int> ids;
     kiv_rux_src_ntok(rux);
     while (!kiv_rux_src_end_arr(rux)) {
+        if (skip_stray_element(rux, rux_tok_ref, "reference"))
+            continue;
         ids.push_back(expect_ref(rux));
         rux_src_skip_here(rux);
     }
@@ -234,6 +252,8 @@ void read_numtree(zolt_context *z, walk_state &w)
             rux_fail_tokexp(rux, rux_tok_arr_open);
         kiv_rux_src_ntok(rux);
         while (!kiv_rux_src_end_arr(rux)) {
+            if (skip_stray_element(rux, rux_tok_int, "page index"))
+                continue;
             if (kiv_rux_src_ctok(rux) != rux_tok_int)
                 rux_fail_tokexp(rux, rux_tok_int);
             zolt_label l{kiv_rux_src_off_t_val(rux), {}};
@@ -356,7 +376,13 @@ void initfield(zolt_context *z, int r, int id, int level, int parent, std::vecto
     if (kiv_rux_src_ctok(rux) != rux_tok_dict_open)
         return;
     kiv_rux_src_ntok(rux);
-    while (kiv_rux_src_ctok(rux) == rux_tok_name) {
+    while (!kiv_rux_src_end_dict(rux)) {
+        // a stray token in a key's place costs itself alone where damage is repaired
+        if (kiv_rux_src_ctok(rux) != rux_tok_name) {
+            if (rux_src_skip_damaged_key(rux))
+                continue;
+            break;
+        }
         const std::string key = kiv_rux_src_sval(rux);
         kiv_rux_src_ntok(rux);
         if (kiv_rux_src_ctok(rux) == rux_tok_null) {
@@ -387,15 +413,22 @@ void initfield(zolt_context *z, int r, int id, int level, int parent, std::vecto
         } else if (key == "MaxLen") {
             f.maxlen = int_value(rux);
         } else if (key == "Kids") {
+            // a direct array is read to its end in place: skipping it first would refuse the
+            // stray tokens the reading passes over
+            const bool direct = kiv_rux_src_ctok(rux) != rux_tok_ref;
             rux_fileloc next;
-            follow(rux, &next);
+            if (!direct)
+                follow(rux, &next);
             if (kiv_rux_src_ctok(rux) != rux_tok_arr_open)
                 rux_fail_tokexp(rux, rux_tok_arr_open);
             std::vector<int> ids = ref_array(rux);
             f.n_kids = static_cast<int>(ids.size());
             if (kids != nullptr)
                 *kids = std::move(ids);
-            kiv_rux_src_set_loc(rux, &next);
+            if (direct)
+                kiv_rux_src_ntok(rux);
+            else
+                kiv_rux_src_set_loc(rux, &next);
         } else {
             if (key == "T")
                 f.has_t = true;

@@ -433,7 +433,7 @@ struct FormatCase {
 void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
 
 const char kFivePages[] = "pwords/five_pages.pdf";
-const char kRotateString[] = "losttext/page2_rotate_string.pdf";
+const char kStrayGt[] = "losttext/page2_font_dict_stray_gt.pdf";
 const char kBrokenPage[] = "session/broken.pdf";
 
 class FindTextFormat : public FindDocument, public ::testing::WithParamInterface<FormatCase>
@@ -487,20 +487,20 @@ TEST_P(FindTextFormat, IsTheConfigurationsAfterTheFind)
 INSTANTIATE_TEST_SUITE_P(
     Ends, FindTextFormat,
     ::testing::Values(
-        FormatCase{"searched to a hit", kRotateString, 5, 0, "one"},
+        FormatCase{"searched to a hit", kStrayGt, 5, 0, "one"},
         FormatCase{"passes pages to a hit", kFivePages, 5, 0, "STRASSE"},
         // the engine raises in the second page: its object is made anew and the find ends there
-        FormatCase{"engine exception in a page passed", kRotateString, 5, 0, "three", "",
-                   "Unexpected token"},
-        FormatCase{"engine exception in the page shown", kRotateString, 5, 1, "two", "",
-                   "Unexpected token"},
+        FormatCase{"engine exception in a page passed", kStrayGt, 5, 0, "three", "",
+                   "Illegal token"},
+        FormatCase{"engine exception in the page shown", kStrayGt, 5, 1, "two", "",
+                   "Illegal token"},
         FormatCase{"the page shown cannot be opened", kBrokenPage, 3, 1, "two", "",
                    "KIV was unable to open the page"},
         // a host error leaves the find before it searched
         FormatCase{"host error as the progress begins", kFivePages, 5, 0, "cat", "begin"},
         FormatCase{"host error as the duration is set", kFivePages, 5, 0, "cat", "duration"},
-        FormatCase{"Unicode: engine exception in a page passed", kRotateString, 5, 0, "three", "",
-                   "Unexpected token", true},
+        FormatCase{"Unicode: engine exception in a page passed", kStrayGt, 5, 0, "three", "",
+                   "Illegal token", true},
         FormatCase{"Unicode: host error as the progress begins", kFivePages, 5, 0, "cat", "begin",
                    "", true}),
     [](const ::testing::TestParamInfo<FormatCase> &info) {

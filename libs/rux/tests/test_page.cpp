@@ -222,11 +222,20 @@ TEST_F(PageTree, DefaultMediaBoxAndThinCropBox)
 
 TEST_F(PageTree, MalformedCropBoxRaisesNothing)
 {
-    open("cropbox_malformed.pdf");
-    rux_page *p = page(1);
-    ASSERT_NE(p, nullptr);
-    EXPECT_TRUE(p->cropbox);
-    expect_box(p->mediabox, 0, 0, 100, 200);
+    // where damage is repaired it is passed over as absent, the media box the visible one; with
+    // repair mode none it counts as present, holding what was read before the fault
+    for (const bool repaired : {true, false}) {
+        SCOPED_TRACE(repaired);
+        open("cropbox_malformed.pdf");
+        if (!repaired)
+            kiv_rux_src_get_props(rux)->repair = rux_repair_none;
+        rux_page *p = page(1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(bool(p->cropbox), !repaired);
+        expect_box(p->mediabox, 0, 0, 100, 200);
+        if (repaired)
+            expect_box(box(p, rux_box_visible), 0, 0, 100, 200);
+    }
 }
 
 TEST_F(PageTree, CountMismatch)
@@ -381,35 +390,101 @@ TEST_F(PageTree, RealCountsTakeTheirIntegerPart)
 
 TEST_F(PageTree, MalformedNodes)
 {
-    // at_open: the open sequence itself reads /Root/Pages and its /Count
+    // at_open: the open sequence itself reads /Root/Pages and its /Count. repaired: where damage
+    // is repaired (the default) the page reads, the entry passed over as if absent (the default
+    // box, no rotation) with one note naming it; repair mode none keeps the error.
     struct row {
         const char *file;
         int err;
-        bool at_open;
+        bool at_open = false;
+        const char *repaired = nullptr; // the note's words
     } rows[] = {
-        {"bad_type.pdf", 4302, false},           {"type_not_name.pdf", 4342, false},
-        {"count_not_int.pdf", 4338, true},       {"kids_not_array.pdf", 4350, false},
-        {"kid_not_ref.pdf", 4348, false},        {"no_kids.pdf", 4302, false},
-        {"mediabox_short.pdf", 4364, false},     {"mediabox_long.pdf", 4352, false},
-        {"mediabox_not_array.pdf", 4350, false}, {"rotate_name.pdf", 4364, false},
-        {"node_not_dict.pdf", 4354, false},      {"dict_unterminated.pdf", 4356, false},
+        {"bad_type.pdf", 4302, false, "/Type value at offset"},
+        {"type_not_name.pdf", 4342, false, "is neither /Page nor /Pages"},
+        {"count_not_int.pdf", 4338, true},
+        {"kids_not_array.pdf", 4350},
+        {"kid_not_ref.pdf", 4348},
+        {"no_kids.pdf", 4302},
+        {"mediabox_short.pdf", 4364, false, "/MediaBox value at offset"},
+        {"mediabox_long.pdf", 4352, false, "is not four numbers"},
+        {"mediabox_not_array.pdf", 4350, false, "is not four numbers"},
+        {"rotate_name.pdf", 4364, false, "/Rotate value at offset"},
+        {"node_not_dict.pdf", 4354},
+        {"dict_unterminated.pdf", 4356, false, ""},
         {"pages_not_ref.pdf", 4348, true},
+        {"page_kids_not_array.pdf", 4350},
     };
+    int repaired = 0;
     for (const row &r : rows) {
+        SCOPED_TRACE(r.file);
         if (r.at_open) {
-            EXPECT_EQ(open_fixture("pages", r.file), r.err) << r.file;
+            EXPECT_EQ(open_fixture("pages", r.file), r.err);
             continue;
         }
         open(r.file);
-        // a value in a key's place ("5" before ">>") is skipped where damage is repaired
-        const bool repaired = strcmp(r.file, "dict_unterminated.pdf") == 0;
-        if (repaired) {
-            EXPECT_EQ(page_error(1), 0) << kiv_pdc_get_errmsg(core);
+        if (r.repaired != nullptr) {
+            size_t taken = 0;
+            rux_page *p = nullptr;
+            ASSERT_EQ(raised([&] { p = kiv_rux_get_page(rux, 1); }), 0) << kiv_pdc_get_errmsg(core);
+            ASSERT_NE(p, nullptr);
+            const std::vector<std::string> notes = rux_src_take_damage_notes(rux, &taken);
+            if (*r.repaired != '\0') {
+                expect_box(p->mediabox, 0, 0, 612, 792);
+                EXPECT_EQ(kiv_rux_pg_get_Rotate(p), 0);
+                ASSERT_EQ(notes.size(), 1u);
+                EXPECT_NE(notes[0].find(r.repaired), std::string::npos) << notes[0];
+                EXPECT_NE(notes[0].find("the entry passed over"), std::string::npos) << notes[0];
+                ++repaired;
+            }
             open(r.file);
             kiv_rux_src_get_props(rux)->repair = rux_repair_none;
         }
-        EXPECT_EQ(page_error(1), r.err) << r.file << ": " << kiv_pdc_get_errmsg(core);
+        EXPECT_EQ(page_error(1), r.err) << kiv_pdc_get_errmsg(core);
     }
+    EXPECT_EQ(repaired, 6);
+}
+
+// A page entry of the wrong kind is passed over as if absent: what the page inherits holds.
+TEST_F(PageTree, EntryOfTheWrongKindTakesTheInheritedValue)
+{
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const std::string root =
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 400] /Rotate 90 >>";
+    struct row {
+        const char *entry;
+        bool page; // a page, else a Pages node holding page 4
+    } const rows[] = {
+        {"/MediaBox [0 0 612]", true},
+        {"/MediaBox (box)", true},
+        {"/MediaBox [0 0 612 792 5]", true},
+        {"/MediaBox [0 0 /a 792]", true},
+        {"/Rotate (x)", true},
+        {"/Rotate [180]", true},
+        {"/Type /Pagex /Kids [4 0 R] /Count 1", false},
+        {"/Type (Pages) /Kids [4 0 R] /Count 1", false},
+        {"/Type 5", true},
+        {"/Type << /Page true >>", true},
+    };
+    int read = 0;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.entry);
+        const std::string own = std::string("<< /Parent 2 0 R ") + r.entry + " >>";
+        std::vector<std::string> objs = {catalog, root, own};
+        if (!r.page)
+            objs.push_back("<< /Type /Page /Parent 3 0 R >>");
+        ASSERT_EQ(open_bytes(kivtest::pdf_from_objects(objs, 1)), 0) << kiv_pdc_get_errmsg(core);
+        rux_page *p = page(1);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->id, r.page ? 3 : 4);
+        expect_box(p->mediabox, 0, 0, 300, 400);
+        EXPECT_EQ(kiv_rux_pg_get_Rotate(p), 90);
+        EXPECT_DOUBLE_EQ(p->width, 400);
+        size_t taken = 0;
+        EXPECT_EQ(rux_src_take_damage_notes(rux, &taken).size(), 1u);
+        if (p->id == (r.page ? 3 : 4) && p->mediabox.urx == 300 && kiv_rux_pg_get_Rotate(p) == 90)
+            ++read;
+    }
+    EXPECT_EQ(read, static_cast<int>(std::size(rows)));
 }
 
 TEST(WalkGuard, RefusesRevisitAndDepthAndUnwindsCleanly)
@@ -539,13 +614,13 @@ TEST_F(PageTree, BrokenNodeIsReadOnce)
         kids += "2 0 R ";
     std::vector<std::string> objs = {
         "<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Page /Parent 3 0 R >>",
-        "<< /Type /Pages /Count 200000 /Kids [" + kids + "] /Rotate /Sideways >>"};
+        "<< /Type /Pages /Count 200000 /Kids [" + kids + "] /Count (many) >>"};
     ASSERT_EQ(open_bytes(kivtest::pdf_from_objects(objs, 1)), 0) << kiv_pdc_get_errmsg(core);
-    ASSERT_EQ(page_error(1), 4364);
+    ASSERT_EQ(page_error(1), 4338);
     const std::string first = kiv_pdc_get_errmsg(core);
     const double units = kivtest::cost_units_of([&] {
         for (int n = 2; n <= 2000; ++n) {
-            ASSERT_EQ(page_error(n), 4364) << n;
+            ASSERT_EQ(page_error(n), 4338) << n;
             ASSERT_EQ(kiv_pdc_get_errmsg(core), first) << n;
         }
     });
@@ -562,8 +637,9 @@ TEST_F(PageTree, BrokenNodeIsReadOnce)
 TEST_F(PageTree, PageThatCannotBeReadFailsAlone)
 {
     const std::string good = "<< /Type /Page /MediaBox [0 0 100 100] >>";
-    const std::string broken = "<< /Type /Page /MediaBox [0 0 612] >>";
-    const std::string untyped = "<< /MediaBox [0 0 612] /Type /Page >>";
+    // no repair reads a page whose /Kids is no array
+    const std::string broken = "<< /Type /Page /Kids 5 >>";
+    const std::string untyped = "<< /Kids 5 /Type /Page >>";
     const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
     struct ask {
         int n;
@@ -577,20 +653,20 @@ TEST_F(PageTree, PageThatCannotBeReadFailsAlone)
     } const rows[] = {
         {"page 2 of 3",
          {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, broken, good},
-         {{1, 0, 3}, {2, 4364}, {3, 0, 5}, {2, 4364}, {3, 0, 5}, {1, 0, 3}}},
+         {{1, 0, 3}, {2, 4350}, {3, 0, 5}, {2, 4350}, {3, 0, 5}, {1, 0, 3}}},
         {"page 2 of 3, a later page asked first",
          {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, broken, good},
-         {{3, 0, 5}, {2, 4364}, {3, 0, 5}, {1, 0, 3}}},
+         {{3, 0, 5}, {2, 4350}, {3, 0, 5}, {1, 0, 3}}},
         {"page 1 of 3",
          {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", broken, good, good},
-         {{1, 4364}, {2, 0, 4}, {3, 0, 5}, {1, 4364}}},
+         {{1, 4350}, {2, 0, 4}, {3, 0, 5}, {1, 4350}}},
         {"page 2 of 4, in a node below the root",
          {catalog, "<< /Type /Pages /Kids [3 0 R 7 0 R] /Count 4 >>",
           "<< /Type /Pages /Kids [4 0 R 5 0 R 6 0 R] /Count 3 >>", good, broken, good, good},
-         {{1, 0, 4}, {2, 4364}, {3, 0, 6}, {4, 0, 7}, {2, 4364}}},
+         {{1, 0, 4}, {2, 4350}, {3, 0, 6}, {4, 0, 7}, {2, 4350}}},
         {"page 2 of 3, its fault before its /Type",
          {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, untyped, good},
-         {{3, 0, 5}, {2, 4364}, {1, 0, 3}, {2, 4364}}},
+         {{3, 0, 5}, {2, 4350}, {1, 0, 3}, {2, 4350}}},
         {"page 2 of 3, no dictionary",
          {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", good, "[1 2]", good},
          {{3, 0, 5}, {2, 4354}, {1, 0, 3}}},
@@ -607,8 +683,8 @@ TEST_F(PageTree, PageThatCannotBeReadFailsAlone)
          {{5, 0, 9}, {4, 4354}, {3, 4302}, {2, 4302}, {1, 0, 3}}},
         {"pages 1 to 2 of 3, a node whose /Count came before its fault",
          {catalog, "<< /Type /Pages /Kids [3 0 R 6 0 R] /Count 3 >>",
-          "<< /Kids [4 0 R 5 0 R] /Count 2 /Rotate (x) /Type /Pages >>", good, good, good},
-         {{3, 0, 6}, {1, 4364}, {2, 4364}}},
+          "<< /Kids [4 0 R 5 0 R] /Count 2 /Kids 7 /Type /Pages >>", good, good, good},
+         {{3, 0, 6}, {1, 4350}, {2, 4350}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
@@ -692,7 +768,8 @@ TEST_F(PageTree, EachPageObjectOnceAsTheReaderNumbersThem)
                            "rotations.pdf",       "bad_type.pdf",
                            "kids_not_array.pdf",  "kid_not_ref.pdf",
                            "no_kids.pdf",         "node_not_dict.pdf",
-                           "deep_tree.pdf",       "mediabox_short.pdf"};
+                           "deep_tree.pdf",       "page_kids_not_array.pdf",
+                           "mediabox_short.pdf"};
     size_t compared = 0;
     for (const char *f : files) {
         open(f);
@@ -710,7 +787,7 @@ TEST_F(PageTree, EachPageObjectOnceAsTheReaderNumbersThem)
         std::vector<int> got = each_page(rux, core, &err);
         EXPECT_EQ(err, 0) << f << ": " << kiv_pdc_get_errmsg(core);
         // a page whose own dictionary is broken is given, and its lookup fails
-        if (strcmp(f, "mediabox_short.pdf") == 0) {
+        if (strcmp(f, "page_kids_not_array.pdf") == 0) {
             EXPECT_EQ(got, std::vector<int>{1}) << f;
             EXPECT_TRUE(expected.empty()) << f;
             continue;

@@ -1,5 +1,7 @@
 #include "pc_damage.h"
 
+#include <iterator>
+
 pdc_damage kiv_pdc_damage_met(pdc_core *core, pdc_done done)
 {
     pdc_damage d;
@@ -9,39 +11,34 @@ pdc_damage kiv_pdc_damage_met(pdc_core *core, pdc_done done)
     return d;
 }
 
+namespace
+{
+
+// What was done, in the order of pdc_done; some follow the subject's name.
+struct done_words {
+    const char *words;
+    bool after_subject;
+};
+constexpr done_words told[] = {
+    {"passed over", false},
+    {"the first operands dropped", false},
+    {"the rest of the stream is not read", false},
+    {" is read as a missing one", true},
+    {" is read as absent", true},
+    {" is cut short; read as far as it goes", true},
+    {"read as far as it is sound", false},
+    {"kept as written", false},
+    {"repaired", false},
+};
+static_assert(std::size(told) == static_cast<size_t>(pdc_done::repaired) + 1);
+
+} // namespace
+
 std::string kiv_pdc_damage_text(const pdc_damage &d)
 {
     if (d.errnum == 0)
         return d.message;
-    std::string what;
-    switch (d.done) {
-    case pdc_done::passed_over:
-        what = "passed over";
-        break;
-    case pdc_done::operands_cut:
-        what = "the first operands dropped";
-        break;
-    case pdc_done::read_as_missing:
-        what = d.subject + " is read as a missing one";
-        break;
-    case pdc_done::read_as_absent:
-        what = d.subject + " is read as absent";
-        break;
-    case pdc_done::cut_short:
-        what = d.subject + " is cut short; read as far as it goes";
-        break;
-    case pdc_done::rest_not_read:
-        what = "the rest of the stream is not read";
-        break;
-    case pdc_done::read_in_part:
-        what = "read as far as it is sound";
-        break;
-    case pdc_done::kept_as_written:
-        what = "kept as written";
-        break;
-    case pdc_done::repaired:
-        what = "repaired";
-        break;
-    }
-    return "warning " + std::to_string(d.errnum) + ": " + d.message + "; " + what;
+    const done_words &w = told[static_cast<size_t>(d.done)];
+    return "warning " + std::to_string(d.errnum) + ": " + d.message + "; " +
+           (w.after_subject ? d.subject : std::string()) + w.words;
 }

@@ -5,7 +5,6 @@
 #include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_nav.h"
-#include "pi_objstm.h"
 #include "pp_limits.h"
 #include "pp_parse.h"
 

@@ -4,10 +4,10 @@
 #include "ft_corefont.h"
 #include "ft_limits.h"
 #include "ft_pdfparse.h"
+#include "pc_damage.h"
 #include "pc_encoding.h"
 #include "pc_logging.h"
 #include "pi_nav.h"
-#include "pi_objstm.h"
 #include "pi_zolt.h"
 #include "pi_zoltres.h"
 
@@ -55,14 +55,13 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
     fnt_dictquery *query = query_;
     if ((loc.kind & rux_loc_objstart) && z != nullptr && kiv_fnt_object_unreadable(z, loc.id)) {
         // the caller tells the damage
-        unreadable_.emplace(pdp_damage_spot{kiv_pdc_get_errnum(core),
-                                            kiv_pdc_get_errmsg(core),
-                                            pdp_damage_kind::font_unreadable,
-                                            {}});
+        unreadable_.emplace(kiv_pdc_damage_met(core, pdc_done::read_as_missing));
+        unreadable_->objnum = loc.id;
+        unreadable_->subject = "the font";
         kiv_pdc_init_errnum(core);
         query = &none;
     }
-    fnt_lostpart lost;
+    pdc_damage lost;
     if (kiv_pdc_try(core, [&] {
             int id = loc.id;
             if (!(loc.kind & rux_loc_objstart)) {
@@ -73,22 +72,24 @@ fnt_font *fnt_pagefonts::load(const rux_fileloc &loc, int number)
             }
             kiv_fnt_parse_pdffont(&ctx_, query, number, id, f, 0, &lost);
         })) {
-        kiv_rux_pass_no_damage(rux_);
+        kiv_pdc_pass_no_damage(core);
         // without repair a part that cannot be read fails the page, never the text in silence
         if (!rux_src_repairs(rux_))
             kiv_pdc_rethrow(core);
         kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     }
     if (lost.errnum != 0 && !unreadable_) {
-        const std::string read_as =
-            lost.cut ? "its " + lost.part + " stream is cut short; read as far as it goes"
-            : lost.part == "Encoding"           ? "its encoding is read as absent"
-            : lost.part == "DescendantFonts[0]" ? "its descendant font is read as a missing one"
-                                                : "its " + lost.part + " is read as absent";
-        unreadable_.emplace(pdp_damage_spot{lost.errnum, std::move(lost.message),
-                                            lost.cut ? pdp_damage_kind::part_cut_short
-                                                     : pdp_damage_kind::part_unreadable,
-                                            read_as});
+        // a Type 0 font without its descendant stands for a missing one
+        if (lost.done == pdc_done::cut_short)
+            lost.subject = "its " + lost.part + " stream";
+        else if (lost.part == "Encoding")
+            lost.subject = "its encoding";
+        else if (lost.part == "DescendantFonts[0]") {
+            lost.subject = "its descendant font";
+            lost.done = pdc_done::read_as_missing;
+        } else
+            lost.subject = "its " + lost.part;
+        unreadable_.emplace(std::move(lost));
     }
     kiv_pdc_logg_cond(core, 1, trc_pdpage, "\t\tFont \"%s\" requested\n",
                       f->name != nullptr ? f->name : "");
@@ -117,7 +118,7 @@ const fnt_font *fnt_pagefonts::find_font(const rux_fileloc &loc, int *number)
     return load(loc, n);
 }
 
-bool fnt_pagefonts::unreadable(pdp_damage_spot *spot)
+bool fnt_pagefonts::unreadable(pdc_damage *spot)
 {
     if (!unreadable_)
         return false;

@@ -40,7 +40,7 @@ class fnt_pagefonts final : public pdp_fonts
 
     const fnt_font *find_font(const rux_fileloc &loc, int *number) override;
     const fnt_font *known_font(const rux_fileloc &loc, int *number) override;
-    bool unreadable(pdp_damage_spot *spot) override;
+    bool unreadable(pdc_damage *spot) override;
     bool vertical(const fnt_font *font) override;
     bool ignores_actualtext(const fnt_font *font) override;
     bool single_byte(const fnt_font *font) override;
@@ -95,7 +95,7 @@ class fnt_pagefonts final : public pdp_fonts
     std::map<int, fnt_font *> by_number_;
     std::map<rux_fileloc, int, loc_less> numbers_;
     // what of the font the last find_font loaded could not be read, until asked for
-    std::optional<pdp_damage_spot> unreadable_;
+    std::optional<pdc_damage> unreadable_;
     std::unordered_map<const fnt_font *, std::unique_ptr<code_table>> code_tables_;
     const fnt_font *last_font_ = nullptr; // the font of last_table_ (null: none yet)
     code_table *last_table_ = nullptr;

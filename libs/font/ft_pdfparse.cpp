@@ -156,8 +156,8 @@ struct core_block {
 class part_query final : public fnt_dictquery
 {
   public:
-    part_query(fnt_dictquery *query, pdc_core *core, fnt_lostpart *lost)
-        : query_(query), core_(core), lost_(lost)
+    part_query(fnt_dictquery *query, pdc_core *core, int objnum, pdc_damage *lost)
+        : query_(query), core_(core), objnum_(objnum), lost_(lost)
     {
     }
     // The font's dictionary is at path; from set_font on a part of it that meets damage is read
@@ -250,7 +250,8 @@ class part_query final : public fnt_dictquery
 
     fnt_dictquery *query_;
     pdc_core *core_;
-    fnt_lostpart *lost_;
+    int objnum_;
+    pdc_damage *lost_;
     std::string font_; // the path of the font's own dictionary
     std::string shown_;
     bool active_ = false; // whether damage met loses a part yet
@@ -281,10 +282,11 @@ void part_query::keep(const std::string &part, int errnum, const std::string &me
     if (lost_ != nullptr && lost_->errnum == 0) {
         lost_->errnum = errnum;
         lost_->message = message;
+        lost_->objnum = objnum_;
         lost_->part = part.compare(0, font_.size(), font_) == 0 && part.size() > font_.size()
                           ? part.substr(font_.size() + 1)
                           : part;
-        lost_->cut = cut;
+        lost_->done = cut ? pdc_done::cut_short : pdc_done::read_as_absent;
     }
     if (!cut)
         lost_parts_.push_back(part);
@@ -307,9 +309,9 @@ class parser
 {
   public:
     parser(fnt_pdffont *ctx, pq *q, int index, int objnum, fnt_font *font, int raise,
-           fnt_lostpart *lost)
-        : ctx_(ctx), core_(ctx->core), parts_(q, ctx->core, lost), q_(&parts_), index_(index),
-          font_(font), raise_(raise)
+           pdc_damage *lost)
+        : ctx_(ctx), core_(ctx->core), parts_(q, ctx->core, objnum, lost), q_(&parts_),
+          index_(index), font_(font), raise_(raise)
     {
         T_ = "objects[" + std::to_string(objnum) + "]";
         C_ = T_;
@@ -1498,7 +1500,7 @@ bool kiv_fnt_object_unreadable(zolt_context *z, int objnum)
 }
 
 int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, fnt_dictquery *query, int index, int objnum,
-                          fnt_font *font, int raise, fnt_lostpart *lost)
+                          fnt_font *font, int raise, pdc_damage *lost)
 {
     parser p(ctx, query, index, objnum, font, raise, lost);
     return p.run();

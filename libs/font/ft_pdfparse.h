@@ -14,6 +14,7 @@
 #define KIV_FT_PDFPARSE_H
 
 #include "ft_pdffont.h"
+#include "pc_damage.h"
 #include "pi_zolt.h"
 
 #include <cstdint>
@@ -111,24 +112,17 @@ class fnt_nodictquery final : public fnt_dictquery
 bool kiv_fnt_object_unreadable(zolt_context *z, int objnum);
 
 // The first part of a font that could not be read whole where damage is repaired and was read
-// as absent (its descriptor, widths, encoding, a CMap's parent, ...; a Type 0 font's descendant
-// as a missing one), or a stream of it cut short and read as far as it goes (cut, in any repair
-// mode): its path below the font's dictionary ("DescendantFonts[0]/W"), the error met, its
-// message naming the font. errnum 0: none.
-struct fnt_lostpart {
-    std::string part;
-    int errnum = 0;
-    std::string message;
-    bool cut = false;
-};
-
+// as absent (its descendant, widths, encoding, a CMap's parent, ...), or a stream of it cut short
+// and read as far as it goes (cut_short, in any repair mode), goes to the damage record given to
+// the parse: the font's object, the part's path below its dictionary ("DescendantFonts[0]/W"),
+// the error met, its message naming the font. errnum 0: none.
 // Parse modes come from the context's flag word: FNT_PDF_ZOLTMODE (names, type, descriptor
 // metrics and writing mode only) and FNT_PDF_CHECKGLYPHLISTS; otherwise the full parse for
 // page content. index is the font's document-level index (logs only). Returns 1 when the font
 // has a Unicode mapping plus 2 when it has widths. The first part read as absent goes to *lost
 // when given.
 int kiv_fnt_parse_pdffont(fnt_pdffont *ctx, fnt_dictquery *query, int index, int objnum,
-                          fnt_font *font, int raise, fnt_lostpart *lost = nullptr);
+                          fnt_font *font, int raise, pdc_damage *lost = nullptr);
 
 // The font name; unless full, without a subset prefix ("ABCDEF+").
 const char *kiv_fnt_get_fontname(const fnt_font *font, int full);

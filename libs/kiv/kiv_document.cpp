@@ -50,11 +50,11 @@ namespace
 void take_repairs(KIV *kiv, kiv_document &d)
 {
     if (kiv_pdc_try(kiv->core, [&] {
-            for (const std::string &repair : kiv_rux_src_repairs(d.reader))
-                kiv_document_warn(kiv, d, repair);
+            for (const pdc_damage &repair : kiv_rux_src_repairs(d.reader))
+                kiv_document_warn(kiv, d, kiv_pdc_damage_text(repair));
             size_t taken = d.warnings != nullptr ? d.warnings->notes_taken : 0;
-            for (const std::string &note : rux_src_take_damage_notes(d.reader, &taken))
-                kiv_document_warn(kiv, d, note);
+            for (const pdc_damage &note : rux_src_take_damage_notes(d.reader, &taken))
+                kiv_document_warn(kiv, d, kiv_pdc_damage_text(note));
             if (d.warnings != nullptr)
                 d.warnings->notes_taken = taken;
         }))

@@ -374,8 +374,7 @@ class page_consumer : public pdp_walk_consumer
                 return false;
             }
             kiv_pdc_set_errmsg(r_.core, 8210, nullptr, nullptr, nullptr, nullptr);
-            kiv_pdp_page_note_damage(
-                page, {8210, kiv_pdc_get_errmsg(r_.core), pdp_damage_kind::passed_over, {}});
+            kiv_pdp_page_note_damage(page, kiv_pdc_damage_met(r_.core, pdc_done::passed_over));
             kiv_pdc_init_errnum(r_.core);
             pass_text_ = true;
         }

@@ -156,9 +156,9 @@ void xml_fill_damage_comments(KIV *kiv, xml_struct *w)
     const pdp_damage *d = kiv_page_damage(kiv, w->page);
     if (d == nullptr)
         return;
-    for (const pdp_damage_spot &spot : d->spots)
+    for (const pdc_damage &spot : d->spots)
         xml_printf(w, "%s<!-- %s -->\n", w->indent.c_str(),
-                   kiv_xml_comment_text(kiv_pdp_damage_text(spot)).c_str());
+                   kiv_xml_comment_text(kiv_pdc_damage_text(spot)).c_str());
     const std::string more = kiv_pdp_damage_more(*d);
     if (!more.empty())
         xml_printf(w, "%s<!-- %s -->\n", w->indent.c_str(), more.c_str());

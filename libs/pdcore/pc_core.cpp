@@ -1,6 +1,7 @@
 // Core context, memory, error tables, try levels and messages.
 #include "pc_core.h"
 
+#include "pc_damage.h"
 #include "pc_encoding.h"
 #include "pc_format.h"
 #include "pc_limits.h"
@@ -81,6 +82,7 @@ struct pdc_core_state {
     int tmp_count;
     int icu_done;
     const pdc_option_def *secret_options;
+    bool budget_spent; // of the document being read (pc_damage.h)
 };
 
 void kiv_pdc_set_secret_options(pdc_core *core, const pdc_option_def *defs)
@@ -862,6 +864,17 @@ const char *kiv_pdc_get_errmsg(pdc_core *core)
 }
 
 void kiv_pdc_init_errnum(pdc_core *core) { core->state->error_number = 0; }
+
+void kiv_pdc_set_budget_spent(pdc_core *core, bool spent) { core->state->budget_spent = spent; }
+
+bool kiv_pdc_budget_spent(pdc_core *core) { return core->state->budget_spent; }
+
+bool kiv_pdc_no_damage(pdc_core *core, pdc_passes passes)
+{
+    const int err = core->state->error_number;
+    return err == 1000 || core->state->budget_spent ||
+           (passes == pdc_passes::internal_too && err == 1926);
+}
 
 // ---- public-call entry -----------------------------------------------------------------------
 

@@ -251,7 +251,7 @@ void select_font(pdp_gss *g, double size)
     s.font = g->fonts != nullptr ? g->fonts->find_font(loc, &number) : nullptr;
     s.fontnum = s.font != nullptr ? number : -1;
     s.font_absent = false;
-    pdp_damage_spot spot;
+    pdc_damage spot;
     if (g->fonts != nullptr && g->fonts->unreadable(&spot))
         kiv_pdp_page_note_damage(g->page, std::move(spot));
 }

@@ -47,7 +47,7 @@ class pdp_fonts
     }
     // Whether the font the last find_font loaded, or a part of it, could not be read and was
     // read as missing: how goes to *spot, once.
-    virtual bool unreadable(pdp_damage_spot *spot)
+    virtual bool unreadable(pdc_damage *spot)
     {
         (void)spot;
         return false;

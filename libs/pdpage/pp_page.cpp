@@ -5,7 +5,6 @@
 #include "pi_errors.h"
 #include "pi_istream.h"
 #include "pi_nav.h"
-#include "pi_objstm.h"
 #include "pp_limits.h"
 #include "pp_parse.h"
 
@@ -217,7 +216,7 @@ void walk_whole(rux_context *rux, resdesc &d)
                 kiv_rux_src_skip_entry(rux);
             }
         })) {
-        kiv_rux_pass_no_damage(rux);
+        kiv_pdc_pass_no_damage(rux->core);
         kiv_pdc_init_errnum(rux->core);
     }
 }
@@ -300,16 +299,16 @@ template <class F> int skip_damaged_xobj(pdp_page *page, F &&fail)
 
 // Logs the core's current error as a warning and notes it in the page's damage record. An error
 // read on after is no longer pending.
-void note_damage(pdp_page *page, pdp_damage_kind kind)
+void note_damage(pdp_page *page, pdc_done done)
 {
     pdc_core *core = page->rux->core;
     kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
     if (pdp_damage *d = page->damage) {
         ++d->count;
         if (d->spots.size() < pdp_limit::damage_kept)
-            d->spots.push_back({kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core), kind, {}});
+            d->spots.push_back(kiv_pdc_damage_met(core, done));
     }
-    if (kind != pdp_damage_kind::rest_not_read)
+    if (done != pdc_done::rest_not_read)
         kiv_pdc_init_errnum(core);
 }
 
@@ -337,10 +336,10 @@ void note_cut(pdp_page *page, const env &e)
     kiv_pdc_set_errmsg(core, 4324, kiv_pdc_errprintf(core, "%d", cut.num), nullptr, nullptr,
                        nullptr);
     kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
-    kiv_pdp_page_note_damage(
-        page, {kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core), pdp_damage_kind::part_cut_short,
-               (e.name.empty() ? std::string("the page's content") : "the content of " + e.name) +
-                   " is cut short; read as far as it goes"});
+    pdc_damage d = kiv_pdc_damage_met(core, pdc_done::cut_short);
+    d.objnum = cut.num;
+    d.subject = e.name.empty() ? std::string("the page's content") : "the content of " + e.name;
+    kiv_pdp_page_note_damage(page, std::move(d));
     kiv_pdc_init_errnum(core);
 }
 
@@ -415,7 +414,7 @@ pdp_page *kiv_pdp_page_new(rux_context *rux, const rux_page *record)
 
 void kiv_pdp_page_set_damage(pdp_page *page, pdp_damage *damage) { page->damage = damage; }
 
-void kiv_pdp_page_note_damage(pdp_page *page, pdp_damage_spot spot)
+void kiv_pdp_page_note_damage(pdp_page *page, pdc_damage spot)
 {
     pdp_damage *d = page->damage;
     if (d == nullptr)
@@ -423,29 +422,6 @@ void kiv_pdp_page_note_damage(pdp_page *page, pdp_damage_spot spot)
     ++d->count;
     if (d->spots.size() < pdp_limit::damage_kept)
         d->spots.push_back(std::move(spot));
-}
-
-std::string kiv_pdp_damage_text(const pdp_damage_spot &spot)
-{
-    const char *what = "the rest of the stream is not read";
-    switch (spot.kind) {
-    case pdp_damage_kind::passed_over:
-        what = "passed over";
-        break;
-    case pdp_damage_kind::operands_cut:
-        what = "the first operands dropped";
-        break;
-    case pdp_damage_kind::font_unreadable:
-        what = "the font is read as a missing one";
-        break;
-    case pdp_damage_kind::part_unreadable:
-    case pdp_damage_kind::part_cut_short:
-        what = spot.read_as.c_str();
-        break;
-    case pdp_damage_kind::rest_not_read:
-        break;
-    }
-    return "warning " + std::to_string(spot.errnum) + ": " + spot.message + "; " + what;
 }
 
 std::string kiv_pdp_damage_more(const pdp_damage &damage)
@@ -482,7 +458,7 @@ int kiv_pdp_page_get_instr(pdp_page *page)
         for (;;) {
             if (!kiv_pdc_try(core, [&] { op = kiv_pdp_prs_get_instr(e.prs); })) {
                 if (kiv_pdp_prs_surplus(e.prs) > 0)
-                    note_damage(page, pdp_damage_kind::operands_cut);
+                    note_damage(page, pdc_done::operands_cut);
                 break;
             }
             // running out of memory ends the call, not just the stream
@@ -497,8 +473,7 @@ int kiv_pdp_page_get_instr(pdp_page *page)
                 kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
                 kiv_pdc_init_errnum(core);
             } else {
-                note_damage(page, read_on ? pdp_damage_kind::passed_over
-                                          : pdp_damage_kind::rest_not_read);
+                note_damage(page, read_on ? pdc_done::passed_over : pdc_done::rest_not_read);
             }
             if (!read_on) {
                 op = pdp_tok_eod;
@@ -668,7 +643,7 @@ bool kiv_pdp_page_read_res(pdp_page *page, int category, const char *name,
     pdc_core *core = rux->core;
     if (!kiv_pdc_try(core, read))
         return true;
-    kiv_rux_pass_no_damage(rux);
+    kiv_pdc_pass_no_damage(rux->core);
     if (kiv_pdc_get_errnum(core) == 6350)
         kiv_pdc_rethrow(core);
     kiv_pdc_warning(core, -1, nullptr, nullptr, nullptr, nullptr);
@@ -680,11 +655,13 @@ bool kiv_pdp_page_read_res(pdp_page *page, int category, const char *name,
     const bool first = lost.emplace(where.kind, where.id, static_cast<long long>(where.offset),
                                     category, name != nullptr ? name : "")
                            .second;
-    if (first && category >= 0 && category < pdp_res_count)
-        kiv_pdp_page_note_damage(page, {kiv_pdc_get_errnum(core), kiv_pdc_get_errmsg(core),
-                                        pdp_damage_kind::part_unreadable,
-                                        std::string("resource /") + rnames[category] + " /" +
-                                            (name ? name : "") + " is read as absent"});
+    if (first && category >= 0 && category < pdp_res_count) {
+        pdc_damage d = kiv_pdc_damage_met(core, pdc_done::read_as_absent);
+        d.objnum = (where.kind & rux_loc_objstart) ? where.id : -1;
+        d.part = std::string(rnames[category]) + "/" + (name ? name : "");
+        d.subject = std::string("resource /") + rnames[category] + " /" + (name ? name : "");
+        kiv_pdp_page_note_damage(page, std::move(d));
+    }
     kiv_pdc_init_errnum(core);
     return false;
 }

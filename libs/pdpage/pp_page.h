@@ -24,6 +24,7 @@
 #ifndef KIV_PP_PAGE_H
 #define KIV_PP_PAGE_H
 
+#include "pc_damage.h"
 #include "pc_string.h"
 #include "pi_page.h"
 #include "pi_source.h"
@@ -52,30 +53,10 @@ struct pdp_page;
 
 // The damage the readers of a page's content met: every error that ended a stream or was passed
 // over, counted, the first pdp_limit::damage_kept with their messages, in the order met.
-enum class pdp_damage_kind : int {
-    passed_over,     // read on after it
-    operands_cut,    // the operator took the last of its operands
-    rest_not_read,   // the rest of its stream was not read
-    font_unreadable, // a font object that could not be read stands for a missing one
-    part_unreadable, // a part of a font or of the resources that could not be read, as absent
-    part_cut_short   // a stream whose data end before its /Length says, read as far as they go
-};
-struct pdp_damage_spot {
-    int errnum = 0;
-    std::string message;
-    pdp_damage_kind kind = pdp_damage_kind::passed_over;
-    // of a part that could not be read: how it was read ("its encoding is read as absent")
-    std::string read_as;
-};
 struct pdp_damage {
-    std::vector<pdp_damage_spot> spots;
+    std::vector<pdc_damage> spots;
     int64_t count = 0;
 };
-// How a spot is told to the user: "warning NNNN: message; passed over" (or "; the first
-// operands dropped", "; the rest of the stream is not read", "; the font is read as a missing
-// one", or for a part how it was read: "; its encoding is read as absent", "; its ToUnicode
-// stream is cut short; read as far as it goes").
-std::string kiv_pdp_damage_text(const pdp_damage_spot &spot);
 // The line that stands for the spots counted but not kept, "warning: N more damaged spots in
 // the content"; empty when every spot was kept.
 std::string kiv_pdp_damage_more(const pdp_damage &damage);
@@ -92,7 +73,7 @@ void kiv_pdp_page_delete(pdp_page *page); // null is ignored; never raises
 // Where the page notes the damage it meets (null: nowhere); the record must outlive the page.
 void kiv_pdp_page_set_damage(pdp_page *page, pdp_damage *damage);
 // Notes a spot met outside the content's own syntax in the page's damage record, if any.
-void kiv_pdp_page_note_damage(pdp_page *page, pdp_damage_spot spot);
+void kiv_pdp_page_note_damage(pdp_page *page, pdc_damage spot);
 // How many errors of the content were passed over so far (read on after them).
 int64_t kiv_pdp_page_passed_over(const pdp_page *page);
 

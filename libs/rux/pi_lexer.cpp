@@ -231,9 +231,12 @@ int read_hexstring(rux_context *rux)
 }
 
 // "object N: " for a note about the object being read, empty outside objects.
+// The object the lexer reads, -1 when none is known.
+int object_id(rux_context *rux) { return rux->src->curr_id > 0 ? rux->src->curr_id : -1; }
+
 std::string in_object(rux_context *rux)
 {
-    const int id = rux->src->curr_id;
+    const int id = object_id(rux);
     return id > 0 ? "object " + std::to_string(id) + ": " : std::string();
 }
 
@@ -321,7 +324,7 @@ int read_literal(rux_context *rux, std::string *t)
     if (units > rux_limit::literal_units) {
         const int64_t at = rux->src->tpos;
         rux_src_note_damage(
-            rux, at,
+            rux, at, pdc_done::read_in_part,
             in_object(rux) + kiv_pdc_errprintf(
                                  rux->core,
                                  "the string at offset 0x%08llX holds %lld bytes, over the "
@@ -403,7 +406,7 @@ int read_name(rux_context *rux, std::string *t)
         if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
             c = '?';
     rux_src_note_damage(
-        rux, s->tpos,
+        rux, s->tpos, pdc_done::kept_as_written,
         in_object(rux) +
             kiv_pdc_errprintf(rux->core,
                               "the name /%s%s at offset 0x%08llX holds #00, a zero byte no name "
@@ -711,7 +714,7 @@ int kiv_rux_src_end_dict(rux_context *rux)
         return 0;
     // said once a document for each object: a search reads a dictionary from its start
     rux_src_note_damage(
-        rux, s->tpos,
+        rux, s->tpos, pdc_done::cut_short,
         kiv_pdc_errprintf(rux->core,
                           "object %d is cut: its dictionary ends at offset 0x%08llX before its "
                           "'>>', the entries before the cut read",
@@ -719,20 +722,25 @@ int kiv_rux_src_end_dict(rux_context *rux)
     return 1;
 }
 
-void rux_src_note_damage(rux_context *rux, int64_t offset, const std::string &note)
+void rux_src_note_damage(rux_context *rux, int64_t offset, pdc_done done, std::string note)
 {
     if (!rux_src_damage_unlogged(rux, offset))
         return;
-    kiv_pdc_logg_cond(rux->core, 1, trc_warning, "\t%s\n", note.c_str());
-    std::vector<std::string> &notes = rux->src->damage_notes;
+    pdc_damage d;
+    d.message = std::move(note);
+    d.objnum = object_id(rux);
+    d.offset = offset;
+    d.done = done;
+    kiv_pdc_logg_cond(rux->core, 1, trc_warning, "\t%s\n", kiv_pdc_damage_text(d).c_str());
+    std::vector<pdc_damage> &notes = rux->src->damage_notes;
     if (notes.size() < rux_limit::damage_logged)
-        notes.push_back(note);
+        notes.push_back(std::move(d));
 }
 
-std::vector<std::string> rux_src_take_damage_notes(rux_context *rux, size_t *taken)
+std::vector<pdc_damage> rux_src_take_damage_notes(rux_context *rux, size_t *taken)
 {
-    const std::vector<std::string> &notes = rux->src->damage_notes;
-    std::vector<std::string> out;
+    const std::vector<pdc_damage> &notes = rux->src->damage_notes;
+    std::vector<pdc_damage> out;
     if (*taken < notes.size())
         out.assign(notes.begin() + static_cast<std::ptrdiff_t>(*taken), notes.end());
     *taken = notes.size();

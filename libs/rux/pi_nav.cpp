@@ -150,6 +150,7 @@ int goto_stored_obj(rux_context *rux, int num, rux_objstm *os, int index)
 
 int kiv_rux_src_goto_obj(rux_context *rux, int num)
 {
+    rux_note_budget(rux);
     rux_src_set_objstart(rux, false);
     const rux_obj_place at = rux_xref_place(rux, num);
     if (at.kind == rux_obj_place::in_file)

@@ -137,6 +137,7 @@ void mark_objects(rux_context *rux, rux_objstm *os, int cosid)
 
 rux_objstm *rux_objstm_load(rux_context *rux, int cosid, int num)
 {
+    rux_note_budget(rux);
     rux_xref *x = rux->xref;
     if (void *c = kiv_rux_src_get_cache(rux, cosid)) {
         if (static_cast<rux_objstm *>(c)->rtti->kind != 3) {
@@ -250,6 +251,7 @@ rux_objstm *cos_decode(rux_context *rux, int cosid)
                 break;
             at += got;
             x->objstm_decoded += got;
+            rux_note_budget(rux);
             if (at > rux_limit::objstm_data)
                 rux_fail_limit(rux, "objstm_data", static_cast<long long>(at));
             if (x->objstm_decoded > rux_limit::objstm_decoded)
@@ -356,9 +358,8 @@ void kiv_rux_src_reset_cache(rux_context *rux)
         (*static_cast<const rux_rtti *const *>(obj))->destroy(rux, obj);
 }
 
-void kiv_rux_pass_no_damage(rux_context *rux)
+void rux_note_budget(rux_context *rux)
 {
-    kiv_pdc_pass_no_damage(rux->core);
-    if (rux->xref != nullptr && rux->xref->objstm_decoded >= rux_limit::objstm_decoded)
-        kiv_pdc_rethrow(rux->core);
+    kiv_pdc_set_budget_spent(rux->core, rux->xref != nullptr &&
+                                            rux->xref->objstm_decoded >= rux_limit::objstm_decoded);
 }

@@ -71,11 +71,10 @@ struct rux_objstm {
 // Object stream cosid, decoded into the cache when not there yet; num is the object asked for
 // (for the message of a cache entry of another kind). Raises when it cannot be read.
 rux_objstm *rux_objstm_load(rux_context *rux, int cosid, int num);
-// Raises the error caught last again when it is no damage of the part being read: out of memory,
-// or any error once the document's budget of decoded object-stream bytes is spent (every later
-// object in an object stream fails, so the work ends there instead of reading each part as
-// absent). Returns otherwise.
-void kiv_rux_pass_no_damage(rux_context *rux);
+// Tells the core whether the budget of decoded object-stream bytes of the table being read is
+// spent (pc_damage.h: every catch of damage then lets each error pass). Called wherever the
+// reader goes to an object, changes its table or decodes; never raises.
+void rux_note_budget(rux_context *rux);
 
 // ---- the object cache -----------------------------------------------------------------------
 void kiv_rux_src_put_cache(rux_context *rux, int num, void *object);

@@ -309,64 +309,76 @@ int64_t kiv_rux_src_objects_held(rux_context *rux)
     return rux->src != nullptr ? rux->src->objects_held : 0;
 }
 
-std::vector<std::string> kiv_rux_src_repairs(rux_context *rux)
+std::vector<pdc_damage> kiv_rux_src_repairs(rux_context *rux)
 {
-    std::vector<std::string> said;
+    std::vector<pdc_damage> said;
+    auto say = [&said](std::string message, int objnum = -1, int64_t offset = -1) {
+        pdc_damage d;
+        d.message = std::move(message);
+        d.objnum = objnum;
+        d.offset = offset;
+        d.done = pdc_done::repaired;
+        said.push_back(std::move(d));
+    };
     const rux_xref *x = rux->xref;
     if (x != nullptr && x->state == rux_table_state::rebuilt) {
         if (x->rebuilt_forced)
-            said.emplace_back("the cross-reference table was rebuilt from a scan of the file "
-                              "(repair=force)");
+            say("the cross-reference table was rebuilt from a scan of the file "
+                "(repair=force)");
         else
-            said.push_back("the cross-reference table was rebuilt from a scan of the file: its "
-                           "own could not be read (error " +
-                           std::to_string(x->rebuilt_errnum) + ": " + x->rebuilt_errmsg + ")");
+            say("the cross-reference table was rebuilt from a scan of the file: its "
+                "own could not be read (error " +
+                std::to_string(x->rebuilt_errnum) + ": " + x->rebuilt_errmsg + ")");
     }
     int taken = 0;
     switch (kiv_rux_xref_trailer_taken(rux, &taken)) {
     case rux_trailer_xref_stream:
-        said.push_back("no usable trailer: the dictionary of cross-reference stream " +
-                       std::to_string(taken) + " taken as the trailer");
+        say("no usable trailer: the dictionary of cross-reference stream " + std::to_string(taken) +
+                " taken as the trailer",
+            taken);
         break;
     case rux_trailer_catalog:
-        said.push_back("no usable trailer: object " + std::to_string(taken) +
-                       ", a catalog, read as the document's");
+        say("no usable trailer: object " + std::to_string(taken) +
+                ", a catalog, read as the document's",
+            taken);
         break;
     default:
         break;
     }
     if (x != nullptr && x->found_encrypt > 0)
-        said.push_back("the trailer is lost or cut before its /Encrypt: object " +
-                       std::to_string(x->found_encrypt) +
-                       ", an Encrypt dictionary, read as the document's");
+        say("the trailer is lost or cut before its /Encrypt: object " +
+                std::to_string(x->found_encrypt) +
+                ", an Encrypt dictionary, read as the document's",
+            x->found_encrypt);
     if (const rux_renumbered r = kiv_rux_xref_renumbered(rux); r.section >= 0) {
         const std::string at = "the cross-reference section at offset " + std::to_string(r.section);
         if (r.first == 1 && r.shift == -1)
-            said.push_back(at + " says its objects start at 1, its offsets hold them from 0: read "
-                                "as starting at 0");
+            say(at + " says its objects start at 1, its offsets hold them from 0: read "
+                     "as starting at 0",
+                -1, r.section);
         else
-            said.push_back(at + " says its objects are " + std::to_string(r.first) + " to " +
-                           std::to_string(r.first + r.count - 1) + ", its offsets hold " +
-                           std::to_string(r.first + r.shift) + " to " +
-                           std::to_string(r.first + r.count - 1 + r.shift) + ": read so");
+            say(at + " says its objects are " + std::to_string(r.first) + " to " +
+                    std::to_string(r.first + r.count - 1) + ", its offsets hold " +
+                    std::to_string(r.first + r.shift) + " to " +
+                    std::to_string(r.first + r.count - 1 + r.shift) + ": read so",
+                -1, r.section);
     }
     if (x != nullptr && x->first_mended.num >= 0)
-        said.push_back("the cross-reference table gives object " +
-                       std::to_string(x->first_mended.num) + " the offset " +
-                       std::to_string(x->first_mended.from) +
-                       ", where no header of it stands: "
-                       "read at " +
-                       std::to_string(x->first_mended.to) +
-                       ", where a scan of the file found it, as every object the table misplaces");
+        say("the cross-reference table gives object " + std::to_string(x->first_mended.num) +
+                " the offset " + std::to_string(x->first_mended.from) +
+                ", where no header of it stands: "
+                "read at " +
+                std::to_string(x->first_mended.to) +
+                ", where a scan of the file found it, as every object the table misplaces",
+            x->first_mended.num, x->first_mended.to);
     else if (x != nullptr && x->state == rux_table_state::mismatch)
-        said.emplace_back("the cross-reference table does not match the file: objects it does "
-                          "not place are read where a scan of the file found them");
+        say("the cross-reference table does not match the file: objects it does "
+            "not place are read where a scan of the file found them");
     if (const int claimed = kiv_rux_src_claimed_pages(rux); claimed > 0) {
         const int count = kiv_rux_src_get_props(rux)->page_count;
-        said.push_back("the page tree claims " + std::to_string(claimed) +
-                       " pages, the file holds " + std::to_string(kiv_rux_src_objects_held(rux)) +
-                       " objects: " + std::to_string(count) + " page" + (count == 1 ? "" : "s") +
-                       " read");
+        say("the page tree claims " + std::to_string(claimed) + " pages, the file holds " +
+            std::to_string(kiv_rux_src_objects_held(rux)) + " objects: " + std::to_string(count) +
+            " page" + (count == 1 ? "" : "s") + " read");
     }
     return said;
 }

@@ -16,6 +16,6 @@ int64_t kiv_rux_src_objects_held(rux_context *rux);
 // What the open repaired, or read in place of what the file says, one sentence each: the table
 // rebuilt (and why), a trailer taken from elsewhere, a section read as numbered from 0, a page
 // tree that claims more pages than the file holds. Empty for a file read as it is written.
-std::vector<std::string> kiv_rux_src_repairs(rux_context *rux);
+std::vector<pdc_damage> kiv_rux_src_repairs(rux_context *rux);
 
 #endif

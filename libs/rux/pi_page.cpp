@@ -310,7 +310,7 @@ bool parse_node(rux_context *rux, rux_page *rec, const rux_page *parent, int n, 
             // default media box, the media box as the visible one, no contents; /Kids or /Count
             // decide a node's kind)
             const auto at = static_cast<unsigned long long>(kiv_rux_src_cpos(rux));
-            rux_src_note_damage(rux, static_cast<int64_t>(at),
+            rux_src_note_damage(rux, static_cast<int64_t>(at), pdc_done::read_as_absent,
                                 kiv_pdc_errprintf(rux->core,
                                                   "object %d: the /%s value at offset 0x%08llX "
                                                   "is %s: the entry passed over",

@@ -226,6 +226,7 @@ void scan_once(rux_context *rux)
         {
             kiv_rux_xref_delete(rux); // the scan's table
             rux->xref = table;
+            rux_note_budget(rux);
             props(rux).n_objects = n_objects;
             rux->stream_lengths = std::move(lengths);
             rux_src_set_nodecrypt(rux, false);

@@ -13,6 +13,7 @@
 #define KIV_PI_SOURCE_H
 
 #include "pc_core.h"
+#include "pc_damage.h"
 #include "pc_file.h"
 
 #include <cstddef>
@@ -274,12 +275,13 @@ int kiv_rux_src_end_dict(rux_context *rux);
 // Whether the lexer stands on the end of an object cut inside a dictionary or array, where damage
 // is repaired (no dictionary or array holds "endobj"): skipping stops there.
 bool rux_src_at_cut(rux_context *rux);
-// Damage read past at offset (a dictionary read up to a cut, a name holding #00, a string over
-// the limit), said once: logged as a warning and kept for every output to say.
-void rux_src_note_damage(rux_context *rux, int64_t offset, const std::string &note);
+// Damage read past at offset in the object being read (a dictionary read up to a cut, a name
+// holding #00, a string over the limit), done as said and told by note, said once an offset:
+// logged as a warning and kept for every output to say.
+void rux_src_note_damage(rux_context *rux, int64_t offset, pdc_done done, std::string note);
 // The notes of damage read past since *taken (the count taken before), in the order met; *taken
 // becomes the count of all.
-std::vector<std::string> rux_src_take_damage_notes(rux_context *rux, size_t *taken);
+std::vector<pdc_damage> rux_src_take_damage_notes(rux_context *rux, size_t *taken);
 // Where damage is repaired, passes over the tokens the lexer could not read (a stray '>' in an
 // array) that the reader stands on.
 void rux_src_pass_illegal(rux_context *rux);

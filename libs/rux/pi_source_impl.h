@@ -89,12 +89,12 @@ struct rux_source {
     // no "endstream" begins in [start, found)
     std::map<int64_t, int64_t> endstream_scans;
 
-    std::string doc_id;                    // first string of the trailer's /ID
-    pdc_crypt_input *crypt_in = nullptr;   // the authenticated password's record (file key)
-    pdc_cryptctx *str_ctx = nullptr;       // decrypts strings, one after the other
-    int pdfa = -1;                         // cached PDF/A code, -1 until asked
-    std::set<int64_t> damage_logged;       // offsets of damage skipped and logged
-    std::vector<std::string> damage_notes; // damage read past (a cut dictionary...), as said
+    std::string doc_id;                   // first string of the trailer's /ID
+    pdc_crypt_input *crypt_in = nullptr;  // the authenticated password's record (file key)
+    pdc_cryptctx *str_ctx = nullptr;      // decrypts strings, one after the other
+    int pdfa = -1;                        // cached PDF/A code, -1 until asked
+    std::set<int64_t> damage_logged;      // offsets of damage skipped and logged
+    std::vector<pdc_damage> damage_notes; // damage read past (a cut dictionary...)
     // Damage in a trailer that runs to the end of the data or nests beyond the limit: the
     // offset of its "<<" (-1: none), of the key or value, and where the trailer goes on after
     // it (-1: it ends there).

@@ -9,6 +9,7 @@
 #include "pi_limits.h"
 #include "pi_names.h"
 #include "pi_nav.h"
+#include "pi_objstm.h"
 #include "pi_rebuild.h"
 
 #include <algorithm>
@@ -109,6 +110,7 @@ void rux_xref_new_table(rux_context *rux, rux_table_state state)
     rux->xref->renumbered = {};
     rux->xref->made_trailer.data.clear();
     rux->xref->state = state;
+    rux_note_budget(rux);
 }
 
 namespace
@@ -291,6 +293,7 @@ void kiv_rux_xref_delete(rux_context *rux)
     rux->xref = nullptr;
     x->~rux_xref();
     kiv_pdc_free(rux->core, x);
+    rux_note_budget(rux);
 }
 
 // ---- where object N is read from ----------------------------------------------------------------

@@ -48,7 +48,7 @@ bool skip_stray_element(rux_context *rux, int want, const char *what)
     if (kiv_rux_src_ctok(rux) == want || !rux_src_repairs(rux))
         return false;
     const auto at = static_cast<unsigned long long>(kiv_rux_src_cpos(rux));
-    rux_src_note_damage(rux, static_cast<int64_t>(at),
+    rux_src_note_damage(rux, static_cast<int64_t>(at), pdc_done::passed_over,
                         kiv_pdc_errprintf(rux->core,
                                           "object %d: the element at offset 0x%08llX is no %s: "
                                           "passed over",

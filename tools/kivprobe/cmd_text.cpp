@@ -79,8 +79,8 @@ void report_damage(KIV *kiv, int page, int pagenumber)
     if (d == nullptr || d->count == 0)
         return;
     fflush(stdout);
-    for (const pdp_damage_spot &spot : d->spots)
-        fprintf(stderr, "page %d: %s\n", pagenumber, kiv_pdp_damage_text(spot).c_str());
+    for (const pdc_damage &spot : d->spots)
+        fprintf(stderr, "page %d: %s\n", pagenumber, kiv_pdc_damage_text(spot).c_str());
     const std::string more = kiv_pdp_damage_more(*d);
     if (!more.empty())
         fprintf(stderr, "page %d: %s\n", pagenumber, more.c_str());

@@ -2,12 +2,15 @@
 // each font object).
 #include "../../../tests/required_here.h"
 #include "../../rux/tests/page_fixture.h"
+#include "../../rux/tests/pdf_build.h"
 #include "ft_cid.h"
 #include "ft_hostfont.h"
 #include "ft_pagefonts.h"
 #include "ft_pdfparse.h"
+#include "pc_damage.h"
 #include "pc_encoding.h"
 #include "pc_resource.h"
+#include "pi_limits.h"
 #include "pi_nav.h"
 #include "pi_zolt.h"
 
@@ -311,6 +314,104 @@ TEST_F(PdfParse, ZoltModeReadsNamesAndWritingModeOnly)
 
 namespace
 {
+
+// A Type 1 font (object 3) whose widths (object 7) lie in an object stream of their own (4),
+// beside two object streams of padding (5 and 6, holding objects 8 and 9, each pad bytes
+// decoded), found through a cross-reference stream.
+std::string widths_in_objstm_file(size_t pad)
+{
+    std::string out = "%PDF-1.5\n";
+    std::vector<size_t> offs;
+    auto obj = [&](const std::string &dict, const std::string *stream) {
+        kivtest::append_obj(out, offs, dict, stream);
+    };
+    obj("<< /Type /Catalog /Pages 2 0 R >>", nullptr);
+    obj("<< /Type /Pages /Kids [] /Count 0 >>", nullptr);
+    obj("<< /Type /Font /Subtype /Type1 /BaseFont /Spent /FirstChar 65 /LastChar 66 /Widths 7 0 "
+        "R >>",
+        nullptr);
+    const std::vector<std::string> held = {"[111 222]", "(pad 8)", "(pad 9)"};
+    for (size_t k = 0; k < held.size(); ++k) {
+        const std::string head = std::to_string(7 + k) + " 0\n";
+        std::string data = head + held[k];
+        if (k > 0)
+            data.resize(pad, ' ');
+        const std::string packed = kivtest::zlib_packed(data);
+        obj("<< /Type /ObjStm /N 1 /First " + std::to_string(head.size()) + " /Length " +
+                std::to_string(packed.size()) + " /Filter /FlateDecode >>",
+            &packed);
+    }
+    std::string rows;
+    const size_t xref_at = out.size();
+    kivtest::xref_row(rows, 0, 0, 0xFFFF);
+    for (size_t o : offs)
+        kivtest::xref_row(rows, 1, static_cast<uint32_t>(o), 0);
+    for (uint32_t k = 0; k < held.size(); ++k)
+        kivtest::xref_row(rows, 2, 4 + k, 0);
+    kivtest::xref_row(rows, 1, static_cast<uint32_t>(xref_at), 0);
+    obj("<< /Type /XRef /Size 11 /W [1 4 2] /Root 1 0 R /Length " + std::to_string(rows.size()) +
+            " >>",
+        &rows);
+    out += "startxref\n" + std::to_string(xref_at) + "\n%%EOF\n";
+    return out;
+}
+
+// Once the document's budget of bytes decoded from object streams is spent, every object in an
+// object stream not decoded yet fails: a font part met then is not read as absent (as damage
+// of the font would be), the parse fails with the limit. With the budget left the same font
+// reads its widths.
+TEST_F(PdfParse, SpentObjectStreamBudgetPassesTheFontParse)
+{
+    const int64_t pad = 60 << 20;
+    // the first padding stream fits the budget (each decoding counts twice), the second not
+    ASSERT_LT(2 * pad, rux_limit::objstm_decoded);
+    ASSERT_GT(3 * pad, rux_limit::objstm_decoded);
+    ASSERT_LE(pad, rux_limit::objstm_data);
+    const std::string pdf = widths_in_objstm_file(static_cast<size_t>(pad));
+    for (bool spend : {false, true}) {
+        SCOPED_TRACE(spend ? "budget spent" : "budget left");
+        paths.reset();
+        kiv_rux_zolt_delete(zolt);
+        ASSERT_EQ(open_bytes(pdf), 0) << kiv_pdc_get_errmsg(core);
+        zolt = kiv_rux_zolt_new(core);
+        kiv_rux_zolt_openrux(zolt, rux);
+        paths = std::make_unique<fnt_zoltquery>(zolt);
+        if (spend) {
+            ASSERT_EQ(raised([&] { kiv_rux_src_goto_obj(rux, 8); }), 0) << kiv_pdc_get_errmsg(core);
+            EXPECT_FALSE(kiv_pdc_budget_spent(core));
+            ASSERT_EQ(raised([&] { kiv_rux_src_goto_obj(rux, 9); }), 4302);
+            EXPECT_TRUE(kiv_pdc_budget_spent(core));
+        }
+        auto *f = new fnt_font;
+        kiv_fnt_init_font(core, f);
+        fonts.push_back(f);
+        pdc_damage lost;
+        const int err =
+            raised([&] { kiv_fnt_parse_pdffont(&ctx, paths.get(), 0, 3, f, 0, &lost); });
+        // nothing was read as absent in either case
+        EXPECT_EQ(lost.errnum, 0) << lost.message;
+        if (!spend) {
+            ASSERT_EQ(err, 0) << kiv_pdc_get_errmsg(core);
+            int w = 0;
+            text(f, "A", &w);
+            EXPECT_EQ(w, 111);
+            text(f, "B", &w);
+            EXPECT_EQ(w, 222);
+            continue;
+        }
+        EXPECT_EQ(err, 4302);
+        EXPECT_NE(std::string(kiv_pdc_get_errmsg(core)).find("limit 'objstm_decoded'"),
+                  std::string::npos)
+            << kiv_pdc_get_errmsg(core);
+    }
+    // a document of its own starts with the budget whole
+    paths.reset();
+    kiv_rux_zolt_delete(zolt);
+    zolt = nullptr;
+    ASSERT_EQ(open_bytes(pdf), 0) << kiv_pdc_get_errmsg(core);
+    EXPECT_EQ(raised([&] { kiv_rux_src_goto_obj(rux, 7); }), 0) << kiv_pdc_get_errmsg(core);
+    EXPECT_FALSE(kiv_pdc_budget_spent(core));
+}
 
 class PageFonts : public PdfParse
 {

@@ -30,10 +30,10 @@ std::string shown(const std::string &lines)
 std::string spots(const pdp_damage &d)
 {
     std::string out;
-    for (const pdp_damage_spot &s : d.spots) {
-        const char k = s.kind == pdp_damage_kind::passed_over    ? 'p'
-                       : s.kind == pdp_damage_kind::operands_cut ? 'c'
-                                                                 : 'r';
+    for (const pdc_damage &s : d.spots) {
+        const char k = s.done == pdc_done::passed_over    ? 'p'
+                       : s.done == pdc_done::operands_cut ? 'c'
+                                                          : 'r';
         out += (out.empty() ? "" : " ") + std::to_string(s.errnum) + ":" + k;
     }
     return out;
@@ -65,7 +65,7 @@ TEST_F(Page, SyntaxErrorInThirdStreamEndsThePageWithoutRepairs)
     EXPECT_EQ(damage.count, 1);
     ASSERT_EQ(damage.spots.size(), 1u);
     EXPECT_EQ(damage.spots[0].message, "Illegal token 'foo' (obj 32, offset 18)");
-    EXPECT_EQ(kiv_pdp_damage_text(damage.spots[0]),
+    EXPECT_EQ(kiv_pdc_damage_text(damage.spots[0]),
               "warning 6400: Illegal token 'foo' (obj 32, offset 18); the rest of the stream is "
               "not read");
     // the end is final
@@ -85,7 +85,7 @@ TEST_F(Page, SyntaxErrorInThirdStreamIsPassedOver)
     EXPECT_EQ(shown(text), "onetwothreefour");
     EXPECT_EQ(count(logged, "[Warning message 6400"), 1) << logged;
     EXPECT_EQ(spots(damage), "6400:p");
-    EXPECT_EQ(kiv_pdp_damage_text(damage.spots.at(0)),
+    EXPECT_EQ(kiv_pdc_damage_text(damage.spots.at(0)),
               "warning 6400: Illegal token 'foo' (obj 32, offset 18); passed over");
     EXPECT_EQ(kiv_pdp_damage_more(damage), "");
     // nothing is pending after the end
@@ -165,7 +165,7 @@ TEST_F(Page, OperatorsPassedOverAreNotedOnceADocument)
     EXPECT_EQ(shown(run()), "abc");
     EXPECT_EQ(spots(damage), "6502:p 4302:p 6420:p 6500:p");
     EXPECT_EQ(damage.count, 4);
-    EXPECT_EQ(kiv_pdp_damage_text(damage.spots.at(0)),
+    EXPECT_EQ(kiv_pdc_damage_text(damage.spots.at(0)),
               "warning 6502: Illegal argument type for operator 'w' (obj 4, offset 24); passed "
               "over");
     // each is logged
@@ -189,7 +189,7 @@ TEST_F(Page, PassedOverErrorsAreCappedPerPage)
     std::string logged = log();
     EXPECT_EQ(damage.count, pdp_limit::passed_over_errors + 1);
     ASSERT_EQ(damage.spots.size(), pdp_limit::damage_kept);
-    EXPECT_EQ(damage.spots.back().kind, pdp_damage_kind::passed_over);
+    EXPECT_EQ(damage.spots.back().done, pdc_done::passed_over);
     EXPECT_EQ(kiv_pdp_damage_more(damage),
               "warning: " +
                   std::to_string(pdp_limit::passed_over_errors + 1 -

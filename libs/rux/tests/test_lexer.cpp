@@ -237,7 +237,7 @@ TEST_F(LexerTest, NamesHoldingNulKeepTheEscapeWhereDamageIsRepaired)
                     const int err =
                         raised([&] { tok = fast ? rux_src_ntok2(rux) : kiv_rux_src_ntok(rux); });
                     size_t taken = 0;
-                    const std::vector<std::string> notes = rux_src_take_damage_notes(rux, &taken);
+                    const std::vector<pdc_damage> notes = rux_src_take_damage_notes(rux, &taken);
                     if (mode == rux_repair_none) {
                         EXPECT_EQ(err, lenient ? 0 : 4376);
                         EXPECT_EQ(tok, lenient ? rux_tok_illegal : -1);
@@ -250,10 +250,13 @@ TEST_F(LexerTest, NamesHoldingNulKeepTheEscapeWhereDamageIsRepaired)
                             EXPECT_EQ(kiv_rux_src_ival(rux), static_cast<int>(strlen(c.name)));
                         }
                         ASSERT_EQ(notes.size(), 1u);
-                        EXPECT_NE(notes[0].find(std::string("the name /") + c.name),
-                                  std::string::npos)
-                            << notes[0];
-                        EXPECT_NE(notes[0].find("holds #00"), std::string::npos) << notes[0];
+                        const std::string &said = notes[0].message;
+                        EXPECT_NE(said.find(std::string("the name /") + c.name), std::string::npos)
+                            << said;
+                        EXPECT_NE(said.find("holds #00"), std::string::npos) << said;
+                        EXPECT_EQ(kiv_pdc_damage_text(notes[0]), said);
+                        EXPECT_EQ(notes[0].offset, 0);
+                        EXPECT_EQ(notes[0].done, pdc_done::kept_as_written);
                     }
                     if (err == 0) {
                         EXPECT_EQ(kiv_rux_src_ntok(rux), rux_tok_name);
@@ -313,16 +316,20 @@ TEST_F(LexerTest, StringsOverTheLimitAreReadUpToIt)
                     EXPECT_EQ(std::string(kiv_rux_src_sval(rux), 10), c.body.substr(0, 10));
                 }
                 size_t taken = 0;
-                const std::vector<std::string> notes = rux_src_take_damage_notes(rux, &taken);
+                const std::vector<pdc_damage> notes = rux_src_take_damage_notes(rux, &taken);
                 if (c.bytes <= 65534) {
                     EXPECT_TRUE(notes.empty());
                 } else {
                     ASSERT_EQ(notes.size(), 1u);
-                    EXPECT_NE(notes[0].find("holds " + std::to_string(c.bytes) +
-                                            " bytes, over the limit of 65534: its first 65534 "
-                                            "bytes read"),
+                    const std::string &said = notes[0].message;
+                    EXPECT_NE(said.find("holds " + std::to_string(c.bytes) +
+                                        " bytes, over the limit of 65534: its first 65534 bytes "
+                                        "read"),
                               std::string::npos)
-                        << notes[0];
+                        << said;
+                    EXPECT_EQ(kiv_pdc_damage_text(notes[0]), said);
+                    EXPECT_EQ(notes[0].offset, 0);
+                    EXPECT_EQ(notes[0].done, pdc_done::read_in_part);
                 }
                 EXPECT_EQ(kiv_rux_src_ntok(rux), rux_tok_name);
                 EXPECT_STREQ(kiv_rux_src_sval(rux), "Next");

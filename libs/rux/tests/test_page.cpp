@@ -427,7 +427,11 @@ TEST_F(PageTree, MalformedNodes)
             rux_page *p = nullptr;
             ASSERT_EQ(raised([&] { p = kiv_rux_get_page(rux, 1); }), 0) << kiv_pdc_get_errmsg(core);
             ASSERT_NE(p, nullptr);
-            const std::vector<std::string> notes = rux_src_take_damage_notes(rux, &taken);
+            std::vector<std::string> notes;
+            for (const pdc_damage &d : rux_src_take_damage_notes(rux, &taken)) {
+                EXPECT_EQ(d.done, pdc_done::read_as_absent);
+                notes.push_back(kiv_pdc_damage_text(d));
+            }
             if (*r.repaired != '\0') {
                 expect_box(p->mediabox, 0, 0, 612, 792);
                 EXPECT_EQ(kiv_rux_pg_get_Rotate(p), 0);

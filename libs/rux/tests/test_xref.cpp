@@ -1,5 +1,6 @@
 #include "../../../tests/cost.h"
 #include "pc_logging.h"
+#include "pdf_build.h"
 #include "pi_errors.h"
 #include "pi_limits.h"
 #include "pi_nav.h"
@@ -20,6 +21,10 @@ using kivtest::RuxTest;
 
 namespace
 {
+
+using kivtest::append_obj;
+using kivtest::xref_row;
+using kivtest::zlib_packed;
 
 class XrefTest : public RuxTest
 {
@@ -64,16 +69,6 @@ size_t count(const std::string &text, const std::string &part)
 }
 
 const std::string CONTENT = "BT /F1 12 Tf 72 712 Td (Hello) Tj ET";
-
-// One row of a cross-reference stream with /W [1 4 2]: type, a 4-byte and a 2-byte field.
-void xref_row(std::string &rows, int type, uint32_t f2, uint16_t f3)
-{
-    rows += char(type);
-    for (int k = 3; k >= 0; --k)
-        rows += char((f2 >> (8 * k)) & 0xFF);
-    rows += char(f3 >> 8);
-    rows += char(f3 & 0xFF);
-}
 
 // Files that open; whether the table was rebuilt and what their content stream holds.
 TEST_F(XrefTest, FixturesOpenReadOrRebuilt)
@@ -546,29 +541,6 @@ TEST_F(XrefTest, ObjectStreamsAndHybridFiles)
     ASSERT_EQ(open_fixture("hybrid.pdf", rux_repair_force), 0);
     EXPECT_EQ(kiv_rux_src_goto_obj(rux, 5), 0);
     EXPECT_EQ(kiv_rux_src_ctok(rux), rux_tok_null);
-}
-
-// data compressed as a zlib stream
-std::string zlib_packed(const std::string &data)
-{
-    uLongf n = compressBound(uLong(data.size()));
-    std::string packed(n, '\0');
-    EXPECT_EQ(compress(reinterpret_cast<Bytef *>(packed.data()), &n,
-                       reinterpret_cast<const Bytef *>(data.data()), uLong(data.size())),
-              Z_OK);
-    packed.resize(n);
-    return packed;
-}
-
-// Appends the next object (numbered from 1 in order) to out and its offset to offs.
-void append_obj(std::string &out, std::vector<size_t> &offs, const std::string &dict,
-                const std::string *stream)
-{
-    offs.push_back(out.size());
-    out += std::to_string(offs.size()) + " 0 obj\n" + dict;
-    if (stream != nullptr)
-        out += "\nstream\n" + *stream + "\nendstream";
-    out += "\nendobj\n";
 }
 
 // A file whose objects 4 and 5 lie in object stream 3 with pad spaces between them (the

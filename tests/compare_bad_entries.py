@@ -27,11 +27,11 @@ import html
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
 import probe_batch
+from probe_batch import words
 
 TIMEOUT = 120
 LIMIT = 65534
@@ -244,10 +244,6 @@ SOUND_ZOLT = [b"length 4\n0 string parent\n1 string parent.alpha\n2 string paren
               b"3 string charlie\n", b"string p-i\n"]
 
 
-def words(data):
-    return collections.Counter(data.decode("utf-8", "replace").split())
-
-
 def kivml_words(xml):
     text = xml.decode("utf-8", "replace")
     return collections.Counter(w for t in re.findall(r"<Text>(.*?)</Text>", text)
@@ -269,11 +265,7 @@ def docinfo(xml):
 
 
 def peer_words(path):
-    a = words(subprocess.run(["pdftotext", "-raw", path, "-"], capture_output=True,
-                             timeout=TIMEOUT).stdout)
-    b = words(subprocess.run(["mutool", "draw", "-q", "-F", "txt", "-o", "-", path],
-                             capture_output=True, timeout=TIMEOUT).stdout)
-    return a & b
+    return probe_batch.peer_words(path, TIMEOUT)
 
 
 def main():

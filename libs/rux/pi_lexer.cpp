@@ -230,10 +230,10 @@ int read_hexstring(rux_context *rux)
     return rux_tok_string;
 }
 
-// "object N: " for a note about the object being read, empty outside objects.
 // The object the lexer reads, -1 when none is known.
 int object_id(rux_context *rux) { return rux->src->curr_id > 0 ? rux->src->curr_id : -1; }
 
+// "object N: " for a note about the object being read, empty outside objects.
 std::string in_object(rux_context *rux)
 {
     const int id = object_id(rux);
@@ -343,12 +343,15 @@ int read_name(rux_context *rux, std::string *t)
     // Where damage is repaired a name holding #00 keeps the escape as written: it names no key
     // or value the reader knows, so its entry is passed over and nothing else is lost.
     const bool keep_nul = rux_src_repairs(rux) && !rux_xref_rebuilding(rux);
-    std::string shown; // the start of the name, for the note
+    // the start of the name, for the note (no allocation: every key of every dictionary is
+    // read here)
+    constexpr int64_t shown_max = 40;
+    char shown[shown_max + 1];
     auto put = [&](int c) {
         if (t)
             t->push_back(static_cast<char>(c));
-        if (shown.size() < 40)
-            shown.push_back(static_cast<char>(c));
+        if (len < shown_max)
+            shown[len] = static_cast<char>(c);
         ++len;
     };
     for (;;) {
@@ -402,9 +405,12 @@ int read_name(rux_context *rux, std::string *t)
         return rux_tok_name;
     if (!keep_nul)
         return lexical_error(rux, 4376);
-    for (char &c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F)
-            c = '?';
+    const int64_t nshown = std::min(len, shown_max);
+    for (int64_t k = 0; k < nshown; ++k)
+        if (static_cast<unsigned char>(shown[k]) < 0x20 ||
+            static_cast<unsigned char>(shown[k]) >= 0x7F)
+            shown[k] = '?';
+    shown[nshown] = '\0';
     rux_src_note_damage(
         rux, s->tpos, pdc_done::kept_as_written,
         in_object(rux) +
@@ -412,7 +418,7 @@ int read_name(rux_context *rux, std::string *t)
                               "the name /%s%s at offset 0x%08llX holds #00, a zero byte no name "
                               "may hold: the '#00' kept as written, so that it matches no key "
                               "or value looked for",
-                              shown.c_str(), len > static_cast<int64_t>(shown.size()) ? "..." : "",
+                              shown, len > nshown ? "..." : "",
                               static_cast<unsigned long long>(s->tpos)));
     return rux_tok_name;
 }
